@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include "varnhelm_host/assets.hpp"
+#include "varnhelm_host/window_host.hpp"
+
+namespace {
+
+using varnhelm::host::Asset;
+
+constexpr Asset kTable[] = {
+    {"/assets/a.js", "text/javascript", "a"},
+    {"/index.html", "text/html", "<p>"},
+};
+
+TEST(Assets, FindsByExactPath) {
+  EXPECT_EQ(varnhelm::host::find_asset(kTable, "/assets/a.js")->data, "a");
+  EXPECT_EQ(varnhelm::host::find_asset(kTable, "/")->path, "/index.html");
+  EXPECT_EQ(varnhelm::host::find_asset(kTable, "")->path, "/index.html");
+  EXPECT_EQ(varnhelm::host::find_asset(kTable, "/assets/../index.html"), nullptr);
+  EXPECT_EQ(varnhelm::host::find_asset(kTable, "/missing"), nullptr);
+  EXPECT_EQ(varnhelm::host::find_asset({}, "/"), nullptr);
+}
+
+TEST(Origin, OnlyTheAppOrigin) {
+  struct Case {
+    const char* uri;
+    bool app;
+  } cases[] = {
+      {"varnhelm://app", true},
+      {"varnhelm://app/", true},
+      {"varnhelm://app/index.html?x=1", true},
+      {"varnhelm://app?x", true},
+      {"varnhelm://app#top", true},
+      {"varnhelm://apple/", false},
+      {"varnhelm://app.evil/", false},
+      {"varnhelm://app@evil/", false},
+      {"https://app/", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(varnhelm::host::is_app_uri(c.uri), c.app) << c.uri;
+}
+
+}  // namespace

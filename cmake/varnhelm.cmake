@@ -1,0 +1,53 @@
+# Shared build settings and the helpers every library and test binary uses.
+
+set(VARNHELM_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
+    -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual -Wimplicit-fallthrough)
+
+add_library(varnhelm_options INTERFACE)
+target_compile_options(varnhelm_options INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX>:${VARNHELM_WARNINGS}>
+  $<$<BOOL:${VARNHELM_WERROR}>:-Werror>)
+target_compile_definitions(varnhelm_options INTERFACE _FILE_OFFSET_BITS=64)
+
+set(_san "")
+if(VARNHELM_ASAN)
+  list(APPEND _san address)
+endif()
+if(VARNHELM_UBSAN)
+  list(APPEND _san undefined)
+endif()
+if(_san)
+  list(JOIN _san "," _san_list)
+  target_compile_options(varnhelm_options INTERFACE -fsanitize=${_san_list} -fno-omit-frame-pointer
+    -fno-sanitize-recover=all)
+  target_link_options(varnhelm_options INTERFACE -fsanitize=${_san_list})
+endif()
+
+# orv_library(<name> [DEPS <targets>...]): a static library from src/*.cpp with
+# its public headers in include/. Tests in tests/*.cpp become <name>-tests.
+function(orv_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  add_library(${name} STATIC ${_sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE varnhelm_options ${ARG_PRIVATE_DEPS})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(_tests)
+    orv_test(${name}-tests SOURCES ${_tests} DEPS ${name} ${ARG_TEST_DEPS})
+  endif()
+endfunction()
+
+# orv_test(<name> SOURCES <files>... [DEPS <targets>...]): a GoogleTest binary
+# whose cases are registered one by one with CTest.
+function(orv_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} varnhelm_options GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    VARNHELM_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VARNHELM_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES TIMEOUT 120)
+endfunction()
