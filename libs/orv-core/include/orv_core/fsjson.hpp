@@ -1,0 +1,37 @@
+// Files that must never be seen half-written. A write goes to a fresh sibling
+// "<name>.<pid>.<ms>.<counter>.tmp" created with the given mode, is flushed,
+// renamed over the target, and the folder is flushed after the rename. A
+// read-only target is never replaced.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+
+#include "orv_core/error.hpp"
+#include "orv_core/json.hpp"
+
+namespace orv_core::fsjson {
+
+inline constexpr mode_t kPrivate = 0600;  // secrets and server data
+inline constexpr mode_t kShared = 0644;   // everything else
+
+// The file's JSON document, or `fallback` when the file does not exist. A
+// byte-order mark is not skipped. Errors name `path`.
+std::expected<Json, error::Error> read_json_or(const std::filesystem::path& path, Json fallback);
+
+// Writes the value's indented ECMAScript text (no trailing line feed).
+std::expected<void, error::Error> write_json_atomic(const std::filesystem::path& path,
+                                                    const Json& value, mode_t mode);
+
+// Replaces the file with exactly `bytes`; readers see the old or the new file.
+std::expected<void, error::Error> write_bytes_atomic(const std::filesystem::path& path,
+                                                     std::string_view bytes, mode_t mode);
+
+// The temporary sibling used for one write (exposed for tests).
+std::filesystem::path temp_path_for(const std::filesystem::path& path, long pid,
+                                    unsigned long long millis, unsigned long long counter);
+
+}  // namespace orv_core::fsjson

@@ -1,0 +1,44 @@
+// The program's one JSON value model and reader. Values are
+// nlohmann::ordered_json (objects keep insertion order); every library reads
+// JSON through this module and writes it through jsjson.hpp.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace orv_core {
+
+using Json = nlohmann::ordered_json;
+
+}  // namespace orv_core
+
+namespace orv_core::json {
+
+struct ParseError {
+  std::string message;  // reader's message, ending in " at line L column C"
+  std::size_t line = 0;
+  std::size_t column = 0;
+};
+
+// Parses one JSON document (surrounding white space allowed). Integers are held
+// as unsigned 64-bit when non-negative, signed when negative; numbers with a
+// fraction or exponent, or beyond 64 bits, as doubles. A repeated key keeps its
+// first position and takes the last value. Invalid UTF-8 inside strings is an
+// error. Never throws.
+std::expected<Json, ParseError> parse(std::string_view text);
+
+// As parse(), but a key repeated within one object is an error.
+std::expected<Json, ParseError> parse_strict(std::string_view text);
+
+// Structural equality that keeps integers and doubles apart (1 != 1.0), while
+// 5 held unsigned equals 5 held signed. Object member order is ignored.
+bool same(const Json& a, const Json& b);
+
+// The number as a double when the value is any kind of number.
+std::optional<double> as_double(const Json& value);
+
+}  // namespace orv_core::json
