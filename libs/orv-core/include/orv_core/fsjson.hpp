@@ -6,9 +6,13 @@
 
 #include <sys/types.h>
 
+#include <concepts>
+#include <exception>
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "orv_core/error.hpp"
 #include "orv_core/json.hpp"
@@ -18,6 +22,9 @@ namespace orv_core::fsjson {
 inline constexpr mode_t kPrivate = 0600;  // secrets and server data
 inline constexpr mode_t kShared = 0644;   // everything else
 
+// The whole file. Errors name `path`; a missing file is_not_found().
+std::expected<std::string, error::Error> read_bytes(const std::filesystem::path& path);
+
 // The file's JSON document, or `fallback` when the file does not exist. A
 // byte-order mark is not skipped. Errors name `path`.
 std::expected<Json, error::Error> read_json_or(const std::filesystem::path& path, Json fallback);
@@ -25,6 +32,21 @@ std::expected<Json, error::Error> read_json_or(const std::filesystem::path& path
 // Writes the value's indented ECMAScript text (no trailing line feed).
 std::expected<void, error::Error> write_json_atomic(const std::filesystem::path& path,
                                                     const Json& value, mode_t mode);
+
+// The same for any value nlohmann can convert; a failed conversion is the
+// JSON error naming `path`, and nothing is written.
+template <class T>
+  requires(!std::same_as<std::remove_cvref_t<T>, Json>)
+std::expected<void, error::Error> write_json_atomic(const std::filesystem::path& path,
+                                                    const T& value, mode_t mode) {
+  Json json;
+  try {
+    json = Json(value);
+  } catch (const std::exception& e) {
+    return std::unexpected(error::Error(error::Json{path, e.what()}));
+  }
+  return write_json_atomic(path, json, mode);
+}
 
 // Replaces the file with exactly `bytes`; readers see the old or the new file.
 std::expected<void, error::Error> write_bytes_atomic(const std::filesystem::path& path,

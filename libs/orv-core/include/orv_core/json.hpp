@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,9 @@ struct ParseError {
 // Parses one JSON document (surrounding white space allowed). Integers are held
 // as unsigned 64-bit when non-negative, signed when negative; numbers with a
 // fraction or exponent, or beyond 64 bits, as doubles. A repeated key keeps its
-// first position and takes the last value. Invalid UTF-8 inside strings is an
-// error. Never throws.
+// first position and takes the last value. Invalid UTF-8 inside strings, a
+// leading byte-order mark and nesting deeper than 128 arrays or objects are
+// errors. Columns count bytes from 1. Never throws.
 std::expected<Json, ParseError> parse(std::string_view text);
 
 // As parse(), but a key repeated within one object is an error.

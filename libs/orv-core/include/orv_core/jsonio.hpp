@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
+#include "orv_core/error.hpp"
+#include "orv_core/fsjson.hpp"
 #include "orv_core/json.hpp"
 
 namespace orv_core::jsonio {
@@ -27,5 +30,25 @@ std::expected<std::optional<Json>, IoError> read_json(const std::filesystem::pat
 
 std::expected<void, IoError> write_json(const std::filesystem::path& path, const Json& value,
                                         mode_t mode);
+
+// As above for any value nlohmann can convert.
+template <class T>
+  requires(!std::same_as<std::remove_cvref_t<T>, Json>)
+std::expected<void, IoError> write_json(const std::filesystem::path& path, const T& value,
+                                        mode_t mode);
+
+// An OS error keeps its code and message (the path is dropped); any other
+// foundation error becomes Kind::Other with its full display text.
+IoError from_error(const error::Error& e);
+
+template <class T>
+  requires(!std::same_as<std::remove_cvref_t<T>, Json>)
+std::expected<void, IoError> write_json(const std::filesystem::path& path, const T& value,
+                                        mode_t mode) {
+  if (auto written = fsjson::write_json_atomic(path, value, mode); !written) {
+    return std::unexpected(from_error(written.error()));
+  }
+  return {};
+}
 
 }  // namespace orv_core::jsonio

@@ -1,0 +1,171 @@
+#include "orv_core/fsjson.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+
+#include "orv_core/jsjson.hpp"
+
+namespace orv_core::fsjson {
+namespace {
+
+std::atomic<std::uint64_t> g_write_counter{0};
+
+// write(2) accepting nothing for a non-empty buffer has no errno of its own.
+class WriteZeroCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "write"; }
+  std::string message(int) const override { return "failed to write whole buffer"; }
+};
+
+std::error_code write_zero() {
+  static const WriteZeroCategory category;
+  return {1, category};
+}
+
+std::error_code last_error() { return error::from_errno(errno); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+std::error_code write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) return write_zero();
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+unsigned long long now_millis() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<unsigned long long>(ms);
+}
+
+// Another program's rename would replace a file whose mode has no write bit;
+// such a target is meant to stay as it is.
+bool is_read_only(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return (st.st_mode & 0222) == 0;
+}
+
+// Makes the rename itself durable. The content was flushed before the rename
+// and is in place either way, so a failure here does not fail the write.
+void sync_folder(const std::filesystem::path& folder) {
+  const Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
+}
+
+// Writes, flushes and closes the new temporary, then renames it over `path`.
+std::error_code fill_and_rename(Fd& fd, const std::filesystem::path& path,
+                                const std::filesystem::path& temp, std::string_view bytes) {
+  if (auto ec = write_all(fd.get(), bytes)) return ec;
+  if (::fsync(fd.get()) != 0) return last_error();
+  fd.reset();
+  if (is_read_only(path)) return std::make_error_code(std::errc::permission_denied);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return last_error();
+  return {};
+}
+
+std::error_code write_via_temp(const std::filesystem::path& path, const std::filesystem::path& temp,
+                               std::string_view bytes, mode_t mode) {
+  // O_EXCL: a file that already has this name is not ours to overwrite.
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!fd.valid()) return last_error();
+  auto ec = fill_and_rename(fd, path, temp, bytes);
+  if (ec) ::unlink(temp.c_str());
+  return ec;
+}
+
+}  // namespace
+
+std::expected<std::string, error::Error> read_bytes(const std::filesystem::path& path) {
+  const auto fail = error::io(path);
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(fail(last_error()));
+  std::string bytes;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(fail(last_error()));
+    }
+    if (n == 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+std::expected<Json, error::Error> read_json_or(const std::filesystem::path& path, Json fallback) {
+  auto bytes = read_bytes(path);
+  if (!bytes) {
+    if (bytes.error().is_not_found()) return fallback;
+    return std::unexpected(std::move(bytes.error()));
+  }
+  auto value = json::parse(*bytes);
+  if (!value) return std::unexpected(error::Error(error::Json{path, std::move(value.error().message)}));
+  return std::move(*value);
+}
+
+std::expected<void, error::Error> write_json_atomic(const std::filesystem::path& path,
+                                                    const Json& value, mode_t mode) {
+  return write_bytes_atomic(path, jsjson::to_js_value_string(value), mode);
+}
+
+std::expected<void, error::Error> write_bytes_atomic(const std::filesystem::path& path,
+                                                     std::string_view bytes, mode_t mode) {
+  const auto parent = path.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return std::unexpected(error::Error(error::Io{parent, ec}));
+  }
+
+  const auto counter = g_write_counter.fetch_add(1, std::memory_order_relaxed);
+  const auto temp = temp_path_for(path, static_cast<long>(::getpid()), now_millis(), counter);
+  if (auto ec = write_via_temp(path, temp, bytes, mode)) {
+    return std::unexpected(error::Error(error::Io{path, ec}));
+  }
+  sync_folder(parent);
+  return {};
+}
+
+std::filesystem::path temp_path_for(const std::filesystem::path& path, long pid,
+                                    unsigned long long millis, unsigned long long counter) {
+  auto temp = path;
+  temp += fmt::format(".{}.{}.{}.tmp", pid, millis, counter);
+  return temp;
+}
+
+}  // namespace orv_core::fsjson

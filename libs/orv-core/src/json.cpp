@@ -1,0 +1,241 @@
+#include "orv_core/json.hpp"
+
+#include <fmt/format.h>
+
+#include "orv_core/jsjson.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
+namespace orv_core::json {
+namespace {
+
+// Nesting deeper than this is refused: every consumer of a document (writer,
+// comparison, stores) walks it recursively, and input comes from outside.
+constexpr std::size_t kMaxDepth = 128;
+
+// A byte iterator that publishes how far the lexer has read, so that errors
+// raised from the SAX callbacks (which get no position) can still name one.
+class CountingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator(const char* p, const char** sink) : p_(p), sink_(sink) {}
+
+  reference operator*() const { return *p_; }
+  CountingIterator& operator++() {
+    *sink_ = ++p_;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator old = *this;
+    ++*this;
+    return old;
+  }
+  bool operator==(const CountingIterator& other) const { return p_ == other.p_; }
+
+ private:
+  const char* p_;
+  const char** sink_;
+};
+
+// nlohmann's message is "[json.exception.<kind>.<id>] parse error at line L,
+// column C: <description>; last read: '<token>'". Keep the description only:
+// the position is added in our own form and the token can be a whole string.
+std::string description(std::string_view what) {
+  if (auto end = what.find("] "); what.starts_with("[json.exception.") && end != what.npos) {
+    what.remove_prefix(end + 2);
+  }
+  if (what.starts_with("parse error")) {
+    if (auto colon = what.find(": "); colon != what.npos) what.remove_prefix(colon + 2);
+  }
+  if (auto token = what.find("; last read: "); token != what.npos) what = what.substr(0, token);
+  // "number overflow parsing '<token>'": the token can be arbitrarily long.
+  if (what.starts_with("number overflow")) return "number out of range";
+  return std::string(what);
+}
+
+// Line and column (both from 1, columns in bytes) of the byte at `offset`.
+ParseError located(std::string_view text, std::size_t offset, std::string_view what) {
+  offset = std::min(offset, text.size());
+  const auto before = text.substr(0, offset);
+  const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  const auto nl = before.rfind('\n');
+  const std::size_t column = nl == before.npos ? offset + 1 : offset - nl;
+  return {fmt::format("{} at line {} column {}", what, line, column), line, column};
+}
+
+class Builder {
+ public:
+  Builder(std::string_view text, bool strict, const char* const* cursor)
+      : text_(text), strict_(strict), cursor_(cursor) {}
+
+  bool null() { return scalar(Json(nullptr)); }
+  bool boolean(bool v) { return scalar(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return scalar(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return scalar(Json(v)); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return scalar(Json(v)); }
+  bool string(Json::string_t& v) { return scalar(Json(std::move(v))); }
+  bool binary(Json::binary_t& v) { return scalar(Json::binary(std::move(v))); }
+
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(Json::string_t& k) {
+    Json& object = *stack_.back();
+    if (strict_ && object.contains(k)) {
+      std::string what = "duplicate key ";
+      jsjson::write_str(what, k);
+      fail(what);
+      return false;
+    }
+    // A repeated key keeps its first position and takes the later value.
+    member_ = &object[std::move(k)];
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string&, const Json::exception& e) {
+    // `position` counts the bytes read, the offending one included.
+    error_ = located(text_, position == 0 ? 0 : position - 1, description(e.what()));
+    return false;
+  }
+
+  Json take() { return std::move(root_); }
+  const std::optional<ParseError>& error() const { return error_; }
+
+ private:
+  Json* put(Json v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Json& top = *stack_.back();
+    if (top.is_array()) {
+      top.push_back(std::move(v));
+      return &top.back();
+    }
+    *member_ = std::move(v);
+    return member_;
+  }
+
+  bool scalar(Json v) {
+    put(std::move(v));
+    return true;
+  }
+
+  bool open(Json container) {
+    if (stack_.size() == kMaxDepth) {
+      fail("recursion limit exceeded");
+      return false;
+    }
+    stack_.push_back(put(std::move(container)));
+    return true;
+  }
+
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  // An error found by us rather than by the lexer: the last byte read is the
+  // end of the offending key or the opening bracket.
+  void fail(std::string_view what) {
+    const auto read = static_cast<std::size_t>(*cursor_ - text_.data());
+    error_ = located(text_, read == 0 ? 0 : read - 1, what);
+  }
+
+  std::string_view text_;
+  bool strict_;
+  const char* const* cursor_;
+  Json root_;
+  std::vector<Json*> stack_;
+  Json* member_ = nullptr;
+  std::optional<ParseError> error_;
+};
+
+std::expected<Json, ParseError> run(std::string_view text, bool strict) {
+  // The lexer would skip a byte-order mark silently; a document must not
+  // start with one.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(located(text, 0, "expected value"));
+
+  const char* cursor = text.data();
+  Builder builder(text, strict, &cursor);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(CountingIterator(text.data(), &cursor),
+                         CountingIterator(text.data() + text.size(), &cursor), &builder);
+  } catch (const Json::exception& e) {
+    return std::unexpected(located(text, static_cast<std::size_t>(cursor - text.data()),
+                                   description(e.what())));
+  }
+  if (builder.error()) return std::unexpected(*builder.error());
+  if (!ok) return std::unexpected(located(text, text.size(), "invalid JSON"));
+  return builder.take();
+}
+
+bool same_number(const Json& a, const Json& b) {
+  if (a.is_number_float() || b.is_number_float()) {
+    return a.is_number_float() && b.is_number_float() &&
+           a.get_ref<const Json::number_float_t&>() == b.get_ref<const Json::number_float_t&>();
+  }
+  // Both are integers, held signed or unsigned.
+  const bool a_neg = a.is_number_integer() && !a.is_number_unsigned() &&
+                     a.get_ref<const Json::number_integer_t&>() < 0;
+  const bool b_neg = b.is_number_integer() && !b.is_number_unsigned() &&
+                     b.get_ref<const Json::number_integer_t&>() < 0;
+  if (a_neg || b_neg) {
+    return a_neg && b_neg &&
+           a.get_ref<const Json::number_integer_t&>() == b.get_ref<const Json::number_integer_t&>();
+  }
+  return a.get<Json::number_unsigned_t>() == b.get<Json::number_unsigned_t>();
+}
+
+}  // namespace
+
+std::expected<Json, ParseError> parse(std::string_view text) { return run(text, false); }
+
+std::expected<Json, ParseError> parse_strict(std::string_view text) { return run(text, true); }
+
+bool same(const Json& a, const Json& b) {
+  if (a.is_number() && b.is_number()) return same_number(a, b);
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Json::value_t::array: {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!same(a[i], b[i])) return false;
+      }
+      return true;
+    }
+    case Json::value_t::object: {
+      if (a.size() != b.size()) return false;
+      for (auto it = a.begin(); it != a.end(); ++it) {
+        auto other = b.find(it.key());
+        if (other == b.end() || !same(*it, *other)) return false;
+      }
+      return true;
+    }
+    default:
+      return a == b;
+  }
+}
+
+std::optional<double> as_double(const Json& value) {
+  if (value.is_number_float()) return value.get_ref<const Json::number_float_t&>();
+  if (value.is_number_unsigned()) {
+    return static_cast<double>(value.get_ref<const Json::number_unsigned_t&>());
+  }
+  if (value.is_number_integer()) {
+    return static_cast<double>(value.get_ref<const Json::number_integer_t&>());
+  }
+  return std::nullopt;
+}
+
+}  // namespace orv_core::json

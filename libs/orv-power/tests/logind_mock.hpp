@@ -1,0 +1,105 @@
+// A private D-Bus daemon with python-dbusmock's logind template on it, and a
+// client that drives the mock. Started once per test binary.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "orv_power/logind.hpp"
+
+namespace orv_power::testing {
+
+// A child process, stopped with SIGTERM when dropped and when the test binary
+// dies.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, GSubprocessFlags flags,
+        const std::string& system_bus = {});
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  GSubprocess* get() const { return process_; }
+
+ private:
+  GSubprocess* process_ = nullptr;
+};
+
+// dbus-daemon with the session configuration, on a fresh socket.
+class PrivateBus {
+ public:
+  PrivateBus();
+  const std::string& address() const { return address_; }
+
+ private:
+  Child daemon_;
+  std::string address_;
+};
+
+// (what, who, why, mode) of each inhibitor the mock holds.
+using Inhibitor = std::tuple<std::string, std::string, std::string, std::string>;
+
+class LogindMock {
+ public:
+  LogindMock();
+  ~LogindMock();
+
+  logind::Endpoint endpoint() const { return {.bus_address = bus_.address()}; }
+
+  // Back to the template's state: no sessions, no GetSessionByPID.
+  void reset();
+  // Adds a session and returns its object path.
+  std::string add_session(const std::string& id, bool locked);
+  void set_locked(const std::string& session_path, bool locked);
+  // Answers GetSessionByPID with `session_path` for our pid only.
+  void answer_session_by_pid(const std::string& session_path);
+  std::vector<Inhibitor> inhibitors();
+  // How often LockedHint of the session has been read so far.
+  int lock_reads(const std::string& session_path) const;
+
+ private:
+  GVariant* call(const char* path, const char* iface, const char* method, GVariant* args,
+                 const char* reply_type);
+
+  PrivateBus bus_;
+  std::filesystem::path log_;
+  Child mock_;
+  GDBusConnection* client_ = nullptr;
+};
+
+// One mock for the whole binary.
+LogindMock& logind_mock();
+
+// Polls `done` every few milliseconds until it holds or `limit` passes.
+bool eventually(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(3));
+
+// Threads of this process whose name is `name`. A thread started by a named
+// thread carries that name until it renames itself, so callers poll.
+int threads_named(const std::string& name);
+
+// Open pipe descriptors of this process; a held inhibitor is one.
+int open_pipes();
+
+// A socket that accepts connections and never answers: a hung bus.
+class SilentSocket {
+ public:
+  SilentSocket();
+  SilentSocket(const SilentSocket&) = delete;
+  SilentSocket& operator=(const SilentSocket&) = delete;
+  ~SilentSocket();
+  std::string address() const { return "unix:path=" + path_.string(); }
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+}  // namespace orv_power::testing
