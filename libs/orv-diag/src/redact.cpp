@@ -1,0 +1,137 @@
+#include "orv_diag/redact.hpp"
+
+#include <array>
+#include <optional>
+
+#include "orv_core/utf8.hpp"
+#include "pattern.hpp"
+#include "unicode.hpp"
+
+namespace orv_diag::redact {
+namespace {
+
+using pattern::Match;
+using pattern::Pattern;
+
+// Key words of key=value pairs.
+constexpr std::string_view kKeys =
+    "password|passwd|passphrase|pwd|secret|token|api[_-]?key|apikey|access[_-]?key|"
+    "private[_-]?key|passcode|otp|totp";
+
+// A value: an earlier "[omitted]", a double-quoted string with backslash
+// escapes, a single-quoted string, or a bare run up to a separator. The
+// double-quoted form is possessive; it has one way to match only, and this
+// keeps long quoted strings off the backtracking stack.
+constexpr std::string_view kValue =
+    R"re(\[omitted\]|"(?:[^"\\]++|\\.)*+"|'[^']*'|[^\s,;&"'}\])]+)re";
+
+enum class Kind { Whole, Label, Url, KeepLabel };
+
+struct Rule {
+  Pattern pattern;
+  Kind kind;
+};
+
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::string s;
+  for (auto p : parts) s.append(p);
+  return s;
+}
+
+struct Rules {
+  std::array<Rule, 9> list{{
+      // The body is walked a run of non-hyphens at a time (an end line can
+      // only begin at a hyphen), lazily up to the first end line or the end.
+      {Pattern(R"re(-----BEGIN [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----(?:[^-]++|-)*?(?:-----END [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----|\z))re"),
+       Kind::Whole},
+      {Pattern(concat({R"re((?i)(\bauthorization["']?\s*[:=]\s*)(?:)re", kValue,
+                       R"re()(?:\s+[^\s,;"']+)?)re"})),
+       Kind::Label},
+      {Pattern(R"re((?i)(\bBearer\s+)[A-Za-z0-9._~+/=\-]+)re"), Kind::Label},
+      {Pattern(R"re((?i)(\bBasic\s+)[A-Za-z0-9+/=]{8,})re"), Kind::Label},
+      {Pattern(R"re((?i)(\b[a-z][a-z0-9+.\-]*://[^/\s:@"']*):[^/\s"']*@)re"), Kind::Url},
+      {Pattern(concat({R"re((?i)(\bsshpass\s+-p\s*)()re", kValue, ")"})), Kind::KeepLabel},
+      {Pattern(concat(
+           {R"re((?i)(--(?:password|passwd|passphrase|pwd|token|secret|api-key|apikey)(?:=|\s+))()re",
+            kValue, ")"})),
+       Kind::KeepLabel},
+      {Pattern(concat({R"re((?i)(\b(?:[A-Za-z0-9]+[_.-])*(?:)re", kKeys,
+                       R"re()(?:[_.-][A-Za-z0-9]+)*["']?\s*[:=]\s*)()re", kValue, ")"})),
+       Kind::KeepLabel},
+      {Pattern(R"re(\b(?:gh[pousr]_[A-Za-z0-9]{20,}|github_pat_[A-Za-z0-9_]{20,}|glpat-[A-Za-z0-9_\-]{20,}|(?:AKIA|ASIA|AGPA|AIDA|AROA|ANPA|ANVA)[A-Z0-9]{16}|sk-[A-Za-z0-9_\-]{16,}|xox[abprs]-[A-Za-z0-9\-]{10,}|AIza[0-9A-Za-z_\-]{35}|eyJ[A-Za-z0-9_\-]{8,}\.[A-Za-z0-9_\-]{8,}\.[A-Za-z0-9_\-]*))re"),
+       Kind::Whole},
+  }};
+};
+
+const Rules& rules() {
+  // Built once, never freed: loggers on other threads may run during exit.
+  static const Rules* built = new Rules();
+  return *built;
+}
+
+const Pattern& secret_key_pattern() {
+  static const Pattern* built = new Pattern(
+      R"re((?i)pass(word|wd|phrase)?$|(^|[_.\-])pwd$|secret|private[^\n\r]?key|token|answer|otp$|api[_-]?key)re");
+  return *built;
+}
+
+// A value that is already the marker, quotes aside, is kept as written.
+std::string keep_label(std::string_view subject, const Match& m) {
+  std::string_view value = m.group(subject, 2);
+  while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.remove_suffix(1);
+  if (value == kOmitted) return std::string(m.group(subject, 0));
+  return concat({m.group(subject, 1), kOmitted});
+}
+
+pattern::Result<std::optional<std::string>> apply(std::string_view text, const Rule& rule) {
+  return rule.pattern.replace_all(text, [&](const Match& m) -> std::string {
+    switch (rule.kind) {
+      case Kind::Whole:
+        return std::string(kOmitted);
+      case Kind::Label:
+        return concat({m.group(text, 1), kOmitted});
+      case Kind::Url:
+        return concat({m.group(text, 1), ":", kOmitted, "@"});
+      case Kind::KeepLabel:
+        return keep_label(text, m);
+    }
+    return std::string(kOmitted);
+  });
+}
+
+}  // namespace
+
+std::string secrets(std::string_view text) {
+  std::string current;
+  bool owned = false;  // `view` shows `current`
+  std::string_view view = text;
+  if (!orv_core::utf8::is_valid(text)) {
+    current = unicode::lossy(text);
+    view = current;
+    owned = true;
+  }
+  for (const Rule& rule : rules().list) {
+    auto result = apply(view, rule);
+    if (!result) return std::string(kOmitted);  // fail closed
+    if (*result) {
+      current = std::move(**result);
+      view = current;
+      owned = true;
+    }
+  }
+  if (owned) return current;
+  return std::string(view);
+}
+
+bool is_secret_key(std::string_view name) {
+  std::string valid;
+  if (!orv_core::utf8::is_valid(name)) {
+    valid = unicode::lossy(name);
+    name = valid;
+  }
+  auto found = secret_key_pattern().is_match(name);
+  return !found || *found;  // a search that gave up counts as secret
+}
+
+}  // namespace orv_diag::redact
