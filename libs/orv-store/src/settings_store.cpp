@@ -1,0 +1,83 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "orv_core/fsjson.hpp"
+#include "orv_store/settings.hpp"
+#include "orv_store/settings_sanitize.hpp"
+
+namespace orv_store::settings {
+namespace {
+
+// One settings file per process: every change to it goes through this lock.
+std::mutex& write_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
+SettingsStore::SettingsStore(std::filesystem::path path, orv_core::Platform platform)
+    : path_(std::move(path)), platform_(platform) {}
+
+SettingsStore SettingsStore::with_policy(std::shared_ptr<const SettingsPolicy> policy) && {
+  policy_ = std::move(policy);
+  return std::move(*this);
+}
+
+std::expected<AppSettings, error::Error> SettingsStore::load() const {
+  AppSettings settings;
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err != ENOENT) {
+      return std::unexpected(error::Error(
+          orv_core::error::Error(orv_core::error::Io{path_, orv_core::error::from_errno(err)})));
+    }
+    settings = default_settings(platform_);
+  } else {
+    // A file removed since the stat reads as an empty document.
+    auto doc = orv_core::fsjson::read_json_or(path_, Json::object());
+    if (!doc) return std::unexpected(error::Error(std::move(doc.error())));
+    settings = sanitize_settings(*doc, platform_);
+  }
+  if (policy_) settings = policy_->apply(std::move(settings));
+  return settings;
+}
+
+AppSettings SettingsStore::preview(const Json& document) const {
+  AppSettings settings = sanitize_settings(document, platform_);
+  if (policy_) settings = policy_->apply(std::move(settings));
+  return settings;
+}
+
+std::expected<AppSettings, error::Error> SettingsStore::save_locked(const Json& document) const {
+  // Replacing a file we could not read would throw away whatever it holds.
+  if (auto current = orv_core::fsjson::read_bytes(path_);
+      !current && !current.error().is_not_found()) {
+    return std::unexpected(error::Error(std::move(current.error())));
+  }
+  AppSettings settings = preview(document);
+  if (auto written = orv_core::fsjson::write_json_atomic(path_, settings.serialize(),
+                                                         orv_core::fsjson::kShared);
+      !written) {
+    return std::unexpected(error::Error(std::move(written.error())));
+  }
+  return settings;
+}
+
+std::expected<AppSettings, error::Error> SettingsStore::save(const Json& document) const {
+  const std::lock_guard lock(write_lock());
+  return save_locked(document);
+}
+
+std::expected<AppSettings, error::Error> SettingsStore::update(
+    const std::function<Json(const AppSettings& current)>& change) const {
+  const std::lock_guard lock(write_lock());
+  auto current = load();
+  if (!current) return std::unexpected(std::move(current.error()));
+  return save_locked(change(*current));
+}
+
+}  // namespace orv_store::settings

@@ -1,0 +1,11 @@
+// Identifiers for new catalogue records and favourites.
+#pragma once
+
+#include <string>
+
+namespace orv_store::uuid {
+
+// A random version-4 UUID: 36 lower-case hexadecimal characters with hyphens.
+std::string new_v4();
+
+}  // namespace orv_store::uuid
