@@ -1,0 +1,22 @@
+// Standard base64 (RFC 4648 alphabet, "=" padding). The decoder accepts only
+// canonical text: padding present and correct, no set bits after the last
+// character's data. Decoded bytes are held as secret, since some encoded
+// values (a bare data key) are.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "orv_vault/secret.hpp"
+
+namespace orv_vault::base64 {
+
+std::string encode(std::span<const std::uint8_t> bytes);
+
+// The bytes, or the decoder's message ("Invalid symbol 46, offset 3.").
+std::expected<SecretBytes, std::string> decode(std::string_view text);
+
+}  // namespace orv_vault::base64

@@ -1,0 +1,67 @@
+// The vault's primitives: AES-256-GCM sealing, scrypt key derivation and the
+// secure random source. A sealed value is nonce (12) | tag (16) | ciphertext,
+// in base64 when it is text; its associated data binds it to its place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orv_vault/error.hpp"
+#include "orv_vault/secret.hpp"
+#include "orv_vault/types.hpp"
+
+namespace orv_vault::crypto {
+
+using Key = std::span<const std::uint8_t>;  // 32 bytes
+
+inline constexpr std::size_t kKeyLen = 32;
+inline constexpr std::size_t kNonceLen = 12;
+inline constexpr std::size_t kTagLen = 16;
+inline constexpr std::size_t kOverhead = kNonceLen + kTagLen;
+// The largest N × r × 128 a derivation may need (256 MiB).
+inline constexpr std::uint64_t kMaxScryptBytes = 268435456;
+
+// Bytes from the cryptographically secure generator. A generator that cannot
+// deliver ends the process: nothing may go on with predictable keys.
+void random_bytes(std::span<std::uint8_t> out);
+SecretBytes random_key();
+
+// A fresh nonce, the tag, then the ciphertext: 28 bytes more than `plaintext`.
+std::vector<std::uint8_t> encrypt(Key key, std::span<const std::uint8_t> plaintext,
+                                  std::string_view aad);
+
+// Fails with "bad ciphertext" (shorter than 28 bytes) or "Unsupported state or
+// unable to authenticate data" (the tag does not verify).
+std::expected<SecretBytes, error::VaultError> decrypt(Key key, std::span<const std::uint8_t> data,
+                                                      std::string_view aad);
+
+// The base64 text of encrypt().
+std::string seal(Key key, std::span<const std::uint8_t> plaintext, std::string_view aad);
+std::string seal(Key key, std::string_view plaintext, std::string_view aad);
+
+// Opens a sealed text ("bad base64: ..." when it does not decode); invalid
+// UTF-8 in the plaintext becomes U+FFFD.
+std::expected<SecretString, error::VaultError> open(Key key, std::string_view text,
+                                                    std::string_view aad);
+
+// The same, keeping the plaintext's bytes as they are.
+std::expected<SecretBytes, error::VaultError> open_bytes(Key key, std::string_view text,
+                                                         std::string_view aad);
+
+// scrypt with a 32-byte output, after checking the salt and the costs.
+std::expected<SecretBytes, error::VaultError> derive_key_raw(std::span<const std::uint8_t> secret,
+                                                             const types::KdfParams& params);
+
+// The password normalised to Unicode NFC, then derive_key_raw on its UTF-8.
+std::expected<SecretBytes, error::VaultError> derive_key(std::string_view password,
+                                                         const types::KdfParams& params);
+
+// The text in Unicode normalisation form C; invalid UTF-8 becomes U+FFFD.
+SecretString nfc(std::string_view text);
+
+}  // namespace orv_vault::crypto

@@ -1,0 +1,117 @@
+// The vault's state and the steps its operations share.
+//
+// Two locks: `op` lets one changing operation run at a time, for its whole
+// length (scrypt, the secret store and file writes included); `state` guards
+// `inner` and is held only to read it or to adopt a change. An operation that
+// holds `op` may read `inner` without `state`, since nothing else changes it;
+// it writes `inner` only under `state`.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orv_vault/vault.hpp"
+
+namespace orv_vault::vault {
+
+using Clock = std::chrono::steady_clock;
+using types::StoredAccount;
+using types::VaultFileV2;
+
+// Associated data of the data key wrapped under a master key.
+inline constexpr std::string_view kWrapLabel = "vh-master";
+// ... under a recovery key, and of the list of previous data keys.
+inline constexpr std::string_view kRecoveryLabel = "vh-recovery-v1";
+inline constexpr std::string_view kPrevKeysLabel = "vh-prev-keys-1";
+static_assert(kWrapLabel.size() == 9 && kRecoveryLabel.size() == 14 && kPrevKeysLabel.size() == 14);
+
+inline constexpr std::size_t kMaxPrevKeys = 4;
+
+// The sealed fields of an account, in their re-sealing order.
+enum class Field { Secret, PrivateKey, Certificate, LoginPassword, External };
+inline constexpr Field kSealedFields[] = {Field::Secret, Field::PrivateKey, Field::Certificate,
+                                          Field::LoginPassword, Field::External};
+
+std::string aad_for(const StoredAccount& account, Field field);
+std::optional<std::string>& field_of(StoredAccount& account, Field field);
+const std::optional<std::string>& field_of(const StoredAccount& account, Field field);
+
+struct Inner {
+  std::optional<VaultFileV2> file;
+  std::vector<AutoEvent> events;
+  std::optional<std::string> load_error;
+  std::optional<Clock::time_point> master_locked_until;
+  std::optional<Clock::time_point> recovery_locked_until;
+  std::uint32_t master_failures = 0;
+  std::uint32_t recovery_failures = 0;
+  std::optional<SecretBytes> data_key;
+  bool os_key_mismatch = false;
+};
+
+struct MasterOpen {
+  SecretBytes data_key;
+  SecretBytes master_key;
+};
+
+struct Vault::Impl {
+  using Read = std::shared_lock<std::shared_mutex>;
+  using Write = std::unique_lock<std::shared_mutex>;
+
+  explicit Impl(VaultOptions o) : opt(std::move(o)) {}
+
+  VaultOptions opt;
+  mutable std::mutex op;
+  mutable std::shared_mutex state;
+  Inner inner;
+
+  const os::OsSecretStore& store() const { return *opt.store; }
+
+  // The steps below expect `op` (or, for the const ones, `state`) held.
+  VaultStatus status_of() const;
+  VaultAccountInfo info_in(const StoredAccount& account) const;
+  std::optional<VaultAccountInfo> info_of_id(std::string_view id) const;
+  const StoredAccount* find(std::string_view id) const;
+  // The master requirement blocks secrets of a loaded file without master.
+  bool master_missing() const;
+
+  Result<void> create();
+  Result<std::optional<SecretBytes>> unlock_locked(std::optional<std::string_view> password);
+  Result<MasterOpen> check_master(std::string_view password);
+  Result<void> commit(VaultFileV2 file);
+  Result<void> commit_accounts(std::vector<StoredAccount> accounts);
+  void adopt_key(SecretBytes key);
+  void push_event(AutoEvent event);
+
+  std::filesystem::path sibling(std::string_view name) const;
+  std::vector<std::string> existing_backups() const;
+  std::vector<std::string> unprotected_backups() const;
+  std::vector<std::string> purge_files(const std::vector<std::string>& names) const;
+  void purge_and_note();
+  void purge_stale_backups();
+
+  // The previous data keys of a pending rotation, newest first.
+  std::vector<SecretBytes> previous_keys(const VaultFileV2& file, crypto::Key current) const;
+  // A fresh recovery slot for `data_key`, with its code.
+  Result<std::pair<types::RecoverySlot, SecretString>> new_recovery_slot(crypto::Key data_key) const;
+};
+
+// Puts into `file` the data key wrapped under `master_key` and, when it is
+// available, the store.
+Result<void> wrap_into(const os::OsSecretStore& store, VaultFileV2& file, crypto::Key data_key,
+                       crypto::Key master_key);
+
+// The base64 of 16 fresh random bytes.
+std::string new_salt();
+
+// A rendered message as a vault failure.
+VaultError message(const char* key);
+
+// Whole seconds until `until`, rounded up, at least 1.
+std::uint64_t seconds_left(Clock::time_point until, Clock::time_point now);
+
+}  // namespace orv_vault::vault

@@ -1,0 +1,72 @@
+// Key descriptions and certificates of key accounts.
+#include "orv_vault/crypto.hpp"
+#include "text.hpp"
+#include "vault_impl.hpp"
+
+namespace orv_vault::vault {
+namespace {
+
+// Trims Unicode white space (unlike js_trim, U+FEFF stays).
+std::string_view trim_white_space(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    const auto d = text::decode_at(s, begin);
+    if (!d.code_point || !text::is_white_space(*d.code_point)) break;
+    begin += d.length;
+  }
+  std::size_t end = begin;
+  for (std::size_t pos = begin; pos < s.size();) {
+    const auto d = text::decode_at(s, pos);
+    pos += d.length;
+    if (!d.code_point || !text::is_white_space(*d.code_point)) end = pos;
+  }
+  return s.substr(begin, end - begin);
+}
+
+}  // namespace
+
+Result<VaultAccountInfo> Vault::set_key_meta(std::string_view id, std::optional<types::Json> meta) {
+  auto& s = *impl_;
+  const std::lock_guard op(s.op);
+  if (s.find(id) == nullptr) return std::unexpected(message("be.vault.accountNotFound"));
+  auto accounts = s.inner.file->accounts;
+  for (auto& a : accounts) {
+    if (a.id != id) continue;
+    a.key_meta = std::move(meta);
+    a.updated_at = now_ms();
+    break;
+  }
+  if (auto committed = s.commit_accounts(std::move(accounts)); !committed) {
+    return std::unexpected(std::move(committed.error()));
+  }
+  return *s.info_of_id(id);
+}
+
+Result<VaultAccountInfo> Vault::set_certificate(std::string_view id,
+                                                std::optional<std::string_view> certificate,
+                                                std::optional<types::Json> meta) {
+  auto& s = *impl_;
+  const std::lock_guard op(s.op);
+  const std::string_view text = certificate ? trim_white_space(*certificate) : std::string_view();
+  if (!text.empty()) {
+    if (!s.inner.data_key) return std::unexpected(VaultError::locked());
+    if (s.master_missing()) return std::unexpected(VaultError::master_required());
+  }
+  if (s.find(id) == nullptr) return std::unexpected(message("be.vault.accountNotFound"));
+  auto accounts = s.inner.file->accounts;
+  for (auto& a : accounts) {
+    if (a.id != id) continue;
+    if (a.kind != types::VaultKind::Key) return std::unexpected(message("be.vault.certKeyOnly"));
+    if (text.empty()) a.certificate.reset();
+    else a.certificate = crypto::seal(s.inner.data_key->span(), text, aad_for(a, Field::Certificate));
+    a.key_meta = std::move(meta);
+    a.updated_at = now_ms();
+    break;
+  }
+  if (auto committed = s.commit_accounts(std::move(accounts)); !committed) {
+    return std::unexpected(std::move(committed.error()));
+  }
+  return *s.info_of_id(id);
+}
+
+}  // namespace orv_vault::vault

@@ -1,0 +1,142 @@
+// Test helpers: a scratch folder, in-memory secret stores, and a way to make
+// the vault's next file write fail (a plain file put where its folder was).
+#pragma once
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "orv_vault/os.hpp"
+#include "orv_vault/vault.hpp"
+
+namespace fixtures {
+
+namespace fs = std::filesystem;
+
+class Dir {
+ public:
+  Dir() {
+    std::string tmpl = (fs::temp_directory_path() / "orv-vault-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  Dir(const Dir&) = delete;
+  Dir& operator=(const Dir&) = delete;
+  ~Dir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const fs::path& rel) const { return path_ / rel; }
+
+ private:
+  fs::path path_;
+};
+
+inline void write(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+inline std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A wrapping key kept in memory; counts its writes.
+class MemoryBackend final : public orv_vault::os::SecretBackend {
+ public:
+  struct Shared {
+    std::mutex mutex;
+    std::optional<orv_vault::SecretBytes> value;
+    std::optional<std::string> fail;  // every call fails with this text
+    int writes = 0;
+  };
+
+  explicit MemoryBackend(std::shared_ptr<Shared> shared = std::make_shared<Shared>())
+      : shared_(std::move(shared)) {}
+
+  std::string label() const override { return "secret_service"; }
+  std::expected<std::optional<orv_vault::SecretBytes>, std::string> get() const override {
+    const std::lock_guard lock(shared_->mutex);
+    if (shared_->fail) return std::unexpected(*shared_->fail);
+    return shared_->value;
+  }
+  std::expected<void, std::string> set(std::span<const std::uint8_t> secret) const override {
+    const std::lock_guard lock(shared_->mutex);
+    if (shared_->fail) return std::unexpected(*shared_->fail);
+    shared_->value = orv_vault::SecretBytes(secret);
+    ++shared_->writes;
+    return {};
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+inline std::shared_ptr<orv_vault::os::KeyringOsStore> memory_store(
+    std::shared_ptr<MemoryBackend::Shared> shared = std::make_shared<MemoryBackend::Shared>()) {
+  return std::make_shared<orv_vault::os::KeyringOsStore>(std::make_unique<MemoryBackend>(std::move(shared)));
+}
+
+// A store that reports itself unavailable, as when no Secret Service answers.
+inline std::shared_ptr<orv_vault::os::KeyringOsStore> unavailable_store() {
+  auto shared = std::make_shared<MemoryBackend::Shared>();
+  shared->fail = "keyring: no secret service";
+  return memory_store(shared);
+}
+
+// Cheap scrypt costs for tests that do not measure the derivation.
+inline constexpr orv_vault::vault::KdfCost kFastKdf{1024, 8, 1};
+
+inline std::unique_ptr<orv_vault::vault::Vault> make_vault(
+    const fs::path& folder, std::shared_ptr<const orv_vault::os::OsSecretStore> store,
+    bool require_master = true,
+    std::chrono::milliseconds lockout = std::chrono::seconds(60)) {
+  orv_vault::vault::VaultOptions o;
+  o.path = folder / "vault.json";
+  o.store = std::move(store);
+  o.kdf = kFastKdf;
+  o.require_master = require_master;
+  o.lockout_duration = lockout;
+  return std::make_unique<orv_vault::vault::Vault>(std::move(o));
+}
+
+// While alive, the vault's folder is moved aside and a plain file stands in
+// its place, so that every write below it fails (whoever runs the tests).
+class BrokenFolder {
+ public:
+  explicit BrokenFolder(fs::path folder) : folder_(std::move(folder)), aside_(folder_.string() + ".aside") {
+    fs::rename(folder_, aside_);
+    write(folder_, "not a folder");
+  }
+  BrokenFolder(const BrokenFolder&) = delete;
+  BrokenFolder& operator=(const BrokenFolder&) = delete;
+  ~BrokenFolder() {
+    fs::remove(folder_);
+    fs::rename(aside_, folder_);
+  }
+
+ private:
+  fs::path folder_;
+  fs::path aside_;
+};
+
+// An account input with the common fields.
+inline orv_vault::types::VaultAccountInput input(std::optional<std::string> server, std::string user,
+                                                 orv_vault::types::VaultKind kind) {
+  orv_vault::types::VaultAccountInput in;
+  in.server_id = std::move(server);
+  in.username = std::move(user);
+  in.kind = kind;
+  return in;
+}
+
+}  // namespace fixtures
