@@ -1,0 +1,124 @@
+// The back end's facade: built once at start by open_with, it owns the shared
+// core and the services, answers every request through call_from (timed,
+// dispatched by channel name, failures completed with their public code and
+// logged), applies window events to the session services, moves tabs between
+// windows, and stops everything at exit in a fixed order.
+//
+// The dispatcher asks the services in their fixed order; the first that
+// claims a channel answers it. Channels no service claims are answered by the
+// core's own arms (catalogue, vault, known hosts, bookmarks, settings, tab
+// claims), or fail as not implemented.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "orv_api/args.hpp"
+#include "orv_api/core.hpp"
+#include "orv_api/error.hpp"
+#include "orv_api/event_sink.hpp"
+#include "orv_api/runtime.hpp"
+#include "orv_api/tabs.hpp"
+#include "orv_core/audit.hpp"
+#include "orv_core/json.hpp"
+#include "orv_vault/os.hpp"
+#include "orv_vault/vault.hpp"
+
+namespace orv_api {
+
+namespace arms {
+enum class Arm;
+}
+
+struct ApiOptions {
+  // The data folder's location record, kept for the start-up audit records.
+  std::optional<Json> location;
+  // The audit sink handed to every service.
+  std::shared_ptr<orv_core::audit::Audit> audit;
+  // Replaces the desktop's secret store (system_os_store).
+  std::shared_ptr<const orv_vault::os::OsSecretStore> os_store;
+  // The scrypt cost of new master passwords; N 131072, r 8, p 1 when none.
+  std::optional<orv_vault::vault::KdfCost> vault_kdf;
+  // When false the core never changes the interface language.
+  bool apply_language = true;
+};
+
+class Api {
+  struct Private {};
+
+ public:
+  // Opens the stores of the data folder (a catalogue, known-hosts or
+  // bookmarks file that cannot be read fails with an error naming the file),
+  // starts the network runtime and builds the core and the services.
+  static std::expected<std::shared_ptr<Api>, ApiError> open_with(
+      const std::filesystem::path& data_dir, std::shared_ptr<EventSink> sink, ApiOptions options);
+
+  Api(Private, std::shared_ptr<Core> core, std::shared_ptr<tabs::Windows> windows,
+      std::shared_ptr<Runtime> runtime);
+  Api(const Api&) = delete;
+  Api& operator=(const Api&) = delete;
+  // Without a previous shutdown only the runtime is stopped, without waiting.
+  ~Api();
+
+  const std::shared_ptr<Core>& core() const { return core_; }
+
+  // ---- Requests ----------------------------------------------------------
+  Reply call_from(std::optional<std::string_view> window, std::string_view channel,
+                  std::vector<Json> args);
+  Reply call(std::string_view channel, std::vector<Json> args);
+  // An absent window becomes "main".
+  Reply dispatch(std::optional<std::string_view> window, std::string_view channel,
+                 std::vector<Json> args);
+
+  // After a settings change made by a request: the reactions of the
+  // services, in their fixed order. Never fails.
+  void settings_hooks(const orv_store::settings::AppSettings& previous,
+                      const orv_store::settings::AppSettings& next);
+
+  // ---- Windows -----------------------------------------------------------
+  void set_focused(std::string_view window);
+  void singleton_set(std::string_view kind, std::string_view window, bool on);
+  std::optional<std::string> singleton_owner(std::string_view kind) const;
+  void singletons_clear(std::string_view window);
+  void on_page_reload(std::string_view window);
+  void on_window_gone(std::string_view window, std::string_view reason);
+  std::size_t on_renderer_crash(std::string_view window, std::string_view reason);
+  std::size_t connected_session_count_of(std::string_view window);
+  void close_all(std::string_view reason);
+
+  // ---- Tab moves ---------------------------------------------------------
+  std::expected<std::string, ApiError> tabs_begin(std::string_view from, std::string_view to,
+                                                  const Json& desc, Json snapshot, Json last_seq,
+                                                  Json client_x, Json client_y);
+  Json tabs_claim(std::string_view window, std::string_view token);
+  void tabs_abort(std::string_view token);
+
+  // ---- Folders for the native shell --------------------------------------
+  // An absolute path in a string, and whether opening it runs something.
+  std::expected<std::pair<std::filesystem::path, bool>, ApiError> local_open_target(
+      const Json& value) const;
+  // The audit log folder of the settings, else "logs" in the data folder.
+  std::filesystem::path logs_dir() const;
+  // logs_dir(), created with its parents.
+  std::expected<std::filesystem::path, ApiError> logs_dir_for_open() const;
+
+  // Stops everything in its fixed order; call once, at exit.
+  void shutdown();
+
+ private:
+  Reply own_channel(arms::Arm arm, std::string_view window, const Args& args);
+
+  std::shared_ptr<Core> core_;
+  std::shared_ptr<tabs::Windows> windows_;
+  mutable std::mutex runtime_mu_;
+  std::shared_ptr<Runtime> runtime_;
+};
+
+}  // namespace orv_api

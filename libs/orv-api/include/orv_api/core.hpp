@@ -1,0 +1,149 @@
+// The state every service of the back end shares: the stores of the data
+// folder, the event sink, the audit sink, the prompts, the network runtime and
+// a few small registers. One instance, built by Api::open_with and held by
+// every service for its whole life. Every mutable field has its own lock or is
+// a once-only slot; no operation here holds a lock across a call into another
+// service, a file read or the audit sink.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orv_api/args.hpp"
+#include "orv_api/event_sink.hpp"
+#include "orv_api/guarded.hpp"
+#include "orv_api/once.hpp"
+#include "orv_api/prompts.hpp"
+#include "orv_api/runtime.hpp"
+#include "orv_core/audit.hpp"
+#include "orv_core/json.hpp"
+#include "orv_store/bookmarks.hpp"
+#include "orv_store/known_hosts.hpp"
+#include "orv_store/servers.hpp"
+#include "orv_store/settings.hpp"
+#include "orv_vault/clipboard.hpp"
+#include "orv_vault/vault.hpp"
+
+namespace orv_api {
+
+// What construction learned before any service existed, for the audit
+// service's start-up records.
+struct StartupReport {
+  std::optional<std::string> vault_migration_error;  // the migration's failure text
+  std::optional<orv_core::Json> location;            // the data folder's location record
+  bool vault_migrated = false;                       // an older vault file was converted
+};
+
+class Core {
+ public:
+  // Everything construction hands in; the stores are loaded already.
+  struct Parts {
+    std::shared_ptr<EventSink> sink;
+    std::shared_ptr<orv_core::audit::Audit> audit;
+    std::shared_ptr<Runtime> runtime;
+    std::filesystem::path data_dir;
+    orv_store::servers::ServerStore servers;
+    orv_store::bookmarks::BookmarkStore bookmarks;
+    orv_store::known_hosts::KnownHosts known_hosts;
+    orv_store::settings::SettingsStore settings;
+    std::unique_ptr<orv_vault::vault::Vault> vault;
+    StartupReport startup;
+    bool apply_language = true;
+  };
+
+  explicit Core(Parts parts);
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  const std::shared_ptr<EventSink> sink;
+  const std::shared_ptr<orv_core::audit::Audit> audit;
+  prompts::Prompts prompts;
+  const std::shared_ptr<Runtime> runtime;
+  const std::filesystem::path data_dir;
+  Guarded<orv_store::servers::ServerStore> servers;
+  Guarded<orv_store::bookmarks::BookmarkStore> bookmarks;
+  Guarded<orv_store::known_hosts::KnownHosts> known_hosts;
+  const orv_store::settings::SettingsStore settings;
+  const std::filesystem::path themes_dir;       // "themes"
+  const std::filesystem::path batch_sets_path;  // "batch.json"
+  const std::unique_ptr<orv_vault::vault::Vault> vault;
+  // Filled once by start-up with the desktop's secret clipboard.
+  orv_vault::clipboard::SecretClipboardSlot clip_writer;
+  const StartupReport startup;
+  // The server ids that have a live SSH terminal; filled once by construction.
+  OnceSlot<std::function<std::set<std::string>()>> terminal_servers;
+  const bool apply_language_enabled;
+
+  // The focused window's label; "main" before any window was focused.
+  std::string focused_window() const;
+  void set_focused(std::string_view label);
+
+  // The interface language from the settings (resolved with the system's
+  // locale); nothing changes when disabled or when the settings can't load.
+  void apply_language() const;
+  // The diagnostic log's level from the settings, switched only when it
+  // differs from the one applied last.
+  void apply_diag_level();
+  bool has_terminal_for(std::string_view server_id) const;
+
+  // {"id", "name", "host", "port"} of a catalogue server, or nothing.
+  std::optional<orv_core::Json> server_ref(std::string_view server_id);
+  // "server.via.cleared" for each server that lost its jump host `removed`.
+  void audit_via_cleared(std::string_view removed, const std::vector<std::string>& ids);
+  // An info record of a bookmark: {"id", "name", "serverId", "localPath",
+  // "remotePath", ...extra}.
+  void audit_bookmark(std::string_view event, std::optional<orv_core::Json> server,
+                      const orv_store::bookmarks::PathBookmark& bookmark,
+                      const orv_core::Json& extra) const;
+
+  // ---- Vault operations (vault_ops) ----------------------------------------
+  // The status with "recoveryPolicy" filled in.
+  std::expected<orv_core::Json, ApiError> vault_status_json(
+      orv_vault::types::VaultStatus status) const;
+  // "vault:statusChanged" to every window; nothing when the status can't be
+  // written.
+  void emit_vault_status(orv_vault::types::VaultStatus status) const;
+  // Locks, audits "vault.lock" and tells every window.
+  orv_vault::types::VaultStatus lock_vault(std::string_view reason);
+  // Audits the vault's pending events.
+  void drain_vault_events();
+  // Upkeep after unlock, a master-password change, recovery or rotation.
+  void vault_maintain();
+  // The channel behaviour of the vault channels that take the whole list.
+  Reply vault_reveal(const Args& args);
+  Reply vault_reset(const Args& args);
+  Reply vault_reset_preview();
+  Reply vault_recovery_create(const Args& args);
+  Reply vault_recovery_remove(const Args& args);
+  Reply vault_recovery_copy(const Args& args);
+  Reply vault_recover(const Args& args);
+  Reply vault_rotate_key(const Args& args);
+  void reveal_denied(std::string_view reason,
+                     const std::optional<orv_vault::types::VaultAccountInfo>& account);
+  void recovery_denied(std::string_view reason);
+  // Puts a secret on the clipboard and removes it again after 30 seconds.
+  std::expected<void, ApiError> copy_secret_clipboard(std::string_view secret);
+
+  orv_core::Json info_json(const orv_vault::types::VaultAccountInfo& info) const;
+  orv_core::Json infos_json(const std::vector<orv_vault::types::VaultAccountInfo>& infos) const;
+  void audit_account_saved(const orv_vault::types::VaultAccountInfo& info, bool created);
+  void audit_account_removed(const std::vector<orv_vault::types::VaultAccountInfo>& infos,
+                             std::string_view reason);
+  void audit_account_secret_cleared(const orv_vault::types::VaultAccountInfo& info);
+
+ private:
+  mutable std::mutex focused_mu_;
+  std::optional<std::string> focused_;
+  std::mutex diag_mu_;
+  std::optional<std::string> diag_level_;
+};
+
+}  // namespace orv_api

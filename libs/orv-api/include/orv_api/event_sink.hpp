@@ -1,0 +1,25 @@
+// How the back end pushes events to the windows. The payload is the event's
+// positional arguments, delivered as one JSON array. Neither operation blocks
+// on the front end or reports a failure: an event is queued and the call
+// returns. Implemented once by the window host; safe from any thread.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "orv_core/json.hpp"
+
+namespace orv_api {
+
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+
+  // To every window.
+  virtual void emit(std::string_view event, std::vector<orv_core::Json> args) = 0;
+  // To the window with that label only; a label without a window gets nothing.
+  virtual void emit_to(std::string_view window, std::string_view event,
+                       std::vector<orv_core::Json> args) = 0;
+};
+
+}  // namespace orv_api

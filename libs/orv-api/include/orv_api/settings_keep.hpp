@@ -1,0 +1,31 @@
+// The parts of a settings document that only their own channels change: a
+// settings page that saves the whole document keeps them as they are stored.
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "orv_core/json.hpp"
+#include "orv_store/settings_records.hpp"
+
+namespace orv_api {
+
+// `value` with the "ai" section's "profiles", "defaultProfileId",
+// "agentProbe" and "notices"."agent" taken from `current` (removed where the
+// current settings lack them).
+orv_core::Json keep_ai_profiles(orv_core::Json value,
+                                const orv_store::settings::AppSettings& current);
+
+}  // namespace orv_api
+
+namespace orv_api::guard {
+
+// `value` with the "guard" section's "userRules", "disabledBuiltin" and
+// "exceptions" taken from `current`, and every switch the policy locks
+// ("guard.<name>" in `locked`) kept at its current value; without a current
+// guard section the value's "guard" member is removed.
+orv_core::Json keep_guard_settings(orv_core::Json value,
+                                   const orv_store::settings::AppSettings& current,
+                                   const std::set<std::string>& locked);
+
+}  // namespace orv_api::guard

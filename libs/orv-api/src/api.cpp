@@ -1,0 +1,276 @@
+#include "orv_api/api.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <system_error>
+
+#include "arms.hpp"
+#include "orv_api/diag.hpp"
+#include "orv_api/dialogs.hpp"
+#include "orv_api/errcode.hpp"
+#include "orv_api/notifier.hpp"
+#include "orv_api/vault_ops.hpp"
+#include "orv_i18n/message.hpp"
+#include "orv_vault/migration.hpp"
+
+namespace orv_api {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Where audit events go while no audit log exists and none was given.
+class DroppedAudit final : public orv_core::audit::Audit {
+ public:
+  void log(orv_core::audit::Level, std::string_view, orv_core::audit::AuditFields) override {}
+};
+
+// A store file that cannot be read fails the start with a text that names
+// the file and the reason, for the start-failure box.
+ApiError store_failure(const std::filesystem::path& path, const orv_store::error::Error& e) {
+  if (e.is_foundation()) return failed(e);
+  return ApiError::failed(orv_i18n::param_text(path) + ": " + e.display());
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesystem::path& data_dir,
+                                                             std::shared_ptr<EventSink> sink,
+                                                             ApiOptions options) {
+  StartupReport report{std::nullopt, std::move(options.location), false};
+  if (auto migrated = orv_vault::migration::migrate_v1(data_dir / "vault.json"); migrated) {
+    report.vault_migrated = *migrated;
+  } else {
+    report.vault_migration_error = migrated.error().display();
+  }
+
+  orv_store::servers::ServerStore servers(data_dir / "servers.json");
+  orv_store::known_hosts::KnownHosts known_hosts(data_dir / "known_hosts.json");
+  orv_store::bookmarks::BookmarkStore bookmarks(data_dir / "bookmarks.json");
+  if (auto loaded = servers.load(); !loaded) {
+    return std::unexpected(store_failure(servers.path(), loaded.error()));
+  }
+  if (auto loaded = known_hosts.load(); !loaded) {
+    return std::unexpected(store_failure(data_dir / "known_hosts.json", loaded.error()));
+  }
+  if (auto loaded = bookmarks.load(); !loaded) {
+    return std::unexpected(store_failure(data_dir / "bookmarks.json", loaded.error()));
+  }
+
+  auto os_store = options.os_store ? std::move(options.os_store) : system_os_store(data_dir);
+  auto vault = orv_vault::vault::Vault::with_kdf(data_dir / "vault.json", std::move(os_store),
+                                                 options.vault_kdf.value_or(orv_vault::vault::KdfCost{}));
+  vault->load();  // an unreadable vault file shows in its status
+
+  auto runtime = Runtime::start(Runtime::kWorkers, "orv-net");
+  if (!runtime) return std::unexpected(failed(runtime.error()));
+
+  std::shared_ptr<orv_core::audit::Audit> audit = std::move(options.audit);
+  if (!audit) audit = std::make_shared<DroppedAudit>();
+
+  auto core = std::make_shared<Core>(Core::Parts{
+      std::move(sink), audit, *runtime, data_dir, std::move(servers), std::move(bookmarks),
+      std::move(known_hosts),
+      orv_store::settings::SettingsStore(data_dir / "settings.json", orv_core::Platform::Linux),
+      std::move(vault), std::move(report), options.apply_language});
+
+  core->apply_language();
+  core->apply_diag_level();
+
+  // The session services register here as they come.
+  auto windows = std::make_shared<tabs::Windows>(core->prompts, core->audit, tabs::Sessions{});
+  std::weak_ptr<tabs::Windows> weak = windows;
+  (*runtime)->every(tabs::kSweepPeriod, [weak] {
+    auto strong = weak.lock();
+    if (!strong) return false;
+    strong->sweep(Clock::now());
+    return true;
+  });
+
+  return std::make_shared<Api>(Private{}, std::move(core), std::move(windows), std::move(*runtime));
+}
+
+Api::Api(Private, std::shared_ptr<Core> core, std::shared_ptr<tabs::Windows> windows,
+         std::shared_ptr<Runtime> runtime)
+    : core_(std::move(core)), windows_(std::move(windows)), runtime_(std::move(runtime)) {}
+
+Api::~Api() {
+  std::shared_ptr<Runtime> runtime;
+  {
+    std::lock_guard lock(runtime_mu_);
+    runtime = std::move(runtime_);
+  }
+  if (runtime) runtime->shutdown(std::chrono::milliseconds(0));
+}
+
+// ---- Requests ----------------------------------------------------------------
+
+Reply Api::call_from(std::optional<std::string_view> window, std::string_view channel,
+                     std::vector<Json> args) {
+  const auto start = Clock::now();
+  Reply outcome = dispatch(window, channel, std::move(args));
+  if (!outcome) {
+    errcode::complete(outcome.error());
+    diag::log_ipc_error(channel, outcome.error());
+  }
+  const auto end = Clock::now();
+  diag::log_slow_call(channel, end > start ? end - start : Clock::duration::zero());
+  return outcome;
+}
+
+Reply Api::call(std::string_view channel, std::vector<Json> args) {
+  return call_from(std::nullopt, channel, std::move(args));
+}
+
+Reply Api::dispatch(std::optional<std::string_view> window, std::string_view channel,
+                    std::vector<Json> args) {
+  const std::string_view label = window.value_or("main");
+  const Args a(channel, args);
+  // The services, in their fixed order; the first that claims the channel
+  // answers it.
+  if (auto r = notifier::call(*core_, channel, a)) return std::move(*r);
+  if (auto arm = arms::find(channel)) return own_channel(*arm, label, a);
+  return std::unexpected(ApiError::not_implemented(channel));
+}
+
+Reply Api::own_channel(arms::Arm arm, std::string_view window, const Args& args) {
+  switch (arm) {
+    case arms::Arm::ServersLoad:
+    case arms::Arm::ServersSaveServer:
+    case arms::Arm::ServersDeleteServer:
+    case arms::Arm::ServersSaveGroup:
+    case arms::Arm::ServersDeleteGroup:
+    case arms::Arm::ServersMove:
+    case arms::Arm::ServersMoveMany:
+      return arms::servers(arm, *core_, args);
+    case arms::Arm::VaultStatus:
+    case arms::Arm::VaultUnlock:
+    case arms::Arm::VaultLock:
+    case arms::Arm::VaultSetMaster:
+    case arms::Arm::VaultList:
+    case arms::Arm::VaultSave:
+    case arms::Arm::VaultRemove:
+    case arms::Arm::VaultForServer:
+    case arms::Arm::VaultClearSecret:
+    case arms::Arm::VaultReveal:
+    case arms::Arm::VaultReset:
+    case arms::Arm::VaultResetPreview:
+    case arms::Arm::VaultRecoveryCreate:
+    case arms::Arm::VaultRecoveryRemove:
+    case arms::Arm::VaultRecoveryCopy:
+    case arms::Arm::VaultRecover:
+    case arms::Arm::VaultRotateKey:
+      return arms::vault(arm, *core_, args);
+    case arms::Arm::TabsClaim: {
+      auto token = args.string(0);
+      if (!token) return std::unexpected(std::move(token.error()));
+      return tabs_claim(window, *token);
+    }
+    case arms::Arm::EditChooseProgram:
+      return Json(nullptr);
+    default:
+      return arms::stores(arm, *this, *core_, args);
+  }
+}
+
+void Api::settings_hooks(const orv_store::settings::AppSettings& /*previous*/,
+                         const orv_store::settings::AppSettings& /*next*/) {
+  core_->apply_language();
+  core_->apply_diag_level();
+}
+
+// ---- Windows -----------------------------------------------------------------
+
+void Api::set_focused(std::string_view window) { core_->set_focused(window); }
+
+void Api::singleton_set(std::string_view kind, std::string_view window, bool on) {
+  windows_->singletons().set(kind, window, on);
+}
+
+std::optional<std::string> Api::singleton_owner(std::string_view kind) const {
+  return windows_->singletons().owner(kind);
+}
+
+void Api::singletons_clear(std::string_view window) { windows_->singletons().clear(window); }
+
+void Api::on_page_reload(std::string_view window) { windows_->on_page_reload(window); }
+
+void Api::on_window_gone(std::string_view window, std::string_view reason) {
+  windows_->on_window_gone(window, reason);
+}
+
+std::size_t Api::on_renderer_crash(std::string_view window, std::string_view reason) {
+  return windows_->on_renderer_crash(window, reason);
+}
+
+std::size_t Api::connected_session_count_of(std::string_view window) {
+  return windows_->connected_session_count_of(window);
+}
+
+void Api::close_all(std::string_view reason) { windows_->close_all(reason); }
+
+std::expected<std::string, ApiError> Api::tabs_begin(std::string_view from, std::string_view to,
+                                                     const Json& desc, Json snapshot,
+                                                     Json last_seq, Json client_x, Json client_y) {
+  return windows_->begin(from, to, desc, std::move(snapshot), std::move(last_seq),
+                         std::move(client_x), std::move(client_y));
+}
+
+Json Api::tabs_claim(std::string_view window, std::string_view token) {
+  return windows_->claim(window, token);
+}
+
+void Api::tabs_abort(std::string_view token) { windows_->abort(token); }
+
+// ---- Folders -----------------------------------------------------------------
+
+std::expected<std::pair<std::filesystem::path, bool>, ApiError> Api::local_open_target(
+    const Json& value) const {
+  if (value.is_string()) {
+    std::filesystem::path path(value.get<std::string>());
+    if (path.is_absolute()) {
+      const bool runnable = dialogs::is_runnable_file(path);
+      return std::pair{std::move(path), runnable};
+    }
+  }
+  return std::unexpected(
+      ApiError::failed(orv_i18n::Msg("be.api.dialogs.absolutePathRequired").render()));
+}
+
+std::filesystem::path Api::logs_dir() const {
+  if (auto loaded = core_->settings.load(); loaded && !loaded->logging.dir.empty()) {
+    return loaded->logging.dir;
+  }
+  return core_->data_dir / "logs";
+}
+
+std::expected<std::filesystem::path, ApiError> Api::logs_dir_for_open() const {
+  std::filesystem::path dir = logs_dir();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(failed(ec));
+  return dir;
+}
+
+// ---- Shutdown ----------------------------------------------------------------
+
+void Api::shutdown() {
+  const tabs::Sessions& s = windows_->sessions();
+  constexpr std::string_view kExit = "app-exit";
+  if (s.localpty) s.localpty->close_all();
+  core_->prompts.cancel_all();
+  if (s.cancel_compares) s.cancel_compares();
+  if (s.ssh) s.ssh->close_all(kExit);
+  if (s.remote) s.remote->close_all(kExit);
+  if (s.serial) s.serial->close_all(kExit);
+  if (s.localpty) s.localpty->close_all();
+  if (s.sftp) s.sftp->close_all(kExit);
+  if (s.close_edits) s.close_edits();
+  core_->audit->info("app.stop", orv_core::audit::AuditFields{});
+  core_->vault->lock();  // quietly: no record, no event
+  std::lock_guard lock(runtime_mu_);
+  if (auto runtime = std::move(runtime_)) runtime->shutdown(std::chrono::seconds(2));
+}
+
+}  // namespace orv_api

@@ -1,0 +1,99 @@
+// Log lines of failed and slow requests.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "orv_api/diag.hpp"
+#include "orv_diag/setup.hpp"
+#include "orv_i18n/message.hpp"
+#include "support.hpp"
+
+namespace {
+
+using orv_api::ApiError;
+using orv_api::diag::is_expected_error;
+using orv_api::diag::SlowCalls;
+using namespace std::chrono_literals;
+
+ApiError with(std::string_view code, std::optional<std::string_view> detail = std::nullopt,
+              std::optional<std::string_view> key = std::nullopt) {
+  ApiError e;
+  e.code = code;
+  e.message = "m";
+  e.detail = detail;
+  e.message_key = key;
+  return e;
+}
+
+TEST(DiagTest, ExpectedErrors) {
+  struct Case {
+    ApiError error;
+    bool expected;
+  };
+  ApiError methods = with("twoFactorRequired");
+  methods.methods = std::vector<std::uint8_t>{};
+  for (const Case& c : std::vector<Case>{
+           {with("bad_args"), true},
+           {methods, true},
+           {with("failed", "vault_locked"), true},
+           {with("failed", "session_limit"), true},
+           {with("failed", "key_passphrase_required"), true},
+           {with("failed", "Vault_locked"), false},
+           {with("failed", "auth_failed"), false},
+           {with("failed", std::nullopt, "be.api.ai.agent.policyDenied"), true},
+           {with("failed", std::nullopt, "be.api.x.userCancelled"), true},
+           {with("failed", std::nullopt, "be.api.x.LIMITReached"), true},
+           {with("failed", std::nullopt, "be.vault.locked"), true},
+           {with("failed", std::nullopt, "be.api.sftp.connNotFound"), false},
+           {with("failed"), false},
+           {with("not_implemented"), false},
+       }) {
+    EXPECT_EQ(is_expected_error(c.error), c.expected)
+        << c.error.code << " " << c.error.detail.value_or("-") << " "
+        << c.error.message_key.value_or("-");
+  }
+}
+
+TEST(DiagTest, SlowCallsWarnOncePerChannelAMinute) {
+  SlowCalls calls;
+  const SlowCalls::Clock::time_point t0{std::chrono::hours(1)};
+  EXPECT_FALSE(calls.due("a:b", 9999ms, t0));
+  EXPECT_TRUE(calls.due("a:b", 10s, t0));
+  EXPECT_FALSE(calls.due("a:b", 12s, t0 + 30s));
+  EXPECT_TRUE(calls.due("c:d", 12s, t0 + 31s));
+  EXPECT_FALSE(calls.due("a:b", 12s, t0 + 59s));
+  EXPECT_TRUE(calls.due("a:b", 12s, t0 + 61s));
+  EXPECT_FALSE(calls.due("a:b", 12s, t0));  // the clock went backwards
+}
+
+TEST(DiagTest, LinesReachTheDiagnosticLog) {
+  orv_i18n::set_language("en");
+  apitest::TempDir dir;
+  orv_diag::init_early();
+  ASSERT_TRUE(orv_diag::attach_dir(dir.path()));
+  orv_diag::set_level(orv_diag::core::Level::Debug);
+  ApiError bad = ApiError::bad_args("x:y", "Argument 1 must be a string");
+  orv_api::diag::log_ipc_error("x:y", bad);
+  ApiError locked = ApiError::failed_detail("ssh_other", "boom");
+  locked.error_code = "SSH-1010";
+  orv_api::diag::log_ipc_error("ssh:connect", locked);
+  orv_api::diag::log_slow_call("slow:one", 10s);
+  orv_api::diag::log_slow_call("slow:one", 11s);  // within the minute: quiet
+  orv_api::diag::log_slow_call("slow:two", 9999ms);
+  orv_diag::instance()->flush(3s);
+
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.path().extension() == ".log") text += apitest::read_file(entry.path());
+  }
+  EXPECT_NE(text.find("ipc call refused: Invalid call (x:y)"), std::string::npos) << text;
+  EXPECT_NE(text.find("ipc call failed: boom"), std::string::npos) << text;
+  EXPECT_NE(text.find("SSH-1010"), std::string::npos) << text;
+  const auto slow = text.find("slow ipc call");
+  ASSERT_NE(slow, std::string::npos) << text;
+  EXPECT_EQ(text.find("slow ipc call", slow + 1), std::string::npos) << text;
+  EXPECT_NE(text.find("10000"), std::string::npos) << text;
+  EXPECT_EQ(text.find("slow:two"), std::string::npos) << text;
+}
+
+}  // namespace
