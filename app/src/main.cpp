@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "export_cli.hpp"
 #include "orv_core/envvar.hpp"
 #include "orv_core/platform.hpp"
 #include "orv_core/webview.hpp"
@@ -28,7 +29,10 @@ std::optional<std::filesystem::path> webview_profile_dir() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Modes that run without a window come before anything of GTK.
+  if (const auto code = varnhelm::export_diag_from_args(argc, argv)) return *code;
+
   varnhelm::host::WindowConfig config;
   auto profile_dir = webview_profile_dir();
   if (!profile_dir) return 1;

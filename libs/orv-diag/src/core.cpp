@@ -13,7 +13,11 @@
 #include <fmt/format.h>
 
 #include "fs_util.hpp"
+#include "orv_diag/crash.hpp"
 #include "orv_diag/line.hpp"
+#include "orv_diag/redact.hpp"
+#include "orv_diag/setup.hpp"
+#include "panic_hook.hpp"
 #include "unicode.hpp"
 
 namespace orv_diag::core {
@@ -178,7 +182,9 @@ void Diag::emit_own(EventLevel level, std::string_view message) {
   emit_line(format_line(local_now(), level, "diag", message, {}));
 }
 
-void Diag::emit_line(std::string line) {
+void Diag::emit_line(std::string line) { emit(std::move(line), false); }
+
+void Diag::emit(std::string line, bool keep_when_full) {
   if (echo_stderr_) {
     static char newline = '\n';
     iovec parts[2] = {{line.data(), line.size()}, {&newline, 1}};
@@ -186,7 +192,7 @@ void Diag::emit_line(std::string line) {
   }
   std::lock_guard lock(sink_mutex_);
   if (auto* early = std::get_if<EarlyBuffer>(&sink_)) {
-    if (early->lines.size() >= kEarlyBufferLines) {
+    if (early->lines.size() >= kEarlyBufferLines && !keep_when_full) {
       ++early->dropped;
       dropped_.fetch_add(1, std::memory_order_relaxed);
     } else {
@@ -284,8 +290,11 @@ void Diag::set_helper(std::string name) {
     std::lock_guard lock(writer_mutex_);
     if (writer_) return;
   }
-  std::lock_guard lock(helper_mutex_);
-  helper_ = std::move(name);
+  {
+    std::lock_guard lock(helper_mutex_);
+    helper_ = std::move(name);
+  }
+  detail::crash_context_changed(*this);
 }
 
 std::expected<void, std::error_code> Diag::attach_dir(const std::filesystem::path& folder) {
@@ -296,7 +305,9 @@ std::expected<void, std::error_code> Diag::attach_dir(const std::filesystem::pat
   }
   if (auto ec = make_private_dirs(folder)) return std::unexpected(ec);
   clean_folder(folder);
-  const std::string stem = helper().value_or("diag");
+  const std::optional<std::string> helper_name = helper();
+  if (!helper_name) previous_run_crashed_.store(marker_is_foreign(folder));
+  const std::string stem = helper_name.value_or("diag");
   if (auto ec = make_private_dirs(folder)) return std::unexpected(ec);
   RotatingFile file(folder, stem, max_file_bytes_, std::max<std::size_t>(keep_files_, 2));
   if (auto opened = file.reopen(); !opened) return std::unexpected(opened.error());
@@ -311,12 +322,14 @@ std::expected<void, std::error_code> Diag::attach_dir(const std::filesystem::pat
     std::lock_guard lock(dir_mutex_);
     dir_ = folder;
   }
-  std::lock_guard lock(sink_mutex_);
+  std::unique_lock lock(sink_mutex_);
   Sink old = std::exchange(sink_, Sink(writer));
   if (auto* early = std::get_if<EarlyBuffer>(&old)) {
     for (auto& line : early->lines) (void)writer->send_line(std::move(line));
     if (early->dropped > 0) (void)writer->send_line(drop_note(early->dropped, "early buffer full"));
   }
+  lock.unlock();
+  detail::crash_context_changed(*this);
   return {};
 }
 
@@ -333,6 +346,59 @@ void Diag::give_up() {
   std::unique_lock lock(sink_mutex_);
   Sink old = std::exchange(sink_, Sink(Off{}));
   lock.unlock();  // what the old state held goes outside the lock
+}
+
+std::filesystem::path Diag::crash_dir() const { return dir().value_or(temp_fallback_dir()); }
+
+void Diag::record_panic(std::string_view thread, std::string_view location, std::string_view message,
+                        std::string_view backtrace) {
+  try {
+    const LocalTime now = local_now();
+    const std::string redacted = redact::secrets(message);
+    const std::filesystem::path folder = crash_dir();
+    (void)make_private_dirs(folder);
+    // The fallback may sit in a shared temporary folder: only our own will do.
+    struct stat st {};
+    const bool usable = ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    const std::optional<std::string> helper_name = helper();
+    std::string file;
+    if (usable) {
+      const crash::Report report{now,
+                                 std::string(program_version()),
+                                 orv_diag::build(),
+                                 helper_name,
+                                 std::string(thread),
+                                 std::string(location),
+                                 redacted,
+                                 std::string(backtrace)};
+      file = crash::write_report(folder, crash::base_name(now, helper_name),
+                                 redact::secrets(crash::report_text(report)));
+      if (!helper_name && !file.empty()) crash::write_marker(folder, run_id_, file);
+    }
+    Fields fields;
+    fields.record_str("crash_file", file);
+    emit(format_line(now, EventLevel::Error, "panic",
+                     fmt::format("thread '{}' panicked at {}: {}", thread, location, redacted),
+                     fields.fields()),
+         true);
+  } catch (...) {
+    // Recording a panic never adds a failure of its own.
+  }
+  flush(std::chrono::milliseconds(500));
+}
+
+bool Diag::marker_is_foreign(const std::filesystem::path& folder) const {
+  const std::optional<std::string> id = crash::marker_run_id(folder);
+  return id && *id != run_id_;
+}
+
+void Diag::ack_previous_crash() {
+  previous_run_crashed_.store(false);
+  const std::filesystem::path folder = crash_dir();
+  if (marker_is_foreign(folder)) {
+    std::error_code ec;
+    std::filesystem::remove(folder / std::string(crash::kMarkerFile), ec);
+  }
 }
 
 }  // namespace orv_diag::core

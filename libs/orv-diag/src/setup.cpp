@@ -12,6 +12,7 @@
 #include "orv_core/utf8.hpp"
 #include "orv_diag/conn.hpp"
 #include "orv_diag/log.hpp"
+#include "panic_hook.hpp"
 #include "subscriber.hpp"
 #include "unicode.hpp"
 
@@ -119,11 +120,17 @@ std::filesystem::path attach_temp_fallback() {
 
 bool install(std::shared_ptr<core::Diag> diag) {
   if (!diag) return false;
-  State& s = state();
-  std::lock_guard lock(s.installed_mutex);
-  if (!detail::set_subscriber(diag.get())) return false;
-  s.installed = std::move(diag);  // keeps the subscriber alive for good
-  return true;
+  bool subscribed = false;
+  {
+    State& s = state();
+    std::lock_guard lock(s.installed_mutex);
+    if (detail::set_subscriber(diag.get())) {
+      s.installed = diag;  // keeps the subscriber alive for good
+      subscribed = true;
+    }
+  }
+  detail::install_panic_hook(std::move(diag));
+  return subscribed;
 }
 
 void set_build(BuildId id) {
@@ -140,6 +147,7 @@ void set_build(BuildId id) {
         {"channel", id.channel},
         {"os", target_os()},
         {"arch", target_arch()}});
+  if (const auto diag = instance()) detail::crash_context_changed(*diag);
 }
 
 BuildId build() {
@@ -172,6 +180,15 @@ core::Status set_level(core::Level level) {
 void flush() {
   if (const auto diag = instance()) diag->flush(kExitFlushLimit);
   conn::save();
+}
+
+bool previous_run_crashed() {
+  const auto diag = instance();
+  return diag && diag->previous_run_crashed();
+}
+
+void ack_previous_crash() {
+  if (const auto diag = instance()) diag->ack_previous_crash();
 }
 
 }  // namespace orv_diag

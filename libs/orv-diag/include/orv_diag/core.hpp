@@ -96,6 +96,20 @@ class Diag : public std::enable_shared_from_this<Diag> {
   // Stops logging: buffered and later lines are discarded.
   void give_up();
 
+  // One panic: a crash report in the diagnostics folder (the attached one,
+  // else the temporary fallback), in the main program the crash marker, and
+  // an ERROR line with target "panic" that is kept even by a full early
+  // buffer; then waits up to 500 ms for the writer. Never fails.
+  void record_panic(std::string_view thread, std::string_view location, std::string_view message,
+                    std::string_view backtrace);
+  // Whether `folder` holds a crash marker left by another run.
+  bool marker_is_foreign(const std::filesystem::path& folder) const;
+  // Set when the main program attaches a folder with another run's marker.
+  bool previous_run_crashed() const { return previous_run_crashed_.load(); }
+  // Clears the flag and deletes another run's marker.
+  void ack_previous_crash();
+  bool echoes_stderr() const { return echo_stderr_; }
+
  private:
   struct LevelState {
     bool trace_active = false;
@@ -112,6 +126,9 @@ class Diag : public std::enable_shared_from_this<Diag> {
 
   void apply(LevelState& state, std::shared_ptr<const FilterCfg> cfg);
   void emit_own(EventLevel level, std::string_view message);
+  void emit(std::string line, bool keep_when_full);
+  // The attached folder, else the temporary fallback folder.
+  std::filesystem::path crash_dir() const;
   static void trace_timer(std::weak_ptr<Diag> weak);
 
   std::string run_id_;
@@ -137,6 +154,7 @@ class Diag : public std::enable_shared_from_this<Diag> {
   std::condition_variable timer_wake_;
   std::atomic<std::uint8_t> max_verbosity_{0};
   bool echo_stderr_;
+  std::atomic<bool> previous_run_crashed_{false};
 };
 
 }  // namespace orv_diag::core

@@ -39,7 +39,9 @@ std::filesystem::path temp_fallback_dir();
 // and returns it; stops logging when it cannot be used.
 std::filesystem::path attach_temp_fallback();
 
-// Makes `diag` the facade's subscriber; false when one was set already.
+// Makes `diag` the facade's subscriber; false when one was set already. The
+// first call also sets up the crash hooks of orv_diag/panic.hpp, recording
+// into `diag`, even when the subscriber could not be set.
 bool install(std::shared_ptr<core::Diag> diag);
 
 // Stores the identity once and logs the start line; later calls are ignored.
@@ -57,5 +59,12 @@ core::Status set_level(core::Level level);
 // Waits up to kExitFlushLimit for the writer, then saves the
 // connection-failure records.
 void flush();
+
+// Whether the previous run crashed and nobody has acknowledged it yet; false
+// without a log.
+bool previous_run_crashed();
+// Acknowledges it: clears the flag and deletes the previous run's crash
+// marker. Nothing without a log.
+void ack_previous_crash();
 
 }  // namespace orv_diag
