@@ -1,0 +1,120 @@
+#include "varnhelm_shell/gtk_desktop.hpp"
+
+#include <gtk/gtk.h>
+
+#include "main_thread.hpp"
+#include "varnhelm_shell/opener.hpp"
+
+namespace varnhelm::shell {
+namespace {
+
+GtkFileChooserAction action_of(ChooserKind kind) {
+  switch (kind) {
+    case ChooserKind::Save: return GTK_FILE_CHOOSER_ACTION_SAVE;
+    case ChooserKind::Folder: return GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    default: return GTK_FILE_CHOOSER_ACTION_OPEN;
+  }
+}
+
+void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+  for (const auto& f : filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions) {
+      gtk_file_filter_add_pattern(filter, ext == "*" ? "*" : ("*." + ext).c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the reference
+  }
+}
+
+class GtkDesktop final : public Desktop {
+ public:
+  explicit GtkDesktop(std::function<void*(std::string_view)> parent_of) : parent_of_(std::move(parent_of)) {}
+
+  std::optional<std::vector<std::filesystem::path>> choose(const ChooserRequest& request) override {
+    std::optional<std::vector<std::filesystem::path>> out;
+    detail::on_main_async([&](std::function<void()> done) {
+      GtkWindow* parent = request.parent ? static_cast<GtkWindow*>(parent_of_(*request.parent)) : nullptr;
+      const bool save = request.kind == ChooserKind::Save;
+      GtkFileChooserNative* native = gtk_file_chooser_native_new(
+          request.title.c_str(), parent, action_of(request.kind), save ? "_Save" : "_Open", "_Cancel");
+      auto* chooser = GTK_FILE_CHOOSER(native);
+      gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), parent != nullptr);
+      gtk_file_chooser_set_select_multiple(chooser, request.kind == ChooserKind::OpenFiles);
+      if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      add_filters(chooser, request.filters);
+      if (request.start_dir) gtk_file_chooser_set_current_folder(chooser, request.start_dir->c_str());
+      if (save && request.file_name) gtk_file_chooser_set_current_name(chooser, request.file_name->c_str());
+      struct Ctx {
+        std::optional<std::vector<std::filesystem::path>>* out;
+        std::function<void()> done;
+      };
+      auto* ctx = new Ctx{&out, std::move(done)};
+      g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer user) {
+                         auto* c = static_cast<Ctx*>(user);
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                           std::vector<std::filesystem::path> paths;
+                           GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                           for (GSList* it = files; it; it = it->next) {
+                             paths.emplace_back(static_cast<char*>(it->data));
+                             g_free(it->data);
+                           }
+                           g_slist_free(files);
+                           *c->out = std::move(paths);
+                         }
+                         c->done();
+                         delete c;
+                         g_object_unref(d);
+                       }),
+                       ctx);
+      gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+    });
+    return out;
+  }
+
+  std::optional<std::string> confirm(const ConfirmRequest& request) override {
+    std::optional<std::string> out;
+    detail::on_main_async([&](std::function<void()> done) {
+      GtkWindow* parent = request.parent ? static_cast<GtkWindow*>(parent_of_(*request.parent)) : nullptr;
+      GtkWidget* box = gtk_message_dialog_new(parent, parent ? GTK_DIALOG_MODAL : GtkDialogFlags{},
+                                              GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", request.title.c_str());
+      gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", request.description.c_str());
+      gtk_dialog_add_button(GTK_DIALOG(box), request.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+      gtk_dialog_add_button(GTK_DIALOG(box), request.accept_label.c_str(), GTK_RESPONSE_ACCEPT);
+      struct Ctx {
+        std::optional<std::string>* out;
+        std::string accept, cancel;
+        std::function<void()> done;
+      };
+      auto* ctx = new Ctx{&out, request.accept_label, request.cancel_label, std::move(done)};
+      g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer user) {
+                         auto* c = static_cast<Ctx*>(user);
+                         if (response == GTK_RESPONSE_ACCEPT) *c->out = c->accept;
+                         if (response == GTK_RESPONSE_CANCEL) *c->out = c->cancel;
+                         c->done();
+                         delete c;
+                         gtk_widget_destroy(GTK_WIDGET(d));
+                       }),
+                       ctx);
+      gtk_widget_show_all(box);
+    });
+    return out;
+  }
+
+  std::expected<void, std::string> open(std::string_view target) override { return open_path(target); }
+  std::expected<void, std::string> open_link(std::string_view link) override { return shell::open_link(link); }
+  std::expected<void, std::string> reveal(const std::filesystem::path& file) override {
+    return reveal_in_folder(file);
+  }
+
+ private:
+  std::function<void*(std::string_view)> parent_of_;
+};
+
+}  // namespace
+
+std::unique_ptr<Desktop> gtk_desktop(std::function<void*(std::string_view label)> parent_of) {
+  return std::make_unique<GtkDesktop>(std::move(parent_of));
+}
+
+}  // namespace varnhelm::shell

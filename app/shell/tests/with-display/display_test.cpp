@@ -1,0 +1,170 @@
+// Real desktop round trips: the GTK clipboard with the password-manager hint,
+// and a notice received by a notification service on the session bus. Run
+// under xvfb-run inside dbus-run-session.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "varnhelm_shell/clipboard.hpp"
+#include "varnhelm_shell/notify.hpp"
+
+namespace {
+
+using namespace varnhelm::shell;
+
+// Spins the main loop until the condition holds or two seconds pass.
+template <class F>
+bool spin_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(2)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
+  return done();
+}
+
+bool has_target(const char* name) {
+  GdkAtom* targets = nullptr;
+  gint n = 0;
+  bool found = false;
+  if (gtk_clipboard_wait_for_targets(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), &targets, &n)) {
+    for (gint i = 0; i < n; ++i) {
+      gchar* t = gdk_atom_name(targets[i]);
+      found = found || std::string_view(t) == name;
+      g_free(t);
+    }
+    g_free(targets);
+  }
+  return found;
+}
+
+TEST(Clipboard, TerminalTextAndSecretsRoundTripFromAWorker) {
+  auto clip = std::make_shared<Clip>();
+  std::atomic<int> step{0};
+  std::string read_back;
+  std::thread worker([&] {
+    ASSERT_TRUE(clip->write("ls -la ~/한글"));
+    auto r = clip->read();
+    ASSERT_TRUE(r);
+    read_back = *r;
+    step = 1;
+  });
+  ASSERT_TRUE(spin_until([&] { return step == 1; }));
+  worker.join();
+  EXPECT_EQ(read_back, "ls -la ~/한글");
+  EXPECT_FALSE(has_target("x-kde-passwordManagerHint"));
+
+  SecretClip secret(clip);
+  ASSERT_TRUE(secret.write("hunter2"));
+  EXPECT_TRUE(has_target("x-kde-passwordManagerHint"));
+  GtkSelectionData* hint = gtk_clipboard_wait_for_contents(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+                                                           gdk_atom_intern("x-kde-passwordManagerHint", FALSE));
+  ASSERT_NE(hint, nullptr);
+  gint len = 0;
+  const guchar* data = gtk_selection_data_get_data_with_length(hint, &len);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len)), "secret");
+  gtk_selection_data_free(hint);
+  auto again = secret.read();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->view(), "hunter2");
+  ASSERT_TRUE(secret.clear());
+  EXPECT_FALSE(secret.read());
+  EXPECT_EQ(clip->read().value(), "");
+}
+
+// A notification service on the test's own session bus.
+struct NoticeServer {
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> received;  // summary, body
+  GDBusConnection* bus = nullptr;  // held: the name lives as long as the connection
+  guint registration = 0;
+
+  ~NoticeServer() {
+    if (bus) g_object_unref(bus);
+  }
+
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                      GVariant* params, GDBusMethodInvocation* call, gpointer user) {
+    auto* self = static_cast<NoticeServer*>(user);
+    const std::string_view m = method;
+    if (m == "Notify") {
+      const gchar *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
+      guint32 replaces = 0;
+      g_variant_get_child(params, 0, "&s", &app);
+      g_variant_get_child(params, 1, "u", &replaces);
+      g_variant_get_child(params, 2, "&s", &icon);
+      g_variant_get_child(params, 3, "&s", &summary);
+      g_variant_get_child(params, 4, "&s", &body);
+      {
+        std::lock_guard lock(self->mu);
+        self->received.emplace_back(summary, body);
+      }
+      g_dbus_method_invocation_return_value(call, g_variant_new("(u)", 1u));
+    } else if (m == "GetServerInformation") {
+      g_dbus_method_invocation_return_value(call, g_variant_new("(ssss)", "test", "test", "1", "1.2"));
+    } else if (m == "GetCapabilities") {
+      const gchar* caps[] = {"body", "body-markup", nullptr};
+      g_dbus_method_invocation_return_value(call, g_variant_new("(^as)", caps));
+    } else {
+      g_dbus_method_invocation_return_value(call, nullptr);
+    }
+  }
+
+  bool start() {
+    static const char* xml =
+        "<node><interface name='org.freedesktop.Notifications'>"
+        "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+        "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+        "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+        "<arg type='u' direction='out'/></method>"
+        "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+        "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' direction='out'/>"
+        "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
+        "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
+        "</interface></node>";
+    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+    static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
+    registration = g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0],
+                                                     &vtable, this, nullptr, nullptr);
+    g_dbus_node_info_unref(info);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.Notifications", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+        nullptr);
+    if (reply) g_variant_unref(reply);
+    return registration != 0 && reply != nullptr;
+  }
+};
+
+TEST(Notifications, ATerminalNoticeReachesTheServiceWithItsMarkupEscaped) {
+  NoticeServer server;
+  ASSERT_TRUE(server.start());
+  OsNotifier notifier;
+  notifier.notify_terminal("build <done> & \"ok\"");
+  notifier.notify("Other", "ignored");
+  ASSERT_TRUE(spin_until([&] {
+    std::lock_guard lock(server.mu);
+    return !server.received.empty();
+  }));
+  // Give a wrongly sent second notice the chance to arrive.
+  spin_until([] { return false; }, std::chrono::milliseconds(300));
+  std::lock_guard lock(server.mu);
+  ASSERT_EQ(server.received.size(), 1u);
+  EXPECT_EQ(server.received[0].first, "Varnhelm");
+  EXPECT_EQ(server.received[0].second, "build &lt;done&gt; &amp; &quot;ok&quot;");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "no display\n");
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}
