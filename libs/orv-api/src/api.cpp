@@ -7,6 +7,7 @@
 
 #include "arms.hpp"
 #include "orv_api/diag.hpp"
+#include "orv_api/diag_service.hpp"
 #include "orv_api/dialogs.hpp"
 #include "orv_api/errcode.hpp"
 #include "orv_api/notifier.hpp"
@@ -130,6 +131,7 @@ Reply Api::dispatch(std::optional<std::string_view> window, std::string_view cha
   // The services, in their fixed order; the first that claims the channel
   // answers it.
   if (auto r = notifier::call(*core_, channel, a)) return std::move(*r);
+  if (auto r = diag::call(core_, channel, a)) return std::move(*r);
   if (auto arm = arms::find(channel)) return own_channel(*arm, label, a);
   return std::unexpected(ApiError::not_implemented(channel));
 }
