@@ -1,0 +1,593 @@
+#include "orv_log/logger.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "orv_core/jsjson.hpp"
+#include "orv_i18n/message.hpp"
+#include "orv_log/anchors.hpp"
+#include "orv_log/dayfile.hpp"
+#include "orv_log/retention.hpp"
+#include "lines.hpp"
+#include "scrub.hpp"
+
+namespace orv_log::logger {
+namespace {
+
+using orv_core::Json;
+using orv_core::audit::AuditFields;
+using orv_core::audit::AuditListener;
+using orv_core::audit::Level;
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Writes all of `text` to `fd`; false with errno set on failure.
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+struct EventJob {
+  Level level;
+  std::string name;
+  AuditFields fields;
+  Clock::time_point at;
+};
+struct ConfigureJob {
+  LogConfig config;
+  std::filesystem::path dir;  // the folder in force from this job on
+};
+struct CheckpointJob {
+  Clock::time_point at;
+};
+struct FlushJob {
+  std::promise<void>* done;
+};
+struct StopJob {};
+using Job = std::variant<EventJob, ConfigureJob, CheckpointJob, FlushJob, StopJob>;
+
+// Which chain seals the next line.
+struct Sealing {
+  chain::Mode mode = chain::Mode::None;
+  std::string kid;
+  secret::WipedBytes key;
+};
+
+bool same_sealing(const Sealing& a, const Sealing& b) { return a.mode == b.mode && a.kid == b.kid; }
+
+}  // namespace
+
+LogConfig LogConfig::from_section(const Json& s) {
+  LogConfig c;
+  if (!s.is_object()) return c;
+  auto boolean = [&](const char* k, bool& out) {
+    if (auto it = s.find(k); it != s.end() && it->is_boolean()) out = it->get<bool>();
+  };
+  auto number = [&](const char* k, std::uint32_t& out) {
+    if (auto it = s.find(k); it != s.end() && it->is_number_integer() && it->get<std::int64_t>() >= 0 &&
+                             it->get<std::int64_t>() <= UINT32_MAX) {
+      out = static_cast<std::uint32_t>(it->get<std::int64_t>());
+    }
+  };
+  auto text = [&](const char* k) -> std::optional<std::string> {
+    if (auto it = s.find(k); it != s.end() && it->is_string()) return it->get<std::string>();
+    return std::nullopt;
+  };
+  boolean("enabled", c.enabled);
+  c.detailed = text("level") == "detailed";
+  number("retentionDays", c.retention_days);
+  if (auto d = text("dir")) c.dir = *d;
+  boolean("hashChain", c.hash_chain);
+  c.chain_mode = text("chainMode") == "sha256" ? chain::Mode::Sha256 : chain::Mode::Hmac;
+  number("anchorEvery", c.anchor_every);
+  if (auto d = text("anchorDir")) c.anchor_dir = *d;
+  return c;
+}
+
+std::filesystem::path Shared::dir() const {
+  std::lock_guard lock(mutex_);
+  return configured_.empty() ? default_dir_ : configured_;
+}
+
+void Shared::set_dir(std::filesystem::path configured) {
+  std::lock_guard lock(mutex_);
+  configured_ = std::move(configured);
+}
+
+struct AuditLogger::Impl {
+  Impl(std::shared_ptr<Shared> shared_state, std::string user_name, std::optional<std::string> host_name,
+       std::shared_ptr<key::KeySource> key_source, LoggerOptions opts)
+      : shared(std::move(shared_state)),
+        user(std::move(user_name)),
+        host(std::move(host_name)),
+        keys(std::move(key_source)),
+        options(std::move(opts)),
+        dir(shared->dir()) {
+    if (!options.clock) options.clock = [] { return Clock::now(); };
+    thread = std::thread([this] { run(); });
+  }
+
+  // --- caller side -------------------------------------------------------
+
+  void push(Job job) {
+    {
+      std::lock_guard lock(queue_mutex);
+      queue.push_back(std::move(job));
+    }
+    queue_cv.notify_one();
+  }
+
+  void log(Level level, std::string_view name, AuditFields fields) {
+    if (!enabled.load(std::memory_order_relaxed)) return;
+    if (level == Level::Debug && !detailed.load(std::memory_order_relaxed)) return;
+    {
+      std::lock_guard lock(queue_mutex);
+      if (stopped) return;
+      if (queue.size() >= options.queue_limit) {
+        ++dropped;
+        return;
+      }
+      queue.push_back(EventJob{level, std::string(name), std::move(fields), options.clock()});
+    }
+    queue_cv.notify_one();
+  }
+
+  void wait_for(Job job_with_promise, std::promise<void>& done) {
+    {
+      std::lock_guard lock(queue_mutex);
+      if (stopped) return;
+      queue.push_back(std::move(job_with_promise));
+    }
+    queue_cv.notify_one();
+    done.get_future().wait();
+  }
+
+  void flush() {
+    std::promise<void> done;
+    wait_for(FlushJob{&done}, done);
+  }
+
+  void dispose() {
+    {
+      std::lock_guard lock(queue_mutex);
+      if (!stopped) {
+        stopped = true;
+        queue.push_back(StopJob{});
+      }
+    }
+    queue_cv.notify_one();
+    std::lock_guard join_lock(join_mutex);
+    if (thread.joinable()) thread.join();
+  }
+
+  // --- writer side -------------------------------------------------------
+
+  void run() {
+    for (;;) {
+      Job job;
+      std::size_t lost = 0;
+      {
+        std::unique_lock lock(queue_mutex);
+        queue_cv.wait(lock, [&] { return !queue.empty(); });
+        job = std::move(queue.front());
+        queue.pop_front();
+        lost = dropped;
+        dropped = 0;
+      }
+      if (lost > 0) {
+        write_event(Level::Warn, "log.dropped", orv_core::audit::detail(Json{{"count", lost}}),
+                    options.clock());
+      }
+      if (auto* e = std::get_if<EventJob>(&job)) {
+        write_event(e->level, e->name, std::move(e->fields), e->at);
+      } else if (auto* c = std::get_if<ConfigureJob>(&job)) {
+        apply(c->config, c->dir);
+      } else if (auto* cp = std::get_if<CheckpointJob>(&job)) {
+        write_checkpoint(cp->at, true);
+      } else if (auto* f = std::get_if<FlushJob>(&job)) {
+        f->done->set_value();
+      } else {
+        // The last job only closes the file; sealing is `checkpoint`'s job.
+        close_fd();
+        // Anyone still waiting on a flush queued behind the stop is released.
+        std::lock_guard lock(queue_mutex);
+        for (auto& rest : queue) {
+          if (auto* fl = std::get_if<FlushJob>(&rest)) fl->done->set_value();
+        }
+        queue.clear();
+        return;
+      }
+    }
+  }
+
+  void report(const std::error_code& ec, const std::filesystem::path& path) {
+    ErrorCallback cb;
+    {
+      std::lock_guard lock(hooks_mutex);
+      cb = on_error;
+    }
+    if (cb) cb(ec, path);
+  }
+
+  void apply(const LogConfig& next, const std::filesystem::path& next_dir) {
+    if (next_dir != dir) close_day(options.clock());
+    config = next;
+    dir = next_dir;
+    if (config.retention_days > 0) {
+      retention::prune(dir, config.retention_days, dayfile::local_day(options.clock()));
+    }
+  }
+
+  // The sealing the configuration asks for now.
+  Sealing wanted() {
+    Sealing s;
+    if (!config.hash_chain) return s;
+    if (config.chain_mode == chain::Mode::Sha256) {
+      s.mode = chain::Mode::Sha256;
+      return s;
+    }
+    auto pending = keys ? keys->pending() : std::nullopt;
+    if (pending) {
+      s.mode = chain::Mode::Hmac;
+      s.kid = pending->id;
+      s.key = std::move(pending->key);
+      pending_id = s.kid;
+      return s;
+    }
+    // A key store that failed is asked again only after a pause, since each
+    // try may make a key it then can't keep.
+    std::expected<key::LogKey, std::string> cur = std::unexpected(std::string());
+    auto now = std::chrono::steady_clock::now();
+    if (keys && (!key_failed_at || now - *key_failed_at >= std::chrono::minutes(1))) {
+      cur = keys->current();
+      if (cur) key_failed_at.reset();
+      else key_failed_at = now;
+    }
+    if (cur) {
+      s.mode = chain::Mode::Hmac;
+      s.kid = cur->id;
+      s.key = std::move(cur->key);
+      key_warned = false;
+      return s;
+    }
+    // Without a key the chain still links the lines, unkeyed; the reason is
+    // recorded once.
+    if (!key_warned) {
+      key_warned = true;
+      key_error = cur.error();
+    }
+    s.mode = chain::Mode::Sha256;
+    return s;
+  }
+
+  struct Day {
+    std::string day;
+    std::filesystem::path path;
+    int fd = -1;
+    std::size_t lines = 0;
+    std::optional<std::string> last_hash;  // of the last line, when chained
+    Sealing sealing;                       // of the last chained line
+    bool chained = false;                  // the last line is chained
+    bool sealed = false;                   // the last line is a checkpoint
+  };
+
+  void close_fd() {
+    if (day.fd >= 0) ::close(day.fd);
+    day.fd = -1;
+  }
+
+  void close_day(Clock::time_point at) {
+    if (day.fd >= 0 && day.lines > 0 && !day.sealed && day.chained) write_checkpoint(at, false);
+    close_fd();
+    day = Day{};
+  }
+
+  // Opens the day file, continuing its chain when it exists. False when the
+  // folder or file can't be opened (already reported).
+  bool open_day(const std::string& name, bool create) {
+    std::filesystem::path path = dir / dayfile::file_name(name);
+    if (create) {
+      std::error_code ec;
+      std::filesystem::create_directories(dir, ec);
+      if (ec) {
+        report(ec, dir);
+        return false;
+      }
+    }
+    int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0);
+    int fd = ::open(path.c_str(), flags, 0600);
+    if (fd < 0) {
+      if (create) report(last_error(), path);
+      return false;
+    }
+    Day next;
+    next.day = name;
+    next.path = path;
+    next.fd = fd;
+    if (auto text = lines::read(path); text && !text->empty()) {
+      if (!text->ends_with('\n') && !write_all(fd, "\n")) {
+        report(last_error(), path);
+        ::close(fd);
+        return false;
+      }
+      resume(next, *text);
+    }
+    day = std::move(next);
+    return true;
+  }
+
+  void resume(Day& d, std::string_view text) {
+    auto all = lines::split(text);
+    d.lines = all.size();
+    if (all.empty()) return;
+    std::string_view last = all.back();
+    auto parsed = orv_core::json::parse(last);
+    auto split = chain::split(last);
+    d.chained = parsed && parsed->is_object() && parsed->contains("chain") && split.has_value();
+    if (d.chained) d.last_hash = split->second;
+    if (parsed && parsed->is_object()) {
+      d.sealed = parsed->value("event", "") == "log.checkpoint";
+    }
+    // The sealing in force is that of the last chained line.
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+      auto obj = orv_core::json::parse(*it);
+      if (!obj || !obj->is_object() || !obj->contains("chain")) continue;
+      auto mode = chain::parse_mode(obj->value("chain", ""));
+      if (!mode) break;
+      d.sealing.mode = *mode;
+      d.sealing.kid = obj->value("kid", "");
+      if (!d.chained) d.last_hash.reset();
+      if (*mode == chain::Mode::Hmac && keys) {
+        if (auto k = keys->find(d.sealing.kid)) d.sealing.key = std::move(k->key);
+      }
+      break;
+    }
+  }
+
+  bool ensure_day(Clock::time_point at, bool create) {
+    std::string name = dayfile::local_day(at);
+    if (day.fd >= 0 && day.day == name) return true;
+    if (day.fd >= 0) {
+      close_day(at);
+      if (config.retention_days > 0) retention::prune(dir, config.retention_days, name);
+    }
+    return open_day(name, create);
+  }
+
+  // Builds, seals and appends one line; false when it couldn't be written.
+  bool append(Level level, std::string_view name, AuditFields fields, Clock::time_point at,
+              const Sealing& sealing) {
+    Json event = Json::object();
+    event["ts"] = dayfile::rfc3339_local(at);
+    event["level"] = orv_core::audit::as_str(level);
+    event["event"] = name;
+    if (fields.conn_id) event["connId"] = std::move(*fields.conn_id);
+    if (fields.server) event["server"] = std::move(*fields.server);
+    if (fields.user) event["user"] = std::move(*fields.user);
+    if (fields.detail) event["detail"] = std::move(*fields.detail);
+    if (host) event["host"] = *host;
+    event["osUser"] = user;
+    event["seq"] = day.lines + 1;
+    std::string line;
+    if (sealing.mode != chain::Mode::None) {
+      event["chain"] = chain::as_str(sealing.mode);
+      if (sealing.mode == chain::Mode::Hmac) event["kid"] = sealing.kid;
+      event["prev"] = day.chained && day.last_hash ? *day.last_hash : chain::genesis(day.day);
+      std::string body = orv_core::jsjson::to_js_compact(event);
+      std::string hash = chain::value(body, sealing.mode, sealing.key.span());
+      line = chain::seal(body, hash);
+      event["hash"] = hash;
+    } else {
+      line = orv_core::jsjson::to_js_compact(event);
+    }
+    line.push_back('\n');
+    if (!write_all(day.fd, line)) {
+      report(last_error(), day.path);
+      // A half-written line is closed off when the file is opened again.
+      close_fd();
+      day = Day{};
+      return false;
+    }
+    line.pop_back();
+    day.lines += 1;
+    day.chained = sealing.mode != chain::Mode::None;
+    day.last_hash = day.chained ? std::optional<std::string>(event["hash"].get<std::string>()) : std::nullopt;
+    if (day.chained) {
+      day.sealing.mode = sealing.mode;
+      day.sealing.kid = sealing.kid;
+      day.sealing.key = sealing.key;
+    }
+    day.sealed = name == "log.checkpoint";
+    notify(event, line);
+    if (day.chained && config.anchor_every > 0 && day.lines % config.anchor_every == 0) write_anchor(at);
+    return true;
+  }
+
+  void notify(const Json& event, std::string_view line) {
+    std::shared_ptr<const std::vector<std::shared_ptr<AuditListener>>> list;
+    {
+      std::lock_guard lock(hooks_mutex);
+      list = listeners;
+    }
+    if (!list) return;
+    for (const auto& l : *list) l->on_event(event, line);
+  }
+
+  void write_anchor(Clock::time_point at) {
+    if (config.anchor_dir.empty() || !day.last_hash) return;
+    Json a = Json::object();
+    a["type"] = "anchor";
+    a["host"] = host ? Json(*host) : Json(nullptr);
+    a["day"] = day.day;
+    a["seq"] = day.lines;
+    a["mode"] = chain::as_str(day.sealing.mode);
+    a["hash"] = *day.last_hash;
+    a["ts"] = dayfile::rfc3339_local(at);
+    std::string line = orv_core::jsjson::to_js_compact(a);
+    line.push_back('\n');
+    std::error_code ec;
+    std::filesystem::create_directories(config.anchor_dir, ec);
+    std::filesystem::path path = config.anchor_dir / anchors::anchor_file_name(host);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      report(last_error(), path);
+      return;
+    }
+    if (!write_all(fd, line)) report(last_error(), path);
+    ::close(fd);
+  }
+
+  // Writes the line under the configured sealing, announcing a change of
+  // mode or key first in the old one.
+  void write_event(Level level, std::string_view name, AuditFields fields, Clock::time_point at) {
+    if (!ensure_day(at, true)) return;
+    if (fields.detail) scrub::detail(*fields.detail);
+    Sealing next = wanted();
+    if (day.chained && !same_sealing(day.sealing, next)) {
+      Json d = Json::object();
+      d["mode"] = chain::as_str(next.mode);
+      if (next.mode == chain::Mode::Hmac) d["kid"] = next.kid;
+      d["reason"] = pending_id ? "rotate" : "settings";
+      Sealing old;
+      old.mode = day.sealing.mode;
+      old.kid = day.sealing.kid;
+      old.key = day.sealing.key;
+      if (old.mode == chain::Mode::Hmac && old.key.empty()) {
+        // The old key is gone; the change can't be announced under it.
+        old = Sealing{};
+      }
+      if (old.mode != chain::Mode::None &&
+          !append(Level::Info, "log.chain", orv_core::audit::detail(std::move(d)), at, old)) {
+        return;
+      }
+    }
+    if (pending_id) {
+      // The new key is in use from here on; a failed promotion is retried
+      // on the next line, which already seals with it.
+      if (keys && keys->promote(*pending_id)) pending_id.reset();
+    }
+    if (key_error) {
+      std::string err = std::move(*key_error);
+      key_error.reset();
+      append(Level::Warn, "log.key.unavailable", orv_core::audit::detail(Json{{"error", err}}), at, next);
+      if (day.fd < 0) return;
+    }
+    append(level, name, std::move(fields), at, next);
+  }
+
+  void write_checkpoint(Clock::time_point at, bool from_call) {
+    if (from_call) {
+      // A checkpoint call seals today's file, also one written by an earlier run.
+      if (!ensure_day(at, false)) return;
+    }
+    if (day.fd < 0 || day.lines == 0 || day.sealed) return;
+    Json d = Json::object();
+    d["day"] = day.day;
+    d["count"] = day.lines;
+    d["last"] = day.last_hash ? Json(*day.last_hash) : Json(nullptr);
+    Sealing s;
+    if (day.chained) {
+      s.mode = day.sealing.mode;
+      s.kid = day.sealing.kid;
+      s.key = day.sealing.key;
+    }
+    if (!append(Level::Info, "log.checkpoint", orv_core::audit::detail(std::move(d)), at, s)) return;
+    // The line may already have been anchored as an every-N line.
+    if (day.chained && (config.anchor_every == 0 || day.lines % config.anchor_every != 0)) write_anchor(at);
+    if (::fdatasync(day.fd) != 0) report(last_error(), day.path);
+  }
+
+  std::shared_ptr<Shared> shared;
+  std::string user;
+  std::optional<std::string> host;
+  std::shared_ptr<key::KeySource> keys;
+  LoggerOptions options;
+
+  std::atomic<bool> enabled{true};
+  std::atomic<bool> detailed{false};
+
+  std::mutex queue_mutex;
+  std::condition_variable queue_cv;
+  std::deque<Job> queue;
+  std::size_t dropped = 0;
+  bool stopped = false;
+
+  std::mutex hooks_mutex;
+  std::shared_ptr<const std::vector<std::shared_ptr<AuditListener>>> listeners;
+  ErrorCallback on_error;
+
+  // Writer thread only (`dir` is set before the thread starts).
+  LogConfig config;
+  std::filesystem::path dir;
+  Day day;
+  std::optional<std::string> pending_id;
+  bool key_warned = false;
+  std::optional<std::chrono::steady_clock::time_point> key_failed_at;
+  std::optional<std::string> key_error;
+
+  std::mutex join_mutex;
+  std::thread thread;
+};
+
+AuditLogger::AuditLogger(std::filesystem::path logs_dir, std::string user, std::optional<std::string> host,
+                         std::shared_ptr<key::KeySource> keys, LoggerOptions options)
+    : shared_(std::make_shared<Shared>(std::move(logs_dir))),
+      impl_(std::make_unique<Impl>(shared_, std::move(user), std::move(host), std::move(keys),
+                                   std::move(options))) {}
+
+AuditLogger::~AuditLogger() { impl_->dispose(); }
+
+void AuditLogger::log(Level level, std::string_view event, AuditFields fields) {
+  impl_->log(level, event, std::move(fields));
+}
+
+void AuditLogger::configure(const LogConfig& config) {
+  impl_->enabled.store(config.enabled);
+  impl_->detailed.store(config.detailed);
+  shared_->set_dir(config.dir);
+  impl_->push(ConfigureJob{config, shared_->dir()});
+}
+
+void AuditLogger::add_listener(std::shared_ptr<AuditListener> listener) {
+  std::lock_guard lock(impl_->hooks_mutex);
+  auto next = impl_->listeners ? std::make_shared<std::vector<std::shared_ptr<AuditListener>>>(*impl_->listeners)
+                               : std::make_shared<std::vector<std::shared_ptr<AuditListener>>>();
+  next->push_back(std::move(listener));
+  impl_->listeners = std::move(next);
+}
+
+void AuditLogger::set_error_callback(ErrorCallback callback) {
+  std::lock_guard lock(impl_->hooks_mutex);
+  impl_->on_error = std::move(callback);
+}
+
+void AuditLogger::checkpoint() {
+  {
+    std::lock_guard lock(impl_->queue_mutex);
+    if (impl_->stopped) return;
+    impl_->queue.push_back(CheckpointJob{impl_->options.clock()});
+  }
+  impl_->queue_cv.notify_one();
+  impl_->flush();
+}
+
+void AuditLogger::flush() { impl_->flush(); }
+
+void AuditLogger::dispose() { impl_->dispose(); }
+
+}  // namespace orv_log::logger

@@ -1,0 +1,165 @@
+#include "orv_log/verify.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "orv_i18n/message.hpp"
+#include "orv_log/chain.hpp"
+#include "orv_log/dayfile.hpp"
+#include "lines.hpp"
+
+namespace orv_log::verify {
+namespace {
+
+using orv_core::Json;
+
+struct Sealing {
+  chain::Mode mode = chain::Mode::None;
+  std::string kid;
+  bool operator==(const Sealing&) const = default;
+};
+
+std::string reason_text(std::string_view reason, std::size_t line) {
+  std::string key = "be.log.verify.";
+  key += reason;
+  return orv_i18n::Msg(key).arg("line", line).render();
+}
+
+std::optional<std::size_t> seq_of(const Json& obj) {
+  auto it = obj.find("seq");
+  if (it == obj.end() || !it->is_number_integer() || it->get<std::int64_t>() < 1) return std::nullopt;
+  return static_cast<std::size_t>(it->get<std::int64_t>());
+}
+
+}  // namespace
+
+types::DayVerify verify_day(std::string_view day, std::string_view file_name, std::string_view text,
+                            key::KeySource* keys) {
+  types::DayVerify out;
+  out.day = std::string(day);
+  out.file = std::string(file_name);
+  const std::string genesis = chain::genesis(day);
+
+  std::optional<std::string> expected_prev = genesis;  // nothing: accept any
+  std::size_t prev_seq = 0;  // 0: the line before had none
+  bool prev_broken = false;
+  std::optional<Sealing> allowed;  // nothing: any sealing may start here
+  bool last_ok = false;
+  bool last_checkpoint = false;
+
+  // A day is sealed with one or two keys; ask the source once for each.
+  std::vector<std::pair<std::string, std::optional<key::LogKey>>> known;
+  auto find_key = [&](const std::string& kid) -> std::optional<key::LogKey> {
+    for (const auto& [id, k] : known) {
+      if (id == kid) return k;
+    }
+    known.emplace_back(kid, keys ? keys->find(kid) : std::nullopt);
+    return known.back().second;
+  };
+
+  auto lines = lines::split(text);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::size_t n = i + 1;
+    std::string_view line = lines[i];
+    std::optional<std::string> reason;
+    auto parsed = orv_core::json::parse(line);
+    out.lines += 1;
+    last_checkpoint = false;
+    if (!parsed || !parsed->is_object()) {
+      reason = "malformed";
+      expected_prev.reset();
+      allowed.reset();
+      prev_seq = 0;
+    } else {
+      const Json& obj = *parsed;
+      auto seq = seq_of(obj);
+      // A line holds its place, or follows on from the line before a break.
+      const bool seq_ok = seq && (*seq == n || (prev_seq > 0 && *seq == prev_seq + 1));
+      auto event = obj.value("event", std::string());
+      if (!obj.contains("chain")) {
+        out.unchained += 1;
+        if (!seq_ok) reason = "sequence";
+        expected_prev = genesis;
+        allowed.reset();
+      } else {
+        auto mode = chain::parse_mode(obj.value("chain", std::string()));
+        auto split = chain::split(line);
+        Sealing sealing;
+        if (mode) sealing.mode = *mode;
+        sealing.kid = obj.value("kid", std::string());
+        std::optional<key::LogKey> k;
+        if (!mode || *mode == chain::Mode::None || !split) {
+          reason = "malformed";
+        } else if (*mode == chain::Mode::Hmac && !(k = find_key(sealing.kid))) {
+          reason = "unknownKey";
+        } else if (chain::value(split->first, *mode, k ? k->key.span() : std::span<const unsigned char>{}) !=
+                   split->second) {
+          reason = "hash";
+        } else if (!seq_ok) {
+          reason = "sequence";
+        } else if (!prev_broken && expected_prev && obj.value("prev", std::string()) != *expected_prev) {
+          reason = "prev";
+        } else if (allowed && !(sealing == *allowed)) {
+          reason = "mode";
+        }
+        std::string mode_text(mode ? chain::as_str(*mode) : "none");
+        if (std::find(out.modes.begin(), out.modes.end(), mode_text) == out.modes.end()) {
+          out.modes.push_back(mode_text);
+        }
+        // The next line links to this one, broken or not.
+        if (split) {
+          expected_prev = split->second;
+        } else {
+          expected_prev.reset();
+        }
+        allowed = sealing;
+        if (event == "log.chain" && obj.contains("detail") && obj["detail"].is_object()) {
+          const Json& d = obj["detail"];
+          Sealing next;
+          next.mode = chain::parse_mode(d.value("mode", std::string())).value_or(chain::Mode::None);
+          next.kid = d.value("kid", std::string());
+          allowed = next.mode == chain::Mode::None ? std::nullopt : std::optional<Sealing>(next);
+        }
+      }
+      prev_seq = seq.value_or(0);
+      last_checkpoint = event == "log.checkpoint";
+    }
+    last_ok = !reason.has_value();
+    prev_broken = !last_ok;
+    if (reason) {
+      out.broken += 1;
+      if (!out.first_broken) {
+        out.first_broken = types::BrokenLine{out.file, out.day, n, *reason, reason_text(*reason, n)};
+      }
+    }
+  }
+  out.sealed = last_ok && last_checkpoint;
+  return out;
+}
+
+types::ChainVerifyResult verify(const std::filesystem::path& dir, key::KeySource* keys,
+                                std::optional<std::string_view> from, std::optional<std::string_view> to) {
+  types::ChainVerifyResult result;
+  for (const auto& f : dayfile::list(dir, from, to)) {
+    std::string name = f.path.filename().string();
+    auto text = lines::read(f.path);
+    types::DayVerify d;
+    if (!text) {
+      d.day = f.day;
+      d.file = name;
+      d.broken = 1;
+      d.first_broken = types::BrokenLine{name, f.day, 0, "unreadable", reason_text("unreadable", 0)};
+    } else {
+      d = verify_day(f.day, name, *text, keys);
+    }
+    result.lines += d.lines;
+    result.broken += d.broken;
+    result.unchained += d.unchained;
+    if (!result.first_broken && d.first_broken) result.first_broken = d.first_broken;
+    result.days.push_back(std::move(d));
+  }
+  result.ok = result.broken == 0;
+  return result;
+}
+
+}  // namespace orv_log::verify

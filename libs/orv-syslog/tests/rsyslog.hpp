@@ -1,0 +1,214 @@
+// Test peers: a private rsyslogd on loopback (UDP, TCP and TLS inputs, each
+// written to its own file) with a throwaway CA made by openssl, plus the
+// small helpers the tests share.
+#pragma once
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "orv_log/secret.hpp"
+
+namespace orv_syslog::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "orv-syslog-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class MemorySealer final : public orv_log::secret::Sealer {
+ public:
+  std::atomic<bool> available{true};
+  bool is_available() const override { return available.load(); }
+  std::expected<orv_log::secret::Bytes, std::string> seal(std::span<const std::uint8_t> p) const override {
+    if (!available) return std::unexpected(std::string("no secret store"));
+    orv_log::secret::Bytes out{'M'};
+    for (auto b : p) out.push_back(static_cast<std::uint8_t>(b ^ 0x5A));
+    return out;
+  }
+  std::expected<orv_log::secret::WipedBytes, std::string> open(std::span<const std::uint8_t> b) const override {
+    if (!available || b.empty() || b[0] != 'M') return std::unexpected(std::string("cannot open"));
+    orv_log::secret::WipedBytes out(b.size() - 1);
+    for (std::size_t i = 1; i < b.size(); ++i) out.data()[i - 1] = static_cast<std::uint8_t>(b[i] ^ 0x5A);
+    return out;
+  }
+};
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline std::vector<std::string> read_lines(const std::filesystem::path& p) {
+  std::vector<std::string> out;
+  std::ifstream in(p, std::ios::binary);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// A loopback port that was free a moment ago.
+inline std::uint16_t free_port(int type) {
+  int fd = ::socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+inline bool tcp_open(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Waits up to `limit` for `path` to hold at least `n` lines.
+inline std::vector<std::string> wait_lines(const std::filesystem::path& path, std::size_t n,
+                                           std::chrono::milliseconds limit = std::chrono::seconds(8)) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto lines = read_lines(path);
+    if (lines.size() >= n || std::chrono::steady_clock::now() > until) return lines;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+inline bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+// A CA, a server certificate for localhost and 127.0.0.1, a second
+// unrelated CA, and a client certificate whose key is encrypted.
+struct Certs {
+  std::filesystem::path dir;
+  std::string client_pass = "client-pass-1";
+
+  std::filesystem::path ca() const { return dir / "ca.pem"; }
+  std::filesystem::path other_ca() const { return dir / "other-ca.pem"; }
+  std::filesystem::path server_cert() const { return dir / "server.pem"; }
+  std::filesystem::path server_key() const { return dir / "server.key"; }
+  std::filesystem::path client_cert() const { return dir / "client.pem"; }
+  std::filesystem::path client_key() const { return dir / "client.key"; }
+
+  bool make() {
+    auto d = dir.string();
+    auto ec = "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
+    std::ofstream(dir / "server.ext") << "subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n";
+    std::ofstream(dir / "client.ext") << "extendedKeyUsage=clientAuth\n";
+    return run(fmt::format("cd {} && openssl req -x509 {} -keyout ca.key -out ca.pem -days 2 -subj /CN=TestCA", d, ec)) &&
+           run(fmt::format("cd {} && openssl req -x509 {} -keyout other.key -out other-ca.pem -days 2 -subj /CN=Other", d, ec)) &&
+           run(fmt::format("cd {} && openssl req {} -keyout server.key -out server.csr -subj /CN=localhost", d, ec)) &&
+           run(fmt::format("cd {} && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+                           "-out server.pem -days 2 -extfile server.ext", d)) &&
+           run(fmt::format("cd {} && openssl req {} -keyout client.plain -out client.csr -subj /CN=varnhelm", d, ec)) &&
+           run(fmt::format("cd {} && openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+                           "-out client.pem -days 2 -extfile client.ext", d)) &&
+           run(fmt::format("cd {} && openssl pkey -in client.plain -aes256 -passout pass:{} -out client.key", d,
+                           client_pass));
+  }
+};
+
+class Rsyslog {
+ public:
+  std::uint16_t udp_port = 0, tcp_port = 0, tls_port = 0;
+
+  // Starts rsyslogd in the foreground; false when it does not come up.
+  bool start(const std::filesystem::path& dir, const Certs& certs) {
+    dir_ = dir;
+    std::filesystem::create_directories(dir / "work");
+    udp_port = free_port(SOCK_DGRAM);
+    tcp_port = free_port(SOCK_STREAM);
+    tls_port = free_port(SOCK_STREAM);
+    std::ofstream conf(dir / "rsyslog.conf");
+    conf << fmt::format(R"(global(workDirectory="{work}" maxMessageSize="256k"
+       defaultNetstreamDriverCAFile="{ca}" defaultNetstreamDriverCertFile="{cert}"
+       defaultNetstreamDriverKeyFile="{key}")
+module(load="imudp")
+module(load="imtcp" maxSessions="20")
+template(name="msgonly" type="string" string="%msg%\n")
+ruleset(name="udp") {{ action(type="omfile" file="{dir}/udp.log" template="msgonly" asyncWriting="off" flushOnTXEnd="on") }}
+ruleset(name="tcp") {{ action(type="omfile" file="{dir}/tcp.log" template="msgonly" asyncWriting="off" flushOnTXEnd="on") }}
+ruleset(name="tls") {{ action(type="omfile" file="{dir}/tls.log" template="msgonly" asyncWriting="off" flushOnTXEnd="on") }}
+input(type="imudp" address="127.0.0.1" port="{udp}" ruleset="udp")
+input(type="imtcp" address="127.0.0.1" port="{tcp}" ruleset="tcp")
+input(type="imtcp" address="127.0.0.1" port="{tls}" ruleset="tls" streamDriver.name="gtls" streamDriver.mode="1"
+      streamDriver.authMode="x509/certvalid")
+)",
+                        fmt::arg("work", (dir / "work").string()), fmt::arg("ca", certs.ca().string()),
+                        fmt::arg("cert", certs.server_cert().string()), fmt::arg("key", certs.server_key().string()),
+                        fmt::arg("dir", dir.string()), fmt::arg("udp", udp_port), fmt::arg("tcp", tcp_port),
+                        fmt::arg("tls", tls_port));
+    conf.close();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      std::string log = (dir / "rsyslogd.out").string();
+      int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) {
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+      }
+      std::string conf_path = (dir / "rsyslog.conf").string();
+      std::string pid_path = (dir / "rsyslogd.pid").string();
+      ::execl("/usr/sbin/rsyslogd", "rsyslogd", "-n", "-f", conf_path.c_str(), "-i", pid_path.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+      if (tcp_open(tcp_port) && tcp_open(tls_port)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  std::filesystem::path out(const char* name) const { return dir_ / name; }
+
+  ~Rsyslog() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+
+ private:
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace orv_syslog::testing
