@@ -1,0 +1,259 @@
+// One live, authenticated SSH connection, shared by reference count between
+// every user of it (terminals, file browsers, tunnels, jump pools, batch jobs,
+// monitors, the AI agent).
+//
+// libssh sessions are not thread-safe, so each connection has one owner
+// thread that runs the session's event loop: it serves every channel, relays
+// direct-tcpip channels to socket pairs, sends keep-alives and notices the end
+// of the session. Every operation below may be called from any thread; it
+// queues its work to the owner thread and waits for the answer.
+//
+// Deviations from the protocol settings the connection core asks for, because
+// libssh 0.10 cannot be told them:
+// - channel windows and packet sizes are libssh's own;
+// - server-opened channels that are not served are refused with reason 1
+//   (administratively prohibited) and libssh's description text, also where
+//   reason 2 (agent unreachable) or 4 (too many agent channels) is meant;
+// - a forwarded-tcpip channel with a route is confirmed before its owner sees
+//   it; an owner that cannot serve it closes the stream;
+// - keep-alives are "keepalive@openssh.com" global requests with want-reply,
+//   sent by the owner thread after `keepalive_secs` without traffic from the
+//   server; libssh keeps one global request pending at a time, so a probe and
+//   a remote-forward request wait for each other.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orv_ssh/exec.hpp"
+#include "orv_ssh/facts.hpp"
+#include "orv_ssh/failure.hpp"
+#include "orv_ssh/shell.hpp"
+
+namespace orv_ssh::agent {
+class AgentBridge;
+}
+
+namespace orv_ssh::session {
+
+namespace detail {
+class Loop;
+class ChannelCore;
+}  // namespace detail
+
+// An owned socket: one end of a socket pair whose other end the owner thread
+// relays to an SSH channel. Reading and writing it is reading and writing the
+// channel; closing it (or releasing the Stream) ends the channel.
+class Stream {
+ public:
+  Stream() = default;
+  explicit Stream(int fd) : fd_(fd) {}
+  Stream(Stream&& other) noexcept : fd_(other.release()) {}
+  Stream& operator=(Stream&& other) noexcept;
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  ~Stream();
+
+  int fd() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Hands the socket over; the Stream no longer closes it.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// One message of a channel, in arrival order.
+struct ChannelMsg {
+  enum class Kind : std::uint8_t {
+    Data,
+    ExtendedData,  // `ext` holds the type (1: standard error)
+    Eof,
+    Close,         // the channel has ended; nothing follows
+    ExitStatus,
+    ExitSignal,
+    Success,       // a request was accepted (or a channel opened)
+    Failure,       // a request was refused (or a channel open; `bytes` has the text)
+    Error,         // a request could not be sent; `bytes` has the library's text
+  };
+  Kind kind = Kind::Data;
+  std::string bytes;         // Data, ExtendedData
+  std::uint32_t ext = 0;     // ExtendedData
+  std::uint32_t status = 0;  // ExitStatus
+  std::string signal;        // ExitSignal: the name as the server sent it
+};
+
+// A refused or failed channel open.
+struct OpenFailure {
+  std::optional<std::uint32_t> reason;  // the server's refusal code; none for other failures
+  std::string text;                     // the library's description
+};
+
+// A session channel served by the owner thread. Requests are sent in call
+// order; their replies arrive as Success or Failure messages.
+class Channel {
+ public:
+  Channel(Channel&&) noexcept;
+  Channel& operator=(Channel&&) noexcept;
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+  ~Channel();  // closes the channel
+
+  void request_pty(std::string term, std::uint32_t cols, std::uint32_t rows);
+  void request_exec(std::string command);
+  void request_subsystem(std::string name);
+  // Queued; the owner thread sends it as the channel's window allows while it
+  // keeps reading.
+  void write(std::string bytes);
+  void send_eof();
+  void close();
+
+  // The next message; none when the deadline passed, the stop was requested
+  // or the channel's messages have ended.
+  std::optional<ChannelMsg> next(std::optional<std::chrono::steady_clock::time_point> deadline = {},
+                                 std::stop_token stop = {});
+  // The library's text of the last failed request or write, if any.
+  std::string last_error() const;
+
+ private:
+  friend class SshConnection;
+  friend class orv_ssh::shell::Shell;
+  explicit Channel(std::shared_ptr<detail::ChannelCore> core) : core_(std::move(core)) {}
+  std::shared_ptr<detail::ChannelCore> core_;
+};
+
+// The owner of a remote port forward: gets each connection that arrives at
+// the forwarded port as a stream. Called on the owner thread; must return at
+// once (start its own work elsewhere).
+class RemoteRoute {
+ public:
+  virtual ~RemoteRoute() = default;
+  virtual void incoming(Stream stream, std::string origin_host, std::uint16_t origin_port) = 0;
+};
+
+enum class TunnelOpenError : std::uint8_t { Prohibited, TargetFailed, Gone };
+
+// What the session shares between the owner thread and the connection object.
+struct ConnParts {
+  std::shared_ptr<agent::AgentBridge> agent;  // present when forwarding the agent
+  std::shared_ptr<void> transport;            // what carries the session (a proxy command)
+};
+
+class SshConnection : public std::enable_shared_from_this<SshConnection> {
+ public:
+  struct KeepAlive {
+    std::uint32_t interval_secs = 0;  // 0: never probe
+    std::uint32_t count = 1;          // unanswered probes before the end
+  };
+
+  // Takes over an authenticated libssh session (which owns its socket) and
+  // starts the owner thread.
+  static std::shared_ptr<SshConnection> create(void* ssh_session, ConnParts parts,
+                                               KeepAlive keepalive);
+  ~SshConnection();
+  SshConnection(const SshConnection&) = delete;
+  SshConnection& operator=(const SshConnection&) = delete;
+
+  // ---- Parent link, end of the session ----
+  // `keep` is held for the life of the link (a jump pool's lease).
+  void set_parent(std::string name, std::shared_ptr<SshConnection> parent,
+                  std::shared_ptr<void> keep = {});
+  std::optional<std::string> lost_jump() const;
+  std::optional<failure::ConnectError> close_cause() const;
+  bool is_closed() const;
+  void wait_closed() const;
+  bool wait_closed_for(std::chrono::steady_clock::duration limit) const;
+  // Sends a disconnect (reason 11) and marks the connection closed; returns
+  // within about 2 seconds whatever the session does.
+  void close();
+
+  // ---- Facts about the server ----
+  bool exec_refused() const;
+  void note_sftp_home(std::string_view path);
+  bool is_windows_host() const;
+
+  // ---- Channels ----
+  std::expected<Channel, OpenFailure> open_channel(std::stop_token stop = {});
+  // A deadline that passes first ends the wait with the text "timeout".
+  std::expected<Stream, OpenFailure> open_direct_tcpip(
+      std::string_view host, std::uint16_t port, std::stop_token stop = {},
+      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+  std::expected<Stream, TunnelOpenError> open_tunnel(std::string_view host, std::uint16_t port,
+                                                     std::stop_token stop = {});
+  // "tcpip-forward": the bound port (the requested one, or the server's choice
+  // for 0), or the library's text. The route serves the connections that
+  // arrive; one request or cancellation runs at a time.
+  std::expected<std::uint16_t, std::string> request_remote_forward(
+      std::string_view address, std::uint16_t port, std::shared_ptr<RemoteRoute> route);
+  std::expected<void, std::string> cancel_remote_forward(std::string_view address,
+                                                         std::uint16_t port);
+
+  // ---- Interactive shell ----
+  std::expected<std::pair<shell::Shell, shell::AgentForwardOutcome>, std::string> open_shell(
+      const shell::ShellParams& params);
+
+  // ---- Commands ----
+  std::expected<exec::ExecOutcome, std::string> exec_run(std::string_view command,
+                                                         std::optional<std::string> input,
+                                                         std::size_t limit, bool pty,
+                                                         std::stop_token stop = {});
+  std::expected<std::string, std::string> exec_capture(std::string_view command,
+                                                       std::size_t limit,
+                                                       std::chrono::milliseconds time_limit);
+  std::expected<std::string, std::string> exec_query(std::string_view command, std::size_t limit,
+                                                     std::chrono::milliseconds time_limit);
+  // exec_query with 16 KiB and 2 seconds.
+  std::expected<std::string, std::string> query_script(std::string_view command);
+
+  // ---- Remote shell facts ----
+  std::expected<std::vector<facts::ShellProc>, std::string> shell_procs();
+  std::expected<std::string, std::string> run_cwd_script();
+  std::expected<std::vector<facts::Foreground>, std::string> foreground_processes(bool all);
+
+ private:
+  struct ParentLink {
+    std::string name;
+    std::shared_ptr<SshConnection> connection;
+    std::shared_ptr<void> keep;
+  };
+
+  SshConnection() = default;
+
+  std::shared_ptr<detail::Loop> loop_;
+  ConnParts parts_;
+  mutable std::mutex parent_mu_;
+  std::optional<ParentLink> parent_;
+  std::mutex forward_mu_;  // remote-forward requests and cancellations
+  std::mutex query_mu_;    // exec_query, one capture at a time
+  std::atomic<bool> exec_refused_{false};
+  std::atomic<bool> windows_host_{false};
+};
+
+}  // namespace orv_ssh::session
+
+namespace orv_ssh::sftp {
+
+// The error of opening the SFTP subsystem and of writing through it.
+struct SftpError {
+  enum class Kind : std::uint8_t { Ssh, Sftp, Io };
+  Kind kind = Kind::Ssh;
+  std::string text;  // the carried error's text
+
+  // "ssh: ...", "sftp: ..." or "io: ...".
+  std::string display() const;
+};
+
+}  // namespace orv_ssh::sftp

@@ -1,0 +1,769 @@
+#include "loop.hpp"
+
+#include <libssh/server.h>
+#include <poll.h>
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <future>
+
+#include "libssh_error.hpp"
+#include "orv_diag/log.hpp"
+
+namespace orv_ssh::session::detail {
+namespace {
+
+constexpr std::size_t kChunk = 32768;
+constexpr std::size_t kReadRound = 1 << 20;     // per channel and loop round
+constexpr std::size_t kRelayBuffer = 256 * 1024;  // per direction
+
+void set_nonblocking_fd(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+void on_exit_status(ssh_session, ssh_channel, int status, void* user) {
+  ChannelMsg m;
+  m.kind = ChannelMsg::Kind::ExitStatus;
+  m.status = static_cast<std::uint32_t>(status);
+  static_cast<ChannelCore*>(user)->push(std::move(m));
+}
+
+void on_exit_signal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*,
+                    void* user) {
+  ChannelMsg m;
+  m.kind = ChannelMsg::Kind::ExitSignal;
+  m.signal = signal ? signal : "";
+  static_cast<ChannelCore*>(user)->push(std::move(m));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// ChannelCore
+
+ChannelCore::~ChannelCore() {
+  // The channel itself belongs to the session (freed by the owner thread or
+  // with the session); only a socket that never reached the loop is ours.
+  if (relay_fd >= 0 && !loop_) ::close(relay_fd);
+}
+
+void ChannelCore::wake() {
+  if (loop_) loop_->wake();
+}
+
+void ChannelCore::enqueue(Op op) {
+  {
+    std::lock_guard lock(mu_);
+    incoming_ops_.push_back(std::move(op));
+  }
+  wake();
+}
+
+void ChannelCore::write(std::string bytes) {
+  {
+    std::lock_guard lock(mu_);
+    if (input_failed_ || ended_) return;
+    incoming_ += bytes;
+  }
+  wake();
+}
+
+std::optional<ChannelMsg> ChannelCore::next(std::optional<Clock::time_point> deadline,
+                                            std::stop_token stop) {
+  std::stop_callback cb(stop, [this] {
+    std::lock_guard l(mu_);
+    cv_.notify_all();
+  });
+  std::unique_lock lock(mu_);
+  auto ready = [&] { return !inbox_.empty() || ended_ || stop.stop_requested(); };
+  if (deadline) {
+    if (!cv_.wait_until(lock, *deadline, ready)) return std::nullopt;
+  } else {
+    cv_.wait(lock, ready);
+  }
+  if (inbox_.empty() || stop.stop_requested()) return std::nullopt;
+  ChannelMsg m = std::move(inbox_.front());
+  inbox_.pop_front();
+  return m;
+}
+
+std::string ChannelCore::last_error() const {
+  std::lock_guard lock(mu_);
+  return last_error_;
+}
+
+bool ChannelCore::input_failed() const {
+  std::lock_guard lock(mu_);
+  return input_failed_;
+}
+
+bool ChannelCore::attach_flow(std::shared_ptr<flow::TerminalFlow> flow,
+                              std::vector<std::string> early_output) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto fut = done->get_future();
+  if (!loop_ || !loop_->post([this, flow, done, early_output = std::move(early_output)] {
+        for (const auto& bytes : early_output) flow->on_data(bytes);
+        std::deque<ChannelMsg> early;
+        {
+          std::lock_guard lock(mu_);
+          early.swap(inbox_);
+        }
+        for (const auto& m : early) {
+          if (m.kind == ChannelMsg::Kind::Data || m.kind == ChannelMsg::Kind::ExtendedData) {
+            flow->on_data(m.bytes);
+          }
+        }
+        flow_ = flow;
+        mode = Mode::Flow;
+        done->set_value();
+      })) {
+    return false;
+  }
+  fut.wait();
+  return true;
+}
+
+void ChannelCore::push(ChannelMsg msg) {
+  {
+    std::lock_guard lock(mu_);
+    if (ended_) return;
+    inbox_.push_back(std::move(msg));
+  }
+  cv_.notify_all();
+}
+
+void ChannelCore::end_messages() {
+  {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+  }
+  cv_.notify_all();
+}
+
+void ChannelCore::set_error(std::string text) {
+  std::lock_guard lock(mu_);
+  last_error_ = std::move(text);
+}
+
+bool ChannelCore::step(ssh_session session) {
+  if (finished_) return false;
+  {
+    std::lock_guard lock(mu_);
+    while (!incoming_ops_.empty()) {
+      ops_.push_back(std::move(incoming_ops_.front()));
+      incoming_ops_.pop_front();
+    }
+    if (!incoming_.empty()) {
+      outbox_ += incoming_;
+      incoming_.clear();
+    }
+  }
+  bool more = step_ops(session);
+  if (finished_) return false;
+  more = step_writes() || more;
+  more = step_reads() || more;
+  return more && !finished_;
+}
+
+bool ChannelCore::step_ops(ssh_session session) {
+  while (!ops_.empty() && !finished_) {
+    Op& op = ops_.front();
+    if (op.kind == Op::Kind::Close) {
+      ops_.clear();
+      finish();
+      return false;
+    }
+    if (op.kind == Op::Kind::Eof) {
+      eof_wanted_ = true;
+      ops_.pop_front();
+      continue;
+    }
+    const bool is_open = op.kind == Op::Kind::OpenSession || op.kind == Op::Kind::OpenForward;
+    if (is_open && ch == nullptr) {
+      ch = ssh_channel_new(session);
+      if (ch == nullptr) {
+        ChannelMsg m;
+        m.kind = ChannelMsg::Kind::Error;
+        m.bytes = ssh_get_error(session);
+        push(std::move(m));
+        ops_.clear();
+        finish();
+        return false;
+      }
+      callbacks_.userdata = this;
+      callbacks_.channel_exit_status_function = on_exit_status;
+      callbacks_.channel_exit_signal_function = on_exit_signal;
+      ssh_callbacks_init(&callbacks_);
+      ssh_set_channel_callbacks(ch, &callbacks_);
+    }
+    if (!is_open && !opened) {
+      ChannelMsg m;
+      m.kind = ChannelMsg::Kind::Error;
+      m.bytes = "channel not open";
+      push(std::move(m));
+      ops_.pop_front();
+      continue;
+    }
+    int rc = SSH_ERROR;
+    switch (op.kind) {
+      case Op::Kind::OpenSession:
+        rc = ssh_channel_open_session(ch);
+        break;
+      case Op::Kind::OpenForward:
+        rc = ssh_channel_open_forward(ch, op.a.c_str(), static_cast<int>(op.x), "127.0.0.1", 0);
+        break;
+      case Op::Kind::Pty:
+        rc = ssh_channel_request_pty_size(ch, op.a.c_str(), static_cast<int>(op.x),
+                                          static_cast<int>(op.y));
+        break;
+      case Op::Kind::Env:
+        rc = ssh_channel_request_env(ch, op.a.c_str(), op.b.c_str());
+        break;
+      case Op::Kind::Exec:
+        rc = ssh_channel_request_exec(ch, op.a.c_str());
+        break;
+      case Op::Kind::Shell:
+        rc = ssh_channel_request_shell(ch);
+        break;
+      case Op::Kind::Subsystem:
+        rc = ssh_channel_request_subsystem(ch, op.a.c_str());
+        break;
+      case Op::Kind::AuthAgent:
+        rc = ssh_channel_request_auth_agent(ch);
+        break;
+      case Op::Kind::WindowChange:
+        rc = ssh_channel_change_pty_size(ch, static_cast<int>(op.x), static_cast<int>(op.y));
+        break;
+      case Op::Kind::Eof:
+      case Op::Kind::Close:
+        break;
+    }
+    if (rc == SSH_AGAIN) return false;
+    const Op::Kind kind = op.kind;
+    ops_.pop_front();
+    if (rc == SSH_OK) {
+      if (is_open) {
+        opened = true;
+        if (relay_fd >= 0) mode = Mode::Relay;
+      }
+      if (kind != Op::Kind::WindowChange) {
+        ChannelMsg m;
+        m.kind = ChannelMsg::Kind::Success;
+        push(std::move(m));
+      }
+      continue;
+    }
+    const std::string text = ssh_get_error(session);
+    set_error(text);
+    ChannelMsg m;
+    m.bytes = text;
+    const bool alive = ssh_is_connected(session) != 0;
+    if (is_open) {
+      m.kind = alive ? ChannelMsg::Kind::Failure : ChannelMsg::Kind::Error;
+      push(std::move(m));
+      ops_.clear();
+      finish();
+      return false;
+    }
+    if (kind == Op::Kind::WindowChange) continue;
+    const bool refused = alive && ssh_get_error_code(session) == SSH_REQUEST_DENIED &&
+                         ssh_channel_is_open(ch) != 0;
+    m.kind = refused ? ChannelMsg::Kind::Failure : ChannelMsg::Kind::Error;
+    push(std::move(m));
+  }
+  return false;
+}
+
+bool ChannelCore::step_writes() {
+  if (!opened || ch == nullptr) return false;
+  bool more = false;
+  if (!outbox_.empty()) {
+    const std::uint32_t window = ssh_channel_window_size(ch);
+    const std::size_t n = std::min<std::size_t>({outbox_.size(), window, kChunk});
+    if (n > 0) {
+      const int rc = ssh_channel_write(ch, outbox_.data(), static_cast<std::uint32_t>(n));
+      if (rc < 0) {
+        {
+          std::lock_guard lock(mu_);
+          input_failed_ = true;
+          last_error_ = ssh_get_error(ssh_channel_get_session(ch));
+        }
+        outbox_.clear();
+      } else {
+        outbox_.erase(0, static_cast<std::size_t>(rc));
+        more = !outbox_.empty();
+      }
+    }
+  }
+  if (outbox_.empty() && eof_wanted_ && !eof_sent_ && ssh_channel_is_open(ch) != 0) {
+    ssh_channel_send_eof(ch);
+    eof_sent_ = true;
+  }
+  return more;
+}
+
+bool ChannelCore::step_reads() {
+  if (!opened || ch == nullptr) return false;
+  ssh_session session = ssh_channel_get_session(ch);
+  if (ssh_is_connected(session) == 0 ||
+      (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) {
+    // The whole session has ended (libssh then reports every channel at its
+    // end): the loop marks the connection closed before it lets them go.
+    return false;
+  }
+  std::size_t taken = 0;
+  char buf[kChunk];
+  bool more = false;
+
+  auto read_stream = [&](int is_stderr) -> int {
+    for (;;) {
+      if (taken >= kReadRound) {
+        more = true;
+        return 0;
+      }
+      if (mode == Mode::Flow && flow_->is_paused()) return 0;
+      if (mode == Mode::Relay && to_fd.size() >= kRelayBuffer) return 0;
+      const int n = ssh_channel_read_nonblocking(ch, buf, sizeof buf, is_stderr);
+      if (n <= 0) return n;
+      taken += static_cast<std::size_t>(n);
+      const std::string_view bytes(buf, static_cast<std::size_t>(n));
+      switch (mode) {
+        case Mode::Inbox: {
+          ChannelMsg m;
+          m.kind = is_stderr ? ChannelMsg::Kind::ExtendedData : ChannelMsg::Kind::Data;
+          m.ext = is_stderr ? 1 : 0;
+          m.bytes.assign(bytes);
+          push(std::move(m));
+          break;
+        }
+        case Mode::Flow:
+          flow_->on_data(bytes);
+          break;
+        case Mode::Relay:
+          to_fd.append(bytes);
+          break;
+      }
+    }
+  };
+
+  const int out = read_stream(0);
+  const int err = read_stream(1);
+
+  if (mode == Mode::Flow && flow_->is_paused() && !flow_waiting_) {
+    flow_waiting_ = true;
+    std::weak_ptr<Loop> weak = loop_;
+    std::weak_ptr<ChannelCore> self = weak_from_this();
+    flow_->when_readable([weak, self] {
+      if (auto loop = weak.lock()) {
+        loop->post([self] {
+          if (auto core = self.lock()) core->flow_waiting_ = false;
+        });
+      }
+    });
+  }
+  if (mode == Mode::Relay && !to_fd.empty()) relay_io(0);
+
+  const bool drained = ssh_channel_poll(ch, 0) <= 0 && ssh_channel_poll(ch, 1) <= 0;
+  const bool remote_eof = (out == SSH_EOF || ssh_channel_is_eof(ch) != 0) && drained;
+  const bool remote_closed = ssh_channel_is_closed(ch) != 0 && drained;
+  if ((remote_eof || remote_closed) && !eof_emitted_) {
+    eof_emitted_ = true;
+    switch (mode) {
+      case Mode::Inbox: {
+        ChannelMsg m;
+        m.kind = ChannelMsg::Kind::Eof;
+        push(std::move(m));
+        break;
+      }
+      case Mode::Flow:
+        flow_->close();
+        break;
+      case Mode::Relay:
+        break;
+    }
+  }
+  if (mode == Mode::Relay && eof_emitted_ && to_fd.empty() && relay_fd >= 0) {
+    ::shutdown(relay_fd, SHUT_WR);
+  }
+  if (out == SSH_ERROR || err == SSH_ERROR || remote_closed) {
+    if (mode == Mode::Relay && !to_fd.empty() && relay_fd >= 0 && !remote_closed) return more;
+    if (mode == Mode::Inbox) {
+      ChannelMsg m;
+      m.kind = ChannelMsg::Kind::Close;
+      push(std::move(m));
+    }
+    finish();
+    return false;
+  }
+  return more;
+}
+
+void ChannelCore::relay_io(short revents) {
+  if (relay_fd < 0) return;
+  if (!to_fd.empty()) {
+    const ssize_t n = ::send(relay_fd, to_fd.data(), to_fd.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      to_fd.erase(0, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      close_wanted_ = true;
+    }
+  }
+  if ((revents & (POLLIN | POLLHUP | POLLERR)) && wants_socket_input()) {
+    char buf[kChunk];
+    const ssize_t n = ::recv(relay_fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      outbox_.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      fd_eof = true;
+      eof_wanted_ = true;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      fd_eof = true;
+      close_wanted_ = true;
+    }
+  }
+  if (close_wanted_) finish();
+}
+
+void ChannelCore::finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (ch != nullptr) {
+    ssh_channel_free(ch);
+    ch = nullptr;
+  }
+  if (relay_fd >= 0) {
+    ::close(relay_fd);
+    relay_fd = -1;
+  }
+  if (agent_slot) {
+    agent_slot->channel_ended();
+    agent_slot.reset();
+  }
+  if (flow_) flow_->close();
+  end_messages();
+}
+
+void ChannelCore::abandon() {
+  if (finished_) return;
+  if (mode == Mode::Inbox && !eof_emitted_) {
+    ChannelMsg m;
+    m.kind = ChannelMsg::Kind::Close;
+    push(std::move(m));
+  }
+  ch = nullptr;  // freed with the session
+  finish();
+}
+
+// ---------------------------------------------------------------------------
+// Loop
+
+Loop::Loop(ssh_session session, SshConnection::KeepAlive keepalive,
+           std::shared_ptr<agent::AgentBridge> agent)
+    : session_(session), keepalive_(keepalive), agent_(std::move(agent)) {
+  wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+Loop::~Loop() {
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      {
+        std::lock_guard lock(q_mu_);
+        stop_wanted_ = true;
+      }
+      wake();
+      thread_.join();
+    }
+  }
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void Loop::start() {
+  thread_ = std::thread([self = shared_from_this()] { self->run(); });
+}
+
+bool Loop::post(std::function<void()> fn) {
+  {
+    std::lock_guard lock(q_mu_);
+    if (stopped_) return false;
+    queue_.push_back(std::move(fn));
+  }
+  wake();
+  return true;
+}
+
+void Loop::wake() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
+}
+
+void Loop::request_stop() {
+  {
+    std::lock_guard lock(q_mu_);
+    stop_wanted_ = true;
+  }
+  wake();
+}
+
+void Loop::shutdown(Clock::duration limit) {
+  request_stop();
+  if (!wait_closed_for(limit)) {
+    std::lock_guard lock(closed_mu_);
+    closed_ = true;
+    closed_cv_.notify_all();
+  }
+}
+
+bool Loop::closed() const {
+  std::lock_guard lock(closed_mu_);
+  return closed_;
+}
+
+void Loop::wait_closed() const {
+  std::unique_lock lock(closed_mu_);
+  closed_cv_.wait(lock, [this] { return closed_; });
+}
+
+bool Loop::wait_closed_for(Clock::duration limit) const {
+  std::unique_lock lock(closed_mu_);
+  return closed_cv_.wait_for(lock, limit, [this] { return closed_; });
+}
+
+std::optional<failure::ConnectError> Loop::failure() const {
+  std::lock_guard lock(closed_mu_);
+  return failure_;
+}
+
+void Loop::add_channel(std::shared_ptr<ChannelCore> core) {
+  if (dead_) {
+    core->abandon();
+    return;
+  }
+  if (core->relay_fd >= 0) set_nonblocking_fd(core->relay_fd);
+  channels_.push_back(std::move(core));
+}
+
+void Loop::add_session_op(std::function<int(ssh_session)> step,
+                          std::function<void(int, std::string)> done) {
+  if (dead_) {
+    done(SSH_ERROR, "session ended");
+    return;
+  }
+  session_ops_.push_back({std::move(step), std::move(done)});
+}
+
+ssh_channel Loop::accept_to_socket(ssh_message msg, int local_fd,
+                                   std::shared_ptr<agent::AgentBridge> slot) {
+  ssh_channel ch = ssh_message_channel_request_open_reply_accept(msg);
+  if (ch == nullptr) {
+    ::close(local_fd);
+    if (slot) slot->channel_ended();
+    return nullptr;
+  }
+  auto core = std::make_shared<ChannelCore>(shared_from_this());
+  core->ch = ch;
+  core->opened = true;
+  core->mode = Mode::Relay;
+  core->relay_fd = local_fd;
+  core->agent_slot = std::move(slot);
+  add_channel(core);
+  return ch;
+}
+
+int Loop::handle_open(ssh_message msg) {
+  const int subtype = ssh_message_subtype(msg);
+  if (subtype == SSH_CHANNEL_FORWARDED_TCPIP) {
+    const auto port = static_cast<std::uint32_t>(ssh_message_channel_request_open_destination_port(msg));
+    std::shared_ptr<RemoteRoute> route;
+    {
+      std::lock_guard lock(routes_mu);
+      auto it = routes.find(port);
+      if (it != routes.end()) route = it->second;
+    }
+    if (!route) return 1;
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return 1;
+    const char* origin = ssh_message_channel_request_open_originator(msg);
+    const int origin_port = ssh_message_channel_request_open_originator_port(msg);
+    if (accept_to_socket(msg, sv[0], nullptr) == nullptr) {
+      ::close(sv[1]);
+      return 0;
+    }
+    route->incoming(Stream(sv[1]), origin ? origin : "", static_cast<std::uint16_t>(origin_port));
+    return 0;
+  }
+  if (subtype == SSH_CHANNEL_AUTH_AGENT) {
+    if (!agent_) return 1;
+    std::optional<int> fd = agent_->open_channel();
+    if (!fd) return 1;
+    accept_to_socket(msg, *fd, agent_);
+    return 0;
+  }
+  return 1;
+}
+
+int Loop::on_message(ssh_session, ssh_message msg, void* self) {
+  auto* loop = static_cast<Loop*>(self);
+  if (ssh_message_type(msg) == SSH_REQUEST_CHANNEL_OPEN) return loop->handle_open(msg);
+  return 1;
+}
+
+void Loop::end_session(std::optional<failure::ConnectError> failure) {
+  // Closed before the channels go: a connection tunnelled through one of them
+  // then finds this one closed when it notices its own end.
+  {
+    std::lock_guard lock(closed_mu_);
+    if (failure) failure_ = std::move(failure);
+    closed_ = true;
+  }
+  closed_cv_.notify_all();
+  for (auto& c : channels_) c->abandon();
+  channels_.clear();
+  for (auto& op : session_ops_) op.done(SSH_ERROR, "session ended");
+  session_ops_.clear();
+}
+
+void Loop::run() {
+  ssh_set_blocking(session_, 0);
+  ssh_set_message_callback(session_, &Loop::on_message, this);
+  event_ = ssh_event_new();
+  ssh_event_add_session(event_, session_);
+  last_traffic_ = Clock::now();
+  Clock::time_point last_probe = last_traffic_;
+  bool probe_outstanding = false;
+
+  for (;;) {
+    std::vector<std::function<void()>> tasks;
+    bool stop = false;
+    {
+      std::lock_guard lock(q_mu_);
+      tasks.swap(queue_);
+      stop = stop_wanted_;
+    }
+    for (auto& t : tasks) t();
+    if (stop) {
+      ssh_disconnect(session_);
+      end_session(std::nullopt);
+      break;
+    }
+
+    bool more = false;
+    // A keep-alive probe and the session's own global requests share libssh's
+    // one pending global request: one at a time.
+    if (probe_outstanding) {
+      // ssh_send_keepalive leaves its request pending and drops the answer;
+      // while a global request is pending, libssh's cancel_forward sends
+      // nothing and only reports that request's outcome, so this call tells
+      // whether the server has answered the probe.
+      if (ssh_channel_cancel_forward(session_, "", 0) != SSH_AGAIN) {
+        probe_outstanding = false;
+        unanswered_ = 0;
+        last_traffic_ = Clock::now();
+      }
+    }
+    while (!probe_outstanding && !session_ops_.empty()) {
+      SessionOp& op = session_ops_.front();
+      const int rc = op.step(session_);
+      if (rc == SSH_AGAIN) break;
+      op.done(rc, rc == SSH_ERROR ? ssh_get_error(session_) : "");
+      session_ops_.pop_front();
+    }
+    for (auto& c : channels_) more = c->step(session_) || more;
+    std::erase_if(channels_, [](const auto& c) { return c->finished(); });
+
+    const int status = ssh_get_status(session_);
+    if (ssh_is_connected(session_) == 0 || (status & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) {
+      std::optional<failure::ConnectError> f;
+      if (ssh_get_disconnect_message(session_) == nullptr) {
+        const failure::LibError err = lib_error(session_);
+        orv_diag::warn("ssh.session", "SSH connection ended with a protocol or transport error",
+                       {{"error", err.text}});
+        f = failure::classify(err);
+      }
+      end_session(std::move(f));
+      break;
+    }
+
+    int timeout_ms = more ? 0 : 1000;
+    const auto now = Clock::now();
+    if (keepalive_.interval_secs > 0 && session_ops_.empty()) {
+      const auto interval = std::chrono::seconds(keepalive_.interval_secs);
+      const auto due = std::max(last_traffic_, last_probe) + interval;
+      if (now >= due) {
+        if (probe_outstanding) ++unanswered_;
+        if (unanswered_ >= std::max<std::uint32_t>(keepalive_.count, 1)) {
+          failure::LibError err;
+          err.kind = failure::LibError::Kind::KeepaliveTimeout;
+          err.text = "Keepalive timeout";
+          orv_diag::warn("ssh.session", "SSH connection ended with a protocol or transport error",
+                         {{"error", err.text}});
+          end_session(failure::classify(err));
+          break;
+        }
+        if (!probe_outstanding) {
+          ssh_send_keepalive(session_);
+          probe_outstanding = true;
+        }
+        last_probe = now;
+        timeout_ms = std::min(timeout_ms, static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(interval).count()));
+      } else {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count();
+        timeout_ms = std::min<int>(timeout_ms, static_cast<int>(left) + 1);
+      }
+    }
+
+    std::vector<pollfd> fds;
+    fds.push_back({wake_fd_, POLLIN, 0});
+    const int sfd = ssh_get_fd(session_);
+    short sev = POLLIN;
+    if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) sev |= POLLOUT;
+    fds.push_back({sfd, sev, 0});
+    std::vector<ChannelCore*> relays;
+    for (auto& c : channels_) {
+      if (c->mode != Mode::Relay || c->relay_fd < 0) continue;
+      short ev = 0;
+      if (c->wants_socket_input()) ev |= POLLIN;
+      if (!c->to_fd.empty()) ev |= POLLOUT;
+      fds.push_back({c->relay_fd, ev, 0});
+      relays.push_back(c.get());
+    }
+    ::poll(fds.data(), fds.size(), timeout_ms);
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) last_traffic_ = Clock::now();
+    ssh_event_dopoll(event_, 0);
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t v = 0;
+      [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &v, sizeof v);
+    }
+    for (std::size_t i = 0; i < relays.size(); ++i) {
+      if (fds[i + 2].revents != 0) relays[i]->relay_io(fds[i + 2].revents);
+    }
+  }
+
+  // Work queued while the session ended still runs, against a dead session:
+  // channels end at once, requests fail, and nobody is left waiting.
+  std::vector<std::function<void()>> late;
+  {
+    std::lock_guard lock(q_mu_);
+    stopped_ = true;
+    late.swap(queue_);
+  }
+  dead_ = true;
+  for (auto& t : late) t();
+  ssh_event_remove_session(event_, session_);
+  ssh_event_free(event_);
+  event_ = nullptr;
+  ssh_free(session_);
+  session_ = nullptr;
+  std::lock_guard lock(closed_mu_);
+  closed_ = true;
+  closed_cv_.notify_all();
+}
+
+}  // namespace orv_ssh::session::detail

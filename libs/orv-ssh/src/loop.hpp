@@ -1,0 +1,189 @@
+// The owner thread of one libssh session and the channels it serves.
+#pragma once
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orv_ssh/agent.hpp"
+#include "orv_ssh/failure.hpp"
+#include "orv_ssh/flow.hpp"
+#include "orv_ssh/session.hpp"
+
+namespace orv_ssh::session::detail {
+
+using Clock = std::chrono::steady_clock;
+
+class Loop;
+
+// One request on a channel, stepped by the owner thread until libssh is done.
+struct Op {
+  enum class Kind : std::uint8_t {
+    OpenSession, OpenForward, Pty, Env, Exec, Shell, Subsystem, AuthAgent, WindowChange, Eof, Close
+  };
+  Op(Kind k, std::string first = {}, std::string second = {}, std::uint32_t n1 = 0,
+     std::uint32_t n2 = 0)
+      : kind(k), a(std::move(first)), b(std::move(second)), x(n1), y(n2) {}
+
+  Kind kind;
+  std::string a;   // host, term, name, command, subsystem
+  std::string b;   // env value
+  std::uint32_t x;  // port, cols
+  std::uint32_t y;  // rows
+};
+
+// Where the channel's output goes.
+enum class Mode : std::uint8_t {
+  Inbox,  // messages for next()
+  Flow,   // output into a terminal flow (a shell)
+  Relay,  // both directions relayed to a socket
+};
+
+class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
+ public:
+  explicit ChannelCore(std::shared_ptr<Loop> loop) : loop_(std::move(loop)) {}
+  ~ChannelCore();
+
+  // ---- any thread ----
+  void enqueue(Op op);
+  void write(std::string bytes);
+  std::optional<ChannelMsg> next(std::optional<Clock::time_point> deadline, std::stop_token stop);
+  std::string last_error() const;
+  bool input_failed() const;
+  // Switches to Flow mode: early output still queued goes to the flow first.
+  // Blocks until the owner thread has done it.
+  bool attach_flow(std::shared_ptr<flow::TerminalFlow> flow, std::vector<std::string> early);
+  void wake();
+
+  // ---- owner thread ----
+  void push(ChannelMsg msg);
+  void end_messages();
+  // One round of work; true when more could be done at once.
+  bool step(ssh_session session);
+  // The session has ended.
+  void abandon();
+  bool finished() const { return finished_; }
+
+  ssh_channel ch = nullptr;
+  bool opened = false;
+  Mode mode = Mode::Inbox;
+  int relay_fd = -1;
+  std::shared_ptr<agent::AgentBridge> agent_slot;  // agent relays release their slot
+  std::string to_fd;    // channel output waiting for the socket
+  bool fd_eof = false;  // the socket side has ended its input
+  void relay_io(short revents);
+  // The relay takes more from its socket (the channel keeps up).
+  bool wants_socket_input() const { return !fd_eof && outbox_.size() < kRelayInputLimit; }
+  static constexpr std::size_t kRelayInputLimit = 256 * 1024;
+
+ private:
+  friend class Loop;
+  bool step_ops(ssh_session session);
+  bool step_writes();
+  bool step_reads();
+  void finish();
+  void set_error(std::string text);
+
+  std::shared_ptr<Loop> loop_;
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<ChannelMsg> inbox_;
+  bool ended_ = false;
+  std::string last_error_;
+  bool input_failed_ = false;
+
+  // owner thread only
+  std::deque<Op> ops_;
+  std::string outbox_;
+  std::string incoming_;  // written by any thread under mu_, moved to outbox_
+  bool eof_wanted_ = false;
+  bool eof_sent_ = false;
+  bool close_wanted_ = false;
+  bool eof_emitted_ = false;
+  bool finished_ = false;
+  std::shared_ptr<flow::TerminalFlow> flow_;
+  bool flow_waiting_ = false;
+  std::deque<Op> incoming_ops_;  // under mu_
+  ssh_channel_callbacks_struct callbacks_{};
+};
+
+class Loop : public std::enable_shared_from_this<Loop> {
+ public:
+  Loop(ssh_session session, SshConnection::KeepAlive keepalive,
+       std::shared_ptr<agent::AgentBridge> agent);
+  ~Loop();
+
+  void start();
+  // Runs `fn` on the owner thread; false (and `fn` dropped) once it has stopped.
+  bool post(std::function<void()> fn);
+  void wake();
+  // Asks the owner thread to send a disconnect and end; waits at most `limit`.
+  void shutdown(Clock::duration limit);
+  // Asks the owner thread to end without waiting.
+  void request_stop();
+  bool on_owner_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+  bool closed() const;
+  void wait_closed() const;
+  bool wait_closed_for(Clock::duration limit) const;
+  std::optional<failure::ConnectError> failure() const;
+
+  // ---- owner thread ----
+  void add_channel(std::shared_ptr<ChannelCore> core);
+  // A session-level request stepped until it stops answering SSH_AGAIN.
+  void add_session_op(std::function<int(ssh_session)> step, std::function<void(int, std::string)> done);
+
+  std::mutex routes_mu;
+  std::map<std::uint32_t, std::shared_ptr<RemoteRoute>> routes;
+
+ private:
+  void run();
+  void end_session(std::optional<failure::ConnectError> failure);
+  static int on_message(ssh_session session, ssh_message msg, void* self);
+  int handle_open(ssh_message msg);
+  ssh_channel accept_to_socket(ssh_message msg, int local_fd, std::shared_ptr<agent::AgentBridge> slot);
+
+  ssh_session session_;
+  ssh_event event_ = nullptr;
+  SshConnection::KeepAlive keepalive_;
+  std::shared_ptr<agent::AgentBridge> agent_;
+  int wake_fd_ = -1;
+  std::thread thread_;
+
+  std::mutex q_mu_;
+  std::vector<std::function<void()>> queue_;
+  bool stop_wanted_ = false;
+  bool stopped_ = false;
+
+  mutable std::mutex closed_mu_;
+  mutable std::condition_variable closed_cv_;
+  bool closed_ = false;
+  std::optional<failure::ConnectError> failure_;
+
+  // owner thread only
+  std::vector<std::shared_ptr<ChannelCore>> channels_;
+  struct SessionOp {
+    std::function<int(ssh_session)> step;
+    std::function<void(int, std::string)> done;
+  };
+  std::deque<SessionOp> session_ops_;
+  Clock::time_point last_traffic_;
+  std::uint32_t unanswered_ = 0;
+  bool dead_ = false;  // the session has ended; late work fails at once
+};
+
+}  // namespace orv_ssh::session::detail

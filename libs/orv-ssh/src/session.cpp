@@ -1,0 +1,289 @@
+#include "orv_ssh/session.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "channel_open.hpp"
+#include "libssh_error.hpp"
+#include "loop.hpp"
+#include "orv_i18n/message.hpp"
+
+namespace orv_ssh::session {
+
+using detail::ChannelCore;
+using detail::Op;
+
+// ---- Stream ----
+
+Stream& Stream::operator=(Stream&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+Stream::~Stream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+// ---- Channel ----
+
+Channel::Channel(Channel&&) noexcept = default;
+Channel& Channel::operator=(Channel&& other) noexcept {
+  if (this != &other) {
+    if (core_) core_->enqueue(Op{Op::Kind::Close});
+    core_ = std::move(other.core_);
+  }
+  return *this;
+}
+Channel::~Channel() {
+  if (core_) core_->enqueue(Op{Op::Kind::Close});
+}
+
+void Channel::request_pty(std::string term, std::uint32_t cols, std::uint32_t rows) {
+  core_->enqueue(Op{Op::Kind::Pty, std::move(term), {}, cols, rows});
+}
+void Channel::request_exec(std::string command) {
+  core_->enqueue(Op{Op::Kind::Exec, std::move(command)});
+}
+void Channel::request_subsystem(std::string name) {
+  core_->enqueue(Op{Op::Kind::Subsystem, std::move(name)});
+}
+void Channel::write(std::string bytes) { core_->write(std::move(bytes)); }
+void Channel::send_eof() { core_->enqueue(Op{Op::Kind::Eof}); }
+void Channel::close() { core_->enqueue(Op{Op::Kind::Close}); }
+
+std::optional<ChannelMsg> Channel::next(std::optional<std::chrono::steady_clock::time_point> deadline,
+                                        std::stop_token stop) {
+  return core_->next(deadline, std::move(stop));
+}
+
+std::string Channel::last_error() const { return core_->last_error(); }
+
+// ---- opening channels ----
+
+namespace detail {
+
+std::expected<std::shared_ptr<ChannelCore>, OpenFailure> open_core(
+    const std::shared_ptr<Loop>& loop, Op open, int relay_fd,
+    std::optional<Clock::time_point> deadline, std::stop_token stop) {
+  auto core = std::make_shared<ChannelCore>(loop);
+  core->relay_fd = relay_fd;
+  if (!loop->post([l = loop.get(), core] { l->add_channel(core); })) {
+    if (relay_fd >= 0) ::close(relay_fd);
+    core->relay_fd = -1;
+    return std::unexpected(OpenFailure{std::nullopt, "Disconnected"});
+  }
+  core->enqueue(std::move(open));
+  for (;;) {
+    std::optional<ChannelMsg> m = core->next(deadline, stop);
+    if (!m) {
+      core->enqueue(Op{Op::Kind::Close});
+      if (stop.stop_requested()) return std::unexpected(OpenFailure{std::nullopt, "cancelled"});
+      if (deadline && Clock::now() >= *deadline) {
+        return std::unexpected(OpenFailure{std::nullopt, std::string(exec::kTimeout)});
+      }
+      return std::unexpected(OpenFailure{std::nullopt, "Disconnected"});
+    }
+    switch (m->kind) {
+      case ChannelMsg::Kind::Success:
+        return core;
+      case ChannelMsg::Kind::Failure:
+        return std::unexpected(OpenFailure{open_refusal_code(m->bytes), m->bytes});
+      case ChannelMsg::Kind::Error:
+        return std::unexpected(OpenFailure{std::nullopt, m->bytes});
+      case ChannelMsg::Kind::Close:
+        return std::unexpected(OpenFailure{std::nullopt, "Disconnected"});
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace detail
+
+// ---- SshConnection ----
+
+std::shared_ptr<SshConnection> SshConnection::create(void* ssh_session, ConnParts parts,
+                                                     KeepAlive keepalive) {
+  std::shared_ptr<SshConnection> c(new SshConnection());
+  c->parts_ = std::move(parts);
+  c->loop_ = std::make_shared<detail::Loop>(static_cast<::ssh_session>(ssh_session), keepalive,
+                                            c->parts_.agent);
+  c->loop_->start();
+  return c;
+}
+
+SshConnection::~SshConnection() {
+  if (!loop_) return;
+  if (loop_->on_owner_thread()) {
+    loop_->request_stop();
+  } else {
+    loop_->shutdown(std::chrono::seconds(2));
+  }
+}
+
+void SshConnection::set_parent(std::string name, std::shared_ptr<SshConnection> parent,
+                               std::shared_ptr<void> keep) {
+  std::optional<ParentLink> old;
+  {
+    std::lock_guard lock(parent_mu_);
+    old = std::move(parent_);
+    parent_ = ParentLink{std::move(name), std::move(parent), std::move(keep)};
+  }
+}
+
+std::optional<std::string> SshConnection::lost_jump() const {
+  std::lock_guard lock(parent_mu_);
+  if (!parent_) return std::nullopt;
+  if (!parent_->connection->is_closed()) return std::nullopt;
+  if (auto up = parent_->connection->lost_jump()) return up;
+  return parent_->name;
+}
+
+std::optional<failure::ConnectError> SshConnection::close_cause() const {
+  if (auto name = lost_jump()) {
+    return failure::ConnectError::raw(orv_i18n::Msg("be.ssh.jump.lost").arg("name", *name).render());
+  }
+  return loop_->failure();
+}
+
+bool SshConnection::is_closed() const { return loop_->closed(); }
+void SshConnection::wait_closed() const { loop_->wait_closed(); }
+bool SshConnection::wait_closed_for(std::chrono::steady_clock::duration limit) const {
+  return loop_->wait_closed_for(limit);
+}
+
+void SshConnection::close() {
+  if (loop_->closed()) return;
+  loop_->shutdown(std::chrono::seconds(2));
+}
+
+bool SshConnection::exec_refused() const { return exec_refused_.load(); }
+
+void SshConnection::note_sftp_home(std::string_view path) {
+  if (path.size() >= 3 && path[0] == '/' &&
+      ((path[1] >= 'a' && path[1] <= 'z') || (path[1] >= 'A' && path[1] <= 'Z')) &&
+      path[2] == ':') {
+    windows_host_.store(true);
+  }
+}
+
+bool SshConnection::is_windows_host() const { return windows_host_.load(); }
+
+std::expected<Channel, OpenFailure> SshConnection::open_channel(std::stop_token stop) {
+  auto core = detail::open_core(loop_, Op{Op::Kind::OpenSession}, -1, std::nullopt, std::move(stop));
+  if (!core) return std::unexpected(core.error());
+  return Channel(std::move(*core));
+}
+
+std::expected<Stream, OpenFailure> SshConnection::open_direct_tcpip(
+    std::string_view host, std::uint16_t port, std::stop_token stop,
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    return std::unexpected(OpenFailure{std::nullopt, "socketpair failed"});
+  }
+  auto core = detail::open_core(loop_, Op{Op::Kind::OpenForward, std::string(host), {}, port},
+                                sv[0], deadline, std::move(stop));
+  if (!core) {
+    ::close(sv[1]);
+    return std::unexpected(core.error());
+  }
+  return Stream(sv[1]);
+}
+
+std::expected<Stream, TunnelOpenError> SshConnection::open_tunnel(std::string_view host,
+                                                                  std::uint16_t port,
+                                                                  std::stop_token stop) {
+  auto s = open_direct_tcpip(host, port, std::move(stop));
+  if (s) return std::move(*s);
+  if (!s.error().reason) return std::unexpected(TunnelOpenError::Gone);
+  return std::unexpected(*s.error().reason == 1 ? TunnelOpenError::Prohibited
+                                                : TunnelOpenError::TargetFailed);
+}
+
+std::expected<std::uint16_t, std::string> SshConnection::request_remote_forward(
+    std::string_view address, std::uint16_t port, std::shared_ptr<RemoteRoute> route) {
+  std::lock_guard forward(forward_mu_);
+  auto done = std::make_shared<std::promise<std::expected<std::uint16_t, std::string>>>();
+  auto fut = done->get_future();
+  auto bound = std::make_shared<int>(0);
+  std::string addr(address);
+  detail::Loop* loop = loop_.get();
+  const bool posted = loop_->post([loop, done, bound, addr, port, route] {
+    loop->add_session_op(
+        [addr, port, bound](ssh_session s) {
+          return ssh_channel_listen_forward(s, addr.c_str(), port, bound.get());
+        },
+        [loop, done, bound, port, route](int rc, std::string text) {
+          if (rc != SSH_OK) {
+            done->set_value(std::unexpected(std::move(text)));
+            return;
+          }
+          const auto actual = static_cast<std::uint16_t>(port != 0 ? port : *bound);
+          {
+            std::lock_guard lock(loop->routes_mu);
+            loop->routes[actual] = route;
+          }
+          done->set_value(actual);
+        });
+  });
+  if (!posted) return std::unexpected(std::string("Disconnected"));
+  try {
+    return fut.get();
+  } catch (const std::future_error&) {
+    return std::unexpected(std::string("Disconnected"));
+  }
+}
+
+std::expected<void, std::string> SshConnection::cancel_remote_forward(std::string_view address,
+                                                                      std::uint16_t port) {
+  std::lock_guard forward(forward_mu_);
+  auto done = std::make_shared<std::promise<std::expected<void, std::string>>>();
+  auto fut = done->get_future();
+  std::string addr(address);
+  detail::Loop* loop = loop_.get();
+  {
+    std::lock_guard lock(loop->routes_mu);
+    loop->routes.erase(port);
+  }
+  const bool posted = loop_->post([loop, done, addr, port] {
+    loop->add_session_op(
+        [addr, port](ssh_session s) { return ssh_channel_cancel_forward(s, addr.c_str(), port); },
+        [done](int rc, std::string text) {
+          if (rc != SSH_OK) {
+            done->set_value(std::unexpected(std::move(text)));
+          } else {
+            done->set_value({});
+          }
+        });
+  });
+  if (!posted) return std::unexpected(std::string("Disconnected"));
+  try {
+    return fut.get();
+  } catch (const std::future_error&) {
+    return std::unexpected(std::string("Disconnected"));
+  }
+}
+
+}  // namespace orv_ssh::session
+
+namespace orv_ssh::sftp {
+
+std::string SftpError::display() const {
+  switch (kind) {
+    case Kind::Ssh:
+      return "ssh: " + text;
+    case Kind::Sftp:
+      return "sftp: " + text;
+    case Kind::Io:
+      return "io: " + text;
+  }
+  return text;
+}
+
+}  // namespace orv_ssh::sftp

@@ -1,0 +1,129 @@
+#include "text.hpp"
+
+namespace orv_ssh::text {
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+void Utf8Decoder::feed(unsigned char byte, std::string& out) {
+  for (;;) {
+    if (needed_ == 0) {
+      if (byte < 0x80) {
+        out += static_cast<char>(byte);
+      } else if (byte >= 0xC2 && byte <= 0xDF) {
+        needed_ = 1;
+        cp_ = byte & 0x1F;
+      } else if (byte >= 0xE0 && byte <= 0xEF) {
+        if (byte == 0xE0) lower_ = 0xA0;
+        if (byte == 0xED) upper_ = 0x9F;
+        needed_ = 2;
+        cp_ = byte & 0x0F;
+      } else if (byte >= 0xF0 && byte <= 0xF4) {
+        if (byte == 0xF0) lower_ = 0x90;
+        if (byte == 0xF4) upper_ = 0x8F;
+        needed_ = 3;
+        cp_ = byte & 0x07;
+      } else {
+        append_utf8(out, 0xFFFD);
+      }
+      return;
+    }
+    if (byte < lower_ || byte > upper_) {
+      // The sequence so far is one error; the byte starts afresh.
+      cp_ = 0;
+      needed_ = 0;
+      seen_ = 0;
+      lower_ = 0x80;
+      upper_ = 0xBF;
+      append_utf8(out, 0xFFFD);
+      continue;
+    }
+    lower_ = 0x80;
+    upper_ = 0xBF;
+    cp_ = (cp_ << 6) | (byte & 0x3F);
+    if (++seen_ == needed_) {
+      append_utf8(out, cp_);
+      cp_ = 0;
+      needed_ = 0;
+      seen_ = 0;
+    }
+    return;
+  }
+}
+
+void Utf8Decoder::finish(std::string& out) {
+  if (needed_ == 0) return;
+  *this = Utf8Decoder();
+  append_utf8(out, 0xFFFD);
+}
+
+std::string lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  Utf8Decoder d;
+  for (const char c : bytes) d.feed(static_cast<unsigned char>(c), out);
+  d.finish(out);
+  return out;
+}
+
+char32_t next(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  int len = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
+  if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) {
+    ++i;
+    return b0 < 0x80 ? b0 : 0xFFFD;
+  }
+  char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+  for (int k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  i += static_cast<std::size_t>(len);
+  return cp;
+}
+
+bool is_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+std::string_view trim(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t i = begin;
+    if (!is_white_space(next(s, i))) break;
+    begin = i;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    // Step back to the start of the last code point.
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    std::size_t i = start;
+    if (!is_white_space(next(s, i))) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+}  // namespace orv_ssh::text
