@@ -1,10 +1,12 @@
+import { Frame } from "./frame/Frame";
+import { facade } from "./ipc/install";
+import { ToastProvider } from "./ui/toast";
+
+/** The window's application: the frame with its notices. */
 export function App() {
   return (
-    <main className="app-frame">
-      <header className="app-title">
-        <h1>Varnhelm</h1>
-      </header>
-      <p className="app-empty">No servers yet.</p>
-    </main>
+    <ToastProvider>
+      <Frame api={facade()} />
+    </ToastProvider>
   );
 }

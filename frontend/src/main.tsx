@@ -2,9 +2,11 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { startI18n } from "./i18n";
+import { installFacade } from "./ipc/install";
 import "./styles.css";
 
 startI18n();
+installFacade();
 
 const root = document.getElementById("root");
 if (root) {

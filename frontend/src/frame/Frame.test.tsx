@@ -1,0 +1,200 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { App } from "../App";
+import { applyLanguage } from "../i18n";
+import { installFacade } from "../ipc/install";
+import { registerSettingsSection, SettingRow, SettingsSection, useSettings } from "../settings/SettingsContext";
+import { withMember } from "../settings/edit";
+import { installFakeBackend, type FakeBackend } from "../test/fakeBackend";
+import { answerStart, settle } from "../test/frameHarness";
+import { registerTabView } from "./registrations";
+
+let backend: FakeBackend;
+
+async function renderApp(overrides: Record<string, unknown> = {}) {
+  backend = installFakeBackend();
+  answerStart(backend, overrides);
+  delete window.varnhelm;
+  installFacade();
+  const view = render(<App />);
+  await act(() => settle());
+  return view;
+}
+
+const press = (key: string, init: KeyboardEventInit = {}, target: Element = document.body) =>
+  act(() => {
+    fireEvent.keyDown(target, { key, ...init });
+  });
+
+const paletteInput = () => screen.getByPlaceholderText("Search commands, servers, settings");
+
+beforeEach(() => {
+  applyLanguage("en");
+  localStorage.clear();
+});
+
+describe("window frame", () => {
+  it("paints its own title bar with menus and window buttons", async () => {
+    await renderApp();
+    const bar = document.querySelector("[data-region=titlebar]")!;
+    expect(within(bar as HTMLElement).getByRole("navigation", { name: "App menu" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Maximize window" }));
+    await act(() => settle());
+    expect(backend.callsOf("window:control")).toEqual([["maximize"]]);
+    act(() => backend.emit("window:maximized", [true], "main"));
+    expect(screen.getByRole("button", { name: "Restore window" })).toBeTruthy();
+  });
+
+  it("shows the window title instead of menus and palette entry in a tab window", async () => {
+    await renderApp({ "window:info": { platform: "linux", titleBar: "custom", kind: "tabs", maximized: false } });
+    expect(screen.queryByRole("navigation", { name: "App menu" })).toBeNull();
+    expect(screen.queryByRole("button", { name: /Search servers/ })).toBeNull();
+    expect(screen.queryByRole("navigation", { name: "Activity bar" })).toBeNull();
+  });
+
+  it("opens the palette with Ctrl+K, runs the chosen entry and closes on Escape", async () => {
+    await renderApp();
+    await press("k", { ctrlKey: true });
+    const input = paletteInput();
+    fireEvent.change(input, { target: { value: "user guide" } });
+    fireEvent.keyDown(input, { key: "Enter" });
+    await act(() => settle());
+    expect(screen.queryByPlaceholderText("Search commands, servers, settings")).toBeNull();
+    expect(screen.getByRole("tab", { name: /User guide/ })).toBeTruthy();
+    const entry = screen.getByRole("button", { name: /Search servers, commands, settings/ });
+    entry.focus();
+    await press("k", { ctrlKey: true }, entry);
+    expect(document.activeElement).toBe(paletteInput());
+    await press("Escape", {}, paletteInput());
+    expect(screen.queryByPlaceholderText("Search commands, servers, settings")).toBeNull();
+    expect(document.activeElement).toBe(entry);
+  });
+
+  it("moves between tabs with the arrow keys and closes the active one with Delete", async () => {
+    await renderApp();
+    await press("k", { ctrlKey: true });
+    fireEvent.change(paletteInput(), { target: { value: "batch run" } });
+    fireEvent.keyDown(paletteInput(), { key: "Enter" });
+    await act(() => settle());
+    await press("k", { ctrlKey: true });
+    fireEvent.change(paletteInput(), { target: { value: "user guide" } });
+    fireEvent.keyDown(paletteInput(), { key: "Enter" });
+    await act(() => settle());
+    const tablist = screen.getByRole("tablist");
+    expect(screen.getByRole("tab", { selected: true }).textContent).toContain("User guide");
+    fireEvent.keyDown(tablist, { key: "ArrowRight" });
+    expect(screen.getByRole("tab", { selected: true }).textContent).toContain("Batch run");
+    fireEvent.keyDown(tablist, { key: "Delete" });
+    await act(() => settle());
+    expect(screen.getAllByRole("tab").map((t) => t.textContent)).toEqual([expect.stringContaining("User guide")]);
+    expect(within(screen.getByRole("tabpanel")).getByText("This view is not in this build yet.")).toBeTruthy();
+  });
+
+  it("shows a view registered for the tab's kind, also one registered later", async () => {
+    await renderApp();
+    await press("F1");
+    await act(() => settle());
+    expect(within(screen.getByRole("tabpanel")).getByText("This view is not in this build yet.")).toBeTruthy();
+    let off = () => {};
+    act(() => {
+      off = registerTabView("help", ({ tab, active }) => <p>guide for {tab.title} {String(active)}</p>);
+    });
+    expect(within(screen.getByRole("tabpanel")).getByText("guide for User guide true")).toBeTruthy();
+    act(() => off());
+  });
+
+  it("checks the quick-connect address on the welcome page", async () => {
+    await renderApp();
+    const field = screen.getByRole("textbox", { name: "Quick connect" });
+    fireEvent.change(field, { target: { value: "bad host" } });
+    fireEvent.submit(field.closest("form")!);
+    expect(screen.getByRole("alert").textContent).toBe("Enter host, user@host or user@host:port.");
+  });
+});
+
+function ZoomSection() {
+  const { values, update } = useSettings();
+  const ui = (values.ui ?? {}) as Record<string, unknown>;
+  return (
+    <SettingsSection category="appearance" groupKey="settings.group.scale">
+      <SettingRow id="appearance.zoom" lockKeys={["ui.zoom"]}>
+        <input aria-label="zoom level" value={String(ui.zoom ?? 100)} onChange={(e) => update((s) => withMember(s, "ui", "zoom", Number(e.target.value)))} />
+      </SettingRow>
+      <SettingRow id="appearance.fontSize">
+        <input aria-label="font size" value={String(values.fontSize ?? 13)} onChange={(e) => update((s) => ({ ...s, fontSize: Number(e.target.value) }))} />
+      </SettingRow>
+    </SettingsSection>
+  );
+}
+
+describe("settings page", () => {
+  const open = async () => {
+    await press(",", { ctrlKey: true });
+    await act(() => settle());
+    return screen.getByRole("dialog", { name: "Settings" });
+  };
+
+  it("searches in both languages and clears the search with Escape without closing", async () => {
+    await renderApp();
+    const dialog = await open();
+    const search = within(dialog).getByRole("searchbox");
+    fireEvent.change(search, { target: { value: "글자 크기" } });
+    expect(within(dialog).getByText("Interface font size")).toBeTruthy();
+    fireEvent.change(search, { target: { value: "zoom font" } });
+    expect(within(dialog).queryByText("Interface font size")).toBeNull();
+    fireEvent.change(search, { target: { value: "qqqq" } });
+    expect(within(dialog).getByText("No settings match 'qqqq'.")).toBeTruthy();
+    await press("Escape", {}, search);
+    expect((search as HTMLInputElement).value).toBe("");
+    expect(screen.getByRole("dialog", { name: "Settings" })).toBeTruthy();
+  });
+
+  it("edits a copy, shows the save bar and saves it cleaned", async () => {
+    const off = registerSettingsSection({ category: "appearance", groupKey: "settings.group.scale", Component: ZoomSection });
+    try {
+      await renderApp({ "settings:load": { fontSize: 13, ui: { language: "en" } } });
+      const dialog = await open();
+      fireEvent.click(within(dialog).getByRole("button", { name: "Appearance and theme" }));
+      fireEvent.change(within(dialog).getByLabelText("font size"), { target: { value: "40" } });
+      expect(within(dialog).getByText("You have unsaved changes.")).toBeTruthy();
+      await act(async () => {
+        fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
+        await settle();
+      });
+      expect(backend.callsOf("settings:save").at(-1)?.[0]).toMatchObject({ fontSize: 32 });
+      expect(screen.getByText("Settings saved.")).toBeTruthy();
+      expect(within(dialog).queryByText("You have unsaved changes.")).toBeNull();
+    } finally {
+      off();
+    }
+  });
+
+  it("locks a row that the administrator pinned", async () => {
+    const off = registerSettingsSection({ category: "appearance", groupKey: "settings.group.scale", Component: ZoomSection });
+    try {
+      await renderApp({ "policy:get": { active: true, locked: ["ui.zoom"], message: "Set by IT" } });
+      const dialog = await open();
+      fireEvent.click(within(dialog).getByRole("button", { name: "Appearance and theme" }));
+      expect(within(dialog).getByText("Admin policy").getAttribute("title")).toBe("Set by IT");
+      expect(within(dialog).getByLabelText("zoom level").closest("fieldset")!.disabled).toBe(true);
+    } finally {
+      off();
+    }
+  });
+
+  it("asks before closing with unsaved changes", async () => {
+    const off = registerSettingsSection({ category: "appearance", groupKey: "settings.group.scale", Component: ZoomSection });
+    try {
+      await renderApp({ "settings:load": { fontSize: 13, ui: { language: "en" } } });
+      const dialog = await open();
+      fireEvent.click(within(dialog).getByRole("button", { name: "Appearance and theme" }));
+      fireEvent.change(within(dialog).getByLabelText("font size"), { target: { value: "15" } });
+      await press("Escape", {}, within(dialog).getByLabelText("font size"));
+      const question = screen.getByRole("dialog", { name: "Unsaved changes" });
+      fireEvent.click(within(question).getByRole("button", { name: "Don't save" }));
+      await act(() => settle());
+      expect(screen.queryByRole("dialog", { name: "Settings" })).toBeNull();
+    } finally {
+      off();
+    }
+  });
+});

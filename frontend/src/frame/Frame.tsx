@@ -1,0 +1,83 @@
+import { useEffect, useMemo, useRef } from "react";
+import { commandRegistry } from "../commands/registry";
+import { installKeyDispatch } from "../commands/keyDispatch";
+import { bindingResolver, readKeybindings } from "../commands/shortcuts";
+import type { Facade } from "../ipc/facade";
+import { Palette } from "../palette/Palette";
+import { PaneArea } from "../panes/PaneArea";
+import { SettingsPage } from "../settings/SettingsPage";
+import { installEscapeHandler } from "../ui/layers";
+import { useToast } from "../ui/toast";
+import { followKeybindings, registerAppCommands, registerDataCommands, registerFrameCommands } from "./appCommands";
+import { FrameProvider, useFrameState, useFrameStore } from "./FrameContext";
+import { ModalHost } from "./ModalHost";
+import { Rail, Sidebar } from "./Sidebar";
+import { FrameStore } from "./store";
+import { TitleBar } from "./TitleBar";
+import { Welcome } from "./Welcome";
+
+/** One window's application frame over the facade (absent outside the desktop window). */
+export function Frame({ api }: { api: Facade | undefined }) {
+  const store = useMemo(() => new FrameStore(api), [api]);
+  return (
+    <FrameProvider value={store}>
+      <FrameBody />
+    </FrameProvider>
+  );
+}
+
+function FrameBody() {
+  const store = useFrameStore();
+  const toast = useToast();
+  const { info, layout, paletteOpen, settingsPage, zoomFlash } = useFrameState();
+  const area = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    store.setToaster((request) => toast.show(
+      { tone: request.tone, text: request.text, ...(request.id ? { id: request.id } : {}) },
+      request.duration !== undefined ? { duration: request.duration } : {},
+    ));
+  }, [store, toast]);
+
+  useEffect(() => {
+    const host = {
+      store,
+      api: store.api,
+      paneArea: () => {
+        const r = area.current?.getBoundingClientRect();
+        return { width: r?.width ?? 0, height: r?.height ?? 0 };
+      },
+    };
+    const offs = [
+      registerAppCommands(host),
+      registerFrameCommands(host),
+      registerDataCommands(store),
+      followKeybindings(store, (bindings) => commandRegistry.setShortcutResolver(bindingResolver(readKeybindings(bindings)))),
+      installKeyDispatch(commandRegistry, () => store.mac),
+      installEscapeHandler(),
+    ];
+    void store.start();
+    return () => {
+      offs.forEach((off) => off());
+      store.dispose();
+    };
+  }, [store]);
+
+  const tabWindow = info.kind === "tabs";
+  return (
+    <div className={`app-frame${tabWindow ? " app-frame-tabs" : ""}`}>
+      <TitleBar />
+      <div className="frame-body">
+        {!tabWindow && <Rail />}
+        {!tabWindow && <Sidebar />}
+        <main className="frame-main" ref={area}>
+          {layout.tabs.length === 0 ? <Welcome /> : <PaneArea />}
+        </main>
+      </div>
+      {zoomFlash !== null && <div className="zoom-flash" role="status">{zoomFlash}%</div>}
+      {paletteOpen && <Palette />}
+      {settingsPage && <SettingsPage />}
+      <ModalHost />
+    </div>
+  );
+}

@@ -1,0 +1,131 @@
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useI18n } from "../i18n";
+import { displayChord } from "../commands/chords";
+import { commandRegistry, runCommand } from "../commands/registry";
+import { useCommands } from "../commands/useCommands";
+import { Icon } from "../ui/Icon";
+import { pushLayer } from "../ui/layers";
+import { buildMenus, syncMenuModel, type Menu } from "./appMenu";
+import { useFrameState, useFrameStore } from "./FrameContext";
+import { frameSlot, onFrameSlotsChange } from "./registrations";
+import { windowTitle } from "./windowTitle";
+
+/** The window's own title bar: brand, menus, the palette entry and the window buttons. */
+export function TitleBar() {
+  const { t } = useI18n();
+  const store = useFrameStore();
+  const { info, layout } = useFrameState();
+  const commands = useCommands();
+  const Badge = useSyncExternalStore(onFrameSlotsChange, () => frameSlot("titleBarBadge"));
+  const variant = info.titleBar === "os" ? "embedded" : "titlebar";
+  const tabWindow = info.kind === "tabs";
+  const mac = info.platform === "darwin";
+  const nativeMenus = mac && variant === "titlebar" && info.titleBar !== "os";
+  const showMenus = !tabWindow && !nativeMenus;
+  const palette = commands.find((c) => c.id === "palette.open");
+  const paletteChord = palette?.shortcut?.keys ? displayChord(palette.shortcut.keys, mac) : null;
+
+  useEffect(() => {
+    if (!mac || !store.api) return;
+    const api = store.api;
+    return syncMenuModel(commandRegistry, (model) => api.win.setMenu(model));
+  }, [mac, store.api]);
+
+  const control = (action: "minimize" | "maximize" | "close") => store.api?.win.control(action);
+  return (
+    <header className={`titlebar titlebar-${variant}`} data-region="titlebar">
+      <div className="titlebar-left">
+        <span className="titlebar-logo" aria-hidden="true">◆</span>
+        {variant === "titlebar" && <span className="titlebar-brand">Varnhelm</span>}
+        {showMenus && <MenuBar menus={buildMenus(commands, mac)} label={t("shell.titleBar.appMenu")} />}
+      </div>
+      <div className="titlebar-middle">
+        {tabWindow ? (
+          <span className="titlebar-title">{windowTitle(layout)}</span>
+        ) : (
+          <button
+            type="button"
+            className="titlebar-palette"
+            data-palette-entry=""
+            title={t("shell.titleBar.openPalette")}
+            onClick={() => void runCommand("palette.open")}
+          >
+            <Icon name="search" size={14} /> {t("shell.titleBar.paletteHint")}
+            {paletteChord && <kbd>{paletteChord}</kbd>}
+          </button>
+        )}
+      </div>
+      <div className="titlebar-right">
+        {!tabWindow && Badge && <Badge />}
+        {info.titleBar === "custom" && variant === "titlebar" && !nativeMenus && (
+          <div className="window-buttons">
+            <button type="button" aria-label={t("shell.titleBar.minimize")} title={t("shell.titleBar.minimize")} onClick={() => control("minimize")}><Icon name="minimize" size={14} /></button>
+            <button
+              type="button"
+              aria-label={t(info.maximized ? "shell.titleBar.restore" : "shell.titleBar.maximize")}
+              title={t(info.maximized ? "shell.titleBar.restore" : "shell.titleBar.maximize")}
+              onClick={() => control("maximize")}
+            >
+              <Icon name={info.maximized ? "restore" : "maximize"} size={14} />
+            </button>
+            <button type="button" className="window-close" aria-label={t("shell.titleBar.close")} title={t("shell.titleBar.close")} onClick={() => control("close")}><Icon name="close" size={14} /></button>
+          </div>
+        )}
+      </div>
+    </header>
+  );
+}
+
+function MenuBar({ menus, label }: { menus: readonly Menu[]; label: string }) {
+  const [open, setOpen] = useState<string | null>(null);
+  const bar = useRef<HTMLElement>(null);
+  useEffect(() => {
+    if (open === null) return;
+    const close = pushLayer(() => setOpen(null));
+    const outside = (event: MouseEvent) => {
+      if (!bar.current?.contains(event.target as Node)) setOpen(null);
+    };
+    window.addEventListener("mousedown", outside);
+    return () => {
+      window.removeEventListener("mousedown", outside);
+      close();
+    };
+  }, [open]);
+  return (
+    <nav className="menubar" aria-label={label} ref={bar}>
+      {menus.map((menu) => (
+        <div key={menu.id} className="menubar-menu">
+          <button
+            type="button"
+            aria-haspopup="menu"
+            aria-expanded={open === menu.id}
+            onClick={() => setOpen(open === menu.id ? null : menu.id)}
+            onMouseEnter={() => open !== null && setOpen(menu.id)}
+          >
+            {menu.label}
+          </button>
+          {open === menu.id && (
+            <ul role="menu" className="menu">
+              {menu.items.map((item) => (
+                <li key={item.id} role="none" className={item.separatorBefore ? "menu-separated" : undefined}>
+                  <button
+                    type="button"
+                    role="menuitem"
+                    disabled={item.disabled}
+                    onClick={() => {
+                      setOpen(null);
+                      void runCommand(item.id);
+                    }}
+                  >
+                    <span>{item.label}</span>
+                    {item.shortcut && <kbd>{item.shortcut}</kbd>}
+                  </button>
+                </li>
+              ))}
+            </ul>
+          )}
+        </div>
+      ))}
+    </nav>
+  );
+}

@@ -1,0 +1,113 @@
+import { useState } from "react";
+import { selectableLanguages, useI18n } from "../i18n";
+import { fmtAgo } from "../format";
+import { displayChord } from "../commands/chords";
+import { runCommand } from "../commands/registry";
+import { useCommands } from "../commands/useCommands";
+import { parseQuickAddress } from "../palette/quickAddress";
+import { policyLockText, section } from "../settings/edit";
+import { useFrameState, useFrameStore } from "./FrameContext";
+import { lastConnectedMs, recentServers } from "./catalogue";
+import { actionHandler } from "./registrations";
+
+const SHORTCUTS = ["palette.open", "sidebar.toggle", "tab.next", "tab.close", "settings.open"];
+
+/** The page of a window without tabs. */
+export function Welcome() {
+  const { t } = useI18n();
+  const store = useFrameStore();
+  const { tree, settings, policy, info } = useFrameState();
+  const commands = useCommands();
+  const [address, setAddress] = useState("");
+  const [formatError, setFormatError] = useState(false);
+  const mac = info.platform === "darwin";
+  const language = section(settings, "ui").language;
+  const languageLock = policyLockText(policy, ["ui.language"]);
+  const serialAllowed = (policy as { serial?: { allow?: unknown } } | null)?.serial?.allow !== false;
+  const now = Date.now();
+
+  const connect = () => {
+    if (!parseQuickAddress(address, false)) {
+      setFormatError(true);
+      return;
+    }
+    setFormatError(false);
+    void store.quickConnect(address);
+  };
+
+  return (
+    <div className="welcome">
+      <label className="welcome-language">
+        <select
+          value={typeof language === "string" ? language : "ko"}
+          disabled={languageLock !== null}
+          title={languageLock ?? undefined}
+          aria-label={t("settings.appearance.languageLabel")}
+          onChange={(e) => void store.saveUi("language", e.target.value)}
+        >
+          <option value="system">{t("shell.welcome.systemLanguage")}</option>
+          {selectableLanguages().map((l) => (
+            <option key={l.code} value={l.code}>{l.name}</option>
+          ))}
+        </select>
+      </label>
+      <h1>Varnhelm</h1>
+      <p className="welcome-tagline">{t("shell.welcome.tagline")}</p>
+      {tree.servers.length === 0 && (
+        <button type="button" className="button button-primary" disabled={!actionHandler("file.newServer")}
+          onClick={() => void runCommand("file.newServer")}>
+          {t("shell.welcome.addServer")}
+        </button>
+      )}
+      <form className="welcome-quick" onSubmit={(e) => { e.preventDefault(); connect(); }}>
+        <input
+          value={address}
+          placeholder="user@host:port"
+          aria-label={t("shell.app.quickConnect")}
+          aria-invalid={formatError}
+          onChange={(e) => { setAddress(e.target.value); setFormatError(false); }}
+        />
+        <button type="submit" className="button">{t("shell.app.quickConnect")}</button>
+        {formatError && <p className="field-error" role="alert">{t("shell.welcome.quickConnectFormat")}</p>}
+      </form>
+      {serialAllowed && actionHandler("serial.quick") && (
+        <button type="button" className="button" onClick={() => void runCommand("serial.quick")}>{t("shell.welcome.quickSerial")}</button>
+      )}
+      {recentServers(tree.servers, 5).length > 0 && (
+        <section>
+          <h2>{t("shell.welcome.recent")}</h2>
+          <ul className="welcome-recent">
+            {recentServers(tree.servers, 5).map((s) => (
+              <li key={s.id}>
+                <button type="button" onClick={() => store.openServer(s.id)}>
+                  <strong>{s.name || s.host}</strong>
+                  {s.environment && <span className={`badge badge-${s.environment}`}>{s.environment}</span>}
+                  <span>{s.protocol === "serial" ? s.serial?.port ?? "" : s.host}</span>
+                  <span className="muted">{fmtAgo(lastConnectedMs(s)!, now)}</span>
+                </button>
+              </li>
+            ))}
+          </ul>
+        </section>
+      )}
+      <section>
+        <h2>{t("shell.welcome.shortcuts")}</h2>
+        <dl className="welcome-shortcuts">
+          {SHORTCUTS.map((id) => commands.find((c) => c.id === id)).map((c) =>
+            c?.shortcut?.keys ? (
+              <div key={c.id}>
+                <dt>{c.title}</dt>
+                <dd>
+                  <kbd>{displayChord(c.shortcut.keys, mac)}</kbd>
+                  {!c.shortcut.terminalSafe && !(mac && c.shortcut.terminalSafeMac) && c.shortcut.terminalKeys && (
+                    <> {t("shell.welcome.inTerminal", { chord: displayChord(c.shortcut.terminalKeys, mac) })}</>
+                  )}
+                </dd>
+              </div>
+            ) : null,
+          )}
+        </dl>
+      </section>
+    </div>
+  );
+}

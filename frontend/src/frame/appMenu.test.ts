@@ -1,0 +1,64 @@
+import { applyLanguage } from "../i18n";
+import { CommandRegistry, type ResolvedCommand } from "../commands/registry";
+import { buildMenuModel, buildMenus, syncMenuModel } from "./appMenu";
+
+beforeEach(() => {
+  applyLanguage("en");
+});
+
+const command = (id: string, more: Partial<ResolvedCommand> = {}): ResolvedCommand =>
+  ({ id, title: id, group: "view", keywords: [], searchTerms: [], enabled: true, inPalette: true, ...more });
+
+describe("menus", () => {
+  it("expands favourites, drops unknown ids and keeps one separator between items", () => {
+    const commands = [
+      command("bookmark.save"), command("bookmark.manage"), command("bookmark.open:a"), command("bookmark.open:b"), command("bookmark.open:c"),
+    ];
+    const bookmarks = buildMenus(commands, false).find((m) => m.id === "bookmarks")!;
+    expect(bookmarks.items.map((i) => [i.id, i.separatorBefore])).toEqual([
+      ["bookmark.save", false], ["bookmark.manage", false], ["bookmark.open:a", true], ["bookmark.open:b", false], ["bookmark.open:c", false],
+    ]);
+    const none = buildMenus(commands.slice(0, 2), false).find((m) => m.id === "bookmarks")!;
+    expect(none.items.map((i) => i.id)).toEqual(["bookmark.save", "bookmark.manage"]);
+  });
+
+  it("starts a menu without a separator and collapses separators around missing items", () => {
+    const file = buildMenus([command("backup.import"), command("app.quit", { enabled: false, shortcut: { keys: "Mod+Q" } })], false)
+      .find((m) => m.id === "file")!;
+    expect(file.items).toEqual([
+      { id: "backup.import", label: "backup.import", disabled: false, separatorBefore: false },
+      { id: "app.quit", label: "app.quit", shortcut: "Ctrl+Q", disabled: true, separatorBefore: true },
+    ]);
+    expect(buildMenus([], false).map((m) => m.label)).toEqual(["File", "Session", "View", "Path favorites", "Tools", "Help"]);
+  });
+
+  it("builds the model without the application items and without empty menus", () => {
+    const model = buildMenuModel([command("help.about", { title: "About" }), command("settings.open"), command("app.quit"),
+      command("help.guide", { enabled: false })], true) as { app: object; menus: { id: string; items: object[] }[]; labels: Record<string, string> };
+    expect(Object.keys(model)).toEqual(["appName", "labels", "app", "menus"]);
+    expect(model.app).toEqual({ about: "About", settings: "settings.open", quit: "app.quit" });
+    expect(model.menus).toEqual([{ id: "help", label: "Help", items: [{ id: "help.guide", label: "help.guide", enabled: false, separatorBefore: false }] }]);
+    expect(model.labels.hide).toBe("Hide Varnhelm");
+    expect(Object.keys(model.labels)).toHaveLength(14);
+  });
+
+  it("sends the model once, then again only when it changed", () => {
+    vi.useFakeTimers();
+    try {
+      const registry = new CommandRegistry();
+      const sent: unknown[] = [];
+      const stop = syncMenuModel(registry, (m) => sent.push(m));
+      registry.register({ id: "help.guide", title: "Guide", group: "help", run: () => undefined });
+      vi.advanceTimersByTime(149);
+      expect(sent).toHaveLength(1);
+      vi.advanceTimersByTime(1);
+      expect(sent).toHaveLength(2);
+      window.dispatchEvent(new Event("focus"));
+      vi.advanceTimersByTime(150);
+      expect(sent).toHaveLength(2);
+      stop();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

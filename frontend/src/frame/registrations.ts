@@ -1,0 +1,95 @@
+import type { ComponentType } from "react";
+import type { BusyState } from "../close/summary";
+import type { TabKind, TabRecord } from "../tabs/tab";
+import type { SidebarView } from "./sidebar";
+
+/*
+ * What the views of other areas plug into the frame. Each registration returns
+ * the function that removes it (only while it is still the same entry).
+ */
+
+function registry<K, V>() {
+  const map = new Map<K, V>();
+  const listeners = new Set<() => void>();
+  let version = 0;
+  const changed = () => {
+    version++;
+    for (const l of [...listeners]) l();
+  };
+  return {
+    set(key: K, value: V): () => void {
+      map.set(key, value);
+      changed();
+      return () => {
+        if (map.get(key) !== value) return;
+        map.delete(key);
+        changed();
+      };
+    },
+    get: (key: K) => map.get(key),
+    /** Changes with every registration and removal. */
+    version: () => version,
+    onChange(listener: () => void): () => void {
+      listeners.add(listener);
+      return () => {
+        listeners.delete(listener);
+      };
+    },
+  };
+}
+
+export interface TabViewProps {
+  readonly tab: TabRecord;
+  /** The tab is the active tab of its pane. */
+  readonly active: boolean;
+}
+
+export interface SidebarViewProps {
+  readonly view: SidebarView;
+}
+
+const tabViews = registry<TabKind, ComponentType<TabViewProps>>();
+const sidebarViews = registry<SidebarView, ComponentType<SidebarViewProps>>();
+
+/** The view that shows tabs of a kind. */
+export const registerTabView = (kind: TabKind, view: ComponentType<TabViewProps>) => tabViews.set(kind, view);
+export const tabView = (kind: TabKind) => tabViews.get(kind);
+export const onTabViewsChange = tabViews.onChange;
+export const tabViewsVersion = tabViews.version;
+
+export const registerSidebarView = (view: SidebarView, component: ComponentType<SidebarViewProps>) => sidebarViews.set(view, component);
+export const sidebarView = (view: SidebarView) => sidebarViews.get(view);
+export const onSidebarViewsChange = sidebarViews.onChange;
+
+/** What a tab's view tells the frame about its content. */
+export interface TabHooks {
+  /** The terminal's busy state, read by the close confirmation. */
+  readonly busy?: () => BusyState;
+  /** Unsaved changes (theme and diff tabs, the settings page). */
+  readonly unsaved?: () => boolean;
+  /** A batch job is running; closing activates the tab and calls `askStop`. */
+  readonly runningJob?: () => boolean;
+  readonly askStop?: () => void;
+  /** A snapshot of the terminal screen for a move to another window; null while it cannot give one. */
+  readonly snapshot?: () => Promise<{ snapshot: string; lastSeq: number; size: { cols: number; rows: number } } | null>;
+}
+
+const tabHooks = registry<string, TabHooks>();
+export const registerTabHooks = (tabId: string, hooks: TabHooks) => tabHooks.set(tabId, hooks);
+export const hooksOf = (tabId: string) => tabHooks.get(tabId);
+
+/**
+ * Actions that belong to other areas' views (the server editor, the backup
+ * dialogs, the About dialog ...), run by commands and menus of the frame.
+ */
+export type ActionHandler = (...args: unknown[]) => unknown;
+const actions = registry<string, ActionHandler>();
+export const registerAction = (id: string, handler: ActionHandler) => actions.set(id, handler);
+export const actionHandler = (id: string) => actions.get(id);
+
+/** Small parts of the frame that other areas provide (the MCP request badge of the title bar). */
+export type FrameSlot = "titleBarBadge";
+const slots = registry<FrameSlot, ComponentType>();
+export const registerFrameSlot = (slot: FrameSlot, component: ComponentType) => slots.set(slot, component);
+export const frameSlot = (slot: FrameSlot) => slots.get(slot);
+export const onFrameSlotsChange = slots.onChange;

@@ -1,0 +1,144 @@
+import { toApiCallError } from "./request";
+import { currentTransport, FrameReader } from "./transport";
+
+/** When a remote-desktop view acknowledges the bytes it consumed. */
+export interface AckPolicy {
+  /** Acknowledge at once from this many unacknowledged bytes on. */
+  readonly threshold: number;
+  /** Otherwise this long after the first unacknowledged message. */
+  readonly delayMs: number;
+}
+
+export const VNC_ACK: AckPolicy = { threshold: 131072, delayMs: 40 };
+export const RDP_ACK: AckPolicy = { threshold: 262144, delayMs: 30 };
+
+export interface RemoteWireOptions {
+  readonly sessionId: string;
+  readonly ack: AckPolicy;
+  /** Receives every frame message of the session. */
+  readonly onMessage: (bytes: ArrayBuffer) => void;
+  /** Whether a message counts toward the acknowledgements (the RDP view leaves audio out). */
+  readonly counts?: (bytes: ArrayBuffer) => boolean;
+  /** Input given before the wire is up is kept and sent right after (VNC) or dropped (RDP). */
+  readonly queueEarlyInput: boolean;
+  /** The stream ended (not called after `stop`). */
+  readonly onClosed?: () => void;
+}
+
+export interface RemoteWire {
+  /** Resolves when the wire is up; rejects with the request error. */
+  readonly ready: Promise<void>;
+  send(bytes: Uint8Array): void;
+  stop(): void;
+}
+
+/** A frame message as a byte buffer of its own; anything else is dropped. */
+export function toByteBuffer(message: unknown): ArrayBuffer | null {
+  if (message instanceof ArrayBuffer) return message;
+  if (ArrayBuffer.isView(message)) {
+    const copy = new Uint8Array(message.byteLength);
+    copy.set(new Uint8Array(message.buffer, message.byteOffset, message.byteLength));
+    return copy.buffer;
+  }
+  if (Array.isArray(message) && message.every((b) => typeof b === "number")) return new Uint8Array(message).buffer;
+  return null;
+}
+
+/**
+ * Attaches a remote-desktop view to its session's frame stream: messages go to
+ * the view, consumed bytes are acknowledged in batches, and input blocks are
+ * sent one after the other so that their order survives the unordered pool.
+ */
+export function attachRemote(options: RemoteWireOptions): RemoteWire {
+  const { sessionId, ack: policy } = options;
+  const transport = currentTransport();
+  let stopped = false;
+  let up = false;
+  let early: Uint8Array[] = [];
+  let unacked = 0;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let reader: ReadableStreamDefaultReader<Uint8Array> | null = null;
+  let sending: Promise<unknown> = Promise.resolve();
+
+  const flushAck = () => {
+    if (timer !== null) {
+      clearTimeout(timer);
+      timer = null;
+    }
+    if (unacked === 0) return;
+    const n = unacked;
+    unacked = 0;
+    transport.invoke("remote_ack", { sessionId, n }).catch(() => undefined);
+  };
+
+  const consumed = (bytes: ArrayBuffer) => {
+    if (options.counts && !options.counts(bytes)) return;
+    unacked += bytes.byteLength;
+    if (unacked >= policy.threshold) flushAck();
+    else if (timer === null) timer = setTimeout(flushAck, policy.delayMs);
+  };
+
+  const post = (bytes: Uint8Array) => {
+    sending = sending
+      .then(() => transport.invokeBytes("remote_send", bytes, { "x-remote-session": sessionId }))
+      .catch(() => undefined);
+  };
+
+  const pump = async (r: ReadableStreamDefaultReader<Uint8Array>) => {
+    const frames = new FrameReader();
+    for (;;) {
+      let chunk: ReadableStreamReadResult<Uint8Array>;
+      try {
+        chunk = await r.read();
+      } catch {
+        break;
+      }
+      if (stopped) return;
+      if (chunk.done) break;
+      for (const message of frames.push(chunk.value)) {
+        if (stopped) return;
+        const bytes = toByteBuffer(message);
+        if (!bytes || bytes.byteLength === 0) continue;
+        options.onMessage(bytes);
+        consumed(bytes);
+      }
+    }
+    if (stopped) return;
+    flushAck();
+    options.onClosed?.();
+  };
+
+  const ready = transport.openStream("remote_attach", { sessionId }).then(
+    (r) => {
+      reader = r;
+      if (stopped) {
+        r.cancel().catch(() => undefined);
+        return;
+      }
+      up = true;
+      for (const bytes of early) post(bytes);
+      early = [];
+      void pump(r);
+    },
+    (rejection: unknown) => {
+      throw toApiCallError(rejection);
+    },
+  );
+
+  return {
+    ready,
+    send(bytes) {
+      if (stopped) return;
+      if (up) post(bytes);
+      else if (options.queueEarlyInput) early.push(bytes);
+    },
+    stop() {
+      if (stopped) return;
+      stopped = true;
+      early = [];
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+      reader?.cancel().catch(() => undefined);
+    },
+  };
+}

@@ -1,0 +1,269 @@
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useI18n } from "../i18n";
+import { useFrameState, useFrameStore } from "../frame/FrameContext";
+import { onTabViewsChange, tabView, tabViewsVersion } from "../frame/registrations";
+import { section } from "../settings/edit";
+import { TabStrip } from "../tabs/TabStrip";
+import type { PaneId, TabRecord } from "../tabs/tab";
+import { dropTarget, type DropTarget, type Rect } from "./dropTarget";
+import {
+  activeTab, canSplit, DEFAULT_SHARE, firstPaneSize, isSplit, moveTab, PANE_MIN_HEIGHT, PANE_MIN_WIDTH, paneOf, paneTabs,
+  shareFromPixels, validShare,
+} from "./layout";
+
+const DRAG_START = 5;
+const rectOf = (el: Element): Rect => {
+  const r = el.getBoundingClientRect();
+  return { left: r.left, top: r.top, width: r.width, height: r.height };
+};
+
+interface Drag {
+  readonly tab: TabRecord;
+  readonly startX: number;
+  readonly startY: number;
+  dragging: boolean;
+  target: DropTarget | null;
+  reported: boolean;
+  frame: number | null;
+}
+
+/** The window's panes: one or two, each with its tab strip and its active tab's view. */
+export function PaneArea() {
+  const { t } = useI18n();
+  const store = useFrameStore();
+  const { layout, settings, focusRequest } = useFrameState();
+  const area = useRef<HTMLDivElement>(null);
+
+  // After a split the new pane takes the keyboard: its visible terminal, else its selected tab.
+  useEffect(() => {
+    if (!focusRequest || !area.current) return;
+    const content = area.current.querySelector(`[data-pane-area=${focusRequest.pane}]`);
+    const terminal = content?.querySelector<HTMLElement>(".tab-view:not([hidden]) [data-terminal] textarea, .tab-view:not([hidden]) [data-terminal]");
+    const strip = area.current.querySelector(`[data-strip-pane=${focusRequest.pane}]`);
+    (terminal ?? strip?.querySelector<HTMLElement>("[role=tab][aria-selected=true]"))?.focus();
+  }, [focusRequest]);
+  const split = isSplit(layout);
+  const vertical = layout.dir === "v";
+  const ui = section(settings, "ui");
+  const savedShare = vertical ? ui.splitRatioV : ui.splitRatio;
+  const [localShare, setLocalShare] = useState<number | null>(null);
+  const [target, setTarget] = useState<DropTarget | null>(null);
+  const drag = useRef<Drag | null>(null);
+  const justEnded = useRef(false);
+
+  const paneArea = useCallback(() => {
+    const r = area.current?.getBoundingClientRect();
+    return { width: r?.width ?? 0, height: r?.height ?? 0 };
+  }, []);
+
+  useEffect(() => {
+    store.rightPaneLeft = () => {
+      const right = area.current?.querySelector("[data-pane-area=right]");
+      return right ? right.getBoundingClientRect().left : Number.POSITIVE_INFINITY;
+    };
+  }, [store]);
+
+  const geometry = (x: number, y: number, tab: TabRecord) => {
+    const root = area.current!;
+    const current = store.getState().layout;
+    return dropTarget({
+      pointer: { x, y },
+      window: { width: window.innerWidth, height: window.innerHeight },
+      strips: [...root.querySelectorAll<HTMLElement>("[data-strip-pane]")].map((s) => ({
+        pane: s.dataset.stripPane as PaneId,
+        rect: rectOf(s),
+        tabs: [...s.querySelectorAll<HTMLElement>("[data-tab-id]")].map((el) => ({ id: el.dataset.tabId!, rect: rectOf(el) })),
+      })),
+      panes: [...root.querySelectorAll<HTMLElement>("[data-pane-area]")].map((p) => ({ pane: p.dataset.paneArea as PaneId, rect: rectOf(p) })),
+      split: isSplit(current),
+      dragged: { id: tab.id, pane: paneOf(tab) },
+      splitAllowed: canSplit(current, tab.id),
+    });
+  };
+
+  const endDrag = (commit: boolean, event?: PointerEvent) => {
+    const d = drag.current;
+    drag.current = null;
+    setTarget(null);
+    window.removeEventListener("pointermove", stable.move);
+    window.removeEventListener("pointerup", stable.up);
+    window.removeEventListener("keydown", stable.key, true);
+    if (!d) return;
+    if (d.frame !== null) cancelAnimationFrame(d.frame);
+    if (d.reported) store.api?.tabs.dragMove(null, null, null).catch(() => undefined);
+    if (!d.dragging) return;
+    justEnded.current = true;
+    setTimeout(() => (justEnded.current = false), 0);
+    if (!commit || !d.target) return;
+    const dropped = d.target;
+    if (dropped.kind === "strip") store.update((l) => moveTab(l, d.tab.id, dropped.pane, dropped.before));
+    else if (dropped.kind === "pane") store.update((l) => moveTab(l, d.tab.id, dropped.pane, null));
+    else if (dropped.kind === "split") store.split(d.tab.id, dropped.side, paneArea());
+    else if (event) void store.dropOutside(d.tab.id, event.screenX, event.screenY);
+  };
+
+  const onMove = (event: PointerEvent) => {
+    const d = drag.current;
+    if (!d) return;
+    if (!d.dragging && Math.hypot(event.clientX - d.startX, event.clientY - d.startY) < DRAG_START) return;
+    d.dragging = true;
+    d.target = geometry(event.clientX, event.clientY, d.tab);
+    setTarget(d.target);
+    const outside = event.clientX < 0 || event.clientY < 0 || event.clientX >= window.innerWidth || event.clientY >= window.innerHeight;
+    if (outside && d.frame === null && store.api) {
+      const ratio = window.devicePixelRatio || 1;
+      const [x, y] = [Math.round(event.screenX * ratio), Math.round(event.screenY * ratio)];
+      d.frame = requestAnimationFrame(() => {
+        d.frame = null;
+        d.reported = true;
+        const style = getComputedStyle(document.documentElement);
+        store.api?.tabs.dragMove(x, y, {
+          title: d.tab.title,
+          accent: style.getPropertyValue("--accent").trim(),
+          surface: style.getPropertyValue("--surface").trim(),
+          text: style.getPropertyValue("--text").trim(),
+        }).catch(() => undefined);
+      });
+    }
+  };
+  const onUp = (event: PointerEvent) => endDrag(true, event);
+  const onKey = (event: KeyboardEvent) => {
+    if (event.key !== "Escape" || !drag.current?.dragging) return;
+    event.preventDefault();
+    event.stopPropagation();
+    endDrag(false);
+  };
+
+  // The window listeners stay the same functions for a whole drag, whatever renders happen.
+  const live = useRef({ onMove, onUp, onKey });
+  live.current = { onMove, onUp, onKey };
+  const stable = useRef({
+    move: (e: PointerEvent) => live.current.onMove(e),
+    up: (e: PointerEvent) => live.current.onUp(e),
+    key: (e: KeyboardEvent) => live.current.onKey(e),
+  }).current;
+
+  const onTabPointerDown = (tab: TabRecord, event: React.PointerEvent) => {
+    if (event.button !== 0 || (event.target as Element).closest("button")) return;
+    drag.current = { tab, startX: event.clientX, startY: event.clientY, dragging: false, target: null, reported: false, frame: null };
+    window.addEventListener("pointermove", stable.move);
+    window.addEventListener("pointerup", stable.up);
+    window.addEventListener("keydown", stable.key, true);
+  };
+
+  const endRef = useRef(endDrag);
+  endRef.current = endDrag;
+  useEffect(() => () => endRef.current(false), []);
+
+  const [size, setSize] = useState({ width: 0, height: 0 });
+  useEffect(() => {
+    const el = area.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(([entry]) => {
+      if (entry) setSize({ width: entry.contentRect.width, height: entry.contentRect.height });
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
+  const share = localShare ?? (validShare(savedShare) ? savedShare : DEFAULT_SHARE);
+  const startDivider = (event: React.PointerEvent) => {
+    const root = area.current;
+    if (!root) return;
+    event.preventDefault();
+    const box = root.getBoundingClientRect();
+    const total = vertical ? box.height : box.width;
+    const move = (e: PointerEvent) => {
+      const pixels = vertical ? e.clientY - box.top : e.clientX - box.left;
+      const next = shareFromPixels(pixels, total, 0);
+      setLocalShare(next);
+      store.saveUiLater(vertical ? "splitRatioV" : "splitRatio", next);
+    };
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+  useEffect(() => setLocalShare(null), [savedShare]);
+
+  const total = vertical ? size.height : size.width;
+  const first = split ? firstPaneSize(total, share, 0, vertical ? PANE_MIN_HEIGHT : PANE_MIN_WIDTH) : 0;
+  const paneStyle = (pane: PaneId) =>
+    !split || total === 0 ? undefined : vertical
+      ? { height: pane === "left" ? first : total - first }
+      : { width: pane === "left" ? first : total - first };
+
+  const pane = (id: PaneId): ReactNode => (
+    <section
+      key={id}
+      className={`pane${layout.focused === id ? " pane-focused" : ""}`}
+      style={paneStyle(id)}
+      onPointerDownCapture={() => store.focusPane(id)}
+      onFocusCapture={() => store.focusPane(id)}
+    >
+      <TabStrip pane={id} onTabPointerDown={onTabPointerDown} dragJustEnded={() => justEnded.current} paneArea={paneArea} />
+      <div className="pane-content" data-pane-area={id}>
+        <PaneContent pane={id} />
+      </div>
+    </section>
+  );
+
+  return (
+    <div ref={area} className={`pane-area${vertical ? " pane-area-v" : ""}`}>
+      {pane("left")}
+      {split && (
+        <div
+          className="pane-divider"
+          role="separator"
+          aria-orientation={vertical ? "horizontal" : "vertical"}
+          onPointerDown={startDivider}
+          onDoubleClick={() => {
+            setLocalShare(DEFAULT_SHARE);
+            void store.saveUi(vertical ? "splitRatioV" : "splitRatio", DEFAULT_SHARE);
+          }}
+        />
+      )}
+      {split && pane("right")}
+      {target && <DropOutline target={target} share={share} label={t} />}
+    </div>
+  );
+}
+
+function PaneContent({ pane }: { pane: PaneId }) {
+  const { t } = useI18n();
+  const { layout } = useFrameState();
+  useSyncExternalStore(onTabViewsChange, tabViewsVersion);
+  const tabs = paneTabs(layout, pane);
+  const active = activeTab(layout, pane);
+  if (!active) return null;
+  return (
+    <>
+      {tabs.map((tab) => {
+        const View = tabView(tab.kind);
+        const shown = tab.id === active.id;
+        return (
+          <div key={tab.id} className="tab-view" hidden={!shown} role="tabpanel">
+            {View ? <View tab={tab} active={shown} /> : <p className="empty-state">{t("shell.app.viewMissing")}</p>}
+          </div>
+        );
+      })}
+    </>
+  );
+}
+
+function DropOutline({ target, share, label }: { target: DropTarget; share: number; label: (key: string) => string }) {
+  if (target.kind === "tearOut") return null;
+  if (target.kind === "strip") return null;
+  if (target.kind === "pane") {
+    return <div className={`drop-outline drop-pane-${target.pane}`}>{label("common.tabDrag.movePane")}</div>;
+  }
+  const keys = { left: "common.tabDrag.splitLeft", right: "common.tabDrag.splitRight", top: "common.tabDrag.splitTop", bottom: "common.tabDrag.splitBottom" };
+  const size = `${Math.round((target.side === "left" || target.side === "top" ? share : 1 - share) * 100)}%`;
+  const style = target.side === "left" ? { left: 0, top: 0, bottom: 0, width: size }
+    : target.side === "right" ? { right: 0, top: 0, bottom: 0, width: size }
+      : target.side === "top" ? { left: 0, right: 0, top: 0, height: size }
+        : { left: 0, right: 0, bottom: 0, height: size };
+  return <div className="drop-outline" style={style}>{label(keys[target.side])}</div>;
+}

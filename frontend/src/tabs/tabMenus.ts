@@ -1,0 +1,113 @@
+import { translate } from "../i18n";
+import { runCommand } from "../commands/registry";
+import type { FrameStore } from "../frame/store";
+import { actionHandler } from "../frame/registrations";
+import { isSplit, paneOf, paneTabs, type SplitSide } from "../panes/layout";
+import type { MenuEntry } from "../ui/ContextMenu";
+import { isSerial, type TabRecord } from "./tab";
+import { windowLabel } from "../ipc/request";
+
+const SIDES: readonly [SplitSide, string][] = [
+  ["right", "shell.app.sideRight"], ["left", "shell.app.sideLeft"], ["bottom", "shell.app.sideBelow"], ["top", "shell.app.sideAbove"],
+];
+
+/** The tab menu (right click on a tab), in its fixed order. */
+export function tabMenuEntries(store: FrameStore, tab: TabRecord, area: () => { width: number; height: number }): MenuEntry[] {
+  const layout = store.getState().layout;
+  const serial = isSerial(tab);
+  const inPane = paneTabs(layout, paneOf(tab));
+  const at = inPane.findIndex((t) => t.id === tab.id);
+  const entries: MenuEntry[] = [];
+  const serialCommand = (id: string) => () => {
+    store.activate(tab.id);
+    void runCommand(id);
+  };
+  if ((tab.kind === "terminal" || tab.kind === "sftp") && !serial && tab.serverId && !tab.transport) {
+    entries.push({ label: translate("shell.app.openFileBrowser"), run: () => store.openSftp(tab.serverId) });
+  }
+  if (tab.kind === "terminal" || tab.kind === "remote") {
+    entries.push({ label: translate("shell.app.reconnect"), run: () => store.updateTab(tab.id, { reconnectKey: (tab.reconnectKey ?? 0) + 1 }) });
+  }
+  if (serial) {
+    entries.push(
+      { label: translate("shell.command.serialSendBreak.title"), run: serialCommand("serial.sendBreak"), disabled: !actionHandler("serial.sendBreak") },
+      { label: translate("shell.command.serialDtr.title"), run: serialCommand("serial.dtr"), disabled: !actionHandler("serial.dtr") },
+      { label: translate("shell.command.serialRts.title"), run: serialCommand("serial.rts"), disabled: !actionHandler("serial.rts") },
+      { label: translate("shell.command.serialReconfigure.title"), run: serialCommand("serial.reconfigure"), disabled: !actionHandler("serial.reconfigure") },
+    );
+  }
+  if (tab.kind === "terminal" || tab.kind === "sftp" || tab.kind === "remote") {
+    entries.push({ label: translate("shell.app.renameTab"), run: () => void store.renameTab(tab.id) });
+  }
+  if (tab.kind !== "settings" && tab.kind !== "theme" && tab.kind !== "import") {
+    entries.push(serial
+      ? { label: translate("shell.app.duplicateTabSerial"), run: () => store.duplicateTab(tab.id), disabled: !actionHandler("serial.duplicate") }
+      : { label: translate("shell.app.duplicateTab"), run: () => store.duplicateTab(tab.id) });
+  }
+  if (isSplit(layout)) {
+    entries.push({ label: translate("shell.app.moveToOtherPane"), run: () => store.moveToOtherPane(tab.id) });
+  } else {
+    entries.push(
+      { label: translate("shell.app.splitRight"), run: () => store.split(tab.id, "right", area()) },
+      { label: translate("shell.app.splitLeft"), run: () => store.split(tab.id, "left", area()) },
+      { label: translate("shell.app.splitBottom"), run: () => store.split(tab.id, "bottom", area()) },
+      { label: translate("shell.app.splitTop"), run: () => store.split(tab.id, "top", area()) },
+      {
+        label: translate("shell.app.duplicateAndSplit"),
+        disabled: serial || tab.kind === "settings" || tab.kind === "theme" || tab.kind === "import",
+        submenu: SIDES.map(([side, key]) => ({
+          label: translate(key),
+          run: () => {
+            const copy = store.duplicateTab(tab.id);
+            if (copy) store.split(copy, side, area());
+          },
+        })),
+      },
+    );
+  }
+  if (tab.kind !== "import") {
+    const own = windowLabel();
+    const others = store.getState().windows.filter((w) => w.label !== own);
+    entries.push(
+      { label: translate("shell.app.moveToNewWindow"), run: () => void store.moveToWindow(tab.id, { kind: "new" }) },
+      {
+        label: translate("common.closeConfirmDialog.moveToOtherWindow"),
+        submenu: others.map((w) => ({
+          label: w.title || w.label,
+          run: () => void store.moveToWindow(tab.id, { kind: "window", label: w.label }),
+        })),
+      },
+    );
+  }
+  entries.push(
+    { label: translate("common.action.close"), separatorBefore: true, run: () => void store.closeTab(tab.id) },
+    { label: translate("shell.app.closeOthers"), disabled: inPane.length < 2, run: () => void store.closeMany("others", tab.id) },
+    { label: translate("shell.app.closeRight"), disabled: at >= inPane.length - 1, run: () => void store.closeMany("right", tab.id) },
+    { label: translate("shell.app.closePaneAll"), run: () => void store.closeMany("pane", tab.id) },
+  );
+  return entries;
+}
+
+/** The strip menu (right click on the empty strip). */
+export function stripMenuEntries(store: FrameStore, shells: readonly { id: string; name: string }[]): MenuEntry[] {
+  const layout = store.getState().layout;
+  return [
+    { label: translate("shell.app.newTabQuick"), run: () => store.setPaletteOpen(true) },
+    { label: translate("shell.app.newLocalShell"), run: () => store.openLocalShell() },
+    ...(shells.length > 1 ? shells.map((s) => ({ label: s.name, run: () => store.openLocalShell(s.id) })) : []),
+    { label: translate("shell.app.newCliTab"), disabled: !actionHandler("mcp.cliTab"), run: () => void runCommand("mcp.cliTab") },
+    ...(isSplit(layout) ? [{ label: translate("shell.app.unsplit"), run: () => store.unsplit() }] : []),
+    { label: translate("shell.app.closeWindowAll"), disabled: layout.tabs.length === 0, run: () => void store.closeMany("window", null) },
+  ];
+}
+
+/** The installed shells from "localpty:shells", as the strip menu lists them. */
+export function readShells(value: unknown): { id: string; name: string }[] {
+  if (!Array.isArray(value)) return [];
+  return value.flatMap((s) => {
+    if (typeof s !== "object" || s === null) return [];
+    const { id, name, path } = s as { id?: unknown; name?: unknown; path?: unknown };
+    const key = typeof id === "string" ? id : typeof path === "string" ? path : null;
+    return key ? [{ id: key, name: typeof name === "string" ? name : key }] : [];
+  });
+}

@@ -1,0 +1,101 @@
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { pushLayer } from "./layers";
+
+export interface MenuEntry {
+  readonly label: string;
+  readonly run?: () => void;
+  readonly disabled?: boolean;
+  readonly checked?: boolean;
+  readonly separatorBefore?: boolean;
+  readonly submenu?: readonly MenuEntry[];
+}
+
+export interface ContextMenuProps {
+  readonly entries: readonly MenuEntry[];
+  readonly at: { readonly x: number; readonly y: number };
+  readonly onClose: () => void;
+  readonly label?: string;
+}
+
+/** A menu at the pointer: a layer that Escape, a click outside or a choice closes. */
+export function ContextMenu({ entries, at, onClose, label }: ContextMenuProps) {
+  const box = useRef<HTMLUListElement>(null);
+  const onCloseRef = useRef(onClose);
+  onCloseRef.current = onClose;
+  const [opener] = useState(() => document.activeElement);
+  useEffect(() => {
+    const close = pushLayer(() => onCloseRef.current(), opener);
+    const outside = (event: MouseEvent) => {
+      if (!box.current?.contains(event.target as Node)) onCloseRef.current();
+    };
+    window.addEventListener("mousedown", outside, true);
+    return () => {
+      window.removeEventListener("mousedown", outside, true);
+      close();
+    };
+  }, [opener]);
+  useLayoutEffect(() => {
+    box.current?.querySelector<HTMLElement>("button:not([disabled])")?.focus();
+  }, []);
+  return (
+    <ul
+      ref={box}
+      role="menu"
+      aria-label={label}
+      className="menu context-menu"
+      style={{ left: at.x, top: at.y }}
+      onKeyDown={(e) => moveFocus(e, box.current)}
+    >
+      <Entries entries={entries} onClose={onClose} />
+    </ul>
+  );
+}
+
+function Entries({ entries, onClose }: { entries: readonly MenuEntry[]; onClose: () => void }) {
+  const [openSub, setOpenSub] = useState<number | null>(null);
+  return (
+    <>
+      {entries.map((entry, i) => (
+        <li
+          key={i}
+          role="none"
+          className={entry.separatorBefore ? "menu-separated" : undefined}
+          onMouseEnter={() => setOpenSub(entry.submenu ? i : null)}
+        >
+          <button
+            type="button"
+            role={entry.checked === undefined ? "menuitem" : "menuitemcheckbox"}
+            aria-checked={entry.checked}
+            aria-haspopup={entry.submenu ? "menu" : undefined}
+            disabled={entry.disabled || (entry.submenu !== undefined && entry.submenu.length === 0)}
+            onClick={() => {
+              if (entry.submenu) {
+                setOpenSub(openSub === i ? null : i);
+                return;
+              }
+              onClose();
+              entry.run?.();
+            }}
+          >
+            {entry.label}
+            {entry.submenu && <span aria-hidden="true"> ›</span>}
+          </button>
+          {entry.submenu && openSub === i && (
+            <ul role="menu" className="menu submenu">
+              <Entries entries={entry.submenu} onClose={onClose} />
+            </ul>
+          )}
+        </li>
+      ))}
+    </>
+  );
+}
+
+function moveFocus(event: React.KeyboardEvent, root: HTMLElement | null): void {
+  if (!root || (event.key !== "ArrowDown" && event.key !== "ArrowUp")) return;
+  event.preventDefault();
+  const items = [...root.querySelectorAll<HTMLElement>("button:not([disabled])")];
+  const at = items.indexOf(document.activeElement as HTMLElement);
+  const next = event.key === "ArrowDown" ? (at + 1) % items.length : (at - 1 + items.length) % items.length;
+  items[next]?.focus();
+}
