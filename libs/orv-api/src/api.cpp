@@ -12,6 +12,9 @@
 #include "orv_api/errcode.hpp"
 #include "orv_api/notifier.hpp"
 #include "orv_api/vault_ops.hpp"
+#include "orv_core/envvar.hpp"
+#include "orv_core/utf8.hpp"
+#include "orv_diag/sysinfo.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_vault/migration.hpp"
 
@@ -21,11 +24,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Where audit events go while no audit log exists and none was given.
-class DroppedAudit final : public orv_core::audit::Audit {
- public:
-  void log(orv_core::audit::Level, std::string_view, orv_core::audit::AuditFields) override {}
-};
+// The signed-in user for the audit records: the first of USER, USERNAME and
+// LOGNAME that is set, not empty and valid UTF-8.
+std::string audit_user() {
+  for (const char* name : {"USER", "USERNAME", "LOGNAME"}) {
+    auto value = orv_core::envvar::process_env(name);
+    if (value && !value->empty() && orv_core::utf8::is_valid(*value)) return *value;
+  }
+  return {};
+}
 
 // A store file that cannot be read fails the start with a text that names
 // the file and the reason, for the start-failure box.
@@ -60,6 +67,10 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
   }
 
   auto os_store = options.os_store ? std::move(options.os_store) : system_os_store(data_dir);
+  auto sealer = logs::os_sealer(os_store);
+  auto log_keys = std::make_shared<orv_log::key::LogKeyStore>(data_dir, sealer);
+  auto audit_log = std::make_shared<orv_log::logger::AuditLogger>(
+      data_dir / "logs", audit_user(), orv_diag::sysinfo::host_name(), log_keys);
   auto vault = orv_vault::vault::Vault::with_kdf(data_dir / "vault.json", std::move(os_store),
                                                  options.vault_kdf.value_or(orv_vault::vault::KdfCost{}));
   vault->load();  // an unreadable vault file shows in its status
@@ -68,7 +79,7 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
   if (!runtime) return std::unexpected(failed(runtime.error()));
 
   std::shared_ptr<orv_core::audit::Audit> audit = std::move(options.audit);
-  if (!audit) audit = std::make_shared<DroppedAudit>();
+  if (!audit) audit = audit_log;
 
   auto core = std::make_shared<Core>(Core::Parts{
       std::move(sink), audit, *runtime, data_dir, std::move(servers), std::move(bookmarks),
@@ -78,6 +89,12 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
 
   core->apply_language();
   core->apply_diag_level();
+
+  auto logs = std::make_shared<logs::LogsService>(*core, audit_log, log_keys);
+  auto syslog = std::make_shared<syslog::SyslogService>(*core, sealer);
+  audit_log->add_listener(syslog->forwarder());
+  logs->start();
+  syslog->start();
 
   // The session services register here as they come.
   auto windows = std::make_shared<tabs::Windows>(core->prompts, core->audit, tabs::Sessions{});
@@ -89,7 +106,11 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
     return true;
   });
 
-  return std::make_shared<Api>(Private{}, std::move(core), std::move(windows), std::move(*runtime));
+  auto api = std::make_shared<Api>(Private{}, std::move(core), std::move(windows), std::move(*runtime));
+  api->audit_log_ = std::move(audit_log);
+  api->logs_ = std::move(logs);
+  api->syslog_ = std::move(syslog);
+  return api;
 }
 
 Api::Api(Private, std::shared_ptr<Core> core, std::shared_ptr<tabs::Windows> windows,
@@ -132,6 +153,8 @@ Reply Api::dispatch(std::optional<std::string_view> window, std::string_view cha
   // answers it.
   if (auto r = notifier::call(*core_, channel, a)) return std::move(*r);
   if (auto r = diag::call(core_, channel, a)) return std::move(*r);
+  if (auto r = syslog_->call(channel, a)) return std::move(*r);
+  if (auto r = logs_->call(channel, a)) return std::move(*r);
   if (auto arm = arms::find(channel)) return own_channel(*arm, label, a);
   return std::unexpected(ApiError::not_implemented(channel));
 }
@@ -164,6 +187,11 @@ Reply Api::own_channel(arms::Arm arm, std::string_view window, const Args& args)
     case arms::Arm::VaultRecover:
     case arms::Arm::VaultRotateKey:
       return arms::vault(arm, *core_, args);
+    case arms::Arm::SettingsUserThemes:
+    case arms::Arm::ThemesList:
+    case arms::Arm::ThemesSave:
+    case arms::Arm::ThemesRemove:
+      return arms::themes(arm, *core_, args);
     case arms::Arm::TabsClaim: {
       auto token = args.string(0);
       if (!token) return std::unexpected(std::move(token.error()));
@@ -270,9 +298,15 @@ void Api::shutdown() {
   if (s.sftp) s.sftp->close_all(kExit);
   if (s.close_edits) s.close_edits();
   core_->audit->info("app.stop", orv_core::audit::AuditFields{});
+  audit_log_->checkpoint();
+  audit_log_->flush();
+  syslog_->forwarder()->close(std::chrono::milliseconds(800));
   core_->vault->lock();  // quietly: no record, no event
-  std::lock_guard lock(runtime_mu_);
-  if (auto runtime = std::move(runtime_)) runtime->shutdown(std::chrono::seconds(2));
+  {
+    std::lock_guard lock(runtime_mu_);
+    if (auto runtime = std::move(runtime_)) runtime->shutdown(std::chrono::seconds(2));
+  }
+  audit_log_->dispose();
 }
 
 }  // namespace orv_api

@@ -14,7 +14,7 @@ struct Name {
   Arm arm;
 };
 
-constexpr std::array<Name, 34> kNames{{
+constexpr std::array<Name, 38> kNames{{
     {"servers:load", Arm::ServersLoad},
     {"servers:saveServer", Arm::ServersSaveServer},
     {"servers:deleteServer", Arm::ServersDeleteServer},
@@ -47,6 +47,10 @@ constexpr std::array<Name, 34> kNames{{
     {"bookmarks:reorder", Arm::BookmarksReorder},
     {"settings:load", Arm::SettingsLoad},
     {"settings:save", Arm::SettingsSave},
+    {"settings:userThemes", Arm::SettingsUserThemes},
+    {"themes:list", Arm::ThemesList},
+    {"themes:save", Arm::ThemesSave},
+    {"themes:remove", Arm::ThemesRemove},
     {"tabs:claim", Arm::TabsClaim},
     {"edit:chooseProgram", Arm::EditChooseProgram},
 }};

@@ -29,6 +29,10 @@ enum class Arm {
   BookmarksReorder,
   SettingsLoad,
   SettingsSave,
+  SettingsUserThemes,
+  ThemesList,
+  ThemesSave,
+  ThemesRemove,
   VaultStatus,
   VaultUnlock,
   VaultLock,
@@ -59,6 +63,8 @@ Reply servers(Arm arm, Core& core, const Args& args);
 Reply vault(Arm arm, Core& core, const Args& args);
 // Known hosts, bookmarks and settings.
 Reply stores(Arm arm, Api& api, Core& core, const Args& args);
+// User themes.
+Reply themes(Arm arm, Core& core, const Args& args);
 
 // The invalid-request error that replaces the argument errors of a few arms.
 ApiError bad_request();

@@ -89,7 +89,7 @@ TEST_F(ApiTest, ChannelsNobodyAnswersAreNotImplemented) {
   open();
   for (std::string_view channel :
        {"vault:Status", "x:y", "abcdefghi", "abcdefghijklmnopqrstu", "servers:Load", "servers:load ",
-        "local:open", "themes:list"}) {
+        "local:open", "themes:import"}) {
     auto reply = call(channel);
     ASSERT_FALSE(reply) << channel;
     EXPECT_EQ(reply.error().code, "not_implemented");

@@ -24,7 +24,9 @@
 #include "orv_api/core.hpp"
 #include "orv_api/error.hpp"
 #include "orv_api/event_sink.hpp"
+#include "orv_api/logs.hpp"
 #include "orv_api/runtime.hpp"
+#include "orv_api/syslog.hpp"
 #include "orv_api/tabs.hpp"
 #include "orv_core/audit.hpp"
 #include "orv_core/json.hpp"
@@ -40,7 +42,8 @@ enum class Arm;
 struct ApiOptions {
   // The data folder's location record, kept for the start-up audit records.
   std::optional<Json> location;
-  // The audit sink handed to every service.
+  // The audit sink handed to every service; none: the audit log of the data
+  // folder.
   std::shared_ptr<orv_core::audit::Audit> audit;
   // Replaces the desktop's secret store (system_os_store).
   std::shared_ptr<const orv_vault::os::OsSecretStore> os_store;
@@ -68,6 +71,8 @@ class Api {
   ~Api();
 
   const std::shared_ptr<Core>& core() const { return core_; }
+  const std::shared_ptr<logs::LogsService>& logs() const { return logs_; }
+  const std::shared_ptr<syslog::SyslogService>& syslog() const { return syslog_; }
 
   // ---- Requests ----------------------------------------------------------
   Reply call_from(std::optional<std::string_view> window, std::string_view channel,
@@ -119,6 +124,9 @@ class Api {
   std::shared_ptr<tabs::Windows> windows_;
   mutable std::mutex runtime_mu_;
   std::shared_ptr<Runtime> runtime_;
+  std::shared_ptr<orv_log::logger::AuditLogger> audit_log_;
+  std::shared_ptr<logs::LogsService> logs_;
+  std::shared_ptr<syslog::SyslogService> syslog_;
 };
 
 }  // namespace orv_api

@@ -1,0 +1,248 @@
+// The audit log behind the API: events of every service reach the data
+// folder's log, the "logs:" channels read it back, exports and the log key
+// are audited, the syslog forwarder hears every event and reports delivery
+// failures, and shutdown seals the day's chain.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "orv_api/api.hpp"
+#include "orv_i18n/message.hpp"
+#include "orv_vault/os.hpp"
+#include "support.hpp"
+
+namespace {
+
+using apitest::j;
+using orv_api::Api;
+using orv_core::Json;
+using namespace std::chrono_literals;
+
+// A wrapping key kept in memory in place of the desktop's keyring.
+class MemoryBackend final : public orv_vault::os::SecretBackend {
+ public:
+  std::string label() const override { return "memory"; }
+  std::expected<std::optional<orv_vault::SecretBytes>, std::string> get() const override {
+    std::lock_guard lock(mu_);
+    if (!key_) return std::optional<orv_vault::SecretBytes>();
+    return std::optional(orv_vault::SecretBytes(
+        std::span<const std::uint8_t>(key_->data(), key_->size())));
+  }
+  std::expected<void, std::string> set(std::span<const std::uint8_t> secret) const override {
+    std::lock_guard lock(mu_);
+    key_.emplace(secret.begin(), secret.end());
+    return {};
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::optional<std::vector<std::uint8_t>> key_;
+};
+
+// A UDP socket on loopback that collects what arrives.
+class UdpReceiver {
+ public:
+  UdpReceiver() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    timeval tv{0, 200000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~UdpReceiver() { ::close(fd_); }
+  std::uint16_t port() const { return port_; }
+  // Waits up to about two seconds for a datagram holding `needle`.
+  bool wait_for(std::string_view needle) {
+    for (int i = 0; i < 10; ++i) {
+      char buf[8192];
+      const auto n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n > 0 && std::string_view(buf, static_cast<std::size_t>(n)).find(needle) != std::string_view::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+class LogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { orv_i18n::set_language("en"); }
+  void TearDown() override {
+    if (api) api->shutdown();
+  }
+
+  void open() {
+    orv_api::ApiOptions options;
+    options.apply_language = false;
+    options.os_store =
+        std::make_shared<orv_vault::os::KeyringOsStore>(std::make_unique<MemoryBackend>());
+    auto opened = Api::open_with(dir.path(), sink, std::move(options));
+    ASSERT_TRUE(opened) << opened.error().message;
+    api = std::move(*opened);
+  }
+
+  Json call(std::string_view channel, std::vector<Json> args = {}) {
+    auto r = api->call(channel, std::move(args));
+    EXPECT_TRUE(r) << channel << ": " << (r ? "" : r.error().message);
+    return r ? *r : Json();
+  }
+
+  std::vector<std::string> events_of(const Json& result) {
+    std::vector<std::string> out;
+    for (const auto& e : result.at("events")) out.push_back(e.at("event").get<std::string>());
+    return out;
+  }
+
+  apitest::TempDir dir;
+  std::shared_ptr<apitest::MemorySink> sink = std::make_shared<apitest::MemorySink>();
+  std::shared_ptr<Api> api;
+};
+
+TEST_F(LogsTest, EventsOfTheServicesAreWrittenAndReadBack) {
+  open();
+  api->core()->audit->info("test.one", {});
+  // A channel's own record goes through the same sink.
+  call("vault:lock");
+  const Json all = call("logs:query", {j("{}")});
+  const auto names = events_of(all);
+  EXPECT_NE(std::find(names.begin(), names.end(), "test.one"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "vault.lock"), names.end());
+  const Json one = call("logs:query", {j(R"({"event":"test.one"})")});
+  ASSERT_EQ(one.at("events").size(), 1u);
+
+  const Json event_names = call("logs:eventNames", {});
+  ASSERT_TRUE(event_names.is_array());
+  EXPECT_NE(std::find(event_names.begin(), event_names.end(), Json("test.one")), event_names.end());
+  EXPECT_TRUE(call("logs:facets", {j("{}")}).is_object());
+
+  const Json verified = call("logs:verify", {});
+  EXPECT_TRUE(verified.at("ok").get<bool>()) << verified.dump();
+  EXPECT_GT(verified.at("lines").get<std::size_t>(), 1u);
+  EXPECT_TRUE(call("logs:keyInfo").at("exists").get<bool>());
+}
+
+TEST_F(LogsTest, ExportsAndTheLogKeyAreWrittenAndAudited) {
+  open();
+  auto& logs = *api->logs();
+  api->core()->audit->info("test.one", {});
+
+  auto bad = logs.export_to(j("{}"), "xml", dir / "out.xml");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "This export format is not supported.");
+  EXPECT_EQ(logs.export_file_name(j(R"({"from":"2026-01-02","to":"2026-01-03"})"), "csv")
+                .value_or(""),
+            "varnhelm-audit-2026-01-02_2026-01-03.csv");
+  EXPECT_EQ(logs.export_extension("jsonl").value_or(""), "jsonl");
+
+  auto summary = logs.export_to(j("{}"), "jsonl", dir / "out.jsonl");
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_GE(summary->at("count").get<std::size_t>(), 1u);
+  EXPECT_NE(apitest::read_file(dir / "out.jsonl").find("test.one"), std::string::npos);
+
+  auto name = logs.key_export_file_name();
+  ASSERT_TRUE(name) << name.error().message;
+  EXPECT_TRUE(name->starts_with("varnhelm-log-key-"));
+  auto key = logs.key_export_to(dir / *name);
+  ASSERT_TRUE(key) << key.error().message;
+  EXPECT_EQ(key->at("path"), (dir / *name).string());
+
+  const auto audited = events_of(call("logs:query", {j(R"({"events":["log.export","log.key.export"]})")}));
+  EXPECT_EQ(audited.size(), 2u);
+}
+
+TEST_F(LogsTest, AnchorChecksNameTheFilesAndAMissingAnchorFails) {
+  open();
+  auto missing = api->call("logs:checkAnchors", {});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message.find("anchors-"), std::string::npos) << missing.error().message;
+
+  apitest::write_file(dir / "copy.jsonl", "");
+  const Json report = call("logs:checkAnchors", {Json::array({(dir / "copy.jsonl").string()})});
+  EXPECT_TRUE(report.is_object());
+  const Json checks = call("logs:query", {j(R"({"event":"log.anchor.check"})")});
+  ASSERT_EQ(checks.at("events").size(), 1u);
+  const Json& detail = checks.at("events")[0].at("detail");
+  EXPECT_EQ(detail.at("files"), j(R"(["copy.jsonl"])"));
+  EXPECT_EQ(detail.at("auto"), false);
+}
+
+TEST_F(LogsTest, TheForwarderHearsEveryEventAndReportsFailures) {
+  UdpReceiver receiver;
+  Json settings = Json::object();
+  settings["syslog"] = {{"enabled", true}, {"host", "127.0.0.1"}, {"port", receiver.port()},
+                        {"protocol", "udp"}};
+  apitest::write_file(dir / "settings.json", settings.dump());
+  open();
+  api->core()->audit->info("test.forwarded", {});
+  EXPECT_TRUE(receiver.wait_for("test.forwarded"));
+
+  Json section = {{"enabled", true}, {"host", "127.0.0.1"}, {"port", receiver.port()},
+                  {"protocol", "udp"}};
+  const Json tested = call("logs:testSyslog", {section});
+  EXPECT_TRUE(tested.at("ok").get<bool>()) << tested.dump();
+
+  EXPECT_TRUE(call("logs:setSyslogPassphrase", {Json("")}).is_null());
+  EXPECT_FALSE(api->call("logs:setSyslogPassphrase", {Json(1)}));
+}
+
+TEST_F(LogsTest, ADeliveryFailureIsShownAndAudited) {
+  // A TCP port nobody listens on.
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::uint16_t port = ntohs(addr.sin_port);
+  ::close(probe);
+
+  Json settings = Json::object();
+  settings["syslog"] = {{"enabled", true}, {"host", "127.0.0.1"}, {"port", port},
+                        {"protocol", "tcp"}};
+  apitest::write_file(dir / "settings.json", settings.dump());
+  open();
+  api->core()->audit->info("test.lost", {});
+  for (int i = 0; i < 100 && sink->named("logs:writeError").empty(); ++i) std::this_thread::sleep_for(20ms);
+  const auto notices = sink->named("logs:writeError");
+  ASSERT_FALSE(notices.empty());
+  EXPECT_EQ(notices[0].args.at(0).at("source"), "syslog");
+  EXPECT_EQ(call("logs:query", {j(R"({"event":"syslog.error"})")}).at("events").size(), 1u);
+
+  // Shutdown must not wait long for a receiver that never answers.
+  const auto start = std::chrono::steady_clock::now();
+  api->shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  api.reset();
+}
+
+TEST_F(LogsTest, ShutdownSealsTheDayAfterTheLastRecord) {
+  open();
+  const auto log_dir = api->logs()->logger().dir();
+  api->shutdown();
+  api.reset();
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(log_dir)) {
+    if (entry.path().extension() == ".jsonl") text += apitest::read_file(entry.path());
+  }
+  const auto stop = text.find("\"app.stop\"");
+  ASSERT_NE(stop, std::string::npos);
+  EXPECT_NE(text.find("\"log.checkpoint\"", stop), std::string::npos);
+}
+
+}  // namespace
