@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -14,6 +15,7 @@ struct ProbeRun {
   int status = -1;
   nlohmann::json report;
   std::string refused;
+  std::string order;
 };
 
 ProbeRun run_probe(const std::filesystem::path& profile, const std::string& run) {
@@ -25,12 +27,18 @@ ProbeRun run_probe(const std::filesystem::path& profile, const std::string& run)
   std::array<char, 4096> buffer;
   while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) text.append(buffer.data(), n);
   out.status = ::pclose(pipe);
-  const auto newline = text.find('\n');
-  out.report = nlohmann::json::parse(text.substr(0, newline), nullptr, false);
-  if (newline != std::string::npos) {
-    out.refused = text.substr(newline + 1);
-    while (!out.refused.empty() && out.refused.back() == '\n') out.refused.pop_back();
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const auto newline = text.find('\n', at);
+    lines.push_back(text.substr(at, newline == std::string::npos ? std::string::npos : newline - at));
+    if (newline == std::string::npos) break;
+    at = newline + 1;
   }
+  lines.resize(3);
+  out.report = nlohmann::json::parse(lines[0], nullptr, false);
+  out.refused = lines[1];
+  out.order = lines[2];
   return out;
 }
 
@@ -44,6 +52,13 @@ TEST(WindowHost, CommandsStreamsStorageAndNavigationGuard) {
   ASSERT_TRUE(first.report.is_object()) << first.report.dump();
   ASSERT_FALSE(first.report.contains("error")) << first.report.dump();
   EXPECT_EQ(first.report["origin"], "varnhelm://app");
+  EXPECT_EQ(first.report["label"], "probe");
+  EXPECT_EQ(first.report["event"], nlohmann::json::parse(R"({"name":"probe:ping","args":["한",1],"target":"probe"})"));
+  EXPECT_EQ(first.report["raw"],
+            nlohmann::json::parse(R"({"window":"probe","json":false,"session":"s-1","bytes":true})"));
+  std::string expected_order;
+  for (int i = 0; i < 20; ++i) expected_order += std::to_string(i) + ",";
+  EXPECT_EQ(first.order, expected_order);
   EXPECT_EQ(first.report["secure"], true);
   EXPECT_EQ(first.report["echoStatus"], 200);
   EXPECT_EQ(first.report["echo"], nlohmann::json::parse(R"({"received":{"text":"안녕","n":42}})"));

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "orv_core/json.hpp"
 #include "varnhelm_host/window_host.hpp"
 
 namespace {
@@ -25,7 +26,16 @@ async function post(name, value) {
                                   body: JSON.stringify(value)});
 }
 async function main() {
-  const out = {origin: location.origin, secure: window.isSecureContext};
+  const out = {origin: location.origin, secure: window.isSecureContext, label: window.__varnhelm_label};
+  const heard = new Promise((resolve) => { window.__varnhelm_event = (name, args, target) => resolve({name, args, target}); });
+  await post("emit", {});
+  out.event = await heard;
+  const raw = await fetch("/__cmd/raw", {method: "POST", headers: {"Content-Type": "application/octet-stream",
+                                          "X-Remote-Session": "s-1"}, body: new Uint8Array([0, 255, 7])});
+  out.raw = await raw.json();
+  const sends = [];
+  for (let i = 0; i < 20; i++) sends.push(post("order", i));
+  await Promise.all(sends);
   const echoed = await post("echo", {text: "안녕", n: 42});
   out.echoStatus = echoed.status;
   out.echo = await echoed.json();
@@ -85,14 +95,34 @@ int main(int argc, char** argv) {
   std::string report;
   std::string refused;
   std::thread streamer;
+  std::vector<std::string> order;
 
-  varnhelm::host::WindowConfig config;
+  varnhelm::host::Config config;
   config.profile_dir = argv[1];
-  config.start_path = std::string("/?run=") + argv[2];
   config.assets = kAssets;
-  config.on_command = [&](varnhelm::host::Command command,
-                          std::shared_ptr<varnhelm::host::Responder> responder) {
-    if (command.name == "echo") {
+  varnhelm::host::WindowOptions options;
+  options.label = "probe";
+  options.path = std::string("/?run=") + argv[2];
+  options.visible = true;
+  config.windows.push_back(options);
+  varnhelm::host::WindowHost host(std::move(config));
+
+  varnhelm::host::Hooks hooks;
+  hooks.on_command = [&](varnhelm::Command command, std::shared_ptr<varnhelm::Responder> responder) {
+    if (command.name == "emit") {
+      responder->reply(200, "null");
+      (void)host.emit_to(command.window, "probe:ping", orv_core::Json::array({"한", 1}));
+    } else if (command.name == "raw") {
+      orv_core::Json seen = orv_core::Json::object();
+      seen["window"] = command.window;
+      seen["json"] = command.json_body();
+      seen["session"] = std::string(command.header("x-remote-session").value_or(""));
+      seen["bytes"] = command.body.size() == 3 && command.body[1] == '\xff';
+      responder->reply(200, seen.dump());
+    } else if (command.name == "order") {
+      order.push_back(command.body);
+      responder->reply(200, "null");
+    } else if (command.name == "echo") {
       responder->reply(200, "{\"received\":" + command.body + "}");
     } else if (command.name == "stream") {
       streamer = std::thread([&acks, responder] {
@@ -109,13 +139,15 @@ int main(int argc, char** argv) {
       report = command.body;
       responder->reply(200, "null");
     } else {
-      responder->reply(404, R"({"error":"unknown command"})");
+      return false;
     }
+    return true;
   };
-  config.on_navigation_refused = [&](std::string_view uri) {
+  hooks.on_navigation_refused = [&](std::string_view uri) {
     refused = uri;
-    varnhelm::host::quit();
+    host.exit(0);
   };
+  host.set_hooks(std::move(hooks));
 
   std::thread watchdog([] {
     std::this_thread::sleep_for(std::chrono::seconds(60));
@@ -124,9 +156,11 @@ int main(int argc, char** argv) {
   });
   watchdog.detach();
 
-  const int rc = varnhelm::host::run_window(std::move(config));
+  const auto rc = host.run();
   if (streamer.joinable()) streamer.join();
-  std::printf("%s\n%s\n", report.c_str(), refused.c_str());
+  std::string sequence;
+  for (const auto& o : order) sequence += o + ",";
+  std::printf("%s\n%s\n%s\n", report.c_str(), refused.c_str(), sequence.c_str());
   std::fflush(stdout);
-  return rc;
+  return rc ? *rc : 1;
 }

@@ -5,7 +5,9 @@
 
 namespace varnhelm::host {
 
-// Runs `work` on the main loop, soon; safe from any thread.
+// Queues `work` for the main loop; safe from any thread, the main thread
+// included (the work never runs inside the call). Work runs in the order it
+// was queued.
 void post_to_main(std::function<void()> work);
 
 }  // namespace varnhelm::host

@@ -5,43 +5,135 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <string.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 
 #include "main_loop.hpp"
+#include "orv_core/jsjson.hpp"
+#include "single_instance.hpp"
 
 namespace varnhelm::host {
+
 namespace {
 
 constexpr std::size_t kMaxBodyBytes = 64u << 20;
 constexpr gsize kReadChunk = 64u << 10;
 
-struct Host {
-  WindowConfig config;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
+// What other threads may ask about a window without touching GTK.
+struct WindowFacts {
+  bool maximized = false;
+  bool minimized = false;
+  double scale = 1.0;
+  std::string title;
 };
 
-Host* g_host = nullptr;
+// A command whose body has been read, waiting until every earlier command
+// of its page has been handed on.
+struct ReadyCommand {
+  std::optional<Command> command;  // none: the request was answered already
+  std::shared_ptr<Responder> responder;
+};
+
+struct Window {
+  std::string label;
+  GtkWidget* widget = nullptr;
+  WebKitWebView* view = nullptr;
+  int width = -1;
+  int height = -1;
+  int x = INT32_MIN;
+  int y = INT32_MIN;
+  // Commands of this page leave in the order they arrived.
+  std::uint64_t next_arrival = 0;
+  std::uint64_t next_dispatch = 0;
+  std::map<std::uint64_t, ReadyCommand> ready;
+  // Files dragged over the view, taken when they are dropped.
+  std::vector<std::string> drag_paths;
+};
+
+}  // namespace
+
+struct WindowHost::Impl {
+  Config config;
+  Hooks hooks;
+  WebKitWebContext* context = nullptr;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;  // main thread
+  std::map<WebKitWebView*, std::string> labels_by_view;                 // main thread
+  mutable std::mutex facts_mu;
+  std::vector<std::string> order;                              // creation order
+  std::map<std::string, WindowFacts, std::less<>> facts;       // any thread
+  std::optional<SingleInstance> instance;
+  std::atomic<int> exit_code{0};
+  bool loop_running = false;
+  bool ending = false;  // the loop has ended: no more hooks
+  int signals_seen = 0;
+
+  Window* find(std::string_view label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+  std::string label_of(WebKitWebView* view) const {
+    auto it = labels_by_view.find(view);
+    return it == labels_by_view.end() ? std::string() : it->second;
+  }
+  void update_facts(std::string_view label, const std::function<void(WindowFacts&)>& change) {
+    std::lock_guard lock(facts_mu);
+    auto it = facts.find(label);
+    if (it != facts.end()) change(it->second);
+  }
+  void window_event(std::string_view label, WindowEvent& event) {
+    if (!ending && hooks.on_window_event) hooks.on_window_event(label, event);
+  }
+
+  void create(const WindowOptions& options);
+  void forget(Window* window);
+  void dispatch_ready(Window* window);
+  void handle_command(Command command, std::shared_ptr<Responder> responder);
+  void end_loop();
+};
+
+namespace {
+
+WindowHost::Impl* g_impl = nullptr;
+
+// ---- Request bodies ----------------------------------------------------------
+
+// Appends without leaving copies of earlier contents behind: a request body
+// may hold a password.
+void append_wiping(std::string& out, const char* data, std::size_t n) {
+  if (out.size() + n > out.capacity()) {
+    std::string grown;
+    grown.reserve(std::max(out.capacity() * 2, out.size() + n));
+    grown.append(out);
+    wipe(out);
+    out.swap(grown);
+  }
+  out.append(data, n);
+}
 
 GInputStream* bytes_stream(std::string body) {
   auto* heap = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); },
-                                             heap);
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   return stream;
 }
 
 // Finishes a scheme request on the main thread. Takes ownership of `stream`.
-void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-            GInputStream* stream, gint64 length, bool no_store) {
+void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, GInputStream* stream,
+            gint64 length, bool no_store) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
@@ -66,7 +158,7 @@ class PipeWriter final : public StreamWriter {
   ~PipeWriter() override { close(); }
 
   bool write(std::string_view bytes) override {
-    int fd = fd_.load();
+    const int fd = fd_.load();
     if (fd < 0) return false;
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -133,50 +225,87 @@ class SchemeResponder final : public Responder {
   std::atomic<bool> answered_{false};
 };
 
-// Reads a request body asynchronously, then hands the command to the handler.
+// Reads a request body asynchronously, then queues the command behind the
+// earlier ones of its page.
 struct BodyRead {
   WebKitURISchemeRequest* request;
-  std::string name;
-  std::string body;
+  GInputStream* stream;
+  Command command;
+  std::optional<std::uint64_t> seq;  // its place among its page's commands
+  char chunk[kReadChunk];
 };
 
-void read_more(GInputStream* stream, BodyRead* read);
+void read_more(BodyRead* read);
 
-void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* read = static_cast<BodyRead*>(data);
-  auto* stream = G_INPUT_STREAM(source);
-  GError* error = nullptr;
-  GBytes* bytes = g_input_stream_read_bytes_finish(stream, result, &error);
-  const gsize size = bytes ? g_bytes_get_size(bytes) : 0;
-  if (bytes && size > 0) {
-    const auto* p = static_cast<const char*>(g_bytes_get_data(bytes, nullptr));
-    read->body.append(p, size);
-  }
-  if (bytes) g_bytes_unref(bytes);
-  if (error || read->body.size() > kMaxBodyBytes) {
-    finish_text(read->request, error ? 400 : 413, R"({"error":"bad request body"})");
-    if (error) g_error_free(error);
-  } else if (size > 0) {
-    read_more(stream, read);
-    return;
-  } else if (g_host && g_host->config.on_command) {
-    g_host->config.on_command(Command{std::move(read->name), std::move(read->body)},
-                              std::make_shared<SchemeResponder>(read->request));
+void body_done(BodyRead* read, std::optional<int> refused) {
+  WindowHost::Impl* impl = g_impl;
+  const std::string label = read->command.window;
+  auto responder = std::make_shared<SchemeResponder>(read->request);
+  ReadyCommand ready{std::nullopt, responder};
+  if (refused) {
+    wipe(read->command.body);
+    responder->reply(*refused, R"({"error":"bad request body"})");
   } else {
-    finish_text(read->request, 404, R"({"error":"unknown command"})");
+    ready.command = std::move(read->command);
   }
-  g_object_unref(stream);
+  ::explicit_bzero(read->chunk, sizeof read->chunk);
+  Window* window = impl && read->seq ? impl->find(label) : nullptr;
+  if (window) {
+    window->ready.emplace(*read->seq, std::move(ready));
+    impl->dispatch_ready(window);
+  } else if (impl && ready.command) {
+    impl->handle_command(std::move(*ready.command), std::move(ready.responder));
+  }
+  g_object_unref(read->stream);
   g_object_unref(read->request);
   delete read;
 }
 
-void read_more(GInputStream* stream, BodyRead* read) {
-  g_input_stream_read_bytes_async(stream, kReadChunk, G_PRIORITY_DEFAULT, nullptr, on_body_chunk,
-                                  read);
+void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* read = static_cast<BodyRead*>(data);
+  GError* error = nullptr;
+  const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+  if (n < 0 || error) {
+    if (error) g_error_free(error);
+    body_done(read, 400);
+    return;
+  }
+  if (n == 0) {
+    body_done(read, std::nullopt);
+    return;
+  }
+  append_wiping(read->command.body, read->chunk, static_cast<std::size_t>(n));
+  if (read->command.body.size() > kMaxBodyBytes) {
+    body_done(read, 413);
+    return;
+  }
+  read_more(read);
+}
+
+void read_more(BodyRead* read) {
+  g_input_stream_read_async(read->stream, read->chunk, sizeof read->chunk, G_PRIORITY_DEFAULT, nullptr,
+                            on_body_chunk, read);
+}
+
+std::vector<std::pair<std::string, std::string>> headers_of(WebKitURISchemeRequest* request) {
+  std::vector<std::pair<std::string, std::string>> out;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (!headers) return out;
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, headers);
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&iter, &name, &value)) {
+    std::string lower(name ? name : "");
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    out.emplace_back(std::move(lower), value ? value : "");
+  }
+  return out;
 }
 
 void serve_asset(WebKitURISchemeRequest* request, std::string_view path) {
-  const Asset* asset = find_asset(g_host->config.assets, path);
+  const Asset* asset = find_asset(g_impl->config.assets, path);
   if (!asset) {
     finish_text(request, 404, R"({"error":"not found"})");
     return;
@@ -185,8 +314,7 @@ void serve_asset(WebKitURISchemeRequest* request, std::string_view path) {
   GBytes* bytes = g_bytes_new_static(asset->data.data(), asset->data.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
-  finish(request, 200, std::string(asset->mime), stream, static_cast<gint64>(asset->data.size()),
-         false);
+  finish(request, 200, std::string(asset->mime), stream, static_cast<gint64>(asset->data.size()), false);
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
@@ -195,50 +323,206 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const std::string_view path = raw_path ? raw_path : "/";
   const char* raw_method = webkit_uri_scheme_request_get_http_method(request);
   const std::string_view method = raw_method ? raw_method : "GET";
-  if (!g_host || !is_app_uri(uri ? uri : "")) {
+  if (!g_impl || !is_app_uri(uri ? uri : "")) {
     finish_text(request, 403, R"({"error":"forbidden"})");
     return;
   }
-  if (path.starts_with(kCommandPrefix)) {
-    if (method != "POST") {
+  if (!path.starts_with(kCommandPrefix)) {
+    if (method != "GET") {
       finish_text(request, 405, R"({"error":"method not allowed"})");
       return;
     }
-    auto* read = new BodyRead{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
-                              std::string(path.substr(kCommandPrefix.size())), {}};
-    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-    if (!body) body = g_memory_input_stream_new();
-    read_more(body, read);
+    serve_asset(request, path);
     return;
   }
-  if (method != "GET") {
+  if (method != "POST") {
     finish_text(request, 405, R"({"error":"method not allowed"})");
     return;
   }
-  serve_asset(request, path);
+  auto* read = new BodyRead{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), nullptr, {}, std::nullopt, {}};
+  read->command.name = std::string(path.substr(kCommandPrefix.size()));
+  read->command.window = g_impl->label_of(webkit_uri_scheme_request_get_web_view(request));
+  read->command.headers = headers_of(request);
+  if (auto type = read->command.header("content-type")) read->command.content_type = std::string(*type);
+  if (Window* window = g_impl->find(read->command.window)) read->seq = window->next_arrival++;
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  read->stream = body ? body : g_memory_input_stream_new();
+  read_more(read);
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+// ---- Window signals ----------------------------------------------------------
+
+Window* window_of(gpointer data) {
+  const auto* label = static_cast<const std::string*>(data);
+  return g_impl ? g_impl->find(*label) : nullptr;
+}
+
+// Connects a handler whose data is its own copy of the window's label, so a
+// late signal finds no window rather than a freed one.
+template <class Instance>
+void connect(Instance* instance, const char* signal, GCallback callback, const std::string& label) {
+  g_signal_connect_data(instance, signal, callback, new std::string(label),
+                        [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags{});
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  Window* window = window_of(data);
+  if (!window) return FALSE;
+  WindowEvent event{WindowEvent::Kind::CloseRequested};
+  g_impl->window_event(window->label, event);
+  return event.prevent_close ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  Window* window = window_of(data);
+  if (!window) return;
+  const std::string label = window->label;
+  g_impl->forget(window);
+  WindowEvent event{WindowEvent::Kind::Destroyed};
+  g_impl->window_event(label, event);
+  if (g_impl->windows.empty()) g_impl->end_loop();
+}
+
+gboolean on_focus(GtkWidget*, GdkEventFocus* focus, gpointer data) {
+  Window* window = window_of(data);
+  if (!window) return FALSE;
+  WindowEvent event{WindowEvent::Kind::Focused};
+  event.focused = focus->in != 0;
+  g_impl->window_event(window->label, event);
+  return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer data) {
+  Window* window = window_of(data);
+  if (!window) return FALSE;
+  const bool resized = configure->width != window->width || configure->height != window->height;
+  const bool moved = configure->x != window->x || configure->y != window->y;
+  window->width = configure->width;
+  window->height = configure->height;
+  window->x = configure->x;
+  window->y = configure->y;
+  if (resized) {
+    WindowEvent event{WindowEvent::Kind::Resized};
+    g_impl->window_event(window->label, event);
+  }
+  if (moved) {
+    WindowEvent event{WindowEvent::Kind::Moved};
+    g_impl->window_event(window->label, event);
+  }
+  return FALSE;
+}
+
+gboolean on_state(GtkWidget*, GdkEventWindowState* state, gpointer data) {
+  Window* window = window_of(data);
+  if (!window) return FALSE;
+  const bool maximized = (state->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  const bool minimized = (state->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  g_impl->update_facts(window->label, [&](WindowFacts& f) {
+    f.maximized = maximized;
+    f.minimized = minimized;
+  });
+  // A change of state reaches the handlers as a resize, as on the other
+  // platforms.
+  WindowEvent event{WindowEvent::Kind::Resized};
+  g_impl->window_event(window->label, event);
+  return FALSE;
+}
+
+void on_scale(GObject* object, GParamSpec*, gpointer data) {
+  Window* window = window_of(data);
+  if (!window) return;
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(object));
+  g_impl->update_facts(window->label, [&](WindowFacts& f) { f.scale = scale > 0 ? scale : 1.0; });
+  WindowEvent event{WindowEvent::Kind::ScaleFactorChanged};
+  g_impl->window_event(window->label, event);
+}
+
+void on_title(GObject* object, GParamSpec*, gpointer data) {
+  Window* window = window_of(data);
+  if (!window) return;
+  const char* title = gtk_window_get_title(GTK_WINDOW(object));
+  g_impl->update_facts(window->label, [&](WindowFacts& f) { f.title = title ? title : ""; });
+}
+
+// ---- Web view signals -------------------------------------------------------
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
+  (void)view;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string_view target = uri ? uri : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(target)) {
+  const bool allowed = g_impl && (g_impl->hooks.allow_navigation ? g_impl->hooks.allow_navigation(target)
+                                                                 : is_app_uri(target));
+  // A page never opens windows of its own.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && allowed) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
-  if (g_host && g_host->config.on_navigation_refused) g_host->config.on_navigation_refused(target);
+  if (g_impl && g_impl->hooks.on_navigation_refused) g_impl->hooks.on_navigation_refused(target);
   return TRUE;
 }
 
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer) {
+  if (!g_impl || g_impl->ending || !g_impl->hooks.on_page_load) return;
+  const std::string label = g_impl->label_of(view);
+  if (label.empty()) return;
+  if (load == WEBKIT_LOAD_STARTED) g_impl->hooks.on_page_load(label, PageLoad::Started);
+  if (load == WEBKIT_LOAD_FINISHED) g_impl->hooks.on_page_load(label, PageLoad::Finished);
+}
+
+// The view asks for the dragged data while the pointer moves over it, so the
+// paths are at hand when the drop comes.
+void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer user) {
+  Window* window = window_of(user);
+  if (!window || !data) return;
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (!uris) return;
+  window->drag_paths.clear();
+  for (gchar** uri = uris; *uri; ++uri) {
+    if (gchar* file = g_filename_from_uri(*uri, nullptr, nullptr)) {
+      window->drag_paths.emplace_back(file);
+      g_free(file);
+    }
+  }
+  g_strfreev(uris);
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext*, gint x, gint y, guint, gpointer user) {
+  Window* window = window_of(user);
+  if (!window || window->drag_paths.empty()) return FALSE;
+  const int scale = gtk_widget_get_scale_factor(widget);
+  WindowEvent event{WindowEvent::Kind::FileDrop};
+  event.paths = std::move(window->drag_paths);
+  window->drag_paths.clear();
+  event.x = static_cast<double>(x) * scale;
+  event.y = static_cast<double>(y) * scale;
+  g_impl->window_event(window->label, event);
+  return FALSE;  // the page gets its drop as well
+}
+
 gboolean on_unix_signal(gpointer) {
-  quit();
+  if (!g_impl) return G_SOURCE_CONTINUE;
+  // The first asks every window to close as its close button would; the
+  // second ends the program.
+  if (g_impl->signals_seen++ == 0) {
+    for (const auto& [label, window] : g_impl->windows) gtk_window_close(GTK_WINDOW(window->widget));
+  } else {
+    g_impl->end_loop();
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean on_instance(gint, GIOCondition, gpointer) {
+  if (!g_impl || !g_impl->instance) return G_SOURCE_CONTINUE;
+  if (auto handover = g_impl->instance->accept_one(); handover && g_impl->hooks.on_second_instance && !g_impl->ending) {
+    g_impl->hooks.on_second_instance(std::move(handover->args), std::move(handover->cwd));
+  }
   return G_SOURCE_CONTINUE;
 }
 
@@ -250,15 +534,141 @@ WebKitWebContext* make_context(const std::filesystem::path& profile) {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   const std::string scheme(kScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, nullptr,
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   return context;
 }
 
+// Tells the page its window's label before any of its scripts runs.
+WebKitUserContentManager* content_for(std::string_view label) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  std::string source = "window.__varnhelm_label = ";
+  orv_core::jsjson::write_str(source, label);
+  source += ";";
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  return manager;
+}
+
+template <class F>
+void on_window(std::string_view label, F&& work) {
+  post_to_main([label = std::string(label), work = std::forward<F>(work)] {
+    if (!g_impl) return;
+    if (Window* window = g_impl->find(label)) work(*window);
+  });
+}
+
 }  // namespace
+
+// ---- Impl ----------------------------------------------------------------------
+
+void WindowHost::Impl::create(const WindowOptions& options) {
+  auto owned = std::make_unique<Window>();
+  Window* window = owned.get();
+  window->label = options.label;
+  windows.emplace(options.label, std::move(owned));
+  {
+    std::lock_guard lock(facts_mu);
+    order.push_back(options.label);
+    facts.insert_or_assign(options.label, WindowFacts{false, false, 1.0, options.title});
+  }
+  WebKitUserContentManager* content = content_for(options.label);
+  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content, nullptr));
+  g_object_unref(content);
+  labels_by_view.insert_or_assign(window->view, options.label);
+  WebKitSettings* settings = webkit_web_view_get_settings(window->view);
+  webkit_settings_set_enable_developer_extras(settings, config.developer_tools);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  connect(window->view, "drag-data-received", G_CALLBACK(on_drag_data), options.label);
+  connect(window->view, "drag-drop", G_CALLBACK(on_drag_drop), options.label);
+
+  window->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gtk_window = GTK_WINDOW(window->widget);
+  gtk_window_set_title(gtk_window, options.title.c_str());
+  gtk_window_set_default_size(gtk_window, options.width, options.height);
+  if (options.min_width > 0 || options.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = options.min_width;
+    hints.min_height = options.min_height;
+    gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(gtk_window, options.decorations ? TRUE : FALSE);
+  gtk_container_add(GTK_CONTAINER(window->widget), GTK_WIDGET(window->view));
+  gtk_widget_show(GTK_WIDGET(window->view));
+  connect(window->widget, "delete-event", G_CALLBACK(on_delete), options.label);
+  connect(window->widget, "destroy", G_CALLBACK(on_destroy), options.label);
+  connect(window->widget, "focus-in-event", G_CALLBACK(on_focus), options.label);
+  connect(window->widget, "focus-out-event", G_CALLBACK(on_focus), options.label);
+  connect(window->widget, "configure-event", G_CALLBACK(on_configure), options.label);
+  connect(window->widget, "window-state-event", G_CALLBACK(on_state), options.label);
+  connect(window->widget, "notify::scale-factor", G_CALLBACK(on_scale), options.label);
+  connect(window->widget, "notify::title", G_CALLBACK(on_title), options.label);
+
+  const std::string start = std::string(kOrigin) + options.path;
+  webkit_web_view_load_uri(window->view, start.c_str());
+  if (options.visible) gtk_widget_show(window->widget);
+}
+
+void WindowHost::Impl::forget(Window* window) {
+  const std::string label = window->label;
+  labels_by_view.erase(window->view);
+  // Commands still waiting for an earlier one of this page go on without it.
+  auto waiting = std::move(window->ready);
+  {
+    std::lock_guard lock(facts_mu);
+    facts.erase(label);
+    std::erase(order, label);
+  }
+  windows.erase(label);
+  for (auto& [seq, ready] : waiting) {
+    if (ready.command) handle_command(std::move(*ready.command), std::move(ready.responder));
+  }
+}
+
+void WindowHost::Impl::dispatch_ready(Window* window) {
+  for (;;) {
+    auto it = window->ready.find(window->next_dispatch);
+    if (it == window->ready.end()) return;
+    ReadyCommand ready = std::move(it->second);
+    window->ready.erase(it);
+    ++window->next_dispatch;
+    if (ready.command) handle_command(std::move(*ready.command), std::move(ready.responder));
+  }
+}
+
+void WindowHost::Impl::handle_command(Command command, std::shared_ptr<Responder> responder) {
+  if (command.name == "start_drag") {
+    // The page draws its own title bar and asks for the native move.
+    if (Window* window = find(command.window)) {
+      auto payload = orv_core::json::parse(command.body);
+      const auto coordinate = [&](const char* key) {
+        if (!payload || !payload->is_object() || !payload->contains(key) || !(*payload)[key].is_number()) return 0;
+        return static_cast<int>(std::lround((*payload)[key].get<double>()));
+      };
+      gtk_window_begin_move_drag(GTK_WINDOW(window->widget), 1, coordinate("screenX"), coordinate("screenY"),
+                                 GDK_CURRENT_TIME);
+    }
+    responder->reply(200, "null");
+    return;
+  }
+  if (ending || !hooks.on_command || !hooks.on_command(command, responder)) {
+    responder->reply(404, R"({"error":"unknown command"})");
+  }
+}
+
+void WindowHost::Impl::end_loop() {
+  if (loop_running && gtk_main_level() > 0) gtk_main_quit();
+}
+
+// ---- WindowHost -------------------------------------------------------------
 
 bool is_app_uri(std::string_view uri) {
   if (!uri.starts_with(kOrigin)) return false;
@@ -266,57 +676,217 @@ bool is_app_uri(std::string_view uri) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-int run_window(WindowConfig config) {
+std::string event_script(std::string_view event, const orv_core::Json& args, std::optional<std::string_view> target) {
+  std::string script = "window.__varnhelm_event&&window.__varnhelm_event(";
+  orv_core::jsjson::write_str(script, event);
+  script += ',';
+  orv_core::jsjson::write_compact(script, args);
+  script += ',';
+  if (target) {
+    orv_core::jsjson::write_str(script, *target);
+  } else {
+    script += "null";
+  }
+  script += ')';
+  return script;
+}
+
+WindowHost::WindowHost(Config config) : impl_(std::make_unique<Impl>()) { impl_->config = std::move(config); }
+
+WindowHost::~WindowHost() {
+  if (g_impl == impl_.get()) g_impl = nullptr;
+}
+
+void WindowHost::set_hooks(Hooks hooks) { impl_->hooks = std::move(hooks); }
+
+std::expected<int, std::string> WindowHost::run() {
+  Impl& impl = *impl_;
+  if (!impl.config.instance_name.empty()) {
+    Handover handover{impl.config.args, {}};
+    std::error_code ec;
+    handover.cwd = std::filesystem::current_path(ec).string();
+    impl.instance.emplace(SingleInstance::acquire(impl.config.instance_name, handover));
+    if (impl.instance->role() == SingleInstance::Role::Secondary) return 0;
+  }
   // A page that cancels a stream closes its pipe; the writer sees EPIPE instead.
   ::signal(SIGPIPE, SIG_IGN);
-  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
 
-  Host host{std::move(config)};
-  g_host = &host;
+  g_impl = &impl;
+  impl.context = make_context(impl.config.profile_dir);
+  for (const auto& options : impl.config.windows) impl.create(options);
 
-  WebKitWebContext* context = make_context(host.config.profile_dir);
-  host.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
-  g_object_unref(context);
-  WebKitSettings* settings = webkit_web_view_get_settings(host.view);
-  webkit_settings_set_enable_developer_extras(settings, host.config.developer_tools);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  g_signal_connect(host.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-
-  host.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(host.window), host.config.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(host.window), host.config.width, host.config.height);
-  gtk_container_add(GTK_CONTAINER(host.window), GTK_WIDGET(host.view));
-  g_signal_connect(host.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
-                     if (g_host) g_host->window = nullptr;
-                     gtk_main_quit();
-                   }),
-                   nullptr);
+  guint instance_source = 0;
+  if (impl.instance && impl.instance->role() == SingleInstance::Role::Primary) {
+    instance_source = g_unix_fd_add(impl.instance->listen_fd(), G_IO_IN, on_instance, nullptr);
+  }
   const guint sigint = g_unix_signal_add(SIGINT, on_unix_signal, nullptr);
   const guint sigterm = g_unix_signal_add(SIGTERM, on_unix_signal, nullptr);
 
-  const std::string start = std::string(kOrigin) + host.config.start_path;
-  webkit_web_view_load_uri(host.view, start.c_str());
-  gtk_widget_show_all(host.window);
-  gtk_main();
+  std::optional<std::string> failure;
+  post_to_main([&impl, &failure] {
+    if (!impl.hooks.on_ready) return;
+    if (auto ready = impl.hooks.on_ready(); !ready) {
+      failure = ready.error();
+      impl.exit_code = 1;
+      impl.end_loop();
+    }
+  });
+  impl.loop_running = true;
+  if (!impl.windows.empty() || impl.hooks.on_ready) gtk_main();
+  impl.loop_running = false;
 
   g_source_remove(sigint);
   g_source_remove(sigterm);
-  if (host.window) gtk_widget_destroy(host.window);
+  if (instance_source != 0) g_source_remove(instance_source);
+  if (!failure && impl.hooks.on_exit) impl.hooks.on_exit();
+  impl.ending = true;
+  while (!impl.windows.empty()) gtk_widget_destroy(impl.windows.begin()->second->widget);
   // Let the web process and the network process wind down, so local storage
   // reaches the disk before the process ends.
   while (gtk_events_pending()) gtk_main_iteration();
-  g_host = nullptr;
-  return 0;
+  g_object_unref(impl.context);
+  impl.context = nullptr;
+  impl.instance.reset();
+  if (failure) {
+    std::fprintf(stderr, "error while running the Varnhelm app: %s\n", failure->c_str());
+    return 1;
+  }
+  return impl.exit_code.load();
 }
 
-void quit() {
-  post_to_main([] {
-    if (g_host && g_host->window) {
-      gtk_widget_destroy(g_host->window);  // its destroy handler ends the loop
-    } else if (gtk_main_level() > 0) {
-      gtk_main_quit();
+std::vector<std::string> WindowHost::labels() const {
+  std::lock_guard lock(impl_->facts_mu);
+  return impl_->order;
+}
+
+bool WindowHost::has_window(std::string_view label) const {
+  std::lock_guard lock(impl_->facts_mu);
+  return impl_->facts.contains(label);
+}
+
+namespace {
+template <class T, class F>
+std::optional<T> fact(const WindowHost::Impl& impl, std::string_view label, F&& get) {
+  std::lock_guard lock(impl.facts_mu);
+  auto it = impl.facts.find(label);
+  if (it == impl.facts.end()) return std::nullopt;
+  return get(it->second);
+}
+}  // namespace
+
+std::optional<bool> WindowHost::is_maximized(std::string_view label) const {
+  return fact<bool>(*impl_, label, [](const WindowFacts& f) { return f.maximized; });
+}
+
+std::optional<bool> WindowHost::is_minimized(std::string_view label) const {
+  return fact<bool>(*impl_, label, [](const WindowFacts& f) { return f.minimized; });
+}
+
+std::optional<double> WindowHost::scale_factor(std::string_view label) const {
+  return fact<double>(*impl_, label, [](const WindowFacts& f) { return f.scale; });
+}
+
+std::optional<std::string> WindowHost::title(std::string_view label) const {
+  return fact<std::string>(*impl_, label, [](const WindowFacts& f) { return f.title; });
+}
+
+void WindowHost::request_close(std::string_view label) {
+  on_window(label, [](Window& w) { gtk_window_close(GTK_WINDOW(w.widget)); });
+}
+
+void WindowHost::destroy(std::string_view label) {
+  on_window(label, [](Window& w) { gtk_widget_destroy(w.widget); });
+}
+
+void WindowHost::show(std::string_view label) {
+  on_window(label, [](Window& w) { gtk_widget_show(w.widget); });
+}
+
+void WindowHost::unminimize(std::string_view label) {
+  on_window(label, [](Window& w) { gtk_window_deiconify(GTK_WINDOW(w.widget)); });
+}
+
+void WindowHost::minimize(std::string_view label) {
+  on_window(label, [](Window& w) { gtk_window_iconify(GTK_WINDOW(w.widget)); });
+}
+
+void WindowHost::set_maximized(std::string_view label, bool maximized) {
+  on_window(label, [maximized](Window& w) {
+    if (maximized) {
+      gtk_window_maximize(GTK_WINDOW(w.widget));
+    } else {
+      gtk_window_unmaximize(GTK_WINDOW(w.widget));
     }
   });
+}
+
+void WindowHost::focus(std::string_view label) {
+  on_window(label, [](Window& w) { gtk_window_present(GTK_WINDOW(w.widget)); });
+}
+
+void WindowHost::set_decorations(std::string_view label, bool on) {
+  on_window(label, [on](Window& w) { gtk_window_set_decorated(GTK_WINDOW(w.widget), on ? TRUE : FALSE); });
+}
+
+std::expected<void, std::string> WindowHost::emit(std::string_view event, const orv_core::Json& args) {
+  if (!is_event_name(event)) return std::unexpected("invalid event name: " + std::string(event));
+  post_to_main([script = event_script(event, args, std::nullopt)] {
+    if (!g_impl) return;
+    for (const auto& [label, window] : g_impl->windows) {
+      webkit_web_view_evaluate_javascript(window->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    }
+  });
+  return {};
+}
+
+std::expected<void, std::string> WindowHost::emit_to(std::string_view label, std::string_view event,
+                                                     const orv_core::Json& args) {
+  if (!is_event_name(event)) return std::unexpected("invalid event name: " + std::string(event));
+  on_window(label, [script = event_script(event, args, label)](Window& w) {
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
+  return {};
+}
+
+void WindowHost::exit(int code) {
+  impl_->exit_code = code;
+  post_to_main([] {
+    if (g_impl) g_impl->end_loop();
+  });
+}
+
+std::optional<std::string> WindowHost::show(BoxLevel level, std::string_view title, std::string_view text,
+                                            const std::vector<std::string>& buttons) {
+  // A box may be needed before the windows exist, or when they cannot.
+  if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;
+  const GtkMessageType type = level == BoxLevel::Error     ? GTK_MESSAGE_ERROR
+                              : level == BoxLevel::Warning ? GTK_MESSAGE_WARNING
+                                                           : GTK_MESSAGE_INFO;
+  const std::string body(text);
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", body.c_str());
+  const std::string heading(title);
+  gtk_window_set_title(GTK_WINDOW(dialog), heading.c_str());
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), static_cast<gint>(i));
+  }
+  const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  if (response < 0 || static_cast<std::size_t>(response) >= buttons.size()) return std::nullopt;
+  return buttons[static_cast<std::size_t>(response)];
+}
+
+bool WindowHost::open_with_default(const std::filesystem::path& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  gchar* uri = g_file_get_uri(file);
+  g_object_unref(file);
+  GError* error = nullptr;
+  const gboolean opened = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+  g_free(uri);
+  if (error) g_error_free(error);
+  return opened != FALSE;
 }
 
 }  // namespace varnhelm::host

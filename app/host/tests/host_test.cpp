@@ -41,4 +41,16 @@ TEST(Origin, OnlyTheAppOrigin) {
   for (const auto& c : cases) EXPECT_EQ(varnhelm::host::is_app_uri(c.uri), c.app) << c.uri;
 }
 
+TEST(Events, TheScriptHandsNameArgumentsAndTargetToThePage) {
+  const auto args = orv_core::Json::parse(R"(["a\"b",{"n":1.5}])");
+  EXPECT_EQ(varnhelm::host::event_script("ssh:data", args, "main"),
+            R"(window.__varnhelm_event&&window.__varnhelm_event("ssh:data",["a\"b",{"n":1.5}],"main"))");
+  EXPECT_EQ(varnhelm::host::event_script("servers:changed", orv_core::Json::array(), std::nullopt),
+            R"(window.__varnhelm_event&&window.__varnhelm_event("servers:changed",[],null))");
+  EXPECT_TRUE(varnhelm::is_event_name("ssh:data"));
+  EXPECT_FALSE(varnhelm::is_event_name("bad name"));
+  EXPECT_FALSE(varnhelm::is_event_name("x\");"));
+  EXPECT_FALSE(varnhelm::is_event_name(""));
+}
+
 }  // namespace

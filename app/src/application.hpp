@@ -1,0 +1,42 @@
+// The application handle that every command, window-event handler and hook
+// receives: the window framework, the blocking pool and the managed state.
+// The shell state is registered once by the start-up; requests that arrive
+// before that wait for it.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "app_state.hpp"
+#include "pool.hpp"
+#include "window_system.hpp"
+
+namespace varnhelm {
+
+class Application {
+ public:
+  Application(WindowSystem& windows, BlockingPool& pool) : windows_(windows), pool_(pool) {}
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  WindowSystem& windows() const { return windows_; }
+  BlockingPool& pool() const { return pool_; }
+
+  // Registers the shell state; false (and nothing changes) when one is
+  // registered already.
+  bool manage(std::shared_ptr<AppState> state) const;
+  // The shell state, or null before it is registered.
+  std::shared_ptr<AppState> state() const;
+  // Blocks until the shell state is registered.
+  std::shared_ptr<AppState> wait_state() const;
+
+ private:
+  WindowSystem& windows_;
+  BlockingPool& pool_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable registered_;
+  mutable std::shared_ptr<AppState> state_;
+};
+
+}  // namespace varnhelm

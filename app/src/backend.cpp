@@ -1,0 +1,60 @@
+#include "backend.hpp"
+
+#include "orv_i18n/message.hpp"
+#include "orv_vault/autolock.hpp"
+
+namespace varnhelm {
+
+Reply ApiBackend::call_from(std::string_view window, std::string_view channel, std::vector<Json> args) {
+  return api_->call_from(window, channel, std::move(args));
+}
+
+std::string ApiBackend::focused_window() const { return api_->core()->focused_window(); }
+
+void ApiBackend::set_focused(std::string_view window) { api_->set_focused(window); }
+
+void ApiBackend::on_page_reload(std::string_view window) { api_->on_page_reload(window); }
+
+void ApiBackend::window_closed(std::string_view window) { api_->on_window_gone(window, "window-closed"); }
+
+void ApiBackend::last_window_gone(std::string_view window) { api_->on_window_gone(window, "app-exit"); }
+
+std::size_t ApiBackend::connected_session_count_of(std::string_view window) {
+  return api_->connected_session_count_of(window);
+}
+
+void ApiBackend::lock_on_minimize() {
+  const auto& core = api_->core();
+  std::optional<Json> auto_lock;
+  if (auto settings = core->settings.load(); settings && settings->vault.auto_lock) {
+    auto_lock = settings->vault.auto_lock->serialize();
+  }
+  const auto reason =
+      orv_vault::autolock::decide(core->vault->status(), auto_lock, orv_vault::autolock::Trigger::Minimize);
+  if (reason) core->lock_vault(*reason);
+}
+
+void ApiBackend::audit_data_relocated(std::string_view from, std::string_view to,
+                                      const std::vector<std::string>& entries) {
+  Json detail = Json::object();
+  detail["from"] = std::string(from);
+  detail["to"] = std::string(to);
+  detail["count"] = entries.size();
+  detail["entries"] = entries;
+  api_->core()->audit->info("data.migrated", orv_core::audit::detail(std::move(detail)));
+}
+
+// A service the program does not have holds no session.
+std::optional<ApiError> ApiBackend::remote_stream(std::string_view, std::string_view, DataSink) {
+  return ApiError::failed(orv_i18n::Msg("be.api.common.sessionNotFound").render());
+}
+
+void ApiBackend::remote_ack(std::string_view, std::string_view, std::uint64_t) {}
+
+std::optional<ApiError> ApiBackend::remote_input(std::string_view, std::string_view, std::string) {
+  return ApiError::failed(orv_i18n::Msg("be.api.common.sessionNotFound").render());
+}
+
+void ApiBackend::shutdown() { api_->shutdown(); }
+
+}  // namespace varnhelm

@@ -1,0 +1,26 @@
+// Native message boxes, as the start-up shows them before (or instead of) a
+// window: modal, with a level, the title "Varnhelm", a text and buttons in
+// the given order. The host shows them with GTK; tests answer them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnhelm {
+
+inline constexpr std::string_view kBoxTitle = "Varnhelm";
+
+enum class BoxLevel { Info, Warning, Error };
+
+class MessageBoxes {
+ public:
+  virtual ~MessageBoxes() = default;
+  // Waits for the user; the chosen button's label, or nothing when the box
+  // was closed without a choice.
+  virtual std::optional<std::string> show(BoxLevel level, std::string_view title, std::string_view text,
+                                          const std::vector<std::string>& buttons) = 0;
+};
+
+}  // namespace varnhelm

@@ -1,0 +1,104 @@
+#include "program.hpp"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "hooks.hpp"
+#include "orv_core/envvar.hpp"
+#include "orv_core/platform.hpp"
+#include "orv_core/webview.hpp"
+#include "orv_diag/log.hpp"
+#include "router.hpp"
+#include "startup.hpp"
+#include "varnhelm_frontend/assets.hpp"
+#include "varnhelm_host/window_host.hpp"
+#include "window_events.hpp"
+
+namespace varnhelm {
+
+namespace {
+
+// The web view profile named after the application identifier; a profile
+// kept under the former identifier is copied over once.
+std::optional<std::filesystem::path> webview_profile() {
+  const auto platform = orv_core::Platform::Linux;
+  const auto& env = orv_core::envvar::process_env;
+  const auto outcome = orv_core::webview::migrate(platform, env, false);
+  if (outcome.kind == orv_core::webview::Outcome::Kind::Copied) orv_diag::info("webview", outcome.text);
+  if (outcome.kind == orv_core::webview::Outcome::Kind::Failed) orv_diag::warn("webview", outcome.text);
+  return orv_core::webview::webview_dir_for(platform, env, orv_core::webview::app_id(false));
+}
+
+host::WindowOptions main_window() {
+  host::WindowOptions options;
+  options.label = std::string(kMainWindow);
+  options.title = "Varnhelm";
+  options.path = "/index.html";
+  options.width = 1280;
+  options.height = 800;
+  options.min_width = 800;
+  options.min_height = 500;
+  options.decorations = false;  // the page draws the title bar and the window buttons
+  return options;
+}
+
+bool open_folder(const std::filesystem::path& dir) { return host::WindowHost::open_with_default(dir); }
+
+}  // namespace
+
+int run_program(int argc, char** argv) {
+  const auto profile = webview_profile();
+
+  host::Config config;
+  config.assets = varnhelm::frontend::assets();
+  config.windows.push_back(main_window());
+  config.instance_name = orv_core::webview::app_id(false);
+  for (int i = 1; i < argc; ++i) config.args.emplace_back(argv[i]);
+  if (profile) config.profile_dir = *profile;
+
+  // These live until the process ends: threads of the pool and the close
+  // protocol may still be finishing when the loop has returned.
+  auto* windows = new host::WindowHost(std::move(config));
+  auto* pool = new BlockingPool("varnhelm-ipc");
+  auto* app = new Application(*windows, *pool);
+  auto* router = new Router(*app);
+
+  if (!profile) {
+    const std::string error = "cannot determine the web view profile folder: HOME is not set";
+    start_failed(error, *windows, open_folder);
+    std::fprintf(stderr, "failed to build the Varnhelm app: %s\n", error.c_str());
+    return 1;
+  }
+
+  host::Hooks hooks;
+  hooks.on_second_instance = [app](std::vector<std::string>, std::string) { focus_main(*app); };
+  hooks.allow_navigation = nav_guard;
+  hooks.on_command = [router](Command command, std::shared_ptr<Responder> responder) {
+    return router->route(std::move(command), std::move(responder));
+  };
+  hooks.on_window_event = [app](std::string_view label, WindowEvent& event) { on_window_event(*app, label, event); };
+  hooks.on_page_load = [app](std::string_view label, PageLoad kind) { on_page_load(*app, label, kind); };
+  hooks.on_ready = [app, windows]() -> std::expected<void, std::string> {
+    StartupDeps deps{datadir::Machine::running(*windows), windows, open_api_backend, open_folder};
+    auto started = setup(*app, deps);
+    if (!started) {
+      start_failed(started.error(), *windows, open_folder);
+      return std::unexpected(started.error());
+    }
+    if (*started == Started::Quit) windows->exit(0);
+    return {};
+  };
+  hooks.on_exit = [app] { on_exit(*app); };
+  windows->set_hooks(std::move(hooks));
+
+  auto ran = windows->run();
+  if (!ran) {
+    start_failed(ran.error(), *windows, open_folder);
+    std::fprintf(stderr, "failed to build the Varnhelm app: %s\n", ran.error().c_str());
+    return 1;
+  }
+  return *ran;
+}
+
+}  // namespace varnhelm

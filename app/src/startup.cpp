@@ -1,0 +1,96 @@
+#include "startup.hpp"
+
+#include <cctype>
+
+#include "event_sink.hpp"
+#include "orv_diag/log.hpp"
+#include "orv_diag/setup.hpp"
+#include "orv_i18n/message.hpp"
+#include "window_events.hpp"
+
+namespace varnhelm {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t ms_since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// "BesideExe" for "besideExe".
+std::string reason_title(orv_core::datadir::Reason reason) {
+  std::string name(orv_core::datadir::reason_name(reason));
+  if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+  return name;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<Backend>, ApiError> open_api_backend(const std::filesystem::path& data_dir,
+                                                                   std::shared_ptr<orv_api::EventSink> sink,
+                                                                   const orv_core::Json& location) {
+  orv_api::ApiOptions options;
+  options.location = location;
+  auto api = orv_api::Api::open_with(data_dir, std::move(sink), std::move(options));
+  if (!api) return std::unexpected(std::move(api.error()));
+  return std::make_shared<ApiBackend>(std::move(*api));
+}
+
+std::expected<Started, std::string> setup(const Application& app, const StartupDeps& deps) {
+  const auto start = Clock::now();
+  MessageBoxes& boxes = *deps.boxes;
+
+  datadir::Resolution resolution = datadir::resolve(deps.machine);
+  if (std::holds_alternative<datadir::Quit>(resolution)) return Started::Quit;
+  if (const auto* error = std::get_if<std::string>(&resolution)) {
+    const auto fallback = orv_diag::attach_temp_fallback();
+    orv_diag::error("startup", "the data folder could not be decided",
+                    {{"error", *error}, {"diag_dir", orv_i18n::param_text(fallback)}});
+    return std::unexpected(*error);
+  }
+  const auto& resolved = std::get<datadir::Resolved>(resolution);
+
+  if (auto attached = orv_diag::attach_dir(resolved.dir / "diag"); !attached) {
+    const auto fallback = orv_diag::attach_temp_fallback();
+    orv_diag::warn("startup", "diagnostic log folder not writable, using the temp folder",
+                   {{"error", orv_i18n::param_text(attached.error())}, {"diag_dir", orv_i18n::param_text(fallback)}});
+  }
+  orv_diag::info("startup", "data folder decided",
+                 {{"data_dir", orv_i18n::param_text(resolved.dir)},
+                  {"reason", reason_title(resolved.reason)},
+                  {"moved", resolved.moved.has_value()},
+                  {"took_ms", ms_since(start)}});
+
+  if (!datadir::take_lock(resolved.dir, boxes)) return Started::Quit;
+  datadir::repair_settings_paths(resolved, deps.machine.platform);
+  const orv_core::Json location = resolved.location_json();
+  datadir::remember(location);
+
+  auto backend = deps.open_backend(resolved.dir, std::make_shared<WindowEventSink>(app.windows()), location);
+  if (!backend) return std::unexpected(backend.error().display());
+  if (resolved.moved) {
+    (*backend)->audit_data_relocated(orv_i18n::param_text(resolved.moved->from),
+                                     orv_i18n::param_text(resolved.dir), resolved.moved->copied);
+  }
+  orv_diag::info("startup", "api opened", {{"took_ms", ms_since(start)}});
+
+  app.manage(std::make_shared<AppState>(std::move(*backend), "custom"));
+  if (app.windows().has_window(kMainWindow)) prepare_window(app, kMainWindow, false);
+  return Started::Running;
+}
+
+void start_failed(const std::string& error, MessageBoxes& boxes,
+                  const std::function<bool(const std::filesystem::path&)>& open_folder) {
+  orv_diag::error("startup", "the app could not start", {{"error", error}});
+  orv_diag::flush();
+  std::filesystem::path dir = orv_diag::dir().value_or(std::filesystem::path());
+  if (dir.empty()) dir = orv_diag::attach_temp_fallback();
+  const std::string open = orv_i18n::Msg("be.desktop.start.openFolder").render();
+  const auto chosen = boxes.show(BoxLevel::Error, kBoxTitle,
+                                 orv_i18n::Msg("be.desktop.start.failed").arg("error", error).arg("dir", dir).render(),
+                                 {open, orv_i18n::Msg("be.desktop.start.close").render()});
+  if (chosen && *chosen == open && open_folder) (void)open_folder(dir);
+}
+
+}  // namespace varnhelm

@@ -1,0 +1,54 @@
+// The start-up hook, run once on the event-loop thread after the windows of
+// the configuration exist: it settles and locks the data folder, attaches
+// the diagnostics to it, builds the back end, registers the shell state and
+// shows the main window. A failure ends the start with the start-failure
+// box, which names the diagnostic log folder.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "application.hpp"
+#include "backend.hpp"
+#include "datadir.hpp"
+#include "message_box.hpp"
+#include "orv_api/event_sink.hpp"
+
+namespace varnhelm {
+
+// What the start-up needs beyond the application.
+struct StartupDeps {
+  datadir::Machine machine;
+  MessageBoxes* boxes = nullptr;
+  // Builds the back end over the data folder; the program's opens
+  // orv_api::Api with the location record.
+  std::function<std::expected<std::shared_ptr<Backend>, ApiError>(
+      const std::filesystem::path& data_dir, std::shared_ptr<orv_api::EventSink> sink, const orv_core::Json& location)>
+      open_backend;
+  // Opens a folder with the system's default handler; false on failure.
+  std::function<bool(const std::filesystem::path&)> open_folder;
+};
+
+enum class Started { Running, Quit };
+
+// Running, Quit (the user quit a data-folder box, or the folder is in use;
+// the process ends with code 0), or the failure's text.
+std::expected<Started, std::string> setup(const Application& app, const StartupDeps& deps);
+
+// Logs, flushes and shows the start-failure box; returns when it is
+// dismissed.
+void start_failed(const std::string& error, MessageBoxes& boxes,
+                  const std::function<bool(const std::filesystem::path&)>& open_folder);
+
+// The program's way of building the back end: orv_api::Api::open_with with
+// the location record.
+std::expected<std::shared_ptr<Backend>, ApiError> open_api_backend(const std::filesystem::path& data_dir,
+                                                                   std::shared_ptr<orv_api::EventSink> sink,
+                                                                   const orv_core::Json& location);
+
+}  // namespace varnhelm

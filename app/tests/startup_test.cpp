@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "orv_core/winsys.hpp"
+#include "orv_diag/setup.hpp"
+#include "startup.hpp"
+#include "support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using apptest::Json;
+using apptest::ScriptedBoxes;
+using apptest::Shell;
+using apptest::TempDir;
+
+// A start on this platform with the data folder named by the override
+// variable, and a back end that records what it is asked.
+struct Start {
+  TempDir tmp;
+  ScriptedBoxes boxes;
+  Shell shell{false};
+  std::vector<fs::path> opened;
+  std::optional<std::string> backend_error;
+  Json location_seen;
+  varnhelm::StartupDeps deps;
+
+  Start() {
+    deps.machine.program_folder = [] { return std::optional<fs::path>(); };
+    deps.machine.env = [this](const std::string& name) -> std::optional<std::string> {
+      if (name == "VARNHELM_USER_DATA") return (tmp / "data").string();
+      return std::nullopt;
+    };
+    deps.machine.probe = orv_core::datadir::probe_writable;
+    deps.machine.platform = orv_core::Platform::Linux;
+    deps.machine.boxes = &boxes;
+    deps.boxes = &boxes;
+    deps.open_backend = [this](const fs::path&, std::shared_ptr<orv_api::EventSink>, const Json& location)
+        -> std::expected<std::shared_ptr<varnhelm::Backend>, orv_api::ApiError> {
+      location_seen = location;
+      if (backend_error) return std::unexpected(orv_api::ApiError::failed(*backend_error));
+      return shell.backend;
+    };
+    deps.open_folder = [this](const fs::path& dir) {
+      opened.push_back(dir);
+      return true;
+    };
+  }
+  std::expected<varnhelm::Started, std::string> run() { return varnhelm::setup(shell.app, deps); }
+};
+
+TEST(Startup, AStartRegistersTheShellStateAndShowsTheMainWindow) {
+  Start start;
+  ASSERT_EQ(start.run(), varnhelm::Started::Running);
+  const auto state = start.shell.app.state();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->focus_order(), std::vector<std::string>{"main"});
+  EXPECT_EQ(state->title_bar, "custom");
+  EXPECT_EQ(start.shell.windows.ops(), std::vector<std::string>{"show main"});
+  EXPECT_FALSE(start.shell.windows.state("main").decorated);
+  EXPECT_EQ(start.location_seen["reason"], "env");
+  EXPECT_TRUE(fs::is_directory(start.tmp / "data"));
+  // No earlier data moved: no move audit.
+  EXPECT_TRUE(start.shell.backend->calls().empty());
+  const auto again = orv_core::winsys::lock_data_dir(start.tmp / "data");
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(orv_core::winsys::is_held_elsewhere(again.error()));
+}
+
+TEST(Startup, WithoutAMainWindowTheStartStillSucceeds) {
+  Start start;
+  start.shell.windows.remove("main");
+  ASSERT_EQ(start.run(), varnhelm::Started::Running);
+  EXPECT_TRUE(start.shell.app.state());
+  EXPECT_TRUE(start.shell.windows.ops().empty());
+}
+
+TEST(Startup, ABackEndFailureFailsTheStartWithItsText) {
+  Start start;
+  start.backend_error = "servers.json: broken";
+  EXPECT_EQ(start.run(), std::unexpected(std::string("servers.json: broken")));
+  EXPECT_FALSE(start.shell.app.state());
+}
+
+TEST(Startup, AFolderInUseEndsTheStartBeforeTheBackEndOpens) {
+  Start start;
+  fs::create_directories(start.tmp / "data");
+  auto held = orv_core::winsys::lock_data_dir(start.tmp / "data");
+  ASSERT_TRUE(held);
+  EXPECT_EQ(start.run(), varnhelm::Started::Quit);
+  EXPECT_EQ(start.boxes.shown.size(), 1u);
+  EXPECT_TRUE(start.location_seen.is_null());
+}
+
+TEST(Startup, NoDataFolderFailsTheStart) {
+  Start start;
+  start.deps.machine.env = [](const std::string&) { return std::optional<std::string>(); };
+  EXPECT_EQ(start.run(), std::unexpected(std::string("no HOME / APPDATA in the environment")));
+}
+
+TEST(Startup, TheFailureBoxNamesTheLogFolderAndOpensItOnlyWhenAsked) {
+  apptest::English english;
+  Start start;
+  start.boxes.answers = {1, std::nullopt, 0};
+  for (int i = 0; i < 3; ++i) varnhelm::start_failed("it broke", start.boxes, start.deps.open_folder);
+  ASSERT_EQ(start.boxes.shown.size(), 3u);
+  const auto& box = start.boxes.shown[0];
+  EXPECT_EQ(box.level, varnhelm::BoxLevel::Error);
+  EXPECT_EQ(box.buttons, (std::vector<std::string>{"Open folder", "Close"}));
+  const fs::path dir = *orv_diag::dir();
+  EXPECT_EQ(box.text, "Varnhelm could not start.\n\nit broke\n\nDiagnostic log folder: " + dir.string());
+  EXPECT_EQ(start.opened, std::vector<fs::path>{dir});
+}
+
+}  // namespace
