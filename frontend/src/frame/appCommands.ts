@@ -39,7 +39,7 @@ function defaultShortcut(id: string): Shortcut | undefined {
 /** Commands that a tab window hands to the main window. */
 const FORWARDED = new Set(["file.newGroup", "sidebar.toggle", "view.sessions", "view.files", "app.quit"]);
 
-interface Spec {
+interface CommandDef {
   readonly id: string;
   readonly group: CommandGroup;
   readonly words?: readonly string[];
@@ -80,7 +80,7 @@ export function registerAppCommands(host: CommandHost, registry: CommandRegistry
     if (typeof label !== "string") store.toast({ tone: "warn", text: translate("shell.app.mainWindowMissing") });
   };
 
-  const specs: Spec[] = [
+  const defs: CommandDef[] = [
     { id: "palette.open", group: "view", inPalette: false, run: () => store.setPaletteOpen(true) },
     { id: "file.newServer", group: "file", words: ["new", "server"], enabled: hasAction("file.newServer"), run: () => action("file.newServer") },
     { id: "file.newGroup", group: "file", words: ["new", "group"], enabled: hasAction("file.newGroup"), run: () => action("file.newGroup") },
@@ -137,37 +137,37 @@ export function registerAppCommands(host: CommandHost, registry: CommandRegistry
     { id: "pane.focusRight", group: "view", words: ["pane", "right"], enabled: () => isSplit(layout()), run: () => store.focusPane("right") },
     { id: "pane.moveTabLeft", group: "view", words: ["move", "left"], enabled: () => store.canMoveActiveTo("left"), run: () => store.moveActiveTo("left") },
     { id: "pane.moveTabRight", group: "view", words: ["move", "right"], enabled: () => store.canMoveActiveTo("right"), run: () => store.moveActiveTo("right") },
-    ...(["term.zoomIn", "term.zoomOut", "term.zoomReset"] as const).map((id): Spec => ({
+    ...(["term.zoomIn", "term.zoomOut", "term.zoomReset"] as const).map((id): CommandDef => ({
       id, group: "view", words: ["terminal", "font"], enabled: () => active()?.kind === "terminal" && hasAction(id)(), run: () => action(id, active()),
     })),
-    ...(["compact", "normal", "comfortable"] as const).map((d): Spec => ({
+    ...(["compact", "normal", "comfortable"] as const).map((d): CommandDef => ({
       id: `view.density.${d}`, group: "view", words: ["density", d], run: saveUi("density", d),
     })),
     { id: "view.zoom.in", group: "view", words: ["zoom", "in"], run: () => store.zoom(1) },
     { id: "view.zoom.out", group: "view", words: ["zoom", "out"], run: () => store.zoom(-1) },
     { id: "view.zoom.reset", group: "view", words: ["zoom", "reset"], run: () => store.zoom(0) },
-    ...(["simple", "card"] as const).map((w): Spec => ({
+    ...(["simple", "card"] as const).map((w): CommandDef => ({
       id: `view.workspace.${w}`, group: "view", words: ["workspace", w], run: saveUi("workspaceStyle", w),
     })),
-    ...[1, 2, 3, 4, 5, 6, 7, 8, 9].map((n): Spec => ({
+    ...[1, 2, 3, 4, 5, 6, 7, 8, 9].map((n): CommandDef => ({
       id: `tab.goto:${n}`, group: "session", inPalette: false, titleArgs: { n }, enabled: hasTabs,
       run: () => { const id = nthTab(layout(), n); if (id) store.activate(id); },
     })),
   ];
 
-  const offs = specs.map((spec) => {
-    const forwarded = FORWARDED.has(spec.id);
-    const keyId = spec.id.startsWith("tab.goto:") ? "tab.goto:" : spec.id;
-    const shortcut = defaultShortcut(spec.id);
+  const offs = defs.map((def) => {
+    const forwarded = FORWARDED.has(def.id);
+    const keyId = def.id.startsWith("tab.goto:") ? "tab.goto:" : def.id;
+    const shortcut = defaultShortcut(def.id);
     const command: Command = {
-      id: spec.id,
-      title: titleOf(keyId, spec.titleArgs),
-      group: spec.group,
-      keywords: keywordsOf(keyId, spec.words ?? []),
+      id: def.id,
+      title: titleOf(keyId, def.titleArgs),
+      group: def.group,
+      keywords: keywordsOf(keyId, def.words ?? []),
       ...(shortcut ? { shortcut } : {}),
-      ...(spec.enabled ? { enabled: spec.enabled } : {}),
-      ...(spec.inPalette === false ? { inPalette: false } : {}),
-      run: () => (forwarded && store.isTabWindow ? api?.windows.toFull(spec.id).catch(() => null) : spec.run()),
+      ...(def.enabled ? { enabled: def.enabled } : {}),
+      ...(def.inPalette === false ? { inPalette: false } : {}),
+      run: () => (forwarded && store.isTabWindow ? api?.windows.toFull(def.id).catch(() => null) : def.run()),
     };
     return registry.register(command);
   });
@@ -179,10 +179,10 @@ export function registerFrameCommands(host: CommandHost, registry: CommandRegist
   const { store, api } = host;
   const active = () => activeTab(store.getState().layout);
   const serialActive = () => { const t = active(); return t !== undefined && isSerial(t); };
-  const viaAction = (id: string, group: CommandGroup, enabled: () => boolean = () => true): Spec => ({
+  const viaAction = (id: string, group: CommandGroup, enabled: () => boolean = () => true): CommandDef => ({
     id, group, enabled: () => enabled() && actionHandler(id) !== undefined, run: () => action(id, active()),
   });
-  const specs: Spec[] = [
+  const defs: CommandDef[] = [
     viaAction("ai.inline", "tools"),
     viaAction("ai.panel", "tools"),
     viaAction("ai.agent", "tools"),
@@ -199,16 +199,16 @@ export function registerFrameCommands(host: CommandHost, registry: CommandRegist
     viaAction("serial.reconnect", "session", serialActive),
     viaAction("serial.quick", "session", () => (store.getState().policy as { serial?: { allow?: unknown } } | null)?.serial?.allow !== false),
   ];
-  const offs = specs.map((spec) => {
-    const shortcut = defaultShortcut(spec.id);
+  const offs = defs.map((def) => {
+    const shortcut = defaultShortcut(def.id);
     return registry.register({
-      id: spec.id,
-      title: titleOf(spec.id),
-      group: spec.group,
-      keywords: keywordsOf(spec.id, spec.words ?? []),
+      id: def.id,
+      title: titleOf(def.id),
+      group: def.group,
+      keywords: keywordsOf(def.id, def.words ?? []),
       ...(shortcut ? { shortcut } : {}),
-      ...(spec.enabled ? { enabled: spec.enabled } : {}),
-      run: spec.run,
+      ...(def.enabled ? { enabled: def.enabled } : {}),
+      run: def.run,
     });
   });
   return () => offs.forEach((off) => off());
