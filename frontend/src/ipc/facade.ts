@@ -206,7 +206,7 @@ export interface MemberInfo {
   readonly ownWindow: boolean;
 }
 
-/** Reads one member string of the spec. */
+/** Reads one member string of a facade group description. */
 export function parseMember(group: string, text: string): MemberInfo {
   const [head, channel] = text.split(" -> ") as [string, string | undefined];
   const match = /^(\w+)(@w|@|!|\?)?$/.exec(head);
