@@ -12,7 +12,6 @@
 #include "orv_diag/setup.hpp"
 #include "orv_diag/sysinfo.hpp"
 #include "orv_i18n/message.hpp"
-#include "utf8.hpp"
 
 namespace orv_api::diag {
 
@@ -49,7 +48,7 @@ bool is_white_space(char32_t c) {
 bool blank(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     std::size_t len = 0;
-    if (!is_white_space(detail::decode_at(text, i, len))) return false;
+    if (!is_white_space(orv_core::utf8::decode_at(text, i, len))) return false;
     i += len;
   }
   return true;
@@ -87,7 +86,7 @@ Json entries_json(const std::vector<orv_diag::export_::Entry>& entries) {
 }  // namespace
 
 std::string cut(std::string_view text, std::size_t limit) {
-  const std::string_view head = detail::first_chars(text, limit);
+  const std::string_view head = orv_core::utf8::first_chars(text, limit);
   if (head.size() == text.size()) return std::string(text);
   std::string out(head);
   out += "\u2026";

@@ -6,7 +6,7 @@
 #include "orv_api/once.hpp"
 #include "orv_diag/redact.hpp"
 #include "orv_i18n/message.hpp"
-#include "utf8.hpp"
+#include "orv_core/utf8.hpp"
 
 namespace orv_api::notifier {
 
@@ -83,7 +83,7 @@ std::string clean(std::string_view text, std::optional<std::size_t> limit) {
   bool last_blank = false;
   for (std::size_t i = 0, len = 0; i < text.size(); i += len) {
     if (limit && written >= *limit) break;
-    const char32_t c = detail::decode_at(text, i, len);
+    const char32_t c = orv_core::utf8::decode_at(text, i, len);
     if (is_separator(c)) {
       if (written > 0 && !last_blank) {
         out.push_back(' ');
@@ -92,7 +92,7 @@ std::string clean(std::string_view text, std::optional<std::size_t> limit) {
       }
       continue;
     }
-    detail::append_utf8(out, c);
+    orv_core::utf8::append(out, c);
     ++written;
     last_blank = false;
   }
@@ -107,8 +107,8 @@ std::string terminal_body(std::string_view title, std::string_view kind,
   std::string body;
   if (show_text && text && (kind == "osc9" || kind == "osc99" || kind == "osc777")) {
     body = clean(mask_secrets(clean(*text, 2000)), std::nullopt);
-    if (detail::count_chars(body) > 120) {
-      body = std::string(detail::first_chars(body, 119)) + "\u2026";
+    if (orv_core::utf8::count_chars(body) > 120) {
+      body = std::string(orv_core::utf8::first_chars(body, 119)) + "\u2026";
     }
   }
   if (body.empty()) {

@@ -5,7 +5,7 @@
 #include "arms.hpp"
 #include "orv_api/core.hpp"
 #include "orv_store/theme_import.hpp"
-#include "utf8.hpp"
+#include "orv_core/utf8.hpp"
 
 namespace orv_api::themes {
 
@@ -29,7 +29,7 @@ std::string last_component(const std::filesystem::path& path) {
   out.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size();) {
     std::size_t len = 1;
-    detail::append_utf8(out, detail::decode_at(raw, i, len));
+    orv_core::utf8::append(out, orv_core::utf8::decode_at(raw, i, len));
     i += len;
   }
   return out;
