@@ -168,13 +168,13 @@ class Parser {
   private particle(name: string): MessageNode | null {
     const close = this.s.indexOf("}", this.pos + 1);
     if (close < 0) return null;
-    let spec = this.s.slice(this.pos + 1, close).trim();
+    let marker = this.s.slice(this.pos + 1, close).trim();
     let bare = false;
-    if (spec.endsWith("!")) {
-      spec = spec.slice(0, -1).trim();
+    if (marker.endsWith("!")) {
+      marker = marker.slice(0, -1).trim();
       bare = true;
     }
-    const pair = JOSA_PAIRS.find((p) => p === spec);
+    const pair = JOSA_PAIRS.find((p) => p === marker);
     if (pair === undefined) return null;
     this.pos = close + 1;
     return bare ? { t: "arg", name, josa: pair, bare: true } : { t: "arg", name, josa: pair };

@@ -1,6 +1,6 @@
 import { installFakeBackend, type FakeBackend } from "../test/fakeBackend";
 import { Channels, EVENT_NAMES } from "./channels";
-import { createFacade, FACADE_SPEC, parseMember } from "./facade";
+import { createFacade, FACADE_GROUPS, parseMember } from "./facade";
 import { installFacade } from "./install";
 
 let backend: FakeBackend;
@@ -24,10 +24,10 @@ describe("channel table", () => {
 describe("facade", () => {
   it("has 39 namespaces whose members use known channels of the right kind", () => {
     const known = new Set<string>(Object.values(Channels));
-    expect(Object.keys(FACADE_SPEC)).toHaveLength(39);
-    for (const spec of Object.values(FACADE_SPEC)) {
-      for (const text of spec.members) {
-        const info = parseMember(spec.group, text);
+    expect(Object.keys(FACADE_GROUPS)).toHaveLength(39);
+    for (const group of Object.values(FACADE_GROUPS)) {
+      for (const text of group.members) {
+        const info = parseMember(group.group, text);
         expect(known.has(info.channel), info.channel).toBe(true);
         expect(EVENT_NAMES.has(info.channel), info.channel).toBe(info.kind === "event");
       }

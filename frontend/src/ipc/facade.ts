@@ -43,7 +43,7 @@ function ns<const M extends readonly string[]>(group: string, members: M): Names
   return { group, members };
 }
 
-export const FACADE_SPEC = {
+export const FACADE_GROUPS = {
   servers: ns("servers", [
     "load", "saveServer", "deleteServer", "saveGroup", "deleteGroup", "move", "moveMany", "onChanged@",
   ]),
@@ -196,7 +196,7 @@ export const FACADE_SPEC = {
   ]),
 } as const;
 
-export type Facade = { readonly [N in keyof typeof FACADE_SPEC]: Namespace<(typeof FACADE_SPEC)[N]["members"]> };
+export type Facade = { readonly [N in keyof typeof FACADE_GROUPS]: Namespace<(typeof FACADE_GROUPS)[N]["members"]> };
 
 export interface MemberInfo {
   readonly name: string;
@@ -289,10 +289,10 @@ function member(namespace: string, info: MemberInfo): unknown {
 /** Builds the facade over the request layer. */
 export function createFacade(): Facade {
   const facade: Record<string, Record<string, unknown>> = {};
-  for (const [namespace, spec] of Object.entries(FACADE_SPEC)) {
+  for (const [namespace, group] of Object.entries(FACADE_GROUPS)) {
     const members: Record<string, unknown> = {};
-    for (const text of spec.members) {
-      const info = parseMember(spec.group, text);
+    for (const text of group.members) {
+      const info = parseMember(group.group, text);
       members[info.name] = member(namespace, info);
     }
     facade[namespace] = Object.freeze(members);
