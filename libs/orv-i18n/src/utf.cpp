@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "orv_core/utf8.hpp"
+
 namespace orv_i18n::utf {
 namespace {
 
@@ -63,28 +65,10 @@ std::u32string decode(std::string_view bytes) {
   return out;
 }
 
-void append(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 std::string encode(std::u32string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char32_t c : text) append(out, c);
+  for (char32_t c : text) orv_core::utf8::append(out, c);
   return out;
 }
 
@@ -95,7 +79,7 @@ std::string sanitize(std::string_view bytes) {
     const std::size_t start = i;
     const char32_t c = next(bytes, i);
     if (c == kReplacement && !(i - start == 3 && bytes.substr(start, 3) == "\xEF\xBF\xBD")) {
-      append(out, c);
+      orv_core::utf8::append(out, c);
     } else {
       out.append(bytes.substr(start, i - start));
     }

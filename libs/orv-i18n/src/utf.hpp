@@ -4,12 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include "orv_core/utf8.hpp"
+
 namespace orv_i18n::utf {
 
 // The scalar values of `bytes`; each invalid sequence reads as U+FFFD.
 std::u32string decode(std::string_view bytes);
 
-void append(std::string& out, char32_t c);
+using orv_core::utf8::append;
 std::string encode(std::u32string_view text);
 
 // `bytes` with each invalid sequence replaced by U+FFFD.
