@@ -46,7 +46,7 @@ ApiError store_failure(const std::filesystem::path& path, const orv_store::error
 std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesystem::path& data_dir,
                                                              std::shared_ptr<EventSink> sink,
                                                              ApiOptions options) {
-  StartupReport report{std::nullopt, std::move(options.location), false};
+  StartupReport report{std::nullopt, std::move(options.location), std::nullopt};
   if (auto migrated = orv_vault::migration::migrate_v1(data_dir / "vault.json"); migrated) {
     report.vault_migrated = *migrated;
   } else {
@@ -204,8 +204,10 @@ Reply Api::own_channel(arms::Arm arm, std::string_view window, const Args& args)
   }
 }
 
-void Api::settings_hooks(const orv_store::settings::AppSettings& /*previous*/,
-                         const orv_store::settings::AppSettings& /*next*/) {
+void Api::settings_hooks(const orv_store::settings::AppSettings& previous,
+                         const orv_store::settings::AppSettings& next) {
+  if (logs_) logs_->on_settings_saved(previous, next);
+  if (syslog_) syslog_->on_settings_saved(previous, next);
   core_->apply_language();
   core_->apply_diag_level();
 }

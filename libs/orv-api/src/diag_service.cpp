@@ -300,7 +300,7 @@ std::string DiagService::system_txt() const {
   facts.locale = orv_diag::sysinfo::locale_name();
   facts.location = core_.startup.location.value_or(Json(nullptr));
   facts.data_dir = core_.data_dir;
-  facts.migration = core_.startup.vault_migrated ? orv_diag::sysinfo::Migration::MigratedNow
+  facts.migration = core_.startup.vault_migrated.has_value() ? orv_diag::sysinfo::Migration::MigratedNow
                                                  : orv_diag::sysinfo::Migration::NotNeeded;
   facts.migration_error = core_.startup.vault_migration_error;
   facts.log = orv_diag::status();

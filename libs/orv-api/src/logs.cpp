@@ -7,6 +7,7 @@
 
 #include "orv_api/core.hpp"
 #include "orv_i18n/message.hpp"
+#include "orv_diag/build_id.hpp"
 #include "orv_diag/sysinfo.hpp"
 #include "orv_log/anchors.hpp"
 #include "orv_log/export.hpp"
@@ -72,6 +73,35 @@ LogsService::LogsService(Core& core, std::shared_ptr<orv_log::logger::AuditLogge
 void LogsService::start() {
   if (auto settings = core_.settings.load()) {
     logger_->configure(orv_log::logger::LogConfig::from_section(settings->logging.serialize()));
+  }
+  const StartupReport& report = core_.startup;
+  if (report.vault_migrated) {
+    core_.audit->info("vault.migrate",
+                      orv_core::audit::detail(Json{{"accounts", *report.vault_migrated}}));
+  } else if (report.vault_migration_error) {
+    core_.audit->error("vault.migrate",
+                       orv_core::audit::detail(Json{{"reason", *report.vault_migration_error}}));
+  }
+  Json detail{{"version", std::string(orv_diag::program_version())}, {"platform", "linux"}};
+  if (report.location && report.location->is_object()) {
+    detail["dataDir"] = report.location->value("dir", "");
+    detail["dataDirReason"] = report.location->value("reason", "");
+  }
+  core_.audit->info("app.start", orv_core::audit::detail(std::move(detail)));
+}
+
+void LogsService::on_settings_saved(const orv_store::settings::AppSettings& previous,
+                                    const orv_store::settings::AppSettings& next) {
+  logger_->configure(orv_log::logger::LogConfig::from_section(next.logging.serialize()));
+  if (!(previous.logging == next.logging)) {
+    core_.audit->info("settings.logging",
+                      orv_core::audit::detail(Json{{"before", previous.logging.serialize()},
+                                                   {"after", next.logging.serialize()}}));
+  }
+  if (!(previous.recording == next.recording)) {
+    core_.audit->info("settings.recording",
+                      orv_core::audit::detail(Json{{"before", previous.recording.serialize()},
+                                                   {"after", next.recording.serialize()}}));
   }
 }
 

@@ -41,6 +41,17 @@ void SyslogService::start() {
   }
 }
 
+void SyslogService::on_settings_saved(const orv_store::settings::AppSettings& previous,
+                                      const orv_store::settings::AppSettings& next) {
+  const orv_core::Json section = next.syslog.serialize();
+  if (!(previous.syslog == next.syslog)) {
+    core_.audit->info("settings.syslog",
+                      orv_core::audit::detail(orv_core::Json{{"before", previous.syslog.serialize()},
+                                                             {"after", section}}));
+  }
+  forwarder_->configure(config_of(&section));
+}
+
 std::optional<Reply> SyslogService::call(std::string_view channel, const Args& args) {
   if (channel == "logs:testSyslog") {
     const orv_core::Json& section = args.at(0);

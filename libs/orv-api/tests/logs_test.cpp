@@ -136,6 +136,50 @@ TEST_F(LogsTest, EventsOfTheServicesAreWrittenAndReadBack) {
   EXPECT_TRUE(call("logs:keyInfo").at("exists").get<bool>());
 }
 
+TEST_F(LogsTest, StartRecordsTheVaultMigrationAndTheStart) {
+  apitest::write_file(dir / "vault.json", R"({"version":1,"wrappedKey":"AAAA","osWrapped":false,"credentials":[
+    {"id":"c1","username":"root","kind":"password","createdAt":1,"updatedAt":2}]})");
+  open();
+  const Json migrated = call("logs:query", {j(R"({"event":"vault.migrate"})")});
+  ASSERT_EQ(migrated.at("events").size(), 1u);
+  EXPECT_EQ(migrated.at("events")[0].at("level"), "info");
+  EXPECT_EQ(migrated.at("events")[0].at("detail").at("accounts"), 1);
+  const Json started = call("logs:query", {j(R"({"event":"app.start"})")});
+  ASSERT_EQ(started.at("events").size(), 1u);
+  EXPECT_EQ(started.at("events")[0].at("detail").at("platform"), "linux");
+}
+
+TEST_F(LogsTest, AFailedVaultMigrationIsAnErrorRecord) {
+  apitest::write_file(dir / "vault.json", R"({"version":1,"wrappedKey":"AAAA","osWrapped":false,"credentials":[{"id":5}]})");
+  open();
+  const Json migrated = call("logs:query", {j(R"({"event":"vault.migrate"})")});
+  ASSERT_EQ(migrated.at("events").size(), 1u);
+  EXPECT_EQ(migrated.at("events")[0].at("level"), "error");
+  EXPECT_NE(migrated.at("events")[0].at("detail").at("reason").get<std::string>().find("expected a string"),
+            std::string::npos);
+}
+
+TEST_F(LogsTest, SavedSettingsAuditOnlyTheSectionsThatChanged) {
+  open();
+  Json doc = call("settings:load");
+  doc["logging"]["retentionDays"] = 7;
+  call("settings:save", {doc});
+  call("settings:save", {doc});  // nothing changed the second time
+  const auto changes = [&](std::string_view event) {
+    return call("logs:query", {Json{{"event", event}}}).at("events");
+  };
+  const Json logging = changes("settings.logging");
+  ASSERT_EQ(logging.size(), 1u);
+  EXPECT_EQ(logging[0].at("detail").at("after").at("retentionDays"), 7);
+  EXPECT_NE(logging[0].at("detail").at("before").at("retentionDays"), 7);
+  EXPECT_TRUE(changes("settings.syslog").empty());
+  EXPECT_TRUE(changes("settings.recording").empty());
+
+  doc["syslog"]["host"] = "logs.example.test";
+  call("settings:save", {doc});
+  EXPECT_EQ(changes("settings.syslog").size(), 1u);
+}
+
 TEST_F(LogsTest, ExportsAndTheLogKeyAreWrittenAndAudited) {
   open();
   auto& logs = *api->logs();

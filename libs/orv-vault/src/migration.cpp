@@ -89,14 +89,15 @@ std::expected<void, IoError> backup_once(const std::filesystem::path& source,
   return {};
 }
 
-std::expected<bool, error::VaultError> migrate_v1(const std::filesystem::path& vault_path) {
+std::expected<std::optional<std::size_t>, error::VaultError> migrate_v1(
+    const std::filesystem::path& vault_path) {
   using types::Json;
   auto read = orv_core::jsonio::read_json(vault_path);
-  if (!read || !read->has_value()) return false;
+  if (!read || !read->has_value()) return std::nullopt;
   Json doc = std::move(**read);
-  if (!doc.is_object()) return false;
+  if (!doc.is_object()) return std::nullopt;
   const auto version = doc.find("version");
-  if (version == doc.end() || !version->is_number_integer() || *version != 1) return false;
+  if (version == doc.end() || !version->is_number_integer() || *version != 1) return std::nullopt;
 
   const auto credentials = doc.find("credentials");
   if (credentials == doc.end()) return std::unexpected(error::VaultError::json(detail::missing_field("credentials")));
@@ -134,7 +135,7 @@ std::expected<bool, error::VaultError> migrate_v1(const std::filesystem::path& v
   if (auto written = orv_core::jsonio::write_json(vault_path, file->to_json(), 0600); !written) {
     return std::unexpected(error::VaultError::io(std::move(written.error())));
   }
-  return true;
+  return accounts.size();
 }
 
 }  // namespace orv_vault::migration

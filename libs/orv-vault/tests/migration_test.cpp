@@ -39,7 +39,7 @@ TEST(MigrationV1, CredentialsBecomeAccountsThatStillOpen) {
 
   const auto migrated = migration::migrate_v1(dir / "vault.json");
   ASSERT_TRUE(migrated) << migrated.error().display();
-  EXPECT_TRUE(*migrated);
+  EXPECT_EQ(*migrated, std::optional<std::size_t>(1));
   EXPECT_EQ(fixtures::read(dir / "vault.v1.bak.json"), text);
   struct stat st{};
   ASSERT_EQ(::stat((dir / "vault.json").c_str(), &st), 0);
@@ -55,8 +55,8 @@ TEST(MigrationV1, CredentialsBecomeAccountsThatStillOpen) {
   ASSERT_TRUE(v->load().unlocked);
   EXPECT_EQ(v->get_secret(v2["accounts"][0]["id"].get<std::string>())->password->view(), "old pw");
 
-  EXPECT_FALSE(*migration::migrate_v1(dir / "vault.json"));  // already version 2
-  EXPECT_FALSE(*migration::migrate_v1(dir / "missing.json"));
+  EXPECT_EQ(*migration::migrate_v1(dir / "vault.json"), std::nullopt);  // already version 2
+  EXPECT_EQ(*migration::migrate_v1(dir / "missing.json"), std::nullopt);
 }
 
 TEST(MigrationV1, AFileThatDoesNotConvertIsLeftAlone) {

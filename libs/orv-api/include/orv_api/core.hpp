@@ -39,7 +39,7 @@ namespace orv_api {
 struct StartupReport {
   std::optional<std::string> vault_migration_error;  // the migration's failure text
   std::optional<orv_core::Json> location;            // the data folder's location record
-  bool vault_migrated = false;                       // an older vault file was converted
+  std::optional<std::size_t> vault_migrated;         // accounts of an older vault file converted
 };
 
 class Core {

@@ -18,6 +18,7 @@
 #include "orv_log/key.hpp"
 #include "orv_log/logger.hpp"
 #include "orv_log/secret.hpp"
+#include "orv_store/settings.hpp"
 #include "orv_vault/os.hpp"
 
 namespace orv_api {
@@ -40,8 +41,15 @@ class LogsService {
   LogsService(const LogsService&) = delete;
   LogsService& operator=(const LogsService&) = delete;
 
-  // Configures the audit logger from the settings' logging section.
+  // Configures the audit logger from the settings' logging section, then
+  // writes the start-up records: "vault.migrate" when a vault file was
+  // converted (or failed to be), and "app.start".
   void start();
+
+  // Reconfigures the logger from `next` (also when nothing changed); audits
+  // "settings.logging" and "settings.recording" for the sections that changed.
+  void on_settings_saved(const orv_store::settings::AppSettings& previous,
+                         const orv_store::settings::AppSettings& next);
 
   // "logs:query", "logs:eventNames", "logs:facets", "logs:verify",
   // "logs:keyInfo", "logs:checkAnchors"; nothing for any other channel.

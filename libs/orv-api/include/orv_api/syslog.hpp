@@ -8,6 +8,7 @@
 
 #include "orv_api/args.hpp"
 #include "orv_log/secret.hpp"
+#include "orv_store/settings.hpp"
 #include "orv_syslog/forwarder.hpp"
 
 namespace orv_api {
@@ -29,6 +30,11 @@ class SyslogService {
 
   // Configures the forwarder from the settings' syslog section.
   void start();
+
+  // Audits "settings.syslog" when the section changed; reconfigures the
+  // forwarder from `next` in every case.
+  void on_settings_saved(const orv_store::settings::AppSettings& previous,
+                         const orv_store::settings::AppSettings& next);
 
   // "logs:testSyslog", "logs:setSyslogPassphrase"; nothing for any other
   // channel.

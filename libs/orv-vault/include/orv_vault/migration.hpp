@@ -3,7 +3,9 @@
 #pragma once
 
 #include <expected>
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 
 #include "orv_core/jsonio.hpp"
 #include "orv_vault/error.hpp"
@@ -21,8 +23,10 @@ std::expected<void, orv_core::jsonio::IoError> backup_once(const std::filesystem
 // "vault.v1.bak.json" beside it and rewrites it as version 2: the
 // "credentials" array becomes "accounts", and each credential gets a new
 // random id and keeps its former id as `aad`, so that its sealed fields still
-// open. True when a file was converted; any other content is left alone for
-// the vault's own load to judge. On failure the vault file is unchanged.
-std::expected<bool, error::VaultError> migrate_v1(const std::filesystem::path& vault_path);
+// open. The number of accounts converted, or none when there was nothing to
+// convert; any other content is left alone for the vault's own load to judge.
+// On failure the vault file is unchanged.
+std::expected<std::optional<std::size_t>, error::VaultError> migrate_v1(
+    const std::filesystem::path& vault_path);
 
 }  // namespace orv_vault::migration
