@@ -4,6 +4,7 @@ import { App } from "./App";
 import { startI18n } from "./i18n";
 import { installFacade } from "./ipc/install";
 import "./styles.css";
+import "./views";
 
 startI18n();
 installFacade();

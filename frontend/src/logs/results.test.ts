@@ -1,0 +1,105 @@
+import {
+  generalSummary, readAnchorReport, readEvent, readExportSummary, readFacets, readKeyInfo, readQueryResult, readVerify,
+  transcriptRequestId,
+} from "./results";
+
+describe("query answers", () => {
+  it("reads events with their server, user and detail", () => {
+    const result = readQueryResult({
+      events: [
+        { ts: "2026-03-01T10:00:00+09:00", level: "info", event: "ssh.connect", connId: "c1",
+          server: { id: "s1", name: "web", host: "10.0.0.5", port: 22 }, user: { username: "root" }, detail: { ok: true }, seq: 4 },
+        "not an event",
+        { event: "app.start", server: "bad", detail: [1] },
+      ],
+      count: 2,
+      more: true,
+    });
+    expect(result.more).toBe(true);
+    expect(result.events).toHaveLength(2);
+    expect(result.events[0]).toMatchObject({ event: "ssh.connect", connId: "c1", user: "root", server: { id: "s1", port: 22 } });
+    expect(result.events[1]).toMatchObject({ event: "app.start", server: null, detail: {}, ts: "" });
+  });
+
+  it("reads a malformed answer as no events", () => {
+    expect(readQueryResult("oops")).toEqual({ events: [], more: false });
+  });
+
+  it("reads facets and drops nameless entries", () => {
+    const facets = readFacets({
+      total: 5, levels: { info: 4, error: 1 },
+      events: [{ name: "a", count: 3 }, { name: "", count: 1 }], servers: [{ id: "s1", name: "web", count: 2 }, { name: "x" }],
+    });
+    expect(facets.levels).toEqual({ debug: 0, info: 4, warn: 0, error: 1 });
+    expect(facets.events).toEqual([{ name: "a", count: 3 }]);
+    expect(facets.servers).toEqual([{ id: "s1", name: "web", host: "", count: 2 }]);
+  });
+});
+
+describe("verification and anchor answers", () => {
+  it("counts a result as verified only when it says so", () => {
+    expect(readVerify({ lines: 10, broken: 0 }).ok).toBe(false);
+    expect(readVerify({ ok: "true" }).ok).toBe(false);
+    const broken = readVerify({
+      ok: false, lines: 10, broken: 1, unchained: 2,
+      firstBroken: { file: "audit-2026-03-01.jsonl", day: "2026-03-01", line: 7, reason: "hash", message: "Changed" },
+      days: [{ day: "2026-03-01", lines: 10, broken: 1, sealed: true, firstBroken: null }],
+    });
+    expect(broken).toMatchObject({ ok: false, broken: 1, unchained: 2, firstBroken: { line: 7, reason: "hash" } });
+    expect(broken.days[0]).toMatchObject({ sealed: true, firstBroken: null });
+  });
+
+  it("reads an anchor report with its problems", () => {
+    const report = readAnchorReport({
+      ok: false, checked: 3, matched: 2, truncated: true,
+      problems: [{ file: "anchors-pc.jsonl", line: 2, day: "2026-03-01", seq: 40, kind: "changed", message: "m" }],
+      files: [{ file: "anchors-pc.jsonl", anchors: 3, copies: 0, matched: 2, problems: 1 }],
+    });
+    expect(report).toMatchObject({ ok: false, checked: 3, truncated: true });
+    expect(report.problems[0]).toMatchObject({ kind: "changed", seq: 40 });
+    expect(readAnchorReport(null)).toMatchObject({ ok: false, problems: [], files: [] });
+  });
+});
+
+describe("key info and exports", () => {
+  it.each([
+    ["a current key", { exists: true, id: "k1", created: "2026-01-01T00:00:00Z", pending: null, retired: 2, available: true },
+      { exists: true, id: "k1", retired: 2, available: true, pending: null }],
+    ["no key", { exists: false, id: null, created: null, pending: null, retired: 0, available: true },
+      { exists: false, id: null }],
+    ["exists without an id is no key", { exists: true }, { exists: false, id: null, available: false }],
+  ])("%s", (_name, value, expected) => {
+    expect(readKeyInfo(value)).toMatchObject(expected);
+  });
+
+  it("reads a cancelled save dialog as no export", () => {
+    expect(readExportSummary(null)).toBeNull();
+    expect(readExportSummary({ path: "/tmp/a.csv", format: "csv", count: 3, bytes: 90 })).toEqual({ path: "/tmp/a.csv", count: 3, bytes: 90 });
+  });
+});
+
+describe("event summaries and transcripts", () => {
+  const event = (name: string, detail: unknown) => readEvent({ event: name, detail });
+
+  it.each([
+    ["a request with a transcript", "ai.request", { requestId: "r1", transcript: true }, "r1"],
+    ["an answer with a transcript", "ai.response", { requestId: "r2", transcript: true }, "r2"],
+    ["no transcript flag", "ai.request", { requestId: "r1" }, null],
+    ["a flag that is not true", "ai.request", { requestId: "r1", transcript: "yes" }, null],
+    ["an empty request id", "ai.response", { requestId: "", transcript: true }, null],
+    ["another event", "ai.copied", { requestId: "r1", transcript: true }, null],
+  ])("%s", (_name, name, detail, expected) => {
+    expect(transcriptRequestId(event(name, detail))).toBe(expected);
+  });
+
+  it("summarises the plain detail members and leaves nested ones to the detail pane", () => {
+    expect(generalSummary(event("ssh.connect", { host: "web", port: 22, ok: true, auth: { method: "key" }, note: "" })))
+      .toBe("host: web · port: 22 · ok: true");
+  });
+
+  it("cuts a long summary", () => {
+    const summary = generalSummary(event("x.y", { text: "a".repeat(500) }));
+    expect(summary).toHaveLength(200);
+    expect(summary.endsWith("…")).toBe(true);
+  });
+});

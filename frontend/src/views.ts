@@ -1,0 +1,5 @@
+/*
+ * The areas whose views plug into the frame. Each module registers its tab
+ * views, sidebar views, actions and settings sections when imported.
+ */
+import "./logs/register";
