@@ -3,3 +3,4 @@
  * views, sidebar views, actions and settings sections when imported.
  */
 import "./logs/register";
+import "./catalogue/register";

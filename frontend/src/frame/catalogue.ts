@@ -4,6 +4,7 @@ export interface CatalogueGroup {
   readonly name: string;
   readonly parentId?: string | null;
   readonly order?: number | null;
+  readonly aiNotes?: string;
 }
 
 export interface CatalogueServer {
@@ -18,6 +19,8 @@ export interface CatalogueServer {
   readonly environment?: "prod" | "stage" | "dev" | "test";
   readonly tags?: readonly string[];
   readonly lastConnectedAt?: string;
+  readonly favorite?: boolean;
+  readonly order?: number | null;
   readonly serial?: { readonly port?: string; readonly baud?: number; readonly [member: string]: unknown };
   readonly local?: { readonly shell?: string; readonly cwd?: string; readonly [member: string]: unknown };
   readonly [member: string]: unknown;

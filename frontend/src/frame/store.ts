@@ -21,6 +21,7 @@ import { isLive, type PaneId, type TabKind, type TabRecord } from "../tabs/tab";
 import { EMPTY_TREE, readTree, serverProtocol, type CatalogueServer, type ServerTree } from "./catalogue";
 import { actionHandler, hooksOf } from "./registrations";
 import type { SidebarView } from "./sidebar";
+import type { Theme } from "../theme/keys";
 import { windowTitle } from "./windowTitle";
 import { effectiveSize, MIN_WINDOW, readZoom, stepZoom } from "./zoom";
 
@@ -52,6 +53,8 @@ export interface FrameState {
   readonly tree: ServerTree;
   readonly settings: Settings | null;
   readonly userThemes: readonly unknown[];
+  /** The theme editor's working theme while its tab is visible; it comes before the chosen theme. */
+  readonly themePreview: Theme | null;
   readonly vault: unknown;
   readonly policy: PolicySnapshot | null;
   readonly bookmarks: readonly Readonly<Record<string, unknown>>[];
@@ -131,6 +134,7 @@ export class FrameStore {
     tree: EMPTY_TREE,
     settings: null,
     userThemes: [],
+    themePreview: null,
     vault: null,
     policy: null,
     bookmarks: [],
@@ -289,6 +293,30 @@ export class FrameStore {
   /** The settings document the back end stored (after a save). */
   acceptSettings(value: unknown): void {
     this.settingsArrived(value);
+  }
+
+  /** The stored user themes as "themes:list" answered them. */
+  acceptUserThemes(list: unknown): void {
+    if (Array.isArray(list)) this.set({ userThemes: list });
+  }
+
+  setThemePreview(theme: Theme | null): void {
+    if (theme !== this.state.themePreview) this.set({ themePreview: theme });
+  }
+
+  /** A vault status a view received (unlock, lock, reset ...). */
+  acceptVault(status: unknown): void {
+    this.set({ vault: status });
+  }
+
+  /** The catalogue tree answered to a change this window made. */
+  acceptTree(value: unknown): void {
+    this.set({ tree: readTree(value) });
+  }
+
+  /** The window's path favourites, as a bookmark channel answered them. */
+  acceptBookmarks(list: readonly Readonly<Record<string, unknown>>[]): void {
+    this.set({ bookmarks: list });
   }
 
   private settingsArrived(value: unknown): void {

@@ -1,0 +1,4 @@
+import { registerSidebarView } from "../frame/registrations";
+import { CatalogueSidebar } from "./CatalogueSidebar";
+
+registerSidebarView("sessions", CatalogueSidebar);
