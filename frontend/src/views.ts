@@ -4,3 +4,6 @@
  */
 import "./logs/register";
 import "./catalogue/register";
+import "./settingsPanes/register";
+import "./terminalSettings/register";
+import "./themeEditor/register";

@@ -142,25 +142,14 @@ Json deliver(Notifier& notifier, Throttle& throttle, Throttle::Clock::time_point
   return out;
 }
 
-namespace {
-
-bool flag_or(const Json& section, const char* key, bool fallback) {
-  auto it = section.find(key);
-  return it != section.end() && it->is_boolean() ? it->get<bool>() : fallback;
-}
-
-}  // namespace
-
 std::optional<Reply> call(const Core& core, std::string_view channel, const Args& args) {
   if (channel != "terminal:notify") return std::nullopt;
   auto request = args.object(0);
   if (!request) return Reply(std::unexpected(std::move(request.error())));
   auto loaded = core.settings.load();
   if (!loaded) return Reply(not_sent("settings"));
-  const Json& terminal = loaded->terminal;
-  const NoticeSettings settings{flag_or(terminal, "notify", true),
-                                flag_or(terminal, "notifyOs", true),
-                                flag_or(terminal, "notifyShowText", false)};
+  const auto& terminal = loaded->terminal;
+  const NoticeSettings settings{terminal.notify, terminal.notify_os, terminal.notify_show_text};
   static std::mutex mu;
   static Throttle throttle;
   std::lock_guard lock(mu);

@@ -25,7 +25,10 @@ AppSettings apply_overlay(AppSettings settings, const PolicyOverlay& overlay) {
   overlay_section(settings.syslog, overlay.syslog);
   overlay_section(settings.updates, overlay.updates);
   if (overlay.terminal && overlay.terminal->is_object()) {
-    settings.terminal = overlaid(std::move(settings.terminal), *overlay.terminal);
+    if (auto read = terminal::TerminalSettings::from_json(
+            overlaid(settings.terminal.to_json(), *overlay.terminal))) {
+      settings.terminal = std::move(*read);
+    }
   }
   overlay_section(settings.session, overlay.session);
   overlay_section(settings.ui, overlay.ui);

@@ -236,7 +236,7 @@ Json AppSettings::serialize() const {
   out["editorPrograms"] = std::move(programs);
   out["updates"] = updates.serialize();
   out["ui"] = ui.serialize();
-  out["terminal"] = terminal;
+  out["terminal"] = terminal.to_json();
   out["vault"] = vault.serialize();
   out["session"] = session.serialize();
   out["compareHashMaxBytes"] = compare_hash_max_bytes;
@@ -258,7 +258,7 @@ bool AppSettings::operator==(const AppSettings& o) const {
          orv_core::json::same(transfer_editor_by_ext, o.transfer_editor_by_ext) &&
          transfer_editor_no_ext == o.transfer_editor_no_ext &&
          editor_programs == o.editor_programs && updates == o.updates && ui == o.ui &&
-         orv_core::json::same(terminal, o.terminal) && vault == o.vault && session == o.session &&
+         terminal == o.terminal && vault == o.vault && session == o.session &&
          compare_hash_max_bytes == o.compare_hash_max_bytes && same_optional(monitor, o.monitor) &&
          same_optional(auth, o.auth) && same_optional_json(serial, o.serial) &&
          same_optional_json(ai, o.ai) && same_optional_json(guard, o.guard) &&

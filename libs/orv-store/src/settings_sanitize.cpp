@@ -14,6 +14,7 @@
 #include "orv_store/settings_sections.hpp"
 #include "orv_store/settings_ui.hpp"
 #include "orv_store/settings_values.hpp"
+#include "orv_store/terminal.hpp"
 #include "record.hpp"
 #include "settings_read.hpp"
 #include "text.hpp"
@@ -156,9 +157,6 @@ std::uint64_t compare_hash_max_bytes(const Json* v) {
 }  // namespace
 
 AppSettings sanitize_settings(const Json& document, orv_core::Platform platform) {
-  // The platform only changes terminal defaults, which belong to the terminal
-  // field table; the terminal object is kept as the document holds it.
-  static_cast<void>(platform);
   const Json& in = read::object_or_empty(&document);
   AppSettings out;
   out.font_size = font_size(field(in, "fontSize"));
@@ -177,7 +175,7 @@ AppSettings sanitize_settings(const Json& document, orv_core::Platform platform)
   out.editor_programs = editor_programs(field(in, "editorPrograms"));
   out.updates = sanitize_updates(field(in, "updates"));
   out.ui = sanitize_ui(field(in, "ui"));
-  if (const Json* t = field(in, "terminal"); t && t->is_object()) out.terminal = *t;
+  out.terminal = terminal::sanitize_terminal(field(in, "terminal"), platform);
   out.vault = sanitize_vault(field(in, "vault"));
   out.session = sanitize_session(field(in, "session"));
   out.compare_hash_max_bytes = compare_hash_max_bytes(field(in, "compareHashMaxBytes"));

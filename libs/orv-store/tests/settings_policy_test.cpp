@@ -12,7 +12,8 @@ using settings_testing::js;
 
 AppSettings base() {
   return sanitize_settings(js(R"({"logging": {"retentionDays": 10, "note": 1},
-                                  "recording": {"retentionDays": 0}, "terminal": {"scrollback": 500}})"),
+                                  "recording": {"retentionDays": 0},
+                                  "terminal": {"scrollback": 5000, "copyKeys": "smart"}})"),
                            orv_core::Platform::Linux);
 }
 
@@ -33,7 +34,9 @@ TEST(SettingsPolicyOverlay, LocksReplaceMembersAndKeepTheRest) {
   EXPECT_EQ(s.updates.feed_url, "https://upd.corp/feed");
   EXPECT_EQ(s.ui.language, "en");
   EXPECT_EQ(s.ui.zoom, 110u);
-  EXPECT_EQ(s.terminal, js(R"({"scrollback": 500, "copyKeys": "shift"})"));
+  EXPECT_EQ(s.terminal.copy_keys, "shift");
+  EXPECT_EQ(s.terminal.scrollback, 5000u);
+  EXPECT_TRUE(s.terminal.unknown.empty());
   EXPECT_EQ(s.recording, base().recording);
 }
 
@@ -45,6 +48,17 @@ TEST(SettingsPolicyOverlay, ValuesOfTheWrongShapeLeaveTheSectionAlone) {
     p.logging = js(bad);
     EXPECT_EQ(apply_overlay(base(), p).logging, base().logging) << bad;
   }
+  for (const char* bad : {R"({"scrollback": "lots"})", R"({"fontWeight": true})",
+                          R"({"cursorStyle": null})"}) {
+    PolicyOverlay p;
+    p.terminal = js(bad);
+    EXPECT_EQ(apply_overlay(base(), p).terminal, base().terminal) << bad;
+  }
+  PolicyOverlay terminal_only;
+  terminal_only.terminal = js(R"({"bell": "none", "policyNote": 1})");
+  const auto locked = apply_overlay(base(), terminal_only).terminal;
+  EXPECT_EQ(locked.bell, "none");
+  EXPECT_EQ(locked.unknown, js(R"({"policyNote": 1})"));
   PolicyOverlay not_object;
   not_object.session = js(R"(["off"])");
   EXPECT_EQ(apply_overlay(base(), not_object), base());

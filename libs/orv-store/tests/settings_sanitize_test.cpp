@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <random>
+#include <string_view>
+#include <vector>
 
 #include "orv_core/jsjson.hpp"
+#include "orv_store/terminal.hpp"
 #include "settings_testing.hpp"
 
 namespace orv_store::settings {
@@ -28,8 +31,11 @@ TEST(SettingsSanitize, NonObjectsGiveTheDefaultDocument) {
   EXPECT_FALSE(empty.serial);
   EXPECT_FALSE(empty.ai);
   EXPECT_FALSE(empty.guard);
-  EXPECT_EQ(empty.terminal, Json::object());
-  EXPECT_EQ(empty, AppSettings{});
+  EXPECT_EQ(empty.terminal, terminal::default_terminal_settings(Platform::Linux));
+  EXPECT_EQ(empty.terminal.copy_keys, "shift");
+  // A default record holds the defaults of every platform but Linux.
+  EXPECT_EQ(sanitize_settings(Json::object(), Platform::Windows), AppSettings{});
+  EXPECT_NE(empty, AppSettings{});
 
   for (Platform p : {Platform::Linux, Platform::Windows}) {
     AppSettings d = default_settings(p);
@@ -190,14 +196,44 @@ TEST(SettingsSanitize, SectionsAndUnknownKeys) {
       "ai": {}, "guard": {}, "ssh": {"proxyCommand": true}})");
   EXPECT_EQ(s.extras.dump(),
             R"({"keybindings":{"copy":"Ctrl+C"},"7":[1],"ssh":{"proxyCommand":true}})");
-  EXPECT_EQ(s.terminal, js(R"({"scrollback": 500, "mine": true})"));
   EXPECT_TRUE(s.monitor && s.auth && s.serial && s.ai && s.guard);
   EXPECT_TRUE(s.ssh_proxy_command_enabled());
-  EXPECT_EQ(of(R"({"terminal": 5})").terminal, Json::object());
+  for (const char* bad : {"5", "null", R"("x")", "[1]"}) {
+    EXPECT_EQ(of((std::string(R"({"terminal": )") + bad + "}").c_str()).terminal,
+              terminal::default_terminal_settings(Platform::Linux))
+        << bad;
+  }
 
   const std::string text = orv_core::jsjson::to_js_value_string(s.serialize());
   EXPECT_TRUE(text.starts_with("{\n  \"7\": [\n    1\n  ],\n  \"themeId\": \"x\""));
   EXPECT_LT(text.find("\"guard\""), text.find("\"keybindings\""));
+}
+
+TEST(SettingsSanitize, TerminalSectionIsCleanedByItsFieldTable) {
+  const char* doc = R"({"terminal": {"mine": {"a": 1}, "scrollback": " 3000 ", "cursorStyle": "Bar",
+      "fontWeight": 700, "copyKeys": "smart", "FontSize": 20, "lineHeight": null}})";
+  for (Platform p : {Platform::Linux, Platform::Windows}) {
+    const terminal::TerminalSettings t = sanitize_settings(js(doc), p).terminal;
+    EXPECT_EQ(t.scrollback, 3000u);
+    EXPECT_EQ(t.cursor_style, "block");
+    EXPECT_EQ(t.font_weight, terminal::FontWeight(700u));
+    EXPECT_EQ(t.copy_keys, "smart");  // a stored choice wins over the platform's default
+    EXPECT_FALSE(t.font_size);
+    EXPECT_FALSE(t.line_height);
+    EXPECT_EQ(t.unknown, js(R"({"mine": {"a": 1}, "FontSize": 20})"));
+  }
+  EXPECT_EQ(of("{}").terminal.middle_click_paste, "primary");
+  EXPECT_EQ(sanitize_settings(js("{}"), Platform::Windows).terminal.middle_click_paste, "off");
+
+  // Written back: the 61 fields in table order, then the unknown keys in theirs.
+  const Json written = of(doc).serialize()["terminal"];
+  std::vector<std::string> keys;
+  for (auto it = written.begin(); it != written.end(); ++it) keys.push_back(it.key());
+  std::vector<std::string> want;
+  for (const auto& f : terminal::FIELDS) want.emplace_back(f.key);
+  want.insert(want.end(), {"mine", "FontSize"});
+  EXPECT_EQ(keys, want);
+  EXPECT_EQ(written["scrollback"], js("3000"));
 }
 
 // ---- Generated documents --------------------------------------------------
@@ -416,7 +452,12 @@ class Generator {
                       "enterSends", "reconnect", "timestamps", "timestampFormat"},
                      key);
     }
-    if (key == "terminal") return section({"scrollback", "fontWeight", "copyKeys"}, key);
+    if (key == "terminal") {
+      return section({"scrollback", "fontWeight", "copyKeys", "lineHeight", "fontSize",
+                      "cursorStyle", "encoding", "termType", "splashLogo", "wheelSensitivity",
+                      "letterSpacing", "textLogPattern", "middleClickPaste", "pasteLargeBytes"},
+                     key);
+    }
     if (key == "transferEditorByExt") {
       Json o = Json::object();
       for (std::size_t i = below(5); i > 0; --i) o[text().get<std::string>() + "x"] = text();
@@ -487,8 +528,7 @@ class Generator {
   std::mt19937 rng_;
 };
 
-std::vector<std::string> unknown_keys(const Json& obj,
-                                      std::initializer_list<std::string_view> known) {
+std::vector<std::string> unknown_keys(const Json& obj, const std::vector<std::string_view>& known) {
   std::vector<std::string> out;
   if (!obj.is_object()) return out;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
@@ -499,7 +539,7 @@ std::vector<std::string> unknown_keys(const Json& obj,
 }
 
 // The unknown members of `in` appear in `out` unchanged and in their order.
-void expect_kept(const Json& in, const Json& out, std::initializer_list<std::string_view> known,
+void expect_kept(const Json& in, const Json& out, const std::vector<std::string_view>& known,
                  std::string_view where) {
   if (!in.is_object()) return;
   const auto keys = unknown_keys(in, known);
@@ -551,7 +591,11 @@ TEST(SettingsSanitize, GeneratedDocumentsAreStableAndKeepUnknownKeys) {
                         "showVirtualFs"});
     kept_in("vault", {"offerSave", "autoLock"});
     kept_in("auth", {"agentSource", "rememberPassphrase"});
-    kept_in("terminal", {});
+    if (doc.contains("terminal")) {
+      std::vector<std::string_view> fields;
+      for (const auto& f : terminal::FIELDS) fields.push_back(f.key);
+      expect_kept(doc["terminal"], written["terminal"], fields, "terminal");
+    }
     kept_in("ui", {
         "density", "language", "zoom", "fontSize", "customTitleBar", "showProdBanner",
         "sidebarWidth", "sidebarCollapsed", "filePanel", "filePanelWidth", "filePanelCollapsed",

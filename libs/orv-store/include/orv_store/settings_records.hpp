@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "orv_core/json.hpp"
+#include "orv_store/terminal.hpp"
 
 namespace orv_store::settings {
 
@@ -224,9 +225,7 @@ struct AppSettings {
   std::vector<EditorProgram> editor_programs;
   UpdateSettings updates;
   UiSettings ui;
-  // The `terminal` object as the document holds it: the terminal field table
-  // that cleans it into its own record is not part of this store yet.
-  Json terminal = Json::object();
+  terminal::TerminalSettings terminal;  // the defaults of every platform but Linux
   VaultSettings vault;
   SessionSettings session;
   std::uint64_t compare_hash_max_bytes = 104857600;

@@ -1,0 +1,71 @@
+import { useState } from "react";
+import { useI18n } from "../i18n";
+import { displayError } from "../ipc/request";
+import { useFrameStore } from "../frame/FrameContext";
+import { section, type Settings } from "../settings/edit";
+import { SettingRow, SettingsSection, useSettings } from "../settings/SettingsContext";
+import { Button, FolderControl, NumberField, Switch } from "./controls";
+
+const R = "settings.panes.recording.";
+
+const RECORDING_DEFAULTS = { defaultOn: false, includeInput: false, dir: "", retentionDays: 90 };
+
+const recordingOf = (settings: Settings) => ({ ...RECORDING_DEFAULTS, ...section(settings, "recording") });
+
+export function RecordingSection() {
+  const { t } = useI18n();
+  const store = useFrameStore();
+  const { values, update } = useSettings();
+  const [error, setError] = useState<string | null>(null);
+  const recording = recordingOf(values);
+  const put = (key: string, value: unknown) => update((s) => ({ ...s, recording: { ...recordingOf(s), [key]: value } }));
+  const attempt = async (run: () => Promise<void>) => {
+    try {
+      await run();
+      setError(null);
+    } catch (e) {
+      setError(displayError(e));
+    }
+  };
+  const choose = () => attempt(async () => {
+    const dir = await store.api?.logs.chooseRecordingsFolder();
+    if (typeof dir === "string" && dir !== "") put("dir", dir);
+  });
+  const open = () => attempt(async () => {
+    await store.api?.logs.openRecordingsFolder();
+  });
+  const dir = typeof recording.dir === "string" ? recording.dir : "";
+  const days = typeof recording.retentionDays === "number" && Number.isFinite(recording.retentionDays) ? recording.retentionDays : 90;
+  return (
+    <SettingsSection category="recording" groupKey="settings.group.recording" title={t(`${R}group`)} description={t(`${R}groupDescription`)}>
+      <SettingRow id="recording.defaultOn" label={t(`${R}defaultOn`)} lockKeys={["recording.defaultOn"]}>
+        <Switch label={t(`${R}defaultOn`)} checked={recording.defaultOn === true} onChange={(v) => put("defaultOn", v)} />
+      </SettingRow>
+      <SettingRow
+        id="recording.includeInput"
+        label={t(`${R}includeInput`)}
+        lockKeys={["recording.includeInput"]}
+        description={recording.includeInput === true ? <span className="sp-warning">{t(`${R}includeInputWarning`)}</span> : undefined}
+      >
+        <Switch label={t(`${R}includeInput`)} checked={recording.includeInput === true} onChange={(v) => put("includeInput", v)} />
+      </SettingRow>
+      <SettingRow
+        id="recording.dir"
+        label={t(`${R}dir`)}
+        lockKeys={["recording.dir"]}
+        description={error ? <span className="sp-error" role="alert">{error}</span> : undefined}
+      >
+        <FolderControl
+          path={dir}
+          placeholder={t(`${R}dirPlaceholder`)}
+          onChoose={() => void choose()}
+          onDefault={() => put("dir", "")}
+          extra={<Button onClick={() => void open()}>{t(`${R}openFolder`)}</Button>}
+        />
+      </SettingRow>
+      <SettingRow id="recording.retentionDays" label={t(`${R}retention`)} lockKeys={["recording.retentionDays"]} description={t(`${R}retentionDescription`)}>
+        <NumberField label={t(`${R}retention`)} unit={t(`${R}daysUnit`)} min={0} value={days} onChange={(v) => put("retentionDays", v)} />
+      </SettingRow>
+    </SettingsSection>
+  );
+}

@@ -1,0 +1,340 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { applyLanguage } from "../i18n";
+import { createFacade } from "../ipc/facade";
+import { FrameProvider } from "../frame/FrameContext";
+import { FrameStore } from "../frame/store";
+import { setBackupPatternCheck } from "../settings/edit";
+import { registerSettingsSection } from "../settings/SettingsContext";
+import { SettingsPage } from "../settings/SettingsPage";
+import type { SettingsCategoryId } from "../settings/settingsIndex";
+import { installFakeBackend, type FakeBackend } from "../test/fakeBackend";
+import { answerStart, settle } from "../test/frameHarness";
+import { ToastProvider } from "../ui/toast";
+import { backupRuleProblem } from "./model";
+import { PANE_SECTIONS } from "./sections";
+
+let backend: FakeBackend;
+let removers: (() => void)[] = [];
+
+beforeEach(() => {
+  applyLanguage("en");
+  localStorage.clear();
+  removers = PANE_SECTIONS.map(([category, groupKey, Component]) => registerSettingsSection({ category, groupKey, Component }));
+  setBackupPatternCheck(backupRuleProblem);
+});
+
+afterEach(() => {
+  removers.forEach((r) => r());
+  setBackupPatternCheck(null);
+});
+
+type Doc = Record<string, unknown>;
+
+interface Options {
+  readonly settings?: Doc;
+  readonly policy?: Doc;
+  readonly channels?: Record<string, unknown>;
+}
+
+async function openPage(category: SettingsCategoryId, options: Options = {}) {
+  backend = installFakeBackend();
+  answerStart(backend, {
+    "settings:load": { ui: { language: "en" }, ...options.settings },
+    "policy:get": options.policy ?? { active: false, locked: [] },
+    "edit:programs": { programs: [], last: "" },
+    ...options.channels,
+  });
+  const store = new FrameStore(createFacade());
+  await store.start();
+  await settle();
+  render(
+    <ToastProvider>
+      <FrameProvider value={store}>
+        <SettingsPage />
+      </FrameProvider>
+    </ToastProvider>,
+  );
+  await act(async () => {
+    await store.openSettings({ category });
+    await settle();
+  });
+  return screen.getByRole("dialog", { name: "Settings" });
+}
+
+const row = (id: string) => {
+  const el = document.querySelector<HTMLElement>(`[data-setting-row="${id}"]`);
+  if (!el) throw new Error(`no row ${id}`);
+  return el;
+};
+const select = (id: string) => within(row(id)).getByRole("combobox") as HTMLSelectElement;
+const options = (id: string) => [...select(id).options].map((o) => o.value);
+const toggle = (id: string) => fireEvent.click(within(row(id)).getByRole("switch"));
+const locked = (id: string) => within(row(id)).queryByText("Admin policy") !== null && (row(id).querySelector("fieldset") as HTMLFieldSetElement).disabled;
+
+async function commit(input: HTMLElement, text: string) {
+  await act(async () => {
+    fireEvent.change(input, { target: { value: text } });
+    fireEvent.blur(input);
+    await settle();
+  });
+}
+
+async function save(dialog: HTMLElement): Promise<Doc> {
+  await act(async () => {
+    fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
+    await settle();
+  });
+  return backend.callsOf("settings:save").at(-1)![0] as Doc;
+}
+
+describe("general pane", () => {
+  it("saves a close confirmation with Ctrl+S although it makes no unsaved change", async () => {
+    const dialog = await openPage("general");
+    expect((within(row("general.confirmCloseBusy")).getByRole("switch") as HTMLInputElement).checked).toBe(true);
+    toggle("general.confirmCloseBusy");
+    expect(within(dialog).queryByText("You have unsaved changes.")).toBeNull();
+    await act(async () => {
+      fireEvent.keyDown(window, { key: "s", ctrlKey: true });
+      await settle();
+    });
+    expect((backend.callsOf("settings:save").at(-1)![0] as { ui: Doc }).ui.confirmCloseBusy).toBe(false);
+  });
+
+  it("makes the title bar switch inert outside Linux, with its own note", async () => {
+    await openPage("general", { channels: { "window:info": { platform: "win32", titleBar: "os", maximized: false, kind: "full" } } });
+    expect((row("general.titlebar").querySelector("fieldset") as HTMLFieldSetElement).disabled).toBe(true);
+    expect(within(row("general.titlebar")).getByText(/This OS always uses the app title bar/)).toBeTruthy();
+  });
+
+  it("names the product in the About row", async () => {
+    await openPage("general");
+    expect(within(row("general.about")).getByText("About Varnhelm")).toBeTruthy();
+  });
+});
+
+describe("appearance pane", () => {
+  it("shows unlisted zoom and text sizes as the nearest offered ones", async () => {
+    await openPage("appearance", { settings: { ui: { language: "en", zoom: 95, fontSize: 20 } } });
+    expect(select("appearance.zoom").value).toBe("100");
+    expect(select("appearance.fontSize").value).toBe("16");
+    expect(options("appearance.fontSize")).toEqual(["12", "13", "14", "15", "16"]);
+    expect(select("appearance.fontSize").selectedOptions[0]!.textContent).toBe("Largest (16)");
+  });
+
+  it("offers to undo a zoom change, putting the previous draft value back", async () => {
+    const dialog = await openPage("appearance", { settings: { ui: { language: "en", zoom: 110 } } });
+    fireEvent.change(select("appearance.zoom"), { target: { value: "150" } });
+    expect(select("appearance.zoom").value).toBe("150");
+    const message = screen.getByText("Zoom changed to 150%.").closest(".toast") as HTMLElement;
+    fireEvent.click(within(message).getByRole("button", { name: "Undo" }));
+    expect(select("appearance.zoom").value).toBe("110");
+    expect(within(dialog).queryByText("You have unsaved changes.")).toBeNull();
+  });
+
+  it("warns on the zoom row while the window is too small for the layout", async () => {
+    const width = window.innerWidth;
+    window.innerWidth = 700;
+    try {
+      await openPage("appearance");
+      expect(within(row("appearance.zoom")).getByText("May be cut off in a narrow window")).toBeTruthy();
+      expect(within(row("appearance.zoom")).getByText(/shows as 700×768, so parts may be cut off/)).toBeTruthy();
+      await act(async () => {
+        window.innerWidth = 1200;
+        window.dispatchEvent(new Event("resize"));
+      });
+      expect(within(row("appearance.zoom")).queryByText("May be cut off in a narrow window")).toBeNull();
+    } finally {
+      window.innerWidth = width;
+    }
+  });
+
+  it("saves a new language at once on top of the stored settings", async () => {
+    const stored = { ui: { language: "en", zoom: 110 }, themeId: "varnhelm-dark" };
+    await openPage("appearance", { settings: stored });
+    fireEvent.change(select("appearance.theme"), { target: { value: "varnhelm-light" } });
+    backend.answer("settings:load", stored);
+    await act(async () => {
+      fireEvent.change(select("appearance.language"), { target: { value: "system" } });
+      await settle();
+    });
+    expect(options("appearance.language")).toEqual(["system", "ko", "en"]);
+    const [saved] = backend.callsOf("settings:save").at(-1)! as [Doc];
+    expect(saved).toEqual({ ui: { language: "system", zoom: 110 }, themeId: "varnhelm-dark" });
+    expect(select("appearance.language").value).toBe("system");
+  });
+
+  it("shows a failed language save as an error", async () => {
+    await openPage("appearance");
+    backend.on("settings:save", () => {
+      throw { code: "failed", message: "disk full" };
+    });
+    await act(async () => {
+      fireEvent.change(select("appearance.language"), { target: { value: "ko" } });
+      await settle();
+    });
+    expect(screen.getByText(/disk full/)).toBeTruthy();
+  });
+
+  it("lists user themes after the built-in ones and shows a former id as its present theme", async () => {
+    await openPage("appearance", {
+      settings: { ui: { language: "en" }, themeId: "ornivale-dim" },
+      channels: { "settings:userThemes": [{ id: "mine", name: "My theme" }] },
+    });
+    expect(select("appearance.theme").value).toBe("varnhelm-dim");
+    expect(options("appearance.theme").at(-1)).toBe("mine");
+  });
+});
+
+describe("connection and security pane", () => {
+  it("holds the refresh interval to the policy's minimum and the warning below the critical level", async () => {
+    const dialog = await openPage("security", {
+      settings: { ui: { language: "en" }, monitor: { intervalSec: 3, warnPercent: 80, dangerPercent: 90 } },
+      policy: { active: true, locked: [], monitor: { minIntervalSec: 10 } },
+    });
+    const interval = within(row("monitor.intervalSec")).getByRole("textbox") as HTMLInputElement;
+    expect(interval.value).toBe("10");
+    expect(within(row("monitor.intervalSec")).getByText(/less than 10 s/)).toBeTruthy();
+    await commit(interval, "4");
+    expect(interval.value).toBe("10");
+    await commit(within(row("monitor.thresholds")).getByRole("textbox", { name: "Warning level" }), "95");
+    const doc = await save(dialog);
+    expect(doc.monitor).toEqual({ enabled: true, intervalSec: 3, diskIntervalSec: 30, warnPercent: 89, dangerPercent: 90, showVirtualFs: false });
+  });
+
+  it("locks the monitor rows and the connection-command switch when the policy forbids them", async () => {
+    await openPage("security", {
+      settings: { ui: { language: "en" }, ssh: { proxyCommand: true } },
+      policy: { active: true, locked: [], message: "Ask IT", monitor: { allowed: false }, jump: { allowProxyCommand: false } },
+    });
+    for (const id of ["monitor.enabled", "monitor.intervalSec", "monitor.thresholds", "ssh.proxyCommand"]) expect(locked(id)).toBe(true);
+    expect((within(row("monitor.enabled")).getByRole("switch") as HTMLInputElement).checked).toBe(false);
+    expect((within(row("ssh.proxyCommand")).getByRole("switch") as HTMLInputElement).checked).toBe(false);
+    expect(within(row("ssh.proxyCommand")).getByTitle("Ask IT")).toBeTruthy();
+  });
+
+  it("counts the policy's locked settings and shows the sleep row as locked", async () => {
+    await openPage("security", { policy: { active: true, locked: ["session.preventSleep"] } });
+    expect(locked("session.preventSleep")).toBe(true);
+    expect(within(row("session.preventSleep")).getByText(/^The computer stays awake while a session is connected\. Screen turning off/)).toBeTruthy();
+    expect(within(row("security.policy")).getByText("Active (1 item locked)")).toBeTruthy();
+  });
+
+  it("stores a custom agent as a path object", async () => {
+    const dialog = await openPage("security");
+    expect(options("auth.agentSource")).toEqual(["auto", "env", "custom"]);
+    expect(document.querySelector('[data-setting-row="auth.agentPath"]')).toBeNull();
+    fireEvent.change(select("auth.agentSource"), { target: { value: "custom" } });
+    fireEvent.change(within(row("auth.agentPath")).getByRole("textbox"), { target: { value: "/run/agent.sock" } });
+    expect((await save(dialog)).auth).toEqual({ agentSource: { path: "/run/agent.sock" } });
+  });
+
+  it("offers the Windows agents under a Windows user agent", async () => {
+    const agent = vi.spyOn(navigator, "userAgent", "get").mockReturnValue("Mozilla/5.0 (Windows NT 10.0; Win64; x64)");
+    try {
+      await openPage("security");
+      expect([...select("auth.agentSource").options].map((o) => o.textContent)).toEqual([
+        "Automatic", "Environment variable (SSH_AUTH_SOCK)", "Pageant", "Windows OpenSSH", "Custom",
+      ]);
+    } finally {
+      agent.mockRestore();
+    }
+  });
+
+  it("disables the custom path field when the policy forbids it", async () => {
+    await openPage("security", {
+      settings: { ui: { language: "en" }, auth: { agentSource: { path: "/a" } } },
+      policy: { active: true, locked: [], auth: { allowCustomAgentPath: false } },
+    });
+    expect(select("auth.agentSource").value).toBe("custom");
+    expect((within(row("auth.agentPath")).getByRole("textbox") as HTMLInputElement).disabled).toBe(true);
+    expect(within(row("auth.agentPath")).getByText("A custom path is not allowed by admin policy.")).toBeTruthy();
+  });
+});
+
+describe("file transfer pane", () => {
+  it("blocks saving while the kept-copy rule is unusable and previews a usable one", async () => {
+    const dialog = await openPage("transfer");
+    const field = within(row("transfer.backupPattern")).getByRole("textbox", { name: "Kept copy name rule" });
+    expect(within(row("transfer.backupPattern")).getByText(/^Example: remote\.jar → remote\.jar_\d{6}$/)).toBeTruthy();
+    fireEvent.change(field, { target: { value: "{foo}" } });
+    expect(within(row("transfer.backupPattern")).getByRole("alert").textContent).toBe("Unknown item: {foo}");
+    expect(within(dialog).getByText("File transfer > Kept copy name rule: Unknown item: {foo}")).toBeTruthy();
+    expect((within(dialog).getByRole("button", { name: "Save" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(within(row("transfer.backupPattern")).getByRole("button", { name: "Reset to default" }));
+    expect((field as HTMLInputElement).value).toBe("{name}{ext}_{yyMMdd}");
+  });
+
+  it("adds extensions with the chosen program and names the ones that exist", async () => {
+    const dialog = await openPage("transfer", {
+      settings: { ui: { language: "en" }, transferEditorByExt: { log: "@os" } },
+      channels: { "edit:programs": { programs: [{ id: "d", name: "Code", path: "/usr/bin/code", kind: "detected", missing: false }], last: "" } },
+    });
+    await act(async () => settle());
+    const field = within(row("transfer.editor")).getByRole("textbox", { name: "Extension" });
+    const add = within(row("transfer.editor")).getByRole("button", { name: "Add extension" });
+    expect((add as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.change(field, { target: { value: "a+b" } });
+    fireEvent.click(add);
+    expect(within(row("transfer.editor")).getByText(/up to 16 letters or digits/)).toBeTruthy();
+    fireEvent.change(field, { target: { value: "LOG conf" } });
+    expect(within(row("transfer.editor")).queryByText(/up to 16 letters or digits/)).toBeNull();
+    fireEvent.click(add);
+    expect(within(row("transfer.editor")).getByText("These extensions already exist: .log. Change the program in the table.")).toBeTruthy();
+    fireEvent.change(within(row("transfer.editor")).getByRole("combobox", { name: "Program for the extension to add" }), { target: { value: "/usr/bin/code" } });
+    fireEvent.change(field, { target: { value: "TXT, .md;conf" } });
+    fireEvent.click(add);
+    expect((field as HTMLInputElement).value).toBe("");
+    expect(within(row("transfer.editor")).getAllByRole("cell").map((c) => c.textContent).filter((t) => t?.startsWith("."))).toEqual([".conf", ".log", ".md", ".txt"]);
+    fireEvent.click(within(row("transfer.editor")).getAllByRole("button", { name: "Clear" })[1]!);
+    expect((await save(dialog)).transferEditorByExt).toEqual({ txt: "/usr/bin/code", md: "/usr/bin/code", conf: "/usr/bin/code" });
+  });
+
+  it("registers a program chosen by browsing and keeps it in the draft's list", async () => {
+    const dialog = await openPage("transfer", {
+      settings: { ui: { language: "en" }, editorPrograms: [{ name: "Vim", path: "/usr/bin/vim" }] },
+      channels: {
+        "edit:chooseProgram": "/opt/ed/ed",
+        "edit:addProgram": (path: unknown) => ({ id: `custom:${String(path)}`, name: "ed", path, kind: "custom", missing: false }),
+      },
+    });
+    const all = within(row("transfer.editor")).getByRole("combobox", { name: "All files" });
+    await act(async () => {
+      fireEvent.change(all, { target: { value: "@browse" } });
+      await settle();
+    });
+    expect(backend.callsOf("edit:addProgram")).toEqual([["/opt/ed/ed"]]);
+    expect((all as HTMLSelectElement).value).toBe("/opt/ed/ed");
+    const doc = await save(dialog);
+    expect(doc.transferEditor).toBe("/opt/ed/ed");
+    expect(doc.editorPrograms).toEqual([{ name: "Vim", path: "/usr/bin/vim" }, { name: "ed", path: "/opt/ed/ed" }]);
+  });
+});
+
+describe("session recording pane", () => {
+  it("writes the whole recording section, with the folder the user picks", async () => {
+    const dialog = await openPage("recording", {
+      settings: { ui: { language: "en" }, recording: { includeInput: true, retentionDays: 30 } },
+      policy: { active: true, locked: ["recording.defaultOn"] },
+      channels: { "logs:chooseRecordings": "/srv/rec" },
+    });
+    expect(locked("recording.defaultOn")).toBe(true);
+    expect(within(row("recording.dir")).getByText("(default: log folder/sessions)")).toBeTruthy();
+    await act(async () => {
+      fireEvent.click(within(row("recording.dir")).getByRole("button", { name: "Change" }));
+      await settle();
+    });
+    await commit(within(row("recording.retentionDays")).getByRole("textbox"), "-5");
+    expect((await save(dialog)).recording).toEqual({ defaultOn: false, includeInput: true, dir: "/srv/rec", retentionDays: 0 });
+  });
+
+  it("shows a folder that cannot be opened as an error on the row", async () => {
+    await openPage("recording", {
+      channels: { "logs:openRecordings": () => { throw { code: "failed", message: "No file manager." }; } },
+    });
+    await act(async () => {
+      fireEvent.click(within(row("recording.dir")).getByRole("button", { name: "Open folder" }));
+      await settle();
+    });
+    expect(within(row("recording.dir")).getByRole("alert").textContent).toMatch(/No file manager/);
+  });
+});

@@ -1,0 +1,4 @@
+import { registerTabView } from "../frame/registrations";
+import { ThemeTab } from "./ThemeTab";
+
+registerTabView("theme", ThemeTab);
