@@ -115,6 +115,12 @@ std::string export_file_name(const Json& theme) {
   return orv_store::themes::export_file_name(id, name);
 }
 
+std::expected<std::filesystem::path, ApiError> dir_for_open(const ThemeStore& store) {
+  // Reading creates the folder when it is missing.
+  if (auto read = store.read_all(); !read) return std::unexpected(failed(read.error()));
+  return store.dir();
+}
+
 }  // namespace orv_api::themes
 
 namespace orv_api::arms {

@@ -105,6 +105,17 @@ TEST_F(Themes, ExportFileNameFromIdOrName) {
   EXPECT_EQ(th::export_file_name(j("42")), "theme.json");
 }
 
+TEST_F(Themes, TheFolderForOpeningIsCreatedWhenMissing) {
+  th::ThemeStore nested{dir / "a"};
+  auto folder = th::dir_for_open(nested);
+  ASSERT_TRUE(folder) << folder.error().message;
+  EXPECT_EQ(*folder, dir / "a" / "themes");
+  EXPECT_TRUE(std::filesystem::is_directory(*folder));
+
+  apitest::write_file(dir / "blocked", "a file where the folder should be");
+  EXPECT_FALSE(th::dir_for_open(th::ThemeStore{dir / "blocked"}));
+}
+
 class ThemeChannels : public ::testing::Test {
  protected:
   void SetUp() override {

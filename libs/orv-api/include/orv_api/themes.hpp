@@ -36,4 +36,7 @@ std::expected<void, ApiError> export_to(orv_core::audit::Audit& audit,
 // The file name offered when exporting `theme`.
 std::string export_file_name(const Json& theme);
 
+// The themes folder for the file manager, created when missing.
+std::expected<std::filesystem::path, ApiError> dir_for_open(const ThemeStore& store);
+
 }  // namespace orv_api::themes
