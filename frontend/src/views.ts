@@ -7,3 +7,4 @@ import "./catalogue/register";
 import "./settingsPanes/register";
 import "./terminalSettings/register";
 import "./themeEditor/register";
+import "./serverEditor/register";

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef } from "react";
+import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import { commandRegistry } from "../commands/registry";
 import { installKeyDispatch } from "../commands/keyDispatch";
 import { bindingResolver, readKeybindings } from "../commands/shortcuts";
@@ -11,6 +11,7 @@ import { useToast } from "../ui/toast";
 import { followKeybindings, registerAppCommands, registerDataCommands, registerFrameCommands } from "./appCommands";
 import { FrameProvider, useFrameState, useFrameStore } from "./FrameContext";
 import { ModalHost } from "./ModalHost";
+import { frameSlot, onFrameSlotsChange, type FrameSlot } from "./registrations";
 import { Rail, Sidebar } from "./Sidebar";
 import { FrameStore } from "./store";
 import { TitleBar } from "./TitleBar";
@@ -78,6 +79,14 @@ function FrameBody() {
       {paletteOpen && <Palette />}
       {settingsPage && <SettingsPage />}
       <ModalHost />
+      <SlotView slot="serverEditor" />
+      <SlotView slot="vault" />
     </div>
   );
+}
+
+/** A part of the frame that another area provides (the server editor, the vault's dialogs). */
+function SlotView({ slot }: { readonly slot: FrameSlot }) {
+  const Component = useSyncExternalStore(onFrameSlotsChange, () => frameSlot(slot));
+  return Component ? <Component /> : null;
 }

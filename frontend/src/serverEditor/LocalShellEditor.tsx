@@ -1,0 +1,97 @@
+import { useEffect, useState } from "react";
+import { useI18n } from "../i18n";
+import { displayError } from "../ipc/request";
+import { Dialog } from "../ui/Dialog";
+import { isNew, withField, withSectionField, type Draft } from "./draft";
+import type { EditorEnv } from "./env";
+import { CheckField, NumberField, SelectField, TextField, type Choice } from "./fields";
+import { buildLocalRecord, envText } from "./localShell";
+import { isRecord } from "./text";
+
+interface Shell {
+  readonly id: string;
+  readonly label: string;
+}
+
+function readShells(value: unknown): Shell[] {
+  const list = isRecord(value) && Array.isArray(value.shells) ? value.shells : [];
+  return list.filter((s): s is Shell => isRecord(s) && typeof s.id === "string" && s.id !== "")
+    .map((s) => ({ id: s.id, label: typeof s.label === "string" && s.label !== "" ? s.label : s.id }));
+}
+
+const text = (v: unknown) => (typeof v === "string" ? v : "");
+
+/** The smaller dialog for a local-shell entry. */
+export function LocalShellEditor({ draft: initial, env }: { draft: Draft; env: EditorEnv }) {
+  const { t } = useI18n();
+  const [draft, setDraft] = useState<Draft>(initial);
+  const [envSource, setEnvSource] = useState(() => envText(isRecord(initial.local) ? initial.local.env : undefined));
+  const [shells, setShells] = useState<Shell[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const local = isRecord(draft.local) ? draft.local : {};
+  const shell = text(local.shell);
+
+  useEffect(() => {
+    env.api.localPty.shells().then((v) => setShells(readShells(v)), () => setShells([]));
+  }, [env.api]);
+
+  const choices: Choice<string>[] = [
+    { value: "", label: t("serverEditor.local.defaultShell") },
+    ...shells.map((s) => ({ value: s.id, label: s.label })),
+    ...(shell !== "" && !shells.some((s) => s.id === shell) ? [{ value: shell, label: t("serverEditor.local.missingShell", { shell }) }] : []),
+  ];
+  const terminal = isRecord(draft.terminal) ? draft.terminal : {};
+  const setTerminal = (key: string, v: number | undefined) =>
+    setDraft((d) => withSectionField(d, "terminal", key, v === undefined || Number.isNaN(v) ? undefined : v));
+
+  const save = async (open: boolean) => {
+    if (busy) return;
+    setError(null);
+    setBusy(true);
+    try {
+      const saved = await env.save(buildLocalRecord(draft, envSource));
+      setBusy(false);
+      if (open) env.connect(saved);
+      env.close();
+    } catch (e) {
+      setBusy(false);
+      setError(displayError(e));
+    }
+  };
+
+  return (
+    <Dialog title={t(isNew(initial) ? "serverEditor.local.addTitle" : "serverEditor.local.editTitle")} size="medium" className="server-editor"
+      onClose={env.close} onButton={(id) => (id === "cancel" ? env.close() : void save(id === "saveOpen"))}
+      buttons={[
+        { id: "cancel", label: t("common.action.cancel"), disabled: busy },
+        { id: "save", label: t("serverEditor.action.save"), disabled: busy },
+        { id: "saveOpen", label: t("serverEditor.local.saveOpen"), style: "primary", disabled: busy },
+      ]}>
+      <div className="se-root">
+        <TextField label={t("serverEditor.connection.name")} value={text(draft.name)} placeholder={t("serverEditor.local.namePlaceholder")}
+          onChange={(v) => setDraft((d) => withField(d, "name", v))} />
+        <SelectField label={t("serverEditor.local.shell")} value={shell} choices={choices}
+          onChange={(v) => setDraft((d) => withSectionField(d, "local", "shell", v === "" ? undefined : v))} />
+        <TextField label={t("serverEditor.local.cwd")} value={text(local.cwd)} placeholder={t("serverEditor.local.cwdPlaceholder")}
+          onChange={(v) => setDraft((d) => withSectionField(d, "local", "cwd", v))} />
+        <TextField multiline label={t("serverEditor.local.env")} value={envSource} onChange={setEnvSource} />
+        <div className="se-row">
+          <NumberField label={t("serverEditor.terminal.fontSize")} value={typeof terminal.fontSize === "number" ? terminal.fontSize : undefined}
+            onChange={(v) => setTerminal("fontSize", v)} />
+          <NumberField label={t("serverEditor.terminal.scrollback")} value={typeof terminal.scrollback === "number" ? terminal.scrollback : undefined}
+            onChange={(v) => setTerminal("scrollback", v)} />
+        </div>
+        <SelectField label={t("serverEditor.advanced.recording")} value={draft.recording === "on" || draft.recording === "off" ? draft.recording : "inherit"}
+          onChange={(v) => setDraft((d) => withField(d, "recording", v === "inherit" ? undefined : v))} choices={[
+            { value: "inherit", label: t("serverEditor.advanced.inherit") },
+            { value: "on", label: t("serverEditor.advanced.on") },
+            { value: "off", label: t("serverEditor.advanced.off") },
+          ]} />
+        <CheckField label={t("serverEditor.advanced.aiBlocked")} checked={isRecord(draft.ai) && draft.ai.blocked === true}
+          onChange={(on) => setDraft((d) => withField(d, "ai", on ? { blocked: true } : undefined))} />
+        {error && <p className="field-error" role="alert">{error}</p>}
+      </div>
+    </Dialog>
+  );
+}

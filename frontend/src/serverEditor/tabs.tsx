@@ -1,0 +1,575 @@
+import { useEffect, useState, type KeyboardEvent } from "react";
+import { Dialog } from "../ui/Dialog";
+import { useI18n } from "../i18n";
+import { displayError } from "../ipc/request";
+import { section } from "../settings/edit";
+import type { CatalogueGroup } from "../frame/catalogue";
+import { parseAddress } from "./address";
+import {
+  addTags, agentSourcesFor, AI_NOTES_MAX, aiNotesBytes, buildRecord, changeProtocol, newJumpHostDraft, DEFAULT_PORTS, effectivePort, protocolOf, readPortText,
+  sameServer, tagsOf, withField, withSectionField,
+} from "./draft";
+import { Card, CheckField, NumberField, SelectField, TextField, type Choice } from "./fields";
+import { addRule, bindHostOrDefault, FORWARD_KINDS, MAX_RULES, newRule, normalizeRule, checkRule, readRules, removeRule, updateRule, writeRule, type ForwardRule } from "./forwards";
+import { ViaPicker } from "./RemotePanels";
+import { SerialCards } from "./SerialCards";
+import type { TabProps } from "./tabProps";
+import { terminalFieldsFor, terminalProblems } from "./terminalFields";
+import { isRecord } from "./text";
+import { validateDraft } from "./validate";
+
+const text = (v: unknown) => (typeof v === "string" ? v : "");
+
+/** "(Top level)" and every group as its path from the top. */
+export function groupChoices(groups: readonly CatalogueGroup[], topLabel: string): Choice<string>[] {
+  const byId = new Map(groups.map((g) => [g.id, g]));
+  const pathOf = (g: CatalogueGroup) => {
+    const names: string[] = [];
+    const seen = new Set<string>();
+    for (let cur: CatalogueGroup | undefined = g; cur && !seen.has(cur.id); cur = cur.parentId ? byId.get(cur.parentId) : undefined) {
+      seen.add(cur.id);
+      names.unshift(cur.name);
+    }
+    return names.join(" / ");
+  };
+  const list = groups.map((g) => ({ value: g.id, label: pathOf(g) })).sort((a, b) => a.label.localeCompare(b.label));
+  return [{ value: "", label: topLabel }, ...list];
+}
+
+function GroupAndEnvironment({ draft, update, env }: TabProps) {
+  const { t } = useI18n();
+  const groupId = typeof draft.groupId === "string" ? draft.groupId : "";
+  const local = protocolOf(draft) === "local";
+  return (
+    <div className="se-row">
+      <SelectField label={t("serverEditor.extras.group")} value={groupId} choices={groupChoices(env.tree.groups, t("serverEditor.extras.topLevel"))}
+        onChange={(id) => update((d) => withField(d, "groupId", id === "" ? null : id))} />
+      {!local && (
+        <SelectField label={t("serverEditor.extras.environment")} value={text(draft.environment)}
+          onChange={(e) => update((d) => withField(d, "environment", e === "" ? undefined : e))} choices={[
+            { value: "", label: t("serverEditor.extras.envNone") },
+            { value: "prod", label: t("serverEditor.env.prod") },
+            { value: "stage", label: t("serverEditor.env.stage") },
+            { value: "dev", label: t("serverEditor.env.dev") },
+            { value: "test", label: t("serverEditor.env.test") },
+          ]} />
+      )}
+    </div>
+  );
+}
+
+export interface SignInState {
+  readonly password: string;
+  readonly setPassword: (v: string) => void;
+  readonly saveToVault: boolean;
+  readonly setSaveToVault: (v: boolean) => void;
+  readonly openOther: (id: string) => void;
+  /** Offered when a saved password belongs to the old user name. */
+  readonly move?: { readonly oldName: string; readonly newName: string; readonly checked: boolean; readonly set: (v: boolean) => void };
+}
+
+const AUTH_METHODS = ["password", "key", "agent"] as const;
+const AUTH_STEPS = ["publickey", "password", "keyboard-interactive", "agent"] as const;
+
+export function ConnectionTab(props: TabProps & SignInState) {
+  const { draft, update, env, errorOf } = props;
+  const { t } = useI18n();
+  const protocol = protocolOf(draft);
+  const same = sameServer(draft, env.tree.servers);
+  const [creating, setCreating] = useState(false);
+  const portText = draft.port === undefined || draft.port === null ? "" : String(draft.port);
+  const onAddressBlur = () => {
+    const parsed = parseAddress(text(draft.host));
+    if (!parsed) return;
+    update((d) => {
+      let next = withField(d, "host", parsed.host);
+      if (parsed.port !== undefined) next = withField(next, "port", parsed.port);
+      if (parsed.user !== undefined && protocol !== "serial") next = withField(next, "username", parsed.user);
+      return next;
+    });
+  };
+  return (
+    <>
+      <Card title={t("serverEditor.connection.server")}>
+        {protocol !== "local" && (
+          <SelectField label={t("serverEditor.connection.type")} value={protocol}
+            onChange={(p) => update((d) => changeProtocol(d, p as Exclude<typeof protocol, "local">))} choices={[
+              { value: "ssh", label: "SSH" }, { value: "rdp", label: "RDP" }, { value: "vnc", label: "VNC" },
+              { value: "serial", label: t("serverEditor.protocol.serial") },
+            ]} />
+        )}
+        <TextField label={t("serverEditor.connection.name")} value={text(draft.name)} field="name"
+          placeholder={t(protocol === "serial" ? "serverEditor.connection.namePlaceholderSerial" : "serverEditor.connection.namePlaceholder")}
+          onChange={(v) => update((d) => withField(d, "name", v))} />
+        {protocol !== "serial" && (
+          <div className="se-row">
+            <TextField label={t("serverEditor.connection.address")} value={text(draft.host)} field="host" error={errorOf("host")}
+              onChange={(v) => update((d) => withField(d, "host", v))} onBlur={onAddressBlur} />
+            <div className="se-port">
+              <TextField label={t("serverEditor.connection.port")} value={portText} field="port" error={errorOf("port")}
+                placeholder={String(DEFAULT_PORTS[protocol])} onChange={(v) => update((d) => withField(d, "port", readPortText(v)))} />
+            </div>
+          </div>
+        )}
+        {protocol === "ssh" && <ViaPicker {...props} search label={t("serverEditor.jump.label")} onCreate={() => setCreating(true)} />}
+        {creating && (
+          <NewJumpHost env={env} onClose={() => setCreating(false)}
+            onCreated={(id) => {
+              setCreating(false);
+              update((d) => withField(d, "via", { serverId: id }));
+            }} />
+        )}
+        {same && (
+          <p className="se-note" role="note">
+            {t("serverEditor.connection.sameServer", { name: text(same.name) || text(same.host) })}{" "}
+            <button type="button" className="button" onClick={() => props.openOther(String(same.id))}>{t("serverEditor.connection.openThat")}</button>
+          </p>
+        )}
+      </Card>
+      {protocol === "serial" ? <SerialCards {...props} /> : <SignIn {...props} />}
+      <Card title={t("serverEditor.extras.placement")}>
+        <GroupAndEnvironment {...props} />
+      </Card>
+    </>
+  );
+}
+
+/** The small dialog that saves a new SSH server to use as the jump host. */
+function NewJumpHost({ env, onClose, onCreated }: { env: TabProps["env"]; onClose: () => void; onCreated: (id: string) => void }) {
+  const { t } = useI18n();
+  const [fields, setFields] = useState({ name: "", host: "", port: "22", username: "" });
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const set = (key: keyof typeof fields) => (value: string) => setFields((f) => ({ ...f, [key]: value }));
+  const parse = () => {
+    const parsed = parseAddress(fields.host);
+    if (parsed) setFields((f) => ({ ...f, host: parsed.host, ...(parsed.port !== undefined ? { port: String(parsed.port) } : {}), ...(parsed.user !== undefined ? { username: parsed.user } : {}) }));
+  };
+  const create = async () => {
+    const problem = validateDraft({ host: fields.host, port: readPortText(fields.port), username: fields.username })[0];
+    if (problem) return setError(t(problem.key, problem.args));
+    setError(null);
+    setBusy(true);
+    try {
+      const saved = await env.save(buildRecord(newJumpHostDraft(fields.name.trim(), fields.host, readPortText(fields.port), fields.username), null));
+      if (typeof saved.id === "string" && saved.id !== "") onCreated(saved.id);
+      else onClose();
+    } catch (e) {
+      setError(displayError(e));
+      setBusy(false);
+    }
+  };
+  return (
+    <Dialog size="small" title={t("serverEditor.jump.createTitle")} onClose={onClose}
+      buttons={[
+        { id: "cancel", label: t("common.action.cancel"), disabled: busy },
+        { id: "create", label: t("serverEditor.jump.createAndSelect"), style: "primary", disabled: busy },
+      ]}
+      onButton={(id) => (id === "create" ? void create() : onClose())}>
+      <TextField label={t("serverEditor.connection.name")} value={fields.name} onChange={set("name")} />
+      <TextField label={t("serverEditor.connection.address")} value={fields.host} onChange={set("host")} onBlur={parse} />
+      <TextField label={t("serverEditor.connection.port")} value={fields.port} onChange={set("port")} />
+      <TextField label={t("serverEditor.signIn.username")} value={fields.username} onChange={set("username")} />
+      {error && <p className="field-error" role="alert">{error}</p>}
+    </Dialog>
+  );
+}
+
+function SignIn(props: TabProps & SignInState) {
+  const { draft, update, errorOf } = props;
+  const { t } = useI18n();
+  const protocol = protocolOf(draft);
+  const method = protocol === "ssh" ? (AUTH_METHODS.includes(draft.authMethod as never) ? (draft.authMethod as string) : "password") : "password";
+  const never = draft.savePassword === "never";
+  const steps = Array.isArray(draft.authSteps) ? draft.authSteps.filter((s): s is string => typeof s === "string") : [];
+  const agent = draft.agentSource;
+  const sources = agentSourcesFor(props.env.platform, agent);
+  const agentChoice = isRecord(agent) ? "custom" : typeof agent === "string" && sources.includes(agent) ? agent : "";
+  const cycle = (e: KeyboardEvent<HTMLDivElement>) => {
+    const step = e.key === "ArrowRight" || e.key === "ArrowDown" ? 1 : e.key === "ArrowLeft" || e.key === "ArrowUp" ? -1 : 0;
+    if (step === 0) return;
+    e.preventDefault();
+    const next = AUTH_METHODS[(AUTH_METHODS.indexOf(method as never) + step + AUTH_METHODS.length) % AUTH_METHODS.length]!;
+    update((d) => withField(d, "authMethod", next));
+    e.currentTarget.querySelector<HTMLInputElement>(`input[value="${next}"]`)?.focus();
+  };
+  return (
+    <Card title={t("serverEditor.signIn.title")}>
+      <TextField label={t("serverEditor.signIn.username")} value={text(draft.username)} field="username" error={errorOf("username")}
+        placeholder={protocol === "ssh" ? t("serverEditor.signIn.usernamePlaceholder") : undefined}
+        onChange={(v) => update((d) => withField(d, "username", v))} />
+      {props.move && (
+        <CheckField label={t("serverEditor.signIn.moveSecret", { oldName: props.move.oldName, newName: props.move.newName })}
+          checked={props.move.checked} onChange={props.move.set} />
+      )}
+      {protocol === "ssh" && (
+        <div role="radiogroup" aria-label={t("serverEditor.signIn.method")} className="se-radios" onKeyDown={cycle}>
+          {AUTH_METHODS.map((m) => (
+            <label key={m}>
+              <input type="radio" name="authMethod" value={m} checked={method === m} tabIndex={method === m ? 0 : -1}
+                onChange={() => update((d) => withField(d, "authMethod", m))} />
+              {t(`serverEditor.signIn.method${m.charAt(0).toUpperCase()}${m.slice(1)}`)}
+            </label>
+          ))}
+        </div>
+      )}
+      {method === "password" && (
+        <>
+          {protocol === "ssh" && (
+            <SelectField label={t("serverEditor.signIn.keep")} value={never ? "never" : "vault"}
+              onChange={(v) => update((d) => withField(d, "savePassword", v === "never" ? "never" : undefined))} choices={[
+                { value: "vault", label: t("serverEditor.signIn.keepVault") },
+                { value: "never", label: t("serverEditor.signIn.keepNever") },
+              ]} />
+          )}
+          <TextField label={t("serverEditor.signIn.password")} type="password" value={props.password} onChange={props.setPassword} />
+          {!never && (
+            <CheckField label={t(protocol === "ssh" ? "serverEditor.signIn.saveToVault" : "serverEditor.signIn.saveToVaultRemote")}
+              checked={props.saveToVault} onChange={props.setSaveToVault} />
+          )}
+        </>
+      )}
+      {protocol === "ssh" && (
+        <details className="se-more">
+          <summary>{t("serverEditor.signIn.more")}</summary>
+          <fieldset>
+            <legend>{t("serverEditor.signIn.steps")}</legend>
+            {AUTH_STEPS.map((s) => (
+              <CheckField key={s} label={s} checked={steps.includes(s)}
+                onChange={(on) => update((d) => {
+                  const next = on ? [...steps, s] : steps.filter((x) => x !== s);
+                  return withField(d, "authSteps", next.length > 0 ? next : undefined);
+                })} />
+            ))}
+          </fieldset>
+          <SelectField label={t("serverEditor.signIn.agent")} value={agentChoice}
+            onChange={(v) => update((d) => withField(d, "agentSource", v === "" ? undefined : v === "custom" ? { path: "" } : v))} choices={[
+              { value: "", label: t("serverEditor.signIn.agentDefault") },
+              ...sources.map((a) => ({ value: a, label: t(`serverEditor.signIn.agent${a === "openssh-win" ? "OpensshWin" : a.charAt(0).toUpperCase() + a.slice(1)}`) })),
+              { value: "custom", label: t("serverEditor.signIn.agentCustom") },
+            ]} />
+          {isRecord(agent) && (
+            <TextField label={t("serverEditor.signIn.agentPath")} value={text(agent.path)} onChange={(v) => update((d) => withField(d, "agentSource", { path: v }))} />
+          )}
+          <CheckField label={t("serverEditor.signIn.agentForward")} checked={draft.agentForward === true}
+            onChange={(on) => update((d) => withField(d, "agentForward", on ? true : undefined))} />
+        </details>
+      )}
+    </Card>
+  );
+}
+
+export function ExtrasTab(props: TabProps & { tagText: string; setTagText: (v: string) => void; aiNotesError: string | null }) {
+  const { draft, update, env } = props;
+  const { t } = useI18n();
+  const tags = tagsOf(draft);
+  const ssh = protocolOf(draft) === "ssh";
+  const guardOffForbidden = isRecord(env.policy) && isRecord(env.policy.guard) && env.policy.guard.allowServerOff === false;
+  const commitTags = () => {
+    if (props.tagText.trim() === "") return;
+    update((d) => withField(d, "tags", addTags(tagsOf(d), props.tagText)));
+    props.setTagText("");
+  };
+  const bytes = aiNotesBytes(draft.aiNotes);
+  return (
+    <>
+      <Card title={t("serverEditor.extras.placement")}>
+        <GroupAndEnvironment {...props} />
+        {ssh && (
+          <SelectField label={t("serverEditor.extras.guard")} value={text(draft.guard)}
+            onChange={(g) => update((d) => withField(d, "guard", g === "" ? undefined : g))} choices={[
+              { value: "", label: t("serverEditor.extras.guardDefault") },
+              { value: "strict", label: t("serverEditor.extras.guardStrict") },
+              { value: "off", label: t("serverEditor.extras.guardOff"), disabled: guardOffForbidden && draft.guard !== "off" },
+            ]} />
+        )}
+      </Card>
+      <Card title={t("serverEditor.extras.tags")}>
+        <ul className="se-tags" aria-label={t("serverEditor.extras.tags")}>
+          {tags.map((tag) => (
+            <li key={tag}>
+              {tag}
+              <button type="button" aria-label={t("serverEditor.extras.removeTag", { tag })}
+                onClick={() => update((d) => withField(d, "tags", tagsOf(d).filter((x) => x !== tag)))}>×</button>
+            </li>
+          ))}
+        </ul>
+        <input aria-label={t("serverEditor.extras.addTag")} placeholder={t("serverEditor.extras.addTag")} value={props.tagText}
+          onChange={(e) => props.setTagText(e.target.value)} onBlur={commitTags}
+          onKeyDown={(e) => {
+            if ((e.key === "Enter" || e.key === ",") && !e.nativeEvent.isComposing) {
+              e.preventDefault();
+              commitTags();
+            }
+          }} />
+      </Card>
+      <Card title={t("serverEditor.extras.notesTitle")}>
+        <TextField multiline label={t("serverEditor.extras.notes")} value={text(draft.notes)} onChange={(v) => update((d) => withField(d, "notes", v))} />
+        <TextField multiline label={t("serverEditor.extras.aiNotes")} value={text(draft.aiNotes)} field="aiNotes" error={props.aiNotesError}
+          note={<span className={bytes > AI_NOTES_MAX ? "se-over" : undefined}>{t("serverEditor.extras.aiNotesCounter", { bytes, max: AI_NOTES_MAX })}</span>}
+          onChange={(v) => update((d) => withField(d, "aiNotes", v))} />
+      </Card>
+    </>
+  );
+}
+
+/** The per-server terminal overrides; an empty choice follows the general terminal settings. */
+export function TerminalTab({ draft, update }: TabProps) {
+  const { t } = useI18n();
+  const ssh = protocolOf(draft) === "ssh";
+  const terminal = isRecord(draft.terminal) ? draft.terminal : {};
+  const problems = terminalProblems(terminal, ssh);
+  const set = (key: string, value: unknown) => update((d) => {
+    const next = withSectionField(d, "terminal", key, value);
+    return isRecord(next.terminal) && Object.keys(next.terminal).length === 0 ? withField(next, "terminal", undefined) : next;
+  });
+  const follow = t("serverEditor.terminal.follow");
+  return (
+    <Card title={t("serverEditor.terminal.title")}>
+      <p className="se-note">{t("serverEditor.terminal.followsGlobal")}</p>
+      {terminalFieldsFor(ssh).map((f) => {
+        const label = t(`serverEditor.terminal.${f.key}`);
+        const value = terminal[f.key];
+        if (f.kind === "number") {
+          const problem = problems.find((p) => p.key === f.key);
+          return (
+            <NumberField key={f.key} label={label} value={typeof value === "number" ? value : undefined} placeholder={follow}
+              field={`terminal.${f.key}`} error={problem ? t("serverEditor.terminal.range", { min: problem.min, max: problem.max }) : null}
+              onChange={(v) => set(f.key, v)} />
+          );
+        }
+        if (f.kind === "word" || f.kind === "flag") {
+          const shown = f.kind === "flag" ? (value === true ? "on" : value === false ? "off" : "") : typeof value === "string" ? value : "";
+          const words = f.kind === "flag" ? ["on", "off"] : f.words;
+          return (
+            <SelectField key={f.key} label={label} value={shown}
+              onChange={(v) => set(f.key, v === "" ? undefined : f.kind === "flag" ? v === "on" : v)}
+              choices={[{ value: "", label: follow }, ...words.map((w) => ({ value: w, label: t(`serverEditor.terminal.${f.key}.${w}`) }))]} />
+          );
+        }
+        return (
+          <TextField key={f.key} label={label} value={typeof value === "string" ? value : ""} placeholder={follow}
+            onChange={(v) => set(f.key, v.trim() === "" ? undefined : v)} />
+        );
+      })}
+    </Card>
+  );
+}
+
+export function TunnelsTab({ draft, update }: TabProps) {
+  const { t } = useI18n();
+  const rules = readRules(draft.forwards);
+  const save = (next: readonly ForwardRule[]) => update((d) => withField(d, "forwards", next.map(writeRule)));
+  const patch = (id: string, change: Partial<Omit<ForwardRule, "id">>) => save(updateRule(rules, id, change));
+  const port = (v: number | undefined) => (v === undefined || !Number.isInteger(v) || v < 0 || v > 65535 ? 0 : v);
+  return (
+    <Card title={t("serverEditor.tunnels.title")}>
+      {rules.length === 0 && <p className="se-note">{t("serverEditor.tunnels.empty")}</p>}
+      <ol className="se-rules">
+        {rules.map((rule, index) => {
+          const problem = checkRule(normalizeRule(rule));
+          return (
+            <li key={rule.id} aria-label={t("serverEditor.tunnels.rule", { n: index + 1 })}>
+              <div className="se-row">
+                <SelectField label={t("serverEditor.tunnels.kind")} value={rule.kind} onChange={(kind) => patch(rule.id, { kind })}
+                  choices={FORWARD_KINDS.map((k) => ({ value: k, label: t(`serverEditor.tunnels.kind${k.charAt(0).toUpperCase()}${k.slice(1)}`) }))} />
+                <TextField label={t("serverEditor.tunnels.name")} value={rule.name ?? ""} onChange={(v) => patch(rule.id, { name: v === "" ? undefined : v })} />
+              </div>
+              <div className="se-row">
+                <TextField label={t("serverEditor.tunnels.bindHost")} value={rule.bindHost ?? ""} placeholder={bindHostOrDefault({ ...rule, bindHost: "" })}
+                  onChange={(v) => patch(rule.id, { bindHost: v === "" ? undefined : v })} />
+                <NumberField label={t("serverEditor.tunnels.bindPort")} value={rule.bindPort} onChange={(v) => patch(rule.id, { bindPort: port(v) })} />
+              </div>
+              {rule.kind !== "dynamic" && (
+                <div className="se-row">
+                  <TextField label={t("serverEditor.tunnels.targetHost")} value={rule.targetHost ?? ""} onChange={(v) => patch(rule.id, { targetHost: v })} />
+                  <NumberField label={t("serverEditor.tunnels.targetPort")} value={rule.targetPort} onChange={(v) => patch(rule.id, { targetPort: port(v) })} />
+                </div>
+              )}
+              <CheckField label={t("serverEditor.tunnels.autoStart")} checked={rule.autoStart === true} onChange={(on) => patch(rule.id, { autoStart: on ? true : undefined })} />
+              {problem && <p className="field-error" role="alert">{t(problem.key)}</p>}
+              <button type="button" className="button" onClick={() => save(removeRule(rules, rule.id))}>{t("serverEditor.tunnels.remove")}</button>
+            </li>
+          );
+        })}
+      </ol>
+      <button type="button" className="button" disabled={rules.length >= MAX_RULES} onClick={() => save(addRule(rules, newRule()))}>
+        {t("serverEditor.tunnels.add")}
+      </button>
+    </Card>
+  );
+}
+
+function RecordingChoices({ draft, update }: TabProps) {
+  const { t } = useI18n();
+  const choices: Choice<string>[] = [
+    { value: "inherit", label: t("serverEditor.advanced.inherit") },
+    { value: "on", label: t("serverEditor.advanced.on") },
+    { value: "off", label: t("serverEditor.advanced.off") },
+  ];
+  const pick = (key: string) => (v: string) => update((d) => withField(d, key, v === "inherit" ? undefined : v));
+  const value = (v: unknown) => (v === "on" || v === "off" ? v : "inherit");
+  return (
+    <div className="se-row">
+      <SelectField label={t("serverEditor.advanced.recording")} value={value(draft.recording)} choices={choices} onChange={pick("recording")} />
+      <SelectField label={t("serverEditor.advanced.recordingInput")} value={value(draft.recordingInput)} choices={choices} onChange={pick("recordingInput")} />
+    </div>
+  );
+}
+
+function AiBlock({ draft, update }: TabProps) {
+  const { t } = useI18n();
+  const blocked = isRecord(draft.ai) && draft.ai.blocked === true;
+  return (
+    <CheckField label={t("serverEditor.advanced.aiBlocked")} checked={blocked}
+      onChange={(on) => update((d) => withField(d, "ai", on ? { blocked: true } : undefined))} />
+  );
+}
+
+function MonitorOverride({ draft, update }: TabProps) {
+  const { t } = useI18n();
+  const monitor = isRecord(draft.monitor) ? draft.monitor : {};
+  const set = (key: string, value: unknown) => update((d) => {
+    const next = withSectionField(d, "monitor", key, value);
+    return isRecord(next.monitor) && Object.keys(next.monitor).length === 0 ? withField(next, "monitor", undefined) : next;
+  });
+  const diskPath = text(monitor.diskPath);
+  const badPath = diskPath.trim() !== "" && !diskPath.trim().startsWith("/");
+  const interval = monitor.intervalSec;
+  return (
+    <Card title={t("serverEditor.monitor.title")}>
+      <SelectField label={t("serverEditor.monitor.enabled")} value={monitor.enabled === true ? "on" : monitor.enabled === false ? "off" : ""}
+        onChange={(v) => set("enabled", v === "" ? undefined : v === "on")} choices={[
+          { value: "", label: t("serverEditor.monitor.followDefault") },
+          { value: "on", label: t("serverEditor.advanced.on") },
+          { value: "off", label: t("serverEditor.advanced.off") },
+        ]} />
+      <TextField label={t("serverEditor.monitor.diskPath")} value={diskPath} placeholder="/"
+        error={badPath ? t("serverEditor.monitor.mustStartSlash") : null} note={badPath ? t("serverEditor.monitor.diskPathNote") : undefined}
+        onChange={(v) => set("diskPath", v === "" ? undefined : v)} />
+      <SelectField label={t("serverEditor.monitor.interval")} value={typeof interval === "number" ? "manual" : ""}
+        onChange={(v) => set("intervalSec", v === "" ? undefined : 5)} choices={[
+          { value: "", label: t("serverEditor.monitor.followDefault") },
+          { value: "manual", label: t("serverEditor.monitor.manual") },
+        ]} />
+      {typeof interval === "number" && (
+        <NumberField label={t("serverEditor.monitor.seconds")} value={interval}
+          onChange={(v) => set("intervalSec", v === undefined || Number.isNaN(v) ? 5 : v)} />
+      )}
+    </Card>
+  );
+}
+
+interface KnownHost {
+  readonly id: string;
+  readonly host: string;
+  readonly port: number;
+  readonly algorithm: string;
+  readonly fingerprint: string;
+}
+
+function readKnownHosts(value: unknown): KnownHost[] {
+  return Array.isArray(value) ? value.filter((e): e is KnownHost => isRecord(e) && typeof e.id === "string" && typeof e.fingerprint === "string") : [];
+}
+
+/** The trusted host key of the draft's address, with "Forget host key". */
+function HostKeyRow({ draft, env }: TabProps) {
+  const { t } = useI18n();
+  const [entries, setEntries] = useState<KnownHost[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const host = text(draft.host).trim();
+  const port = effectivePort(draft);
+  const load = () => env.api.knownHosts.list().then((list) => setEntries(readKnownHosts(list)), (e) => setError(displayError(e)));
+  useEffect(() => {
+    void load();
+    // Listed once when the tab opens; forgetting lists again.
+  }, []);
+  const id = `[${host.toLowerCase()}]:${port}`;
+  const entry = entries.find((e) => e.id === `[${host}]:${port}` || e.id === id)
+    ?? entries.find((e) => e.host.toLowerCase() === host.toLowerCase() && e.port === port);
+  const forget = async () => {
+    if (!entry) return;
+    setError(null);
+    try {
+      await env.api.knownHosts.remove(entry.id);
+    } catch (e) {
+      setError(displayError(e));
+    }
+    await load();
+  };
+  return (
+    <div className="se-field">
+      <span>{t("serverEditor.advanced.hostKey")}</span>
+      <code title={entry?.algorithm}>{entry ? entry.fingerprint : t("serverEditor.advanced.hostKeyNone")}</code>
+      <button type="button" className="button" disabled={!entry} onClick={() => void forget()}>{t("serverEditor.advanced.forgetHostKey")}</button>
+      {error && <p className="field-error" role="alert">{error}</p>}
+    </div>
+  );
+}
+
+function osText(lastOs: unknown): string {
+  if (!isRecord(lastOs)) return "";
+  for (const key of ["pretty", "name", "id", "family"]) if (typeof lastOs[key] === "string" && lastOs[key] !== "") return lastOs[key] as string;
+  return "";
+}
+
+export function SshAdvanced(props: TabProps) {
+  const { draft, update, env } = props;
+  const { t } = useI18n();
+  const proxy = isRecord(draft.proxyCommand) ? draft.proxyCommand : null;
+  const jump = isRecord(draft.via) && typeof draft.via.serverId === "string" && draft.via.serverId !== "";
+  const proxyForbidden = isRecord(env.policy) && isRecord(env.policy.jump) && env.policy.jump.allowProxyCommand === false;
+  const os = osText(draft.lastOs);
+  return (
+    <>
+      <Card title={t("serverEditor.advanced.session")}>
+        <CheckField label={t("serverEditor.advanced.neverSave")} checked={draft.savePassword === "never"}
+          onChange={(on) => update((d) => withField(d, "savePassword", on ? "never" : undefined))} />
+        <RecordingChoices {...props} />
+        <AiBlock {...props} />
+      </Card>
+      <MonitorOverride {...props} />
+      <Card title={t("serverEditor.advanced.hostTitle")}>
+        <div className="se-field">
+          <span>{t("serverEditor.advanced.detectedOs")}</span>
+          <span>{os || t("serverEditor.advanced.osUnknown")}</span>
+          <button type="button" className="button" disabled={!isRecord(draft.lastOs)} onClick={() => update((d) => withField(d, "lastOs", null))}>
+            {t("serverEditor.advanced.checkOsAgain")}
+          </button>
+        </div>
+        <HostKeyRow {...props} />
+      </Card>
+      <Card title={t("serverEditor.advanced.proxyTitle")}>
+        <TextField label={t("serverEditor.advanced.proxyCommand")} value={text(proxy?.command)} disabled={jump || proxyForbidden}
+          note={jump ? t("serverEditor.advanced.proxyWithJump") : proxyForbidden ? t("serverEditor.advanced.proxyPolicy")
+            : section(env.settings, "ssh").proxyCommand !== true ? t("serverEditor.advanced.proxyDisabled") : undefined}
+          onChange={(v) => update((d) => withField(d, "proxyCommand", v === "" ? undefined : { command: v }))} />
+        {proxy && text(proxy.command).trim() !== "" && !jump && (
+          <CheckField label={t("serverEditor.advanced.proxyReviewed")} checked={proxy.reviewed === true} disabled={proxyForbidden}
+            onChange={(on) => update((d) => withField(d, "proxyCommand", { command: text(proxy.command), ...(on ? { reviewed: true } : {}) }))} />
+        )}
+      </Card>
+    </>
+  );
+}
+
+export function SerialAdvanced(props: TabProps) {
+  const { draft } = props;
+  const { t } = useI18n();
+  return (
+    <>
+      <Card title={t("serverEditor.advanced.session")}>
+        <RecordingChoices {...props} />
+        <AiBlock {...props} />
+      </Card>
+      {typeof draft.id === "string" && draft.id !== "" && (
+        <Card title={t("serverEditor.advanced.entryInfo")}>
+          <p className="se-note">{t("serverEditor.advanced.entryId", { id: draft.id })}</p>
+          {typeof draft.lastConnectedAt === "string" && (
+            <p className="se-note">{t("serverEditor.advanced.lastConnected", { at: new Date(draft.lastConnectedAt).toLocaleString() })}</p>
+          )}
+        </Card>
+      )}
+    </>
+  );
+}
