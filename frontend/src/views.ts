@@ -8,3 +8,4 @@ import "./settingsPanes/register";
 import "./terminalSettings/register";
 import "./themeEditor/register";
 import "./serverEditor/register";
+import "./vault/register";

@@ -8,6 +8,8 @@ export interface DialogButton {
   readonly label: string;
   readonly style?: "default" | "primary" | "danger";
   readonly disabled?: boolean;
+  /** The button's tool tip. */
+  readonly title?: string;
 }
 
 export interface DialogProps {
@@ -101,6 +103,7 @@ export function Dialog(props: DialogProps) {
                 data-button={b.id}
                 className={`button button-${b.style ?? "default"}`}
                 disabled={b.disabled}
+                title={b.title}
                 onClick={() => onButton?.(b.id)}
               >
                 {b.label}

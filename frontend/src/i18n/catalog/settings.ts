@@ -661,6 +661,7 @@ export const settings: Family = {
     "settings.vault.autoLockMinimizeDescription": "창을 최소화할 때 볼트를 잠급니다.",
     "settings.vault.idleOff": "사용 안 함",
     "settings.vault.minutes": "{minutes}분",
+    "settings.vault.openVault": "볼트 열기",
   },
   en: {
     "settings.category.general": "General",
@@ -1322,5 +1323,6 @@ export const settings: Family = {
     "settings.vault.autoLockMinimizeDescription": "Locks the vault when the window is minimized.",
     "settings.vault.idleOff": "Off",
     "settings.vault.minutes": "{minutes, plural, one {# minute} other {# minutes}}",
+    "settings.vault.openVault": "Open vault",
   },
 };

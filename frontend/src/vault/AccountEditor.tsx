@@ -1,0 +1,201 @@
+import { useState } from "react";
+import { useI18n } from "../i18n";
+import type { ServerTree } from "../frame/catalogue";
+import type { Facade } from "../ipc/facade";
+import { displayError } from "../ipc/request";
+import { isObject, type PolicySnapshot } from "../settings/edit";
+import { Dialog } from "../ui/Dialog";
+import { entersSecret, formFrom, formProblem, passwordBlocked, saveInput, type AccountForm } from "./accountForm";
+import { serverChoices, storageBadge } from "./accounts";
+import { ErrorText, PasswordField } from "./fields";
+import { MasterPasswordDialog } from "./MasterPasswordDialog";
+import { hasStoredSecret, isLinked, requiresExternal, type AccountSummary, type VaultStatus } from "./model";
+import "./vault.css";
+
+export interface AccountEditorProps {
+  readonly api: Facade;
+  /** The account being edited; null for a new one. */
+  readonly account: AccountSummary | null;
+  readonly tree: ServerTree;
+  readonly status: VaultStatus | null;
+  readonly policy: PolicySnapshot | null;
+  readonly onStatus: (status: unknown) => void;
+  /** The list should be loaded again (a secret was erased here). */
+  readonly onChanged: () => void;
+  readonly onSaved: (account: AccountSummary) => void;
+  readonly onClose: () => void;
+}
+
+function keyFacts(key: unknown): string | null {
+  if (!isObject(key)) return null;
+  const parts = [key.type, key.bits, key.fingerprint].filter((v) => typeof v === "string" || typeof v === "number");
+  return parts.length > 0 ? parts.join(" · ") : null;
+}
+
+/** The form for one vault account. */
+export function AccountEditor(props: AccountEditorProps) {
+  const { api, onStatus } = props;
+  const { t } = useI18n();
+  const externalOnly = requiresExternal(props.policy);
+  const [account, setAccount] = useState<AccountSummary | null>(props.account);
+  const [form, setForm] = useState<AccountForm>(() => formFrom(props.account));
+  const [error, setError] = useState<string | null>(null);
+  const [askMaster, setAskMaster] = useState(false);
+  const [askUnlink, setAskUnlink] = useState(false);
+  const linked = account !== null && isLinked(account);
+  const edit = (patch: Partial<AccountForm>) => setForm((f) => ({ ...f, ...patch }));
+
+  const save = async (checkMaster: boolean) => {
+    const problem = formProblem(form);
+    if (problem) {
+      setError(problem);
+      return;
+    }
+    if (checkMaster && props.status?.masterPasswordEnabled !== true && entersSecret(form, externalOnly)) {
+      setAskMaster(true);
+      return;
+    }
+    try {
+      const saved = (await api.vault.save(saveInput(form, account, externalOnly))) as AccountSummary;
+      props.onSaved(saved);
+    } catch (e) {
+      setError(displayError(e));
+    }
+  };
+  const clearStored = async () => {
+    if (!account) return;
+    try {
+      setAccount((await api.vault.clearSecret(account.id)) as AccountSummary);
+      props.onChanged();
+    } catch (e) {
+      setError(displayError(e));
+    }
+  };
+  const unlink = async () => {
+    if (!account) return;
+    setAskUnlink(false);
+    try {
+      setAccount((await api.vault.unlinkExternal(account.id)) as AccountSummary);
+      edit({ secret: "" });
+    } catch (e) {
+      setError(displayError(e));
+    }
+  };
+
+  const stored = account !== null && account.hasSecret;
+  const facts = keyFacts(account?.key);
+  return (
+    <>
+      <Dialog
+        title={t(account ? "vault.vaultDialog.editTitle" : "vault.vaultDialog.addTitle")}
+        onClose={props.onClose}
+        buttons={[
+          { id: "cancel", label: t("common.action.cancel") },
+          { id: "save", label: t("common.action.save"), style: "primary" },
+        ]}
+        onButton={(id) => (id === "save" ? void save(true) : props.onClose())}
+      >
+        <label className="field">
+          <span>{t("vault.vaultDialog.server")}</span>
+          <select value={form.serverId ?? ""} onChange={(e) => edit({ serverId: e.target.value === "" ? null : e.target.value })}>
+            <option value="">{t("vault.vaultDialog.noServer")}</option>
+            {serverChoices(props.tree.servers).map((s) => <option key={s.id} value={s.id}>{s.label}</option>)}
+          </select>
+        </label>
+        {form.serverId === null && <p className="vault-note">{t("vault.vaultDialog.serverHint")}</p>}
+        <label className="field">
+          <span>{t("vault.vaultDialog.username")}</span>
+          <input value={form.username} autoComplete="off" onChange={(e) => edit({ username: e.target.value })} />
+        </label>
+        <label className="field">
+          <span>{t("vault.vaultDialog.colAuth")}</span>
+          <select value={form.kind} disabled={linked} onChange={(e) => edit({ kind: e.target.value === "key" ? "key" : "password" })}>
+            <option value="password">{t("common.prompts.passwordLabel")}</option>
+            <option value="key">{t("vault.vaultDialog.kindKey")}</option>
+          </select>
+        </label>
+        {form.kind === "key" && (
+          <>
+            <label className="field">
+              <span>{t("vault.vaultDialog.pastePrivateKey")}</span>
+              <textarea
+                className="vault-mono vault-textarea"
+                rows={4}
+                spellCheck={false}
+                value={form.privateKey}
+                placeholder={account?.hasPrivateKey ? t("vault.vaultDialog.storedPlaceholder") : "-----BEGIN OPENSSH PRIVATE KEY-----"}
+                onChange={(e) => edit({ privateKey: e.target.value })}
+              />
+            </label>
+            <label className="field">
+              <span>{t("vault.vaultDialog.orKeyPath")}</span>
+              <input value={form.keyPath} placeholder="~/.ssh/id_ed25519" onChange={(e) => edit({ keyPath: e.target.value })} />
+            </label>
+            {facts && <p className="vault-note vault-mono">{facts}</p>}
+          </>
+        )}
+        {linked ? (
+          <div>
+            <span className="badge">{storageBadge(account)}</span>
+            <p className="vault-note">{t("vault.vaultDialog.externalNote")}</p>
+            {!externalOnly && (
+              <button type="button" className="button" onClick={() => setAskUnlink(true)}>{t("vault.vaultDialog.unlinkUseLocal")}</button>
+            )}
+          </div>
+        ) : passwordBlocked(form, externalOnly) ? (
+          <p className="vault-note">{t("vault.vaultDialog.requireExternalNote", { policy: t("vault.extpmModel.requireExternal") })}</p>
+        ) : (
+          <PasswordField
+            label={t(form.kind === "key" ? "vault.vaultDialog.keyPassphrase" : "common.prompts.passwordLabel")}
+            value={form.secret}
+            onChange={(secret) => edit({ secret })}
+            {...(stored ? { description: t("vault.vaultDialog.storedPlaceholder") } : {})}
+          />
+        )}
+        {form.kind === "key" && (
+          <PasswordField
+            label={t("vault.vaultDialog.extraAuthPassword")}
+            value={form.loginPassword}
+            onChange={(loginPassword) => edit({ loginPassword })}
+            description={t(account?.hasLoginPassword ? "vault.vaultDialog.storedPlaceholder" : "vault.vaultDialog.extraAuthHint")}
+          />
+        )}
+        {account && hasStoredSecret(account) && (
+          <button type="button" className="button" onClick={() => void clearStored()}>{t("vault.vaultDialog.clearStoredButton")}</button>
+        )}
+        <label className="field">
+          <span>{t("vault.vaultDialog.note")}</span>
+          <input value={form.note} onChange={(e) => edit({ note: e.target.value })} />
+        </label>
+        <ErrorText text={error} />
+      </Dialog>
+      {askMaster && (
+        <MasterPasswordDialog
+          api={api}
+          status={{ masterPasswordEnabled: false, needsMasterSetup: props.status?.needsMasterSetup === true }}
+          policy={props.policy}
+          onClose={() => setAskMaster(false)}
+          onDone={(status) => {
+            setAskMaster(false);
+            onStatus(status);
+            void save(false);
+          }}
+        />
+      )}
+      {askUnlink && account && (
+        <Dialog
+          title={t("vault.vaultDialog.unlinkTitle")}
+          size="small"
+          onClose={() => setAskUnlink(false)}
+          buttons={[
+            { id: "cancel", label: t("common.action.cancel") },
+            { id: "unlink", label: t("vault.vaultDialog.unlinkAction"), style: "primary" },
+          ]}
+          onButton={(id) => (id === "unlink" ? void unlink() : setAskUnlink(false))}
+        >
+          <p>{t("vault.vaultDialog.unlinkMessage", { username: account.username })}</p>
+        </Dialog>
+      )}
+    </>
+  );
+}

@@ -1,0 +1,123 @@
+import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { translate } from "../i18n";
+import { useFrameState, useFrameStore } from "../frame/FrameContext";
+import { actionHandler, registerAction } from "../frame/registrations";
+import type { FrameStore } from "../frame/store";
+import type { Facade } from "../ipc/facade";
+import { section, type Settings } from "../settings/edit";
+import { VaultController } from "./controller";
+import { startIdleLock, SYSTEM_CLOCK, type IdleClock } from "./idleLock";
+import { MasterPasswordDialog } from "./MasterPasswordDialog";
+import { RecoveryCreate } from "./RecoveryCreate";
+import { effectiveIdleMinutes, idleCap, readStatus } from "./model";
+import { UnlockPrompt } from "./UnlockPrompt";
+import { VaultDialog } from "./VaultDialog";
+
+const runAction = (id: string, ...args: unknown[]) => actionHandler(id)?.(...args);
+const hasAction = (id: string) => actionHandler(id) !== undefined;
+
+/** Runs the idle lock while the vault is open under a master password. */
+export function useIdleLock(api: Facade | undefined, store: FrameStore, clock: IdleClock = SYSTEM_CLOCK): void {
+  const { vault, settings, policy } = useFrameState();
+  const status = readStatus(vault);
+  const active = status?.masterPasswordEnabled === true && status.unlocked === true;
+  const autoLock = section(section(settings, "vault") as Settings, "autoLock");
+  const minutes = effectiveIdleMinutes(autoLock.idleMinutes, idleCap(policy));
+  useEffect(() => {
+    if (!api || !active || minutes <= 0) return;
+    return startIdleLock(window, minutes, async () => store.acceptVault(await api.vault.lock("idle")), clock);
+  }, [api, store, active, minutes, clock]);
+}
+
+function Host({ api, store }: { api: Facade; store: FrameStore }) {
+  const { vault, tree, settings, policy } = useFrameState();
+  const controller = useMemo(() => new VaultController(api, { get: () => store.getState().vault, set: (s) => store.acceptVault(s) }), [api, store]);
+  const prompt = useSyncExternalStore(controller.subscribe, controller.prompt);
+  const offer = useSyncExternalStore(controller.subscribe, controller.recoveryOffer);
+  const reloadSeq = useSyncExternalStore(controller.subscribe, controller.reloadSeq);
+  const [dialogOpen, setDialogOpen] = useState(false);
+  useIdleLock(api, store);
+
+  useEffect(() => {
+    const offs = [
+      registerAction("tools.vault", () => setDialogOpen(true)),
+      registerAction("vault.requestUnlock", () => controller.requestUnlock()),
+      registerAction("vault.requestMasterSetup", () => controller.requestMasterSetup()),
+      // The save prompt's view reports the user's answer (and a master password set with it).
+      registerAction("vault.savePromptAnswered", (answer, newMaster) =>
+        controller.followSaveAnswer(String(answer), typeof newMaster === "string" ? newMaster : null)),
+      // An applied backup may have brought or replaced accounts and the master password.
+      api.backup.onApplied(() => void controller.refresh()),
+    ];
+    return () => offs.forEach((off) => off());
+  }, [api, controller]);
+
+  const status = readStatus(vault);
+  const accept = (value: unknown) => controller.accept(value);
+  const onImport = hasAction("backup.import") ? () => void runAction("backup.import") : undefined;
+  return (
+    <>
+      {dialogOpen && (
+        <VaultDialog
+          api={api}
+          status={status}
+          reloadSeq={reloadSeq}
+          tree={tree}
+          settings={settings}
+          policy={policy}
+          onStatus={accept}
+          onSaveSettings={async (next) => store.acceptSettings(await api.settings.save(next))}
+          onLocked={() => {
+            setDialogOpen(false);
+            store.toast({ tone: "info", text: translate("shell.app.vaultLocked") });
+          }}
+          onClose={() => setDialogOpen(false)}
+          onConnect={(serverId) => {
+            setDialogOpen(false);
+            store.openServer(serverId);
+          }}
+          {...(hasAction("backup.exportVault") ? { onExport: (ids?: readonly string[]) => void runAction("backup.exportVault", ids) } : {})}
+          {...(onImport ? { onImport } : {})}
+        />
+      )}
+      {prompt === "unlock" && (
+        <UnlockPrompt
+          api={api}
+          status={status}
+          policy={policy}
+          {...(onImport ? { onImport } : {})}
+          onStatus={accept}
+          onOutcome={(ok) => controller.answer(ok)}
+        />
+      )}
+      {offer && (
+        <RecoveryCreate
+          api={api}
+          master={offer.master}
+          reason="first-set"
+          skippable={offer.skippable}
+          lead={translate("vault.masterSetup.createdThenRecovery")}
+          onFinished={() => void controller.recoveryOfferDone()}
+        />
+      )}
+      {prompt === "master" && (
+        <MasterPasswordDialog
+          api={api}
+          status={{ masterPasswordEnabled: false, needsMasterSetup: true }}
+          policy={policy}
+          onClose={() => controller.answer(false)}
+          onDone={(s) => {
+            accept(s);
+            controller.answer(true);
+          }}
+        />
+      )}
+    </>
+  );
+}
+
+/** The window's vault: its prompts, its dialog, its idle lock and the actions other views call. */
+export function VaultHost() {
+  const store = useFrameStore();
+  return store.api ? <Host api={store.api} store={store} /> : null;
+}
