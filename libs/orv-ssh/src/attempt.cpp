@@ -6,11 +6,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "key_blob.hpp"
@@ -23,6 +25,17 @@ namespace orv_ssh::connect {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// libssh reads the known-hosts files only to order the host-key algorithms;
+// the checks are ours, so it gets an empty file. A regular one: anything else
+// makes libssh log two warnings for each file on every connection.
+const std::string& empty_known_hosts() {
+  static const std::string path = [] {
+    const int fd = ::memfd_create("orv-empty-known-hosts", MFD_CLOEXEC);
+    return fd >= 0 ? "/proc/self/fd/" + std::to_string(fd) : std::string("/dev/null");
+  }();
+  return path;
+}
 
 struct Addr {
   sockaddr_storage storage{};
@@ -254,8 +267,8 @@ std::expected<Attempt, ConnectError> connect_inner(Ctx& ctx, const Creds& creds,
   ssh_options_set(s, SSH_OPTIONS_USER, ctx.user.c_str());
   const bool no = false;
   ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
-  ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
-  ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+  ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, empty_known_hosts().c_str());
+  ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, empty_known_hosts().c_str());
   // Bounds the few waits libssh makes on its own (flushing a disconnect).
   const long blocking_limit = 2;
   ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &blocking_limit);

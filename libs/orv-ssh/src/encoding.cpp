@@ -317,7 +317,7 @@ std::string OutputDecoder::decode(std::string_view bytes) {
       }
       break;
     default:
-      for (const char c : bytes) d.utf8.feed(static_cast<unsigned char>(c), out);
+      d.utf8.feed(bytes, out);
       break;
   }
   return out;

@@ -12,6 +12,7 @@
 #include "orv_diag/log.hpp"
 #include "orv_i18n/message.hpp"
 #include "key_blob.hpp"
+#include "libssh_log.hpp"
 #include "orv_vault/base64.hpp"
 #include "text.hpp"
 
@@ -183,6 +184,8 @@ class Finisher {
 OpenResult open_client(records::ConnectOptions options, const orv_store::servers::ServerEntry& entry,
                        const CredentialSecret* account, std::shared_ptr<ConnectEnv> env,
                        std::stop_token stop) {
+  // Key loading and the handshake drive libssh on this thread.
+  sync_libssh_log();
   // ---- preparation ----
   Ctx ctx;
   ctx.base.conn_id = options.conn_id;

@@ -65,8 +65,11 @@ void TerminalFlow::on_data(std::string_view bytes) {
   {
     std::lock_guard lock(mu_);
     if (state_.closed) return;
+    const bool was_filling = state_.batcher.started().has_value();
+    bool finished = false;
     for (Bytes& batch : state_.batcher.push(bytes, Clock::now())) {
       state_.pending.push_back(std::move(batch));
+      finished = true;
     }
     if (!state_.detached) {
       constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
@@ -74,6 +77,9 @@ void TerminalFlow::on_data(std::string_view bytes) {
       state_.unacked = n > kMax - state_.unacked ? kMax : state_.unacked + n;
       if (state_.unacked >= state_.window) state_.paused = true;
     }
+    // Bytes added to the batch being filled change nothing for the pump,
+    // which already waits for that batch's deadline.
+    if (!finished && was_filling && state_.batcher.started()) return;
     ready_signal_ = true;
   }
   data_ready_.notify_one();

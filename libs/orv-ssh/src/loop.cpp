@@ -12,6 +12,7 @@
 #include <future>
 
 #include "libssh_error.hpp"
+#include "libssh_log.hpp"
 #include "orv_diag/log.hpp"
 
 namespace orv_ssh::session::detail {
@@ -639,6 +640,7 @@ void Loop::run() {
   bool probe_outstanding = false;
 
   for (;;) {
+    sync_libssh_log();
     std::vector<std::function<void()>> tasks;
     bool stop = false;
     {
@@ -674,7 +676,13 @@ void Loop::run() {
       op.done(rc, rc == SSH_ERROR ? ssh_get_error(session_) : "");
       session_ops_.pop_front();
     }
-    for (auto& c : channels_) more = c->step(session_) || more;
+    // A step reads from libssh, which may hand over a channel the server
+    // opens (agent, forwarded port) and so append to channels_ meanwhile:
+    // by index, each channel held while it steps.
+    for (std::size_t i = 0; i < channels_.size(); ++i) {
+      const std::shared_ptr<ChannelCore> c = channels_[i];
+      more = c->step(session_) || more;
+    }
     std::erase_if(channels_, [](const auto& c) { return c->finished(); });
 
     const int status = ssh_get_status(session_);

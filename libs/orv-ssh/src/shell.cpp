@@ -14,14 +14,12 @@ using session::detail::Op;
 
 namespace {
 
-constexpr auto kReplyLimit = std::chrono::seconds(30);
-
 enum class Reply { Accepted, Refused };
 
 // The answer to the request just sent; output that arrives meanwhile is kept.
-std::expected<Reply, std::string> wait_reply_soft(ChannelCore& core,
-                                                  std::vector<std::string>& early) {
-  const auto deadline = std::chrono::steady_clock::now() + kReplyLimit;
+std::expected<Reply, std::string> wait_reply_soft(ChannelCore& core, std::vector<std::string>& early,
+                                                  std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     std::optional<ChannelMsg> m = core.next(deadline, {});
     if (!m) {
@@ -54,8 +52,9 @@ std::expected<Reply, std::string> wait_reply_soft(ChannelCore& core,
 }
 
 std::expected<void, std::string> wait_reply(ChannelCore& core, std::vector<std::string>& early,
+                                            std::chrono::milliseconds limit,
                                             std::string_view refused_key) {
-  auto r = wait_reply_soft(core, early);
+  auto r = wait_reply_soft(core, early, limit);
   if (!r) return std::unexpected(r.error());
   if (*r == Reply::Refused) return std::unexpected(orv_i18n::Msg(refused_key).render());
   return {};
@@ -167,30 +166,30 @@ SshConnection::open_shell(const shell::ShellParams& params) {
   if (params.agent_forward && parts_.agent) {
     parts_.agent->arm();
     core->enqueue(Op{Op::Kind::AuthAgent});
-    auto r = shell::wait_reply_soft(*core, early);
+    auto r = shell::wait_reply_soft(*core, early, params.reply_limit);
     if (!r) return std::unexpected(r.error());
     outcome = *r == shell::Reply::Accepted ? shell::AgentForwardOutcome::Accepted
                                            : shell::AgentForwardOutcome::Refused;
   }
   core->enqueue(Op{Op::Kind::Pty, params.term, {}, params.cols, params.rows});
-  if (auto r = shell::wait_reply(*core, early, "be.ssh.shell.ptyRefused"); !r) {
+  if (auto r = shell::wait_reply(*core, early, params.reply_limit, "be.ssh.shell.ptyRefused"); !r) {
     return std::unexpected(r.error());
   }
   std::vector<std::string> env_refused;
   for (const auto& [name, value] : params.env) {
     core->enqueue(Op{Op::Kind::Env, name, value});
-    auto r = shell::wait_reply_soft(*core, early);
+    auto r = shell::wait_reply_soft(*core, early, params.reply_limit);
     if (!r) return std::unexpected(r.error());
     if (*r == shell::Reply::Refused) env_refused.push_back(name);
   }
   if (params.command) {
     core->enqueue(Op{Op::Kind::Exec, *params.command});
-    if (auto r = shell::wait_reply(*core, early, "be.ssh.shell.execRefused"); !r) {
+    if (auto r = shell::wait_reply(*core, early, params.reply_limit, "be.ssh.shell.execRefused"); !r) {
       return std::unexpected(r.error());
     }
   } else {
     core->enqueue(Op{Op::Kind::Shell});
-    if (auto r = shell::wait_reply(*core, early, "be.ssh.shell.startRefused"); !r) {
+    if (auto r = shell::wait_reply(*core, early, params.reply_limit, "be.ssh.shell.startRefused"); !r) {
       return std::unexpected(r.error());
     }
   }

@@ -1,5 +1,8 @@
 #include "text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace orv_ssh::text {
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -66,6 +69,28 @@ void Utf8Decoder::feed(unsigned char byte, std::string& out) {
   }
 }
 
+void Utf8Decoder::feed(std::string_view bytes, std::string& out) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (needed_ == 0) {
+      std::size_t j = i;
+      for (std::uint64_t w = 0; j + 8 <= n; j += 8) {
+        std::memcpy(&w, bytes.data() + j, 8);
+        if ((w & kHighBits) != 0) break;
+      }
+      while (j < n && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
+      if (j > i) {
+        out.append(bytes.data() + i, j - i);
+        i = j;
+        continue;
+      }
+    }
+    feed(static_cast<unsigned char>(bytes[i++]), out);
+  }
+}
+
 void Utf8Decoder::finish(std::string& out) {
   if (needed_ == 0) return;
   *this = Utf8Decoder();
@@ -76,7 +101,7 @@ std::string lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   Utf8Decoder d;
-  for (const char c : bytes) d.feed(static_cast<unsigned char>(c), out);
+  d.feed(bytes, out);
   d.finish(out);
   return out;
 }

@@ -12,6 +12,8 @@ namespace orv_ssh::text {
 class Utf8Decoder {
  public:
   void feed(unsigned char byte, std::string& out);
+  // The same for every byte; runs of ASCII are copied whole.
+  void feed(std::string_view bytes, std::string& out);
   // End of input: a pending sequence becomes U+FFFD.
   void finish(std::string& out);
   bool pending() const { return needed_ != 0; }

@@ -103,6 +103,35 @@ TEST_F(OpenClient, EncryptedKeyAsksForThePassphraseUntilRight) {
   EXPECT_EQ((*ev->fields.detail)["attempts"], 2);
 }
 
+TEST_F(OpenClient, CachedPassphraseIsUsedAndAStaleOneForgotten) {
+  Sshd sshd;
+  const std::string me = current_user();
+  KeyPair key = make_key(sshd.dir(), "id_enc", "ed25519", "right horse");
+  sshd.authorize(key.public_line);
+  ASSERT_TRUE(sshd.start());
+  std::ifstream in(key.private_path);
+  const std::string id = keys::cache_id(std::string(std::istreambuf_iterator<char>(in), {}));
+  MemoryPassphrases host;
+  host.cache[id] = orv_vault::SecretString("right horse");
+  auto account = key_account(me, key);
+
+  auto env = trusting_env(sshd);
+  env->passphrase_host = &host;
+  auto opened = open_client(options(), server(sshd.port(), me), &account, env);
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_TRUE(env->passphrase_prompts.empty());
+  EXPECT_EQ((*env->audit_sink.find("key.passphrase")->fields.detail)["source"], "cache");
+
+  host.cache[id] = orv_vault::SecretString("stale");
+  auto asked = trusting_env(sshd);
+  asked->passphrase_host = &host;
+  asked->passphrases_given = {std::string("right horse")};
+  auto again = open_client(options(), server(sshd.port(), me), &account, asked);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(asked->passphrase_prompts.size(), 1u);
+  EXPECT_EQ(host.cache.count(id), 0u);  // answered for this once only
+}
+
 TEST_F(OpenClient, ClosedPassphraseQuestionCancels) {
   Sshd sshd;
   const std::string me = current_user();
@@ -353,6 +382,28 @@ TEST_F(OpenClient, HostKeyUnknownTrustedThenKnown) {
   auto ev = env->audit_sink.find("hostkey.changed");
   ASSERT_TRUE(ev);
   EXPECT_EQ((*ev->fields.detail)["previousFingerprint"], old_fp);
+}
+
+TEST_F(OpenClient, ServerWithAHostCertificateIsKnownByItsPlainKey) {
+  TempDir ca_dir;
+  KeyPair ca = make_key(ca_dir.path(), "ca", "ed25519");
+  const std::filesystem::path cert = ca_dir.path() / "host-cert.pub";
+  Sshd sshd(SshdOptions{.extra = {"HostCertificate " + cert.string()}});
+  ASSERT_TRUE(run({"ssh-keygen", "-q", "-s", ca.private_path.string(), "-I", "host", "-h", "-n", "127.0.0.1",
+                   (sshd.dir() / "host_key.pub").string()}));
+  std::filesystem::copy_file(sshd.dir() / "host_key-cert.pub", cert);
+  const std::string me = current_user();
+  KeyPair key = make_key(sshd.dir(), "id", "ed25519");
+  sshd.authorize(key.public_line);
+  ASSERT_TRUE(sshd.start()) << sshd.log();
+  auto env = trusting_env(sshd);
+  auto account = key_account(me, key);
+  auto opened = open_client(options(), server(sshd.port(), me), &account, env);
+  ASSERT_TRUE(opened) << opened.error().message() << sshd.log();
+  EXPECT_EQ(opened->host_key->status, "trusted");
+  EXPECT_EQ(opened->host_key->algorithm, "ssh-ed25519");
+  EXPECT_EQ(opened->host_key->fingerprint, orv_store::known_hosts::fingerprint(sshd.host_key_blob()));
+  EXPECT_TRUE(env->host_key_prompts.empty());
 }
 
 TEST_F(OpenClient, RefusedHostKeyFailsAsHostKey) {

@@ -33,6 +33,14 @@ TEST(Encoding, Utf8OutputAcrossChunksWithReplacements) {
   EXPECT_EQ(decode_all(e, {"\xEF\xBB\xBFx"}), "\uFEFFx");  // a byte-order mark is kept
   EXPECT_EQ(decode_all(e, {"\xE2\x82", "x"}), "\uFFFDx");
   EXPECT_EQ(decode_all(e, {"\xF0\x9F\x98"}), "");  // never told that input ended
+  // Runs of ASCII are copied whole: what stands inside or after them still
+  // decodes at every offset.
+  const std::string run(19, 'x');
+  for (std::size_t cut = 0; cut <= run.size(); ++cut) {
+    const std::string bytes = run.substr(0, cut) + "\xFF" + run.substr(cut) + "\xED\x95";
+    EXPECT_EQ(decode_all(e, {bytes, "\x9C" + run}), run.substr(0, cut) + "\uFFFD" + run.substr(cut) + "한" + run)
+        << cut;
+  }
 }
 
 TEST(Encoding, LegacyEncodingsDecodeInChunks) {

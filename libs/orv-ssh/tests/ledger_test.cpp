@@ -34,6 +34,12 @@ TEST(AckLedger, CountsUtf16Units) {
   EXPECT_EQ(utf16_units("abc"), 3u);
   EXPECT_EQ(utf16_units("한글"), 2u);
   EXPECT_EQ(utf16_units("a\U0001F600b"), 4u);  // above the BMP: a surrogate pair
+  // Long texts are counted eight bytes at a time: every offset of the
+  // multi-byte sequences against those eight-byte steps.
+  for (std::size_t lead = 0; lead < 9; ++lead) {
+    const std::string text = std::string(lead, 'a') + "\U0001F600한é" + std::string(9, 'b') + "\U0001F600";
+    EXPECT_EQ(utf16_units(text), lead + 2 + 1 + 1 + 9 + 2) << lead;
+  }
 }
 
 }  // namespace

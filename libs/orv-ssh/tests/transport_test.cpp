@@ -287,6 +287,49 @@ TEST_F(Transport, LegacyProfileAfterANegotiationFailure) {
       << failed.error().message();
   auto names = env2->audit_sink.names();
   EXPECT_EQ(std::count(names.begin(), names.end(), "ssh.connect.retry"), 1);
+
+  auto legacy = options();
+  legacy.profile = config::AlgorithmProfile::Legacy;
+  auto env3 = trusting_env(odd);
+  ASSERT_FALSE(open_client(legacy, server(odd.port(), me), &account, env3));
+  names = env3->audit_sink.names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "ssh.connect.retry"), 0);
+}
+
+TEST_F(Transport, LegacyOnlyServersOfEachKind) {
+  struct Case {
+    std::vector<std::string> extra;
+    config::AlgorithmProfile profile;
+  };
+  const Case cases[] = {
+      {{"KexAlgorithms ecdh-sha2-nistp256"}, config::AlgorithmProfile::Legacy},
+      {{"KexAlgorithms diffie-hellman-group1-sha1"}, config::AlgorithmProfile::Legacy},
+      {{"KexAlgorithms diffie-hellman-group-exchange-sha1"}, config::AlgorithmProfile::Legacy},
+      {{"Ciphers aes128-cbc"}, config::AlgorithmProfile::Legacy},
+      {{"Ciphers 3des-cbc"}, config::AlgorithmProfile::Legacy},
+      {{"Ciphers aes128-gcm@openssh.com"}, config::AlgorithmProfile::Legacy},
+      {{"Ciphers aes128-ctr", "MACs hmac-sha1"}, config::AlgorithmProfile::Legacy},
+      {{"Ciphers aes128-ctr", "MACs hmac-sha1-etm@openssh.com"}, config::AlgorithmProfile::Legacy},
+      // A SHA-1 RSA host key is in both profiles.
+      {{"HostKeyAlgorithms ssh-rsa"}, config::AlgorithmProfile::Modern},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra.back());
+    const bool rsa = c.profile == config::AlgorithmProfile::Modern;
+    Sshd sshd(SshdOptions{.host_key_type = rsa ? "rsa" : "ed25519", .extra = c.extra});
+    KeyPair key = make_key(sshd.dir(), "id", rsa ? "rsa" : "ed25519");
+    sshd.authorize(key.public_line);
+    ASSERT_TRUE(sshd.start()) << sshd.log();
+    auto env = trusting_env(sshd);
+    auto account = key_account(me, key);
+    auto opened = open_client(options(), server(sshd.port(), me), &account, env);
+    ASSERT_TRUE(opened) << opened.error().message() << sshd.log();
+    EXPECT_EQ(opened->profile, c.profile);
+    auto names = env->audit_sink.names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "ssh.connect.retry"),
+              c.profile == config::AlgorithmProfile::Legacy ? 1 : 0);
+    opened->connection->close();
+  }
 }
 
 }  // namespace

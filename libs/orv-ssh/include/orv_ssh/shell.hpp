@@ -5,6 +5,7 @@
 // flow as raw bytes through the acknowledgement ledger.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,8 @@ struct ShellParams {
   std::uint32_t cols = 80;
   std::uint32_t rows = 24;
   bool agent_forward = false;
+  // How long the server has to answer each request while the channel opens.
+  std::chrono::milliseconds reply_limit = std::chrono::seconds(30);
 };
 
 enum class AgentForwardOutcome : std::uint8_t { NotRequested = 0, Accepted = 1, Refused = 2 };
