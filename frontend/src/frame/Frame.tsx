@@ -9,6 +9,7 @@ import { SettingsPage } from "../settings/SettingsPage";
 import { installEscapeHandler } from "../ui/layers";
 import { useToast } from "../ui/toast";
 import { followKeybindings, registerAppCommands, registerDataCommands, registerFrameCommands } from "./appCommands";
+import { useWindowAppearance } from "./appearance";
 import { FrameProvider, useFrameState, useFrameStore } from "./FrameContext";
 import { ModalHost } from "./ModalHost";
 import { frameSlot, onFrameSlotsChange, type FrameSlot } from "./registrations";
@@ -32,6 +33,7 @@ function FrameBody() {
   const toast = useToast();
   const { info, layout, paletteOpen, settingsPage, zoomFlash } = useFrameState();
   const area = useRef<HTMLDivElement>(null);
+  useWindowAppearance();
 
   useEffect(() => {
     store.setToaster((request) => toast.show(

@@ -63,6 +63,8 @@ export interface FrameState {
   /** Quick-connect servers kept out of the catalogue view until one of their tabs connects. */
   readonly pending: ReadonlySet<string>;
   readonly settingsPage: { readonly target?: SettingsTarget; readonly seq: number } | null;
+  /** The settings page's unsaved copy while it has one; the window previews its look. */
+  readonly settingsDraft: Settings | null;
   readonly paletteOpen: boolean;
   readonly modal: Modal | null;
   /** The sidebar's view, or null while it is collapsed. */
@@ -142,6 +144,7 @@ export class FrameStore {
     windows: [],
     pending: new Set(),
     settingsPage: null,
+    settingsDraft: null,
     paletteOpen: false,
     modal: null,
     sidebar: "sessions",
@@ -161,6 +164,7 @@ export class FrameStore {
   private readonly lastNotice = new Map<string, number>();
   private readonly lastOsNotice = new Map<string, number>();
   private readonly timers = new Map<string, ReturnType<typeof setTimeout>>();
+  private readonly unsavedUi = new Map<string, unknown>();
   private settingsSeq = 0;
   private booted = false;
 
@@ -326,7 +330,6 @@ export class FrameStore {
     this.set({ settings, ...(first && section(settings, "ui").sidebarCollapsed === true ? { sidebar: null } : {}) });
     const system = this.state.appInfo?.systemLanguage;
     applySettingsLanguage(section(settings, "ui").language, system);
-    this.applyZoom(readZoom(section(settings, "ui").zoom));
   }
 
   private refreshPolicy(): void {
@@ -662,7 +665,11 @@ export class FrameStore {
   }
 
   closeSettings(): void {
-    this.set({ settingsPage: null });
+    this.set({ settingsPage: null, settingsDraft: null });
+  }
+
+  setSettingsDraft(draft: Settings | null): void {
+    if (draft !== this.state.settingsDraft) this.set({ settingsDraft: draft });
   }
 
   // ---- closing tabs ----
@@ -1108,7 +1115,16 @@ export class FrameStore {
 
   /** A layout value (sidebar width, split share) saved 250 ms after its last change. */
   saveUiLater(key: string, value: unknown): void {
-    this.later(`ui:${key}`, LAYOUT_SAVE_DELAY_MS, () => void this.saveUi(key, value));
+    this.unsavedUi.set(key, value);
+    this.later(`ui:${key}`, LAYOUT_SAVE_DELAY_MS, () => {
+      this.unsavedUi.delete(key);
+      void this.saveUi(key, value);
+    });
+  }
+
+  /** Layout values of `ui` changed in the last moments and not saved yet. */
+  pendingUi(): Readonly<Record<string, unknown>> {
+    return Object.fromEntries(this.unsavedUi);
   }
 
   zoom(direction: 1 | -1 | 0): void {
@@ -1118,18 +1134,9 @@ export class FrameStore {
     if (size.width < MIN_WINDOW.width || size.height < MIN_WINDOW.height) {
       this.toast({ tone: "warn", id: "zoom-warning", text: translate("common.uiScale.zoomWarning", { width: size.width, height: size.height }) });
     }
-    this.applyZoom(level);
     this.set({ zoomFlash: level });
     this.later("zoomFlash", ZOOM_FLASH_MS, () => this.set({ zoomFlash: null }));
     if (level !== current) void this.saveUi("zoom", level);
-  }
-
-  private applyZoom(level: number): void {
-    try {
-      (this.win.document.documentElement.style as CSSStyleDeclaration & { zoom: string }).zoom = String(level / 100);
-    } catch {
-      // No document style to zoom (tests).
-    }
   }
 
   // ---- sidebar, palette ----

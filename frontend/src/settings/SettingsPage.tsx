@@ -4,7 +4,7 @@ import { displayError } from "../ipc/request";
 import { useFrameState, useFrameStore } from "../frame/FrameContext";
 import { Dialog } from "../ui/Dialog";
 import { useToast } from "../ui/toast";
-import { cleanForSave, settingsDirty, settingsProblem, type Settings } from "./edit";
+import { cleanForSave, settingsDirty, settingsProblem, withWindowValues, type Settings } from "./edit";
 import {
   onSettingsSectionsChange, registeredSection, SettingRow, SettingsContextProvider, SettingsSection, settingsSectionsVersion,
   type SettingsContextValue,
@@ -40,6 +40,10 @@ export function SettingsPage() {
   const matches = useMemo(() => (searching ? searchSettings(query) : null), [searching, query]);
   const counts = useMemo(() => (matches ? matchCounts(matches) : null), [matches]);
 
+  // The window previews the look of the edit copy while the page is open.
+  useEffect(() => store.setSettingsDraft(edit), [store, edit]);
+  useEffect(() => () => store.setSettingsDraft(null), [store]);
+
   // Opening at a target: its category, no search, the row highlighted and scrolled to.
   const target = settingsPage?.target;
   const seq = settingsPage?.seq;
@@ -66,7 +70,8 @@ export function SettingsPage() {
     if (problem) return false;
     setSaving(true);
     try {
-      const stored = await store.api.settings.save(cleanForSave(edit));
+      const current = store.getState().settings;
+      const stored = await store.api.settings.save(withWindowValues(cleanForSave(edit), current, store.pendingUi()));
       store.acceptSettings(stored);
       setEdit(null);
       setError(null);

@@ -113,6 +113,42 @@ export function cleanForSave(edit: Settings): Settings {
   return out;
 }
 
+/** Members of `ui` that the window itself holds; a save sends the window's values, not the edit copy's older ones. */
+const WINDOW_UI_KEYS = [
+  "sidebarWidth",
+  "sidebarCollapsed",
+  "sftpRemoteCollapsed",
+  "sftpLocalCollapsed",
+  "sftpSplit",
+  "sftpLocalPath",
+  "sftpLastDownloadDir",
+  "sftpDualSplit",
+  "splitRatio",
+  "editorLastProgram",
+] as const;
+
+const programPath = (program: unknown): string | undefined =>
+  isObject(program) && typeof program.path === "string" ? program.path : undefined;
+
+/**
+ * The document a save sends: the window's layout values (the current settings,
+ * then the ones about to be saved) copied in, and the editor programs of the
+ * edit copy followed by those another view registered meanwhile.
+ */
+export function withWindowValues(edit: Settings, current: Settings | null, pending: Readonly<Record<string, unknown>> = {}): Settings {
+  const own = { ...section(current, "ui"), ...pending };
+  const ui = { ...section(edit, "ui") };
+  for (const key of WINDOW_UI_KEYS) if (key in own) ui[key] = own[key];
+  const out: Record<string, unknown> = { ...edit, ui };
+  const drafted = Array.isArray(edit.editorPrograms) ? edit.editorPrograms : [];
+  const stored = Array.isArray(current?.editorPrograms) ? current.editorPrograms : [];
+  if (Array.isArray(edit.editorPrograms) || stored.length > 0) {
+    const paths = new Set(drafted.map(programPath));
+    out.editorPrograms = [...drafted, ...stored.filter((p) => programPath(p) !== undefined && !paths.has(programPath(p)))];
+  }
+  return out;
+}
+
 /** The update channels to offer. */
 export function updateChannels(previewOffered: boolean, inUse: readonly unknown[]): string[] {
   return previewOffered || inUse.includes("preview") ? ["stable", "beta", "preview"] : ["stable", "beta"];
