@@ -9,3 +9,4 @@ import "./terminalSettings/register";
 import "./themeEditor/register";
 import "./serverEditor/register";
 import "./vault/register";
+import "./diag/register";

@@ -102,7 +102,7 @@ export function registerAppCommands(host: CommandHost, registry: CommandRegistry
     { id: "tools.logs", group: "tools", words: ["logs", "audit"], run: () => store.openSingletonTab("logs") },
     { id: "tools.themeEditor", group: "tools", words: ["theme"], run: () => store.openSingletonTab("theme") },
     { id: "help.guide", group: "help", words: ["help", "guide"], run: () => store.openHelp() },
-    { id: "help.diagExport", group: "help", words: ["diagnostics"], enabled: hasAction("help.diagExport"), run: () => action("help.diagExport") },
+    { id: "help.diagExport", group: "help", words: ["diagnostic", "diagnostics", "report", "bug", "support", "log"], enabled: hasAction("help.diagExport"), run: () => action("help.diagExport") },
     { id: "help.about", group: "help", words: ["about"], enabled: hasAction("help.about"), run: () => action("help.about") },
     { id: "help.update", group: "help", words: ["update"], enabled: hasAction("help.update"), run: () => action("help.update") },
     { id: "sidebar.toggle", group: "view", words: ["sidebar"], run: () => store.toggleSidebar() },

@@ -1,5 +1,7 @@
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useI18n } from "../i18n";
+import { openDiagExport } from "../diag/exportDialogOpen";
+import { TabErrorBoundary } from "../diag/TabErrorBoundary";
 import { useFrameState, useFrameStore } from "../frame/FrameContext";
 import { onTabViewsChange, tabView, tabViewsVersion } from "../frame/registrations";
 import { section } from "../settings/edit";
@@ -245,7 +247,11 @@ function PaneContent({ pane }: { pane: PaneId }) {
         const shown = tab.id === active.id;
         return (
           <div key={tab.id} className="tab-view" hidden={!shown} role="tabpanel">
-            {View ? <View tab={tab} active={shown} /> : <p className="empty-state">{t("shell.app.viewMissing")}</p>}
+            {View ? (
+              <TabErrorBoundary view={tab.kind} onExport={openDiagExport}>
+                <View tab={tab} active={shown} />
+              </TabErrorBoundary>
+            ) : <p className="empty-state">{t("shell.app.viewMissing")}</p>}
           </div>
         );
       })}
