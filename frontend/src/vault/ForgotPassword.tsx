@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { StrengthMeter } from "../backup/StrengthMeter";
 import { useI18n } from "../i18n";
 import type { Facade } from "../ipc/facade";
 import { displayError } from "../ipc/request";
@@ -142,6 +143,7 @@ export function ForgotPassword(props: ForgotPasswordProps) {
       {state.kind === "incomplete" && <p className="vault-note">{state.message}</p>}
       {(state.kind === "empty" || state.kind === "complete") && <p className="vault-note">{t("vault.vaultForgot.caseInsensitive")}</p>}
       <PasswordField label={t("vault.vaultForgot.newMaster")} value={next} onChange={setNext} />
+      <StrengthMeter password={next} />
       <PasswordField label={t("vault.vaultForgot.newMasterConfirm")} value={confirm} onChange={setConfirm} onEnter={() => void submit()} />
       <p className="vault-note">{t("vault.vaultForgot.newKeyNote")}</p>
       <ErrorText text={error} />

@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { StrengthMeter } from "../backup/StrengthMeter";
 import { useI18n } from "../i18n";
 import type { Facade } from "../ipc/facade";
 import { displayError } from "../ipc/request";
@@ -108,6 +109,7 @@ export function MasterPasswordDialog(props: MasterPasswordDialogProps) {
       {props.status.needsMasterSetup === true && <p>{t("vault.masterSetup.setIntro")}</p>}
       {change && <PasswordField label={t("vault.masterSetup.currentPassword")} value={current} onChange={setCurrent} autoFocus />}
       <PasswordField label={t("vault.masterSetup.newPassword")} value={next} onChange={setNext} autoFocus={!change} />
+      <StrengthMeter password={next} />
       <PasswordField label={t("vault.masterSetup.newPasswordConfirm")} value={confirm} onChange={setConfirm} onEnter={() => void submit()} />
       <p className="vault-note">{t(change ? "vault.masterSetup.forgetWarning" : "vault.masterSetup.forgetWarningThenRecovery")}</p>
       <ErrorText text={error} />

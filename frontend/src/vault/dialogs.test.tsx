@@ -99,6 +99,17 @@ describe("master password dialog", () => {
     expect(backend.callsOf("vault:setMaster")).toEqual([]);
   });
 
+  it("rates the new password as it is typed", async () => {
+    open("optional");
+    expect(screen.queryByText(/^Password strength/)).toBeNull();
+    type("New password (at least 8 characters)", "aaaaaaaaaaaa");
+    expect(screen.getByText("Password strength: Very weak")).toBeTruthy();
+    expect(screen.getByText(/commonly used password/)).toBeTruthy();
+    type("New password (at least 8 characters)", "zebra1Camelfoxowl");
+    expect(screen.getByText("Password strength: Very good")).toBeTruthy();
+    expect(screen.queryByText(/commonly used password/)).toBeNull();
+  });
+
   it("ends at once under the policy off", async () => {
     const done = open("off");
     await setFirst();
