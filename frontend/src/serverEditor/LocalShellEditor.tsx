@@ -1,11 +1,14 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useI18n } from "../i18n";
 import { displayError } from "../ipc/request";
 import { Dialog } from "../ui/Dialog";
+import { TerminalOverridesTab } from "../terminalSettings/TerminalOverrides";
 import { isNew, withField, withSectionField, type Draft } from "./draft";
 import type { EditorEnv } from "./env";
-import { CheckField, NumberField, SelectField, TextField, type Choice } from "./fields";
+import { CheckField, SelectField, TextField, type Choice } from "./fields";
 import { buildLocalRecord, envText } from "./localShell";
+import { useSaveAfterCommit } from "./saveAfterCommit";
+import { LOCAL_TERMINAL_KEYS, overridesProps, terminalProblems } from "./terminalOverrides";
 import { isRecord } from "./text";
 
 interface Shell {
@@ -41,12 +44,16 @@ export function LocalShellEditor({ draft: initial, env }: { draft: Draft; env: E
     ...shells.map((s) => ({ value: s.id, label: s.label })),
     ...(shell !== "" && !shells.some((s) => s.id === shell) ? [{ value: shell, label: t("serverEditor.local.missingShell", { shell }) }] : []),
   ];
-  const terminal = isRecord(draft.terminal) ? draft.terminal : {};
-  const setTerminal = (key: string, v: number | undefined) =>
-    setDraft((d) => withSectionField(d, "terminal", key, v === undefined || Number.isNaN(v) ? undefined : v));
+  const root = useRef<HTMLDivElement>(null);
 
   const save = async (open: boolean) => {
     if (busy) return;
+    // The row shows why; saving would drop the value without a word.
+    const problem = terminalProblems(draft, env.policy)[0];
+    if (problem) {
+      root.current?.querySelector<HTMLElement>(`[data-setting-row="server.terminal.${problem.key}"] input`)?.focus();
+      return;
+    }
     setError(null);
     setBusy(true);
     try {
@@ -60,15 +67,17 @@ export function LocalShellEditor({ draft: initial, env }: { draft: Draft; env: E
     }
   };
 
+  const requestSave = useSaveAfterCommit(root, (open: boolean) => void save(open));
+
   return (
     <Dialog title={t(isNew(initial) ? "serverEditor.local.addTitle" : "serverEditor.local.editTitle")} size="medium" className="server-editor"
-      onClose={env.close} onButton={(id) => (id === "cancel" ? env.close() : void save(id === "saveOpen"))}
+      onClose={env.close} onButton={(id) => (id === "cancel" ? env.close() : requestSave(id === "saveOpen"))}
       buttons={[
         { id: "cancel", label: t("common.action.cancel"), disabled: busy },
         { id: "save", label: t("serverEditor.action.save"), disabled: busy },
         { id: "saveOpen", label: t("serverEditor.local.saveOpen"), style: "primary", disabled: busy },
       ]}>
-      <div className="se-root">
+      <div ref={root} className="se-root">
         <TextField label={t("serverEditor.connection.name")} value={text(draft.name)} placeholder={t("serverEditor.local.namePlaceholder")}
           onChange={(v) => setDraft((d) => withField(d, "name", v))} />
         <SelectField label={t("serverEditor.local.shell")} value={shell} choices={choices}
@@ -76,12 +85,7 @@ export function LocalShellEditor({ draft: initial, env }: { draft: Draft; env: E
         <TextField label={t("serverEditor.local.cwd")} value={text(local.cwd)} placeholder={t("serverEditor.local.cwdPlaceholder")}
           onChange={(v) => setDraft((d) => withSectionField(d, "local", "cwd", v))} />
         <TextField multiline label={t("serverEditor.local.env")} value={envSource} onChange={setEnvSource} />
-        <div className="se-row">
-          <NumberField label={t("serverEditor.terminal.fontSize")} value={typeof terminal.fontSize === "number" ? terminal.fontSize : undefined}
-            onChange={(v) => setTerminal("fontSize", v)} />
-          <NumberField label={t("serverEditor.terminal.scrollback")} value={typeof terminal.scrollback === "number" ? terminal.scrollback : undefined}
-            onChange={(v) => setTerminal("scrollback", v)} />
-        </div>
+        <TerminalOverridesTab {...overridesProps({ draft, update: setDraft, env })} only={LOCAL_TERMINAL_KEYS} />
         <SelectField label={t("serverEditor.advanced.recording")} value={draft.recording === "on" || draft.recording === "off" ? draft.recording : "inherit"}
           onChange={(v) => setDraft((d) => withField(d, "recording", v === "inherit" ? undefined : v))} choices={[
             { value: "inherit", label: t("serverEditor.advanced.inherit") },

@@ -8,7 +8,8 @@ import {
 } from "./draft";
 import { accountToMove, moveAccount, readAccounts, savePasswordToVault, vaultFlags, withUnlock, type EditorEnv, type VaultAccount } from "./env";
 import { readRules, rulesProblem } from "./forwards";
-import { terminalProblems } from "./terminalFields";
+import { useSaveAfterCommit } from "./saveAfterCommit";
+import { terminalProblems } from "./terminalOverrides";
 import { chainErrorKey, draftChain, viaId } from "./jump";
 import { RdpDevice, RdpDisplay, RemoteAdvanced, VncDisplay } from "./RemotePanels";
 import { serialSummary, effectiveSerial } from "./serial";
@@ -96,7 +97,9 @@ export function ServerEditor({ draft: initial, startTab, env }: ServerEditorProp
 
   useEffect(() => {
     if (!focusField) return;
-    root.current?.querySelector<HTMLElement>(`[data-field="${focusField.field}"] :is(input, select, textarea)`)?.focus();
+    const { field } = focusField;
+    // The shared terminal rows are found by their row id, the editor's own fields by their field name.
+    root.current?.querySelector<HTMLElement>(`:is([data-field="${field}"], [data-setting-row="server.${field}"]) :is(input, select, textarea)`)?.focus();
   }, [focusField]);
 
   // A test still running when the dialog goes away is cancelled.
@@ -106,7 +109,7 @@ export function ServerEditor({ draft: initial, startTab, env }: ServerEditorProp
 
   const problems = validateDraft(draft);
   const ruleProblem = protocol === "ssh" ? rulesProblem(readRules(draft.forwards)) : null;
-  const terminalProblem = tabs.includes("terminal") ? terminalProblems(draft.terminal, protocol === "ssh")[0] : undefined;
+  const overrideProblems = terminalProblems(draft, env.policy);
   const errorOf = (field: string) => {
     if (!showErrors) return null;
     const p = problems.find((x) => x.field === field);
@@ -115,7 +118,7 @@ export function ServerEditor({ draft: initial, startTab, env }: ServerEditorProp
   const tabsWithErrors = new Set<TabId>([
     ...(showErrors ? problems.map((p) => p.tab) : []),
     ...(showErrors && ruleProblem ? (["tunnels"] as const) : []),
-    ...(showErrors && terminalProblem ? (["terminal"] as const) : []),
+    ...(showErrors ? overrideProblems.map((p) => p.tab) : []),
     ...(aiError ? (["extras"] as const) : []),
   ]);
   const hasNotes = [draft.notes, draft.aiNotes].some((v) => typeof v === "string" && v.trim() !== "");
@@ -141,11 +144,17 @@ export function ServerEditor({ draft: initial, startTab, env }: ServerEditorProp
       return false;
     }
     if (saving) setAiError(null);
-    const first = problems[0] ?? (terminalProblem ? { tab: "terminal" as const, field: `terminal.${terminalProblem.key}` } : undefined);
-    if (first || ruleProblem) {
+    // The first problem in the order of the tabs opens its tab.
+    const stops: { readonly tab: TabId; readonly field?: string }[] = [
+      ...problems,
+      ...overrideProblems.map((p) => ({ tab: p.tab, field: `terminal.${p.key}` })),
+      ...(ruleProblem ? [{ tab: "tunnels" as const }] : []),
+    ];
+    const first = stops.sort((a, b) => tabs.indexOf(a.tab) - tabs.indexOf(b.tab))[0];
+    if (first) {
       setShowErrors(true);
-      setTab(first ? first.tab : "tunnels");
-      if (first) setFocusField({ field: first.field, seq: Date.now() });
+      setTab(first.tab);
+      if (first.field !== undefined) setFocusField({ field: first.field, seq: Date.now() });
       return false;
     }
     return true;
@@ -212,6 +221,8 @@ export function ServerEditor({ draft: initial, startTab, env }: ServerEditorProp
     finish(openId);
   };
 
+  const requestSave = useSaveAfterCommit(root, (connect: boolean) => void save(connect));
+
   const requestClose = () => {
     if (busy) return;
     if (dirty) setConfirm({});
@@ -257,7 +268,7 @@ export function ServerEditor({ draft: initial, startTab, env }: ServerEditorProp
     if (!mod) return;
     if (e.key === "Enter") {
       e.preventDefault();
-      void save(e.shiftKey);
+      requestSave(e.shiftKey);
     } else if (/^[1-6]$/.test(e.key)) {
       const target = tabs[Number(e.key) - 1];
       if (target) {
@@ -298,7 +309,7 @@ export function ServerEditor({ draft: initial, startTab, env }: ServerEditorProp
   return (
     <Dialog title={title} size="large" sizeKey="serverDialog" minSize={{ w: 640, h: 480 }} className="server-editor"
       buttons={buttons}
-      onButton={(id) => (id === "cancel" ? requestClose() : void save(id === "saveConnect"))} onClose={requestClose}>
+      onButton={(id) => (id === "cancel" ? requestClose() : requestSave(id === "saveConnect"))} onClose={requestClose}>
       <div ref={root} className="se-root" onKeyDown={onKeyDown}>
         <div className="se-header">
           {typeof draft.environment === "string" && <span className={`badge badge-${draft.environment}`}>{t(`serverEditor.env.${draft.environment}`)}</span>}

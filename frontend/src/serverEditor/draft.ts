@@ -1,3 +1,4 @@
+import { withMember } from "../terminalSettings/overrides";
 import { compactRdp, compactVnc } from "./remoteDesktop";
 import { cleanSerial } from "./serial";
 import { readRules, writeRule } from "./forwards";
@@ -48,19 +49,12 @@ export function isNew(draft: Draft): boolean {
 }
 
 /** A copy with one member set; undefined removes it. */
-export function withField(draft: Draft, key: string, value: unknown): Draft {
-  const next: Record<string, unknown> = { ...draft };
-  if (value === undefined) delete next[key];
-  else next[key] = value;
-  return next;
-}
+export const withField: (draft: Draft, key: string, value: unknown) => Draft = withMember;
 
 /** A copy with one member of a section object set (the section is created when missing). */
 export function withSectionField(draft: Draft, sectionName: string, key: string, value: unknown): Draft {
-  const section = isRecord(draft[sectionName]) ? { ...(draft[sectionName] as Record<string, unknown>) } : {};
-  if (value === undefined) delete section[key];
-  else section[key] = value;
-  return withField(draft, sectionName, section);
+  const section = draft[sectionName];
+  return withField(draft, sectionName, withMember(isRecord(section) ? section : {}, key, value));
 }
 
 /** The port as typed: a number, or "" when the field is empty, or the text when it is no number. */

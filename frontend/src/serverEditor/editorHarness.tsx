@@ -3,11 +3,12 @@ import { createFacade } from "../ipc/facade";
 import type { ServerTree } from "../frame/catalogue";
 import { installFakeBackend, type FakeBackend } from "../test/fakeBackend";
 import { settle } from "../test/frameHarness";
-import type { Draft } from "./draft";
+import { protocolOf, type Draft } from "./draft";
 import { saveRecord, type EditorEnv } from "./env";
+import { LocalShellEditor } from "./LocalShellEditor";
 import { ServerEditor } from "./ServerEditor";
 
-/* The editor over a fake back end whose save answers the catalogue with the record in it. */
+/* The editor (the local-shell dialog for a local entry) over a fake back end whose save answers the catalogue with the record in it. */
 
 export interface Setup {
   readonly backend: FakeBackend;
@@ -51,7 +52,7 @@ export function setup(draft: Draft, options: { settings?: Record<string, unknown
       closed++;
     },
   };
-  render(<ServerEditor draft={draft} env={env} />);
+  render(protocolOf(draft) === "local" ? <LocalShellEditor draft={draft} env={env} /> : <ServerEditor draft={draft} env={env} />);
   return { backend, env, closed: () => closed, connected, notices };
 }
 

@@ -154,31 +154,6 @@ describe("server-resources override", () => {
   });
 });
 
-describe("terminal overrides", () => {
-  it("writes chosen overrides, hides the SSH-only ones for serial entries and keeps an out-of-range number from being dropped", async () => {
-    const s = setup({ ...newServerDraft(), host: "h" });
-    openTab("Terminal");
-    choose("Bell", "none");
-    type("Keep-alive interval (seconds)", "5000");
-    expect(screen.getByText("Must be a whole number from 0 to 3600.")).toBeTruthy();
-    openTab("Connection");
-    await clickAndSettle("Save");
-    expect(sent(s)).toEqual([]);
-    expect(screen.getByRole("tab", { name: /^Terminal/ }).getAttribute("aria-selected")).toBe("true");
-    type("Keep-alive interval (seconds)", "60");
-    await clickAndSettle("Save");
-    expect(sent(s)[0]?.terminal).toEqual({ bell: "none", keepaliveSec: 60 });
-  });
-
-  it("offers serial entries no SSH-only overrides", () => {
-    setup(changeProtocol(newServerDraft(), "serial"));
-    openTab("Terminal");
-    expect(screen.getByLabelText("Font size")).toBeTruthy();
-    expect(screen.queryByLabelText("Terminal type")).toBeNull();
-    expect(screen.queryByLabelText("Keep-alive interval (seconds)")).toBeNull();
-  });
-});
-
 describe("serial port from another computer", () => {
   it("warns that a stored port does not exist here", async () => {
     setup({ id: "p1", name: "", host: "", port: 0, groupId: null, order: 0, protocol: "serial", serial: { port: "COM7" } });

@@ -4,6 +4,7 @@ import { useI18n } from "../i18n";
 import { displayError } from "../ipc/request";
 import { section } from "../settings/edit";
 import type { CatalogueGroup } from "../frame/catalogue";
+import { AfterLoginGroup, EnvironmentGroup, KeepaliveOverrides, TerminalOverridesTab } from "../terminalSettings/TerminalOverrides";
 import { parseAddress } from "./address";
 import {
   addTags, agentSourcesFor, AI_NOTES_MAX, aiNotesBytes, buildRecord, changeProtocol, newJumpHostDraft, DEFAULT_PORTS, effectivePort, protocolOf, readPortText,
@@ -14,7 +15,7 @@ import { addRule, bindHostOrDefault, FORWARD_KINDS, MAX_RULES, newRule, normaliz
 import { ViaPicker } from "./RemotePanels";
 import { SerialCards } from "./SerialCards";
 import type { TabProps } from "./tabProps";
-import { terminalFieldsFor, terminalProblems } from "./terminalFields";
+import { overridesProps, SERIAL_TERMINAL_KEYS } from "./terminalOverrides";
 import { isRecord } from "./text";
 import { validateDraft } from "./validate";
 
@@ -313,46 +314,16 @@ export function ExtrasTab(props: TabProps & { tagText: string; setTagText: (v: s
   );
 }
 
-/** The per-server terminal overrides; an empty choice follows the general terminal settings. */
-export function TerminalTab({ draft, update }: TabProps) {
-  const { t } = useI18n();
-  const ssh = protocolOf(draft) === "ssh";
-  const terminal = isRecord(draft.terminal) ? draft.terminal : {};
-  const problems = terminalProblems(terminal, ssh);
-  const set = (key: string, value: unknown) => update((d) => {
-    const next = withSectionField(d, "terminal", key, value);
-    return isRecord(next.terminal) && Object.keys(next.terminal).length === 0 ? withField(next, "terminal", undefined) : next;
-  });
-  const follow = t("serverEditor.terminal.follow");
+/** The per-server terminal overrides; SSH servers add their startup plan, serial profiles lack the SSH-only keys. */
+export function TerminalTab(props: TabProps) {
+  const shared = overridesProps(props);
+  if (protocolOf(props.draft) !== "ssh") return <TerminalOverridesTab {...shared} only={SERIAL_TERMINAL_KEYS} />;
   return (
-    <Card title={t("serverEditor.terminal.title")}>
-      <p className="se-note">{t("serverEditor.terminal.followsGlobal")}</p>
-      {terminalFieldsFor(ssh).map((f) => {
-        const label = t(`serverEditor.terminal.${f.key}`);
-        const value = terminal[f.key];
-        if (f.kind === "number") {
-          const problem = problems.find((p) => p.key === f.key);
-          return (
-            <NumberField key={f.key} label={label} value={typeof value === "number" ? value : undefined} placeholder={follow}
-              field={`terminal.${f.key}`} error={problem ? t("serverEditor.terminal.range", { min: problem.min, max: problem.max }) : null}
-              onChange={(v) => set(f.key, v)} />
-          );
-        }
-        if (f.kind === "word" || f.kind === "flag") {
-          const shown = f.kind === "flag" ? (value === true ? "on" : value === false ? "off" : "") : typeof value === "string" ? value : "";
-          const words = f.kind === "flag" ? ["on", "off"] : f.words;
-          return (
-            <SelectField key={f.key} label={label} value={shown}
-              onChange={(v) => set(f.key, v === "" ? undefined : f.kind === "flag" ? v === "on" : v)}
-              choices={[{ value: "", label: follow }, ...words.map((w) => ({ value: w, label: t(`serverEditor.terminal.${f.key}.${w}`) }))]} />
-          );
-        }
-        return (
-          <TextField key={f.key} label={label} value={typeof value === "string" ? value : ""} placeholder={follow}
-            onChange={(v) => set(f.key, v.trim() === "" ? undefined : v)} />
-        );
-      })}
-    </Card>
+    <>
+      <TerminalOverridesTab {...shared} />
+      <EnvironmentGroup {...shared} />
+      <AfterLoginGroup {...shared} />
+    </>
   );
 }
 
@@ -528,6 +499,7 @@ export function SshAdvanced(props: TabProps) {
         <RecordingChoices {...props} />
         <AiBlock {...props} />
       </Card>
+      <KeepaliveOverrides {...overridesProps(props)} />
       <MonitorOverride {...props} />
       <Card title={t("serverEditor.advanced.hostTitle")}>
         <div className="se-field">

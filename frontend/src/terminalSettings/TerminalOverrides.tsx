@@ -5,8 +5,8 @@ import { NumberField, Segmented, TerminalFieldControl } from "./controls";
 import { metaDescriptionKey, metaLabelKey, NEXT_CONNECT_KEYS, type OverrideKey } from "./fields";
 import {
   cleanCommands, cleanEnv, cleanStartDir, commandsOver, COMMANDS_MAX, DEFAULT_DELAY_MS, ENV_MAX, envRowError, envRowsOf,
-  inheritedValue, isSetManually, KEEPALIVE_GROUP, overridesOf, resetKeys, storedDelay,
-  TERMINAL_TAB_GROUPS, valueInWords, withMember, withOverrides, type EnvRow, type OverrideGroup, type Overrides,
+  inheritedValue, isSetManually, KEEPALIVE_GROUP, overridesOf, rangeProblem, resetKeys, STARTUP_DELAY, storedDelay,
+  TERMINAL_TAB_GROUPS, type RangeProblem, valueInWords, withMember, withOverrides, type EnvRow, type OverrideGroup, type Overrides,
 } from "./overrides";
 
 type Entry = Readonly<Record<string, unknown>>;
@@ -18,6 +18,12 @@ export interface OverridesProps {
   readonly settings: Settings | null;
   readonly policy: PolicySnapshot | null;
   readonly platform?: string;
+}
+
+/** Why a stored number will not be kept, shown under its control. */
+function RangeError({ problem }: { problem: RangeProblem | null }) {
+  const { t } = useI18n();
+  return problem && <small className="field-error" role="alert">{t("server.terminalTab.range", { min: problem.min, max: problem.max })}</small>;
 }
 
 function OverrideRow({ k, props }: { k: OverrideKey; props: OverridesProps }) {
@@ -58,6 +64,7 @@ function OverrideRow({ k, props }: { k: OverrideKey; props: OverridesProps }) {
             onChange={(v) => set(withMember(overrides, k, v))}
           />
         </span>
+        <RangeError problem={rangeProblem(overrides, k, props.policy)} />
         {!manual && (
           <small className="setting-description">
             {lock ? <span className="badge ts-warn">{t("server.terminalTab.pinnedByPolicy")}</span> : t("server.terminalTab.globalValue")}{" "}
@@ -88,13 +95,18 @@ function Group({ group, props }: { group: OverrideGroup; props: OverridesProps }
   );
 }
 
-/** The Terminal tab of an SSH server: a note and the three groups of override rows. */
-export function TerminalOverridesTab(props: OverridesProps) {
+/**
+ * The Terminal tab of an SSH server: a note and the three groups of override
+ * rows. Entries that use fewer keys (serial profiles, local shells) name them
+ * in `only`; a group without any of them is left out.
+ */
+export function TerminalOverridesTab(props: OverridesProps & { readonly only?: readonly OverrideKey[] }) {
   const { t } = useI18n();
+  const groups = TERMINAL_TAB_GROUPS.map((g) => ({ ...g, keys: g.keys.filter((k) => props.only?.includes(k) ?? true) })).filter((g) => g.keys.length > 0);
   return (
     <div className="ts-overrides">
       <p className="setting-note">{t("server.terminalTab.note")}</p>
-      {TERMINAL_TAB_GROUPS.map((g) => (
+      {groups.map((g) => (
         <Group key={g.titleKey} group={g} props={props} />
       ))}
     </div>
@@ -194,9 +206,10 @@ export function AfterLoginGroup(props: OverridesProps) {
         />
         {commandsOver(text) && <small className="setting-note">{t("server.startup.linesOver", { max: COMMANDS_MAX })}</small>}
       </label>
-      <label className="field">
+      <label className="field" data-setting-row="server.terminal.startupDelayMs">
         {t("server.startup.delayLabel")}
-        <NumberField value={delay} min={0} max={10000} step={100} unit="ms" label={t("server.startup.delayLabel")} onChange={(v) => set("startupDelayMs", storedDelay(v))} />
+        <NumberField value={delay} min={STARTUP_DELAY.min} max={STARTUP_DELAY.max} step={100} unit="ms" label={t("server.startup.delayLabel")} onChange={(v) => set("startupDelayMs", storedDelay(v))} />
+        <RangeError problem={rangeProblem(overrides, "startupDelayMs", props.policy)} />
       </label>
     </section>
   );

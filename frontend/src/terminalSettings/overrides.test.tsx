@@ -4,7 +4,7 @@ import { applyLanguage } from "../i18n";
 import type { PolicySnapshot } from "../settings/edit";
 import { terminalDefaults } from "./fields";
 import {
-  cleanCommands, cleanEnv, cleanStartDir, commandsOver, envRowError, inheritedValue, isSetManually, storedDelay,
+  cleanCommands, cleanEnv, cleanStartDir, commandsOver, envRowError, inheritedValue, isSetManually, rangeProblem, storedDelay,
   valueInWords, withOverrides,
 } from "./overrides";
 import { AfterLoginGroup, EnvironmentGroup, KeepaliveOverrides, TerminalOverridesTab, type OverridesProps } from "./TerminalOverrides";
@@ -87,6 +87,30 @@ describe("override rules", () => {
     ["x".repeat(1025), undefined],
   ])("start folder %j is stored as %j", (text, stored) => {
     expect(cleanStartDir(text)).toBe(stored);
+  });
+
+  it.each<[string, unknown, boolean]>([
+    ["scrollback", 999, true],
+    ["scrollback", 200000.4, false],
+    ["scrollback", 200000.6, true],
+    ["fontSize", 7.9, true],
+    ["scrollback", " 50000 ", false],
+    ["scrollback", "lots", true],
+    ["scrollback", true, true],
+    ["fontSize", 12.5, false],
+    ["fontSize", null, false],
+    ["keepaliveSec", 0, false],
+    ["keepaliveCountMax", 0, true],
+    ["startupDelayMs", 10001, true],
+    ["startupDelayMs", 10000, false],
+    ["bell", "loud", false],
+  ])("%s %j is out of range: %s", (key, value, bad) => {
+    expect(rangeProblem({ [key]: value }, key, null) !== null).toBe(bad);
+  });
+
+  it("names the bounds of a problem and skips a key the policy pins", () => {
+    expect(rangeProblem({ scrollback: 1 }, "scrollback", null)).toEqual({ key: "scrollback", min: 1000, max: 200000 });
+    expect(rangeProblem({ scrollback: 1 }, "scrollback", { locked: ["terminal.scrollback"] })).toBeNull();
   });
 
   it("stores no delay for the default 300 ms", () => {

@@ -7,7 +7,7 @@
 import { translate } from "../i18n";
 import { fmtNumber } from "../format";
 import { policyLockText, section, type PolicySnapshot, type Settings } from "../settings/edit";
-import { ENCODING_PRESETS, OVERRIDE_CONTROLS, terminalDefaults, type OverrideKey } from "./fields";
+import { ENCODING_PRESETS, OVERRIDE_CONTROLS, terminalDefaults, type ControlSpec, type OverrideKey } from "./fields";
 
 export type Overrides = Readonly<Record<string, unknown>>;
 type Entry = Readonly<Record<string, unknown>>;
@@ -97,6 +97,39 @@ export function valueInWords(key: OverrideKey, value: unknown): string {
   }
 }
 
+/** Bounds of a number member of the overrides: the number override keys and the startup delay. */
+function boundsOf(key: string): { readonly min: number; readonly max: number } | null {
+  if (key === "startupDelayMs") return STARTUP_DELAY;
+  const spec = (OVERRIDE_CONTROLS as Readonly<Record<string, ControlSpec>>)[key];
+  return spec?.kind === "number" ? spec : null;
+}
+
+export interface RangeProblem {
+  readonly key: string;
+  readonly min: number;
+  readonly max: number;
+}
+
+/**
+ * A number member the catalogue would drop on save (outside its bounds, or no
+ * number at all), so that such a value is not lost without a word. Keys the
+ * policy pins are inherited whatever the server holds, and are not checked.
+ */
+export function rangeProblem(overrides: Overrides, key: string, policy: PolicySnapshot | null | undefined): RangeProblem | null {
+  const bounds = boundsOf(key);
+  const value = overrides[key];
+  if (!bounds || value === undefined || value === null || lockedByPolicy(policy, key)) return null;
+  // As the catalogue reads it: numeric texts count, the lower bound applies to
+  // the value and the upper one to the value rounded half up.
+  const n = typeof value === "number" ? value : typeof value === "string" && value.trim() !== "" ? Number(value) : Number.NaN;
+  return Number.isFinite(n) && n >= bounds.min && Math.floor(n + 0.5) <= bounds.max ? null : { key, min: bounds.min, max: bounds.max };
+}
+
+/** The problems of the given keys, in their order. */
+export function rangeProblems(overrides: Overrides, keys: readonly string[], policy: PolicySnapshot | null | undefined): RangeProblem[] {
+  return keys.map((k) => rangeProblem(overrides, k, policy)).filter((p): p is RangeProblem => p !== null);
+}
+
 // ---- startup members ----
 
 export interface EnvRow {
@@ -107,6 +140,7 @@ export interface EnvRow {
 export const ENV_MAX = 32;
 export const COMMANDS_MAX = 20;
 export const DEFAULT_DELAY_MS = 300;
+export const STARTUP_DELAY = { min: 0, max: 10000 } as const;
 const ENV_NAME = /^[A-Za-z_][A-Za-z0-9_]*$/;
 const BREAKS = /[\0\r\n]/;
 

@@ -30,6 +30,7 @@ export const server: Family = {
     "server.startup.commandsLabel": "명령 (한 줄에 하나, 최대 {max}줄)",
     "server.startup.linesOver": "앞 {max}줄만 저장됩니다.",
     "server.startup.delayLabel": "입력 전 대기",
+    "server.terminalTab.range": "{min}부터 {max} 사이의 숫자여야 저장됩니다.",
   },
   en: {
     "server.terminalTab.note": "Only the values set manually here apply to this server; everything else follows the terminal settings.",
@@ -60,5 +61,6 @@ export const server: Family = {
     "server.startup.commandsLabel": "Commands (one per line, at most {max})",
     "server.startup.linesOver": "Only the first {max} lines are saved.",
     "server.startup.delayLabel": "Delay before typing",
+    "server.terminalTab.range": "Must be a number from {min} to {max} to be saved.",
   },
 };
