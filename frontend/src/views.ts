@@ -10,3 +10,4 @@ import "./themeEditor/register";
 import "./serverEditor/register";
 import "./vault/register";
 import "./diag/register";
+import "./about/register";

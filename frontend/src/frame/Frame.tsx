@@ -83,6 +83,7 @@ function FrameBody() {
       <ModalHost />
       <SlotView slot="serverEditor" />
       <SlotView slot="vault" />
+      <SlotView slot="about" />
     </div>
   );
 }
