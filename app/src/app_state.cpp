@@ -21,8 +21,9 @@ std::map<std::string, orv_core::Json, std::less<>> SummaryCollector::collect(Clo
   return std::move(replies_);
 }
 
-AppState::AppState(std::shared_ptr<Backend> backend, std::string_view mode, CloseTimings close_timings)
-    : api(std::move(backend)), title_bar(mode), timings(close_timings) {
+AppState::AppState(std::shared_ptr<Backend> backend, std::string_view mode, CloseTimings close_timings,
+                   std::shared_ptr<shell::Clip> terminal_clip)
+    : api(std::move(backend)), clip(std::move(terminal_clip)), title_bar(mode), timings(close_timings) {
   focus.value.emplace_back(kMainWindow);
 }
 

@@ -1,7 +1,8 @@
 // The shell state: the one record of the program's own state beside the back
-// end. It holds the back end and the window bookkeeping (focus order, tab
-// windows, maximised and minimised windows, open close questions, windows
-// that may close without asking, waiting summary requests, whether the
+// end. It holds the back end, the terminal clipboard and the window
+// bookkeeping (focus order, tab windows, maximised and minimised windows,
+// open close questions, windows that may close without asking, waiting
+// summary requests, the crash limiters, the tab-drag preview, whether the
 // application is quitting). Built once at start and kept by the application
 // until the process ends.
 //
@@ -26,6 +27,9 @@
 
 #include "backend.hpp"
 #include "orv_core/json.hpp"
+#include "orv_webview/limiter.hpp"
+#include "varnhelm_shell/app_state.hpp"
+#include "varnhelm_shell/clipboard.hpp"
 #include "window_system.hpp"
 
 namespace varnhelm {
@@ -63,9 +67,11 @@ struct CloseTimings {
 
 class AppState {
  public:
-  AppState(std::shared_ptr<Backend> api, std::string_view title_bar, CloseTimings timings = {});
+  AppState(std::shared_ptr<Backend> api, std::string_view title_bar, CloseTimings timings = {},
+           std::shared_ptr<shell::Clip> clip = std::make_shared<shell::Clip>());
 
   const std::shared_ptr<Backend> api;
+  const std::shared_ptr<shell::Clip> clip;
   const std::string_view title_bar;
   const CloseTimings timings;
 
@@ -81,6 +87,8 @@ class AppState {
   Locked<std::vector<std::string>> focus;  // least recently focused first
   Locked<std::set<std::string, std::less<>>> tab_windows;
   Locked<std::map<std::uint64_t, std::shared_ptr<SummaryCollector>>> waiters;
+  Locked<dragpreview::DragState> drag;
+  orv_webview::CrashLimiters crash;  // locks itself
   std::atomic<bool> quitting{false};
 
   // Ids of close questions and summary requests alike: 1, 2, 3, ...

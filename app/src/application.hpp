@@ -1,27 +1,35 @@
 // The application handle that every command, window-event handler and hook
-// receives: the window framework, the blocking pool and the managed state.
+// receives: the window framework, the blocking pool, the native shell's view
+// of both, and the managed state.
 // The shell state is registered once by the start-up; requests that arrive
 // before that wait for it.
 #pragma once
 
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "app_state.hpp"
 #include "pool.hpp"
+#include "shell_app.hpp"
 #include "window_system.hpp"
 
 namespace varnhelm {
 
 class Application {
  public:
-  Application(WindowSystem& windows, BlockingPool& pool) : windows_(windows), pool_(pool) {}
+  // `resources` is the folder of the program's resource files, if known.
+  Application(WindowSystem& windows, BlockingPool& pool, shell::Desktop& desktop,
+              std::optional<std::filesystem::path> resources = std::nullopt)
+      : windows_(windows), pool_(pool), shell_(*this, desktop, std::move(resources)) {}
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
   WindowSystem& windows() const { return windows_; }
   BlockingPool& pool() const { return pool_; }
+  shell::App& shell() const { return shell_; }
 
   // Registers the shell state; false (and nothing changes) when one is
   // registered already.
@@ -34,6 +42,7 @@ class Application {
  private:
   WindowSystem& windows_;
   BlockingPool& pool_;
+  mutable ShellApp shell_;
   mutable std::mutex mu_;
   mutable std::condition_variable registered_;
   mutable std::shared_ptr<AppState> state_;

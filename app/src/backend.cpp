@@ -23,6 +23,12 @@ std::size_t ApiBackend::connected_session_count_of(std::string_view window) {
   return api_->connected_session_count_of(window);
 }
 
+std::size_t ApiBackend::on_renderer_crash(std::string_view window, std::string_view reason) {
+  return api_->on_renderer_crash(window, reason);
+}
+
+void ApiBackend::close_all(std::string_view reason) { api_->close_all(reason); }
+
 void ApiBackend::lock_on_minimize() {
   const auto& core = api_->core();
   std::optional<Json> auto_lock;

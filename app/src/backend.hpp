@@ -30,6 +30,8 @@ class Backend {
   virtual ~Backend() = default;
 
   virtual Reply call_from(std::string_view window, std::string_view channel, std::vector<Json> args) = 0;
+  // The facade the native shell works with; null in a back end without one.
+  virtual std::shared_ptr<orv_api::Api> facade() const = 0;
 
   virtual std::string focused_window() const = 0;
   virtual void set_focused(std::string_view window) = 0;
@@ -41,6 +43,10 @@ class Backend {
   virtual void last_window_gone(std::string_view window) = 0;
   // Connected SSH, remote-desktop and serial sessions of the window.
   virtual std::size_t connected_session_count_of(std::string_view window) = 0;
+  // The window's page died: audited; the number of its live sessions.
+  virtual std::size_t on_renderer_crash(std::string_view window, std::string_view reason) = 0;
+  // Every question, comparison and session of every window ends.
+  virtual void close_all(std::string_view reason) = 0;
   // A window was minimised: the vault locks when its settings ask for it.
   virtual void lock_on_minimize() = 0;
   // The audit record of earlier data copied into the data folder at start.
@@ -63,8 +69,7 @@ class ApiBackend final : public Backend {
  public:
   explicit ApiBackend(std::shared_ptr<orv_api::Api> api) : api_(std::move(api)) {}
 
-  const std::shared_ptr<orv_api::Api>& api() const { return api_; }
-
+  std::shared_ptr<orv_api::Api> facade() const override { return api_; }
   Reply call_from(std::string_view window, std::string_view channel, std::vector<Json> args) override;
   std::string focused_window() const override;
   void set_focused(std::string_view window) override;
@@ -72,6 +77,8 @@ class ApiBackend final : public Backend {
   void window_closed(std::string_view window) override;
   void last_window_gone(std::string_view window) override;
   std::size_t connected_session_count_of(std::string_view window) override;
+  std::size_t on_renderer_crash(std::string_view window, std::string_view reason) override;
+  void close_all(std::string_view reason) override;
   void lock_on_minimize() override;
   void audit_data_relocated(std::string_view from, std::string_view to,
                             const std::vector<std::string>& entries) override;

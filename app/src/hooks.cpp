@@ -1,9 +1,15 @@
 #include "hooks.hpp"
 
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 #include "orv_diag/log.hpp"
+#include "orv_diag/panic.hpp"
 #include "orv_diag/setup.hpp"
 #include "window_events.hpp"
-#include "windows.hpp"
+#include "varnhelm_shell/windows.hpp"
 
 namespace varnhelm {
 
@@ -33,6 +39,42 @@ UrlParts split_url(std::string_view url) {
   return parts;
 }
 
+struct Stopping {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+};
+
+// Runs the back end's shutdown on a thread of its own and waits at most
+// `limit` for it.
+bool stop_within(std::shared_ptr<Backend> backend, std::chrono::milliseconds limit) {
+  auto stopping = std::make_shared<Stopping>();
+  std::thread worker;
+  try {
+    worker = std::thread([backend, stopping] {
+      orv_diag::guard_thread("shutdown", [&] { backend->shutdown(); });
+      {
+        std::lock_guard lock(stopping->mu);
+        stopping->done = true;
+      }
+      stopping->cv.notify_all();
+    });
+  } catch (const std::system_error&) {
+    backend->shutdown();
+    return true;
+  }
+  std::unique_lock lock(stopping->mu);
+  if (stopping->cv.wait_for(lock, limit, [&] { return stopping->done; })) {
+    lock.unlock();
+    worker.join();
+    return true;
+  }
+  lock.unlock();
+  worker.detach();
+  orv_diag::warn("startup", "the back end did not stop in time", {{"limit_ms", limit.count()}});
+  return false;
+}
+
 }  // namespace
 
 void focus_main(const Application& app) {
@@ -48,7 +90,7 @@ void focus_main(const Application& app) {
     if (labels.empty()) return;
     label = labels.front();
   }
-  windows::raise(ws, label);
+  windows::raise(app.shell(), label);
 }
 
 bool nav_guard(std::string_view url) {
@@ -62,11 +104,13 @@ void on_page_load(const Application& app, std::string_view label, PageLoad kind)
   on_page_reload(app, label);
 }
 
-void on_exit(const Application& app) {
-  if (const auto state = app.state()) state->api->shutdown();
+bool on_exit(const Application& app, std::chrono::milliseconds limit) {
+  bool finished = true;
+  if (const auto state = app.state()) finished = stop_within(state->api, limit);
   app.pool().shutdown(std::chrono::seconds(1));
   orv_diag::info("startup", "exit");
   orv_diag::flush();
+  return finished;
 }
 
 }  // namespace varnhelm

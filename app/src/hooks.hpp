@@ -4,6 +4,7 @@
 // event-loop thread.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "application.hpp"
@@ -25,8 +26,16 @@ bool nav_guard(std::string_view url);
 // new page can attach to again.
 void on_page_load(const Application& app, std::string_view label, PageLoad kind);
 
-// The event loop is ending: the back end stops, the diagnostic log is flushed
-// and the connection-failure records saved.
-void on_exit(const Application& app);
+// What the back end's shutdown may take: the waits its order allows itself
+// (agent runs 3 s, tunnels 2.5 s, syslog 0.8 s, the runtime's blocking tasks
+// 2 s) and a margin for the steps between.
+inline constexpr std::chrono::milliseconds kShutdownLimit{10000};
+
+// The event loop is ending: the back end stops, waited for at most `limit`
+// (an audit flush may hang on a keyring prompt), then the diagnostic log is
+// flushed and the connection-failure records saved. False when the back end
+// was still stopping: its thread is left behind, and the process should end
+// without running static destructors under it.
+bool on_exit(const Application& app, std::chrono::milliseconds limit = kShutdownLimit);
 
 }  // namespace varnhelm

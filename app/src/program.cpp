@@ -1,9 +1,11 @@
 #include "program.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "crash.hpp"
 #include "hooks.hpp"
 #include "orv_core/envvar.hpp"
 #include "orv_core/platform.hpp"
@@ -12,7 +14,10 @@
 #include "router.hpp"
 #include "startup.hpp"
 #include "varnhelm_frontend/assets.hpp"
+#include "varnhelm_host/glib_log.hpp"
 #include "varnhelm_host/window_host.hpp"
+#include "varnhelm_shell/gtk_desktop.hpp"
+#include "varnhelm_shell/opener.hpp"
 #include "window_events.hpp"
 
 namespace varnhelm {
@@ -43,11 +48,20 @@ host::WindowOptions main_window() {
   return options;
 }
 
-bool open_folder(const std::filesystem::path& dir) { return host::WindowHost::open_with_default(dir); }
+bool open_folder(const std::filesystem::path& dir) { return shell::open_path(dir.string()).has_value(); }
+
+// Resource files lie beside the program.
+std::optional<std::filesystem::path> resource_dir() {
+  std::error_code ec;
+  const auto exe = std::filesystem::canonical("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return exe.parent_path();
+}
 
 }  // namespace
 
 int run_program(int argc, char** argv) {
+  host::route_glib_log();
   const auto profile = webview_profile();
 
   host::Config config;
@@ -61,7 +75,9 @@ int run_program(int argc, char** argv) {
   // protocol may still be finishing when the loop has returned.
   auto* windows = new host::WindowHost(std::move(config));
   auto* pool = new BlockingPool("varnhelm-ipc");
-  auto* app = new Application(*windows, *pool);
+  auto* desktop =
+      shell::gtk_desktop([windows](std::string_view label) { return windows->native_window(label); }).release();
+  auto* app = new Application(*windows, *pool, *desktop, resource_dir());
   auto* router = new Router(*app);
 
   if (!profile) {
@@ -79,6 +95,9 @@ int run_program(int argc, char** argv) {
   };
   hooks.on_window_event = [app](std::string_view label, WindowEvent& event) { on_window_event(*app, label, event); };
   hooks.on_page_load = [app](std::string_view label, PageLoad kind) { on_page_load(*app, label, kind); };
+  hooks.on_web_process_failed = [app, windows](std::string_view label, const orv_webview::ProcessFailure& failure) {
+    crash::on_failure(*app, *windows, label, failure);
+  };
   hooks.on_ready = [app, windows]() -> std::expected<void, std::string> {
     StartupDeps deps{datadir::Machine::running(*windows), windows, open_api_backend, open_folder};
     auto started = setup(*app, deps);
@@ -89,7 +108,8 @@ int run_program(int argc, char** argv) {
     if (*started == Started::Quit) windows->exit(0);
     return {};
   };
-  hooks.on_exit = [app] { on_exit(*app); };
+  static bool stopped = true;
+  hooks.on_exit = [app] { stopped = on_exit(*app); };
   windows->set_hooks(std::move(hooks));
 
   auto ran = windows->run();
@@ -97,6 +117,12 @@ int run_program(int argc, char** argv) {
     start_failed(ran.error(), *windows, open_folder);
     std::fprintf(stderr, "failed to build the Varnhelm app: %s\n", ran.error().c_str());
     return 1;
+  }
+  // The back end's shutdown thread still runs: static destructors must not
+  // run under it. The diagnostic log was flushed already.
+  if (!stopped) {
+    std::fflush(nullptr);
+    std::_Exit(*ran);
   }
   return *ran;
 }

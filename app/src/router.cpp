@@ -9,7 +9,8 @@
 #include "orv_diag/log.hpp"
 #include "orv_i18n/message.hpp"
 #include "remote.hpp"
-#include "shell.hpp"
+#include "varnhelm_shell/appmenu.hpp"
+#include "varnhelm_shell/shell.hpp"
 
 namespace varnhelm {
 
@@ -102,11 +103,20 @@ std::optional<std::string> lane_of(std::string_view channel, const std::vector<J
   return key;
 }
 
+std::optional<orv_api::Reply> set_menu(std::string_view channel, const std::vector<Json>& args) {
+  if (channel != "window:setMenu") return std::nullopt;
+  auto model = appmenu::parse(args);
+  if (!model) return orv_api::Reply(std::unexpected(orv_api::ApiError::failed(model.error())));
+  appmenu::set(*model);
+  return orv_api::Reply(Json(nullptr));
+}
+
 orv_api::Reply ipc_request(const Application& app, const std::shared_ptr<AppState>& state, std::string_view label,
                            std::string_view channel, std::vector<Json> args) {
   if (auto closing = close_channel(app, state, label, channel, args)) return std::move(*closing);
+  if (auto menu = set_menu(channel, args)) return std::move(*menu);
   if (channel == "app:closeSummaries") return collect_close_summaries(app, *state, label);
-  if (auto shell = shell::handle(app, label, channel, args)) {
+  if (auto shell = shell::handle(app.shell(), label, *state->clip, channel, args)) {
     if (!*shell) orv_api::diag::log_ipc_error(channel, shell->error());
     return std::move(*shell);
   }
@@ -114,6 +124,8 @@ orv_api::Reply ipc_request(const Application& app, const std::shared_ptr<AppStat
 }
 
 bool Router::route(Command command, std::shared_ptr<Responder> responder) {
+  // The drag preview's page is only drawn into; it has no channel at all.
+  if (command.window == kDragPreview) return false;
   if (command.name == "ipc") {
     ipc(std::move(command), std::move(responder));
     return true;
@@ -166,11 +178,18 @@ void Router::ipc(Command command, std::shared_ptr<Responder> responder) {
   std::vector<Json> args = std::move(payload->at("args").get_ref<Json::array_t&>());
   std::string label = std::move(command.window);
 
-  // The close channels never block: answered here when the state is ready.
+  // The close channels and the menu model never block: answered here when
+  // the state is ready.
   if (const auto state = app_.state()) {
+    std::optional<orv_api::Reply> direct;
     if (auto closing = close_channel(app_, state, label, channel, args)) {
-      trace_answer(channel, true, Clock::now());
-      answer(*responder, std::move(*closing));
+      direct = std::move(*closing);
+    } else {
+      direct = set_menu(channel, args);
+    }
+    if (direct) {
+      trace_answer(channel, direct->has_value(), Clock::now());
+      answer(*responder, *direct);
       return;
     }
   }

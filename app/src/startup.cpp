@@ -3,9 +3,13 @@
 #include <cctype>
 
 #include "event_sink.hpp"
+#include "orv_api/core.hpp"
+#include "orv_api/notifier.hpp"
 #include "orv_diag/log.hpp"
 #include "orv_diag/setup.hpp"
 #include "orv_i18n/message.hpp"
+#include "varnhelm_shell/clipboard.hpp"
+#include "varnhelm_shell/notify.hpp"
 #include "window_events.hpp"
 
 namespace varnhelm {
@@ -75,7 +79,13 @@ std::expected<Started, std::string> setup(const Application& app, const StartupD
   }
   orv_diag::info("startup", "api opened", {{"took_ms", ms_since(start)}});
 
-  app.manage(std::make_shared<AppState>(std::move(*backend), "custom"));
+  // The terminal clipboard also carries the vault's secret copies; the
+  // notifier shows the back end's notices on the desktop.
+  auto clip = std::make_shared<shell::Clip>();
+  if (const auto api = (*backend)->facade()) api->core()->clip_writer.set(std::make_shared<shell::SecretClip>(clip));
+  orv_api::notifier::install(std::make_shared<shell::OsNotifier>());
+
+  app.manage(std::make_shared<AppState>(std::move(*backend), "custom", CloseTimings{}, std::move(clip)));
   if (app.windows().has_window(kMainWindow)) prepare_window(app, kMainWindow, false);
   return Started::Running;
 }

@@ -1,8 +1,9 @@
 // The start-up hook, run once on the event-loop thread after the windows of
 // the configuration exist: it settles and locks the data folder, attaches
-// the diagnostics to it, builds the back end, registers the shell state and
-// shows the main window. A failure ends the start with the start-failure
-// box, which names the diagnostic log folder.
+// the diagnostics to it, builds the back end, gives it the secret clipboard
+// and the desktop notifier, registers the shell state and shows the main
+// window. A failure ends the start with the start-failure box, which names
+// the diagnostic log folder.
 #pragma once
 
 #include <chrono>

@@ -5,7 +5,8 @@
 
 #include "close_protocol.hpp"
 #include "orv_i18n/message.hpp"
-#include "windows.hpp"
+#include "varnhelm_shell/dragpreview.hpp"
+#include "varnhelm_shell/windows.hpp"
 
 namespace varnhelm {
 
@@ -33,7 +34,7 @@ void on_focus_gained(const Application& app, AppState& state, std::string_view l
     state.focus.value.emplace_back(label);
   }
   state.api->set_focused(label);
-  windows::broadcast(app, label);
+  windows::broadcast(app.shell(), label);
 }
 
 template <class C>
@@ -53,21 +54,22 @@ void on_destroyed(const Application& app, AppState& state, std::string_view labe
   erase_key(state.minimized.mu, state.minimized.value, label);
   erase_key(state.pending.mu, state.pending.value, label);
   erase_key(state.maximized.mu, state.maximized.value, label);
+  state.crash.remove(label);
 
   if (remaining.empty()) {
     state.api->last_window_gone(label);
     state.set_tab_window(label, false);
-    if (app.windows().has_window(kDragPreview)) app.windows().destroy(kDragPreview);
+    dragpreview::close(app.shell());
     return;
   }
   state.api->window_closed(label);
   state.set_tab_window(label, false);
-  if (!state.quitting.load()) windows::promote_if_needed(app, remaining);
+  if (!state.quitting.load()) (void)windows::promote_if_needed(app.shell(), remaining);
 
   std::string focused = state.api->focused_window();
   if (focused == label) focused = remaining.back();
   state.api->set_focused(focused);
-  windows::broadcast(app, focused);
+  windows::broadcast(app.shell(), focused);
 }
 
 Json coordinate(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }

@@ -10,10 +10,12 @@
 // window is skipped silently.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "orv_core/json.hpp"
@@ -40,6 +42,28 @@ struct WindowEvent {
 
 enum class PageLoad { Started, Finished };
 
+// Where a window is, in physical pixels; each part is absent when the window
+// cannot tell (or does not exist).
+struct WindowGeometry {
+  std::optional<bool> visible;
+  std::optional<std::pair<double, double>> outer_position;
+  std::optional<std::pair<double, double>> outer_size;
+  std::optional<std::pair<double, double>> client_position;
+};
+
+// A window made while the program runs.
+struct NewWindow {
+  std::string label;
+  std::string page;  // path and query within the application origin
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> size;  // inner, physical pixels
+  std::optional<std::pair<std::int32_t, std::int32_t>> position;
+  bool decorations = false;
+  bool shown = true;
+  // The tab-drag preview: transparent, always on top, no taskbar entry,
+  // never focused.
+  bool overlay = false;
+};
+
 class WindowSystem {
  public:
   virtual ~WindowSystem() = default;
@@ -64,6 +88,23 @@ class WindowSystem {
   virtual void set_maximized(std::string_view label, bool maximized) = 0;
   virtual void focus(std::string_view label) = 0;
   virtual void set_decorations(std::string_view label, bool on) = 0;
+  virtual void hide(std::string_view label) = 0;
+  // Pointer events go to whatever lies below the window.
+  virtual void pass_mouse_through(std::string_view label) = 0;
+  virtual void set_title(std::string_view label, std::string_view title) = 0;
+  // Inner size and outer top-left corner, physical pixels.
+  virtual void set_size(std::string_view label, std::uint32_t width, std::uint32_t height) = 0;
+  virtual void move_to(std::string_view label, std::int32_t x, std::int32_t y) = 0;
+  // Loads the window's page again.
+  virtual void reload(std::string_view label) = 0;
+  // Runs a script in the window's page; nothing comes back.
+  virtual void eval(std::string_view label, std::string_view script) = 0;
+  virtual WindowGeometry geometry(std::string_view label) const = 0;
+
+  // Unlike the other operations, returns only once the window exists (or
+  // could not be made), so the caller can list and address it at once. A
+  // label already in use fails.
+  virtual std::expected<void, std::string> create_window(const NewWindow& window) = 0;
 
   // Hands the event to the page entry point of every window (emit) or of one
   // (emit_to) with the JSON array `args` as its positional arguments. Fails

@@ -2,7 +2,7 @@
 
 #include "app_state.hpp"
 #include "support.hpp"
-#include "windows.hpp"
+#include "varnhelm_shell/windows.hpp"
 
 namespace {
 
@@ -58,7 +58,7 @@ TEST(Windows, ListIsSortedWithoutDragPreviewAndKnowsKinds) {
   shell.windows.add("w-0000000a");
   shell.windows.set("w-0000000a", [](auto& s) { s.title = "Varnhelm — db"; });
   shell.state->set_tab_window("w-0000000b", true);
-  EXPECT_EQ(varnhelm::windows::list(shell.app, "w-0000000a"), apptest::Json::parse(R"([
+  EXPECT_EQ(varnhelm::windows::list(shell.app.shell(), "w-0000000a"), apptest::Json::parse(R"([
     {"label":"main","title":"Varnhelm","focused":false,"kind":"full"},
     {"label":"w-0000000a","title":"Varnhelm — db","focused":true,"kind":"full"},
     {"label":"w-0000000b","title":"Varnhelm","focused":false,"kind":"tabs"}])"));
@@ -71,7 +71,7 @@ TEST(Windows, TheLastTabWindowBecomesFullWhenNoFullWindowIsLeft) {
     shell.state->set_tab_window(label, true);
   }
   shell.windows.remove("main");
-  varnhelm::windows::promote_if_needed(shell.app, {"main", "w-1", "w-2"});
+  (void)varnhelm::windows::promote_if_needed(shell.app.shell(), {"main", "w-1", "w-2"});
   EXPECT_FALSE(shell.state->is_tab_window("w-2"));
   EXPECT_TRUE(shell.state->is_tab_window("w-1"));
   auto kinds = shell.windows.named("window:kind");
@@ -81,7 +81,7 @@ TEST(Windows, TheLastTabWindowBecomesFullWhenNoFullWindowIsLeft) {
 
   shell.windows.clear();
   shell.windows.add("main");
-  varnhelm::windows::promote_if_needed(shell.app, {"w-1", "main"});
+  (void)varnhelm::windows::promote_if_needed(shell.app.shell(), {"w-1", "main"});
   EXPECT_TRUE(shell.windows.named("window:kind").empty());
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "cmdline.hpp"
 #include "hooks.hpp"
 #include "pool.hpp"
@@ -69,9 +71,25 @@ TEST(PageLoad, OnlyAStartedLoadOrphansTheWindowsSessions) {
 
 TEST(RunEvents, ExitShutsTheBackEndDown) {
   Shell shell;
-  varnhelm::on_exit(shell.app);
+  EXPECT_TRUE(varnhelm::on_exit(shell.app));
   EXPECT_EQ(shell.backend->calls(), std::vector<std::string>{"shutdown"});
   EXPECT_FALSE(shell.pool.spawn([] {}));
+}
+
+TEST(RunEvents, ExitDoesNotWaitLongerThanItsLimitForAHangingShutdown) {
+  Shell shell;
+  auto release = std::make_shared<std::promise<void>>();
+  auto released = release->get_future().share();
+  shell.backend->on_shutdown = [released] { released.wait(); };
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(varnhelm::on_exit(shell.app, std::chrono::milliseconds(100)));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(100));
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_EQ(shell.backend->count("shutdown"), 1u);
+  release->set_value();
+  // The left-behind shutdown finishes on its own once the wait ends.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 TEST(Pool, GrowsForBlockedJobsAndLetsIdleThreadsGo) {

@@ -65,6 +65,7 @@ TEST(Router, OtherCommandsAreNotThePrograms) {
   auto& router = routed.router;
   auto answer = std::make_shared<KeptAnswer>();
   EXPECT_FALSE(router.route(Command{"remote_frob", "main", "application/json", "{}", {}}, answer));
+  EXPECT_FALSE(router.route(ipc("window:info", Json::array(), "drag-preview"), answer));
   EXPECT_FALSE(answer->answered());
 }
 
@@ -190,6 +191,100 @@ TEST(Router, TheShellAnswersWindowInfoAndControl) {
   EXPECT_EQ(bad->json()["code"], "bad_args");
   EXPECT_EQ(bad->json()["message"], "Invalid call (window:control): argument 0 must be a string");
   EXPECT_TRUE(shell.backend->calls().empty());
+}
+
+TEST(Router, ShellChannelsWithoutAFacadeNeverReachTheBackEnd) {
+  apptest::English english;
+  Routed routed;
+  auto& shell = routed.shell;
+  auto& router = routed.router;
+  // Content protection has no counterpart here: never a false success.
+  EXPECT_EQ(route(router, ipc("window:setContentProtected", Json::array({true})))->json(), false);
+  EXPECT_EQ(route(router, ipc("window:overlay", Json::array()))->json(), nullptr);
+  auto tabs = route(router, ipc("windows:list", Json::array()));
+  EXPECT_EQ(tabs->status(), 500);
+  EXPECT_EQ(tabs->json()["code"], "failed");
+  auto eula = route(router, ipc("app:eula", Json::array({"ko"})));
+  EXPECT_EQ(eula->status(), 500);
+  // A cancelled save dialog answers null and writes nothing.
+  EXPECT_EQ(route(router, ipc("term:saveText", Json::array({"text", "a.txt"})))->json(), nullptr);
+  {
+    std::lock_guard lock(shell.desktop.mu);
+    ASSERT_EQ(shell.desktop.requests.size(), 1u);
+    EXPECT_EQ(shell.desktop.requests[0].file_name, "a.txt");
+    EXPECT_EQ(shell.desktop.requests[0].parent, "main");
+  }
+  EXPECT_TRUE(shell.backend->calls().empty());
+}
+
+TEST(Router, TheMenuModelIsReadByTheRouterItself) {
+  Routed routed;
+  auto& router = routed.router;
+  auto empty = route(router, ipc("window:setMenu", Json::array()));
+  EXPECT_EQ(empty->status(), 500);
+  EXPECT_EQ(empty->json()["code"], "failed");
+  EXPECT_EQ(empty->json()["message"], "missing menu model");
+  auto partial = route(router, ipc("window:setMenu", Json::array({Json::object()})));
+  EXPECT_EQ(partial->json()["code"], "failed");
+  const Json model = Json::parse(R"({
+    "appName":"Varnhelm","app":{"about":"About","settings":"Settings","quit":"Quit"},
+    "labels":{"services":"s","hide":"h","hideOthers":"o","showAll":"a","edit":"e","undo":"u","redo":"r",
+              "cut":"c","copy":"y","paste":"p","selectAll":"l","window":"w","minimize":"m","zoom":"z"},
+    "menus":[{"label":"File","items":[{"id":"new","label":"New","enabled":true,"separatorBefore":false}]}]})");
+  auto good = route(router, ipc("window:setMenu", Json::array({model})));
+  EXPECT_EQ(good->status(), 200) << good->json().dump();
+  EXPECT_EQ(good->json(), nullptr);
+  EXPECT_TRUE(routed.shell.backend->calls().empty());
+}
+
+TEST(Router, TabAndWindowChannelsWorkOnTheProgramsWindows) {
+  apptest::TempDir data;
+  Routed routed;
+  auto& shell = routed.shell;
+  auto& router = routed.router;
+  orv_api::ApiOptions options;
+  options.os_store = std::make_shared<apptest::NoSecretStore>();
+  options.apply_language = false;
+  auto api = orv_api::Api::open_with(data.path(), std::make_shared<varnhelm::WindowEventSink>(shell.windows),
+                                     std::move(options));
+  ASSERT_TRUE(api) << api.error().debug();
+  shell.backend->api = *api;
+
+  shell.windows.set("main", [](auto& s) { s.geometry.outer_size = std::pair{1200.0, 700.0}; });
+  const Json desc = Json::parse(R"({"kind":"welcome","title":"t"})");
+  auto moved = route(router, ipc("tabs:detach", Json::array({desc, nullptr, nullptr,
+                                                             Json::parse(R"({"kind":"new","screenX":40,"screenY":50})")})));
+  ASSERT_EQ(moved->status(), 200) << moved->json().dump();
+  const std::string label = moved->json()["label"];
+  ASSERT_TRUE(shell.windows.has_window(label));
+  EXPECT_EQ(shell.windows.state(label).page, "/index.html?claim=" + moved->json()["moveId"].get<std::string>());
+  EXPECT_TRUE(shell.windows.state(label).visible);
+  EXPECT_TRUE(shell.state->is_tab_window(label));
+  EXPECT_EQ(shell.state->focus_order().front(), label);
+
+  route(router, ipc("window:setTitle", Json::array({"Varnhelm — db"}), label))->status();
+  EXPECT_EQ(shell.windows.state(label).title, "Varnhelm — db");
+  const auto list = route(router, ipc("windows:list", Json::array()))->json();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["label"], "main");
+  EXPECT_EQ(list[1], Json::parse(R"({"label":")" + label + R"(","title":"Varnhelm — db","focused":false,"kind":"tabs"})"));
+  EXPECT_FALSE(shell.windows.named("windows:changed").empty());
+
+  // A tab dropped on the new window's tab strip lands there.
+  shell.windows.set(label, [](auto& s) {
+    s.geometry.outer_position = std::pair{100.0, 200.0};
+    s.geometry.outer_size = std::pair{800.0, 600.0};
+  });
+  const auto hit = route(router, ipc("tabs:dropAt", Json::array({150, 230})))->json();
+  EXPECT_EQ(hit["label"], label) << hit.dump();
+  EXPECT_EQ(route(router, ipc("tabs:dropAt", Json::array({150, 700})))->json(), nullptr);
+
+  // A run-command goes to the full window, which is raised.
+  EXPECT_EQ(route(router, ipc("windows:toFull", Json::array({"palette"}), label))->json(), "main");
+  EXPECT_EQ(shell.windows.named("windows:runCommand").at(0).window, "main");
+  EXPECT_GE(shell.windows.count_op("focus main"), 1u);
+  EXPECT_TRUE(shell.backend->calls().empty());
+  (*api)->shutdown();
 }
 
 TEST(Router, TheRealBackEndAnswersItsChannelsAndRefusesUnknownOnes) {

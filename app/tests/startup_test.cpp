@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "orv_core/winsys.hpp"
+#include "event_sink.hpp"
+#include "orv_api/core.hpp"
+#include "orv_api/notifier.hpp"
 #include "orv_diag/setup.hpp"
 #include "startup.hpp"
 #include "support.hpp"
+#include "varnhelm_shell/notify.hpp"
 
 namespace {
 
@@ -64,6 +68,24 @@ TEST(Startup, AStartRegistersTheShellStateAndShowsTheMainWindow) {
   const auto again = orv_core::winsys::lock_data_dir(start.tmp / "data");
   ASSERT_FALSE(again);
   EXPECT_TRUE(orv_core::winsys::is_held_elsewhere(again.error()));
+}
+
+TEST(Startup, TheBackEndGetsTheSecretClipboardAndTheDesktopNotifier) {
+  Start start;
+  TempDir data;
+  orv_api::ApiOptions options;
+  options.os_store = std::make_shared<apptest::NoSecretStore>();
+  options.apply_language = false;
+  auto api = orv_api::Api::open_with(data.path(), std::make_shared<varnhelm::WindowEventSink>(start.shell.windows),
+                                     std::move(options));
+  ASSERT_TRUE(api) << api.error().debug();
+  start.shell.backend->api = *api;
+  ASSERT_EQ(start.run(), varnhelm::Started::Running);
+  // The slots keep their first value: the shell's.
+  const auto state = start.shell.app.state();
+  EXPECT_FALSE((*api)->core()->clip_writer.set(std::make_shared<varnhelm::shell::SecretClip>(state->clip)));
+  EXPECT_TRUE(std::dynamic_pointer_cast<varnhelm::shell::OsNotifier>(orv_api::notifier::get()));
+  (*api)->shutdown();
 }
 
 TEST(Startup, WithoutAMainWindowTheStartStillSucceeds) {

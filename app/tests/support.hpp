@@ -27,6 +27,7 @@
 #include "message_box.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_vault/os.hpp"
+#include "varnhelm_shell/app.hpp"
 #include "window_system.hpp"
 
 namespace apptest {
@@ -57,6 +58,8 @@ struct WindowState {
   bool visible = false;
   bool decorated = false;
   std::string title = "Varnhelm";
+  varnhelm::WindowGeometry geometry;
+  std::string page;
 };
 
 class FakeWindows final : public varnhelm::WindowSystem {
@@ -105,6 +108,10 @@ class FakeWindows final : public varnhelm::WindowSystem {
     ops_.clear();
     emitted_.clear();
   }
+  int exited() const {
+    std::lock_guard lock(mu_);
+    return exit_code;
+  }
   // A name the framework refuses, for the sink's failure path.
   std::string refused_name;
   int exit_code = -1;
@@ -146,6 +153,34 @@ class FakeWindows final : public varnhelm::WindowSystem {
   void focus(std::string_view label) override { op("focus", label); }
   void set_decorations(std::string_view label, bool on) override {
     op(on ? "decorate" : "undecorate", label, [on](State& s) { s.decorated = on; });
+  }
+  void hide(std::string_view label) override {
+    op("hide", label, [](State& s) { s.visible = false; });
+  }
+  void pass_mouse_through(std::string_view label) override { op("passthrough", label); }
+  void set_title(std::string_view label, std::string_view title) override {
+    op("title", label, [title = std::string(title)](State& s) { s.title = title; });
+  }
+  void set_size(std::string_view label, std::uint32_t w, std::uint32_t h) override {
+    op("size " + std::to_string(w) + "x" + std::to_string(h), label);
+  }
+  void move_to(std::string_view label, std::int32_t x, std::int32_t y) override {
+    op("move " + std::to_string(x) + "," + std::to_string(y), label);
+  }
+  void reload(std::string_view label) override { op("reload", label); }
+  void eval(std::string_view label, std::string_view) override { op("eval", label); }
+  varnhelm::WindowGeometry geometry(std::string_view label) const override {
+    return query<varnhelm::WindowGeometry>(label, [](const State& s) { return s.geometry; })
+        .value_or(varnhelm::WindowGeometry{});
+  }
+  std::expected<void, std::string> create_window(const varnhelm::NewWindow& window) override {
+    if (has_window(window.label)) return std::unexpected("exists: " + window.label);
+    State state;
+    state.visible = window.shown;
+    state.decorated = window.decorations;
+    state.page = window.page;
+    add(window.label, state);
+    return {};
   }
   std::expected<void, std::string> emit(std::string_view event, const Json& args) override {
     if (event == refused_name) return std::unexpected(std::string("refused"));
@@ -191,6 +226,8 @@ class FakeWindows final : public varnhelm::WindowSystem {
 // Session counts are set by the test; every call is recorded.
 class FakeBackend final : public varnhelm::Backend {
  public:
+  // A real facade for the shell channels that need one; none by default.
+  std::shared_ptr<orv_api::Api> api;
   std::function<orv_api::Reply(std::string_view window, std::string_view channel, std::vector<Json> args)> on_call;
   std::function<std::optional<orv_api::ApiError>(std::string_view session, varnhelm::DataSink sink)> on_stream;
 
@@ -224,6 +261,12 @@ class FakeBackend final : public varnhelm::Backend {
   void on_page_reload(std::string_view window) override { record("reload " + std::string(window)); }
   void window_closed(std::string_view window) override { record("closed " + std::string(window)); }
   void last_window_gone(std::string_view window) override { record("gone " + std::string(window)); }
+  std::shared_ptr<orv_api::Api> facade() const override { return api; }
+  std::size_t on_renderer_crash(std::string_view window, std::string_view reason) override {
+    record("crash " + std::string(window) + " " + std::string(reason));
+    return connected_session_count_of(window);
+  }
+  void close_all(std::string_view reason) override { record("close_all " + std::string(reason)); }
   std::size_t connected_session_count_of(std::string_view window) override {
     std::lock_guard lock(mu_);
     auto it = sessions_.find(std::string(window));
@@ -248,7 +291,11 @@ class FakeBackend final : public varnhelm::Backend {
     record("input " + std::string(window) + " " + std::string(session) + " " + std::to_string(bytes.size()));
     return std::nullopt;
   }
-  void shutdown() override { record("shutdown"); }
+  void shutdown() override {
+    record("shutdown");
+    if (on_shutdown) on_shutdown();
+  }
+  std::function<void()> on_shutdown;
 
  private:
   void record(std::string call) {
@@ -361,12 +408,40 @@ class ScriptedBoxes final : public varnhelm::MessageBoxes {
   }
 };
 
+// Dialogs answered from a script: each chooser takes the next answer (none:
+// cancelled); confirmations are closed; openers succeed and are recorded.
+class ScriptedDesktop final : public varnhelm::shell::Desktop {
+ public:
+  std::optional<std::vector<std::filesystem::path>> choose(const varnhelm::shell::ChooserRequest& r) override {
+    std::lock_guard lock(mu);
+    requests.push_back(r);
+    if (answers.empty()) return std::nullopt;
+    auto a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  std::optional<std::string> confirm(const varnhelm::shell::ConfirmRequest&) override { return std::nullopt; }
+  std::expected<void, std::string> open(std::string_view t) override {
+    std::lock_guard lock(mu);
+    opened.emplace_back(t);
+    return {};
+  }
+  std::expected<void, std::string> open_link(std::string_view l) override { return open(l); }
+  std::expected<void, std::string> reveal(const std::filesystem::path& f) override { return open(f.string()); }
+
+  std::mutex mu;
+  std::deque<std::optional<std::vector<std::filesystem::path>>> answers;
+  std::vector<varnhelm::shell::ChooserRequest> requests;
+  std::vector<std::string> opened;
+};
+
 // A window system, a pool and the application over them, with the shell
 // state registered on a fake back end.
 struct Shell {
   FakeWindows windows;
   varnhelm::BlockingPool pool{"test-pool"};
-  varnhelm::Application app{windows, pool};
+  ScriptedDesktop desktop;
+  varnhelm::Application app{windows, pool, desktop};
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
   std::shared_ptr<varnhelm::AppState> state;
 

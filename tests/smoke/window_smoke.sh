@@ -11,7 +11,7 @@ program=$1 screenshot=$2 wm_close=$3 artefacts=$4
 mkdir -p "$artefacts"
 shot="$artefacts/window-smoke.png"
 output="$artefacts/window-smoke.log"
-title_colour=1f6f8b   # the front end's title bar
+title_colour=0d1014   # the default theme's title bar and window background
 
 # The data folder of this start; the request trace goes to its "diag" folder.
 data="$HOME/smoke-data"

@@ -24,6 +24,7 @@
 #include "event_sink.hpp"
 #include "router.hpp"
 #include "varnhelm_host/window_host.hpp"
+#include "varnhelm_shell/gtk_desktop.hpp"
 
 extern char** environ;
 
@@ -107,7 +108,8 @@ int lifecycle(const std::string& profile) {
   config.windows = {window("one"), window("two")};
   varnhelm::host::WindowHost host(std::move(config));
   varnhelm::BlockingPool pool("probe-pool");
-  varnhelm::Application app(host, pool);
+  const auto desktop = varnhelm::shell::gtk_desktop([&host](std::string_view label) { return host.native_window(label); });
+  varnhelm::Application app(host, pool, *desktop);
   varnhelm::Router router(app);
 
   std::set<std::string> reported;

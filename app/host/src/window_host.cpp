@@ -15,9 +15,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "main_loop.hpp"
@@ -37,7 +39,13 @@ struct WindowFacts {
   bool minimized = false;
   double scale = 1.0;
   std::string title;
+  bool visible = false;
+  std::optional<std::pair<int, int>> position;  // logical pixels, root coordinates
+  std::optional<std::pair<int, int>> size;
 };
+
+// How long a worker waits for the main loop to make a window.
+constexpr std::chrono::seconds kCreateWait{10};
 
 // A command whose body has been read, waiting until every earlier command
 // of its page has been handed on.
@@ -75,7 +83,8 @@ struct WindowHost::Impl {
   std::map<std::string, WindowFacts, std::less<>> facts;       // any thread
   std::optional<SingleInstance> instance;
   std::atomic<int> exit_code{0};
-  bool loop_running = false;
+  std::atomic<bool> loop_running{false};
+  std::thread::id main_thread;
   bool ending = false;  // the loop has ended: no more hooks
   int signals_seen = 0;
 
@@ -96,6 +105,7 @@ struct WindowHost::Impl {
     if (!ending && hooks.on_window_event) hooks.on_window_event(label, event);
   }
 
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
   void create(const WindowOptions& options);
   void forget(Window* window);
   void dispatch_ready(Window* window);
@@ -401,6 +411,10 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer data) {
   window->height = configure->height;
   window->x = configure->x;
   window->y = configure->y;
+  g_impl->update_facts(window->label, [&](WindowFacts& f) {
+    f.position = std::pair{configure->x, configure->y};
+    f.size = std::pair{configure->width, configure->height};
+  });
   if (resized) {
     WindowEvent event{WindowEvent::Kind::Resized};
     g_impl->window_event(window->label, event);
@@ -466,6 +480,23 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   webkit_policy_decision_ignore(decision);
   if (g_impl && g_impl->hooks.on_navigation_refused) g_impl->hooks.on_navigation_refused(target);
   return TRUE;
+}
+
+void web_process_failed(WebKitWebView* view, const orv_webview::ProcessFailure& failure) {
+  if (!g_impl || g_impl->ending || !g_impl->hooks.on_web_process_failed) return;
+  const std::string label = g_impl->label_of(view);
+  if (!label.empty()) g_impl->hooks.on_web_process_failed(label, failure);
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  web_process_failed(view, orv_webview::web_process_terminated());
+}
+
+void on_responsive(GObject* object, GParamSpec*, gpointer) {
+  auto* view = WEBKIT_WEB_VIEW(object);
+  if (!webkit_web_view_get_is_web_process_responsive(view)) {
+    web_process_failed(view, orv_webview::web_process_unresponsive());
+  }
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer) {
@@ -575,7 +606,10 @@ void WindowHost::Impl::create(const WindowOptions& options) {
   {
     std::lock_guard lock(facts_mu);
     order.push_back(options.label);
-    facts.insert_or_assign(options.label, WindowFacts{false, false, 1.0, options.title});
+    WindowFacts initial;
+    initial.title = options.title;
+    initial.visible = options.visible;
+    facts.insert_or_assign(options.label, std::move(initial));
   }
   WebKitUserContentManager* content = content_for(options.label);
   window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
@@ -587,6 +621,8 @@ void WindowHost::Impl::create(const WindowOptions& options) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(window->view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive), nullptr);
   connect(window->view, "drag-data-received", G_CALLBACK(on_drag_data), options.label);
   connect(window->view, "drag-drop", G_CALLBACK(on_drag_drop), options.label);
 
@@ -601,6 +637,22 @@ void WindowHost::Impl::create(const WindowOptions& options) {
     gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_decorated(gtk_window, options.decorations ? TRUE : FALSE);
+  if (options.position) gtk_window_move(gtk_window, options.position->first, options.position->second);
+  if (options.overlay) {
+    gtk_window_set_keep_above(gtk_window, TRUE);
+    gtk_window_set_skip_taskbar_hint(gtk_window, TRUE);
+    gtk_window_set_skip_pager_hint(gtk_window, TRUE);
+    gtk_window_set_accept_focus(gtk_window, FALSE);
+    gtk_window_set_focus_on_map(gtk_window, FALSE);
+    gtk_window_set_type_hint(gtk_window, GDK_WINDOW_TYPE_HINT_UTILITY);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window->widget))) {
+      gtk_widget_set_visual(window->widget, rgba);
+    }
+    gtk_widget_set_app_paintable(window->widget, TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(window->view, &clear);
+    gtk_widget_set_can_focus(GTK_WIDGET(window->view), FALSE);
+  }
   gtk_container_add(GTK_CONTAINER(window->widget), GTK_WIDGET(window->view));
   gtk_widget_show(GTK_WIDGET(window->view));
   connect(window->widget, "delete-event", G_CALLBACK(on_delete), options.label);
@@ -713,6 +765,7 @@ std::expected<int, std::string> WindowHost::run() {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
 
   g_impl = &impl;
+  impl.main_thread = std::this_thread::get_id();
   impl.context = make_context(impl.config.profile_dir);
   for (const auto& options : impl.config.windows) impl.create(options);
 
@@ -800,7 +853,120 @@ void WindowHost::destroy(std::string_view label) {
 }
 
 void WindowHost::show(std::string_view label) {
-  on_window(label, [](Window& w) { gtk_widget_show(w.widget); });
+  on_window(label, [](Window& w) {
+    gtk_widget_show(w.widget);
+    g_impl->update_facts(w.label, [](WindowFacts& f) { f.visible = true; });
+  });
+}
+
+void WindowHost::hide(std::string_view label) {
+  on_window(label, [](Window& w) {
+    gtk_widget_hide(w.widget);
+    g_impl->update_facts(w.label, [](WindowFacts& f) { f.visible = false; });
+  });
+}
+
+void WindowHost::pass_mouse_through(std::string_view label) {
+  on_window(label, [](Window& w) {
+    cairo_region_t* nothing = cairo_region_create();
+    gtk_widget_input_shape_combine_region(w.widget, nothing);
+    cairo_region_destroy(nothing);
+  });
+}
+
+void WindowHost::set_title(std::string_view label, std::string_view title) {
+  // Known at once, so a window list sent right after carries the new title.
+  impl_->update_facts(label, [&](WindowFacts& f) { f.title = std::string(title); });
+  on_window(label, [title = std::string(title)](Window& w) { gtk_window_set_title(GTK_WINDOW(w.widget), title.c_str()); });
+}
+
+namespace {
+// Physical pixels to GTK's logical ones.
+int logical(Window& w, double physical) {
+  const int scale = std::max(1, gtk_widget_get_scale_factor(w.widget));
+  return static_cast<int>(std::lround(physical / scale));
+}
+}  // namespace
+
+void WindowHost::set_size(std::string_view label, std::uint32_t width, std::uint32_t height) {
+  on_window(label, [width, height](Window& w) {
+    gtk_window_resize(GTK_WINDOW(w.widget), std::max(1, logical(w, width)), std::max(1, logical(w, height)));
+  });
+}
+
+void WindowHost::move_to(std::string_view label, std::int32_t x, std::int32_t y) {
+  on_window(label, [x, y](Window& w) { gtk_window_move(GTK_WINDOW(w.widget), logical(w, x), logical(w, y)); });
+}
+
+void WindowHost::reload(std::string_view label) {
+  on_window(label, [](Window& w) { webkit_web_view_reload(w.view); });
+}
+
+void WindowHost::eval(std::string_view label, std::string_view script) {
+  on_window(label, [script = std::string(script)](Window& w) {
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
+}
+
+WindowGeometry WindowHost::geometry(std::string_view label) const {
+  std::lock_guard lock(impl_->facts_mu);
+  WindowGeometry out;
+  auto it = impl_->facts.find(label);
+  if (it == impl_->facts.end()) return out;
+  const WindowFacts& f = it->second;
+  out.visible = f.visible;
+  // The page draws its own frame, so the outer frame and the client area
+  // coincide.
+  if (f.position) {
+    out.outer_position = std::pair{f.position->first * f.scale, f.position->second * f.scale};
+    out.client_position = out.outer_position;
+  }
+  if (f.size) out.outer_size = std::pair{f.size->first * f.scale, f.size->second * f.scale};
+  return out;
+}
+
+std::expected<void, std::string> WindowHost::create_window(const NewWindow& spec) {
+  // Further windows take the first configured window as their template
+  // (title, size, minimum size); the drag preview is sized as it goes.
+  if (impl_->config.windows.empty()) return std::unexpected(std::string("no window configuration"));
+  WindowOptions options = spec.overlay ? WindowOptions{} : impl_->config.windows.front();
+  options.label = spec.label;
+  options.path = spec.page;
+  options.decorations = spec.decorations;
+  options.visible = spec.shown;
+  options.overlay = spec.overlay;
+  if (spec.overlay) options.title.clear();
+  auto make = [this, options, spec]() mutable -> std::expected<void, std::string> {
+    Impl& impl = *impl_;
+    if (!impl.loop_running || impl.ending) return std::unexpected(std::string("the application is not running"));
+    if (impl.windows.contains(options.label)) return std::unexpected("a window " + options.label + " exists already");
+    const double scale = impl.windows.empty() ? 1.0
+                                              : std::max(1, gtk_widget_get_scale_factor(impl.windows.begin()->second->widget));
+    if (spec.size) {
+      options.width = static_cast<int>(std::lround(spec.size->first / scale));
+      options.height = static_cast<int>(std::lround(spec.size->second / scale));
+    }
+    if (spec.position) {
+      options.position = std::pair{static_cast<int>(std::lround(spec.position->first / scale)),
+                                   static_cast<int>(std::lround(spec.position->second / scale))};
+    }
+    impl.create(options);
+    return {};
+  };
+  if (impl_->on_main_thread()) return make();
+  auto done = std::make_shared<std::promise<std::expected<void, std::string>>>();
+  auto result = done->get_future();
+  post_to_main([make = std::move(make), done]() mutable { done->set_value(make()); });
+  if (result.wait_for(kCreateWait) != std::future_status::ready) {
+    return std::unexpected(std::string("the window was not made in time"));
+  }
+  return result.get();
+}
+
+void* WindowHost::native_window(std::string_view label) const {
+  Window* window = impl_->find(label);
+  return window ? window->widget : nullptr;
 }
 
 void WindowHost::unminimize(std::string_view label) {
@@ -858,10 +1024,10 @@ void WindowHost::exit(int code) {
   });
 }
 
-std::optional<std::string> WindowHost::show(BoxLevel level, std::string_view title, std::string_view text,
-                                            const std::vector<std::string>& buttons) {
-  // A box may be needed before the windows exist, or when they cannot.
-  if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;
+namespace {
+
+GtkWidget* message_dialog(BoxLevel level, std::string_view title, std::string_view text,
+                          const std::vector<std::string>& buttons) {
   const GtkMessageType type = level == BoxLevel::Error     ? GTK_MESSAGE_ERROR
                               : level == BoxLevel::Warning ? GTK_MESSAGE_WARNING
                                                            : GTK_MESSAGE_INFO;
@@ -872,21 +1038,49 @@ std::optional<std::string> WindowHost::show(BoxLevel level, std::string_view tit
   for (std::size_t i = 0; i < buttons.size(); ++i) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), static_cast<gint>(i));
   }
+  return dialog;
+}
+
+struct PendingBox {
+  std::vector<std::string> buttons;
+  std::promise<std::optional<std::string>> answer;
+};
+
+void on_box_response(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<PendingBox> box(static_cast<PendingBox*>(data));
+  g_signal_handlers_disconnect_by_data(dialog, data);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (response < 0 || static_cast<std::size_t>(response) >= box->buttons.size()) {
+    box->answer.set_value(std::nullopt);
+  } else {
+    box->answer.set_value(box->buttons[static_cast<std::size_t>(response)]);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> WindowHost::show(BoxLevel level, std::string_view title, std::string_view text,
+                                            const std::vector<std::string>& buttons) {
+  if (impl_->loop_running && !impl_->on_main_thread()) {
+    // The box is shown by the main loop without a nested loop, so several
+    // may be open side by side; only this thread waits for the answer.
+    auto pending = std::make_unique<PendingBox>();
+    pending->buttons = buttons;
+    auto future = pending->answer.get_future();
+    post_to_main([level, title = std::string(title), text = std::string(text), box = pending.release()] {
+      GtkWidget* dialog = message_dialog(level, title, text, box->buttons);
+      g_signal_connect(dialog, "response", G_CALLBACK(on_box_response), box);
+      gtk_widget_show(dialog);
+    });
+    return future.get();
+  }
+  // A box may be needed before the windows exist, or when they cannot.
+  if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;
+  GtkWidget* dialog = message_dialog(level, title, text, buttons);
   const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   if (response < 0 || static_cast<std::size_t>(response) >= buttons.size()) return std::nullopt;
   return buttons[static_cast<std::size_t>(response)];
-}
-
-bool WindowHost::open_with_default(const std::filesystem::path& path) {
-  GFile* file = g_file_new_for_path(path.c_str());
-  gchar* uri = g_file_get_uri(file);
-  g_object_unref(file);
-  GError* error = nullptr;
-  const gboolean opened = g_app_info_launch_default_for_uri(uri, nullptr, &error);
-  g_free(uri);
-  if (error) g_error_free(error);
-  return opened != FALSE;
 }
 
 }  // namespace varnhelm::host

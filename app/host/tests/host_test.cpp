@@ -1,4 +1,13 @@
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "orv_diag/setup.hpp"
+#include "varnhelm_host/glib_log.hpp"
 
 #include "varnhelm_host/assets.hpp"
 #include "varnhelm_host/window_host.hpp"
@@ -51,6 +60,36 @@ TEST(Events, TheScriptHandsNameArgumentsAndTargetToThePage) {
   EXPECT_FALSE(varnhelm::is_event_name("bad name"));
   EXPECT_FALSE(varnhelm::is_event_name("x\");"));
   EXPECT_FALSE(varnhelm::is_event_name(""));
+}
+
+TEST(GlibLog, DomainsGoToTheCappedTargets) {
+  const struct {
+    const char* domain;
+    const char* target;
+  } cases[] = {
+      {"Gtk", "gtk"},         {"Gdk", "gdk"},       {"WebKit", "webkit"}, {"GLib-GIO", "gio"},
+      {"GLib-GObject", "glib"}, {"GLib", "glib"},   {"libsoup", "libsoup"}, {"", "glib"},
+      {"dconf", "glib"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(varnhelm::host::glib_log_target(c.domain), c.target) << c.domain;
+}
+
+TEST(GlibLog, WarningsReachTheDiagnosticLogAndDebugChatterStaysOut) {
+  char tmpl[] = "/tmp/varnhelm-glib-XXXXXX";
+  const std::filesystem::path folder = ::mkdtemp(tmpl);
+  orv_diag::init_early();
+  ASSERT_TRUE(orv_diag::attach_dir(folder));
+  varnhelm::host::route_glib_log();
+  g_log_structured("Gtk", G_LOG_LEVEL_WARNING, "MESSAGE", "widget went astray %d", 7);
+  g_log("GLib-GIO", G_LOG_LEVEL_DEBUG, "chatter nobody asked for");
+  orv_diag::flush();
+  std::ifstream in(folder / "diag.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("widget went astray 7"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("gtk"), std::string::npos);
+  EXPECT_EQ(text.str().find("chatter nobody asked for"), std::string::npos);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

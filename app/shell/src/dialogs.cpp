@@ -207,6 +207,7 @@ Outcome handle_dialogs(App& app, std::string_view window, std::string_view chann
   if (channel == "local:open") return local_open(app, window, args);
   if (channel == "settings:openLogs") return open_logs_folder(app);
   if (channel == "term:saveText") return term_save_text(app, window, args);
+  if (channel == "diag:export") return diag_export_with(app, window, args);
   return std::nullopt;
 }
 

@@ -1,3 +1,5 @@
+#include "orv_api/api.hpp"
+#include "orv_api/diag_service.hpp"
 #include "orv_core/fsjson.hpp"
 #include "orv_i18n/message.hpp"
 #include "varnhelm_shell/dialogs.hpp"
@@ -36,6 +38,25 @@ orv_api::Reply term_save_text(App& app, std::string_view window, std::span<const
         orv_api::ApiError::failed(orv_i18n::Msg("be.desktop.shell.saveFailed").arg("error", r.error()).render()));
   }
   return path_value(path);
+}
+
+orv_api::Reply diag_export_with(App& app, std::optional<std::string_view> window, std::span<const Json> args) {
+  auto api = api_of(app);
+  if (!api) return std::unexpected(api.error());
+  ChooserRequest request;
+  request.kind = ChooserKind::Save;
+  request.title = orv_i18n::Msg("be.desktop.shell.diagExportTitle").render();
+  request.file_name = orv_api::diag::default_file_name();
+  request.filters = {{orv_i18n::Msg("be.desktop.shell.diagFiles").render(), {"zip"}}};
+  request = with_documents(std::move(request), profile_dir(process_env(), false));
+  if (window && app.exists(*window)) request.parent = std::string(*window);
+  auto chosen = app.desktop().choose(request);
+  if (!chosen || chosen->empty()) return nullptr;
+  std::filesystem::path path = chosen->front();
+  if (!has_extension(path)) path += ".zip";
+  auto written = orv_api::diag::export_to((*api)->core(), path, args.empty() ? nullptr : &args[0]);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return std::move(*written);
 }
 
 }  // namespace varnhelm::shell

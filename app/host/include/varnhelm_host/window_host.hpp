@@ -22,6 +22,7 @@
 
 #include "command.hpp"
 #include "message_box.hpp"
+#include "orv_webview/failure.hpp"
 #include "varnhelm_host/assets.hpp"
 #include "window_system.hpp"
 
@@ -44,6 +45,9 @@ struct WindowOptions {
   int min_height = 0;
   bool decorations = true;
   bool visible = false;  // otherwise shown later with show()
+  std::optional<std::pair<int, int>> position;  // logical pixels
+  // Transparent, always on top, no taskbar entry, never focused.
+  bool overlay = false;
 };
 
 struct Hooks {
@@ -59,6 +63,8 @@ struct Hooks {
   std::function<std::expected<void, std::string>()> on_ready;
   // The loop is ending.
   std::function<void()> on_exit;
+  // The web process of a window's view ended or stopped answering.
+  std::function<void(std::string_view label, const orv_webview::ProcessFailure& failure)> on_web_process_failed;
   // Another start of the program handed over its arguments and folder.
   std::function<void(std::vector<std::string> args, std::string cwd)> on_second_instance;
 };
@@ -106,17 +112,27 @@ class WindowHost final : public WindowSystem, public MessageBoxes {
   void set_maximized(std::string_view label, bool maximized) override;
   void focus(std::string_view label) override;
   void set_decorations(std::string_view label, bool on) override;
+  void hide(std::string_view label) override;
+  void pass_mouse_through(std::string_view label) override;
+  void set_title(std::string_view label, std::string_view title) override;
+  void set_size(std::string_view label, std::uint32_t width, std::uint32_t height) override;
+  void move_to(std::string_view label, std::int32_t x, std::int32_t y) override;
+  void reload(std::string_view label) override;
+  void eval(std::string_view label, std::string_view script) override;
+  WindowGeometry geometry(std::string_view label) const override;
+  std::expected<void, std::string> create_window(const NewWindow& window) override;
   std::expected<void, std::string> emit(std::string_view event, const orv_core::Json& args) override;
   std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
                                            const orv_core::Json& args) override;
   void exit(int code) override;
 
-  // MessageBoxes: on the main thread only (a nested loop runs meanwhile).
+  // MessageBoxes: on the main thread a nested loop runs meanwhile; any other
+  // thread waits while the main loop shows the box.
   std::optional<std::string> show(BoxLevel level, std::string_view title, std::string_view text,
                                   const std::vector<std::string>& buttons) override;
 
-  // Opens a folder or file with the desktop's default handler.
-  static bool open_with_default(const std::filesystem::path& path);
+  // The GtkWindow* of a window, or null; main thread only.
+  void* native_window(std::string_view label) const;
 
   struct Impl;
 

@@ -44,5 +44,9 @@ bool has_extension(const std::filesystem::path& path);
 // The text as received, owner-only (it may be a recovery code or a key).
 std::expected<void, std::string> write_private_text(const std::filesystem::path& path, std::string_view text);
 orv_api::Reply term_save_text(App& app, std::string_view window, std::span<const Json> args);
+// "diag:export": the bundle to a zip the user names (".zip" added to a name
+// without an extension). Without a window the dialog has no parent, as for
+// the crash dialog.
+orv_api::Reply diag_export_with(App& app, std::optional<std::string_view> window, std::span<const Json> args);
 
 }  // namespace varnhelm::shell
