@@ -1,6 +1,7 @@
 import { createFacade, type Facade } from "./facade";
 import { send } from "./request";
 import { currentTransport } from "./transport";
+import { adoptHarnessTransport } from "./wsTransport";
 
 declare global {
   interface Window {
@@ -51,6 +52,8 @@ function installTitleBarDrag(win: Window): void {
  * it (a plain browser) nothing is installed.
  */
 export function installFacade(win: Window = window): boolean {
+  // Only a page that the browser-test harness opened talks over its socket.
+  if (!win.varnhelm) adoptHarnessTransport(win.location);
   if (!currentTransport().inFramework() || win.varnhelm) return false;
   win.varnhelm = createFacade();
   installTitleBarDrag(win);

@@ -1,0 +1,150 @@
+// Starts the browser-test harness program on a fresh data folder and opens
+// pages of the front end it serves.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { isDeepStrictEqual } from "node:util";
+
+const START_LIMIT_MS = 10_000;
+const STOP_LIMIT_MS = 10_000;
+
+let paths = null;
+let browser = null;
+
+/** Set once by the runner: the harness binary, the built front end and the browser. */
+export function configure(next) {
+  paths = { harness: next.harness, frontend: next.frontend };
+  browser = next.browser;
+}
+
+/**
+ * A running harness on a new data folder, with `settings` as its settings
+ * file when given. `ops` collects the window operations it reports
+ * ({"op": "setTitle", ...}); `settings()` reads the data folder's settings file.
+ */
+export async function startHarness({ locale = "en_US.UTF-8", settings = null } = {}) {
+  const dataDir = mkdtempSync(join(tmpdir(), "varnhelm-browser-"));
+  if (settings) {
+    mkdirSync(join(dataDir, "data"));
+    writeFileSync(join(dataDir, "data", "settings.json"), JSON.stringify(settings));
+  }
+  const env = { ...process.env, LC_ALL: locale, LANG: locale, HOME: dataDir };
+  delete env.LC_MESSAGES;
+  const child = spawn(paths.harness, ["--data", join(dataDir, "data"), "--frontend", paths.frontend], {
+    stdio: ["pipe", "pipe", "inherit"],
+    env,
+  });
+  // Closing the input of a harness that already ended is no error.
+  child.stdin.on("error", () => undefined);
+  const ops = [];
+  const opWaiters = new Set();
+  let onReady;
+  const ready = new Promise((resolve, reject) => {
+    onReady = resolve;
+    child.once("error", reject);
+    child.once("exit", (code) => reject(new Error(`the harness ended before it listened (code ${code})`)));
+  });
+  createInterface({ input: child.stdout }).on("line", (line) => {
+    let message;
+    try {
+      message = JSON.parse(line);
+    } catch {
+      return;
+    }
+    if (typeof message.port === "number") {
+      onReady(message);
+      return;
+    }
+    ops.push(message);
+    for (const waiter of [...opWaiters]) waiter();
+  });
+  const timer = setTimeout(() => child.kill("SIGKILL"), START_LIMIT_MS);
+  let address;
+  try {
+    address = await ready;
+  } finally {
+    clearTimeout(timer);
+  }
+  const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
+
+  return {
+    dataDir,
+    ops,
+    url: `http://127.0.0.1:${address.port}/index.html?harness=${address.port}&token=${address.token}`,
+    bareUrl: `http://127.0.0.1:${address.port}/index.html`,
+    socketUrl: (token) => `ws://127.0.0.1:${address.port}/__ipc?token=${token}`,
+
+    /** Resolves with the first reported operation (from `from` on) that `match` accepts. */
+    waitForOp(match, { from = 0, timeout = 5000 } = {}) {
+      return new Promise((resolve, reject) => {
+        const check = () => {
+          const found = ops.slice(from).find(match);
+          if (!found) return;
+          opWaiters.delete(check);
+          clearTimeout(limit);
+          resolve(found);
+        };
+        const limit = setTimeout(() => {
+          opWaiters.delete(check);
+          reject(new Error(`no matching window operation; saw ${JSON.stringify(ops.slice(from))}`));
+        }, timeout);
+        opWaiters.add(check);
+        check();
+      });
+    },
+
+    /** The saved settings, or null before the first save. */
+    settings() {
+      const file = join(dataDir, "data", "settings.json");
+      return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : null;
+    },
+
+    /** Resolves with {code, signal} once the harness has ended by itself. */
+    exited,
+
+    /** Ends the harness the way the runner always does: its standard input closes. */
+    async stop() {
+      child.stdin.end();
+      const limit = setTimeout(() => child.kill("SIGKILL"), STOP_LIMIT_MS);
+      const end = await exited;
+      clearTimeout(limit);
+      rmSync(dataDir, { recursive: true, force: true });
+      return end;
+    },
+  };
+}
+
+/**
+ * A fresh browser context on the harness's page, loaded up to the frame.
+ * `errors` collects uncaught page errors; a test expects none.
+ */
+export async function openFrame(harness, { width = 1280, height = 800 } = {}) {
+  const context = await browser.newContext({ viewport: { width, height } });
+  context.setDefaultTimeout(5000);
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(error.message));
+  await page.goto(harness.url);
+  await page.locator(".app-frame").waitFor();
+  return { context, page, errors };
+}
+
+export function newContext() {
+  return browser.newContext();
+}
+
+/** Reads until the value deep-equals `expected` (the page may render a moment later). */
+export async function expectSoon(read, expected, message, timeout = 3000) {
+  const until = Date.now() + timeout;
+  let actual;
+  for (;;) {
+    actual = await read();
+    if (isDeepStrictEqual(actual, expected)) return;
+    if (Date.now() > until) break;
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+  assert.deepEqual(actual, expected, message);
+}

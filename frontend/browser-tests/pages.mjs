@@ -1,0 +1,33 @@
+// Steps on the frame's page that several tests take.
+
+/** Runs a command through the palette, as a user would. */
+export async function runFromPalette(page, query, title, paletteKeys = "Control+K") {
+  await page.keyboard.press(paletteKeys);
+  const input = page.locator(".palette-input");
+  await input.fill(query);
+  await page.locator(".palette [role=option]").first().locator(".palette-title", { hasText: title }).waitFor();
+  await input.press("Enter");
+  await page.locator(".palette").waitFor({ state: "detached" });
+}
+
+/** Help, logs and theme editor: three tabs no connection is needed for. */
+export async function openThreeTabs(page, paletteKeys = "Control+K") {
+  await page.keyboard.press("F1");
+  await page.locator("[role=tab]", { hasText: "User guide" }).waitFor();
+  await runFromPalette(page, "logs and audit", "Tools: logs and audit", paletteKeys);
+  await page.locator("[role=tab]", { hasText: "Logs and audit" }).waitFor();
+  await runFromPalette(page, "theme editor", "Tools: theme editor", paletteKeys);
+  await page.locator("[role=tab]", { hasText: "Theme editor" }).waitFor();
+}
+
+export function strip(page, pane) {
+  return page.locator(`.tabstrip[data-strip-pane=${pane}] [role=tab]`);
+}
+
+export async function tabTitles(page, pane) {
+  return (await strip(page, pane).locator(".tab-title").allTextContents()).map((s) => s.trim());
+}
+
+export async function selected(page) {
+  return (await page.locator("[role=tab][aria-selected=true] .tab-title").allTextContents()).map((s) => s.trim());
+}

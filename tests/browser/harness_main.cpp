@@ -1,0 +1,273 @@
+// varnhelm-browser-harness --data <folder> --frontend <built front end>
+//
+// A test-only program: the real back end on the given data folder, behind
+// the program's own request router, for a browser page instead of the
+// desktop window. It prints one JSON line {"port", "token"} when it listens
+// on 127.0.0.1, then one line per window operation the back end asks for
+// ({"op": "setTitle", "window": "main", "title": ...}). It ends on SIGINT,
+// SIGTERM, the end of its standard input, or when the page quits the app.
+#include <openssl/rand.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "application.hpp"
+#include "command.hpp"
+#include "datadir.hpp"
+#include "event_sink.hpp"
+#include "hooks.hpp"
+#include "orv_core/jsjson.hpp"
+#include "orv_diag/setup.hpp"
+#include "page_windows.hpp"
+#include "pool.hpp"
+#include "router.hpp"
+#include "server.hpp"
+#include "startup.hpp"
+#include "varnhelm_shell/app.hpp"
+#include "varnhelm_shell/clipboard.hpp"
+#include "window_events.hpp"
+
+namespace {
+
+using orv_core::Json;
+
+// Dialogs answer as the user's cancel; nothing is opened on this machine.
+class HarnessDesktop final : public varnhelm::shell::Desktop {
+ public:
+  std::optional<std::vector<std::filesystem::path>> choose(const varnhelm::shell::ChooserRequest&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> confirm(const varnhelm::shell::ConfirmRequest&) override { return std::nullopt; }
+  std::expected<void, std::string> open(std::string_view) override { return refused(); }
+  std::expected<void, std::string> open_link(std::string_view) override { return refused(); }
+  std::expected<void, std::string> reveal(const std::filesystem::path&) override { return refused(); }
+
+ private:
+  static std::expected<void, std::string> refused() {
+    return std::unexpected(std::string("the browser-test harness opens nothing"));
+  }
+};
+
+// The terminal clipboard, kept in memory so a page can copy and paste
+// without a desktop clipboard.
+class MemoryClipboard final : public varnhelm::shell::ClipboardBackend {
+ public:
+  std::expected<std::optional<std::string>, std::string> read_text() override { return text_; }
+  std::expected<void, std::string> write_text(std::string_view text, bool) override {
+    text_ = std::string(text);
+    return {};
+  }
+  std::expected<void, std::string> clear() override {
+    text_.reset();
+    return {};
+  }
+
+ private:
+  std::optional<std::string> text_;
+};
+
+// One command's answer as a WebSocket message. Streams are not carried.
+class SocketResponder final : public varnhelm::Responder {
+ public:
+  explicit SocketResponder(harness::ReplyFn reply) : reply_(std::move(reply)) {}
+  ~SocketResponder() override {
+    if (reply_) reply_(500, "\"the command was dropped unanswered\"");
+  }
+
+  void reply(int status, std::string json_body) override {
+    if (auto reply = std::exchange(reply_, nullptr)) reply(status, std::move(json_body));
+  }
+
+  std::unique_ptr<varnhelm::StreamWriter> stream(std::string) override {
+    reply(501, "\"byte streams are not carried by the browser-test harness\"");
+    return std::make_unique<ClosedStream>();
+  }
+
+ private:
+  struct ClosedStream final : varnhelm::StreamWriter {
+    bool write(std::string_view) override { return false; }
+    void close() override {}
+  };
+
+  harness::ReplyFn reply_;
+};
+
+// The end of the run: the first reason wins.
+class Finish {
+ public:
+  void at(int code) {
+    {
+      std::lock_guard lock(mu_);
+      if (code_) return;
+      code_ = code;
+    }
+    cv_.notify_all();
+  }
+  int wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return code_.has_value(); });
+    return *code_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<int> code_;
+};
+
+std::string random_token() {
+  unsigned char bytes[24];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
+  std::string hex;
+  for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
+  return hex;
+}
+
+std::mutex stdout_mu;
+
+void print_line(const std::string& line) {
+  std::lock_guard lock(stdout_mu);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: varnhelm-browser-harness --data <folder> --frontend <built front end>\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path data_dir;
+  std::filesystem::path frontend;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view flag = argv[i];
+    if (flag == "--data") {
+      data_dir = argv[i + 1];
+    } else if (flag == "--frontend") {
+      frontend = argv[i + 1];
+    } else {
+      return usage();
+    }
+  }
+  if (argc % 2 == 0 || data_dir.empty() || frontend.empty()) return usage();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(frontend / "index.html", ec)) {
+    std::fprintf(stderr, "no index.html in %s\n", frontend.c_str());
+    return 2;
+  }
+  std::filesystem::create_directories(data_dir, ec);
+  data_dir = std::filesystem::absolute(data_dir, ec);
+
+  // Every thread started from here on inherits the blocked signals, so only
+  // the waiter below takes them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  const std::string token = random_token();
+  if (token.empty()) {
+    std::fprintf(stderr, "no random source for the token\n");
+    return 1;
+  }
+  if (auto attached = orv_diag::attach_dir(data_dir / "diag"); !attached) orv_diag::attach_temp_fallback();
+
+  Finish finish;
+  std::atomic<harness::Server*> server_slot{nullptr};
+  harness::PageWindows windows({
+      .deliver = [&server_slot](std::string text) {
+        if (auto* server = server_slot.load()) server->broadcast(std::move(text));
+      },
+      .report = print_line,
+      .exit = [&finish](int code) { finish.at(code); },
+  });
+  varnhelm::BlockingPool pool("harness-ipc");
+  HarnessDesktop desktop;
+  varnhelm::Application app(windows, pool, desktop);
+  varnhelm::Router router(app);
+  windows.set_event_handler(
+      [&app](std::string_view label, varnhelm::WindowEvent& event) { varnhelm::on_window_event(app, label, event); });
+
+  harness::Server server({
+      .root = frontend,
+      .token = token,
+      .on_command =
+          [&router](std::string command, std::string body, harness::ReplyFn reply) {
+            auto responder = std::make_shared<SocketResponder>(std::move(reply));
+            varnhelm::Command call{.name = std::move(command),
+                                   .window = std::string(varnhelm::kMainWindow),
+                                   .content_type = "application/json",
+                                   .body = std::move(body),
+                                   .headers = {}};
+            if (!router.route(std::move(call), responder)) responder->reply(404, "\"unknown command\"");
+          },
+      .on_page_load = [&app] { varnhelm::on_page_load(app, varnhelm::kMainWindow, varnhelm::PageLoad::Started); },
+  });
+  server_slot = &server;
+
+  Json location = Json::object();
+  location["dir"] = data_dir.string();
+  location["reason"] = "env";
+  location["readableByOthers"] = false;
+  varnhelm::datadir::remember(location);
+  auto backend =
+      varnhelm::open_api_backend(data_dir, std::make_shared<varnhelm::WindowEventSink>(windows), location);
+  if (!backend) {
+    std::fprintf(stderr, "the back end could not start: %s\n", backend.error().display().c_str());
+    return 1;
+  }
+  auto clip = std::make_shared<varnhelm::shell::Clip>([] { return std::make_unique<MemoryClipboard>(); });
+  if (const auto api = (*backend)->facade()) {
+    api->core()->clip_writer.set(std::make_shared<varnhelm::shell::SecretClip>(clip));
+  }
+  app.manage(std::make_shared<varnhelm::AppState>(std::move(*backend), "custom", varnhelm::CloseTimings{},
+                                                  std::move(clip)));
+  varnhelm::prepare_window(app, varnhelm::kMainWindow, false);
+
+  const unsigned short port = server.start();
+  if (port == 0) {
+    std::fprintf(stderr, "cannot listen on 127.0.0.1\n");
+    return 1;
+  }
+  Json ready = Json::object();
+  ready["port"] = port;
+  ready["token"] = token;
+  print_line(orv_core::jsjson::to_js_compact(ready));
+
+  std::thread([&finish, stop_signals] {
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+    finish.at(0);
+  }).detach();
+  std::thread([&finish] {
+    char buffer[256];
+    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+    }
+    finish.at(0);
+  }).detach();
+
+  const int code = finish.wait();
+  (void)varnhelm::on_exit(app);
+  server_slot = nullptr;
+  server.stop();
+  windows.stop();
+  pool.shutdown(std::chrono::milliseconds(1000));
+  std::fflush(nullptr);
+  // The waiters above, and a back-end thread still stopping, hold on to this
+  // frame: end without unwinding it.
+  std::_Exit(code);
+}
