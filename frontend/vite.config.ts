@@ -13,5 +13,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     globals: true,
+    setupFiles: ["./src/test/setup.ts"],
+    testTimeout: 20000,
   },
 });

@@ -1,13 +1,9 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { applyLanguage } from "../i18n";
-import { createFacade } from "../ipc/facade";
-import { FrameProvider } from "../frame/FrameContext";
-import { FrameStore } from "../frame/store";
 import { registerSettingsSection } from "../settings/SettingsContext";
-import { SettingsPage } from "../settings/SettingsPage";
-import { installFakeBackend, type FakeBackend } from "../test/fakeBackend";
-import { answerStart, settle } from "../test/frameHarness";
-import { ToastProvider } from "../ui/toast";
+import type { FakeBackend } from "../test/fakeBackend";
+import { settle } from "../test/frameHarness";
+import { openSettingsPage, settingRow } from "../test/settingsHarness";
 import { DiagnosticsSection } from "./DiagnosticsSettings";
 
 let backend: FakeBackend;
@@ -27,25 +23,10 @@ afterEach(() => {
 });
 
 async function openGeneral(answers: Record<string, unknown>) {
-  backend = installFakeBackend();
-  answerStart(backend, answers);
-  const store = new FrameStore(createFacade());
-  await store.start();
-  await settle();
-  render(
-    <ToastProvider>
-      <FrameProvider value={store}>
-        <SettingsPage />
-      </FrameProvider>
-    </ToastProvider>,
-  );
-  await act(async () => {
-    await store.openSettings({ category: "general" });
-    await settle();
-  });
+  ({ backend } = await openSettingsPage("general", answers));
 }
 
-const row = (id: string) => document.querySelector<HTMLElement>(`[data-setting-row="${id}"]`)!;
+const row = settingRow;
 const levelSelect = () => within(row("general.diag")).getByRole("combobox", { name: "Diagnostic log level" }) as HTMLSelectElement;
 const button = (id: string, name: string) => within(row(id)).getByRole("button", { name }) as HTMLButtonElement;
 

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState } from "react";
 import { useFrameStore } from "../frame/FrameContext";
 import { useI18n } from "../i18n";
 import { displayError } from "../ipc/request";
+import { Select } from "../settings/controls";
 import { SettingRow, SettingsSection } from "../settings/SettingsContext";
 import { ExportDialog } from "./ExportDialog";
 import { LEVELS, readStatus, TRACE_POLL_MS, traceMinutesLeft, type DiagStatus } from "./statusModel";
@@ -84,17 +85,13 @@ export function DiagnosticsSection() {
         lockText={locked ? t("settings.context.pinnedByPolicy") : null}
       >
         <span className="diag-settings-inline">
-          <select
-            className="sp-select"
-            aria-label={t(`${S}levelLabel`)}
+          <Select
+            label={t(`${S}levelLabel`)}
             value={status?.level ?? "info"}
+            choices={LEVELS.map((level) => ({ value: level, labelKey: `${S}level.${level}` }))}
             disabled={!status || locked}
-            onChange={(e) => void choose(e.target.value)}
-          >
-            {LEVELS.map((level) => (
-              <option key={level} value={level}>{t(`${S}level.${level}`)}</option>
-            ))}
-          </select>
+            onChange={(level) => void choose(level)}
+          />
           {minutes !== null && <small>{t(`${S}traceLeft`, { minutes })}</small>}
         </span>
       </SettingRow>

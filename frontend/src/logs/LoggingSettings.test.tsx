@@ -1,13 +1,10 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, within } from "@testing-library/react";
 import { applyLanguage } from "../i18n";
-import { createFacade } from "../ipc/facade";
-import { FrameProvider } from "../frame/FrameContext";
-import { FrameStore } from "../frame/store";
+import type { FrameStore } from "../frame/store";
 import { registerSettingsSection } from "../settings/SettingsContext";
-import { SettingsPage } from "../settings/SettingsPage";
-import { installFakeBackend, type FakeBackend } from "../test/fakeBackend";
-import { answerStart, settle } from "../test/frameHarness";
-import { ToastProvider } from "../ui/toast";
+import type { FakeBackend } from "../test/fakeBackend";
+import { settle } from "../test/frameHarness";
+import { openSettingsPage, saveSettings, settingRow } from "../test/settingsHarness";
 import { LOGGING_SECTIONS } from "./LoggingSettings";
 
 let backend: FakeBackend;
@@ -27,38 +24,21 @@ afterEach(() => {
 const KEY = { exists: true, id: "k-7", created: "2026-01-02T03:04:05Z", pending: null, retired: 1, available: true };
 
 async function openLoggingPage(top: Record<string, unknown> = {}, answers: Record<string, unknown> = {}) {
-  backend = installFakeBackend();
-  answerStart(backend, {
+  const page = await openSettingsPage("logging", {
     "settings:load": { ui: { language: "en" }, ...top },
     "logs:keyInfo": KEY,
     ...answers,
   });
-  store = new FrameStore(createFacade());
-  await store.start();
-  await settle();
-  render(
-    <ToastProvider>
-      <FrameProvider value={store}>
-        <SettingsPage />
-      </FrameProvider>
-    </ToastProvider>,
-  );
-  await act(async () => {
-    await store.openSettings({ category: "logging" });
-    await settle();
-  });
-  return screen.getByRole("dialog", { name: "Settings" });
+  ({ backend, store } = page);
+  return page.dialog;
 }
 
-const row = (id: string) => document.querySelector<HTMLElement>(`[data-setting-row="${id}"]`)!;
+const row = settingRow;
 const click = async (element: Element) => {
   fireEvent.click(element);
   await act(() => settle());
 };
-async function saved(dialog: HTMLElement): Promise<Record<string, Record<string, unknown>>> {
-  await click(within(dialog).getByRole("button", { name: "Save" }));
-  return backend.callsOf("settings:save").at(-1)![0] as Record<string, Record<string, unknown>>;
-}
+const saved = (dialog: HTMLElement) => saveSettings<Record<string, Record<string, unknown>>>({ backend, dialog });
 
 describe("audit log settings", () => {
   it("shows the defaults and saves the changed values", async () => {

@@ -2,17 +2,33 @@ import { useEffect, useState, type ComponentType } from "react";
 import { useI18n } from "../i18n";
 import { displayError } from "../ipc/request";
 import { useFrameStore } from "../frame/FrameContext";
+import { NumberField, Select, Switch } from "../settings/controls";
 import { section, withMember, type Settings } from "../settings/edit";
 import { SettingRow, SettingsSection, useSettings } from "../settings/SettingsContext";
 import { openAuditLog } from "./actions";
 import { LogKeyPanel } from "./LogKeyPanel";
 import { readPath, readSyslogTest, readVerify } from "./results";
 import {
-  ANCHOR_EVERY_MAX, committedNumber, FACILITIES, loggingValues, RETENTION_MAX, syslogValues, withProtocol, type SyslogProtocol,
+  ANCHOR_EVERY_MAX, FACILITIES, loggingValues, RETENTION_MAX, syslogValues, withProtocol, type SyslogProtocol,
 } from "./settingsModel";
 import "./logs.css";
 
 type Result = { readonly ok: boolean; readonly text: string } | null;
+
+const LEVEL_CHOICES = [
+  { value: "basic", labelKey: "settings.logging.levelBasic" },
+  { value: "detailed", labelKey: "settings.logging.levelDetailed" },
+];
+const CHAIN_CHOICES = [
+  { value: "hmac", labelKey: "settings.logging.chainHmac" },
+  { value: "sha256", labelKey: "settings.logging.chainSha256" },
+];
+const PROTOCOL_CHOICES = [
+  { value: "udp", label: "UDP" },
+  { value: "tcp", label: "TCP" },
+  { value: "tls", label: "TLS" },
+];
+const FACILITY_CHOICES = FACILITIES.map((name, n) => ({ value: String(n), label: `${n} ${name}` }));
 
 function ResultLine({ result }: { result: Result }) {
   if (!result) return null;
@@ -20,40 +36,6 @@ function ResultLine({ result }: { result: Result }) {
     <p className={`logs-settings-result ${result.ok ? "logs-settings-result-ok" : "logs-settings-result-bad"}`} role="status">
       {result.text}
     </p>
-  );
-}
-
-function Switch({ checked, label, onChange }: { checked: boolean; label: string; onChange: (on: boolean) => void }) {
-  return <input type="checkbox" role="switch" aria-label={label} checked={checked} onChange={(e) => onChange(e.target.checked)} />;
-}
-
-interface NumberInputProps {
-  readonly value: number;
-  readonly min: number;
-  readonly max: number;
-  readonly label: string;
-  readonly unit?: string;
-  readonly onCommit: (value: number) => void;
-}
-
-/** A number committed with Enter or on leaving the field, clamped to its range. */
-function NumberInput({ value, min, max, label, unit, onCommit }: NumberInputProps) {
-  const [typed, setTyped] = useState(String(value));
-  useEffect(() => setTyped(String(value)), [value]);
-  const commit = () => {
-    const next = committedNumber(typed, value, min, max);
-    setTyped(String(next));
-    if (next !== value) onCommit(next);
-  };
-  return (
-    <span className="logs-settings-inline">
-      <input className="field" type="number" aria-label={label} min={min} max={max} value={typed}
-        onChange={(e) => setTyped(e.target.value)} onBlur={commit}
-        onKeyDown={(e) => {
-          if (e.key === "Enter") commit();
-        }} />
-      {unit && <span className="logs-muted">{unit}</span>}
-    </span>
   );
 }
 
@@ -114,14 +96,11 @@ function AuditLogSection() {
         <Switch checked={v.enabled} label={t("settings.logging.enabledLabel")} onChange={(on) => set("enabled", on)} />
       </SettingRow>
       <SettingRow id="logging.level" lockKeys={["logging.level"]} description={t("settings.logging.levelDescription")}>
-        <select className="field" aria-label={t("settings.logging.levelLabel")} value={v.level} onChange={(e) => set("level", e.target.value)}>
-          <option value="basic">{t("settings.logging.levelBasic")}</option>
-          <option value="detailed">{t("settings.logging.levelDetailed")}</option>
-        </select>
+        <Select label={t("settings.logging.levelLabel")} value={v.level} choices={LEVEL_CHOICES} onChange={(level) => set("level", level)} />
       </SettingRow>
       <SettingRow id="logging.retentionDays" lockKeys={["logging.retentionDays"]} description={t("settings.logging.retentionDescription")}>
-        <NumberInput value={v.retentionDays} min={0} max={RETENTION_MAX} label={t("settings.logging.retentionDaysLabel")}
-          unit={t("settings.logging.daysUnit")} onCommit={(n) => set("retentionDays", n)} />
+        <NumberField value={v.retentionDays} min={0} max={RETENTION_MAX} label={t("settings.logging.retentionDaysLabel")}
+          unit={t("settings.logging.daysUnit")} whole spinButtons onChange={(n) => set("retentionDays", n)} />
       </SettingRow>
       <SettingRow id="logging.dir" lockKeys={["logging.dir"]}>
         <PathControl path={v.dir} placeholder={t("settings.logging.dirPlaceholder")} label={t("settings.logging.dirLabel")}
@@ -165,15 +144,12 @@ function IntegritySection() {
         <Switch checked={v.hashChain} label={t("settings.logging.hashChainLabel")} onChange={(on) => set("hashChain", on)} />
       </SettingRow>
       <SettingRow id="logging.chainMode" lockKeys={["logging.chainMode"]} description={t("settings.logging.chainModeDescription")}>
-        <select className="field" aria-label={t("settings.logging.chainModeLabel")} value={v.chainMode} disabled={!v.hashChain}
-          onChange={(e) => set("chainMode", e.target.value)}>
-          <option value="hmac">{t("settings.logging.chainHmac")}</option>
-          <option value="sha256">{t("settings.logging.chainSha256")}</option>
-        </select>
+        <Select label={t("settings.logging.chainModeLabel")} value={v.chainMode} choices={CHAIN_CHOICES} disabled={!v.hashChain}
+          onChange={(mode) => set("chainMode", mode)} />
       </SettingRow>
       <SettingRow id="logging.anchors" lockKeys={["logging.anchorEvery", "logging.anchorDir"]} description={t("settings.logging.anchorsDescription")}>
-        <NumberInput value={v.anchorEvery} min={0} max={ANCHOR_EVERY_MAX} label={t("settings.logging.anchorEvery")}
-          unit={t("settings.logging.eventsUnit")} onCommit={(n) => set("anchorEvery", n)} />
+        <NumberField value={v.anchorEvery} min={0} max={ANCHOR_EVERY_MAX} label={t("settings.logging.anchorEvery")}
+          unit={t("settings.logging.eventsUnit")} whole spinButtons onChange={(n) => set("anchorEvery", n)} />
         <PathControl path={v.anchorDir} placeholder={t("settings.logging.anchorDirPlaceholder")} label={t("settings.logging.anchorDirLabel")}
           choose={() => api!.logs.chooseAnchorFolder()} onChange={(p) => set("anchorDir", p)} clearLabel={t("settings.syslog.clear")} />
       </SettingRow>
@@ -266,17 +242,11 @@ function SyslogSection() {
             onChange={(e) => setHostTyped(e.target.value)} onBlur={() => {
               if (hostTyped.trim() !== v.host) set("host", hostTyped.trim());
             }} />
-          <NumberInput value={v.port} min={1} max={65535} label={t("settings.syslog.port")} onCommit={(n) => set("port", n)} />
-          <select className="field" aria-label={t("settings.syslog.protocol")} value={v.protocol}
-            onChange={(e) => update((s) => withProtocol(s, e.target.value as SyslogProtocol))}>
-            <option value="udp">UDP</option>
-            <option value="tcp">TCP</option>
-            <option value="tls">TLS</option>
-          </select>
-          <select className="field" aria-label={t("settings.syslog.facility")} value={v.facility}
-            onChange={(e) => set("facility", Number(e.target.value))}>
-            {FACILITIES.map((name, n) => <option key={name} value={n}>{`${n} ${name}`}</option>)}
-          </select>
+          <NumberField value={v.port} min={1} max={65535} label={t("settings.syslog.port")} whole spinButtons onChange={(n) => set("port", n)} />
+          <Select label={t("settings.syslog.protocol")} value={v.protocol} choices={PROTOCOL_CHOICES}
+            onChange={(protocol) => update((s) => withProtocol(s, protocol as SyslogProtocol))} />
+          <Select label={t("settings.syslog.facility")} value={String(v.facility)} choices={FACILITY_CHOICES}
+            onChange={(facility) => set("facility", Number(facility))} />
         </span>
       </SettingRow>
       <SettingRow id="syslog.tls" lockKeys={["syslog.tlsVerify", "syslog.caFile", "syslog.clientCertFile", "syslog.clientKeyFile"]}

@@ -1,4 +1,4 @@
-import { committedNumber, loggingValues, syslogValues, withProtocol } from "./settingsModel";
+import { loggingValues, syslogValues, withProtocol } from "./settingsModel";
 
 describe("logging and syslog values shown", () => {
   it("shows the back end's defaults for a missing section", () => {
@@ -30,16 +30,5 @@ describe("logging and syslog values shown", () => {
     expect(withProtocol({ syslog: { host: "h" } }, "tls").syslog).toEqual({ host: "h", protocol: "tls", port: 6514 });
     expect(withProtocol({ syslog: { protocol: "tls", port: 6514 } }, "tcp").syslog).toMatchObject({ port: 514 });
     expect(withProtocol({ syslog: { port: 1514 } }, "tls").syslog).toMatchObject({ port: 1514 });
-  });
-
-  it.each([
-    ["12", 90, 12],
-    ["-5", 90, 0],
-    ["5000", 90, 3650],
-    ["2.6", 90, 3],
-    ["", 90, 90],
-    ["abc", 90, 90],
-  ])("a typed %j with current %d commits %d", (typed, current, expected) => {
-    expect(committedNumber(typed, current, 0, 3650)).toBe(expected);
   });
 });

@@ -81,13 +81,6 @@ export function withProtocol(settings: Settings, protocol: SyslogProtocol): Sett
   return { ...settings, syslog: { ...stored, protocol, port } };
 }
 
-/** A typed number committed to a field: clamped and whole; the current value when it is not a number. */
-export function committedNumber(typed: string, current: number, min: number, max: number): number {
-  const n = Number(typed.trim());
-  if (typed.trim() === "" || !Number.isFinite(n)) return current;
-  return Math.min(max, Math.max(min, Math.round(n)));
-}
-
 /** Syslog facilities by number (RFC 5424). */
 export const FACILITIES: readonly string[] = [
   "kern", "user", "mail", "daemon", "auth", "syslog", "lpr", "news", "uucp", "cron", "authpriv", "ftp", "ntp",

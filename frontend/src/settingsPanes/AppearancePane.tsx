@@ -7,8 +7,9 @@ import { isObject, section, withMember, type Settings } from "../settings/edit";
 import { SettingRow, SettingsSection, useSettings } from "../settings/SettingsContext";
 import { BUILTIN_THEMES, FORMER_IDS } from "../theme/builtin";
 import { useToast } from "../ui/toast";
-import { Button, Select, type Choice } from "./controls";
+import { Button, Select, type Choice } from "../settings/controls";
 import { readTextSize, TEXT_SIZES } from "./model";
+import "./settingsPanes.css";
 
 const A = "settings.panes.appearance.";
 const UNDO_MS = 10_000;

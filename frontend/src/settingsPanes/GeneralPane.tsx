@@ -3,7 +3,7 @@ import { useFrameState } from "../frame/FrameContext";
 import { actionHandler } from "../frame/registrations";
 import { section, withMember } from "../settings/edit";
 import { SettingRow, SettingsSection, useSettings } from "../settings/SettingsContext";
-import { Button, Switch } from "./controls";
+import { Button, Switch } from "../settings/controls";
 
 const G = "settings.panes.general.";
 

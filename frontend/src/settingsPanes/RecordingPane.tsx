@@ -4,7 +4,8 @@ import { displayError } from "../ipc/request";
 import { useFrameStore } from "../frame/FrameContext";
 import { section, type Settings } from "../settings/edit";
 import { SettingRow, SettingsSection, useSettings } from "../settings/SettingsContext";
-import { Button, FolderControl, NumberField, Switch } from "./controls";
+import { Button, FolderControl, NumberField, Switch } from "../settings/controls";
+import "./settingsPanes.css";
 
 const R = "settings.panes.recording.";
 

@@ -4,11 +4,12 @@ import { useFrameState } from "../frame/FrameContext";
 import { actionHandler } from "../frame/registrations";
 import { isObject, section, withMember } from "../settings/edit";
 import { SettingRow, SettingsSection, useSettings } from "../settings/SettingsContext";
-import { Button, NumberField, Select, Switch, type Choice } from "./controls";
+import { Button, NumberField, Select, Switch, type Choice } from "../settings/controls";
 import {
   agentChoices, agentSourceShown, dangerLevel, isWindowsAgent, minIntervalSec, monitorValues, policyArea, policyText,
   warnLevel,
 } from "./model";
+import "./settingsPanes.css";
 
 const S = "settings.panes.security.";
 

@@ -4,11 +4,12 @@ import { displayError } from "../ipc/request";
 import { useFrameStore } from "../frame/FrameContext";
 import { isObject, section, withMember, type Settings } from "../settings/edit";
 import { SettingRow, SettingsSection, useSettings } from "../settings/SettingsContext";
-import { Button, Select, Switch, type Choice } from "./controls";
+import { Button, Select, Switch, type Choice } from "../settings/controls";
 import {
   backupRulePreview, backupRuleProblem, BROWSE, DEFAULT_BACKUP_PATTERN, editorPrograms, OS_DEFAULT, parseExtensions,
   pickerOptions, pickerShown, readPrograms, SAMPLE_FILE, type ProgramEntry,
 } from "./model";
+import "./settingsPanes.css";
 
 const T = "settings.panes.transfer.";
 

@@ -1,15 +1,11 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { applyLanguage } from "../i18n";
-import { createFacade } from "../ipc/facade";
-import { FrameProvider } from "../frame/FrameContext";
-import { FrameStore } from "../frame/store";
 import { setBackupPatternCheck } from "../settings/edit";
 import { registerSettingsSection } from "../settings/SettingsContext";
-import { SettingsPage } from "../settings/SettingsPage";
 import type { SettingsCategoryId } from "../settings/settingsIndex";
-import { installFakeBackend, type FakeBackend } from "../test/fakeBackend";
-import { answerStart, settle } from "../test/frameHarness";
-import { ToastProvider } from "../ui/toast";
+import type { FakeBackend } from "../test/fakeBackend";
+import { settle } from "../test/frameHarness";
+import { openSettingsPage, saveSettings, settingRow } from "../test/settingsHarness";
 import { backupRuleProblem } from "./model";
 import { PANE_SECTIONS } from "./sections";
 
@@ -37,35 +33,17 @@ interface Options {
 }
 
 async function openPage(category: SettingsCategoryId, options: Options = {}) {
-  backend = installFakeBackend();
-  answerStart(backend, {
+  const page = await openSettingsPage(category, {
     "settings:load": { ui: { language: "en" }, ...options.settings },
     "policy:get": options.policy ?? { active: false, locked: [] },
     "edit:programs": { programs: [], last: "" },
     ...options.channels,
   });
-  const store = new FrameStore(createFacade());
-  await store.start();
-  await settle();
-  render(
-    <ToastProvider>
-      <FrameProvider value={store}>
-        <SettingsPage />
-      </FrameProvider>
-    </ToastProvider>,
-  );
-  await act(async () => {
-    await store.openSettings({ category });
-    await settle();
-  });
-  return screen.getByRole("dialog", { name: "Settings" });
+  backend = page.backend;
+  return page.dialog;
 }
 
-const row = (id: string) => {
-  const el = document.querySelector<HTMLElement>(`[data-setting-row="${id}"]`);
-  if (!el) throw new Error(`no row ${id}`);
-  return el;
-};
+const row = settingRow;
 const select = (id: string) => within(row(id)).getByRole("combobox") as HTMLSelectElement;
 const options = (id: string) => [...select(id).options].map((o) => o.value);
 const toggle = (id: string) => fireEvent.click(within(row(id)).getByRole("switch"));
@@ -79,13 +57,7 @@ async function commit(input: HTMLElement, text: string) {
   });
 }
 
-async function save(dialog: HTMLElement): Promise<Doc> {
-  await act(async () => {
-    fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
-    await settle();
-  });
-  return backend.callsOf("settings:save").at(-1)![0] as Doc;
-}
+const save = (dialog: HTMLElement) => saveSettings<Doc>({ backend, dialog });
 
 describe("general pane", () => {
   it("saves a close confirmation with Ctrl+S although it makes no unsaved change", async () => {

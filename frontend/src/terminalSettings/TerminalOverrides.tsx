@@ -1,7 +1,8 @@
 import { useState } from "react";
 import { useI18n } from "../i18n";
 import { policyLockText, type PolicySnapshot, type Settings } from "../settings/edit";
-import { NumberField, Segmented, TerminalFieldControl } from "./controls";
+import { NumberField, Segmented } from "../settings/controls";
+import { TerminalFieldControl } from "./controls";
 import { metaDescriptionKey, metaLabelKey, NEXT_CONNECT_KEYS, type OverrideKey } from "./fields";
 import {
   cleanCommands, cleanEnv, cleanStartDir, commandsOver, COMMANDS_MAX, DEFAULT_DELAY_MS, ENV_MAX, envRowError, envRowsOf,

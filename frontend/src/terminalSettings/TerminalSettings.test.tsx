@@ -1,13 +1,8 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { cleanup, fireEvent, within } from "@testing-library/react";
 import { applyLanguage } from "../i18n";
-import { createFacade } from "../ipc/facade";
-import { FrameProvider } from "../frame/FrameContext";
-import { FrameStore } from "../frame/store";
 import { registerSettingsSection } from "../settings/SettingsContext";
-import { SettingsPage } from "../settings/SettingsPage";
-import { installFakeBackend, type FakeBackend } from "../test/fakeBackend";
-import { answerStart, settle } from "../test/frameHarness";
-import { ToastProvider } from "../ui/toast";
+import type { FakeBackend } from "../test/fakeBackend";
+import { openSettingsPage, saveSettings, settingRow } from "../test/settingsHarness";
 import { terminalDefaults } from "./fields";
 import { TERMINAL_SECTIONS, TerminalKeysSection } from "./TerminalSettingsSections";
 
@@ -37,39 +32,19 @@ interface Options {
 }
 
 async function openTerminalPage(options: Options = {}) {
-  backend = installFakeBackend();
-  answerStart(backend, {
+  const page = await openSettingsPage(options.category ?? "terminal", {
     "window:info": { platform: options.platform ?? "linux", titleBar: "custom", maximized: false, kind: "full" },
     "settings:load": { ui: { language: "en" }, fontSize: 14, ...options.top, terminal: { ...terminalDefaults(options.platform), ...options.terminal } },
     "policy:get": options.policy ?? { active: false, locked: [] },
     "settings:userThemes": options.themes ?? [],
   });
-  const store = new FrameStore(createFacade());
-  await store.start();
-  await settle();
-  render(
-    <ToastProvider>
-      <FrameProvider value={store}>
-        <SettingsPage />
-      </FrameProvider>
-    </ToastProvider>,
-  );
-  await act(async () => {
-    await store.openSettings({ category: options.category ?? "terminal" });
-    await settle();
-  });
-  return screen.getByRole("dialog", { name: "Settings" });
+  backend = page.backend;
+  return page.dialog;
 }
 
-const row = (id: string) => document.querySelector<HTMLElement>(`[data-setting-row="${id}"]`)!;
+const row = settingRow;
 
-async function saved(dialog: HTMLElement): Promise<Record<string, unknown>> {
-  await act(async () => {
-    fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
-    await settle();
-  });
-  return backend.callsOf("settings:save").at(-1)![0] as Record<string, unknown>;
-}
+const saved = (dialog: HTMLElement) => saveSettings({ backend, dialog });
 
 const terminalOf = (doc: Record<string, unknown>) => doc.terminal as Record<string, unknown>;
 

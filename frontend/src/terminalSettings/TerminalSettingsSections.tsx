@@ -7,10 +7,11 @@ import { SettingRow, SettingsSection, useSettings } from "../settings/SettingsCo
 import { settingRow } from "../settings/settingsIndex";
 import { findTheme, mergeThemeList } from "../theme/runtime";
 import { BUILTIN_THEMES } from "../theme/builtin";
-import { NumberField, Segmented, Select, Switch, TerminalFieldControl } from "./controls";
+import { NumberField, Segmented, Select, Switch, type Choice } from "../settings/controls";
+import { TerminalFieldControl } from "./controls";
 import {
   bytesToKb, cutUnits, familyFor, firstFont, kbToBytes, LINE_HEIGHT_OWN, metaDescriptionKey, middleClickOnValue,
-  NEXT_CONNECT_KEYS, SCROLLBACK_WARN_LINES, terminalDefaults, WEIGHT_CHOICES, weightValue, type Choice, type OverrideKey,
+  NEXT_CONNECT_KEYS, SCROLLBACK_WARN_LINES, terminalDefaults, WEIGHT_CHOICES, weightValue, type OverrideKey,
 } from "./fields";
 import { installedFonts } from "./fontDetect";
 
@@ -111,7 +112,7 @@ function FontFamilyRow() {
   return (
     <SettingRow id="terminal.fontFamily">
       <div className="ts-font">
-        <select className="ts-select" aria-label={label} value={known ? current : ""} onChange={(e) => e.target.value !== "" && setFamily(familyFor(e.target.value))}>
+        <select className="sc-select" aria-label={label} value={known ? current : ""} onChange={(e) => e.target.value !== "" && setFamily(familyFor(e.target.value))}>
           {!known && <option value="">{current !== "" ? t("settings.font.customCurrent", { name: current }) : t("settings.font.customOption")}</option>}
           {fonts.map((f) => (
             <option key={f} value={f}>{f}</option>

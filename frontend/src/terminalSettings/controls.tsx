@@ -1,139 +1,10 @@
 import { useEffect, useId, useRef, useState } from "react";
 import { useI18n } from "../i18n";
-import {
-  checkPresetText, numberOnCommit, numberStep, numberWhileTyping, OVERRIDE_CONTROLS, type Choice, type OverrideKey,
-} from "./fields";
+import { NumberField, Select, Switch, useChoiceLabel } from "../settings/controls";
+import { checkPresetText, OVERRIDE_CONTROLS, type OverrideKey } from "./fields";
 import "./terminalSettings.css";
 
 const C = "settings.terminalControls.";
-
-function useChoiceLabel(): (choice: Choice) => string {
-  const { t } = useI18n();
-  return (choice) => (choice.labelKey ? t(choice.labelKey) : (choice.label ?? choice.value));
-}
-
-export interface SwitchProps {
-  readonly checked: boolean;
-  readonly onChange: (on: boolean) => void;
-  readonly label: string;
-  readonly disabled?: boolean;
-}
-
-export function Switch({ checked, onChange, label, disabled }: SwitchProps) {
-  return (
-    <label className="ts-switch">
-      <input type="checkbox" role="switch" aria-label={label} checked={checked} disabled={disabled} onChange={(e) => onChange(e.target.checked)} />
-      <span className="ts-switch-track" aria-hidden="true" />
-    </label>
-  );
-}
-
-export interface SelectProps {
-  readonly value: string;
-  readonly choices: readonly Choice[];
-  readonly onChange: (value: string) => void;
-  readonly label: string;
-  readonly disabled?: boolean;
-}
-
-export function Select({ value, choices, onChange, label, disabled }: SelectProps) {
-  const labelOf = useChoiceLabel();
-  return (
-    <select className="ts-select" aria-label={label} value={value} disabled={disabled} onChange={(e) => onChange(e.target.value)}>
-      {choices.map((c) => (
-        <option key={c.value} value={c.value}>{labelOf(c)}</option>
-      ))}
-    </select>
-  );
-}
-
-export function Segmented({ value, choices, onChange, label, disabled }: SelectProps) {
-  const labelOf = useChoiceLabel();
-  return (
-    <div className="ts-segmented" role="group" aria-label={label}>
-      {choices.map((c) => (
-        <button
-          key={c.value}
-          type="button"
-          className={`ts-segment${c.value === value ? " ts-segment-on" : ""}`}
-          aria-pressed={c.value === value}
-          disabled={disabled}
-          onClick={() => onChange(c.value)}
-        >
-          {labelOf(c)}
-        </button>
-      ))}
-    </div>
-  );
-}
-
-export interface NumberFieldProps {
-  readonly value: number;
-  readonly min: number;
-  readonly max: number;
-  readonly step?: number;
-  readonly unit?: string;
-  readonly onChange: (value: number) => void;
-  readonly label: string;
-  readonly disabled?: boolean;
-}
-
-/**
- * A number entry: a valid number inside the bounds is stored as it is typed;
- * leaving the field restores a text that means nothing and clamps one out of
- * range; the arrow keys step.
- */
-export function NumberField({ value, min, max, step = 1, unit, onChange, label, disabled }: NumberFieldProps) {
-  const [text, setText] = useState(String(value));
-  const [editing, setEditing] = useState(false);
-  useEffect(() => {
-    if (!editing) setText(String(value));
-  }, [value, editing]);
-
-  const commit = () => {
-    setEditing(false);
-    const n = numberOnCommit(text, min, max);
-    if (n === null) {
-      setText(String(value));
-      return;
-    }
-    setText(String(n));
-    if (n !== value) onChange(n);
-  };
-
-  return (
-    <span className="ts-number">
-      <input
-        type="text"
-        inputMode="decimal"
-        aria-label={label}
-        value={text}
-        disabled={disabled}
-        onFocus={() => setEditing(true)}
-        onBlur={commit}
-        onChange={(e) => {
-          setEditing(true);
-          setText(e.target.value);
-          const n = numberWhileTyping(e.target.value, min, max);
-          if (n !== null && n !== value) onChange(n);
-        }}
-        onKeyDown={(e) => {
-          if (e.key === "Enter") {
-            e.preventDefault();
-            commit();
-          } else if (e.key === "ArrowUp" || e.key === "ArrowDown") {
-            e.preventDefault();
-            const base = numberWhileTyping(text, min, max) ?? value;
-            const next = numberStep(base, step, e.key === "ArrowUp", e.shiftKey, min, max);
-            setText(String(next));
-            if (next !== value) onChange(next);
-          }
-        }}
-      />
-      {unit && <span className="ts-unit">{unit}</span>}
-    </span>
-  );
-}
 
 const CUSTOM = "\u0000custom";
 
@@ -174,7 +45,7 @@ export function PresetField({ fieldKey, value, onChange, label, disabled }: Pres
   return (
     <span className="ts-preset">
       <select
-        className="ts-select"
+        className="sc-select"
         aria-label={label}
         value={showCustom ? CUSTOM : value}
         disabled={disabled}

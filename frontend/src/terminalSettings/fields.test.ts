@@ -1,6 +1,7 @@
+import { numberOnCommit, numberStep, numberWhileTyping } from "../settings/controls";
 import {
-  bytesToKb, checkPresetText, familyFor, firstFont, kbToBytes, middleClickOnValue, numberOnCommit, numberStep,
-  numberWhileTyping, OVERRIDE_CONTROLS, OVERRIDE_KEYS, terminalDefaults, weightValue,
+  bytesToKb, checkPresetText, familyFor, firstFont, kbToBytes, middleClickOnValue, OVERRIDE_CONTROLS, OVERRIDE_KEYS, terminalDefaults,
+  weightValue,
 } from "./fields";
 import { detectFonts } from "./fontDetect";
 

@@ -1,16 +1,10 @@
 /**
  * The terminal fields as controls: which control each per-server key gets,
- * its bounds and choices, and the pure rules the controls share (number entry,
- * preset checks, the KB and line-height mappings, font family texts).
+ * its bounds and choices, and the pure rules the controls share (preset
+ * checks, the KB and line-height mappings, font family texts).
  */
+import type { Choice } from "../settings/controls";
 import type { Platform } from "../settings/platform";
-
-/** A choice of a select or segmented control: a message key or a fixed label. */
-export interface Choice {
-  readonly value: string;
-  readonly labelKey?: string;
-  readonly label?: string;
-}
 
 export type ControlSpec =
   | {
@@ -113,34 +107,6 @@ export const NEXT_CONNECT_KEYS: ReadonlySet<string> = new Set([
 
 export const metaLabelKey = (key: string) => `settings.terminalMeta.${key}Label`;
 export const metaDescriptionKey = (key: string) => `settings.terminalMeta.${key}Description`;
-
-// ---- number entry ----
-
-/** The number a typed text means, or NaN: blank and non-numeric texts mean nothing. */
-function typed(text: string): number {
-  return text.trim() === "" ? Number.NaN : Number(text);
-}
-
-/** While typing: a finite number inside the bounds is stored at once; anything else waits. */
-export function numberWhileTyping(text: string, min: number, max: number): number | null {
-  const n = typed(text);
-  return Number.isFinite(n) && n >= min && n <= max ? n : null;
-}
-
-/** On leaving the field or Enter: null restores the stored value, a number out of range is clamped. */
-export function numberOnCommit(text: string, min: number, max: number): number | null {
-  const n = typed(text);
-  return Number.isFinite(n) ? Math.min(max, Math.max(min, n)) : null;
-}
-
-/** An arrow key: one step up or down (ten with Shift), clamped. */
-export function numberStep(value: number, step: number, up: boolean, shift: boolean, min: number, max: number): number {
-  const next = value + (up ? 1 : -1) * step * (shift ? 10 : 1);
-  // Steps such as 0.05 add binary noise; keep the precision of the step.
-  const decimals = (String(step).split(".")[1] ?? "").length;
-  const rounded = Number(next.toFixed(decimals));
-  return Math.min(max, Math.max(min, rounded));
-}
 
 // ---- preset fields ----
 

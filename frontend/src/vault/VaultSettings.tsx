@@ -1,5 +1,6 @@
 import { actionHandler } from "../frame/registrations";
 import { useI18n } from "../i18n";
+import { Select, Switch } from "../settings/controls";
 import { isObject, section, withMember, type Settings } from "../settings/edit";
 import { SettingRow, SettingsSection, useSettings } from "../settings/SettingsContext";
 import { effectiveIdleMinutes, idleCap, idleChoices } from "./model";
@@ -9,10 +10,6 @@ export function withAutoLock(settings: Settings, patch: Readonly<Record<string, 
   const vault = section(settings, "vault");
   const autoLock = isObject(vault.autoLock) ? vault.autoLock : {};
   return withMember(settings, "vault", "autoLock", { ...autoLock, ...patch });
-}
-
-function VaultSwitch({ label, checked, onChange }: { label: string; checked: boolean; onChange: (on: boolean) => void }) {
-  return <input type="checkbox" role="switch" aria-label={label} checked={checked} onChange={(e) => onChange(e.target.checked)} />;
 }
 
 /** The vault rows of the security settings: the vault itself, idle lock, screen and minimise lock, recovery reminder. */
@@ -37,19 +34,19 @@ export function VaultSettingsSection() {
         label={idleLabel}
         description={cap > 0 ? t("settings.vault.autoLockCapped", { cap }) : t("settings.vault.autoLockIdleDescription")}
       >
-        <select
-          aria-label={idleLabel}
+        <Select
+          label={idleLabel}
           value={String(minutes)}
-          onChange={(e) =>
+          choices={(choices.includes(minutes) ? choices : [...choices, minutes]).map((m) => ({
+            value: String(m),
+            label: m === 0 ? t("settings.vault.idleOff") : t("settings.vault.minutes", { minutes: m }),
+          }))}
+          onChange={(value) =>
             update((s) => {
-              const next = withAutoLock(s, { idleMinutes: Number(e.target.value) });
+              const next = withAutoLock(s, { idleMinutes: Number(value) });
               return withMember(next, "vault", "offerSave", section(s, "vault").offerSave ?? true);
             })}
-        >
-          {(choices.includes(minutes) ? choices : [...choices, minutes]).map((m) => (
-            <option key={m} value={String(m)}>{m === 0 ? t("settings.vault.idleOff") : t("settings.vault.minutes", { minutes: m })}</option>
-          ))}
-        </select>
+        />
       </SettingRow>
       <SettingRow
         id="vault.autoLock.osLock"
@@ -58,13 +55,13 @@ export function VaultSettingsSection() {
         platforms={["linux", "win32"]}
         note={t("settings.vault.autoLockOsLockMac")}
       >
-        <VaultSwitch label={t("settings.vault.autoLockOsLockLabel")} checked={autoLock.onOsLock !== false} onChange={(on) => setAutoLock({ onOsLock: on })} />
+        <Switch label={t("settings.vault.autoLockOsLockLabel")} checked={autoLock.onOsLock !== false} onChange={(on) => setAutoLock({ onOsLock: on })} />
       </SettingRow>
       <SettingRow id="vault.autoLock.minimize" label={t("settings.vault.autoLockMinimizeLabel")} description={t("settings.vault.autoLockMinimizeDescription")}>
-        <VaultSwitch label={t("settings.vault.autoLockMinimizeLabel")} checked={autoLock.onMinimize === true} onChange={(on) => setAutoLock({ onMinimize: on })} />
+        <Switch label={t("settings.vault.autoLockMinimizeLabel")} checked={autoLock.onMinimize === true} onChange={(on) => setAutoLock({ onMinimize: on })} />
       </SettingRow>
       <SettingRow id="vault.recoveryNotice" label={t("settings.vault.recoveryNoticeLabel")}>
-        <VaultSwitch
+        <Switch
           label={t("settings.vault.recoveryNoticeLabel")}
           checked={vault.recoveryNoticeDismissed !== true}
           onChange={(on) => update((s) => withMember(s, "vault", "recoveryNoticeDismissed", !on))}

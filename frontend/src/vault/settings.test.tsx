@@ -1,14 +1,10 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, within } from "@testing-library/react";
 import { applyLanguage } from "../i18n";
-import { createFacade } from "../ipc/facade";
-import { FrameProvider } from "../frame/FrameContext";
-import { FrameStore } from "../frame/store";
 import { registerAction } from "../frame/registrations";
 import { registerSettingsSection } from "../settings/SettingsContext";
-import { SettingsPage } from "../settings/SettingsPage";
-import { installFakeBackend, type FakeBackend } from "../test/fakeBackend";
-import { answerStart, settle } from "../test/frameHarness";
-import { ToastProvider } from "../ui/toast";
+import type { FakeBackend } from "../test/fakeBackend";
+import { settle } from "../test/frameHarness";
+import { openSettingsPage, settingRow } from "../test/settingsHarness";
 import { VaultSettingsSection } from "./VaultSettings";
 
 let backend: FakeBackend;
@@ -21,19 +17,11 @@ beforeEach(() => {
 afterEach(() => act(() => off()));
 
 async function openPage(vault: Record<string, unknown>, policy: Record<string, unknown> = { active: false, locked: [] }) {
-  backend = installFakeBackend();
-  answerStart(backend, { "settings:load": { ui: { language: "en" }, vault }, "policy:get": policy });
-  const store = new FrameStore(createFacade());
-  await store.start();
-  await settle();
-  render(<ToastProvider><FrameProvider value={store}><SettingsPage /></FrameProvider></ToastProvider>);
-  await act(async () => {
-    await store.openSettings({ category: "security" });
-    await settle();
-  });
-  return screen.getByRole("dialog", { name: "Settings" });
+  const page = await openSettingsPage("security", { "settings:load": { ui: { language: "en" }, vault }, "policy:get": policy });
+  backend = page.backend;
+  return page.dialog;
 }
-const row = (id: string) => document.querySelector<HTMLElement>(`[data-setting-row="${id}"]`)!;
+const row = settingRow;
 
 describe("vault settings rows", () => {
   it("opens the vault from its row", async () => {
