@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { isDeepStrictEqual } from "node:util";
 
@@ -22,17 +22,22 @@ export function configure(next) {
 
 /**
  * A running harness on a new data folder, with `settings` as its settings
- * file when given. `ops` collects the window operations it reports
- * ({"op": "setTitle", ...}); `settings()` reads the data folder's settings file.
+ * file when given and each of `files` ({"servers.json": value}) written into
+ * the data folder as JSON first. `ops` collects the window operations it
+ * reports ({"op": "setTitle", ...}); `settings()` reads the data folder's
+ * settings file, `dataFile(name)` any JSON file of it.
  */
-export async function startHarness({ locale = "en_US.UTF-8", settings = null } = {}) {
+export async function startHarness({ locale = "en_US.UTF-8", settings = null, files = {} } = {}) {
   const dataDir = mkdtempSync(join(tmpdir(), "varnhelm-browser-"));
-  if (settings) {
-    mkdirSync(join(dataDir, "data"));
-    writeFileSync(join(dataDir, "data", "settings.json"), JSON.stringify(settings));
+  const written = settings ? { ...files, "settings.json": settings } : files;
+  for (const [name, value] of Object.entries(written)) {
+    mkdirSync(dirname(join(dataDir, "data", name)), { recursive: true });
+    writeFileSync(join(dataDir, "data", name), JSON.stringify(value));
   }
-  const env = { ...process.env, LC_ALL: locale, LANG: locale, HOME: dataDir };
-  delete env.LC_MESSAGES;
+  // Off the desktop session too: with no session bus the vault cannot reach
+  // the keyring item of the user's own copy of the program.
+  const env = { ...process.env, LC_ALL: locale, LANG: locale, HOME: dataDir, XDG_RUNTIME_DIR: dataDir };
+  for (const name of ["LC_MESSAGES", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"]) delete env[name];
   const child = spawn(paths.harness, ["--data", join(dataDir, "data"), "--frontend", paths.frontend], {
     stdio: ["pipe", "pipe", "inherit"],
     env,
@@ -68,6 +73,10 @@ export async function startHarness({ locale = "en_US.UTF-8", settings = null } =
   } finally {
     clearTimeout(timer);
   }
+  const dataFile = (name) => {
+    const file = join(dataDir, "data", name);
+    return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : null;
+  };
   const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
 
   return {
@@ -98,9 +107,11 @@ export async function startHarness({ locale = "en_US.UTF-8", settings = null } =
 
     /** The saved settings, or null before the first save. */
     settings() {
-      const file = join(dataDir, "data", "settings.json");
-      return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : null;
+      return dataFile("settings.json");
     },
+
+    /** A JSON file of the data folder as the back end last wrote it, or null while there is none. */
+    dataFile,
 
     /** Resolves with {code, signal} once the harness has ended by itself. */
     exited,

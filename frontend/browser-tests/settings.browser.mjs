@@ -12,7 +12,7 @@ const TEST = { timeout: 20_000 };
 // state, `track` is what a pointer clicks.
 function rowSwitch(page, id) {
   const row = page.locator(`[data-setting-row="${id}"]`);
-  return { input: row.locator("[role=switch]"), track: row.locator(".sp-switch") };
+  return { input: row.locator("[role=switch]"), track: row.locator(".sc-switch") };
 }
 
 function dialog(page) {

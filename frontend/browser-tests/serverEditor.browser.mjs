@@ -1,0 +1,73 @@
+// The server editor in a real browser: a new server from the palette or a
+// group's menu, its validation, and the record the back end writes to
+// servers.json.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { runFromPalette } from "./pages.mjs";
+
+const TEST = { timeout: 20_000 };
+
+const SERVERS = {
+  version: 1,
+  groups: [{ id: "g-ops", name: "Operations", parentId: null, order: 0 }],
+  servers: [],
+};
+
+function savedServers(harness) {
+  return (harness.dataFile("servers.json")?.servers ?? []).map((s) => ({
+    name: s.name, host: s.host, port: s.port, username: s.username, groupId: s.groupId ?? null,
+  }));
+}
+
+describe("server editor", () => {
+  let harness;
+  before(async () => {
+    harness = await startHarness({ files: { "servers.json": SERVERS } });
+  });
+  after(() => harness.stop());
+
+  test("a new server from the palette is refused without an address and saved to servers.json with one", TEST, async (t) => {
+    const { context, page, errors } = await openFrame(harness);
+    t.after(() => context.close());
+    await runFromPalette(page, "new server", "File: new server");
+    const editor = page.locator(".server-editor");
+    await editor.getByLabel("Name", { exact: true }).fill("web one");
+    await editor.getByLabel("User name").fill("deploy");
+    await editor.getByRole("button", { name: "Save", exact: true }).click();
+
+    const address = editor.getByLabel("Address");
+    await editor.getByRole("alert").filter({ hasText: "Enter an address." }).waitFor();
+    assert.equal(await address.getAttribute("aria-invalid"), "true");
+    await page.waitForTimeout(200);
+    assert.deepEqual(savedServers(harness), [], "nothing reached servers.json");
+    assert.equal(await editor.count(), 1, "the editor stays open");
+
+    await address.fill("web1.test");
+    await editor.getByRole("button", { name: "Save", exact: true }).click();
+    await editor.waitFor({ state: "detached" });
+    await expectSoon(() => savedServers(harness), [
+      { name: "web one", host: "web1.test", port: 22, username: "deploy", groupId: null },
+    ]);
+    await page.locator(".catalogue-row[data-kind=server]", { hasText: "web one" }).waitFor();
+    assert.deepEqual(errors, []);
+  });
+
+  test("a group's menu opens the editor for a server inside that group", TEST, async (t) => {
+    const { context, page, errors } = await openFrame(harness);
+    t.after(() => context.close());
+    const before = savedServers(harness);
+    await page.locator(".catalogue-row[data-kind=group][data-id=g-ops]").click({ button: "right" });
+    await page.getByRole("menuitem", { name: "New server" }).click();
+    const editor = page.locator(".server-editor");
+    await editor.getByLabel("Address").fill("db7.test");
+    await editor.getByLabel("Port").fill("2200");
+    await editor.getByRole("button", { name: "Save", exact: true }).click();
+    await editor.waitFor({ state: "detached" });
+    // A server saved without a name is named by its address.
+    await expectSoon(() => savedServers(harness).slice(before.length), [
+      { name: "db7.test", host: "db7.test", port: 2200, username: undefined, groupId: "g-ops" },
+    ]);
+    assert.deepEqual(errors, []);
+  });
+});
