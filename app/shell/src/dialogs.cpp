@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "orv_api/api.hpp"
+#include "orv_api/syslog.hpp"
+#include "orv_api/themes.hpp"
 #include "orv_i18n/message.hpp"
 
 namespace varnhelm::shell {
@@ -23,6 +25,15 @@ std::optional<std::filesystem::path> choose_one(App& app, std::string_view windo
   auto chosen = app.desktop().choose(request);
   if (!chosen || chosen->empty()) return std::nullopt;
   return chosen->front();
+}
+
+std::optional<std::vector<std::filesystem::path>> choose_many(App& app, std::string_view window,
+                                                              ChooserRequest request) {
+  request.kind = ChooserKind::OpenFiles;
+  if (app.exists(window)) request.parent = std::string(window);
+  auto chosen = app.desktop().choose(request);
+  if (!chosen || chosen->empty()) return std::nullopt;
+  return chosen;
 }
 
 Reply folder_channel(App& app, std::string_view window, std::string title) {
@@ -57,6 +68,57 @@ Reply choose_ca_file(App& app, std::string_view window) {
   auto api = api_of(app);
   if (!api) return std::unexpected(api.error());
   return (*api)->call_from(std::nullopt, "ai:inspectCaFile", {path_value(chosen)});
+}
+
+Reply choose_cert_file(App& app, std::string_view window, std::span<const Json> args) {
+  auto api = api_of(app);
+  if (!api) return std::unexpected(api.error());
+  auto dialog = orv_api::syslog::cert_dialog(args.empty() ? Json(nullptr) : args[0]);
+  if (!dialog) return std::unexpected(std::move(dialog.error()));
+  ChooserRequest request;
+  request.title = std::move(dialog->title);
+  for (auto& f : dialog->filters) request.filters.push_back({std::move(f.name), std::move(f.extensions)});
+  return open_file_channel(app, window, std::move(request));
+}
+
+Reply import_themes(App& app, std::string_view window) {
+  ChooserRequest request;
+  request.title = tr("be.desktop.shell.themeImportTitle");
+  request.filters = {{tr("be.desktop.shell.themeFiles"), {"json", "itermcolors"}}};
+  auto chosen = choose_many(app, window, std::move(request));
+  if (!chosen) return nullptr;
+  auto api = api_of(app);
+  if (!api) return std::unexpected(api.error());
+  const auto& core = (*api)->core();
+  return orv_api::themes::import_files(orv_api::themes::ThemeStore(core->data_dir), *core->audit, *chosen);
+}
+
+Reply check_anchors(App& app, std::string_view window, std::span<const Json> args) {
+  if (!args.empty() && args[0].is_object()) {
+    if (auto it = args[0].find("auto"); it != args[0].end() && it->is_boolean() && it->get<bool>()) {
+      auto api = api_of(app);
+      if (!api) return std::unexpected(api.error());
+      return (*api)->logs()->check_anchors_auto();
+    }
+  }
+  ChooserRequest request;
+  request.title = tr("be.desktop.shell.anchorCheckTitle");
+  request.filters = {{tr("be.desktop.shell.anchorFiles"), {"jsonl", "json", "log", "txt"}}, all_files()};
+  auto chosen = choose_many(app, window, std::move(request));
+  if (!chosen) return nullptr;
+  auto api = api_of(app);
+  if (!api) return std::unexpected(api.error());
+  return (*api)->logs()->check_anchors(*chosen, false);
+}
+
+Reply open_themes_folder(App& app) {
+  auto api = api_of(app);
+  if (!api) return std::unexpected(api.error());
+  auto dir = orv_api::themes::dir_for_open(orv_api::themes::ThemeStore((*api)->core()->data_dir));
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  // The folder exists now; a desktop without a file manager is no error here.
+  (void)app.desktop().open(dir->string());
+  return nullptr;
 }
 
 Reply open_logs_folder(App& app) {
@@ -202,12 +264,20 @@ Outcome handle_dialogs(App& app, std::string_view window, std::string_view chann
     request.filters = {{tr("be.desktop.shell.programFiles"), {"exe", "cmd", "bat", "com"}}, all_files()};
     return open_file_channel(app, window, std::move(request));
   }
+  if (channel == "logs:chooseCertFile") return choose_cert_file(app, window, args);
   if (channel == "backup:chooseSource") return choose_source(app, window, args);
+  if (channel == "themes:import") return import_themes(app, window);
   if (channel == "ai:chooseCaFile") return choose_ca_file(app, window);
+  if (channel == "logs:checkAnchors") return check_anchors(app, window, args);
   if (channel == "local:open") return local_open(app, window, args);
   if (channel == "settings:openLogs") return open_logs_folder(app);
+  if (channel == "settings:openThemes") return open_themes_folder(app);
+  if (channel == "logs:export") return logs_export(app, window, args);
+  if (channel == "logs:exportKey") return log_key_export(app, window, args);
+  if (channel == "logs:exportCommands") return logs_export_commands(app, window, args);
   if (channel == "term:saveText") return term_save_text(app, window, args);
   if (channel == "diag:export") return diag_export_with(app, window, args);
+  if (channel == "themes:export") return themes_export(app, window, args);
   return std::nullopt;
 }
 

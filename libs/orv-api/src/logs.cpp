@@ -2,10 +2,12 @@
 
 #include <ctime>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "orv_api/core.hpp"
+#include "orv_core/fsjson.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_diag/build_id.hpp"
 #include "orv_diag/sysinfo.hpp"
@@ -189,6 +191,24 @@ std::expected<Json, ApiError> LogsService::key_export_to(const std::filesystem::
   Json out = Json::object();
   out["path"] = orv_i18n::param_text(path);
   return out;
+}
+
+std::expected<Json, ApiError> LogsService::export_commands_to(const std::filesystem::path& path,
+                                                              std::string_view text,
+                                                              std::uint64_t lines) {
+  auto written = orv_core::fsjson::write_bytes_atomic(path, text, orv_core::fsjson::kPrivate);
+  if (!written) {
+    const auto* io = std::get_if<orv_core::error::Io>(&written.error().variant());
+    return std::unexpected(ApiError::failed(
+        orv_i18n::Msg("be.api.logs.saveFailed")
+            .arg("e", io ? orv_i18n::param_text(io->code) : written.error().display())
+            .render()));
+  }
+  Json detail = Json::object();
+  detail["file"] = orv_i18n::param_text(path.filename());
+  detail["lines"] = lines;
+  core_.audit->info("logs.exportCommands", AuditFields{.detail = std::move(detail)});
+  return Json(orv_i18n::param_text(path));
 }
 
 Json LogsService::check_anchors(const std::vector<std::filesystem::path>& files, bool automatic) {

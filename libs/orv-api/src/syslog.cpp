@@ -4,6 +4,7 @@
 
 #include "orv_api/core.hpp"
 #include "orv_diag/sysinfo.hpp"
+#include "orv_i18n/message.hpp"
 #include "orv_store/settings_sections.hpp"
 #include "orv_syslog/config.hpp"
 #include "orv_syslog/result.hpp"
@@ -16,7 +17,31 @@ orv_syslog::SyslogConfig config_of(const orv_core::Json* section) {
   return orv_syslog::SyslogConfig::from_section(orv_store::settings::sanitize_syslog(section).serialize());
 }
 
+std::string tr(std::string_view key) { return orv_i18n::Msg(key).render(); }
+
 }  // namespace
+
+std::expected<CertDialog, ApiError> cert_dialog(const orv_core::Json& kind) {
+  struct Kind {
+    std::string_view kind, title, filter;
+    std::vector<std::string> extensions;
+  };
+  static const Kind kinds[] = {
+      {"ca", "be.api.syslog.caTitle", "be.api.syslog.pemFilter", {"pem", "crt", "cer"}},
+      {"key", "be.api.syslog.clientKeyTitle", "be.api.syslog.privateKeyFilter", {"pem", "key"}},
+      {"cert", "be.api.syslog.clientCertTitle", "be.api.syslog.pemP12Filter",
+       {"pem", "crt", "cer", "p12", "pfx"}},
+  };
+  if (kind.is_string()) {
+    const auto& text = kind.get_ref<const std::string&>();
+    for (const auto& k : kinds) {
+      if (k.kind != text) continue;
+      return CertDialog{tr(k.title),
+                        {{tr(k.filter), k.extensions}, {tr("be.api.syslog.allFiles"), {"*"}}}};
+    }
+  }
+  return std::unexpected(ApiError::failed(tr("be.api.syslog.badFileKind")));
+}
 
 SyslogService::SyslogService(Core& core, std::shared_ptr<const orv_log::secret::Sealer> sealer)
     : core_(core),

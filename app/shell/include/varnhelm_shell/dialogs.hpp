@@ -44,6 +44,15 @@ bool has_extension(const std::filesystem::path& path);
 // The text as received, owner-only (it may be a recovery code or a key).
 std::expected<void, std::string> write_private_text(const std::filesystem::path& path, std::string_view text);
 orv_api::Reply term_save_text(App& app, std::string_view window, std::span<const Json> args);
+// "logs:export" (query, format): the audit events to a file of that format.
+orv_api::Reply logs_export(App& app, std::string_view window, std::span<const Json> args);
+// "logs:exportKey": the log keys as JSON.
+orv_api::Reply log_key_export(App& app, std::string_view window, std::span<const Json> args);
+// "logs:exportCommands" (text, file name, line count): a command list, as
+// CSV when the suggested name ends in ".csv", else as text.
+orv_api::Reply logs_export_commands(App& app, std::string_view window, std::span<const Json> args);
+// "themes:export" (theme): the normalised theme; answers the chosen path.
+orv_api::Reply themes_export(App& app, std::string_view window, std::span<const Json> args);
 // "diag:export": the bundle to a zip the user names (".zip" added to a name
 // without an extension). Without a window the dialog has no parent, as for
 // the crash dialog.

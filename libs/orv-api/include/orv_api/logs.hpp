@@ -4,6 +4,7 @@
 // what the caller just did is part of the answer.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -66,6 +67,10 @@ class LogsService {
   std::expected<std::string, ApiError> key_export_file_name();
   // Audits "log.key.export"; {"path"}.
   std::expected<Json, ApiError> key_export_to(const std::filesystem::path& path);
+  // Replaces the file with `text`, owner-only (typed commands may carry a
+  // secret); audits "logs.exportCommands" and answers the path.
+  std::expected<Json, ApiError> export_commands_to(const std::filesystem::path& path,
+                                                   std::string_view text, std::uint64_t lines);
 
   // Audits "log.anchor.check" with the files' bare names and the flag.
   Json check_anchors(const std::vector<std::filesystem::path>& files, bool automatic);

@@ -1,12 +1,17 @@
-// The syslog channels of the "logs:" group and the forwarder that sends every
-// written audit event to the configured receiver.
+// The syslog channels of the "logs:" group, the forwarder that sends every
+// written audit event to the configured receiver, and the chooser of the
+// settings' certificate files.
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "orv_api/args.hpp"
+#include "orv_api/error.hpp"
 #include "orv_log/secret.hpp"
 #include "orv_store/settings.hpp"
 #include "orv_syslog/forwarder.hpp"
@@ -16,6 +21,23 @@ class Core;
 }
 
 namespace orv_api::syslog {
+
+// One entry of a chooser's type list; "*" stands for every file.
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot
+  bool operator==(const FileFilter&) const = default;
+};
+
+// Title and type list of a chooser, rendered in the current language.
+struct CertDialog {
+  std::string title;
+  std::vector<FileFilter> filters;  // the first is selected
+};
+
+// The chooser of the settings' "ca", "key" or "cert" file; any other kind,
+// or one that is not a text, fails with "be.api.syslog.badFileKind".
+std::expected<CertDialog, ApiError> cert_dialog(const orv_core::Json& kind);
 
 class SyslogService {
  public:
