@@ -1,7 +1,6 @@
 #include "backend.hpp"
 
 #include "orv_i18n/message.hpp"
-#include "orv_vault/autolock.hpp"
 
 namespace varnhelm {
 
@@ -29,16 +28,9 @@ std::size_t ApiBackend::on_renderer_crash(std::string_view window, std::string_v
 
 void ApiBackend::close_all(std::string_view reason) { api_->close_all(reason); }
 
-void ApiBackend::lock_on_minimize() {
-  const auto& core = api_->core();
-  std::optional<Json> auto_lock;
-  if (auto settings = core->settings.load(); settings && settings->vault.auto_lock) {
-    auto_lock = settings->vault.auto_lock->serialize();
-  }
-  const auto reason =
-      orv_vault::autolock::decide(core->vault->status(), auto_lock, orv_vault::autolock::Trigger::Minimize);
-  if (reason) core->lock_vault(*reason);
-}
+void ApiBackend::lock_on_minimize() { (void)api_->core()->auto_lock_on(true); }
+
+std::expected<void, std::string> ApiBackend::start_os_lock_watch() { return api_->core()->start_os_lock_watch(); }
 
 void ApiBackend::audit_data_relocated(std::string_view from, std::string_view to,
                                       const std::vector<std::string>& entries) {

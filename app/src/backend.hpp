@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +50,9 @@ class Backend {
   virtual void close_all(std::string_view reason) = 0;
   // A window was minimised: the vault locks when its settings ask for it.
   virtual void lock_on_minimize() = 0;
+  // Starts the watch of the desktop session's lock, which locks the vault;
+  // the watch's failure text otherwise.
+  virtual std::expected<void, std::string> start_os_lock_watch() = 0;
   // The audit record of earlier data copied into the data folder at start.
   virtual void audit_data_relocated(std::string_view from, std::string_view to,
                                     const std::vector<std::string>& entries) = 0;
@@ -80,6 +84,7 @@ class ApiBackend final : public Backend {
   std::size_t on_renderer_crash(std::string_view window, std::string_view reason) override;
   void close_all(std::string_view reason) override;
   void lock_on_minimize() override;
+  std::expected<void, std::string> start_os_lock_watch() override;
   void audit_data_relocated(std::string_view from, std::string_view to,
                             const std::vector<std::string>& entries) override;
   // This build has no remote-desktop service, so no session id is known.

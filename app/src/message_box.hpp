@@ -1,6 +1,7 @@
 // Native message boxes, as the start-up shows them before (or instead of) a
 // window: modal, with a level, the title "Varnhelm", a text and buttons in
-// the given order. The host shows them with GTK; tests answer them.
+// the given order. The host shows them with the shell's GTK box; tests answer
+// them.
 #pragma once
 
 #include <optional>
@@ -8,11 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "varnhelm_shell/message_box.hpp"
+
 namespace varnhelm {
 
 inline constexpr std::string_view kBoxTitle = "Varnhelm";
 
-enum class BoxLevel { Info, Warning, Error };
+using shell::BoxLevel;
 
 class MessageBoxes {
  public:

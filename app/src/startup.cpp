@@ -84,6 +84,10 @@ std::expected<Started, std::string> setup(const Application& app, const StartupD
   auto clip = std::make_shared<shell::Clip>();
   if (const auto api = (*backend)->facade()) api->core()->clip_writer.set(std::make_shared<shell::SecretClip>(clip));
   orv_api::notifier::install(std::make_shared<shell::OsNotifier>());
+  if (auto watch = (*backend)->start_os_lock_watch(); !watch) {
+    orv_diag::warn("vault", "OS lock watch unavailable (the vault still locks on idle time)",
+                   {{"error", watch.error()}});
+  }
 
   app.manage(std::make_shared<AppState>(std::move(*backend), "custom", CloseTimings{}, std::move(clip)));
   if (app.windows().has_window(kMainWindow)) prepare_window(app, kMainWindow, false);

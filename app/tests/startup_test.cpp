@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "orv_core/winsys.hpp"
 #include "event_sink.hpp"
 #include "orv_api/core.hpp"
@@ -52,6 +54,18 @@ struct Start {
   std::expected<varnhelm::Started, std::string> run() { return varnhelm::setup(shell.app, deps); }
 };
 
+// The diagnostic log stays attached to the first test's folder, which may be
+// gone by now, so it is read through the writer's open descriptor.
+std::string diag_log() {
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (!fs::read_symlink(fd.path(), ec).filename().string().starts_with("diag.log")) continue;
+    std::ifstream in(fd.path());
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  return {};
+}
+
 TEST(Startup, AStartRegistersTheShellStateAndShowsTheMainWindow) {
   Start start;
   ASSERT_EQ(start.run(), varnhelm::Started::Running);
@@ -63,8 +77,8 @@ TEST(Startup, AStartRegistersTheShellStateAndShowsTheMainWindow) {
   EXPECT_FALSE(start.shell.windows.state("main").decorated);
   EXPECT_EQ(start.location_seen["reason"], "env");
   EXPECT_TRUE(fs::is_directory(start.tmp / "data"));
-  // No earlier data moved: no move audit.
-  EXPECT_TRUE(start.shell.backend->calls().empty());
+  // No earlier data moved: no move audit; the session-lock watch started.
+  EXPECT_EQ(start.shell.backend->calls(), std::vector<std::string>{"os lock watch"});
   const auto again = orv_core::winsys::lock_data_dir(start.tmp / "data");
   ASSERT_FALSE(again);
   EXPECT_TRUE(orv_core::winsys::is_held_elsewhere(again.error()));
@@ -86,6 +100,23 @@ TEST(Startup, TheBackEndGetsTheSecretClipboardAndTheDesktopNotifier) {
   EXPECT_FALSE((*api)->core()->clip_writer.set(std::make_shared<varnhelm::shell::SecretClip>(state->clip)));
   EXPECT_TRUE(std::dynamic_pointer_cast<varnhelm::shell::OsNotifier>(orv_api::notifier::get()));
   (*api)->shutdown();
+}
+
+TEST(Startup, AnUnavailableSessionLockWatchIsLoggedAndTheStartGoesOn) {
+  Start start;
+  start.shell.backend->os_lock_watch_error = "Session lock watch is unavailable: no logind";
+  ASSERT_EQ(start.run(), varnhelm::Started::Running);
+  EXPECT_TRUE(start.shell.app.state());
+  orv_diag::flush();
+  const std::string log = diag_log();
+  const auto line = log.find("OS lock watch unavailable (the vault still locks on idle time)");
+  ASSERT_NE(line, std::string::npos) << log;
+  const auto begin = log.rfind('\n', line);
+  const auto from = begin == std::string::npos ? 0 : begin + 1;
+  const std::string entry = log.substr(from, log.find('\n', line) - from);
+  EXPECT_NE(entry.find("WARN"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("[vault]"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("no logind"), std::string::npos) << entry;
 }
 
 TEST(Startup, WithoutAMainWindowTheStartStillSucceeds) {

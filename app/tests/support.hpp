@@ -273,6 +273,12 @@ class FakeBackend final : public varnhelm::Backend {
     return it == sessions_.end() ? 0 : it->second;
   }
   void lock_on_minimize() override { record("lock"); }
+  std::expected<void, std::string> start_os_lock_watch() override {
+    record("os lock watch");
+    if (os_lock_watch_error) return std::unexpected(*os_lock_watch_error);
+    return {};
+  }
+  std::optional<std::string> os_lock_watch_error;
   void audit_data_relocated(std::string_view from, std::string_view to,
                             const std::vector<std::string>& entries) override {
     record("relocated " + std::string(from) + " " + std::string(to) + " " + std::to_string(entries.size()));

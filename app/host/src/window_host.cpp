@@ -22,11 +22,14 @@
 #include <thread>
 #include <utility>
 
-#include "main_loop.hpp"
 #include "orv_core/jsjson.hpp"
 #include "single_instance.hpp"
+#include "varnhelm_shell/main_thread.hpp"
+#include "varnhelm_shell/message_box.hpp"
 
 namespace varnhelm::host {
+
+using shell::post_to_main;
 
 namespace {
 
@@ -1024,63 +1027,14 @@ void WindowHost::exit(int code) {
   });
 }
 
-namespace {
-
-GtkWidget* message_dialog(BoxLevel level, std::string_view title, std::string_view text,
-                          const std::vector<std::string>& buttons) {
-  const GtkMessageType type = level == BoxLevel::Error     ? GTK_MESSAGE_ERROR
-                              : level == BoxLevel::Warning ? GTK_MESSAGE_WARNING
-                                                           : GTK_MESSAGE_INFO;
-  const std::string body(text);
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", body.c_str());
-  const std::string heading(title);
-  gtk_window_set_title(GTK_WINDOW(dialog), heading.c_str());
-  for (std::size_t i = 0; i < buttons.size(); ++i) {
-    gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), static_cast<gint>(i));
-  }
-  return dialog;
-}
-
-struct PendingBox {
-  std::vector<std::string> buttons;
-  std::promise<std::optional<std::string>> answer;
-};
-
-void on_box_response(GtkDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<PendingBox> box(static_cast<PendingBox*>(data));
-  g_signal_handlers_disconnect_by_data(dialog, data);
-  gtk_widget_destroy(GTK_WIDGET(dialog));
-  if (response < 0 || static_cast<std::size_t>(response) >= box->buttons.size()) {
-    box->answer.set_value(std::nullopt);
-  } else {
-    box->answer.set_value(box->buttons[static_cast<std::size_t>(response)]);
-  }
-}
-
-}  // namespace
-
 std::optional<std::string> WindowHost::show(BoxLevel level, std::string_view title, std::string_view text,
                                             const std::vector<std::string>& buttons) {
-  if (impl_->loop_running && !impl_->on_main_thread()) {
-    // The box is shown by the main loop without a nested loop, so several
-    // may be open side by side; only this thread waits for the answer.
-    auto pending = std::make_unique<PendingBox>();
-    pending->buttons = buttons;
-    auto future = pending->answer.get_future();
-    post_to_main([level, title = std::string(title), text = std::string(text), box = pending.release()] {
-      GtkWidget* dialog = message_dialog(level, title, text, box->buttons);
-      g_signal_connect(dialog, "response", G_CALLBACK(on_box_response), box);
-      gtk_widget_show(dialog);
-    });
-    return future.get();
-  }
-  // A box may be needed before the windows exist, or when they cannot.
-  if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;
-  GtkWidget* dialog = message_dialog(level, title, text, buttons);
-  const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
-  if (response < 0 || static_cast<std::size_t>(response) >= buttons.size()) return std::nullopt;
-  return buttons[static_cast<std::size_t>(response)];
+  shell::MessageBox box;
+  box.level = level;
+  box.title = std::string(title);
+  box.text = std::string(text);
+  box.buttons = buttons;
+  return shell::show_message_box(box);
 }
 
 }  // namespace varnhelm::host

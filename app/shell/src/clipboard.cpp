@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "main_thread.hpp"
+#include "varnhelm_shell/main_thread.hpp"
 #include "orv_i18n/message.hpp"
 
 namespace varnhelm::shell {
@@ -46,7 +46,7 @@ class GtkClipboardBackend final : public ClipboardBackend {
  public:
   std::expected<std::optional<std::string>, std::string> read_text() override {
     std::optional<std::string> out;
-    detail::on_main_async([&out](std::function<void()> done) {
+    on_main_async([&out](std::function<void()> done) {
       struct Ctx {
         std::optional<std::string>* out;
         std::function<void()> done;
@@ -67,7 +67,7 @@ class GtkClipboardBackend final : public ClipboardBackend {
 
   std::expected<void, std::string> write_text(std::string_view text, bool secret) override {
     bool ok = false;
-    detail::on_main([&] {
+    on_main([&] {
       GtkTargetList* list = gtk_target_list_new(nullptr, 0);
       gtk_target_list_add_text_targets(list, 0);
       if (secret) gtk_target_list_add(list, gdk_atom_intern(kHintTarget.data(), FALSE), 0, 1);
@@ -87,7 +87,7 @@ class GtkClipboardBackend final : public ClipboardBackend {
   std::expected<void, std::string> clear() override {
     // Taking ownership with an empty text empties it whoever placed the
     // previous content.
-    detail::on_main([] {
+    on_main([] {
       GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
       gtk_clipboard_clear(cb);
       gtk_clipboard_set_text(cb, "", 0);

@@ -2,7 +2,8 @@
 
 #include <gtk/gtk.h>
 
-#include "main_thread.hpp"
+#include "varnhelm_shell/main_thread.hpp"
+#include "varnhelm_shell/message_box.hpp"
 #include "varnhelm_shell/opener.hpp"
 
 namespace varnhelm::shell {
@@ -33,7 +34,7 @@ class GtkDesktop final : public Desktop {
 
   std::optional<std::vector<std::filesystem::path>> choose(const ChooserRequest& request) override {
     std::optional<std::vector<std::filesystem::path>> out;
-    detail::on_main_async([&](std::function<void()> done) {
+    on_main_async([&](std::function<void()> done) {
       GtkWindow* parent = request.parent ? static_cast<GtkWindow*>(parent_of_(*request.parent)) : nullptr;
       const bool save = request.kind == ChooserKind::Save;
       GtkFileChooserNative* native = gtk_file_chooser_native_new(
@@ -73,32 +74,16 @@ class GtkDesktop final : public Desktop {
   }
 
   std::optional<std::string> confirm(const ConfirmRequest& request) override {
-    std::optional<std::string> out;
-    detail::on_main_async([&](std::function<void()> done) {
-      GtkWindow* parent = request.parent ? static_cast<GtkWindow*>(parent_of_(*request.parent)) : nullptr;
-      GtkWidget* box = gtk_message_dialog_new(parent, parent ? GTK_DIALOG_MODAL : GtkDialogFlags{},
-                                              GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", request.title.c_str());
-      gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", request.description.c_str());
-      gtk_dialog_add_button(GTK_DIALOG(box), request.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
-      gtk_dialog_add_button(GTK_DIALOG(box), request.accept_label.c_str(), GTK_RESPONSE_ACCEPT);
-      struct Ctx {
-        std::optional<std::string>* out;
-        std::string accept, cancel;
-        std::function<void()> done;
-      };
-      auto* ctx = new Ctx{&out, request.accept_label, request.cancel_label, std::move(done)};
-      g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer user) {
-                         auto* c = static_cast<Ctx*>(user);
-                         if (response == GTK_RESPONSE_ACCEPT) *c->out = c->accept;
-                         if (response == GTK_RESPONSE_CANCEL) *c->out = c->cancel;
-                         c->done();
-                         delete c;
-                         gtk_widget_destroy(GTK_WIDGET(d));
-                       }),
-                       ctx);
-      gtk_widget_show_all(box);
-    });
-    return out;
+    MessageBox box;
+    box.level = BoxLevel::Warning;
+    box.text = request.title;
+    box.detail = request.description;
+    box.buttons = {request.cancel_label, request.accept_label};
+    if (request.parent) {
+      box.parent = [this, label = *request.parent] { return parent_of_(label); };
+    }
+    box.modal = request.parent.has_value();
+    return show_message_box(box);
   }
 
   std::expected<void, std::string> open(std::string_view target) override { return open_path(target); }

@@ -303,6 +303,7 @@ void Api::shutdown() {
   audit_log_->checkpoint();
   audit_log_->flush();
   syslog_->forwarder()->close(std::chrono::milliseconds(800));
+  core_->os_lock_watch.stop();
   core_->vault->lock();  // quietly: no record, no event
   {
     std::lock_guard lock(runtime_mu_);

@@ -1,5 +1,7 @@
 #include "orv_api/core.hpp"
 
+#include <atomic>
+
 #include "orv_api/dialogs.hpp"
 #include "orv_diag/core.hpp"
 #include "orv_diag/setup.hpp"
@@ -31,6 +33,8 @@ Core::Core(Parts parts)
       vault(std::move(parts.vault)),
       startup(std::move(parts.startup)),
       apply_language_enabled(parts.apply_language) {}
+
+Core::~Core() { os_lock_watch.stop(); }
 
 std::string Core::focused_window() const {
   std::lock_guard lock(focused_mu_);
@@ -113,6 +117,37 @@ void Core::audit_bookmark(std::string_view event, std::optional<Json> server,
   fields.server = std::move(server);
   fields.detail = std::move(detail);
   audit->info(event, std::move(fields));
+}
+
+bool Core::auto_lock_on(bool minimized) {
+  const auto status = vault->status();
+  if (!status.unlocked || !status.master_password_enabled) return false;
+  std::optional<Json> auto_lock;
+  if (auto loaded = settings.load(); loaded && loaded->vault.auto_lock) {
+    auto_lock = loaded->vault.auto_lock->serialize();
+  }
+  using orv_vault::autolock::Trigger;
+  const auto reason =
+      orv_vault::autolock::decide(status, auto_lock, minimized ? Trigger::Minimize : Trigger::OsLock);
+  if (!reason) return false;
+  lock_vault(*reason);
+  return true;
+}
+
+std::expected<void, std::string> Core::start_os_lock_watch(
+    const orv_power::session::WatchOptions& options) {
+  using orv_power::session::LockEvent;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto on_event = std::make_shared<const orv_power::session::Callback>(
+      [core = weak_from_this()](LockEvent event) {
+        if (event != LockEvent::Locked) return;
+        if (auto strong = core.lock()) (void)strong->auto_lock_on(false);
+      });
+  if (auto started = orv_power::session::start(stop, std::move(on_event), options); !started) {
+    return std::unexpected(std::move(started.error()));
+  }
+  os_lock_watch.replace(std::move(stop));
+  return {};
 }
 
 }  // namespace orv_api

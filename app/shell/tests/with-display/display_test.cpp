@@ -1,6 +1,7 @@
 // Real desktop round trips: the GTK clipboard with the password-manager hint,
-// and a notice received by a notification service on the session bus. Run
-// under xvfb-run inside dbus-run-session.
+// a message box answered from a worker, and a notice received by a
+// notification service on the session bus. Run under xvfb-run inside
+// dbus-run-session.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "varnhelm_shell/clipboard.hpp"
+#include "varnhelm_shell/message_box.hpp"
 #include "varnhelm_shell/notify.hpp"
 
 namespace {
@@ -72,6 +74,55 @@ TEST(Clipboard, TerminalTextAndSecretsRoundTripFromAWorker) {
   ASSERT_TRUE(secret.clear());
   EXPECT_FALSE(secret.read());
   EXPECT_EQ(clip->read().value(), "");
+}
+
+// The visible message dialog, or null.
+GtkWidget* shown_box() {
+  GList* all = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* it = all; it != nullptr; it = it->next) {
+    auto* widget = static_cast<GtkWidget*>(it->data);
+    if (GTK_IS_MESSAGE_DIALOG(widget) && gtk_widget_get_visible(widget)) found = widget;
+  }
+  g_list_free(all);
+  return found;
+}
+
+TEST(MessageBox, AWorkerGetsTheChosenLabelOrNothingWhenTheBoxIsClosed) {
+  // Held while spinning, as the running main loop holds it: the worker then
+  // hands the box to this thread.
+  GMainContext* context = g_main_context_default();
+  ASSERT_TRUE(g_main_context_acquire(context));
+  for (const auto& [response, expected] : {std::pair{1, std::optional<std::string>("Run")},
+                                           std::pair{0, std::optional<std::string>("Cancel")},
+                                           std::pair{static_cast<int>(GTK_RESPONSE_DELETE_EVENT),
+                                                     std::optional<std::string>()}}) {
+    SCOPED_TRACE(response);
+    std::optional<std::string> answer;
+    std::atomic<bool> back{false};
+    std::thread worker([&] {
+      MessageBox box;
+      box.level = BoxLevel::Warning;
+      box.title = "Varnhelm";
+      box.text = "Run this program?";
+      box.detail = "/usr/bin/true";
+      box.buttons = {"Cancel", "Run"};
+      answer = show_message_box(box);
+      back = true;
+    });
+    GtkWidget* box = nullptr;
+    EXPECT_TRUE(spin_until([&] { return (box = shown_box()) != nullptr; }));
+    if (box != nullptr) {
+      EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(box)), "Varnhelm");
+      EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(box)));
+      gtk_dialog_response(GTK_DIALOG(box), response);
+    }
+    EXPECT_TRUE(spin_until([&] { return back.load(); }));
+    worker.join();
+    EXPECT_EQ(answer, expected);
+    EXPECT_EQ(shown_box(), nullptr);
+  }
+  g_main_context_release(context);
 }
 
 // A notification service on the test's own session bus.

@@ -25,10 +25,12 @@
 #include "orv_api/runtime.hpp"
 #include "orv_core/audit.hpp"
 #include "orv_core/json.hpp"
+#include "orv_power/session.hpp"
 #include "orv_store/bookmarks.hpp"
 #include "orv_store/known_hosts.hpp"
 #include "orv_store/servers.hpp"
 #include "orv_store/settings.hpp"
+#include "orv_vault/autolock.hpp"
 #include "orv_vault/clipboard.hpp"
 #include "orv_vault/vault.hpp"
 
@@ -42,7 +44,7 @@ struct StartupReport {
   std::optional<std::size_t> vault_migrated;         // accounts of an older vault file converted
 };
 
-class Core {
+class Core : public std::enable_shared_from_this<Core> {
  public:
   // Everything construction hands in; the stores are loaded already.
   struct Parts {
@@ -62,6 +64,9 @@ class Core {
   explicit Core(Parts parts);
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
+  // Stops the session-lock watch, which may still be running when the facade
+  // was dropped without a shutdown.
+  ~Core();
 
   const std::shared_ptr<EventSink> sink;
   const std::shared_ptr<orv_core::audit::Audit> audit;
@@ -81,6 +86,9 @@ class Core {
   // The server ids that have a live SSH terminal; filled once by construction.
   OnceSlot<std::function<std::set<std::string>()>> terminal_servers;
   const bool apply_language_enabled;
+  // The stop flag of the running session-lock watch; empty until it starts
+  // and again after shutdown.
+  orv_vault::autolock::WatchSlot os_lock_watch;
 
   // The focused window's label; "main" before any window was focused.
   std::string focused_window() const;
@@ -138,6 +146,18 @@ class Core {
   void audit_account_removed(const std::vector<orv_vault::types::VaultAccountInfo>& infos,
                              std::string_view reason);
   void audit_account_secret_cleared(const orv_vault::types::VaultAccountInfo& info);
+
+  // ---- Automatic lock --------------------------------------------------------
+  // Locks an open vault that has a master password when the settings'
+  // "autoLock" asks for it on this trigger: a window was minimised (true,
+  // reason "minimize") or the session was locked (false, reason "os-lock").
+  // Whether it locked.
+  bool auto_lock_on(bool minimized);
+  // Starts the session-lock watch, whose every lock calls auto_lock_on(false);
+  // a watch started before is stopped. The watch holds the core weakly, so the
+  // core must be owned by a shared_ptr. The watch's start failure otherwise.
+  std::expected<void, std::string> start_os_lock_watch(
+      const orv_power::session::WatchOptions& options = {});
 
  private:
   mutable std::mutex focused_mu_;
