@@ -13,6 +13,7 @@
 #include "orv_api/themes.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_vault/os.hpp"
+#include "orv_vault_testing/memory_backend.hpp"
 #include "varnhelm_shell/dialogs.hpp"
 
 namespace {
@@ -28,26 +29,6 @@ class NullSink final : public orv_api::EventSink {
  public:
   void emit(std::string_view, std::vector<Json>) override {}
   void emit_to(std::string_view, std::string_view, std::vector<Json>) override {}
-};
-
-// The log key's wrapping secret, kept in memory in place of the keyring.
-class MemoryBackend final : public orv_vault::os::SecretBackend {
- public:
-  std::string label() const override { return "memory"; }
-  std::expected<std::optional<orv_vault::SecretBytes>, std::string> get() const override {
-    std::lock_guard lock(mu_);
-    if (!key_) return std::optional<orv_vault::SecretBytes>();
-    return std::optional(orv_vault::SecretBytes(std::span<const std::uint8_t>(key_->data(), key_->size())));
-  }
-  std::expected<void, std::string> set(std::span<const std::uint8_t> secret) const override {
-    std::lock_guard lock(mu_);
-    key_.emplace(secret.begin(), secret.end());
-    return {};
-  }
-
- private:
-  mutable std::mutex mu_;
-  mutable std::optional<std::vector<std::uint8_t>> key_;
 };
 
 std::string read(const fs::path& path) {
@@ -79,7 +60,7 @@ class Exports : public ::testing::Test {
   void ready() {
     orv_api::ApiOptions options;
     options.apply_language = false;
-    options.os_store = std::make_shared<orv_vault::os::KeyringOsStore>(std::make_unique<MemoryBackend>());
+    options.os_store = orv_vault::fakes::memory_store();
     auto opened = orv_api::Api::open_with(root / "data", std::make_shared<NullSink>(), std::move(options));
     ASSERT_TRUE(opened) << opened.error().message;
     api = *opened;

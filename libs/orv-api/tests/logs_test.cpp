@@ -15,6 +15,7 @@
 #include "orv_api/api.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_vault/os.hpp"
+#include "orv_vault_testing/memory_backend.hpp"
 #include "support.hpp"
 
 namespace {
@@ -23,27 +24,6 @@ using apitest::j;
 using orv_api::Api;
 using orv_core::Json;
 using namespace std::chrono_literals;
-
-// A wrapping key kept in memory in place of the desktop's keyring.
-class MemoryBackend final : public orv_vault::os::SecretBackend {
- public:
-  std::string label() const override { return "memory"; }
-  std::expected<std::optional<orv_vault::SecretBytes>, std::string> get() const override {
-    std::lock_guard lock(mu_);
-    if (!key_) return std::optional<orv_vault::SecretBytes>();
-    return std::optional(orv_vault::SecretBytes(
-        std::span<const std::uint8_t>(key_->data(), key_->size())));
-  }
-  std::expected<void, std::string> set(std::span<const std::uint8_t> secret) const override {
-    std::lock_guard lock(mu_);
-    key_.emplace(secret.begin(), secret.end());
-    return {};
-  }
-
- private:
-  mutable std::mutex mu_;
-  mutable std::optional<std::vector<std::uint8_t>> key_;
-};
 
 // A UDP socket on loopback that collects what arrives.
 class UdpReceiver {
@@ -90,7 +70,7 @@ class LogsTest : public ::testing::Test {
     orv_api::ApiOptions options;
     options.apply_language = false;
     options.os_store =
-        std::make_shared<orv_vault::os::KeyringOsStore>(std::make_unique<MemoryBackend>());
+        orv_vault::fakes::memory_store();
     auto opened = Api::open_with(dir.path(), sink, std::move(options));
     ASSERT_TRUE(opened) << opened.error().message;
     api = std::move(*opened);

@@ -7,6 +7,7 @@
 #include "logind_mock.hpp"
 #include "orv_api/api.hpp"
 #include "orv_vault/os.hpp"
+#include "orv_vault_testing/memory_backend.hpp"
 #include "support.hpp"
 
 namespace {
@@ -21,24 +22,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kPoll = 20ms;
 constexpr std::string_view kWatchThread = "orv-session-loc";  // the kernel keeps 15 characters
-
-class MemoryBackend final : public orv_vault::os::SecretBackend {
- public:
-  std::string label() const override { return "secret_service"; }
-  std::expected<std::optional<orv_vault::SecretBytes>, std::string> get() const override {
-    std::lock_guard lock(mu_);
-    return value_;
-  }
-  std::expected<void, std::string> set(std::span<const std::uint8_t> secret) const override {
-    std::lock_guard lock(mu_);
-    value_ = orv_vault::SecretBytes(secret);
-    return {};
-  }
-
- private:
-  mutable std::mutex mu_;
-  mutable std::optional<orv_vault::SecretBytes> value_;
-};
 
 class AutoLock : public ::testing::Test {
  protected:
@@ -61,7 +44,7 @@ class AutoLock : public ::testing::Test {
     orv_api::ApiOptions options;
     options.audit = audit;
     options.apply_language = false;
-    options.os_store = std::make_shared<orv_vault::os::KeyringOsStore>(std::make_unique<MemoryBackend>());
+    options.os_store = orv_vault::fakes::memory_store();
     options.vault_kdf = orv_vault::vault::KdfCost{1024, 8, 1};
     auto opened = Api::open_with(dir(), sink, std::move(options));
     ASSERT_TRUE(opened) << opened.error().message;

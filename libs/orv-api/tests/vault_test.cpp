@@ -9,6 +9,7 @@
 #include "orv_core/jsjson.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_vault/os.hpp"
+#include "orv_vault_testing/memory_backend.hpp"
 #include "support.hpp"
 
 namespace {
@@ -17,24 +18,6 @@ using apitest::j;
 using orv_api::Api;
 using orv_core::Json;
 using namespace std::chrono_literals;
-
-class MemoryBackend final : public orv_vault::os::SecretBackend {
- public:
-  std::string label() const override { return "secret_service"; }
-  std::expected<std::optional<orv_vault::SecretBytes>, std::string> get() const override {
-    std::lock_guard lock(mu_);
-    return value_;
-  }
-  std::expected<void, std::string> set(std::span<const std::uint8_t> secret) const override {
-    std::lock_guard lock(mu_);
-    value_ = orv_vault::SecretBytes(secret);
-    return {};
-  }
-
- private:
-  mutable std::mutex mu_;
-  mutable std::optional<orv_vault::SecretBytes> value_;
-};
 
 class MemoryClipboard final : public orv_vault::clipboard::SecretClipboard {
  public:
@@ -70,7 +53,7 @@ class VaultChannels : public ::testing::Test {
     orv_api::ApiOptions options;
     options.audit = audit;
     options.apply_language = false;
-    options.os_store = std::make_shared<orv_vault::os::KeyringOsStore>(std::make_unique<MemoryBackend>());
+    options.os_store = orv_vault::fakes::memory_store();
     options.vault_kdf = orv_vault::vault::KdfCost{1024, 8, 1};
     auto opened = Api::open_with(dir.path(), sink, std::move(options));
     ASSERT_TRUE(opened) << opened.error().message;

@@ -10,6 +10,7 @@
 
 #include "audit_recorder.hpp"
 #include "orv_i18n/message.hpp"
+#include "orv_vault_testing/memory_backend.hpp"
 
 namespace orv_ssh::save_offer {
 namespace {
@@ -18,24 +19,6 @@ namespace fs = std::filesystem;
 using orv_core::Json;
 using orv_store::servers::ServerEntry;
 using orv_vault::types::VaultKind;
-
-class MemoryBackend final : public orv_vault::os::SecretBackend {
- public:
-  std::string label() const override { return "secret_service"; }
-  std::expected<std::optional<orv_vault::SecretBytes>, std::string> get() const override {
-    std::lock_guard lock(mu_);
-    return value_;
-  }
-  std::expected<void, std::string> set(std::span<const std::uint8_t> secret) const override {
-    std::lock_guard lock(mu_);
-    value_ = orv_vault::SecretBytes(secret);
-    return {};
-  }
-
- private:
-  mutable std::mutex mu_;
-  mutable std::optional<orv_vault::SecretBytes> value_;
-};
 
 struct Deps : SaveOfferDeps {
   orv_vault::vault::Vault* v = nullptr;
@@ -84,7 +67,7 @@ class SaveOffer : public ::testing::Test {
     dir = tmpl;
     orv_vault::vault::VaultOptions o;
     o.path = dir / "vault.json";
-    o.store = std::make_shared<orv_vault::os::KeyringOsStore>(std::make_unique<MemoryBackend>());
+    o.store = orv_vault::fakes::memory_store();
     o.kdf = orv_vault::vault::KdfCost{1024, 8, 1};
     vault = std::make_unique<orv_vault::vault::Vault>(std::move(o));
     vault->load();

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "orv_vault/os.hpp"
+#include "orv_vault_testing/memory_backend.hpp"
 #include "orv_vault/vault.hpp"
 
 namespace fixtures {
@@ -50,41 +51,8 @@ inline std::string read(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A wrapping key kept in memory; counts its writes.
-class MemoryBackend final : public orv_vault::os::SecretBackend {
- public:
-  struct Shared {
-    std::mutex mutex;
-    std::optional<orv_vault::SecretBytes> value;
-    std::optional<std::string> fail;  // every call fails with this text
-    int writes = 0;
-  };
-
-  explicit MemoryBackend(std::shared_ptr<Shared> shared = std::make_shared<Shared>())
-      : shared_(std::move(shared)) {}
-
-  std::string label() const override { return "secret_service"; }
-  std::expected<std::optional<orv_vault::SecretBytes>, std::string> get() const override {
-    const std::lock_guard lock(shared_->mutex);
-    if (shared_->fail) return std::unexpected(*shared_->fail);
-    return shared_->value;
-  }
-  std::expected<void, std::string> set(std::span<const std::uint8_t> secret) const override {
-    const std::lock_guard lock(shared_->mutex);
-    if (shared_->fail) return std::unexpected(*shared_->fail);
-    shared_->value = orv_vault::SecretBytes(secret);
-    ++shared_->writes;
-    return {};
-  }
-
- private:
-  std::shared_ptr<Shared> shared_;
-};
-
-inline std::shared_ptr<orv_vault::os::KeyringOsStore> memory_store(
-    std::shared_ptr<MemoryBackend::Shared> shared = std::make_shared<MemoryBackend::Shared>()) {
-  return std::make_shared<orv_vault::os::KeyringOsStore>(std::make_unique<MemoryBackend>(std::move(shared)));
-}
+using orv_vault::fakes::MemoryBackend;
+using orv_vault::fakes::memory_store;
 
 // A store that reports itself unavailable, as when no Secret Service answers.
 inline std::shared_ptr<orv_vault::os::KeyringOsStore> unavailable_store() {
