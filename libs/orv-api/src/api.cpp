@@ -152,9 +152,9 @@ Reply Api::dispatch(std::optional<std::string_view> window, std::string_view cha
   // The services, in their fixed order; the first that claims the channel
   // answers it.
   if (auto r = notifier::call(*core_, channel, a)) return std::move(*r);
-  if (auto r = diag::call(core_, channel, a)) return std::move(*r);
   if (auto r = syslog_->call(channel, a)) return std::move(*r);
   if (auto r = logs_->call(channel, a)) return std::move(*r);
+  if (auto r = diag::call(core_, channel, a)) return std::move(*r);
   if (auto arm = arms::find(channel)) return own_channel(*arm, label, a);
   return std::unexpected(ApiError::not_implemented(channel));
 }

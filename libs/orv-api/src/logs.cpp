@@ -1,6 +1,10 @@
 #include "orv_api/logs.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <ctime>
+#include <limits>
 #include <utility>
 #include <variant>
 
@@ -10,6 +14,7 @@
 #include "orv_core/fsjson.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_diag/build_id.hpp"
+#include "orv_diag/log.hpp"
 #include "orv_diag/sysinfo.hpp"
 #include "orv_log/anchors.hpp"
 #include "orv_log/export.hpp"
@@ -70,7 +75,21 @@ std::shared_ptr<const orv_log::secret::Sealer> os_sealer(
 
 LogsService::LogsService(Core& core, std::shared_ptr<orv_log::logger::AuditLogger> logger,
                          std::shared_ptr<orv_log::key::LogKeyStore> keys)
-    : core_(core), logger_(std::move(logger)), keys_(std::move(keys)) {}
+    : core_(core), logger_(std::move(logger)), keys_(std::move(keys)) {
+  // Until the recordings' write-error banner exists, a failed audit write at
+  // least reaches the diagnostic log, once a minute at most.
+  auto last = std::make_shared<std::atomic<std::int64_t>>(std::numeric_limits<std::int64_t>::min());
+  logger_->set_error_callback([last](const std::error_code& error, const std::filesystem::path& path) {
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    std::int64_t before = last->load();
+    if (before != std::numeric_limits<std::int64_t>::min() && now - before < 60) return;
+    if (!last->compare_exchange_strong(before, now)) return;
+    orv_diag::error("audit", "the audit log could not be written",
+                    {{"path", orv_i18n::param_text(path)}, {"error", error.message()}});
+  });
+}
 
 void LogsService::start() {
   if (auto settings = core_.settings.load()) {

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "orv_api/api.hpp"
+#include "orv_diag/log.hpp"
+#include "orv_diag/setup.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_vault/os.hpp"
 #include "orv_vault_testing/memory_backend.hpp"
@@ -253,6 +255,40 @@ TEST_F(LogsTest, ADeliveryFailureIsShownAndAudited) {
   api->shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   api.reset();
+}
+
+// The diagnostic log is process-wide, so this runs in a child process with a
+// log of its own; a file stands where the audit log's folder should be.
+void write_errors_reach_the_diagnostic_log(const std::filesystem::path& data,
+                                           const std::filesystem::path& diag) {
+  orv_diag::init_early();
+  if (!orv_diag::attach_dir(diag)) _exit(2);
+  apitest::write_file(data / "logs", "not a folder");
+  orv_api::ApiOptions options;
+  options.apply_language = false;
+  options.os_store = orv_vault::fakes::memory_store();
+  auto opened = Api::open_with(data, std::make_shared<apitest::MemorySink>(), std::move(options));
+  if (!opened) _exit(3);
+  for (int i = 0; i < 3; ++i) (*opened)->core()->audit->info("test.lost", {});
+  (*opened)->shutdown();
+  orv_diag::instance()->flush(3s);
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(diag)) {
+    if (entry.path().extension() == ".log") text += apitest::read_file(entry.path());
+  }
+  const auto first = text.find("the audit log could not be written");
+  if (first == std::string::npos || text.find("the audit log could not be written", first + 1) != std::string::npos) {
+    fprintf(stderr, "%s", text.c_str());
+    _exit(4);
+  }
+  _exit(0);
+}
+
+TEST_F(LogsTest, AuditWriteErrorsReachTheDiagnosticLogOnceAMinute) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto diag = dir / "diag-logs";
+  std::filesystem::create_directories(diag);
+  EXPECT_EXIT(write_errors_reach_the_diagnostic_log(dir.path(), diag), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LogsTest, ShutdownSealsTheDayAfterTheLastRecord) {
