@@ -89,13 +89,16 @@ Reply bookmarks_reorder(Core& core, const Args& args) {
 }
 
 Reply settings_save(Api& api, Core& core, const Args& args) {
-  auto current = core.settings.load();
-  if (!current) return std::unexpected(failed(current.error()));
-  Json value = keep_ai_profiles(args.at(0), *current);
-  // The administrator policy that locks guard switches does not exist yet:
-  // nothing is locked.
-  value = guard::keep_guard_settings(std::move(value), *current, {});
-  auto saved = core.settings.save(value);
+  // One load-change-save cycle under the settings lock, so a concurrent
+  // change of another section (the diagnostic level) is not undone.
+  std::optional<orv_store::settings::AppSettings> current;
+  auto saved = core.settings.update([&](const orv_store::settings::AppSettings& stored) {
+    current = stored;
+    Json value = keep_ai_profiles(args.at(0), stored);
+    // The administrator policy that locks guard switches does not exist yet:
+    // nothing is locked.
+    return guard::keep_guard_settings(std::move(value), stored, {});
+  });
   if (!saved) return std::unexpected(failed(saved.error()));
   auto json = to_json(*saved);
   if (!json) return json;

@@ -176,12 +176,15 @@ Reply DiagService::set_level(const Args& args) {
   auto loaded = core_.settings.load();
   if (!loaded) return std::unexpected(failed(loaded.error()));
   if (loaded->diag_level() != *name) {
-    Json document = loaded->serialize();
-    Json section = Json::object();
-    if (auto it = document.find("diag"); it != document.end() && it->is_object()) section = *it;
-    section["level"] = std::string(*name);
-    document["diag"] = std::move(section);
-    auto saved = core_.settings.save(document);
+    // Under the settings lock, so a settings save running now keeps its change.
+    auto saved = core_.settings.update([&](const orv_store::settings::AppSettings& current) {
+      Json document = current.serialize();
+      Json section = Json::object();
+      if (auto it = document.find("diag"); it != document.end() && it->is_object()) section = *it;
+      section["level"] = std::string(*name);
+      document["diag"] = std::move(section);
+      return document;
+    });
     if (!saved) return std::unexpected(failed(saved.error()));
     std::vector<Json> event;
     event.push_back(saved->serialize());
