@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "orv_core/utf8.hpp"
+
 namespace orv_diag::unicode {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
@@ -13,7 +15,7 @@ inline constexpr char32_t kReplacement = 0xFFFD;
 // Decodes the code point at `pos` and advances `pos` past it.
 char32_t next(std::string_view text, std::size_t& pos);
 
-void append_utf8(std::string& out, char32_t cp);
+inline void append_utf8(std::string& out, char32_t cp) { orv_core::utf8::append(out, cp); }
 
 // Unicode White_Space.
 bool is_space(char32_t cp);

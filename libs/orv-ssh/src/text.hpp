@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "orv_core/utf8.hpp"
+
 namespace orv_ssh::text {
 
 // The WHATWG UTF-8 decoder, one byte at a time: a malformed sequence becomes
@@ -26,7 +28,7 @@ class Utf8Decoder {
   unsigned char upper_ = 0xBF;
 };
 
-void append_utf8(std::string& out, char32_t cp);
+inline void append_utf8(std::string& out, char32_t cp) { orv_core::utf8::append(out, cp); }
 
 // Valid UTF-8, invalid sequences replaced by U+FFFD.
 std::string lossy(std::string_view bytes);

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "orv_core/utf8.hpp"
+
 namespace orv_store::text {
 
 char32_t decode_next(std::string_view s, std::size_t& pos) {
@@ -34,24 +36,6 @@ char32_t decode_prev(std::string_view s, std::size_t& end) {
   }
   end -= 1;
   return U'\uFFFD';
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
@@ -117,7 +101,7 @@ std::string to_lower(std::string_view s) {
   for (std::int32_t i = 0; i < n;) {
     UChar32 c = 0;
     U16_NEXT(out.data(), i, n, c);
-    append_utf8(result, static_cast<char32_t>(c));
+    orv_core::utf8::append(result, static_cast<char32_t>(c));
   }
   return result;
 }

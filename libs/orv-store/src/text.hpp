@@ -15,8 +15,6 @@ char32_t decode_next(std::string_view s, std::size_t& pos);
 // The code point ending just before `end`, moving `end` back to its start.
 char32_t decode_prev(std::string_view s, std::size_t& end);
 
-void append_utf8(std::string& out, char32_t c);
-
 // U+0000..U+001F and U+007F..U+009F.
 bool is_control(char32_t c);
 bool has_control(std::string_view s);

@@ -49,7 +49,7 @@ std::string lossy_utf8(std::string_view bytes) {
   if (orv_core::utf8::is_valid(bytes)) return std::string(bytes);
   std::string out;
   std::size_t pos = 0;
-  while (pos < bytes.size()) text::append_utf8(out, text::decode_next(bytes, pos));
+  while (pos < bytes.size()) orv_core::utf8::append(out, text::decode_next(bytes, pos));
   return out;
 }
 
@@ -92,7 +92,7 @@ std::string clean_theme_name(std::string_view input) {
   std::size_t pos = 0;
   while (pos < input.size()) {
     const char32_t c = text::decode_next(input, pos);
-    text::append_utf8(spaced, c < 0x21 || c == 0x7F ? U' ' : c);
+    orv_core::utf8::append(spaced, c < 0x21 || c == 0x7F ? U' ' : c);
   }
   const std::string_view trimmed = jsx::js_trim(spaced);
   std::string out;
@@ -103,7 +103,7 @@ std::string clean_theme_name(std::string_view input) {
     const std::size_t width = c > 0xFFFF ? 2 : 1;
     if (units + width > 60) break;
     units += width;
-    text::append_utf8(out, c);
+    orv_core::utf8::append(out, c);
   }
   return out;
 }
