@@ -32,6 +32,11 @@ void ApiBackend::lock_on_minimize() { (void)api_->core()->auto_lock_on(true); }
 
 std::expected<void, std::string> ApiBackend::start_os_lock_watch() { return api_->core()->start_os_lock_watch(); }
 
+bool ApiBackend::custom_title_bar() const {
+  const auto settings = api_->core()->settings.load();
+  return settings && settings->ui.custom_title_bar;
+}
+
 void ApiBackend::audit_data_relocated(std::string_view from, std::string_view to,
                                       const std::vector<std::string>& entries) {
   Json detail = Json::object();

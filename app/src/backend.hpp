@@ -56,6 +56,8 @@ class Backend {
   // The audit record of earlier data copied into the data folder at start.
   virtual void audit_data_relocated(std::string_view from, std::string_view to,
                                     const std::vector<std::string>& entries) = 0;
+  // The settings' ui.customTitleBar; false when the settings cannot be read.
+  virtual bool custom_title_bar() const = 0;
 
   // The remote-desktop session's frames go to `sink` from now on.
   virtual std::optional<ApiError> remote_stream(std::string_view window, std::string_view session,
@@ -87,6 +89,7 @@ class ApiBackend final : public Backend {
   std::expected<void, std::string> start_os_lock_watch() override;
   void audit_data_relocated(std::string_view from, std::string_view to,
                             const std::vector<std::string>& entries) override;
+  bool custom_title_bar() const override;
   // This build has no remote-desktop service, so no session id is known.
   std::optional<ApiError> remote_stream(std::string_view window, std::string_view session,
                                         DataSink sink) override;

@@ -15,6 +15,7 @@
 #include "startup.hpp"
 #include "varnhelm_frontend/assets.hpp"
 #include "varnhelm_host/glib_log.hpp"
+#include "varnhelm_host/platform_facts.hpp"
 #include "varnhelm_host/window_host.hpp"
 #include "varnhelm_shell/gtk_desktop.hpp"
 #include "varnhelm_shell/opener.hpp"
@@ -44,7 +45,7 @@ host::WindowOptions main_window() {
   options.height = 800;
   options.min_width = 800;
   options.min_height = 500;
-  options.decorations = false;  // the page draws the title bar and the window buttons
+  options.decorations = false;  // start-up adds them in the "os" title-bar mode
   return options;
 }
 
@@ -99,7 +100,8 @@ int run_program(int argc, char** argv) {
     crash::on_failure(*app, *windows, label, failure);
   };
   hooks.on_ready = [app, windows]() -> std::expected<void, std::string> {
-    StartupDeps deps{datadir::Machine::running(*windows), windows, open_api_backend, open_folder};
+    StartupDeps deps{datadir::Machine::running(*windows), windows, open_api_backend, open_folder,
+                     [] { return std::optional<std::string>(host::webview_version()); }, host::primary_scale};
     auto started = setup(*app, deps);
     if (!started) {
       start_failed(started.error(), *windows, open_folder);

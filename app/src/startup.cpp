@@ -1,15 +1,19 @@
 #include "startup.hpp"
 
+#include <fmt/format.h>
+
 #include <cctype>
 
 #include "event_sink.hpp"
 #include "orv_api/core.hpp"
+#include "orv_api/diag_service.hpp"
 #include "orv_api/notifier.hpp"
 #include "orv_diag/log.hpp"
 #include "orv_diag/setup.hpp"
 #include "orv_i18n/message.hpp"
 #include "varnhelm_shell/clipboard.hpp"
 #include "varnhelm_shell/notify.hpp"
+#include "varnhelm_shell/shell.hpp"
 #include "window_events.hpp"
 
 namespace varnhelm {
@@ -27,6 +31,16 @@ std::string reason_title(orv_core::datadir::Reason reason) {
   std::string name(orv_core::datadir::reason_name(reason));
   if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
   return name;
+}
+
+// What a diagnostics bundle tells about the system the program runs on.
+void note_system(orv_api::diag::DiagService& diag, const StartupDeps& deps) {
+  diag.note("os", "linux");
+  std::optional<std::string> webview;
+  if (deps.webview_version) webview = deps.webview_version();
+  diag.note("webview", webview.value_or("unknown"));
+  if (!deps.primary_scale) return;
+  if (const auto scale = deps.primary_scale()) diag.note("scale", fmt::format("{}", *scale));
 }
 
 }  // namespace
@@ -77,6 +91,7 @@ std::expected<Started, std::string> setup(const Application& app, const StartupD
     (*backend)->audit_data_relocated(orv_i18n::param_text(resolved.moved->from),
                                      orv_i18n::param_text(resolved.dir), resolved.moved->copied);
   }
+  if (const auto api = (*backend)->facade()) note_system(orv_api::diag::service_for(api->core()), deps);
   orv_diag::info("startup", "api opened", {{"took_ms", ms_since(start)}});
 
   // The terminal clipboard also carries the vault's secret copies; the
@@ -89,8 +104,10 @@ std::expected<Started, std::string> setup(const Application& app, const StartupD
                    {{"error", watch.error()}});
   }
 
-  app.manage(std::make_shared<AppState>(std::move(*backend), "custom", CloseTimings{}, std::move(clip)));
-  if (app.windows().has_window(kMainWindow)) prepare_window(app, kMainWindow, false);
+  // The main window is made without decorations; the "os" mode gives them.
+  const std::string title_bar(shell::title_bar_for(orv_core::Platform::Linux, (*backend)->custom_title_bar()));
+  app.manage(std::make_shared<AppState>(std::move(*backend), title_bar, CloseTimings{}, std::move(clip)));
+  if (app.windows().has_window(kMainWindow)) prepare_window(app, kMainWindow, title_bar == "os");
   return Started::Running;
 }
 

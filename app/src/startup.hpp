@@ -33,6 +33,11 @@ struct StartupDeps {
       open_backend;
   // Opens a folder with the system's default handler; false on failure.
   std::function<bool(const std::filesystem::path&)> open_folder;
+  // Facts for the start-up notes of the diagnostics: the web view's version
+  // text, and the primary monitor's scale factor (nothing when the desktop
+  // reports no primary monitor). Either may be unset.
+  std::function<std::optional<std::string>()> webview_version;
+  std::function<std::optional<double>()> primary_scale;
 };
 
 enum class Started { Running, Quit };

@@ -5,6 +5,7 @@
 #include "orv_core/winsys.hpp"
 #include "event_sink.hpp"
 #include "orv_api/core.hpp"
+#include "orv_api/diag_service.hpp"
 #include "orv_api/notifier.hpp"
 #include "orv_diag/setup.hpp"
 #include "startup.hpp"
@@ -72,9 +73,10 @@ TEST(Startup, AStartRegistersTheShellStateAndShowsTheMainWindow) {
   const auto state = start.shell.app.state();
   ASSERT_TRUE(state);
   EXPECT_EQ(state->focus_order(), std::vector<std::string>{"main"});
-  EXPECT_EQ(state->title_bar, "custom");
-  EXPECT_EQ(start.shell.windows.ops(), std::vector<std::string>{"show main"});
-  EXPECT_FALSE(start.shell.windows.state("main").decorated);
+  // ui.customTitleBar is off by default: the desktop's decorations.
+  EXPECT_EQ(state->title_bar, "os");
+  EXPECT_EQ(start.shell.windows.ops(), (std::vector<std::string>{"decorate main", "show main"}));
+  EXPECT_TRUE(start.shell.windows.state("main").decorated);
   EXPECT_EQ(start.location_seen["reason"], "env");
   EXPECT_TRUE(fs::is_directory(start.tmp / "data"));
   // No earlier data moved: no move audit; the session-lock watch started.
@@ -100,6 +102,67 @@ TEST(Startup, TheBackEndGetsTheSecretClipboardAndTheDesktopNotifier) {
   EXPECT_FALSE((*api)->core()->clip_writer.set(std::make_shared<varnhelm::shell::SecretClip>(state->clip)));
   EXPECT_TRUE(std::dynamic_pointer_cast<varnhelm::shell::OsNotifier>(orv_api::notifier::get()));
   (*api)->shutdown();
+}
+
+TEST(Startup, TheOwnTitleBarSettingKeepsTheMainWindowUndecorated) {
+  Start start;
+  start.shell.backend->custom_title_bar_setting = true;
+  ASSERT_EQ(start.run(), varnhelm::Started::Running);
+  EXPECT_EQ(start.shell.app.state()->title_bar, "custom");
+  EXPECT_EQ(start.shell.windows.ops(), std::vector<std::string>{"show main"});
+  EXPECT_FALSE(start.shell.windows.state("main").decorated);
+}
+
+TEST(Startup, TheApiBackEndReadsTheTitleBarSetting) {
+  TempDir data;
+  orv_api::ApiOptions options;
+  options.os_store = std::make_shared<apptest::NoSecretStore>();
+  options.apply_language = false;
+  apptest::FakeWindows windows;
+  auto api = orv_api::Api::open_with(data.path(), std::make_shared<varnhelm::WindowEventSink>(windows),
+                                     std::move(options));
+  ASSERT_TRUE(api) << api.error().debug();
+  const varnhelm::ApiBackend backend(*api);
+  EXPECT_FALSE(backend.custom_title_bar());
+  auto settings = (*api)->core()->settings.load();
+  ASSERT_TRUE(settings);
+  Json document = settings->serialize();
+  document["ui"]["customTitleBar"] = true;
+  ASSERT_TRUE((*api)->core()->settings.save(document));
+  EXPECT_TRUE(backend.custom_title_bar());
+  (*api)->shutdown();
+}
+
+// The notes reach the back end's diagnostics service, which writes them into
+// the system facts of a diagnostics bundle.
+TEST(Startup, StartUpNotesReachTheDiagnostics) {
+  struct Case {
+    std::optional<std::string> webview;
+    std::optional<double> scale;
+    std::vector<std::string> present, absent;
+  } cases[] = {
+      {"2.50.4", 1.0, {"os: linux", "webview: 2.50.4", "display scale: 1\n"}, {}},
+      {"2.50.4", 2.5, {"display scale: 2.5"}, {}},
+      {std::nullopt, std::nullopt, {"os: linux", "webview: unknown"}, {"display scale"}},
+  };
+  for (const auto& c : cases) {
+    Start start;
+    TempDir data;
+    orv_api::ApiOptions options;
+    options.os_store = std::make_shared<apptest::NoSecretStore>();
+    options.apply_language = false;
+    auto api = orv_api::Api::open_with(data.path(), std::make_shared<varnhelm::WindowEventSink>(start.shell.windows),
+                                       std::move(options));
+    ASSERT_TRUE(api) << api.error().debug();
+    start.shell.backend->api = *api;
+    start.deps.webview_version = [&c] { return c.webview; };
+    start.deps.primary_scale = [&c] { return c.scale; };
+    ASSERT_EQ(start.run(), varnhelm::Started::Running);
+    const std::string text = orv_api::diag::service_for((*api)->core()).system_txt();
+    for (const auto& fragment : c.present) EXPECT_NE(text.find(fragment), std::string::npos) << fragment << text;
+    for (const auto& fragment : c.absent) EXPECT_EQ(text.find(fragment), std::string::npos) << text;
+    (*api)->shutdown();
+  }
 }
 
 TEST(Startup, AnUnavailableSessionLockWatchIsLoggedAndTheStartGoesOn) {

@@ -279,6 +279,8 @@ class FakeBackend final : public varnhelm::Backend {
     return {};
   }
   std::optional<std::string> os_lock_watch_error;
+  bool custom_title_bar() const override { return custom_title_bar_setting; }
+  bool custom_title_bar_setting = false;
   void audit_data_relocated(std::string_view from, std::string_view to,
                             const std::vector<std::string>& entries) override {
     record("relocated " + std::string(from) + " " + std::string(to) + " " + std::to_string(entries.size()));

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gio/gunixinputstream.h>
 #include <glib-unix.h>
+#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <string.h>
@@ -405,7 +406,12 @@ gboolean on_focus(GtkWidget*, GdkEventFocus* focus, gpointer data) {
   return FALSE;
 }
 
-gboolean on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer data) {
+// A Wayland client is not told where its windows are: the configure event's
+// position is meaningless there, so none is recorded, and the drop hit test
+// and the drag preview take their fallbacks.
+bool tells_positions(GtkWidget* widget) { return !GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget)); }
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure* configure, gpointer data) {
   Window* window = window_of(data);
   if (!window) return FALSE;
   const bool resized = configure->width != window->width || configure->height != window->height;
@@ -415,7 +421,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer data) {
   window->x = configure->x;
   window->y = configure->y;
   g_impl->update_facts(window->label, [&](WindowFacts& f) {
-    f.position = std::pair{configure->x, configure->y};
+    if (tells_positions(widget)) f.position = std::pair{configure->x, configure->y};
     f.size = std::pair{configure->width, configure->height};
   });
   if (resized) {
@@ -919,8 +925,8 @@ WindowGeometry WindowHost::geometry(std::string_view label) const {
   if (it == impl_->facts.end()) return out;
   const WindowFacts& f = it->second;
   out.visible = f.visible;
-  // The page draws its own frame, so the outer frame and the client area
-  // coincide.
+  // GDK reports the client area; with the page's own title bar that is the
+  // whole window, while the desktop's decorations around it are not counted.
   if (f.position) {
     out.outer_position = std::pair{f.position->first * f.scale, f.position->second * f.scale};
     out.client_position = out.outer_position;

@@ -1,6 +1,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <webkit2/webkit2.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 
 #include "orv_diag/setup.hpp"
 #include "varnhelm_host/glib_log.hpp"
+#include "varnhelm_host/platform_facts.hpp"
 
 #include "varnhelm_host/assets.hpp"
 #include "varnhelm_host/window_host.hpp"
@@ -90,6 +92,14 @@ TEST(GlibLog, WarningsReachTheDiagnosticLogAndDebugChatterStaysOut) {
   EXPECT_NE(text.str().find("gtk"), std::string::npos);
   EXPECT_EQ(text.str().find("chatter nobody asked for"), std::string::npos);
   std::filesystem::remove_all(folder);
+}
+
+TEST(PlatformFacts, WebViewVersionAndNoScaleWithoutADisplay) {
+  EXPECT_EQ(varnhelm::host::webview_version(),
+            std::to_string(WEBKIT_MAJOR_VERSION) + "." + std::to_string(WEBKIT_MINOR_VERSION) + "." +
+                std::to_string(WEBKIT_MICRO_VERSION));
+  // GTK is not initialised here, so there is no display to ask.
+  EXPECT_FALSE(varnhelm::host::primary_scale());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "orv_api/api.hpp"
+#include "orv_api/diag_service.hpp"
 #include "orv_api/syslog.hpp"
 #include "orv_api/themes.hpp"
 #include "orv_i18n/message.hpp"
@@ -129,6 +130,17 @@ Reply open_logs_folder(App& app) {
   if (auto r = app.desktop().open(dir->string()); !r) {
     return std::unexpected(
         ApiError::failed(orv_i18n::Msg("be.desktop.shell.logFolderOpenFailed").arg("error", r.error()).render()));
+  }
+  return nullptr;
+}
+
+Reply open_diag_folder(App& app) {
+  auto api = api_of(app);
+  if (!api) return std::unexpected(api.error());
+  const auto dir = orv_api::diag::diag_dir(*(*api)->core());
+  if (auto r = app.desktop().open(dir.string()); !r) {
+    return std::unexpected(
+        ApiError::failed(orv_i18n::Msg("be.desktop.shell.diagFolderOpenFailed").arg("error", r.error()).render()));
   }
   return nullptr;
 }
@@ -272,6 +284,7 @@ Outcome handle_dialogs(App& app, std::string_view window, std::string_view chann
   if (channel == "local:open") return local_open(app, window, args);
   if (channel == "settings:openLogs") return open_logs_folder(app);
   if (channel == "settings:openThemes") return open_themes_folder(app);
+  if (channel == "diag:openFolder") return open_diag_folder(app);
   if (channel == "logs:export") return logs_export(app, window, args);
   if (channel == "logs:exportKey") return log_key_export(app, window, args);
   if (channel == "logs:exportCommands") return logs_export_commands(app, window, args);

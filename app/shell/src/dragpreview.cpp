@@ -119,7 +119,7 @@ Json drag_move(App& app, DragState& state, std::string_view source, const std::v
     py = tabs::saturate_i32(y + 14 * s);
     width = saturate_u32(260 * s);
     height = saturate_u32(40 * s);
-  } else if (facts.outer_size) {
+  } else if (measured) {
     width = saturate_u32(facts.outer_size->first);
     height = saturate_u32(facts.outer_size->second);
   }

@@ -59,7 +59,7 @@ Reply window_info(App& app, std::string_view window) {
   Json out = Json::object();
   out["platform"] = std::string(platform_name());
   auto state = app.state();
-  out["titleBar"] = state ? state->title_bar() : std::string(title_bar_for());
+  out["titleBar"] = state ? state->title_bar() : std::string("custom");
   out["maximized"] = app.is_maximized(window).value_or(false);
   out["kind"] = std::string(windows::kind_of(app, window));
   return out;
@@ -131,7 +131,10 @@ std::string file_name_only(std::string_view text) {
 
 Json build_id() { return orv_diag::compiled_build_id().to_json(); }
 
-std::string_view title_bar_for() { return "custom"; }
+std::string_view title_bar_for(orv_core::Platform platform, bool custom_title_bar) {
+  if (platform == orv_core::Platform::Linux && !custom_title_bar) return "os";
+  return "custom";
+}
 
 std::string_view platform_name() { return "linux"; }
 

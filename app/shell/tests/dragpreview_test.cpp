@@ -71,6 +71,22 @@ TEST_F(DragTest, AClosedSourceGivesADefaultOutline) {
   EXPECT_NE(app.scripts.back().find(R"("title":null)"), std::string::npos);
 }
 
+// As under Wayland: the windows know their size but not where they are.
+TEST_F(DragTest, WithoutWindowPositionsEveryDragOutsideIsANewWindow) {
+  for (auto& [label, window] : app.windows) {
+    window.facts.outer_position.reset();
+    window.facts.client_position.reset();
+  }
+  EXPECT_EQ(move({1100, 50, style}), "new");  // over the other window's tab strip, but it cannot be hit
+  EXPECT_TRUE(app.events.empty());
+  EXPECT_EQ(move({100, 100, style}), "new");  // the source's own area is unknown too
+  ASSERT_EQ(app.sizes.size(), 1u);
+  EXPECT_EQ(app.sizes[0].w, 1000u);
+  EXPECT_EQ(app.sizes[0].h, 700u);
+  EXPECT_EQ(app.moves.back().x, 100);
+  EXPECT_NE(app.scripts.back().find(R"("mode":"new")"), std::string::npos);
+}
+
 TEST_F(DragTest, APreviewThatCannotBeMadeStillAnswers) {
   app.create_error = "no compositor";
   EXPECT_EQ(move({1100, 50, style}), "merge");

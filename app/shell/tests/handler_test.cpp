@@ -7,6 +7,7 @@
 
 #include "memory_app.hpp"
 #include "orv_api/api.hpp"
+#include "orv_api/diag_service.hpp"
 #include "orv_i18n/message.hpp"
 #include "varnhelm_shell/shell.hpp"
 #include "varnhelm_shell/windows.hpp"
@@ -108,6 +109,13 @@ TEST_F(ShellTest, WindowInfoBeforeAndAfterStartUp) {
   EXPECT_EQ(info["maximized"], true);
 }
 
+TEST(TitleBar, FollowsTheSettingOnLinuxOnly) {
+  using orv_core::Platform;
+  EXPECT_EQ(title_bar_for(Platform::Linux, false), "os");
+  EXPECT_EQ(title_bar_for(Platform::Linux, true), "custom");
+  for (bool custom : {false, true}) EXPECT_EQ(title_bar_for(Platform::Windows, custom), "custom");
+}
+
 TEST_F(ShellTest, WindowControl) {
   app.windows["main"].maximized = true;
   EXPECT_TRUE(ok("window:control", {"maximize"}).is_null());
@@ -182,6 +190,24 @@ TEST_F(ShellTest, NoticesAndAgreementFromResources) {
   EXPECT_EQ(err("app:eula", {}).message, missing.message);  // invalid UTF-8 is missing too
 }
 
+// The files shipped beside the built program, as the About dialog reads them.
+TEST_F(ShellTest, TheProgramShipsItsAgreementAndNotices) {
+  const fs::path dir = VARNHELM_PROGRAM_DIR;
+  for (const char* file : {"THIRD_PARTY_NOTICES.md", "legal/EULA.en.txt", "legal/EULA.ko.txt"}) {
+    EXPECT_TRUE(fs::is_regular_file(dir / file)) << file;
+  }
+  app.resources = dir;
+  const Json en = ok("app:eula", {"en-GB"});
+  const Json ko = ok("app:eula", {"ko"});
+  ASSERT_TRUE(en.is_string() && ko.is_string());
+  EXPECT_TRUE(en.get<std::string>().starts_with("Varnhelm End-User Licence Agreement"));
+  EXPECT_TRUE(ko.get<std::string>().starts_with("Varnhelm 최종 사용자 사용권 계약"));
+  const std::string notices = ok("app:notices").get<std::string>();
+  for (const char* library : {"GTK 3", "WebKitGTK", "OpenSSL", "libssh", "react-dom"}) {
+    EXPECT_NE(notices.find(library), std::string::npos) << library;
+  }
+}
+
 TEST_F(ShellTest, FolderChoosersAnswerThePathOrNull) {
   app.desk.answers.push_back(std::vector<fs::path>{"/srv/x"});
   EXPECT_EQ(ok("local:chooseFolder", {7}), "/srv/x");
@@ -191,6 +217,20 @@ TEST_F(ShellTest, FolderChoosersAnswerThePathOrNull) {
   EXPECT_TRUE(ok("local:chooseFolder", {"Pick"}, "w-0badf00d").is_null());  // cancelled
   EXPECT_EQ(app.desk.requests.back().title, "Pick");
   EXPECT_FALSE(app.desk.requests.back().parent);  // the window is gone: no parent
+}
+
+TEST_F(ShellTest, DiagOpenFolderOpensTheLogFolder) {
+  EXPECT_EQ(err("diag:openFolder").message, tr("be.desktop.shell.appNotReady"));
+  EXPECT_TRUE(app.desk.opened.empty());
+  ready();
+  const auto dir = orv_api::diag::diag_dir(*api->core());
+  EXPECT_TRUE(ok("diag:openFolder").is_null());
+  ASSERT_EQ(app.desk.opened.size(), 1u);
+  EXPECT_EQ(app.desk.opened.back(), dir.string());
+  EXPECT_TRUE(fs::is_directory(dir));
+  app.desk.open_error = "no handler";
+  EXPECT_EQ(err("diag:openFolder").message,
+            orv_i18n::Msg("be.desktop.shell.diagFolderOpenFailed").arg("error", "no handler").render());
 }
 
 TEST_F(ShellTest, ChooseSourceArguments) {

@@ -15,6 +15,7 @@
 
 #include "orv_api/args.hpp"
 #include "orv_api/error.hpp"
+#include "orv_core/platform.hpp"
 #include "varnhelm_shell/app.hpp"
 #include "varnhelm_shell/clipboard.hpp"
 
@@ -44,8 +45,10 @@ Json path_value(const std::optional<std::filesystem::path>& path);
 std::string file_name_only(std::string_view text);
 // {"commit", "time", "channel"} of this build.
 Json build_id();
-// Always "custom": every window draws its own title bar.
-std::string_view title_bar_for();
+// The title-bar mode: on Linux "custom" (the page draws the title bar and the
+// window buttons) when the settings' ui.customTitleBar is on, else "os" (the
+// desktop's decorations); elsewhere always "custom".
+std::string_view title_bar_for(orv_core::Platform platform, bool custom_title_bar);
 // The platform name the front end branches on.
 std::string_view platform_name();
 
