@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 
+#include "api_fixture.hpp"
 #include "memory_app.hpp"
 #include "orv_api/api.hpp"
 #include "orv_api/syslog.hpp"
@@ -25,12 +26,6 @@ using Paths = std::vector<fs::path>;
 
 std::string tr(std::string_view key) { return orv_i18n::Msg(key).render(); }
 
-class NullSink final : public orv_api::EventSink {
- public:
-  void emit(std::string_view, std::vector<Json>) override {}
-  void emit_to(std::string_view, std::string_view, std::vector<Json>) override {}
-};
-
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -42,30 +37,9 @@ unsigned mode_of(const fs::path& path) {
   return st.st_mode & 0777;
 }
 
-class Exports : public ::testing::Test {
+class Exports : public ApiFixture {
  protected:
-  void SetUp() override {
-    orv_i18n::set_language("en");
-    root = fs::temp_directory_path() / ("shell-exports-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    fs::create_directories(root / "data");
-    app.windows["main"] = FakeWindow{"Varnhelm", false, {}, {}};
-  }
-  void TearDown() override {
-    if (api) api->shutdown();
-    fs::remove_all(root);
-  }
-
-  void ready() {
-    orv_api::ApiOptions options;
-    options.apply_language = false;
-    options.os_store = orv_vault::fakes::memory_store();
-    auto opened = orv_api::Api::open_with(root / "data", std::make_shared<NullSink>(), std::move(options));
-    ASSERT_TRUE(opened) << opened.error().message;
-    api = *opened;
-    app.app_state = std::make_shared<MemoryState>(api);
-  }
+  void ready() { open_api(orv_vault::fakes::memory_store()); }
 
   orv_api::Reply call(std::string_view channel, std::vector<Json> args = {}) {
     auto r = handle_dialogs(app, "main", channel, args);
@@ -93,9 +67,6 @@ class Exports : public ::testing::Test {
     return with_documents({}, profile_dir(process_env(), false)).start_dir;
   }
 
-  fs::path root;
-  MemoryApp app;
-  std::shared_ptr<orv_api::Api> api;
 };
 
 TEST_F(Exports, ChannelsThatNeedTheBackEndFirstShowNoDialogBeforeStartUp) {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "api_fixture.hpp"
 #include "memory_app.hpp"
 #include "orv_api/api.hpp"
 #include "orv_api/diag_service.hpp"
@@ -19,12 +20,6 @@ using orv_core::Json;
 namespace fs = std::filesystem;
 
 std::string tr(std::string_view key) { return orv_i18n::Msg(key).render(); }
-
-class NullSink final : public orv_api::EventSink {
- public:
-  void emit(std::string_view, std::vector<Json>) override {}
-  void emit_to(std::string_view, std::string_view, std::vector<Json>) override {}
-};
 
 // Serves reads and writes from memory; an optional error for every call.
 class MemoryClipboard final : public ClipboardBackend {
@@ -44,28 +39,10 @@ class MemoryClipboard final : public ClipboardBackend {
   std::optional<std::string>* text_;
 };
 
-class ShellTest : public ::testing::Test {
+class ShellTest : public ApiFixture {
  protected:
-  void SetUp() override {
-    orv_i18n::set_language("en");
-    root = fs::temp_directory_path() / ("shell-test-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    fs::create_directories(root / "data");
-    app.windows["main"] = FakeWindow{"Varnhelm", false, {}, {}};
-  }
-  void TearDown() override {
-    if (api) api->shutdown();
-    fs::remove_all(root);
-  }
-
   void ready() {
-    orv_api::ApiOptions options;
-    options.apply_language = false;
-    auto opened = orv_api::Api::open_with(root / "data", std::make_shared<NullSink>(), std::move(options));
-    ASSERT_TRUE(opened) << opened.error().message;
-    api = *opened;
-    app.app_state = std::make_shared<MemoryState>(api);
+    open_api();
     app.app_state->track_window("main");
   }
 
@@ -85,11 +62,8 @@ class ShellTest : public ::testing::Test {
     return r && !r->has_value() ? r->error() : orv_api::ApiError{};
   }
 
-  fs::path root;
-  MemoryApp app;
   std::optional<std::string> clipboard_text;
   Clip clip{[this] { return std::make_unique<MemoryClipboard>(&clipboard_text); }};
-  std::shared_ptr<orv_api::Api> api;
 };
 
 TEST_F(ShellTest, UnknownAndCaseVariantChannelsAreNotClaimed) {
