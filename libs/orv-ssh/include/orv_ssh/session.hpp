@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orv_core/fifo_mutex.hpp"
 #include "orv_ssh/exec.hpp"
 #include "orv_ssh/facts.hpp"
 #include "orv_ssh/failure.hpp"
@@ -236,8 +237,10 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   ConnParts parts_;
   mutable std::mutex parent_mu_;
   std::optional<ParentLink> parent_;
-  std::mutex forward_mu_;  // remote-forward requests and cancellations
-  std::mutex query_mu_;    // exec_query, one capture at a time
+  // One at a time, served in arrival order: remote-forward requests and
+  // cancellations; exec_query captures.
+  orv_core::FifoMutex forward_mu_;
+  orv_core::FifoMutex query_mu_;
   std::atomic<bool> exec_refused_{false};
   std::atomic<bool> windows_host_{false};
 };
