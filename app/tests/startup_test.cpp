@@ -24,6 +24,7 @@ using apptest::TempDir;
 // variable, and a back end that records what it is asked.
 struct Start {
   TempDir tmp;
+  TempDir api_data;  // outlives the shell, which holds the API
   ScriptedBoxes boxes;
   Shell shell{false};
   std::vector<fs::path> opened;
@@ -53,6 +54,17 @@ struct Start {
     };
   }
   std::expected<varnhelm::Started, std::string> run() { return varnhelm::setup(shell.app, deps); }
+
+  // The fake back end hands out a real API opened on a folder of its own.
+  void use_real_api() {
+    orv_api::ApiOptions options;
+    options.os_store = std::make_shared<apptest::NoSecretStore>();
+    options.apply_language = false;
+    auto api = orv_api::Api::open_with(api_data.path(), std::make_shared<varnhelm::WindowEventSink>(shell.windows),
+                                       std::move(options));
+    ASSERT_TRUE(api) << api.error().debug();
+    shell.backend->api = *api;
+  }
 };
 
 // The diagnostic log stays attached to the first test's folder, which may be
@@ -88,20 +100,13 @@ TEST(Startup, AStartRegistersTheShellStateAndShowsTheMainWindow) {
 
 TEST(Startup, TheBackEndGetsTheSecretClipboardAndTheDesktopNotifier) {
   Start start;
-  TempDir data;
-  orv_api::ApiOptions options;
-  options.os_store = std::make_shared<apptest::NoSecretStore>();
-  options.apply_language = false;
-  auto api = orv_api::Api::open_with(data.path(), std::make_shared<varnhelm::WindowEventSink>(start.shell.windows),
-                                     std::move(options));
-  ASSERT_TRUE(api) << api.error().debug();
-  start.shell.backend->api = *api;
+  ASSERT_NO_FATAL_FAILURE(start.use_real_api());
   ASSERT_EQ(start.run(), varnhelm::Started::Running);
   // The slots keep their first value: the shell's.
   const auto state = start.shell.app.state();
-  EXPECT_FALSE((*api)->core()->clip_writer.set(std::make_shared<varnhelm::shell::SecretClip>(state->clip)));
+  EXPECT_FALSE(start.shell.backend->api->core()->clip_writer.set(std::make_shared<varnhelm::shell::SecretClip>(state->clip)));
   EXPECT_TRUE(std::dynamic_pointer_cast<varnhelm::shell::OsNotifier>(orv_api::notifier::get()));
-  (*api)->shutdown();
+  start.shell.backend->api->shutdown();
 }
 
 TEST(Startup, TheOwnTitleBarSettingKeepsTheMainWindowUndecorated) {
@@ -147,21 +152,14 @@ TEST(Startup, StartUpNotesReachTheDiagnostics) {
   };
   for (const auto& c : cases) {
     Start start;
-    TempDir data;
-    orv_api::ApiOptions options;
-    options.os_store = std::make_shared<apptest::NoSecretStore>();
-    options.apply_language = false;
-    auto api = orv_api::Api::open_with(data.path(), std::make_shared<varnhelm::WindowEventSink>(start.shell.windows),
-                                       std::move(options));
-    ASSERT_TRUE(api) << api.error().debug();
-    start.shell.backend->api = *api;
+    ASSERT_NO_FATAL_FAILURE(start.use_real_api());
     start.deps.webview_version = [&c] { return c.webview; };
     start.deps.primary_scale = [&c] { return c.scale; };
     ASSERT_EQ(start.run(), varnhelm::Started::Running);
-    const std::string text = orv_api::diag::service_for((*api)->core()).system_txt();
+    const std::string text = orv_api::diag::service_for(start.shell.backend->api->core()).system_txt();
     for (const auto& fragment : c.present) EXPECT_NE(text.find(fragment), std::string::npos) << fragment << text;
     for (const auto& fragment : c.absent) EXPECT_EQ(text.find(fragment), std::string::npos) << text;
-    (*api)->shutdown();
+    start.shell.backend->api->shutdown();
   }
 }
 

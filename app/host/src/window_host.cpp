@@ -935,30 +935,30 @@ WindowGeometry WindowHost::geometry(std::string_view label) const {
   return out;
 }
 
-std::expected<void, std::string> WindowHost::create_window(const NewWindow& spec) {
+std::expected<void, std::string> WindowHost::create_window(const NewWindow& request) {
   // Further windows take the first configured window as their template
   // (title, size, minimum size); the drag preview is sized as it goes.
   if (impl_->config.windows.empty()) return std::unexpected(std::string("no window configuration"));
-  WindowOptions options = spec.overlay ? WindowOptions{} : impl_->config.windows.front();
-  options.label = spec.label;
-  options.path = spec.page;
-  options.decorations = spec.decorations;
-  options.visible = spec.shown;
-  options.overlay = spec.overlay;
-  if (spec.overlay) options.title.clear();
-  auto make = [this, options, spec]() mutable -> std::expected<void, std::string> {
+  WindowOptions options = request.overlay ? WindowOptions{} : impl_->config.windows.front();
+  options.label = request.label;
+  options.path = request.page;
+  options.decorations = request.decorations;
+  options.visible = request.shown;
+  options.overlay = request.overlay;
+  if (request.overlay) options.title.clear();
+  auto make = [this, options, request]() mutable -> std::expected<void, std::string> {
     Impl& impl = *impl_;
     if (!impl.loop_running || impl.ending) return std::unexpected(std::string("the application is not running"));
     if (impl.windows.contains(options.label)) return std::unexpected("a window " + options.label + " exists already");
     const double scale = impl.windows.empty() ? 1.0
                                               : std::max(1, gtk_widget_get_scale_factor(impl.windows.begin()->second->widget));
-    if (spec.size) {
-      options.width = static_cast<int>(std::lround(spec.size->first / scale));
-      options.height = static_cast<int>(std::lround(spec.size->second / scale));
+    if (request.size) {
+      options.width = static_cast<int>(std::lround(request.size->first / scale));
+      options.height = static_cast<int>(std::lround(request.size->second / scale));
     }
-    if (spec.position) {
-      options.position = std::pair{static_cast<int>(std::lround(spec.position->first / scale)),
-                                   static_cast<int>(std::lround(spec.position->second / scale))};
+    if (request.position) {
+      options.position = std::pair{static_cast<int>(std::lround(request.position->first / scale)),
+                                   static_cast<int>(std::lround(request.position->second / scale))};
     }
     impl.create(options);
     return {};
