@@ -45,13 +45,17 @@ function(orv_library name)
 endfunction()
 
 # orv_test(<name> SOURCES <files>... [DEPS <targets>...]): a GoogleTest binary
-# whose cases are registered one by one with CTest.
+# whose cases are registered one by one with CTest; it links the shared test
+# support (tests/support).
 function(orv_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} varnhelm_options GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} varnhelm-test-support varnhelm_options GTest::gmock
+                        GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     VARNHELM_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VARNHELM_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+  # Listing the cases runs the binary when ctest starts: on a busy machine
+  # that may take far longer than the default five seconds.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120)
 endfunction()

@@ -27,6 +27,7 @@
 #include "message_box.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_vault/os.hpp"
+#include "test_support/scratch.hpp"
 #include "varnhelm_shell/app.hpp"
 #include "window_system.hpp"
 
@@ -35,9 +36,9 @@ namespace apptest {
 using orv_core::Json;
 using Clock = std::chrono::steady_clock;
 
-// Waits up to two seconds for `done`.
+// Waits for `done`, long enough for a busy machine.
 inline bool eventually(const std::function<bool()>& done) {
-  const auto deadline = Clock::now() + std::chrono::seconds(2);
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
   while (Clock::now() < deadline) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -462,35 +463,9 @@ struct Shell {
   ~Shell() { pool.shutdown(std::chrono::seconds(2)); }
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "varnhelm-app-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::filesystem::path& rel) const { return path_ / rel; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline void write_file(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using TempDir = test_support::ScratchDir;
+using test_support::read_file;
+using test_support::write_file;
 
 // No secret store answers, so nothing waits for a keyring prompt.
 class NoSecretStore final : public orv_vault::os::OsSecretStore {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "orv_diag/setup.hpp"
+#include "test_support/scratch.hpp"
 #include "varnhelm_host/glib_log.hpp"
 #include "varnhelm_host/platform_facts.hpp"
 
@@ -77,8 +78,8 @@ TEST(GlibLog, DomainsGoToTheCappedTargets) {
 }
 
 TEST(GlibLog, WarningsReachTheDiagnosticLogAndDebugChatterStaysOut) {
-  char tmpl[] = "/tmp/varnhelm-glib-XXXXXX";
-  const std::filesystem::path folder = ::mkdtemp(tmpl);
+  const test_support::ScratchDir scratch;
+  const std::filesystem::path folder = scratch.path();
   orv_diag::init_early();
   ASSERT_TRUE(orv_diag::attach_dir(folder));
   varnhelm::host::route_glib_log();
@@ -91,7 +92,6 @@ TEST(GlibLog, WarningsReachTheDiagnosticLogAndDebugChatterStaysOut) {
   EXPECT_NE(text.str().find("widget went astray 7"), std::string::npos) << text.str();
   EXPECT_NE(text.str().find("gtk"), std::string::npos);
   EXPECT_EQ(text.str().find("chatter nobody asked for"), std::string::npos);
-  std::filesystem::remove_all(folder);
 }
 
 TEST(PlatformFacts, WebViewVersionAndNoScaleWithoutADisplay) {

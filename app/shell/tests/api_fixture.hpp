@@ -15,6 +15,7 @@
 #include "memory_app.hpp"
 #include "orv_api/api.hpp"
 #include "orv_i18n/message.hpp"
+#include "test_support/scratch.hpp"
 
 namespace shelltest {
 
@@ -28,16 +29,11 @@ class ApiFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     orv_i18n::set_language("en");
-    root = std::filesystem::temp_directory_path() /
-           ("shell-test-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root);
     std::filesystem::create_directories(root / "data");
     app.windows["main"] = FakeWindow{"Varnhelm", false, {}, {}};
   }
   void TearDown() override {
     if (api) api->shutdown();
-    std::filesystem::remove_all(root);
   }
 
   // `os_store` stands in for the desktop's secret store when given.
@@ -51,7 +47,8 @@ class ApiFixture : public ::testing::Test {
     app.app_state = std::make_shared<MemoryState>(api);
   }
 
-  std::filesystem::path root;
+  test_support::ScratchDir scratch;
+  const std::filesystem::path root = scratch.path();
   MemoryApp app;
   std::shared_ptr<orv_api::Api> api;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orv_i18n/message.hpp"
+#include "test_support/scratch.hpp"
 #include "varnhelm_shell/appmenu.hpp"
 #include "varnhelm_shell/dialogs.hpp"
 #include "varnhelm_shell/notify.hpp"
@@ -132,8 +133,8 @@ TEST(ImportSource, TitlesFiltersAndModes) {
 }
 
 TEST(StartFolders, DocumentsAndKeyFolderRules) {
-  const auto tmp = std::filesystem::temp_directory_path() / ("shell-home-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(tmp);
+  const test_support::ScratchDir home;
+  const std::filesystem::path tmp = home.path();
   EXPECT_EQ(shell::with_documents({}, tmp).start_dir, tmp);
   EXPECT_FALSE(shell::key_folder(tmp));  // no Documents fallback either
   std::filesystem::create_directories(tmp / "Documents");
@@ -149,7 +150,6 @@ TEST(StartFolders, DocumentsAndKeyFolderRules) {
   };
   EXPECT_EQ(shell::profile_dir(env, true), std::filesystem::path("C:\\Users\\a"));
   EXPECT_EQ(shell::profile_dir(env, false), std::filesystem::path("/home/a"));
-  std::filesystem::remove_all(tmp);
 }
 
 TEST(Agreement, LanguageChoosesTheFile) {

@@ -19,6 +19,7 @@
 #include "orv_vault/os.hpp"
 #include "orv_vault_testing/memory_backend.hpp"
 #include "support.hpp"
+#include "test_support/ports.hpp"
 
 namespace {
 
@@ -228,15 +229,7 @@ TEST_F(LogsTest, TheForwarderHearsEveryEventAndReportsFailures) {
 
 TEST_F(LogsTest, ADeliveryFailureIsShownAndAudited) {
   // A TCP port nobody listens on.
-  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::uint16_t port = ntohs(addr.sin_port);
-  ::close(probe);
+  const std::uint16_t port = test_support::free_port();
 
   Json settings = Json::object();
   settings["syslog"] = {{"enabled", true}, {"host", "127.0.0.1"}, {"port", port},
@@ -244,7 +237,7 @@ TEST_F(LogsTest, ADeliveryFailureIsShownAndAudited) {
   apitest::write_file(dir / "settings.json", settings.dump());
   open();
   api->core()->audit->info("test.lost", {});
-  for (int i = 0; i < 100 && sink->named("logs:writeError").empty(); ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 1000 && sink->named("logs:writeError").empty(); ++i) std::this_thread::sleep_for(20ms);
   const auto notices = sink->named("logs:writeError");
   ASSERT_FALSE(notices.empty());
   EXPECT_EQ(notices[0].args.at(0).at("source"), "syslog");

@@ -5,20 +5,13 @@
 #include <thread>
 
 #include "orv_api/runtime.hpp"
+#include "test_support/wait.hpp"
 
 namespace {
 
 using orv_api::Runtime;
+using test_support::eventually;
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 2s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 TEST(RuntimeTest, PeriodicJobsRunUntilTheyDecline) {
   auto rt = Runtime::start(2, "orv-test").value();

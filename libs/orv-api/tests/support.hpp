@@ -14,6 +14,7 @@
 #include "orv_api/event_sink.hpp"
 #include "orv_core/audit.hpp"
 #include "orv_core/json.hpp"
+#include "test_support/scratch.hpp"
 
 namespace apitest {
 
@@ -82,34 +83,9 @@ class MemoryAudit final : public orv_core::audit::Audit {
   std::vector<Record> records_;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "orv-api-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::filesystem::path& rel) const { return path_ / rel; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline void write_file(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using TempDir = test_support::ScratchDir;
+using test_support::read_file;
+using test_support::write_file;
 
 inline Json j(std::string_view text) { return Json::parse(text); }
 

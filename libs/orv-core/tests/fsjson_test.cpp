@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orv_core/jsjson.hpp"
+#include "test_support/scratch.hpp"
 
 namespace {
 
@@ -22,24 +23,8 @@ using orv_core::Json;
 
 class FsJson : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/fsjson-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir_, ec);
-  }
-
-  static void put(const fs::path& p, std::string_view bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-  }
-  static std::string get(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  static constexpr auto& put = test_support::write_file;
+  static constexpr auto& get = test_support::read_file;
   // Names in the folder other than `keep`, i.e. stray temporaries.
   std::vector<std::string> others(const fs::path& folder, const std::string& keep) const {
     std::vector<std::string> names;
@@ -49,7 +34,8 @@ class FsJson : public testing::Test {
     return names;
   }
 
-  fs::path dir_;
+  test_support::ScratchDir scratch_;
+  const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(FsJson, MissingFileOrFolderReadsAsTheDefault) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "orv_core/json.hpp"
+#include "test_support/scratch.hpp"
 
 extern char** environ;
 
@@ -310,13 +311,8 @@ TEST(JsJson, MatchesNodeJsonStringify) {
     GTEST_SKIP() << "node is not on PATH";
   }
 
-  char tmpl[] = "/tmp/jsjson-node-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::filesystem::path dir = tmpl;
-  struct Cleanup {
-    std::filesystem::path dir;
-    ~Cleanup() { std::filesystem::remove_all(dir); }
-  } cleanup{dir};
+  const test_support::ScratchDir scratch;
+  const std::filesystem::path dir = scratch.path();
 
   Generator gen(0x5eed'2024'0b1e'c75dull);
   std::vector<Json> values;

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "test_support/scratch.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -17,18 +19,10 @@ using orv_core::Json;
 
 class JsonIo : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/jsonio-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  static constexpr auto& put = test_support::write_file;
 
-  static void put(const fs::path& p, std::string_view bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-  }
-
-  fs::path dir_;
+  test_support::ScratchDir scratch_;
+  const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(JsonIo, ReadMissingGivesNothing) {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/scratch.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -20,31 +22,13 @@ using orv_diag::conn::parse_file_text;
 using orv_diag::conn::Records;
 using orv_diag::conn::to_file_text;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "orv-conn-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path file() const { return path_ / "connections.json"; }
+using test_support::read_file;
+using test_support::write_file;
 
- private:
-  fs::path path_;
+// A scratch folder and the records file in it.
+struct TempDir : test_support::ScratchDir {
+  fs::path file() const { return path() / "connections.json"; }
 };
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 Failure named(const std::string& reason) {
   Failure f;

@@ -14,24 +14,14 @@
 
 #include "orv_log/dayfile.hpp"
 #include "orv_log/secret.hpp"
+#include "test_support/scratch.hpp"
 
 namespace orv_log::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "orv-log-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = test_support::ScratchDir;
+using test_support::read_file;
+using test_support::read_lines;
+using test_support::write_file;
 
 // Seals by flipping bits behind a marker, so a sealed file never shows its
 // plaintext; can be switched off to stand for a missing secret store.
@@ -81,25 +71,6 @@ inline std::chrono::system_clock::time_point local_noon(int year, int month, int
   tm.tm_hour = 12;
   tm.tm_isdst = -1;
   return std::chrono::system_clock::from_time_t(mktime(&tm));
-}
-
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void write_file(const std::filesystem::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-inline std::vector<std::string> read_lines(const std::filesystem::path& p) {
-  std::vector<std::string> out;
-  std::ifstream in(p, std::ios::binary);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
 }
 
 inline void write_lines(const std::filesystem::path& p, const std::vector<std::string>& lines) {

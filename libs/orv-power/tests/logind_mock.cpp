@@ -178,25 +178,6 @@ LogindMock& logind_mock() {
   return mock;
 }
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-int threads_named(const std::string& name) {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) ++count;
-  }
-  return count;
-}
-
 int open_pipes() {
   int count = 0;
   for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -206,11 +187,7 @@ int open_pipes() {
   return count;
 }
 
-SilentSocket::SilentSocket() {
-  std::string dir_template = (std::filesystem::temp_directory_path() / "orv-power-XXXXXX").string();
-  if (mkdtemp(dir_template.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  dir_ = dir_template;
-  path_ = dir_ / "bus";
+SilentSocket::SilentSocket() : path_(dir_ / "bus") {
   fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -222,8 +199,6 @@ SilentSocket::SilentSocket() {
 
 SilentSocket::~SilentSocket() {
   if (fd_ >= 0) ::close(fd_);
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
 }
 
 }  // namespace orv_power::testing

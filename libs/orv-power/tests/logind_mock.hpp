@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "orv_power/logind.hpp"
+#include "test_support/scratch.hpp"
+#include "test_support/threads.hpp"
+#include "test_support/wait.hpp"
 
 namespace orv_power::testing {
 
@@ -76,13 +79,8 @@ class LogindMock {
 // One mock for the whole binary.
 LogindMock& logind_mock();
 
-// Polls `done` every few milliseconds until it holds or `limit` passes.
-bool eventually(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(3));
-
-// Threads of this process whose name is `name`. A thread started by a named
-// thread carries that name until it renames itself, so callers poll.
-int threads_named(const std::string& name);
+using test_support::eventually;
+using test_support::threads_named;
 
 // Open pipe descriptors of this process; a held inhibitor is one.
 int open_pipes();
@@ -97,7 +95,7 @@ class SilentSocket {
   std::string address() const { return "unix:path=" + path_.string(); }
 
  private:
-  std::filesystem::path dir_;
+  test_support::ScratchDir dir_;
   std::filesystem::path path_;
   int fd_ = -1;
 };

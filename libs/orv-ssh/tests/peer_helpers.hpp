@@ -10,10 +10,31 @@
 #include "orv_ssh/connect.hpp"
 #include "orv_store/servers.hpp"
 #include "orv_vault/types.hpp"
-#include "sshd_fixture.hpp"
 #include "test_env.hpp"
+#include "test_support/ports.hpp"
+#include "test_support/process.hpp"
+#include "test_support/scratch.hpp"
+#include "test_support/ssh_agent.hpp"
+#include "test_support/ssh_keys.hpp"
+#include "test_support/sshd.hpp"
 
 namespace orv_ssh::testing {
+
+// The real OpenSSH peers, the scratch folders and ports come from the
+// shared test support.
+using TempDir = test_support::ScratchDir;
+using test_support::Agent;
+using test_support::current_user;
+using test_support::free_port;
+using test_support::KeyPair;
+using test_support::make_key;
+using test_support::run;
+using test_support::ScopedEnv;
+using test_support::SilentListener;
+using test_support::Sshd;
+using test_support::SshdOptions;
+using test_support::test_user;
+using test_support::TestUser;
 
 inline orv_store::servers::ServerEntry server(std::uint16_t port, std::optional<std::string> user,
                                               std::optional<std::string> method = std::nullopt,

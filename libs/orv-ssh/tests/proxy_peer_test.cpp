@@ -9,34 +9,17 @@
 #include "orv_ssh/proxy_command.hpp"
 #include "orv_ssh/session.hpp"
 #include "peer_helpers.hpp"
+#include "test_support/ssh_client.hpp"
 
 namespace orv_ssh::testing {
 namespace {
 
 using connect::open_client;
 using orv_core::audit::Level;
+using test_support::SshClient;
 
-std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// An OpenSSH client command line that reaches `jump` without asking anything
-// and without reading the user's configuration, keys, agent or known hosts.
-std::string ssh_to(const Sshd& jump, const std::filesystem::path& known_hosts, const KeyPair& key,
-                   const std::string& user) {
-  return "ssh -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile=" +
-         known_hosts.string() + " -o GlobalKnownHostsFile=/dev/null -o IdentityAgent=none" +
-         " -o IdentitiesOnly=yes -o ConnectTimeout=5 -i " + key.private_path.string() + " -p " +
-         std::to_string(jump.port()) + " -l " + user;
-}
-
-// A known-hosts file that trusts exactly `sshd`.
-std::filesystem::path known_hosts_for(const Sshd& sshd, const std::filesystem::path& dir) {
-  const auto path = dir / "known_hosts";
-  std::ofstream(path) << "[127.0.0.1]:" << sshd.port() << " " << read_text(sshd.dir() / "host_key.pub");
-  return path;
-}
+// An OpenSSH relay through `jump` to the proxy command's host and port.
+std::string relay_via(const SshClient& client, const Sshd& jump) { return client.command(jump, {"-W", "%h:%p"}); }
 
 class ProxyPeer : public ::testing::Test {
  protected:
@@ -55,8 +38,10 @@ TEST_F(ProxyPeer, RelayProgramsCarryALogin) {
   jump.authorize(key.public_line);
   ASSERT_TRUE(target.start()) << target.log();
   ASSERT_TRUE(jump.start()) << jump.log();
-  TempDir client;
-  const std::string via_jump = ssh_to(jump, known_hosts_for(jump, client.path()), key, me);
+  TempDir dir;
+  const SshClient client(dir.path(), key, me);
+  client.trust(jump);
+  const std::string via_jump = relay_via(client, jump);
 
   struct Case {
     std::string command;
@@ -65,7 +50,7 @@ TEST_F(ProxyPeer, RelayProgramsCarryALogin) {
   const Case cases[] = {
       {"nc %h %p", "nc"},
       {"socat - TCP:%h:%p", "socat"},
-      {via_jump + " -W %h:%p 127.0.0.1", "ssh"},
+      {via_jump, "ssh"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -109,8 +94,10 @@ TEST_F(ProxyPeer, RelayThatFailsAtOnceShowsItsErrorOutput) {
   KeyPair stranger = make_key(jump.dir(), "stranger", "ed25519");
   jump.authorize(known.public_line);
   ASSERT_TRUE(jump.start()) << jump.log();
-  TempDir client;
-  const auto kh = known_hosts_for(jump, client.path());
+  TempDir dir;
+  const SshClient stranger_client(dir / "stranger", stranger, me);
+  stranger_client.trust(jump);
+  const SshClient trusting_nobody(dir / "known", known, me);
   const std::uint16_t closed = free_port();
 
   struct Case {
@@ -120,9 +107,8 @@ TEST_F(ProxyPeer, RelayThatFailsAtOnceShowsItsErrorOutput) {
   const Case cases[] = {
       {"sh -c 'echo no route to bastion >&2; exit 3'", "no route to bastion"},
       {"socat - TCP:%h:%p", "Connection refused"},
-      {ssh_to(jump, kh, stranger, me) + " -W %h:%p 127.0.0.1", "Permission denied (publickey"},
-      {ssh_to(jump, client.path() / "empty_known_hosts", known, me) + " -W %h:%p 127.0.0.1",
-       "Host key verification failed."},
+      {relay_via(stranger_client, jump), "Permission denied (publickey"},
+      {relay_via(trusting_nobody, jump), "Host key verification failed."},
   };
   const std::string prefix = orv_i18n::Msg("be.ssh.connect.proxyFailed").arg("output", "").render();
   for (const Case& c : cases) {

@@ -1,7 +1,5 @@
 #include "orv_ssh/save_offer.hpp"
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -11,11 +9,11 @@
 #include "audit_recorder.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_vault_testing/memory_backend.hpp"
+#include "test_support/scratch.hpp"
 
 namespace orv_ssh::save_offer {
 namespace {
 
-namespace fs = std::filesystem;
 using orv_core::Json;
 using orv_store::servers::ServerEntry;
 using orv_vault::types::VaultKind;
@@ -62,9 +60,6 @@ class SaveOffer : public ::testing::Test {
  protected:
   void SetUp() override {
     orv_i18n::set_language("en");
-    std::string tmpl = (fs::temp_directory_path() / "orv-ssh-save-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
     orv_vault::vault::VaultOptions o;
     o.path = dir / "vault.json";
     o.store = orv_vault::fakes::memory_store();
@@ -73,7 +68,6 @@ class SaveOffer : public ::testing::Test {
     vault->load();
     deps.v = vault.get();
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   void with_master(const std::string& master = "correct horse battery") {
     ASSERT_TRUE(vault->set_master_password(std::nullopt, master));
@@ -87,7 +81,7 @@ class SaveOffer : public ::testing::Test {
     ASSERT_TRUE(vault->save(std::move(in)));
   }
 
-  fs::path dir;
+  test_support::ScratchDir dir;
   std::unique_ptr<orv_vault::vault::Vault> vault;
   Deps deps;
   ServerEntry server{Json::parse(R"({"id":"s1","name":"Web","host":"web.local","port":2200})")};

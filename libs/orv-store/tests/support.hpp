@@ -1,5 +1,6 @@
-// Shared helpers of the store tests: JSON literals, a scratch folder, files
-// that refuse writes, and running a Node script over a batch of inputs.
+// Shared helpers of the store tests: JSON literals, the shared scratch
+// folder, files that refuse writes, and running a Node script over a batch
+// of inputs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 
 #include "orv_core/jsjson.hpp"
 #include "orv_core/json.hpp"
+#include "test_support/scratch.hpp"
 
 namespace store_test {
 
@@ -30,44 +32,12 @@ inline Json J(std::string_view text) {
 
 inline std::string compact(const Json& v) { return orv_core::jsjson::to_js_compact(v); }
 
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void write_file(const std::filesystem::path& p, std::string_view text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using TempDir = test_support::ScratchDir;
+using test_support::file_mode;
+using test_support::read_file;
+using test_support::write_file;
 
 inline Json read_json(const std::filesystem::path& p) { return J(read_file(p)); }
-
-inline unsigned file_mode(const std::filesystem::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
-
-// A fresh folder under the system temporary folder, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "orv-store-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(dir_, ec);
-  }
-  const std::filesystem::path& path() const { return dir_; }
-  std::filesystem::path operator/(std::string_view name) const { return dir_ / name; }
-
- private:
-  std::filesystem::path dir_;
-};
 
 // Makes later atomic writes of `file` fail: the writer never replaces a
 // target without write permission (this holds for root too).

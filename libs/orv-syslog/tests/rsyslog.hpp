@@ -24,24 +24,16 @@
 #include <fmt/format.h>
 
 #include "orv_log/secret.hpp"
+#include "test_support/ports.hpp"
+#include "test_support/scratch.hpp"
 
 namespace orv_syslog::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "orv-syslog-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = test_support::ScratchDir;
+using test_support::free_port;
+using test_support::read_file;
+using test_support::read_lines;
+using test_support::tcp_open;
 
 class MemorySealer final : public orv_log::secret::Sealer {
  public:
@@ -61,43 +53,6 @@ class MemorySealer final : public orv_log::secret::Sealer {
   }
 };
 
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline std::vector<std::string> read_lines(const std::filesystem::path& p) {
-  std::vector<std::string> out;
-  std::ifstream in(p, std::ios::binary);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-// A loopback port that was free a moment ago.
-inline std::uint16_t free_port(int type) {
-  int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-inline bool tcp_open(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
 
 // Waits up to `limit` for `path` to hold at least `n` lines.
 inline std::vector<std::string> wait_lines(const std::filesystem::path& path, std::size_t n,

@@ -2,54 +2,25 @@
 // the vault's next file write fail (a plain file put where its folder was).
 #pragma once
 
-#include <stdlib.h>
-
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "orv_vault/os.hpp"
 #include "orv_vault_testing/memory_backend.hpp"
 #include "orv_vault/vault.hpp"
+#include "test_support/scratch.hpp"
 
 namespace fixtures {
 
 namespace fs = std::filesystem;
 
-class Dir {
- public:
-  Dir() {
-    std::string tmpl = (fs::temp_directory_path() / "orv-vault-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  Dir(const Dir&) = delete;
-  Dir& operator=(const Dir&) = delete;
-  ~Dir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const fs::path& rel) const { return path_ / rel; }
-
- private:
-  fs::path path_;
-};
-
-inline void write(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-inline std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using Dir = test_support::ScratchDir;
+inline constexpr auto& write = test_support::write_file;
+inline constexpr auto& read = test_support::read_file;
 
 using orv_vault::fakes::MemoryBackend;
 using orv_vault::fakes::memory_store;

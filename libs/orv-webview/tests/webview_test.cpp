@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "orv_diag/setup.hpp"
@@ -10,6 +11,7 @@
 #include "orv_webview/crash.hpp"
 #include "orv_webview/failure.hpp"
 #include "orv_webview/limiter.hpp"
+#include "test_support/scratch.hpp"
 
 namespace orv_webview {
 namespace {
@@ -51,17 +53,14 @@ TEST(CrashLimiterTest, ThreeWithinAMinute) {
 class CrashTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/orv-webview-test-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    scratch_.emplace();
+    dir_ = scratch_->path();
     ::unsetenv("VARNHELM_LOG");
     orv_diag::init_early();
     ASSERT_TRUE(orv_diag::attach_dir(dir_));
     orv_i18n::set_language("en");
   }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  static void TearDownTestSuite() { scratch_.reset(); }
   // The log's lines since the last call, without their time stamps.
   static std::vector<std::string> new_lines() {
     orv_diag::flush();
@@ -72,6 +71,7 @@ class CrashTest : public ::testing::Test {
     seen_ = all.size();
     return out;
   }
+  static inline std::optional<test_support::ScratchDir> scratch_;
   static inline std::filesystem::path dir_;
   static inline std::size_t seen_ = 0;
 };

@@ -1,0 +1,33 @@
+// Loopback ports for test peers.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstdint>
+
+namespace test_support {
+
+// A port on 127.0.0.1 that was free a moment ago (bound and released, so
+// another program may take it meanwhile: peers that must own their port
+// confirm it, as Sshd does). `type` is SOCK_STREAM or SOCK_DGRAM.
+std::uint16_t free_port(int type = SOCK_STREAM);
+
+// True when something accepts TCP connections on 127.0.0.1:`port`.
+bool tcp_open(std::uint16_t port);
+
+// A TCP listener on 127.0.0.1 that accepts connections and never writes.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace test_support

@@ -1,0 +1,211 @@
+// The shared fixtures against the real programs they stand for: the
+// OpenSSH client logs in to the throwaway servers, and what the fixtures
+// start or make is gone when they go.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "test_support/ports.hpp"
+#include "test_support/process.hpp"
+#include "test_support/scratch.hpp"
+#include "test_support/ssh_agent.hpp"
+#include "test_support/ssh_client.hpp"
+#include "test_support/ssh_keys.hpp"
+#include "test_support/sshd.hpp"
+#include "test_support/sshd_chain.hpp"
+#include "test_support/wait.hpp"
+
+namespace test_support {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+// Runs `argv`, its output kept in `dir`/out; the exit status and output.
+std::pair<bool, std::string> output_of(const fs::path& dir, const std::vector<std::string>& argv) {
+  const fs::path out = dir / "out";
+  std::error_code ec;
+  fs::remove(out, ec);
+  const bool ok = run(argv, &out);
+  return {ok, read_file(out)};
+}
+
+TEST(ScratchDir, RemovesEverythingEvenWherePermissionsWereTakenAway) {
+  fs::path kept;
+  {
+    ScratchDir dir;
+    ScratchDir other;
+    kept = dir.path();
+    EXPECT_NE(dir.path(), other.path());
+    EXPECT_TRUE(dir.path().filename().string().starts_with("varnhelm-test-support-tests-"));
+    EXPECT_EQ(file_mode(dir.path()), 0700u);
+
+    write_file(dir / "a/b/c.txt", "one\ntwo\n");
+    write_file(dir / "a/b/c.txt", "three\nfour");  // replaces, never appends
+    EXPECT_EQ(read_lines(dir / "a/b/c.txt"), (std::vector<std::string>{"three", "four"}));
+    write_file(dir / "locked/inner/file", "x");
+    ::chmod((dir / "locked/inner/file").c_str(), 0400);
+    ::chmod((dir / "locked/inner").c_str(), 0500);
+    ::chmod((dir / "locked").c_str(), 0);
+    EXPECT_EQ(file_mode(dir / "locked"), 0u);
+  }
+  EXPECT_FALSE(fs::exists(kept));
+  EXPECT_EQ(read_file(kept / "a/b/c.txt"), "");
+}
+
+TEST(Ports, AFreePortIsClosedAndASilentListenerIsOpen) {
+  const std::uint16_t tcp = free_port();
+  const std::uint16_t udp = free_port(SOCK_DGRAM);
+  EXPECT_NE(tcp, 0);
+  EXPECT_NE(udp, 0);
+  EXPECT_FALSE(tcp_open(tcp));
+  SilentListener listener;
+  ASSERT_NE(listener.port(), 0);
+  EXPECT_TRUE(tcp_open(listener.port()));
+}
+
+TEST(Process, StopReachesProcessesThatLeftTheGroupAndFrozenOnes) {
+  ScratchDir dir;
+  const fs::path pid_file = dir / "pid";
+  std::optional<Process> p;
+  p.emplace(std::vector<std::string>{"sh", "-c", "setsid sleep 300 & echo $! > " + pid_file.string() + "; wait"});
+  ASSERT_TRUE(p->running());
+  ASSERT_TRUE(eventually([&] { return trimmed(read_file(pid_file)).size() > 0; }));
+  const pid_t escaped = std::stoi(trimmed(read_file(pid_file)));
+  ASSERT_TRUE(alive(escaped));
+  p->freeze(true);
+  p.reset();
+  // The orphan is reaped by init; it must at least be on its way out.
+  EXPECT_TRUE(eventually([&] { return !alive(escaped) || read_file("/proc/" + std::to_string(escaped) + "/stat")
+                                                                   .find(") Z") != std::string::npos; }));
+}
+
+TEST(ScopedEnv, RestoresTheValueOrItsAbsence) {
+  ::setenv("TEST_SUPPORT_VAR", "before", 1);
+  ::unsetenv("TEST_SUPPORT_UNSET");
+  {
+    ScopedEnv set("TEST_SUPPORT_VAR", "during");
+    ScopedEnv unset("TEST_SUPPORT_UNSET", "during");
+    EXPECT_STREQ(std::getenv("TEST_SUPPORT_VAR"), "during");
+    ScopedEnv gone("TEST_SUPPORT_VAR", std::nullopt);
+    EXPECT_EQ(std::getenv("TEST_SUPPORT_VAR"), nullptr);
+  }
+  EXPECT_STREQ(std::getenv("TEST_SUPPORT_VAR"), "before");
+  EXPECT_EQ(std::getenv("TEST_SUPPORT_UNSET"), nullptr);
+}
+
+class SshPeers : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  KeyPair key = make_key(dir.path(), "id", "ed25519");
+  SshClient client{dir.path(), key, current_user()};
+};
+
+TEST_F(SshPeers, TheClientLogsInWithAnAuthorizedKeyAndTheLogTellsSo) {
+  ASSERT_FALSE(key.public_line.empty());
+  Sshd sshd;
+  sshd.authorize(key.public_line);
+  ASSERT_TRUE(sshd.start()) << sshd.log();
+  client.trust(sshd);
+  const auto [ok, out] = output_of(dir.path(), client.argv(sshd, {"echo", "in", "$((6*7))"}));
+  EXPECT_TRUE(ok) << out << sshd.log();
+  EXPECT_EQ(out, "in 42\n");
+  EXPECT_TRUE(sshd.wait_for_log("Accepted publickey for " + current_user())) << sshd.log();
+
+  // The wire blob is the one in the public key line: its type string leads.
+  const auto blob = sshd.host_key_blob();
+  ASSERT_GT(blob.size(), 15u);
+  EXPECT_EQ(std::string(blob.begin() + 4, blob.begin() + 15), "ssh-ed25519");
+
+  // A new host key after a restart is no longer the trusted one.
+  const std::uint16_t first_port = sshd.port();
+  sshd.regenerate_host_key();
+  ASSERT_TRUE(sshd.start()) << sshd.log();
+  EXPECT_NE(sshd.host_key_blob(), blob);
+  EXPECT_FALSE(tcp_open(first_port) && first_port != sshd.port());
+  client.trust(sshd);
+  EXPECT_TRUE(output_of(dir.path(), client.argv(sshd, {"true"})).first);
+}
+
+TEST_F(SshPeers, AFrozenServerNoLongerAnswersUntilResumed) {
+  Sshd sshd;
+  sshd.authorize(key.public_line);
+  ASSERT_TRUE(sshd.start()) << sshd.log();
+  client.trust(sshd);
+  sshd.freeze(true);
+  const auto [frozen_ok, frozen_out] =
+      output_of(dir.path(), client.argv(sshd, {"-o", "ConnectTimeout=1", "true"}));
+  EXPECT_FALSE(frozen_ok);
+  EXPECT_NE(frozen_out.find("timed out"), std::string::npos) << frozen_out;
+  sshd.freeze(false);
+  EXPECT_TRUE(output_of(dir.path(), client.argv(sshd, {"true"})).first) << sshd.log();
+}
+
+TEST_F(SshPeers, CertificatesLogInOnlyForTheirPrincipalsAndValidity) {
+  UserCa ca(dir.path());
+  ASSERT_FALSE(ca.key().public_line.empty());
+  Sshd sshd(SshdOptions{.extra = {ca.sshd_line()}});  // no authorized keys at all
+  ASSERT_TRUE(sshd.start()) << sshd.log();
+  client.trust(sshd);
+
+  struct Case {
+    const char* name;
+    CertOptions cert;
+    bool logs_in;
+  };
+  const Case cases[] = {
+      {"principal", {.identity = "cert-ok", .principals = {current_user()}}, true},
+      {"no principals", {.identity = "cert-any"}, false},
+      {"other principal", {.identity = "cert-other", .principals = {"somebody-else"}}, false},
+      {"expired", {.identity = "cert-old", .validity = "20200101:20200102"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto cert = ca.sign(key, c.cert);
+    ASSERT_TRUE(cert) << read_file(dir / "user_ca.log");
+    EXPECT_TRUE(fs::exists(*cert));
+    const auto [ok, out] = output_of(dir.path(), client.argv(sshd, {"true"}));
+    EXPECT_EQ(ok, c.logs_in) << out << sshd.log();
+    if (c.logs_in) {
+      EXPECT_TRUE(sshd.wait_for_log("ID " + c.cert.identity)) << sshd.log();
+    }
+  }
+}
+
+TEST_F(SshPeers, AnAgentServesTheKeysAddedToIt) {
+  Agent agent;
+  ASSERT_TRUE(agent.start());
+  ScopedEnv sock("SSH_AUTH_SOCK", agent.socket().string());
+  EXPECT_FALSE(run({"ssh-add", "-l"}));  // no identities yet
+  ASSERT_TRUE(agent.add(key));
+  const auto [ok, listed] = output_of(dir.path(), {"ssh-add", "-L"});
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(trimmed(listed), key.public_line);
+}
+
+TEST(SshdChain, EveryHopForwardsToTheNext) {
+  SshdChain chain(3);
+  ASSERT_TRUE(chain.start()) << chain.hop(0).log();
+  ScratchDir dir;
+  const auto [ok, out] = output_of(dir.path(), chain.client().argv(chain.target(), {"-J", chain.jump_list(), "echo", "end"}));
+  ASSERT_TRUE(ok) << out;
+  EXPECT_EQ(out, "end\n");
+  for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(chain.hop(i).wait_for_log(chain.forwarded(i))) << chain.hop(i).log();
+  }
+  EXPECT_TRUE(chain.target().wait_for_log("Accepted publickey")) << chain.target().log();
+}
+
+}  // namespace
+}  // namespace test_support
