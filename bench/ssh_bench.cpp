@@ -1,19 +1,41 @@
 // SSH client benchmarks against a loopback OpenSSH server, run by hand:
 //
-//   orv-ssh-bench                      a throwaway sshd, then `connect 50` and `cat`
-//   orv-ssh-bench serve                a throwaway sshd, a client key and a 200 MiB
-//                                      text file; prints how to reach them and runs
-//                                      until its standard input closes
+//   orv-ssh-bench                      a throwaway sshd, then every figure below:
+//                                      `connect 50`, `cat`, in-process download,
+//                                      two-hop download and upload, and the
+//                                      whole-process comparison with OpenSSH
+//   orv-ssh-bench serve                a throwaway sshd, a client key, a 200 MiB
+//                                      text file and a 128 MiB upload file; prints
+//                                      how to reach them and runs until its
+//                                      standard input closes
 //   orv-ssh-bench connect PORT KEY [N] N handshakes with publickey login (50);
 //                                      median, minimum and maximum
 //   orv-ssh-bench once PORT KEY        one connection that runs `true`: the work of
-//                                      `ssh -o BatchMode=yes ... true`, for timing
-//                                      whole processes side by side
+//                                      `ssh -o BatchMode=yes ... true`
 //   orv-ssh-bench cat PORT KEY FILE    output throughput of a shell channel running
 //                                      `cat FILE`, through the terminal flow control
 //                                      to a sink that acknowledges every batch
+//   orv-ssh-bench download PORT KEY FILE [HOPS]
+//                                      one connection, through HOPS jump hosts (0),
+//                                      that runs `cat FILE` and counts its output:
+//                                      the work of `ssh -J ... 'cat FILE' >/dev/null`
+//   orv-ssh-bench upload PORT KEY FILE one connection that feeds FILE to `wc -c` and
+//                                      checks the count: `ssh ... 'wc -c' < FILE`
 //
-// The server is 127.0.0.1 and the login user the one running the benchmark.
+// The server is 127.0.0.1 and the login user the one running the benchmark;
+// every jump host is that same server, so a chain costs no further setup.
+//
+// The whole-process comparison runs each of our modes and its OpenSSH
+// counterpart in turn and reports median wall and CPU time (user + system of
+// the process and the children it waited for). OpenSSH is first pinned to the
+// key exchange, host-key algorithm and cipher that this library negotiates
+// with the server (learned by handing OpenSSH the library's own preference
+// lists, which makes the server pick the same entries), so the ratio compares
+// the same cryptography; OpenSSH's default choice is reported beside it.
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,9 +43,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "orv_ssh/config.hpp"
 #include "orv_ssh/connect.hpp"
 #include "orv_ssh/ledger.hpp"
 #include "orv_ssh/session.hpp"
@@ -37,6 +62,9 @@ using namespace orv_ssh::testing;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kFileBytes = 200ull * 1024 * 1024;
+constexpr std::uint64_t kUploadBytes = 128ull * 1024 * 1024;
+constexpr int kChainHops = 2;
+constexpr int kCompareRuns = 5;
 
 struct Target {
   std::uint16_t port = 0;
@@ -47,13 +75,37 @@ double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+double mib(std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
+
 // An environment that trusts the first host key it sees and asks nothing.
 std::shared_ptr<TestEnv> bench_env() { return std::make_shared<TestEnv>(); }
 
-connect::OpenResult open(const Target& t, const std::shared_ptr<TestEnv>& env) {
+connect::OpenResult open(const Target& t, const std::shared_ptr<TestEnv>& env,
+                         std::shared_ptr<session::SshConnection> parent = nullptr,
+                         const std::string& name = "bench") {
   auto account = key_account(current_user(), t.key);
-  auto o = options("bench");
-  return connect::open_client(o, server(t.port, current_user()), &account, env);
+  auto o = options(name);
+  o.parent = std::move(parent);
+  return connect::open_client(o, server(t.port, current_user(), std::nullopt, {}, name), &account, env);
+}
+
+// The target reached through `hops` jump hosts, each of them the same server;
+// the last connection holds the ones before it.
+std::shared_ptr<session::SshConnection> open_chain(const Target& t, int hops) {
+  auto env = bench_env();
+  std::shared_ptr<session::SshConnection> parent;
+  for (int i = 0; i <= hops; ++i) {
+    const std::string name = i == hops ? "target" : "jump" + std::to_string(i + 1);
+    auto opened = open(t, env, parent, name);
+    if (!opened) {
+      std::fprintf(stderr, "%s: connection failed: %s\n", name.c_str(),
+                   std::string(opened.error().message()).c_str());
+      return nullptr;
+    }
+    if (parent) opened->connection->set_parent("jump" + std::to_string(i), parent);
+    parent = opened->connection;
+  }
+  return parent;
 }
 
 int run_connect(const Target& t, int count) {
@@ -118,22 +170,70 @@ int run_cat(const Target& t, const std::string& file) {
   }
   const double secs = ms_since(t0) / 1000.0;
   std::printf("shell channel `cat` through flow control: %.1f MiB in %.2f s = %.1f MiB/s (%llu batches)\n",
-              static_cast<double>(raw) / 1048576.0, secs, static_cast<double>(raw) / 1048576.0 / secs,
-              static_cast<unsigned long long>(batches));
+              mib(raw), secs, mib(raw) / secs, static_cast<unsigned long long>(batches));
   opened->connection->close();
   return 0;
 }
 
-// Printable text lines, as a terminal would show them.
-void write_text_file(const std::filesystem::path& path) {
+int run_download(const Target& t, const std::string& file, int hops) {
+  auto conn = open_chain(t, hops);
+  if (!conn) return 1;
+  const auto t0 = Clock::now();
+  auto channel = conn->open_channel();
+  if (!channel) {
+    std::fprintf(stderr, "channel failed: %s\n", channel.error().text.c_str());
+    return 1;
+  }
+  channel->request_exec("cat " + file);
+  channel->send_eof();
+  std::uint64_t bytes = 0;
+  std::optional<std::uint32_t> status;
+  while (auto m = channel->next()) {
+    if (m->kind == session::ChannelMsg::Kind::Data) bytes += m->bytes.size();
+    if (m->kind == session::ChannelMsg::Kind::ExitStatus) status = m->status;
+    if (m->kind == session::ChannelMsg::Kind::Close) break;
+  }
+  const double secs = ms_since(t0) / 1000.0;
+  conn->close();
+  std::printf("exec `cat` through %d jump host(s): %.1f MiB in %.2f s = %.1f MiB/s\n", hops, mib(bytes),
+              secs, mib(bytes) / secs);
+  return status == 0u ? 0 : 1;
+}
+
+int run_upload(const Target& t, const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string input(std::filesystem::file_size(file), '\0');
+  in.read(input.data(), static_cast<std::streamsize>(input.size()));
+  const std::size_t size = input.size();
+  auto opened = open(t, bench_env());
+  if (!opened) {
+    std::fprintf(stderr, "connection failed: %s\n", std::string(opened.error().message()).c_str());
+    return 1;
+  }
+  const auto t0 = Clock::now();
+  auto r = opened->connection->exec_run("wc -c", std::move(input), 1024, false);
+  const double secs = ms_since(t0) / 1000.0;
+  opened->connection->close();
+  if (!r) {
+    std::fprintf(stderr, "exec failed: %s\n", r.error().c_str());
+    return 1;
+  }
+  const bool counted = std::strtoull(r->stdout_bytes.c_str(), nullptr, 10) == size;
+  std::printf("exec `wc -c` upload: %.1f MiB in %.2f s = %.1f MiB/s%s\n", mib(size), secs,
+              mib(size) / secs, counted ? "" : " (WRONG COUNT)");
+  return counted ? 0 : 1;
+}
+
+void write_file(const std::filesystem::path& path, std::uint64_t size) {
+  // Printable text lines, as a terminal would show them.
   std::ofstream out(path, std::ios::binary);
   std::string line;
   for (int i = 0; i < 99; ++i) line.push_back(static_cast<char>('!' + i % 94));
   line.push_back('\n');
   std::string chunk;
   while (chunk.size() < 1048576) chunk += line;
-  for (std::uint64_t written = 0; written < kFileBytes; written += chunk.size()) {
-    out.write(chunk.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(chunk.size(), kFileBytes - written)));
+  for (std::uint64_t written = 0; written < size; written += chunk.size()) {
+    out.write(chunk.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(chunk.size(), size - written)));
   }
 }
 
@@ -141,6 +241,7 @@ struct Served {
   Sshd sshd{SshdOptions{.extra = {"PermitTTY yes"}}};
   Target target;
   std::filesystem::path file;
+  std::filesystem::path upload;
 };
 
 bool serve(Served& s) {
@@ -152,8 +253,232 @@ bool serve(Served& s) {
   }
   s.target.port = s.sshd.port();
   s.file = s.sshd.dir() / "out.txt";
-  write_text_file(s.file);
+  write_file(s.file, kFileBytes);
+  s.upload = s.sshd.dir() / "in.txt";
+  write_file(s.upload, kUploadBytes);
   return true;
+}
+
+// ---- whole processes ----
+
+struct ProcessCost {
+  double wall = 0;  // seconds, until the process itself ends
+  double cpu = 0;   // user + system of the process and all its descendants
+  int status = -1;
+};
+
+double seconds(const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; }
+
+// Runs `argv` with standard input from `input` (or /dev/null) and standard
+// output and error to /dev/null, or standard error to `errors` when given.
+// The process leads a group of its own and the benchmark is a subreaper, so
+// descendants it leaves behind (OpenSSH does not wait for its jump-host
+// processes) are reaped and counted here too.
+ProcessCost run_process(const std::vector<std::string>& argv, const std::filesystem::path& input = {},
+                        const std::filesystem::path& errors = {}) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const auto t0 = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    const int in = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
+    const int out = ::open("/dev/null", O_WRONLY);
+    const int err = errors.empty() ? out : ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ProcessCost cost;
+  if (pid < 0) return cost;
+  ::setpgid(pid, pid);
+  rusage usage{};
+  int status = 0;
+  ::wait4(pid, &status, 0, &usage);
+  cost.wall = ms_since(t0) / 1000.0;
+  cost.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  cost.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  int ignored = 0;
+  while (::wait4(-pid, &ignored, 0, &usage) > 0) cost.cpu += seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return cost;
+}
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> split(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  std::string item;
+  std::istringstream in(text);
+  while (std::getline(in, item, sep)) {
+    if (!item.empty()) out.push_back(item);
+  }
+  return out;
+}
+
+// The entries of the comma-separated `list` that this OpenSSH client knows.
+std::string known_to_openssh(const std::string& list, const std::string& query,
+                             const std::filesystem::path& dir) {
+  const auto listing = dir / ("query-" + query);
+  {
+    const std::string cmd = "ssh -Q " + query + " > " + listing.string();
+    if (std::system(cmd.c_str()) != 0) return list;
+  }
+  const std::vector<std::string> known = split(slurp(listing), '\n');
+  std::string out;
+  for (const auto& name : split(list, ',')) {
+    if (std::find(known.begin(), known.end(), name) == known.end()) continue;
+    if (!out.empty()) out += ',';
+    out += name;
+  }
+  return out;
+}
+
+struct Pairing {
+  std::string kex, hostkey, cipher, mac;
+  std::string text() const {
+    std::string s = "kex " + kex + ", host key " + hostkey + ", cipher " + cipher;
+    if (!mac.empty() && mac != "<implicit>") s += ", MAC " + mac;
+    return s;
+  }
+};
+
+// What OpenSSH's verbose log says was negotiated.
+Pairing parse_pairing(const std::string& log) {
+  Pairing p;
+  auto after = [&](const std::string& marker) {
+    const auto at = log.find(marker);
+    if (at == std::string::npos) return std::string();
+    const auto begin = at + marker.size();
+    return log.substr(begin, log.find_first_of(" \n", begin) - begin);
+  };
+  p.kex = after("kex: algorithm: ");
+  p.hostkey = after("kex: host key algorithm: ");
+  p.cipher = after("kex: client->server cipher: ");
+  p.mac = after("kex: client->server cipher: " + p.cipher + " MAC: ");
+  return p;
+}
+
+struct OpenSshSetup {
+  std::filesystem::path pinned_config;
+  std::filesystem::path default_config;
+  Pairing pinned;
+  Pairing defaults;
+};
+
+std::string base_config(const Target& t) {
+  return "Host *\n  User " + current_user() + "\n  IdentityFile " + t.key.private_path.string() +
+         "\n  IdentitiesOnly yes\n  BatchMode yes\n  StrictHostKeyChecking no\n"
+         "  UserKnownHostsFile /dev/null\n  GlobalKnownHostsFile /dev/null\n  ControlMaster no\n"
+         "  ControlPath none\n  LogLevel ERROR\n";
+}
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
+
+Pairing negotiated(const Target& t, const std::filesystem::path& config, const std::filesystem::path& dir) {
+  const auto log = dir / "negotiation.log";
+  run_process({"ssh", "-F", config.string(), "-v", "-o", "LogLevel=DEBUG1", "-p",
+               std::to_string(t.port), "127.0.0.1", "true"},
+              {}, log);
+  return parse_pairing(slurp(log));
+}
+
+OpenSshSetup openssh_setup(const Target& t, const std::filesystem::path& dir) {
+  OpenSshSetup s;
+  s.default_config = dir / "ssh_default.conf";
+  write_text(s.default_config, base_config(t));
+  s.defaults = negotiated(t, s.default_config, dir);
+
+  const config::LibsshAlgorithms lists = config::to_libssh(config::preferred(config::AlgorithmProfile::Modern));
+  const auto library_lists = dir / "ssh_library_lists.conf";
+  write_text(library_lists, base_config(t) + "  KexAlgorithms " + known_to_openssh(lists.kex, "kex", dir) +
+                                "\n  HostKeyAlgorithms " + known_to_openssh(lists.hostkeys, "HostKeyAlgorithms", dir) +
+                                "\n  Ciphers " + known_to_openssh(lists.ciphers, "cipher", dir) +
+                                "\n  MACs " + known_to_openssh(lists.hmacs, "mac", dir) + "\n");
+  s.pinned = negotiated(t, library_lists, dir);
+
+  std::string pinned = base_config(t) + "  KexAlgorithms " + s.pinned.kex + "\n  HostKeyAlgorithms " +
+                       s.pinned.hostkey + "\n  Ciphers " + s.pinned.cipher + "\n";
+  if (!s.pinned.mac.empty() && s.pinned.mac != "<implicit>") pinned += "  MACs " + s.pinned.mac + "\n";
+  s.pinned_config = dir / "ssh_pinned.conf";
+  write_text(s.pinned_config, pinned);
+  return s;
+}
+
+struct Case {
+  std::string name;
+  std::vector<std::string> ours;
+  std::vector<std::string> openssh;  // before -F CONFIG is inserted
+  std::filesystem::path input;
+};
+
+std::vector<std::string> with_config(std::vector<std::string> argv, const std::filesystem::path& config) {
+  argv.insert(argv.begin() + 1, {"-F", config.string()});
+  return argv;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void compare(const Case& c, const OpenSshSetup& setup, int runs) {
+  const auto pinned = with_config(c.openssh, setup.pinned_config);
+  const auto defaults = with_config(c.openssh, setup.default_config);
+  std::vector<double> ow, oc, pw, pc, dw, dc, rw, rc;
+  bool failed = false;
+  for (int i = 0; i <= runs; ++i) {  // the first round warms caches and is not counted
+    const ProcessCost o = run_process(c.ours, c.input);
+    const ProcessCost p = run_process(pinned, c.input);
+    const ProcessCost d = run_process(defaults, c.input);
+    failed = failed || o.status != 0 || p.status != 0 || d.status != 0;
+    if (i == 0) continue;
+    ow.push_back(o.wall), oc.push_back(o.cpu), pw.push_back(p.wall), pc.push_back(p.cpu);
+    dw.push_back(d.wall), dc.push_back(d.cpu);
+    rw.push_back(o.wall / p.wall), rc.push_back(p.cpu > 0 ? o.cpu / p.cpu : 0);
+  }
+  std::printf("%-28s ours %6.3f s wall %6.3f s cpu | OpenSSH pinned %6.3f s %6.3f s | ratio %.2f wall %.2f cpu"
+              " | OpenSSH default %6.3f s %6.3f s%s\n",
+              c.name.c_str(), median(ow), median(oc), median(pw), median(pc), median(rw), median(rc),
+              median(dw), median(dc), failed ? "  (A RUN FAILED)" : "");
+}
+
+int run_compare(const Served& s, const std::string& self, int runs) {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  const OpenSshSetup setup = openssh_setup(s.target, s.sshd.dir());
+  if (setup.pinned.cipher.empty() || setup.defaults.cipher.empty()) {
+    std::fprintf(stderr, "could not learn what OpenSSH negotiates\n");
+    return 1;
+  }
+  std::printf("whole processes, median of %d runs; OpenSSH pinned to the library's negotiation (%s);"
+              " OpenSSH default negotiation: %s\n",
+              runs, setup.pinned.text().c_str(), setup.defaults.text().c_str());
+  const std::string port = std::to_string(s.target.port);
+  const std::string key = s.target.key.private_path.string();
+  // OpenSSH refuses a jump host that names the target itself: each hop
+  // spells the loopback address its own way.
+  static_assert(kChainHops == 2);
+  const std::string jumps = "127.1:" + port + ",127.0.1:" + port;
+  const std::vector<Case> cases = {
+      {"login + `true`", {self, "once", port, key}, {"ssh", "-p", port, "127.0.0.1", "true"}, {}},
+      {"upload 128 MiB to `wc -c`",
+       {self, "upload", port, key, s.upload.string()},
+       {"ssh", "-p", port, "127.0.0.1", "wc -c"},
+       s.upload},
+      {"200 MiB `cat` via 2 jumps",
+       {self, "download", port, key, s.file.string(), std::to_string(kChainHops)},
+       {"ssh", "-J", jumps, "-p", port, "127.0.0.1", "cat " + s.file.string()},
+       {}},
+  };
+  for (const auto& c : cases) compare(c, setup, runs);
+  return 0;
 }
 
 Target target_of(char** argv) {
@@ -171,12 +496,17 @@ int main(int argc, char** argv) {
     Served s;
     if (!serve(s)) return 1;
     if (const int rc = run_connect(s.target, 50); rc != 0) return rc;
-    return run_cat(s.target, s.file.string());
+    if (const int rc = run_cat(s.target, s.file.string()); rc != 0) return rc;
+    if (const int rc = run_download(s.target, s.file.string(), 0); rc != 0) return rc;
+    if (const int rc = run_download(s.target, s.file.string(), kChainHops); rc != 0) return rc;
+    if (const int rc = run_upload(s.target, s.upload.string()); rc != 0) return rc;
+    return run_compare(s, std::filesystem::read_symlink("/proc/self/exe").string(), kCompareRuns);
   }
   if (mode == "serve") {
     Served s;
     if (!serve(s)) return 1;
-    std::printf("port %u\nkey %s\nfile %s\n", s.target.port, s.target.key.private_path.c_str(), s.file.c_str());
+    std::printf("port %u\nkey %s\nfile %s\nupload %s\n", s.target.port, s.target.key.private_path.c_str(),
+                s.file.c_str(), s.upload.c_str());
     std::fflush(stdout);
     char c;
     while (::read(0, &c, 1) > 0) {
@@ -186,6 +516,13 @@ int main(int argc, char** argv) {
   if (mode == "connect" && argc >= 4) return run_connect(target_of(argv), argc > 4 ? std::atoi(argv[4]) : 50);
   if (mode == "once" && argc >= 4) return run_once(target_of(argv));
   if (mode == "cat" && argc >= 5) return run_cat(target_of(argv), argv[4]);
-  std::fprintf(stderr, "usage: %s [serve | connect PORT KEY [N] | once PORT KEY | cat PORT KEY FILE]\n", argv[0]);
+  if (mode == "download" && argc >= 5) {
+    return run_download(target_of(argv), argv[4], argc > 5 ? std::atoi(argv[5]) : 0);
+  }
+  if (mode == "upload" && argc >= 5) return run_upload(target_of(argv), argv[4]);
+  std::fprintf(stderr,
+               "usage: %s [serve | connect PORT KEY [N] | once PORT KEY | cat PORT KEY FILE |"
+               " download PORT KEY FILE [HOPS] | upload PORT KEY FILE]\n",
+               argv[0]);
   return 2;
 }

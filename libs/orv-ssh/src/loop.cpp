@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::size_t kChunk = 32768;
 constexpr std::size_t kReadRound = 1 << 20;     // per channel and loop round
+constexpr std::size_t kWriteRound = 1 << 20;    // per channel and loop round
 constexpr std::size_t kRelayBuffer = 256 * 1024;  // per direction
 
 void set_nonblocking_fd(int fd) {
@@ -42,10 +43,26 @@ void on_exit_signal(ssh_session, ssh_channel, const char* signal, int, const cha
   static_cast<ChannelCore*>(user)->push(std::move(m));
 }
 
+// Data stays in the channel's buffer for step_reads; the call only notes
+// that libssh has taken some in.
+int on_data(ssh_session, ssh_channel, void*, uint32_t, int, void* user) {
+  static_cast<ChannelCore*>(user)->data_arrived = true;
+  return 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // ChannelCore
+
+void ChannelCore::install_callbacks() {
+  callbacks_.userdata = this;
+  callbacks_.channel_data_function = on_data;
+  callbacks_.channel_exit_status_function = on_exit_status;
+  callbacks_.channel_exit_signal_function = on_exit_signal;
+  ssh_callbacks_init(&callbacks_);
+  ssh_set_channel_callbacks(ch, &callbacks_);
+}
 
 ChannelCore::~ChannelCore() {
   // The channel itself belongs to the session (freed by the owner thread or
@@ -69,7 +86,7 @@ void ChannelCore::write(std::string bytes) {
   {
     std::lock_guard lock(mu_);
     if (input_failed_ || ended_) return;
-    incoming_ += bytes;
+    incoming_.push(std::move(bytes));
   }
   wake();
 }
@@ -159,10 +176,7 @@ bool ChannelCore::step(ssh_session session) {
       ops_.push_back(std::move(incoming_ops_.front()));
       incoming_ops_.pop_front();
     }
-    if (!incoming_.empty()) {
-      outbox_ += incoming_;
-      incoming_.clear();
-    }
+    outbox_.splice(incoming_);
   }
   bool more = step_ops(session);
   if (finished_) return false;
@@ -196,11 +210,7 @@ bool ChannelCore::step_ops(ssh_session session) {
         finish();
         return false;
       }
-      callbacks_.userdata = this;
-      callbacks_.channel_exit_status_function = on_exit_status;
-      callbacks_.channel_exit_signal_function = on_exit_signal;
-      ssh_callbacks_init(&callbacks_);
-      ssh_set_channel_callbacks(ch, &callbacks_);
+      install_callbacks();
     }
     if (!is_open && !opened) {
       ChannelMsg m;
@@ -282,30 +292,31 @@ bool ChannelCore::step_ops(ssh_session session) {
 
 bool ChannelCore::step_writes() {
   if (!opened || ch == nullptr) return false;
-  bool more = false;
-  if (!outbox_.empty()) {
-    const std::uint32_t window = ssh_channel_window_size(ch);
-    const std::size_t n = std::min<std::size_t>({outbox_.size(), window, kChunk});
-    if (n > 0) {
-      const int rc = ssh_channel_write(ch, outbox_.data(), static_cast<std::uint32_t>(n));
-      if (rc < 0) {
-        {
-          std::lock_guard lock(mu_);
-          input_failed_ = true;
-          last_error_ = ssh_get_error(ssh_channel_get_session(ch));
-        }
-        outbox_.clear();
-      } else {
-        outbox_.erase(0, static_cast<std::size_t>(rc));
-        more = !outbox_.empty();
+  std::size_t sent = 0;
+  while (!outbox_.empty() && sent < kWriteRound) {
+    const std::string_view front = outbox_.front();
+    const std::size_t n = std::min<std::size_t>({front.size(), ssh_channel_window_size(ch), kChunk});
+    if (n == 0) break;
+    const int rc = ssh_channel_write(ch, front.data(), static_cast<std::uint32_t>(n));
+    if (rc < 0) {
+      {
+        std::lock_guard lock(mu_);
+        input_failed_ = true;
+        last_error_ = ssh_get_error(ssh_channel_get_session(ch));
       }
+      outbox_.clear();
+      break;
     }
+    if (rc == 0) break;
+    outbox_.consume(static_cast<std::size_t>(rc));
+    sent += static_cast<std::size_t>(rc);
   }
   if (outbox_.empty() && eof_wanted_ && !eof_sent_ && ssh_channel_is_open(ch) != 0) {
     ssh_channel_send_eof(ch);
     eof_sent_ = true;
   }
-  return more;
+  // Stopped by the round's share rather than the window: go on at once.
+  return !outbox_.empty() && sent >= kWriteRound;
 }
 
 bool ChannelCore::step_reads() {
@@ -320,6 +331,8 @@ bool ChannelCore::step_reads() {
   std::size_t taken = 0;
   char buf[kChunk];
   bool more = false;
+  bool relay_full = false;
+  data_arrived = false;
 
   auto read_stream = [&](int is_stderr) -> int {
     for (;;) {
@@ -328,7 +341,10 @@ bool ChannelCore::step_reads() {
         return 0;
       }
       if (mode == Mode::Flow && flow_->is_paused()) return 0;
-      if (mode == Mode::Relay && to_fd.size() >= kRelayBuffer) return 0;
+      if (mode == Mode::Relay && to_fd.size() >= kRelayBuffer) {
+        relay_full = true;
+        return 0;
+      }
       const int n = ssh_channel_read_nonblocking(ch, buf, sizeof buf, is_stderr);
       if (n <= 0) return n;
       taken += static_cast<std::size_t>(n);
@@ -367,11 +383,20 @@ bool ChannelCore::step_reads() {
       }
     });
   }
-  if (mode == Mode::Relay && !to_fd.empty()) relay_io(0);
+  if (mode == Mode::Relay && !to_fd.empty()) {
+    relay_io(0);
+    if (finished_) return false;
+    // What libssh has already read from the session waits in the channel,
+    // and no socket event will tell of it: read on at once.
+    if (relay_full && to_fd.size() < kRelayBuffer) more = true;
+  }
 
   const bool drained = ssh_channel_poll(ch, 0) <= 0 && ssh_channel_poll(ch, 1) <= 0;
   const bool remote_eof = (out == SSH_EOF || ssh_channel_is_eof(ch) != 0) && drained;
   const bool remote_closed = ssh_channel_is_closed(ch) != 0 && drained;
+  const bool held_back = (mode == Mode::Flow && flow_->is_paused()) ||
+                         (mode == Mode::Relay && to_fd.size() >= kRelayBuffer);
+  if (data_arrived && !held_back) more = true;
   if ((remote_eof || remote_closed) && !eof_emitted_) {
     eof_emitted_ = true;
     switch (mode) {
@@ -406,19 +431,22 @@ bool ChannelCore::step_reads() {
 
 void ChannelCore::relay_io(short revents) {
   if (relay_fd < 0) return;
-  if (!to_fd.empty()) {
-    const ssize_t n = ::send(relay_fd, to_fd.data(), to_fd.size(), MSG_NOSIGNAL);
+  while (!to_fd.empty()) {
+    const std::string_view front = to_fd.front();
+    const ssize_t n = ::send(relay_fd, front.data(), front.size(), MSG_NOSIGNAL);
     if (n > 0) {
-      to_fd.erase(0, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      close_wanted_ = true;
+      to_fd.consume(static_cast<std::size_t>(n));
+      if (static_cast<std::size_t>(n) < front.size()) break;
+      continue;
     }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) close_wanted_ = true;
+    break;
   }
   if ((revents & (POLLIN | POLLHUP | POLLERR)) && wants_socket_input()) {
     char buf[kChunk];
     const ssize_t n = ::recv(relay_fd, buf, sizeof buf, 0);
     if (n > 0) {
-      outbox_.append(buf, static_cast<std::size_t>(n));
+      outbox_.append(std::string_view(buf, static_cast<std::size_t>(n)));
     } else if (n == 0) {
       fd_eof = true;
       eof_wanted_ = true;
@@ -569,6 +597,7 @@ ssh_channel Loop::accept_to_socket(ssh_message msg, int local_fd,
   }
   auto core = std::make_shared<ChannelCore>(shared_from_this());
   core->ch = ch;
+  core->install_callbacks();
   core->opened = true;
   core->mode = Mode::Relay;
   core->relay_fd = local_fd;

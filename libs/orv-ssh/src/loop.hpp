@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "byte_queue.hpp"
 #include "orv_ssh/agent.hpp"
 #include "orv_ssh/failure.hpp"
 #include "orv_ssh/flow.hpp"
@@ -78,11 +79,15 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   bool finished() const { return finished_; }
 
   ssh_channel ch = nullptr;
+  void install_callbacks();
+  // libssh has buffered channel data since step_reads began: the checks at
+  // its end may take in data that no socket event will announce again.
+  bool data_arrived = false;
   bool opened = false;
   Mode mode = Mode::Inbox;
   int relay_fd = -1;
   std::shared_ptr<agent::AgentBridge> agent_slot;  // agent relays release their slot
-  std::string to_fd;    // channel output waiting for the socket
+  ByteQueue to_fd;      // channel output waiting for the socket
   bool fd_eof = false;  // the socket side has ended its input
   void relay_io(short revents);
   // The relay takes more from its socket (the channel keeps up).
@@ -108,8 +113,8 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
 
   // owner thread only
   std::deque<Op> ops_;
-  std::string outbox_;
-  std::string incoming_;  // written by any thread under mu_, moved to outbox_
+  ByteQueue outbox_;
+  ByteQueue incoming_;  // written by any thread under mu_, moved to outbox_
   bool eof_wanted_ = false;
   bool eof_sent_ = false;
   bool close_wanted_ = false;

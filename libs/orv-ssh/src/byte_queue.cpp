@@ -1,0 +1,71 @@
+#include "byte_queue.hpp"
+
+#include <algorithm>
+
+namespace orv_ssh::session::detail {
+namespace {
+
+// Pieces appended below this size are gathered into one block.
+constexpr std::size_t kBlock = 64 * 1024;
+
+}  // namespace
+
+void ByteQueue::push(std::string bytes) {
+  if (bytes.empty()) return;
+  size_ += bytes.size();
+  pieces_.push_back(std::move(bytes));
+}
+
+void ByteQueue::append(std::string_view bytes) {
+  if (bytes.empty()) return;
+  size_ += bytes.size();
+  if (!pieces_.empty() && pieces_.back().size() + bytes.size() <= kBlock) {
+    pieces_.back().append(bytes);
+    return;
+  }
+  std::string block;
+  block.reserve(std::max(kBlock, bytes.size()));
+  block.append(bytes);
+  pieces_.push_back(std::move(block));
+}
+
+void ByteQueue::splice(ByteQueue& other) {
+  if (other.empty()) return;
+  if (empty()) {
+    std::swap(pieces_, other.pieces_);
+    std::swap(offset_, other.offset_);
+    std::swap(size_, other.size_);
+    return;
+  }
+  // A queue that was spliced in whole starts at offset 0 once it is here.
+  if (other.offset_ != 0) {
+    other.pieces_.front().erase(0, other.offset_);
+    other.offset_ = 0;
+  }
+  for (auto& piece : other.pieces_) pieces_.push_back(std::move(piece));
+  size_ += other.size_;
+  other.clear();
+}
+
+std::string_view ByteQueue::front() const {
+  if (pieces_.empty()) return {};
+  return std::string_view(pieces_.front()).substr(offset_);
+}
+
+void ByteQueue::consume(std::size_t n) {
+  if (n == 0) return;
+  size_ -= n;
+  offset_ += n;
+  if (offset_ == pieces_.front().size()) {
+    pieces_.pop_front();
+    offset_ = 0;
+  }
+}
+
+void ByteQueue::clear() {
+  pieces_.clear();
+  offset_ = 0;
+  size_ = 0;
+}
+
+}  // namespace orv_ssh::session::detail

@@ -1,0 +1,123 @@
+// Bulk data through exec channels: large inputs, and both directions at once
+// through the socket relays of a jump chain.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "orv_ssh/connect.hpp"
+#include "orv_ssh/session.hpp"
+#include "peer_helpers.hpp"
+
+namespace orv_ssh::testing {
+namespace {
+
+using session::ChannelMsg;
+using session::SshConnection;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+// One sshd for the suite; a jump chain hops through that same server.
+class Throughput : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sshd_ = new Sshd();
+    key_ = new KeyPair(make_key(sshd_->dir(), "id", "ed25519"));
+    sshd_->authorize(key_->public_line);
+    ASSERT_TRUE(sshd_->start()) << sshd_->log();
+  }
+  static void TearDownTestSuite() {
+    delete sshd_;
+    delete key_;
+  }
+
+  // The server reached through `hops` jump hosts; the result holds the hops.
+  std::shared_ptr<SshConnection> open(int hops = 0) {
+    auto env = trusting_env(*sshd_);
+    auto account = key_account(current_user(), *key_);
+    std::shared_ptr<SshConnection> parent;
+    for (int i = 0; i <= hops; ++i) {
+      auto o = options("hop" + std::to_string(i));
+      o.parent = parent;
+      auto opened = connect::open_client(std::move(o), server(sshd_->port(), current_user()), &account, env);
+      EXPECT_TRUE(opened) << (opened ? "" : std::string(opened.error().message()));
+      if (!opened) return nullptr;
+      if (parent) opened->connection->set_parent("hop" + std::to_string(i - 1), parent);
+      parent = opened->connection;
+    }
+    return parent;
+  }
+
+  static Sshd* sshd_;
+  static KeyPair* key_;
+};
+Sshd* Throughput::sshd_ = nullptr;
+KeyPair* Throughput::key_ = nullptr;
+
+// Every 8-byte block spells its own offset, so a lost, repeated or reordered
+// piece shows at the first offset that differs.
+std::string numbered(std::size_t size) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s(size, '\n');
+  for (std::size_t at = 0, block = 0; at < size; at += 8, ++block) {
+    for (std::size_t i = 0; i < 7 && at + i < size; ++i) s[at + i] = kHex[(block >> (4 * (6 - i))) & 0xf];
+  }
+  return s;
+}
+
+std::size_t first_difference(const std::string& a, const std::string& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return i;
+  }
+  return n;
+}
+
+TEST_F(Throughput, LargeInputReachesTheCommandWhole) {
+  auto c = open();
+  ASSERT_TRUE(c);
+  constexpr std::size_t kSize = 128 * kMiB;
+  auto out = c->exec_run("wc -c", numbered(kSize), 64, false);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->exit_code, 0u);
+  EXPECT_EQ(std::strtoull(out->stdout_bytes.c_str(), nullptr, 10), kSize) << out->stdout_bytes;
+}
+
+// Input written in pieces of uneven sizes comes back from `cat` in order, while
+// output and input share the channel's windows and each relay's buffers.
+TEST_F(Throughput, EchoKeepsOrderDirectAndThroughJumpHosts) {
+  for (const int hops : {0, 2}) {
+    SCOPED_TRACE("jump hosts: " + std::to_string(hops));
+    auto c = open(hops);
+    ASSERT_TRUE(c);
+    auto channel = c->open_channel();
+    ASSERT_TRUE(channel) << channel.error().text;
+    channel->request_exec("cat");
+
+    const std::string input = numbered(32 * kMiB);
+    // 1 byte up to past the channel's chunk and the relay's buffer.
+    constexpr std::size_t kPieces[] = {1, 7, 4096, 32767, 32768, 32769, 100000, 300000, 1 * kMiB};
+    std::size_t at = 0;
+    for (std::size_t i = 0; at < input.size(); ++i) {
+      const std::size_t n = std::min(kPieces[i % std::size(kPieces)], input.size() - at);
+      channel->write(input.substr(at, n));
+      at += n;
+    }
+    channel->send_eof();
+
+    std::string output;
+    output.reserve(input.size());
+    std::optional<std::uint32_t> status;
+    while (auto m = channel->next()) {
+      if (m->kind == ChannelMsg::Kind::Data) output += m->bytes;
+      if (m->kind == ChannelMsg::Kind::ExitStatus) status = m->status;
+      if (m->kind == ChannelMsg::Kind::Close) break;
+    }
+    EXPECT_EQ(status, 0u);
+    ASSERT_EQ(output.size(), input.size());
+    EXPECT_TRUE(output == input) << "first difference at " << first_difference(output, input);
+  }
+}
+
+}  // namespace
+}  // namespace orv_ssh::testing
