@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
 #include "cmdline.hpp"
@@ -80,7 +81,11 @@ TEST(RunEvents, ExitDoesNotWaitLongerThanItsLimitForAHangingShutdown) {
   Shell shell;
   auto release = std::make_shared<std::promise<void>>();
   auto released = release->get_future().share();
-  shell.backend->on_shutdown = [released] { released.wait(); };
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  shell.backend->on_shutdown = [released, finished] {
+    released.wait();
+    *finished = true;
+  };
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(varnhelm::on_exit(shell.app, std::chrono::milliseconds(100)));
   const auto took = std::chrono::steady_clock::now() - start;
@@ -89,7 +94,7 @@ TEST(RunEvents, ExitDoesNotWaitLongerThanItsLimitForAHangingShutdown) {
   EXPECT_EQ(shell.backend->count("shutdown"), 1u);
   release->set_value();
   // The left-behind shutdown finishes on its own once the wait ends.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(apptest::eventually([&] { return finished->load(); }));
 }
 
 TEST(Pool, GrowsForBlockedJobsAndLetsIdleThreadsGo) {

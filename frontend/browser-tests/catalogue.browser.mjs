@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
 
-const TEST = { timeout: 20_000 };
+const TEST = { timeout: 60_000 };
 
 const SERVERS = {
   version: 1,
@@ -72,14 +72,14 @@ describe("catalogue sidebar", () => {
   });
 
   test("a press moved under four pixels starts no drag, and Escape during a drag cancels it", TEST, async (t) => {
-    const { context, page, errors } = await openFrame(harness);
+    const { context, page, errors, settled } = await openFrame(harness);
     t.after(() => context.close());
     const card = page.locator(".catalogue-card");
     const alpha = await pointIn(row(page, "server", "s-a"));
     await page.mouse.move(alpha.x, alpha.y);
     await page.mouse.down();
     await page.mouse.move(alpha.x + 3, alpha.y + 3);
-    await page.waitForTimeout(50);
+    await settled();
     assert.equal(await card.count(), 0, "three pixels are still a click");
     await page.mouse.up();
 
@@ -91,7 +91,7 @@ describe("catalogue sidebar", () => {
     assert.equal(await page.locator(".catalogue-drop-into").count(), 0, "the guide goes with the drag");
     await page.mouse.up();
     // Nothing was asked of the back end: the file is the one written before the start.
-    await page.waitForTimeout(200);
+    await settled();
     assert.deepEqual(harness.dataFile("servers.json"), SERVERS);
     assert.deepEqual(await treeRows(page), ["group:g-web", "server:s-a", "server:s-b", "server:s-c", "group:g-db", "server:s-d"]);
     assert.deepEqual(errors, []);

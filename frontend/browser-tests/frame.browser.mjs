@@ -4,9 +4,9 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { newContext, openFrame, startHarness } from "./harness.mjs";
 
-const TEST = { timeout: 20_000 };
+const TEST = { timeout: 60_000 };
 
-async function eventually(check, what, timeout = 5000) {
+async function eventually(check, what, timeout = 15_000) {
   const until = Date.now() + timeout;
   for (;;) {
     const value = await check();
@@ -92,10 +92,12 @@ describe("window close", () => {
     t.after(() => context.close());
     await page.locator(".welcome").waitFor();
     await page.getByRole("button", { name: "Close window" }).click();
+    let limit;
     const end = await Promise.race([
       harness.exited,
-      new Promise((resolve) => setTimeout(() => resolve("still running"), 8000)),
+      new Promise((resolve) => (limit = setTimeout(() => resolve("still running"), 30_000))),
     ]);
+    clearTimeout(limit);
     assert.deepEqual(end, { code: 0, signal: null });
     assert.deepEqual(
       harness.ops.filter((op) => ["closeRequested", "destroyed", "exit"].includes(op.op)).map((op) => op.op),

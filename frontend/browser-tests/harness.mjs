@@ -8,8 +8,11 @@ import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { isDeepStrictEqual } from "node:util";
 
-const START_LIMIT_MS = 10_000;
-const STOP_LIMIT_MS = 10_000;
+// Limits with room for a machine several times slower than usual; a test
+// that passes never waits for them.
+const START_LIMIT_MS = 30_000;
+const STOP_LIMIT_MS = 30_000;
+const STEP_LIMIT_MS = 15_000;
 
 let paths = null;
 let browser = null;
@@ -25,9 +28,10 @@ export function configure(next) {
  * file when given and each of `files` ({"servers.json": value}) written into
  * the data folder as JSON first. `ops` collects the window operations it
  * reports ({"op": "setTitle", ...}); `settings()` reads the data folder's
- * settings file, `dataFile(name)` any JSON file of it.
+ * settings file, `dataFile(name)` any JSON file of it. `testStreams` adds
+ * the harness's test-only stream commands.
  */
-export async function startHarness({ locale = "en_US.UTF-8", settings = null, files = {} } = {}) {
+export async function startHarness({ locale = "en_US.UTF-8", settings = null, files = {}, testStreams = false } = {}) {
   const dataDir = mkdtempSync(join(tmpdir(), "varnhelm-browser-"));
   const written = settings ? { ...files, "settings.json": settings } : files;
   for (const [name, value] of Object.entries(written)) {
@@ -38,7 +42,9 @@ export async function startHarness({ locale = "en_US.UTF-8", settings = null, fi
   // the keyring item of the user's own copy of the program.
   const env = { ...process.env, LC_ALL: locale, LANG: locale, HOME: dataDir, XDG_RUNTIME_DIR: dataDir };
   for (const name of ["LC_MESSAGES", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"]) delete env[name];
-  const child = spawn(paths.harness, ["--data", join(dataDir, "data"), "--frontend", paths.frontend], {
+  const args = ["--data", join(dataDir, "data"), "--frontend", paths.frontend];
+  if (testStreams) args.push("--test-streams");
+  const child = spawn(paths.harness, args, {
     stdio: ["pipe", "pipe", "inherit"],
     env,
   });
@@ -87,7 +93,7 @@ export async function startHarness({ locale = "en_US.UTF-8", settings = null, fi
     socketUrl: (token) => `ws://127.0.0.1:${address.port}/__ipc?token=${token}`,
 
     /** Resolves with the first reported operation (from `from` on) that `match` accepts. */
-    waitForOp(match, { from = 0, timeout = 5000 } = {}) {
+    waitForOp(match, { from = 0, timeout = STEP_LIMIT_MS } = {}) {
       return new Promise((resolve, reject) => {
         const check = () => {
           const found = ops.slice(from).find(match);
@@ -130,17 +136,71 @@ export async function startHarness({ locale = "en_US.UTF-8", settings = null, fi
 
 /**
  * A fresh browser context on the harness's page, loaded up to the frame.
- * `errors` collects uncaught page errors; a test expects none.
+ * `errors` collects uncaught page errors; a test expects none. `commands`
+ * lists what the page sent on the harness socket ({id, command, payload}).
+ * `settled()` resolves once every command sent so far has been answered and
+ * the page has rendered since: what an input was going to do has been done.
  */
 export async function openFrame(harness, { width = 1280, height = 800 } = {}) {
   const context = await browser.newContext({ viewport: { width, height } });
-  context.setDefaultTimeout(5000);
+  context.setDefaultTimeout(STEP_LIMIT_MS);
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
+  const commands = [];
+  const unanswered = new Set();
+  const answerWaiters = new Set();
+  page.on("websocket", (socket) => {
+    socket.on("framesent", ({ payload }) => {
+      const message = typeof payload === "string" ? parseJson(payload) : null;
+      if (!message || typeof message.id !== "number") return;
+      commands.push(message);
+      unanswered.add(message.id);
+    });
+    socket.on("framereceived", ({ payload }) => {
+      const message = typeof payload === "string" ? parseJson(payload) : null;
+      if (!message || typeof message.id !== "number") return;
+      unanswered.delete(message.id);
+      for (const waiter of [...answerWaiters]) waiter();
+    });
+  });
+  const answered = () =>
+    new Promise((resolve, reject) => {
+      const check = () => {
+        if (unanswered.size > 0) return;
+        answerWaiters.delete(check);
+        clearTimeout(limit);
+        resolve();
+      };
+      const limit = setTimeout(() => {
+        answerWaiters.delete(check);
+        reject(new Error(`commands still unanswered: ${[...unanswered].join(", ")}`));
+      }, STEP_LIMIT_MS);
+      answerWaiters.add(check);
+      check();
+    });
+  const settled = async () => {
+    // An answer may lead to another command: settle until a render sends none.
+    for (;;) {
+      const sent = commands.length;
+      await answered();
+      await page.evaluate(
+        () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))),
+      );
+      if (commands.length === sent && unanswered.size === 0) return;
+    }
+  };
   await page.goto(harness.url);
   await page.locator(".app-frame").waitFor();
-  return { context, page, errors };
+  return { context, page, errors, commands, settled };
+}
+
+function parseJson(text) {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return null;
+  }
 }
 
 export function newContext() {
@@ -148,7 +208,7 @@ export function newContext() {
 }
 
 /** Reads until the value deep-equals `expected` (the page may render a moment later). */
-export async function expectSoon(read, expected, message, timeout = 3000) {
+export async function expectSoon(read, expected, message, timeout = STEP_LIMIT_MS) {
   const until = Date.now() + timeout;
   let actual;
   for (;;) {

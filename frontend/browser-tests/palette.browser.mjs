@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
 
-const TEST = { timeout: 20_000 };
+const TEST = { timeout: 60_000 };
 
 function options(page) {
   return page.locator(".palette [role=option]");

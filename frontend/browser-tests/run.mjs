@@ -1,10 +1,10 @@
-// The browser tests: node run.mjs <harness binary> <built front end folder>
+// The browser tests: node run.mjs <harness binary> <built front end folder> [file]
 //
-// Builds nothing. Starts Debian's chromium headless, runs every *.browser.mjs
-// of this folder with node's test runner (each file starts its own harness on
-// a fresh data folder; the suffix keeps them out of the unit-test runner),
-// and stops everything. Exits 77, which
-// CTest counts as skipped, when chromium is not installed.
+// Builds nothing. Starts Debian's chromium headless, runs the given
+// *.browser.mjs of this folder, or every one, with node's test runner (each
+// file starts its own harness on a fresh data folder; the suffix keeps them
+// out of the unit-test runner), and stops everything. Exits 77, which CTest
+// counts as skipped, when chromium is not installed.
 import { existsSync, readdirSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { after } from "node:test";
@@ -14,9 +14,14 @@ import { configure } from "./harness.mjs";
 const CHROMIUM = "/usr/bin/chromium";
 const SKIPPED = 77;
 
-const [harnessBinary, frontendDir] = process.argv.slice(2);
+const [harnessBinary, frontendDir, onlyFile] = process.argv.slice(2);
 if (!harnessBinary || !frontendDir) {
-  console.error("usage: node run.mjs <harness binary> <built front end folder>");
+  console.error("usage: node run.mjs <harness binary> <built front end folder> [file]");
+  process.exit(2);
+}
+const here = dirname(fileURLToPath(import.meta.url));
+if (onlyFile && (!onlyFile.endsWith(".browser.mjs") || !existsSync(join(here, onlyFile)))) {
+  console.error(`no browser test file ${onlyFile} in ${here}`);
   process.exit(2);
 }
 if (!existsSync(CHROMIUM)) {
@@ -46,9 +51,9 @@ const browser = await chromium.launch({
 after(() => browser.close());
 configure({ harness: resolve(harnessBinary), frontend: resolve(frontendDir), browser });
 
-const here = dirname(fileURLToPath(import.meta.url));
 const only = process.env.BROWSER_TESTS_ONLY;
-for (const file of readdirSync(here).filter((name) => name.endsWith(".browser.mjs")).sort()) {
+const files = onlyFile ? [onlyFile] : readdirSync(here).filter((name) => name.endsWith(".browser.mjs")).sort();
+for (const file of files) {
   if (only && !file.includes(only)) continue;
   await import(pathToFileURL(join(here, file)).href);
 }

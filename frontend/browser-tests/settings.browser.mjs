@@ -6,7 +6,7 @@ import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
 import { runFromPalette } from "./pages.mjs";
 
-const TEST = { timeout: 20_000 };
+const TEST = { timeout: 60_000 };
 
 // The switch of one settings row, found by the row's id: `input` holds its
 // state, `track` is what a pointer clicks.
@@ -56,7 +56,7 @@ describe("settings framework", () => {
   });
 
   test("a settings entry of the palette opens the page at its row's category and marks the row", TEST, async (t) => {
-    const { context, page, errors } = await openFrame(harness);
+    const { context, page, errors, settled } = await openFrame(harness);
     t.after(() => context.close());
     await runFromPalette(page, "settings interface language", "Settings: Interface language");
     await dialog(page).waitFor();
@@ -67,10 +67,10 @@ describe("settings framework", () => {
     );
     // While the page is open the frame's shortcuts stay away: Ctrl+K opens no palette over it.
     await page.keyboard.press("Control+K");
-    await page.waitForTimeout(150);
+    await settled();
     assert.equal(await page.locator(".palette").count(), 0);
     // The mark goes after a while.
-    await page.locator(".setting-row-highlight").waitFor({ state: "detached", timeout: 5000 });
+    await page.locator(".setting-row-highlight").waitFor({ state: "detached" });
     assert.deepEqual(errors, []);
   });
 

@@ -5,12 +5,7 @@ import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
 import { openThreeTabs, selected } from "./pages.mjs";
 
-const TEST = { timeout: 20_000 };
-
-/** Gives a key press time to have had an effect it should not have had. */
-function quietMoment(page) {
-  return page.waitForTimeout(150);
-}
+const TEST = { timeout: 60_000 };
 
 describe("default shortcuts", () => {
   let harness;
@@ -41,12 +36,12 @@ describe("user bindings", () => {
   after(() => harness.stop());
 
   test("a bound chord replaces the default one, also where the frame shows it", TEST, async (t) => {
-    const { context, page, errors } = await openFrame(harness);
+    const { context, page, errors, settled } = await openFrame(harness);
     t.after(() => context.close());
     await page.locator(".titlebar-palette kbd", { hasText: "Ctrl+Shift+K" }).waitFor();
 
     await page.keyboard.press("Control+K");
-    await quietMoment(page);
+    await settled();
     assert.equal(await page.locator(".palette").count(), 0, "the default chord no longer opens the palette");
     await page.keyboard.press("Control+Shift+K");
     await page.locator(".palette").waitFor();
@@ -56,13 +51,13 @@ describe("user bindings", () => {
   });
 
   test("the go-to-tab binding keeps its modifiers and takes each tab's digit", TEST, async (t) => {
-    const { context, page, errors } = await openFrame(harness);
+    const { context, page, errors, settled } = await openFrame(harness);
     t.after(() => context.close());
     await openThreeTabs(page, "Control+Shift+K");
     await expectSoon(() => selected(page), ["Theme editor"]);
 
     await page.keyboard.press("Alt+1");
-    await quietMoment(page);
+    await settled();
     await expectSoon(() => selected(page), ["Theme editor"], "the default chord no longer goes to a tab");
     await page.keyboard.press("Control+1");
     await expectSoon(() => selected(page), ["User guide"]);

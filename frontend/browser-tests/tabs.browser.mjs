@@ -5,7 +5,7 @@ import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
 import { openThreeTabs, runFromPalette, selected, strip, tabTitles } from "./pages.mjs";
 
-const TEST = { timeout: 20_000 };
+const TEST = { timeout: 60_000 };
 
 describe("tabs and split panes", () => {
   let harness;

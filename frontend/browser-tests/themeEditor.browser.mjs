@@ -8,7 +8,7 @@ import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
 import { runFromPalette } from "./pages.mjs";
 
-const TEST = { timeout: 20_000 };
+const TEST = { timeout: 60_000 };
 const DARK_BG = "#171b21";
 
 function pageColors(page) {
@@ -59,7 +59,7 @@ describe("theme editor", () => {
   });
 
   test("a saved theme lands in the themes folder, is applied and stays after the editor closes", TEST, async (t) => {
-    const { context, page, errors } = await openFrame(harness);
+    const { context, page, errors, settled } = await openFrame(harness);
     t.after(() => context.close());
     const editor = await editCopy(page, "#203a2c");
     await editor.getByLabel("Name", { exact: true }).fill("Forest floor");
@@ -74,7 +74,7 @@ describe("theme editor", () => {
 
     await editor.getByRole("button", { name: "Close", exact: true }).click();
     await page.locator(".te-root").waitFor({ state: "detached" });
-    await page.waitForTimeout(100);
+    await settled();
     assert.equal((await pageColors(page)).bg, "#203a2c");
     assert.deepEqual(errors, []);
   });

@@ -1,4 +1,4 @@
-// varnhelm-browser-harness --data <folder> --frontend <built front end>
+// varnhelm-browser-harness --data <folder> --frontend <built front end> [--test-streams]
 //
 // A test-only program: the real back end on the given data folder, behind
 // the program's own request router, for a browser page instead of the
@@ -6,6 +6,7 @@
 // on 127.0.0.1, then one line per window operation the back end asks for
 // ({"op": "setTitle", "window": "main", "title": ...}). It ends on SIGINT,
 // SIGTERM, the end of its standard input, or when the page quits the app.
+// --test-streams adds the test-only stream commands of test_stream.hpp.
 #include <openssl/rand.h>
 #include <signal.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -32,6 +34,7 @@
 #include "router.hpp"
 #include "server.hpp"
 #include "startup.hpp"
+#include "test_stream.hpp"
 #include "varnhelm_shell/app.hpp"
 #include "varnhelm_shell/clipboard.hpp"
 #include "window_events.hpp"
@@ -75,32 +78,6 @@ class MemoryClipboard final : public varnhelm::shell::ClipboardBackend {
   std::optional<std::string> text_;
 };
 
-// One command's answer as a WebSocket message. Streams are not carried.
-class SocketResponder final : public varnhelm::Responder {
- public:
-  explicit SocketResponder(harness::ReplyFn reply) : reply_(std::move(reply)) {}
-  ~SocketResponder() override {
-    if (reply_) reply_(500, "\"the command was dropped unanswered\"");
-  }
-
-  void reply(int status, std::string json_body) override {
-    if (auto reply = std::exchange(reply_, nullptr)) reply(status, std::move(json_body));
-  }
-
-  std::unique_ptr<varnhelm::StreamWriter> stream(std::string) override {
-    reply(501, "\"byte streams are not carried by the browser-test harness\"");
-    return std::make_unique<ClosedStream>();
-  }
-
- private:
-  struct ClosedStream final : varnhelm::StreamWriter {
-    bool write(std::string_view) override { return false; }
-    void close() override {}
-  };
-
-  harness::ReplyFn reply_;
-};
-
 // The end of the run: the first reason wins.
 class Finish {
  public:
@@ -142,7 +119,8 @@ void print_line(const std::string& line) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: varnhelm-browser-harness --data <folder> --frontend <built front end>\n");
+  std::fprintf(stderr,
+               "usage: varnhelm-browser-harness --data <folder> --frontend <built front end> [--test-streams]\n");
   return 2;
 }
 
@@ -151,17 +129,18 @@ int usage() {
 int main(int argc, char** argv) {
   std::filesystem::path data_dir;
   std::filesystem::path frontend;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool test_streams = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
-    if (flag == "--data") {
-      data_dir = argv[i + 1];
-    } else if (flag == "--frontend") {
-      frontend = argv[i + 1];
+    if (flag == "--test-streams") {
+      test_streams = true;
+    } else if ((flag == "--data" || flag == "--frontend") && i + 1 < argc) {
+      (flag == "--data" ? data_dir : frontend) = argv[++i];
     } else {
       return usage();
     }
   }
-  if (argc % 2 == 0 || data_dir.empty() || frontend.empty()) return usage();
+  if (data_dir.empty() || frontend.empty()) return usage();
   std::error_code ec;
   if (!std::filesystem::is_regular_file(frontend / "index.html", ec)) {
     std::fprintf(stderr, "no index.html in %s\n", frontend.c_str());
@@ -199,6 +178,8 @@ int main(int argc, char** argv) {
   HarnessDesktop desktop;
   varnhelm::Application app(windows, pool, desktop);
   varnhelm::Router router(app);
+  std::optional<harness::TestStreams> streams;
+  if (test_streams) streams.emplace(pool, print_line);
   windows.set_event_handler(
       [&app](std::string_view label, varnhelm::WindowEvent& event) { varnhelm::on_window_event(app, label, event); });
 
@@ -206,8 +187,8 @@ int main(int argc, char** argv) {
       .root = frontend,
       .token = token,
       .on_command =
-          [&router](std::string command, std::string body, harness::ReplyFn reply) {
-            auto responder = std::make_shared<SocketResponder>(std::move(reply));
+          [&router, &streams](std::string command, std::string body, std::shared_ptr<varnhelm::Responder> responder) {
+            if (streams && streams->handle(command, body, responder)) return;
             varnhelm::Command call{.name = std::move(command),
                                    .window = std::string(varnhelm::kMainWindow),
                                    .content_type = "application/json",

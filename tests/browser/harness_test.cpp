@@ -5,16 +5,23 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "credit_gate.hpp"
 #include "http.hpp"
 #include "server.hpp"
+#include "test_stream.hpp"
 #include "websocket.hpp"
 
 namespace {
@@ -22,6 +29,10 @@ namespace {
 namespace fs = std::filesystem;
 using harness::ws::Decoder;
 using harness::ws::Opcode;
+using namespace std::chrono_literals;
+
+// Long enough for a machine that is several times slower than usual.
+constexpr auto kLimit = 30s;
 
 // A client frame: masked, as browsers send them.
 std::string client_frame(std::uint8_t first_byte, std::string_view payload) {
@@ -30,10 +41,13 @@ std::string client_frame(std::uint8_t first_byte, std::string_view payload) {
   out.push_back(static_cast<char>(first_byte));
   if (payload.size() < 126) {
     out.push_back(static_cast<char>(0x80 | payload.size()));
-  } else {
+  } else if (payload.size() <= 0xFFFF) {
     out.push_back(static_cast<char>(0x80 | 126));
     out.push_back(static_cast<char>(payload.size() >> 8));
     out.push_back(static_cast<char>(payload.size() & 0xFF));
+  } else {
+    out.push_back(static_cast<char>(0x80 | 127));
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((payload.size() >> shift) & 0xFF));
   }
   for (auto b : mask) out.push_back(static_cast<char>(b));
   for (std::size_t i = 0; i < payload.size(); ++i) {
@@ -184,7 +198,7 @@ class Client {
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    timeval limit{2, 0};
+    timeval limit{30, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }
   ~Client() { ::close(fd_); }
@@ -192,7 +206,7 @@ class Client {
   bool connected() const { return connected_; }
   void send(std::string_view bytes) { ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
 
-  // Until the server closes (or 2 s pass).
+  // Until the server closes (or 30 s pass).
   std::string read_all() {
     std::string out;
     char buffer[4096];
@@ -214,18 +228,20 @@ class Client {
     pending_.erase(0, at + end.size());
     return out;
   }
-  // One unfragmented server frame with a length below 65536.
+  // One unfragmented server frame; {0, ""} once the server closed.
   std::pair<std::uint8_t, std::string> read_frame() {
     while (true) {
       if (pending_.size() >= 2) {
         std::size_t length = static_cast<std::uint8_t>(pending_[1]) & 0x7F;
         std::size_t at = 2;
-        if (length == 126 && pending_.size() >= 4) {
-          length = (static_cast<std::size_t>(static_cast<std::uint8_t>(pending_[2])) << 8) |
-                   static_cast<std::uint8_t>(pending_[3]);
-          at = 4;
+        const std::size_t extra = length == 126 ? 2 : length == 127 ? 8 : 0;
+        const bool have_length = pending_.size() >= at + extra;
+        if (extra && have_length) {
+          length = 0;
+          for (std::size_t i = 0; i < extra; ++i) length = (length << 8) | static_cast<std::uint8_t>(pending_[at + i]);
+          at += extra;
         }
-        if (length != 126 && pending_.size() >= at + length) {
+        if (have_length && pending_.size() >= at + length) {
           const auto first = static_cast<std::uint8_t>(pending_[0]);
           std::string payload = pending_.substr(at, length);
           pending_.erase(0, at + length);
@@ -252,9 +268,18 @@ class HarnessServer : public HarnessFiles {
     server_ = std::make_unique<harness::Server>(harness::ServerOptions{
         .root = site(),
         .token = "t0ken",
-        .on_command = [this](std::string command, std::string body, harness::ReplyFn reply) {
+        .on_command = [this](std::string command, std::string body, std::shared_ptr<varnhelm::Responder> responder) {
           ++commands_;
-          reply(200, nlohmann::json{{"command", command}, {"payload", nlohmann::json::parse(body)}}.dump());
+          if (command == "hold") {
+            {
+              std::lock_guard lock(held_mu_);
+              held_.push_back(std::move(responder));
+            }
+            held_cv_.notify_all();
+            return;
+          }
+          if (command == "drop") return;
+          responder->reply(200, nlohmann::json{{"command", command}, {"payload", nlohmann::json::parse(body)}}.dump());
         },
         .on_page_load = [this] { ++page_loads_; },
     });
@@ -278,10 +303,30 @@ class HarnessServer : public HarnessFiles {
                        query, port_);
   }
 
+  // The responder of the next "hold" command.
+  std::shared_ptr<varnhelm::Responder> take_held() {
+    std::unique_lock lock(held_mu_);
+    if (!held_cv_.wait_for(lock, kLimit, [this] { return !held_.empty(); })) return nullptr;
+    auto responder = std::move(held_.front());
+    held_.pop_front();
+    return responder;
+  }
+
+  // A client whose socket is open.
+  std::unique_ptr<Client> open_socket() {
+    auto client = std::make_unique<Client>(port_);
+    client->send(upgrade_request("?token=t0ken"));
+    EXPECT_TRUE(client->read_until("\r\n\r\n").starts_with("HTTP/1.1 101"));
+    return client;
+  }
+
   std::unique_ptr<harness::Server> server_;
   unsigned short port_ = 0;
   std::atomic<int> commands_{0};
   std::atomic<int> page_loads_{0};
+  std::mutex held_mu_;
+  std::condition_variable held_cv_;
+  std::deque<std::shared_ptr<varnhelm::Responder>> held_;
 };
 
 TEST_F(HarnessServer, ServesThePageOnlyWithTheToken) {
@@ -346,6 +391,179 @@ TEST_F(HarnessServer, CarriesCommandsAndEventsOverTheSocket) {
   EXPECT_EQ(first, 0x88);
   EXPECT_EQ(text, std::string("\x03\xeb", 2));
   EXPECT_EQ(commands_, 1);
+}
+
+// A writer that is held at the window has sent at least this much: its next
+// frame did not fit.
+constexpr std::size_t kHeldAt = harness::kStreamWindow - 64 * 1024 + 1;
+
+// Reads binary frames of `stream` until `n` bytes came, failing on anything else.
+void read_stream_bytes(Client& client, std::uint32_t stream, std::size_t n, std::string& into) {
+  while (into.size() < n) {
+    const auto [first, payload] = client.read_frame();
+    ASSERT_EQ(first, 0x82) << "after " << into.size() << " bytes: " << payload.substr(0, 80);
+    ASSERT_GE(payload.size(), 4u);
+    const std::uint32_t number = (std::uint32_t{static_cast<std::uint8_t>(payload[0])} << 24) |
+                                 (std::uint32_t{static_cast<std::uint8_t>(payload[1])} << 16) |
+                                 (std::uint32_t{static_cast<std::uint8_t>(payload[2])} << 8) |
+                                 static_cast<std::uint8_t>(payload[3]);
+    ASSERT_EQ(number, stream);
+    ASSERT_LE(payload.size() - 4, 64u * 1024) << "frames stay small";
+    into.append(payload, 4);
+  }
+}
+
+nlohmann::json read_json(Client& client) {
+  const auto [first, text] = client.read_frame();
+  EXPECT_EQ(first, 0x81) << text.substr(0, 80);
+  return nlohmann::json::parse(text, nullptr, false);
+}
+
+std::string pattern(std::size_t n) {
+  std::string out(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return out;
+}
+
+TEST(HarnessCreditGate, HoldsAWriterAtTheWindowUntilCreditOrCancel) {
+  harness::CreditGate gate(100);
+  EXPECT_TRUE(gate.acquire(60));
+  EXPECT_TRUE(gate.acquire(40));
+  EXPECT_EQ(gate.outstanding(), 100u);
+  auto blocked = std::async(std::launch::async, [&] { return gate.acquire(30); });
+  gate.grant(20);  // not yet room for 30
+  EXPECT_EQ(blocked.wait_for(0s), std::future_status::timeout);
+  gate.grant(10);
+  ASSERT_EQ(blocked.wait_for(kLimit), std::future_status::ready);
+  EXPECT_TRUE(blocked.get());
+  EXPECT_EQ(gate.outstanding(), 100u);
+  gate.grant(1000);  // more than is out
+  EXPECT_EQ(gate.outstanding(), 0u);
+
+  EXPECT_TRUE(gate.acquire(100));
+  auto cancelled = std::async(std::launch::async, [&] { return gate.acquire(1); });
+  gate.cancel();
+  ASSERT_EQ(cancelled.wait_for(kLimit), std::future_status::ready);
+  EXPECT_FALSE(cancelled.get());
+  EXPECT_FALSE(gate.acquire(0)) << "a cancelled gate stays shut";
+}
+
+TEST(HarnessTestStream, ChecksumIsFnv1a) {
+  EXPECT_EQ(harness::fnv1a(""), 0x811c9dc5u);
+  EXPECT_EQ(harness::fnv1a("a"), 0xe40c292cu);
+  EXPECT_EQ(harness::fnv1a("foobar"), 0xbf9cf968u);
+  EXPECT_EQ(harness::fnv1a("bar", harness::fnv1a("foo")), harness::fnv1a("foobar"));
+}
+
+TEST_F(HarnessServer, StreamsBytesInOrderWithinTheWindowAndEndsAfterThem) {
+  auto client = open_socket();
+  client->send(client_frame(0x81, R"({"id":4,"command":"hold","payload":null})"));
+  auto responder = take_held();
+  ASSERT_TRUE(responder);
+  const std::string data = pattern(3 * harness::kStreamWindow + 12345);
+  auto writer = std::async(std::launch::async, [&] {
+    auto stream = responder->stream("application/octet-stream");
+    // Sizes around the frame size, and one write larger than the window.
+    for (std::size_t at = 0, i = 0; at < data.size(); ++i) {
+      const std::size_t sizes[] = {1, 65535, 65536, 65537, 2 * harness::kStreamWindow, 4};
+      const std::size_t n = std::min(sizes[i % std::size(sizes)], data.size() - at);
+      if (!stream->write(std::string_view(data).substr(at, n))) return false;
+      at += n;
+    }
+    stream->close();
+    return true;
+  });
+
+  const auto announcement = read_json(*client);
+  EXPECT_EQ(announcement["id"], 4);
+  EXPECT_EQ(announcement["status"], 200);
+  EXPECT_EQ(announcement["type"], "application/octet-stream");
+  EXPECT_EQ(announcement["window"], harness::kStreamWindow);
+  const auto number = announcement["stream"].get<std::uint32_t>();
+
+  // Without credit the writer stops at the window: the pong that answers a
+  // later ping comes before any further stream byte.
+  std::string got;
+  read_stream_bytes(*client, number, kHeldAt, got);
+  client->send(client_frame(0x89, "after"));
+  auto [first, text] = client->read_frame();
+  EXPECT_EQ(first, 0x8A) << "the writer ran past the window";
+  EXPECT_LE(got.size(), harness::kStreamWindow);
+  EXPECT_EQ(writer.wait_for(0s), std::future_status::timeout);
+
+  // Crediting what arrived lets the rest go.
+  std::size_t credited = 0;
+  while (got.size() < data.size()) {
+    client->send(client_frame(0x81, fmt::format(R"({{"stream":{},"credit":{}}})", number, got.size() - credited)));
+    credited = got.size();
+    read_stream_bytes(*client, number, got.size() + 1, got);
+  }
+  ASSERT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data) << "the bytes arrive in order";
+  const auto end = read_json(*client);
+  EXPECT_EQ(end, (nlohmann::json{{"stream", number}, {"end", true}}));
+  ASSERT_EQ(writer.wait_for(kLimit), std::future_status::ready);
+  EXPECT_TRUE(writer.get());
+}
+
+TEST_F(HarnessServer, AStreamWriterFailsOnceThePageCancelsClosesOrTheServerStops) {
+  enum class End { Cancel, SocketClose, ServerStop };
+  for (const End how : {End::Cancel, End::SocketClose, End::ServerStop}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    auto client = open_socket();
+    client->send(client_frame(0x81, R"({"id":1,"command":"hold","payload":null})"));
+    auto responder = take_held();
+    ASSERT_TRUE(responder);
+    auto stream = responder->stream("application/octet-stream");
+    ASSERT_TRUE(stream);
+    EXPECT_FALSE(responder->stream("application/octet-stream")) << "one answer only";
+    const auto number = read_json(*client)["stream"].get<std::uint32_t>();
+    auto writer = std::async(std::launch::async, [&] { return stream->write(pattern(2 * harness::kStreamWindow)); });
+    std::string got;
+    read_stream_bytes(*client, number, kHeldAt, got);
+    switch (how) {
+      case End::Cancel:
+        client->send(client_frame(0x81, fmt::format(R"({{"stream":{},"cancel":true}})", number)));
+        break;
+      case End::SocketClose: client.reset(); break;
+      case End::ServerStop: server_->stop(); break;
+    }
+    ASSERT_EQ(writer.wait_for(kLimit), std::future_status::ready);
+    EXPECT_FALSE(writer.get());
+    EXPECT_FALSE(stream->write("x")) << "and stays failed";
+    stream->close();
+    if (how == End::Cancel) {
+      // No end for a cancelled stream; a later command is still answered.
+      // Frames sent before the cancel may still be on the way.
+      client->send(client_frame(0x81, R"({"id":2,"command":"echo","payload":1})"));
+      auto [first, text] = client->read_frame();
+      while (first == 0x82) std::tie(first, text) = client->read_frame();
+      EXPECT_EQ(first, 0x81);
+      EXPECT_EQ(nlohmann::json::parse(text, nullptr, false)["id"], 2);
+    }
+  }
+}
+
+TEST_F(HarnessServer, AnUnansweredCommandAnswers500AndBadStreamControlEndsTheSocket) {
+  auto client = open_socket();
+  client->send(client_frame(0x81, R"({"id":9,"command":"drop","payload":null})"));
+  const auto answer = read_json(*client);
+  EXPECT_EQ(answer["id"], 9);
+  EXPECT_EQ(answer["status"], 500);
+  // Credit for a stream that is gone is no fault; a malformed control is.
+  client->send(client_frame(0x81, R"({"stream":77,"credit":5})"));
+  client->send(client_frame(0x89, "still"));
+  auto [first, text] = client->read_frame();
+  EXPECT_EQ(first, 0x8A);
+  for (const char* bad : {R"({"stream":77,"credit":5,"cancel":true})", R"({"stream":77,"cancel":"yes"})",
+                          R"({"stream":-1,"credit":5})", R"({"stream":4294967296,"cancel":true})", R"({"stream":1})"}) {
+    SCOPED_TRACE(bad);
+    auto other = open_socket();
+    other->send(client_frame(0x81, bad));
+    std::tie(first, text) = other->read_frame();
+    EXPECT_EQ(first, 0x88);
+    EXPECT_EQ(text, std::string("\x03\xeb", 2));
+  }
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 #include "server.hpp"
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <asio.hpp>
 #include <nlohmann/json.hpp>
 
+#include "credit_gate.hpp"
 #include "http.hpp"
 #include "websocket.hpp"
 
@@ -21,6 +26,10 @@ using tcp = asio::ip::tcp;
 using nlohmann::json;
 
 constexpr std::size_t kMaxMessage = 16 * 1024 * 1024;
+// Stream bytes leave in binary frames of at most this many bytes.
+constexpr std::size_t kStreamPiece = 64 * 1024;
+// How long stop() lets the close frames leave before it cuts the sockets.
+constexpr std::chrono::seconds kCloseGrace{5};
 
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -29,6 +38,13 @@ std::optional<std::string> read_file(const std::filesystem::path& file) {
   if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// One byte stream to the page, shared by its writer and its connection.
+struct PageStream {
+  explicit PageStream(std::uint32_t n) : number(n) {}
+  const std::uint32_t number;
+  CreditGate gate{kStreamWindow};
+};
 
 }  // namespace
 
@@ -39,13 +55,73 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
   void accept();
 
+  // Every stream is failed at stop, also one whose socket never saw it.
+  void track(const std::shared_ptr<PageStream>& stream) {
+    std::lock_guard lock(streams_mu);
+    if (stopped) {
+      stream->gate.cancel();
+      return;
+    }
+    std::erase_if(streams, [](const std::weak_ptr<PageStream>& weak) { return weak.expired(); });
+    streams.push_back(stream);
+  }
+  void cancel_streams() {
+    std::lock_guard lock(streams_mu);
+    stopped = true;
+    for (const auto& weak : streams) {
+      if (auto stream = weak.lock()) stream->gate.cancel();
+    }
+    streams.clear();
+  }
+
   ServerOptions options;
   asio::io_context io;
   tcp::acceptor acceptor{io};
   unsigned short port = 0;
   std::thread thread;
-  // Open sockets, touched on the server's thread only.
+  std::future<void> loop_ended;
+  // Open connections, touched on the server's thread only.
   std::vector<std::weak_ptr<Connection>> sockets;
+  std::mutex streams_mu;
+  std::vector<std::weak_ptr<PageStream>> streams;
+  bool stopped = false;
+};
+
+// One command's answer, sent on the socket it came from: JSON, or a byte
+// stream with the window's back-pressure. Dropping it unanswered answers 500.
+class SocketResponder final : public varnhelm::Responder {
+ public:
+  SocketResponder(std::shared_ptr<Server::Impl> server, std::weak_ptr<Connection> connection, std::uint64_t id)
+      : server_(std::move(server)), connection_(std::move(connection)), id_(id) {}
+  ~SocketResponder() override;
+
+  void reply(int status, std::string json_body) override;
+  std::unique_ptr<varnhelm::StreamWriter> stream(std::string content_type) override;
+
+ private:
+  void send(std::string text);
+
+  std::shared_ptr<Server::Impl> server_;
+  std::weak_ptr<Connection> connection_;
+  const std::uint64_t id_;
+  std::atomic<bool> answered_{false};
+};
+
+class SocketStreamWriter final : public varnhelm::StreamWriter {
+ public:
+  SocketStreamWriter(std::shared_ptr<Server::Impl> server, std::weak_ptr<Connection> connection,
+                     std::shared_ptr<PageStream> stream)
+      : server_(std::move(server)), connection_(std::move(connection)), stream_(std::move(stream)) {}
+  ~SocketStreamWriter() override { close(); }
+
+  bool write(std::string_view bytes) override;
+  void close() override;
+
+ private:
+  std::shared_ptr<Server::Impl> server_;
+  std::weak_ptr<Connection> connection_;
+  std::shared_ptr<PageStream> stream_;
+  std::atomic<bool> closed_{false};
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -53,16 +129,45 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The server outlives its connections: they end with its event loop.
   Connection(Server::Impl& server, tcp::socket socket) : server_(server), socket_(std::move(socket)) {}
 
+  ~Connection() { fail_streams(); }
+
   void start() { read(); }
 
   void send_text(std::string text) {
     if (websocket_ && !closing_) send(ws::frame(ws::Opcode::Text, text));
   }
 
+  // An encoded frame of a stream that is still open.
+  void send_stream_frame(const PageStream& stream, std::string frame) {
+    if (!closing_ && streams_.contains(stream.number)) send(std::move(frame));
+  }
+
+  // Announces a stream; its frames may follow.
+  void open_stream(std::shared_ptr<PageStream> stream, std::string announcement) {
+    if (!websocket_ || closing_) {
+      stream->gate.cancel();
+      return;
+    }
+    streams_.emplace(stream->number, stream);
+    send_text(std::move(announcement));
+  }
+
+  // The writer is done: the page reads the end after the last frame.
+  void end_stream(const PageStream& stream) {
+    if (streams_.erase(stream.number) == 0) return;
+    json end = json::object();
+    end["stream"] = stream.number;
+    end["end"] = true;
+    send_text(dump(end));
+  }
+
+  std::uint32_t next_stream_number() { return ++stream_numbers_; }
+
   // Ends the socket politely: a close frame, then the connection.
   void close(std::uint16_t code) {
     if (closing_) return;
     if (websocket_) send(ws::close_frame(code));
+    fail_streams();
     close_after_writes();
   }
 
@@ -136,7 +241,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     send("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
          ws::accept_key(*key) + "\r\n\r\n");
     websocket_ = true;
-    server_.sockets.push_back(weak_from_this());
     if (!rest.empty()) feed(rest);
   }
 
@@ -158,6 +262,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void on_text(const std::string& text) {
     const json message = json::parse(text, nullptr, false);
+    if (message.is_object() && message.contains("stream")) {
+      on_stream_control(message);
+      return;
+    }
     const json* id = message.is_object() && message.contains("id") ? &message["id"] : nullptr;
     const json* command = message.is_object() && message.contains("command") ? &message["command"] : nullptr;
     if (!id || !id->is_number_unsigned() || !command || !command->is_string()) {
@@ -165,17 +273,34 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     const json payload = message.value("payload", json(nullptr));
-    ReplyFn reply = [server = server_.shared_from_this(), self = weak_from_this(), n = id->get<std::uint64_t>()](int status,
-                                                                                           std::string body) {
-      json answer = json::object();
-      answer["id"] = n;
-      answer["status"] = status;
-      answer["body"] = std::move(body);
-      asio::post(server->io, [self, text = dump(answer)]() mutable {
-        if (auto connection = self.lock()) connection->send_text(std::move(text));
-      });
-    };
-    server_.options.on_command(command->get<std::string>(), dump(payload), std::move(reply));
+    server_.options.on_command(command->get<std::string>(), dump(payload),
+                               std::make_shared<SocketResponder>(server_.shared_from_this(), weak_from_this(),
+                                                                 id->get<std::uint64_t>()));
+  }
+
+  // Credit or a cancel from the page's reader; a stream that already ended
+  // is no fault, as its reader may not have seen the end yet.
+  void on_stream_control(const json& message) {
+    const json& number = message["stream"];
+    const bool credit = message.contains("credit") && message["credit"].is_number_unsigned();
+    const bool cancel = message.contains("cancel") && message["cancel"] == true;
+    if (!number.is_number_unsigned() || number.get<std::uint64_t>() > UINT32_MAX || credit == cancel) {
+      close(ws::kUnsupportedData);
+      return;
+    }
+    const auto it = streams_.find(number.get<std::uint32_t>());
+    if (it == streams_.end()) return;
+    if (credit) {
+      it->second->gate.grant(message["credit"].get<std::size_t>());
+    } else {
+      it->second->gate.cancel();
+      streams_.erase(it);
+    }
+  }
+
+  void fail_streams() {
+    for (const auto& [number, stream] : streams_) stream->gate.cancel();
+    streams_.clear();
   }
 
   void send(std::string bytes) {
@@ -192,6 +317,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     writing_ = true;
     asio::async_write(socket_, asio::buffer(queue_.front()), [self = shared_from_this()](std::error_code ec, std::size_t) {
       self->queue_.pop_front();
+      self->writing_ = false;
       if (ec) {
         self->drop();
         return;
@@ -213,7 +339,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void drop() {
     closing_ = true;
-    queue_.clear();
+    // A write under way still reads the front buffer; its completion frees it.
+    if (writing_) {
+      queue_.erase(std::next(queue_.begin()), queue_.end());
+    } else {
+      queue_.clear();
+    }
+    fail_streams();
     shut();
   }
 
@@ -226,12 +358,91 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::deque<std::string> queue_;
   bool writing_ = false;
   bool closing_ = false;
+  std::map<std::uint32_t, std::shared_ptr<PageStream>> streams_;  // open streams by number
+  std::atomic<std::uint32_t> stream_numbers_{0};
 };
+
+SocketResponder::~SocketResponder() {
+  if (answered_.exchange(true)) return;
+  json answer = json::object();
+  answer["id"] = id_;
+  answer["status"] = 500;
+  answer["body"] = "\"the command was dropped unanswered\"";
+  send(dump(answer));
+}
+
+void SocketResponder::reply(int status, std::string json_body) {
+  if (answered_.exchange(true)) return;
+  json answer = json::object();
+  answer["id"] = id_;
+  answer["status"] = status;
+  answer["body"] = std::move(json_body);
+  send(dump(answer));
+}
+
+std::unique_ptr<varnhelm::StreamWriter> SocketResponder::stream(std::string content_type) {
+  if (answered_.exchange(true)) return nullptr;
+  const auto connection = connection_.lock();
+  auto stream = std::make_shared<PageStream>(connection ? connection->next_stream_number() : 0);
+  server_->track(stream);
+  if (!connection) {
+    stream->gate.cancel();
+  } else {
+    json announcement = json::object();
+    announcement["id"] = id_;
+    announcement["status"] = 200;
+    announcement["stream"] = stream->number;
+    announcement["type"] = std::move(content_type);
+    announcement["window"] = stream->gate.window();
+    asio::post(server_->io, [weak = connection_, stream, text = dump(announcement)]() mutable {
+      if (auto open = weak.lock()) {
+        open->open_stream(stream, std::move(text));
+      } else {
+        stream->gate.cancel();
+      }
+    });
+  }
+  return std::make_unique<SocketStreamWriter>(server_, connection_, std::move(stream));
+}
+
+void SocketResponder::send(std::string text) {
+  asio::post(server_->io, [weak = connection_, text = std::move(text)]() mutable {
+    if (auto connection = weak.lock()) connection->send_text(std::move(text));
+  });
+}
+
+bool SocketStreamWriter::write(std::string_view bytes) {
+  if (closed_.load()) return false;
+  while (!bytes.empty()) {
+    const std::string_view piece = bytes.substr(0, kStreamPiece);
+    if (!stream_->gate.acquire(piece.size())) return false;
+    std::string payload;
+    payload.reserve(4 + piece.size());
+    for (int shift = 24; shift >= 0; shift -= 8) payload.push_back(static_cast<char>((stream_->number >> shift) & 0xFF));
+    payload.append(piece);
+    asio::post(server_->io, [weak = connection_, stream = stream_,
+                             frame = ws::frame(ws::Opcode::Binary, payload)]() mutable {
+      if (auto connection = weak.lock()) connection->send_stream_frame(*stream, std::move(frame));
+    });
+    bytes.remove_prefix(piece.size());
+  }
+  return true;
+}
+
+void SocketStreamWriter::close() {
+  if (closed_.exchange(true)) return;
+  asio::post(server_->io, [weak = connection_, stream = stream_] {
+    if (auto connection = weak.lock()) connection->end_stream(*stream);
+  });
+}
 
 void Server::Impl::accept() {
   acceptor.async_accept([this](std::error_code ec, tcp::socket socket) {
     if (ec) return;  // the acceptor was closed
-    std::make_shared<Connection>(*this, std::move(socket))->start();
+    auto connection = std::make_shared<Connection>(*this, std::move(socket));
+    std::erase_if(sockets, [](const std::weak_ptr<Connection>& weak) { return weak.expired(); });
+    sockets.push_back(connection);
+    connection->start();
     accept();
   });
 }
@@ -249,7 +460,12 @@ unsigned short Server::start() {
   if (ec) return 0;
   impl_->port = impl_->acceptor.local_endpoint().port();
   impl_->accept();
-  impl_->thread = std::thread([impl = impl_] { impl->io.run(); });
+  std::promise<void> ended;
+  impl_->loop_ended = ended.get_future();
+  impl_->thread = std::thread([impl = impl_, ended = std::move(ended)]() mutable {
+    impl->io.run();
+    ended.set_value();
+  });
   return impl_->port;
 }
 
@@ -272,10 +488,11 @@ void Server::stop() {
       if (auto connection = weak.lock()) connection->close(ws::kNormalClosure);
     }
   });
-  // Give the close frames a moment to leave, then end the loop.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  impl_->io.stop();
+  // The loop ends by itself once every socket has closed; a peer that takes
+  // nothing more is cut off after the grace.
+  if (impl_->loop_ended.wait_for(kCloseGrace) == std::future_status::timeout) impl_->io.stop();
   impl_->thread.join();
+  impl_->cancel_streams();
 }
 
 }  // namespace harness

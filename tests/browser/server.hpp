@@ -3,10 +3,20 @@
 // Every request needs the token (the page's first request brings it in its
 // query and gets it back as a cookie; the WebSocket names it in its query).
 //
-// Messages on the socket, as JSON text frames:
+// Messages on the socket; JSON in text frames:
 //   page -> harness  {"id": n, "command": name, "payload": value}
+//                    {"stream": k, "credit": bytes}   its reader took that many bytes
+//                    {"stream": k, "cancel": true}    its reader was cancelled
 //   harness -> page  {"id": n, "status": code, "body": JSON text}
+//                    {"id": n, "status": 200, "stream": k, "type": content type, "window": bytes}
+//                    binary: stream k's next bytes after k as 4 bytes, big-endian
+//                    {"stream": k, "end": true}
 //                    {"event": name, "args": [...], "target": label or null}
+// A byte stream answers a command as the window's streamed answer does: the
+// writer may be at most `window` bytes ahead of what the page's reader has
+// consumed and blocks beyond that, and its writes fail once the page
+// cancelled the reader or its socket closed. The page credits consumed bytes
+// at least every quarter window.
 #pragma once
 
 #include <filesystem>
@@ -14,16 +24,20 @@
 #include <memory>
 #include <string>
 
+#include "command.hpp"
+
 namespace harness {
 
-// Answers one command exactly once, from any thread.
-using ReplyFn = std::function<void(int status, std::string json_body)>;
+// How far a stream's writer may run ahead of the page's reader.
+inline constexpr std::size_t kStreamWindow = 512 * 1024;
 
 struct ServerOptions {
   std::filesystem::path root;  // the built front end
   std::string token;
-  // A page command; runs on the server's thread and must not block.
-  std::function<void(std::string command, std::string json_body, ReplyFn reply)> on_command;
+  // A page command; runs on the server's thread and must not block. The
+  // responder answers it from any thread, with JSON or a byte stream.
+  std::function<void(std::string command, std::string json_body, std::shared_ptr<varnhelm::Responder> responder)>
+      on_command;
   // The page (index.html) is being loaded again.
   std::function<void()> on_page_load;
 };
@@ -42,7 +56,7 @@ class Server {
   unsigned short start();
   // A text frame to every open socket; any thread.
   void broadcast(std::string text);
-  // Closes every socket and joins the thread.
+  // Closes every socket, fails every open stream and joins the thread.
   void stop();
 
  private:

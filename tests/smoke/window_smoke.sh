@@ -60,12 +60,12 @@ answered() { grep -qs 'ipc call answered channel=window:info ok=true' "$data"/di
 ended() { ! alive; }
 
 pid=""
-[ -z "$keyring" ] || within 40 secrets_ready || fail "the keyring did not start"
+[ -z "$keyring" ] || within 120 secrets_ready || fail "the keyring did not start"
 "$program" >"$output" 2>&1 &
 pid=$!
 
-within 120 painted || fail "the front end was not painted (see $shot)"
-within 40 answered || fail "window:info was not answered"
+within 240 painted || fail "the front end was not painted (see $shot)"
+within 120 answered || fail "window:info was not answered"
 
 # A second start only brings the running one forward.
 second=0
@@ -75,7 +75,7 @@ alive || fail "the second start ended the running program"
 
 # The main window's close button, as the window manager delivers it.
 "$wm_close" "$pid" >/dev/null || fail "no window of the program to close"
-within 40 ended || fail "the program did not end after its window was closed"
+within 120 ended || fail "the program did not end after its window was closed"
 status=0
 wait "$pid" || status=$?
 [ "$status" = 0 ] || fail "varnhelm exited with $status"

@@ -2,6 +2,7 @@ import { harnessAddress, wsTransport, type SocketLike } from "./wsTransport";
 
 class FakeSocket implements SocketLike {
   readyState = 0;
+  binaryType: BinaryType = "blob";
   readonly sent: Record<string, unknown>[] = [];
   readonly url: string;
   private readonly handlers = new Map<string, ((event: { data: unknown }) => void)[]>();
@@ -26,6 +27,19 @@ class FakeSocket implements SocketLike {
 
   answer(id: unknown, status: number, body: string): void {
     this.fire("message", JSON.stringify({ id, status, body }));
+  }
+
+  /** A binary frame of stream `k`. */
+  chunk(k: number, bytes: number[]): void {
+    const data = new Uint8Array(4 + bytes.length);
+    new DataView(data.buffer).setUint32(0, k);
+    data.set(bytes, 4);
+    this.fire("message", data.buffer);
+  }
+
+  /** The control messages sent for streams, in order. */
+  controls(): Record<string, unknown>[] {
+    return this.sent.filter((message) => "stream" in message);
   }
 }
 
@@ -107,9 +121,87 @@ describe("harness transport", () => {
     socket.answer(1, 200, "null");
   });
 
-  it("does not carry byte commands", async () => {
+  it("does not carry raw-byte commands", async () => {
     const { transport } = open();
-    await expect(transport.openStream("remote_attach", {})).rejects.toMatch(/not carried/);
     await expect(transport.invokeBytes("remote_send", new Uint8Array([1]), {})).rejects.toMatch(/not carried/);
+  });
+});
+
+describe("harness byte streams", () => {
+  async function streamOf(window = 16) {
+    const { transport, socket } = open();
+    socket.fire("open");
+    const pending = transport.openStream("remote_attach", { sessionId: "s1" });
+    expect(socket.sent[0]).toEqual({ id: 1, command: "remote_attach", payload: { sessionId: "s1" } });
+    socket.fire("message", JSON.stringify({ id: 1, status: 200, stream: 3, type: "application/octet-stream", window }));
+    return { socket, transport, reader: await pending };
+  }
+
+  it("reads the frames of its stream in order, credits what the reader took and ends with the stream", async () => {
+    const { socket, reader } = await streamOf(16);
+    expect(socket.binaryType).toBe("arraybuffer");
+    socket.chunk(3, [1, 2, 3]);
+    socket.chunk(9, [99]); // another stream's frame
+    socket.chunk(3, [4]);
+    socket.chunk(3, [5, 6, 7, 8, 9]);
+    expect(socket.controls()).toEqual([]); // nothing taken yet
+    expect(Array.from((await reader.read()).value!)).toEqual([1, 2, 3]);
+    expect(socket.controls()).toEqual([]); // under a quarter window
+    expect(Array.from((await reader.read()).value!)).toEqual([4]);
+    expect(socket.controls()).toEqual([{ stream: 3, credit: 4 }]);
+    expect(Array.from((await reader.read()).value!)).toEqual([5, 6, 7, 8, 9]);
+    const later = reader.read(); // waits for the next frame
+    socket.chunk(3, [10]);
+    expect(Array.from((await later).value!)).toEqual([10]);
+    socket.fire("message", JSON.stringify({ stream: 3, end: true }));
+    expect(await reader.read()).toEqual({ done: true, value: undefined });
+    expect(socket.controls()).toEqual([{ stream: 3, credit: 4 }, { stream: 3, credit: 5 }]);
+  });
+
+  it("tells the harness when the reader is cancelled and drops what comes after", async () => {
+    const { socket, reader } = await streamOf();
+    socket.chunk(3, [1]);
+    const pending = reader.read();
+    await expect(pending).resolves.toEqual({ done: false, value: new Uint8Array([1]) });
+    const waiting = reader.read();
+    await reader.cancel();
+    await expect(waiting).resolves.toEqual({ done: true, value: undefined });
+    socket.chunk(3, [2]);
+    expect(socket.controls()).toEqual([{ stream: 3, cancel: true }]);
+  });
+
+  it("fails the reader after its received chunks when the socket closes, but not a stream that ended", async () => {
+    const { socket, transport, reader } = await streamOf();
+    const second = transport.openStream("remote_attach", { sessionId: "s2" });
+    socket.fire("message", JSON.stringify({ id: 2, status: 200, stream: 4, window: 16 }));
+    const ended = await second;
+    socket.chunk(3, [1]);
+    socket.chunk(4, [2]);
+    socket.fire("message", JSON.stringify({ stream: 4, end: true }));
+    socket.fire("close");
+    expect(Array.from((await reader.read()).value!)).toEqual([1]);
+    await expect(reader.read()).rejects.toBe("the harness connection closed");
+    expect(Array.from((await ended.read()).value!)).toEqual([2]);
+    expect((await ended.read()).done).toBe(true);
+  });
+
+  it.each<[string, unknown, unknown]>([
+    ["an error status", { status: 500, body: '{"code":"failed","message":"no session"}' }, { code: "failed", message: "no session" }],
+    ["a JSON answer", { status: 200, body: "null" }, "no stream in the answer"],
+  ])("a stream request answered with %s rejects", async (_, answer, rejection) => {
+    const { transport, socket } = open();
+    socket.fire("open");
+    const pending = transport.openStream("remote_attach", {});
+    socket.fire("message", JSON.stringify({ id: 1, ...(answer as object) }));
+    await expect(pending).rejects.toEqual(rejection);
+  });
+
+  it("cancels a stream that answers a JSON command", async () => {
+    const { transport, socket } = open();
+    socket.fire("open");
+    const pending = transport.invoke("ipc", {});
+    socket.fire("message", JSON.stringify({ id: 1, status: 200, stream: 5, window: 16 }));
+    await expect(pending).rejects.toMatch(/expects JSON/);
+    expect(socket.controls()).toEqual([{ stream: 5, cancel: true }]);
   });
 });

@@ -1,14 +1,29 @@
 /**
  * The transport of the browser-test harness. The harness program opens the
  * page as "/index.html?harness=<port>&token=<token>" on 127.0.0.1 and carries
- * the same JSON commands and events as the desktop window over a WebSocket
- * on that port:
+ * the same JSON commands, byte streams and events as the desktop window over
+ * a WebSocket on that port:
  *   page -> harness  {"id": n, "command": name, "payload": value}
+ *                    {"stream": k, "credit": bytes}   the reader took that many bytes
+ *                    {"stream": k, "cancel": true}    the reader was cancelled
  *   harness -> page  {"id": n, "status": code, "body": JSON text}
+ *                    {"id": n, "status": 200, "stream": k, "type": content type, "window": bytes}
+ *                    binary: stream k's next bytes after k as 4 bytes, big-endian
+ *                    {"stream": k, "end": true}
  *                    {"event": name, "args": [...], "target": label or null}
- * Byte commands (remote-desktop streams) are not carried.
+ * The harness writes at most `window` bytes ahead of what the reader has
+ * consumed, so the page credits at least every quarter window: a page that
+ * stops reading holds the back end's writer, as the window's pipe does.
+ * Commands with a raw-byte body are not carried.
  */
 import { setTransport, type EventAddressee, type EventHandler, type Transport } from "./transport";
+
+declare global {
+  interface Window {
+    /** The harness transport, for browser tests that drive it directly. */
+    __varnhelm_harness?: Transport;
+  }
+}
 
 export interface HarnessAddress {
   readonly port: number;
@@ -18,6 +33,7 @@ export interface HarnessAddress {
 /** The smallest part of a WebSocket the transport uses. */
 export interface SocketLike {
   readonly readyState: number;
+  binaryType: BinaryType;
   send(text: string): void;
   addEventListener(type: "open" | "close", listener: () => void): void;
   addEventListener(type: "message", listener: (event: { data: unknown }) => void): void;
@@ -48,6 +64,27 @@ function bodyOf(text: unknown): unknown {
 interface Waiter {
   resolve(value: unknown): void;
   reject(reason: unknown): void;
+  /** Asked for a byte stream (openStream) rather than a JSON answer. */
+  stream: boolean;
+}
+
+/** One byte stream's chunks, received but not yet taken by its reader. */
+interface PageStream {
+  readonly chunks: Uint8Array[];
+  ended: boolean;
+  cancelled: boolean;
+  failure: unknown;
+  wake: (() => void) | null;
+  uncredited: number;
+  readonly creditEvery: number;
+}
+
+const CLOSED = "the harness connection closed";
+
+function wake(stream: PageStream): void {
+  const resume = stream.wake;
+  stream.wake = null;
+  resume?.();
 }
 
 export function wsTransport(
@@ -55,8 +92,10 @@ export function wsTransport(
   connect: (url: string) => SocketLike = (url) => new WebSocket(url),
 ): Transport {
   const socket = connect(`ws://127.0.0.1:${address.port}/__ipc?token=${encodeURIComponent(address.token)}`);
+  socket.binaryType = "arraybuffer";
   const waiting = new Map<number, Waiter>();
   const listeners = new Map<string, Set<EventHandler>>();
+  const streams = new Map<number, PageStream>();
   const outbox: string[] = [];
   let nextId = 1;
   let closed = false;
@@ -71,16 +110,109 @@ export function wsTransport(
     }
   };
 
+  const control = (message: Record<string, unknown>) => {
+    if (!closed && socket.readyState === OPEN) socket.send(JSON.stringify(message));
+  };
+
+  // A reader that pulls one chunk per read and credits what it took.
+  const openReader = (number: number, window: number): ReadableStreamDefaultReader<Uint8Array> => {
+    const state: PageStream = {
+      chunks: [],
+      ended: false,
+      cancelled: false,
+      failure: undefined,
+      wake: null,
+      uncredited: 0,
+      creditEvery: Math.max(1, Math.floor(window / 4)),
+    };
+    streams.set(number, state);
+    const stream = new ReadableStream<Uint8Array>(
+      {
+        async pull(controller) {
+          while (state.chunks.length === 0 && !state.ended && state.failure === undefined && !state.cancelled) {
+            await new Promise<void>((resolve) => (state.wake = resolve));
+          }
+          if (state.cancelled) return;
+          const chunk = state.chunks.shift();
+          if (chunk) {
+            controller.enqueue(chunk);
+            state.uncredited += chunk.byteLength;
+            if (state.uncredited >= state.creditEvery) {
+              control({ stream: number, credit: state.uncredited });
+              state.uncredited = 0;
+            }
+          } else if (state.failure !== undefined) {
+            controller.error(state.failure);
+          } else {
+            streams.delete(number);
+            controller.close();
+          }
+        },
+        cancel() {
+          state.cancelled = true;
+          state.chunks.length = 0;
+          wake(state);
+          if (streams.delete(number)) control({ stream: number, cancel: true });
+        },
+      },
+      { highWaterMark: 0 },
+    );
+    return stream.getReader();
+  };
+
+  const answered = (message: Record<string, unknown>, id: number) => {
+    const waiter = waiting.get(id);
+    const number = message.stream;
+    if (typeof number === "number") {
+      if (waiter?.stream) {
+        waiting.delete(id);
+        const window = typeof message.window === "number" && message.window > 0 ? message.window : 1;
+        waiter.resolve(openReader(number, window));
+        return;
+      }
+      // Nobody reads this stream: let its writer go.
+      control({ stream: number, cancel: true });
+      if (!waiter) return;
+      waiting.delete(id);
+      waiter.reject("a byte stream answered a command that expects JSON");
+      return;
+    }
+    if (!waiter) return;
+    waiting.delete(id);
+    const status = typeof message.status === "number" ? message.status : 500;
+    const value = bodyOf(message.body);
+    if (status < 200 || status >= 300) waiter.reject(value ?? `HTTP ${status}`);
+    else if (waiter.stream) waiter.reject("no stream in the answer");
+    else waiter.resolve(value);
+  };
+
+  const chunk = (data: ArrayBuffer) => {
+    if (data.byteLength < 4) return;
+    const state = streams.get(new DataView(data).getUint32(0));
+    if (!state || state.ended) return;
+    state.chunks.push(new Uint8Array(data, 4));
+    wake(state);
+  };
+
   socket.addEventListener("open", () => {
     for (const text of outbox.splice(0)) socket.send(text);
   });
   socket.addEventListener("close", () => {
     closed = true;
     outbox.length = 0;
-    for (const waiter of waiting.values()) waiter.reject("the harness connection closed");
+    for (const waiter of waiting.values()) waiter.reject(CLOSED);
     waiting.clear();
+    for (const state of streams.values()) {
+      if (!state.ended) state.failure = CLOSED;
+      wake(state);
+    }
+    streams.clear();
   });
   socket.addEventListener("message", ({ data }) => {
+    if (data instanceof ArrayBuffer) {
+      chunk(data);
+      return;
+    }
     if (typeof data !== "string") return;
     let message: Record<string, unknown>;
     try {
@@ -92,31 +224,35 @@ export function wsTransport(
       deliver(message.event, message.args, typeof message.target === "string" ? message.target : null);
       return;
     }
-    if (typeof message.id !== "number") return;
-    const waiter = waiting.get(message.id);
-    if (!waiter) return;
-    waiting.delete(message.id);
-    const status = typeof message.status === "number" ? message.status : 500;
-    const value = bodyOf(message.body);
-    if (status >= 200 && status < 300) waiter.resolve(value);
-    else waiter.reject(value ?? `HTTP ${status}`);
+    if (typeof message.id === "number") {
+      answered(message, message.id);
+      return;
+    }
+    if (typeof message.stream === "number" && message.end === true) {
+      const state = streams.get(message.stream);
+      if (!state) return;
+      state.ended = true;
+      wake(state);
+    }
   });
 
-  const notCarried = () => Promise.reject("byte commands are not carried by the browser-test harness");
+  const notCarried = () => Promise.reject("raw-byte commands are not carried by the browser-test harness");
+
+  const ask = <T>(command: string, payload: unknown, stream: boolean): Promise<T> => {
+    if (closed) return Promise.reject(CLOSED);
+    const id = nextId++;
+    const text = JSON.stringify({ id, command, payload: payload ?? null });
+    return new Promise<T>((resolve, reject) => {
+      waiting.set(id, { resolve: resolve as (value: unknown) => void, reject, stream });
+      if (socket.readyState === OPEN) socket.send(text);
+      else outbox.push(text);
+    });
+  };
 
   return {
-    invoke(command, payload) {
-      if (closed) return Promise.reject("the harness connection closed");
-      const id = nextId++;
-      const text = JSON.stringify({ id, command, payload: payload ?? null });
-      return new Promise((resolve, reject) => {
-        waiting.set(id, { resolve, reject });
-        if (socket.readyState === OPEN) socket.send(text);
-        else outbox.push(text);
-      });
-    },
+    invoke: (command, payload) => ask<unknown>(command, payload, false),
     invokeBytes: notCarried,
-    openStream: notCarried,
+    openStream: (command, payload) => ask<ReadableStreamDefaultReader<Uint8Array>>(command, payload, true),
     listen(event, handler) {
       let handlers = listeners.get(event);
       if (!handlers) {
@@ -138,6 +274,8 @@ export function wsTransport(
 export function adoptHarnessTransport(page: Pick<Location, "protocol" | "hostname" | "search">): boolean {
   const address = harnessAddress(page);
   if (!address) return false;
-  setTransport(wsTransport(address));
+  const transport = wsTransport(address);
+  setTransport(transport);
+  if (typeof window !== "undefined") window.__varnhelm_harness = transport;
   return true;
 }

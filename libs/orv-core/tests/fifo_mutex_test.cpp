@@ -11,7 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 
 void wait_until_waiting(const orv_core::FifoMutex& m, std::uint64_t n) {
-  for (int i = 0; i < 2000 && m.waiting() < n; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 20000 && m.waiting() < n; ++i) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(m.waiting(), n);
 }
 

@@ -485,13 +485,18 @@ TEST_F(OpenClient, StopWhileTheHostKeyQuestionIsOpenCancels) {
   // An environment whose host-key question never gets an answer.
   class Waiting : public TestEnv {
    public:
-    std::future<bool> ask_host_key(records::HostKeyPrompt) override { return pending.get_future(); }
+    std::future<bool> ask_host_key(records::HostKeyPrompt) override {
+      asked.set_value();
+      return pending.get_future();
+    }
+    std::promise<void> asked;
     std::promise<bool> pending;
   };
   auto env = std::make_shared<Waiting>();
   std::stop_source stop;
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(300ms);
+  // Stops once the question is open (or, should it never come, after a while).
+  std::thread stopper([&, asked = env->asked.get_future()] {
+    asked.wait_for(60s);
     stop.request_stop();
   });
   auto o = options();

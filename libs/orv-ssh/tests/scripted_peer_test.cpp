@@ -84,7 +84,7 @@ TEST_F(ScriptedPeer, AgentChannelsBeyondSixteenAreRefused) {
   auto shell = opened->connection->open_shell(p);
   ASSERT_TRUE(shell) << shell.error();
   EXPECT_EQ(shell->second, shell::AgentForwardOutcome::Accepted);
-  const auto until = std::chrono::steady_clock::now() + 5s;
+  const auto until = std::chrono::steady_clock::now() + 30s;
   while (peer.agent_channels_opened() + peer.agent_channels_refused() < 18 &&
          std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(10ms);

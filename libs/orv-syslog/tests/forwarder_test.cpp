@@ -112,7 +112,7 @@ TEST_F(ForwarderTest, ReceiversGetTheAuditLinesUnchanged) {
     f->close(5s);
     EXPECT_EQ(f->pending(), 0u);
     auto file = rsyslog_->out(fmt::format("{}.log", as_str(protocol)).c_str());
-    auto deadline = std::chrono::steady_clock::now() + 8s;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
     std::vector<std::string> got;
     while (std::chrono::steady_clock::now() < deadline) {
       got = with_marker(testing::read_lines(file), marker);
@@ -265,7 +265,15 @@ TEST_F(ForwarderTest, QueuesWhileTheReceiverIsDownAndNoticesAtMostOncePerInterva
   f->configure(cfg);
   Json ev{{"ts", "2025-01-01T00:00:00.000+00:00"}, {"level", "info"}, {"event", "q.x"}};
   for (int i = 0; i < 3; ++i) f->on_event(ev, fmt::format("line-{}", i));
-  std::this_thread::sleep_for(300ms);  // several failed attempts
+  const auto noticed = [&] {
+    std::lock_guard lock(mutex);
+    return !failures.empty();
+  };
+  for (auto until = std::chrono::steady_clock::now() + 30s; !noticed() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  // Several more failed attempts, none of which may notice again.
+  std::this_thread::sleep_for(300ms);
   {
     std::lock_guard lock(mutex);
     ASSERT_EQ(failures.size(), 1u);
@@ -282,7 +290,7 @@ TEST_F(ForwarderTest, QueuesWhileTheReceiverIsDownAndNoticesAtMostOncePerInterva
   ASSERT_TRUE(receiver.bound());
   f->close(5s);
   EXPECT_EQ(f->pending(), 0u);
-  auto deadline = std::chrono::steady_clock::now() + 5s;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
   while (receiver.frames().size() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   auto frames = receiver.frames();
   ASSERT_EQ(frames.size(), 3u);

@@ -72,7 +72,8 @@ varnhelm::host::Config one_window(const std::filesystem::path& profile) {
   return config;
 }
 
-// Ends the loop with code 3 should the test get stuck.
+// Ends the loop with code 3 should the test get stuck; late enough for a
+// busy machine, where each web process takes seconds to start.
 void give_up_after(varnhelm::host::WindowHost& host, guint seconds) {
   g_timeout_add_seconds(
       seconds,
@@ -132,7 +133,7 @@ TEST(ShellDisplay, ATabMovedOutOfTheWindowOpensASecondWindowOnItsClaimPage) {
     return true;
   };
   host.set_hooks(std::move(hooks));
-  give_up_after(host, 20);
+  give_up_after(host, 120);
 
   const auto rc = host.run();
   pool.shutdown(std::chrono::seconds(1));
@@ -193,7 +194,7 @@ TEST(CrashDisplay, KilledWebProcessesReloadThenTheDialogReopensThePage) {
     varnhelm::crash::on_failure(app, host, label, failure);
   };
   host.set_hooks(std::move(hooks));
-  give_up_after(host, 20);
+  give_up_after(host, 120);
 
   const auto rc = host.run();
   pool.shutdown(std::chrono::seconds(1));

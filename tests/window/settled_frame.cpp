@@ -1,0 +1,155 @@
+// Measures the time from starting a program to the moment its screen stops
+// changing: the last visible change before a quiet spell, which is when the
+// complete first screen is on the display. Starts the program once to warm up
+// (first-run files, font caches), then N times on the same data, and prints
+// each figure and the median in milliseconds.
+//
+// usage: settled_frame [--runs N] [--quiet MS] <program> [arguments...]
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A blinking caret or a spinner's last step changes fewer pixels than this.
+constexpr long kNoisePixels = 64;
+constexpr auto kRunLimit = std::chrono::seconds(30);
+
+class ScreenWatch {
+ public:
+  explicit ScreenWatch(Display* display)
+      : display_(display),
+        root_(XDefaultRootWindow(display)),
+        width_(XDisplayWidth(display, XDefaultScreen(display))),
+        height_(XDisplayHeight(display, XDefaultScreen(display))) {}
+
+  // Takes a picture of the screen and says how many pixels differ from the previous one.
+  long grab_and_compare() {
+    XImage* image = XGetImage(display_, root_, 0, 0, static_cast<unsigned>(width_), static_cast<unsigned>(height_),
+                              XAllPlanes(), ZPixmap);
+    if (!image) return 0;
+    const std::size_t size = static_cast<std::size_t>(image->bytes_per_line) * height_;
+    long changed = 0;
+    if (previous_.size() == size && image->bits_per_pixel == 32) {
+      const auto* now = reinterpret_cast<const std::uint32_t*>(image->data);
+      const auto* before = reinterpret_cast<const std::uint32_t*>(previous_.data());
+      for (std::size_t i = 0; i < size / 4; ++i) changed += (now[i] & 0xffffff) != (before[i] & 0xffffff);
+    } else if (!previous_.empty()) {
+      changed = static_cast<long>(width_) * height_;
+    }
+    previous_.assign(image->data, image->data + size);
+    XDestroyImage(image);
+    return changed;
+  }
+
+  void forget() { previous_.clear(); }
+
+ private:
+  Display* display_;
+  Window root_;
+  int width_;
+  int height_;
+  std::vector<char> previous_;
+};
+
+void stop(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < until) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+// Milliseconds from the start to the last change before `quiet` without one.
+std::optional<long> run_once(ScreenWatch& screen, char** command, std::chrono::milliseconds quiet) {
+  screen.grab_and_compare();
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, command[0], nullptr, nullptr, command, environ) != 0) return std::nullopt;
+  std::optional<Clock::time_point> last_change;
+  std::optional<long> result;
+  while (Clock::now() - start < kRunLimit) {
+    const auto taken = Clock::now();
+    if (screen.grab_and_compare() > kNoisePixels) last_change = taken;
+    if (last_change && taken - *last_change >= quiet) {
+      result = std::chrono::duration_cast<std::chrono::milliseconds>(*last_change - start).count();
+      break;
+    }
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  stop(pid);
+  screen.forget();
+  return result;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: settled_frame [--runs N] [--quiet MS] <program> [arguments...]\n");
+  return 64;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 9;
+  long quiet_ms = 3000;
+  int first = 1;
+  for (; first + 1 < argc && argv[first][0] == '-'; first += 2) {
+    const std::string_view flag = argv[first];
+    if (flag == "--runs") {
+      runs = std::atoi(argv[first + 1]);
+    } else if (flag == "--quiet") {
+      quiet_ms = std::atol(argv[first + 1]);
+    } else {
+      return usage();
+    }
+  }
+  if (first >= argc || runs < 1 || quiet_ms < 100) return usage();
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    std::fprintf(stderr, "settled_frame: no display\n");
+    return 1;
+  }
+  ScreenWatch screen(display);
+  std::vector<long> figures;
+  for (int run = 0; run <= runs; ++run) {
+    const auto ms = run_once(screen, argv + first, std::chrono::milliseconds(quiet_ms));
+    if (!ms) {
+      std::fprintf(stderr, "settled_frame: run %d did not settle (or the program ended)\n", run);
+      XCloseDisplay(display);
+      return 1;
+    }
+    if (run == 0) {
+      std::printf("warm-up %ld\n", *ms);
+    } else {
+      std::printf("run %d %ld\n", run, *ms);
+      figures.push_back(*ms);
+    }
+    std::fflush(stdout);
+  }
+  XCloseDisplay(display);
+  std::sort(figures.begin(), figures.end());
+  const std::size_t mid = figures.size() / 2;
+  const long median = figures.size() % 2 ? figures[mid] : (figures[mid - 1] + figures[mid]) / 2;
+  std::printf("median %ld\n", median);
+  return 0;
+}
