@@ -48,6 +48,13 @@ std::string problem_text(std::string_view kind, const std::string& day, std::siz
   return orv_i18n::Msg(key).arg("day", day).arg("seq", seq).render();
 }
 
+// A text member, or `fallback` when it is missing or of another type: anchor
+// files and syslog copies come from elsewhere.
+std::string text_member(const orv_core::Json& obj, const char* key, std::string fallback = {}) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
 std::string bare_name(const std::filesystem::path& p) {
   auto name = p.filename().string();
   return name;
@@ -60,10 +67,10 @@ bool holds_hash(std::string_view line, const std::string& hash, key::KeySource* 
   if (!split || split->second != hash) return false;
   auto obj = orv_core::json::parse(line);
   if (!obj || !obj->is_object()) return false;
-  auto mode = chain::parse_mode(obj->value("chain", std::string()));
+  auto mode = chain::parse_mode(text_member(*obj, "chain"));
   if (!mode || *mode == chain::Mode::None) return false;
   if (*mode == chain::Mode::Sha256) return chain::value(split->first, *mode, {}) == hash;
-  auto k = keys ? keys->find(obj->value("kid", std::string())) : std::nullopt;
+  auto k = keys ? keys->find(text_member(*obj, "kid")) : std::nullopt;
   return !k || chain::value(split->first, *mode, k->key.span()) == hash;
 }
 
@@ -134,17 +141,17 @@ AnchorReport check_anchors(const std::filesystem::path& log_dir, const std::vect
       auto seq_it = obj->find("seq");
       if (seq_it == obj->end() || !seq_it->is_number_integer() || seq_it->get<std::int64_t>() < 1) continue;
       auto seq = static_cast<std::size_t>(seq_it->get<std::int64_t>());
-      const bool is_anchor = obj->value("type", std::string()) == "anchor";
+      const bool is_anchor = text_member(*obj, "type") == "anchor";
       std::string day;
       if (is_anchor) {
-        day = obj->value("day", std::string());
+        day = text_member(*obj, "day");
         fr.anchors += 1;
       } else {
         if (!obj->contains("event")) continue;
-        std::string ts = obj->value("ts", std::string());
+        std::string ts = text_member(*obj, "ts");
         day = ts.substr(0, 10);
-        if (obj->value("event", std::string()) == "log.checkpoint") {
-          if (auto d = obj->find("detail"); d != obj->end() && d->is_object()) day = d->value("day", day);
+        if (text_member(*obj, "event") == "log.checkpoint") {
+          if (auto d = obj->find("detail"); d != obj->end() && d->is_object()) day = text_member(*d, "day", day);
         }
         fr.copies += 1;
       }
@@ -161,7 +168,7 @@ AnchorReport check_anchors(const std::filesystem::path& log_dir, const std::vect
       const std::string& mine = (*lines)[seq - 1];
       bool same = false;
       if (is_anchor) {
-        same = holds_hash(mine, obj->value("hash", std::string()), keys);
+        same = holds_hash(mine, text_member(*obj, "hash"), keys);
       } else {
         same = trim(mine) == json_text;
       }

@@ -31,13 +31,17 @@ bool is_hex(std::string_view s) {
   return true;
 }
 
-// Fetching an algorithm costs more than hashing one line, so the digest is
-// fetched once and each thread keeps an HMAC context set up for the last key
-// it used, copying it per line.
+// Fetching an algorithm, and setting a context up, costs more than hashing
+// one line, so each thread keeps one digest context and one HMAC context set
+// up for the last key it used, and only re-initialises them per line.
 const EVP_MD* sha256_md() {
   static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   return md;
 }
+
+struct MdFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
 
 struct MacFree {
   void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
@@ -46,21 +50,25 @@ using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacFree>;
 
 struct KeyedMac {
   std::vector<unsigned char> key;
-  MacCtx ready;
+  MacCtx ctx;
 
   ~KeyedMac() { OPENSSL_cleanse(key.data(), key.size()); }
 
-  EVP_MAC_CTX* for_key(std::span<const unsigned char> k) {
-    if (ready && key.size() == k.size() && std::memcmp(key.data(), k.data(), k.size()) == 0) return ready.get();
+  // The context, ready for a new message under `k`; null when it can't be set up.
+  EVP_MAC_CTX* start(std::span<const unsigned char> k) {
+    if (ctx && key.size() == k.size() && std::memcmp(key.data(), k.data(), k.size()) == 0) {
+      // A null key restarts the message under the key already set.
+      if (EVP_MAC_init(ctx.get(), nullptr, 0, nullptr) == 1) return ctx.get();
+    }
     static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     OPENSSL_cleanse(key.data(), key.size());
     key.assign(k.begin(), k.end());
-    ready.reset(EVP_MAC_CTX_new(mac));
+    ctx.reset(EVP_MAC_CTX_new(mac));
     char digest[] = "SHA256";
     OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
                            OSSL_PARAM_construct_end()};
-    if (!ready || EVP_MAC_init(ready.get(), key.data(), key.size(), params) != 1) ready.reset();
-    return ready.get();
+    if (!ctx || EVP_MAC_init(ctx.get(), key.data(), key.size(), params) != 1) ctx.reset();
+    return ctx.get();
   }
 };
 
@@ -96,18 +104,20 @@ std::string value(std::string_view body, Mode mode, std::span<const unsigned cha
   const auto* data = reinterpret_cast<const unsigned char*>(body.data());
   if (mode == Mode::Hmac) {
     thread_local KeyedMac keyed;
-    EVP_MAC_CTX* base = keyed.for_key(key);
-    MacCtx ctx(base ? EVP_MAC_CTX_dup(base) : nullptr);
+    EVP_MAC_CTX* ctx = keyed.start(key);
     std::size_t len = 0;
     // A failed MAC yields no chain value that could ever match.
-    if (!ctx || EVP_MAC_update(ctx.get(), data, body.size()) != 1 ||
-        EVP_MAC_final(ctx.get(), md.data(), &len, md.size()) != 1) {
+    if (!ctx || EVP_MAC_update(ctx, data, body.size()) != 1 || EVP_MAC_final(ctx, md.data(), &len, md.size()) != 1) {
       return std::string();
     }
     return hex(md.data(), len);
   }
+  thread_local std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
   unsigned int len = 0;
-  if (EVP_Digest(data, body.size(), md.data(), &len, sha256_md(), nullptr) != 1) return std::string();
+  if (!ctx || EVP_DigestInit_ex2(ctx.get(), sha256_md(), nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), data, body.size()) != 1 || EVP_DigestFinal_ex(ctx.get(), md.data(), &len) != 1) {
+    return std::string();
+  }
   return hex(md.data(), len);
 }
 

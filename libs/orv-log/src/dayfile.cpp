@@ -33,13 +33,36 @@ std::optional<std::chrono::year_month_day> parse(std::string_view text) {
   return ymd;
 }
 
-std::tm local_tm(Clock::time_point t) {
+// The local day of t's second and its RFC 3339 texts before and after the
+// milliseconds. The writer stamps many lines within one second, so each
+// thread keeps the last second it converted (a change of the time zone
+// through tzset shows from the next second on).
+struct LocalSecond {
+  std::time_t secs = 0;
+  bool set = false;
+  std::string day;   // "YYYY-MM-DD"
+  std::string head;  // "YYYY-MM-DDTHH:MM:SS"
+  std::string tail;  // "+HH:MM"
+};
+
+const LocalSecond& local_second(Clock::time_point t) {
+  thread_local LocalSecond last;
   std::time_t secs = Clock::to_time_t(t);
   // to_time_t truncates toward zero; keep the calendar second below t.
   if (Clock::from_time_t(secs) > t) --secs;
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  return tm;
+  if (!last.set || last.secs != secs) {
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    long off = tm.tm_gmtoff / 60;
+    char sign = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    last.day = fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    last.head = fmt::format("{}T{:02}:{:02}:{:02}", last.day, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    last.tail = fmt::format("{}{:02}:{:02}", sign, off / 60, off % 60);
+    last.secs = secs;
+    last.set = true;
+  }
+  return last;
 }
 
 }  // namespace
@@ -56,22 +79,21 @@ std::optional<std::string> day_of(std::string_view name) {
 
 bool is_day(std::string_view text) { return parse(text).has_value(); }
 
-std::string local_day(Clock::time_point t) {
-  std::tm tm = local_tm(t);
-  return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-}
+std::string local_day(Clock::time_point t) { return local_second(t).day; }
 
 std::string rfc3339_local(Clock::time_point t) {
-  std::tm tm = local_tm(t);
-  auto since = t.time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count() % 1000;
+  const LocalSecond& second = local_second(t);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
   if (ms < 0) ms += 1000;
-  long off = tm.tm_gmtoff / 60;
-  char sign = off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}{}{:02}:{:02}", tm.tm_year + 1900,
-                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms, sign,
-                     off / 60, off % 60);
+  std::string out;
+  out.reserve(second.head.size() + 4 + second.tail.size());
+  out += second.head;
+  out.push_back('.');
+  out.push_back(static_cast<char>('0' + ms / 100));
+  out.push_back(static_cast<char>('0' + ms / 10 % 10));
+  out.push_back(static_cast<char>('0' + ms % 10));
+  out += second.tail;
+  return out;
 }
 
 std::string days_before(std::string_view day, unsigned days) {

@@ -17,6 +17,7 @@
 #include "orv_log/dayfile.hpp"
 #include "orv_log/retention.hpp"
 #include "lines.hpp"
+#include "record.hpp"
 #include "scrub.hpp"
 
 namespace orv_log::logger {
@@ -177,15 +178,23 @@ struct AuditLogger::Impl {
 
   // --- writer side -------------------------------------------------------
 
+  // Jobs are taken a batch at a time, so the callers' pushes and the writer
+  // meet on the lock once per batch rather than once per line.
+  static constexpr std::size_t kBatch = 256;
+
   void run() {
+    std::vector<Job> batch;
+    batch.reserve(kBatch);
     for (;;) {
-      Job job;
       std::size_t lost = 0;
+      batch.clear();
       {
         std::unique_lock lock(queue_mutex);
         queue_cv.wait(lock, [&] { return !queue.empty(); });
-        job = std::move(queue.front());
-        queue.pop_front();
+        while (!queue.empty() && batch.size() < kBatch) {
+          batch.push_back(std::move(queue.front()));
+          queue.pop_front();
+        }
         lost = dropped;
         dropped = 0;
       }
@@ -193,24 +202,29 @@ struct AuditLogger::Impl {
         write_event(Level::Warn, "log.dropped", orv_core::audit::detail(Json{{"count", lost}}),
                     options.clock());
       }
-      if (auto* e = std::get_if<EventJob>(&job)) {
-        write_event(e->level, e->name, std::move(e->fields), e->at);
-      } else if (auto* c = std::get_if<ConfigureJob>(&job)) {
-        apply(c->config, c->dir);
-      } else if (auto* cp = std::get_if<CheckpointJob>(&job)) {
-        write_checkpoint(cp->at, true);
-      } else if (auto* f = std::get_if<FlushJob>(&job)) {
-        f->done->set_value();
-      } else {
-        // The last job only closes the file; sealing is `checkpoint`'s job.
-        close_fd();
-        // Anyone still waiting on a flush queued behind the stop is released.
-        std::lock_guard lock(queue_mutex);
-        for (auto& rest : queue) {
-          if (auto* fl = std::get_if<FlushJob>(&rest)) fl->done->set_value();
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        Job& job = batch[i];
+        if (auto* e = std::get_if<EventJob>(&job)) {
+          write_event(e->level, e->name, std::move(e->fields), e->at);
+        } else if (auto* c = std::get_if<ConfigureJob>(&job)) {
+          apply(c->config, c->dir);
+        } else if (auto* cp = std::get_if<CheckpointJob>(&job)) {
+          write_checkpoint(cp->at, true);
+        } else if (auto* f = std::get_if<FlushJob>(&job)) {
+          f->done->set_value();
+        } else {
+          // The last job only closes the file; sealing is `checkpoint`'s job.
+          close_fd();
+          // Anyone still waiting on a flush queued behind the stop is released.
+          auto release = [](Job& rest) {
+            if (auto* fl = std::get_if<FlushJob>(&rest)) fl->done->set_value();
+          };
+          for (std::size_t j = i + 1; j < batch.size(); ++j) release(batch[j]);
+          std::lock_guard lock(queue_mutex);
+          for (auto& rest : queue) release(rest);
+          queue.clear();
+          return;
         }
-        queue.clear();
-        return;
       }
     }
   }
@@ -336,21 +350,19 @@ struct AuditLogger::Impl {
     d.lines = all.size();
     if (all.empty()) return;
     std::string_view last = all.back();
-    auto parsed = orv_core::json::parse(last);
+    auto rec = record::read(last);
     auto split = chain::split(last);
-    d.chained = parsed && parsed->is_object() && parsed->contains("chain") && split.has_value();
+    d.chained = rec && rec->chain.present() && split.has_value();
     if (d.chained) d.last_hash = split->second;
-    if (parsed && parsed->is_object()) {
-      d.sealed = parsed->value("event", "") == "log.checkpoint";
-    }
+    if (rec) d.sealed = rec->event.value == "log.checkpoint";
     // The sealing in force is that of the last chained line.
     for (auto it = all.rbegin(); it != all.rend(); ++it) {
-      auto obj = orv_core::json::parse(*it);
-      if (!obj || !obj->is_object() || !obj->contains("chain")) continue;
-      auto mode = chain::parse_mode(obj->value("chain", ""));
+      auto r = record::read(*it);
+      if (!r || !r->chain.present()) continue;
+      auto mode = chain::parse_mode(r->chain.value);
       if (!mode) break;
       d.sealing.mode = *mode;
-      d.sealing.kid = obj->value("kid", "");
+      d.sealing.kid = r->kid.value;
       if (!d.chained) d.last_hash.reset();
       if (*mode == chain::Mode::Hmac && keys) {
         if (auto k = keys->find(d.sealing.kid)) d.sealing.key = std::move(k->key);
@@ -370,30 +382,68 @@ struct AuditLogger::Impl {
   }
 
   // Builds, seals and appends one line; false when it couldn't be written.
+  // The line is the compact text of the event object, built member by
+  // member; the object itself is built only for listeners.
   bool append(Level level, std::string_view name, AuditFields fields, Clock::time_point at,
               const Sealing& sealing) {
-    Json event = Json::object();
-    event["ts"] = dayfile::rfc3339_local(at);
-    event["level"] = orv_core::audit::as_str(level);
-    event["event"] = name;
-    if (fields.conn_id) event["connId"] = std::move(*fields.conn_id);
-    if (fields.server) event["server"] = std::move(*fields.server);
-    if (fields.user) event["user"] = std::move(*fields.user);
-    if (fields.detail) event["detail"] = std::move(*fields.detail);
-    if (host) event["host"] = *host;
-    event["osUser"] = user;
-    event["seq"] = day.lines + 1;
+    using orv_core::jsjson::write_compact;
+    using orv_core::jsjson::write_str;
+    const std::string ts = dayfile::rfc3339_local(at);
+    const std::size_t seq = day.lines + 1;
+    const bool chained = sealing.mode != chain::Mode::None;
     std::string line;
-    if (sealing.mode != chain::Mode::None) {
-      event["chain"] = chain::as_str(sealing.mode);
-      if (sealing.mode == chain::Mode::Hmac) event["kid"] = sealing.kid;
-      event["prev"] = day.chained && day.last_hash ? *day.last_hash : chain::genesis(day.day);
-      std::string body = orv_core::jsjson::to_js_compact(event);
-      std::string hash = chain::value(body, sealing.mode, sealing.key.span());
-      line = chain::seal(body, hash);
-      event["hash"] = hash;
+    line.reserve(512);
+    line += "{\"ts\":";
+    write_str(line, ts);
+    line += ",\"level\":";
+    write_str(line, orv_core::audit::as_str(level));
+    line += ",\"event\":";
+    write_str(line, name);
+    if (fields.conn_id) {
+      line += ",\"connId\":";
+      write_str(line, *fields.conn_id);
+    }
+    if (fields.server) {
+      line += ",\"server\":";
+      write_compact(line, *fields.server);
+    }
+    if (fields.user) {
+      line += ",\"user\":";
+      write_compact(line, *fields.user);
+    }
+    if (fields.detail) {
+      line += ",\"detail\":";
+      write_compact(line, *fields.detail);
+    }
+    if (host) {
+      line += ",\"host\":";
+      write_str(line, *host);
+    }
+    line += ",\"osUser\":";
+    write_str(line, user);
+    line += ",\"seq\":";
+    line += std::to_string(seq);
+    std::string prev;
+    std::string hash;
+    if (chained) {
+      prev = day.chained && day.last_hash ? *day.last_hash : chain::genesis(day.day);
+      line += ",\"chain\":";
+      write_str(line, chain::as_str(sealing.mode));
+      if (sealing.mode == chain::Mode::Hmac) {
+        line += ",\"kid\":";
+        write_str(line, sealing.kid);
+      }
+      line += ",\"prev\":";
+      write_str(line, prev);
+      line.push_back('}');
+      hash = chain::value(line, sealing.mode, sealing.key.span());
+      // chain::seal, in place.
+      line.pop_back();
+      line += ",\"hash\":\"";
+      line += hash;
+      line += "\"}";
     } else {
-      line = orv_core::jsjson::to_js_compact(event);
+      line.push_back('}');
     }
     line.push_back('\n');
     if (!write_all(day.fd, line)) {
@@ -405,27 +455,44 @@ struct AuditLogger::Impl {
     }
     line.pop_back();
     day.lines += 1;
-    day.chained = sealing.mode != chain::Mode::None;
-    day.last_hash = day.chained ? std::optional<std::string>(event["hash"].get<std::string>()) : std::nullopt;
-    if (day.chained) {
+    day.chained = chained;
+    day.last_hash = chained ? std::optional<std::string>(hash) : std::nullopt;
+    // Most lines keep the sealing; copy (and wipe) the key only on a change.
+    if (chained && (!same_sealing(day.sealing, sealing) || day.sealing.key.size() != sealing.key.size())) {
       day.sealing.mode = sealing.mode;
       day.sealing.kid = sealing.kid;
       day.sealing.key = sealing.key;
     }
     day.sealed = name == "log.checkpoint";
-    notify(event, line);
+    if (auto list = listening()) {
+      Json event = Json::object();
+      event["ts"] = ts;
+      event["level"] = orv_core::audit::as_str(level);
+      event["event"] = name;
+      if (fields.conn_id) event["connId"] = std::move(*fields.conn_id);
+      if (fields.server) event["server"] = std::move(*fields.server);
+      if (fields.user) event["user"] = std::move(*fields.user);
+      if (fields.detail) event["detail"] = std::move(*fields.detail);
+      if (host) event["host"] = *host;
+      event["osUser"] = user;
+      event["seq"] = seq;
+      if (chained) {
+        event["chain"] = chain::as_str(sealing.mode);
+        if (sealing.mode == chain::Mode::Hmac) event["kid"] = sealing.kid;
+        event["prev"] = std::move(prev);
+        event["hash"] = std::move(hash);
+      }
+      for (const auto& l : *list) l->on_event(event, line);
+    }
     if (day.chained && config.anchor_every > 0 && day.lines % config.anchor_every == 0) write_anchor(at);
     return true;
   }
 
-  void notify(const Json& event, std::string_view line) {
-    std::shared_ptr<const std::vector<std::shared_ptr<AuditListener>>> list;
-    {
-      std::lock_guard lock(hooks_mutex);
-      list = listeners;
-    }
-    if (!list) return;
-    for (const auto& l : *list) l->on_event(event, line);
+  // The listeners, or null when there are none.
+  std::shared_ptr<const std::vector<std::shared_ptr<AuditListener>>> listening() {
+    std::lock_guard lock(hooks_mutex);
+    if (!listeners || listeners->empty()) return nullptr;
+    return listeners;
   }
 
   void write_anchor(Clock::time_point at) {

@@ -7,11 +7,10 @@
 #include "orv_log/chain.hpp"
 #include "orv_log/dayfile.hpp"
 #include "lines.hpp"
+#include "record.hpp"
 
 namespace orv_log::verify {
 namespace {
-
-using orv_core::Json;
 
 struct Sealing {
   chain::Mode mode = chain::Mode::None;
@@ -25,10 +24,15 @@ std::string reason_text(std::string_view reason, std::size_t line) {
   return orv_i18n::Msg(key).arg("line", line).render();
 }
 
-std::optional<std::size_t> seq_of(const Json& obj) {
-  auto it = obj.find("seq");
-  if (it == obj.end() || !it->is_number_integer() || it->get<std::int64_t>() < 1) return std::nullopt;
-  return static_cast<std::size_t>(it->get<std::int64_t>());
+// Whether the members the check reads have their JSON types, and a
+// "log.chain" record names the sealing it announces.
+bool well_typed(const record::Record& r) {
+  if (r.event.wrong() || r.chain.wrong() || r.kid.wrong() || r.prev.wrong()) return false;
+  if (r.chain.present() && r.event.value == "log.chain") {
+    if (!r.detail_object || r.detail_mode.state != record::Text::State::Set || r.detail_kid.wrong()) return false;
+    if (!chain::parse_mode(r.detail_mode.value)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -43,51 +47,58 @@ types::DayVerify verify_day(std::string_view day, std::string_view file_name, st
   std::optional<std::string> expected_prev = genesis;  // nothing: accept any
   std::size_t prev_seq = 0;  // 0: the line before had none
   bool prev_broken = false;
-  std::optional<Sealing> allowed;  // nothing: any sealing may start here
+  // The sealing the next line must keep; nothing where a chain may start or
+  // end: at the start of the day, after an unchained or unreadable line, and
+  // after a "log.chain" record that announced the end of the chain.
+  std::optional<Sealing> allowed;
   bool last_ok = false;
   bool last_checkpoint = false;
 
   // A day is sealed with one or two keys; ask the source once for each.
   std::vector<std::pair<std::string, std::optional<key::LogKey>>> known;
-  auto find_key = [&](const std::string& kid) -> std::optional<key::LogKey> {
+  auto find_key = [&](const std::string& kid) -> const key::LogKey* {
     for (const auto& [id, k] : known) {
-      if (id == kid) return k;
+      if (id == kid) return k ? &*k : nullptr;
     }
     known.emplace_back(kid, keys ? keys->find(kid) : std::nullopt);
-    return known.back().second;
+    return known.back().second ? &*known.back().second : nullptr;
   };
 
   auto lines = lines::split(text);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::size_t n = i + 1;
     std::string_view line = lines[i];
-    std::optional<std::string> reason;
-    auto parsed = orv_core::json::parse(line);
+    std::optional<std::string_view> reason;
+    auto rec = record::read(line);
     out.lines += 1;
     last_checkpoint = false;
-    if (!parsed || !parsed->is_object()) {
+    if (!rec || !well_typed(*rec)) {
       reason = "malformed";
       expected_prev.reset();
       allowed.reset();
       prev_seq = 0;
     } else {
-      const Json& obj = *parsed;
-      auto seq = seq_of(obj);
+      const auto& seq = rec->seq;
       // A line holds its place, or follows on from the line before a break.
       const bool seq_ok = seq && (*seq == n || (prev_seq > 0 && *seq == prev_seq + 1));
-      auto event = obj.value("event", std::string());
-      if (!obj.contains("chain")) {
+      const std::string& event = rec->event.value;
+      if (!rec->chain.present()) {
         out.unchained += 1;
-        if (!seq_ok) reason = "sequence";
+        if (!seq_ok) {
+          reason = "sequence";
+        } else if (allowed) {
+          // Dropping the chain is a change of mode like any other.
+          reason = "mode";
+        }
         expected_prev = genesis;
         allowed.reset();
       } else {
-        auto mode = chain::parse_mode(obj.value("chain", std::string()));
+        auto mode = chain::parse_mode(rec->chain.value);
         auto split = chain::split(line);
         Sealing sealing;
         if (mode) sealing.mode = *mode;
-        sealing.kid = obj.value("kid", std::string());
-        std::optional<key::LogKey> k;
+        sealing.kid = rec->kid.value;
+        const key::LogKey* k = nullptr;
         if (!mode || *mode == chain::Mode::None || !split) {
           reason = "malformed";
         } else if (*mode == chain::Mode::Hmac && !(k = find_key(sealing.kid))) {
@@ -97,7 +108,7 @@ types::DayVerify verify_day(std::string_view day, std::string_view file_name, st
           reason = "hash";
         } else if (!seq_ok) {
           reason = "sequence";
-        } else if (!prev_broken && expected_prev && obj.value("prev", std::string()) != *expected_prev) {
+        } else if (!prev_broken && expected_prev && rec->prev.value != *expected_prev) {
           reason = "prev";
         } else if (allowed && !(sealing == *allowed)) {
           reason = "mode";
@@ -113,11 +124,13 @@ types::DayVerify verify_day(std::string_view day, std::string_view file_name, st
           expected_prev.reset();
         }
         allowed = sealing;
-        if (event == "log.chain" && obj.contains("detail") && obj["detail"].is_object()) {
-          const Json& d = obj["detail"];
+        // Only a record sealed as it should be may announce a change: one
+        // out of place still does, one whose seal fails does not.
+        const bool sealed_right = !reason || *reason == "sequence" || *reason == "prev";
+        if (event == "log.chain" && sealed_right) {
           Sealing next;
-          next.mode = chain::parse_mode(d.value("mode", std::string())).value_or(chain::Mode::None);
-          next.kid = d.value("kid", std::string());
+          next.mode = *chain::parse_mode(rec->detail_mode.value);
+          next.kid = rec->detail_kid.value;
           allowed = next.mode == chain::Mode::None ? std::nullopt : std::optional<Sealing>(next);
         }
       }
@@ -129,7 +142,8 @@ types::DayVerify verify_day(std::string_view day, std::string_view file_name, st
     if (reason) {
       out.broken += 1;
       if (!out.first_broken) {
-        out.first_broken = types::BrokenLine{out.file, out.day, n, *reason, reason_text(*reason, n)};
+        out.first_broken =
+            types::BrokenLine{out.file, out.day, n, std::string(*reason), reason_text(*reason, n)};
       }
     }
   }

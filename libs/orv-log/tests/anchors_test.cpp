@@ -84,5 +84,21 @@ TEST_F(AnchorsTest, FindsChangedAndRemovedLines) {
   EXPECT_EQ(gone.problems[0].kind, "dayMissing");
 }
 
+TEST_F(AnchorsTest, MembersOfTheWrongTypeAreProblemsNotFailures) {
+  // An anchor file comes from elsewhere: a member of another type counts as
+  // missing, so the line names no day of ours.
+  const std::filesystem::path odd = tmp.path() / "odd.jsonl";
+  testing::write_lines(odd, {R"({"type":1,"seq":1})",
+                             R"({"type":"anchor","seq":1,"day":5,"hash":"x"})",
+                             R"({"seq":1,"event":0,"ts":[]})",
+                             R"({"seq":1,"event":"log.checkpoint","ts":"2025","detail":{"day":false}})",
+                             R"({"type":"anchor","seq":1,"day":")" + day.day + R"(","hash":{}})"});
+  anchors::AnchorReport r;
+  ASSERT_NO_THROW(r = anchors::check_anchors(logs(), {odd}, keys.get()));
+  std::vector<std::string> kinds;
+  for (const auto& p : r.problems) kinds.push_back(p.kind);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"dayMissing", "dayMissing", "dayMissing", "changed"}));
+}
+
 }  // namespace
 }  // namespace orv_log

@@ -241,6 +241,31 @@ TEST_F(LoggerTest, AHalfWrittenLastLineIsClosedOffAndReported) {
   EXPECT_EQ(r.broken, 1u);
 }
 
+TEST_F(LoggerTest, AMistypedLineInTheDayFileDoesNotStopTheWriter) {
+  // The writer reads the day file back when it opens it; what it finds there
+  // may have been edited.
+  const std::string kHash(64, 'a');
+  for (const std::string& last : std::vector<std::string>{R"({"event":0})", R"({"seq":1,"chain":1})",
+                                 R"({"seq":1,"event":"a","chain":"hmac","kid":5,"hash":")" + kHash + "\"}"}) {
+    std::filesystem::remove_all(logs());
+    testing::write_file(day_file(clock.now()), last + "\n");
+    {
+      auto log = make();
+      log->info("a.after", {});
+      log->flush();
+    }
+    auto lines = testing::read_lines(day_file(clock.now()));
+    ASSERT_EQ(lines.size(), 2u) << last;
+    auto after = *orv_core::json::parse(lines[1]);
+    EXPECT_EQ(after["event"], "a.after") << last;
+    EXPECT_EQ(after["seq"], 2) << last;
+    auto r = verify::verify(logs(), keys.get());
+    ASSERT_TRUE(r.first_broken.has_value()) << last;
+    EXPECT_EQ(r.first_broken->line, 1u) << last;
+    EXPECT_EQ(r.first_broken->reason, "malformed") << last;
+  }
+}
+
 TEST_F(LoggerTest, ChainChangesAreAnnouncedUnderTheOldSealing) {
   auto log = make();
   log->info("a.one", {});

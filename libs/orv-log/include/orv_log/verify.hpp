@@ -7,7 +7,11 @@
 // After a broken line the check picks the chain up again from that line, so
 // one edit, deletion or swap counts once or twice, not for the rest of the
 // day. Lines without a chain are counted as unchained; the next chained line
-// may start again from the genesis value.
+// may start again from the genesis value. Leaving the chain is a change of
+// mode too: after chained lines, an unchained one is a "mode" break unless a
+// "log.chain" record announced mode "none". Only a record whose own seal
+// holds announces a change. A line with a member the check reads of the wrong
+// JSON type, and a "log.chain" record that names no sealing, are "malformed".
 #pragma once
 
 #include <filesystem>
