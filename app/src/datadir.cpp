@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "lang.hpp"
+#include "orv_core/fsjson.hpp"
 #include "orv_core/moves.hpp"
 #include "orv_core/winsys.hpp"
 #include "orv_diag/build_id.hpp"
@@ -166,11 +167,32 @@ std::optional<orv_core::Json> remembered() {
   return g_location;
 }
 
+namespace {
+
+// With the lock held no other instance writes here, so every temporary that
+// an ended process left is stale: writes cut short by a kill or a crash.
+void sweep_temporaries(const fs::path& dir) {
+  const auto sweep = orv_core::fsjson::sweep_temporaries(dir);
+  if (!sweep.removed.empty()) {
+    orv_diag::info("datadir", "stale temporary files removed",
+                   {{"dir", orv_i18n::param_text(dir)}, {"count", sweep.removed.size()}});
+  }
+  for (const auto& [path, error] : sweep.failed) {
+    orv_diag::warn("datadir", "stale temporary file not removed",
+                   {{"path", orv_i18n::param_text(path)}, {"error", orv_i18n::param_text(error)}});
+  }
+}
+
+}  // namespace
+
 bool take_lock(const fs::path& dir, MessageBoxes& boxes) {
   auto locked = orv_core::winsys::lock_data_dir(dir);
   if (locked) {
-    std::lock_guard lock(g_slot_mu);
-    if (!g_lock) g_lock.emplace(std::move(*locked));  // a second lock closes with `locked`
+    {
+      std::lock_guard lock(g_slot_mu);
+      if (!g_lock) g_lock.emplace(std::move(*locked));  // a second lock closes with `locked`
+    }
+    sweep_temporaries(dir);
     return true;
   }
   if (orv_core::winsys::is_held_elsewhere(locked.error())) {

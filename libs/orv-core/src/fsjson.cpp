@@ -1,6 +1,7 @@
 #include "orv_core/fsjson.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "orv_core/jsjson.hpp"
 
@@ -31,6 +34,33 @@ std::error_code write_zero() {
 }
 
 std::error_code last_error() { return error::from_errno(errno); }
+
+// The process id in a temporary's name "<name>.<pid>.<ms>.<counter>.tmp".
+std::optional<long> temp_owner(std::string_view name) {
+  if (!name.ends_with(".tmp")) return std::nullopt;
+  name.remove_suffix(4);
+  long pid = 0;
+  for (int field = 0; field < 3; ++field) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view digits = name.substr(dot + 1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    if (field == 2) {
+      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+      if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
+    }
+    name = name.substr(0, dot);
+  }
+  if (name.empty()) return std::nullopt;  // no target name before the fields
+  return pid;
+}
+
+// Whether a process with this id runs (as far as signals can tell).
+bool process_alive(long pid) {
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
 
 class Fd {
  public:
@@ -166,6 +196,29 @@ std::filesystem::path temp_path_for(const std::filesystem::path& path, long pid,
   auto temp = path;
   temp += fmt::format(".{}.{}.{}.tmp", pid, millis, counter);
   return temp;
+}
+
+Sweep sweep_temporaries(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  Sweep sweep;
+  const long self = static_cast<long>(::getpid());
+  std::error_code ec;
+  // Without follow_directory_symlink a linked folder is listed, not entered.
+  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+  for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    std::error_code status_ec;
+    if (!it->is_regular_file(status_ec) || it->is_symlink(status_ec)) continue;
+    const auto owner = temp_owner(it->path().filename().native());
+    if (!owner || *owner == self || process_alive(*owner)) continue;
+    std::error_code remove_ec;
+    if (fs::remove(it->path(), remove_ec)) {
+      sweep.removed.push_back(it->path());
+    } else if (remove_ec) {
+      sweep.failed.emplace_back(it->path(), remove_ec);
+    }
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) sweep.failed.emplace_back(dir, ec);
+  return sweep;
 }
 
 }  // namespace orv_core::fsjson

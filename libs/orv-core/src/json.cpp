@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace orv_core::json {
@@ -14,6 +16,9 @@ namespace {
 // Nesting deeper than this is refused: every consumer of a document (writer,
 // comparison, stores) walks it recursively, and input comes from outside.
 constexpr std::size_t kMaxDepth = 128;
+
+// Objects up to this size are compared by scanning, larger ones by an index.
+constexpr std::size_t kScanLimit = 16;
 
 // A byte iterator that publishes how far the lexer has read, so that errors
 // raised from the SAX callbacks (which get no position) can still name one.
@@ -89,15 +94,24 @@ class Builder {
   bool end_array() { return close(); }
 
   bool key(Json::string_t& k) {
-    Json& object = *stack_.back();
-    if (strict_ && object.contains(k)) {
-      std::string what = "duplicate key ";
-      jsjson::write_str(what, k);
-      fail(what);
-      return false;
+    Frame& frame = stack_.back();
+    // ordered_json looks keys up by a linear scan; the frame's own index keeps
+    // an object of n keys at O(n) instead of O(n^2).
+    if (const auto seen = frame.index.find(k); seen != frame.index.end()) {
+      if (strict_) {
+        std::string what = "duplicate key ";
+        jsjson::write_str(what, k);
+        fail(what);
+        return false;
+      }
+      // A repeated key keeps its first position and takes the later value.
+      member_ = &(frame.members().begin() + static_cast<std::ptrdiff_t>(seen->second))->second;
+      return true;
     }
-    // A repeated key keeps its first position and takes the later value.
-    member_ = &object[std::move(k)];
+    auto& members = frame.members();
+    members.emplace_back(k, Json());
+    member_ = &members.back().second;
+    frame.index.emplace(std::move(k), members.size() - 1);
     return true;
   }
 
@@ -111,12 +125,20 @@ class Builder {
   const std::optional<ParseError>& error() const { return error_; }
 
  private:
+  // An open array or object; objects carry their keys' positions.
+  struct Frame {
+    Json* value;
+    std::unordered_map<std::string, std::size_t> index;
+
+    Json::object_t& members() { return value->get_ref<Json::object_t&>(); }
+  };
+
   Json* put(Json v) {
     if (stack_.empty()) {
       root_ = std::move(v);
       return &root_;
     }
-    Json& top = *stack_.back();
+    Json& top = *stack_.back().value;
     if (top.is_array()) {
       top.push_back(std::move(v));
       return &top.back();
@@ -135,7 +157,7 @@ class Builder {
       fail("recursion limit exceeded");
       return false;
     }
-    stack_.push_back(put(std::move(container)));
+    stack_.push_back(Frame{put(std::move(container)), {}});
     return true;
   }
 
@@ -155,7 +177,7 @@ class Builder {
   bool strict_;
   const char* const* cursor_;
   Json root_;
-  std::vector<Json*> stack_;
+  std::vector<Frame> stack_;
   Json* member_ = nullptr;
   std::optional<ParseError> error_;
 };
@@ -216,6 +238,17 @@ bool same(const Json& a, const Json& b) {
     }
     case Json::value_t::object: {
       if (a.size() != b.size()) return false;
+      // find() scans; large objects are compared through an index of `b`.
+      if (a.size() > kScanLimit) {
+        std::unordered_map<std::string_view, const Json*> members;
+        members.reserve(b.size());
+        for (auto it = b.begin(); it != b.end(); ++it) members.emplace(it.key(), &*it);
+        for (auto it = a.begin(); it != a.end(); ++it) {
+          const auto other = members.find(it.key());
+          if (other == members.end() || !same(*it, *other->second)) return false;
+        }
+        return true;
+      }
       for (auto it = a.begin(); it != a.end(); ++it) {
         auto other = b.find(it.key());
         if (other == b.end() || !same(*it, *other)) return false;
@@ -225,6 +258,20 @@ bool same(const Json& a, const Json& b) {
     default:
       return a == b;
   }
+}
+
+ObjectWriter::ObjectWriter(Json& object) {
+  if (!object.is_object()) object = Json::object();
+  members_ = &object.get_ref<Json::object_t&>();
+  index_.reserve(members_->size());
+  std::size_t i = 0;
+  for (const auto& member : *members_) index_.emplace(member.first, i++);
+}
+
+Json& ObjectWriter::operator[](const std::string& key) {
+  const auto [it, added] = index_.try_emplace(key, members_->size());
+  if (added) members_->emplace_back(key, Json());
+  return (members_->begin() + static_cast<std::ptrdiff_t>(it->second))->second;
 }
 
 std::optional<double> as_double(const Json& value) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
+#include <tuple>
 
 #include "orv_core/utf8.hpp"
 #include "orv_diag/redact.hpp"
@@ -115,13 +117,29 @@ std::vector<std::string> clean_list(std::vector<std::string> names, bool hosts) 
   }
   sort_longest_first(kept);
   std::vector<std::string> unique;
+  std::unordered_set<std::string> seen;
   for (auto& name : kept) {
-    const bool seen = std::any_of(unique.begin(), unique.end(), [&](const std::string& u) {
-      return hosts ? equals_ignore_ascii_case(u, name) : u == name;
-    });
-    if (!seen) unique.push_back(std::move(name));
+    if (seen.insert(hosts ? ascii_lower(name) : name).second) unique.push_back(std::move(name));
   }
   return unique;
+}
+
+// Where the first run of word characters of `s` begins and ends; both are
+// s.size() when it has none.
+std::pair<std::size_t, std::size_t> first_word(std::string_view s) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    std::size_t next = pos;
+    if (is_word_char(unicode::next(s, next))) break;
+    pos = next;
+  }
+  std::size_t end = pos;
+  while (end < s.size()) {
+    std::size_t next = end;
+    if (!is_word_char(unicode::next(s, next))) break;
+    end = next;
+  }
+  return {pos, end};
 }
 
 std::uint64_t number_for(std::map<std::string, std::uint64_t, std::less<>>& ids,
@@ -172,7 +190,9 @@ bool looks_like_version(std::string_view text) {
 }
 
 Identities::Identities(std::vector<std::string> hosts, std::vector<std::string> users)
-    : hosts_(clean_list(std::move(hosts), true)), users_(clean_list(std::move(users), false)) {}
+    : hosts_(clean_list(std::move(hosts), true)),
+      users_(clean_list(std::move(users), false)),
+      user_set_(users_.begin(), users_.end()) {}
 
 void Identities::learn(std::string_view text) {
   if (!orv_core::utf8::is_valid(text)) {
@@ -200,9 +220,11 @@ bool Identities::learn_checked(std::string_view text) {
 
 void Identities::learn_user(std::string_view name) {
   if (char_count(name) < 2 || is_common_name(name) || is_tag(name)) return;
-  if (std::find(users_.begin(), users_.end(), name) != users_.end()) return;
+  if (!user_set_.emplace(name).second) return;
+  // The replacement order (longest first, stable) is taken when the names
+  // are indexed; appending keeps a learned name after the known names of
+  // its length.
   users_.emplace_back(name);
-  sort_longest_first(users_);
 }
 
 std::string Identities::host_tag(std::string_view host) {
@@ -336,41 +358,135 @@ bool Identities::replace_fields(std::string& text, bool host_field) {
   });
 }
 
+const Identities::NameIndex& Identities::index_of(Which which) {
+  const bool hosts = which == Which::Hosts;
+  const std::vector<std::string>& list = hosts ? hosts_ : users_;
+  NameIndex& index = hosts ? host_index_ : user_index_;
+  if (index.built && index.built_from == list.size()) return index;
+  index = NameIndex{};
+  index.names = list;
+  sort_longest_first(index.names);
+  for (std::size_t i = 0; i < index.names.size(); ++i) {
+    std::string form = hosts ? ascii_lower(index.names[i]) : index.names[i];
+    const auto [begin, end] = first_word(form);
+    index.offsets.push_back(begin);
+    if (begin == end) {
+      index.wordless.push_back(i);
+    } else {
+      index.by_word[form.substr(begin, end - begin)].push_back(i);
+    }
+    index.forms.push_back(std::move(form));
+  }
+  index.built_from = list.size();
+  index.built = true;
+  return index;
+}
+
+// The names are replaced one after another, longest first, each over the
+// text the names before it left, skipping occurrences inside a word. A counted
+// occurrence always spans whole runs of word characters, so the candidates
+// are found by looking each run of the text up once; they are then accepted
+// in the same order as name after name would.
 void Identities::replace_known(std::string& text, Which which) {
   const bool hosts = which == Which::Hosts;
-  const std::vector<std::string> names = hosts ? hosts_ : users_;
-  for (const std::string& name : names) {
-    const std::string needle = hosts ? ascii_lower(name) : name;
-    const std::string haystack = hosts ? ascii_lower(text) : text;
-    std::string out;
-    std::size_t copied = 0;
-    bool replaced = false;
-    for (std::size_t pos = haystack.find(needle); pos != std::string::npos;
-         pos = haystack.find(needle, pos)) {
-      std::size_t end = pos + needle.size();
-      if (word_before(haystack, pos) || word_at(haystack, end)) {
-        pos = end;
-        continue;
-      }
-      if (hosts) {
-        while (end < haystack.size() && haystack[end] == '.') {
-          std::size_t run = end + 1;
-          while (run < haystack.size() && is_label_char(haystack[run])) ++run;
-          if (run == end + 1) break;
-          end = run;
-        }
-      }
-      out.append(text, copied, pos - copied);
-      out += hosts ? host_tag(name) : user_tag(name);
-      copied = end;
-      replaced = true;
-      pos = end;
+  const NameIndex& index = index_of(which);
+  if (index.names.empty()) return;
+  const std::string lowered = hosts ? ascii_lower(text) : std::string();
+  const std::string_view haystack = hosts ? std::string_view(lowered) : std::string_view(text);
+
+  struct Candidate {
+    std::size_t name;
+    std::size_t begin;
+  };
+  std::vector<Candidate> candidates;
+  const auto consider = [&](std::size_t name, std::size_t begin) {
+    const std::string& form = index.forms[name];
+    if (haystack.compare(begin, form.size(), form) == 0) candidates.push_back({name, begin});
+  };
+  for (std::size_t pos = 0; pos < haystack.size();) {
+    std::size_t next = pos;
+    if (!is_word_char(unicode::next(haystack, next))) {
+      pos = next;
+      continue;
     }
-    if (replaced) {
-      out.append(text, copied);
-      text = std::move(out);
+    std::size_t end = next;
+    while (end < haystack.size()) {
+      std::size_t after = end;
+      if (!is_word_char(unicode::next(haystack, after))) break;
+      end = after;
+    }
+    if (const auto it = index.by_word.find(haystack.substr(pos, end - pos)); it != index.by_word.end()) {
+      for (const std::size_t name : it->second) {
+        if (index.offsets[name] <= pos) consider(name, pos - index.offsets[name]);
+      }
+    }
+    pos = end;
+  }
+  for (const std::size_t name : index.wordless) {
+    const std::string& form = index.forms[name];
+    for (std::size_t pos = haystack.find(form); pos != std::string_view::npos;
+         pos = haystack.find(form, pos + form.size())) {
+      candidates.push_back({name, pos});
     }
   }
+  if (candidates.empty()) return;
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return std::tie(a.name, a.begin) < std::tie(b.name, b.begin);
+  });
+
+  // Accepted occurrences by start. A neighbour inside the occurrence of an
+  // earlier name is a word character, as the tag standing there would be;
+  // a name's own occurrences are all found in the text before its turn.
+  struct Taken {
+    std::size_t end;
+    std::size_t name;
+    std::string tag;
+  };
+  std::map<std::size_t, Taken> taken;
+  for (const Candidate& c : candidates) {
+    const std::size_t begin = c.begin;
+    std::size_t end = begin + index.forms[c.name].size();
+    const auto after = taken.lower_bound(begin);
+    if (after != taken.end() && after->first < end) continue;
+    if (after != taken.begin()) {
+      const Taken& before = std::prev(after)->second;
+      if (before.end > begin || (before.end == begin && before.name != c.name)) continue;
+    }
+    if (after != taken.end() && after->first == end && after->second.name != c.name) continue;
+    if (word_before(haystack, begin) || word_at(haystack, end)) continue;
+    if (hosts) {
+      // Domain labels after the name go with it; a tag standing in a label
+      // is taken in whole.
+      while (end < haystack.size() && haystack[end] == '.') {
+        std::size_t run = end + 1;
+        for (;;) {
+          if (const auto inner = taken.find(run); inner != taken.end()) {
+            run = inner->second.end;
+            taken.erase(inner);
+          } else if (run < haystack.size() && is_label_char(haystack[run])) {
+            ++run;
+          } else {
+            break;
+          }
+        }
+        if (run == end + 1) break;
+        end = run;
+      }
+    }
+    const std::string& name = index.names[c.name];
+    taken.emplace(begin, Taken{end, c.name, hosts ? host_tag(name) : user_tag(name)});
+  }
+  if (taken.empty()) return;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for (const auto& [begin, occurrence] : taken) {
+    out.append(text, copied, begin - copied);
+    out += occurrence.tag;
+    copied = occurrence.end;
+  }
+  out.append(text, copied);
+  text = std::move(out);
 }
 
 }  // namespace orv_diag::redact

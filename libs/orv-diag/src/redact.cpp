@@ -38,8 +38,10 @@ std::string concat(std::initializer_list<std::string_view> parts) {
   return s;
 }
 
+constexpr std::size_t kRuleCount = 9;
+
 struct Rules {
-  std::array<Rule, 9> list{{
+  std::array<Rule, kRuleCount> list{{
       // The body is walked a run of non-hyphens at a time (an end line can
       // only begin at a hyphen), lazily up to the first end line or the end.
       {Pattern(R"re(-----BEGIN [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----(?:[^-]++|-)*?(?:-----END [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----|\z))re"),
@@ -84,7 +86,7 @@ std::string keep_label(std::string_view subject, const Match& m) {
   return concat({m.group(subject, 1), kOmitted});
 }
 
-pattern::Result<std::optional<std::string>> apply(std::string_view text, const Rule& rule) {
+pattern::Result<std::optional<std::string>> apply_rule(std::string_view text, const Rule& rule) {
   return rule.pattern.replace_all(text, [&](const Match& m) -> std::string {
     switch (rule.kind) {
       case Kind::Whole:
@@ -100,28 +102,61 @@ pattern::Result<std::optional<std::string>> apply(std::string_view text, const R
   });
 }
 
-}  // namespace
-
-std::string secrets(std::string_view text) {
+// Rules [first, end) applied in order; nothing when a search gave up.
+std::optional<std::string> run_rules(std::string_view text, std::size_t first,
+                                     std::size_t end = kRuleCount) {
   std::string current;
-  bool owned = false;  // `view` shows `current`
-  std::string_view view = text;
-  if (!orv_core::utf8::is_valid(text)) {
-    current = unicode::lossy(text);
-    view = current;
-    owned = true;
-  }
-  for (const Rule& rule : rules().list) {
-    auto result = apply(view, rule);
-    if (!result) return std::string(kOmitted);  // fail closed
+  std::string_view view = text;  // `current` once a rule has matched
+  for (std::size_t i = first; i < end; ++i) {
+    auto result = apply_rule(view, rules().list[i]);
+    if (!result) return std::nullopt;
     if (*result) {
       current = std::move(**result);
       view = current;
-      owned = true;
     }
   }
-  if (owned) return current;
-  return std::string(view);
+  if (view.data() != current.data()) current = view;
+  return current;
+}
+
+// Appends `piece` (whole lines) with rules 2 to 9 applied.
+void redact_lines(std::string_view piece, std::string& out) {
+  if (auto done = run_rules(piece, 1)) {
+    out += *done;
+    return;
+  }
+  const std::size_t body = piece.ends_with('\n') ? piece.size() - 1 : piece.size();
+  std::size_t split = piece.rfind('\n', body / 2);
+  if (split == std::string_view::npos) split = piece.find('\n', body / 2);
+  if (split >= body) {
+    // One line that cannot be checked: fail closed, keeping its line end.
+    out += kOmitted;
+    out += piece.substr(piece.ends_with("\r\n") ? body - 1 : body);
+    return;
+  }
+  redact_lines(piece.substr(0, split + 1), out);
+  redact_lines(piece.substr(split + 1), out);
+}
+
+}  // namespace
+
+std::string secrets(std::string_view text) {
+  std::string valid;
+  if (!orv_core::utf8::is_valid(text)) {
+    valid = unicode::lossy(text);
+    text = valid;
+  }
+  if (auto whole = run_rules(text, 0)) return std::move(*whole);
+  // A search gave up. Private-key blocks span lines, so they go first over
+  // the whole text; the other rules then run on pieces of whole lines,
+  // halved until they can be checked, and only a line that cannot be
+  // checked is given up.
+  const auto keys = run_rules(text, 0, 1);
+  if (!keys) return std::string(kOmitted);  // fail closed
+  std::string out;
+  out.reserve(keys->size());
+  redact_lines(*keys, out);
+  return out;
 }
 
 bool is_secret_key(std::string_view name) {

@@ -56,6 +56,11 @@ struct Context {
 
 constexpr std::array<std::string_view, 4> kTags{"b", "code", "kbd", "link"};
 
+// Parsing recurses once per level of brace forms and tags; catalogue texts
+// nest two or three. Deeper nesting fails the forms around it (they read as
+// literal text); tags outside any form stay literal from this depth on.
+constexpr std::size_t kMaxDepth = 32;
+
 bool is_ascii_alpha(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
 bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 bool is_ascii_lower(char32_t c) { return c >= U'a' && c <= U'z'; }
@@ -97,7 +102,7 @@ class Parser {
 
   Nodes seq(const Context& ctx) {
     Builder b;
-    while (i_ < s_.size()) {
+    while (i_ < s_.size() && !(abandoned_ && ctx.in_braces)) {
       const char32_t c = s_[i_];
       if (c == U'\'') {
         quote(b);
@@ -133,24 +138,41 @@ class Parser {
   // depends on the position alone, so it is remembered: a failed form makes
   // the enclosing text be read again, which would otherwise repeat the work
   // of every form nested in it.
+  //
+  // A form that fails because the text ended fails every form around it as
+  // well: each of those still needs a "}" that the text no longer holds. They
+  // are all abandoned at once, so that an unclosed form is not read again at
+  // every level of nesting. Nesting too deep abandons them in the same way.
   std::optional<Node> brace_at(std::size_t at) {
     if (const auto it = memo_.find(at); it != memo_.end()) {
       if (!it->second) return std::nullopt;
       i_ = it->second->second;
       return it->second->first;
     }
+    if (depth_ == kMaxDepth) {
+      // Not remembered: met again with fewer forms around it, it may parse.
+      abandoned_ = forms_ > 0;
+      return std::nullopt;
+    }
+    ++depth_;
+    ++forms_;
     i_ = at;
     std::optional<Node> n = brace();
+    --depth_;
+    --forms_;
     if (n) {
       memo_.emplace(at, std::pair(*n, i_));
     } else {
+      if (i_ >= s_.size()) abandoned_ = true;
+      if (forms_ == 0) abandoned_ = false;
       memo_.emplace(at, std::nullopt);
       i_ = at;
     }
     return n;
   }
 
-  // One brace form at "{"; on failure the position is unspecified.
+  // One brace form at "{"; on failure the position is unspecified (the end
+  // of the text when the text ran out).
   std::optional<Node> brace() {
     ++i_;
     skip_spaces();
@@ -217,8 +239,15 @@ class Parser {
   bool tag(const Context& ctx, Builder& b) {
     for (std::string_view name : kTags) {
       if (!(reads(name, i_ + 1) && reads(">", i_ + 1 + name.size()))) continue;
+      if (depth_ == kMaxDepth) {
+        abandoned_ = forms_ > 0;
+        return false;
+      }
       i_ += name.size() + 2;
+      ++depth_;
       Nodes inner = seq(Context{name, ctx.in_braces, ctx.in_plural});
+      --depth_;
+      if (abandoned_ && ctx.in_braces) return true;
       if (reads_close(name)) {
         i_ += name.size() + 3;
         b.node(Node{Tag{name, std::move(inner)}});
@@ -233,19 +262,25 @@ class Parser {
     return false;
   }
 
+  // A particle pair between white space and an optional "!", then "}": read
+  // forwards, so that a long text after an unfinished form is not searched
+  // again by every form before it.
   std::optional<Node> particle(std::string name) {
-    const std::size_t close = s_.find(U'}', i_ + 1);
-    if (close == std::u32string_view::npos) return std::nullopt;
-    std::u32string_view form = trim(s_.substr(i_ + 1, close - i_ - 1));
+    ++i_;
+    skip_whitespace();
+    const std::size_t pair_at = i_;
+    while (i_ < s_.size() && i_ - pair_at < 2 && s_[i_] != U'}') ++i_;
+    const auto pair = josa::parse_pair(utf::encode(s_.substr(pair_at, i_ - pair_at)));
+    skip_whitespace();
     bool only = false;
-    if (!form.empty() && form.back() == U'!') {
-      form.remove_suffix(1);
-      form = trim(form);
+    if (i_ < s_.size() && s_[i_] == U'!') {
       only = true;
+      ++i_;
+      skip_whitespace();
     }
-    const auto pair = josa::parse_pair(utf::encode(form));
-    if (!pair) return std::nullopt;
-    i_ = close + 1;
+    if (i_ >= s_.size()) return std::nullopt;  // no "}": the text ran out
+    if (!pair || s_[i_] != U'}') return std::nullopt;
+    ++i_;
     return Node{Argument{std::move(name), pair, only}};
   }
 
@@ -282,6 +317,10 @@ class Parser {
       if (i_ >= s_.size() || s_[i_] != U'{') return std::nullopt;
       ++i_;
       Nodes body = seq(Context{{}, true, true});
+      if (abandoned_) {
+        i_ = s_.size();
+        return std::nullopt;
+      }
       if (i_ >= s_.size() || s_[i_] != U'}') return std::nullopt;
       ++i_;
       bool replaced = false;
@@ -302,14 +341,12 @@ class Parser {
   void skip_whitespace() {
     while (i_ < s_.size() && is_js_space(s_[i_])) ++i_;
   }
-  static std::u32string_view trim(std::u32string_view v) {
-    while (!v.empty() && is_js_space(v.front())) v.remove_prefix(1);
-    while (!v.empty() && is_js_space(v.back())) v.remove_suffix(1);
-    return v;
-  }
 
   std::u32string_view s_;
   std::size_t i_ = 0;
+  std::size_t depth_ = 0;  // brace forms and tags open
+  std::size_t forms_ = 0;  // brace forms open
+  bool abandoned_ = false;  // every open form fails
   std::unordered_map<std::size_t, std::optional<std::pair<Node, std::size_t>>> memo_;
 };
 

@@ -9,15 +9,15 @@ namespace {
 
 constexpr std::size_t kMaxChars = 64;
 
-// Control characters dropped, at most the first 64 characters kept.
+// Control characters dropped, ill-formed bytes turned into U+FFFD (the text
+// is stored and shown), at most the first 64 characters kept.
 std::string clean(std::string_view value) {
   std::string out;
   std::size_t chars = 0;
   for (std::size_t i = 0; i < value.size() && chars < kMaxChars;) {
-    const std::size_t from = i;
     const char32_t cp = text::next(value, i);
     if (text::is_control(cp)) continue;
-    out.append(value.substr(from, i - from));
+    text::append_utf8(out, cp);
     ++chars;
   }
   return out;

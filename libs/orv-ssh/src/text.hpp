@@ -33,8 +33,9 @@ inline void append_utf8(std::string& out, char32_t cp) { orv_core::utf8::append(
 // Valid UTF-8, invalid sequences replaced by U+FFFD.
 std::string lossy(std::string_view bytes);
 
-// Decodes one code point of valid UTF-8 at `i` and advances `i`; an invalid
-// byte is returned as U+FFFD and skipped alone.
+// Decodes one code point at `i` and advances `i`; an ill-formed sequence
+// (overlong, surrogate, above U+10FFFF, cut short) is returned as U+FFFD and
+// its first byte skipped alone.
 char32_t next(std::string_view s, std::size_t& i);
 
 // The Unicode White_Space property.

@@ -108,11 +108,12 @@ std::optional<SerialDefaults> sanitize_serial_defaults(const Json* value) {
     for (std::size_t i = 0; i < f->size(); ++scalars) text::decode_next(*f, i);
     if (scalars >= 1 && scalars <= 120 && !text::has_control(*f)) out["timestampFormat"] = *f;
   }
+  orv_core::json::ObjectWriter members(out);
   for (auto it = in.begin(); it != in.end(); ++it) {
     const std::string& key = it.key();
     bool known = false;
     for (auto k : kDefaultsKeys) known = known || key == k;
-    if (!known && !out.contains(key)) out[key] = it.value();
+    if (!known && !members.contains(key)) members[key] = it.value();
   }
   return out;
 }

@@ -92,9 +92,10 @@ std::expected<ServerTree, error::Error> ServerStore::load() {
   if (!groups || !servers) return fail(error::invalid_key("be.store.servers.badFile"));
 
   Json extra = Json::object();
+  orv_core::json::ObjectWriter extra_members(extra);
   for (auto it = doc->begin(); it != doc->end(); ++it) {
     const std::string& key = it.key();
-    if (key != "version" && key != "groups" && key != "servers") extra[key] = it.value();
+    if (key != "version" && key != "groups" && key != "servers") extra_members[key] = it.value();
   }
   repair_links(*groups, *servers);
   groups_ = std::move(*groups);

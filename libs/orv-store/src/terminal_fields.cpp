@@ -480,11 +480,12 @@ TerminalSettings sanitize_terminal(const Json* value, orv_core::Platform platfor
   Json obj = defaults.to_json();
   static const Json kEmpty = Json::object();
   const Json& input = value && value->is_object() ? *value : kEmpty;
+  orv_core::json::ObjectWriter members(obj);
   for (const Field& f : FIELDS) {
-    if (auto cleaned = f.clean(record::member(input, f.key))) obj[std::string(f.key)] = *cleaned;
+    if (auto cleaned = f.clean(record::member(input, f.key))) members[std::string(f.key)] = *cleaned;
   }
   for (const auto& [key, v] : input.items()) {
-    if (!find_field(key)) obj[key] = v;
+    if (!find_field(key)) members[key] = v;
   }
   // Every known key now holds a value of its field's type.
   auto read = TerminalSettings::from_json(obj);

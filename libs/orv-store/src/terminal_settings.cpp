@@ -223,12 +223,13 @@ std::expected<TerminalSettings, std::string> TerminalSettings::from_json(const J
   if (!value.is_object()) return std::unexpected("invalid type: expected struct TerminalSettings");
   const auto& table = slots();
   TerminalSettings s;
+  orv_core::json::ObjectWriter unknown(s.unknown);
   std::vector<bool> filled(table.size(), false);
   for (const auto& [key, v] : value.items()) {
     std::size_t i = 0;
     while (i < table.size() && table[i].key != key) ++i;
     if (i == table.size()) {
-      s.unknown[key] = v;
+      unknown[key] = v;
       continue;
     }
     if (auto err = assign(s, table[i], v)) return std::unexpected(std::move(*err));
@@ -244,8 +245,9 @@ std::expected<TerminalSettings, std::string> TerminalSettings::from_json(const J
 
 Json TerminalSettings::to_json() const {
   Json out = Json::object();
-  for (const auto& slot : slots()) out[std::string(slot.key)] = value_of(*this, slot);
-  for (const auto& [key, v] : unknown.items()) out[key] = v;
+  orv_core::json::ObjectWriter members(out);
+  for (const auto& slot : slots()) members[std::string(slot.key)] = value_of(*this, slot);
+  for (const auto& [key, v] : unknown.items()) members[key] = v;
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "orv_store/settings.hpp"
 #include "orv_store/settings_sanitize.hpp"
 #include "settings_testing.hpp"
+#include "test_support/timing.hpp"
 
 namespace orv_store::settings {
 namespace {
@@ -233,7 +234,10 @@ TEST_F(SettingsStoreTest, TypicalLoadStaysWellUnderAMillisecond) {
   std::cout << "settings load of " << read_file(file()).size() << " bytes: median " << median
             << " us, p90 " << micros[kLoads * 9 / 10] << " us\n";
   RecordProperty("load_median_us", std::to_string(median));
-  EXPECT_LT(median, 1000.0);
+  // A sanitiser build runs several times slower: its figure is shown, not judged.
+  if (test_support::kJudgeSpeed) {
+    EXPECT_LT(median, 1000.0);
+  }
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 // sanitiser's handling of whole sections.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "orv_store/terminal.hpp"
 #include "support.hpp"
+#include "test_support/timing.hpp"
 
 namespace {
 
@@ -152,6 +154,27 @@ TEST(TerminalFields, WholeSectionsKeepUnknownKeysAndDefaultsPerPlatform) {
 
   // Cleaning a cleaned section changes nothing.
   EXPECT_TRUE(sanitize_terminal(&out, Platform::Windows) == s);
+}
+
+}  // namespace
+
+namespace {
+
+// Members the sanitiser does not know are carried over; many of them must not
+// make it scan the section once per member.
+TEST(TerminalFields, ManyUnknownMembersAreCarriedInLinearTime) {
+  Json input = Json::object();
+  orv_core::json::ObjectWriter members(input);
+  for (int i = 0; i < 100'000; ++i) members["extra" + std::to_string(i)] = i;
+  const auto start = std::chrono::steady_clock::now();
+  const auto settings = sanitize_terminal(&input, Platform::Linux);
+  const Json round = settings.to_json();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(settings.unknown.size(), 100'000u);
+  EXPECT_EQ(round["extra99999"], 99'999);
+  if (test_support::kJudgeSpeed) {
+    EXPECT_LT(elapsed, std::chrono::seconds(10));  // minutes when each member is looked up by a scan
+  }
 }
 
 }  // namespace

@@ -12,7 +12,10 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "orv_core/error.hpp"
 #include "orv_core/json.hpp"
@@ -55,5 +58,17 @@ std::expected<void, error::Error> write_bytes_atomic(const std::filesystem::path
 // The temporary sibling used for one write (exposed for tests).
 std::filesystem::path temp_path_for(const std::filesystem::path& path, long pid,
                                     unsigned long long millis, unsigned long long counter);
+
+struct Sweep {
+  std::vector<std::filesystem::path> removed;
+  std::vector<std::pair<std::filesystem::path, std::error_code>> failed;
+};
+
+// Removes the temporaries that writes cut short (a kill, a crash) left in
+// `dir` and its subfolders: regular files named as temp_path_for names them
+// whose writing process is gone, neither this one nor any live process.
+// Links are neither followed nor removed. Meant for a folder whose lock this
+// process holds, so that no other instance writes there.
+Sweep sweep_temporaries(const std::filesystem::path& dir);
 
 }  // namespace orv_core::fsjson

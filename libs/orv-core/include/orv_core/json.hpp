@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -42,5 +43,23 @@ bool same(const Json& a, const Json& b);
 
 // The number as a double when the value is any kind of number.
 std::optional<double> as_double(const Json& value);
+
+// Sets members of one object by key in constant time: ordered_json finds a key
+// by scanning, so copying n outside keys with `object[key] = v` takes O(n^2).
+// The writer indexes the members the object has when it is made; the object
+// must not be changed by other means while the writer is in use.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(Json& object);  // a non-object becomes an empty object
+
+  // The member named `key`, added as null at the end when missing.
+  Json& operator[](const std::string& key);
+  bool contains(const std::string& key) const { return index_.contains(key); }
+  std::size_t size() const { return index_.size(); }
+
+ private:
+  Json::object_t* members_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
 
 }  // namespace orv_core::json

@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace orv_diag::redact {
@@ -43,13 +45,35 @@ class Identities {
  private:
   enum class Which { Hosts, Users };
 
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
+  // A name list in replacement order (longest first, stable), found in a text
+  // through the first run of word characters of each name, so that a text is
+  // read once whatever the number of names.
+  struct NameIndex {
+    std::vector<std::string> names;    // as listed
+    std::vector<std::string> forms;    // as compared (hosts lower-cased)
+    std::vector<std::size_t> offsets;  // bytes before the first word character
+    std::unordered_map<std::string, std::vector<std::size_t>, Hash, std::equal_to<>> by_word;
+    std::vector<std::size_t> wordless;  // names without word characters
+    std::size_t built_from = 0;         // list entries indexed
+    bool built = false;
+  };
+
   bool learn_checked(std::string_view text);
   bool mask_steps(std::string& text);
   bool replace_fields(std::string& text, bool host_field);
   void replace_known(std::string& text, Which which);
+  const NameIndex& index_of(Which which);
 
-  std::vector<std::string> hosts_;
-  std::vector<std::string> users_;
+  std::vector<std::string> hosts_;  // longest first
+  std::vector<std::string> users_;  // given ones longest first, then learned ones in order
+  std::unordered_set<std::string, Hash, std::equal_to<>> user_set_;
+  NameIndex host_index_;
+  NameIndex user_index_;
   std::map<std::string, std::uint64_t, std::less<>> host_ids_;
   std::map<std::string, std::uint64_t, std::less<>> user_ids_;
 };

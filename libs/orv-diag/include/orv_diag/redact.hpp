@@ -11,8 +11,9 @@ namespace orv_diag::redact {
 inline constexpr std::string_view kOmitted = "[omitted]";
 
 // `text` with every secret the rules recognise replaced by "[omitted]".
-// Never fails; if a rule cannot finish its search (match limits), the whole
-// text is given up and "[omitted]" is returned.
+// Never fails; if a rule cannot finish its search (match limits), each line
+// that cannot be checked becomes "[omitted]" (the whole text when even the
+// private-key blocks cannot be found).
 std::string secrets(std::string_view text);
 
 // True when the field name `name` names a secret (password, token, api key,
