@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,9 +60,40 @@ std::optional<std::filesystem::path> resource_dir() {
   return exe.parent_path();
 }
 
+// The program's own objects, in the order they depend on each other.
+struct Program {
+  host::WindowHost windows;
+  BlockingPool pool{"varnhelm-ipc"};
+  std::unique_ptr<shell::Desktop> desktop;
+  Application app;
+  Router router{app};
+
+  explicit Program(host::Config config)
+      : windows(std::move(config)),
+        desktop(shell::gtk_desktop([this](std::string_view label) { return windows.native_window(label); })),
+        app(windows, pool, *desktop, resource_dir()) {}
+};
+
+// Once the loop has run, the objects stay until the process ends: threads of
+// the pool and the close protocol may still be finishing.
+Program* kept_program = nullptr;
+
+bool has_display() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int run_program(int argc, char** argv) {
+  if (!has_display()) {
+    std::fputs("Varnhelm needs a graphical display, and none was found (DISPLAY and WAYLAND_DISPLAY are not set).\n",
+               stderr);
+    return 1;
+  }
   host::route_glib_log();
   const auto profile = webview_profile();
 
@@ -72,14 +104,10 @@ int run_program(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) config.args.emplace_back(argv[i]);
   if (profile) config.profile_dir = *profile;
 
-  // These live until the process ends: threads of the pool and the close
-  // protocol may still be finishing when the loop has returned.
-  auto* windows = new host::WindowHost(std::move(config));
-  auto* pool = new BlockingPool("varnhelm-ipc");
-  auto* desktop =
-      shell::gtk_desktop([windows](std::string_view label) { return windows->native_window(label); }).release();
-  auto* app = new Application(*windows, *pool, *desktop, resource_dir());
-  auto* router = new Router(*app);
+  auto program = std::make_unique<Program>(std::move(config));
+  host::WindowHost* windows = &program->windows;
+  Application* app = &program->app;
+  Router* router = &program->router;
 
   if (!profile) {
     const std::string error = "cannot determine the web view profile folder: HOME is not set";
@@ -99,7 +127,9 @@ int run_program(int argc, char** argv) {
   hooks.on_web_process_failed = [app, windows](std::string_view label, const orv_webview::ProcessFailure& failure) {
     crash::on_failure(*app, *windows, label, failure);
   };
+  static bool loop_started = false;
   hooks.on_ready = [app, windows]() -> std::expected<void, std::string> {
+    loop_started = true;
     StartupDeps deps{datadir::Machine::running(*windows), windows, open_api_backend, open_folder,
                      [] { return std::optional<std::string>(host::webview_version()); }, host::primary_scale};
     auto started = setup(*app, deps);
@@ -115,6 +145,7 @@ int run_program(int argc, char** argv) {
   windows->set_hooks(std::move(hooks));
 
   auto ran = windows->run();
+  if (loop_started) kept_program = program.release();
   if (!ran) {
     start_failed(ran.error(), *windows, open_folder);
     std::fprintf(stderr, "failed to build the Varnhelm app: %s\n", ran.error().c_str());

@@ -110,6 +110,19 @@ TEST_F(ExportCliTest, WithoutAPathPrintsTheUsage) {
   EXPECT_EQ(r.out, "");
 }
 
+// The windowed program needs a display; without one it says so on a line of
+// its own and ends before it decides or locks a data folder.
+TEST_F(ExportCliTest, WithoutADisplayTheWindowedProgramSaysSoAndEnds) {
+  for (const auto& vars : std::vector<std::map<std::string, std::string>>{{}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}}) {
+    const Outcome r = run({"--from-a-test"}, vars);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err,
+              "Varnhelm needs a graphical display, and none was found (DISPLAY and WAYLAND_DISPLAY are not set).\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(data()));
+  }
+}
+
 TEST_F(ExportCliTest, WithoutADataFolder) {
   auto e = env();
   e.erase("HOME");

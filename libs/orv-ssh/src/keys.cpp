@@ -14,6 +14,7 @@
 #include "orv_store/known_hosts.hpp"
 #include "orv_vault/base64.hpp"
 #include "key_blob.hpp"
+#include "pem_ed25519.hpp"
 #include "text.hpp"
 
 namespace orv_ssh::keys {
@@ -106,8 +107,7 @@ std::expected<SecretBytes, LoadError> read_key_file(const std::string& path) {
   return out;
 }
 
-// nullptr when the passphrase is wrong or the text is no key libssh reads.
-ssh_key import(const SecretBytes& text, const SecretString* passphrase) {
+ssh_key import_text(const SecretBytes& text, const SecretString* passphrase) {
   SecretBytes pass;
   if (passphrase) {
     pass = SecretBytes(passphrase->view());
@@ -118,6 +118,25 @@ ssh_key import(const SecretBytes& text, const SecretString* passphrase) {
       reinterpret_cast<const char*>(text.data()),
       passphrase ? reinterpret_cast<const char*>(pass.data()) : nullptr, nullptr, nullptr, &key);
   if (rc != SSH_OK) return nullptr;
+  return key;
+}
+
+// nullptr when the passphrase is wrong or the text is no key that can sign
+// (`text` ends with a NUL). A key whose public half cannot be written is
+// refused here rather than failing later in the login.
+ssh_key import(const SecretBytes& text, const SecretString* passphrase) {
+  const std::string_view view(reinterpret_cast<const char*>(text.data()), text.size() - 1);
+  ssh_key key = nullptr;
+  if (auto converted = pkcs8_ed25519_as_openssh(view, passphrase)) {
+    converted->append(std::string_view("\0", 1));
+    key = import_text(*converted, nullptr);
+  } else {
+    key = import_text(text, passphrase);
+  }
+  if (key != nullptr && !public_blob(key)) {
+    ssh_key_free(key);
+    return nullptr;
+  }
   return key;
 }
 

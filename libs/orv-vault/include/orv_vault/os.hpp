@@ -55,7 +55,9 @@ class SecretBackend {
 };
 
 // One item of the Secret Service (libsecret), found by its service and user
-// names. Failures read "keyring: " followed by the service's own text.
+// names. Failures read "keyring: " followed by the service's own text. It
+// never unlocks or creates a keyring (that would prompt the user): a locked
+// item, or no item and no unlocked default keyring to store one in, fails.
 class SystemKeyring final : public SecretBackend {
  public:
   static std::unique_ptr<SystemKeyring> with_names(std::string service, std::string user);

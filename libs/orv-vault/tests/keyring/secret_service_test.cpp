@@ -1,180 +1,45 @@
-// The Secret Service store against a real gnome-keyring-daemon. The binary
-// runs under dbus-run-session (see CMakeLists.txt); the daemon keeps its
-// keyrings in a scratch folder and is stopped when the tests end. Nothing runs
-// when another Secret Service already answers on the bus: that would be the
-// user's own keyring.
-#include <fcntl.h>
-#include <gio/gio.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
+// The Secret Service store against a real gnome-keyring-daemon with an
+// unlocked login keyring. The binary runs under dbus-run-session (see
+// CMakeLists.txt); the daemon keeps its keyrings in a scratch folder and is
+// stopped when the suite ends. Nothing runs when another Secret Service
+// already answers on the bus: that would be the user's own keyring.
+#include <libsecret/secret.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "orv_core/json.hpp"
 #include "orv_vault/os.hpp"
 #include "orv_vault/vault.hpp"
-
-extern char** environ;
+#include "orv_vault_testing/keyring_daemon.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace orv_vault;
 
-bool secrets_owned() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    g_clear_error(&error);
-    return false;
-  }
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
-      nullptr, &error);
-  gboolean owned = FALSE;
-  if (reply != nullptr) {
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-  }
-  g_clear_error(&error);
-  g_object_unref(bus);
-  return owned == TRUE;
-}
-
-std::string find_daemon() {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    const auto end = dirs.find(':', start);
-    const auto candidate = fs::path(dirs.substr(start, end - start)) / "gnome-keyring-daemon";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return {};
-}
-
-// One private daemon for the whole binary.
-class KeyringDaemon : public testing::Environment {
- public:
-  static inline std::string skip_reason;
-
-  void SetUp() override {
-    const auto daemon = find_daemon();
-    if (daemon.empty()) {
-      skip_reason = "gnome-keyring-daemon is not installed";
-      return;
-    }
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-      skip_reason = "no session bus; run under dbus-run-session";
-      return;
-    }
-    if (secrets_owned()) {
-      skip_reason = "another Secret Service answers on this bus";
-      return;
-    }
-    char tmpl[] = "/tmp/orv-vault-keyring-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) {
-      skip_reason = "no scratch folder";
-      return;
-    }
-    home_ = tmpl;
-    fs::create_directories(home_ / "data");
-    fs::create_directories(home_ / "run");
-    ::chmod((home_ / "run").c_str(), 0700);
-
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view entry(*e);
-      if (entry.starts_with("HOME=") || entry.starts_with("XDG_DATA_HOME=") ||
-          entry.starts_with("XDG_RUNTIME_DIR=")) {
-        continue;
-      }
-      env_text.emplace_back(entry);
-    }
-    env_text.push_back("HOME=" + home_.string());
-    env_text.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
-    env_text.push_back("XDG_RUNTIME_DIR=" + (home_ / "run").string());
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int in[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) {
-      skip_reason = "no pipe";
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string arg0 = daemon, a1 = "--foreground", a2 = "--unlock", a3 = "--components=secrets";
-    char* argv[] = {arg0.data(), a1.data(), a2.data(), a3.data(), nullptr};
-    const int spawned = posix_spawn(&pid_, daemon.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    if (spawned != 0) {
-      ::close(in[1]);
-      skip_reason = "gnome-keyring-daemon did not start";
-      pid_ = -1;
-      return;
-    }
-    constexpr std::string_view kPassword = "login keyring password";
-    (void)!::write(in[1], kPassword.data(), kPassword.size());
-    ::close(in[1]);
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!secrets_owned()) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        skip_reason = "gnome-keyring-daemon did not register on the bus";
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-
-  void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    if (!home_.empty()) {
-      std::error_code ec;
-      fs::remove_all(home_, ec);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  fs::path home_;
-};
-
-const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new KeyringDaemon);
-
-class SecretService : public testing::Test {
+class SecretService : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { skip_reason = daemon_.start(orv_vault::testing::KeyringDaemon::Keyring::Unlocked); }
+  static void TearDownTestSuite() {
+    daemon_.stop();
+    secret_service_disconnect();
+  }
   void SetUp() override {
-    if (!KeyringDaemon::skip_reason.empty()) GTEST_SKIP() << KeyringDaemon::skip_reason;
+    if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
   }
 
   static std::string unique(std::string_view base) {
     static int counter = 0;
     return std::string(base) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
   }
+
+  static inline orv_vault::testing::KeyringDaemon daemon_;
+  static inline std::string skip_reason;
 };
 
 TEST_F(SecretService, AnItemHoldsRawBytesAndIsReplacedInPlace) {
