@@ -1,13 +1,21 @@
 /*
  * The areas whose views plug into the frame. Each module registers its tab
- * views, sidebar views, actions and settings sections when imported.
+ * views, sidebar views, actions and frame slots when imported; what the first
+ * screen does not show is loaded the first time it is opened. The settings
+ * sections register when the settings page first opens.
  */
+import { defer } from "./ui/lazyView";
 import "./logs/register";
 import "./catalogue/register";
 import "./settingsPanes/register";
-import "./terminalSettings/register";
 import "./themeEditor/register";
 import "./serverEditor/register";
 import "./vault/register";
 import "./diag/register";
 import "./about/register";
+
+defer("settings", () => import("./logs/registerSettings"));
+defer("settings", () => import("./settingsPanes/registerSettings"));
+defer("settings", () => import("./terminalSettings/register"));
+defer("settings", () => import("./vault/registerSettings"));
+defer("settings", () => import("./diag/registerSettings"));

@@ -1,6 +1,8 @@
 import { useFrameStore } from "../frame/FrameContext";
-import { AboutDialog } from "./AboutDialog";
+import { lazyView } from "../ui/lazyView";
 import { closeAbout, useAboutOpen } from "./open";
+
+const AboutDialog = lazyView(() => import("./AboutDialog").then((m) => m.AboutDialog), null);
 
 /** The window's About dialog while it is open; closing it discards what it loaded. */
 export function AboutHost() {

@@ -6,7 +6,7 @@ import { createFacade } from "../ipc/facade";
 import { installFakeBackend, type FakeBackend } from "../test/fakeBackend";
 import { answerStart, settle } from "../test/frameHarness";
 import { ToastProvider } from "../ui/toast";
-import "../settingsPanes/register";
+import "../settingsPanes/registerSettings";
 import "./register";
 import { closeAbout } from "./open";
 
@@ -36,8 +36,8 @@ describe("about dialog in the window", () => {
       await runCommand("help.about");
       await settle();
     });
-    expect(screen.getAllByRole("dialog", { name: "About Varnhelm" })).toHaveLength(1);
-    expect(screen.getByText("Version 1.0.6")).toBeTruthy();
+    expect(await screen.findAllByRole("dialog", { name: "About Varnhelm" })).toHaveLength(1);
+    expect(await screen.findByText("Version 1.0.6")).toBeTruthy();
     expect(infoCalls()).toBe(before + 1);
     await act(async () => {
       fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
@@ -57,11 +57,12 @@ describe("about dialog in the window", () => {
       await runCommand("settings.open");
       await settle();
     });
+    const row = await screen.findByRole("button", { name: "Open the About window" });
     await act(async () => {
-      fireEvent.click(screen.getByRole("button", { name: "Open the About window" }));
+      fireEvent.click(row);
       await settle();
     });
-    expect(about()).toBeTruthy();
+    expect(await screen.findByRole("dialog", { name: "About Varnhelm" })).toBeTruthy();
     await act(async () => {
       fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
       await settle();

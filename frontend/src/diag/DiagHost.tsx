@@ -2,10 +2,12 @@ import { useEffect, useRef } from "react";
 import { translate } from "../i18n";
 import type { Facade } from "../ipc/facade";
 import { windowLabel } from "../ipc/request";
+import { lazyView } from "../ui/lazyView";
 import { useToast } from "../ui/toast";
 import { checkPreviousCrash } from "./crashNotice";
-import { ExportDialog } from "./ExportDialog";
 import { closeDiagExport, openDiagExport, useDiagExportOpen } from "./exportDialogOpen";
+
+const ExportDialog = lazyView(() => import("./ExportDialog").then((m) => m.ExportDialog), null);
 
 /** The window's export dialog, and the notice of a crash of the previous run when the page starts. */
 export function DiagHost({ api }: { api: Facade | undefined }) {

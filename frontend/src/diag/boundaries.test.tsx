@@ -102,7 +102,7 @@ describe("diagnostics in the window", () => {
       expect(sent.find((r) => r.kind === "boundary")?.view).toBe("help");
       fireEvent.click(within(panel).getByRole("button", { name: "Export diagnostic info…" }));
       await act(() => settle());
-      expect(screen.getByRole("dialog", { name: "Export diagnostic info" })).toBeTruthy();
+      expect(await screen.findByRole("dialog", { name: "Export diagnostic info" })).toBeTruthy();
       expect(backend.callsOf("diag:preview")).toHaveLength(1);
     } finally {
       act(() => off());
@@ -113,7 +113,7 @@ describe("diagnostics in the window", () => {
     await renderApp();
     act(() => void actionHandler("help.diagExport")?.());
     await act(() => settle());
-    expect(screen.getByRole("dialog", { name: "Export diagnostic info" })).toBeTruthy();
+    expect(await screen.findByRole("dialog", { name: "Export diagnostic info" })).toBeTruthy();
   });
 
   it("tells the main window once about a crash of the previous run", async () => {
@@ -123,7 +123,7 @@ describe("diagnostics in the window", () => {
     expect(backend.callsOf("diag:ackCrash")).toHaveLength(1);
     fireEvent.click(within(notice).getByRole("button", { name: "Export diagnostic info" }));
     await act(() => settle());
-    expect(screen.getByRole("dialog", { name: "Export diagnostic info" })).toBeTruthy();
+    expect(await screen.findByRole("dialog", { name: "Export diagnostic info" })).toBeTruthy();
   });
 
   it("shows nothing in another window or without a crash", async () => {

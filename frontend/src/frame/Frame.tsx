@@ -5,8 +5,8 @@ import { bindingResolver, readKeybindings } from "../commands/shortcuts";
 import type { Facade } from "../ipc/facade";
 import { Palette } from "../palette/Palette";
 import { PaneArea } from "../panes/PaneArea";
-import { SettingsPage } from "../settings/SettingsPage";
 import { installEscapeHandler } from "../ui/layers";
+import { lazyView, loadDeferred } from "../ui/lazyView";
 import { useToast } from "../ui/toast";
 import { followKeybindings, registerAppCommands, registerDataCommands, registerFrameCommands } from "./appCommands";
 import { useWindowAppearance } from "./appearance";
@@ -17,6 +17,12 @@ import { Rail, Sidebar } from "./Sidebar";
 import { FrameStore } from "./store";
 import { TitleBar } from "./TitleBar";
 import { Welcome } from "./Welcome";
+
+/** The settings page comes with its sections, which the areas register when the page first opens. */
+const SettingsPage = lazyView(async () => {
+  const [page] = await Promise.all([import("../settings/SettingsPage"), loadDeferred("settings")]);
+  return page.SettingsPage;
+}, null);
 
 /** One window's application frame over the facade (absent outside the desktop window). */
 export function Frame({ api }: { api: Facade | undefined }) {
@@ -84,6 +90,7 @@ function FrameBody() {
       <SlotView slot="serverEditor" />
       <SlotView slot="vault" />
       <SlotView slot="about" />
+      <SlotView slot="catalogue" />
     </div>
   );
 }

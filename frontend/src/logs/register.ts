@@ -1,7 +1,4 @@
 import { registerTabView } from "../frame/registrations";
-import { registerSettingsSection } from "../settings/SettingsContext";
-import { LOGGING_SECTIONS } from "./LoggingSettings";
-import { LogsTab } from "./LogsTab";
+import { lazyView } from "../ui/lazyView";
 
-registerTabView("logs", LogsTab);
-for (const [groupKey, Component] of LOGGING_SECTIONS) registerSettingsSection({ category: "logging", groupKey, Component });
+registerTabView("logs", lazyView(() => import("./LogsTab").then((m) => m.LogsTab)));

@@ -3,11 +3,13 @@ import { useFrameState, useFrameStore } from "../frame/FrameContext";
 import { actionHandler } from "../frame/registrations";
 import type { Facade } from "../ipc/facade";
 import type { FrameStore } from "../frame/store";
+import { lazyView } from "../ui/lazyView";
 import type { Draft } from "./draft";
 import { saveRecord, type EditorEnv } from "./env";
-import { LocalShellEditor } from "./LocalShellEditor";
 import { closeEditor, editorRequest, onEditorRequest, openEditor } from "./opening";
-import { ServerEditor } from "./ServerEditor";
+
+const ServerEditor = lazyView(() => import("./ServerEditor").then((m) => m.ServerEditor), null);
+const LocalShellEditor = lazyView(() => import("./LocalShellEditor").then((m) => m.LocalShellEditor), null);
 
 /** A frame action of another area that answers yes or no; false when the area is not present. */
 async function ask(id: string): Promise<boolean> {

@@ -37,7 +37,7 @@ describe("editor in the window", () => {
       actionHandler("server.edit")!("s1");
       await settle();
     });
-    const dialog = screen.getByRole("dialog", { name: "Web" });
+    const dialog = await screen.findByRole("dialog", { name: "Web" });
     fireEvent.change(within(dialog).getByLabelText("Name"), { target: { value: "Web 2" } });
     await act(async () => {
       fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
@@ -58,13 +58,13 @@ describe("editor in the window", () => {
       actionHandler("file.newServer")!();
       await settle();
     });
-    expect(screen.getByRole("dialog", { name: "New server" })).toBeTruthy();
+    expect(await screen.findByRole("dialog", { name: "New server" })).toBeTruthy();
     await act(async () => {
       actionHandler("server.edit")!("l1");
       await settle();
     });
     expect(screen.queryByRole("dialog", { name: "New server" })).toBeNull();
-    const dialog = screen.getByRole("dialog", { name: "Edit local shell entry" });
+    const dialog = await screen.findByRole("dialog", { name: "Edit local shell entry" });
     expect((within(dialog).getByLabelText("Shell") as HTMLSelectElement).value).toBe("zsh");
     expect(within(dialog).getByRole("option", { name: "zsh (not on this PC)" })).toBeTruthy();
     fireEvent.change(within(dialog).getByLabelText("Environment variables (one NAME=value per line)"), { target: { value: "A=1\n2B=x" } });

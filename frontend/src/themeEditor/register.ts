@@ -1,4 +1,4 @@
 import { registerTabView } from "../frame/registrations";
-import { ThemeTab } from "./ThemeTab";
+import { lazyView } from "../ui/lazyView";
 
-registerTabView("theme", ThemeTab);
+registerTabView("theme", lazyView(() => import("./ThemeTab").then((m) => m.ThemeTab)));

@@ -5,13 +5,16 @@ import { actionHandler, registerAction } from "../frame/registrations";
 import type { FrameStore } from "../frame/store";
 import type { Facade } from "../ipc/facade";
 import { section, type Settings } from "../settings/edit";
+import { lazyView } from "../ui/lazyView";
 import { VaultController } from "./controller";
 import { startIdleLock, SYSTEM_CLOCK, type IdleClock } from "./idleLock";
-import { MasterPasswordDialog } from "./MasterPasswordDialog";
-import { RecoveryCreate } from "./RecoveryCreate";
 import { effectiveIdleMinutes, idleCap, readStatus } from "./model";
-import { UnlockPrompt } from "./UnlockPrompt";
-import { VaultDialog } from "./VaultDialog";
+
+// The dialogs load when one first opens.
+const VaultDialog = lazyView(() => import("./VaultDialog").then((m) => m.VaultDialog), null);
+const UnlockPrompt = lazyView(() => import("./UnlockPrompt").then((m) => m.UnlockPrompt), null);
+const RecoveryCreate = lazyView(() => import("./RecoveryCreate").then((m) => m.RecoveryCreate), null);
+const MasterPasswordDialog = lazyView(() => import("./MasterPasswordDialog").then((m) => m.MasterPasswordDialog), null);
 
 const runAction = (id: string, ...args: unknown[]) => actionHandler(id)?.(...args);
 const hasAction = (id: string) => actionHandler(id) !== undefined;

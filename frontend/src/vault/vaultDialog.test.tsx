@@ -301,7 +301,7 @@ describe("vault host", () => {
       answers = [actionHandler("vault.requestUnlock")!() as Promise<unknown>, actionHandler("vault.requestUnlock")!() as Promise<unknown>];
       await settle();
     });
-    expect(screen.getAllByRole("dialog", { name: "Unlock vault" })).toHaveLength(1);
+    expect(await screen.findAllByRole("dialog", { name: "Unlock vault" })).toHaveLength(1);
     fireEvent.change(screen.getByLabelText("Master password"), { target: { value: "pw" } });
     await click("Unlock");
     expect(await Promise.all(answers)).toEqual([true, true]);

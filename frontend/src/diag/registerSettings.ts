@@ -1,0 +1,4 @@
+import { registerSettingsSection } from "../settings/SettingsContext";
+import { DiagnosticsSection } from "./DiagnosticsSettings";
+
+registerSettingsSection({ category: "general", groupKey: "diag.settings.group", Component: DiagnosticsSection });
