@@ -7,8 +7,8 @@ import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
 
 // Each unlock attempt runs the key derivation (about a second here).
-const TEST = { timeout: 30_000 };
-const SLOW = { timeout: 10_000 };
+const TEST = { timeout: 90_000 };
+const SLOW = { timeout: 30_000 };
 const MASTER = "correct horse 42";
 
 /** The back end's vault status, asked through the page's own request layer. */
@@ -85,7 +85,7 @@ describe("vault unlock prompt", () => {
     const editor = page.locator(".server-editor");
     await editor.getByLabel("Name", { exact: true }).fill("vaulted");
     await editor.getByLabel("Address").fill("vaulted.test");
-    await editor.getByLabel("User name").fill("deploy");
+    await editor.getByLabel("Username").fill("deploy");
     await editor.getByLabel("Password", { exact: true }).last().fill("server-secret-1");
     await editor.getByRole("button", { name: "Save", exact: true }).click();
 

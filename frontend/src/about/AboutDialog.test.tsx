@@ -197,9 +197,7 @@ describe("about dialog texts", () => {
     const blocks = screen.getAllByRole("region");
     expect(blocks.map((b) => b.getAttribute("aria-label"))).toEqual(["License agreement text", "Open-source license notices"]);
     expect(blocks[0]!.textContent).toBe("사용권 계약 파일(EULA)이 없습니다. 앱을 다시 설치하세요.");
-    expect(blocks[1]!.textContent).toBe(
-      "The operation couldn't be completed. (The open-source notices file (THIRD_PARTY_NOTICES.md) is missing. Reinstall the app.)",
-    );
+    expect(blocks[1]!.textContent).toBe("The open-source notices file (THIRD_PARTY_NOTICES.md) is missing. Reinstall the app.");
     expect(backend.callsOf("app:notices")).toEqual([[]]);
   });
 

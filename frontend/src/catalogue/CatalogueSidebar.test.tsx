@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CatalogueServer, ServerTree } from "../frame/catalogue";
 import { FrameProvider } from "../frame/FrameContext";
-import { registerAction } from "../frame/registrations";
+import { registerAction, registerTabView } from "../frame/registrations";
 import { ModalHost } from "../frame/ModalHost";
 import { applyLanguage } from "../i18n";
 import { settle, startedStore, type Harness } from "../test/frameHarness";
@@ -296,5 +296,38 @@ describe("catalogue tree", () => {
       offs.forEach((off) => off());
     }
     expect(calls).toEqual([["new", "G"], ["edit", "w2"], ["new", null]]);
+  });
+  it("indents a top-level server after an open empty group like the group, and children deeper", async () => {
+    await mount({
+      groups: [{ id: "E", name: "Empty", parentId: null, order: 0 }, { id: "G", name: "Web", parentId: null, order: 1 }],
+      servers: [srv("in", { groupId: "G", order: 0 }), srv("top", { groupId: null, order: 0 })],
+    });
+    expect(treeRows()).toEqual(["E", "G", "in", "top"]);
+    const indent = (id: string) => parseFloat(row(id).style.paddingLeft);
+    expect(indent("top")).toBe(indent("E"));
+    expect(indent("top")).toBe(indent("G"));
+    expect(indent("in")).toBeGreaterThan(indent("G"));
+  });
+
+  it("marks a server by what its tab's view reports, and not connecting while no view runs it", async () => {
+    await mount();
+    const mark = () => within(row("t1")).getByRole("img").getAttribute("aria-label");
+    let tabId: string | null = null;
+    act(() => {
+      tabId = h.store.openServer("t1");
+    });
+    expect(mark()).toBe("Not connected");
+    let off = () => {};
+    act(() => {
+      off = registerTabView("terminal", () => null);
+    });
+    try {
+      expect(mark()).toBe("Connecting");
+      act(() => h.store.updateTab(tabId!, { state: "connected" }));
+      expect(mark()).toBe("Connected");
+    } finally {
+      act(() => off());
+    }
+    expect(mark()).toBe("Not connected");
   });
 });

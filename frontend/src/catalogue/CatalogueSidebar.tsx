@@ -1,9 +1,9 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { translate, translateIn, useI18n } from "../i18n";
 import { displayError } from "../ipc/request";
 import { serverProtocol, type CatalogueGroup, type CatalogueServer } from "../frame/catalogue";
 import { useFrameState, useFrameStore } from "../frame/FrameContext";
-import { actionHandler, type SidebarViewProps } from "../frame/registrations";
+import { actionHandler, onTabViewsChange, tabView, tabViewsVersion, type SidebarViewProps } from "../frame/registrations";
 import { matchingServer, parseQuickAddress } from "../palette/quickAddress";
 import { ContextMenu, type MenuEntry } from "../ui/ContextMenu";
 import { Icon } from "../ui/Icon";
@@ -11,6 +11,7 @@ import { useToast } from "../ui/toast";
 import { AiNotesDialog, MoveDialog } from "./dialogs";
 import { dropTarget, keyboardMove, type DropTarget, type Hit } from "./drop";
 import { emptySpaceMenu, groupMenu, serverMenu } from "./menus";
+import { newGroup as newGroupOf } from "./newGroup";
 import {
   buildView, CatalogueIndex, indentOf, normalizeQuery, presentPort, refKey, sameRef, topMost,
   type NodeRef, type Row, type SearchContext, type SerialPortInfo,
@@ -160,7 +161,10 @@ export function CatalogueSidebar(_props: SidebarViewProps) {
   const group = (id: string) => index.groups.get(id);
   const selectedKeys = useMemo(() => new Set(selection.map(refKey)), [selection]);
   const isSelected = (n: NodeRef) => selectedKeys.has(refKey(n));
-  const tabsOf = (serverId: string) => layout.tabs.filter((tab) => tab.serverId === serverId).map((tab) => tab.state);
+  // A tab's state is what its view reports of the session; a tab whose view is not in this build runs none.
+  useSyncExternalStore(onTabViewsChange, tabViewsVersion);
+  const tabsOf = (serverId: string) =>
+    layout.tabs.filter((tab) => tab.serverId === serverId && tabView(tab.kind) !== undefined).map((tab) => tab.state);
   const policyArea = (area: string) => (policy as Record<string, Record<string, unknown> | undefined> | null)?.[area];
   const permissions = {
     batch: policyArea("batch")?.allowed !== false,
@@ -268,12 +272,7 @@ export function CatalogueSidebar(_props: SidebarViewProps) {
     if (answer === "delete") void eachInTurn([g.id], (id) => api.servers.deleteGroup(id));
   };
 
-  const newGroup = async (parentId: string | null) => {
-    if (!api) return;
-    const name = await store.prompt(t("shell.tree.newGroupTitle"), t("shell.tree.groupNameLabel"), "");
-    if (name === null || name.trim() === "") return;
-    void eachInTurn([name.trim()], (n) => api.servers.saveGroup({ id: "", name: n, parentId, order: 0 }));
-  };
+  const newGroup = (parentId: string | null) => newGroupOf(store, parentId);
 
   const renameGroupDialog = async (g: CatalogueGroup) => {
     if (!api) return;

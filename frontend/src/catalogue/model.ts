@@ -288,7 +288,11 @@ export function buildView(index: CatalogueIndex, query: string, collapsed: Reado
   return { favorites, rows, matches, counts, matchCount: matches.size };
 }
 
-/** Pixels of indentation of a row. */
+/**
+ * Pixels of indentation of a row. Groups and servers of one depth start at the
+ * same place (a server's state dot sits in the column of a group's twisty), so
+ * a server after an open group never looks like one of its children.
+ */
 export function indentOf(row: Row): number {
-  return 8 + 12 * row.depth + (row.kind === "server" ? 16 : 0);
+  return 8 + 12 * row.depth;
 }

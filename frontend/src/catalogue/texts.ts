@@ -27,7 +27,8 @@ export function serverSubtitle(server: CatalogueServer, defaultShell: string): s
   if (protocol === "serial") return portSummary(server);
   const port = server.port;
   const standard = DEFAULT_PORTS[protocol] ?? 22;
-  return typeof port === "number" && port !== standard && port > 0 ? `${server.host}:${port}` : server.host;
+  if (!(typeof port === "number" && port !== standard && port > 0)) return server.host;
+  return `${server.host.includes(":") ? `[${server.host}]` : server.host}:${port}`;
 }
 
 /** user@host:port, the host in brackets when it holds a colon. */

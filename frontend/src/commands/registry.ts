@@ -12,6 +12,8 @@ export interface Command {
   readonly shortcut?: Shortcut;
   /** A disabled command does not run and shows dimmed. */
   readonly enabled?: () => boolean;
+  /** Why the command is disabled now, for the palette. */
+  readonly disabledReason?: () => string;
   /** False keeps the command out of the palette. */
   readonly inPalette?: boolean;
   readonly run: () => unknown;
@@ -27,6 +29,8 @@ export interface ResolvedCommand {
   readonly searchTerms: readonly string[];
   readonly shortcut?: Shortcut;
   readonly enabled: boolean;
+  /** Set while the command is disabled. */
+  readonly disabledReason?: string;
   readonly inPalette: boolean;
 }
 
@@ -113,6 +117,7 @@ export class CommandRegistry {
       }
     }
     const shortcut = this.resolver(command);
+    const enabled = command.enabled ? command.enabled() : true;
     return {
       id: command.id,
       title: evaluate(command.title),
@@ -120,7 +125,8 @@ export class CommandRegistry {
       keywords,
       searchTerms,
       ...(shortcut ? { shortcut } : {}),
-      enabled: command.enabled ? command.enabled() : true,
+      enabled,
+      ...(!enabled && command.disabledReason ? { disabledReason: command.disabledReason() } : {}),
       inPalette: command.inPalette !== false,
     };
   }

@@ -18,7 +18,7 @@ const PANEL: CSSProperties = {
   padding: 32,
   background: "Canvas",
   color: "CanvasText",
-  font: "14px system-ui, sans-serif",
+  font: '14px system-ui, "Noto Sans CJK KR", "Noto Color Emoji", sans-serif',
 };
 const TITLE: CSSProperties = { margin: "0 0 12px 0" };
 const MESSAGE: CSSProperties = { whiteSpace: "pre-wrap", overflowWrap: "anywhere", margin: "0 0 16px 0" };

@@ -30,7 +30,9 @@ describe("application commands", () => {
     expect(split.keywords).toEqual(expect.arrayContaining(["split", "down", "horizontal"]));
     expect(registry.get("palette.open")).toMatchObject({ inPalette: false, shortcut: { keys: "Ctrl+K", terminalKeys: "Ctrl+Shift+P" } });
     expect(registry.get("tab.goto:3")?.shortcut?.keys).toBe("Alt+3");
+    const offAi = registerAction("ai.inline", () => undefined);
     expect(registry.get("ai.inline")?.shortcut?.keys).toBe("Mod+Shift+A");
+    offAi();
     for (const c of registry.list()) expect(c.title, c.id).not.toMatch(/^⟦|^shell\./);
   });
 
@@ -39,10 +41,15 @@ describe("application commands", () => {
     await settle();
     expect(registry.get("tab.close")?.enabled).toBe(false);
     expect(registry.get("tools.batch")?.enabled).toBe(false);
-    expect(registry.get("file.newServer")?.enabled).toBe(false);
+    expect(registry.get("tools.batch")?.disabledReason).toBe("Blocked by admin policy.");
+    expect(registry.get("tab.close")?.disabledReason).toBe("Open a tab first.");
+    // A command whose work is another area's action exists only while that action does.
+    expect(registry.get("file.newServer")).toBeUndefined();
     const off = registerAction("file.newServer", () => undefined);
     expect(registry.get("file.newServer")?.enabled).toBe(true);
+    expect(registry.get("file.newServer")?.disabledReason).toBeUndefined();
     off();
+    expect(registry.get("file.newServer")).toBeUndefined();
     store.openHelp();
     store.openBatch();
     expect(registry.get("tab.closeRight")?.enabled).toBe(false);

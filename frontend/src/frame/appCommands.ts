@@ -5,7 +5,7 @@ import type { Facade } from "../ipc/facade";
 import { activeTab, cycleTab, isSplit, nthTab, paneTabs, targetTerminal, type SplitSide } from "../panes/layout";
 import { SETTING_ROWS, settingsTarget } from "../settings/settingsIndex";
 import { isSerial } from "../tabs/tab";
-import { actionHandler } from "./registrations";
+import { actionHandler, onActionsChange } from "./registrations";
 import type { FrameStore } from "./store";
 
 /** What the commands need of the window beyond the frame's state. */
@@ -39,21 +39,63 @@ function defaultShortcut(id: string): Shortcut | undefined {
 /** Commands that a tab window hands to the main window. */
 const FORWARDED = new Set(["file.newGroup", "sidebar.toggle", "view.sessions", "view.files", "app.quit"]);
 
+/** A condition of a command and the message key that says why it fails. */
+type Condition = readonly [test: () => boolean, reasonKey: string];
+
 interface CommandDef {
   readonly id: string;
   readonly group: CommandGroup;
   readonly words?: readonly string[];
-  readonly enabled?: () => boolean;
+  readonly when?: readonly Condition[];
+  /** The other area's action that does the work: the command exists only while it is registered. */
+  readonly action?: string;
   readonly inPalette?: boolean;
   readonly run: () => unknown;
   readonly titleArgs?: Record<string, unknown>;
 }
 
-/** Runs another area's action, when its view is present. */
+/** Runs another area's action. */
 function action(id: string, ...args: unknown[]): unknown {
   return actionHandler(id)?.(...args);
 }
-const hasAction = (id: string) => () => actionHandler(id) !== undefined;
+
+const U = "shell.command.unavailable.";
+
+/** The condition and reason members of a command from its conditions. */
+function conditionsOf(when: readonly Condition[] | undefined): Pick<Command, "enabled" | "disabledReason"> {
+  if (!when || when.length === 0) return {};
+  return {
+    enabled: () => when.every(([test]) => test()),
+    disabledReason: () => translate(when.find(([test]) => !test())?.[1] ?? `${U}generic`),
+  };
+}
+
+/**
+ * Registers the commands, each of those that need another area's action only
+ * while that action is registered, so menus and the palette never list a
+ * command that could do nothing.
+ */
+function registerDefs(defs: readonly CommandDef[], make: (def: CommandDef) => Command, registry: CommandRegistry): () => void {
+  const live = new Map<string, () => void>();
+  const sync = () => {
+    for (const def of defs) {
+      const wanted = def.action === undefined || actionHandler(def.action) !== undefined;
+      const off = live.get(def.id);
+      if (wanted && !off) live.set(def.id, registry.register(make(def)));
+      else if (!wanted && off) {
+        off();
+        live.delete(def.id);
+      }
+    }
+  };
+  sync();
+  const stop = onActionsChange(sync);
+  return () => {
+    stop();
+    live.forEach((off) => off());
+    live.clear();
+  };
+}
 
 /** Registers the application command set of the window; the returned function removes it. */
 export function registerAppCommands(host: CommandHost, registry: CommandRegistry = commandRegistry): () => void {
@@ -63,6 +105,7 @@ export function registerAppCommands(host: CommandHost, registry: CommandRegistry
   const hasTabs = () => layout().tabs.length > 0;
   const policy = () => store.getState().policy as Record<string, Record<string, unknown>> | null;
   const allowed = (area: string, flag: string) => () => policy()?.[area]?.[flag] !== false;
+  const byPolicy = (area: string, flag: string): Condition => [allowed(area, flag), `${U}policy`];
   const sshTarget = () => {
     const t = targetTerminal(layout());
     return t !== null && !t.transport ? t : null;
@@ -71,7 +114,6 @@ export function registerAppCommands(host: CommandHost, registry: CommandRegistry
     const tab = active();
     if (tab) store.split(tab.id, side, host.paneArea());
   };
-  const canSplitNow = () => hasTabs() && !isSplit(layout());
   const saveUi = (key: string, value: unknown) => () => store.saveUi(key, value);
   const orSettings = (id: string, row: string) => () =>
     actionHandler(id) ? action(id) : store.openSettings({ category: "security", row });
@@ -79,66 +121,70 @@ export function registerAppCommands(host: CommandHost, registry: CommandRegistry
     const label = await api?.windows.toFull("").catch(() => null);
     if (typeof label !== "string") store.toast({ tone: "warn", text: translate("shell.app.mainWindowMissing") });
   };
+  const tabs: Condition = [hasTabs, `${U}noTab`];
+  const activeTabC: Condition = [() => active() !== undefined, `${U}noTab`];
+  const splitLayout: Condition = [() => isSplit(layout()), `${U}notSplit`];
+  const notSplit: Condition = [() => !isSplit(layout()), `${U}splitAlready`];
+  const ssh: Condition = [() => sshTarget() !== null, `${U}noSshTerminal`];
+  const terminal: Condition = [() => active()?.kind === "terminal", `${U}noTerminal`];
 
   const defs: CommandDef[] = [
     { id: "palette.open", group: "view", inPalette: false, run: () => store.setPaletteOpen(true) },
-    { id: "file.newServer", group: "file", words: ["new", "server"], enabled: hasAction("file.newServer"), run: () => action("file.newServer") },
-    { id: "file.newGroup", group: "file", words: ["new", "group"], enabled: hasAction("file.newGroup"), run: () => action("file.newGroup") },
+    { id: "file.newServer", group: "file", words: ["new", "server"], action: "file.newServer", run: () => action("file.newServer") },
+    { id: "file.newGroup", group: "file", words: ["new", "group"], action: "file.newGroup", run: () => action("file.newGroup") },
     { id: "app.quit", group: "file", words: ["quit", "exit"], run: () => api?.win.control("close") },
     { id: "settings.open", group: "settings", words: ["settings"], run: () => store.openSettings() },
     { id: "settings.openExtpm", group: "settings", inPalette: false, run: () => store.openSettings({ category: "extpm", row: "extpm.cache" }) },
-    { id: "backup.exportSettings", group: "file", words: ["export", "settings"],
-      enabled: () => hasAction("backup.exportSettings")() && allowed("portability", "settingsExport")(), run: () => action("backup.exportSettings") },
-    { id: "backup.exportVault", group: "file", words: ["export", "vault"],
-      enabled: () => hasAction("backup.exportVault")() && allowed("portability", "vaultExport")(), run: () => action("backup.exportVault") },
-    { id: "backup.import", group: "file", words: ["import", "backup"],
-      enabled: () => hasAction("backup.import")() && (allowed("portability", "settingsImport")() || allowed("portability", "vaultImport")()),
+    { id: "backup.exportSettings", group: "file", words: ["export", "settings"], action: "backup.exportSettings",
+      when: [byPolicy("portability", "settingsExport")], run: () => action("backup.exportSettings") },
+    { id: "backup.exportVault", group: "file", words: ["export", "vault"], action: "backup.exportVault",
+      when: [byPolicy("portability", "vaultExport")], run: () => action("backup.exportVault") },
+    { id: "backup.import", group: "file", words: ["import", "backup"], action: "backup.import",
+      when: [[() => allowed("portability", "settingsImport")() || allowed("portability", "vaultImport")(), `${U}policy`]],
       run: () => action("backup.import") },
-    { id: "backup.importSshConfig", group: "file", words: ["import", "ssh"],
-      enabled: () => hasAction("backup.importSshConfig")() && allowed("portability", "importFromOtherTools")(), run: () => action("backup.importSshConfig") },
+    { id: "backup.importSshConfig", group: "file", words: ["import", "ssh"], action: "backup.importSshConfig",
+      when: [byPolicy("portability", "importFromOtherTools")], run: () => action("backup.importSshConfig") },
     { id: "tools.vault", group: "tools", words: ["vault"], run: orSettings("tools.vault", "security.vault") },
     { id: "tools.hostKeys", group: "tools", words: ["host", "keys"], run: orSettings("tools.hostKeys", "security.hostKeys") },
-    { id: "tools.batch", group: "tools", words: ["batch"], enabled: allowed("batch", "allowed"), run: () => store.openBatch() },
+    { id: "tools.batch", group: "tools", words: ["batch"], when: [byPolicy("batch", "allowed")], run: () => store.openBatch() },
     { id: "tools.logs", group: "tools", words: ["logs", "audit"], run: () => store.openSingletonTab("logs") },
     { id: "tools.themeEditor", group: "tools", words: ["theme"], run: () => store.openSingletonTab("theme") },
     { id: "help.guide", group: "help", words: ["help", "guide"], run: () => store.openHelp() },
-    { id: "help.diagExport", group: "help", words: ["diagnostic", "diagnostics", "report", "bug", "support", "log"], enabled: hasAction("help.diagExport"), run: () => action("help.diagExport") },
-    { id: "help.about", group: "help", words: ["about"], enabled: hasAction("help.about"), run: () => action("help.about") },
-    { id: "help.update", group: "help", words: ["update"], enabled: hasAction("help.update"), run: () => action("help.update") },
+    { id: "help.diagExport", group: "help", words: ["diagnostic", "diagnostics", "report", "bug", "support", "log"], action: "help.diagExport", run: () => action("help.diagExport") },
+    { id: "help.about", group: "help", words: ["about"], action: "help.about", run: () => action("help.about") },
+    { id: "help.update", group: "help", words: ["update"], action: "help.update", run: () => action("help.update") },
     { id: "sidebar.toggle", group: "view", words: ["sidebar"], run: () => store.toggleSidebar() },
     { id: "view.sessions", group: "view", words: ["sessions"], run: () => store.selectSidebar("sessions") },
     { id: "view.files", group: "view", words: ["files"], run: () => store.selectSidebar("files") },
-    { id: "bookmark.save", group: "bookmark", words: ["bookmark"], enabled: () => sshTarget() !== null && hasAction("bookmark.save")(),
-      run: () => action("bookmark.save", sshTarget()) },
-    { id: "bookmark.manage", group: "bookmark", words: ["bookmarks"], enabled: () => sshTarget() !== null && hasAction("bookmark.manage")(),
-      run: () => action("bookmark.manage", sshTarget()) },
-    { id: "tab.next", group: "session", words: ["next", "tab"], enabled: hasTabs, run: () => store.activate(cycleTab(layout(), 1) ?? active()?.id ?? null) },
-    { id: "tab.prev", group: "session", words: ["previous", "tab"], enabled: hasTabs, run: () => store.activate(cycleTab(layout(), -1) ?? active()?.id ?? null) },
-    { id: "tab.close", group: "session", words: ["close", "tab"], enabled: () => active() !== undefined, run: () => active() && store.closeTab(active()!.id) },
+    { id: "bookmark.save", group: "bookmark", words: ["bookmark"], action: "bookmark.save", when: [ssh], run: () => action("bookmark.save", sshTarget()) },
+    { id: "bookmark.manage", group: "bookmark", words: ["bookmarks"], action: "bookmark.manage", when: [ssh], run: () => action("bookmark.manage", sshTarget()) },
+    { id: "tab.next", group: "session", words: ["next", "tab"], when: [tabs], run: () => store.activate(cycleTab(layout(), 1) ?? active()?.id ?? null) },
+    { id: "tab.prev", group: "session", words: ["previous", "tab"], when: [tabs], run: () => store.activate(cycleTab(layout(), -1) ?? active()?.id ?? null) },
+    { id: "tab.close", group: "session", words: ["close", "tab"], when: [activeTabC], run: () => active() && store.closeTab(active()!.id) },
     { id: "tab.duplicate", group: "session", words: ["duplicate", "tab"],
-      enabled: () => { const t = active(); return t !== undefined && t.kind !== "settings" && t.kind !== "theme" && t.kind !== "import"; },
+      when: [activeTabC, [() => { const t = active(); return t !== undefined && t.kind !== "settings" && t.kind !== "theme" && t.kind !== "import"; }, `${U}notDuplicable`]],
       run: () => active() && store.duplicateTab(active()!.id) },
-    { id: "tab.closeOthers", group: "session", words: ["close", "others"], enabled: hasTabs, run: () => store.closeMany("others", null) },
+    { id: "tab.closeOthers", group: "session", words: ["close", "others"], when: [tabs], run: () => store.closeMany("others", null) },
     { id: "tab.closeRight", group: "session", words: ["close", "right"],
-      enabled: () => { const t = active(); if (!t) return false; const tabs = paneTabs(layout(), layout().focused); return tabs.findIndex((x) => x.id === t.id) < tabs.length - 1; },
+      when: [activeTabC, [() => { const t = active(); if (!t) return false; const list = paneTabs(layout(), layout().focused); return list.findIndex((x) => x.id === t.id) < list.length - 1; }, `${U}noRightTabs`]],
       run: () => store.closeMany("right", null) },
-    { id: "tab.closeAll", group: "session", words: ["close", "all"], enabled: hasTabs, run: () => store.closeMany("pane", null) },
-    { id: "session.sftp", group: "session", words: ["sftp", "files"], enabled: () => sshTarget() !== null, run: () => store.selectSidebar("files") },
+    { id: "tab.closeAll", group: "session", words: ["close", "all"], when: [tabs], run: () => store.closeMany("pane", null) },
+    { id: "session.sftp", group: "session", words: ["sftp", "files"], when: [ssh], run: () => store.selectSidebar("files") },
     { id: "session.sftpTab", group: "session", words: ["sftp", "tab"],
-      enabled: () => { const t = active(); return t !== undefined && t.kind === "terminal" && !t.transport && t.state === "connected"; },
+      when: [[() => { const t = active(); return t !== undefined && t.kind === "terminal" && !t.transport && t.state === "connected"; }, `${U}noConnectedTerminal`]],
       run: () => { const t = active(); if (t) store.openSftp(t.serverId, t.cwd ? { remote: t.cwd } : {}); } },
-    { id: "view.split", group: "view", words: ["split", "right"], enabled: canSplitNow, run: split("right") },
-    { id: "view.splitLeft", group: "view", words: ["split", "left"], enabled: canSplitNow, run: split("left") },
-    { id: "view.splitDown", group: "view", words: ["split", "down"], enabled: canSplitNow, run: split("bottom") },
-    { id: "view.splitUp", group: "view", words: ["split", "up"], enabled: canSplitNow, run: split("top") },
-    { id: "window.focusFull", group: "view", words: ["main", "window"], enabled: () => store.isTabWindow, run: focusFull },
-    { id: "view.unsplit", group: "view", words: ["unsplit"], enabled: () => isSplit(layout()), run: () => store.unsplit() },
-    { id: "pane.focusLeft", group: "view", words: ["pane", "left"], enabled: () => isSplit(layout()), run: () => store.focusPane("left") },
-    { id: "pane.focusRight", group: "view", words: ["pane", "right"], enabled: () => isSplit(layout()), run: () => store.focusPane("right") },
-    { id: "pane.moveTabLeft", group: "view", words: ["move", "left"], enabled: () => store.canMoveActiveTo("left"), run: () => store.moveActiveTo("left") },
-    { id: "pane.moveTabRight", group: "view", words: ["move", "right"], enabled: () => store.canMoveActiveTo("right"), run: () => store.moveActiveTo("right") },
+    { id: "view.split", group: "view", words: ["split", "right"], when: [tabs, notSplit], run: split("right") },
+    { id: "view.splitLeft", group: "view", words: ["split", "left"], when: [tabs, notSplit], run: split("left") },
+    { id: "view.splitDown", group: "view", words: ["split", "down"], when: [tabs, notSplit], run: split("bottom") },
+    { id: "view.splitUp", group: "view", words: ["split", "up"], when: [tabs, notSplit], run: split("top") },
+    { id: "window.focusFull", group: "view", words: ["main", "window"], when: [[() => store.isTabWindow, `${U}tabWindowOnly`]], run: focusFull },
+    { id: "view.unsplit", group: "view", words: ["unsplit"], when: [splitLayout], run: () => store.unsplit() },
+    { id: "pane.focusLeft", group: "view", words: ["pane", "left"], when: [splitLayout], run: () => store.focusPane("left") },
+    { id: "pane.focusRight", group: "view", words: ["pane", "right"], when: [splitLayout], run: () => store.focusPane("right") },
+    { id: "pane.moveTabLeft", group: "view", words: ["move", "left"], when: [[() => store.canMoveActiveTo("left"), `${U}cannotMove`]], run: () => store.moveActiveTo("left") },
+    { id: "pane.moveTabRight", group: "view", words: ["move", "right"], when: [[() => store.canMoveActiveTo("right"), `${U}cannotMove`]], run: () => store.moveActiveTo("right") },
     ...(["term.zoomIn", "term.zoomOut", "term.zoomReset"] as const).map((id): CommandDef => ({
-      id, group: "view", words: ["terminal", "font"], enabled: () => active()?.kind === "terminal" && hasAction(id)(), run: () => action(id, active()),
+      id, group: "view", words: ["terminal", "font"], action: id, when: [terminal], run: () => action(id, active()),
     })),
     ...(["compact", "normal", "comfortable"] as const).map((d): CommandDef => ({
       id: `view.density.${d}`, group: "view", words: ["density", d], run: saveUi("density", d),
@@ -150,68 +196,65 @@ export function registerAppCommands(host: CommandHost, registry: CommandRegistry
       id: `view.workspace.${w}`, group: "view", words: ["workspace", w], run: saveUi("workspaceStyle", w),
     })),
     ...[1, 2, 3, 4, 5, 6, 7, 8, 9].map((n): CommandDef => ({
-      id: `tab.goto:${n}`, group: "session", inPalette: false, titleArgs: { n }, enabled: hasTabs,
+      id: `tab.goto:${n}`, group: "session", inPalette: false, titleArgs: { n }, when: [tabs],
       run: () => { const id = nthTab(layout(), n); if (id) store.activate(id); },
     })),
   ];
 
-  const offs = defs.map((def) => {
+  return registerDefs(defs, (def) => {
     const forwarded = FORWARDED.has(def.id);
     const keyId = def.id.startsWith("tab.goto:") ? "tab.goto:" : def.id;
     const shortcut = defaultShortcut(def.id);
-    const command: Command = {
+    return {
       id: def.id,
       title: titleOf(keyId, def.titleArgs),
       group: def.group,
       keywords: keywordsOf(keyId, def.words ?? []),
       ...(shortcut ? { shortcut } : {}),
-      ...(def.enabled ? { enabled: def.enabled } : {}),
+      ...conditionsOf(def.when),
       ...(def.inPalette === false ? { inPalette: false } : {}),
       run: () => (forwarded && store.isTabWindow ? api?.windows.toFull(def.id).catch(() => null) : def.run()),
     };
-    return registry.register(command);
-  });
-  return () => offs.forEach((off) => off());
+  }, registry);
 }
 
 /** The frame's own commands: AI, local shells, MCP, serial lines. */
 export function registerFrameCommands(host: CommandHost, registry: CommandRegistry = commandRegistry): () => void {
   const { store, api } = host;
   const active = () => activeTab(store.getState().layout);
-  const serialActive = () => { const t = active(); return t !== undefined && isSerial(t); };
-  const viaAction = (id: string, group: CommandGroup, enabled: () => boolean = () => true): CommandDef => ({
-    id, group, enabled: () => enabled() && actionHandler(id) !== undefined, run: () => action(id, active()),
+  const serialActive: Condition = [() => { const t = active(); return t !== undefined && isSerial(t); }, `${U}noSerial`];
+  const viaAction = (id: string, group: CommandGroup, when: readonly Condition[] = []): CommandDef => ({
+    id, group, action: id, when, run: () => action(id, active()),
   });
   const defs: CommandDef[] = [
     viaAction("ai.inline", "tools"),
     viaAction("ai.panel", "tools"),
     viaAction("ai.agent", "tools"),
     { id: "term.newLocalShell", group: "session", words: ["local", "shell"],
-      enabled: () => (store.getState().policy as { terminalLocal?: { enabled?: unknown } } | null)?.terminalLocal?.enabled !== false,
+      when: [[() => (store.getState().policy as { terminalLocal?: { enabled?: unknown } } | null)?.terminalLocal?.enabled !== false, `${U}policy`]],
       run: () => store.openLocalShell() },
     viaAction("mcp.cliTab", "tools"),
     viaAction("mcp.inbox", "tools"),
     { id: "aiAgent.stopAll", group: "tools", words: ["agent", "stop"], run: () => api?.aiAgent.stopAll().catch(() => undefined) },
-    viaAction("serial.sendBreak", "session", serialActive),
-    viaAction("serial.dtr", "session", serialActive),
-    viaAction("serial.rts", "session", serialActive),
-    viaAction("serial.reconfigure", "session", serialActive),
-    viaAction("serial.reconnect", "session", serialActive),
-    viaAction("serial.quick", "session", () => (store.getState().policy as { serial?: { allow?: unknown } } | null)?.serial?.allow !== false),
+    viaAction("serial.sendBreak", "session", [serialActive]),
+    viaAction("serial.dtr", "session", [serialActive]),
+    viaAction("serial.rts", "session", [serialActive]),
+    viaAction("serial.reconfigure", "session", [serialActive]),
+    viaAction("serial.reconnect", "session", [serialActive]),
+    viaAction("serial.quick", "session", [[() => (store.getState().policy as { serial?: { allow?: unknown } } | null)?.serial?.allow !== false, `${U}policy`]]),
   ];
-  const offs = defs.map((def) => {
+  return registerDefs(defs, (def) => {
     const shortcut = defaultShortcut(def.id);
-    return registry.register({
+    return {
       id: def.id,
       title: titleOf(def.id),
       group: def.group,
       keywords: keywordsOf(def.id, def.words ?? []),
       ...(shortcut ? { shortcut } : {}),
-      ...(def.enabled ? { enabled: def.enabled } : {}),
+      ...conditionsOf(def.when),
       run: def.run,
-    });
-  });
-  return () => offs.forEach((off) => off());
+    };
+  }, registry);
 }
 
 const ENVIRONMENT_LABELS: Readonly<Record<string, string>> = { prod: "prod", stage: "stage", dev: "dev", test: "test" };
@@ -221,11 +264,14 @@ export function registerDataCommands(store: FrameStore, registry: CommandRegistr
   const registered = new Map<string, () => void>();
   let lastTree: unknown = null;
   let lastBookmarks: unknown = null;
+  let lastOpener: unknown = null;
   const sync = () => {
     const { tree, bookmarks } = store.getState();
-    if (tree === lastTree && bookmarks === lastBookmarks) return;
+    const opener = actionHandler("bookmark.open");
+    if (tree === lastTree && bookmarks === lastBookmarks && opener === lastOpener) return;
     lastTree = tree;
     lastBookmarks = bookmarks;
+    lastOpener = opener;
     const wanted = new Map<string, Command>();
     for (const server of tree.servers) {
       const id = `server.connect:${server.id}`;
@@ -237,13 +283,13 @@ export function registerDataCommands(store: FrameStore, registry: CommandRegistr
         run: () => store.openServer(server.id),
       });
     }
-    for (const bookmark of bookmarks) {
+    // Path favourites open through the bookmarks area; without it they are not listed.
+    for (const bookmark of opener ? bookmarks : []) {
       if (typeof bookmark.id !== "string") continue;
       const id = `bookmark.open:${bookmark.id}`;
       const title = typeof bookmark.name === "string" && bookmark.name ? bookmark.name : String(bookmark.path ?? bookmark.id);
       wanted.set(id, {
         id, title, group: "bookmark", keywords: typeof bookmark.path === "string" ? [bookmark.path] : [],
-        enabled: () => actionHandler("bookmark.open") !== undefined,
         run: () => action("bookmark.open", bookmark),
       });
     }
@@ -268,9 +314,9 @@ export function registerDataCommands(store: FrameStore, registry: CommandRegistr
     }),
   );
   sync();
-  const off = store.subscribe(sync);
+  const offs = [store.subscribe(sync), onActionsChange(sync)];
   return () => {
-    off();
+    offs.forEach((o) => o());
     for (const o of registered.values()) o();
     registered.clear();
     settingsOffs.forEach((o) => o());

@@ -86,9 +86,10 @@ export type ActionHandler = (...args: unknown[]) => unknown;
 const actions = registry<string, ActionHandler>();
 export const registerAction = (id: string, handler: ActionHandler) => actions.set(id, handler);
 export const actionHandler = (id: string) => actions.get(id);
+export const onActionsChange = actions.onChange;
 
 /** Small parts of the frame that other areas provide (the MCP request badge of the title bar, the server editor, the vault's dialogs, the About dialog). */
-export type FrameSlot = "titleBarBadge" | "serverEditor" | "vault" | "about";
+export type FrameSlot = "titleBarBadge" | "serverEditor" | "vault" | "about" | "catalogue";
 const slots = registry<FrameSlot, ComponentType>();
 export const registerFrameSlot = (slot: FrameSlot, component: ComponentType) => slots.set(slot, component);
 export const frameSlot = (slot: FrameSlot) => slots.get(slot);

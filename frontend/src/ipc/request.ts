@@ -56,6 +56,17 @@ function rawTextRule(message: string): string {
   return translate("sftp.fileUtil.rawError", { message: trimmed });
 }
 
+/**
+ * A back-end API error whose message is a whole sentence is a catalogue text
+ * rendered for the user in the interface language (English ones hold no
+ * Hangul either): it is shown as it is. Bare system texts ("Permission
+ * denied") keep the frame.
+ */
+function catalogueText(rejection: unknown, message: string): boolean {
+  return isObject(rejection) && typeof rejection.code === "string" && typeof rejection.message === "string" &&
+    /[.!?…]$/.test(message.trim());
+}
+
 function knownDetail(value: unknown): KnownDetail | undefined {
   return (KNOWN_DETAILS as readonly unknown[]).includes(value) ? (value as KnownDetail) : undefined;
 }
@@ -66,7 +77,8 @@ function publicCode(value: unknown): string | undefined {
 
 /** The error object of a rejected request. */
 export function toApiCallError(rejection: unknown): ApiCallError {
-  let text = rawTextRule(messageOf(rejection));
+  const message = messageOf(rejection);
+  let text = catalogueText(rejection, message) ? message : rawTextRule(message);
   const fields = isObject(rejection) ? rejection : {};
   const errorCode = publicCode(fields.errorCode);
   if (errorCode !== undefined && !text.endsWith(`(${errorCode})`)) text = `${text} (${errorCode})`;

@@ -55,6 +55,11 @@ export interface AuditViewerProps {
 const eventKey = (e: AuditEvent) => `${e.ts}|${String(e.raw.seq ?? "")}|${e.event}`;
 
 /** The audit log: filters, the newest events, a detail pane, verification, export and the anchor check. */
+/** A summary cut to the column with an ellipsis, whole in its tooltip. */
+function summaryCell(text: string) {
+  return <span className="logs-summary-text" title={text}>{text}</span>;
+}
+
 export function AuditViewer({ initial }: AuditViewerProps) {
   const { t } = useI18n();
   const store = useFrameStore();
@@ -274,7 +279,7 @@ export function AuditViewer({ initial }: AuditViewerProps) {
                     <td>{levelLabel(e.level)}</td>
                     <td className="logs-event">{e.event}</td>
                     <td>{serverName(e)}</td>
-                    <td className="logs-summary">{aiSummary(e) ?? generalSummary(e)}</td>
+                    <td className="logs-summary">{summaryCell(aiSummary(e) ?? generalSummary(e))}</td>
                   </tr>
                 );
               })}

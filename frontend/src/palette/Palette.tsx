@@ -33,8 +33,10 @@ export function Palette() {
     return paletteSections(items, query, recentIds(recentCommands(), tree.servers), tree.servers);
   }, [commands, tree, settings, info, query]);
   const flat = sections.flatMap((s) => s.items);
+  const firstEnabled = flat.findIndex((i) => !i.disabled);
 
-  useEffect(() => setSelected(0), [query]);
+  // The selection only ever rests on an entry that can run.
+  useEffect(() => setSelected(firstEnabled), [query]);
   useLayoutEffect(() => {
     list.current?.querySelector<HTMLElement>("[aria-selected=true]")?.scrollIntoView?.({ block: "nearest" });
   }, [selected]);
@@ -49,7 +51,7 @@ export function Palette() {
 
   const step = (direction: 1 | -1) => {
     if (flat.every((i) => i.disabled)) return;
-    let next = selected;
+    let next = selected < 0 ? (direction === 1 ? -1 : 0) : selected;
     do next = (next + direction + flat.length) % flat.length;
     while (flat[next]!.disabled);
     setSelected(next);
@@ -86,19 +88,22 @@ export function Palette() {
                 {s.items.map((item) => {
                   index++;
                   const at = index;
+                  const reasonId = `palette-why-${at}`;
                   return (
                     <li
                       key={item.id}
                       role="option"
                       aria-selected={at === selected}
                       aria-disabled={item.disabled}
+                      {...(item.disabledReason ? { "aria-describedby": reasonId, title: item.disabledReason } : {})}
                       className={`palette-item${item.disabled ? " palette-item-disabled" : ""}`}
-                      onMouseMove={() => at !== selected && setSelected(at)}
+                      onMouseMove={() => !item.disabled && at !== selected && setSelected(at)}
                       onClick={() => run(at)}
                     >
                       {item.icon && <span className="palette-icon"><Icon name={item.icon === "terminal" ? "terminal" : "gear"} size={14} /></span>}
                       <span className="palette-title">{marked(item.title, item.positions)}</span>
                       {item.hint && <span className="palette-hint">{item.hint}</span>}
+                      {item.disabledReason && <span id={reasonId} className="palette-why">{item.disabledReason}</span>}
                       {item.shortcut && <kbd>{item.shortcut}</kbd>}
                     </li>
                   );

@@ -15,6 +15,8 @@ export interface PaletteItem {
   readonly keywords: readonly string[];
   readonly searchTerms: readonly string[];
   readonly disabled: boolean;
+  /** Why a disabled entry cannot run now. */
+  readonly disabledReason?: string;
   readonly shortcut?: string;
 }
 
@@ -58,11 +60,12 @@ export function paletteItems(commands: readonly ResolvedCommand[], context: Item
         id: c.id,
         title: c.title,
         group: groupName(c.group),
-        ...(server ? { hint: `${server.host}:${server.port}` } : {}),
+        ...(server ? { hint: `${server.host.includes(":") ? `[${server.host}]` : server.host}:${server.port}` } : {}),
         ...(c.id.startsWith(SERVER_COMMAND_PREFIX) ? { icon: "terminal" as const } : c.group === "settings" ? { icon: "settings" as const } : {}),
         keywords: c.keywords,
         searchTerms: [...c.searchTerms, ...otherGroups],
         disabled: !c.enabled,
+        ...(!c.enabled ? { disabledReason: c.disabledReason ?? translate("shell.command.unavailable.generic") } : {}),
         ...(shortcut ? { shortcut } : {}),
       };
     });

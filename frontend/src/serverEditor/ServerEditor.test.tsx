@@ -17,7 +17,7 @@ describe("server editor: saving", () => {
     fireEvent.blur(field("Address"));
     expect(field("Address").value).toBe("db.example");
     expect(field("Port").value).toBe("2222");
-    expect(field("User name").value).toBe("root");
+    expect(field("Username").value).toBe("root");
     await clickAndSettle("Save");
     expect(sent(s)).toEqual([{ id: "", name: "", host: "db.example", port: 2222, groupId: null, order: 0, authMethod: "password", username: "root" }]);
     expect(s.closed()).toBe(1);
@@ -32,7 +32,7 @@ describe("server editor: saving", () => {
     expect(within(screen.getByRole("tab", { name: /^Connection/ })).getByLabelText("Has input errors")).toBeTruthy();
     expect(document.activeElement).toBe(field("Address"));
     type("Address", "h");
-    type("User name", "a b");
+    type("Username", "a b");
     await clickAndSettle("Save");
     expect(screen.getByText("A username can't contain @ or spaces.")).toBeTruthy();
     expect(sent(s)).toEqual([]);
@@ -243,7 +243,7 @@ describe("server editor: jump hosts, same server and vault accounts", () => {
     const account = { id: "acc1", serverId: "s1", username: "old", kind: "password", hasSecret: true };
     const s = setup(stored, { tree: { groups: [], servers: [stored] }, answers: { "vault:forServer": [account] } });
     await act(() => settle());
-    type("User name", "new");
+    type("Username", "new");
     const tick = screen.getByLabelText("Move the saved password of the old user 'old' to new") as HTMLInputElement;
     expect(tick.checked).toBe(true);
     await clickAndSettle("Save");
@@ -258,7 +258,7 @@ describe("server editor: jump hosts, same server and vault accounts", () => {
     ];
     setup(stored, { tree: { groups: [], servers: [stored] }, answers: { "vault:forServer": accounts } });
     await act(() => settle());
-    type("User name", "new");
+    type("Username", "new");
     expect(screen.queryByLabelText(/Move the saved password/)).toBeNull();
   });
 });

@@ -1,4 +1,4 @@
-import { parseAddress } from "./address";
+import { isHostAddress, parseAddress } from "./address";
 import {
   addTags, agentSourcesFor, buildRecord, changeProtocol, copyText, hasChanges, newServerDraft, sameServer, type Draft,
 } from "./draft";
@@ -25,8 +25,22 @@ describe("address field", () => {
     expect(parseAddress(text)).toEqual(parts);
   });
 
-  it.each(["fe80::1", "plain.example", "a b@c", "host:0", "host:70000", "host:22x", "[::1", ""])("leaves %j as typed", (text) => {
+  it.each([
+    "fe80::1", "plain.example", "a b@c", "host:0", "host:70000", "host:22x", "[::1", "",
+    // What cannot name a machine stays as typed, for the check before saving to refuse.
+    "../etc", "ssh://../x", "root@..:22", "[not-v6]:22", "ssh://a@1:2:3", "-bad.example:22", "10.0.0.300:22",
+  ])("leaves %j as typed", (text) => {
     expect(parseAddress(text)).toBeNull();
+  });
+
+  it.each<[string, boolean]>([
+    ["db-01.example", true], ["example.com.", true], ["build_box", true], ["localhost", true], ["10.0.0.1", true],
+    ["2001:db8::1", true], ["fe80::1%eth0", true], ["::ffff:10.0.0.1", true], ["한국.kr", true],
+    ["..", false], ["a..b", false], ["a/b", false], ["-a", false], ["a-", false], ["10.0.0.256", false], ["1.2.3", false],
+    ["[::1]", false], ["h:22", false], ["1:2:3:4:5:6:7:8:9", false], ["fe80::1%", false], ["a@b", false],
+    [`${"a".repeat(63)}.example`, true], [`${"a".repeat(64)}.example`, false], [`${"abcdefghi.".repeat(26)}ab`, false],
+  ])("host %j is an address: %s", (host, ok) => {
+    expect(isHostAddress(host)).toBe(ok);
   });
 });
 
@@ -161,6 +175,12 @@ describe("validation", () => {
     [{ host: "h", port: 70000 }, ["port"]],
     [{ host: "h", port: "abc", username: "a@b" }, ["port", "username"]],
     [{ host: "h", port: 0 }, []],
+    [{ host: "..", name: "x" }, ["host"]],
+    [{ host: "2001:db8::1", port: 2200 }, []],
+    [{ host: "h", name: "n".repeat(256) }, []],
+    [{ host: "h", name: "n".repeat(257) }, ["name"]],
+    [{ host: "..", name: "가".repeat(300) }, ["name", "host"]],
+    [{ protocol: "serial", name: "n".repeat(257), serial: { port: "COM3" } }, ["name"]],
     [{ protocol: "serial", serial: { port: " " } }, ["serialPort"]],
     [{ protocol: "serial", serial: { port: "COM 3", baud: 45, breakMs: 5, charDelayMs: 1001, lineDelayMs: 2.5 } }, ["serialPort", "baud", "breakMs", "charDelayMs", "lineDelayMs"]],
     [{ protocol: "serial", serial: { port: "/dev/ttyUSB0", baud: 115200 } }, []],

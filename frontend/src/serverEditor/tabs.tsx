@@ -99,7 +99,7 @@ export function ConnectionTab(props: TabProps & SignInState) {
               { value: "serial", label: t("serverEditor.protocol.serial") },
             ]} />
         )}
-        <TextField label={t("serverEditor.connection.name")} value={text(draft.name)} field="name"
+        <TextField label={t("serverEditor.connection.name")} value={text(draft.name)} field="name" error={errorOf("name")}
           placeholder={t(protocol === "serial" ? "serverEditor.connection.namePlaceholderSerial" : "serverEditor.connection.namePlaceholder")}
           onChange={(v) => update((d) => withField(d, "name", v))} />
         {protocol !== "serial" && (

@@ -1,3 +1,4 @@
+import { isHostAddress } from "./address";
 import { protocolOf, type Draft } from "./draft";
 import { SERIAL_LIMITS } from "./serial";
 import { isRecord, wholeIn } from "./text";
@@ -12,6 +13,9 @@ export interface FieldProblem {
   readonly args?: Readonly<Record<string, number>>;
 }
 
+/** The catalogue's limit on names, in UTF-16 units. */
+export const NAME_MAX = 256;
+
 const present = (v: unknown) => v !== undefined && v !== null && v !== "";
 
 /** The problems of the draft in field order; an empty list means it may be saved or tested. */
@@ -19,6 +23,8 @@ export function validateDraft(draft: Draft): FieldProblem[] {
   const problems: FieldProblem[] = [];
   const add = (field: string, key: string, args?: Record<string, number>) =>
     problems.push({ field, tab: "connection", key, ...(args ? { args } : {}) });
+
+  if (typeof draft.name === "string" && draft.name.trim().length > NAME_MAX) add("name", "serverEditor.validation.nameTooLong", { max: NAME_MAX });
 
   if (protocolOf(draft) === "serial") {
     const serial = isRecord(draft.serial) ? draft.serial : {};
@@ -44,6 +50,7 @@ export function validateDraft(draft: Draft): FieldProblem[] {
   const host = typeof draft.host === "string" ? draft.host.trim() : "";
   if (host === "") add("host", "serverEditor.validation.hostRequired");
   else if (/\s/.test(host)) add("host", "serverEditor.validation.hostSpace");
+  else if (!isHostAddress(host)) add("host", "serverEditor.validation.hostInvalid");
   const port = draft.port;
   if (present(port) && port !== 0 && !wholeIn(port, 1, 65535)) add("port", "serverEditor.validation.portRange");
   const user = typeof draft.username === "string" ? draft.username.trim() : "";

@@ -26,7 +26,7 @@ const SERVERS = [
 export function Miniature({ theme }: { theme: Theme }) {
   const { t } = useI18n();
   const term = theme.terminal;
-  const mono = isSafeFontFamily(theme.font?.terminalFamily) ?? "ui-monospace, monospace";
+  const mono = isSafeFontFamily(theme.font?.terminalFamily) ?? 'ui-monospace, monospace, "Noto Sans Mono CJK KR", "Noto Color Emoji"';
   const terminalStyle: CSSProperties = {
     background: term.background,
     color: term.foreground,

@@ -80,6 +80,27 @@ describe("theme editor", () => {
     expect(props.onUnsaved).toHaveBeenLastCalledWith(false);
   });
 
+  it.each(["#zzzzzz", "not-a-colour", "#12345", "red"])("refuses %j at the field and saves nothing while it stands", async (text) => {
+    const { props } = setup({ themeId: "mine", themes: [user("mine", "Mine")] });
+    advanced();
+    fireEvent.change(colorField("Main area"), { target: { value: "#181818" } });
+    fireEvent.change(colorField("Main area"), { target: { value: text } });
+    expect(colorField("Main area").getAttribute("aria-invalid")).toBe("true");
+    expect(screen.getByRole("alert").textContent).toBe("Enter a color as #rgb, #rgba, #rrggbb, #rrggbbaa, rgb(), rgba(), hsl() or hsla().");
+    await click(button("Save"));
+    expect(backend.callsOf("themes:save")).toEqual([]);
+    expect(props.apply).not.toHaveBeenCalled();
+    expect(screen.queryByText(/^Saved/)).toBeNull();
+    expect(screen.getByText("Not saved: some colors are not valid. Fix the marked fields.")).toBeTruthy();
+    // Corrected, the colour reaches the theme and the save goes through.
+    fireEvent.change(colorField("Main area"), { target: { value: "#101010" } });
+    expect(screen.queryByText(/^Enter a color as/)).toBeNull();
+    await click(button("Save"));
+    const [doc] = backend.callsOf("themes:save")[0] as [Theme];
+    expect(doc.ui.surface2).toBe("#101010");
+    expect(screen.getByText('Saved and applied the theme "Mine".')).toBeTruthy();
+  });
+
   it("refuses a blank name without calling the back end and shows a store failure", async () => {
     setup({ themeId: "mine", themes: [user("mine", "Mine")] });
     fireEvent.change(nameField(), { target: { value: "   " } });

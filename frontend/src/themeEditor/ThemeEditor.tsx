@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useI18n } from "../i18n";
 import { displayError } from "../ipc/request";
 import { isBuiltinThemeId } from "../theme/builtin";
@@ -10,7 +10,7 @@ import {
   withFonts, type Brightness, type Draft, type GroupId, type SimpleInputs,
 } from "./draft";
 import { Miniature } from "./Miniature";
-import { ColorInput, ContrastBox, FontRow, ThemeList } from "./parts";
+import { ColorInput, ColorProblems, ContrastBox, FontRow, ThemeList } from "./parts";
 import "./themeEditor.css";
 
 const K = "common.themeEditor.";
@@ -56,6 +56,15 @@ export function ThemeEditor(props: ThemeEditorProps) {
   const [focusName, setFocusName] = useState(0);
   const draftRef = useRef(draft);
   draftRef.current = draft;
+  // Colour fields whose text is not a colour: the theme still holds their old value.
+  const [badColors, setBadColors] = useState<ReadonlySet<string>>(new Set());
+  const reportColor = useCallback((field: string, bad: boolean) => setBadColors((set) => {
+    if (set.has(field) === bad) return set;
+    const next = new Set(set);
+    if (bad) next.add(field);
+    else next.delete(field);
+    return next;
+  }), []);
 
   const shown = useMemo(() => withFonts(draft), [draft]);
   const unsaved = hasUnsaved(draft);
@@ -106,6 +115,10 @@ export function ThemeEditor(props: ThemeEditorProps) {
   const save = () => {
     if (name === "") {
       setDraft((d) => ({ ...d, error: t(`${K}nameRequired`) }));
+      return;
+    }
+    if (badColors.size > 0) {
+      setDraft((d) => ({ ...d, notice: null, error: t(`${K}colorsInvalid`) }));
       return;
     }
     const working = { ...withFonts(draft), name };
@@ -186,6 +199,7 @@ export function ThemeEditor(props: ThemeEditorProps) {
   const fontErrors = fontFieldErrors(draft.fonts);
 
   return (
+    <ColorProblems.Provider value={reportColor}>
     <div className="te-root" aria-label={t(`${K}title`)}>
       <aside className="te-side">
         <ThemeList list={list} draft={draft} currentId={currentId} onPick={(th) => void pick(th)} />
@@ -364,5 +378,6 @@ export function ThemeEditor(props: ThemeEditorProps) {
         <ContrastBox theme={shown} />
       </aside>
     </div>
+    </ColorProblems.Provider>
   );
 }

@@ -1,5 +1,5 @@
 /** The pieces of the theme editor: the theme list, a colour input, the contrast box and a font field. */
-import { useEffect, useMemo, useState } from "react";
+import { createContext, useContext, useEffect, useId, useMemo, useState } from "react";
 import { useI18n } from "../i18n";
 import { isBuiltinThemeId } from "../theme/builtin";
 import { parseColor, toHex6 } from "../theme/colors";
@@ -21,12 +21,19 @@ interface ColorInputProps {
   readonly onChange: (value: string) => void;
 }
 
+/** Told by each colour field whether it holds text that is not a colour (and so did not reach the theme). */
+export const ColorProblems = createContext<((field: string, bad: boolean) => void) | null>(null);
+
 /** A swatch with a picker and a text field; the text reaches the theme only when it is a safe colour. */
 export function ColorInput({ label, value, disabled, onChange }: ColorInputProps) {
   const { t } = useI18n();
   const [text, setText] = useState(value);
   useEffect(() => setText(value), [value]);
   const invalid = !isSafeColor(text.trim());
+  const report = useContext(ColorProblems);
+  const field = useId();
+  useEffect(() => report?.(field, invalid), [report, field, invalid]);
+  useEffect(() => () => report?.(field, false), [report, field]);
   return (
     <span className="te-color-input">
       <input
@@ -50,6 +57,7 @@ export function ColorInput({ label, value, disabled, onChange }: ColorInputProps
           if (isSafeColor(trimmed)) onChange(trimmed);
         }}
       />
+      {invalid && <span className="te-color-error" role="alert">{t(`${K}colorInvalid`)}</span>}
     </span>
   );
 }

@@ -328,8 +328,10 @@ export function VaultDialog(props: VaultDialogProps) {
         <div className="vault-toolbar">
           <input
             type="search"
+            className="vault-search"
             aria-label={t("vault.vaultDialog.searchPlaceholder")}
             placeholder={t("vault.vaultDialog.searchPlaceholder")}
+            title={t("vault.vaultDialog.searchPlaceholder")}
             value={search}
             onChange={(e) => setSearch(e.target.value)}
           />

@@ -10,6 +10,7 @@
 #include "orv_store/serial.hpp"
 #include "orv_store/servers/desktop.hpp"
 #include "orv_store/terminal.hpp"
+#include "host.hpp"
 #include "record.hpp"
 #include "text.hpp"
 
@@ -19,6 +20,9 @@ namespace {
 using record::member;
 
 enum class Proto { Ssh, Rdp, Vnc, Serial, Local };
+
+// In UTF-16 units, as the editor counts them.
+constexpr std::size_t kNameMax = 256;
 
 Proto protocol_class(const Json& rec) {
   const std::string* p = record::text_member(rec, "protocol");
@@ -210,12 +214,13 @@ std::optional<Json> sanitize_monitor_override(const Json* value) {
 void carry_unknown(const Json& stored, Json& out, std::span<const std::string_view> known,
                    std::string_view extra, bool skip_extra) {
   if (!stored.is_object()) return;
+  orv_core::json::ObjectWriter members(out);
   for (auto it = stored.begin(); it != stored.end(); ++it) {
     const std::string& key = it.key();
     bool is_known = false;
     for (auto k : known) is_known = is_known || key == k;
     if (is_known || (skip_extra && key == extra)) continue;
-    out[key] = it.value();
+    members[key] = it.value();
   }
 }
 
@@ -253,9 +258,16 @@ std::expected<ServerEntry, error::Error> validate_server_with(const Json& rec,
   if (network) {
     if (host.empty()) return std::unexpected(error::invalid_key("be.store.servers.hostRequired"));
     if (has_js_ws(host)) return std::unexpected(error::invalid_key("be.store.servers.hostSpace"));
+    if (!host::is_address(host)) {
+      return std::unexpected(error::invalid_key("be.store.servers.hostInvalid"));
+    }
     if (!std::isfinite(port) || std::trunc(port) != port || port < 1 || port > 65535) {
       return std::unexpected(error::invalid_key("be.store.common.portRange"));
     }
+  }
+
+  if (jsx::utf16_len(name) > kNameMax) {
+    return std::unexpected(error::invalid_key("be.store.servers.nameTooLong"));
   }
 
   if (const Json* auth = member(rec, "authMethod")) {

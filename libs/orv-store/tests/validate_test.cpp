@@ -33,6 +33,20 @@ TEST(Validate, Refusals) {
       {R"({"host":"a b"})", "be.store.servers.hostSpace"},
       {R"({"host":"a\tb"})", "be.store.servers.hostSpace"},
       {R"({"host":"a\u3000b"})", "be.store.servers.hostSpace"},
+      {R"({"host":"../etc"})", "be.store.servers.hostInvalid"},
+      {R"({"host":".."})", "be.store.servers.hostInvalid"},
+      {R"({"host":"a..b"})", "be.store.servers.hostInvalid"},
+      {R"({"host":"a/b"})", "be.store.servers.hostInvalid"},
+      {R"({"host":"-a.example"})", "be.store.servers.hostInvalid"},
+      {R"({"host":"a-.example"})", "be.store.servers.hostInvalid"},
+      {R"({"host":"h:22"})", "be.store.servers.hostInvalid"},
+      {R"({"host":"[2001:db8::1]"})", "be.store.servers.hostInvalid"},
+      {R"({"host":"2001:db8::1:2200:1:2:3:4"})", "be.store.servers.hostInvalid"},
+      {R"({"host":"fe80::1%"})", "be.store.servers.hostInvalid"},
+      {R"({"host":"10.0.0.256"})", "be.store.servers.hostInvalid"},
+      {R"({"host":"1.2.3"})", "be.store.servers.hostInvalid"},
+      {R"({"host":"a@b"})", "be.store.servers.hostInvalid"},
+      {R"({"protocol":"rdp","host":"x;y"})", "be.store.servers.hostInvalid"},
       {R"({"host":"h","port":22.5})", "be.store.common.portRange"},
       {R"({"host":"h","port":0})", "be.store.common.portRange"},
       {R"({"host":"h","port":65536})", "be.store.common.portRange"},
@@ -48,6 +62,39 @@ TEST(Validate, Refusals) {
        "be.store.servers.viaAndProxy"},
   };
   for (const auto& c : cases) EXPECT_EQ(valid(c.in), std::string("error ") + c.key) << c.in;
+}
+
+TEST(Validate, RefusesOverlongLabelsHostsAndNames) {
+  const std::string label63(63, 'a');
+  const std::string name256(256, 'n');
+  EXPECT_EQ(valid(R"({"host":")" + label63 + R"(.example"})").substr(0, 5), "{\"id\"");
+  EXPECT_EQ(valid(R"({"host":")" + label63 + R"(a.example"})"), "error be.store.servers.hostInvalid");
+  std::string long_host;
+  while (long_host.size() < 254) long_host += "abcdefghi.";
+  long_host.resize(254);
+  EXPECT_EQ(valid(R"({"host":")" + long_host + R"("})"), "error be.store.servers.hostInvalid");
+
+  EXPECT_NE(valid(R"({"host":"h","name":")" + name256 + R"("})").find(name256), std::string::npos);
+  EXPECT_EQ(valid(R"({"host":"h","name":")" + name256 + R"(n"})"), "error be.store.servers.nameTooLong");
+  // Counted in UTF-16 units: 256 Hangul syllables pass, a pair of surrogates counts twice.
+  std::string hangul;
+  for (int i = 0; i < 256; ++i) hangul += "\xea\xb0\x80";
+  EXPECT_NE(valid(R"({"host":"h","name":")" + hangul + R"("})").find(hangul), std::string::npos);
+  EXPECT_EQ(valid(R"({"host":"h","name":")" + std::string(255, 'n') + "\xf0\x9f\x98\x80" + R"("})"),
+            "error be.store.servers.nameTooLong");
+  EXPECT_EQ(valid(R"({"protocol":"local","name":")" + name256 + R"(n"})"), "error be.store.servers.nameTooLong");
+}
+
+TEST(Validate, AcceptsHostNamesAndAddresses) {
+  for (const char* host : {"localhost", "example.com", "example.com.", "db-01.internal", "build_box", "_x", "10.0.0.1",
+                           "255.255.255.255", "::1", "2001:db8::1", "fe80::1%eth0", "::ffff:10.0.0.1",
+                           "\xed\x95\x9c\xea\xb5\xad.kr"}) {
+    const std::string out = valid(std::string(R"({"host":")") + host + R"("})");
+    EXPECT_NE(out.find(std::string(R"("host":")") + host + "\""), std::string::npos) << host << ": " << out;
+  }
+  // Serial and local entries have no host to check.
+  EXPECT_EQ(valid(R"({"protocol":"local","host":"../etc","name":"L"})"),
+            R"({"id":"","name":"L","host":"","port":0,"groupId":null,"order":0,"protocol":"local","local":{}})");
 }
 
 TEST(Validate, BuildsRecordsInFixedOrder) {
