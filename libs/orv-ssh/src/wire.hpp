@@ -28,6 +28,7 @@ class Reader {
  public:
   explicit Reader(std::span<const std::uint8_t> bytes);
   explicit Reader(std::string_view bytes);
+  Reader(std::string&&) = delete;  // the reader views its bytes: they must outlive it
 
   std::expected<std::uint8_t, WireError> u8();
   // Any non-zero byte is true.

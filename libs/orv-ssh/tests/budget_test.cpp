@@ -90,8 +90,9 @@ TEST(Budget, WithinRunsUntilTheAttemptFinishesOrTheBudgetExpires) {
 }
 
 TEST(Budget, RealClockExpiresOnItsOwn) {
-  auto budget = Budget::create(20ms);
+  // The deadline counts from the budget's creation.
   const auto start = Clock::now();
+  auto budget = Budget::create(20ms);
   EXPECT_FALSE(budget->within([](Clock::duration wait) {
     std::this_thread::sleep_for(wait);
     return false;

@@ -43,7 +43,8 @@ TEST(Wire, ShortOrOversizedFieldsFailWithoutConsuming) {
     EXPECT_EQ(s.error(), c.error) << c.bytes.size();
     EXPECT_EQ(r.remaining(), c.bytes.size());
   }
-  Reader r("\x00\x00\x00"s);
+  const std::string three = "\x00\x00\x00"s;  // the reader views it, so it must outlive the reader
+  Reader r(three);
   EXPECT_EQ(r.u32().error(), WireError::Truncated);
   EXPECT_EQ(r.u64().error(), WireError::Truncated);
   EXPECT_EQ(r.bytes(4).error(), WireError::Truncated);
