@@ -23,6 +23,7 @@
 #include "server.hpp"
 #include "test_stream.hpp"
 #include "websocket.hpp"
+#include "test_support/scratch.hpp"
 
 namespace {
 
@@ -139,20 +140,18 @@ TEST(HarnessWebSocket, ServerFramesUseTheShortestLength) {
 class HarnessFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("harness-test-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = dir_.path();
     fs::create_directories(root_ / "site" / "assets");
     write(root_ / "site" / "index.html", "<!doctype html><title>page</title>");
     write(root_ / "site" / "assets" / "app.js", "console.log(1)");
     write(root_ / "secret.txt", "secret");
     fs::create_symlink(root_ / "secret.txt", root_ / "site" / "leak.txt");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   static void write(const fs::path& file, std::string_view text) { std::ofstream(file) << text; }
   fs::path site() const { return root_ / "site"; }
 
+  test_support::ScratchDir dir_;
   fs::path root_;
 };
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support/scratch.hpp"
+
 namespace {
 
 struct ProbeRun {
@@ -43,9 +45,8 @@ ProbeRun run_probe(const std::filesystem::path& profile, const std::string& run)
 }
 
 TEST(WindowHost, CommandsStreamsStorageAndNavigationGuard) {
-  const auto profile = std::filesystem::temp_directory_path() /
-                       ("varnhelm-probe-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(profile);
+  const test_support::ScratchDir dir("varnhelm-probe");
+  const std::filesystem::path& profile = dir.path();
 
   const ProbeRun first = run_probe(profile, "1");
   ASSERT_EQ(first.status, 0);
@@ -70,8 +71,6 @@ TEST(WindowHost, CommandsStreamsStorageAndNavigationGuard) {
   const ProbeRun second = run_probe(profile, "2");
   ASSERT_EQ(second.status, 0);
   EXPECT_EQ(second.report["stored"], "run-1") << second.report.dump();
-
-  std::filesystem::remove_all(profile);
 }
 
 }  // namespace

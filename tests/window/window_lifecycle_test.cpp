@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support/scratch.hpp"
+
 namespace {
 
 struct ProbeRun {
@@ -50,11 +52,10 @@ std::string joined(const ProbeRun& run) {
   return out;
 }
 
+// A web-view profile folder of the test's own.
 struct Profile {
-  std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("varnhelm-lifecycle-" + std::to_string(::getpid()));
-  Profile() { std::filesystem::remove_all(path); }
-  ~Profile() { std::filesystem::remove_all(path); }
+  test_support::ScratchDir dir{"varnhelm-lifecycle"};
+  const std::filesystem::path& path = dir.path();
 };
 
 TEST(WindowLifecycle, RequestsReachTheRealStackAndClosesCanBePrevented) {
