@@ -443,15 +443,6 @@ std::expected<SecretBytes, ContainerError> encode(const PrivateKey& key, std::st
   return out;
 }
 
-std::string fingerprint(std::string_view public_blob) {
-  std::array<unsigned char, 32> digest{};
-  unsigned int len = 0;
-  EVP_Digest(public_blob.data(), public_blob.size(), digest.data(), &len, EVP_sha256(), nullptr);
-  std::string b64 = orv_vault::base64::encode(digest);
-  while (b64.ends_with('=')) b64.pop_back();
-  return "SHA256:" + b64;
-}
-
 std::expected<ssh_key, ContainerError> to_libssh(const PrivateKey& key) {
   auto text = encode(key, {});
   if (!text) return std::unexpected(text.error());

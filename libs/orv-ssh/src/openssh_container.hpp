@@ -64,9 +64,6 @@ std::expected<PrivateKey, ContainerError> open(const Container& container, std::
 std::expected<orv_vault::SecretBytes, ContainerError> encode(const PrivateKey& key,
                                                              std::string_view passphrase);
 
-// "SHA256:" and the unpadded base64 of the public blob's SHA-256 digest.
-std::string fingerprint(std::string_view public_blob);
-
 // A libssh key made from the private part (the plain text it is passed
 // through is wiped); the caller frees it with ssh_key_free.
 std::expected<ssh_key, ContainerError> to_libssh(const PrivateKey& key);

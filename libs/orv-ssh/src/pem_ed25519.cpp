@@ -5,17 +5,17 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
 
 #include <array>
 #include <climits>
-#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
-#include "orv_vault/base64.hpp"
+#include "openssh_container.hpp"
 #include "text.hpp"
+#include "wire.hpp"
 
 namespace orv_ssh {
 namespace {
@@ -39,51 +39,6 @@ int give_passphrase(char* buf, int size, int, void* user) {
   if (passphrase == nullptr || passphrase->size() > static_cast<std::size_t>(size)) return -1;
   std::memcpy(buf, passphrase->view().data(), passphrase->size());
   return static_cast<int>(passphrase->size());
-}
-
-void put_u32(SecretBytes& out, std::uint32_t v) {
-  const std::array<std::uint8_t, 4> b{static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
-                                      static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
-  out.append(b);
-}
-
-void put_string(SecretBytes& out, std::span<const std::uint8_t> bytes) {
-  put_u32(out, static_cast<std::uint32_t>(bytes.size()));
-  out.append(bytes);
-}
-
-void put_string(SecretBytes& out, std::string_view text) {
-  put_u32(out, static_cast<std::uint32_t>(text.size()));
-  out.append(text);
-}
-
-// The unencrypted "openssh-key-v1" container of one Ed25519 key pair.
-SecretBytes container(std::span<const std::uint8_t> seed, std::span<const std::uint8_t> pub) {
-  SecretBytes public_blob;
-  put_string(public_blob, kType);
-  put_string(public_blob, pub);
-
-  std::uint32_t check = 0;
-  (void)RAND_bytes(reinterpret_cast<unsigned char*>(&check), sizeof check);
-  SecretBytes secret;
-  put_u32(secret, check);
-  put_u32(secret, check);
-  put_string(secret, kType);
-  put_string(secret, pub);
-  SecretBytes both(seed);
-  both.append(pub);
-  put_string(secret, both.span());
-  put_string(secret, std::string_view());  // comment
-  for (std::uint8_t pad = 1; secret.size() % 8 != 0; ++pad) secret.append(std::span(&pad, 1));
-
-  SecretBytes out(std::string_view("openssh-key-v1\0", 15));
-  put_string(out, std::string_view("none"));
-  put_string(out, std::string_view("none"));
-  put_string(out, std::string_view());
-  put_u32(out, 1);
-  put_string(out, public_blob.span());
-  put_string(out, secret.span());
-  return out;
 }
 
 }  // namespace
@@ -113,16 +68,22 @@ std::optional<SecretBytes> pkcs8_ed25519_as_openssh(std::string_view text,
       EVP_PKEY_get_raw_public_key(key.get(), pub.data(), &pub_len) != 1 || pub_len != kKeyLen) {
     return std::nullopt;
   }
-  const SecretBytes raw = container(seed.span(), pub);
-  std::string body = orv_vault::base64::encode(raw.span());
-  SecretBytes out(std::string_view("-----BEGIN OPENSSH PRIVATE KEY-----\n"));
-  for (std::size_t i = 0; i < body.size(); i += 70) {
-    out.append(std::string_view(body).substr(i, 70));
-    out.append(std::string_view("\n"));
-  }
-  OPENSSL_cleanse(body.data(), body.size());
-  out.append(std::string_view("-----END OPENSSH PRIVATE KEY-----\n"));
-  return out;
+  const std::string_view pub_view(reinterpret_cast<const char*>(pub.data()), pub.size());
+  wire::Writer public_blob;
+  public_blob.string(kType);
+  public_blob.string(pub_view);
+  // The key's fields after its type: the public key, then the seed followed
+  // by the public key again.
+  SecretBytes both(seed);
+  both.append(pub);
+  wire::Writer fields;
+  fields.string(pub_view);
+  fields.string(both.view());
+  const openssh::PrivateKey parsed{std::string(kType), public_blob.data(), SecretBytes(fields.data()), ""};
+  fields.wipe();
+  auto out = openssh::encode(parsed, {});
+  if (!out) return std::nullopt;
+  return std::move(*out);
 }
 
 }  // namespace orv_ssh

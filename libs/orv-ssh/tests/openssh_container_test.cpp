@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "orv_ssh/cert.hpp"
 #include "orv_vault/base64.hpp"
 #include "test_support/process.hpp"
 #include "test_support/scratch.hpp"
@@ -17,6 +18,7 @@ namespace orv_ssh::openssh {
 namespace {
 
 namespace fs = std::filesystem;
+using keys::cert::fingerprint;
 using test_support::read_file;
 using test_support::run;
 using test_support::write_file;
@@ -62,7 +64,7 @@ std::string libssh_fingerprint(ssh_key key) {
   return out;
 }
 
-struct KeySpec {
+struct KeyRecipe {
   std::string name;
   std::vector<std::string> args;  // ssh-keygen -t, -b, -Z ...
   std::string passphrase;
@@ -70,8 +72,8 @@ struct KeySpec {
   std::string cipher;
 };
 
-const std::vector<KeySpec>& key_specs() {
-  static const std::vector<KeySpec> specs = {
+const std::vector<KeyRecipe>& key_recipes() {
+  static const std::vector<KeyRecipe> specs = {
       {"ed-plain", {"-t", "ed25519"}, "", "ssh-ed25519", "none"},
       {"ed-enc", {"-t", "ed25519"}, "pass phrase", "ssh-ed25519", "aes256-ctr"},
       {"ed-aes192ctr", {"-t", "ed25519", "-Z", "aes192-ctr"}, "pw", "ssh-ed25519", "aes192-ctr"},
@@ -101,11 +103,11 @@ class OpensshContainer : public ::testing::Test {
   // process of its own, so the suite makes only what a case reads).
   static std::string text(const std::string& name) {
     const fs::path file = path(name);
-    for (const KeySpec& spec : key_specs()) {
-      if (spec.name != name || fs::exists(file)) continue;
-      std::vector<std::string> argv = {"ssh-keygen", "-q", "-N", spec.passphrase, "-C", spec.name + " comment",
+    for (const KeyRecipe& recipe : key_recipes()) {
+      if (recipe.name != name || fs::exists(file)) continue;
+      std::vector<std::string> argv = {"ssh-keygen", "-q", "-N", recipe.passphrase, "-C", recipe.name + " comment",
                                        "-f", file.string()};
-      argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+      argv.insert(argv.end(), recipe.args.begin(), recipe.args.end());
       EXPECT_TRUE(run(argv)) << name;
     }
     return read_file(file);
@@ -117,23 +119,23 @@ class OpensshContainer : public ::testing::Test {
 test_support::ScratchDir* OpensshContainer::dir_ = nullptr;
 
 TEST_F(OpensshContainer, ReadsWhatSshKeygenWrites) {
-  for (const KeySpec& spec : key_specs()) {
-    SCOPED_TRACE(spec.name);
-    auto c = decode(text(spec.name));
+  for (const KeyRecipe& recipe : key_recipes()) {
+    SCOPED_TRACE(recipe.name);
+    auto c = decode(text(recipe.name));
     ASSERT_TRUE(c.has_value());
-    EXPECT_EQ(c->key_type, spec.type);
-    EXPECT_EQ(c->cipher, spec.cipher);
-    EXPECT_EQ(c->encrypted(), !spec.passphrase.empty());
-    EXPECT_EQ(c->comment.has_value(), spec.passphrase.empty());
+    EXPECT_EQ(c->key_type, recipe.type);
+    EXPECT_EQ(c->cipher, recipe.cipher);
+    EXPECT_EQ(c->encrypted(), !recipe.passphrase.empty());
+    EXPECT_EQ(c->comment.has_value(), recipe.passphrase.empty());
     if (c->comment) {
-      EXPECT_EQ(*c->comment, spec.name + " comment");
+      EXPECT_EQ(*c->comment, recipe.name + " comment");
     }
-    EXPECT_EQ(fingerprint(c->public_blob), keygen_fingerprint(path(spec.name), dir_->path()));
+    EXPECT_EQ(fingerprint(c->public_blob), keygen_fingerprint(path(recipe.name), dir_->path()));
 
-    auto key = open(*c, spec.passphrase);
+    auto key = open(*c, recipe.passphrase);
     ASSERT_TRUE(key.has_value());
-    EXPECT_EQ(key->comment, spec.name + " comment");
-    EXPECT_EQ(key->key_type, spec.type);
+    EXPECT_EQ(key->comment, recipe.name + " comment");
+    EXPECT_EQ(key->key_type, recipe.type);
     auto imported = to_libssh(*key);
     ASSERT_TRUE(imported.has_value());
     EXPECT_EQ(libssh_fingerprint(*imported), fingerprint(c->public_blob));
@@ -143,17 +145,17 @@ TEST_F(OpensshContainer, ReadsWhatSshKeygenWrites) {
 }
 
 TEST_F(OpensshContainer, PassphraseErrors) {
-  for (const KeySpec& spec : key_specs()) {
-    SCOPED_TRACE(spec.name);
-    auto c = decode(text(spec.name));
+  for (const KeyRecipe& recipe : key_recipes()) {
+    SCOPED_TRACE(recipe.name);
+    auto c = decode(text(recipe.name));
     ASSERT_TRUE(c.has_value());
-    if (spec.passphrase.empty()) {
+    if (recipe.passphrase.empty()) {
       // A passphrase for a plain key is ignored.
       EXPECT_TRUE(open(*c, "anything").has_value());
       continue;
     }
     EXPECT_EQ(open(*c, "").error(), ContainerError::NeedsPassphrase);
-    EXPECT_EQ(open(*c, spec.passphrase + "x").error(), ContainerError::WrongPassphrase);
+    EXPECT_EQ(open(*c, recipe.passphrase + "x").error(), ContainerError::WrongPassphrase);
   }
 }
 
@@ -167,11 +169,11 @@ TEST_F(OpensshContainer, ByteOrderMarksCrlfAndSurroundingSpaceAreAccepted) {
 }
 
 TEST_F(OpensshContainer, WrittenKeysOpenInSshKeygen) {
-  for (const KeySpec& spec : key_specs()) {
-    SCOPED_TRACE(spec.name);
-    auto key = open(*decode(text(spec.name)), spec.passphrase);
+  for (const KeyRecipe& recipe : key_recipes()) {
+    SCOPED_TRACE(recipe.name);
+    auto key = open(*decode(text(recipe.name)), recipe.passphrase);
     ASSERT_TRUE(key.has_value());
-    const std::string expected = first_two_fields(read_file(path(spec.name + ".pub")));
+    const std::string expected = first_two_fields(read_file(path(recipe.name + ".pub")));
     for (const std::string passphrase : {"", "new pass"}) {
       auto out = encode(*key, passphrase);
       ASSERT_TRUE(out.has_value());
@@ -185,7 +187,7 @@ TEST_F(OpensshContainer, WrittenKeysOpenInSshKeygen) {
       while (std::getline(lines, line)) widths.push_back(line.size());
       for (std::size_t i = 1; i + 2 < widths.size(); ++i) EXPECT_EQ(widths[i], 70u);
 
-      const fs::path file = path(spec.name + "-ours");
+      const fs::path file = path(recipe.name + "-ours");
       write_file(file, written);
       fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
       EXPECT_EQ(keygen_public(file, passphrase, dir_->path()), expected);
