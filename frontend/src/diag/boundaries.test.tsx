@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { useState } from "react";
 import { App } from "../App";
 import { actionHandler, registerTabView } from "../frame/registrations";
@@ -103,7 +103,8 @@ describe("diagnostics in the window", () => {
       fireEvent.click(within(panel).getByRole("button", { name: "Export diagnostic info…" }));
       await act(() => settle());
       expect(await screen.findByRole("dialog", { name: "Export diagnostic info" })).toBeTruthy();
-      expect(backend.callsOf("diag:preview")).toHaveLength(1);
+      // The dialog asks for its preview once it has loaded and mounted.
+      await waitFor(() => expect(backend.callsOf("diag:preview")).toHaveLength(1));
     } finally {
       act(() => off());
     }
