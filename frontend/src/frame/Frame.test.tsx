@@ -130,7 +130,8 @@ describe("settings page", () => {
   const open = async () => {
     await press(",", { ctrlKey: true });
     await act(() => settle());
-    return screen.getByRole("dialog", { name: "Settings" });
+    // The settings page loads on first use.
+    return screen.findByRole("dialog", { name: "Settings" });
   };
 
   it("searches in both languages and clears the search with Escape without closing", async () => {

@@ -93,7 +93,8 @@ describe("the window follows its appearance settings", () => {
   async function openAppearance(store: FrameStore) {
     await act(() => store.openSettings({ category: "appearance" }));
     await act(() => settle());
-    return screen.getByRole("dialog", { name: "Settings" });
+    // The settings page loads on first use.
+    return screen.findByRole("dialog", { name: "Settings" });
   }
 
   const choose = (dialog: HTMLElement, label: string, value: string) =>
