@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <future>
 #include <thread>
 #include <variant>
@@ -30,17 +30,27 @@ using orv_core::audit::Level;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-// Writes all of `text` to `fd`; false with errno set on failure.
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
+// Writes `text` to `fd`; returns how many bytes were written, all of them
+// unless it failed (errno set).
+std::size_t write_all(int fd, std::string_view text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      break;
     }
-    text.remove_prefix(static_cast<std::size_t>(n));
+    done += static_cast<std::size_t>(n);
   }
-  return true;
+  return done;
+}
+
+// Appends, as a JSON string, text that never needs escaping: time stamps,
+// fixed words and hex chain values.
+void write_plain(std::string& out, std::string_view text) {
+  out.push_back('"');
+  out += text;
+  out.push_back('"');
 }
 
 struct EventJob {
@@ -125,36 +135,62 @@ struct AuditLogger::Impl {
 
   // --- caller side -------------------------------------------------------
 
+  // The writer sleeps only on an empty queue, so only the job that makes the
+  // queue non-empty needs to wake it. Called with `queue_mutex` held.
+  bool enqueue(Job&& job) {
+    queue.push_back(std::move(job));
+    return queue.size() == 1;
+  }
+
   void push(Job job) {
+    bool wake = false;
     {
       std::lock_guard lock(queue_mutex);
-      queue.push_back(std::move(job));
+      wake = enqueue(std::move(job));
     }
-    queue_cv.notify_one();
+    if (wake) queue_cv.notify_one();
   }
 
   void log(Level level, std::string_view name, AuditFields fields) {
     if (!enabled.load(std::memory_order_relaxed)) return;
     if (level == Level::Debug && !detailed.load(std::memory_order_relaxed)) return;
+    std::array<Job, kSpentPerCall> spent_here;  // declared first: freed after the lock is released
+    bool wake = false;
     {
       std::lock_guard lock(queue_mutex);
       if (stopped) return;
-      if (queue.size() >= options.queue_limit) {
+      // The batch the writer holds counts against the bound too.
+      if (queue.size() + taken >= options.queue_limit) {
         ++dropped;
         return;
       }
-      queue.push_back(EventJob{level, std::string(name), std::move(fields), options.clock()});
+      wake = enqueue(EventJob{level, std::string(name), std::move(fields), options.clock()});
+      take_spent(spent_here);
     }
-    queue_cv.notify_one();
+    if (wake) queue_cv.notify_one();
+  }
+
+  // Written events go back to the callers to be freed, a few per call:
+  // memory made on the callers' threads is freed there at a fraction of what
+  // the writer pays, and the writer's time bounds how fast lines are
+  // written. Called with `queue_mutex` held; `into` is destroyed after it is
+  // released.
+  static constexpr std::size_t kSpentPerCall = 2;
+  void take_spent(std::array<Job, kSpentPerCall>& into) {
+    for (std::size_t i = 0; i < kSpentPerCall && !spent.empty(); ++i) {
+      into[i] = std::move(spent.back());
+      spent.pop_back();
+    }
   }
 
   void wait_for(Job job_with_promise, std::promise<void>& done) {
+    bool wake = false;
     {
       std::lock_guard lock(queue_mutex);
       if (stopped) return;
-      queue.push_back(std::move(job_with_promise));
+      wake = enqueue(std::move(job_with_promise));
     }
-    queue_cv.notify_one();
+    if (wake) queue_cv.notify_one();
     done.get_future().wait();
   }
 
@@ -164,40 +200,50 @@ struct AuditLogger::Impl {
   }
 
   void dispose() {
+    bool wake = false;
     {
       std::lock_guard lock(queue_mutex);
       if (!stopped) {
         stopped = true;
-        queue.push_back(StopJob{});
+        wake = enqueue(StopJob{});
       }
     }
-    queue_cv.notify_one();
+    if (wake) queue_cv.notify_one();
     std::lock_guard join_lock(join_mutex);
     if (thread.joinable()) thread.join();
   }
 
   // --- writer side -------------------------------------------------------
 
-  // Jobs are taken a batch at a time, so the callers' pushes and the writer
-  // meet on the lock once per batch rather than once per line.
-  static constexpr std::size_t kBatch = 256;
+  // The writer takes the whole queue at once, so callers and the writer meet
+  // on the lock once per batch rather than once per line. The lines of a
+  // batch are gathered and written with one call, at the latest when this
+  // much is gathered.
+  static constexpr std::size_t kWriteBytes = 64 * 1024;
+  static constexpr std::size_t kKeepJobs = 4096;
 
   void run() {
     std::vector<Job> batch;
-    batch.reserve(kBatch);
     for (;;) {
       std::size_t lost = 0;
-      batch.clear();
       {
         std::unique_lock lock(queue_mutex);
-        queue_cv.wait(lock, [&] { return !queue.empty(); });
-        while (!queue.empty() && batch.size() < kBatch) {
-          batch.push_back(std::move(queue.front()));
-          queue.pop_front();
+        taken = 0;
+        // With nothing to write, the writer frees what callers left.
+        while (queue.empty() && !spent.empty()) {
+          std::vector<Job> rest;
+          rest.swap(spent);
+          lock.unlock();
+          rest.clear();
+          lock.lock();
         }
+        queue_cv.wait(lock, [&] { return !queue.empty(); });
+        batch.swap(queue);
+        taken = batch.size();
         lost = dropped;
         dropped = 0;
       }
+      wanted_stale = true;
       if (lost > 0) {
         write_event(Level::Warn, "log.dropped", orv_core::audit::detail(Json{{"count", lost}}),
                     options.clock());
@@ -205,8 +251,14 @@ struct AuditLogger::Impl {
       for (std::size_t i = 0; i < batch.size(); ++i) {
         Job& job = batch[i];
         if (auto* e = std::get_if<EventJob>(&job)) {
+          // The fields stay in the job and are freed with it.
           write_event(e->level, e->name, std::move(e->fields), e->at);
-        } else if (auto* c = std::get_if<ConfigureJob>(&job)) {
+          if (out.size() >= kWriteBytes) commit();
+          continue;
+        }
+        // Every other job acts on what is written so far.
+        commit();
+        if (auto* c = std::get_if<ConfigureJob>(&job)) {
           apply(c->config, c->dir);
         } else if (auto* cp = std::get_if<CheckpointJob>(&job)) {
           write_checkpoint(cp->at, true);
@@ -226,6 +278,16 @@ struct AuditLogger::Impl {
           return;
         }
       }
+      commit();
+      // The batch goes back to the callers when they have freed the last
+      // one; otherwise it is freed here, outside the lock. The storage left
+      // becomes the next queue, unless a burst made it large.
+      {
+        std::lock_guard lock(queue_mutex);
+        if (spent.empty()) spent.swap(batch);
+      }
+      batch.clear();
+      if (batch.capacity() > kKeepJobs) std::vector<Job>().swap(batch);
     }
   }
 
@@ -241,26 +303,39 @@ struct AuditLogger::Impl {
   void apply(const LogConfig& next, const std::filesystem::path& next_dir) {
     if (next_dir != dir) close_day(options.clock());
     config = next;
+    wanted_stale = true;
     dir = next_dir;
     if (config.retention_days > 0) {
       retention::prune(dir, config.retention_days, dayfile::local_day(options.clock()));
     }
   }
 
-  // The sealing the configuration asks for now.
-  Sealing wanted() {
+  // The sealing the configuration asks for now. A pending rotation is looked
+  // for on every line; the current key, which only a promotion changes, once
+  // per batch and after a change of configuration or key.
+  const Sealing& wanted() {
+    if (config.hash_chain && config.chain_mode == chain::Mode::Hmac && keys) {
+      if (auto pending = keys->pending()) {
+        wanted_sealing.mode = chain::Mode::Hmac;
+        wanted_sealing.kid = pending->id;
+        wanted_sealing.key = std::move(pending->key);
+        pending_id = wanted_sealing.kid;
+        wanted_stale = true;
+        return wanted_sealing;
+      }
+    }
+    if (wanted_stale) {
+      wanted_sealing = configured_sealing();
+      wanted_stale = false;
+    }
+    return wanted_sealing;
+  }
+
+  Sealing configured_sealing() {
     Sealing s;
     if (!config.hash_chain) return s;
     if (config.chain_mode == chain::Mode::Sha256) {
       s.mode = chain::Mode::Sha256;
-      return s;
-    }
-    auto pending = keys ? keys->pending() : std::nullopt;
-    if (pending) {
-      s.mode = chain::Mode::Hmac;
-      s.kid = pending->id;
-      s.key = std::move(pending->key);
-      pending_id = s.kid;
       return s;
     }
     // A key store that failed is asked again only after a pause, since each
@@ -301,8 +376,37 @@ struct AuditLogger::Impl {
   };
 
   void close_fd() {
+    commit();
     if (day.fd >= 0) ::close(day.fd);
     day.fd = -1;
+  }
+
+  // Writes the gathered lines; then each line that reached the file goes to
+  // the listeners and, when due, to the anchor file, in order. A failed write
+  // is reported once and loses the lines it did not finish; the file is
+  // opened afresh for the next line. False when the write failed.
+  bool commit() {
+    if (out.empty()) return true;
+    const std::size_t done = write_all(day.fd, out);
+    const std::error_code ec = done < out.size() ? last_error() : std::error_code();
+    for (const auto& w : gathered) {
+      if (w.end > done) break;
+      if (w.listeners) {
+        const std::string_view line(out.data() + w.end - 1 - w.size, w.size);
+        for (const auto& l : *w.listeners) l->on_event(w.event, line);
+      }
+      if (w.anchor) append_anchor(*w.anchor);
+    }
+    out.clear();
+    gathered.clear();
+    // One very long line shouldn't keep its buffer for good.
+    if (out.capacity() > 4 * kWriteBytes) std::string().swap(out);
+    if (!ec) return true;
+    report(ec, day.path);
+    // A half-written line is closed off when the file is opened again.
+    ::close(day.fd);
+    day = Day{};
+    return false;
   }
 
   void close_day(Clock::time_point at) {
@@ -334,7 +438,7 @@ struct AuditLogger::Impl {
     next.path = path;
     next.fd = fd;
     if (auto text = lines::read(path); text && !text->empty()) {
-      if (!text->ends_with('\n') && !write_all(fd, "\n")) {
+      if (!text->ends_with('\n') && write_all(fd, "\n") != 1) {
         report(last_error(), path);
         ::close(fd);
         return false;
@@ -381,22 +485,22 @@ struct AuditLogger::Impl {
     return open_day(name, create);
   }
 
-  // Builds, seals and appends one line; false when it couldn't be written.
-  // The line is the compact text of the event object, built member by
-  // member; the object itself is built only for listeners.
-  bool append(Level level, std::string_view name, AuditFields fields, Clock::time_point at,
+  // Builds and seals one line and gathers it for the next `commit`. The line
+  // is the compact text of the event object, built member by member; the
+  // object itself is built only for listeners.
+  void append(Level level, std::string_view name, AuditFields&& fields, Clock::time_point at,
               const Sealing& sealing) {
     using orv_core::jsjson::write_compact;
     using orv_core::jsjson::write_str;
     const std::string ts = dayfile::rfc3339_local(at);
     const std::size_t seq = day.lines + 1;
     const bool chained = sealing.mode != chain::Mode::None;
-    std::string line;
-    line.reserve(512);
+    const std::size_t start = out.size();
+    std::string& line = out;
     line += "{\"ts\":";
-    write_str(line, ts);
+    write_plain(line, ts);
     line += ",\"level\":";
-    write_str(line, orv_core::audit::as_str(level));
+    write_plain(line, orv_core::audit::as_str(level));
     line += ",\"event\":";
     write_str(line, name);
     if (fields.conn_id) {
@@ -426,17 +530,18 @@ struct AuditLogger::Impl {
     std::string prev;
     std::string hash;
     if (chained) {
-      prev = day.chained && day.last_hash ? *day.last_hash : chain::genesis(day.day);
+      // The day's last value is replaced by this line's below.
+      prev = day.chained && day.last_hash ? std::move(*day.last_hash) : chain::genesis(day.day);
       line += ",\"chain\":";
-      write_str(line, chain::as_str(sealing.mode));
+      write_plain(line, chain::as_str(sealing.mode));
       if (sealing.mode == chain::Mode::Hmac) {
         line += ",\"kid\":";
         write_str(line, sealing.kid);
       }
       line += ",\"prev\":";
-      write_str(line, prev);
+      write_plain(line, prev);
       line.push_back('}');
-      hash = chain::value(line, sealing.mode, sealing.key.span());
+      hash = chain::value(std::string_view(line).substr(start), sealing.mode, sealing.key.span());
       // chain::seal, in place.
       line.pop_back();
       line += ",\"hash\":\"";
@@ -446,17 +551,12 @@ struct AuditLogger::Impl {
       line.push_back('}');
     }
     line.push_back('\n');
-    if (!write_all(day.fd, line)) {
-      report(last_error(), day.path);
-      // A half-written line is closed off when the file is opened again.
-      close_fd();
-      day = Day{};
-      return false;
-    }
-    line.pop_back();
+    Gathered& w = gathered.emplace_back();
+    w.end = line.size();
+    w.size = w.end - 1 - start;
     day.lines += 1;
     day.chained = chained;
-    day.last_hash = chained ? std::optional<std::string>(hash) : std::nullopt;
+    day.last_hash = chained ? std::optional<std::string>(std::move(hash)) : std::nullopt;
     // Most lines keep the sealing; copy (and wipe) the key only on a change.
     if (chained && (!same_sealing(day.sealing, sealing) || day.sealing.key.size() != sealing.key.size())) {
       day.sealing.mode = sealing.mode;
@@ -464,8 +564,9 @@ struct AuditLogger::Impl {
       day.sealing.key = sealing.key;
     }
     day.sealed = name == "log.checkpoint";
-    if (auto list = listening()) {
-      Json event = Json::object();
+    if ((w.listeners = listening())) {
+      Json& event = w.event;
+      event = Json::object();
       event["ts"] = ts;
       event["level"] = orv_core::audit::as_str(level);
       event["event"] = name;
@@ -480,12 +581,10 @@ struct AuditLogger::Impl {
         event["chain"] = chain::as_str(sealing.mode);
         if (sealing.mode == chain::Mode::Hmac) event["kid"] = sealing.kid;
         event["prev"] = std::move(prev);
-        event["hash"] = std::move(hash);
+        event["hash"] = *day.last_hash;
       }
-      for (const auto& l : *list) l->on_event(event, line);
     }
-    if (day.chained && config.anchor_every > 0 && day.lines % config.anchor_every == 0) write_anchor(at);
-    return true;
+    if (day.chained && config.anchor_every > 0 && day.lines % config.anchor_every == 0) w.anchor = anchor_line(at);
   }
 
   // The listeners, or null when there are none.
@@ -495,8 +594,9 @@ struct AuditLogger::Impl {
     return listeners;
   }
 
-  void write_anchor(Clock::time_point at) {
-    if (config.anchor_dir.empty() || !day.last_hash) return;
+  // The anchor of the last line, or nothing when anchors are off.
+  std::optional<std::string> anchor_line(Clock::time_point at) {
+    if (config.anchor_dir.empty() || !day.last_hash) return std::nullopt;
     Json a = Json::object();
     a["type"] = "anchor";
     a["host"] = host ? Json(*host) : Json(nullptr);
@@ -507,6 +607,10 @@ struct AuditLogger::Impl {
     a["ts"] = dayfile::rfc3339_local(at);
     std::string line = orv_core::jsjson::to_js_compact(a);
     line.push_back('\n');
+    return line;
+  }
+
+  void append_anchor(std::string_view line) {
     std::error_code ec;
     std::filesystem::create_directories(config.anchor_dir, ec);
     std::filesystem::path path = config.anchor_dir / anchors::anchor_file_name(host);
@@ -515,16 +619,18 @@ struct AuditLogger::Impl {
       report(last_error(), path);
       return;
     }
-    if (!write_all(fd, line)) report(last_error(), path);
+    if (write_all(fd, line) != line.size()) report(last_error(), path);
     ::close(fd);
   }
 
   // Writes the line under the configured sealing, announcing a change of
   // mode or key first in the old one.
-  void write_event(Level level, std::string_view name, AuditFields fields, Clock::time_point at) {
+  // Reads `fields` (scrubbing "detail" in place); only the listeners' copy
+  // of the event takes members out.
+  void write_event(Level level, std::string_view name, AuditFields&& fields, Clock::time_point at) {
     if (!ensure_day(at, true)) return;
     if (fields.detail) scrub::detail(*fields.detail);
-    Sealing next = wanted();
+    const Sealing& next = wanted();
     if (day.chained && !same_sealing(day.sealing, next)) {
       Json d = Json::object();
       d["mode"] = chain::as_str(next.mode);
@@ -538,9 +644,8 @@ struct AuditLogger::Impl {
         // The old key is gone; the change can't be announced under it.
         old = Sealing{};
       }
-      if (old.mode != chain::Mode::None &&
-          !append(Level::Info, "log.chain", orv_core::audit::detail(std::move(d)), at, old)) {
-        return;
+      if (old.mode != chain::Mode::None) {
+        append(Level::Info, "log.chain", orv_core::audit::detail(std::move(d)), at, old);
       }
     }
     if (pending_id) {
@@ -552,7 +657,6 @@ struct AuditLogger::Impl {
       std::string err = std::move(*key_error);
       key_error.reset();
       append(Level::Warn, "log.key.unavailable", orv_core::audit::detail(Json{{"error", err}}), at, next);
-      if (day.fd < 0) return;
     }
     append(level, name, std::move(fields), at, next);
   }
@@ -573,9 +677,12 @@ struct AuditLogger::Impl {
       s.kid = day.sealing.kid;
       s.key = day.sealing.key;
     }
-    if (!append(Level::Info, "log.checkpoint", orv_core::audit::detail(std::move(d)), at, s)) return;
+    append(Level::Info, "log.checkpoint", orv_core::audit::detail(std::move(d)), at, s);
+    if (!commit()) return;
     // The line may already have been anchored as an every-N line.
-    if (day.chained && (config.anchor_every == 0 || day.lines % config.anchor_every != 0)) write_anchor(at);
+    if (day.chained && (config.anchor_every == 0 || day.lines % config.anchor_every != 0)) {
+      if (auto a = anchor_line(at)) append_anchor(*a);
+    }
     if (::fdatasync(day.fd) != 0) report(last_error(), day.path);
   }
 
@@ -590,7 +697,9 @@ struct AuditLogger::Impl {
 
   std::mutex queue_mutex;
   std::condition_variable queue_cv;
-  std::deque<Job> queue;
+  std::vector<Job> queue;
+  std::vector<Job> spent;  // written, for the callers to free
+  std::size_t taken = 0;   // jobs in the batch the writer is working through
   std::size_t dropped = 0;
   bool stopped = false;
 
@@ -602,6 +711,19 @@ struct AuditLogger::Impl {
   LogConfig config;
   std::filesystem::path dir;
   Day day;
+  // Lines not yet written, back to back, each ending in "\n", and what
+  // follows each once it is written.
+  struct Gathered {
+    std::size_t end = 0;   // offset in `out` past the line's "\n"
+    std::size_t size = 0;  // of the line without it
+    std::shared_ptr<const std::vector<std::shared_ptr<AuditListener>>> listeners;  // as the line was made
+    Json event;                                                                    // for them
+    std::optional<std::string> anchor;                                             // due after the line
+  };
+  std::string out;
+  std::vector<Gathered> gathered;
+  Sealing wanted_sealing;
+  bool wanted_stale = true;
   std::optional<std::string> pending_id;
   bool key_warned = false;
   std::optional<std::chrono::steady_clock::time_point> key_failed_at;
@@ -644,12 +766,13 @@ void AuditLogger::set_error_callback(ErrorCallback callback) {
 }
 
 void AuditLogger::checkpoint() {
+  bool wake = false;
   {
     std::lock_guard lock(impl_->queue_mutex);
     if (impl_->stopped) return;
-    impl_->queue.push_back(CheckpointJob{impl_->options.clock()});
+    wake = impl_->enqueue(CheckpointJob{impl_->options.clock()});
   }
-  impl_->queue_cv.notify_one();
+  if (wake) impl_->queue_cv.notify_one();
   impl_->flush();
 }
 

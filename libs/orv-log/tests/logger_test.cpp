@@ -2,10 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#include <condition_variable>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include "orv_log/anchors.hpp"
 #include "orv_log/verify.hpp"
@@ -145,6 +149,133 @@ TEST_F(LoggerTest, ListenersSeeEveryWrittenLineInOrder) {
   EXPECT_EQ(b->lines, lines);
   EXPECT_EQ(a->events[5]["detail"]["i"], 5);
   EXPECT_EQ(a->events[5]["hash"], orv_core::json::parse(lines[5])->at("hash"));
+}
+
+TEST_F(LoggerTest, ListenersGetALineOnlyOnceItIsInTheFile) {
+  auto log = make();
+  struct OnDisk final : orv_core::audit::AuditListener {
+    std::filesystem::path path;
+    std::atomic<int> seen{0};
+    std::atomic<int> missing{0};
+    void on_event(const Json&, std::string_view line) override {
+      ++seen;
+      if (testing::read_file(path).find(std::string(line) + "\n") == std::string::npos) ++missing;
+    }
+  };
+  auto on_disk = std::make_shared<OnDisk>();
+  on_disk->path = day_file(clock.now());
+  log->add_listener(on_disk);
+  for (int i = 0; i < 300; ++i) log->info("t.n", orv_core::audit::detail(Json{{"i", i}}));
+  log->flush();
+  EXPECT_EQ(on_disk->seen, 300);
+  EXPECT_EQ(on_disk->missing, 0);
+}
+
+TEST_F(LoggerTest, FlushReturnsOnceEverythingQueuedBeforeItIsWritten) {
+  auto log = make();
+  constexpr int kThreads = 4;
+  constexpr int kEach = 250;
+  std::atomic<int> short_counts{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) log->info("t.n", orv_core::audit::detail(Json{{"t", t}, {"i", i}}));
+      log->flush();
+      // Lines of the other threads may still be on their way; none of ours.
+      const std::string text = testing::read_file(day_file(clock.now()));
+      const std::string mine = "\"detail\":{\"t\":" + std::to_string(t) + ",";
+      int n = 0;
+      for (auto at = text.find(mine); at != std::string::npos; at = text.find(mine, at + 1)) ++n;
+      if (n != kEach) ++short_counts;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(short_counts, 0);
+  EXPECT_EQ(testing::read_lines(day_file(clock.now())).size(), std::size_t{kThreads * kEach});
+  EXPECT_TRUE(verify::verify(logs(), keys.get()).ok);
+}
+
+TEST_F(LoggerTest, AWriteThatFailsHalfwayIsReportedOnceAndKeepsWhatReachedTheFile) {
+  auto log = make();
+  std::mutex m;
+  std::vector<std::pair<std::error_code, std::filesystem::path>> errors;
+  log->set_error_callback([&](const std::error_code& ec, const std::filesystem::path& p) {
+    std::lock_guard lock(m);
+    errors.emplace_back(ec, p);
+  });
+  // Holds the writer inside the listener while the next lines queue up, so
+  // that they are written together.
+  struct Gate final : orv_core::audit::AuditListener {
+    std::mutex m;
+    std::condition_variable cv;
+    bool hold = false;
+    bool inside = false;
+    std::vector<std::string> lines;
+    void on_event(const Json&, std::string_view line) override {
+      std::unique_lock lock(m);
+      lines.emplace_back(line);
+      inside = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return !hold; });
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  log->add_listener(gate);
+  const auto path = day_file(clock.now());
+  log->info("a.b", {});
+  log->flush();  // acknowledged: must survive what follows
+  const auto line_size = std::filesystem::file_size(path);
+
+  {
+    std::unique_lock lock(gate->m);
+    gate->hold = true;
+    gate->inside = false;
+  }
+  log->info("a.b", {});
+  {
+    std::unique_lock lock(gate->m);
+    gate->cv.wait(lock, [&] { return gate->inside; });
+  }
+  for (int i = 0; i < 5; ++i) log->info("a.b", {});
+  // Room for one more line and half of the next.
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = 2 * line_size + line_size + line_size / 2;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  {
+    std::lock_guard lock(gate->m);
+    gate->hold = false;
+  }
+  gate->cv.notify_all();
+  log->flush();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+
+  {
+    std::lock_guard lock(m);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].first, std::errc::file_too_large);
+    EXPECT_EQ(errors[0].second, path);
+  }
+  // The listener got the three whole lines, no more.
+  auto lines = testing::read_lines(path);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(gate->lines, std::vector<std::string>(lines.begin(), lines.begin() + 3));
+  EXPECT_FALSE(orv_core::json::parse(lines[3]).has_value());
+
+  // The next line closes off the half-written one and goes on.
+  log->info("a.after", {});
+  log->flush();
+  lines = testing::read_lines(path);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(orv_core::json::parse(lines[4])->at("event"), "a.after");
+  EXPECT_EQ(gate->lines.back(), lines[4]);
+  auto r = verify::verify(logs(), keys.get());
+  ASSERT_TRUE(r.first_broken.has_value());
+  EXPECT_EQ(r.first_broken->line, 4u);
+  EXPECT_EQ(r.broken, 1u);
 }
 
 TEST_F(LoggerTest, SecretsAreScrubbedFromDetail) {

@@ -17,9 +17,12 @@
 // checkpoint, an anchor line (day, seq, chain value) is appended to this
 // host's anchor file in the anchor folder, so a copy kept elsewhere proves
 // later that nothing was removed or changed. Listeners (the syslog forwarder)
-// get every written line. On a day change the day files older than the
-// retention are deleted (0 keeps everything); the "ai" folder beside them
-// belongs to the AI transcripts and is never touched.
+// get every written line. The lines of events queued together are written
+// together; listeners and anchors get a line once it is in the file. A
+// failed write is reported once to the error callback and loses the lines it
+// did not finish; the next line opens the file afresh. On a day change the
+// day files older than the retention are deleted (0 keeps everything); the
+// "ai" folder beside them belongs to the AI transcripts and is never touched.
 #pragma once
 
 #include <chrono>
