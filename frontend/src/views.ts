@@ -13,6 +13,7 @@ import "./serverEditor/register";
 import "./vault/register";
 import "./diag/register";
 import "./about/register";
+import "./keys/register";
 
 defer("settings", () => import("./logs/registerSettings"));
 defer("settings", () => import("./settingsPanes/registerSettings"));

@@ -91,6 +91,7 @@ function FrameBody() {
       <SlotView slot="vault" />
       <SlotView slot="about" />
       <SlotView slot="catalogue" />
+      <SlotView slot="authNotices" />
     </div>
   );
 }

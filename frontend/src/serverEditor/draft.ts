@@ -20,12 +20,6 @@ export const SSH_ONLY_TERMINAL_KEYS = [
   "autoReconnectSec", "autoReconnectMax", "env", "startDir",
 ] as const;
 
-/** The agent locations to offer: Pageant and the Windows OpenSSH agent exist only on Windows; a stored one stays listed. */
-export function agentSourcesFor(platform: string | undefined, stored: unknown): string[] {
-  const list = platform === "win32" ? ["auto", "env", "pageant", "openssh-win"] : ["auto", "env"];
-  return typeof stored === "string" && ["pageant", "openssh-win"].includes(stored) && !list.includes(stored) ? [...list, stored] : list;
-}
-
 export function protocolOf(draft: Draft): Protocol {
   const p = draft.protocol;
   return p === "rdp" || p === "vnc" || p === "serial" || p === "local" ? p : "ssh";

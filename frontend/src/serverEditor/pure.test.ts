@@ -1,6 +1,6 @@
 import { isHostAddress, parseAddress } from "./address";
 import {
-  addTags, agentSourcesFor, buildRecord, changeProtocol, copyText, hasChanges, newServerDraft, sameServer, type Draft,
+  addTags, buildRecord, changeProtocol, copyText, hasChanges, newServerDraft, sameServer, type Draft,
 } from "./draft";
 import { checkRule, normalizeRule, readRules, rulesProblem, type ForwardRule } from "./forwards";
 import { draftChain, jumpCandidates, resolveChain } from "./jump";
@@ -59,17 +59,6 @@ describe("protocol switch", () => {
     expect(serial).toMatchObject({ protocol: "serial", serial: { port: "" } });
     expect("protocol" in changeProtocol(serial, "ssh")).toBe(false);
     expect(changeProtocol(changeProtocol(newServerDraft(), "rdp"), "ssh").port).toBe(22);
-  });
-});
-
-describe("agent locations", () => {
-  it.each([
-    ["win32", undefined, ["auto", "env", "pageant", "openssh-win"]],
-    ["linux", undefined, ["auto", "env"]],
-    ["linux", "pageant", ["auto", "env", "pageant"]],
-    [undefined, "env", ["auto", "env"]],
-  ])("on %s with %j stored offers %j", (platform, stored, list) => {
-    expect(agentSourcesFor(platform, stored)).toEqual(list);
   });
 });
 

@@ -4,10 +4,12 @@ import { useI18n } from "../i18n";
 import { displayError } from "../ipc/request";
 import { section } from "../settings/edit";
 import type { CatalogueGroup } from "../frame/catalogue";
+import { ServerCertificate } from "../keys/CertificatePanel";
+import { SignInExtras } from "../keys/SignInExtras";
 import { AfterLoginGroup, EnvironmentGroup, KeepaliveOverrides, TerminalOverridesTab } from "../terminalSettings/TerminalOverrides";
 import { parseAddress } from "./address";
 import {
-  addTags, agentSourcesFor, AI_NOTES_MAX, aiNotesBytes, buildRecord, changeProtocol, newJumpHostDraft, DEFAULT_PORTS, effectivePort, protocolOf, readPortText,
+  addTags, AI_NOTES_MAX, aiNotesBytes, buildRecord, changeProtocol, newJumpHostDraft, DEFAULT_PORTS, effectivePort, protocolOf, readPortText,
   sameServer, tagsOf, withField, withSectionField,
 } from "./draft";
 import { Card, CheckField, NumberField, SelectField, TextField, type Choice } from "./fields";
@@ -70,7 +72,6 @@ export interface SignInState {
 }
 
 const AUTH_METHODS = ["password", "key", "agent"] as const;
-const AUTH_STEPS = ["publickey", "password", "keyboard-interactive", "agent"] as const;
 
 export function ConnectionTab(props: TabProps & SignInState) {
   const { draft, update, env, errorOf } = props;
@@ -182,10 +183,6 @@ function SignIn(props: TabProps & SignInState) {
   const protocol = protocolOf(draft);
   const method = protocol === "ssh" ? (AUTH_METHODS.includes(draft.authMethod as never) ? (draft.authMethod as string) : "password") : "password";
   const never = draft.savePassword === "never";
-  const steps = Array.isArray(draft.authSteps) ? draft.authSteps.filter((s): s is string => typeof s === "string") : [];
-  const agent = draft.agentSource;
-  const sources = agentSourcesFor(props.env.platform, agent);
-  const agentChoice = isRecord(agent) ? "custom" : typeof agent === "string" && sources.includes(agent) ? agent : "";
   const cycle = (e: KeyboardEvent<HTMLDivElement>) => {
     const step = e.key === "ArrowRight" || e.key === "ArrowDown" ? 1 : e.key === "ArrowLeft" || e.key === "ArrowUp" ? -1 : 0;
     if (step === 0) return;
@@ -231,30 +228,12 @@ function SignIn(props: TabProps & SignInState) {
         </>
       )}
       {protocol === "ssh" && (
-        <details className="se-more">
-          <summary>{t("serverEditor.signIn.more")}</summary>
-          <fieldset>
-            <legend>{t("serverEditor.signIn.steps")}</legend>
-            {AUTH_STEPS.map((s) => (
-              <CheckField key={s} label={s} checked={steps.includes(s)}
-                onChange={(on) => update((d) => {
-                  const next = on ? [...steps, s] : steps.filter((x) => x !== s);
-                  return withField(d, "authSteps", next.length > 0 ? next : undefined);
-                })} />
-            ))}
-          </fieldset>
-          <SelectField label={t("serverEditor.signIn.agent")} value={agentChoice}
-            onChange={(v) => update((d) => withField(d, "agentSource", v === "" ? undefined : v === "custom" ? { path: "" } : v))} choices={[
-              { value: "", label: t("serverEditor.signIn.agentDefault") },
-              ...sources.map((a) => ({ value: a, label: t(`serverEditor.signIn.agent${a === "openssh-win" ? "OpensshWin" : a.charAt(0).toUpperCase() + a.slice(1)}`) })),
-              { value: "custom", label: t("serverEditor.signIn.agentCustom") },
-            ]} />
-          {isRecord(agent) && (
-            <TextField label={t("serverEditor.signIn.agentPath")} value={text(agent.path)} onChange={(v) => update((d) => withField(d, "agentSource", { path: v }))} />
-          )}
-          <CheckField label={t("serverEditor.signIn.agentForward")} checked={draft.agentForward === true}
-            onChange={(on) => update((d) => withField(d, "agentForward", on ? true : undefined))} />
-        </details>
+        <>
+          <SignInExtras api={props.env.api} authMethod={method} authSteps={draft.authSteps} agentSource={draft.agentSource}
+            agentForward={draft.agentForward} globalSource={section(props.env.settings, "auth").agentSource} policy={props.env.policy}
+            onChange={(change) => update((d) => Object.entries(change).reduce((next, [key, value]) => withField(next, key, value), d))} />
+          <ServerCertificate api={props.env.api} serverId={text(draft.id)} username={text(draft.username)} vault={props.env.vault} />
+        </>
       )}
     </Card>
   );

@@ -1,7 +1,8 @@
 import { useState } from "react";
 import { useI18n } from "../i18n";
-import { useFrameState } from "../frame/FrameContext";
+import { useFrameState, useFrameStore } from "../frame/FrameContext";
 import { actionHandler } from "../frame/registrations";
+import { AgentCheck } from "../keys/AgentCheck";
 import { isObject, section, withMember } from "../settings/edit";
 import { SettingRow, SettingsSection, useSettings } from "../settings/SettingsContext";
 import { Button, NumberField, Select, Switch, type Choice } from "../settings/controls";
@@ -117,6 +118,7 @@ export function HostKeysSection() {
 function AgentSection() {
   const { t } = useI18n();
   const { values, update, policy, matches } = useSettings();
+  const { api } = useFrameStore();
   const stored = section(values, "auth").agentSource;
   const shown = agentSourceShown(stored);
   const storedPath = isObject(stored) && typeof stored.path === "string" ? stored.path : "";
@@ -145,6 +147,14 @@ function AgentSection() {
             }}
           />
         </SettingRow>
+      )}
+      {api && (
+        <div className="setting-row" data-agent-check="">
+          <div className="setting-label" />
+          <div className="setting-control">
+            <AgentCheck api={api} source={isObject(stored) ? stored : shown} />
+          </div>
+        </div>
       )}
     </SettingsSection>
   );

@@ -212,6 +212,31 @@ describe("connection and security pane", () => {
     }
   });
 
+  it("checks the agent at the chosen location and shows what it holds or why it failed", async () => {
+    const answers = [
+      { ok: true, resolved: "SSH_AUTH_SOCK", identities: [{ type: "ssh-ed25519", fingerprint: "SHA256:a" }] },
+      { ok: false, code: "notFound", message: "No SSH agent was found." },
+    ];
+    await openPage("security", { settings: { ui: { language: "en" }, auth: { agentSource: "env" } } });
+    backend.on("agent:listIdentities", () => answers.shift());
+    const agentCheck = () => document.querySelector<HTMLElement>("[data-agent-check]")!;
+    const check = async () => {
+      await act(async () => {
+        fireEvent.click(within(agentCheck()).getByRole("button", { name: "Check agent" }));
+        await settle();
+      });
+    };
+    await check();
+    expect(backend.callsOf("agent:listIdentities")).toEqual([["env"]]);
+    expect(within(agentCheck()).getByRole("status").textContent).toBe("SSH_AUTH_SOCK: 1 key");
+    fireEvent.change(select("auth.agentSource"), { target: { value: "custom" } });
+    fireEvent.change(within(row("auth.agentPath")).getByRole("textbox"), { target: { value: "/run/agent.sock" } });
+    expect(within(agentCheck()).queryByRole("status")).toBeNull();
+    await check();
+    expect(backend.callsOf("agent:listIdentities")[1]).toEqual([{ path: "/run/agent.sock" }]);
+    expect(within(agentCheck()).getByRole("alert").textContent).toBe("No SSH agent was found.");
+  });
+
   it("disables the custom path field when the policy forbids it", async () => {
     await openPage("security", {
       settings: { ui: { language: "en" }, auth: { agentSource: { path: "/a" } } },

@@ -3,6 +3,8 @@ import { useI18n } from "../i18n";
 import type { ServerTree } from "../frame/catalogue";
 import type { Facade } from "../ipc/facade";
 import { displayError } from "../ipc/request";
+import { LazyGenerateDialog, LazyImportDialog } from "../keys/lazy";
+import type { KeyTarget, OpenSession } from "../keys/model";
 import { isObject, type PolicySnapshot } from "../settings/edit";
 import { Dialog } from "../ui/Dialog";
 import { entersSecret, formFrom, formProblem, passwordBlocked, saveInput, type AccountForm } from "./accountForm";
@@ -24,6 +26,8 @@ export interface AccountEditorProps {
   readonly onChanged: () => void;
   readonly onSaved: (account: AccountSummary) => void;
   readonly onClose: () => void;
+  /** Connected SSH sessions, for installing a generated public key. */
+  readonly sessions?: readonly OpenSession[];
 }
 
 function keyFacts(key: unknown): string | null {
@@ -42,6 +46,7 @@ export function AccountEditor(props: AccountEditorProps) {
   const [error, setError] = useState<string | null>(null);
   const [askMaster, setAskMaster] = useState(false);
   const [askUnlink, setAskUnlink] = useState(false);
+  const [keyDialog, setKeyDialog] = useState<"import" | "generate" | null>(null);
   const linked = account !== null && isLinked(account);
   const edit = (patch: Partial<AccountForm>) => setForm((f) => ({ ...f, ...patch }));
 
@@ -83,6 +88,20 @@ export function AccountEditor(props: AccountEditorProps) {
   };
 
   const stored = account !== null && account.hasSecret;
+  const keyTarget: KeyTarget | null = form.serverId !== null && form.username.trim() !== ""
+    ? { serverId: form.serverId, username: form.username.trim(), ...(account ? { accountId: account.id } : {}) }
+    : null;
+  const keyButton = (kind: "import" | "generate") => (
+    <button
+      type="button"
+      className="button"
+      disabled={keyTarget === null}
+      title={keyTarget === null ? t("vault.vaultDialog.pickServerFirst") : undefined}
+      onClick={() => setKeyDialog(kind)}
+    >
+      {t(kind === "import" ? "vault.vaultDialog.importKey" : "vault.vaultDialog.generateKey")}
+    </button>
+  );
   const facts = keyFacts(account?.key);
   return (
     <>
@@ -131,6 +150,10 @@ export function AccountEditor(props: AccountEditorProps) {
               <span>{t("vault.vaultDialog.orKeyPath")}</span>
               <input value={form.keyPath} placeholder="~/.ssh/id_ed25519" onChange={(e) => edit({ keyPath: e.target.value })} />
             </label>
+            <div className="vault-row">
+              {keyButton("import")}
+              {keyButton("generate")}
+            </div>
             {facts && <p className="vault-note vault-mono">{facts}</p>}
           </>
         )}
@@ -179,6 +202,33 @@ export function AccountEditor(props: AccountEditorProps) {
             setAskMaster(false);
             onStatus(status);
             void save(false);
+          }}
+        />
+      )}
+      {keyDialog === "import" && keyTarget && (
+        <LazyImportDialog
+          api={api}
+          servers={props.tree.servers}
+          status={props.status}
+          target={keyTarget}
+          onClose={() => setKeyDialog(null)}
+          onDone={(saved) => {
+            setKeyDialog(null);
+            props.onSaved(saved);
+          }}
+        />
+      )}
+      {keyDialog === "generate" && keyTarget && (
+        <LazyGenerateDialog
+          api={api}
+          servers={props.tree.servers}
+          status={props.status}
+          sessions={props.sessions ?? []}
+          target={keyTarget}
+          onClose={() => setKeyDialog(null)}
+          onDone={(saved) => {
+            setKeyDialog(null);
+            props.onSaved(saved);
           }}
         />
       )}

@@ -3,6 +3,8 @@ import { useI18n } from "../i18n";
 import type { ServerTree } from "../frame/catalogue";
 import type { Facade } from "../ipc/facade";
 import { displayError } from "../ipc/request";
+import { LazyKeyManager } from "../keys/lazy";
+import type { OpenSession } from "../keys/model";
 import { section, withMember, type PolicySnapshot, type Settings } from "../settings/edit";
 import { readText, StorageKeys, writeText } from "../storage/local";
 import { ContextMenu, type MenuEntry } from "../ui/ContextMenu";
@@ -41,6 +43,8 @@ export interface VaultDialogProps {
   /** Exports the given accounts, or all of them. */
   readonly onExport?: (ids?: readonly string[]) => void;
   readonly onImport?: () => void;
+  /** The window's connected SSH sessions, through which public keys can be installed. */
+  readonly sessions?: readonly OpenSession[];
 }
 
 /** The reminder band hidden with "Later" stays hidden for the rest of the page's life. */
@@ -53,6 +57,7 @@ type Sub =
   | { kind: "manage" }
   | { kind: "rotate" }
   | { kind: "forgot" }
+  | { kind: "keys" }
   | { kind: "reveal"; account: AccountSummary; action: "show" | "copy" };
 
 /** The vault's accounts and its vault-wide actions; an unlock form while it is locked. */
@@ -396,6 +401,7 @@ export function VaultDialog(props: VaultDialogProps) {
             />
             {t("vault.vaultDialog.askToSave")}
           </label>
+          <button type="button" className="button" onClick={() => setSub({ kind: "keys" })}>{t("vault.vaultDialog.manageKeys")}</button>
           {master && (policyRecovery !== "off" || status?.recovery) && (
             <button
               type="button"
@@ -498,6 +504,7 @@ export function VaultDialog(props: VaultDialogProps) {
           tree={tree}
           status={status}
           policy={policy}
+          sessions={props.sessions ?? []}
           onStatus={onStatus}
           onChanged={() => void load()}
           onClose={() => setEditing(null)}
@@ -550,6 +557,16 @@ export function VaultDialog(props: VaultDialogProps) {
             setSub(null);
             refreshStatus();
           }}
+        />
+      )}
+      {sub?.kind === "keys" && (
+        <LazyKeyManager
+          api={api}
+          servers={tree.servers}
+          status={status}
+          sessions={props.sessions ?? []}
+          onChanged={() => void load()}
+          onClose={() => setSub(null)}
         />
       )}
       {sub?.kind === "manage" && status && <RecoveryManage api={api} status={status} onStatus={onStatus} onClose={() => setSub(null)} />}

@@ -4,6 +4,7 @@ import { useFrameState, useFrameStore } from "../frame/FrameContext";
 import { actionHandler, registerAction } from "../frame/registrations";
 import type { FrameStore } from "../frame/store";
 import type { Facade } from "../ipc/facade";
+import { openSessions } from "../keys/model";
 import { section, type Settings } from "../settings/edit";
 import { lazyView } from "../ui/lazyView";
 import { VaultController } from "./controller";
@@ -33,7 +34,8 @@ export function useIdleLock(api: Facade | undefined, store: FrameStore, clock: I
 }
 
 function Host({ api, store }: { api: Facade; store: FrameStore }) {
-  const { vault, tree, settings, policy } = useFrameState();
+  const { vault, tree, settings, policy, layout } = useFrameState();
+  const sessions = useMemo(() => openSessions(layout.tabs), [layout.tabs]);
   const controller = useMemo(() => new VaultController(api, { get: () => store.getState().vault, set: (s) => store.acceptVault(s) }), [api, store]);
   const prompt = useSyncExternalStore(controller.subscribe, controller.prompt);
   const offer = useSyncExternalStore(controller.subscribe, controller.recoveryOffer);
@@ -66,6 +68,7 @@ function Host({ api, store }: { api: Facade; store: FrameStore }) {
           status={status}
           reloadSeq={reloadSeq}
           tree={tree}
+          sessions={sessions}
           settings={settings}
           policy={policy}
           onStatus={accept}

@@ -243,6 +243,10 @@ export const vault: Family = {
     "vault.vaultDialog.colLastUsed": "마지막 사용",
     "vault.vaultDialog.colModified": "수정",
     "vault.vaultDialog.colNote": "메모",
+    "vault.vaultDialog.manageKeys": "키 관리",
+    "vault.vaultDialog.importKey": "키 가져오기…",
+    "vault.vaultDialog.generateKey": "키 만들기…",
+    "vault.vaultDialog.pickServerFirst": "먼저 서버와 사용자 이름을 고르세요",
   },
   en: {
     "vault.vaultModel.revealNeedsMaster": "Showing passwords requires a master password",
@@ -486,5 +490,9 @@ export const vault: Family = {
     "vault.vaultDialog.colLastUsed": "Last used",
     "vault.vaultDialog.colModified": "Modified",
     "vault.vaultDialog.colNote": "Note",
+    "vault.vaultDialog.manageKeys": "Manage keys",
+    "vault.vaultDialog.importKey": "Import key…",
+    "vault.vaultDialog.generateKey": "Generate key…",
+    "vault.vaultDialog.pickServerFirst": "Choose a server and username first",
   },
 };

@@ -1,0 +1,4 @@
+import { registerFrameSlot } from "../frame/registrations";
+import { AuthNotices } from "./AuthNotices";
+
+registerFrameSlot("authNotices", AuthNotices);
