@@ -291,6 +291,7 @@ Outcome handle_dialogs(App& app, std::string_view window, std::string_view chann
   if (channel == "term:saveText") return term_save_text(app, window, args);
   if (channel == "diag:export") return diag_export_with(app, window, args);
   if (channel == "themes:export") return themes_export(app, window, args);
+  if (channel == "keys:exportPrivate") return keys_export_private(app, window, args);
   return std::nullopt;
 }
 

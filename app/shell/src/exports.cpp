@@ -162,6 +162,20 @@ Reply themes_export(App& app, std::string_view window, std::span<const Json> arg
   return path_value(path);
 }
 
+Reply keys_export_private(App& app, std::string_view window, std::span<const Json> args) {
+  auto api = api_of(app);
+  if (!api) return std::unexpected(api.error());
+  auto name = (*api)->keys_export_private_prepare(args);
+  if (!name) return std::move(name.error());
+  ChooserRequest request;
+  request.kind = ChooserKind::Save;
+  request.title = tr("be.desktop.shell.privateKeyExportTitle");
+  request.file_name = std::move(*name);
+  auto path = choose_save(app, window, std::move(request));
+  if (!path) return nullptr;
+  return (*api)->keys_export_private_to(args, *path);
+}
+
 Reply diag_export_with(App& app, std::optional<std::string_view> window, std::span<const Json> args) {
   auto api = api_of(app);
   if (!api) return std::unexpected(api.error());

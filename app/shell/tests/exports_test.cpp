@@ -284,4 +284,32 @@ TEST_F(Exports, ThemeExportWritesTheNormalisedThemeAndAnswersThePath) {
   EXPECT_FALSE(fs::exists(root / "none.json"));
 }
 
+TEST_F(Exports, PrivateKeyExportAsksOnlyWhenAllowed) {
+  ready();
+  ASSERT_TRUE(api->call("vault:setMaster", {nullptr, "master pw"}));
+  auto made = api->call("keys:generate", {Json{{"serverId", "s1"}, {"username", "root"}, {"algorithm", "ed25519"}}});
+  ASSERT_TRUE(made && made->value("ok", false)) << (made ? made->dump() : made.error().message);
+  const Json id = (*made)["account"]["id"];
+
+  // A refusal is the answer, without a dialog.
+  const Json refused = ok("keys:exportPrivate", {id, "wrong"});
+  EXPECT_EQ(refused["code"], "invalid");
+  EXPECT_TRUE(app.desk.requests.empty());
+  EXPECT_EQ(err("keys:exportPrivate", {id}).code, "bad_args");
+
+  EXPECT_TRUE(ok("keys:exportPrivate", {id, "master pw"}).is_null());  // cancelled
+  EXPECT_EQ(last().kind, ChooserKind::Save);
+  EXPECT_EQ(last().title, tr("be.desktop.shell.privateKeyExportTitle"));
+  EXPECT_EQ(last().file_name, "id_root");
+  EXPECT_TRUE(last().filters.empty());
+  EXPECT_FALSE(last().start_dir);
+  EXPECT_EQ(audited("key.export").size(), 0u);
+
+  answer({root / "out" / "id_root"});
+  EXPECT_EQ(ok("keys:exportPrivate", {id, "master pw"}), (Json{{"ok", true}, {"path", (root / "out" / "id_root").string()}}));
+  EXPECT_EQ(mode_of(root / "out" / "id_root"), 0600u);
+  EXPECT_TRUE(read(root / "out" / "id_root").starts_with("-----BEGIN OPENSSH PRIVATE KEY-----"));
+  EXPECT_EQ(audited("key.export").size(), 1u);
+}
+
 }  // namespace

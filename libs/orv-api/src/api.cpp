@@ -106,10 +106,14 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
     return true;
   });
 
+  auto key_service = std::make_shared<keys::KeysService>(core);
+  auto cert_service = std::make_shared<certs_agent::CertsAgentService>(core);
   auto api = std::make_shared<Api>(Private{}, std::move(core), std::move(windows), std::move(*runtime));
   api->audit_log_ = std::move(audit_log);
   api->logs_ = std::move(logs);
   api->syslog_ = std::move(syslog);
+  api->keys_ = std::move(key_service);
+  api->certs_ = std::move(cert_service);
   return api;
 }
 
@@ -151,12 +155,25 @@ Reply Api::dispatch(std::optional<std::string_view> window, std::string_view cha
   const Args a(channel, args);
   // The services, in their fixed order; the first that claims the channel
   // answers it.
+  if (auto r = keys_->call(channel, a)) return std::move(*r);
+  if (auto r = certs_->call(channel, a)) return std::move(*r);
   if (auto r = notifier::call(*core_, channel, a)) return std::move(*r);
   if (auto r = syslog_->call(channel, a)) return std::move(*r);
   if (auto r = logs_->call(channel, a)) return std::move(*r);
   if (auto r = diag::call(core_, channel, a)) return std::move(*r);
   if (auto arm = arms::find(channel)) return own_channel(*arm, label, a);
   return std::unexpected(ApiError::not_implemented(channel));
+}
+
+std::expected<std::string, Reply> Api::keys_export_private_prepare(std::span<const Json> args) {
+  return keys_->export_prepare(Args("keys:exportPrivate", args));
+}
+
+Reply Api::keys_export_private_to(std::span<const Json> args, const std::filesystem::path& path) {
+  const Args a("keys:exportPrivate", args);
+  auto account_id = a.string(0);
+  if (!account_id) return std::unexpected(std::move(account_id.error()));
+  return keys_->export_to(*account_id, path);
 }
 
 Reply Api::own_channel(arms::Arm arm, std::string_view window, const Args& args) {
@@ -304,6 +321,7 @@ void Api::shutdown() {
   audit_log_->flush();
   syslog_->forwarder()->close(std::chrono::milliseconds(800));
   core_->os_lock_watch.stop();
+  core_->cache().clear();
   core_->vault->lock();  // quietly: no record, no event
   {
     std::lock_guard lock(runtime_mu_);

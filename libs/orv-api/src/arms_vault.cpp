@@ -15,6 +15,8 @@ using orv_vault::types::VaultAccountInput;
 
 namespace {
 
+bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+
 // A string as it is; null or a missing argument as "undefined"; any other
 // value as its JSON text.
 std::string lenient_text(const Json& value) {
@@ -35,6 +37,7 @@ Reply unlock(Core& core, const Args& args) {
   ok["ok"] = true;
   core.audit->info("vault.unlock", orv_core::audit::detail(std::move(ok)));
   core.vault_maintain();
+  core.backfill_key_meta();
   auto fresh = core.vault->status();
   fresh.rotated_on_unlock = unlocked->rotated_on_unlock;
   return core.vault_status_json(std::move(fresh));
@@ -88,9 +91,15 @@ Reply save(Core& core, const Args& args) {
       }
     }
   }
+  const bool with_key = input->private_key && !blank(input->private_key->view());
   auto saved = core.vault->save(std::move(*input));
   if (!saved) return std::unexpected(failed(saved.error()));
   core.audit_account_saved(*saved, created);
+  if (with_key) {
+    // A new key makes cached passphrases stale; its description is filled in.
+    core.cache().clear();
+    core.backfill_key_meta();
+  }
   return core.info_json(*saved);
 }
 
@@ -131,6 +140,7 @@ Reply vault(Arm arm, Core& core, const Args& args) {
     case Arm::VaultSetMaster:
       return set_master(core, args);
     case Arm::VaultList:
+      core.backfill_key_meta();
       return core.infos_json(core.vault->list());
     case Arm::VaultSave:
       return save(core, args);

@@ -118,6 +118,7 @@ void Core::emit_vault_status(VaultStatus status) const {
 }
 
 VaultStatus Core::lock_vault(std::string_view reason) {
+  passphrases_.clear();
   VaultStatus status = vault->lock();
   Json d = Json::object();
   d["locked"] = !status.unlocked;
@@ -255,6 +256,7 @@ Reply Core::vault_reset(const Args& args) {
                               : "menu";
   const auto preview = vault->reset_preview();
   const std::uint64_t ai_keys = ai_key_count(*vault);
+  passphrases_.clear();
   auto reset = vault->reset();
   if (!reset) return std::unexpected(failed(reset.error()));
   std::error_code ec;
@@ -334,6 +336,8 @@ Reply Core::vault_recover(const Args& args) {
   audit->info("vault.master.set", only(object1("reason", "recovery")));
   audit->info("vault.recovery.create", only(object1("reason", "after-recovery")));
   vault_maintain();
+  passphrases_.clear();
+  backfill_key_meta();
   const VaultStatus fresh = vault->status();
   emit_vault_status(fresh);
   auto json = vault_status_json(fresh);
@@ -426,6 +430,7 @@ void Core::audit_account_saved(const VaultAccountInfo& info, bool created) {
 
 void Core::audit_account_removed(const std::vector<VaultAccountInfo>& infos,
                                  std::string_view reason) {
+  passphrases_.clear();
   for (const auto& info : infos) {
     Json d = account_detail(info);
     d["reason"] = std::string(reason);

@@ -272,9 +272,6 @@ std::expected<Attempt, ConnectError> connect_inner(Ctx& ctx, const Creds& creds,
   // Bounds the few waits libssh makes on its own (flushing a disconnect).
   const long blocking_limit = 2;
   ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &blocking_limit);
-  if (creds.agent && !creds.agent->targets.empty()) {
-    ssh_options_set(s, SSH_OPTIONS_IDENTITY_AGENT, creds.agent->targets.front().path.c_str());
-  }
   const config::ClientConfig cfg = config::build_client_config(
       failure::ssh_config_options(opts.keepalive_secs, opts.keepalive_count, profile));
   if (auto applied = config::apply_to_session(s, cfg); !applied) {

@@ -77,15 +77,21 @@ std::expected<void, std::string> attach_certificate(std::string_view text, keys:
     return std::unexpected(orv_i18n::Msg("be.ssh.cert.unreadable").render());
   }
   auto cert_blob = orv_vault::base64::decode(b64);
-  auto plain = public_blob(static_cast<ssh_key>(key.key->key));
+  const auto plain_key = static_cast<ssh_key>(key.key->get());
+  auto plain = public_blob(plain_key);
   if (!cert_blob || !plain || !certifies(cert_blob->span(), *plain)) {
     ssh_key_free(cert);
     return std::unexpected(orv_i18n::Msg("be.ssh.cert.notForKey").render());
   }
-  const int rc = ssh_pki_copy_cert_to_privkey(cert, static_cast<ssh_key>(key.key->key));
+  // The loaded key stays as it was: the certificate goes onto a copy.
+  ssh_key with_cert = ssh_key_dup(plain_key);
+  const int rc = with_cert == nullptr ? SSH_ERROR : ssh_pki_copy_cert_to_privkey(cert, with_cert);
   ssh_key_free(cert);
-  if (rc != SSH_OK) return std::unexpected(orv_i18n::Msg("be.ssh.cert.notForKey").render());
-  key.has_certificate = true;
+  if (rc != SSH_OK) {
+    if (with_cert != nullptr) ssh_key_free(with_cert);
+    return std::unexpected(orv_i18n::Msg("be.ssh.cert.notForKey").render());
+  }
+  key.certificate = std::make_shared<const keys::PrivateKey>(with_cert);
   return {};
 }
 
@@ -234,7 +240,7 @@ OpenResult open_client(records::ConnectOptions options, const orv_store::servers
   if (options.forward_agent && options.purpose == records::Purpose::Shell) {
     auto targets = agent::resolve_here(options.agent_source);
     if (!targets) {
-      env->notice(options.conn_id, records::NoticeKind::AgentForwardUnavailable, targets.error());
+      env->notice(options.conn_id, records::NoticeKind::AgentForwardUnavailable, targets.error().message);
     } else {
       ctx.forwarding = AgentChoice{options.agent_source, std::move(*targets)};
     }
@@ -247,11 +253,13 @@ OpenResult open_client(records::ConnectOptions options, const orv_store::servers
   };
   if (has(plan::AuthStep::Agent)) {
     auto targets = agent::resolve_here(options.agent_source);
-    if (!targets) return std::unexpected(finisher.fail(ConnectError::raw(targets.error()), method, false));
+    if (!targets) {
+      return std::unexpected(finisher.fail(ConnectError::raw(targets.error().message), method, false));
+    }
     creds.agent = AgentChoice{options.agent_source, std::move(*targets)};
   }
   if (has(plan::AuthStep::PublicKey)) {
-    auto loaded = keys::load_key(entry, account, *env);
+    auto loaded = keys::load::load_key(*env, account, entry);
     if (!loaded) {
       if (loaded.error().cancelled) {
         return std::unexpected(finisher.fail(ConnectError(Kind::Cancelled), method, false));

@@ -146,6 +146,38 @@ bool ChannelCore::attach_flow(std::shared_ptr<flow::TerminalFlow> flow,
   return true;
 }
 
+bool ChannelCore::attach_relay(int fd) {
+  auto done = std::make_shared<std::promise<bool>>();
+  auto fut = done->get_future();
+  if (!loop_ || !loop_->post([this, fd, done] {
+        if (finished_) {
+          ::close(fd);
+          done->set_value(false);
+          return;
+        }
+        std::deque<ChannelMsg> early;
+        {
+          std::lock_guard lock(mu_);
+          early.swap(inbox_);
+        }
+        for (const auto& m : early) {
+          if (m.kind == ChannelMsg::Kind::Data) to_fd.append(m.bytes);
+        }
+        set_nonblocking_fd(fd);
+        relay_fd = fd;
+        mode = Mode::Relay;
+        done->set_value(true);
+      })) {
+    ::close(fd);
+    return false;
+  }
+  try {
+    return fut.get();
+  } catch (const std::future_error&) {
+    return false;
+  }
+}
+
 void ChannelCore::push(ChannelMsg msg) {
   {
     std::lock_guard lock(mu_);
@@ -363,6 +395,7 @@ bool ChannelCore::step_reads() {
           break;
         case Mode::Relay:
           to_fd.append(bytes);
+          if (agent_slot) agent_slot->server_bytes(agent_frames, bytes);
           break;
       }
     }
@@ -630,9 +663,9 @@ int Loop::handle_open(ssh_message msg) {
   }
   if (subtype == SSH_CHANNEL_AUTH_AGENT) {
     if (!agent_) return 1;
-    std::optional<int> fd = agent_->open_channel();
-    if (!fd) return 1;
-    accept_to_socket(msg, *fd, agent_);
+    std::optional<agent::AgentStream> stream = agent_->accept_channel();
+    if (!stream) return 1;
+    accept_to_socket(msg, stream->release(), agent_);
     return 0;
   }
   return 1;

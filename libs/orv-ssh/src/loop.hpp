@@ -67,6 +67,11 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   // Switches to Flow mode: early output still queued goes to the flow first.
   // Blocks until the owner thread has done it.
   bool attach_flow(std::shared_ptr<flow::TerminalFlow> flow, std::vector<std::string> early);
+  // Switches an open Inbox channel to Relay mode on `fd` (the loop's from
+  // here on, also on failure): output still queued is relayed first. Blocks
+  // until the owner thread has done it; false when the channel or the loop
+  // has ended.
+  bool attach_relay(int fd);
   void wake();
 
   // ---- owner thread ----
@@ -87,6 +92,7 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   Mode mode = Mode::Inbox;
   int relay_fd = -1;
   std::shared_ptr<agent::AgentBridge> agent_slot;  // agent relays release their slot
+  agent::FrameCounter agent_frames;                // what the server sends the agent
   ByteQueue to_fd;      // channel output waiting for the socket
   bool fd_eof = false;  // the socket side has ended its input
   void relay_io(short revents);

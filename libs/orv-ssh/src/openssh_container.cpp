@@ -290,8 +290,8 @@ bool valid_kdf_options(std::string_view kdf, std::string_view options) {
 
 // The private part's plain form: check values, one key, its comment and
 // padding.
-std::expected<PrivateKey, ContainerError> read_plain(const Container& c, std::string_view plain,
-                                                     ContainerError mismatch) {
+std::expected<keys::KeyPair, ContainerError> read_plain(const Container& c, std::string_view plain,
+                                                        ContainerError mismatch) {
   Reader r(plain);
   std::uint32_t check1 = 0, check2 = 0;
   if (!take(r.u32(), check1) || !take(r.u32(), check2)) return invalid();
@@ -306,8 +306,8 @@ std::expected<PrivateKey, ContainerError> read_plain(const Container& c, std::st
   if (!take(r.string(), comment)) return invalid();
   for (std::uint8_t i = 1; !r.empty(); ++i)
     if (r.u8().value() != i) return invalid();
-  PrivateKey key;
-  key.key_type = std::string(type);
+  keys::KeyPair key;
+  key.type = std::string(type);
   key.public_blob = c.public_blob;
   key.fields = SecretBytes(plain.substr(fields_start, fields_end - fields_start));
   key.comment = std::string(comment);
@@ -374,7 +374,7 @@ std::expected<Container, ContainerError> decode(std::string_view text) {
   return out;
 }
 
-std::expected<PrivateKey, ContainerError> open(const Container& container, std::string_view passphrase) {
+std::expected<keys::KeyPair, ContainerError> open(const Container& container, std::string_view passphrase) {
   if (container.key_type == "ssh-dss") return std::unexpected(ContainerError::Unsupported);
   const Cipher* c = find_cipher(container.cipher);
   if (c == nullptr) return std::unexpected(ContainerError::Unsupported);
@@ -390,11 +390,11 @@ std::expected<PrivateKey, ContainerError> open(const Container& container, std::
   return read_plain(container, plain->view(), ContainerError::WrongPassphrase);
 }
 
-std::expected<SecretBytes, ContainerError> encode(const PrivateKey& key, std::string_view passphrase) {
+std::expected<SecretBytes, ContainerError> encode(const keys::KeyPair& key, std::string_view passphrase) {
   {
     Reader r(key.fields.view());
     Writer pub;
-    if (!read_private(key.key_type, r, pub) || !r.empty() || pub.data() != key.public_blob) return invalid();
+    if (!read_private(key.type, r, pub) || !r.empty() || pub.data() != key.public_blob) return invalid();
   }
   const Cipher& cipher = *find_cipher(passphrase.empty() ? "none" : "aes256-ctr");
 
@@ -403,7 +403,7 @@ std::expected<SecretBytes, ContainerError> encode(const PrivateKey& key, std::st
   Writer plain;
   plain.u32(check);
   plain.u32(check);
-  plain.string(key.key_type);
+  plain.string(key.type);
   plain.bytes(key.fields.view());
   plain.string(key.comment);
   for (std::uint8_t i = 1; plain.data().size() % cipher.block != 0; ++i) plain.u8(i);
@@ -443,7 +443,7 @@ std::expected<SecretBytes, ContainerError> encode(const PrivateKey& key, std::st
   return out;
 }
 
-std::expected<ssh_key, ContainerError> to_libssh(const PrivateKey& key) {
+std::expected<ssh_key, ContainerError> to_libssh(const keys::KeyPair& key) {
   auto text = encode(key, {});
   if (!text) return std::unexpected(text.error());
   text->append(std::string_view("\0", 1));
@@ -453,8 +453,7 @@ std::expected<ssh_key, ContainerError> to_libssh(const PrivateKey& key) {
   if (rc != SSH_OK || out == nullptr) {
     // libssh 0.10 signs with no security-key keys; anything else it refuses
     // is a key whose numbers do not hold together.
-    return std::unexpected(key.key_type.starts_with("sk-") ? ContainerError::Unsupported
-                                                           : ContainerError::Invalid);
+    return std::unexpected(key.type.starts_with("sk-") ? ContainerError::Unsupported : ContainerError::Invalid);
   }
   return out;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "orv_ssh/key_format.hpp"
 #include "orv_vault/secret.hpp"
 
 namespace orv_ssh::openssh {
@@ -41,31 +42,23 @@ struct Container {
   orv_vault::SecretBytes sealed;  // the private part as stored, tag included
 };
 
-// A key's private part.
-struct PrivateKey {
-  std::string key_type;
-  std::string public_blob;
-  orv_vault::SecretBytes fields;  // the key's fields after its type name, in wire form
-  std::string comment;
-};
-
 // Reads the armoured text; leading byte-order marks, surrounding white space
 // and CRLF line ends are accepted.
 std::expected<Container, ContainerError> decode(std::string_view text);
 
 // The private part; an empty passphrase opens only a plain container, and a
 // passphrase given for a plain one is ignored. DSA keys are Unsupported.
-std::expected<PrivateKey, ContainerError> open(const Container& container, std::string_view passphrase);
+std::expected<keys::KeyPair, ContainerError> open(const Container& container, std::string_view passphrase);
 
 // The key as armoured text with LF line ends and 70-column base64; with a
 // passphrase the private part is sealed with aes256-ctr under bcrypt_pbkdf
 // (16 rounds, a fresh 16-byte salt). Invalid when the fields do not match
 // the public key.
-std::expected<orv_vault::SecretBytes, ContainerError> encode(const PrivateKey& key,
+std::expected<orv_vault::SecretBytes, ContainerError> encode(const keys::KeyPair& key,
                                                              std::string_view passphrase);
 
 // A libssh key made from the private part (the plain text it is passed
 // through is wiped); the caller frees it with ssh_key_free.
-std::expected<ssh_key, ContainerError> to_libssh(const PrivateKey& key);
+std::expected<ssh_key, ContainerError> to_libssh(const keys::KeyPair& key);
 
 }  // namespace orv_ssh::openssh

@@ -196,6 +196,41 @@ std::expected<Stream, OpenFailure> SshConnection::open_direct_tcpip(
   return Stream(sv[1]);
 }
 
+std::expected<Stream, OpenFailure> SshConnection::open_subsystem(
+    std::string_view name, std::chrono::milliseconds time_limit) {
+  const auto deadline = detail::Clock::now() + time_limit;
+  auto core = detail::open_core(loop_, Op{Op::Kind::OpenSession}, -1, deadline, {});
+  if (!core) return std::unexpected(core.error());
+  auto fail = [&](std::string text) {
+    (*core)->enqueue(Op{Op::Kind::Close});
+    return std::unexpected(OpenFailure{std::nullopt, std::move(text)});
+  };
+  (*core)->enqueue(Op{Op::Kind::Subsystem, std::string(name)});
+  // Output that follows the answer stays queued and is relayed first.
+  for (;;) {
+    std::optional<ChannelMsg> m = (*core)->next(deadline, {});
+    if (!m) {
+      return fail(detail::Clock::now() >= deadline ? std::string(exec::kTimeout) : "Disconnected");
+    }
+    if (m->kind == ChannelMsg::Kind::Success) break;
+    if (m->kind == ChannelMsg::Kind::Failure || m->kind == ChannelMsg::Kind::Error) {
+      return fail("subsystem \"" + std::string(name) + "\" refused: " + m->bytes);
+    }
+    if (m->kind == ChannelMsg::Kind::Close || m->kind == ChannelMsg::Kind::Eof) {
+      return fail("Disconnected");
+    }
+  }
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    return fail("socketpair failed");
+  }
+  if (!(*core)->attach_relay(sv[0])) {
+    ::close(sv[1]);
+    return fail("Disconnected");
+  }
+  return Stream(sv[1]);
+}
+
 std::expected<Stream, TunnelOpenError> SshConnection::open_tunnel(std::string_view host,
                                                                   std::uint16_t port,
                                                                   std::stop_token stop) {

@@ -5,6 +5,8 @@
 
 #include <deque>
 
+#include "agent_login_view.hpp"
+#include "agent_protocol.hpp"
 #include "attempt.hpp"
 #include "libssh_error.hpp"
 #include "orv_i18n/message.hpp"
@@ -176,12 +178,14 @@ Walk::Result Walk::run(AuthStep step, bool after_key) {
 Walk::Result Walk::publickey_step() {
   if (!creds_.key || !creds_.key->key) return StepResult{StepKind::Skipped, 0};
   // libssh chooses rsa-sha2-512, rsa-sha2-256 or ssh-rsa for RSA keys from the
-  // server's server-sig-algs extension itself.
-  auto key = static_cast<ssh_key>(creds_.key->key->key);
+  // server's server-sig-algs extension itself; it offers the certificate of a
+  // key that carries one.
+  const auto& signer = creds_.key->certificate ? creds_.key->certificate : creds_.key->key;
+  auto key = static_cast<ssh_key>(signer->get());
   auto rc = drive(s_, stop_, SSH_AUTH_AGAIN, [&] { return ssh_userauth_publickey(s_, nullptr, key); });
   if (!rc) return std::unexpected(rc.error());
   Result r = map(*rc);
-  if (r && creds_.key->has_certificate &&
+  if (r && creds_.key->certificate &&
       (r->kind == StepKind::Success || r->kind == StepKind::Partial)) {
     out_.cert_used = true;
   }
@@ -190,30 +194,42 @@ Walk::Result Walk::publickey_step() {
 
 Walk::Result Walk::agent_step() {
   if (!creds_.agent) return StepResult{StepKind::Skipped, 0};
-  auto fd = agent::connect_stream(creds_.agent->source, creds_.agent->targets);
-  if (!fd) {
-    pending_error_ = ConnectError::raw(fd.error());
+  auto stream = agent::connect_stream(creds_.agent->source, creds_.agent->targets);
+  if (!stream) {
+    pending_error_ = ConnectError::raw(stream.error().message);
     return StepResult{StepKind::Skipped, 0};
   }
-  auto count = agent::identity_count(*fd);
-  ::close(*fd);
-  if (!count) {
+  auto identities = agent::protocol::request_identities(stream->fd(), agent::kAnswerLimit);
+  if (!identities) {
+    const std::string why(agent::protocol::describe(identities.error()));
     return std::unexpected(
-        ConnectError::raw(orv_i18n::Msg("be.ssh.agent.replyError").arg("error", count.error()).render()));
+        ConnectError::raw(orv_i18n::Msg("be.ssh.agent.replyError").arg("error", why).render()));
   }
-  if (*count == 0) {
+  const std::size_t count = identities->size();
+  if (count == 0) {
     pending_error_ = ConnectError::raw(
         orv_i18n::Msg("be.ssh.agent.noKeys").arg("source", agent::source_name(creds_.agent->source)).render());
     return StepResult{StepKind::Skipped, 0};
   }
-  // libssh offers every identity of the agent in the agent's order.
+  // libssh offers what its agent lists, in that order: it talks to a view of
+  // the agent that lists certificates first.
+  auto view = agent::LoginView::start(*std::move(stream), agent::order_identities(*std::move(identities)));
+  if (!view) return std::unexpected(ConnectError::other("no socket pair for the agent"));
+  const int client_fd = view->take_client_fd();
+  if (ssh_set_agent_socket(s_, client_fd) != SSH_OK) {
+    ::close(client_fd);
+    return std::unexpected(failure::classify(lib_error(s_)));
+  }
+  // A cancelled connection must not wait for an agent that waits for the user.
+  std::stop_callback on_stop(ctx_.stop, [&view] { view->cancel(); });
   auto rc = drive(s_, stop_, SSH_AUTH_AGAIN, [&] { return ssh_userauth_agent(s_, nullptr); });
   if (!rc) return std::unexpected(rc.error());
   if ((*rc == SSH_AUTH_DENIED || *rc == SSH_AUTH_ERROR) && ssh_is_connected(s_) == 0) {
-    if (*count >= 5) return std::unexpected(ConnectError::raw(orv_i18n::Msg("be.ssh.agent.tooManyKeys").render()));
+    if (count >= 5) return std::unexpected(ConnectError::raw(orv_i18n::Msg("be.ssh.agent.tooManyKeys").render()));
     return std::unexpected(ConnectError(Kind::ClosedByServer));
   }
   if (*rc == SSH_AUTH_ERROR) {
+    if (stop_.cancelled()) return std::unexpected(ConnectError(Kind::Cancelled));
     // An agent that fails to sign leaves the server's last answer standing.
     return StepResult{StepKind::Failure, static_cast<unsigned>(ssh_userauth_list(s_, nullptr))};
   }

@@ -110,9 +110,9 @@ TEST_F(OpenClient, CachedPassphraseIsUsedAndAStaleOneForgotten) {
   sshd.authorize(key.public_line);
   ASSERT_TRUE(sshd.start());
   std::ifstream in(key.private_path);
-  const std::string id = keys::cache_id(std::string(std::istreambuf_iterator<char>(in), {}));
+  const std::string id = keys::load::cache_id(std::string(std::istreambuf_iterator<char>(in), {}));
   MemoryPassphrases host;
-  host.cache[id] = orv_vault::SecretString("right horse");
+  host.cache().put(id, orv_vault::SecretString("right horse"));
   auto account = key_account(me, key);
 
   auto env = trusting_env(sshd);
@@ -122,14 +122,14 @@ TEST_F(OpenClient, CachedPassphraseIsUsedAndAStaleOneForgotten) {
   EXPECT_TRUE(env->passphrase_prompts.empty());
   EXPECT_EQ((*env->audit_sink.find("key.passphrase")->fields.detail)["source"], "cache");
 
-  host.cache[id] = orv_vault::SecretString("stale");
+  host.cache().put(id, orv_vault::SecretString("stale"));
   auto asked = trusting_env(sshd);
   asked->passphrase_host = &host;
   asked->passphrases_given = {std::string("right horse")};
   auto again = open_client(options(), server(sshd.port(), me), &account, asked);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(asked->passphrase_prompts.size(), 1u);
-  EXPECT_EQ(host.cache.count(id), 0u);  // answered for this once only
+  EXPECT_FALSE(host.cache().get(id));  // answered for this once only
 }
 
 TEST_F(OpenClient, ClosedPassphraseQuestionCancels) {

@@ -135,7 +135,7 @@ TEST_F(OpensshContainer, ReadsWhatSshKeygenWrites) {
     auto key = open(*c, recipe.passphrase);
     ASSERT_TRUE(key.has_value());
     EXPECT_EQ(key->comment, recipe.name + " comment");
-    EXPECT_EQ(key->key_type, recipe.type);
+    EXPECT_EQ(key->type, recipe.type);
     auto imported = to_libssh(*key);
     ASSERT_TRUE(imported.has_value());
     EXPECT_EQ(libssh_fingerprint(*imported), fingerprint(c->public_blob));
@@ -210,10 +210,10 @@ TEST_F(OpensshContainer, EncodeRefusesFieldsThatDoNotMatchThePublicKey) {
   auto ed = open(*decode(text("ed-plain")), "");
   auto ec = open(*decode(text("ec256-plain")), "");
   ASSERT_TRUE(ed && ec);
-  PrivateKey mixed = *ed;
+  keys::KeyPair mixed = *ed;
   mixed.public_blob = ec->public_blob;
   EXPECT_EQ(encode(mixed, "").error(), ContainerError::Invalid);
-  PrivateKey cut = *ed;
+  keys::KeyPair cut = *ed;
   cut.fields.truncate(cut.fields.size() - 1);
   EXPECT_EQ(encode(cut, "pw").error(), ContainerError::Invalid);
 }

@@ -112,9 +112,9 @@ TEST(Pkcs8Keys, KeysWrittenByOpensslLogInAndReportTheirFingerprint) {
     if (!c.passphrase.empty()) account.passphrase = orv_vault::SecretString(c.passphrase);
 
     auto env = trusting_env(sshd);
-    auto loaded = keys::load_key(server(sshd.port(), me), &account, *env);
+    auto loaded = keys::load::load_key(*env, &account, server(sshd.port(), me));
     ASSERT_TRUE(loaded) << loaded.error().message;
-    EXPECT_EQ(loaded->key.fingerprint, orv_store::known_hosts::fingerprint(blob_of(lines[i])));
+    EXPECT_EQ(loaded->fingerprint, orv_store::known_hosts::fingerprint(blob_of(lines[i])));
 
     auto opened = open_client(options(), server(sshd.port(), me), &account, env);
     ASSERT_TRUE(opened) << opened.error().message() << "\n" << sshd.log();

@@ -68,6 +68,7 @@ class TestEnv : public connect::ConnectEnv {
   std::function<bool(const records::HostKeyPrompt&)> host_key_answer = [](const auto&) { return true; };
   std::deque<std::optional<std::string>> passwords;
   std::deque<std::optional<std::string>> passphrases_given;
+  keys::passphrase::Remember remember_given = keys::passphrase::Remember::Once;
   bool trust_fails = false;
 
   std::vector<records::PasswordPrompt> password_prompts;
@@ -120,13 +121,16 @@ class TestEnv : public connect::ConnectEnv {
     if (!passphrases_given.empty()) {
       if (passphrases_given.front()) {
         out = keys::passphrase::PassphraseAnswer{orv_vault::SecretString(*passphrases_given.front()),
-                                                 keys::passphrase::Remember::Once};
+                                                 remember_given};
       }
       passphrases_given.pop_front();
     }
     return ready(std::move(out));
   }
-  keys::passphrase::PassphraseHost* passphrases() override { return passphrase_host; }
+  keys::passphrase::PassphraseHost* passphrases() override {
+    ++passphrase_host_asked;
+    return passphrase_host;
+  }
   void notice(std::string_view, records::NoticeKind kind, std::optional<std::string> detail) override {
     std::lock_guard lock(mu_);
     notices.emplace_back(kind, std::move(detail));
@@ -138,27 +142,32 @@ class TestEnv : public connect::ConnectEnv {
   orv_core::audit::Audit& audit() override { return audit_sink; }
 
   keys::passphrase::PassphraseHost* passphrase_host = nullptr;
+  std::atomic<int> passphrase_host_asked{0};
 
  private:
   std::mutex mu_;
 };
 
-// A passphrase host that may always ask and keeps a session cache.
+// A passphrase host over a real cache that may always ask; storing in the
+// vault succeeds only when `vault_accepts` is set, and records what it got.
 class MemoryPassphrases : public keys::passphrase::PassphraseHost {
  public:
-  std::optional<orv_vault::SecretString> cached(std::string_view id) override {
-    auto it = cache.find(std::string(id));
-    if (it == cache.end()) return std::nullopt;
-    return it->second;
+  keys::passphrase::PassphraseCache& cache() override { return cache_; }
+  bool can_ask() override { return asks; }
+  bool can_store() override { return stores; }
+  std::expected<void, std::string> store(std::string_view account_id,
+                                         const orv_vault::SecretString& p) override {
+    if (!vault_accepts) return std::unexpected(std::string("no vault"));
+    stored.emplace_back(std::string(account_id), std::string(p.view()));
+    return {};
   }
-  void put(std::string_view id, const orv_vault::SecretString& p) override { cache[std::string(id)] = p; }
-  void forget(std::string_view id) override { cache.erase(std::string(id)); }
-  bool can_ask() override { return true; }
-  bool can_store() override { return false; }
-  std::expected<void, std::string> store(std::string_view, const orv_vault::SecretString&) override {
-    return std::unexpected(std::string("no vault"));
-  }
-  std::map<std::string, orv_vault::SecretString> cache;
+  bool asks = true;
+  bool stores = false;
+  bool vault_accepts = false;
+  std::vector<std::pair<std::string, std::string>> stored;
+
+ private:
+  keys::passphrase::PassphraseCache cache_;
 };
 
 // A password manager stand-in with scripted answers.

@@ -100,7 +100,7 @@ void Sshd::write_config() {
     << "PrintLastLog no\n"
     << "UseDNS no\n"
     << "LogLevel VERBOSE\n"
-    << "Subsystem sftp internal-sftp\n";
+    << "Subsystem sftp " << options_.sftp_subsystem << "\n";
 }
 
 bool Sshd::start() {

@@ -53,6 +53,10 @@ orv_api::Reply log_key_export(App& app, std::string_view window, std::span<const
 orv_api::Reply logs_export_commands(App& app, std::string_view window, std::span<const Json> args);
 // "themes:export" (theme): the normalised theme; answers the chosen path.
 orv_api::Reply themes_export(App& app, std::string_view window, std::span<const Json> args);
+// "keys:exportPrivate" (account id, master password): the stored private key
+// to a file the user names, after the keys service allowed it; a refusal is
+// answered without a dialog.
+orv_api::Reply keys_export_private(App& app, std::string_view window, std::span<const Json> args);
 // "diag:export": the bundle to a zip the user names (".zip" added to a name
 // without an extension). Without a window the dialog has no parent, as for
 // the crash dialog.

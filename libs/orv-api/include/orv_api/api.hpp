@@ -15,15 +15,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "orv_api/args.hpp"
+#include "orv_api/certs_agent.hpp"
 #include "orv_api/core.hpp"
 #include "orv_api/error.hpp"
 #include "orv_api/event_sink.hpp"
+#include "orv_api/keys.hpp"
 #include "orv_api/logs.hpp"
 #include "orv_api/runtime.hpp"
 #include "orv_api/syslog.hpp"
@@ -73,6 +76,7 @@ class Api {
   const std::shared_ptr<Core>& core() const { return core_; }
   const std::shared_ptr<logs::LogsService>& logs() const { return logs_; }
   const std::shared_ptr<syslog::SyslogService>& syslog() const { return syslog_; }
+  const std::shared_ptr<keys::KeysService>& keys() const { return keys_; }
 
   // ---- Requests ----------------------------------------------------------
   Reply call_from(std::optional<std::string_view> window, std::string_view channel,
@@ -114,6 +118,13 @@ class Api {
   // logs_dir(), created with its parents.
   std::expected<std::filesystem::path, ApiError> logs_dir_for_open() const;
 
+  // ---- Private-key export for the native shell ----------------------------
+  // "keys:exportPrivate" (account id, master password): the default file
+  // name for the save dialog, else the final answer.
+  std::expected<std::string, Reply> keys_export_private_prepare(std::span<const Json> args);
+  // After the dialog: writes the key of the account in the first argument.
+  Reply keys_export_private_to(std::span<const Json> args, const std::filesystem::path& path);
+
   // Stops everything in its fixed order; call once, at exit.
   void shutdown();
 
@@ -127,6 +138,8 @@ class Api {
   std::shared_ptr<orv_log::logger::AuditLogger> audit_log_;
   std::shared_ptr<logs::LogsService> logs_;
   std::shared_ptr<syslog::SyslogService> syslog_;
+  std::shared_ptr<keys::KeysService> keys_;
+  std::shared_ptr<certs_agent::CertsAgentService> certs_;
 };
 
 }  // namespace orv_api

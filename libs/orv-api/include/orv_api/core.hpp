@@ -25,6 +25,7 @@
 #include "orv_api/runtime.hpp"
 #include "orv_core/audit.hpp"
 #include "orv_core/json.hpp"
+#include "orv_ssh/passphrase.hpp"
 #include "orv_power/session.hpp"
 #include "orv_store/bookmarks.hpp"
 #include "orv_store/known_hosts.hpp"
@@ -44,7 +45,8 @@ struct StartupReport {
   std::optional<std::size_t> vault_migrated;         // accounts of an older vault file converted
 };
 
-class Core : public std::enable_shared_from_this<Core> {
+class Core : public std::enable_shared_from_this<Core>,
+             public orv_ssh::keys::passphrase::PassphraseHost {
  public:
   // Everything construction hands in; the stores are loaded already.
   struct Parts {
@@ -66,7 +68,7 @@ class Core : public std::enable_shared_from_this<Core> {
   Core& operator=(const Core&) = delete;
   // Stops the session-lock watch, which may still be running when the facade
   // was dropped without a shutdown.
-  ~Core();
+  ~Core() override;
 
   const std::shared_ptr<EventSink> sink;
   const std::shared_ptr<orv_core::audit::Audit> audit;
@@ -159,7 +161,29 @@ class Core : public std::enable_shared_from_this<Core> {
   std::expected<void, std::string> start_os_lock_watch(
       const orv_power::session::WatchOptions& options = {});
 
+  // ---- Key passphrases (keys_host) -------------------------------------------
+  // The process-wide passphrase cache; interactive connections may ask, and a
+  // passphrase may go into the vault when a master password protects it.
+  orv_ssh::keys::passphrase::PassphraseCache& cache() override { return passphrases_; }
+  bool can_ask() override { return true; }
+  bool can_store() override;
+  // Vault::set_secret; the failure is the vault error's display text.
+  std::expected<void, std::string> store(std::string_view account_id,
+                                         const orv_vault::SecretString& passphrase) override;
+  // Whether a key login with this credential would have to ask the user: an
+  // encrypted key with no stored passphrase and none cached. Unreadable or
+  // unknown keys answer false (the connection reports them).
+  bool key_needs_passphrase(const orv_vault::types::CredentialSecret& credential);
+  // The settings' auth.rememberPassphrase; false when absent or unloadable.
+  bool remember_passphrase_default() const;
+  // Fills in the missing key descriptions of the key accounts of an open
+  // vault; accounts whose public key cannot be read are left as they are.
+  void backfill_key_meta();
+
  private:
+  bool extpm_require_external() const;
+
+  orv_ssh::keys::passphrase::PassphraseCache passphrases_;
   mutable std::mutex focused_mu_;
   std::optional<std::string> focused_;
   std::mutex diag_mu_;

@@ -19,9 +19,9 @@
 //   host key that changes in a later key exchange;
 // - the RSA signature hash (rsa-sha2-512, rsa-sha2-256, ssh-rsa) follows the
 //   server's server-sig-algs extension inside libssh;
-// - the agent step lets libssh offer the agent's identities in the agent's
-//   order (not certificates first); when the server closes the session during
-//   it, the agent's identity count stands for the number of refusals;
+// - the agent step cannot tell how many identities the server refused: when
+//   the server closes the session during it, the agent's identity count
+//   stands for the number of refusals;
 // - a user certificate is checked against the private key here; its validity
 //   period is left to the server;
 // - the disconnect message carries libssh's own description.

@@ -1,21 +1,22 @@
-// Private keys for public-key logins, in the least form the connection core
-// needs: the key text from the login account or its key file (at most 1 MiB),
-// decoded by libssh, with the passphrase settled from the account, the
-// session cache or up to three questions.
+// Key loading for public-key logins: the key text from the login account or
+// its key file (at most 1 MiB), recognised and decoded, with the passphrase
+// of an encrypted key taken from the account, the session cache or up to
+// three questions to the user, in that order.
 #pragma once
 
 #include <cstdint>
 #include <expected>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "orv_core/json.hpp"
+#include "orv_ssh/key_format.hpp"
+#include "orv_ssh/passphrase.hpp"
+#include "orv_store/servers.hpp"
 #include "orv_vault/secret.hpp"
 #include "orv_vault/types.hpp"
-#include "orv_store/servers.hpp"
 
 namespace orv_ssh::connect {
 class ConnectEnv;
@@ -25,65 +26,38 @@ namespace orv_ssh::keys {
 
 inline constexpr std::uintmax_t kMaxKeyFileBytes = 1048576;
 
-// A decoded private key (libssh's ssh_key), freed with the last reference.
-struct PrivateKey {
-  void* key = nullptr;  // ssh_key
-  explicit PrivateKey(void* k) : key(k) {}
+// A libssh key object (ssh_key), freed with the last reference. Shared keys
+// are never changed.
+class PrivateKey {
+ public:
+  explicit PrivateKey(void* key) : key_(key) {}
   PrivateKey(const PrivateKey&) = delete;
   PrivateKey& operator=(const PrivateKey&) = delete;
   ~PrivateKey();
+  void* get() const { return key_; }  // ssh_key
+
+ private:
+  void* key_;
 };
 
 struct LoadedKey {
-  std::shared_ptr<PrivateKey> key;
-  std::string fingerprint;       // "SHA256:..." of the public key
-  bool has_certificate = false;  // a login certificate is attached to `key`
+  std::shared_ptr<const PrivateKey> key;
+  // A copy of `key` carrying the login certificate, as libssh signs
+  // certificate logins; set by the connection core after loading, never by
+  // key loading.
+  std::shared_ptr<const PrivateKey> certificate;
 };
 
-namespace passphrase {
+}  // namespace orv_ssh::keys
 
-enum class Remember : std::uint8_t { Once, Session, Vault };
+namespace orv_ssh::keys::load {
 
-struct PassphrasePrompt {
-  std::string host;
-  std::string username;
-  std::string key_label;
-  std::optional<std::string> fingerprint;  // OpenSSH keys
-  std::optional<std::string> reason;       // "storedWrong" or "wrong"
-  std::uint32_t attempt = 1;
-  std::uint32_t max_attempts = 3;
-  bool can_remember = true;
-  bool can_store = false;
-};
+inline constexpr std::uint32_t kMaxQuestions = 3;
 
-struct PassphraseAnswer {
-  orv_vault::SecretString passphrase;
-  Remember remember = Remember::Once;
-};
-
-// What key loading asks of the application: the session cache of
-// passphrases, whether the user may be asked, and saving into the vault.
-class PassphraseHost {
- public:
-  virtual ~PassphraseHost() = default;
-  virtual std::optional<orv_vault::SecretString> cached(std::string_view cache_id) = 0;
-  virtual void put(std::string_view cache_id, const orv_vault::SecretString& passphrase) = 0;
-  virtual void forget(std::string_view cache_id) = 0;
-  virtual bool can_ask() = 0;
-  virtual bool can_store() = 0;
-  virtual std::expected<void, std::string> store(std::string_view account_id,
-                                                 const orv_vault::SecretString& passphrase) = 0;
-};
-
-}  // namespace passphrase
-
-// The cache id of a key text: "SHA256:..." of the public key for OpenSSH
-// containers, else "text:" + SHA-1 hex of the trimmed text.
-std::string cache_id(std::string_view key_text);
-
-struct LoadResult {
+struct Loaded {
   LoadedKey key;
-  std::optional<orv_core::Json> details;  // the "key.passphrase" detail, for encrypted keys
+  std::string fingerprint;                // "SHA256:..." of the public key
+  std::optional<orv_core::Json> details;  // the "key.passphrase" detail, encrypted keys only
 };
 
 // Cancelled (the passphrase question was closed) or a rendered message.
@@ -92,8 +66,37 @@ struct LoadError {
   std::string message;
 };
 
-std::expected<LoadResult, LoadError> load_key(const orv_store::servers::ServerEntry& entry,
-                                              const orv_vault::types::CredentialSecret* account,
-                                              connect::ConnectEnv& env);
+// Blocks the calling connection thread for file reading, key derivation and
+// the user's answers; it must not be a network worker.
+std::expected<Loaded, LoadError> load_key(connect::ConnectEnv& env,
+                                          const orv_vault::types::CredentialSecret* credential,
+                                          const orv_store::servers::ServerEntry& server);
 
-}  // namespace orv_ssh::keys
+// The credential's key text (the text wins over the path, even when empty),
+// or the rendered failure.
+std::expected<orv_vault::SecretString, std::string> read_key_text(
+    const orv_vault::types::CredentialSecret* credential);
+
+// The file's text, invalid UTF-8 replaced by U+FFFD; files above
+// kMaxKeyFileBytes are refused from their metadata, unread.
+std::expected<orv_vault::SecretString, std::string> read_key_file(const std::string& expanded_path);
+
+// format::parse, with a failure of the job itself (an allocation) reported
+// as Invalid "be.ssh.key.unreadable".
+std::expected<format::ParsedKey, format::KeyError> parse_blocking(
+    std::string_view text, std::optional<std::string_view> passphrase);
+
+// "SHA256:..." of the public key for an OpenSSH container (also encrypted),
+// else "text:" + SHA-1 hex of the text trimmed of white space.
+std::string cache_id(std::string_view key_text);
+
+// Carries out the remember mode of an accepted answer; "once", "session" or
+// "vault", the mode that took effect.
+std::string remember_answer(passphrase::PassphraseHost& host, std::string_view cache_id,
+                            const std::optional<std::string>& account_id, bool may_store,
+                            const passphrase::PassphraseAnswer& answer);
+
+// The error's rendered text.
+std::string failed(format::KeyError error);
+
+}  // namespace orv_ssh::keys::load

@@ -192,6 +192,11 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   std::expected<Stream, OpenFailure> open_direct_tcpip(
       std::string_view host, std::uint16_t port, std::stop_token stop = {},
       std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+  // A session channel running the subsystem `name` (such as "sftp"), relayed
+  // to the returned stream once the server has accepted the request. A
+  // refusal, or `time_limit` passing first, gives a failure with its text.
+  std::expected<Stream, OpenFailure> open_subsystem(std::string_view name,
+                                                    std::chrono::milliseconds time_limit);
   std::expected<Stream, TunnelOpenError> open_tunnel(std::string_view host, std::uint16_t port,
                                                      std::stop_token stop = {});
   // "tcpip-forward": the bound port (the requested one, or the server's choice
@@ -201,6 +206,11 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
       std::string_view address, std::uint16_t port, std::shared_ptr<RemoteRoute> route);
   std::expected<void, std::string> cancel_remote_forward(std::string_view address,
                                                          std::uint16_t port);
+
+  // ---- Agent forwarding ----
+  // The connection's forwarding bridge, present when its options asked for
+  // forwarding: a session arms it and takes its report when it ends.
+  const std::shared_ptr<agent::AgentBridge>& agent_bridge() const { return parts_.agent; }
 
   // ---- Interactive shell ----
   std::expected<std::pair<shell::Shell, shell::AgentForwardOutcome>, std::string> open_shell(

@@ -25,6 +25,8 @@ struct SshdOptions {
   bool publickey = true;
   bool tcp_forwarding = true;
   std::optional<std::string> authentication_methods{};
+  // The command line of the "sftp" subsystem.
+  std::string sftp_subsystem = "internal-sftp";
 };
 
 class Sshd {

@@ -1,0 +1,317 @@
+#include <algorithm>
+
+#include "orv_ssh/sftp.hpp"
+#include "sftp_codec.hpp"
+#include "sftp_core.hpp"
+
+namespace orv_ssh::sftp {
+namespace {
+
+using codec::Reply;
+using detail::Core;
+
+constexpr std::uint32_t kDefaultChunk = 32 * 1024;
+constexpr std::uint32_t kMaxChunk = 255 * 1024;
+
+ClientError unexpected_packet() { return ClientError{ClientError::Kind::UnexpectedPacket, 0, {}, {}}; }
+
+ClientError unsupported() {
+  return ClientError{ClientError::Kind::Status, static_cast<std::uint32_t>(Status::OpUnsupported), {}, {}};
+}
+
+std::uint32_t chunk_of(const std::optional<Limits>& limits, std::uint64_t Limits::*field) {
+  if (!limits || (*limits).*field == 0) return kDefaultChunk;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>((*limits).*field, kMaxChunk));
+}
+
+std::string path_body(std::string_view path) {
+  wire::Writer w;
+  w.string(path);
+  return w.take();
+}
+
+std::string two_paths(std::string_view a, std::string_view b) {
+  wire::Writer w;
+  w.string(a);
+  w.string(b);
+  return w.take();
+}
+
+std::string extended_body(std::string_view name, std::string_view rest) {
+  wire::Writer w;
+  w.string(name);
+  w.bytes(rest);
+  return w.take();
+}
+
+Result<void> expect_ok(Result<Reply> reply) {
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->type != codec::kStatus) return std::unexpected(unexpected_packet());
+  if (reply->code != static_cast<std::uint32_t>(Status::Ok)) {
+    return std::unexpected(codec::status_error(*reply));
+  }
+  return {};
+}
+
+// A reply of `type`, or the status error the server sent in its place.
+Result<Reply> expect(Result<Reply> reply, std::uint8_t type) {
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->type == type) return std::move(*reply);
+  if (reply->type == codec::kStatus) return std::unexpected(codec::status_error(*reply));
+  return std::unexpected(unexpected_packet());
+}
+
+Result<std::string> single_name(Result<Reply> reply) {
+  auto r = expect(std::move(reply), codec::kName);
+  if (!r) return std::unexpected(r.error());
+  if (r->names.size() != 1) return std::unexpected(unexpected_packet());
+  return std::move(r->names.front().filename);
+}
+
+Result<Attrs> attrs_of(Result<Reply> reply) {
+  auto r = expect(std::move(reply), codec::kAttrs);
+  if (!r) return std::unexpected(r.error());
+  return std::move(r->attrs);
+}
+
+}  // namespace
+
+std::string status_name(std::uint32_t code) {
+  static constexpr const char* kNames[] = {"Ok",          "Eof",          "No such file",
+                                           "Permission denied", "Failure", "Bad message",
+                                           "No connection", "Connection lost",
+                                           "Operation unsupported"};
+  if (code < std::size(kNames)) return kNames[code];
+  return "Unknown status " + std::to_string(code);
+}
+
+std::string ClientError::display() const {
+  switch (kind) {
+    case Kind::Status:
+      return message.empty() ? status_name(code) : message;
+    case Kind::Io:
+      return "I/O: " + message;
+    case Kind::Timeout:
+      return "Timeout";
+    case Kind::UnexpectedPacket:
+      return "Unexpected packet";
+    case Kind::Protocol:
+      return message;
+  }
+  return message;
+}
+
+Result<SftpClient> SftpClient::open(session::Stream stream, Options options) {
+  auto core = std::make_shared<Core>(stream.release(), options.idle_limit);
+  if (auto started = core->start(); !started) return std::unexpected(started.error());
+  SftpClient client(core);
+  if (client.has_extension("limits@openssh.com")) {
+    auto reply = core->call(codec::kExtended, extended_body("limits@openssh.com", {}));
+    if (!reply) return std::unexpected(reply.error());
+    // A server that declines its own extension keeps the defaults.
+    if (reply->type == codec::kExtendedReply) {
+      auto limits = codec::decode_limits(reply->bytes);
+      if (!limits) {
+        core->end(detail::bad_message());
+        return std::unexpected(detail::bad_message());
+      }
+      core->limits = *limits;
+    } else if (reply->type != codec::kStatus) {
+      return std::unexpected(unexpected_packet());
+    }
+  }
+  return client;
+}
+
+const std::vector<std::pair<std::string, std::string>>& SftpClient::extensions() const {
+  return core_->extensions;
+}
+
+bool SftpClient::has_extension(std::string_view name) const {
+  return std::any_of(core_->extensions.begin(), core_->extensions.end(),
+                     [&](const auto& e) { return e.first == name; });
+}
+
+std::optional<Limits> SftpClient::limits() const { return core_->limits; }
+std::uint32_t SftpClient::read_chunk() const { return chunk_of(core_->limits, &Limits::max_read); }
+std::uint32_t SftpClient::write_chunk() const { return chunk_of(core_->limits, &Limits::max_write); }
+
+Result<std::string> SftpClient::realpath(std::string_view path) {
+  return single_name(core_->call(codec::kRealpath, path_body(path)));
+}
+
+Result<Attrs> SftpClient::stat(std::string_view path) {
+  return attrs_of(core_->call(codec::kStat, path_body(path)));
+}
+
+Result<Attrs> SftpClient::lstat(std::string_view path) {
+  return attrs_of(core_->call(codec::kLstat, path_body(path)));
+}
+
+Result<Attrs> SftpClient::fstat(const Handle& handle) {
+  return attrs_of(core_->call(codec::kFstat, path_body(handle.bytes)));
+}
+
+Result<void> SftpClient::setstat(std::string_view path, const Attrs& attrs) {
+  wire::Writer w;
+  w.string(path);
+  codec::put_attrs(w, attrs);
+  return expect_ok(core_->call(codec::kSetstat, w.data()));
+}
+
+Result<void> SftpClient::fsetstat(const Handle& handle, const Attrs& attrs) {
+  wire::Writer w;
+  w.string(handle.bytes);
+  codec::put_attrs(w, attrs);
+  return expect_ok(core_->call(codec::kFsetstat, w.data()));
+}
+
+Result<Handle> SftpClient::opendir(std::string_view path) {
+  auto r = expect(core_->call(codec::kOpendir, path_body(path)), codec::kHandle);
+  if (!r) return std::unexpected(r.error());
+  return Handle{std::move(r->bytes)};
+}
+
+Result<std::vector<Name>> SftpClient::readdir(const Handle& handle) {
+  auto r = core_->call(codec::kReaddir, path_body(handle.bytes));
+  if (r && r->type == codec::kStatus && r->code == static_cast<std::uint32_t>(Status::Eof)) {
+    return std::vector<Name>{};
+  }
+  auto names = expect(std::move(r), codec::kName);
+  if (!names) return std::unexpected(names.error());
+  return std::move(names->names);
+}
+
+Result<std::vector<Name>> SftpClient::list(std::string_view path) {
+  auto handle = opendir(path);
+  if (!handle) return std::unexpected(handle.error());
+  std::vector<Name> all;
+  for (;;) {
+    auto batch = readdir(*handle);
+    if (!batch) {
+      (void)close(*handle);
+      return std::unexpected(batch.error());
+    }
+    // An empty batch ends the listing also when the server never says Eof.
+    if (batch->empty()) break;
+    std::move(batch->begin(), batch->end(), std::back_inserter(all));
+  }
+  if (auto closed = close(*handle); !closed) return std::unexpected(closed.error());
+  return all;
+}
+
+Result<void> SftpClient::mkdir(std::string_view path, const Attrs& attrs) {
+  wire::Writer w;
+  w.string(path);
+  codec::put_attrs(w, attrs);
+  return expect_ok(core_->call(codec::kMkdir, w.data()));
+}
+
+Result<void> SftpClient::rmdir(std::string_view path) {
+  return expect_ok(core_->call(codec::kRmdir, path_body(path)));
+}
+
+Result<void> SftpClient::remove(std::string_view path) {
+  return expect_ok(core_->call(codec::kRemove, path_body(path)));
+}
+
+Result<void> SftpClient::rename(std::string_view from, std::string_view to) {
+  return expect_ok(core_->call(codec::kRename, two_paths(from, to)));
+}
+
+Result<void> SftpClient::symlink(std::string_view link_path, std::string_view target) {
+  // OpenSSH's server reads the two paths in the reverse of the draft's
+  // order (its PROTOCOL notes say so); every deployed server follows it.
+  return expect_ok(core_->call(codec::kSymlink, two_paths(target, link_path)));
+}
+
+Result<std::string> SftpClient::readlink(std::string_view path) {
+  return single_name(core_->call(codec::kReadlink, path_body(path)));
+}
+
+Result<void> SftpClient::posix_rename(std::string_view from, std::string_view to) {
+  if (!has_extension("posix-rename@openssh.com")) return std::unexpected(unsupported());
+  return expect_ok(
+      core_->call(codec::kExtended, extended_body("posix-rename@openssh.com", two_paths(from, to))));
+}
+
+Result<StatVfs> SftpClient::statvfs(std::string_view path) {
+  if (!has_extension("statvfs@openssh.com")) return std::unexpected(unsupported());
+  auto r = expect(
+      core_->call(codec::kExtended, extended_body("statvfs@openssh.com", path_body(path))),
+      codec::kExtendedReply);
+  if (!r) return std::unexpected(r.error());
+  auto decoded = codec::decode_statvfs(r->bytes);
+  if (!decoded) {
+    core_->end(detail::bad_message());
+    return std::unexpected(detail::bad_message());
+  }
+  return *decoded;
+}
+
+Result<void> SftpClient::fsync(const Handle& handle) {
+  if (!has_extension("fsync@openssh.com")) return std::unexpected(unsupported());
+  return expect_ok(
+      core_->call(codec::kExtended, extended_body("fsync@openssh.com", path_body(handle.bytes))));
+}
+
+Result<void> SftpClient::hardlink(std::string_view existing, std::string_view new_path) {
+  if (!has_extension("hardlink@openssh.com")) return std::unexpected(unsupported());
+  return expect_ok(core_->call(codec::kExtended,
+                               extended_body("hardlink@openssh.com", two_paths(existing, new_path))));
+}
+
+Result<Handle> SftpClient::open_file(std::string_view path, std::uint32_t flags, const Attrs& attrs) {
+  wire::Writer w;
+  w.string(path);
+  w.u32(flags);
+  codec::put_attrs(w, attrs);
+  auto r = expect(core_->call(codec::kOpen, w.data()), codec::kHandle);
+  if (!r) return std::unexpected(r.error());
+  return Handle{std::move(r->bytes)};
+}
+
+Result<std::string> SftpClient::read(const Handle& handle, std::uint64_t offset, std::uint32_t length) {
+  wire::Writer w;
+  w.string(handle.bytes);
+  w.u64(offset);
+  w.u32(length);
+  auto r = expect(core_->call(codec::kReadReq, w.data()), codec::kData);
+  if (!r) return std::unexpected(r.error());
+  if (r->bytes.size() > length) {
+    core_->end(detail::bad_message());
+    return std::unexpected(detail::bad_message());
+  }
+  return std::move(r->bytes);
+}
+
+Result<void> SftpClient::write(const Handle& handle, std::uint64_t offset, std::string_view data) {
+  wire::Writer w;
+  w.string(handle.bytes);
+  w.u64(offset);
+  w.u32(static_cast<std::uint32_t>(data.size()));
+  return expect_ok(core_->send(codec::kWriteReq, w.data(), data).get());
+}
+
+Result<void> SftpClient::close(const Handle& handle) {
+  return expect_ok(core_->call(codec::kClose, path_body(handle.bytes)));
+}
+
+Result<FileReader> SftpClient::open_read(std::string_view path) {
+  auto handle = open_file(path, kRead);
+  if (!handle) return std::unexpected(handle.error());
+  FileReader reader(core_, std::move(*handle));
+  reader.fill();
+  return reader;
+}
+
+Result<FileWriter> SftpClient::create_write(std::string_view path, std::uint32_t flags,
+                                            const Attrs& attrs) {
+  auto handle = open_file(path, flags | kWrite, attrs);
+  if (!handle) return std::unexpected(handle.error());
+  return FileWriter(core_, std::move(*handle));
+}
+
+void SftpClient::close_session() { core_->end(ClientError{ClientError::Kind::Io, 0, "session closed", {}}); }
+
+}  // namespace orv_ssh::sftp

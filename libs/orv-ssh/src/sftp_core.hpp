@@ -1,0 +1,75 @@
+// The session under SftpClient: the stream, its I/O thread and the table of
+// requests waiting for their replies.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "orv_ssh/sftp.hpp"
+#include "sftp_codec.hpp"
+
+namespace orv_ssh::sftp::detail {
+
+using Clock = std::chrono::steady_clock;
+using ReplyFuture = std::future<Result<codec::Reply>>;
+
+class Core {
+ public:
+  // Takes the socket over.
+  Core(int fd, std::chrono::milliseconds idle_limit);
+  ~Core();
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  // INIT and VERSION on the caller's thread, then the I/O thread starts.
+  Result<void> start();
+
+  // Sends one request: `body` and then `tail` are the fields after the id
+  // (a write's data goes as the tail, uncopied). A session that has ended
+  // answers at once with its end.
+  ReplyFuture send(std::uint8_t type, std::string_view body, std::string_view tail = {});
+  Result<codec::Reply> call(std::uint8_t type, std::string_view body) {
+    return send(type, body).get();
+  }
+  // Ends the session with `why`: every waiting request fails with it, and so
+  // does every later one.
+  void end(ClientError why);
+
+  std::vector<std::pair<std::string, std::string>> extensions;
+  std::optional<Limits> limits;
+
+ private:
+  void run();
+  bool write_all(std::string_view header, std::string_view body, std::string_view tail);
+  // Takes whole packets off the front of inbuf_; false when one is bad.
+  bool dispatch();
+  void wake();
+
+  int fd_ = -1;
+  int wake_fd_ = -1;
+  const std::chrono::milliseconds idle_limit_;
+  std::string inbuf_;  // the I/O thread's once it runs
+  std::thread thread_;
+
+  std::mutex send_mu_;  // one packet on the stream at a time
+
+  std::mutex mu_;
+  std::map<std::uint32_t, std::promise<Result<codec::Reply>>> waiting_;
+  std::uint32_t next_id_ = 1;
+  std::optional<ClientError> ended_;
+  Clock::time_point quiet_since_{};  // last arrival, or when requests began to wait
+};
+
+ClientError bad_message();
+
+}  // namespace orv_ssh::sftp::detail

@@ -1,0 +1,223 @@
+// Read-ahead and write-behind over one open handle.
+#include "orv_ssh/sftp.hpp"
+#include "sftp_codec.hpp"
+#include "sftp_core.hpp"
+
+namespace orv_ssh::sftp {
+namespace {
+
+std::string handle_body(const Handle& h) {
+  wire::Writer w;
+  w.string(h.bytes);
+  return w.take();
+}
+
+Result<void> status_ok(Result<codec::Reply> reply) {
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->type != codec::kStatus) {
+    return std::unexpected(ClientError{ClientError::Kind::UnexpectedPacket, 0, {}, {}});
+  }
+  if (reply->code != static_cast<std::uint32_t>(Status::Ok)) {
+    return std::unexpected(codec::status_error(*reply));
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- FileReader ----
+
+struct FileReader::Pending {
+  std::uint64_t offset = 0;
+  std::uint32_t length = 0;
+  detail::ReplyFuture reply;
+};
+
+FileReader::FileReader(std::shared_ptr<detail::Core> core, Handle handle)
+    : core_(std::move(core)), handle_(std::move(handle)) {
+  chunk_ = SftpClient(core_).read_chunk();
+}
+
+FileReader::FileReader(FileReader&&) noexcept = default;
+FileReader& FileReader::operator=(FileReader&& other) noexcept {
+  if (this != &other) {
+    drop();
+    core_ = std::move(other.core_);
+    handle_ = std::move(other.handle_);
+    chunk_ = other.chunk_;
+    next_offset_ = other.next_offset_;
+    eof_ = other.eof_;
+    failed_ = std::move(other.failed_);
+    pending_ = std::move(other.pending_);
+  }
+  return *this;
+}
+
+FileReader::~FileReader() { drop(); }
+
+void FileReader::drop() {
+  if (!core_) return;
+  // Replies still coming are matched and dropped by the session.
+  pending_.clear();
+  (void)core_->send(codec::kClose, handle_body(handle_));
+  core_.reset();
+}
+
+void FileReader::fill() {
+  while (!eof_ && pending_.size() < kPipeline) {
+    wire::Writer w;
+    w.string(handle_.bytes);
+    w.u64(next_offset_);
+    w.u32(chunk_);
+    auto p = std::make_unique<Pending>();
+    p->offset = next_offset_;
+    p->length = chunk_;
+    p->reply = core_->send(codec::kReadReq, w.data());
+    pending_.push_back(std::move(p));
+    next_offset_ += chunk_;
+  }
+}
+
+Result<std::string> FileReader::read() {
+  if (failed_) return std::unexpected(*failed_);
+  if (!core_) return std::string{};
+  fill();
+  if (pending_.empty()) return std::string{};
+  std::unique_ptr<Pending> front = std::move(pending_.front());
+  pending_.pop_front();
+  auto fail = [&](ClientError e) -> Result<std::string> {
+    eof_ = true;
+    pending_.clear();
+    failed_ = e;
+    return std::unexpected(std::move(e));
+  };
+  Result<codec::Reply> reply = front->reply.get();
+  if (!reply) return fail(reply.error());
+  if (reply->type == codec::kStatus) {
+    if (reply->code != static_cast<std::uint32_t>(Status::Eof)) return fail(codec::status_error(*reply));
+    eof_ = true;
+    pending_.clear();
+    return std::string{};
+  }
+  if (reply->type != codec::kData) return fail(ClientError{ClientError::Kind::UnexpectedPacket, 0, {}, {}});
+  std::string data = std::move(reply->bytes);
+  if (data.size() > front->length) {
+    core_->end(detail::bad_message());
+    return fail(detail::bad_message());
+  }
+  if (data.empty()) {
+    // No progress would follow from asking again.
+    eof_ = true;
+    pending_.clear();
+    return data;
+  }
+  if (data.size() < front->length) {
+    // A short read: the rest of this range comes before the reads already
+    // in flight for the ranges after it.
+    const std::uint64_t offset = front->offset + data.size();
+    const auto length = static_cast<std::uint32_t>(front->length - data.size());
+    wire::Writer w;
+    w.string(handle_.bytes);
+    w.u64(offset);
+    w.u32(length);
+    auto p = std::make_unique<Pending>();
+    p->offset = offset;
+    p->length = length;
+    p->reply = core_->send(codec::kReadReq, w.data());
+    pending_.push_front(std::move(p));
+  }
+  fill();
+  return data;
+}
+
+Result<void> FileReader::close() {
+  if (!core_) return {};
+  pending_.clear();
+  auto result = status_ok(core_->call(codec::kClose, handle_body(handle_)));
+  core_.reset();
+  return result;
+}
+
+// ---- FileWriter ----
+
+struct FileWriter::Pending {
+  detail::ReplyFuture reply;
+};
+
+FileWriter::FileWriter(std::shared_ptr<detail::Core> core, Handle handle)
+    : core_(std::move(core)), handle_(std::move(handle)) {
+  chunk_ = SftpClient(core_).write_chunk();
+}
+
+FileWriter::FileWriter(FileWriter&&) noexcept = default;
+FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
+  if (this != &other) {
+    drop();
+    core_ = std::move(other.core_);
+    handle_ = std::move(other.handle_);
+    chunk_ = other.chunk_;
+    offset_ = other.offset_;
+    failed_ = std::move(other.failed_);
+    pending_ = std::move(other.pending_);
+  }
+  return *this;
+}
+
+FileWriter::~FileWriter() { drop(); }
+
+void FileWriter::drop() {
+  if (!core_) return;
+  (void)settle(0);
+  (void)core_->send(codec::kClose, handle_body(handle_));
+  core_.reset();
+}
+
+Result<void> FileWriter::settle(std::size_t keep) {
+  // Answers that are already in are taken without waiting, so a failure
+  // shows at the next call.
+  while (!pending_.empty() &&
+         (pending_.size() > keep ||
+          pending_.front()->reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+    auto done = status_ok(pending_.front()->reply.get());
+    pending_.pop_front();
+    if (!done && !failed_) failed_ = done.error();
+  }
+  if (failed_) return std::unexpected(*failed_);
+  return {};
+}
+
+Result<void> FileWriter::write(std::string_view data) {
+  if (!core_) return std::unexpected(ClientError{ClientError::Kind::Io, 0, "file closed", {}});
+  if (auto ok = settle(kPipeline); !ok) return ok;
+  while (!data.empty()) {
+    const std::string_view piece = data.substr(0, chunk_);
+    wire::Writer w;
+    w.string(handle_.bytes);
+    w.u64(offset_);
+    w.u32(static_cast<std::uint32_t>(piece.size()));
+    auto p = std::make_unique<Pending>();
+    p->reply = core_->send(codec::kWriteReq, w.data(), piece);
+    pending_.push_back(std::move(p));
+    offset_ += piece.size();
+    data.remove_prefix(piece.size());
+    if (auto ok = settle(kPipeline - 1); !ok) return ok;
+  }
+  return {};
+}
+
+Result<void> FileWriter::fsync() {
+  if (!core_) return std::unexpected(ClientError{ClientError::Kind::Io, 0, "file closed", {}});
+  if (auto ok = settle(0); !ok) return ok;
+  return SftpClient(core_).fsync(handle_);
+}
+
+Result<void> FileWriter::close() {
+  if (!core_) return {};
+  auto written = settle(0);
+  auto closed = status_ok(core_->call(codec::kClose, handle_body(handle_)));
+  core_.reset();
+  if (!written) return written;
+  return closed;
+}
+
+}  // namespace orv_ssh::sftp
