@@ -137,11 +137,22 @@ void SshConnection::set_parent(std::string name, std::shared_ptr<SshConnection> 
 }
 
 std::optional<std::string> SshConnection::lost_jump() const {
-  std::lock_guard lock(parent_mu_);
-  if (!parent_) return std::nullopt;
-  if (!parent_->connection->is_closed()) return std::nullopt;
-  if (auto up = parent_->connection->lost_jump()) return up;
-  return parent_->name;
+  std::shared_ptr<SshConnection> parent;
+  std::string name;
+  {
+    std::lock_guard lock(parent_mu_);
+    if (!parent_) return std::nullopt;
+    parent = parent_->connection;
+    name = parent_->name;
+  }
+  // A broken hop ends the tunnel under this connection from the hop's own
+  // owner thread, which may mark the hop closed a moment after this end has
+  // noticed; a connection that failed gives it that moment.
+  constexpr auto kHopSettle = std::chrono::seconds(2);
+  if (!parent->is_closed() && is_closed() && loop_->failure()) parent->wait_closed_for(kHopSettle);
+  if (!parent->is_closed()) return std::nullopt;
+  if (auto up = parent->lost_jump()) return up;
+  return name;
 }
 
 std::optional<failure::ConnectError> SshConnection::close_cause() const {
