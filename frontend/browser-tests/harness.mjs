@@ -29,9 +29,10 @@ export function configure(next) {
  * the data folder as JSON first. `ops` collects the window operations it
  * reports ({"op": "setTitle", ...}); `settings()` reads the data folder's
  * settings file, `dataFile(name)` any JSON file of it. `testStreams` adds
- * the harness's test-only stream commands.
+ * the harness's test-only stream commands; `env` adds variables to the
+ * harness's environment (SSH_AUTH_SOCK, say).
  */
-export async function startHarness({ locale = "en_US.UTF-8", settings = null, files = {}, testStreams = false } = {}) {
+export async function startHarness({ locale = "en_US.UTF-8", settings = null, files = {}, testStreams = false, env: extraEnv = {} } = {}) {
   const dataDir = mkdtempSync(join(tmpdir(), "varnhelm-browser-"));
   const written = settings ? { ...files, "settings.json": settings } : files;
   for (const [name, value] of Object.entries(written)) {
@@ -40,7 +41,7 @@ export async function startHarness({ locale = "en_US.UTF-8", settings = null, fi
   }
   // Off the desktop session too: with no session bus the vault cannot reach
   // the keyring item of the user's own copy of the program.
-  const env = { ...process.env, LC_ALL: locale, LANG: locale, HOME: dataDir, XDG_RUNTIME_DIR: dataDir };
+  const env = { ...process.env, ...extraEnv, LC_ALL: locale, LANG: locale, HOME: dataDir, XDG_RUNTIME_DIR: dataDir };
   for (const name of ["LC_MESSAGES", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"]) delete env[name];
   const args = ["--data", join(dataDir, "data"), "--frontend", paths.frontend];
   if (testStreams) args.push("--test-streams");
