@@ -1,0 +1,124 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { FrameProvider } from "../frame/FrameContext";
+import { hooksOf } from "../frame/registrations";
+import type { TabRecord } from "../tabs/tab";
+import { settle, startedStore, type Harness } from "../test/frameHarness";
+
+// jsdom has no canvas: the emulator is replaced by a recorder with the operations the view uses.
+const hosts: FakeHost[] = [];
+class FakeHost {
+  cols = 80;
+  rows = 24;
+  written: string[] = [];
+  osc = new Map<number, (data: string) => boolean>();
+  dataListeners: ((d: string) => void)[] = [];
+  pasted: string[] = [];
+  keyHandler: ((e: KeyboardEvent) => boolean) | null = null;
+  term = {
+    parser: { registerOscHandler: (n: number, cb: (d: string) => boolean) => (this.osc.set(n, cb), { dispose() {} }) },
+    onBell: () => ({ dispose() {} }),
+    onData: (cb: (d: string) => void) => (this.dataListeners.push(cb), { dispose() {} }),
+    onResize: () => ({ dispose() {} }),
+    onTitleChange: () => ({ dispose() {} }),
+    attachCustomKeyEventHandler: (h: (e: KeyboardEvent) => boolean) => (this.keyHandler = h),
+    hasSelection: () => false,
+    getSelection: () => "",
+    paste: (text: string) => this.pasted.push(text),
+    focus() {},
+    modes: { mouseTrackingMode: "none", bracketedPasteMode: false },
+    buffer: { active: { type: "normal" } },
+  };
+  constructor() {
+    hosts.push(this);
+  }
+  write(text: string, done?: () => void) {
+    this.written.push(text);
+    done?.();
+  }
+  drained() {
+    return Promise.resolve();
+  }
+  fit() {}
+  resize() {}
+  serialize() {
+    return "SCREEN";
+  }
+  writeConnectingLine() {}
+  eraseConnectingLine() {}
+  setOptions() {}
+  fontsLoaded() {}
+  dispose() {}
+}
+vi.mock("./host", () => ({ EmulatorHost: FakeHost }));
+
+const { TerminalView } = await import("./TerminalView");
+
+const b64 = (text: string) => btoa(text);
+const server = { id: "srv", name: "web", host: "web.example", port: 22, environment: "prod" };
+
+async function mount(terminal: Record<string, unknown> = {}) {
+  hosts.length = 0;
+  const h: Harness = await startedStore({
+    "servers:load": { groups: [], servers: [server] },
+    "settings:load": { ui: { language: "en" }, terminal },
+    "ssh:connect": () => "s1",
+    "logs:isRecording": false,
+    "term:clipboardWrite": null,
+    "term:clipboardRead": "ls\nrm -rf tmp\n",
+  });
+  const id = h.store.openServer("srv");
+  const tab = () => h.store.getState().layout.tabs.find((t) => t.id === id) as TabRecord;
+  const view = render(
+    <FrameProvider value={h.store}>
+      <TerminalView tab={tab()} active />
+    </FrameProvider>,
+  );
+  await waitFor(() => expect(h.backend.callsOf("ssh:connect")).toHaveLength(1));
+  await act(settle);
+  return { h, host: hosts[0]!, tab, view };
+}
+
+describe("TerminalView", () => {
+  it("connects at the emulator's size, shows output and acknowledges it, and closes the session with the tab", async () => {
+    const { h, host, tab, view } = await mount();
+    expect(h.backend.callsOf("ssh:connect")[0]).toEqual(["srv", 80, 24]);
+    act(() => h.backend.emit("ssh:data", ["s1", "hello", 1]));
+    expect(host.written).toContain("hello");
+    expect(h.backend.callsOf("ssh:ack")).toEqual([["s1", 5, 1]]);
+    act(() => h.backend.emit("ssh:state", ["s1", "connected", null, ""]));
+    await waitFor(() => expect(tab().state).toBe("connected"));
+    expect(tab().sessionId).toBe("s1");
+    view.unmount();
+    expect(h.backend.callsOf("ssh:close")).toEqual([["s1"]]);
+  });
+
+  it("reports folders from OSC 7 and asks before a clipboard write, remembering Always for the tab", async () => {
+    const { h, host, tab } = await mount({ osc52: "ask" });
+    act(() => void host.osc.get(7)!("file://web/srv/my%20app"));
+    await waitFor(() => expect(tab().shellCwd).toBe("/srv/my app"));
+    act(() => void host.osc.get(52)!(`c;${b64("one")}`));
+    fireEvent.click(await screen.findByRole("button", { name: "Always in this tab" }));
+    await waitFor(() => expect(h.backend.callsOf("term:clipboardWrite")).toEqual([["one", false]]));
+    act(() => void host.osc.get(52)!(`c;${b64("two")}`));
+    await waitFor(() => expect(h.backend.callsOf("term:clipboardWrite")).toHaveLength(2));
+    expect(screen.queryByRole("button", { name: "Allow" })).toBeNull();
+    expect(h.backend.callsOf("ssh:osc52")).toEqual([["s1", 3], ["s1", 3]]);
+  });
+
+  it("asks before a multi-line paste on a production server and pastes only after confirming", async () => {
+    const { host } = await mount();
+    const press = new KeyboardEvent("keydown", { key: "V", code: "KeyV", ctrlKey: true, shiftKey: true });
+    act(() => void host.keyHandler!(press));
+    expect(await screen.findByText("Paste multiple lines")).toBeTruthy();
+    expect(host.pasted).toEqual([]);
+    fireEvent.click(screen.getByRole("button", { name: "Paste" }));
+    expect(host.pasted).toEqual(["ls\rrm -rf tmp\r"]);
+  });
+
+  it("hands the frame a move snapshot with the last delivered sequence", async () => {
+    const { h, tab } = await mount();
+    act(() => h.backend.emit("ssh:data", ["s1", "x", 9]));
+    const snap = await hooksOf(tab().id)!.snapshot!();
+    expect(snap).toEqual({ snapshot: "SCREEN", lastSeq: 9, size: { cols: 80, rows: 24 } });
+  });
+});

@@ -1,0 +1,522 @@
+/*
+ * The terminal tab: the emulator in the pane, its banners, and the SSH
+ * session behind it. The rules live in the session, key, paste and OSC
+ * modules; this component wires them to the emulator, the frame and the API.
+ */
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useFrameState, useFrameStore } from "../frame/FrameContext";
+import { actionHandler, registerTabHooks, type TabViewProps } from "../frame/registrations";
+import type { CatalogueServer } from "../frame/catalogue";
+import type { Facade } from "../ipc/facade";
+import { useI18n } from "../i18n";
+import { activeTheme, mergeThemeList } from "../theme/runtime";
+import { firstFont, familyFor } from "../terminalSettings/fields";
+import { ContextMenu } from "../ui/ContextMenu";
+import { TerminalBanner } from "./Banners";
+import { joinedSelection } from "./copy";
+import { FindBar } from "./FindBar";
+import { EmulatorHost } from "./host";
+import { keyAction, type KeySettings } from "./keys";
+import { CommandTracker, folderFromOsc7, NotificationAssembler, parseOsc52, parseOsc777, parseOsc9, type Notice } from "./osc";
+import { onProgress, pageRouter, progressOf } from "./pageEvents";
+import { pastePlan, type PastePlan, type PasteSettings } from "./paste";
+import { PasteDialog } from "./PasteDialog";
+import { scrollbackFileName } from "./saveName";
+import { FastScroll } from "./scroll";
+import { line, TerminalSession, type Banner, type DuplicatePlan, type RestoreDescriptor, type SshCalls } from "./session";
+import { effectiveTerminal, emulatorOptions, type TerminalSettings } from "./settings";
+import { stepZoom, WheelZoom, zoomedFontSize } from "./zoom";
+import "./terminal.css";
+
+export function TerminalView(props: TabViewProps) {
+  const store = useFrameStore();
+  // Serial ports, local shells and command-line tools have transports of their own.
+  if (!store.api || props.tab.transport) return <div className="terminal-view" />;
+  return <SshTerminal {...props} api={store.api} />;
+}
+
+function sshCalls(api: Facade): SshCalls {
+  const ssh = api.ssh;
+  return {
+    connect: (serverId, cols, rows, options) => ssh.connect(serverId, cols, rows, options),
+    duplicate: (source, serverId, cols, rows, options) => ssh.duplicate(source, serverId, cols, rows, options),
+    attach: (id, fromSeq) => ssh.attach(id, fromSeq),
+    write: (id, text) => ssh.write(id, text),
+    resize: (id, cols, rows) => ssh.resize(id, cols, rows),
+    ack: (id, units, seq) => ssh.ack(id, units, seq),
+    close: (id) => ssh.close(id),
+    isRecording: (id) => api.logs.isRecording(id),
+    foreground: (id) => api.ssh.foreground(id),
+  };
+}
+
+function restoreOf(value: unknown): RestoreDescriptor | null {
+  if (typeof value !== "object" || value === null) return null;
+  const r = value as Record<string, unknown>;
+  if (typeof r.sessionId !== "string") return null;
+  const size = r.size as { cols?: unknown; rows?: unknown } | null | undefined;
+  return {
+    sessionId: r.sessionId,
+    snapshot: typeof r.snapshot === "string" ? r.snapshot : null,
+    fromSeq: typeof r.fromSeq === "number" ? r.fromSeq : null,
+    size: size && typeof size.cols === "number" && typeof size.rows === "number" ? { cols: size.cols, rows: size.rows } : null,
+    ...(typeof r.notice === "string" ? { notice: r.notice } : {}),
+  };
+}
+
+const str = <T extends string>(v: unknown, d: T) => (typeof v === "string" ? (v as T) : d);
+
+function keySettings(s: TerminalSettings): KeySettings {
+  return {
+    copyKeys: s.copyKeys === "smart" ? "smart" : "shift",
+    ctrlW: s.ctrlW === "closeTab" ? "closeTab" : "shell",
+    backspaceKey: s.backspaceKey === "ctrlH" ? "ctrlH" : "del",
+    deleteKey: s.deleteKey === "del" ? "del" : "vt",
+    disconnectKeys: s.disconnectKeys !== false,
+  };
+}
+
+function pasteSettings(s: TerminalSettings): PasteSettings {
+  return {
+    pasteConfirm: s.pasteConfirm === "always" || s.pasteConfirm === "off" ? s.pasteConfirm : "prod",
+    pasteLargeBytes: typeof s.pasteLargeBytes === "number" ? s.pasteLargeBytes : 5120,
+    pasteNormalizeNewlines: s.pasteNormalizeNewlines !== false,
+    pasteTrim: s.pasteTrim === true,
+  };
+}
+
+interface ClipboardAsk {
+  readonly text: string;
+  readonly bytes: number;
+}
+
+function SshTerminal({ tab, active, api }: TabViewProps & { api: Facade }) {
+  const store = useFrameStore();
+  const frame = useFrameState();
+  const { t } = useI18n();
+  const server: CatalogueServer | undefined = store.server(tab.serverId);
+  const platform = frame.info.platform ?? "linux";
+  const settings = useMemo(
+    () => effectiveTerminal(frame.settings, server?.terminal, frame.policy, platform),
+    [frame.settings, server?.terminal, frame.policy, platform],
+  );
+  const theme = useMemo(
+    () => activeTheme({ list: mergeThemeList(frame.userThemes), preview: frame.themePreview, savedThemeId: str(frame.settings?.themeId, "") || null }),
+    [frame.userThemes, frame.themePreview, frame.settings],
+  );
+  const [zoom, setZoom] = useState(100);
+  const fontFamily = familyFor(firstFont(settings.useThemeFont !== false && theme.font?.terminalFamily ? theme.font.terminalFamily : settings.fontFamily));
+  const options = useMemo(
+    () => emulatorOptions(settings, theme, zoomedFontSize(settings.fontSize as number, zoom), fontFamily),
+    [settings, theme, zoom, fontFamily],
+  );
+  const production = server?.environment === "prod";
+
+  const pane = useRef<HTMLDivElement>(null);
+  const hostRef = useRef<EmulatorHost | null>(null);
+  const sessionRef = useRef<TerminalSession | null>(null);
+  const latest = useRef({ settings, active, production, tab, options });
+  latest.current = { settings, active, production, tab, options };
+  const [banner, setBanner] = useState<Banner>(null);
+  const [clipboardAsk, setClipboardAsk] = useState<ClipboardAsk | null>(null);
+  const [paste, setPaste] = useState<PastePlan | null>(null);
+  const [flash, setFlash] = useState(0);
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const [finding, setFinding] = useState(false);
+  const [sessionId, setSessionId] = useState<string | null>(null);
+  useSyncExternalStore(onProgress, () => progressOf(sessionId));
+  const title = useRef("");
+  const clipboardAlways = useRef<() => void>(() => undefined);
+  const writeClipboardRef = useRef<(ask: ClipboardAsk) => void>(() => undefined);
+  const actions = useRef<{ copy(): void; pasteClipboard(primary?: boolean): void } | null>(null);
+
+  useEffect(() => {
+    const element = pane.current;
+    if (!element) return;
+    const now = () => latest.current;
+    const router = pageRouter(api);
+    const host = new EmulatorHost(element, {
+      options: now().options,
+      renderer: settings.renderer === "dom" ? "dom" : "auto",
+      unicode11: settings.unicode11 !== false,
+      links: settings.links === "off" || settings.links === "click" ? settings.links : "ctrlClick",
+      openLink: (url) => void api.term.openLink(url).catch(() => undefined),
+      onRenderer: () => undefined,
+      onScaleChange: () => {
+        const t = hostRef.current?.term;
+        if (t) sessionRef.current?.resized(t.cols, t.rows);
+      },
+    });
+    hostRef.current = host;
+    const term = host.term;
+    const tracker = new CommandTracker();
+    const assembler = new NotificationAssembler();
+    const duplicate: DuplicatePlan | null = tab.duplicateOf
+      ? { source: tab.duplicateOf, shared: tab.duplicateShared === true, ...(tab.duplicateCwd ? { folder: tab.duplicateCwd } : {}) }
+      : null;
+    const session = new TerminalSession(
+      {
+        serverId: tab.serverId, host: server?.host ?? "", port: server?.port ?? 22, serverName: server?.name, user: server?.username,
+        environment: server?.environment,
+        duplicate, settings: () => now().settings as never,
+        shell: () => ({ alternate: term.buffer.active.type === "alternate", title: title.current, commandRunning: tracker.running }),
+        resetShell: () => tracker.reset(),
+        ...(typeof tab.vimPath === "string" ? { vimPath: tab.vimPath } : {}),
+      },
+      host, sshCalls(api), router,
+      {
+        state: (state) => store.updateTab(tab.id, { state }),
+        sessionId: (id) => {
+          setSessionId(id);
+          store.updateTab(tab.id, { sessionId: id ?? undefined });
+        },
+        recording: (on) => store.updateTab(tab.id, { recording: on }),
+        banner: setBanner,
+        size: () => undefined,
+        unlockVault: async () => {
+          const unlock = actionHandler("vault.requestUnlock");
+          return unlock ? (await unlock()) === true : false;
+        },
+      },
+    );
+    sessionRef.current = session;
+
+    let alwaysClipboard = false;
+    const notify = (notice: Notice | null) => {
+      if (notice && now().settings.notify !== false) store.reportNotice(tab.id, notice.kind, notice.text);
+    };
+    const folder = (path: string | null) => {
+      if (path !== null) store.updateTab(tab.id, { shellCwd: path });
+    };
+    const writeClipboard = (ask: ClipboardAsk) => {
+      api.term.clipboardWrite(ask.text).then(() => {
+        const id = session.sessionId;
+        if (id) api.ssh.osc52Written(id, ask.bytes);
+      }, () => undefined);
+    };
+    const offs = [
+      term.parser.registerOscHandler(7, (data) => (folder(folderFromOsc7(data)), true)),
+      term.parser.registerOscHandler(9, (data) => {
+        const r = parseOsc9(data);
+        if (r && "folder" in r) folder(r.folder);
+        else if (r) notify(r.notice);
+        return true;
+      }),
+      term.parser.registerOscHandler(99, (data) => (notify(assembler.feed(data)), true)),
+      term.parser.registerOscHandler(777, (data) => (notify(parseOsc777(data)), true)),
+      term.parser.registerOscHandler(133, (data) => {
+        const s = now().settings;
+        const threshold = s.notify !== false && typeof s.notifyLongSec === "number" ? s.notifyLongSec : 0;
+        notify(tracker.feed(data, threshold));
+        return true;
+      }),
+      term.parser.registerOscHandler(52, (data) => {
+        const ask = parseOsc52(data);
+        const mode = now().settings.osc52;
+        if (!ask || mode === "off" || (mode !== "allow" && mode !== "ask")) return true;
+        if (mode === "allow" || alwaysClipboard) writeClipboard(ask);
+        else setClipboardAsk(ask);
+        return true;
+      }),
+      term.onBell(() => {
+        const s = now().settings;
+        if (s.bell === "flash" && now().active) setFlash((n) => n + 1);
+        if (s.bell === "sound") beep();
+        if (s.bellNotify !== false) notify({ kind: "bell", text: "" });
+      }),
+      term.onData((data) => session.typed(data)),
+      term.onResize(({ cols, rows }) => session.resized(cols, rows)),
+      term.onTitleChange((text) => {
+        title.current = text;
+      }),
+    ];
+    clipboardAlways.current = () => {
+      alwaysClipboard = true;
+    };
+    writeClipboardRef.current = writeClipboard;
+
+    const selectedText = () => {
+      const text = term.getSelection();
+      const range = term.getSelectionPosition();
+      const buffer = term.buffer.active;
+      if (!text || !range || buffer.type !== "alternate") return text;
+      const rows: string[] = [];
+      for (let y = range.start.y; y <= range.end.y; y++) rows.push(buffer.getLine(y)?.translateToString(false) ?? "");
+      return joinedSelection(rows, range.start.x, range.end.x, term.cols, text) ?? text;
+    };
+    const copy = () => {
+      const text = selectedText();
+      if (text) void api.term.clipboardWrite(text).catch(() => undefined);
+    };
+    const doPaste = (raw: string) => {
+      const plan = pastePlan(raw, pasteSettings(now().settings), now().production);
+      if (!plan) return;
+      if (plan.needsDialog) setPaste(plan);
+      else term.paste(plan.text);
+    };
+    const pasteClipboard = (primary = false) => {
+      api.term.clipboardRead(primary).then((text) => {
+        if (typeof text === "string") doPaste(text);
+      }, () => undefined);
+    };
+    actions.current = { copy, pasteClipboard };
+
+    term.attachCustomKeyEventHandler((event) => {
+      if (event.type !== "keydown") return true;
+      const action = keyAction(event, keySettings(now().settings), {
+        mac: platform === "darwin", connecting: session.connecting, hasSelection: term.hasSelection(),
+        disconnectedFor: session.disconnectedFor(),
+      });
+      if (action === null) return true;
+      event.preventDefault();
+      if (action === "copy") copy();
+      else if (action === "paste") pasteClipboard();
+      else if (action === "cancelConnect") session.cancel();
+      else if (action === "reconnect") session.reconnect();
+      else if (action === "closeTab") void store.closeTab(tab.id);
+      else if (action === "find") setFinding(true);
+      else session.typed(action.send);
+      return false;
+    });
+
+    const wheel = new WheelZoom();
+    const fast = new FastScroll();
+    const onWheel = (event: WheelEvent) => {
+      const s = now().settings;
+      if (term.modes.mouseTrackingMode === "none" && term.buffer.active.type === "normal") {
+        const rowHeight = element.clientHeight / Math.max(term.rows, 1);
+        const sensitivity = typeof s.wheelSensitivity === "number" ? s.wheelSensitivity : 1;
+        const lines = fast.feed(event, s.fastScrollModifier, rowHeight, term.rows, sensitivity);
+        if (lines !== null) {
+          event.preventDefault();
+          event.stopPropagation();
+          if (lines !== 0) term.scrollLines(lines);
+          return;
+        }
+      }
+      if (!event.ctrlKey || s.fastScrollModifier === "ctrl") return;
+      event.preventDefault();
+      event.stopPropagation();
+      const step = wheel.feed(event.deltaY, event.deltaMode);
+      if (step) setZoom((z) => stepZoom(z, step));
+    };
+    let middleAt = 0;
+    const onPasteEvent = (event: ClipboardEvent) => {
+      event.preventDefault();
+      if (Date.now() - middleAt < 300) return;
+      const text = event.clipboardData?.getData("text/plain");
+      if (text) doPaste(text);
+    };
+    const plainMouse = (event: MouseEvent) => term.modes.mouseTrackingMode === "none" || event.shiftKey;
+    const onMouseUp = (event: MouseEvent) => {
+      const s = now().settings;
+      if (event.button === 1 && plainMouse(event)) {
+        middleAt = Date.now();
+        if (s.middleClickPaste === "clipboard") pasteClipboard();
+        else if (s.middleClickPaste === "primary" && platform === "linux") pasteClipboard(true);
+      } else if (event.button === 0 && s.copyOnSelect === true && term.hasSelection()) {
+        const text = term.getSelection();
+        void api.term.clipboardWrite(text).catch(() => undefined);
+        if (platform === "linux") void api.term.clipboardWrite(text, true).catch(() => undefined);
+      }
+    };
+    const onContextMenu = (event: MouseEvent) => {
+      if (!plainMouse(event)) return;
+      event.preventDefault();
+      const mode = now().settings.rightClick;
+      if (mode === "paste") pasteClipboard();
+      else if (mode === "copyOrPaste") (term.hasSelection() ? copy() : pasteClipboard());
+      else setMenu({ x: event.clientX, y: event.clientY });
+    };
+    element.addEventListener("wheel", onWheel, { passive: false, capture: true });
+    element.addEventListener("paste", onPasteEvent, true);
+    element.addEventListener("mouseup", onMouseUp);
+    element.addEventListener("contextmenu", onContextMenu);
+
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(() => host.fit()) : null;
+    observer?.observe(element);
+    void document.fonts?.ready.then(() => hostRef.current === host && host.fontsLoaded());
+
+    const hooksOff = registerTabHooks(tab.id, {
+      busy: () => ({
+        alternate: term.buffer.active.type === "alternate",
+        ...(title.current ? { title: title.current } : {}),
+        recentOutput: session.recentOutput(),
+      }),
+      snapshot: async () => {
+        const snap = await session.moveSnapshot(() => host.drained()).catch(() => null);
+        return snap ? { snapshot: snap.snapshot, lastSeq: snap.lastSeq, size: { cols: snap.cols, rows: snap.rows } } : null;
+      },
+    });
+
+    // WebKit on macOS can leave a stale frame after the window was hidden.
+    const repaint = () => term.refresh(0, term.rows - 1);
+    const onVisible = () => {
+      if (document.visibilityState === "visible") repaint();
+    };
+    if (platform === "darwin") {
+      window.addEventListener("focus", repaint);
+      document.addEventListener("visibilitychange", onVisible);
+    }
+    const probes = setInterval(() => session.probeTick(), 500);
+    const restore = restoreOf(tab.restore);
+    if (restore) void session.restore(restore);
+    else void session.connect();
+
+    return () => {
+      clearInterval(probes);
+      window.removeEventListener("focus", repaint);
+      document.removeEventListener("visibilitychange", onVisible);
+      hooksOff();
+      observer?.disconnect();
+      element.removeEventListener("wheel", onWheel, { capture: true });
+      element.removeEventListener("paste", onPasteEvent, true);
+      element.removeEventListener("mouseup", onMouseUp);
+      element.removeEventListener("contextmenu", onContextMenu);
+      for (const off of offs) off.dispose();
+      session.dispose();
+      host.dispose();
+      hostRef.current = null;
+      sessionRef.current = null;
+    };
+    // The emulator and session live as long as the tab's view.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  useEffect(() => hostRef.current?.setOptions(options), [options]);
+  useEffect(() => {
+    if (active) hostRef.current?.fit();
+  }, [active]);
+  const reconnectKey = useRef(tab.reconnectKey);
+  useEffect(() => {
+    if (reconnectKey.current === tab.reconnectKey) return;
+    reconnectKey.current = tab.reconnectKey;
+    sessionRef.current?.reconnect();
+  }, [tab.reconnectKey]);
+  useEffect(() => {
+    if (flash === 0) return;
+    const timer = setTimeout(() => setFlash(0), 260);
+    return () => clearTimeout(timer);
+  }, [flash]);
+
+  const focus = () => hostRef.current?.term.focus();
+  const answerClipboard = (answer: "allow" | "always" | "deny") => {
+    const ask = clipboardAsk;
+    setClipboardAsk(null);
+    if (ask && answer !== "deny") {
+      if (answer === "always") clipboardAlways.current();
+      writeClipboardRef.current(ask);
+    }
+    focus();
+  };
+  const saveScrollback = () => {
+    const host = hostRef.current;
+    if (!host) return;
+    const text = bufferText(host);
+    api.term.saveText(text, scrollbackFileName(server?.name, new Date())).catch((error: unknown) => {
+      host.write(line("\x1b[31m", `[${t("terminal.terminalView.saveFailed")}] ${error instanceof Error ? error.message : String(error)}`));
+    });
+  };
+  const session = sessionRef.current;
+
+  return (
+    <div className="terminal-view">
+      {production && <div className="terminal-prod-notice">{t("terminal.terminalView.prodNotice")}</div>}
+      <TerminalBanner
+        banner={banner}
+        server={server ? { host: server.host, port: server.port } : null}
+        progress={progressOf(sessionId)}
+        disconnectKeys={settings.disconnectKeys !== false}
+        onCancel={() => session?.cancel()}
+        onReconnect={() => session?.reconnect()}
+        onCancelCountdown={() => session?.cancelCountdown()}
+      />
+      {clipboardAsk && (
+        <div className="terminal-banner" role="alert">
+          <span>{t("terminal.osc52.ask", { bytes: clipboardAsk.bytes })}</span>
+          <button type="button" onClick={() => answerClipboard("allow")}>{t("terminal.osc52.allow")}</button>
+          <button type="button" onClick={() => answerClipboard("always")}>{t("terminal.osc52.always")}</button>
+          <button type="button" onClick={() => answerClipboard("deny")}>{t("terminal.osc52.deny")}</button>
+        </div>
+      )}
+      {finding && hostRef.current && (
+        <FindBar
+          search={hostRef.current.search}
+          theme={theme}
+          onClose={() => {
+            setFinding(false);
+            focus();
+          }}
+        />
+      )}
+      <div className="terminal-pane" ref={pane} data-testid="terminal-pane">
+        {flash > 0 && <div className="terminal-flash" />}
+      </div>
+      {paste && (
+        <PasteDialog
+          plan={paste}
+          production={production}
+          bracketed={hostRef.current?.term.modes.bracketedPasteMode === true}
+          onCancel={() => {
+            setPaste(null);
+            focus();
+          }}
+          onPaste={(text) => {
+            setPaste(null);
+            hostRef.current?.term.paste(text);
+            focus();
+          }}
+        />
+      )}
+      {menu && (
+        <ContextMenu
+          at={menu}
+          onClose={() => setMenu(null)}
+          entries={[
+            { label: t("terminal.menu.copy"), disabled: !hostRef.current?.term.hasSelection(), run: () => actions.current?.copy() },
+            { label: t("terminal.menu.paste"), run: () => actions.current?.pasteClipboard() },
+            { label: t("terminal.menu.selectAll"), separatorBefore: true, run: () => hostRef.current?.term.selectAll() },
+            { label: t("terminal.menu.clear"), run: () => hostRef.current?.term.clear() },
+            { label: t("terminal.menu.save"), run: saveScrollback },
+            { label: t("terminal.menu.find"), separatorBefore: true, run: () => setFinding(true) },
+            ...(session && session.disconnectedFor() !== null
+              ? [{ label: t("terminal.terminalView.reconnect"), separatorBefore: true, run: () => session.reconnect() }]
+              : []),
+          ]}
+        />
+      )}
+    </div>
+  );
+}
+
+/** The whole buffer as text: wrapped rows joined, trailing empty lines dropped, a final line feed. */
+function bufferText(host: EmulatorHost): string {
+  const buffer = host.term.buffer.active;
+  const lines: string[] = [];
+  for (let y = 0; y < buffer.length; y++) {
+    const row = buffer.getLine(y);
+    if (!row) continue;
+    const text = row.translateToString(true);
+    if (row.isWrapped && lines.length > 0) lines[lines.length - 1] += text;
+    else lines.push(text);
+  }
+  while (lines.length > 0 && lines[lines.length - 1] === "") lines.pop();
+  return lines.length === 0 ? "" : `${lines.join("\n")}\n`;
+}
+
+function beep(): void {
+  try {
+    const ctx = new AudioContext();
+    const osc = ctx.createOscillator();
+    const gain = ctx.createGain();
+    osc.frequency.value = 880;
+    gain.gain.setValueAtTime(0.08, ctx.currentTime);
+    gain.gain.exponentialRampToValueAtTime(0.0001, ctx.currentTime + 0.12);
+    osc.connect(gain).connect(ctx.destination);
+    osc.start();
+    osc.stop(ctx.currentTime + 0.12);
+    osc.onended = () => void ctx.close();
+  } catch {
+    // No audio device: the bell stays silent.
+  }
+}

@@ -1,0 +1,5 @@
+import { registerTabView } from "../frame/registrations";
+import { lazyView } from "../ui/lazyView";
+
+// The emulator is a large chunk: it loads when the first terminal tab shows.
+registerTabView("terminal", lazyView(() => import("./TerminalView").then((m) => m.TerminalView)));
