@@ -1,0 +1,136 @@
+// Catalogue look-ups and the preparation of one connection.
+#include <algorithm>
+#include <cctype>
+
+#include "orv_api/core.hpp"
+#include "orv_api/ssh/inner.hpp"
+#include "orv_core/json.hpp"
+#include "orv_i18n/message.hpp"
+#include "orv_ssh/config.hpp"
+#include "orv_ssh/plan.hpp"
+#include "orv_store/jump.hpp"
+
+namespace orv_api::ssh {
+
+using orv_core::Json;
+using orv_store::servers::ServerEntry;
+
+namespace {
+
+// The id a server being edited stands under while its chain is resolved.
+const std::string kUnsavedId("\0unsaved", 8);
+
+std::string lower(std::string text) {
+  std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// The server's agent source, else the settings'; none when neither reads.
+std::optional<orv_ssh::plan::AgentSource> agent_source_of(Core& core, const ServerEntry& entry) {
+  std::optional<Json> value = entry.agent_source();
+  if (!value) {
+    auto loaded = core.settings.load();
+    if (loaded && loaded->auth) value = loaded->auth->agent_source;
+  }
+  if (!value) return std::nullopt;
+  auto source = orv_ssh::plan::agent_source_from_json(*value);
+  if (!source) return std::nullopt;
+  return std::move(*source);
+}
+
+}  // namespace
+
+std::string endpoint_key(const ServerEntry& entry) {
+  return lower(entry.host()) + ":" + std::to_string(entry.port());
+}
+
+Inner::Inner(std::shared_ptr<Core> core, jump::JumpPool pool, TabConnection tab_connection)
+    : core_(std::move(core)), pool_(std::move(pool)), tab_connection_(std::move(tab_connection)) {}
+
+std::optional<ServerEntry> Inner::server_entry(std::string_view id) const {
+  auto servers = core_->servers.lock();
+  for (const auto& server : servers->servers()) {
+    if (server.id() != id) continue;
+    if (!server.is_ssh()) return std::nullopt;
+    return server;
+  }
+  return std::nullopt;
+}
+
+std::expected<std::vector<ServerEntry>, std::string> Inner::hops_for(const ServerEntry& entry,
+                                                                     std::string_view /*conn_id*/) const {
+  if (!entry.via_id()) return std::vector<ServerEntry>{};
+  std::vector<ServerEntry> snapshot;
+  {
+    auto servers = core_->servers.lock();
+    snapshot = servers->servers();
+  }
+  ServerEntry self = entry;
+  if (self.id().empty()) self.json()["id"] = kUnsavedId;
+  const std::string id = self.id();
+  auto same = std::ranges::find_if(snapshot, [&](const ServerEntry& s) { return s.id() == id; });
+  if (same != snapshot.end()) {
+    *same = std::move(self);
+  } else {
+    snapshot.push_back(std::move(self));
+  }
+  auto chain = orv_store::jump::resolve_chain(snapshot, id, kMaxJumpDepth);
+  if (!chain) return std::unexpected(chain.error().message());
+  // The administrator's jump rules apply here once the program has a policy;
+  // until then no chain is refused and none is audited as blocked.
+  return std::move(*chain);
+}
+
+std::expected<std::optional<std::string>, std::string> Inner::proxy_command_for(
+    const ServerEntry& entry, std::string_view /*conn_id*/) const {
+  auto proxy = entry.proxy_command();
+  if (!proxy) return std::optional<std::string>{};
+  auto loaded = core_->settings.load();
+  if (!loaded || !loaded->ssh_proxy_command_enabled()) {
+    return std::unexpected(orv_i18n::Msg("be.api.ssh.proxyCommandOff").render());
+  }
+  if (!proxy->reviewed) return std::unexpected(orv_i18n::Msg("be.api.ssh.proxyCommandNotReviewed").render());
+  return std::optional<std::string>(std::move(proxy->command));
+}
+
+std::expected<Prepared, std::string> Inner::prepare(const ServerEntry& entry, const SecretPlan& plan,
+                                                    orv_ssh::records::Purpose purpose, std::string conn_id,
+                                                    std::optional<std::string> duplicate_of,
+                                                    std::optional<std::string> window,
+                                                    std::stop_token stop) const {
+  if (const auto* external = std::get_if<PlanExternal>(&plan)) {
+    // The item reference must read as an object; the password manager that
+    // resolves it later hands the password in through the deferred secret.
+    const auto reference = orv_core::json::parse(external->reference.view());
+    if (!reference || !reference->is_object()) return std::unexpected(orv_i18n::Msg("be.api.ssh.extRefInvalid").render());
+  }
+  const auto terminal = effective_terminal(*core_, entry);
+  Prepared out;
+  out.endpoint_key = endpoint_key(entry);
+  auto& options = out.options;
+  options.conn_id = std::move(conn_id);
+  options.duplicate_of = std::move(duplicate_of);
+  if (auto source = agent_source_of(*core_, entry)) options.agent_source = std::move(*source);
+  // Only a terminal forwards the agent.
+  options.forward_agent = entry.agent_forward() && purpose == orv_ssh::records::Purpose::Shell;
+  options.keepalive_secs = terminal.keepalive_sec;
+  options.keepalive_count = terminal.keepalive_count_max;
+  options.time_limit_secs = terminal.connect_timeout_sec;
+  options.profile = is_legacy(out.endpoint_key) ? orv_ssh::config::AlgorithmProfile::Legacy
+                                                : orv_ssh::config::AlgorithmProfile::Modern;
+  options.purpose = purpose;
+  out.env = std::make_shared<ApiEnv>(std::move(window), core_, std::move(stop));
+  return out;
+}
+
+void Inner::note_legacy(std::string key) {
+  std::lock_guard lock(legacy_mu_);
+  legacy_hosts_.insert(std::move(key));
+}
+
+bool Inner::is_legacy(std::string_view key) const {
+  std::lock_guard lock(legacy_mu_);
+  return legacy_hosts_.contains(key);
+}
+
+}  // namespace orv_api::ssh
