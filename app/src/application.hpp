@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "app_state.hpp"
+#include "event_streams.hpp"
 #include "pool.hpp"
 #include "shell_app.hpp"
 #include "window_system.hpp"
@@ -30,6 +31,8 @@ class Application {
   WindowSystem& windows() const { return windows_; }
   BlockingPool& pool() const { return pool_; }
   shell::App& shell() const { return shell_; }
+  // The windows' event streams, through which the back end's events go.
+  EventStreams& events() const { return events_; }
 
   // Registers the shell state; false (and nothing changes) when one is
   // registered already.
@@ -43,6 +46,8 @@ class Application {
   WindowSystem& windows_;
   BlockingPool& pool_;
   mutable ShellApp shell_;
+  // Before the state: the back end's sink in it writes here until it ends.
+  mutable EventStreams events_{windows_};
   mutable std::mutex mu_;
   mutable std::condition_variable registered_;
   mutable std::shared_ptr<AppState> state_;

@@ -11,13 +11,13 @@ orv_core::Json event_payload(std::vector<orv_core::Json> args) {
 }
 
 void WindowEventSink::emit(std::string_view event, std::vector<orv_core::Json> args) {
-  if (auto sent = windows_.emit(event, event_payload(std::move(args))); !sent) {
+  if (auto sent = streams_.emit(event, event_payload(std::move(args))); !sent) {
     orv_diag::warn("ipc", "emit failed", {{"channel", event}, {"error", sent.error()}});
   }
 }
 
 void WindowEventSink::emit_to(std::string_view window, std::string_view event, std::vector<orv_core::Json> args) {
-  if (auto sent = windows_.emit_to(window, event, event_payload(std::move(args))); !sent) {
+  if (auto sent = streams_.emit_to(window, event, event_payload(std::move(args))); !sent) {
     orv_diag::warn("ipc", "emit_to failed", {{"window", window}, {"channel", event}, {"error", sent.error()}});
   }
 }

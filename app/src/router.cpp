@@ -139,6 +139,18 @@ bool Router::route(Command command, std::shared_ptr<Responder> responder) {
     });
     return true;
   }
+  if (command.name == "event_stream") {
+    std::string token;
+    if (!take_text(*responder, command, payload_of(command), "token", token)) return true;
+    if (!is_stream_token(token)) {
+      refuse(*responder, command.name, "token", "expected 1 to 64 letters, digits, '-' or '_'");
+      return true;
+    }
+    if (auto writer = responder->stream("application/octet-stream")) {
+      app_.events().open(command.window, token, std::move(writer));
+    }
+    return true;
+  }
   if (command.name == "remote_send") {
     app_.pool().spawn([this, command = std::move(command), responder = std::move(responder)]() mutable {
       const auto error = remote_send(*app_.wait_state(), command);

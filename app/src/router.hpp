@@ -1,6 +1,7 @@
 // The program's command router: "ipc" carries every channel request of the
 // front end; "remote_attach", "remote_send" and "remote_ack" carry the
-// remote-desktop bytes. Any other command name is not the program's.
+// remote-desktop bytes; "event_stream" {token} opens the window's event
+// stream (event_streams.hpp). Any other command name is not the program's.
 //
 // "ipc" answers the close channels and "window:setMenu" itself at once;
 // "app:closeSummaries" and every other request run as one job each on the

@@ -85,7 +85,7 @@ std::expected<Started, std::string> setup(const Application& app, const StartupD
   const orv_core::Json location = resolved.location_json();
   datadir::remember(location);
 
-  auto backend = deps.open_backend(resolved.dir, std::make_shared<WindowEventSink>(app.windows()), location);
+  auto backend = deps.open_backend(resolved.dir, std::make_shared<WindowEventSink>(app.events()), location);
   if (!backend) return std::unexpected(backend.error().display());
   if (resolved.moved) {
     (*backend)->audit_data_relocated(orv_i18n::param_text(resolved.moved->from),

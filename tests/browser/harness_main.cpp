@@ -6,7 +6,11 @@
 // on 127.0.0.1, then one line per window operation the back end asks for
 // ({"op": "setTitle", "window": "main", "title": ...}). It ends on SIGINT,
 // SIGTERM, the end of its standard input, or when the page quits the app.
-// --test-streams adds the test-only stream commands of test_stream.hpp.
+// --test-streams adds the test-only stream commands of test_stream.hpp and
+// the event source of test_events.hpp.
+// Every page of the harness is the window "main": the back end's events go
+// over the event stream of the page that opened one last, and as text
+// frames to every page while none is open.
 #include <openssl/rand.h>
 #include <signal.h>
 #include <unistd.h>
@@ -34,6 +38,7 @@
 #include "router.hpp"
 #include "server.hpp"
 #include "startup.hpp"
+#include "test_events.hpp"
 #include "test_stream.hpp"
 #include "varnhelm_shell/app.hpp"
 #include "varnhelm_shell/clipboard.hpp"
@@ -179,7 +184,11 @@ int main(int argc, char** argv) {
   varnhelm::Application app(windows, pool, desktop);
   varnhelm::Router router(app);
   std::optional<harness::TestStreams> streams;
-  if (test_streams) streams.emplace(pool, print_line);
+  std::optional<harness::TestEvents> events;
+  if (test_streams) {
+    streams.emplace(pool, print_line);
+    events.emplace(pool, app.events());
+  }
   windows.set_event_handler(
       [&app](std::string_view label, varnhelm::WindowEvent& event) { varnhelm::on_window_event(app, label, event); });
 
@@ -187,8 +196,10 @@ int main(int argc, char** argv) {
       .root = frontend,
       .token = token,
       .on_command =
-          [&router, &streams](std::string command, std::string body, std::shared_ptr<varnhelm::Responder> responder) {
+          [&router, &streams, &events](std::string command, std::string body,
+                                       std::shared_ptr<varnhelm::Responder> responder) {
             if (streams && streams->handle(command, body, responder)) return;
+            if (events && events->handle(command, body, responder)) return;
             varnhelm::Command call{.name = std::move(command),
                                    .window = std::string(varnhelm::kMainWindow),
                                    .content_type = "application/json",
@@ -206,7 +217,7 @@ int main(int argc, char** argv) {
   location["readableByOthers"] = false;
   varnhelm::datadir::remember(location);
   auto backend =
-      varnhelm::open_api_backend(data_dir, std::make_shared<varnhelm::WindowEventSink>(windows), location);
+      varnhelm::open_api_backend(data_dir, std::make_shared<varnhelm::WindowEventSink>(app.events()), location);
   if (!backend) {
     std::fprintf(stderr, "the back end could not start: %s\n", backend.error().display().c_str());
     return 1;

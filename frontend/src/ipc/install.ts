@@ -55,6 +55,8 @@ export function installFacade(win: Window = window): boolean {
   // Only a page that the browser-test harness opened talks over its socket.
   if (!win.varnhelm) adoptHarnessTransport(win.location);
   if (!currentTransport().inFramework() || win.varnhelm) return false;
+  // Before any view subscribes: from now on the back end's events may come over the stream.
+  currentTransport().openEvents?.();
   win.varnhelm = createFacade();
   installTitleBarDrag(win);
   return true;

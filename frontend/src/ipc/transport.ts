@@ -18,10 +18,13 @@
  * - Events: the back end evaluates
  *   `window.__varnhelm_event(name, args, target)` in the page, where `args`
  *   is the JSON array of positional arguments and `target` is the window
- *   label for an event sent to one window (absent or null when sent to all).
+ *   label for an event sent to one window (absent or null when sent to all);
+ *   once the page's "event_stream" is up, they come over it (eventStream.ts).
  * - The back end may set `window.__varnhelm_label` to the window's label
  *   before the page's scripts run.
  */
+
+import { EventRouter } from "./eventStream";
 
 export type EventAddressee = string | null;
 export type EventHandler = (payload: unknown, target: EventAddressee) => void;
@@ -38,6 +41,8 @@ export interface Transport {
    * with the function that removes the subscription.
    */
   listen(event: string, handler: EventHandler): (() => void) | Promise<() => void>;
+  /** Opens the page's event stream (once); scripts carry the events until it is up. */
+  openEvents?(): void;
   /** The window's label when the host tells it. */
   windowLabel(): string | undefined;
   /** Whether the page runs inside the desktop window. */
@@ -105,9 +110,16 @@ function deliverPageEvent(name: unknown, args?: unknown, target?: EventAddressee
   }
 }
 
+// Made on first use: this module and the router's import each other.
+let pageRouter: EventRouter | null = null;
+function pageEvents(): EventRouter {
+  pageRouter ??= new EventRouter(deliverPageEvent);
+  return pageRouter;
+}
+
 function installEventEntry(): void {
   if (typeof window === "undefined" || window.__varnhelm_event) return;
-  window.__varnhelm_event = deliverPageEvent;
+  window.__varnhelm_event = (name, args, target) => pageEvents().script(name, args, target);
 }
 
 /** The transport of the desktop window. */
@@ -115,6 +127,15 @@ export function windowTransport(): Transport {
   installEventEntry();
   const post = (command: string, init: RequestInit) =>
     fetch(COMMAND_PREFIX + command, { method: "POST", cache: "no-store", ...init });
+  const openStream: Transport["openStream"] = async (command, payload) => {
+    const response = await post(command, {
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(payload ?? null),
+    });
+    if (!response.ok) await answerOf(response);
+    if (!response.body) throw "no stream in the answer";
+    return response.body.getReader();
+  };
   return {
     async invoke(command, payload) {
       const response = await post(command, {
@@ -130,14 +151,9 @@ export function windowTransport(): Transport {
       });
       return answerOf(response);
     },
-    async openStream(command, payload) {
-      const response = await post(command, {
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify(payload ?? null),
-      });
-      if (!response.ok) await answerOf(response);
-      if (!response.body) throw "no stream in the answer";
-      return response.body.getReader();
+    openStream,
+    openEvents() {
+      void pageEvents().open(openStream);
     },
     listen(event, handler) {
       let handlers = pageListeners.get(event);

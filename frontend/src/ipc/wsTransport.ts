@@ -14,8 +14,10 @@
  * The harness writes at most `window` bytes ahead of what the reader has
  * consumed, so the page credits at least every quarter window: a page that
  * stops reading holds the back end's writer, as the window's pipe does.
- * Commands with a raw-byte body are not carried.
+ * The page's event stream is one such byte stream. Commands with a raw-byte
+ * body are not carried.
  */
+import { EventRouter } from "./eventStream";
 import { setTransport, type EventAddressee, type EventHandler, type Transport } from "./transport";
 
 declare global {
@@ -109,6 +111,8 @@ export function wsTransport(
       }
     }
   };
+
+  const events = new EventRouter(deliver);
 
   const control = (message: Record<string, unknown>) => {
     if (!closed && socket.readyState === OPEN) socket.send(JSON.stringify(message));
@@ -221,7 +225,7 @@ export function wsTransport(
       return;
     }
     if (typeof message.event === "string") {
-      deliver(message.event, message.args, typeof message.target === "string" ? message.target : null);
+      events.script(message.event, message.args, typeof message.target === "string" ? message.target : null);
       return;
     }
     if (typeof message.id === "number") {
@@ -253,6 +257,9 @@ export function wsTransport(
     invoke: (command, payload) => ask<unknown>(command, payload, false),
     invokeBytes: notCarried,
     openStream: (command, payload) => ask<ReadableStreamDefaultReader<Uint8Array>>(command, payload, true),
+    openEvents() {
+      void events.open((command, payload) => ask<ReadableStreamDefaultReader<Uint8Array>>(command, payload, true));
+    },
     listen(event, handler) {
       let handlers = listeners.get(event);
       if (!handlers) {

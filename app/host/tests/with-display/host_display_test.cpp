@@ -2,7 +2,8 @@
 // window on its claim page; and the crash handling, where each killed web
 // process reloads the page, the fourth within the minute opens the crash
 // dialog as a GTK message box on the main loop, and "Reopen" reloads the page
-// once more. Runs under tests/with-display.
+// once more; and back-end events reaching a real page over its event
+// stream. Runs under tests/with-display.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -22,7 +23,43 @@ fetch("/__cmd/report", {method: "POST", headers: {"Content-Type": "application/j
                         body: JSON.stringify({search: location.search})});
 </script></body></html>)HTML";
 
+// Opens the window's event stream, says so, reads ticks from it until it has
+// kTicks, waits for the opening marker, and reports both.
+constexpr int kTicks = 3000;
+constexpr char kEventsPage[] = R"HTML(<!doctype html><html><body><script>
+const token = "display-test";
+let marker = false;
+window.__varnhelm_event = (name, args) => { if (name === "__events:open" && args[0] === token) marker = true; };
+const post = (command, body) => fetch("/__cmd/" + command, {method: "POST",
+    headers: {"Content-Type": "application/json"}, body: JSON.stringify(body)});
+(async () => {
+  const reader = (await post("event_stream", {token})).body.getReader();
+  await post("report", {phase: "open"});
+  const ticks = [];
+  let buffer = new Uint8Array(0);
+  while (ticks.length < 3000) {
+    const {done, value} = await reader.read();
+    if (done) break;
+    const joined = new Uint8Array(buffer.length + value.length);
+    joined.set(buffer);
+    joined.set(value, buffer.length);
+    let at = 0;
+    while (joined.length - at >= 4) {
+      const n = new DataView(joined.buffer, at, 4).getUint32(0);
+      if (joined.length - at - 4 < n) break;
+      if (n > 0) ticks.push(JSON.parse(new TextDecoder().decode(joined.subarray(at + 4, at + 4 + n))).args[0]);
+      at += 4 + n;
+    }
+    buffer = joined.slice(at);
+  }
+  while (!marker) await new Promise((resolve) => setTimeout(resolve, 10));
+  await post("report", {phase: "done", ticks, marker});
+})();
+</script></body></html>)HTML";
+
+// Sorted by path.
 constexpr varnhelm::host::Asset kAssets[] = {
+    {"/events.html", "text/html; charset=utf-8", {kEventsPage, sizeof(kEventsPage) - 1}},
     {"/index.html", "text/html; charset=utf-8", {kPage, sizeof(kPage) - 1}},
 };
 
@@ -153,6 +190,47 @@ TEST(ShellDisplay, ATabMovedOutOfTheWindowOpensASecondWindowOnItsClaimPage) {
   ASSERT_TRUE(backend->api);
   EXPECT_FALSE(backend->api->tabs_claim(label, token).is_null());
   backend->api->shutdown();
+}
+
+TEST(EventsDisplay, EventsEmittedFromAnotherThreadReachThePageOverItsStreamInOrder) {
+  apptest::TempDir profile;
+  auto config = one_window(profile.path());
+  config.windows.front().path = "/events.html";
+  varnhelm::host::WindowHost host(std::move(config));
+  varnhelm::BlockingPool pool("events-test");
+  apptest::ScriptedDesktop desktop;
+  varnhelm::Application app(host, pool, desktop);
+  varnhelm::Router router(app);
+  orv_core::Json done;
+
+  varnhelm::host::Hooks hooks;
+  hooks.on_command = [&](varnhelm::Command command, std::shared_ptr<varnhelm::Responder> responder) {
+    if (command.name != "report") return router.route(std::move(command), std::move(responder));
+    responder->reply(200, "null");
+    auto report = orv_core::Json::parse(command.body);
+    if (report["phase"] == "open") {
+      EXPECT_TRUE(app.events().streaming("main"));
+      pool.spawn([&app] {
+        for (int i = 0; i < kTicks; ++i) (void)app.events().emit_to("main", "tick", orv_core::Json::array({i}));
+      });
+    } else {
+      done = std::move(report);
+      host.exit(0);
+    }
+    return true;
+  };
+  host.set_hooks(std::move(hooks));
+  give_up_after(host, 120);
+
+  const auto rc = host.run();
+  pool.shutdown(std::chrono::seconds(1));
+  ASSERT_TRUE(rc) << rc.error();
+  EXPECT_EQ(*rc, 0);
+  ASSERT_TRUE(done.is_object());
+  EXPECT_EQ(done["marker"], true);
+  std::vector<int> expected(kTicks);
+  for (int i = 0; i < kTicks; ++i) expected[i] = i;
+  EXPECT_EQ(done["ticks"].get<std::vector<int>>(), expected);
 }
 
 TEST(CrashDisplay, KilledWebProcessesReloadThenTheDialogReopensThePage) {

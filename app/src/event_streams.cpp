@@ -1,0 +1,171 @@
+#include "event_streams.hpp"
+
+#include <algorithm>
+#include <deque>
+
+#include "orv_core/jsjson.hpp"
+#include "orv_diag/log.hpp"
+#include "remote.hpp"
+
+namespace varnhelm {
+
+using orv_core::Json;
+
+struct EventStreams::Stream {
+  Stream(std::string l, std::string t, std::unique_ptr<StreamWriter> w)
+      : label(std::move(l)), token(std::move(t)), writer(std::move(w)) {}
+
+  const std::string label;
+  const std::string token;
+  const std::unique_ptr<StreamWriter> writer;  // its writer thread's alone
+  // Under the lock of EventStreams:
+  std::deque<std::string> queue;  // messages not yet taken by the writer
+  std::size_t queued = 0;         // their bytes
+  bool broken = false;            // the writer stops after the write under way
+  bool done = false;              // the writer has closed the stream
+  std::condition_variable wake;
+};
+
+bool is_stream_token(std::string_view token) {
+  return !token.empty() && token.size() <= 64 && std::all_of(token.begin(), token.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+std::string event_message(std::string_view event, const Json& args, std::optional<std::string_view> target) {
+  std::string body = "{\"event\":";
+  orv_core::jsjson::write_str(body, event);
+  body += ",\"args\":";
+  orv_core::jsjson::write_compact(body, args);
+  body += ",\"target\":";
+  if (target) {
+    orv_core::jsjson::write_str(body, *target);
+  } else {
+    body += "null";
+  }
+  body += '}';
+  return frame_message(body);
+}
+
+EventStreams::~EventStreams() {
+  {
+    std::lock_guard lock(mu_);
+    streams_.clear();
+    for (auto& [stream, thread] : writers_) {
+      stream->broken = true;
+      stream->wake.notify_all();
+    }
+  }
+  // Only open() changes the list, and nobody calls it any more.
+  for (auto& [stream, thread] : writers_) thread.join();
+}
+
+void EventStreams::open(const std::string& label, const std::string& token, std::unique_ptr<StreamWriter> writer) {
+  auto stream = std::make_shared<Stream>(label, token, std::move(writer));
+  std::lock_guard lock(mu_);
+  std::erase_if(writers_, [](auto& entry) {
+    if (!entry.first->done) return false;
+    entry.second.join();  // it has nothing left to do but return
+    return true;
+  });
+  if (auto it = streams_.find(label); it != streams_.end()) {
+    // The old page is gone: what it was not sent yet goes to the new one.
+    Stream& old = *it->second;
+    old.broken = true;
+    stream->queue = std::move(old.queue);
+    stream->queued = std::exchange(old.queued, 0);
+    old.queue.clear();
+    old.wake.notify_all();
+  }
+  streams_[label] = stream;
+  (void)windows_.emit_to(label, kEventsOpened, Json::array({token}));
+  writers_.emplace_back(stream, std::thread([this, stream] { write_loop(stream); }));
+}
+
+std::expected<void, std::string> EventStreams::emit(std::string_view event, const Json& args) {
+  if (!is_event_name(event)) return std::unexpected("invalid event name: " + std::string(event));
+  std::lock_guard lock(mu_);
+  if (streams_.empty()) return windows_.emit(event, args);
+  // To each window on its own road; a script to one window is heard as one
+  // to all of them there.
+  for (const auto& label : windows_.labels()) {
+    if (auto it = streams_.find(label); it != streams_.end()) {
+      enqueue_locked(*it->second, event, args, std::nullopt);
+    } else {
+      (void)windows_.emit_to(label, event, args);
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> EventStreams::emit_to(std::string_view label, std::string_view event,
+                                                       const Json& args) {
+  if (!is_event_name(event)) return std::unexpected("invalid event name: " + std::string(event));
+  std::lock_guard lock(mu_);
+  auto it = streams_.find(label);
+  if (it == streams_.end()) return windows_.emit_to(label, event, args);
+  enqueue_locked(*it->second, event, args, label);
+  return {};
+}
+
+bool EventStreams::streaming(std::string_view label) const {
+  std::lock_guard lock(mu_);
+  return streams_.contains(label);
+}
+
+void EventStreams::enqueue_locked(Stream& stream, std::string_view event, const Json& args,
+                                  std::optional<std::string_view> target) {
+  std::string message = event_message(event, args, target);
+  if (stream.queued + message.size() > limit_) {
+    orv_diag::error("ipc", "a page fell too far behind its event stream; its events go as scripts",
+                    {{"window", stream.label}, {"unwritten_bytes", stream.queued}});
+    fall_back_locked(stream);
+    (void)windows_.emit_to(stream.label, event, args);
+    return;
+  }
+  stream.queued += message.size();
+  stream.queue.push_back(std::move(message));
+  stream.wake.notify_one();
+}
+
+void EventStreams::fall_back_locked(Stream& stream) {
+  stream.broken = true;
+  if (auto it = streams_.find(stream.label); it != streams_.end() && it->second.get() == &stream) streams_.erase(it);
+  (void)windows_.emit_to(stream.label, kEventsClosed, Json::array({stream.token}));
+  for (const auto& message : stream.queue) {
+    // Written by event_message above, so it parses.
+    auto parsed = orv_core::json::parse(std::string_view(message).substr(4));
+    if (!parsed || !parsed->is_object()) continue;
+    (void)windows_.emit_to(stream.label, (*parsed)["event"].get<std::string>(), (*parsed)["args"]);
+  }
+  stream.queue.clear();
+  stream.queued = 0;
+  stream.wake.notify_all();
+}
+
+void EventStreams::write_loop(const std::shared_ptr<Stream>& stream) {
+  // The empty first message resolves the page's request.
+  std::string batch = frame_message({});
+  for (;;) {
+    const bool written = stream->writer->write(batch);
+    batch.clear();
+    std::unique_lock lock(mu_);
+    if (!written) {
+      if (!stream->broken) {
+        orv_diag::info("ipc", "a page stopped reading its event stream", {{"window", stream->label}});
+        fall_back_locked(*stream);
+      }
+      break;
+    }
+    stream->wake.wait(lock, [&] { return stream->broken || !stream->queue.empty(); });
+    if (stream->broken) break;
+    for (const auto& message : stream->queue) batch += message;
+    stream->queue.clear();
+    stream->queued = 0;
+  }
+  stream->writer->close();
+  std::lock_guard lock(mu_);
+  stream->done = true;
+}
+
+}  // namespace varnhelm
