@@ -1,0 +1,87 @@
+// The small file-system interface through which the transfer engine, the
+// folder compare and remote editing reach one SFTP session, with one error
+// type, folder creation limited by a mode, and replacing a target by a fully
+// written temporary file.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "orv_ssh/sftp.hpp"
+
+namespace orv_sftp::fs {
+
+struct FsError {
+  enum class Kind : std::uint8_t { NotFound, PermissionDenied, NoSpace, Other };
+  Kind kind = Kind::Other;
+  std::string message;  // shown as it is
+
+  static FsError from(const orv_ssh::sftp::ClientError& error);
+  static FsError from(const std::error_code& error);
+};
+
+template <class T>
+using FsResult = std::expected<T, FsError>;
+
+// Fields the server omits are 0; mode holds the file-type bits too.
+struct RStat {
+  std::uint64_t size = 0;
+  std::uint64_t mtime = 0;
+  std::uint32_t mode = 0;
+};
+
+struct RDirent {
+  std::string name;
+  std::uint64_t size = 0;
+  std::uint64_t mtime = 0;
+  std::uint32_t mode = 0;
+};
+
+// A remote file read from its start; an empty chunk at its end.
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  virtual FsResult<std::string> read() = 0;
+  virtual FsResult<void> close() = 0;
+};
+
+// A remote file written at increasing offsets; a failed write surfaces at the
+// next write or at close.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  virtual FsResult<void> write(std::string_view data) = 0;
+  virtual FsResult<void> close() = 0;
+};
+
+// Shared by concurrent callers; every operation is safe to call from any
+// thread at the same time.
+class RemoteFs {
+ public:
+  virtual ~RemoteFs() = default;
+  virtual FsResult<RStat> stat(std::string_view path) = 0;               // follows links
+  virtual FsResult<std::vector<RDirent>> readdir(std::string_view path) = 0;  // no . and ..
+  virtual FsResult<void> mkdir(std::string_view path, std::uint32_t mode) = 0;
+  virtual FsResult<void> unlink(std::string_view path) = 0;
+  virtual FsResult<void> rename(std::string_view from, std::string_view to) = 0;
+  virtual FsResult<void> replace(std::string_view temporary, std::string_view target) = 0;
+  virtual FsResult<void> utimes(std::string_view path, std::uint64_t atime, std::uint64_t mtime) = 0;
+  virtual FsResult<void> chmod(std::string_view path, std::uint32_t mode) = 0;
+  virtual FsResult<std::unique_ptr<Reader>> open_read(std::string_view path) = 0;
+  virtual FsResult<std::unique_ptr<Writer>> create_write(std::string_view path, std::uint32_t mode) = 0;
+};
+
+// MKDIR without attributes, then at most clear the bits of the server's
+// default that `mode` lacks (never adds bits). Only the MKDIR can fail.
+orv_ssh::sftp::Result<void> mkdir_with_mode(orv_ssh::sftp::SftpClient& session, std::string_view path,
+                                            std::uint32_t mode);
+
+// The interface over one session of the SFTP client.
+std::shared_ptr<RemoteFs> over_session(orv_ssh::sftp::SftpClient session);
+
+}  // namespace orv_sftp::fs

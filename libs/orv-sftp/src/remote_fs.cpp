@@ -1,0 +1,164 @@
+#include "orv_sftp/remote_fs.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "folder_read.hpp"
+
+namespace orv_sftp::fs {
+namespace {
+
+namespace wire = orv_ssh::sftp;
+using wire::Attrs;
+using wire::ClientError;
+using wire::Status;
+
+constexpr std::string_view kOldSuffix = ".varnhelm-old";
+
+template <class T>
+FsResult<T> lift(wire::Result<T> r) {
+  if (!r) return std::unexpected(FsError::from(r.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
+}
+
+std::uint32_t clamp_time(std::uint64_t t) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(t, std::numeric_limits<std::uint32_t>::max()));
+}
+
+class SessionReader final : public Reader {
+ public:
+  explicit SessionReader(wire::FileReader r) : r_(std::move(r)) {}
+  FsResult<std::string> read() override { return lift(r_.read()); }
+  FsResult<void> close() override { return lift(r_.close()); }
+
+ private:
+  wire::FileReader r_;
+};
+
+class SessionWriter final : public Writer {
+ public:
+  explicit SessionWriter(wire::FileWriter w) : w_(std::move(w)) {}
+  FsResult<void> write(std::string_view data) override { return lift(w_.write(data)); }
+  FsResult<void> close() override { return lift(w_.close()); }
+
+ private:
+  wire::FileWriter w_;
+};
+
+class SessionFs final : public RemoteFs {
+ public:
+  explicit SessionFs(wire::SftpClient s) : s_(std::move(s)) {}
+
+  FsResult<RStat> stat(std::string_view path) override {
+    auto a = s_.stat(path);
+    if (!a) return std::unexpected(FsError::from(a.error()));
+    return RStat{a->size.value_or(0), a->times ? a->times->mtime : 0u, a->permissions.value_or(0)};
+  }
+
+  FsResult<std::vector<RDirent>> readdir(std::string_view path) override {
+    auto names = detail::read_folder(s_, path);
+    if (!names) return std::unexpected(FsError::from(names.error()));
+    std::vector<RDirent> out;
+    out.reserve(names->size());
+    for (auto& n : *names) {
+      out.push_back(RDirent{std::move(n.filename), n.attrs.size.value_or(0),
+                            n.attrs.times ? n.attrs.times->mtime : 0u, n.attrs.permissions.value_or(0)});
+    }
+    return out;
+  }
+
+  FsResult<void> mkdir(std::string_view path, std::uint32_t mode) override {
+    return lift(mkdir_with_mode(s_, path, mode));
+  }
+  FsResult<void> unlink(std::string_view path) override { return lift(s_.remove(path)); }
+  FsResult<void> rename(std::string_view from, std::string_view to) override {
+    return lift(s_.rename(from, to));
+  }
+
+  // With posix-rename the target never disappears; the ".varnhelm-old"
+  // steps serve servers that lack it or refuse it.
+  FsResult<void> replace(std::string_view temporary, std::string_view target) override {
+    auto first = s_.has_extension("posix-rename@openssh.com") ? s_.posix_rename(temporary, target)
+                                                               : s_.rename(temporary, target);
+    if (first) return {};
+    std::string old = std::string(target) + std::string(kOldSuffix);
+    (void)s_.remove(old);
+    if (!s_.rename(target, old)) return std::unexpected(FsError::from(first.error()));
+    auto second = s_.rename(temporary, target);
+    if (second) {
+      (void)s_.remove(old);
+      return {};
+    }
+    (void)s_.rename(old, target);
+    return std::unexpected(FsError::from(second.error()));
+  }
+
+  FsResult<void> utimes(std::string_view path, std::uint64_t atime, std::uint64_t mtime) override {
+    Attrs a;
+    a.times = Attrs::Times{clamp_time(atime), clamp_time(mtime)};
+    return lift(s_.setstat(path, a));
+  }
+  FsResult<void> chmod(std::string_view path, std::uint32_t mode) override {
+    Attrs a;
+    a.permissions = mode & 07777;
+    return lift(s_.setstat(path, a));
+  }
+  FsResult<std::unique_ptr<Reader>> open_read(std::string_view path) override {
+    auto r = s_.open_read(path);
+    if (!r) return std::unexpected(FsError::from(r.error()));
+    return std::make_unique<SessionReader>(std::move(*r));
+  }
+  FsResult<std::unique_ptr<Writer>> create_write(std::string_view path, std::uint32_t mode) override {
+    Attrs a;
+    a.permissions = mode & 07777;
+    auto w = s_.create_write(path, wire::kCreat | wire::kTrunc, a);
+    if (!w) return std::unexpected(FsError::from(w.error()));
+    return std::make_unique<SessionWriter>(std::move(*w));
+  }
+
+ private:
+  wire::SftpClient s_;
+};
+
+}  // namespace
+
+FsError FsError::from(const ClientError& e) {
+  Kind kind = Kind::Other;
+  if (e.is(Status::NoSuchFile)) kind = Kind::NotFound;
+  if (e.is(Status::PermissionDenied)) kind = Kind::PermissionDenied;
+  return FsError{kind, e.display()};
+}
+
+FsError FsError::from(const std::error_code& e) {
+  Kind kind = Kind::Other;
+  if (e == std::errc::no_such_file_or_directory) kind = Kind::NotFound;
+  else if (e == std::errc::permission_denied || e == std::errc::operation_not_permitted) kind = Kind::PermissionDenied;
+  else if (e == std::errc::no_space_on_device || (e.category() == std::system_category() && e.value() == ENOSPC))
+    kind = Kind::NoSpace;
+  return FsError{kind, e.message()};
+}
+
+wire::Result<void> mkdir_with_mode(wire::SftpClient& session, std::string_view path, std::uint32_t mode) {
+  if (auto made = session.mkdir(path); !made) return made;
+  auto a = session.stat(path);
+  if (!a) return {};
+  std::uint32_t current = a->permissions ? (*a->permissions & 07777) : 0;
+  std::uint32_t wanted = mode & current;
+  if (wanted != current) {
+    Attrs set;
+    set.permissions = wanted;
+    (void)session.setstat(path, set);
+  }
+  return {};
+}
+
+std::shared_ptr<RemoteFs> over_session(wire::SftpClient session) {
+  return std::make_shared<SessionFs>(std::move(session));
+}
+
+}  // namespace orv_sftp::fs
