@@ -1,24 +1,32 @@
+import { languageStarted } from "./startLanguage";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { RootErrorBoundary } from "./diag/RootErrorBoundary";
 import { installErrorReporter } from "./diag/reporter";
-import { startI18n } from "./i18n";
-import { installFacade } from "./ipc/install";
+import { bootEarly } from "./frame/boot";
+import { loadAllLanguages } from "./i18n";
+import { facade, installFacade } from "./ipc/install";
 import "./styles.css";
 import "./views";
 
 installErrorReporter(window);
-startI18n();
 installFacade();
 
-const root = document.getElementById("root");
-if (root) {
-  createRoot(root).render(
-    <StrictMode>
-      <RootErrorBoundary>
-        <App />
-      </RootErrorBoundary>
-    </StrictMode>,
-  );
-}
+void languageStarted.then(() => {
+  // The first screen's data is asked for while the views render; the page's
+  // texts are in by now, so a failure already reads in its language.
+  bootEarly(facade());
+  const root = document.getElementById("root");
+  if (root) {
+    createRoot(root).render(
+      <StrictMode>
+        <RootErrorBoundary>
+          <App />
+        </RootErrorBoundary>
+      </StrictMode>,
+    );
+  }
+  // The other languages' texts (a search in both languages, a switch) once the first screen is up.
+  requestAnimationFrame(() => setTimeout(() => void loadAllLanguages(), 0));
+});

@@ -16,8 +16,9 @@ import { readPlatform, type Platform } from "../settings/platform";
 import { section, withMember, type PolicySnapshot, type Settings } from "../settings/edit";
 import type { SettingsTarget } from "../settings/settingsIndex";
 import { readFlag, readText, StorageKeys, writeFlag, writeText } from "../storage/local";
-import { claimToken, moveRefusal, orphanTabs, readClaim, tabDescriptor, tabFromClaim, type OrphanSource } from "../tabs/moves";
+import { claimToken, moveRefusal, orphanTabs, readClaim, tabDescriptor, tabFromClaim } from "../tabs/moves";
 import { isLive, type PaneId, type TabKind, type TabRecord } from "../tabs/tab";
+import { askBoot, askLive, takeEarlyBoot, type BootRequests, type StateEvent } from "./boot";
 import { EMPTY_TREE, readTree, serverProtocol, type CatalogueServer, type ServerTree } from "./catalogue";
 import { actionHandler, hooksOf } from "./registrations";
 import type { SidebarView } from "./sidebar";
@@ -236,14 +237,16 @@ export class FrameStore {
     // A view layer that mounts twice subscribes again, but the start itself runs once.
     if (this.booted) return;
     this.booted = true;
-    const [info, appInfo] = await Promise.all([
-      api.win.info().then(readInfo, () => DEFAULT_INFO),
-      api.app.info().then((v) => (typeof v === "object" && v !== null ? (v as Record<string, unknown>) : null), () => null),
-    ]);
-    this.set({ info, appInfo });
-    this.renamedNotice(appInfo);
-    const loaded = this.loadShared(api);
-    await this.adoptTabs(api, loaded);
+    const boot = takeEarlyBoot(api) ?? askBoot(api, this.win, false);
+    const [info, appInfo] = await Promise.all([boot.info, boot.appInfo]);
+    const facts = appInfo.status === "fulfilled" && typeof appInfo.value === "object" && appInfo.value !== null
+      ? (appInfo.value as Record<string, unknown>)
+      : null;
+    this.set({ info: info.status === "fulfilled" ? readInfo(info.value) : DEFAULT_INFO, appInfo: facts });
+    this.applyUnseen(boot, ["maximized", "kind"]);
+    this.renamedNotice(facts);
+    const loaded = this.loadShared(boot);
+    await this.adoptTabs(api, boot, loaded);
     void api.windows.list().then((w) => this.set({ windows: readWindows(w) }), () => undefined);
     void api.bookmarks.list().then((b) => Array.isArray(b) && this.set({ bookmarks: b.filter((e) => typeof e === "object" && e !== null) }), () => undefined);
     this.refreshPolicy();
@@ -256,30 +259,44 @@ export class FrameStore {
     this.disposers.push(() => clearInterval(poll), () => this.win.removeEventListener("focus", onFocus));
   }
 
-  private async loadShared(api: Facade): Promise<void> {
-    const [tree, settings, themes, vault] = await Promise.allSettled([
-      api.servers.load(),
-      api.settings.load(),
-      api.settings.userThemes().catch(() => []),
-      api.vault.status(),
-    ]);
+  private async loadShared(boot: BootRequests): Promise<void> {
+    const [tree, settings, themes, vault] = await Promise.all([boot.tree, boot.settings, boot.userThemes, boot.vault]);
     const failure = [tree, settings, vault].find((r) => r.status === "rejected");
+    const themeList = themes.status === "fulfilled" ? themes.value : [];
     this.set({
       ...(tree.status === "fulfilled" ? { tree: readTree(tree.value) } : {}),
-      ...(themes.status === "fulfilled" && Array.isArray(themes.value) ? { userThemes: themes.value } : {}),
+      ...(Array.isArray(themeList) ? { userThemes: themeList } : {}),
       ...(vault.status === "fulfilled" ? { vault: vault.value } : {}),
     });
     if (settings.status === "fulfilled") this.settingsArrived(settings.value);
+    this.applyUnseen(boot, ["tree", "settings", "vault"]);
+    boot.stopWatching();
     if (failure) this.toast({ tone: "error", text: displayError((failure as PromiseRejectedResult).reason) });
   }
 
+  private applyUnseen(boot: BootRequests, events: readonly StateEvent[]): void {
+    for (const event of events) {
+      const seen = boot.unseen(event);
+      if (seen) this.onState[event](seen.payload);
+    }
+  }
+
+  /** What each state event changes, whether it came live or before the frame listened. */
+  private readonly onState: Readonly<Record<StateEvent, (payload: unknown) => void>> = {
+    tree: (tree) => this.set({ tree: readTree(tree) }),
+    settings: (settings) => this.settingsArrived(settings),
+    vault: (status) => this.set({ vault: status }),
+    maximized: (flag) => this.set({ info: { ...this.state.info, maximized: flag === true } }),
+    kind: (kind) => this.set({ info: { ...this.state.info, kind: kind === "tabs" ? "tabs" : "full" } }),
+  };
+
   private listen(api: Facade): void {
     this.disposers.push(
-      api.servers.onChanged((tree: unknown) => this.set({ tree: readTree(tree) })),
-      api.settings.onChanged((settings: unknown) => this.settingsArrived(settings)),
-      api.vault.onStatus((status: unknown) => this.set({ vault: status })),
-      api.win.onMaximized((flag: unknown) => this.set({ info: { ...this.state.info, maximized: flag === true } })),
-      api.win.onKind((kind: unknown) => this.set({ info: { ...this.state.info, kind: kind === "tabs" ? "tabs" : "full" } })),
+      api.servers.onChanged(this.onState.tree),
+      api.settings.onChanged(this.onState.settings),
+      api.vault.onStatus(this.onState.vault),
+      api.win.onMaximized(this.onState.maximized),
+      api.win.onKind(this.onState.kind),
       api.windows.onChanged((list: unknown) => this.set({ windows: readWindows(list) })),
       api.windows.onSingletonFocus((kind: unknown) => this.focusOwnSingleton(kind)),
       api.windows.onRunCommand((command: unknown) => {
@@ -351,7 +368,7 @@ export class FrameStore {
   rightPaneLeft: () => number = () => Number.POSITIVE_INFINITY;
 
   /** A moved tab from the page address, or else the sessions orphaned by a reload, named after the catalogue. */
-  private async adoptTabs(api: Facade, loaded: Promise<void>): Promise<void> {
+  private async adoptTabs(api: Facade, boot: BootRequests, loaded: Promise<void>): Promise<void> {
     const token = claimToken(this.win.location.search);
     if (token !== null) {
       const url = new URL(this.win.location.href);
@@ -366,13 +383,7 @@ export class FrameStore {
       return;
     }
     const label = windowLabel();
-    const live = (source: OrphanSource) => {
-      const call = source === "ssh" ? api.ssh.listLive : source === "serial" ? api.serial.listLive : api.remote.listLive;
-      return call().catch(() => []);
-    };
-    const ssh = await live("ssh");
-    const serial = await live("serial");
-    const remote = await live("remote");
+    const [ssh, serial, remote] = await (boot.live ?? askLive(api));
     await loaded;
     const name = (id: string) => this.server(id)?.name;
     const found = [

@@ -1,6 +1,6 @@
 export {
-  applyLanguage, currentLanguage, fallbackChain, lazyLabels, normalizeLanguage, onLanguageChange,
-  selectableLanguages, setLanguage, setNumberFormatter, translate, translateIn, translateParts,
+  applyLanguage, currentLanguage, fallbackChain, lazyLabels, loadAllLanguages, loadLanguage, normalizeLanguage,
+  onLanguageChange, selectableLanguages, setLanguage, setNumberFormatter, translate, translateIn, translateParts,
   withLanguage,
 } from "./i18n";
 export { josa, finalSound, JOSA_PAIRS } from "./josa";

@@ -18,17 +18,17 @@ describe("language at start", () => {
     ["en", "en"],
     ["ko", "ko"],
     ["fr", "en"],
-  ])("stored %j starts in %s", (stored, expected) => {
+  ])("stored %j starts in %s", async (stored, expected) => {
     if (stored !== null) localStorage.setItem(LANGUAGE_STORAGE_KEY, stored);
-    expect(startI18n()).toBe(expected);
+    await expect(startI18n()).resolves.toBe(expected);
     expect(currentLanguage()).toBe(expected);
   });
 
-  it("starts in Korean when local storage cannot be read", () => {
+  it("starts in Korean when local storage cannot be read", async () => {
     vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => {
       throw new DOMException("denied", "SecurityError");
     });
-    expect(startI18n()).toBe("ko");
+    await expect(startI18n()).resolves.toBe("ko");
   });
 });
 

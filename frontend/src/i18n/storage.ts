@@ -1,5 +1,5 @@
 import { fmtNumber } from "../format";
-import { applyLanguage, normalizeLanguage, setNumberFormatter } from "./i18n";
+import { applyLanguage, loadLanguage, normalizeLanguage, setNumberFormatter } from "./i18n";
 import { DEFAULT_LANGUAGE } from "./languages";
 
 /** Local-storage key of the language the page renders first, before the settings arrive. */
@@ -25,11 +25,14 @@ function store(code: string): void {
 
 /**
  * Runs before the first view renders: counts get grouping separators and the
- * stored language (or Korean) is applied.
+ * stored language (or Korean) is applied. Resolves with the language once its
+ * texts are loaded.
  */
-export function startI18n(): string {
+export async function startI18n(): Promise<string> {
   setNumberFormatter(fmtNumber);
-  return applyLanguage(readStored() ?? DEFAULT_LANGUAGE);
+  const code = applyLanguage(readStored() ?? DEFAULT_LANGUAGE);
+  await loadLanguage(code);
+  return code;
 }
 
 /**

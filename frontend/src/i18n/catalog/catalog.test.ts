@@ -1,5 +1,16 @@
 import { parseMessage, type MessageNode } from "../parse";
-import { catalogs, FAMILIES } from "./index";
+import type { Family } from "./family";
+import { TABLE_LOADERS } from "./index";
+
+const modules = import.meta.glob<Record<string, Family>>(["./*.ts", "!./index.ts", "!./family.ts", "!./*.test.ts"], {
+  eager: true,
+});
+const FAMILIES: Readonly<Record<string, Family>> = Object.fromEntries(
+  Object.entries(modules).map(([path, module]) => {
+    const word = path.slice(2, -3);
+    return [word, module[word]!];
+  }),
+);
 
 function argumentNames(nodes: readonly MessageNode[], names = new Set<string>()): Set<string> {
   for (const node of nodes) {
@@ -37,9 +48,10 @@ describe("catalogue families", () => {
     });
   });
 
-  it("merges the families without losing a key", () => {
-    const total = Object.values(FAMILIES).reduce((n, f) => n + Object.keys(f.ko).length, 0);
-    expect(Object.keys(catalogs.ko)).toHaveLength(total);
-    expect(Object.keys(catalogs.en)).toHaveLength(total);
+  it.each(["ko", "en"] as const)("loads the %s table with every family's texts and no other", async (language) => {
+    const { default: table } = await TABLE_LOADERS[language]!();
+    const files = Object.keys(FAMILIES).sort();
+    const expected = Object.assign({}, ...files.map((word) => FAMILIES[word]![language]));
+    expect(Object.entries(table)).toEqual(Object.entries(expected));
   });
 });
