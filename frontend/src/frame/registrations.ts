@@ -72,6 +72,8 @@ export interface TabHooks {
   readonly askStop?: () => void;
   /** A snapshot of the terminal screen for a move to another window; null while it cannot give one. */
   readonly snapshot?: () => Promise<{ snapshot: string; lastSeq: number; size: { cols: number; rows: number } } | null>;
+  /** The move that took the snapshot did not happen: the tab carries on here. */
+  readonly moveFailed?: () => void;
 }
 
 const tabHooks = registry<string, TabHooks>();

@@ -206,6 +206,25 @@ describe("tabs", () => {
   });
 });
 
+describe("moving tabs", () => {
+  it("lets a terminal carry on when the other window does not take it", async () => {
+    const { store, toasts } = await startedStore({
+      "servers:load": tree(),
+      "tabs:detach": () => {
+        throw { code: "failed", message: "The window is gone." };
+      },
+    });
+    const id = store.openServer("web")!;
+    store.updateTab(id, { state: "connected", sessionId: "s1" });
+    const moveFailed = vi.fn();
+    registerTabHooks(id, { snapshot: async () => ({ snapshot: "x", lastSeq: 4, size: { cols: 80, rows: 24 } }), moveFailed });
+    expect(await store.moveToWindow(id, { kind: "new" })).toBe(false);
+    expect(moveFailed).toHaveBeenCalledTimes(1);
+    expect(store.getState().layout.tabs.map((t) => t.id)).toEqual([id]);
+    expect(toasts.at(-1)).toEqual({ tone: "error", text: "The window is gone." });
+  });
+});
+
 describe("closing tabs", () => {
   const connected = async (settings: object = { ui: {} }, transfers: object[] = []) => {
     const harness = await startedStore({ "servers:load": tree(), "settings:load": settings, "transfers:list": transfers });

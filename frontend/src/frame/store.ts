@@ -898,6 +898,7 @@ export class FrameStore {
     try {
       await api.tabs.detach(tabDescriptor(tab, size), snapshot, lastSeq, target);
     } catch (error) {
+      hooksOf(id)?.moveFailed?.();
       this.toast({ tone: "error", text: displayError(error) });
       return false;
     } finally {

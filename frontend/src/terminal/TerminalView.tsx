@@ -23,7 +23,7 @@ import { pastePlan, type PastePlan, type PasteSettings } from "./paste";
 import { PasteDialog } from "./PasteDialog";
 import { scrollbackFileName } from "./saveName";
 import { FastScroll } from "./scroll";
-import { line, TerminalSession, type Banner, type DuplicatePlan, type RestoreDescriptor, type SshCalls } from "./session";
+import { line, TerminalSession, type Banner, type DuplicatePlan, type MoveSnapshot, type RestoreDescriptor, type SshCalls } from "./session";
 import { effectiveTerminal, emulatorOptions, type TerminalSettings } from "./settings";
 import { stepZoom, WheelZoom, zoomedFontSize } from "./zoom";
 import "./terminal.css";
@@ -337,6 +337,7 @@ function SshTerminal({ tab, active, api }: TabViewProps & { api: Facade }) {
     observer?.observe(element);
     void document.fonts?.ready.then(() => hostRef.current === host && host.fontsLoaded());
 
+    let pendingMove: MoveSnapshot | null = null;
     const hooksOff = registerTabHooks(tab.id, {
       busy: () => ({
         alternate: term.buffer.active.type === "alternate",
@@ -345,7 +346,12 @@ function SshTerminal({ tab, active, api }: TabViewProps & { api: Facade }) {
       }),
       snapshot: async () => {
         const snap = await session.moveSnapshot(() => host.drained()).catch(() => null);
+        pendingMove = snap;
         return snap ? { snapshot: snap.snapshot, lastSeq: snap.lastSeq, size: { cols: snap.cols, rows: snap.rows } } : null;
+      },
+      moveFailed: () => {
+        pendingMove?.resume();
+        pendingMove = null;
       },
     });
 
