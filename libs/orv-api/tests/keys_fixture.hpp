@@ -28,11 +28,7 @@ class KeysApi : public ::testing::Test {
     orv_i18n::set_language("en");
     apitest::write_file(data.path() / "servers.json",
                         R"({"groups":[],"servers":[{"id":"srv1","name":"web","host":"web.test","port":2222}]})");
-    orv_api::ApiOptions options;
-    options.audit = audit;
-    options.apply_language = false;
-    options.os_store = orv_vault::fakes::memory_store();
-    options.vault_kdf = orv_vault::vault::KdfCost{1024, 8, 1};
+    orv_api::ApiOptions options = apitest::test_options(audit);
     auto opened = orv_api::Api::open_with(data.path(), sink, std::move(options));
     ASSERT_TRUE(opened) << opened.error().message;
     api = std::move(*opened);

@@ -34,11 +34,7 @@ class KeysHost : public ::testing::Test {
     orv_i18n::set_language("en");
     apitest::write_file(dir / "servers.json",
                         R"({"groups":[],"servers":[{"id":"ssh1","name":"web","host":"web.test","port":22}]})");
-    orv_api::ApiOptions options;
-    options.audit = std::make_shared<apitest::MemoryAudit>();
-    options.apply_language = false;
-    options.os_store = orv_vault::fakes::memory_store();
-    options.vault_kdf = orv_vault::vault::KdfCost{1024, 8, 1};
+    orv_api::ApiOptions options = apitest::test_options(std::make_shared<apitest::MemoryAudit>());
     auto opened = Api::open_with(dir.path(), std::make_shared<apitest::MemorySink>(), std::move(options));
     ASSERT_TRUE(opened) << opened.error().message;
     api = std::move(*opened);

@@ -41,11 +41,7 @@ class AutoLock : public ::testing::Test {
     audit = std::make_shared<apitest::MemoryAudit>();
     apitest::write_file(dir() / "servers.json",
                         R"({"groups":[],"servers":[{"id":"ssh1","name":"web","host":"web.test","port":22}]})");
-    orv_api::ApiOptions options;
-    options.audit = audit;
-    options.apply_language = false;
-    options.os_store = orv_vault::fakes::memory_store();
-    options.vault_kdf = orv_vault::vault::KdfCost{1024, 8, 1};
+    orv_api::ApiOptions options = apitest::test_options(audit);
     auto opened = Api::open_with(dir(), sink, std::move(options));
     ASSERT_TRUE(opened) << opened.error().message;
     api = std::move(*opened);

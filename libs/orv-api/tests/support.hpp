@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "orv_api/api.hpp"
 #include "orv_api/event_sink.hpp"
 #include "orv_core/audit.hpp"
 #include "orv_core/json.hpp"
+#include "orv_vault_testing/memory_backend.hpp"
+#include "orv_vault/vault.hpp"
 #include "test_support/scratch.hpp"
 
 namespace apitest {
@@ -86,6 +89,17 @@ class MemoryAudit final : public orv_core::audit::Audit {
 using TempDir = test_support::ScratchDir;
 using test_support::read_file;
 using test_support::write_file;
+
+// A back end's options for tests: the given audit, the language left alone,
+// an in-memory keyring and a vault key derivation cheap enough for tests.
+inline orv_api::ApiOptions test_options(std::shared_ptr<orv_core::audit::Audit> audit) {
+  orv_api::ApiOptions options;
+  options.audit = std::move(audit);
+  options.apply_language = false;
+  options.os_store = orv_vault::fakes::memory_store();
+  options.vault_kdf = orv_vault::vault::KdfCost{1024, 8, 1};
+  return options;
+}
 
 inline Json j(std::string_view text) { return Json::parse(text); }
 

@@ -50,11 +50,7 @@ class VaultChannels : public ::testing::Test {
   void SetUp() override {
     orv_i18n::set_language("en");
     apitest::write_file(dir / "servers.json", kCatalogue);
-    orv_api::ApiOptions options;
-    options.audit = audit;
-    options.apply_language = false;
-    options.os_store = orv_vault::fakes::memory_store();
-    options.vault_kdf = orv_vault::vault::KdfCost{1024, 8, 1};
+    orv_api::ApiOptions options = apitest::test_options(audit);
     auto opened = Api::open_with(dir.path(), sink, std::move(options));
     ASSERT_TRUE(opened) << opened.error().message;
     api = std::move(*opened);
