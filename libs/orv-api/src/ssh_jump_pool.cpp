@@ -51,7 +51,9 @@ void close_later(std::shared_ptr<Connection> conn) {
 }  // namespace
 
 struct Shared {
-  std::shared_ptr<Runtime> runtime;
+  // Weak: a linger task waiting in the runtime holds the pool, so a strong
+  // reference back would keep both alive once the runtime has stopped.
+  std::weak_ptr<Runtime> runtime;
   std::chrono::nanoseconds linger;
   std::mutex entries_mu;
   std::map<std::string, Entry, std::less<>> entries;
@@ -69,9 +71,17 @@ JumpLease::~JumpLease() {
   Entry& entry = it->second;
   if (entry.leases > 0) --entry.leases;
   if (entry.leases > 0) return;
+  auto runtime = pool->runtime.lock();
+  if (!runtime) {
+    // Nothing left to linger on: the connection goes now.
+    auto conn = std::move(entry.conn);
+    pool->entries.erase(it);
+    close_later(std::move(conn));
+    return;
+  }
   const std::uint64_t token = ++pool->next_token;
   entry.expiry = token;
-  pool->runtime->after(pool->linger, [pool, key = key_, conn = conn_, token] {
+  runtime->after(pool->linger, [pool, key = key_, conn = conn_, token] {
     bool removed = false;
     {
       std::lock_guard held(pool->entries_mu);
@@ -149,6 +159,15 @@ std::expected<JumpLease, orv_ssh::failure::OpenError> JumpPool::acquire(std::str
     replaced = std::exchange(slot, Entry{*conn, std::string(identity), 1, std::nullopt});
   }
   return JumpLease(std::string(key), std::move(*conn), shared_);
+}
+
+void JumpPool::clear() {
+  std::map<std::string, Entry, std::less<>> entries;
+  {
+    std::lock_guard lock(shared_->entries_mu);
+    entries.swap(shared_->entries);
+  }
+  for (auto& [key, entry] : entries) close_later(std::move(entry.conn));
 }
 
 std::optional<std::size_t> JumpPool::lease_count(std::string_view key) const {

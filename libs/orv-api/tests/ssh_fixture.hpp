@@ -42,6 +42,7 @@ class SshApi : public ::testing::Test {
     inner = std::make_unique<orv_api::ssh::Inner>(core(), orv_api::jump::JumpPool(core()->runtime, linger));
   }
   void TearDown() override {
+    if (inner) inner->pool().clear();
     inner.reset();
     if (api) api->shutdown();
   }

@@ -80,6 +80,10 @@ class JumpPool {
                                                                 std::string_view identity, const Dial& dial,
                                                                 std::stop_token stop = {});
 
+  // Closes and drops every pooled connection, at shutdown: a pooled hop holds
+  // a lease on the hop before it, so the pool would otherwise keep itself.
+  void clear();
+
   // The leases outstanding on the key's pooled connection; none without one.
   std::optional<std::size_t> lease_count(std::string_view key) const;
 
