@@ -1,15 +1,10 @@
 // Where the keys service gets key text from: a pasted text or a key file of
-// at most 1 MiB. File bytes go straight into wiping buffers.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+// at most 1 MiB, read by the key loader's bounded reader.
 #include "orv_api/keys.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_ssh/failure.hpp"
+#include "orv_ssh/keys.hpp"
 #include "orv_store/jsx.hpp"
 
 namespace orv_api::keys {
@@ -18,19 +13,9 @@ namespace {
 using orv_vault::SecretBytes;
 using orv_vault::SecretString;
 
-constexpr std::size_t kMaxKeyFile = 1048576;  // 1 MiB
-
 std::string unreadable(const std::filesystem::path& path) {
   return orv_i18n::Msg("be.api.keys.fileUnreadable").arg("path", path).render();
 }
-
-// Closes the descriptor on every path out.
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Invalid sequences become U+FFFD; valid text is kept as it is.
 SecretString lossy(SecretBytes bytes) {
@@ -57,28 +42,12 @@ std::filesystem::path expand(std::string_view path) {
 }
 
 std::expected<SecretString, std::string> read_file(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(unreadable(path));
-  if (static_cast<std::uintmax_t>(st.st_size) > kMaxKeyFile) {
+  auto bytes = orv_ssh::keys::load::read_key_bytes(path.string());
+  if (bytes) return lossy(std::move(*bytes));
+  if (bytes.error() == orv_ssh::keys::load::FileProblem::TooLarge) {
     return std::unexpected(orv_i18n::Msg("be.api.keys.fileTooLarge").render());
   }
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return std::unexpected(unreadable(path));
-  // One byte more than the limit tells a file that grew since the stat.
-  SecretBytes bytes(kMaxKeyFile + 1);
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(file.fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(unreadable(path));
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got > kMaxKeyFile) {
-    return std::unexpected(orv_i18n::Msg("be.api.keys.fileTooLarge").render());
-  }
-  bytes.truncate(got);
-  return lossy(std::move(bytes));
+  return std::unexpected(unreadable(path));
 }
 
 std::optional<std::string_view> opt_str(const Json& object, std::string_view name) {

@@ -116,16 +116,12 @@ std::expected<SecretString, std::string> read_key_text(const orv_vault::types::C
   return std::unexpected(orv_i18n::Msg("be.ssh.key.missing").render());
 }
 
-std::expected<SecretString, std::string> read_key_file(const std::string& expanded_path) {
-  auto unreadable = [&] {
-    return std::unexpected(orv_i18n::Msg("be.ssh.key.fileUnreadable").arg("path", expanded_path).render());
-  };
-  auto too_large = [] { return std::unexpected(orv_i18n::Msg("be.ssh.key.fileTooLarge").render()); };
+std::expected<SecretBytes, FileProblem> read_key_bytes(const std::string& path) {
   struct stat st {};
-  if (::stat(expanded_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return unreadable();
-  if (static_cast<std::uintmax_t>(st.st_size) > kMaxKeyFileBytes) return too_large();
-  Fd file{::open(expanded_path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return unreadable();
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(FileProblem::Unreadable);
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxKeyFileBytes) return std::unexpected(FileProblem::TooLarge);
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return std::unexpected(FileProblem::Unreadable);
   // The file may grow between the look and the read: one byte beyond the
   // limit is enough to refuse it.
   SecretBytes bytes(static_cast<std::size_t>(kMaxKeyFileBytes) + 1);
@@ -133,13 +129,20 @@ std::expected<SecretString, std::string> read_key_file(const std::string& expand
   while (got < bytes.size()) {
     const ssize_t n = ::read(file.fd, bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return unreadable();
+    if (n < 0) return std::unexpected(FileProblem::Unreadable);
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  if (got > kMaxKeyFileBytes) return too_large();
+  if (got > kMaxKeyFileBytes) return std::unexpected(FileProblem::TooLarge);
   bytes.truncate(got);
-  return lossy_secret(std::move(bytes));
+  return bytes;
+}
+
+std::expected<SecretString, std::string> read_key_file(const std::string& expanded_path) {
+  auto bytes = read_key_bytes(expanded_path);
+  if (bytes) return lossy_secret(std::move(*bytes));
+  if (bytes.error() == FileProblem::TooLarge) return std::unexpected(orv_i18n::Msg("be.ssh.key.fileTooLarge").render());
+  return std::unexpected(orv_i18n::Msg("be.ssh.key.fileUnreadable").arg("path", expanded_path).render());
 }
 
 std::expected<format::ParsedKey, KeyError> parse_blocking(std::string_view text,

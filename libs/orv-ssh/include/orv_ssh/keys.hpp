@@ -77,6 +77,12 @@ std::expected<Loaded, LoadError> load_key(connect::ConnectEnv& env,
 std::expected<orv_vault::SecretString, std::string> read_key_text(
     const orv_vault::types::CredentialSecret* credential);
 
+// A key file's bytes, in a wiped buffer: a regular file of at most
+// kMaxKeyFileBytes, judged from its metadata before any byte is read (and
+// again by what was read, should it grow meanwhile).
+enum class FileProblem : std::uint8_t { Unreadable, TooLarge };
+std::expected<orv_vault::SecretBytes, FileProblem> read_key_bytes(const std::string& path);
+
 // The file's text, invalid UTF-8 replaced by U+FFFD; files above
 // kMaxKeyFileBytes are refused from their metadata, unread.
 std::expected<orv_vault::SecretString, std::string> read_key_file(const std::string& expanded_path);
