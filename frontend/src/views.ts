@@ -14,6 +14,7 @@ import "./vault/register";
 import "./diag/register";
 import "./about/register";
 import "./keys/register";
+import "./prompts/register";
 import "./terminal/register";
 
 defer("settings", () => import("./logs/registerSettings"));

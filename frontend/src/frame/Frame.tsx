@@ -92,6 +92,7 @@ function FrameBody() {
       <SlotView slot="about" />
       <SlotView slot="catalogue" />
       <SlotView slot="authNotices" />
+      <SlotView slot="prompts" />
     </div>
   );
 }

@@ -57,6 +57,8 @@ export interface FrameState {
   /** The theme editor's working theme while its tab is visible; it comes before the chosen theme. */
   readonly themePreview: Theme | null;
   readonly vault: unknown;
+  /** Grows when a connection saved a password, so open views reload the vault's accounts. */
+  readonly vaultVersion: number;
   readonly policy: PolicySnapshot | null;
   readonly bookmarks: readonly Readonly<Record<string, unknown>>[];
   readonly layout: PaneLayout;
@@ -139,6 +141,7 @@ export class FrameStore {
     userThemes: [],
     themePreview: null,
     vault: null,
+    vaultVersion: 0,
     policy: null,
     bookmarks: [],
     layout: EMPTY_LAYOUT,
@@ -328,6 +331,11 @@ export class FrameStore {
   /** A vault status a view received (unlock, lock, reset ...). */
   acceptVault(status: unknown): void {
     this.set({ vault: status });
+  }
+
+  /** A password was saved outside the vault's own views. */
+  bumpVaultVersion(): void {
+    this.set({ vaultVersion: this.state.vaultVersion + 1 });
   }
 
   /** The catalogue tree answered to a change this window made. */

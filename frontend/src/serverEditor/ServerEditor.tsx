@@ -85,7 +85,7 @@ export function ServerEditor({ draft: initial, startTab, env }: ServerEditorProp
   useEffect(() => {
     if (savedId === "") return;
     env.api.vault.forServer(savedId).then((list) => setAccounts(readAccounts(list)), () => setAccounts([]));
-  }, [env.api, savedId]);
+  }, [env.api, savedId, env.vaultVersion]);
   const oldName = text(original.username).trim();
   const newName = text(draft.username).trim();
   const moving = saved ? accountToMove(accounts, oldName, newName) : undefined;

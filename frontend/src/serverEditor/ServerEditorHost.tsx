@@ -63,7 +63,7 @@ export function ServerEditorHost() {
   const draft = useRequestedDraft(store, open);
   if (!open || !base || !draft) return null;
   const env: EditorEnv = {
-    ...base, tree: state.tree, settings: state.settings, policy: state.policy, vault: state.vault,
+    ...base, tree: state.tree, settings: state.settings, policy: state.policy, vault: state.vault, vaultVersion: state.vaultVersion,
     ...(state.info.platform ? { platform: state.info.platform } : {}),
   };
   const { request } = open;

@@ -12,6 +12,8 @@ export interface EditorEnv {
   readonly settings: Settings | null;
   readonly policy: PolicySnapshot | null;
   readonly vault: unknown;
+  /** Grows when the vault's accounts changed outside the editor. */
+  readonly vaultVersion?: number;
   /** The platform the window runs on ("linux", "win32", "darwin"), when known. */
   readonly platform?: string;
   /** Saves the record and gives the saved one back. */

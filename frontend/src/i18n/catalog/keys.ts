@@ -110,6 +110,8 @@ export const keys: Family = {
     "keys.authModel.noticeCertSoon": "인증서가 곧 만료됩니다.",
     "keys.authModel.noticeCertSoonDetail": "인증서가 곧 만료됩니다 ({detail}).",
     "keys.authModel.noticeSecondFactor": "서버가 추가 인증을 요구했습니다. 서버 설정의 로그인 단계에 추가하면 자동으로 이어집니다.",
+    "keys.passphraseDialog.passphraseLabel": "키 패스프레이즈",
+    "keys.passphraseDialog.rememberLegend": "기억",
   },
   en: {
     "keys.targetModel.pickServer": "Select a server…",
@@ -220,5 +222,7 @@ export const keys: Family = {
     "keys.authModel.noticeCertSoon": "The certificate expires soon.",
     "keys.authModel.noticeCertSoonDetail": "The certificate expires soon ({detail}).",
     "keys.authModel.noticeSecondFactor": "The server asked for additional authentication. Add it to the sign-in steps in the server settings to continue automatically.",
+    "keys.passphraseDialog.passphraseLabel": "Key passphrase",
+    "keys.passphraseDialog.rememberLegend": "Remember",
   },
 };

@@ -46,6 +46,8 @@ export const server: Family = {
     "server.auth.probeResult": "{resolved}: 키 {count}개",
     "server.auth.agentForwardLabel": "에이전트 전달",
     "server.auth.agentForwardDescription": "터미널 탭에서만 전달합니다.",
+    "server.jump.stepVia": "{via} 경유 · {index}/{total}단계",
+    "server.jump.step": "{index}/{total}단계",
   },
   en: {
     "server.terminalTab.note": "Only the values set manually here apply to this server; everything else follows the terminal settings.",
@@ -92,5 +94,7 @@ export const server: Family = {
     "server.auth.probeResult": "{resolved}: {count, plural, one {# key} other {# keys}}",
     "server.auth.agentForwardLabel": "Agent forwarding",
     "server.auth.agentForwardDescription": "Forwarded in terminal tabs only.",
+    "server.jump.stepVia": "Via {via} · step {index}/{total}",
+    "server.jump.step": "Step {index}/{total}",
   },
 };

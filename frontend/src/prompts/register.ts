@@ -1,0 +1,4 @@
+import { registerFrameSlot } from "../frame/registrations";
+import { PromptHost } from "./PromptHost";
+
+registerFrameSlot("prompts", PromptHost);
