@@ -42,6 +42,27 @@ function(orv_library name)
   if(_tests)
     orv_test(${name}-tests SOURCES ${_tests} DEPS ${name} ${ARG_TEST_DEPS})
   endif()
+
+  file(GLOB _fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*_fuzz.cpp)
+  foreach(_fuzzer IN LISTS _fuzzers)
+    orv_fuzz(${_fuzzer} LIBRARY ${name})
+  endforeach()
+endfunction()
+
+# orv_fuzz(<source> LIBRARY <lib>): the fuzz target in <source> (it defines
+# LLVMFuzzerTestOneInput) as <lib>-fuzz-<stem>, which CTest runs over its
+# corpus folder fuzz/corpus/<stem> and 20,000 repeatable mutations of it.
+function(orv_fuzz source)
+  cmake_parse_arguments(ARG "" "LIBRARY" "" ${ARGN})
+  get_filename_component(_stem ${source} NAME_WE)
+  string(REGEX REPLACE "_fuzz$" "" _stem ${_stem})
+  set(_target ${ARG_LIBRARY}-fuzz-${_stem})
+  add_executable(${_target} ${source})
+  target_include_directories(${_target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${_target} PRIVATE ${ARG_LIBRARY} varnhelm-fuzz-driver varnhelm_options)
+  set(_corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${_stem})
+  add_test(NAME fuzz.${ARG_LIBRARY}.${_stem} COMMAND ${_target} -runs=20000 -seed=1 ${_corpus})
+  set_tests_properties(fuzz.${ARG_LIBRARY}.${_stem} PROPERTIES TIMEOUT 300 LABELS fuzz)
 endfunction()
 
 # orv_test(<name> SOURCES <files>... [DEPS <targets>...]): a GoogleTest binary
