@@ -114,14 +114,21 @@ class SessionFs final : public RemoteFs {
     return std::make_unique<SessionReader>(std::move(*r));
   }
   FsResult<std::unique_ptr<Writer>> create_write(std::string_view path, std::uint32_t mode) override {
+    return open_write(path, wire::kCreat | wire::kTrunc, mode);
+  }
+  FsResult<std::unique_ptr<Writer>> create_new(std::string_view path, std::uint32_t mode) override {
+    return open_write(path, wire::kCreat | wire::kExcl, mode);
+  }
+
+ private:
+  FsResult<std::unique_ptr<Writer>> open_write(std::string_view path, std::uint32_t flags, std::uint32_t mode) {
     Attrs a;
     a.permissions = mode & 07777;
-    auto w = s_.create_write(path, wire::kCreat | wire::kTrunc, a);
+    auto w = s_.create_write(path, flags, a);
     if (!w) return std::unexpected(FsError::from(w.error()));
     return std::make_unique<SessionWriter>(std::move(*w));
   }
 
- private:
   wire::SftpClient s_;
 };
 

@@ -74,6 +74,8 @@ class RemoteFs {
   virtual FsResult<void> chmod(std::string_view path, std::uint32_t mode) = 0;
   virtual FsResult<std::unique_ptr<Reader>> open_read(std::string_view path) = 0;
   virtual FsResult<std::unique_ptr<Writer>> create_write(std::string_view path, std::uint32_t mode) = 0;
+  // As create_write, but fails when anything exists at the path.
+  virtual FsResult<std::unique_ptr<Writer>> create_new(std::string_view path, std::uint32_t mode) = 0;
 };
 
 // MKDIR without attributes, then at most clear the bits of the server's

@@ -1,0 +1,192 @@
+// The transfer queue: every job of the program, started at most `job limit`
+// at a time, each on a thread of its own; cancel, pause, resume and retry;
+// the reaction to a closed connection; and the job list published to the
+// host at once on every change and throttled while bytes flow.
+//
+// Locks: the state lock guards State and is held only for short steps, never
+// across a host call, a file operation or a wait. The name lock and a batch's
+// question lock are the only locks held across waits.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "orv_core/json.hpp"
+#include "orv_sftp/localfs.hpp"
+#include "orv_sftp/remote_fs.hpp"
+#include "orv_sftp/transfer_host.hpp"
+#include "orv_sftp/transfer_job.hpp"
+
+namespace orv_sftp::transfers {
+
+// Where the queue starts work. The program adapts its runtime to it; tests
+// drive it by hand.
+class Scheduler {
+ public:
+  virtual ~Scheduler() = default;
+  // Runs `task` once `delay` has passed by the queue's monotonic clock; it
+  // must not block for long.
+  virtual void after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+  // Runs `task` on a thread of its own, which may block on file operations
+  // and questions for as long as they take.
+  virtual void spawn(std::function<void()> task) = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::chrono::steady_clock::time_point monotonic() = 0;
+  virtual std::chrono::system_clock::time_point wall() = 0;
+};
+
+// The computer's clocks.
+std::shared_ptr<Clock> system_clock();
+
+// The data behind the state lock.
+struct State {
+  std::vector<TransferJob> jobs;  // in order of creation
+  std::chrono::steady_clock::time_point last_emit{};
+  std::unordered_map<std::string, Rt> registry;  // by job id
+  unsigned running = 0;
+  std::uint64_t emit_sequence = 0;
+  bool emit_pending = false;
+
+  TransferJob* find(std::string_view job_id);
+  Rt* rt(std::string_view job_id);
+};
+
+struct TransferRequest;
+// The planned files and folders of one request (transfer_plan.hpp).
+struct Plan;
+
+class Shared : public std::enable_shared_from_this<Shared> {
+ public:
+  Shared(std::shared_ptr<TransferHost> host, unsigned job_limit, std::chrono::milliseconds throttle,
+         std::shared_ptr<Scheduler> scheduler, std::shared_ptr<Clock> clock);
+
+  TransferHost& host() { return *host_; }
+  Clock& clock() { return *clock_; }
+
+  // The state lock; state() only while it is held.
+  std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
+  State& state() { return state_; }
+
+  // Held while a job picks a free or backup name for its target.
+  std::mutex name_lock;
+
+  // A copy of the job, or none.
+  std::optional<TransferJob> job(std::string_view job_id);
+
+  // Checks, plans and creates a batch; the batch id or the rendered failure.
+  std::expected<std::string, std::string> enqueue(const orv_core::Json& request);
+
+  void pump();
+  // Sets the final state, times and error, audits and records history; does
+  // not publish.
+  void finish_job(std::string_view job_id, JobState state, std::optional<std::string> error);
+  void cancel_job(std::string_view job_id);
+  void cancel_batch(std::string_view batch_id);
+  void emit_now();
+  // Counts bytes a copy wrote, samples the speed and publishes throttled.
+  void add_transferred(std::string_view job_id, std::uint64_t bytes);
+  // The target keys of every other queued or running job.
+  std::unordered_set<std::string> reserved_keys(std::string_view job_id);
+  // Copies of the batch's queued and running jobs, in list order.
+  std::vector<TransferJob> pending_in_batch(std::string_view batch_id);
+
+ private:
+  friend class TransferQueue;
+
+  void run(std::string job_id);
+  // The tail of enqueue: jobs, audit, planning failures, publication, pump.
+  std::string make_batch(const TransferRequest& request, const Plan& plan);
+  // A job ended under the state lock, waiting for its audit and history.
+  struct Ended {
+    TransferJob job;
+    std::uint64_t duration_ms = 0;
+    std::optional<std::string> renamed_from;
+    RenameMode rename_mode = RenameMode::policy;
+  };
+  // Ends the job with the state lock held, so no pump can start it in
+  // between; finish_tail then audits and records it without the lock.
+  std::optional<Ended> end_locked(std::string_view job_id, JobState state, std::optional<std::string> error);
+  void finish_tail(Ended ended);
+  void emit_after(std::uint64_t sequence, std::chrono::milliseconds delay);
+
+  std::shared_ptr<TransferHost> host_;
+  const unsigned job_limit_;
+  const std::chrono::milliseconds throttle_;
+  std::shared_ptr<Scheduler> scheduler_;
+  std::shared_ptr<Clock> clock_;
+  std::mutex mutex_;
+  State state_;
+};
+
+// A handle on one queue; copies refer to the same queue.
+class TransferQueue {
+ public:
+  TransferQueue(std::shared_ptr<TransferHost> host, unsigned job_limit, std::chrono::milliseconds throttle,
+                std::shared_ptr<Scheduler> scheduler, std::shared_ptr<Clock> clock = system_clock());
+
+  Shared& shared() { return *shared_; }
+
+  std::vector<TransferJob> list();
+  orv_core::Json list_json();
+  // Runs on the calling thread until the batch exists.
+  std::expected<std::string, std::string> enqueue(const orv_core::Json& request);
+
+  void cancel(std::string_view job_id);
+  void cancel_many(const std::vector<std::string>& job_ids);
+  void cancel_batch(std::string_view batch_id);
+  void pause(std::string_view job_id);
+  void resume(std::string_view job_id);
+  void retry(std::string_view job_id);
+  void clear_finished();
+  void remove_finished(const std::vector<std::string>& job_ids);
+  void on_sftp_closed(std::string_view sftp_id);
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+// The key of a job's target: connection id, NUL and the remote path for an
+// upload or relay; "L", NUL and the local path for a download, in lower case
+// where local names ignore case (Windows).
+std::string target_key(Direction direction, std::string_view sftp_id, std::string_view local_path,
+                       std::string_view remote_path, localfs::Platform platform = localfs::native);
+
+// The run of one started job (transfer_run.cpp).
+struct PartialState {
+  std::optional<std::string> partial_path;
+  bool copy_started = false;
+};
+
+struct RunOutcome {
+  enum class Kind : std::uint8_t { handled, cancelled, failed };
+  Kind kind = Kind::handled;
+  std::string error;  // failed only; rendered
+};
+
+// `job` is the copy taken at the start; `target_fs` may be null. Ends the job
+// itself only as done or skipped (handled).
+RunOutcome run_inner(Shared& shared, TransferJob job, std::shared_ptr<fs::RemoteFs> target_fs,
+                     std::stop_token stop, std::shared_ptr<Batch> batch, PartialState& partial);
+// Removes what a cancelled or failed run wrote; errors are ignored.
+void remove_partial(Shared& shared, std::string_view job_id, fs::RemoteFs* target_fs,
+                    const std::optional<std::string>& partial_path);
+// Moves a recorded backup back after a cancelled or failed run (backups.cpp);
+// the note for the job's error when that fails.
+std::optional<std::string> restore_backup(Shared& shared, std::string_view job_id, fs::RemoteFs* target_fs);
+
+}  // namespace orv_sftp::transfers

@@ -1,0 +1,48 @@
+// The run of one transfer job (run_inner and remove_partial are declared with
+// the queue): the look at the target, the copy loop with its pause gate, and
+// the local mode and time pieces of downloads and uploads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "orv_sftp/conflicts.hpp"
+#include "orv_sftp/remote_fs.hpp"
+#include "orv_sftp/transfer_job.hpp"
+#include "orv_sftp/transfer_queue.hpp"
+
+namespace orv_sftp::transfers {
+
+// Appended to the whole target path while a replacing copy is written.
+inline constexpr std::string_view kPartialSuffix = ".varnhelm-part";
+inline constexpr std::size_t kCopyBuffer = 256 * 1024;
+
+// What is at the job's target: "remotePath" through `fs` for an upload or
+// relay, "localPath" for a download (`fs` unused). Any error gives none.
+TargetInfo stat_target(const std::shared_ptr<fs::RemoteFs>& fs, const TransferJob& job);
+
+struct CopyResult {
+  enum class Kind : std::uint8_t { done, cancelled, failed };
+  Kind kind = Kind::done;
+  std::string error;  // failed only; rendered
+};
+
+// Copies chunks until the reader's end, then closes the writer. Waits at the
+// pause gate between a read and its write; counts each written chunk on the
+// queue. A failed close sets the job's "transferred" back to 0.
+CopyResult copy_stream(Shared& shared, std::string_view job_id, fs::Reader& reader, fs::Writer& writer,
+                       std::stop_token stop, PauseGate& gate);
+
+// Sets both times of a local file to `ms` after 1970 (not followed through
+// a link); nothing for a negative or non-finite value. Errors are ignored.
+void set_local_mtime(const std::string& path, double ms);
+
+// The permission bits of a local file, or none.
+std::optional<std::uint32_t> local_file_mode(const std::string& path);
+
+}  // namespace orv_sftp::transfers

@@ -1,0 +1,509 @@
+#include "orv_sftp/transfer_queue.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "orv_i18n/message.hpp"
+#include "orv_sftp/entry.hpp"
+#include "orv_sftp/history.hpp"
+#include "orv_sftp/transfer_helpers.hpp"
+
+namespace orv_sftp::transfers {
+namespace {
+
+using orv_core::Json;
+using orv_core::audit::Level;
+using Instant = std::chrono::steady_clock::time_point;
+
+class ComputerClock final : public Clock {
+ public:
+  std::chrono::steady_clock::time_point monotonic() override { return std::chrono::steady_clock::now(); }
+  std::chrono::system_clock::time_point wall() override { return std::chrono::system_clock::now(); }
+};
+
+std::uint64_t whole_ms(Instant from, Instant to) {
+  if (to <= from) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+std::string unicode_lower(std::string_view text) {
+  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::pair<Level, std::string_view> end_event(JobState state) {
+  switch (state) {
+    case JobState::done: return {Level::Info, "transfer.done"};
+    case JobState::error: return {Level::Error, "transfer.error"};
+    case JobState::cancelled: return {Level::Info, "transfer.cancel"};
+    default: return {Level::Info, "transfer.skip"};
+  }
+}
+
+Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+}  // namespace
+
+std::shared_ptr<Clock> system_clock() { return std::make_shared<ComputerClock>(); }
+
+TransferJob* State::find(std::string_view job_id) {
+  auto it = std::ranges::find(jobs, job_id, &TransferJob::id);
+  return it == jobs.end() ? nullptr : &*it;
+}
+
+Rt* State::rt(std::string_view job_id) {
+  auto it = registry.find(std::string(job_id));
+  return it == registry.end() ? nullptr : &it->second;
+}
+
+std::string target_key(Direction direction, std::string_view sftp_id, std::string_view local_path,
+                       std::string_view remote_path, localfs::Platform platform) {
+  std::string key;
+  if (direction == Direction::download) {
+    key.append("L").push_back('\0');
+    key.append(local_path);
+    return platform == localfs::Platform::windows ? unicode_lower(key) : key;
+  }
+  key.append(sftp_id).push_back('\0');
+  key.append(remote_path);
+  return key;
+}
+
+Shared::Shared(std::shared_ptr<TransferHost> host, unsigned job_limit, std::chrono::milliseconds throttle,
+               std::shared_ptr<Scheduler> scheduler, std::shared_ptr<Clock> clock)
+    : host_(std::move(host)),
+      job_limit_(job_limit),
+      throttle_(throttle),
+      scheduler_(std::move(scheduler)),
+      clock_(std::move(clock)) {
+  state_.last_emit = clock_->monotonic() - throttle_;
+}
+
+std::optional<TransferJob> Shared::job(std::string_view job_id) {
+  auto guard = lock();
+  const TransferJob* job = state_.find(job_id);
+  return job ? std::optional(*job) : std::nullopt;
+}
+
+void Shared::pump() {
+  std::vector<std::string> started;
+  {
+    auto guard = lock();
+    for (auto& job : state_.jobs) {
+      if (state_.running >= job_limit_) break;
+      if (job.state != JobState::queued || job.paused) continue;
+      ++state_.running;
+      job.state = JobState::running;
+      started.push_back(job.id);
+    }
+  }
+  if (started.empty()) return;
+  emit_now();
+  for (auto& id : started) scheduler_->spawn([self = shared_from_this(), id = std::move(id)] { self->run(id); });
+}
+
+void Shared::run(std::string job_id) {
+  auto job = this->job(job_id);
+  std::stop_token stop;
+  std::shared_ptr<Batch> batch;
+  if (job) {
+    auto guard = lock();
+    if (Rt* rt = state_.rt(job_id)) {
+      const Instant now = clock_->monotonic();
+      rt->started = now;
+      rt->sample_time = now;
+      rt->sample_bytes = 0;
+      stop = rt->stop.get_token();
+      batch = rt->batch;
+    }
+  }
+  if (batch) {
+    auto target_fs = host_->get_fs(job->sftp_id);
+    PartialState partial;
+    const RunOutcome outcome = run_inner(*this, *job, target_fs, stop, batch, partial);
+    if (outcome.kind != RunOutcome::Kind::handled) {
+      if (partial.copy_started) remove_partial(*this, job_id, target_fs.get(), partial.partial_path);
+      const auto note = restore_backup(*this, job_id, target_fs.get());
+      std::optional<std::string> lost;
+      {
+        auto guard = lock();
+        if (Rt* rt = state_.rt(job_id)) lost = rt->lost_reason;
+      }
+      if (lost)
+        finish_job(job_id, JobState::error, with_note(*lost, note));
+      else if (stop.stop_requested() || outcome.kind == RunOutcome::Kind::cancelled)
+        finish_job(job_id, JobState::cancelled, note);
+      else
+        finish_job(job_id, JobState::error, with_note(outcome.error, note));
+    }
+    emit_now();
+  }
+  {
+    auto guard = lock();
+    --state_.running;
+  }
+  pump();
+}
+
+void Shared::finish_job(std::string_view job_id, JobState state, std::optional<std::string> error) {
+  std::optional<Ended> ended;
+  {
+    auto guard = lock();
+    ended = end_locked(job_id, state, std::move(error));
+  }
+  if (ended) finish_tail(std::move(*ended));
+}
+
+std::optional<Shared::Ended> Shared::end_locked(std::string_view job_id, JobState state,
+                                                std::optional<std::string> error) {
+  TransferJob* job = state_.find(job_id);
+  if (!job) return std::nullopt;
+  job->state = state;
+  job->error = std::move(error);
+  job->speed.reset();
+  job->paused = false;
+  Ended ended;
+  const Rt* rt = state_.rt(job_id);
+  if (rt && rt->started) ended.duration_ms = whole_ms(*rt->started, clock_->monotonic());
+  job->finished_at = epoch_ms(clock_->wall());
+  job->duration_ms = static_cast<double>(ended.duration_ms);
+  if (rt && rt->renamed_from) {
+    ended.renamed_from = rt->renamed_from;
+    ended.rename_mode = rt->rename_mode.value_or(RenameMode::policy);
+  }
+  ended.job = *job;
+  return ended;
+}
+
+void Shared::finish_tail(Ended ended) {
+  const TransferJob& job = ended.job;
+  const bool relay = job.direction == Direction::relay;
+  Json fields = Json::object();
+  fields["batchId"] = job.batch_id;
+  fields["direction"] = as_str(job.direction);
+  fields["localPath"] = job.local_path;
+  fields["remotePath"] = job.remote_path;
+  fields["bytes"] = job.transferred;
+  fields["size"] = job.size;
+  fields["durationMs"] = ended.duration_ms;
+  if (ended.duration_ms > 0)
+    fields["avgBytesPerSec"] =
+        ser_num(std::round(static_cast<double>(job.transferred) * 1000.0 / static_cast<double>(ended.duration_ms)));
+  if (job.error) fields["error"] = *job.error;
+  if (relay) {
+    fields["sourceSftpId"] = text_or_null(job.source_sftp_id);
+    fields["sourceServer"] = text_or_null(job.source_server_name);
+    if (job.source_sftp_id)
+      if (auto ref = host_->server_ref(*job.source_sftp_id)) fields["sourceRef"] = std::move(*ref);
+    fields["sourcePath"] = text_or_null(job.source_path);
+  }
+  if (ended.renamed_from) {
+    fields["renamedFrom"] = *ended.renamed_from;
+    fields["renameMode"] = as_str(ended.rename_mode);
+  }
+  const auto [level, event] = end_event(job.state);
+  host_->audit(level, event, job.sftp_id, std::move(fields));
+
+  history::HistoryEntry entry;
+  entry.id = job.id;
+  entry.at = job.finished_at.value_or(0);
+  entry.state = as_str(job.state);
+  entry.direction = as_str(job.direction);
+  if (auto ref = host_->server_ref(job.sftp_id); ref && ref->is_object()) {
+    if (auto it = ref->find("id"); it != ref->end() && it->is_string()) entry.server_id = it->get<std::string>();
+  }
+  entry.server_name = job.server_name;
+  entry.local_path = job.local_path;
+  entry.remote_path = job.remote_path;
+  entry.source_server_name = job.source_server_name;
+  entry.source_path = job.source_path;
+  entry.size = static_cast<double>(job.size);
+  entry.bytes = static_cast<double>(job.transferred);
+  entry.duration_ms = static_cast<double>(ended.duration_ms);
+  entry.error = job.error;
+  entry.batch_id = job.batch_id;
+  entry.requested_at = job.requested_at;
+  host_->history(entry);
+}
+
+void Shared::cancel_job(std::string_view job_id) {
+  std::optional<Ended> ended;
+  std::optional<std::stop_source> stop;
+  std::shared_ptr<PauseGate> gate;
+  {
+    auto guard = lock();
+    TransferJob* job = state_.find(job_id);
+    Rt* rt = state_.rt(job_id);
+    if (!job || !rt || !is_pending(job->state)) return;
+    if (job->paused) {
+      job->paused = false;
+      gate = rt->gate;
+      rt->sample_time = clock_->monotonic();
+      rt->sample_bytes = job->transferred;
+    }
+    if (job->state == JobState::queued)
+      ended = end_locked(job_id, JobState::cancelled, std::nullopt);
+    else
+      stop = rt->stop;
+  }
+  // Outside the lock: stop callbacks of the run may take it. The stop comes
+  // before the gate opens, so a copy waiting there never writes on.
+  if (stop) stop->request_stop();
+  if (gate) gate->set(false);
+  if (ended) finish_tail(std::move(*ended));
+  emit_now();
+}
+
+void Shared::cancel_batch(std::string_view batch_id) {
+  std::vector<std::string> ids;
+  {
+    auto guard = lock();
+    for (auto& [id, rt] : state_.registry) {
+      if (rt.batch && rt.batch->id == batch_id) {
+        rt.batch->cancelled = true;
+        break;
+      }
+    }
+    for (const auto& job : state_.jobs)
+      if (job.batch_id == batch_id) ids.push_back(job.id);
+  }
+  for (const auto& id : ids) cancel_job(id);
+}
+
+void Shared::emit_now() {
+  Json jobs;
+  {
+    auto guard = lock();
+    state_.emit_pending = false;
+    ++state_.emit_sequence;
+    state_.last_emit = clock_->monotonic();
+    jobs = to_json(state_.jobs);
+  }
+  host_->on_update(jobs);
+}
+
+void Shared::add_transferred(std::string_view job_id, std::uint64_t bytes) {
+  {
+    auto guard = lock();
+    TransferJob* job = state_.find(job_id);
+    Rt* rt = state_.rt(job_id);
+    if (!job || !rt) return;
+    job->transferred += bytes;
+    const Instant now = clock_->monotonic();
+    const std::uint64_t elapsed = whole_ms(rt->sample_time, now);
+    if (elapsed >= 250) {
+      const double moved = job->transferred >= rt->sample_bytes
+                               ? static_cast<double>(job->transferred - rt->sample_bytes)
+                               : 0.0;
+      const double rate = moved * 1000.0 / static_cast<double>(elapsed);
+      job->speed = job->speed ? 0.3 * rate + 0.7 * *job->speed : rate;
+      rt->sample_time = now;
+      rt->sample_bytes = job->transferred;
+    }
+  }
+  std::uint64_t sequence = 0;
+  std::chrono::milliseconds delay{0};
+  {
+    auto guard = lock();
+    if (state_.emit_pending) return;
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(clock_->monotonic() - state_.last_emit);
+    if (since < throttle_) {
+      state_.emit_pending = true;
+      sequence = ++state_.emit_sequence;
+      delay = throttle_ - since;
+    }
+  }
+  if (sequence == 0) {
+    emit_now();
+    return;
+  }
+  emit_after(sequence, delay);
+}
+
+void Shared::emit_after(std::uint64_t sequence, std::chrono::milliseconds delay) {
+  scheduler_->after(delay, [weak = weak_from_this(), sequence] {
+    auto self = weak.lock();
+    if (!self) return;
+    {
+      auto guard = self->lock();
+      if (self->state_.emit_sequence != sequence) return;
+    }
+    self->emit_now();
+  });
+}
+
+std::unordered_set<std::string> Shared::reserved_keys(std::string_view job_id) {
+  std::unordered_set<std::string> keys;
+  auto guard = lock();
+  for (const auto& job : state_.jobs)
+    if (job.id != job_id && is_pending(job.state))
+      keys.insert(target_key(job.direction, job.sftp_id, job.local_path, job.remote_path));
+  return keys;
+}
+
+std::vector<TransferJob> Shared::pending_in_batch(std::string_view batch_id) {
+  std::vector<TransferJob> jobs;
+  auto guard = lock();
+  for (const auto& job : state_.jobs)
+    if (job.batch_id == batch_id && is_pending(job.state)) jobs.push_back(job);
+  return jobs;
+}
+
+TransferQueue::TransferQueue(std::shared_ptr<TransferHost> host, unsigned job_limit,
+                             std::chrono::milliseconds throttle, std::shared_ptr<Scheduler> scheduler,
+                             std::shared_ptr<Clock> clock)
+    : shared_(std::make_shared<Shared>(std::move(host), job_limit, throttle, std::move(scheduler), std::move(clock))) {}
+
+std::vector<TransferJob> TransferQueue::list() {
+  auto guard = shared_->lock();
+  return shared_->state_.jobs;
+}
+
+Json TransferQueue::list_json() { return to_json(list()); }
+
+std::expected<std::string, std::string> TransferQueue::enqueue(const Json& request) {
+  return shared_->enqueue(request);
+}
+
+void TransferQueue::cancel(std::string_view job_id) { shared_->cancel_job(job_id); }
+
+void TransferQueue::cancel_many(const std::vector<std::string>& job_ids) {
+  for (const auto& id : job_ids) shared_->cancel_job(id);
+}
+
+void TransferQueue::cancel_batch(std::string_view batch_id) { shared_->cancel_batch(batch_id); }
+
+void TransferQueue::pause(std::string_view job_id) {
+  {
+    auto guard = shared_->lock();
+    State& state = shared_->state_;
+    TransferJob* job = state.find(job_id);
+    Rt* rt = state.rt(job_id);
+    if (!job || !rt || !is_pending(job->state) || job->paused) return;
+    job->paused = true;
+    job->speed.reset();
+    if (job->state == JobState::running) rt->gate->set(true);
+  }
+  shared_->emit_now();
+}
+
+void TransferQueue::resume(std::string_view job_id) {
+  {
+    auto guard = shared_->lock();
+    State& state = shared_->state_;
+    TransferJob* job = state.find(job_id);
+    Rt* rt = state.rt(job_id);
+    if (!job || !rt || !job->paused) return;
+    job->paused = false;
+    rt->gate->set(false);
+    rt->sample_time = shared_->clock_->monotonic();
+    rt->sample_bytes = job->transferred;
+  }
+  shared_->emit_now();
+  shared_->pump();
+}
+
+void TransferQueue::retry(std::string_view job_id) {
+  {
+    auto guard = shared_->lock();
+    State& state = shared_->state_;
+    TransferJob* job = state.find(job_id);
+    Rt* rt = state.rt(job_id);
+    if (!job || !rt || rt->planning_failed) return;
+    if (job->state != JobState::error && job->state != JobState::cancelled) return;
+    rt->batch->set_all(std::nullopt);
+    rt->batch->cancelled = false;
+    rt->stop = std::stop_source();
+    rt->lost_reason.reset();
+    rt->gate->set(false);
+    job->state = JobState::queued;
+    job->transferred = 0;
+    job->error.reset();
+    job->speed.reset();
+  }
+  shared_->emit_now();
+  shared_->pump();
+}
+
+namespace {
+
+// Drops the runtime entries of jobs that left the list; a copy still waiting
+// at a dropped entry's gate is let go.
+void drop_orphans(State& state) {
+  std::unordered_set<std::string> kept;
+  for (const auto& job : state.jobs) kept.insert(job.id);
+  std::erase_if(state.registry, [&](auto& entry) {
+    if (kept.contains(entry.first)) return false;
+    entry.second.gate->close();
+    return true;
+  });
+}
+
+}  // namespace
+
+void TransferQueue::clear_finished() {
+  {
+    auto guard = shared_->lock();
+    State& state = shared_->state_;
+    std::erase_if(state.jobs, [](const TransferJob& job) { return !is_pending(job.state); });
+    drop_orphans(state);
+  }
+  shared_->emit_now();
+}
+
+void TransferQueue::remove_finished(const std::vector<std::string>& job_ids) {
+  const std::unordered_set<std::string> listed(job_ids.begin(), job_ids.end());
+  {
+    auto guard = shared_->lock();
+    State& state = shared_->state_;
+    std::erase_if(state.jobs,
+                  [&](const TransferJob& job) { return !is_pending(job.state) && listed.contains(job.id); });
+    drop_orphans(state);
+  }
+  shared_->emit_now();
+}
+
+void TransferQueue::on_sftp_closed(std::string_view sftp_id) {
+  const std::string lost = orv_i18n::Msg("be.sftp.transfer.connectionLost").render();
+  const std::string source_lost = orv_i18n::Msg("be.sftp.transfer.sourceLost").render();
+  // Queued jobs end first (under the lock, so no pump starts them); running
+  // ones are stopped in the second round and end with the reason.
+  for (const bool second : {false, true}) {
+    std::vector<Shared::Ended> ended;
+    std::vector<std::stop_source> stops;
+    {
+      auto guard = shared_->lock();
+      State& state = shared_->state_;
+      std::vector<std::pair<std::string, const std::string*>> queued;
+      for (auto& job : state.jobs) {
+        if (!is_pending(job.state)) continue;
+        const std::string* reason = job.sftp_id == sftp_id         ? &lost
+                                    : job.source_sftp_id == sftp_id ? &source_lost
+                                                                    : nullptr;
+        if (!reason) continue;
+        if (job.state == JobState::queued) {
+          queued.emplace_back(job.id, reason);
+        } else if (second) {
+          if (Rt* rt = state.rt(job.id)) {
+            if (!rt->lost_reason) rt->lost_reason = *reason;
+            stops.push_back(rt->stop);
+          }
+        }
+      }
+      for (const auto& [id, reason] : queued)
+        if (auto e = shared_->end_locked(id, JobState::error, *reason)) ended.push_back(std::move(*e));
+    }
+    for (auto& stop : stops) stop.request_stop();
+    for (auto& e : ended) shared_->finish_tail(std::move(e));
+  }
+  shared_->emit_now();
+}
+
+}  // namespace orv_sftp::transfers
