@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "orv_core/jsjson.hpp"
+#include "orv_core/unique_fd.hpp"
 
 namespace orv_core::fsjson {
 namespace {
@@ -62,24 +63,6 @@ bool process_alive(long pid) {
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 std::error_code write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -110,12 +93,12 @@ bool is_read_only(const std::filesystem::path& path) {
 // Makes the rename itself durable. The content was flushed before the rename
 // and is in place either way, so a failure here does not fail the write.
 void sync_folder(const std::filesystem::path& folder) {
-  const Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.valid()) ::fsync(fd.get());
 }
 
 // Writes, flushes and closes the new temporary, then renames it over `path`.
-std::error_code fill_and_rename(Fd& fd, const std::filesystem::path& path,
+std::error_code fill_and_rename(UniqueFd& fd, const std::filesystem::path& path,
                                 const std::filesystem::path& temp, std::string_view bytes) {
   if (auto ec = write_all(fd.get(), bytes)) return ec;
   if (::fsync(fd.get()) != 0) return last_error();
@@ -128,7 +111,7 @@ std::error_code fill_and_rename(Fd& fd, const std::filesystem::path& path,
 std::error_code write_via_temp(const std::filesystem::path& path, const std::filesystem::path& temp,
                                std::string_view bytes, mode_t mode) {
   // O_EXCL: a file that already has this name is not ours to overwrite.
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!fd.valid()) return last_error();
   auto ec = fill_and_rename(fd, path, temp, bytes);
   if (ec) ::unlink(temp.c_str());
@@ -139,7 +122,7 @@ std::error_code write_via_temp(const std::filesystem::path& path, const std::fil
 
 std::expected<std::string, error::Error> read_bytes(const std::filesystem::path& path) {
   const auto fail = error::io(path);
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(fail(last_error()));
   std::string bytes;
   struct stat st{};

@@ -1,4 +1,5 @@
 #include "tree_io.hpp"
+#include "orv_core/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,26 +10,6 @@
 
 namespace orv_core::tree_io {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now so that a failing close is seen.
-  std::error_code close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? std::error_code{} : last_error();
-  }
-
- private:
-  int fd_;
-};
 
 std::error_code write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -50,7 +31,7 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 std::error_code copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
                           Existing existing, bool keep_mtime) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (in.get() < 0) return last_error();
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return last_error();
@@ -59,7 +40,7 @@ std::error_code copy_file(const std::filesystem::path& from, const std::filesyst
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
   flags |= existing == Existing::Fail ? O_EXCL : O_TRUNC;
   const mode_t mode = st.st_mode & 0777;
-  Fd out(::open(to.c_str(), flags, mode));
+  UniqueFd out(::open(to.c_str(), flags, mode));
   if (out.get() < 0) return last_error();
 
   std::array<char, 65536> buf;

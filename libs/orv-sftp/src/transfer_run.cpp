@@ -14,12 +14,14 @@
 #include "orv_sftp/free_names.hpp"
 #include "orv_sftp/localfs.hpp"
 #include "orv_sftp/transfer_helpers.hpp"
+#include "orv_core/unique_fd.hpp"
 
 namespace orv_sftp::transfers {
 
 namespace {
 
 using orv_i18n::Msg;
+using orv_core::UniqueFd;
 using Kind = RunOutcome::Kind;
 
 constexpr std::uint32_t kTypeMask = 0170000;
@@ -33,26 +35,6 @@ std::error_code errno_code() { return {errno, std::system_category()}; }
 RunOutcome failed(std::string text) { return {Kind::failed, std::move(text)}; }
 RunOutcome cancelled() { return {Kind::cancelled, {}}; }
 RunOutcome handled() { return {Kind::handled, {}}; }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now; the error of close, if any.
-  std::error_code close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd >= 0 && ::close(fd) != 0 ? errno_code() : std::error_code();
-  }
-
- private:
-  int fd_;
-};
 
 class LocalReader final : public fs::Reader {
  public:
@@ -71,7 +53,7 @@ class LocalReader final : public fs::Reader {
   }
 
  private:
-  Fd fd_;
+  UniqueFd fd_;
   std::vector<char> buffer_;
 };
 
@@ -96,7 +78,7 @@ class LocalWriter final : public fs::Writer {
   }
 
  private:
-  Fd fd_;
+  UniqueFd fd_;
 };
 
 // A regular local file opened for reading; a fifo or device is refused
@@ -262,7 +244,7 @@ void set_local_mtime(const std::string& path, double ms) {
   if (!std::isfinite(ms) || ms < 0) return;
   const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
-  Fd owned(fd);
+  UniqueFd owned(fd);
   const double secs = std::floor(ms / 1000.0);
   timespec times[2];
   times[0].tv_sec = static_cast<time_t>(secs);

@@ -19,6 +19,7 @@
 #include "orv_ssh/key_meta.hpp"
 #include "orv_ssh/keys.hpp"
 #include "text.hpp"
+#include "orv_core/unique_fd.hpp"
 
 namespace orv_ssh::keys {
 
@@ -32,6 +33,7 @@ namespace orv_ssh::keys::load {
 namespace {
 
 using format::KeyError;
+using orv_core::UniqueFd;
 using orv_vault::SecretBytes;
 using orv_vault::SecretString;
 using passphrase::PassphraseHost;
@@ -40,12 +42,6 @@ using passphrase::Remember;
 LoadError fail(std::string message) { return LoadError{false, std::move(message)}; }
 
 // Closes the descriptor on every path.
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // The bytes as valid UTF-8 in a wiped buffer, one U+FFFD per maximal
 // invalid subpart. The intermediate string is sized for the worst case (three
@@ -120,14 +116,14 @@ std::expected<SecretBytes, FileProblem> read_key_bytes(const std::string& path) 
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(FileProblem::Unreadable);
   if (static_cast<std::uintmax_t>(st.st_size) > kMaxKeyFileBytes) return std::unexpected(FileProblem::TooLarge);
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return std::unexpected(FileProblem::Unreadable);
+  UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (!file) return std::unexpected(FileProblem::Unreadable);
   // The file may grow between the look and the read: one byte beyond the
   // limit is enough to refuse it.
   SecretBytes bytes(static_cast<std::size_t>(kMaxKeyFileBytes) + 1);
   std::size_t got = 0;
   while (got < bytes.size()) {
-    const ssize_t n = ::read(file.fd, bytes.data() + got, bytes.size() - got);
+    const ssize_t n = ::read(file.get(), bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(FileProblem::Unreadable);
     if (n == 0) break;

@@ -22,12 +22,14 @@
 
 #include "orv_i18n/message.hpp"
 #include "orv_syslog/message.hpp"
+#include "orv_core/unique_fd.hpp"
 
 namespace orv_syslog::transport {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using orv_i18n::Msg;
+using orv_core::UniqueFd;
 
 constexpr std::size_t kMaxDatagram = 65507;
 
@@ -41,29 +43,6 @@ std::string ssl_error_text() {
   ERR_clear_error();
   return buf;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.fd_;
-      o.fd_ = -1;
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Waits for `events` on fd until the deadline or a stop; 1 ready, 0 timed
 // out or stopped, -1 error.
@@ -91,7 +70,7 @@ bool is_ip(const std::string& host) {
 }
 
 // A connected non-blocking socket of the given type.
-std::expected<Fd, std::string> open_socket(const SyslogConfig& c, int type, const ConnectOptions& o) {
+std::expected<UniqueFd, std::string> open_socket(const SyslogConfig& c, int type, const ConnectOptions& o) {
   const std::string host = host_for_lookup(c.host);
   const std::string target = c.target();
   addrinfo hints{};
@@ -106,7 +85,7 @@ std::expected<Fd, std::string> open_socket(const SyslogConfig& c, int type, cons
   std::string last = "no address";
   const auto deadline = Clock::now() + o.timeout;
   for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-    Fd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
+    UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
     if (fd.get() < 0) {
       last = errno_text(errno);
       continue;
@@ -133,7 +112,7 @@ std::string send_failed(const std::string& target, const std::string& error) {
 
 class UdpConnection final : public Connection {
  public:
-  UdpConnection(Fd fd, std::string target) : fd_(std::move(fd)), target_(std::move(target)) {}
+  UdpConnection(UniqueFd fd, std::string target) : fd_(std::move(fd)), target_(std::move(target)) {}
   std::expected<void, std::string> send(std::string_view m) override {
     if (m.size() > kMaxDatagram) {
       return std::unexpected(Msg("be.log.syslog.tooLarge").arg("bytes", m.size()).render());
@@ -151,13 +130,13 @@ class UdpConnection final : public Connection {
   bool alive() override { return true; }
 
  private:
-  Fd fd_;
+  UniqueFd fd_;
   std::string target_;
 };
 
 class TcpConnection final : public Connection {
  public:
-  TcpConnection(Fd fd, std::string target) : fd_(std::move(fd)), target_(std::move(target)) {}
+  TcpConnection(UniqueFd fd, std::string target) : fd_(std::move(fd)), target_(std::move(target)) {}
   std::expected<void, std::string> send(std::string_view m) override {
     std::string framed = message::octet_counted(m);
     std::string_view rest = framed;
@@ -192,7 +171,7 @@ class TcpConnection final : public Connection {
   }
 
  private:
-  Fd fd_;
+  UniqueFd fd_;
   std::string target_;
 };
 
@@ -304,7 +283,7 @@ std::expected<void, std::string> load_client_identity(SSL_CTX* ctx, const Syslog
 
 class TlsConnection final : public Connection {
  public:
-  TlsConnection(Fd fd, std::unique_ptr<SSL_CTX, CtxFree> ctx, std::unique_ptr<SSL, SslFree> ssl, std::string target)
+  TlsConnection(UniqueFd fd, std::unique_ptr<SSL_CTX, CtxFree> ctx, std::unique_ptr<SSL, SslFree> ssl, std::string target)
       : fd_(std::move(fd)), ctx_(std::move(ctx)), ssl_(std::move(ssl)), target_(std::move(target)) {}
   ~TlsConnection() override {
     NoSigpipe guard;
@@ -353,14 +332,14 @@ class TlsConnection final : public Connection {
   }
 
  private:
-  Fd fd_;
+  UniqueFd fd_;
   std::unique_ptr<SSL_CTX, CtxFree> ctx_;
   std::unique_ptr<SSL, SslFree> ssl_;
   std::string target_;
 };
 
 std::expected<std::unique_ptr<Connection>, std::string> connect_tls(
-    Fd fd, const SyslogConfig& c, const std::optional<orv_log::secret::WipedBytes>& pass, const ConnectOptions& o) {
+    UniqueFd fd, const SyslogConfig& c, const std::optional<orv_log::secret::WipedBytes>& pass, const ConnectOptions& o) {
   const std::string target = c.target();
   auto setup_error = [&](const std::string& e) {
     return std::unexpected(Msg("be.log.syslog.tlsSetup").arg("error", e).render());

@@ -11,36 +11,19 @@
 #include "orv_core/error.hpp"
 #include "orv_vault/types.hpp"
 #include "uuid.hpp"
+#include "orv_core/unique_fd.hpp"
 
 namespace orv_vault::migration {
 namespace {
 
 using orv_core::jsonio::IoError;
 using orv_core::jsonio::Kind;
+using orv_core::UniqueFd;
 
 IoError os_error(int err) {
   const auto code = orv_core::error::from_errno(err);
   return IoError{err == ENOENT ? Kind::NotFound : Kind::Os, code, code.message()};
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports whether the close succeeded.
-  bool close() {
-    const int fd = std::exchange(fd_, -1);
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 // Copies everything from `in` to `out`; 0 or the errno of the failure.
 int copy_all(int in, int out) {
@@ -67,12 +50,12 @@ int copy_all(int in, int out) {
 
 std::expected<void, IoError> backup_once(const std::filesystem::path& source,
                                          const std::filesystem::path& backup) {
-  const Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) {
     if (errno == ENOENT) return {};
     return std::unexpected(os_error(errno));
   }
-  Fd out(::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  UniqueFd out(::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (out.get() < 0) {
     if (errno == EEXIST) return {};
     return std::unexpected(os_error(errno));
@@ -81,7 +64,7 @@ std::expected<void, IoError> backup_once(const std::filesystem::path& source,
   int err = ::fchmod(out.get(), 0600) == 0 ? 0 : errno;
   if (err == 0) err = copy_all(in.get(), out.get());
   if (err == 0 && ::fsync(out.get()) != 0) err = errno;
-  if (err == 0 && !out.close()) err = errno;
+  if (const auto closed = out.close(); err == 0 && closed) err = closed.value();
   if (err != 0) {
     ::unlink(backup.c_str());
     return std::unexpected(os_error(err));
