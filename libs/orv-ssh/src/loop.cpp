@@ -495,6 +495,10 @@ void ChannelCore::finish() {
   if (finished_) return;
   finished_ = true;
   if (ch != nullptr) {
+    // libssh keeps a channel it has not seen closed by the server and still
+    // calls its callbacks (exit status, close) after the free; this record
+    // may be gone by then.
+    ssh_remove_channel_callbacks(ch, &callbacks_);
     ssh_channel_free(ch);
     ch = nullptr;
   }
