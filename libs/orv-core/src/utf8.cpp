@@ -1,6 +1,7 @@
 #include "orv_core/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace orv_core::utf8 {
@@ -95,6 +96,89 @@ std::string_view first_chars(std::string_view text, std::size_t n) {
   std::size_t i = 0;
   for (std::size_t len = 0; n > 0 && i < text.size(); --n, i += len) decode_at(text, i, len);
   return text.substr(0, i);
+}
+
+void Decoder::feed(unsigned char byte, std::string& out) {
+  for (;;) {
+    if (needed_ == 0) {
+      if (byte < 0x80) {
+        out += static_cast<char>(byte);
+      } else if (byte >= 0xC2 && byte <= 0xDF) {
+        needed_ = 1;
+        cp_ = byte & 0x1F;
+      } else if (byte >= 0xE0 && byte <= 0xEF) {
+        if (byte == 0xE0) lower_ = 0xA0;
+        if (byte == 0xED) upper_ = 0x9F;
+        needed_ = 2;
+        cp_ = byte & 0x0F;
+      } else if (byte >= 0xF0 && byte <= 0xF4) {
+        if (byte == 0xF0) lower_ = 0x90;
+        if (byte == 0xF4) upper_ = 0x8F;
+        needed_ = 3;
+        cp_ = byte & 0x07;
+      } else {
+        append(out, 0xFFFD);
+      }
+      return;
+    }
+    if (byte < lower_ || byte > upper_) {
+      // The sequence so far is one error; the byte starts afresh.
+      cp_ = 0;
+      needed_ = 0;
+      seen_ = 0;
+      lower_ = 0x80;
+      upper_ = 0xBF;
+      append(out, 0xFFFD);
+      continue;
+    }
+    lower_ = 0x80;
+    upper_ = 0xBF;
+    cp_ = (cp_ << 6) | (byte & 0x3F);
+    if (++seen_ == needed_) {
+      append(out, cp_);
+      cp_ = 0;
+      needed_ = 0;
+      seen_ = 0;
+    }
+    return;
+  }
+}
+
+void Decoder::feed(std::string_view bytes, std::string& out) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (needed_ == 0) {
+      std::size_t j = i;
+      for (std::uint64_t w = 0; j + 8 <= n; j += 8) {
+        std::memcpy(&w, bytes.data() + j, 8);
+        if ((w & kHighBits) != 0) break;
+      }
+      while (j < n && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
+      if (j > i) {
+        out.append(bytes.data() + i, j - i);
+        i = j;
+        continue;
+      }
+    }
+    feed(static_cast<unsigned char>(bytes[i++]), out);
+  }
+}
+
+void Decoder::finish(std::string& out) {
+  if (needed_ == 0) return;
+  *this = Decoder();
+  append(out, 0xFFFD);
+}
+
+std::string lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  Decoder d;
+  d.feed(bytes, out);
+  d.finish(out);
+  return out;
 }
 
 }  // namespace orv_core::utf8

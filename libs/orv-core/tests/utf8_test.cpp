@@ -42,3 +42,35 @@ TEST(Utf8, WalksCodePointsAndReplacesIllFormedBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Utf8Decoder, KeepsSplitSequencesAndReplacesBadOnes) {
+  struct Case {
+    std::vector<std::string> reads;
+    bool final_flush;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {{"h\xC3", "\xA9"}, false, "h\xC3\xA9"},
+      {{"\xE2\x82", "\xAC!"}, false, "\xE2\x82\xAC!"},
+      {{"\xF0\x9F", "\x98", "\x80"}, false, "\xF0\x9F\x98\x80"},
+      {{"a\xFF" "b"}, false, "a\xEF\xBF\xBD" "b"},
+      {{"end\xC3"}, true, "end\xEF\xBF\xBD"},
+      // One replacement per maximal subpart.
+      {{"\xE0\x80\x80"}, false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {{"\xE1\x80\x41"}, false, "\xEF\xBF\xBD" "A"},
+      {{"\xF4\x90\x80\x80"}, false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {{"\xED\xA0\x80"}, false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    orv_core::utf8::Decoder decoder;
+    std::string text;
+    for (const auto& r : c.reads) decoder.feed(r, text);
+    EXPECT_EQ(decoder.pending(), c.final_flush);
+    decoder.finish(text);
+    EXPECT_EQ(text, c.text);
+  }
+}
+
+}  // namespace

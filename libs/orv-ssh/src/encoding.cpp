@@ -251,7 +251,7 @@ Encoding encoding_for_label(std::string_view label) {
 
 struct OutputDecoder::Impl {
   Special special = Special::Utf8;
-  text::Utf8Decoder utf8;
+  orv_core::utf8::Decoder utf8;
   UConverter* cnv = nullptr;
   bool replaced = false;  // the replacement decoder has given its one U+FFFD
 

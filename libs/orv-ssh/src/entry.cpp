@@ -278,7 +278,7 @@ OpenResult open_client(records::ConnectOptions options, const orv_store::servers
               ConnectError::raw(orv_i18n::Msg("be.ssh.connect.certUnreadable").arg("path", path).render()),
               method, false));
         }
-        cert = text::lossy(*bytes);
+        cert = orv_core::utf8::lossy(*bytes);
       } else if (account->certificate) {
         cert = std::string(account->certificate->view());
       }

@@ -141,7 +141,7 @@ std::expected<std::string, std::string> SshConnection::exec_capture(
         return std::unexpected(std::move(m->bytes));
       }
     }
-    return text::lossy(kept);
+    return orv_core::utf8::lossy(kept);
   }();
   if (!result && result.error().starts_with(exec::kExecRefused)) exec_refused_.store(true);
   return result;

@@ -143,7 +143,7 @@ std::expected<InstallResult, InstallError> install_public_key(sftp::SftpClient& 
   if (*file_exists) {
     auto bytes = read_all(client, file);
     if (!bytes) return std::unexpected(bytes.error());
-    existing = text::lossy(*bytes);
+    existing = orv_core::utf8::lossy(*bytes);
   }
 
   InstallOutcome outcome = InstallOutcome::Present;

@@ -52,7 +52,7 @@ SecretString lossy_secret(SecretBytes bytes) {
   if (orv_core::utf8::is_valid(in)) return SecretString(std::move(bytes));
   std::string out;
   out.reserve(in.size() * 3 + 3);
-  text::Utf8Decoder decoder;
+  orv_core::utf8::Decoder decoder;
   decoder.feed(in, out);
   decoder.finish(out);
   SecretString text(out);

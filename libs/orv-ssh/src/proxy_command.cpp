@@ -80,7 +80,7 @@ bool unsafe(std::string_view value) {
 }
 
 std::string cleaned_tail(std::string_view bytes) {
-  const std::string decoded = text::lossy(bytes);
+  const std::string decoded = orv_core::utf8::lossy(bytes);
   std::string kept;
   for (std::size_t i = 0; i < decoded.size();) {
     const char32_t cp = text::next(decoded, i);
@@ -194,7 +194,7 @@ void watch(WatchJob job) {
   if (failed) {
     const std::string all = job.tail->bytes();
     const std::string last =
-        text::lossy(std::string_view(all).substr(all.size() > kLogTail ? all.size() - kLogTail : 0));
+        orv_core::utf8::lossy(std::string_view(all).substr(all.size() > kLogTail ? all.size() - kLogTail : 0));
     orv_diag::warn(kTarget, "ProxyCommand ended with an error",
                    {{"program", job.program}, {"exit_code", *exit_code}, {"duration_ms", ms},
                     {"stderr", last}});

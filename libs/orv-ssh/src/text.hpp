@@ -8,30 +8,7 @@
 
 namespace orv_ssh::text {
 
-// The WHATWG UTF-8 decoder, one byte at a time: a malformed sequence becomes
-// one U+FFFD per maximal subpart, a sequence cut at the end of the input stays
-// pending until more bytes (or finish) come.
-class Utf8Decoder {
- public:
-  void feed(unsigned char byte, std::string& out);
-  // The same for every byte; runs of ASCII are copied whole.
-  void feed(std::string_view bytes, std::string& out);
-  // End of input: a pending sequence becomes U+FFFD.
-  void finish(std::string& out);
-  bool pending() const { return needed_ != 0; }
-
- private:
-  char32_t cp_ = 0;
-  int seen_ = 0;
-  int needed_ = 0;
-  unsigned char lower_ = 0x80;
-  unsigned char upper_ = 0xBF;
-};
-
 inline void append_utf8(std::string& out, char32_t cp) { orv_core::utf8::append(out, cp); }
-
-// Valid UTF-8, invalid sequences replaced by U+FFFD.
-std::string lossy(std::string_view bytes);
 
 // Decodes one code point at `i` and advances `i`; an ill-formed sequence
 // (overlong, surrogate, above U+10FFFF, cut short) is returned as U+FFFD and

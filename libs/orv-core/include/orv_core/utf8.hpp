@@ -25,4 +25,27 @@ std::size_t count_chars(std::string_view text);
 // The first `n` code points.
 std::string_view first_chars(std::string_view text, std::size_t n);
 
+// The WHATWG UTF-8 decoder for a stream of chunks: a malformed sequence
+// becomes one U+FFFD per maximal subpart, a sequence cut at the end of a chunk
+// stays pending until the next chunk (or finish) comes.
+class Decoder {
+ public:
+  void feed(unsigned char byte, std::string& out);
+  // The same for every byte; runs of ASCII are copied whole.
+  void feed(std::string_view bytes, std::string& out);
+  // End of input: a pending sequence becomes U+FFFD.
+  void finish(std::string& out);
+  bool pending() const { return needed_ != 0; }
+
+ private:
+  char32_t cp_ = 0;
+  int seen_ = 0;
+  int needed_ = 0;
+  unsigned char lower_ = 0x80;
+  unsigned char upper_ = 0xBF;
+};
+
+// Valid UTF-8, malformed sequences replaced as the decoder does.
+std::string lossy(std::string_view bytes);
+
 }  // namespace orv_core::utf8
