@@ -239,6 +239,32 @@ TEST_F(Session, RefusedExecChannelMarksTheConnection) {
   EXPECT_NE(run.error(), "exec refused");
 }
 
+// Closed while the server still streams: what the server sent before it saw
+// the close reaches a channel whose core has gone (a sanitiser build catches
+// a late callback into it), and the connection carries on.
+TEST_F(Session, ChannelClosedMidStreamLeavesTheConnectionWorking) {
+  auto c = open();
+  ASSERT_TRUE(c);
+  for (int round = 0; round < 5; ++round) {
+    {
+      auto ch = c->open_channel();
+      ASSERT_TRUE(ch) << ch.error().text;
+      ch->request_exec("yes");
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      bool streaming = false;
+      while (!streaming) {
+        using Kind = session::ChannelMsg::Kind;
+        auto m = ch->next(deadline);
+        ASSERT_TRUE(m && (m->kind == Kind::Success || m->kind == Kind::Data));
+        streaming = m->kind == Kind::Data;
+      }
+    }
+    auto out = c->exec_run("echo ok", std::nullopt, 100, false);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->stdout_bytes, "ok\n");
+  }
+}
+
 TEST_F(Session, CloseIsOrderlyAndFinal) {
   auto c = open();
   ASSERT_TRUE(c);

@@ -93,6 +93,26 @@ TEST_F(SftpPeer, SubsystemChannelsOpenAndRefuse) {
   EXPECT_EQ(out->stdout_bytes, "ok\n");
 }
 
+// Sessions opened one after another, each after a refused request or not,
+// while the earlier ones stay open and keep answering.
+TEST_F(SftpPeer, RepeatedSubsystemOpensAfterRefusals) {
+  auto c = connect_as_owner();
+  ASSERT_TRUE(c);
+  std::vector<SftpClient> open;
+  for (int round = 0; round < 6; ++round) {
+    if (round % 2 == 0) {
+      ASSERT_FALSE(c->open_subsystem("no-such-subsystem", 20s));
+    }
+    auto s = sftp_on(*c);
+    ASSERT_TRUE(s) << "round " << round;
+    open.push_back(std::move(*s));
+    for (auto& each : open) {
+      auto home = each.realpath(root_->path().string());
+      ASSERT_TRUE(home) << home.error().display();
+    }
+  }
+}
+
 TEST_F(SftpPeer, ReadsAndWritesMebibytesByteForByte) {
   auto c = connect_as_owner();
   ASSERT_TRUE(c);
