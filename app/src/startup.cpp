@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <cstdlib>
 
 #include "event_sink.hpp"
 #include "orv_api/core.hpp"
@@ -13,6 +14,7 @@
 #include "orv_i18n/message.hpp"
 #include "varnhelm_shell/clipboard.hpp"
 #include "varnhelm_shell/notify.hpp"
+#include "varnhelm_shell/opener.hpp"
 #include "varnhelm_shell/shell.hpp"
 #include "window_events.hpp"
 
@@ -98,6 +100,17 @@ std::expected<Started, std::string> setup(const Application& app, const StartupD
   // notifier shows the back end's notices on the desktop.
   auto clip = std::make_shared<shell::Clip>();
   if (const auto api = (*backend)->facade()) api->core()->clip_writer.set(std::make_shared<shell::SecretClip>(clip));
+  // Pages the back end opens (install help of AI tools) go to the default browser.
+  if (const auto api = (*backend)->facade()) {
+    api->localpty()->set_opener([](const std::string& address) {
+      if (auto opened = shell::open_link(address); !opened) {
+        const char* browser = std::getenv("BROWSER");
+        const auto argv = shell::link_command(address, browser ? std::optional<std::string_view>(browser) : std::nullopt);
+        orv_diag::warn("localpty", "the browser opener could not start",
+                       {{"program", argv.front()}, {"kind", "spawn"}, {"error", opened.error()}});
+      }
+    });
+  }
   orv_api::notifier::install(std::make_shared<shell::OsNotifier>());
   if (auto watch = (*backend)->start_os_lock_watch(); !watch) {
     orv_diag::warn("vault", "OS lock watch unavailable (the vault still locks on idle time)",

@@ -11,6 +11,7 @@
 #include "orv_api/dialogs.hpp"
 #include "orv_api/errcode.hpp"
 #include "orv_api/notifier.hpp"
+#include "orv_api/ssh/service.hpp"
 #include "orv_api/vault_ops.hpp"
 #include "orv_core/envvar.hpp"
 #include "orv_core/utf8.hpp"
@@ -97,7 +98,12 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
   syslog->start();
 
   // The session services register here as they come.
-  auto windows = std::make_shared<tabs::Windows>(core->prompts, core->audit, tabs::Sessions{});
+  auto local_service = std::make_shared<localpty::LocalPtyService>(core);
+  auto ssh_service = std::make_shared<ssh::SshService>(core);
+  tabs::Sessions sessions;
+  sessions.ssh = ssh_service;
+  sessions.localpty = local_service;
+  auto windows = std::make_shared<tabs::Windows>(core->prompts, core->audit, std::move(sessions));
   std::weak_ptr<tabs::Windows> weak = windows;
   (*runtime)->every(tabs::kSweepPeriod, [weak] {
     auto strong = weak.lock();
@@ -107,13 +113,32 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
   });
 
   auto key_service = std::make_shared<keys::KeysService>(core);
+  {
+    // Installed once, holding the terminal service weakly.
+    std::weak_ptr<ssh::ServiceState> weak_ssh = ssh_service->state();
+    key_service->terminal_connections.set([weak_ssh](std::string_view id) -> std::optional<keys::OpenConnection> {
+      auto state = weak_ssh.lock();
+      if (!state) return std::nullopt;
+      auto session = state->session(id);
+      if (!session) return std::nullopt;
+      auto live = session->live.lock();
+      if (!live->conn || !live->shell) return std::nullopt;
+      return keys::OpenConnection{live->conn, session->entry};
+    });
+    core->terminal_servers.set([weak_ssh] {
+      auto state = weak_ssh.lock();
+      return state ? state->server_ids() : std::set<std::string>{};
+    });
+  }
   auto cert_service = std::make_shared<certs_agent::CertsAgentService>(core);
   auto api = std::make_shared<Api>(Private{}, std::move(core), std::move(windows), std::move(*runtime));
   api->audit_log_ = std::move(audit_log);
   api->logs_ = std::move(logs);
   api->syslog_ = std::move(syslog);
   api->keys_ = std::move(key_service);
+  api->ssh_ = std::move(ssh_service);
   api->certs_ = std::move(cert_service);
+  api->localpty_ = std::move(local_service);
   return api;
 }
 
@@ -157,6 +182,8 @@ Reply Api::dispatch(std::optional<std::string_view> window, std::string_view cha
   // answers it.
   if (auto r = keys_->call(channel, a)) return std::move(*r);
   if (auto r = certs_->call(channel, a)) return std::move(*r);
+  if (auto r = ssh_->call(label, channel, a)) return std::move(*r);
+  if (auto r = localpty_->call(label, channel, a)) return std::move(*r);
   if (auto r = notifier::call(*core_, channel, a)) return std::move(*r);
   if (auto r = syslog_->call(channel, a)) return std::move(*r);
   if (auto r = logs_->call(channel, a)) return std::move(*r);
@@ -310,7 +337,9 @@ void Api::shutdown() {
   if (s.localpty) s.localpty->close_all();
   core_->prompts.cancel_all();
   if (s.cancel_compares) s.cancel_compares();
-  if (s.ssh) s.ssh->close_all(kExit);
+  // Ends every terminal without telling the tab hook, clears the jump pool
+  // and joins the terminals' tasks.
+  if (ssh_) ssh_->shutdown();
   if (s.remote) s.remote->close_all(kExit);
   if (s.serial) s.serial->close_all(kExit);
   if (s.localpty) s.localpty->close_all();

@@ -80,7 +80,8 @@ class KeysInstall : public KeysApi {
                                                 std::make_shared<TrustingEnv>(sshd->host_key_blob()));
     ASSERT_TRUE(opened) << opened.error().message();
     conn = opened->connection;
-    api->keys()->terminal_connections.set([this](std::string_view id) -> std::optional<orv_api::keys::OpenConnection> {
+    // The terminal slot belongs to the SSH service; a file browser's serves as well.
+    api->keys()->browser_connections.set([this](std::string_view id) -> std::optional<orv_api::keys::OpenConnection> {
       if (id != "tab-1") return std::nullopt;
       return orv_api::keys::OpenConnection{conn, server};
     });

@@ -27,6 +27,7 @@
 #include "orv_api/error.hpp"
 #include "orv_api/event_sink.hpp"
 #include "orv_api/keys.hpp"
+#include "orv_api/localpty.hpp"
 #include "orv_api/logs.hpp"
 #include "orv_api/runtime.hpp"
 #include "orv_api/syslog.hpp"
@@ -40,6 +41,9 @@ namespace orv_api {
 
 namespace arms {
 enum class Arm;
+}
+namespace ssh {
+class SshService;
 }
 
 struct ApiOptions {
@@ -77,6 +81,8 @@ class Api {
   const std::shared_ptr<logs::LogsService>& logs() const { return logs_; }
   const std::shared_ptr<syslog::SyslogService>& syslog() const { return syslog_; }
   const std::shared_ptr<keys::KeysService>& keys() const { return keys_; }
+  const std::shared_ptr<ssh::SshService>& ssh() const { return ssh_; }
+  const std::shared_ptr<localpty::LocalPtyService>& localpty() const { return localpty_; }
 
   // ---- Requests ----------------------------------------------------------
   Reply call_from(std::optional<std::string_view> window, std::string_view channel,
@@ -139,7 +145,9 @@ class Api {
   std::shared_ptr<logs::LogsService> logs_;
   std::shared_ptr<syslog::SyslogService> syslog_;
   std::shared_ptr<keys::KeysService> keys_;
+  std::shared_ptr<ssh::SshService> ssh_;
   std::shared_ptr<certs_agent::CertsAgentService> certs_;
+  std::shared_ptr<localpty::LocalPtyService> localpty_;
 };
 
 }  // namespace orv_api

@@ -57,6 +57,8 @@ class OutputLog {
   bool stalled() const { return stalled_; }
   std::size_t total_bytes() const { return total_bytes_; }
   std::size_t acked_count() const { return acked_count_; }
+  // Text bytes not yet acknowledged: what a pump's flow window counts.
+  std::size_t unacked_bytes() const { return total_bytes_ - acked_bytes_; }
   std::uint64_t next_seq() const { return next_seq_; }
   const std::deque<Batch>& batches() const { return batches_; }
 

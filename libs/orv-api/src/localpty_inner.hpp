@@ -1,0 +1,80 @@
+// The shared state of the local shell service, held by the service, its close
+// threads and every session's threads.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orv_api/core.hpp"
+#include "orv_api/localpty.hpp"
+#include "orv_pty/pty.hpp"
+
+namespace orv_api::localpty {
+
+// Unbounded queue of input blocks for the writer thread.
+class InputQueue {
+ public:
+  // False once closed.
+  bool push(std::string block);
+  // The next block; none once closed and drained.
+  std::optional<std::string> pop();
+  void close();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<std::string> blocks_;
+  bool closed_ = false;
+};
+
+struct Inner : std::enable_shared_from_this<Inner> {
+  Inner(std::shared_ptr<Core> c, Options o) : core(std::move(c)), options(std::move(o)) {}
+
+  const std::shared_ptr<Core> core;
+  const Options options;
+
+  mutable std::mutex sessions_mu;
+  std::map<std::string, std::shared_ptr<Session>, std::less<>> sessions;
+
+  std::mutex shells_mu;
+  std::optional<std::pair<Clock::time_point, std::vector<localshell::ShellEntry>>> shells_cache;
+
+  std::mutex opener_mu;
+  PageOpener opener;
+  std::mutex recording_mu;
+  std::shared_ptr<Recording> recording;
+  std::mutex policy_mu;
+  std::shared_ptr<const ShellPolicy> policy;
+
+  Clock::time_point now() const { return options.now(); }
+  std::shared_ptr<Session> session(std::string_view id) const;
+  std::optional<PolicyRefusal> refusal(std::string_view shell_id);
+
+  // The session id, or nothing when the program could not be started.
+  std::optional<std::string> spawn_session(const std::string& owner, const std::string& kind,
+                                           const std::string& key, const std::string& program,
+                                           std::vector<std::string> args,
+                                           std::map<std::string, std::string> env,
+                                           const std::string& cwd, const Json& start,
+                                           std::unique_ptr<ShellMeta> meta);
+  void end(std::string_view id);
+  std::size_t running_shells() const;
+  void close_shell(Session& s, const orv_pty::PtyExit& exit, std::string_view reason);
+};
+
+// "cols" and "rows" of a start request: a JSON number, else the default;
+// clamped to 10..1000 and 2..1000, fractions cut.
+std::uint16_t start_cols(const Json& start);
+std::uint16_t start_rows(const Json& start);
+
+// The user's home folder: HOME when it is an absolute existing folder.
+std::optional<std::string> home_dir();
+
+}  // namespace orv_api::localpty

@@ -1,0 +1,202 @@
+#include "orv_pty/pty.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <variant>
+
+#include "test_support/wait.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using orv_pty::Pty;
+using orv_pty::PtyError;
+using orv_pty::SpawnSpec;
+using orv_pty::flow::Block;
+using orv_pty::flow::Disconnected;
+using orv_pty::flow::Receiver;
+
+SpawnSpec spec_for(std::string program, std::vector<std::string> args) {
+  SpawnSpec spec;
+  spec.program = std::move(program);
+  spec.args = std::move(args);
+  spec.cwd = "/";
+  spec.env = {{"PATH", "/usr/bin:/bin"}, {"TERM", "dumb"}};
+  return spec;
+}
+
+struct Running {
+  std::unique_ptr<Pty> pty;
+  Receiver rx;
+};
+
+Running start(SpawnSpec spec) {
+  auto started = Pty::spawn(std::move(spec));
+  if (!started) throw std::runtime_error(started.error().display());
+  return Running{std::move(started->first), std::move(started->second)};
+}
+
+// Everything the console produces until `done` holds of it or it ends.
+std::string read_until(Receiver& rx, const std::function<bool(const std::string&)>& done,
+                       std::chrono::seconds limit = 20s) {
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done(out) && std::chrono::steady_clock::now() < deadline) {
+    auto got = rx.recv_timeout(100ms);
+    if (auto* b = std::get_if<Block>(&got)) out += *b;
+    if (std::holds_alternative<Disconnected>(got)) break;
+  }
+  return out;
+}
+
+// Everything until the queue disconnects.
+std::string read_all(Receiver& rx) {
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto got = rx.recv_timeout(100ms);
+    if (auto* b = std::get_if<Block>(&got)) out += *b;
+    if (std::holds_alternative<Disconnected>(got)) return out;
+  }
+  ADD_FAILURE() << "the output did not end";
+  return out;
+}
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+TEST(Pty, RefusesRelativeProgramAndBadStartFolder) {
+  auto relative = Pty::spawn(spec_for("sh", {}));
+  ASSERT_FALSE(relative);
+  EXPECT_EQ(relative.error().kind, PtyError::Kind::ProgramNotAbsolute);
+
+  for (const char* cwd : {"tmp", "/no/such/folder", "/etc/hostname"}) {
+    auto spec = spec_for("/bin/sh", {});
+    spec.cwd = cwd;
+    auto r = Pty::spawn(std::move(spec));
+    ASSERT_FALSE(r) << cwd;
+    EXPECT_EQ(r.error().kind, PtyError::Kind::BadStartFolder) << cwd;
+  }
+
+  auto missing = Pty::spawn(spec_for("/no/such/program", {}));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, PtyError::Kind::Spawn);
+}
+
+TEST(Pty, ExactEnvironmentStartFolderAndSize) {
+  auto spec = spec_for("/bin/sh", {"-c", "env; pwd; stty size; tty"});
+  spec.env = {{"ONLY", "this"}};
+  spec.cwd = "/usr";
+  spec.cols = 0;
+  spec.rows = 0;
+  auto r = start(std::move(spec));
+  const std::string out = read_all(r.rx);
+  EXPECT_TRUE(contains(out, "ONLY=this")) << out;
+  EXPECT_FALSE(contains(out, "PATH=")) << out;
+  EXPECT_TRUE(contains(out, "/usr\r\n")) << out;
+  EXPECT_TRUE(contains(out, "1 1\r\n")) << out;
+  EXPECT_TRUE(contains(out, "/dev/pts/")) << out;
+  EXPECT_EQ(r.pty->kill_tree().code, 0u);
+}
+
+TEST(Pty, TerminalIsControllingAndOtherDescriptorsAreClosed) {
+  // A fresh session leader whose terminal is its own, and nothing but 0, 1, 2
+  // open (the listing's own descriptor aside).
+  auto r = start(spec_for("/bin/sh", {"-c", "echo $(ps -o sid=,pgid= -p $$); ls /proc/self/fd | tr '\\n' ' '"}));
+  const std::string out = read_all(r.rx);
+  const std::string pid = std::to_string(*r.pty->pid());
+  EXPECT_TRUE(contains(out, pid + " " + pid)) << out;
+  EXPECT_TRUE(contains(out, "0 1 2 3 \r\n") || contains(out, "0 1 2 3 ")) << out;
+  EXPECT_FALSE(contains(out, "0 1 2 3 4")) << out;
+}
+
+TEST(Pty, BigOutputArrivesInOrderInBoundedBlocks) {
+  auto r = start(spec_for("/bin/sh", {"-c", "head -c 1048576 /dev/zero | tr '\\0' 'x'; echo END"}));
+  // Nobody takes blocks: the reader stops at a full queue.
+  std::string out;
+  std::size_t largest = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    auto got = r.rx.recv_timeout(100ms);
+    if (auto* b = std::get_if<Block>(&got)) {
+      ASSERT_FALSE(b->empty());
+      largest = std::max(largest, b->size());
+      out += *b;
+    }
+    if (std::holds_alternative<Disconnected>(got)) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+  }
+  EXPECT_LE(largest, orv_pty::flow::kBlockBytes);
+  EXPECT_EQ(out.find_first_not_of('x'), 1048576u);
+  EXPECT_TRUE(out.ends_with("END\r\n"));
+}
+
+TEST(Pty, FullQueueStopsTheProgram) {
+  auto r = start(spec_for("/bin/sh", {"-c", "head -c 4194304 /dev/zero | tr '\\0' 'y'; echo done > /dev/null"}));
+  // With nobody reading, at most 16 blocks wait and the program cannot finish.
+  EXPECT_FALSE(test_support::eventually([&] { return r.pty->try_wait().has_value(); }, 1500ms));
+  std::size_t queued = 0;
+  while (r.rx.try_recv()) ++queued;
+  EXPECT_LE(queued, orv_pty::flow::kQueueBlocks);
+  EXPECT_GT(queued, 0u);
+}
+
+TEST(Pty, TryWaitAndExitCodes) {
+  auto r = start(spec_for("/bin/sh", {"-c", "read line; exit 3"}));
+  EXPECT_FALSE(r.pty->try_wait());
+  ASSERT_TRUE(r.pty->write("go\n"));
+  ASSERT_TRUE(test_support::eventually([&] { return r.pty->try_wait().has_value(); }, 20s));
+  EXPECT_EQ(r.pty->try_wait()->code, 3u);
+  read_all(r.rx);  // disconnects after the remaining output
+  EXPECT_EQ(r.pty->kill_tree().code, 3u);
+
+  auto killed = start(spec_for("/bin/sh", {"-c", "kill -TERM $$"}));
+  ASSERT_TRUE(test_support::eventually([&] { return killed.pty->try_wait().has_value(); }, 20s));
+  EXPECT_EQ(killed.pty->try_wait()->code, 128u + SIGTERM);
+}
+
+TEST(Pty, ResizeReachesTheProgram) {
+  auto r = start(spec_for("/bin/sh", {"-c", "read x; stty size; read y"}));
+  ASSERT_TRUE(r.pty->resize(132, 50));
+  ASSERT_TRUE(r.pty->write("\n"));
+  const std::string out = read_until(r.rx, [](const std::string& s) { return contains(s, "50 132"); });
+  EXPECT_TRUE(contains(out, "50 132")) << out;
+}
+
+TEST(Pty, KillTreeEndsBackgroundJobsAndHangupIgnorers) {
+  const std::string mark = "orv-pty-test-" + std::to_string(::getpid());
+  // An interactive shell puts `sleep &` in a process group of its own; a
+  // subshell ignoring SIGHUP survives the hang-up and needs the SIGKILL.
+  auto spec = spec_for("/bin/bash", {"--norc", "--noprofile", "-i"});
+  auto r = start(std::move(spec));
+  ASSERT_TRUE(r.pty->write("(exec -a " + mark + "-bg sleep 1000) &\n(trap '' HUP; exec -a " + mark +
+                           "-nohup sleep 1000) &\necho RE\"\"ADY\n"));
+  const std::string out = read_until(r.rx, [](const std::string& s) { return contains(s, "READY\r\n"); });
+  ASSERT_TRUE(contains(out, "READY\r\n")) << out;
+  auto count = [&] { return std::system(("test $(pgrep -f ^" + mark + " | wc -l) -eq 2").c_str()) == 0; };
+  auto pgrep = [&] { return std::system(("pgrep -f ^" + mark + " >/dev/null").c_str()) == 0; };
+  ASSERT_TRUE(test_support::eventually(count));
+  const auto exit = r.pty->kill_tree();
+  EXPECT_EQ(exit.code, 128u + SIGHUP);
+  EXPECT_TRUE(test_support::eventually([&] { return !pgrep(); }));
+  read_all(r.rx);
+  auto again = r.pty->write("echo\n");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text, "closed");
+}
+
+TEST(Pty, DestroyingEndsTheProgram) {
+  const std::string mark = "orv-pty-drop-" + std::to_string(::getpid());
+  {
+    auto r = start(spec_for("/bin/bash", {"-c", "exec -a " + mark + " sleep 1000"}));
+    ASSERT_TRUE(test_support::eventually(
+        [&] { return std::system(("pgrep -f ^" + mark + " >/dev/null").c_str()) == 0; }));
+  }
+  EXPECT_TRUE(test_support::eventually(
+      [&] { return std::system(("pgrep -f ^" + mark + " >/dev/null").c_str()) != 0; }));
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "orv_i18n/message.hpp"
+#include "orv_rec/cast.hpp"
+#include "orv_rec/search.hpp"
+#include "test_support/scratch.hpp"
+
+namespace {
+
+using orv_rec::search::search_recording;
+using test_support::ScratchDir;
+
+struct Ev {
+  double t;
+  char code;
+  std::string data;
+};
+
+std::string cast_of(const std::vector<Ev>& events) {
+  std::string text = "{\"version\":2}\n";
+  for (const auto& e : events) text += orv_rec::cast::event_line(e.t, e.code, e.data);
+  return text;
+}
+
+TEST(RecSearch, Table) {
+  orv_i18n::set_language("en");
+  ScratchDir dir;
+  const std::string E = "\x1b";
+  struct Case {
+    std::string what;
+    std::vector<Ev> events;
+    std::string query;
+    std::uint32_t count;
+    std::string snippet;
+    std::string source;
+    double at;
+  };
+  const std::vector<Case> cases = {
+      {"case", {{1, 'o', "error Error ERROR"}}, "ERROR", 3, "error", "output", 1},
+      {"query upper", {{1, 'o', "fail"}}, " FAIL ", 1, "fail", "output", 1},
+      {"dotted I", {{1, 'o', "\xC4\xB0"}}, "\xC4\xB0", 0, "", "", 0},
+      {"spans events", {{1, 'o', "rm -"}, {2, 'o', "rf /tmp"}}, "rm -rf", 1, "rm -rf", "output", 2},
+      {"no line break", {{1, 'o', "rm -\n"}, {2, 'o', "rf"}}, "rm -rf", 0, "", "", 0},
+      {"colour between", {{1, 'o', "r" + E + "[31mm"}}, "rm", 1, "rm", "output", 1},
+      {"title hidden", {{1, 'o', E + "]0;secret title\x07x"}}, "title", 0, "", "", 0},
+      {"input erase", {{1, 'i', "pasx\b\bss"}}, "pass", 1, "pass", "input", 1},
+      {"output no erase", {{1, 'o', "pasx\b\bss"}}, "pass", 0, "", "", 0},
+      {"tab", {{1, 'o', "a\tb"}}, "a b", 1, "a b", "output", 1},
+      {"two windows", {{1, 'i', "ab"}, {2, 'o', "ab"}}, "ab", 2, "ab", "input", 1},
+      {"overlap", {{1, 'o', "aaaa"}}, "aa", 3, "aa", "output", 1},
+      {"other kinds", {{1, 'r', "ab"}, {2, 'm', "ab"}}, "ab", 0, "", "", 0},
+      {"long line", {{1, 'o', std::string(100, 'x') + "needle"}}, "needle",
+       1, "…" + std::string(80, 'x') + "needle", "output", 1},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir / "r.cast";
+    test_support::write_file(path, cast_of(c.events));
+    const auto hit = search_recording(path, c.query);
+    ASSERT_TRUE(hit.has_value()) << c.what;
+    EXPECT_EQ(hit->count, c.count) << c.what;
+    if (c.count == 0) {
+      EXPECT_FALSE(hit->at.has_value()) << c.what;
+      EXPECT_EQ(hit->to_json().dump(), R"({"count":0})") << c.what;
+      continue;
+    }
+    EXPECT_EQ(hit->snippet, c.snippet) << c.what;
+    EXPECT_EQ(hit->source, c.source) << c.what;
+    EXPECT_EQ(hit->at, c.at) << c.what;
+  }
+}
+
+TEST(RecSearch, FilesAndLimits) {
+  ScratchDir dir;
+  orv_i18n::set_language("en");
+  EXPECT_EQ(search_recording(dir / "none.cast", "   ")->count, 0u);
+  EXPECT_EQ(search_recording(dir / "none.cast", "x").error(), "The recording file was not found.");
+  ::mkfifo((dir / "fifo.cast").c_str(), 0600);
+  EXPECT_FALSE(search_recording(dir / "fifo.cast", "x").has_value());
+  test_support::write_file(dir / "empty.cast", "");
+  EXPECT_EQ(search_recording(dir / "empty.cast", "x")->count, 0u);
+  test_support::write_file(dir / "header.cast", "{\"x\":\"needle\"}\n");
+  EXPECT_EQ(search_recording(dir / "header.cast", "needle")->count, 0u);
+
+  std::string many = "{}\n";
+  for (int i = 0; i < 20000; ++i) many += "[1,\"o\",\"hit\"]\n";
+  test_support::write_file(dir / "many.cast", many);
+  EXPECT_EQ(search_recording(dir / "many.cast", "hit")->count, 9999u);
+
+  auto cancel = std::make_shared<std::atomic<bool>>(true);
+  const auto cancelled = search_recording(dir / "many.cast", "hit", cancel);
+  EXPECT_TRUE(cancelled->cancelled);
+  EXPECT_EQ(cancelled->count, 4095u);
+  EXPECT_EQ(cancelled->to_json()["cancelled"], true);
+
+  // An event line over 16 MiB is skipped; the lines after it still count.
+  std::string big = "{}\n[1,\"o\",\"" + std::string(17 * 1024 * 1024, 'a') + "hit\"]\n[2,\"o\",\"hit\"]\n";
+  test_support::write_file(dir / "big.cast", big);
+  const auto hit = search_recording(dir / "big.cast", "hit");
+  EXPECT_EQ(hit->count, 1u);
+  EXPECT_EQ(hit->at, 2);
+}
+
+}  // namespace
