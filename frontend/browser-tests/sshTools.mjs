@@ -1,7 +1,7 @@
 // OpenSSH's own tools as real peers of the key tests: keys and certificates
 // made by ssh-keygen in a temporary folder, and an ssh-agent on a socket there.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -83,6 +83,80 @@ export async function startAgent(socket) {
       process.off("exit", orphan);
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       await exited;
+    },
+  };
+}
+
+const SSHD_START_LIMIT_MS = 30_000;
+
+/** A free loopback port (taken and given back at once). */
+async function freePort() {
+  const { createServer } = await import("node:net");
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function accepting(port) {
+  const { connect } = await import("node:net");
+  return new Promise((resolve) => {
+    const socket = connect(port, "127.0.0.1");
+    socket.once("connect", () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once("error", () => resolve(false));
+  });
+}
+
+/** Whether this process may add users and run sshd (the CI runs as root). */
+export const canRunSshd = () => process.getuid?.() === 0;
+
+/**
+ * An OpenSSH server on a free loopback port that lets `user` in with
+ * `password` (the account is made once with that password); `stop()` ends it
+ * and removes its folder. The host key's fingerprint is `fingerprint`.
+ */
+export async function startSshd({ user = "vhbrowser", password = "browser pass 1" } = {}) {
+  if (run("id", ["-u", user]).status !== 0) runOk("useradd", ["-m", "-s", "/bin/sh", user]);
+  const set = spawnSync("chpasswd", [], { input: `${user}:${password}\n`, encoding: "utf8" });
+  if (set.status !== 0) throw new Error(`chpasswd failed: ${set.stderr}`);
+  // sshd's privilege separation folder; a fresh machine may not have it yet.
+  mkdirSync("/run/sshd", { recursive: true, mode: 0o755 });
+  const dir = mkdtempSync(join(tmpdir(), "varnhelm-sshd-"));
+  const hostKey = join(dir, "host_ed25519");
+  makeKey(hostKey);
+  const port = await freePort();
+  const config = join(dir, "sshd_config");
+  writeFileSync(config, [
+    `Port ${port}`, "ListenAddress 127.0.0.1", `HostKey ${hostKey}`, `PidFile ${join(dir, "sshd.pid")}`,
+    "PasswordAuthentication yes", "KbdInteractiveAuthentication no", "UsePAM no", "PubkeyAuthentication no",
+    `AllowUsers ${user}`, "StrictModes no", "LogLevel ERROR", "",
+  ].join("\n"));
+  const child = spawn("/usr/sbin/sshd", ["-D", "-e", "-f", config], { stdio: ["ignore", "ignore", "inherit"] });
+  const deadline = Date.now() + SSHD_START_LIMIT_MS;
+  while (!(await accepting(port))) {
+    if (child.exitCode !== null) throw new Error(`sshd ended at start (code ${child.exitCode})`);
+    if (Date.now() > deadline) throw new Error("sshd did not start listening");
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return {
+    port,
+    user,
+    password,
+    fingerprint: fingerprint(`${hostKey}.pub`),
+    async stop() {
+      if (child.exitCode === null) {
+        const ended = new Promise((resolve) => child.once("exit", resolve));
+        child.kill("SIGTERM");
+        await ended;
+      }
+      rmSync(dir, { recursive: true, force: true });
     },
   };
 }

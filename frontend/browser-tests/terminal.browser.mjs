@@ -1,0 +1,106 @@
+// An SSH terminal in a real browser against a real OpenSSH server: a catalogue
+// server opened from the sidebar asks for its host key and password, gives a
+// live shell that follows the view's size, survives a page reload with its
+// output replayed, is duplicated, and ends when its tab closes.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { canRunSshd, startSshd } from "./sshTools.mjs";
+
+const TEST = { timeout: 120_000 };
+
+const servers = (sshd) => ({
+  version: 1,
+  groups: [],
+  servers: [
+    { id: "s-box", name: "box", host: "127.0.0.1", port: sshd.port, username: sshd.user, authMethod: "password", order: 0 },
+  ],
+});
+
+/** What the terminal of the active tab shows, one line per row (the plain renderer keeps it in the page). */
+async function screen(page) {
+  return page.locator(".pane-content:visible .xterm-rows, .xterm-rows:visible").first().evaluate(
+    (rows) => [...rows.children].map((row) => row.textContent.replace(/\u00a0/g, " ").trimEnd()).join("\n"),
+  );
+}
+
+async function typeLine(page, text) {
+  await page.locator(".xterm-helper-textarea:visible").first().focus();
+  await page.keyboard.type(`${text}\n`);
+}
+
+/** The rows and columns `stty size` reports, asked with a marker so old answers are not read. */
+async function sttySize(page, marker) {
+  await typeLine(page, `echo ${marker}-$(stty size | tr ' ' x)`);
+  let found = null;
+  await expectSoon(async () => {
+    found = new RegExp(`^${marker}-(\\d+)x(\\d+)$`, "m").exec(await screen(page));
+    return found !== null;
+  }, true, `no answer of stty for ${marker}`);
+  return { rows: Number(found[1]), cols: Number(found[2]) };
+}
+
+async function answerPassword(page, password) {
+  const dialog = page.getByRole("dialog", { name: /box: enter password/ });
+  await dialog.getByLabel("Password").fill(password);
+  await dialog.getByRole("button", { name: "Connect" }).click();
+  await dialog.waitFor({ state: "detached" });
+  // The typed password is offered for saving; not this time.
+  await page.getByRole("status").filter({ hasText: "Save the password?" }).getByRole("button", { name: "This time only" }).click();
+}
+
+const liveSessions = (page) => page.evaluate(async () => (await window.varnhelm.ssh.listLive()).map((s) => s.state));
+
+describe("SSH terminal", { skip: !canRunSshd() && "running sshd needs root" }, () => {
+  let sshd;
+  let harness;
+  before(async () => {
+    sshd = await startSshd();
+    harness = await startHarness({
+      files: { "servers.json": servers(sshd) },
+      settings: { ui: { language: "en" }, terminal: { renderer: "dom" } },
+    });
+  });
+  after(async () => {
+    await harness?.stop();
+    await sshd?.stop();
+  });
+
+  test("connects after the host-key and password questions, follows resizes, re-attaches after a reload, duplicates and closes", TEST, async (t) => {
+    const { context, page, errors } = await openFrame(harness, { width: 1280, height: 800 });
+    t.after(() => context.close());
+
+    await page.locator(".catalogue-row[data-section=tree][data-kind=server][data-id=s-box]").dblclick();
+    const hostKey = page.getByRole("dialog", { name: "New host" });
+    assert.equal(await hostKey.getByLabel("New fingerprint").textContent(), sshd.fingerprint);
+    await hostKey.getByRole("button", { name: "Trust and connect" }).click();
+    await answerPassword(page, sshd.password);
+
+    await typeLine(page, "echo ready-$((6*7))");
+    await expectSoon(async () => /^ready-42$/m.test(await screen(page)), true, "the shell answers");
+    const wide = await sttySize(page, "wide");
+    await page.setViewportSize({ width: 900, height: 600 });
+    await expectSoon(async () => (await sttySize(page, `narrow${Date.now()}`)).cols < wide.cols, true, "the shell follows the view");
+
+    await page.reload();
+    await expectSoon(async () => /^ready-42$/m.test(await screen(page)), true, "the output is replayed after the reload");
+    await typeLine(page, "echo again-$((7*6))");
+    await expectSoon(async () => /^again-42$/m.test(await screen(page)), true, "the re-attached shell takes input");
+
+    await page.locator("[role=tab][aria-selected=true]").click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Duplicate tab", exact: true }).click();
+    // By default a duplicate signs in on a connection of its own.
+    await answerPassword(page, sshd.password);
+    await expectSoon(async () => (await liveSessions(page)).length, 2, "a duplicate session");
+    await expectSoon(async () => (await liveSessions(page)).every((s) => s === "connected"), true);
+
+    for (const title of ["box (2)", "box"]) {
+      await page.getByRole("button", { name: `Close ${title}`, exact: true }).click();
+      // A live connection asks first.
+      await page.getByRole("dialog").locator("[data-button=confirm]").click();
+      await page.getByRole("button", { name: `Close ${title}`, exact: true }).waitFor({ state: "detached" });
+    }
+    await expectSoon(() => liveSessions(page), [], "closing the tabs ends the sessions");
+    assert.deepEqual(errors, []);
+  });
+});
