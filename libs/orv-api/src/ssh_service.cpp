@@ -9,6 +9,7 @@
 #include "orv_api/ssh/env.hpp"
 #include "orv_api/ssh/service.hpp"
 #include "orv_i18n/message.hpp"
+#include "orv_core/shell_quote.hpp"
 
 namespace orv_api::ssh {
 
@@ -88,24 +89,11 @@ namespace {
 
 constexpr std::size_t kMaxVimPath = 4096;
 
-std::string shell_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
-
 std::string vim_command(std::string_view path) {
-  const std::string quoted = shell_quote(path);
+  const std::string quoted = orv_core::shell_quote(path);
   const std::string inner = "if command -v vim >/dev/null 2>&1; then exec vim -- " + quoted +
                             "; else exec vi -- " + quoted + "; fi";
-  return "sh -c " + shell_quote(inner);
+  return "sh -c " + orv_core::shell_quote(inner);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "orv_monitor/script.hpp"
+#include "orv_core/shell_quote.hpp"
 
 #include <initializer_list>
 
@@ -16,18 +17,7 @@ std::string join(std::initializer_list<std::string_view> segments) {
 
 }  // namespace
 
-std::string sh_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
+std::string sh_quote(std::string_view text) { return orv_core::shell_quote(text); }
 
 std::string sh_command(std::string_view script) { return "sh -c " + sh_quote(script); }
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "text.hpp"
+#include "orv_core/shell_quote.hpp"
 
 namespace orv_ssh::facts {
 namespace {
@@ -41,18 +42,7 @@ constexpr std::array<std::string_view, 15> kShells = {"sh",   "nu",   "zsh",  "k
                                                       "tcsh", "pdksh", "xonsh", "elvish", "busybox"};
 
 // "sh -c '...'" with every single quote of the script written as '\''.
-std::string sh_c(std::string_view script) {
-  std::string out = "sh -c '";
-  for (const char c : script) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
+std::string sh_c(std::string_view script) { return "sh -c " + orv_core::shell_quote(script); }
 
 // The output's lines split at line feeds, a carriage return before each
 // line feed removed.

@@ -2,6 +2,7 @@
 
 #include "orv_store/terminal.hpp"
 #include "record.hpp"
+#include "orv_core/shell_quote.hpp"
 
 namespace orv_store::terminal {
 
@@ -32,17 +33,6 @@ std::vector<std::string> StartupPlan::lines() const {
   return out;
 }
 
-std::string cd_start_command(std::string_view folder) {
-  std::string line = "cd -- '";
-  for (char c : folder) {
-    if (c == '\'') {
-      line += "'\\''";
-    } else {
-      line += c;
-    }
-  }
-  line += '\'';
-  return line;
-}
+std::string cd_start_command(std::string_view folder) { return "cd -- " + orv_core::shell_quote(folder); }
 
 }  // namespace orv_store::terminal
