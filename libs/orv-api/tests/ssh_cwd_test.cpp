@@ -137,10 +137,10 @@ TEST_F(SshCwd, ForegroundListsWhatRunsAndAuditsRepeatedDisconnectChecksOnce) {
       },
       20s))
       << found.dump();
-  const std::vector<std::string> keys{"tty", "stat", "elapsed", "command"};
+  const std::vector<std::string> fields{"tty", "stat", "elapsed", "command"};
   std::vector<std::string> got;
   for (auto& [k, _] : found[0].items()) got.push_back(k);
-  EXPECT_EQ(got, keys);
+  EXPECT_EQ(got, fields);
 
   const std::size_t close_checks = audits("ssh.exec", "close-check");
   call("ssh:foreground", {"a"});

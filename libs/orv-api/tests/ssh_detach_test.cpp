@@ -109,9 +109,9 @@ TEST_F(SshDetach, LiveListRowsAndAttachRefusals) {
   for (std::size_t i = 0; i < 2; ++i) {
     const Json& row = (*rows)[i];
     EXPECT_EQ(row["sessionId"], ids[i]);
-    std::vector<std::string> keys;
-    for (auto& [k, v] : row.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"sessionId", "serverId", "title", "cols", "rows", "state", "recording",
+    std::vector<std::string> names;
+    for (auto& [k, v] : row.items()) names.push_back(k);
+    EXPECT_EQ(names, (std::vector<std::string>{"sessionId", "serverId", "title", "cols", "rows", "state", "recording",
                                               "owner", "orphanOf"}));
     EXPECT_EQ(row["serverId"], "s");
     EXPECT_EQ(row["title"], "n-s");
@@ -130,9 +130,9 @@ TEST_F(SshDetach, LiveListRowsAndAttachRefusals) {
   }
   auto whole = call("ssh:attach", {orphan}, "w2");
   ASSERT_TRUE(whole) << whole.error().message;
-  std::vector<std::string> keys;
-  for (auto& [k, v] : whole->items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"sessionId", "serverId", "state", "cols", "rows", "replay", "gap",
+  std::vector<std::string> names;
+  for (auto& [k, v] : whole->items()) names.push_back(k);
+  EXPECT_EQ(names, (std::vector<std::string>{"sessionId", "serverId", "state", "cols", "rows", "replay", "gap",
                                             "recording"}));
   EXPECT_EQ((*whole)["gap"], true);  // no position: the whole retained log
   std::string replayed;
