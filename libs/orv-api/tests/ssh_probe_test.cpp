@@ -96,7 +96,9 @@ TEST_F(SshProbe, RunsOnlyWhenTheBannerShowsTheSystem) {
     ASSERT_EQ(run.has_value(), c.probes) << i;
     if (!run) continue;
     EXPECT_EQ(run->wait.has_value(), c.waits) << i;
-    if (run->wait) EXPECT_EQ(*run->wait, 700ms);
+    if (run->wait) {
+      EXPECT_EQ(*run->wait, 700ms);
+    }
     EXPECT_EQ(run->stored, c.shown_stored) << i;
     probe(run);
   }
@@ -107,9 +109,9 @@ TEST_F(SshProbe, RecordsTheSystemOnceAndAuditsEachProbe) {
   set_last_os(std::nullopt);
   auto shown = probe(state->start_probe("p", session_with(), conn));
   ASSERT_TRUE(shown);
-  std::vector<std::string> keys;
-  for (auto& [k, _] : shown->items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"sys", "name", "version", "kernel", "arch"}));
+  std::vector<std::string> names;
+  for (auto& [k, _] : shown->items()) names.push_back(k);
+  EXPECT_EQ(names, (std::vector<std::string>{"sys", "name", "version", "kernel", "arch"}));
   EXPECT_EQ(shown->at("sys"), "Linux");
   auto recorded = last_os();
   ASSERT_TRUE(recorded);

@@ -39,11 +39,11 @@ class SshConnTest : public SshLive {
     std::lock_guard lock(state->tests_mu);
     return state->tests.contains(id);
   }
-  Json cancelled(const char* key) {
+  Json cancelled(const char* message_key) {
     return Json{{"ok", false},
                 {"cancelled", true},
                 {"steps", Json::array()},
-                {"message", orv_i18n::Msg(key).render()},
+                {"message", orv_i18n::Msg(message_key).render()},
                 {"durationMs", 0}};
   }
 

@@ -64,7 +64,8 @@ std::expected<void, std::string> wait_reply(ChannelCore& core, std::vector<std::
 
 Shell::Shell(std::shared_ptr<ChannelCore> core, encoding::Encoding encoding,
              std::vector<std::string> env_refused, std::shared_ptr<flow::TerminalFlow> flow)
-    : core_(std::move(core)),
+    : core_mu_(std::make_unique<std::mutex>()),
+      core_(std::move(core)),
       env_refused_(std::move(env_refused)),
       flow_(std::move(flow)),
       encoding_(encoding),
@@ -77,6 +78,7 @@ Shell::Shell(Shell&&) noexcept = default;
 Shell& Shell::operator=(Shell&& other) noexcept {
   if (this != &other) {
     close();
+    core_mu_ = std::move(other.core_mu_);
     core_ = std::move(other.core_);
     env_refused_ = std::move(other.env_refused_);
     flow_ = std::move(other.flow_);
@@ -91,14 +93,22 @@ Shell& Shell::operator=(Shell&& other) noexcept {
 
 Shell::~Shell() { close(); }
 
+std::shared_ptr<ChannelCore> Shell::channel() const {
+  if (!core_mu_) return nullptr;
+  std::lock_guard lock(*core_mu_);
+  return core_;
+}
+
 void Shell::write(std::string_view text) {
-  if (!core_) return;
-  core_->write(encoding::encode_input(encoding_, text));
+  const auto core = channel();
+  if (!core) return;
+  core->write(encoding::encode_input(encoding_, text));
 }
 
 void Shell::resize(std::uint32_t cols, std::uint32_t rows) {
-  if (!core_ || core_->input_failed()) return;
-  core_->enqueue(Op{Op::Kind::WindowChange, {}, {}, cols, rows});
+  const auto core = channel();
+  if (!core || core->input_failed()) return;
+  core->enqueue(Op{Op::Kind::WindowChange, {}, {}, cols, rows});
 }
 
 void Shell::mark_sent(std::string_view text, std::uint64_t raw_bytes) {
@@ -134,10 +144,13 @@ bool Shell::is_stalled() const { return flow_->is_paused(); }
 
 void Shell::close() {
   if (flow_) flow_->close();
-  if (core_) {
-    core_->enqueue(Op{Op::Kind::Close});
-    core_.reset();
+  if (!core_mu_) return;  // moved from
+  std::shared_ptr<ChannelCore> core;
+  {
+    std::lock_guard lock(*core_mu_);
+    core = std::move(core_);
   }
+  if (core) core->enqueue(Op{Op::Kind::Close});
 }
 
 }  // namespace orv_ssh::shell

@@ -79,6 +79,10 @@ class Shell {
   Shell(std::shared_ptr<session::detail::ChannelCore> core, encoding::Encoding encoding,
         std::vector<std::string> env_refused, std::shared_ptr<flow::TerminalFlow> flow);
 
+  // The channel, taken away by close() while request threads may write.
+  std::shared_ptr<session::detail::ChannelCore> channel() const;
+
+  std::unique_ptr<std::mutex> core_mu_;
   std::shared_ptr<session::detail::ChannelCore> core_;
   std::vector<std::string> env_refused_;
   std::shared_ptr<flow::TerminalFlow> flow_;
