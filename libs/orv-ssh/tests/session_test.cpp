@@ -255,7 +255,8 @@ TEST_F(Session, ChannelClosedMidStreamLeavesTheConnectionWorking) {
       while (!streaming) {
         using Kind = session::ChannelMsg::Kind;
         auto m = ch->next(deadline);
-        ASSERT_TRUE(m && (m->kind == Kind::Success || m->kind == Kind::Data));
+        // The login shell's start files may write to standard error first.
+        ASSERT_TRUE(m && (m->kind == Kind::Success || m->kind == Kind::Data || m->kind == Kind::ExtendedData));
         streaming = m->kind == Kind::Data;
       }
     }
