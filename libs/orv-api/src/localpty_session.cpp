@@ -216,7 +216,7 @@ std::optional<std::string> Inner::spawn_session(const std::string& owner, const 
   const std::uint16_t cols = start_cols(start);
   const std::uint16_t rows = start_rows(start);
   auto started = orv_pty::Pty::spawn(
-      orv_pty::SpawnSpec{program, std::move(args), cwd, std::move(env), cols, rows});
+      orv_pty::Launch{program, std::move(args), cwd, std::move(env), cols, rows});
   if (!started) return std::nullopt;
   auto s = std::make_shared<Session>(key, kind, std::move(meta), std::move(started->first), now(), owner,
                                      cols, rows);

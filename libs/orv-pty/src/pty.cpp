@@ -125,11 +125,11 @@ void signal_session(pid_t sid, int signal) {
   ::closedir(dir);
 }
 
-std::expected<std::pair<std::unique_ptr<Pty>, flow::Receiver>, PtyError> Pty::spawn(SpawnSpec spec) {
-  if (!spec.program.is_absolute()) return std::unexpected(PtyError{PtyError::Kind::ProgramNotAbsolute, {}});
-  if (!spec.cwd.is_absolute()) return std::unexpected(PtyError{PtyError::Kind::BadStartFolder, {}});
+std::expected<std::pair<std::unique_ptr<Pty>, flow::Receiver>, PtyError> Pty::spawn(Launch launch) {
+  if (!launch.program.is_absolute()) return std::unexpected(PtyError{PtyError::Kind::ProgramNotAbsolute, {}});
+  if (!launch.cwd.is_absolute()) return std::unexpected(PtyError{PtyError::Kind::BadStartFolder, {}});
   struct stat st{};
-  if (::stat(spec.cwd.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (::stat(launch.cwd.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return std::unexpected(PtyError{PtyError::Kind::BadStartFolder, {}});
   }
 
@@ -145,7 +145,7 @@ std::expected<std::pair<std::unique_ptr<Pty>, flow::Receiver>, PtyError> Pty::sp
     return std::unexpected(PtyError{PtyError::Kind::Spawn, text});
   }
   int slave = ::open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  const winsize ws = size_of(spec.cols, spec.rows);
+  const winsize ws = size_of(launch.cols, launch.rows);
   if (slave < 0 || ::ioctl(slave, TIOCSWINSZ, &ws) != 0) {
     const std::string text = errno_text(errno);
     close_fd(slave);
@@ -154,14 +154,14 @@ std::expected<std::pair<std::unique_ptr<Pty>, flow::Receiver>, PtyError> Pty::sp
     return std::unexpected(PtyError{PtyError::Kind::Spawn, text});
   }
 
-  const std::string program = spec.program.string();
-  const std::string cwd = spec.cwd.string();
+  const std::string program = launch.program.string();
+  const std::string cwd = launch.cwd.string();
   std::vector<std::string> env_text;
-  env_text.reserve(spec.env.size());
-  for (const auto& [name, value] : spec.env) env_text.push_back(name + "=" + value);
+  env_text.reserve(launch.env.size());
+  for (const auto& [name, value] : launch.env) env_text.push_back(name + "=" + value);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
-  for (auto& a : spec.args) argv.push_back(a.data());
+  for (auto& a : launch.args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
@@ -201,7 +201,7 @@ std::expected<std::pair<std::unique_ptr<Pty>, flow::Receiver>, PtyError> Pty::sp
     return std::unexpected(PtyError{PtyError::Kind::Spawn, text});
   }
   orv_diag::debug(kTarget, "pty process started",
-                  {{"program", program}, {"pid", static_cast<std::int64_t>(pid)}, {"nargs", spec.args.size()}});
+                  {{"program", program}, {"pid", static_cast<std::int64_t>(pid)}, {"nargs", launch.args.size()}});
 
   // Reader and writer have descriptors of their own; all are non-blocking so
   // that neither waits where it cannot be stopped.

@@ -15,18 +15,18 @@ namespace {
 using namespace std::chrono_literals;
 using orv_pty::Pty;
 using orv_pty::PtyError;
-using orv_pty::SpawnSpec;
+using orv_pty::Launch;
 using orv_pty::flow::Block;
 using orv_pty::flow::Disconnected;
 using orv_pty::flow::Receiver;
 
-SpawnSpec spec_for(std::string program, std::vector<std::string> args) {
-  SpawnSpec spec;
-  spec.program = std::move(program);
-  spec.args = std::move(args);
-  spec.cwd = "/";
-  spec.env = {{"PATH", "/usr/bin:/bin"}, {"TERM", "dumb"}};
-  return spec;
+Launch launch_for(std::string program, std::vector<std::string> args) {
+  Launch launch;
+  launch.program = std::move(program);
+  launch.args = std::move(args);
+  launch.cwd = "/";
+  launch.env = {{"PATH", "/usr/bin:/bin"}, {"TERM", "dumb"}};
+  return launch;
 }
 
 struct Running {
@@ -34,8 +34,8 @@ struct Running {
   Receiver rx;
 };
 
-Running start(SpawnSpec spec) {
-  auto started = Pty::spawn(std::move(spec));
+Running start(Launch launch) {
+  auto started = Pty::spawn(std::move(launch));
   if (!started) throw std::runtime_error(started.error().display());
   return Running{std::move(started->first), std::move(started->second)};
 }
@@ -69,30 +69,30 @@ std::string read_all(Receiver& rx) {
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 TEST(Pty, RefusesRelativeProgramAndBadStartFolder) {
-  auto relative = Pty::spawn(spec_for("sh", {}));
+  auto relative = Pty::spawn(launch_for("sh", {}));
   ASSERT_FALSE(relative);
   EXPECT_EQ(relative.error().kind, PtyError::Kind::ProgramNotAbsolute);
 
   for (const char* cwd : {"tmp", "/no/such/folder", "/etc/hostname"}) {
-    auto spec = spec_for("/bin/sh", {});
-    spec.cwd = cwd;
-    auto r = Pty::spawn(std::move(spec));
+    auto launch = launch_for("/bin/sh", {});
+    launch.cwd = cwd;
+    auto r = Pty::spawn(std::move(launch));
     ASSERT_FALSE(r) << cwd;
     EXPECT_EQ(r.error().kind, PtyError::Kind::BadStartFolder) << cwd;
   }
 
-  auto missing = Pty::spawn(spec_for("/no/such/program", {}));
+  auto missing = Pty::spawn(launch_for("/no/such/program", {}));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, PtyError::Kind::Spawn);
 }
 
 TEST(Pty, ExactEnvironmentStartFolderAndSize) {
-  auto spec = spec_for("/bin/sh", {"-c", "env; pwd; stty size; tty"});
-  spec.env = {{"ONLY", "this"}};
-  spec.cwd = "/usr";
-  spec.cols = 0;
-  spec.rows = 0;
-  auto r = start(std::move(spec));
+  auto launch = launch_for("/bin/sh", {"-c", "env; pwd; stty size; tty"});
+  launch.env = {{"ONLY", "this"}};
+  launch.cwd = "/usr";
+  launch.cols = 0;
+  launch.rows = 0;
+  auto r = start(std::move(launch));
   const std::string out = read_all(r.rx);
   EXPECT_TRUE(contains(out, "ONLY=this")) << out;
   EXPECT_FALSE(contains(out, "PATH=")) << out;
@@ -105,7 +105,7 @@ TEST(Pty, ExactEnvironmentStartFolderAndSize) {
 TEST(Pty, TerminalIsControllingAndOtherDescriptorsAreClosed) {
   // A fresh session leader whose terminal is its own, and nothing but 0, 1, 2
   // open (the listing's own descriptor aside).
-  auto r = start(spec_for("/bin/sh", {"-c", "echo $(ps -o sid=,pgid= -p $$); ls /proc/self/fd | tr '\\n' ' '"}));
+  auto r = start(launch_for("/bin/sh", {"-c", "echo $(ps -o sid=,pgid= -p $$); ls /proc/self/fd | tr '\\n' ' '"}));
   const std::string out = read_all(r.rx);
   const std::string pid = std::to_string(*r.pty->pid());
   EXPECT_TRUE(contains(out, pid + " " + pid)) << out;
@@ -114,7 +114,7 @@ TEST(Pty, TerminalIsControllingAndOtherDescriptorsAreClosed) {
 }
 
 TEST(Pty, BigOutputArrivesInOrderInBoundedBlocks) {
-  auto r = start(spec_for("/bin/sh", {"-c", "head -c 1048576 /dev/zero | tr '\\0' 'x'; echo END"}));
+  auto r = start(launch_for("/bin/sh", {"-c", "head -c 1048576 /dev/zero | tr '\\0' 'x'; echo END"}));
   // Nobody takes blocks: the reader stops at a full queue.
   std::string out;
   std::size_t largest = 0;
@@ -135,7 +135,7 @@ TEST(Pty, BigOutputArrivesInOrderInBoundedBlocks) {
 }
 
 TEST(Pty, FullQueueStopsTheProgram) {
-  auto r = start(spec_for("/bin/sh", {"-c", "head -c 4194304 /dev/zero | tr '\\0' 'y'; echo done > /dev/null"}));
+  auto r = start(launch_for("/bin/sh", {"-c", "head -c 4194304 /dev/zero | tr '\\0' 'y'; echo done > /dev/null"}));
   // With nobody reading, at most 16 blocks wait and the program cannot finish.
   EXPECT_FALSE(test_support::eventually([&] { return r.pty->try_wait().has_value(); }, 1500ms));
   std::size_t queued = 0;
@@ -145,7 +145,7 @@ TEST(Pty, FullQueueStopsTheProgram) {
 }
 
 TEST(Pty, TryWaitAndExitCodes) {
-  auto r = start(spec_for("/bin/sh", {"-c", "read line; exit 3"}));
+  auto r = start(launch_for("/bin/sh", {"-c", "read line; exit 3"}));
   EXPECT_FALSE(r.pty->try_wait());
   ASSERT_TRUE(r.pty->write("go\n"));
   ASSERT_TRUE(test_support::eventually([&] { return r.pty->try_wait().has_value(); }, 20s));
@@ -153,13 +153,13 @@ TEST(Pty, TryWaitAndExitCodes) {
   read_all(r.rx);  // disconnects after the remaining output
   EXPECT_EQ(r.pty->kill_tree().code, 3u);
 
-  auto killed = start(spec_for("/bin/sh", {"-c", "kill -TERM $$"}));
+  auto killed = start(launch_for("/bin/sh", {"-c", "kill -TERM $$"}));
   ASSERT_TRUE(test_support::eventually([&] { return killed.pty->try_wait().has_value(); }, 20s));
   EXPECT_EQ(killed.pty->try_wait()->code, 128u + SIGTERM);
 }
 
 TEST(Pty, ResizeReachesTheProgram) {
-  auto r = start(spec_for("/bin/sh", {"-c", "read x; stty size; read y"}));
+  auto r = start(launch_for("/bin/sh", {"-c", "read x; stty size; read y"}));
   ASSERT_TRUE(r.pty->resize(132, 50));
   ASSERT_TRUE(r.pty->write("\n"));
   const std::string out = read_until(r.rx, [](const std::string& s) { return contains(s, "50 132"); });
@@ -170,8 +170,8 @@ TEST(Pty, KillTreeEndsBackgroundJobsAndHangupIgnorers) {
   const std::string mark = "orv-pty-test-" + std::to_string(::getpid());
   // An interactive shell puts `sleep &` in a process group of its own; a
   // subshell ignoring SIGHUP survives the hang-up and needs the SIGKILL.
-  auto spec = spec_for("/bin/bash", {"--norc", "--noprofile", "-i"});
-  auto r = start(std::move(spec));
+  auto launch = launch_for("/bin/bash", {"--norc", "--noprofile", "-i"});
+  auto r = start(std::move(launch));
   ASSERT_TRUE(r.pty->write("(exec -a " + mark + "-bg sleep 1000) &\n(trap '' HUP; exec -a " + mark +
                            "-nohup sleep 1000) &\necho RE\"\"ADY\n"));
   const std::string out = read_until(r.rx, [](const std::string& s) { return contains(s, "READY\r\n"); });
@@ -191,7 +191,7 @@ TEST(Pty, KillTreeEndsBackgroundJobsAndHangupIgnorers) {
 TEST(Pty, DestroyingEndsTheProgram) {
   const std::string mark = "orv-pty-drop-" + std::to_string(::getpid());
   {
-    auto r = start(spec_for("/bin/bash", {"-c", "exec -a " + mark + " sleep 1000"}));
+    auto r = start(launch_for("/bin/bash", {"-c", "exec -a " + mark + " sleep 1000"}));
     ASSERT_TRUE(test_support::eventually(
         [&] { return std::system(("pgrep -f ^" + mark + " >/dev/null").c_str()) == 0; }));
   }

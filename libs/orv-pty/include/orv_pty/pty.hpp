@@ -29,7 +29,7 @@
 
 namespace orv_pty {
 
-struct SpawnSpec {
+struct Launch {
   std::filesystem::path program;  // absolute
   std::vector<std::string> args;  // after the program
   std::filesystem::path cwd;      // absolute, an existing folder
@@ -63,7 +63,7 @@ class Pty {
 
  public:
   static std::expected<std::pair<std::unique_ptr<Pty>, flow::Receiver>, PtyError> spawn(
-      SpawnSpec spec);
+      Launch launch);
 
   Pty(Private, pid_t pid, int master, int writer);
   Pty(const Pty&) = delete;
