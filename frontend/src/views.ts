@@ -16,6 +16,9 @@ import "./about/register";
 import "./keys/register";
 import "./prompts/register";
 import "./terminal/register";
+import "./transfers/register";
+import "./sftp/register";
+import "./tunnels/register";
 
 defer("settings", () => import("./logs/registerSettings"));
 defer("settings", () => import("./settingsPanes/registerSettings"));

@@ -14,6 +14,7 @@ import { FrameProvider, useFrameState, useFrameStore } from "./FrameContext";
 import { ModalHost } from "./ModalHost";
 import { frameSlot, onFrameSlotsChange, type FrameSlot } from "./registrations";
 import { Rail, Sidebar } from "./Sidebar";
+import { StatusBar } from "./StatusBar";
 import { FrameStore } from "./store";
 import { TitleBar } from "./TitleBar";
 import { Welcome } from "./Welcome";
@@ -83,6 +84,7 @@ function FrameBody() {
           {layout.tabs.length === 0 ? <Welcome /> : <PaneArea />}
         </main>
       </div>
+      <StatusBar />
       {zoomFlash !== null && <div className="zoom-flash" role="status">{zoomFlash}%</div>}
       {paletteOpen && <Palette />}
       {settingsPage && <SettingsPage />}
@@ -93,6 +95,7 @@ function FrameBody() {
       <SlotView slot="catalogue" />
       <SlotView slot="authNotices" />
       <SlotView slot="prompts" />
+      <SlotView slot="transfers" />
     </div>
   );
 }

@@ -27,6 +27,7 @@ function registry<K, V>() {
       };
     },
     get: (key: K) => map.get(key),
+    entries: () => [...map.entries()],
     /** Changes with every registration and removal. */
     version: () => version,
     onChange(listener: () => void): () => void {
@@ -91,8 +92,19 @@ export const actionHandler = (id: string) => actions.get(id);
 export const onActionsChange = actions.onChange;
 
 /** Small parts of the frame that other areas provide (the MCP request badge of the title bar, the server editor, the vault's dialogs, the About dialog). */
-export type FrameSlot = "titleBarBadge" | "serverEditor" | "vault" | "about" | "catalogue" | "authNotices" | "prompts";
+export type FrameSlot = "titleBarBadge" | "serverEditor" | "vault" | "about" | "catalogue" | "authNotices" | "prompts" | "transfers";
 const slots = registry<FrameSlot, ComponentType>();
 export const registerFrameSlot = (slot: FrameSlot, component: ComponentType) => slots.set(slot, component);
 export const frameSlot = (slot: FrameSlot) => slots.get(slot);
 export const onFrameSlotsChange = slots.onChange;
+
+/** An item of the window's status bar; items show in rising `order`. */
+export interface StatusItem {
+  readonly order: number;
+  readonly component: ComponentType;
+}
+const statusItems = registry<string, StatusItem>();
+export const registerStatusItem = (id: string, item: StatusItem) => statusItems.set(id, item);
+export const onStatusItemsChange = statusItems.onChange;
+export const statusItemsVersion = statusItems.version;
+export const statusItemList = (): [string, StatusItem][] => statusItems.entries().sort(([, a], [, b]) => a.order - b.order);

@@ -79,16 +79,15 @@ describe("server editor: saving", () => {
     const s = setup(stored, { tree: { groups: [], servers: [JUMP, stored] } });
     choose("Jump host", "");
     openTab("Tunnels");
-    await clickAndSettle("Remove rule");
+    await clickAndSettle("Delete 8080 → db:5432");
     await clickAndSettle("Save");
     expect(sent(s)[0]).toMatchObject({ id: "s1", via: null, forwards: [], lastOs: { id: "debian" } });
   });
 
-  it("keeps a new tunnel rule with a problem from being saved", async () => {
-    const s = setup({ ...newServerDraft(), host: "h" });
+  it("keeps a stored tunnel rule with a problem from being saved", async () => {
+    const s = setup({ ...newServerDraft(), host: "h", forwards: [{ id: "r1", kind: "local", bindPort: 8080, targetHost: "db" }] });
     openTab("Tunnels");
-    await clickAndSettle("Add rule");
-    expect(screen.getByText("The port must be between 1 and 65535.")).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toBe("8080 → db:: The target port must be between 1 and 65535.");
     await clickAndSettle("Save");
     expect(sent(s)).toEqual([]);
     expect(screen.getByRole("tab", { name: /^Tunnels/ }).getAttribute("aria-selected")).toBe("true");

@@ -1,4 +1,4 @@
-import { hasControl, hasUnicodeSpace, isRecord, newUuid, unicodeTrim, utf8Length } from "./text";
+import { hasControl, hasUnicodeSpace, isRecord, unicodeTrim, utf8Length } from "./text";
 
 /** A server's port-forward rules as the Tunnels tab edits them; the checks mirror the store's. */
 
@@ -64,10 +64,6 @@ export function writeRule(rule: ForwardRule): Record<string, unknown> {
   };
 }
 
-export function newRule(kind: ForwardKind = "local"): ForwardRule {
-  return kind === "dynamic" ? { id: newUuid(), kind, bindPort: 1080 } : { id: newUuid(), kind, bindPort: 0, targetHost: "", targetPort: 0 };
-}
-
 /** The rule as the store cleans it: name and listening address trimmed, members its kind does not use removed. */
 export function normalizeRule(rule: ForwardRule): ForwardRule {
   const { name, bindHost, targetHost, targetPort, open, ...rest } = rule;
@@ -117,22 +113,8 @@ export function rulesProblem(rules: readonly ForwardRule[]): { index: number; pr
   return null;
 }
 
-export function bindHostOrDefault(rule: ForwardRule): string {
-  if (rule.bindHost !== undefined && rule.bindHost !== "") return rule.bindHost;
-  return rule.kind === "remote" ? "localhost" : "127.0.0.1";
-}
-
 export function addRule(rules: readonly ForwardRule[], rule: ForwardRule): ForwardRule[] {
   return rules.length >= MAX_RULES ? [...rules] : [...rules, rule];
-}
-
-export function updateRule(rules: readonly ForwardRule[], id: string, patch: Partial<Omit<ForwardRule, "id">>): ForwardRule[] {
-  return rules.map((r) => {
-    if (r.id !== id) return r;
-    const next: Record<string, unknown> = { ...r, ...patch };
-    for (const [k, v] of Object.entries(patch)) if (v === undefined) delete next[k];
-    return next as unknown as ForwardRule;
-  });
 }
 
 export function removeRule(rules: readonly ForwardRule[], id: string): ForwardRule[] {

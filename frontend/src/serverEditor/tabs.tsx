@@ -13,7 +13,9 @@ import {
   sameServer, tagsOf, withField, withSectionField,
 } from "./draft";
 import { Card, CheckField, NumberField, SelectField, TextField, type Choice } from "./fields";
-import { addRule, bindHostOrDefault, FORWARD_KINDS, MAX_RULES, newRule, normalizeRule, checkRule, readRules, removeRule, updateRule, writeRule, type ForwardRule } from "./forwards";
+import { readRules, rulesProblem, writeRule } from "./forwards";
+import { ServerTunnels } from "../tunnels/ServerTunnels";
+import { ruleTitle } from "../tunnels/rules";
 import { ViaPicker } from "./RemotePanels";
 import { SerialCards } from "./SerialCards";
 import type { TabProps } from "./tabProps";
@@ -306,47 +308,19 @@ export function TerminalTab(props: TabProps) {
   );
 }
 
-export function TunnelsTab({ draft, update }: TabProps) {
+export function TunnelsTab({ draft, update, env }: TabProps) {
   const { t } = useI18n();
   const rules = readRules(draft.forwards);
-  const save = (next: readonly ForwardRule[]) => update((d) => withField(d, "forwards", next.map(writeRule)));
-  const patch = (id: string, change: Partial<Omit<ForwardRule, "id">>) => save(updateRule(rules, id, change));
-  const port = (v: number | undefined) => (v === undefined || !Number.isInteger(v) || v < 0 || v > 65535 ? 0 : v);
+  const problem = rulesProblem(rules);
   return (
-    <Card title={t("serverEditor.tunnels.title")}>
-      {rules.length === 0 && <p className="se-note">{t("serverEditor.tunnels.empty")}</p>}
-      <ol className="se-rules">
-        {rules.map((rule, index) => {
-          const problem = checkRule(normalizeRule(rule));
-          return (
-            <li key={rule.id} aria-label={t("serverEditor.tunnels.rule", { n: index + 1 })}>
-              <div className="se-row">
-                <SelectField label={t("serverEditor.tunnels.kind")} value={rule.kind} onChange={(kind) => patch(rule.id, { kind })}
-                  choices={FORWARD_KINDS.map((k) => ({ value: k, label: t(`serverEditor.tunnels.kind${k.charAt(0).toUpperCase()}${k.slice(1)}`) }))} />
-                <TextField label={t("serverEditor.tunnels.name")} value={rule.name ?? ""} onChange={(v) => patch(rule.id, { name: v === "" ? undefined : v })} />
-              </div>
-              <div className="se-row">
-                <TextField label={t("serverEditor.tunnels.bindHost")} value={rule.bindHost ?? ""} placeholder={bindHostOrDefault({ ...rule, bindHost: "" })}
-                  onChange={(v) => patch(rule.id, { bindHost: v === "" ? undefined : v })} />
-                <NumberField label={t("serverEditor.tunnels.bindPort")} value={rule.bindPort} onChange={(v) => patch(rule.id, { bindPort: port(v) })} />
-              </div>
-              {rule.kind !== "dynamic" && (
-                <div className="se-row">
-                  <TextField label={t("serverEditor.tunnels.targetHost")} value={rule.targetHost ?? ""} onChange={(v) => patch(rule.id, { targetHost: v })} />
-                  <NumberField label={t("serverEditor.tunnels.targetPort")} value={rule.targetPort} onChange={(v) => patch(rule.id, { targetPort: port(v) })} />
-                </div>
-              )}
-              <CheckField label={t("serverEditor.tunnels.autoStart")} checked={rule.autoStart === true} onChange={(on) => patch(rule.id, { autoStart: on ? true : undefined })} />
-              {problem && <p className="field-error" role="alert">{t(problem.key)}</p>}
-              <button type="button" className="button" onClick={() => save(removeRule(rules, rule.id))}>{t("serverEditor.tunnels.remove")}</button>
-            </li>
-          );
-        })}
-      </ol>
-      <button type="button" className="button" disabled={rules.length >= MAX_RULES} onClick={() => save(addRule(rules, newRule()))}>
-        {t("serverEditor.tunnels.add")}
-      </button>
-    </Card>
+    <>
+      <ServerTunnels serverId={typeof draft.id === "string" ? draft.id : ""} rules={rules} api={env.api} tree={env.tree} policy={env.policy}
+        settings={env.settings} {...(env.platform ? { platform: env.platform } : {})}
+        onRules={(next) => update((d) => withField(d, "forwards", next.map(writeRule)))} />
+      {problem && (
+        <p className="field-error" role="alert">{ruleTitle(rules[problem.index]!)}: {t(problem.problem.key)}</p>
+      )}
+    </>
   );
 }
 

@@ -4,6 +4,7 @@ import { useFrameState, useFrameStore } from "../frame/FrameContext";
 import { duplicateNumbers, paneTabs, shownTitle, tabTooltip } from "../panes/layout";
 import { ContextMenu, type MenuEntry } from "../ui/ContextMenu";
 import { Icon, type IconName } from "../ui/Icon";
+import { TabTransferCount } from "../transfers/TransferIndicators";
 import type { PaneId, TabKind, TabRecord } from "./tab";
 import { readShells, stripMenuEntries, tabMenuEntries } from "./tabMenus";
 
@@ -125,6 +126,7 @@ export function TabStrip({ pane, onTabPointerDown, dragJustEnded, paneArea }: Ta
               <span className="tab-icon"><Icon name={tab.transport === "serial" ? "plug" : ICONS[tab.kind]} size={14} /></span>
               <span className="tab-title">{title}</span>
               {tab.attn && <span className={`tab-badge tab-badge-${tab.attn}`} aria-hidden="true">●</span>}
+              <TabTransferCount tab={tab} />
               <button
                 type="button"
                 className="tab-close"

@@ -5,6 +5,7 @@ export const common: Family = {
     "common.action.cancel": "취소",
     "common.action.close": "닫기",
     "common.action.retry": "다시 시도",
+    "common.action.clear": "지우기",
     "common.commandPalette.recent": "최근",
     "common.commandPalette.empty": "맞는 항목이 없습니다",
     "common.commandPalette.placeholder": "명령, 서버, 설정 검색",
@@ -177,11 +178,13 @@ export const common: Family = {
     "common.prompts.connectingTo": "접속 대상:",
     "common.prompts.account": "계정:",
     "common.prompts.connectButton": "접속",
+    "common.action.open": "열기",
   },
   en: {
     "common.action.cancel": "Cancel",
     "common.action.close": "Close",
     "common.action.retry": "Retry",
+    "common.action.clear": "Clear",
     "common.commandPalette.recent": "Recent",
     "common.commandPalette.empty": "No matching items",
     "common.commandPalette.placeholder": "Search commands, servers, settings",
@@ -354,5 +357,6 @@ export const common: Family = {
     "common.prompts.connectingTo": "Connecting to:",
     "common.prompts.account": "Account:",
     "common.prompts.connectButton": "Connect",
+    "common.action.open": "Open",
   },
 };

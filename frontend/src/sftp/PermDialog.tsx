@@ -1,0 +1,127 @@
+import { useState } from "react";
+import { useI18n } from "../i18n";
+import { displayError } from "../ipc/request";
+import { Dialog } from "../ui/Dialog";
+import type { FileEntry } from "./entries";
+import {
+  buildSpec, canApply, clickCell, failureSummary, hasSpecials, initialPerm, offersRecursive, typeOctal,
+  type ChmodSpec, type PathResult, type Scope,
+} from "./permModel";
+
+export interface PermDialogProps {
+  readonly entries: readonly FileEntry[];
+  readonly paths: readonly string[];
+  apply(paths: readonly string[], spec: ChmodSpec): Promise<PathResult[]>;
+  onChanged(): void;
+  onClose(): void;
+}
+
+const SHOWN_FAILURES = 8;
+
+/** Failed paths of a per-path apply, shown until a retry. */
+export function FailureList({ failed }: { failed: readonly PathResult[] }) {
+  const { t } = useI18n();
+  return (
+    <ul className="perm-failures">
+      {failed.slice(0, SHOWN_FAILURES).map((f) => <li key={f.path}><code>{f.path}</code> {f.error ?? ""}</li>)}
+      {failed.length > SHOWN_FAILURES && <li>{t("sftp.chmodDialog.moreFailed", { count: failed.length - SHOWN_FAILURES })}</li>}
+    </ul>
+  );
+}
+
+export function PermDialog(props: PermDialogProps) {
+  const { t } = useI18n();
+  const [state, setState] = useState(() => initialPerm(props.entries));
+  const [advanced, setAdvanced] = useState(() => hasSpecials(props.entries));
+  const [recursive, setRecursive] = useState(false);
+  const [scope, setScope] = useState<Scope>("all");
+  const [strip, setStrip] = useState(true);
+  const [paths, setPaths] = useState<readonly string[]>(props.paths);
+  const [busy, setBusy] = useState(false);
+  const [failure, setFailure] = useState<{ text: string; failed: readonly PathResult[] } | null>(null);
+  const mixed = state.cells.some((c) => c === "mixed");
+  const recursiveOffered = offersRecursive(props.entries);
+
+  const apply = async () => {
+    setBusy(true);
+    try {
+      const results = await props.apply(paths, buildSpec(state, { recursive: recursiveOffered && recursive, scope, stripFileExec: strip }));
+      if (results.some((r) => r.ok)) props.onChanged();
+      const summary = failureSummary(results, t);
+      if (summary.failed.length === 0) {
+        props.onClose();
+        return;
+      }
+      setFailure({ text: summary.text, failed: summary.failed });
+      setPaths(summary.failed.map((f) => f.path));
+    } catch (e) {
+      setFailure({ text: displayError(e), failed: [] });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const cell = (index: number, label: string) => {
+    const v = state.cells[index];
+    return (
+      <td key={index}>
+        <input type="checkbox" aria-label={label} checked={v === true}
+          ref={(el) => { if (el) el.indeterminate = v === "mixed"; }}
+          onChange={() => setState((s) => clickCell(s, index))} />
+      </td>
+    );
+  };
+  const who = [t("sftp.chmodDialog.owner"), t("sftp.chmodDialog.group"), t("sftp.chmodDialog.others")];
+  const what = [t("sftp.chmodDialog.read"), t("sftp.chmodDialog.write"), t("sftp.chmodDialog.execute")];
+  const retrying = failure !== null && failure.failed.length > 0;
+
+  return (
+    <Dialog title={t("sftp.chmodDialog.title")} onClose={props.onClose} size="small"
+      buttons={[
+        { id: "cancel", label: t("common.action.cancel") },
+        { id: "apply", label: retrying ? t("sftp.chmodDialog.retryFailed") : t("sftp.chmodDialog.apply"), style: "primary", disabled: busy || paths.length === 0 || !canApply(state) },
+      ]}
+      onButton={(id) => (id === "apply" ? void apply() : props.onClose())}>
+      <p className="perm-target">{t("sftp.chmodDialog.target", { count: props.entries.length })}</p>
+      <table className="perm-grid">
+        <thead><tr><th />{what.map((w) => <th key={w}>{w}</th>)}</tr></thead>
+        <tbody>
+          {who.map((w, row) => (
+            <tr key={w}><th scope="row">{w}</th>{[0, 1, 2].map((col) => cell(row * 3 + col, `${w} ${what[col]}`))}</tr>
+          ))}
+        </tbody>
+      </table>
+      <label className="perm-octal">
+        {t("sftp.chmodDialog.octal")}
+        <input value={state.octal} disabled={mixed} placeholder={mixed ? t("sftp.chmodDialog.mixed") : ""} inputMode="numeric"
+          title={mixed ? t("sftp.chmodDialog.mixedHint") : undefined} onChange={(e) => setState((s) => typeOctal(s, e.target.value))} />
+      </label>
+      <details open={advanced} onToggle={(e) => setAdvanced((e.target as HTMLDetailsElement).open)}>
+        <summary>{t("sftp.chmodDialog.advanced")}</summary>
+        <table className="perm-grid">
+          <tbody><tr>{cell(9, "setuid")}{cell(10, "setgid")}{cell(11, "sticky")}</tr></tbody>
+          <tfoot><tr><td>setuid</td><td>setgid</td><td>sticky</td></tr></tfoot>
+        </table>
+      </details>
+      {recursiveOffered && (
+        <div className="perm-recursive">
+          <label><input type="checkbox" checked={recursive} onChange={(e) => setRecursive(e.target.checked)} /> {t("sftp.chmodDialog.recursive")}</label>
+          {recursive && (
+            <>
+              <select aria-label={t("sftp.chmodDialog.scope")} value={scope} onChange={(e) => setScope(e.target.value as Scope)}>
+                <option value="all">{t("sftp.chmodDialog.scopeAll")}</option>
+                <option value="dirs">{t("sftp.chmodDialog.scopeDirs")}</option>
+                <option value="files">{t("sftp.chmodDialog.scopeFiles")}</option>
+              </select>
+              {scope !== "dirs" && (
+                <label><input type="checkbox" checked={strip} onChange={(e) => setStrip(e.target.checked)} /> {t("sftp.chmodDialog.stripExec")}</label>
+              )}
+            </>
+          )}
+        </div>
+      )}
+      {failure && <p role="alert" className="perm-error">{failure.text}</p>}
+      {failure && <FailureList failed={failure.failed} />}
+    </Dialog>
+  );
+}

@@ -1,0 +1,143 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { FrameProvider } from "../frame/FrameContext";
+import { registerAction } from "../frame/registrations";
+import type { TabRecord } from "../tabs/tab";
+import { settle, startedStore, type Harness } from "../test/frameHarness";
+import { SftpView } from "./SftpView";
+
+const tab = (extra: Partial<TabRecord> = {}): TabRecord => ({ id: "t1", kind: "sftp", serverId: "s1", title: "web", state: "connecting", ...extra });
+
+const listing = (path: string, names: string[]) => ({
+  path,
+  entries: names.map((n) => (n.endsWith("/") ? { name: n.slice(0, -1), kind: "dir", size: 0, mtime: 0, mode: 0o755 } : { name: n, kind: "file", size: 10, mtime: 0, mode: 0o644 })),
+});
+
+let h: Harness;
+let openAnswer: (id: string) => void;
+
+beforeEach(async () => {
+  h = await startedStore();
+  h.backend
+    .answer("local:home", "/home/ann")
+    .answer("local:roots", ["/"])
+    .on("local:list", (p) => listing(String(p), ["docs/", "a.txt"]))
+    .on("sftp:open", () => new Promise((resolve) => { openAnswer = resolve; }))
+    .answer("sftp:close", null)
+    .answer("sftp:home", "/srv")
+    .on("sftp:list", (_id, p) => listing(String(p), ["www/", "r.txt", "s.txt"]))
+    .answer("sftp:idNames", { users: {}, groups: {}, me: null })
+    .answer("sftp:freeSpace", null)
+    .answer("transfers:enqueue", "b1");
+});
+
+afterEach(() => h.store.dispose());
+
+const view = (record: TabRecord = tab()) =>
+  render(<FrameProvider value={h.store}><SftpView tab={record} active /></FrameProvider>);
+
+const remotePane = () => document.querySelector<HTMLElement>('.file-pane[data-side="remote"]');
+
+describe("file-browser connection", () => {
+  it("keeps a ready event that comes before the open answer", async () => {
+    view();
+    await act(settle);
+    act(() => h.backend.emit("sftp:state", ["c1", "ready"]));
+    await act(async () => {
+      openAnswer("c1");
+      await settle(40);
+    });
+    expect(remotePane()).not.toBeNull();
+    expect(h.backend.callsOf("sftp:list")).toContainEqual(["c1", "/srv"]);
+  });
+
+  it("closes a connection that arrives after the tab went away", async () => {
+    const r = view();
+    await act(settle);
+    r.unmount();
+    await act(async () => {
+      openAnswer("late");
+      await settle();
+    });
+    expect(h.backend.callsOf("sftp:close")).toContainEqual(["late"]);
+  });
+
+  it("asks once to unlock a locked vault and then connects", async () => {
+    let asked = 0;
+    let unlocked = true;
+    registerAction("vault.requestUnlock", async () => { asked++; return unlocked; });
+    let calls = 0;
+    h.backend.on("sftp:open", () => {
+      calls++;
+      if (calls === 1) throw { code: "failed", message: "The vault is locked.", detail: "vault_locked" };
+      return "c2";
+    });
+    view();
+    await act(() => settle(40));
+    expect(asked).toBe(1);
+    expect(calls).toBe(2);
+
+    unlocked = false;
+    calls = 0;
+    asked = 0;
+    h.backend.on("sftp:open", () => {
+      calls++;
+      throw { code: "failed", message: "The vault is locked.", detail: "vault_locked" };
+    });
+    const second = view(tab({ id: "t2" }));
+    await act(() => settle(40));
+    expect(asked).toBe(1);
+    expect(calls).toBe(1);
+    expect(within(second.container).getByRole("alert").textContent).toContain("The vault is locked.");
+  });
+});
+
+describe("file-browser transfers", () => {
+  const ready = async () => {
+    const r = view();
+    await act(settle);
+    await act(async () => {
+      openAnswer("c1");
+      await settle();
+    });
+    act(() => h.backend.emit("sftp:state", ["c1", "ready"]));
+    await act(() => settle(40));
+    return r;
+  };
+
+  it("downloads the remote selection into the local folder on Ctrl+Enter", async () => {
+    await ready();
+    const row = within(remotePane()!).getByText("r.txt");
+    fireEvent.click(row);
+    fireEvent.focus(remotePane()!);
+    fireEvent.keyDown(row, { key: "Enter", ctrlKey: true });
+    await act(settle);
+    expect(h.backend.callsOf("transfers:enqueue")).toEqual([
+      [{ sftpId: "c1", direction: "download", sources: ["/srv/r.txt"], targetDir: "/home/ann", conflict: "ask" }],
+    ]);
+  });
+
+  it("warns and uploads nothing for a local double click with the connection down", async () => {
+    h.store.acceptSettings({ ui: { language: "en", doubleClickAction: "transfer" }, terminal: {} });
+    view();
+    await act(() => settle(40));
+    const local = document.querySelector<HTMLElement>('.file-pane[data-side="local"]')!;
+    fireEvent.doubleClick(within(local).getByText("a.txt"));
+    await act(settle);
+    expect(screen.getByText("The remote connection is not ready.")).toBeTruthy();
+    expect(h.backend.callsOf("transfers:enqueue")).toEqual([]);
+  });
+
+  it("uploads desktop files dropped on a remote folder row into that folder", async () => {
+    await ready();
+    const pane = remotePane()!;
+    const row = within(pane).getByText("www").closest<HTMLElement>("[data-row]")!;
+    pane.getBoundingClientRect = () => ({ left: 0, top: 0, right: 500, bottom: 500, width: 500, height: 500, x: 0, y: 0, toJSON: () => ({}) });
+    document.elementFromPoint = () => row;
+    act(() => h.backend.emit("local:dropPaths", { paths: ["/tmp/x.bin", 7], x: 10, y: 10 }));
+    await act(settle);
+    expect(h.backend.callsOf("transfers:enqueue")).toEqual([
+      [{ sftpId: "c1", direction: "upload", sources: ["/tmp/x.bin"], targetDir: "/srv/www", conflict: "ask" }],
+    ]);
+  });
+});

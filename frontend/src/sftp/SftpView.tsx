@@ -1,0 +1,474 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useFrameState, useFrameStore } from "../frame/FrameContext";
+import { actionHandler, type TabViewProps } from "../frame/registrations";
+import type { Facade } from "../ipc/facade";
+import { displayError } from "../ipc/request";
+import { useI18n } from "../i18n";
+import { section } from "../settings/edit";
+import { addRecentLocation } from "../storage/local";
+import { BookmarkControl, type OpenRequest } from "../bookmarks/BookmarkControl";
+import { listingFolders, type FolderSource } from "../bookmarks/FolderTree";
+import { ContextMenu } from "../ui/ContextMenu";
+import { Dialog } from "../ui/Dialog";
+import { CONFLICT_POLICIES, type ConflictAnswer } from "../transfers/conflictModel";
+import { ConflictDialog } from "../transfers/ConflictDialog";
+import { TransferDrawer } from "../transfers/TransferPanel";
+import { jobsOfConnection, useTransferJobs } from "../transfers/queueState";
+import { computeMarks, type Basis } from "./diffMarks";
+import type { DirListing } from "./entries";
+import { markedPathOn, setFileMark, useFileMark, type MarkSource } from "./fileMark";
+import { FilePane, type PaneHandle } from "./FilePane";
+import type { ClashQuestion } from "./moveRun";
+import { addNotice, NOTICE_MS, type Notice, type NoticeAction, type Tone } from "./notices";
+import { baseName } from "./paths";
+import type { PaneDrag } from "./paneRegistry";
+import { localOps, remoteOps } from "./sideOps";
+import { useBrowseSync, type MissingAnswer } from "./useBrowseSync";
+import { useSftpConnection } from "./useSftpConnection";
+import { Notices } from "./Notices";
+import { phaseText } from "../terminal/Banners";
+import { splitLimits } from "./layout";
+import "./sftp.css";
+
+const RELOAD_AFTER_DONE_MS = 300;
+const DOWNLOADED_NOTICE_MS = 10_000;
+
+export function SftpView(props: TabViewProps) {
+  const store = useFrameStore();
+  if (!store.api) return <div className="sftp-view" />;
+  return <SftpTab {...props} api={store.api} />;
+}
+
+type Pending =
+  | { kind: "clash"; question: ClashQuestion; resolve(a: { answer: string; applyToRest: boolean }): void }
+  | { kind: "missing"; path: string; create(): Promise<void>; resolve(a: MissingAnswer): void; error?: string }
+  | null;
+
+function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
+  const { t } = useI18n();
+  const store = useFrameStore();
+  const frame = useFrameState();
+  const ui = section(frame.settings, "ui");
+  const server = store.server(tab.serverId);
+  const serverName = server?.name || tab.title;
+  const jobs = useTransferJobs();
+  const defaultPolicy = typeof frame.settings?.transferConflictDefault === "string" ? frame.settings.transferConflictDefault : "ask";
+  const [policy, setPolicy] = useState(defaultPolicy);
+  const [notices, setNotices] = useState<Notice[]>([]);
+  const [paths, setPaths] = useState<{ local: string; remote: string }>({ local: "", remote: "" });
+  const [focused, setFocused] = useState<"local" | "remote">("remote");
+  const [counts, setCounts] = useState({ local: 0, remote: 0 });
+  const [listings, setListings] = useState<{ local: DirListing | null; remote: DirListing | null }>({ local: null, remote: null });
+  const [marksOn, setMarksOn] = useState(false);
+  const [basis, setBasis] = useState<Basis>("sizeTime");
+  const [basisMenu, setBasisMenu] = useState<{ x: number; y: number } | null>(null);
+  const [pending, setPending] = useState<Pending>(null);
+  const [ratio, setRatio] = useState(() => (typeof ui.sftpDualSplit === "number" ? ui.sftpDualSplit : 0.5));
+  const [width, setWidth] = useState(0);
+  const [lastRemote, setLastRemote] = useState<string | undefined>(tab.startPaths?.remote);
+  const localPane = useRef<PaneHandle>(null);
+  const remotePane = useRef<PaneHandle>(null);
+  const body = useRef<HTMLDivElement>(null);
+  const noticeSeq = useRef(0);
+  const dblBatches = useRef(new Map<string, string>());
+  const announced = useRef(new Set<string>());
+
+  const notify = useCallback((tone: Tone, text: string, options?: { actions?: NoticeAction[]; ms?: number }) => {
+    setNotices((list) => addNotice(list, { id: ++noticeSeq.current, tone, text, ms: options?.ms ?? NOTICE_MS, ...(options?.actions ? { actions: options.actions } : {}) }));
+  }, []);
+
+  const conn = useSftpConnection({
+    api,
+    open: async () => String(await api.sftp.open(tab.serverId)),
+    adoptId: tab.sftpId,
+    unlockVault: async () => {
+      const unlock = actionHandler("vault.requestUnlock");
+      return unlock ? (await unlock()) === true : false;
+    },
+    onState: (state) => store.updateTab(tab.id, { state }),
+    onId: (id) => store.updateTab(tab.id, { sftpId: id ?? undefined }),
+    closeOnUnmount: () => !store.wasHandedOver(tab.id),
+    texts: { error: t("sftp.sftpView.connectError"), ended: t("sftp.sftpView.connectionEnded") },
+    reconnectKey: tab.reconnectKey,
+  });
+  const sftpId = conn.ready ? conn.id : null;
+  const local = useMemo(() => localOps(api), [api]);
+  const remote = useMemo(() => (sftpId ? remoteOps(api, sftpId, tab.serverId) : null), [api, sftpId, tab.serverId]);
+  const group = `sftp-tab:${tab.id}`;
+  const remoteSource = useMemo<FolderSource | null>(() => (sftpId ? {
+    roots: async () => ["/"],
+    folders: async (p) => listingFolders(await api.sftp.list(sftpId, p), p),
+  } : null), [api, sftpId]);
+
+  // Transfers ------------------------------------------------------------
+  const enqueue = useCallback(async (direction: "upload" | "download", sources: readonly string[], targetDir: string | null): Promise<string | null> => {
+    if (!sftpId || sources.length === 0 || !targetDir) return null;
+    try {
+      return String(await api.transfers.enqueue({ sftpId, direction, sources: [...sources], targetDir, conflict: policy }));
+    } catch (e) {
+      notify("error", displayError(e));
+      return null;
+    }
+  }, [api, sftpId, policy, notify]);
+
+  const upload = (sources: readonly string[], dir?: string) => void enqueue("upload", sources, dir ?? remotePane.current?.currentPath() ?? null);
+  const download = (sources: readonly string[], dir?: string) => void enqueue("download", sources, dir ?? localPane.current?.currentPath() ?? null);
+
+  const downloadTo = async (sources: readonly string[]) => {
+    try {
+      const dir = await api.local.chooseFolder(t("sftp.sftpView.downloadFolderTitle"));
+      if (typeof dir === "string" && dir !== "") download(sources, dir);
+    } catch (e) {
+      notify("error", displayError(e));
+    }
+  };
+
+  const dblDownload = async (path: string) => {
+    const dir = localPane.current?.currentPath() ?? null;
+    const batch = await enqueue("download", [path], dir);
+    if (batch && dir) dblBatches.current.set(batch, dir);
+  };
+
+  // A finished double-click download offers to open the file or its folder.
+  useEffect(() => {
+    for (const job of jobs) {
+      const dir = dblBatches.current.get(job.batchId);
+      if (!dir || job.state !== "done" || job.direction !== "download" || announced.current.has(job.id)) continue;
+      announced.current.add(job.id);
+      const name = baseName(job.localPath);
+      notify("success", t("sftp.dblClickDownload.downloaded", { folder: dir, name }), {
+        ms: DOWNLOADED_NOTICE_MS,
+        actions: [
+          { label: t("sftp.dblClickDownload.open"), run: () => void api.local.open(job.localPath).catch((e: unknown) => notify("error", displayError(e))) },
+          { label: t("sftp.dblClickDownload.openFolder"), run: () => void api.local.open(dir).catch((e: unknown) => notify("error", displayError(e))) },
+        ],
+      });
+    }
+  }, [jobs]);
+
+  // Both panes reload shortly after more jobs of this connection are done.
+  const doneCount = useMemo(() => jobs.filter((j) => j.sftpId === conn.id && j.state === "done").length, [jobs, conn.id]);
+  const lastDone = useRef(doneCount);
+  useEffect(() => {
+    if (doneCount <= lastDone.current) {
+      lastDone.current = doneCount;
+      return;
+    }
+    lastDone.current = doneCount;
+    const timer = setTimeout(() => {
+      localPane.current?.refresh();
+      remotePane.current?.refresh();
+    }, RELOAD_AFTER_DONE_MS);
+    return () => clearTimeout(timer);
+  }, [doneCount]);
+
+  // Frame requests: navigate and upload carry a nonce.
+  const request = tab.request as { nonce?: unknown; kind?: string; localPath?: string; remotePath?: string; paths?: string[]; dir?: string } | undefined;
+  const handledNonce = useRef<unknown>(undefined);
+  useEffect(() => {
+    if (!request || request.nonce === handledNonce.current) return;
+    if (request.kind === "upload") {
+      const dir = request.dir ?? remotePane.current?.currentPath();
+      if (!sftpId || !dir || !request.paths) return;
+      handledNonce.current = request.nonce;
+      upload(request.paths, dir);
+      store.updateTab(tab.id, { request: undefined });
+    } else if (request.kind === "navigate") {
+      handledNonce.current = request.nonce;
+      if (request.localPath) void localPane.current?.goTo(request.localPath);
+      if (request.remotePath) setLastRemote(request.remotePath);
+      if (request.remotePath && remotePane.current) void remotePane.current.goTo(request.remotePath);
+    }
+  }, [request?.nonce, sftpId]);
+
+  // Opening files ---------------------------------------------------------
+  const dblAction = typeof ui.doubleClickAction === "string" ? ui.doubleClickAction : "open";
+  const openFile = (side: "local" | "remote", path: string) => {
+    // No editor host lives in this window, so remote files download whatever the setting.
+    if (side === "remote") {
+      void dblDownload(path);
+      return;
+    }
+    if (dblAction === "transfer") {
+      if (!sftpId) notify("warn", t("sftp.sftpView.remoteNotReady"));
+      else upload([path]);
+      return;
+    }
+    api.local.open(path).catch((e: unknown) => notify("error", displayError(e)));
+  };
+
+  const edit = (side: "local" | "remote", path: string) => {
+    const run = side === "remote" && sftpId ? api.edit.open(sftpId, path) : api.edit.openLocal(path);
+    run.catch((e: unknown) => notify("error", `${t("sftp.sftpView.cannotOpen")} ${displayError(e)}`));
+  };
+
+  // Browse sync and difference marks ----------------------------------------
+  const syncPanes = useMemo(() => {
+    const pane = (ref: React.RefObject<PaneHandle | null>, ops: () => typeof local | null) => ({
+      current: () => ref.current?.currentPath() ?? null,
+      goQuiet: async (p: string) => (await ref.current?.goTo(p, true)) ?? false,
+      exists: async (p: string) => {
+        const o = ops();
+        if (!o) return false;
+        return o.list(p).then(() => true, () => false);
+      },
+      mkdir: async (p: string) => {
+        const o = ops();
+        if (o) await o.mkdir(p);
+      },
+    });
+    return { local: pane(localPane, () => local), remote: pane(remotePane, () => remoteRef.current) };
+  }, [local]);
+  const remoteRef = useRef(remote);
+  remoteRef.current = remote;
+  const sync = useBrowseSync(syncPanes, () => notify("info", t("sftp.useBrowseSync.outsideNotice")),
+    (path, create) => new Promise<MissingAnswer>((resolve) => setPending({ kind: "missing", path, create, resolve })));
+
+  const marks = useMemo(() => {
+    if (!marksOn || !sftpId || !listings.local || !listings.remote) return null;
+    return computeMarks(listings.local.entries, listings.remote.entries, listings.remote.path, basis);
+  }, [marksOn, sftpId, listings, basis]);
+
+  const mark = useFileMark();
+  const compareFiles = (a: { source: MarkSource; label: string }, b: { source: MarkSource; label: string }) => {
+    store.openDiff({ left: a, right: b }, `${baseName(a.source.path)} ↔ ${baseName(b.source.path)}`);
+  };
+  const markOf = (side: "local" | "remote", path: string) =>
+    side === "local" ? { source: { kind: "local" as const, path }, label: path } : { source: { kind: "remote" as const, sftpId: sftpId ?? "", path }, label: `${serverName}:${path}` };
+  const fileMarkApi = (side: "local" | "remote") => ({
+    markedPath: markedPathOn(mark, side, sftpId),
+    hasMark: mark !== null,
+    mark: (path: string) => setFileMark(markOf(side, path)),
+    compareWith: (path: string) => {
+      if (!mark) return;
+      compareFiles(mark, markOf(side, path));
+      setFileMark(null);
+    },
+  });
+
+  const openFavorite = (f: OpenRequest) => {
+    sync.setOn(false);
+    const lp = "localPath" in f ? f.localPath : undefined;
+    const rp = f.remotePath;
+    void (async () => {
+      if (lp) await localPane.current?.goTo(lp);
+      if (rp && remotePane.current) await remotePane.current.goTo(rp);
+      if ("syncBrowse" in f && f.syncBrowse) sync.setOn(true);
+      setMarksOn("dirCompare" in f && f.dirCompare === true);
+    })();
+  };
+
+  // Layout -------------------------------------------------------------------
+  useEffect(() => {
+    const el = body.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(() => setWidth(el.clientWidth));
+    ro.observe(el);
+    setWidth(el.clientWidth);
+    return () => ro.disconnect();
+  }, []);
+  const limits = splitLimits(width);
+  const shown = Math.min(limits.max, Math.max(limits.min, ratio));
+  const dragSplit = (e: React.PointerEvent) => {
+    const el = body.current;
+    if (!el) return;
+    e.preventDefault();
+    let latestRatio = ratio;
+    const moveAt = (ev: PointerEvent) => {
+      const r = el.getBoundingClientRect();
+      latestRatio = (ev.clientX - r.left) / r.width;
+      setRatio(latestRatio);
+    };
+    const up = () => {
+      window.removeEventListener("pointermove", moveAt);
+      window.removeEventListener("pointerup", up);
+      const l = splitLimits(el.clientWidth);
+      const kept = Math.round(Math.min(l.max, Math.max(l.min, latestRatio)) * 1000) / 1000;
+      setRatio(kept);
+      void store.saveUi("sftpDualSplit", kept);
+    };
+    window.addEventListener("pointermove", moveAt);
+    window.addEventListener("pointerup", up);
+  };
+
+  const onKeys = (e: React.KeyboardEvent) => {
+    if (e.key === "Tab" && !e.ctrlKey && !e.altKey && !e.metaKey) {
+      const other = focused === "local" ? remotePane : localPane;
+      const el = body.current?.querySelector<HTMLElement>(`.file-pane[data-side="${focused === "local" ? "remote" : "local"}"] [data-row]`);
+      if (other.current && el) {
+        e.preventDefault();
+        el.focus();
+      }
+    } else if (e.key === "Enter" && e.ctrlKey) {
+      e.preventDefault();
+      const pane = focused === "local" ? localPane.current : remotePane.current;
+      const dir = pane?.currentPath();
+      const sel = pane?.selected() ?? [];
+      if (!dir || sel.length === 0) return;
+      const full = sel.map((s) => `${dir.endsWith("/") || dir.endsWith("\\") ? dir : `${dir}${dir.includes("\\") && !dir.includes("/") ? "\\" : "/"}`}${s.name}`);
+      if (focused === "local") upload(full);
+      else download(full);
+    } else if (e.key === "F6") {
+      e.preventDefault();
+      const root = (e.currentTarget as HTMLElement);
+      const inToolbar = (e.target as HTMLElement).closest(".sftp-toolbar");
+      const list = (side: string) => root.querySelector<HTMLElement>(`.file-pane[data-side="${side}"] [data-row]`) ?? root.querySelector<HTMLElement>(`.file-pane[data-side="${side}"] .fp-list`);
+      if (inToolbar) list("local")?.focus();
+      else if ((e.target as HTMLElement).closest('.file-pane[data-side="remote"]')) root.querySelector<HTMLElement>(".sftp-toolbar button:not(:disabled)")?.focus();
+      else list("remote")?.focus();
+    } else if (e.key === "Escape" && !conn.ready && conn.state === "connecting") {
+      conn.cancel(t("sftp.connect.cancelled"));
+    }
+  };
+
+  const paneDrop = (drag: PaneDrag, dir: string) => {
+    const sources = drag.items.map((i) => i.path);
+    if (drag.side === "local") upload(sources, dir);
+    else download(sources, dir);
+  };
+
+  const askClash = (question: ClashQuestion) => new Promise<{ answer: string; applyToRest: boolean }>((resolve) => setPending({ kind: "clash", question, resolve }));
+  const backupPattern = typeof frame.settings?.transferBackupPattern === "string" ? frame.settings.transferBackupPattern : undefined;
+
+  const selectedLocal = localPane.current?.selected() ?? [];
+  const selectedRemote = remotePane.current?.selected() ?? [];
+  const oneEach = counts.local === 1 && counts.remote === 1 && selectedLocal.length === 1 && selectedRemote.length === 1 &&
+    selectedLocal[0].kind === "file" && selectedRemote[0].kind === "file";
+  const summary = marks ? [
+    t("sftp.sftpView.compareSummary", { only: marks.counts.only, newer: marks.counts.newer, size: marks.counts.size + marks.counts.type }),
+    ...(marks.casePairs > 0 ? [t("sftp.sftpView.compareCaseSummary", { count: marks.counts.case })] : []),
+  ].join(" ") : null;
+  const elapsed = conn.progress ? Math.floor((Date.now() - conn.progress.since) / 1000) : 0;
+  const policyTip = t(`sftp.sftpView.policyTip.${policy}`);
+
+  return (
+    <div className="sftp-view" onKeyDown={onKeys}>
+      <div className="sftp-toolbar" role="toolbar" aria-label={t("sftp.sftpView.toolbar")}>
+        <button type="button" disabled={!sftpId || counts.local === 0} onClick={() => {
+          const dir = localPane.current?.currentPath();
+          if (dir) upload((localPane.current?.selected() ?? []).map((e) => joinIn(dir, e.name)));
+        }}>{t("sftp.sftpView.upload")}</button>
+        <button type="button" disabled={!sftpId || counts.remote === 0} onClick={() => {
+          const dir = remotePane.current?.currentPath();
+          if (dir) download((remotePane.current?.selected() ?? []).map((e) => joinIn(dir, e.name)));
+        }}>{t("sftp.sftpView.download")}</button>
+        <button type="button" disabled={focused === "remote" && !sftpId} onClick={() => (focused === "remote" ? remotePane : localPane).current?.newFolder()}>{t("sftp.sftpView.newFolder")}</button>
+        <button type="button" onClick={() => { localPane.current?.refresh(); remotePane.current?.refresh(); }}>{t("sftp.sftpView.refresh")}</button>
+        <button type="button" onClick={() => store.openCompare({ serverId: tab.serverId, localPath: paths.local, remotePath: paths.remote })}>{t("sftp.sftpView.compareFolders")}</button>
+        <button type="button" disabled={!oneEach} onClick={() => {
+          const l = localPane.current?.currentPath();
+          const r = remotePane.current?.currentPath();
+          if (!l || !r || !sftpId) return;
+          compareFiles(markOf("local", joinIn(l, selectedLocal[0].name)), markOf("remote", joinIn(r, selectedRemote[0].name)));
+        }}>{t("sftp.sftpView.compareFiles")}</button>
+        <label className="sftp-switch">
+          <input type="checkbox" checked={sync.base !== null} disabled={!sftpId} onChange={(e) => sync.setOn(e.target.checked)} /> {t("sftp.sftpView.syncBrowse")}
+        </label>
+        <label className="sftp-switch" onContextMenu={(e) => { e.preventDefault(); setBasisMenu({ x: e.clientX, y: e.clientY }); }}>
+          <input type="checkbox" checked={marksOn} onChange={(e) => setMarksOn(e.target.checked)} /> {t("sftp.sftpView.dirCompare")}
+        </label>
+        <BookmarkControl serverId={tab.serverId} serverName={serverName} location={{ local: paths.local, remote: sftpId ? paths.remote : "" }}
+          options={{ syncBrowse: sync.base !== null, dirCompare: marksOn }} onOpen={openFavorite}
+          notify={(tone, text) => notify(tone, text)} manageRequest={Number(tab.manageFavorites ?? 0)} saveRequest={Number(tab.saveFavorite ?? 0)}
+          remoteSource={remoteSource} />
+        <label className="sftp-policy" title={policyTip}>
+          {t("sftp.sftpView.policyLabel")}
+          <select value={policy} onChange={(e) => setPolicy(e.target.value)} title={policyTip}>
+            {CONFLICT_POLICIES.map(([v, key]) => <option key={v} value={v}>{t(key)}</option>)}
+          </select>
+        </label>
+        {summary && <span className="sftp-compare-summary" title={t("sftp.sftpView.dirCompareDesc")}>{summary}</span>}
+      </div>
+      <div ref={body} className="sftp-body">
+        <div className="sftp-side" style={{ flexBasis: `${shown * 100}%` }}>
+          <FilePane handle={localPane} ops={local} group={group} initialPath={tab.startPaths?.local ?? (typeof ui.sftpLocalPath === "string" ? ui.sftpLocalPath : undefined)}
+            transferLabel={t("sftp.sftpView.upload")} marks={marks?.left} fileMark={fileMarkApi("local")} askClash={askClash} backupPattern={backupPattern}
+            onOpenFile={(p) => openFile("local", p)} onTransfer={(s) => upload(s)} onEdit={(p) => edit("local", p)} onPaneDrop={paneDrop}
+            onPathChange={(p) => { setPaths((x) => ({ ...x, local: p })); sync.arrived("local", p); }}
+            onListing={(l) => setListings((x) => ({ ...x, local: l }))} onSelectionCount={(n) => setCounts((c) => ({ ...c, local: n }))}
+            onFocused={() => setFocused("local")} navigationGuard={(p) => sync.guard("local", p)} notify={notify} />
+        </div>
+        <div className="sftp-splitter" role="separator" aria-orientation="vertical" onPointerDown={dragSplit}
+          onDoubleClick={() => { setRatio(0.5); void store.saveUi("sftpDualSplit", 0.5); }} />
+        <div className="sftp-side" style={{ flexBasis: `${(1 - shown) * 100}%` }}>
+          {remote ? (
+            <FilePane key={remote.scope + sftpId} handle={remotePane} ops={remote} group={group} initialPath={lastRemote} showPerms
+              transferLabel={t("sftp.sftpView.download")} marks={marks?.right} fileMark={fileMarkApi("remote")} askClash={askClash} backupPattern={backupPattern}
+              onOpenFile={(p) => openFile("remote", p)} onTransfer={(s) => download(s)} onDownloadTo={(s) => void downloadTo(s)} onEdit={(p) => edit("remote", p)}
+              onPaneDrop={paneDrop} onDesktopDrop={(s, dir) => upload(s, dir)}
+              onPathChange={(p) => {
+                setPaths((x) => ({ ...x, remote: p }));
+                setLastRemote(p);
+                addRecentLocation({ serverId: tab.serverId, path: p, at: Date.now() });
+                sync.arrived("remote", p);
+              }}
+              onListing={(l) => setListings((x) => ({ ...x, remote: l }))} onSelectionCount={(n) => setCounts((c) => ({ ...c, remote: n }))}
+              onFocused={() => setFocused("remote")} navigationGuard={(p) => sync.guard("remote", p)} notify={notify} />
+          ) : conn.state === "connecting" ? (
+            <div className="sftp-connecting" role="status" tabIndex={0}>
+              <span>{conn.progress?.phase ? phaseText(t, conn.progress) : t("sftp.connect.connecting")}</span>
+              <span>{t("sftp.connect.elapsed", { seconds: elapsed })}</span>
+              <button type="button" onClick={() => conn.cancel(t("sftp.connect.cancelled"))}>{t("common.action.cancel")}</button>
+            </div>
+          ) : (
+            <div className="sftp-offline" role="alert">
+              <strong>{t("sftp.sftpView.notConnected")}</strong>
+              {conn.failure && <span>{conn.failure}</span>}
+              <button type="button" onClick={conn.connect}>{t("sftp.sftpView.retry")}</button>
+            </div>
+          )}
+        </div>
+      </div>
+      {conn.id && (
+        <TransferDrawer api={api} jobs={jobsOfConnection(jobs, conn.id)} serverName={serverName} sftpId={conn.id} defaultPolicy={defaultPolicy}
+          onGoRemote={(p) => void remotePane.current?.goTo(p)} />
+      )}
+      <Notices list={notices} onClose={(id) => setNotices((l) => l.filter((n) => n.id !== id))} />
+      {basisMenu && (
+        <ContextMenu at={basisMenu} onClose={() => setBasisMenu(null)} entries={[
+          { label: t("sftp.sftpView.basisSizeTime"), checked: basis === "sizeTime", run: () => setBasis("sizeTime") },
+          { label: t("sftp.sftpView.basisSize"), checked: basis === "size", run: () => setBasis("size") },
+        ]} />
+      )}
+      {pending?.kind === "clash" && (
+        <ConflictDialog question={pending.question} remaining={pending.question.total - pending.question.index}
+          onAnswer={(a: ConflictAnswer) => { pending.resolve({ answer: a.choice, applyToRest: a.applyToRest }); setPending(null); }} />
+      )}
+      {pending?.kind === "missing" && (
+        <MissingDialog path={pending.path} error={pending.error}
+          onAnswer={async (a) => {
+            if (a === "create") {
+              try {
+                await pending.create();
+              } catch (e) {
+                setPending({ ...pending, error: displayError(e) });
+                return;
+              }
+            }
+            pending.resolve(a);
+            setPending(null);
+          }} />
+      )}
+    </div>
+  );
+}
+
+function joinIn(dir: string, name: string): string {
+  const sep = dir.includes("\\") && !dir.includes("/") ? "\\" : "/";
+  return dir.endsWith(sep) ? `${dir}${name}` : `${dir}${sep}${name}`;
+}
+
+export function MissingDialog(props: { path: string; error?: string; onAnswer(a: MissingAnswer): void }) {
+  const { t } = useI18n();
+  return (
+    <Dialog title={t("sftp.useBrowseSync.missingTitle")} onClose={() => props.onAnswer(null)} initialFocus="create"
+      buttons={[
+        { id: "off", label: t("sftp.useBrowseSync.syncOffMove") },
+        { id: "create", label: t("sftp.useBrowseSync.createBoth"), style: "primary" },
+      ]}
+      onButton={(id) => props.onAnswer(id === "create" ? "create" : "syncOff")}>
+      <p><code>{props.path}</code></p>
+      {props.error && <p role="alert" className="perm-error">{props.error}</p>}
+    </Dialog>
+  );
+}

@@ -1,0 +1,517 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useFrameState, useFrameStore } from "../frame/FrameContext";
+import type { SidebarViewProps } from "../frame/registrations";
+import type { Facade } from "../ipc/facade";
+import { displayError } from "../ipc/request";
+import { useI18n } from "../i18n";
+import { section } from "../settings/edit";
+import { activeTab, findTab } from "../panes/layout";
+import type { TabRecord } from "../tabs/tab";
+import { addRecentLocation } from "../storage/local";
+import { BookmarkControl, type OpenRequest } from "../bookmarks/BookmarkControl";
+import { listingFolders, type FolderSource } from "../bookmarks/FolderTree";
+import { ContextMenu } from "../ui/ContextMenu";
+import { sidePanelJobs, transferQueue, useTransferJobs } from "../transfers/queueState";
+import { TransferQueueButton, TransferQueuePopup, TransferQueueProvider } from "../transfers/TransferQueue";
+import { ConflictDialog } from "../transfers/ConflictDialog";
+import type { ConflictAnswer } from "../transfers/conflictModel";
+import { computeMarks, type Basis } from "./diffMarks";
+import type { DirListing } from "./entries";
+import { FilePane, type PaneHandle } from "./FilePane";
+import { countFailure, decide, downloadTarget, isPaused, isWindowsHome, normaliseFollowed, type ExecAnswer, type FailureRecord } from "./followModel";
+import type { ClashQuestion } from "./moveRun";
+import { addNotice, NOTICE_MS, type Notice, type NoticeAction, type Tone } from "./notices";
+import { Notices } from "./Notices";
+import { joinPath } from "./paths";
+import type { PaneDrag } from "./paneRegistry";
+import { localOps, remoteOps } from "./sideOps";
+import { useBrowseSync, type MissingAnswer } from "./useBrowseSync";
+import { useSftpConnection } from "./useSftpConnection";
+import { MissingDialog } from "./SftpView";
+import "./sftp.css";
+
+const LOCAL_PATH_SAVE_MS = 600;
+const PROBE_AFTER_ENTER_MS = [300, 1200];
+const OUTPUT_WINDOW_MS = 3000;
+const OUTPUT_QUIET_MS = 50;
+const RELOAD_AFTER_DONE_MS = 300;
+const clampShare = (v: number) => Math.min(0.8, Math.max(0.2, v));
+
+/** The terminal the side panel follows: the focused pane's terminal, else the last one used. */
+function focusedTerminal(layout: { tabs: readonly TabRecord[]; lastTerminal: string | null }): TabRecord | null {
+  const tab = layout.lastTerminal ? findTab(layout as never, layout.lastTerminal) : undefined;
+  return tab && tab.kind === "terminal" && !tab.transport ? tab : null;
+}
+
+export function SidePanel(_props: SidebarViewProps) {
+  const { t } = useI18n();
+  const store = useFrameStore();
+  const frame = useFrameState();
+  const terminal = focusedTerminal(frame.layout);
+  if (!store.api) return null;
+  if (!terminal) {
+    const front = activeTab(frame.layout);
+    const hint = front?.kind === "remote" ? "hintRemote" : front?.kind === "terminal" && front.transport === "serial" ? "hintSerial"
+      : front?.kind === "terminal" && (front.transport || front.cli) ? "hintLocal" : "hintSsh";
+    return <div className="sftp-side-panel empty"><strong>{t("sftp.sftpSidebar.noTerminal")}</strong><span>{t(`sftp.sftpSidebar.${hint}`)}</span></div>;
+  }
+  if (terminal.state !== "connected" || !terminal.sessionId) {
+    if (terminal.state === "connecting") return <div className="sftp-side-panel empty" aria-busy="true">{t("sftp.sftpSidebar.preparing")}</div>;
+    return (
+      <div className="sftp-side-panel empty">
+        <strong>{t("sftp.sftpSidebar.terminalLost")}</strong>
+        <button type="button" onClick={() => store.updateTab(terminal.id, { reconnectKey: (terminal.reconnectKey ?? 0) + 1 })}>{t("sftp.sftpSidebar.reconnect")}</button>
+      </div>
+    );
+  }
+  return <Panel key={terminal.sessionId} api={store.api} terminal={terminal} />;
+}
+
+// The last remote folder per terminal tab, so a new panel starts where the old one was.
+const lastRemoteOf = new Map<string, string>();
+
+type Pending =
+  | { kind: "clash"; question: ClashQuestion; resolve(a: { answer: string; applyToRest: boolean }): void }
+  | { kind: "missing"; path: string; create(): Promise<void>; resolve(a: MissingAnswer): void; error?: string }
+  | null;
+
+function Panel({ api, terminal }: { api: Facade; terminal: TabRecord }) {
+  const { t } = useI18n();
+  const store = useFrameStore();
+  const frame = useFrameState();
+  const ui = section(frame.settings, "ui");
+  const server = store.server(terminal.serverId);
+  const serverName = server?.name || terminal.title;
+  const sessionId = terminal.sessionId!;
+  const jobs = useTransferJobs();
+  const defaultPolicy = typeof frame.settings?.transferConflictDefault === "string" ? frame.settings.transferConflictDefault : "ask";
+  const [notices, setNotices] = useState<Notice[]>([]);
+  const [listings, setListings] = useState<{ local: DirListing | null; remote: DirListing | null }>({ local: null, remote: null });
+  const [marksOn, setMarksOn] = useState(false);
+  const [basis, setBasis] = useState<Basis>("sizeTime");
+  const [basisMenu, setBasisMenu] = useState<{ x: number; y: number } | null>(null);
+  const [pending, setPending] = useState<Pending>(null);
+  const [follow, setFollow] = useState<{ status: "ok" | "guess" | "paused"; reason: string } | null>(null);
+  const [band, setBand] = useState<string | null>(null);
+  const [share, setShare] = useState(() => clampShare(typeof ui.sftpSplit === "number" ? ui.sftpSplit : 0.6));
+  const localPane = useRef<PaneHandle>(null);
+  const remotePane = useRef<PaneHandle>(null);
+  const body = useRef<HTMLDivElement>(null);
+  const noticeSeq = useRef(0);
+  const remoteCollapsed = ui.sftpRemoteCollapsed === true;
+  const localCollapsed = ui.sftpLocalCollapsed !== false;
+  const localFirst = ui.sftpLocalFirst === true;
+
+  const notify = useCallback((tone: Tone, text: string, options?: { actions?: NoticeAction[]; ms?: number }) => {
+    setNotices((list) => addNotice(list, { id: ++noticeSeq.current, tone, text, ms: options?.ms ?? NOTICE_MS, ...(options?.actions ? { actions: options.actions } : {}) }));
+  }, []);
+
+  const conn = useSftpConnection({
+    api,
+    open: async () => String(await api.sftp.openShared(sessionId)),
+    closeOnUnmount: () => false,
+    texts: { error: t("sftp.sftpSidebar.channelClosed"), ended: t("sftp.sftpSidebar.channelClosed") },
+  });
+  // Leaving the terminal: a connection still used by transfers stays until they end.
+  const connId = useRef<string | null>(null);
+  connId.current = conn.id;
+  useEffect(() => () => {
+    const id = connId.current;
+    if (!id) return;
+    if (!transferQueue()?.retire(id)) api.sftp.close(id);
+  }, [api]);
+
+  const sftpId = conn.ready ? conn.id : null;
+  const local = useMemo(() => localOps(api), [api]);
+  const remote = useMemo(() => (sftpId ? remoteOps(api, sftpId, terminal.serverId) : null), [api, sftpId, terminal.serverId]);
+  const remoteRef = useRef(remote);
+  remoteRef.current = remote;
+  const group = `sftp-side:${sessionId}`;
+  const remoteSource = useMemo<FolderSource | null>(() => (sftpId ? {
+    roots: async () => ["/"],
+    folders: async (p) => listingFolders(await api.sftp.list(sftpId, p), p),
+  } : null), [api, sftpId]);
+  const shown = useMemo(() => (conn.id ? sidePanelJobs(jobs, conn.id, transferQueue()?.retiredIds() ?? new Set()) : []), [jobs, conn.id]);
+
+  // Transfers ------------------------------------------------------------
+  const enqueue = async (direction: "upload" | "download", sources: readonly string[], targetDir: string | null) => {
+    if (!sftpId) {
+      notify("warn", t("sftp.sftpSidebar.remoteNotReady"));
+      return null;
+    }
+    if (sources.length === 0 || !targetDir) return null;
+    try {
+      return String(await api.transfers.enqueue({ sftpId, direction, sources: [...sources], targetDir, conflict: defaultPolicy }));
+    } catch (e) {
+      notify("error", displayError(e));
+      return null;
+    }
+  };
+
+  const downloadsFolder = async (): Promise<string | null> => {
+    try {
+      const home = String(await api.local.home());
+      const downloads = joinPath(home, "Downloads");
+      return await api.local.list(downloads).then(() => downloads, () => home);
+    } catch {
+      return null;
+    }
+  };
+
+  const download = async (sources: readonly string[], dir?: string) => {
+    const last = typeof ui.sftpLastDownloadDir === "string" && ui.sftpLastDownloadDir !== "" ? ui.sftpLastDownloadDir : null;
+    const target = dir ?? downloadTarget(!localCollapsed, localPane.current?.currentPath() ?? null, last, last ? null : await downloadsFolder());
+    if (!target) {
+      notify("warn", t("sftp.sftpSidebar.noDownloadFolder"));
+      return;
+    }
+    if (localCollapsed && !dir) void store.saveUi("sftpLastDownloadDir", target);
+    void enqueue("download", sources, target);
+  };
+
+  const downloadTo = async (sources: readonly string[]) => {
+    try {
+      const dir = await api.local.chooseFolder(t("sftp.sftpSidebar.chooseDownloadFolder"));
+      if (typeof dir !== "string" || dir === "") return;
+      void store.saveUi("sftpLastDownloadDir", dir);
+      void enqueue("download", sources, dir);
+    } catch (e) {
+      notify("error", displayError(e));
+    }
+  };
+
+  const upload = (sources: readonly string[], dir?: string) => void enqueue("upload", sources, dir ?? remotePane.current?.currentPath() ?? null);
+
+  const paneDrop = (drag: PaneDrag, dir: string) => {
+    const sources = drag.items.map((i) => i.path);
+    if (drag.side === "local") upload(sources, dir);
+    else void download(sources, dir);
+  };
+
+  const dblAction = typeof ui.doubleClickAction === "string" ? ui.doubleClickAction : "open";
+  const openFile = (side: "local" | "remote", path: string) => {
+    if (side === "remote") {
+      void download([path]);
+      return;
+    }
+    if (dblAction === "transfer") upload([path]);
+    else api.local.open(path).catch((e: unknown) => notify("error", displayError(e)));
+  };
+
+  // Both panes reload shortly after more jobs of this connection are done.
+  const doneCount = useMemo(() => shown.filter((j) => j.state === "done").length, [shown]);
+  const lastDone = useRef(doneCount);
+  useEffect(() => {
+    const grew = doneCount > lastDone.current;
+    lastDone.current = doneCount;
+    if (!grew) return;
+    const timer = setTimeout(() => {
+      localPane.current?.refresh();
+      remotePane.current?.refresh();
+    }, RELOAD_AFTER_DONE_MS);
+    return () => clearTimeout(timer);
+  }, [doneCount]);
+
+  // The local folder is remembered shortly after the last change.
+  const localSave = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => {
+    if (localSave.current) clearTimeout(localSave.current);
+  }, []);
+
+  // Following the terminal's folder --------------------------------------------
+  const followOn = ui.sftpFollowCwd !== false;
+  const failures = useRef<FailureRecord | null>(null);
+  const execEnded = useRef(false);
+  const windowsServer = useRef(false);
+  const reported = useRef(false);
+  const shownBands = useRef(new Set<string>());
+
+  useEffect(() => {
+    if (!sftpId) return;
+    api.sftp.home(sftpId).then((home) => {
+      if (isWindowsHome(String(home))) windowsServer.current = true;
+    }, () => undefined);
+  }, [api, sftpId]);
+
+  const goFollowed = useCallback(async (path: string, rootGuess: boolean) => {
+    const target = normaliseFollowed(path);
+    const pane = remotePane.current;
+    if (!target || !pane || pane.currentPath() === target) return;
+    const ok = await pane.goTo(target, true);
+    if (!ok && rootGuess) notify("warn", t("sftp.sftpSidebar.rootNotOpenable", { path: target }));
+  }, [notify, t]);
+
+  const probe = useCallback(async (fromEnter: boolean) => {
+    if (!sftpId || reported.current) return;
+    const now = Date.now();
+    if (isPaused(failures.current, now)) return;
+    let exec: ExecAnswer | null = null;
+    if (!execEnded.current && !windowsServer.current) {
+      try {
+        const a = (await api.ssh.cwdDetail(sessionId)) as Partial<ExecAnswer> | null;
+        exec = { path: typeof a?.path === "string" ? a.path : null, kind: typeof a?.kind === "string" ? a.kind : "shell", climbed: a?.climbed === true, ...(typeof a?.reason === "string" ? { reason: a.reason } : {}) };
+      } catch {
+        exec = { path: null, kind: "shell", climbed: false, reason: "other" };
+      }
+      if (exec.reason === "exec-refused" || exec.reason === "windows") {
+        execEnded.current = true;
+        if (exec.reason === "windows") windowsServer.current = true;
+        if (exec.reason === "exec-refused" && !shownBands.current.has("refused")) {
+          shownBands.current.add("refused");
+          setBand(t("sftp.sftpSidebar.execRefusedBand"));
+        }
+      }
+    }
+    const d = decide({ windowsServer: windowsServer.current, exec, prompt: null, ownHosts: [server?.host ?? "", serverName] });
+    if (d.failure && fromEnter) {
+      failures.current = countFailure(failures.current, d.failure, Date.now());
+      if (isPaused(failures.current, Date.now())) {
+        setFollow({ status: "paused", reason: t("sftp.sftpSidebar.followPaused", { reason: t(d.reasonKey, d.reasonArgs) }) });
+        if (!shownBands.current.has("paused")) {
+          shownBands.current.add("paused");
+          setBand(t("sftp.sftpSidebar.followPaused", { reason: t(d.reasonKey, d.reasonArgs) }));
+        }
+        return;
+      }
+    } else if (!d.failure) failures.current = null;
+    setFollow({ status: d.status, reason: t(d.reasonKey, d.reasonArgs) });
+    if (d.path) {
+      store.updateTab(terminal.id, { cwd: d.path });
+      await goFollowed(d.path, d.rootGuess === true);
+    }
+  }, [api, sessionId, sftpId, server, serverName, store, terminal.id, goFollowed, t]);
+
+  // A folder the terminal reported itself wins over probing.
+  useEffect(() => {
+    if (!followOn || !sftpId || !terminal.cwd) return;
+    reported.current = true;
+    void goFollowed(terminal.cwd, false);
+  }, [followOn, sftpId, terminal.cwd]);
+
+  useEffect(() => {
+    if (!followOn || !sftpId) return;
+    void probe(false);
+    const timers = new Set<ReturnType<typeof setTimeout>>();
+    let enterAt = 0;
+    let quiet: ReturnType<typeof setTimeout> | null = null;
+    const later = (ms: number, fromEnter: boolean) => {
+      const timer = setTimeout(() => {
+        timers.delete(timer);
+        void probe(fromEnter);
+      }, ms);
+      timers.add(timer);
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Enter" || e.isComposing) return;
+      const inTerminal = (e.target as HTMLElement | null)?.closest?.(".terminal-view");
+      if (!inTerminal) return;
+      enterAt = Date.now();
+      for (const ms of PROBE_AFTER_ENTER_MS) later(ms, true);
+    };
+    const offData = api.ssh.onData(((id: unknown) => {
+      if (id !== sessionId || Date.now() - enterAt > OUTPUT_WINDOW_MS) return;
+      if (quiet) clearTimeout(quiet);
+      quiet = setTimeout(() => void probe(false), OUTPUT_QUIET_MS);
+    }) as never);
+    window.addEventListener("keydown", onKey, true);
+    return () => {
+      window.removeEventListener("keydown", onKey, true);
+      offData();
+      if (quiet) clearTimeout(quiet);
+      for (const timer of timers) clearTimeout(timer);
+    };
+  }, [followOn, sftpId, probe, api, sessionId]);
+
+  const toggleFollow = () => {
+    if (!followOn) {
+      failures.current = null;
+      setBand(null);
+    }
+    void store.saveUi("sftpFollowCwd", !followOn);
+  };
+
+  // Browse sync and marks -------------------------------------------------------
+  const syncPanes = useMemo(() => {
+    const pane = (ref: React.RefObject<PaneHandle | null>, ops: () => typeof local | null) => ({
+      current: () => ref.current?.currentPath() ?? null,
+      goQuiet: async (p: string) => (await ref.current?.goTo(p, true)) ?? false,
+      exists: async (p: string) => {
+        const o = ops();
+        return o ? o.list(p).then(() => true, () => false) : false;
+      },
+      mkdir: async (p: string) => {
+        const o = ops();
+        if (o) await o.mkdir(p);
+      },
+    });
+    return { local: pane(localPane, () => local), remote: pane(remotePane, () => remoteRef.current) };
+  }, [local]);
+  const sync = useBrowseSync(syncPanes, () => notify("info", t("sftp.useBrowseSync.outsideNotice")),
+    (path, create) => new Promise<MissingAnswer>((resolve) => setPending({ kind: "missing", path, create, resolve })));
+  const marks = useMemo(() => {
+    if (!marksOn || !sftpId || !listings.local || !listings.remote) return null;
+    return computeMarks(listings.local.entries, listings.remote.entries, listings.remote.path, basis);
+  }, [marksOn, sftpId, listings, basis]);
+
+  const openFavorite = (f: OpenRequest) => {
+    sync.setOn(false);
+    const lp = "localPath" in f ? f.localPath : undefined;
+    const rp = f.remotePath;
+    void (async () => {
+      if (lp) {
+        if (localCollapsed) await store.saveUi("sftpLocalCollapsed", false);
+        await localPane.current?.goTo(lp);
+      }
+      if (rp) {
+        if (remotePane.current) await remotePane.current.goTo(rp);
+        else notify("warn", t("sftp.sftpSidebar.remoteNotReady"));
+      }
+      if ("syncBrowse" in f && f.syncBrowse) sync.setOn(true);
+      setMarksOn("dirCompare" in f && f.dirCompare === true);
+    })();
+  };
+
+  const dragSplit = (e: React.PointerEvent) => {
+    const el = body.current;
+    if (!el) return;
+    e.preventDefault();
+    let latest = share;
+    const move = (ev: PointerEvent) => {
+      const r = el.getBoundingClientRect();
+      latest = clampShare((ev.clientY - r.top) / r.height);
+      setShare(latest);
+    };
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      void store.saveUi("sftpSplit", Math.round(latest * 1000) / 1000);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+
+  const askClash = (question: ClashQuestion) => new Promise<{ answer: string; applyToRest: boolean }>((resolve) => setPending({ kind: "clash", question, resolve }));
+  const backupPattern = typeof frame.settings?.transferBackupPattern === "string" ? frame.settings.transferBackupPattern : undefined;
+  const summary = marks ? [
+    t("sftp.sftpSidebar.compareSummary", { only: marks.counts.only, newer: marks.counts.newer, size: marks.counts.size + marks.counts.type }),
+    ...(marks.casePairs > 0 ? [t("sftp.sftpSidebar.compareSummaryCase", { count: marks.counts.case })] : []),
+  ].join(" ") : null;
+
+  const remoteSection = (
+    <section className={`sftp-section${remoteCollapsed ? " folded" : ""}`} key="remote"
+      style={!remoteCollapsed && !localCollapsed ? { flexBasis: `${(localFirst ? 1 - share : share) * 100}%` } : undefined}>
+      <button type="button" className="sftp-section-head" aria-expanded={!remoteCollapsed} onClick={() => void store.saveUi("sftpRemoteCollapsed", !remoteCollapsed)}>
+        {remoteCollapsed ? "▸" : "▾"} {serverName}
+      </button>
+      {!remoteCollapsed && (
+        <>
+          {band && <div className="sftp-band" role="status">{band}<button type="button" aria-label={t("common.action.close")} onClick={() => setBand(null)}>×</button></div>}
+          {remote ? (
+            <FilePane key={sftpId} handle={remotePane} ops={remote} group={group} compact initialPath={lastRemoteOf.get(terminal.id) ?? terminal.cwd}
+              transferLabel={t("sftp.sftpView.download")} marks={marks?.right} askClash={askClash} backupPattern={backupPattern}
+              onOpenFile={(p) => openFile("remote", p)} onTransfer={(s) => void download(s)} onDownloadTo={(s) => void downloadTo(s)}
+              onPaneDrop={paneDrop} onDesktopDrop={(s, dir) => upload(s, dir)}
+              onPathChange={(p) => {
+                lastRemoteOf.set(terminal.id, p);
+                addRecentLocation({ serverId: terminal.serverId, path: p, at: Date.now() });
+                sync.arrived("remote", p);
+              }}
+              onListing={(l) => setListings((x) => ({ ...x, remote: l }))} navigationGuard={(p) => sync.guard("remote", p)} notify={notify} />
+          ) : conn.state === "connecting" ? (
+            <div className="sftp-connecting" aria-busy="true">{t("sftp.sftpSidebar.preparing")}</div>
+          ) : (
+            <div className="sftp-offline" role="alert">
+              <span>{conn.failure ?? t("sftp.sftpSidebar.channelClosed")}</span>
+              <button type="button" onClick={conn.connect}>{t("sftp.sftpSidebar.reopen")}</button>
+            </div>
+          )}
+        </>
+      )}
+    </section>
+  );
+  const localSection = (
+    <section className={`sftp-section${localCollapsed ? " folded" : ""}`} key="local"
+      style={!remoteCollapsed && !localCollapsed ? { flexBasis: `${(localFirst ? share : 1 - share) * 100}%` } : undefined}>
+      <button type="button" className="sftp-section-head" aria-expanded={!localCollapsed} onClick={() => void store.saveUi("sftpLocalCollapsed", !localCollapsed)}>
+        {localCollapsed ? "▸" : "▾"} {t("sftp.sftpSidebar.local")}
+      </button>
+      {!localCollapsed && (
+        <FilePane handle={localPane} ops={local} group={group} compact initialPath={typeof ui.sftpLocalPath === "string" ? ui.sftpLocalPath : undefined}
+          transferLabel={t("sftp.sftpView.upload")} marks={marks?.left} askClash={askClash} backupPattern={backupPattern}
+          onOpenFile={(p) => openFile("local", p)} onTransfer={(s) => upload(s)} onPaneDrop={paneDrop}
+          onPathChange={(p) => {
+            if (localSave.current) clearTimeout(localSave.current);
+            localSave.current = setTimeout(() => void store.saveUi("sftpLocalPath", p), LOCAL_PATH_SAVE_MS);
+            sync.arrived("local", p);
+          }}
+          onListing={(l) => setListings((x) => ({ ...x, local: l }))} navigationGuard={(p) => sync.guard("local", p)} notify={notify} />
+      )}
+    </section>
+  );
+  const sections = localFirst ? [localSection, remoteSection] : [remoteSection, localSection];
+
+  return (
+    <TransferQueueProvider jobs={shown}>
+      <div className="sftp-side-panel">
+        <div className="sftp-side-head">
+          <strong>SFTP</strong>
+          <button type="button" title={t("sftp.sftpSidebar.refresh")} aria-label={t("sftp.sftpSidebar.refresh")}
+            onClick={() => { localPane.current?.refresh(); remotePane.current?.refresh(); }}>⟳</button>
+          <button type="button" title={t("sftp.sftpSidebar.openTab")} aria-label={t("sftp.sftpSidebar.openTab")}
+            onClick={() => store.openSftp(terminal.serverId, {
+              ...(localPane.current?.currentPath() ? { local: localPane.current.currentPath()! } : {}),
+              ...(remotePane.current?.currentPath() ? { remote: remotePane.current.currentPath()! } : {}),
+            })}>↗</button>
+          <button type="button" className={`sftp-follow status-${follow?.status ?? "none"}`} aria-pressed={followOn}
+            title={follow?.reason ?? t("sftp.sftpSidebar.follow")} onClick={toggleFollow}>{t("sftp.sftpSidebar.follow")}</button>
+        </div>
+        <div className="sftp-side-buttons">
+          <label className="sftp-switch">
+            <input type="checkbox" checked={sync.base !== null} disabled={!sftpId} onChange={(e) => sync.setOn(e.target.checked)} /> {t("sftp.sftpView.syncBrowse")}
+          </label>
+          <label className="sftp-switch" onContextMenu={(e) => { e.preventDefault(); setBasisMenu({ x: e.clientX, y: e.clientY }); }}>
+            <input type="checkbox" checked={marksOn} onChange={(e) => setMarksOn(e.target.checked)} /> {t("sftp.sftpView.dirCompare")}
+          </label>
+          <BookmarkControl serverId={terminal.serverId} serverName={serverName}
+            location={{ local: localCollapsed ? "" : localPane.current?.currentPath() ?? "", remote: sftpId ? remotePane.current?.currentPath() ?? "" : "" }}
+            options={{ syncBrowse: sync.base !== null, dirCompare: marksOn }} onOpen={openFavorite} notify={(tone, text) => notify(tone, text)}
+            manageRequest={0} saveRequest={0} remoteSource={remoteSource} />
+          <TransferQueueButton />
+        </div>
+        {summary && <div className="sftp-compare-summary">{summary}</div>}
+        <div ref={body} className="sftp-side-body">
+          {sections[0]}
+          {!remoteCollapsed && !localCollapsed && <div className="sftp-side-splitter" role="separator" aria-orientation="horizontal" onPointerDown={dragSplit} />}
+          {sections[1]}
+        </div>
+        {conn.id && <TransferQueuePopup api={api} serverName={serverName} sftpId={conn.id} defaultPolicy={defaultPolicy} />}
+        <Notices list={notices} onClose={(id) => setNotices((l) => l.filter((n) => n.id !== id))} />
+        {basisMenu && (
+          <ContextMenu at={basisMenu} onClose={() => setBasisMenu(null)} entries={[
+            { label: t("sftp.sftpView.basisSizeTime"), checked: basis === "sizeTime", run: () => { setBasis("sizeTime"); notify("info", t("sftp.sftpView.basisSizeTime")); } },
+            { label: t("sftp.sftpView.basisSize"), checked: basis === "size", run: () => { setBasis("size"); notify("info", t("sftp.sftpView.basisSize")); } },
+          ]} />
+        )}
+        {pending?.kind === "clash" && (
+          <ConflictDialog question={pending.question} remaining={pending.question.total - pending.question.index}
+            onAnswer={(a: ConflictAnswer) => { pending.resolve({ answer: a.choice, applyToRest: a.applyToRest }); setPending(null); }} />
+        )}
+        {pending?.kind === "missing" && (
+          <MissingDialog path={pending.path} error={pending.error}
+            onAnswer={async (a) => {
+              if (a === "create") {
+                try {
+                  await pending.create();
+                } catch (e) {
+                  setPending({ ...pending, error: displayError(e) });
+                  return;
+                }
+              }
+              pending.resolve(a);
+              setPending(null);
+            }} />
+        )}
+      </div>
+    </TransferQueueProvider>
+  );
+}
