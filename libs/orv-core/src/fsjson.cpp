@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "orv_core/fd_write.hpp"
 #include "orv_core/jsjson.hpp"
 #include "orv_core/unique_fd.hpp"
 
@@ -21,18 +22,6 @@ namespace orv_core::fsjson {
 namespace {
 
 std::atomic<std::uint64_t> g_write_counter{0};
-
-// write(2) accepting nothing for a non-empty buffer has no errno of its own.
-class WriteZeroCategory final : public std::error_category {
- public:
-  const char* name() const noexcept override { return "write"; }
-  std::string message(int) const override { return "failed to write whole buffer"; }
-};
-
-std::error_code write_zero() {
-  static const WriteZeroCategory category;
-  return {1, category};
-}
 
 std::error_code last_error() { return error::from_errno(errno); }
 
@@ -61,19 +50,6 @@ std::optional<long> temp_owner(std::string_view name) {
 // Whether a process with this id runs (as far as signals can tell).
 bool process_alive(long pid) {
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-
-std::error_code write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    if (n == 0) return write_zero();
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 unsigned long long now_millis() {

@@ -1,5 +1,4 @@
 #include "tree_io.hpp"
-#include "orv_core/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,23 +6,13 @@
 
 #include <array>
 #include <cerrno>
+#include <string_view>
+
+#include "orv_core/fd_write.hpp"
+#include "orv_core/unique_fd.hpp"
 
 namespace orv_core::tree_io {
 namespace {
-
-std::error_code write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    if (n == 0) return std::make_error_code(std::errc::io_error);
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -51,7 +40,7 @@ std::error_code copy_file(const std::filesystem::path& from, const std::filesyst
       return last_error();
     }
     if (n == 0) break;
-    if (auto ec = write_all(out.get(), buf.data(), static_cast<std::size_t>(n))) return ec;
+    if (auto ec = write_all(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(n)))) return ec;
   }
   // The creation mode went through the umask; the copy keeps the source's bits.
   if (::fchmod(out.get(), mode) != 0) return last_error();

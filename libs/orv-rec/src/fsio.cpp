@@ -33,19 +33,6 @@ std::error_code make_dirs(const std::filesystem::path& dir) {
   return S_ISDIR(st.st_mode) ? std::error_code{} : std::error_code(ENOTDIR, std::system_category());
 }
 
-std::error_code write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    if (n == 0) return {EIO, std::system_category()};
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 std::expected<orv_core::UniqueFd, std::error_code> open_regular(const std::filesystem::path& path) {
   orv_core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return std::unexpected(last_error());

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "orv_core/fd_write.hpp"
 #include "orv_core/unique_fd.hpp"
 
 namespace orv_rec::fsio {
@@ -19,9 +20,7 @@ namespace orv_rec::fsio {
 // keep their mode. ENOTDIR when a level exists and is not a folder.
 std::error_code make_dirs(const std::filesystem::path& dir);
 
-// Writes every byte, retrying interrupted writes; a write that takes nothing
-// is EIO.
-std::error_code write_all(int fd, std::string_view bytes);
+using orv_core::write_all;
 
 // Opens for reading without following a final link and without blocking, and
 // refuses anything but a regular file (EINVAL for FIFOs, devices; ELOOP for
