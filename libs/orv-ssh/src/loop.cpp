@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <future>
+#include <utility>
 
 #include "libssh_error.hpp"
 #include "libssh_log.hpp"
@@ -179,20 +180,36 @@ bool ChannelCore::attach_relay(int fd) {
 }
 
 void ChannelCore::push(ChannelMsg msg) {
+  std::function<void(const ChannelMsg&)> watch;
   {
     std::lock_guard lock(mu_);
     if (ended_) return;
-    inbox_.push_back(std::move(msg));
+    if (open_watch) {
+      watch = std::exchange(open_watch, {});
+    } else {
+      inbox_.push_back(std::move(msg));
+    }
+  }
+  if (watch) {
+    watch(msg);
+    return;
   }
   cv_.notify_all();
 }
 
 void ChannelCore::end_messages() {
+  std::function<void(const ChannelMsg&)> watch;
   {
     std::lock_guard lock(mu_);
     ended_ = true;
+    watch = std::exchange(open_watch, {});
   }
   cv_.notify_all();
+  if (watch) {
+    ChannelMsg m;
+    m.kind = ChannelMsg::Kind::Close;
+    watch(m);
+  }
 }
 
 void ChannelCore::set_error(std::string text) {
@@ -615,6 +632,14 @@ void Loop::add_channel(std::shared_ptr<ChannelCore> core) {
   channels_.push_back(std::move(core));
 }
 
+void Loop::request_probe(std::function<void(bool)> taken) {
+  if (dead_) {
+    taken(false);
+    return;
+  }
+  probe_waiters_.push_back(std::move(taken));
+}
+
 void Loop::add_session_op(std::function<int(ssh_session)> step,
                           std::function<void(int, std::string)> done) {
   if (dead_) {
@@ -643,7 +668,7 @@ ssh_channel Loop::accept_to_socket(ssh_message msg, int local_fd,
   return ch;
 }
 
-int Loop::handle_open(ssh_message msg) {
+Loop::Answer Loop::handle_open(ssh_message msg) {
   const int subtype = ssh_message_subtype(msg);
   if (subtype == SSH_CHANNEL_FORWARDED_TCPIP) {
     const auto port = static_cast<std::uint32_t>(ssh_message_channel_request_open_destination_port(msg));
@@ -653,32 +678,49 @@ int Loop::handle_open(ssh_message msg) {
       auto it = routes.find(port);
       if (it != routes.end()) route = it->second;
     }
-    if (!route) return 1;
-    int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return 1;
+    if (!route) return Answer::Refuse;
     const char* origin = ssh_message_channel_request_open_originator(msg);
     const int origin_port = ssh_message_channel_request_open_originator_port(msg);
-    if (accept_to_socket(msg, sv[0], nullptr) == nullptr) {
-      ::close(sv[1]);
-      return 0;
-    }
-    route->incoming(Stream(sv[1]), origin ? origin : "", static_cast<std::uint16_t>(origin_port));
-    return 0;
+    const std::uint64_t id = next_pending_++;
+    pending_opens_.emplace(id, msg);
+    route->incoming(PendingChannel(weak_from_this(), id, origin ? origin : "",
+                                   static_cast<std::uint16_t>(origin_port)));
+    return Answer::Kept;
   }
   if (subtype == SSH_CHANNEL_AUTH_AGENT) {
-    if (!agent_) return 1;
+    if (!agent_) return Answer::Refuse;
     std::optional<agent::AgentStream> stream = agent_->accept_channel();
-    if (!stream) return 1;
+    if (!stream) return Answer::Refuse;
     accept_to_socket(msg, stream->release(), agent_);
-    return 0;
+    return Answer::Done;
   }
-  return 1;
+  return Answer::Refuse;
 }
 
-int Loop::on_message(ssh_session, ssh_message msg, void* self) {
-  auto* loop = static_cast<Loop*>(self);
-  if (ssh_message_type(msg) == SSH_REQUEST_CHANNEL_OPEN) return loop->handle_open(msg);
-  return 1;
+void Loop::answer_pending(std::uint64_t id, int fd) {
+  auto it = pending_opens_.find(id);
+  if (it == pending_opens_.end()) {
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  ssh_message msg = it->second;
+  pending_opens_.erase(it);
+  if (fd >= 0) {
+    accept_to_socket(msg, fd, nullptr);
+  } else {
+    ssh_message_reply_default(msg);
+  }
+  ssh_message_free(msg);
+}
+
+void Loop::drain_messages() {
+  while (ssh_message msg = ssh_message_get(session_)) {
+    Answer a = Answer::Refuse;
+    if (ssh_message_type(msg) == SSH_REQUEST_CHANNEL_OPEN) a = handle_open(msg);
+    if (a == Answer::Kept) continue;
+    if (a == Answer::Refuse) ssh_message_reply_default(msg);
+    ssh_message_free(msg);
+  }
 }
 
 void Loop::end_session(std::optional<failure::ConnectError> failure) {
@@ -694,11 +736,13 @@ void Loop::end_session(std::optional<failure::ConnectError> failure) {
   channels_.clear();
   for (auto& op : session_ops_) op.done(SSH_ERROR, "session ended");
   session_ops_.clear();
+  for (auto& [id, msg] : pending_opens_) ssh_message_free(msg);
+  pending_opens_.clear();
+  for (auto& w : std::exchange(probe_waiters_, {})) w(false);
 }
 
 void Loop::run() {
   ssh_set_blocking(session_, 0);
-  ssh_set_message_callback(session_, &Loop::on_message, this);
   event_ = ssh_event_new();
   ssh_event_add_session(event_, session_);
   last_traffic_ = Clock::now();
@@ -742,6 +786,14 @@ void Loop::run() {
       op.done(rc, rc == SSH_ERROR ? ssh_get_error(session_) : "");
       session_ops_.pop_front();
     }
+    if (!probe_waiters_.empty() && session_ops_.empty()) {
+      if (!probe_outstanding) {
+        ssh_send_keepalive(session_);
+        probe_outstanding = true;
+        last_probe = Clock::now();
+      }
+      for (auto& w : std::exchange(probe_waiters_, {})) w(true);
+    }
     // A step reads from libssh, which may hand over a channel the server
     // opens (agent, forwarded port) and so append to channels_ meanwhile:
     // by index, each channel held while it steps.
@@ -750,6 +802,7 @@ void Loop::run() {
       more = c->step(session_) || more;
     }
     std::erase_if(channels_, [](const auto& c) { return c->finished(); });
+    drain_messages();
 
     const int status = ssh_get_status(session_);
     if (ssh_is_connected(session_) == 0 || (status & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) {
@@ -811,6 +864,7 @@ void Loop::run() {
     ::poll(fds.data(), fds.size(), timeout_ms);
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) last_traffic_ = Clock::now();
     ssh_event_dopoll(event_, 0);
+    drain_messages();
     if (fds[0].revents & POLLIN) {
       std::uint64_t v = 0;
       [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &v, sizeof v);

@@ -89,6 +89,9 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   // its end may take in data that no socket event will announce again.
   bool data_arrived = false;
   bool opened = false;
+  // Told the answer to the channel's open (Success, Failure, Error or
+  // Close) in place of the inbox; set before the channel reaches the loop.
+  std::function<void(const ChannelMsg&)> open_watch;
   Mode mode = Mode::Inbox;
   int relay_fd = -1;
   std::shared_ptr<agent::AgentBridge> agent_slot;  // agent relays release their slot
@@ -155,17 +158,29 @@ class Loop : public std::enable_shared_from_this<Loop> {
 
   // ---- owner thread ----
   void add_channel(std::shared_ptr<ChannelCore> core);
+  // Sends a keep-alive probe as soon as no global request is pending (one
+  // already in flight counts); `taken` is told true then, false when the
+  // session has ended.
+  void request_probe(std::function<void(bool)> taken);
   // A session-level request stepped until it stops answering SSH_AGAIN.
   void add_session_op(std::function<int(ssh_session)> step, std::function<void(int, std::string)> done);
 
   std::mutex routes_mu;
   std::map<std::uint32_t, std::shared_ptr<RemoteRoute>> routes;
 
+  // A forwarded-tcpip open kept for its route: confirmed relaying to `fd`,
+  // or refused when `fd` < 0. Unknown ids (answered, or the session ended)
+  // only close the socket.
+  void answer_pending(std::uint64_t id, int fd);
+
  private:
   void run();
   void end_session(std::optional<failure::ConnectError> failure);
-  static int on_message(ssh_session session, ssh_message msg, void* self);
-  int handle_open(ssh_message msg);
+  // Server messages wait in libssh's queue rather than going to a callback,
+  // so that a forwarded-tcpip open can stay unanswered until its route knows.
+  void drain_messages();
+  enum class Answer : std::uint8_t { Refuse, Done, Kept };
+  Answer handle_open(ssh_message msg);
   ssh_channel accept_to_socket(ssh_message msg, int local_fd, std::shared_ptr<agent::AgentBridge> slot);
 
   ssh_session session_;
@@ -192,6 +207,9 @@ class Loop : public std::enable_shared_from_this<Loop> {
     std::function<void(int, std::string)> done;
   };
   std::deque<SessionOp> session_ops_;
+  std::map<std::uint64_t, ssh_message> pending_opens_;
+  std::vector<std::function<void(bool)>> probe_waiters_;
+  std::uint64_t next_pending_ = 1;
   Clock::time_point last_traffic_;
   std::uint32_t unanswered_ = 0;
   bool dead_ = false;  // the session has ended; late work fails at once

@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <future>
+#include <utility>
 
 #include "channel_open.hpp"
 #include "libssh_error.hpp"
@@ -104,6 +106,51 @@ std::expected<std::shared_ptr<ChannelCore>, OpenFailure> open_core(
 }
 
 }  // namespace detail
+
+// ---- PendingChannel ----
+
+PendingChannel::PendingChannel(std::weak_ptr<detail::Loop> loop, std::uint64_t id,
+                               std::string origin_host, std::uint16_t origin_port)
+    : loop_(std::move(loop)), id_(id), origin_host_(std::move(origin_host)),
+      origin_port_(origin_port) {}
+
+PendingChannel::PendingChannel(PendingChannel&& other) noexcept
+    : loop_(std::move(other.loop_)), id_(std::exchange(other.id_, 0)),
+      origin_host_(std::move(other.origin_host_)), origin_port_(other.origin_port_) {}
+
+PendingChannel& PendingChannel::operator=(PendingChannel&& other) noexcept {
+  if (this != &other) {
+    refuse();
+    loop_ = std::move(other.loop_);
+    id_ = std::exchange(other.id_, 0);
+    origin_host_ = std::move(other.origin_host_);
+    origin_port_ = other.origin_port_;
+  }
+  return *this;
+}
+
+PendingChannel::~PendingChannel() { refuse(); }
+
+std::expected<Stream, std::string> PendingChannel::accept() {
+  const std::uint64_t id = std::exchange(id_, 0);
+  if (id == 0) return std::unexpected(std::string("already answered"));
+  auto loop = loop_.lock();
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    if (loop) loop->post([l = loop.get(), id] { l->answer_pending(id, -1); });
+    return std::unexpected(std::string("socketpair failed"));
+  }
+  if (!loop || !loop->post([l = loop.get(), id, fd = sv[0]] { l->answer_pending(id, fd); })) {
+    ::close(sv[0]);
+  }
+  return Stream(sv[1]);
+}
+
+void PendingChannel::refuse() {
+  const std::uint64_t id = std::exchange(id_, 0);
+  if (id == 0) return;
+  if (auto loop = loop_.lock()) loop->post([l = loop.get(), id] { l->answer_pending(id, -1); });
+}
 
 // ---- SshConnection ----
 
@@ -252,38 +299,147 @@ std::expected<Stream, TunnelOpenError> SshConnection::open_tunnel(std::string_vi
                                                 : TunnelOpenError::TargetFailed);
 }
 
-std::expected<std::uint16_t, std::string> SshConnection::request_remote_forward(
-    std::string_view address, std::uint16_t port, std::shared_ptr<RemoteRoute> route) {
-  std::lock_guard forward(forward_mu_);
-  auto done = std::make_shared<std::promise<std::expected<std::uint16_t, std::string>>>();
-  auto fut = done->get_future();
-  auto bound = std::make_shared<int>(0);
-  std::string addr(address);
-  detail::Loop* loop = loop_.get();
-  const bool posted = loop_->post([loop, done, bound, addr, port, route] {
-    loop->add_session_op(
-        [addr, port, bound](ssh_session s) {
-          return ssh_channel_listen_forward(s, addr.c_str(), port, bound.get());
-        },
-        [loop, done, bound, port, route](int rc, std::string text) {
-          if (rc != SSH_OK) {
-            done->set_value(std::unexpected(std::move(text)));
-            return;
-          }
-          const auto actual = static_cast<std::uint16_t>(port != 0 ? port : *bound);
-          {
-            std::lock_guard lock(loop->routes_mu);
-            loop->routes[actual] = route;
-          }
-          done->set_value(actual);
-        });
-  });
-  if (!posted) return std::unexpected(std::string("Disconnected"));
-  try {
-    return fut.get();
-  } catch (const std::future_error&) {
+std::expected<void, std::string> SshConnection::keep_alive(std::chrono::milliseconds limit) {
+  auto taken = std::make_shared<std::promise<bool>>();
+  auto fut = taken->get_future();
+  if (!loop_->post([l = loop_.get(), taken] {
+        l->request_probe([taken](bool ok) { taken->set_value(ok); });
+      })) {
     return std::unexpected(std::string("Disconnected"));
   }
+  if (fut.wait_for(limit) != std::future_status::ready) {
+    return std::unexpected(std::string(exec::kTimeout));
+  }
+  if (!fut.get()) return std::unexpected(std::string("Disconnected"));
+  return {};
+}
+
+void SshConnection::open_tunnel_async(std::string_view host, std::uint16_t port,
+                                      TunnelDone done) {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    done(std::unexpected(TunnelOpenError::Gone));
+    return;
+  }
+  auto core = std::make_shared<ChannelCore>(loop_);
+  core->relay_fd = sv[0];
+  auto mine = std::make_shared<Stream>(sv[1]);
+  core->open_watch = [done, mine](const ChannelMsg& m) {
+    switch (m.kind) {
+      case ChannelMsg::Kind::Success:
+        done(std::move(*mine));
+        return;
+      case ChannelMsg::Kind::Failure: {
+        const auto code = open_refusal_code(m.bytes);
+        if (!code) {
+          done(std::unexpected(TunnelOpenError::Gone));
+        } else {
+          done(std::unexpected(*code == 1 ? TunnelOpenError::Prohibited
+                                          : TunnelOpenError::TargetFailed));
+        }
+        return;
+      }
+      default:
+        done(std::unexpected(TunnelOpenError::Gone));
+        return;
+    }
+  };
+  core->enqueue(Op{Op::Kind::OpenForward, std::string(host), {}, port});
+  if (!loop_->post([l = loop_.get(), core] { l->add_channel(core); })) {
+    ::close(sv[0]);
+    core->relay_fd = -1;
+    core->end_messages();
+  }
+}
+
+std::expected<std::uint16_t, ForwardRequestError> SshConnection::request_remote_forward(
+    std::string_view address, std::uint16_t port, std::shared_ptr<RemoteRoute> route,
+    std::stop_token stop) {
+  using Result = std::expected<std::uint16_t, ForwardRequestError>;
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Result> result;
+    bool abandoned = false;
+    bool denied = false;
+    int bound = 0;
+  };
+  std::unique_lock forward(forward_mu_, std::defer_lock);
+  // The lock is a ticket lock without a stop: a stop while queued for it is
+  // noticed once it is ours, before anything is sent.
+  forward.lock();
+  if (stop.stop_requested()) {
+    return std::unexpected(ForwardRequestError{ForwardRequestError::Kind::Cancelled, "cancelled"});
+  }
+  auto st = std::make_shared<State>();
+  std::string addr(address);
+  std::shared_ptr<detail::Loop> loop = loop_;
+  // Removes the route filed under `p` when it is still this request's.
+  auto unfile = [loop, route](std::uint32_t p) {
+    std::lock_guard lock(loop->routes_mu);
+    auto it = loop->routes.find(p);
+    if (it != loop->routes.end() && it->second == route) loop->routes.erase(it);
+  };
+  if (port != 0) {
+    std::lock_guard lock(loop->routes_mu);
+    loop->routes[port] = route;
+  }
+  const bool posted = loop->post([l = loop.get(), st, addr, port, route, unfile] {
+    l->add_session_op(
+        [addr, port, st](ssh_session s) {
+          const int rc = ssh_channel_listen_forward(s, addr.c_str(), port, &st->bound);
+          if (rc == SSH_ERROR) {
+            st->denied = ssh_is_connected(s) != 0 && ssh_get_error_code(s) == SSH_REQUEST_DENIED;
+          }
+          return rc;
+        },
+        [l, st, addr, port, route, unfile](int rc, std::string text) {
+          const auto actual = static_cast<std::uint16_t>(port != 0 ? port : st->bound);
+          std::lock_guard lock(st->mu);
+          if (st->abandoned) {
+            // Nobody waits for this grant: take it back so that no stale
+            // route serves a later channel.
+            if (rc == SSH_OK) {
+              unfile(actual);
+              l->add_session_op(
+                  [addr, actual](ssh_session s) {
+                    return ssh_channel_cancel_forward(s, addr.c_str(), actual);
+                  },
+                  [](int, std::string) {});
+            }
+            return;
+          }
+          if (rc == SSH_OK) {
+            {
+              std::lock_guard routes(l->routes_mu);
+              l->routes[actual] = route;
+            }
+            st->result = Result(actual);
+          } else {
+            unfile(port);
+            st->result = Result(std::unexpect,
+                                ForwardRequestError{st->denied ? ForwardRequestError::Kind::Refused
+                                                               : ForwardRequestError::Kind::Failed,
+                                                    std::move(text)});
+          }
+          st->cv.notify_all();
+        });
+  });
+  if (!posted) {
+    unfile(port);
+    return std::unexpected(ForwardRequestError{ForwardRequestError::Kind::Failed, "Disconnected"});
+  }
+  std::unique_lock lock(st->mu);
+  std::stop_callback wake(stop, [st] {
+    std::lock_guard l(st->mu);
+    st->cv.notify_all();
+  });
+  st->cv.wait(lock, [&] { return st->result.has_value() || stop.stop_requested(); });
+  if (st->result) return std::move(*st->result);
+  st->abandoned = true;
+  lock.unlock();
+  if (port != 0) unfile(port);
+  return std::unexpected(ForwardRequestError{ForwardRequestError::Kind::Cancelled, "cancelled"});
 }
 
 std::expected<void, std::string> SshConnection::cancel_remote_forward(std::string_view address,

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 namespace orv_ssh::testing {
@@ -120,6 +121,22 @@ void ScriptedServer::serve(int fd) {
       } else if (type == SSH_REQUEST_CHANNEL_OPEN && subtype == SSH_CHANNEL_SESSION) {
         if (ssh_channel c = ssh_message_channel_request_open_reply_accept(m)) channels.push_back(c);
         answered = true;
+      } else if (type == SSH_REQUEST_GLOBAL && subtype == SSH_GLOBAL_REQUEST_TCPIP_FORWARD &&
+                 script_.silent_forward_requests) {
+        ++forward_requests_;
+        answered = true;
+        const int port = ssh_message_global_request_port(m);
+        for (int i = 0; i < 3000 && !forward_released_ && !stop_; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ssh_channel c = ssh_channel_new(s);
+        if (ssh_channel_open_reverse_forward(c, "127.0.0.1", port, "127.0.0.1", 40000) == SSH_OK) {
+          forwarded_channel_ = 1;
+          channels.push_back(c);
+        } else {
+          forwarded_channel_ = 2;
+          ssh_channel_free(c);
+        }
       } else if (type == SSH_REQUEST_CHANNEL) {
         ++channel_requests_;
         answered = script_.silent_channel_requests;

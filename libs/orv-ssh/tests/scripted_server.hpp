@@ -25,6 +25,9 @@ struct Script {
   // Once a shell starts, this many agent channels are opened towards the
   // client, one after another, and kept open.
   int agent_channels = 0;
+  // "tcpip-forward" requests get no answer; after release_forward() the
+  // server opens one forwarded-tcpip channel for the requested port.
+  bool silent_forward_requests = false;
 };
 
 class ScriptedServer {
@@ -46,6 +49,11 @@ class ScriptedServer {
   int channel_requests() const { return channel_requests_.load(); }
   int agent_channels_opened() const { return agent_opened_.load(); }
   int agent_channels_refused() const { return agent_refused_.load(); }
+  int forward_requests() const { return forward_requests_.load(); }
+  void release_forward() { forward_released_ = true; }
+  // The forwarded channel opened after release_forward(): 0 not yet, 1
+  // confirmed by the client, 2 refused.
+  int forwarded_channel() const { return forwarded_channel_.load(); }
 
  private:
   void serve_all();
@@ -63,6 +71,9 @@ class ScriptedServer {
   std::atomic<int> channel_requests_{0};
   std::atomic<int> agent_opened_{0};
   std::atomic<int> agent_refused_{0};
+  std::atomic<int> forward_requests_{0};
+  std::atomic<bool> forward_released_{false};
+  std::atomic<int> forwarded_channel_{0};
   std::thread thread_;
 };
 

@@ -300,8 +300,10 @@ TEST_F(Session, TunnelsAndTheirRefusals) {
 
 class EchoRoute : public session::RemoteRoute {
  public:
-  void incoming(session::Stream stream, std::string, std::uint16_t) override {
-    std::thread([s = std::move(stream)]() mutable {
+  void incoming(session::PendingChannel channel) override {
+    auto stream = channel.accept();
+    if (!stream) return;
+    std::thread([s = std::move(*stream)]() mutable {
       char buf[256];
       const ssize_t n = ::recv(s.fd(), buf, sizeof buf, 0);
       if (n > 0) ::send(s.fd(), buf, static_cast<std::size_t>(n), MSG_NOSIGNAL);
@@ -315,7 +317,7 @@ TEST_F(Session, RemoteForwardRoutesIncomingConnections) {
   auto c = open(o);
   ASSERT_TRUE(c);
   auto bound = c->request_remote_forward("127.0.0.1", 0, std::make_shared<EchoRoute>());
-  ASSERT_TRUE(bound) << bound.error();
+  ASSERT_TRUE(bound) << bound.error().text;
   ASSERT_NE(*bound, 0);
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -333,6 +335,20 @@ TEST_F(Session, RemoteForwardRoutesIncomingConnections) {
   std::this_thread::sleep_for(1200ms);
   EXPECT_TRUE(c->cancel_remote_forward("127.0.0.1", *bound));
   EXPECT_FALSE(c->is_closed());
+}
+
+TEST_F(Session, KeepAliveIsTakenWithoutWaitingForTheServer) {
+  auto c = open();
+  ASSERT_TRUE(c);
+  sshd_->freeze(true);
+  auto taken = c->keep_alive(10s);
+  sshd_->freeze(false);
+  EXPECT_TRUE(taken) << taken.error();
+  EXPECT_TRUE(c->keep_alive(10s));  // again, while the first may still be in flight
+  c->close();
+  auto gone = c->keep_alive(10s);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "Disconnected");
 }
 
 TEST_F(Session, ShellFactsOfAnOpenTerminal) {

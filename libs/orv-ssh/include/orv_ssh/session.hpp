@@ -14,8 +14,8 @@
 // - server-opened channels that are not served are refused with reason 1
 //   (administratively prohibited) and libssh's description text, also where
 //   reason 2 (agent unreachable) or 4 (too many agent channels) is meant;
-// - a forwarded-tcpip channel with a route is confirmed before its owner sees
-//   it; an owner that cannot serve it closes the stream;
+// - a forwarded-tcpip channel is confirmed or refused by its route once the
+//   route has reached its local target; refusals carry reason 1;
 // - keep-alives are "keepalive@openssh.com" global requests with want-reply,
 //   sent by the owner thread after `keepalive_secs` without traffic from the
 //   server; libssh keeps one global request pending at a time, so a probe and
@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -136,13 +137,55 @@ class Channel {
   std::shared_ptr<detail::ChannelCore> core_;
 };
 
-// The owner of a remote port forward: gets each connection that arrives at
-// the forwarded port as a stream. Called on the owner thread; must return at
-// once (start its own work elsewhere).
+// A forwarded-tcpip channel the server has opened, not yet answered. It is
+// answered exactly once: accepted, refused, or refused when released
+// undecided. Refusals carry reason 1 (administratively prohibited): libssh
+// 0.10 sends no other.
+class PendingChannel {
+ public:
+  PendingChannel(PendingChannel&& other) noexcept;
+  PendingChannel& operator=(PendingChannel&& other) noexcept;
+  PendingChannel(const PendingChannel&) = delete;
+  PendingChannel& operator=(const PendingChannel&) = delete;
+  ~PendingChannel();
+
+  const std::string& origin_host() const { return origin_host_; }
+  std::uint16_t origin_port() const { return origin_port_; }
+
+  // Confirms the channel; the stream carries it. Never waits: a channel that
+  // can no longer be confirmed shows as a stream that ends at once. Fails only
+  // when no socket pair could be made (the channel is then refused).
+  std::expected<Stream, std::string> accept();
+  void refuse();
+
+ private:
+  friend class detail::Loop;
+  PendingChannel(std::weak_ptr<detail::Loop> loop, std::uint64_t id, std::string origin_host,
+                 std::uint16_t origin_port);
+  std::weak_ptr<detail::Loop> loop_;
+  std::uint64_t id_ = 0;  // 0: answered
+  std::string origin_host_;
+  std::uint16_t origin_port_ = 0;
+};
+
+// The owner of a remote port forward: gets each channel the server opens for
+// the forwarded port. Called on the owner thread; must return at once (start
+// its own work elsewhere).
 class RemoteRoute {
  public:
   virtual ~RemoteRoute() = default;
-  virtual void incoming(Stream stream, std::string origin_host, std::uint16_t origin_port) = 0;
+  virtual void incoming(PendingChannel channel) = 0;
+};
+
+// Why a "tcpip-forward" request failed.
+struct ForwardRequestError {
+  enum class Kind : std::uint8_t {
+    Refused,    // the server answered no
+    Failed,     // not sent, or no answer because the session ended
+    Cancelled,  // the stop token came first
+  };
+  Kind kind = Kind::Failed;
+  std::string text;
 };
 
 enum class TunnelOpenError : std::uint8_t { Prohibited, TargetFailed, Gone };
@@ -177,6 +220,11 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   bool is_closed() const;
   void wait_closed() const;
   bool wait_closed_for(std::chrono::steady_clock::duration limit) const;
+  // Queues one keep-alive probe (want-reply) on the session: done once the
+  // owner thread has sent it (or one is already in flight), not when the
+  // server answers; the text "Disconnected" when the session has ended,
+  // "timeout" when `limit` passed first.
+  std::expected<void, std::string> keep_alive(std::chrono::milliseconds limit);
   // Sends a disconnect (reason 11) and marks the connection closed; returns
   // within about 2 seconds whatever the session does.
   void close();
@@ -199,11 +247,20 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
                                                     std::chrono::milliseconds time_limit);
   std::expected<Stream, TunnelOpenError> open_tunnel(std::string_view host, std::uint16_t port,
                                                      std::stop_token stop = {});
+  // open_tunnel without waiting: `done` runs once with the outcome, on the
+  // owner thread or, when the connection has ended, on this one. It must
+  // return at once. A stream the caller no longer wants is simply dropped.
+  using TunnelDone = std::function<void(std::expected<Stream, TunnelOpenError>)>;
+  void open_tunnel_async(std::string_view host, std::uint16_t port, TunnelDone done);
   // "tcpip-forward": the bound port (the requested one, or the server's choice
-  // for 0), or the library's text. The route serves the connections that
-  // arrive; one request or cancellation runs at a time.
-  std::expected<std::uint16_t, std::string> request_remote_forward(
-      std::string_view address, std::uint16_t port, std::shared_ptr<RemoteRoute> route);
+  // for 0). The route serves the channels that arrive; it is filed under the
+  // requested port before the request goes out and under the bound port once
+  // granted. One request or cancellation runs at a time. A stop abandons the
+  // wait: the route filed for it is removed, and a grant that arrives later
+  // is cancelled again.
+  std::expected<std::uint16_t, ForwardRequestError> request_remote_forward(
+      std::string_view address, std::uint16_t port, std::shared_ptr<RemoteRoute> route,
+      std::stop_token stop = {});
   std::expected<void, std::string> cancel_remote_forward(std::string_view address,
                                                          std::uint16_t port);
 

@@ -1,0 +1,209 @@
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+
+#include <future>
+#include <variant>
+
+#include "forward_async.hpp"
+#include "forward_socks.hpp"
+
+namespace orv_ssh::forward {
+
+using detail::ChannelSocket;
+using detail::kUse;
+using detail::Tcp;
+
+struct LocalListener::Accept {
+  Accept(asio::io_context& context, Tcp::acceptor a, Params p, StopReader s)
+      : io(context), strand(asio::make_strand(context)), acceptor(std::move(a)), params(std::move(p)),
+        stop(std::move(s)), permit_returned(strand) {}
+
+  asio::io_context& io;
+  asio::strand<asio::io_context::executor_type> strand;
+  // On the strand from here on.
+  Tcp::acceptor acceptor;
+  Params params;
+  StopReader stop;
+  std::size_t in_use = 0;
+  asio::steady_timer permit_returned;
+};
+
+namespace {
+
+// The bind host as the listener uses it.
+std::string bind_name(std::string_view host) {
+  std::string lower(host);
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (lower == "localhost") return "127.0.0.1";
+  while (host.starts_with('[')) host.remove_prefix(1);
+  while (host.ends_with(']')) host.remove_suffix(1);
+  return std::string(host);
+}
+
+std::expected<Tcp::acceptor, BindError> bind_listener(asio::io_context& io, std::string_view host,
+                                             std::uint16_t port) {
+  const std::string name = bind_name(host);
+  std::vector<Tcp::endpoint> endpoints;
+  std::error_code ec;
+  const asio::ip::address literal = asio::ip::make_address(name, ec);
+  if (!ec) {
+    endpoints.emplace_back(literal, port);
+  } else {
+    Tcp::resolver resolver(io);
+    auto results = resolver.resolve(name, std::to_string(port), Tcp::resolver::numeric_service, ec);
+    if (ec) return std::unexpected(BindError::from_error(ec));
+    for (const auto& r : results) endpoints.push_back(r.endpoint());
+  }
+  if (endpoints.empty()) {
+    return std::unexpected(BindError{BindError::Kind::Other, "could not resolve to any address"});
+  }
+  std::error_code last;
+  for (const auto& ep : endpoints) {
+    Tcp::acceptor a(io);
+    std::error_code e;
+    a.open(ep.protocol(), e);
+    // Lets a stopped tunnel's port be bound again while its old connections
+    // sit in TIME_WAIT; Linux still refuses a second listener on the port.
+    if (!e) a.set_option(Tcp::acceptor::reuse_address(true), e);
+    if (!e) a.bind(ep, e);
+    if (!e) a.listen(128, e);
+    if (!e) return a;
+    last = e;
+  }
+  return std::unexpected(BindError::from_error(last));
+}
+
+asio::awaitable<void> serve(std::shared_ptr<LocalListener::Accept> acc, Tcp::socket sock,
+                            StopReader stop) {
+  const LocalListener::Params& p = acc->params;
+  Counters& c = *p.counters;
+  c.active.fetch_add(1, std::memory_order_relaxed);
+  c.total.fetch_add(1, std::memory_order_relaxed);
+  struct End {
+    std::shared_ptr<LocalListener::Accept> acc;
+    ~End() {
+      acc->params.counters->active.fetch_sub(1, std::memory_order_relaxed);
+      // A stopped context is going away: nothing more to hand back.
+      if (acc->io.stopped()) return;
+      asio::post(acc->strand, [acc = acc] {
+        --acc->in_use;
+        acc->permit_returned.cancel();
+      });
+    }
+  } end{acc};
+
+  auto ex = co_await asio::this_coro::executor;
+  std::string host;
+  std::uint16_t port = 0;
+  if (p.target) {
+    host = p.target->host;
+    port = p.target->port;
+  } else {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer limit(ex, p.limits.socks_handshake);
+    auto r = co_await (socks::handshake(sock) || limit.async_wait(kUse));
+    if (r.index() != 0) co_return;
+    auto& req = std::get<0>(r);
+    if (!req) co_return;
+    host = std::move(req->host);
+    port = req->port;
+  }
+  const std::string target = detail::target_text(host, port);
+  if (!p.target && !p.observer->target_allowed(host, port)) {
+    co_await socks::write_reply(sock, 2);
+    p.observer->connection(target, false, kPolicy);
+    co_return;
+  }
+  auto opened = co_await detail::open_channel(p.connection, host, port, p.limits.open_channel);
+  if (!opened) {
+    if (!p.target) co_await socks::write_reply(sock, opened.error().socks_reply);
+    p.observer->connection(target, false, opened.error().why);
+    co_return;
+  }
+  ChannelSocket channel(ex);
+  std::error_code ec;
+  const int fd = opened->release();
+  channel.assign(asio::local::stream_protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    co_return;
+  }
+  if (!p.target && !co_await socks::write_reply(sock, 0)) co_return;
+  p.observer->connection(target, true, "");
+  co_await detail::relay_sockets(std::move(sock), std::move(channel), p.counters, std::move(stop));
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<LocalListener::Accept> acc) {
+  using namespace asio::experimental::awaitable_operators;
+  const std::size_t max = std::max<std::size_t>(acc->params.limits.max_connections, 1);
+  while (!stop_requested(acc->stop)) {
+    auto strand = asio::make_strand(acc->io);
+    auto r = co_await (acc->acceptor.async_accept(strand, kUse) || detail::wait_stop(acc->stop));
+    if (r.index() != 0) break;
+    auto [ec, sock] = std::move(std::get<0>(r));
+    if (ec) {
+      if (!acc->acceptor.is_open()) break;
+      asio::steady_timer pause(acc->strand, std::chrono::milliseconds(100));
+      auto w = co_await (pause.async_wait(kUse) || detail::wait_stop(acc->stop));
+      if (w.index() != 0) break;
+      continue;
+    }
+    // Past the limit new connections wait here, and later ones in the
+    // system's queue.
+    bool stopped = false;
+    while (acc->in_use >= max && !stopped) {
+      acc->permit_returned.expires_at(asio::steady_timer::time_point::max());
+      auto w = co_await (acc->permit_returned.async_wait(kUse) || detail::wait_stop(acc->stop));
+      stopped = w.index() != 0;
+    }
+    if (stopped) break;
+    ++acc->in_use;
+    std::error_code ignored;
+    sock.set_option(Tcp::no_delay(true), ignored);
+    asio::co_spawn(strand, serve(acc, std::move(sock), acc->stop), [](std::exception_ptr) {});
+  }
+  std::error_code ignored;
+  acc->acceptor.close(ignored);
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<LocalListener>, BindError> LocalListener::start(asio::io_context& io,
+                                                                              Params params) {
+  auto acceptor = bind_listener(io, params.bind_host, params.bind_port);
+  if (!acceptor) return std::unexpected(acceptor.error());
+  std::error_code ec;
+  const Tcp::endpoint local = acceptor->local_endpoint(ec);
+  if (ec) return std::unexpected(BindError{BindError::Kind::Other, ec.message()});
+  std::shared_ptr<LocalListener> l(new LocalListener());
+  l->host_ = local.address().to_string();
+  l->port_ = local.port();
+  l->accept_ =
+      std::make_shared<Accept>(io, std::move(*acceptor), std::move(params), l->stop_.reader());
+  asio::co_spawn(l->accept_->strand, accept_loop(l->accept_), [](std::exception_ptr) {});
+  return l;
+}
+
+LocalListener::~LocalListener() = default;
+
+void LocalListener::stop() {
+  stop_.set(true);
+  auto acc = accept_;
+  if (!acc) return;
+  // The socket is closed on its strand; a caller off the context waits for
+  // that, so the port is free when stop returns.
+  auto closed = std::make_shared<std::promise<void>>();
+  auto done = closed->get_future();
+  asio::post(acc->strand, [acc, closed] {
+    std::error_code ignored;
+    acc->acceptor.close(ignored);
+    closed->set_value();
+  });
+  if (!acc->io.get_executor().running_in_this_thread() && !acc->io.stopped()) {
+    done.wait_for(std::chrono::seconds(2));
+  }
+}
+
+}  // namespace orv_ssh::forward

@@ -1,0 +1,123 @@
+#include "forward_socks.hpp"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/buffer.hpp>
+#include <asio/read.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <array>
+
+#include "orv_core/utf8.hpp"
+
+namespace orv_ssh::forward::socks {
+namespace {
+
+constexpr auto kUse = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr std::uint8_t kVersion = 5;
+
+enum Reply : std::uint8_t {
+  kGeneralFailure = 1,
+  kCommandNotSupported = 7,
+  kAddressTypeNotSupported = 8,
+};
+
+// Reads exactly `n` bytes; a close before that is an error.
+asio::awaitable<bool> read_exact(asio::ip::tcp::socket& s, void* into, std::size_t n) {
+  if (n == 0) co_return true;
+  auto [ec, got] = co_await asio::async_read(s, asio::buffer(into, n), kUse);
+  co_return !ec && got == n;
+}
+
+bool is_white_space(char32_t c) {
+  switch (c) {
+    case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
+    case 0x205F: case 0x3000:
+      return true;
+    default:
+      return (c >= 0x09 && c <= 0x0D) || (c >= 0x2000 && c <= 0x200A);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A failed write of the reply makes the failure an I/O error.
+asio::awaitable<std::expected<Request, SocksError>> refuse(asio::ip::tcp::socket& socket,
+                                                           std::uint8_t code, SocksError e) {
+  const bool written = co_await write_reply(socket, code);
+  co_return std::unexpected(written ? e : SocksError::Io);
+}
+
+}  // namespace
+
+bool valid_name(std::string_view bytes) {
+  if (bytes.empty() || !orv_core::utf8::is_valid(bytes)) return false;
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t len = 1;
+    const char32_t c = orv_core::utf8::decode_at(bytes, i, len);
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F) || is_white_space(c)) return false;
+    i += len;
+  }
+  return true;
+}
+
+asio::awaitable<bool> write_reply(asio::ip::tcp::socket& socket, std::uint8_t code) {
+  const std::array<std::uint8_t, 10> reply{kVersion, code, 0, 1, 0, 0, 0, 0, 0, 0};
+  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(reply), kUse);
+  co_return !ec && n == reply.size();
+}
+
+asio::awaitable<std::expected<Request, SocksError>> handshake(asio::ip::tcp::socket& socket) {
+  using Fail = std::unexpected<SocksError>;
+  std::array<std::uint8_t, 255> buf{};
+  if (!co_await read_exact(socket, buf.data(), 2)) co_return Fail(SocksError::Io);
+  if (buf[0] != kVersion) co_return Fail(SocksError::Version);
+  const std::size_t nmethods = buf[1];
+  if (!co_await read_exact(socket, buf.data(), nmethods)) co_return Fail(SocksError::Io);
+  bool no_auth = false;
+  for (std::size_t i = 0; i < nmethods; ++i) no_auth = no_auth || buf[i] == 0;
+  {
+    const std::array<std::uint8_t, 2> choice{kVersion, no_auth ? std::uint8_t{0} : std::uint8_t{0xFF}};
+    auto [ec, n] = co_await asio::async_write(socket, asio::buffer(choice), kUse);
+    if (ec) co_return Fail(SocksError::Io);
+  }
+  if (!no_auth) co_return Fail(SocksError::NoMethod);
+
+  if (!co_await read_exact(socket, buf.data(), 4)) co_return Fail(SocksError::Io);
+  if (buf[0] != kVersion) co_return Fail(SocksError::Version);
+  if (buf[1] != 1) co_return co_await refuse(socket, kCommandNotSupported, SocksError::Command);
+  Request req;
+  switch (buf[3]) {
+    case 1: {
+      asio::ip::address_v4::bytes_type a{};
+      if (!co_await read_exact(socket, a.data(), a.size())) co_return Fail(SocksError::Io);
+      req.host = asio::ip::address_v4(a).to_string();
+      break;
+    }
+    case 4: {
+      asio::ip::address_v6::bytes_type a{};
+      if (!co_await read_exact(socket, a.data(), a.size())) co_return Fail(SocksError::Io);
+      req.host = asio::ip::address_v6(a).to_string();
+      break;
+    }
+    case 3: {
+      if (!co_await read_exact(socket, buf.data(), 1)) co_return Fail(SocksError::Io);
+      const std::size_t len = buf[0];
+      if (!co_await read_exact(socket, buf.data(), len)) co_return Fail(SocksError::Io);
+      req.host.assign(reinterpret_cast<const char*>(buf.data()), len);
+      if (!valid_name(req.host)) co_return co_await refuse(socket, kGeneralFailure, SocksError::BadAddress);
+      break;
+    }
+    default:
+      co_return co_await refuse(socket, kAddressTypeNotSupported, SocksError::AddressType);
+  }
+  std::array<std::uint8_t, 2> port{};
+  if (!co_await read_exact(socket, port.data(), port.size())) co_return Fail(SocksError::Io);
+  req.port = static_cast<std::uint16_t>((port[0] << 8) | port[1]);
+  if (req.port == 0) co_return co_await refuse(socket, kGeneralFailure, SocksError::BadAddress);
+  co_return req;
+}
+
+}  // namespace orv_ssh::forward::socks

@@ -1,0 +1,40 @@
+// The server side of a SOCKS5 handshake (no authentication, CONNECT only), up
+// to but not including the final reply.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace orv_ssh::forward::socks {
+
+enum class SocksError : std::uint8_t {
+  Io,             // includes a client that closed before a field was complete
+  Version,
+  NoMethod,
+  Command,
+  AddressType,
+  BadAddress,     // an invalid name or port 0
+};
+
+struct Request {
+  std::string host;  // dotted IPv4, RFC 5952 IPv6 without brackets, or the name as sent
+  std::uint16_t port = 0;
+};
+
+// Reads the greeting and the request; writes the method choice and the
+// failure replies the handshake itself owns. Reads nothing beyond the request.
+asio::awaitable<std::expected<Request, SocksError>> handshake(asio::ip::tcp::socket& socket);
+
+// The 10-byte reply with `code`, bound address 0.0.0.0:0.
+asio::awaitable<bool> write_reply(asio::ip::tcp::socket& socket, std::uint8_t code);
+
+// A domain name SOCKS accepts: valid UTF-8, not empty, no control or white
+// space characters.
+bool valid_name(std::string_view bytes);
+
+}  // namespace orv_ssh::forward::socks

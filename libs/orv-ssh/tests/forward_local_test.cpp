@@ -1,0 +1,265 @@
+#include <thread>
+
+#include "forward_fixture.hpp"
+
+namespace orv_ssh::testing {
+namespace {
+
+using forward::BindError;
+using forward::ConnectionWriter;
+using forward::Counters;
+using forward::LocalListener;
+
+class ForwardLocal : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { peer_ = new SshPeer(); }
+  static void TearDownTestSuite() { delete peer_; }
+  void SetUp() override {
+    orv_i18n::set_language("en");
+    ASSERT_TRUE(peer_->started());
+  }
+
+  std::shared_ptr<LocalListener> listen(std::optional<forward::Target> target,
+                                        forward::Limits limits = {},
+                                        std::string host = "127.0.0.1") {
+    LocalListener::Params p;
+    p.bind_host = std::move(host);
+    p.target = std::move(target);
+    p.connection = cell.reader();
+    p.observer = observer;
+    p.counters = counters;
+    p.limits = limits;
+    auto l = LocalListener::start(net.io, std::move(p));
+    EXPECT_TRUE(l) << (l ? "" : l.error().text);
+    return l ? *l : nullptr;
+  }
+
+  static SshPeer* peer_;
+  NetContext net;
+  ConnectionWriter cell{nullptr};
+  std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>();
+  std::shared_ptr<Counters> counters = std::make_shared<Counters>();
+};
+SshPeer* ForwardLocal::peer_ = nullptr;
+
+TEST(ForwardBind, HostsAndErrors) {
+  NetContext net;
+  auto start = [&](std::string host, std::uint16_t port) {
+    LocalListener::Params p;
+    p.bind_host = std::move(host);
+    p.bind_port = port;
+    p.observer = std::make_shared<RecordingObserver>();
+    p.counters = std::make_shared<Counters>();
+    return LocalListener::start(net.io, std::move(p));
+  };
+  auto caps = start("LocalHost", 0);
+  ASSERT_TRUE(caps);
+  EXPECT_EQ((*caps)->host(), "127.0.0.1");
+  EXPECT_NE((*caps)->port(), 0);
+  EXPECT_TRUE(test_support::tcp_open((*caps)->port()));
+
+  auto v6 = start("[::1]", 0);
+  ASSERT_TRUE(v6) << v6.error().text;
+  EXPECT_EQ((*v6)->host(), "::1");
+  RawClient c6((*v6)->port(), AF_INET6);
+  EXPECT_TRUE(c6.connected());
+
+  auto again = start("127.0.0.1", (*caps)->port());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, BindError::Kind::InUse) << again.error().text;
+
+  auto nowhere = start("no-such-host.invalid", 0);
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error().kind, BindError::Kind::Other);
+  EXPECT_FALSE(nowhere.error().text.empty());
+
+  auto foreign = start("192.0.2.1", 0);  // an address of no local interface
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().kind, BindError::Kind::Other);
+
+  // Tests run as root here, where every port binds: the mapping itself.
+  EXPECT_EQ(BindError::from_error(std::make_error_code(std::errc::permission_denied)).kind,
+            BindError::Kind::Privileged);
+  EXPECT_EQ(BindError::from_error(std::make_error_code(std::errc::address_in_use)).kind,
+            BindError::Kind::InUse);
+}
+
+TEST_F(ForwardLocal, RelaysThroughTheConnectionBothWays) {
+  SocatTarget echo("PIPE");
+  ASSERT_TRUE(echo.ready());
+  cell.set(peer_->connect());
+  auto l = listen(forward::Target{"127.0.0.1", echo.port()});
+  ASSERT_TRUE(l);
+  std::string payload(300 * 1024, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 + i / 251);
+  RawClient c(l->port());
+  ASSERT_TRUE(c.connected());
+  std::thread writer([&] { c.send(payload); });
+  const std::string back = c.read(payload.size());
+  writer.join();
+  EXPECT_TRUE(back == payload);
+  ASSERT_TRUE(observer->wait_reports(1));
+  const auto r = observer->reports();
+  EXPECT_EQ(r[0].target, "127.0.0.1:" + std::to_string(echo.port()));
+  EXPECT_TRUE(r[0].ok);
+  EXPECT_EQ(r[0].why, "");
+  EXPECT_TRUE(observer->asked().empty());  // local forwards are not asked
+  // The last write is counted once it completes, which the client may not
+  // wait for.
+  EXPECT_TRUE(eventually([&] { return counters->snapshot().bytes_in == payload.size(); }));
+  const auto s = counters->snapshot();
+  EXPECT_EQ(s.active, 1u);
+  EXPECT_EQ(s.total, 1u);
+  EXPECT_EQ(s.bytes_out, payload.size());
+}
+
+TEST_F(ForwardLocal, HalfCloseStillReceivesTheAnswer) {
+  // The target answers only once it has read the end of its input.
+  SocatTarget target("SYSTEM:wc -c");
+  ASSERT_TRUE(target.ready());
+  cell.set(peer_->connect());
+  auto l = listen(forward::Target{"127.0.0.1", target.port()});
+  ASSERT_TRUE(l);
+  RawClient c(l->port());
+  ASSERT_TRUE(c.send(std::string(10000, 'x')));
+  c.shut_write();
+  const std::string answer = c.read_all();
+  EXPECT_NE(answer.find("10000"), std::string::npos) << answer;
+}
+
+TEST_F(ForwardLocal, WithoutConnectionEachClientIsClosedAndReported) {
+  auto l = listen(forward::Target{"127.0.0.1", 9});
+  ASSERT_TRUE(l);
+  for (int i = 0; i < 3; ++i) {
+    RawClient c(l->port());
+    ASSERT_TRUE(c.connected());
+    EXPECT_TRUE(c.closed_quietly());
+  }
+  // A connection that has ended counts as no connection as well.
+  auto conn = peer_->connect();
+  ASSERT_TRUE(conn);
+  conn->close();
+  cell.set(conn);
+  {
+    RawClient c(l->port());
+    EXPECT_TRUE(c.closed_quietly());
+  }
+  ASSERT_TRUE(observer->wait_reports(4));
+  for (const auto& r : observer->reports()) {
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.why, "noConnection");
+    EXPECT_EQ(r.target, "127.0.0.1:9");
+  }
+  EXPECT_TRUE(eventually([&] { return counters->snapshot().active == 0; }));
+  EXPECT_EQ(counters->snapshot().total, 4u);
+}
+
+TEST_F(ForwardLocal, RefusalsOfTheServerMapToTheirCodes) {
+  SshPeer strict(SshdOptions{.extra = {"PermitOpen 127.0.0.1:1"}});
+  ASSERT_TRUE(strict.started());
+  SocatTarget echo("PIPE");
+  ASSERT_TRUE(echo.ready());
+  cell.set(strict.connect());
+  auto l = listen(forward::Target{"127.0.0.1", echo.port()});
+  ASSERT_TRUE(l);
+  {
+    RawClient c(l->port());
+    EXPECT_TRUE(c.closed_quietly());
+  }
+  ASSERT_TRUE(observer->wait_reports(1));
+  EXPECT_EQ(observer->reports()[0].why, "prohibited");
+
+  // Allowed by the server but nothing listens there.
+  const std::uint16_t closed_port = test_support::free_port();
+  cell.set(peer_->connect());
+  auto l2 = listen(forward::Target{"127.0.0.1", closed_port});
+  {
+    RawClient c(l2->port());
+    EXPECT_TRUE(c.closed_quietly());
+  }
+  ASSERT_TRUE(observer->wait_reports(2));
+  EXPECT_EQ(observer->reports()[1].why, "targetFailed");
+}
+
+TEST_F(ForwardLocal, ConnectionsPastTheLimitWaitForAPermit) {
+  SocatTarget echo("PIPE");
+  ASSERT_TRUE(echo.ready());
+  cell.set(peer_->connect());
+  forward::Limits limits;
+  limits.max_connections = 4;
+  auto l = listen(forward::Target{"127.0.0.1", echo.port()}, limits);
+  ASSERT_TRUE(l);
+  std::vector<std::unique_ptr<RawClient>> first;
+  for (int i = 0; i < 4; ++i) {
+    first.push_back(std::make_unique<RawClient>(l->port()));
+    ASSERT_TRUE(first.back()->send("a"));
+    ASSERT_EQ(first.back()->read(1), "a");
+  }
+  RawClient extra(l->port());
+  ASSERT_TRUE(extra.connected());  // the system accepts it
+  ASSERT_TRUE(extra.send("b"));
+  // Not served while all permits are held: nothing comes back meanwhile.
+  timeval tv{1, 0};
+  ::setsockopt(extra.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  EXPECT_EQ(extra.read(1), "");
+  EXPECT_EQ(counters->snapshot().active, 4u);
+  first.front().reset();
+  tv = {30, 0};
+  ::setsockopt(extra.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  EXPECT_EQ(extra.read(1), "b");
+  EXPECT_EQ(counters->snapshot().total, 5u);
+}
+
+TEST_F(ForwardLocal, TheDefaultLimitServes512AndHoldsThe513th) {
+  // Nothing to open: every connection is held in its channel open for as
+  // long as the test wants.
+  SilentListener silent;
+  auto conn = peer_->connect();
+  ASSERT_TRUE(conn);
+  cell.set(conn);
+  auto l = listen(forward::Target{"127.0.0.1", silent.port()});
+  ASSERT_TRUE(l);
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 513; ++i) {
+    clients.push_back(std::make_unique<RawClient>(l->port()));
+    ASSERT_TRUE(clients.back()->connected()) << i;
+  }
+  EXPECT_TRUE(eventually([&] { return counters->snapshot().total == 512; }, 60s));
+  EXPECT_EQ(counters->snapshot().active, 512u);
+  clients.front().reset();
+  EXPECT_TRUE(eventually([&] { return counters->snapshot().total == 513; }, 60s));
+}
+
+TEST_F(ForwardLocal, StopFreesThePortAndEndsRelays) {
+  SocatTarget echo("PIPE");
+  ASSERT_TRUE(echo.ready());
+  cell.set(peer_->connect());
+  auto l = listen(forward::Target{"127.0.0.1", echo.port()});
+  ASSERT_TRUE(l);
+  const std::uint16_t port = l->port();
+  RawClient c(port);
+  ASSERT_TRUE(c.send("hi"));
+  ASSERT_EQ(c.read(2), "hi");
+  l->stop();
+  EXPECT_FALSE(test_support::tcp_open(port));
+  EXPECT_EQ(c.read_all(), "");  // the relay ended: the client sees the close
+  EXPECT_TRUE(eventually([&] { return counters->snapshot().active == 0; }));
+  // The port binds again at once.
+  LocalListener::Params p;
+  p.bind_host = "127.0.0.1";
+  p.bind_port = port;
+  p.observer = observer;
+  p.counters = counters;
+  EXPECT_TRUE(LocalListener::start(net.io, std::move(p)));
+}
+
+TEST_F(ForwardLocal, DroppingTheListenerStopsItToo) {
+  auto l = listen(forward::Target{"127.0.0.1", 9});
+  ASSERT_TRUE(l);
+  const std::uint16_t port = l->port();
+  l.reset();
+  EXPECT_TRUE(eventually([&] { return !test_support::tcp_open(port); }));
+}
+
+}  // namespace
+}  // namespace orv_ssh::testing
