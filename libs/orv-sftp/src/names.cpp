@@ -131,8 +131,26 @@ std::strong_ordering compare_entries(const FileEntry& a, const FileEntry& b) {
 }
 
 void sort_entries(std::vector<FileEntry>& entries) {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const FileEntry& a, const FileEntry& b) { return compare_entries(a, b) < 0; });
+  // The order of compare_entries, with each name's elements made once: a
+  // large folder would otherwise decompose every name at each comparison.
+  struct Keyed {
+    bool folder;
+    std::vector<Elem> key;
+    FileEntry* entry;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(entries.size());
+  for (auto& e : entries) keyed.push_back(Keyed{e.folder_like(), elements(e.name), &e});
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.folder != b.folder) return a.folder;
+    const auto order = std::lexicographical_compare_three_way(a.key.begin(), a.key.end(), b.key.begin(), b.key.end());
+    if (order != 0) return order < 0;
+    return std::string_view(a.entry->name).compare(b.entry->name) < 0;
+  });
+  std::vector<FileEntry> sorted;
+  sorted.reserve(entries.size());
+  for (auto& k : keyed) sorted.push_back(std::move(*k.entry));
+  entries = std::move(sorted);
 }
 
 }  // namespace orv_sftp::names

@@ -64,32 +64,41 @@ std::optional<ConflictPolicy> parse_policy(std::string_view text) {
 bool is_pending(JobState state) { return state == JobState::queued || state == JobState::running; }
 
 orv_core::Json to_json(const TransferJob& job) {
+  // Every publication turns the whole list into JSON, so the members are
+  // appended in order without the ordered map's search for an existing key.
   orv_core::Json o = orv_core::Json::object();
-  o["id"] = job.id;
-  o["batchId"] = job.batch_id;
-  o["requestedAt"] = ser_num(job.requested_at);
-  o["sftpId"] = job.sftp_id;
-  o["direction"] = as_str(job.direction);
-  o["serverName"] = job.server_name;
-  o["localPath"] = job.local_path;
-  o["remotePath"] = job.remote_path;
-  if (job.source_sftp_id) o["sourceSftpId"] = *job.source_sftp_id;
-  if (job.source_server_name) o["sourceServerName"] = *job.source_server_name;
-  if (job.source_path) o["sourcePath"] = *job.source_path;
-  o["size"] = job.size;
-  o["transferred"] = job.transferred;
-  o["state"] = as_str(job.state);
-  if (job.error) o["error"] = *job.error;
-  if (job.speed) o["speed"] = ser_num(*job.speed);
-  if (job.paused) o["paused"] = true;
-  if (job.finished_at) o["finishedAt"] = ser_num(*job.finished_at);
-  if (job.duration_ms) o["durationMs"] = ser_num(*job.duration_ms);
+  auto& members = o.get_ref<orv_core::Json::object_t&>();
+  members.reserve(20);
+  const auto add = [&members](const char* key, orv_core::Json value) {
+    members.Container::emplace_back(key, std::move(value));
+  };
+  add("id", job.id);
+  add("batchId", job.batch_id);
+  add("requestedAt", ser_num(job.requested_at));
+  add("sftpId", job.sftp_id);
+  add("direction", as_str(job.direction));
+  add("serverName", job.server_name);
+  add("localPath", job.local_path);
+  add("remotePath", job.remote_path);
+  if (job.source_sftp_id) add("sourceSftpId", *job.source_sftp_id);
+  if (job.source_server_name) add("sourceServerName", *job.source_server_name);
+  if (job.source_path) add("sourcePath", *job.source_path);
+  add("size", job.size);
+  add("transferred", job.transferred);
+  add("state", as_str(job.state));
+  if (job.error) add("error", *job.error);
+  if (job.speed) add("speed", ser_num(*job.speed));
+  if (job.paused) add("paused", true);
+  if (job.finished_at) add("finishedAt", ser_num(*job.finished_at));
+  if (job.duration_ms) add("durationMs", ser_num(*job.duration_ms));
   return o;
 }
 
 orv_core::Json to_json(const std::vector<TransferJob>& jobs) {
   orv_core::Json a = orv_core::Json::array();
-  for (const auto& job : jobs) a.push_back(to_json(job));
+  auto& items = a.get_ref<orv_core::Json::array_t&>();
+  items.reserve(jobs.size());
+  for (const auto& job : jobs) items.push_back(to_json(job));
   return a;
 }
 

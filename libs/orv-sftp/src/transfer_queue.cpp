@@ -278,15 +278,50 @@ void Shared::cancel_batch(std::string_view batch_id) {
 }
 
 void Shared::emit_now() {
-  Json jobs;
+  bool long_list = false;
+  {
+    auto guard = lock();
+    long_list = state_.jobs.size() >= kCoalesceFrom;
+  }
+  if (long_list)
+    emit_throttled();
+  else
+    publish();
+}
+
+void Shared::publish() {
+  // A copy under the state lock and JSON after it, so job threads do not
+  // wait while a long list is converted; publications stay in order.
+  std::lock_guard in_order(publish_mutex_);
+  std::vector<TransferJob> jobs;
   {
     auto guard = lock();
     state_.emit_pending = false;
     ++state_.emit_sequence;
     state_.last_emit = clock_->monotonic();
-    jobs = to_json(state_.jobs);
+    jobs = state_.jobs;
   }
-  host_->on_update(jobs);
+  host_->on_update(to_json(jobs));
+}
+
+void Shared::emit_throttled() {
+  std::uint64_t sequence = 0;
+  std::chrono::milliseconds delay{0};
+  {
+    auto guard = lock();
+    if (state_.emit_pending) return;
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(clock_->monotonic() - state_.last_emit);
+    if (since < throttle_) {
+      state_.emit_pending = true;
+      sequence = ++state_.emit_sequence;
+      delay = throttle_ - since;
+    }
+  }
+  if (sequence == 0) {
+    publish();
+    return;
+  }
+  emit_after(sequence, delay);
 }
 
 void Shared::add_transferred(std::string_view job_id, std::uint64_t bytes) {
@@ -308,23 +343,7 @@ void Shared::add_transferred(std::string_view job_id, std::uint64_t bytes) {
       rt->sample_bytes = job->transferred;
     }
   }
-  std::uint64_t sequence = 0;
-  std::chrono::milliseconds delay{0};
-  {
-    auto guard = lock();
-    if (state_.emit_pending) return;
-    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(clock_->monotonic() - state_.last_emit);
-    if (since < throttle_) {
-      state_.emit_pending = true;
-      sequence = ++state_.emit_sequence;
-      delay = throttle_ - since;
-    }
-  }
-  if (sequence == 0) {
-    emit_now();
-    return;
-  }
-  emit_after(sequence, delay);
+  emit_throttled();
 }
 
 void Shared::emit_after(std::uint64_t sequence, std::chrono::milliseconds delay) {
@@ -335,7 +354,7 @@ void Shared::emit_after(std::uint64_t sequence, std::chrono::milliseconds delay)
       auto guard = self->lock();
       if (self->state_.emit_sequence != sequence) return;
     }
-    self->emit_now();
+    self->publish();
   });
 }
 

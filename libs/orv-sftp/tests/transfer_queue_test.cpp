@@ -595,6 +595,28 @@ TEST_F(TransferQueueTest, ClosedSourceConnectionGivesTheSourceText) {
   EXPECT_EQ(job(1).error, text("be.sftp.transfer.sourceLost"));
 }
 
+TEST_F(TransferQueueTest, StateChangesOfALongListAreCoalesced) {
+  make(1);
+  sources(static_cast<int>(Shared::kCoalesceFrom) + 10);
+  dst->hold_writes(true);
+  enqueue(relay({"/s"}));
+  ASSERT_TRUE(wait_until([&] { return dst->held_writers() == 1; }));
+  const auto count = host->update_count();
+  for (std::size_t i = 1; i <= 5; ++i) queue->cancel(job(i).id);
+  EXPECT_EQ(host->update_count(), count);  // the batch's publication was less than a period ago
+  EXPECT_EQ(scheduler->delayed(), 1u);
+  clock->advance(100ms);
+  EXPECT_EQ(scheduler->run_due(), 1);
+  ASSERT_EQ(host->update_count(), count + 1);
+  const Json last = host->updates().back();
+  for (std::size_t i = 1; i <= 5; ++i) EXPECT_EQ(last[i]["state"], "cancelled");
+  EXPECT_EQ(last[6]["state"], "queued");
+
+  queue->cancel_batch(job(0).batch_id);
+  dst->hold_writes(false);
+  ASSERT_TRUE(wait_until([&] { return settled(); }));
+}
+
 TEST_F(TransferQueueTest, MissingTargetConnectionAtStartFailsTheJob) {
   make(1);
   sources(2);

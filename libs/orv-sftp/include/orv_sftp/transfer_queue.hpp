@@ -5,7 +5,8 @@
 //
 // Locks: the state lock guards State and is held only for short steps, never
 // across a host call, a file operation or a wait. The name lock and a batch's
-// question lock are the only locks held across waits.
+// question lock are the only locks held across waits. Publications take a
+// lock of their own before the state lock, so they reach the host in order.
 #pragma once
 
 #include <chrono>
@@ -72,6 +73,10 @@ struct Plan;
 
 class Shared : public std::enable_shared_from_this<Shared> {
  public:
+  // Every publication carries the whole list to every window, so a change
+  // per job of a batch this long would cost the square of its length.
+  static constexpr std::size_t kCoalesceFrom = 256;
+
   Shared(std::shared_ptr<TransferHost> host, unsigned job_limit, std::chrono::milliseconds throttle,
          std::shared_ptr<Scheduler> scheduler, std::shared_ptr<Clock> clock);
 
@@ -97,6 +102,8 @@ class Shared : public std::enable_shared_from_this<Shared> {
   void finish_job(std::string_view job_id, JobState state, std::optional<std::string> error);
   void cancel_job(std::string_view job_id);
   void cancel_batch(std::string_view batch_id);
+  // Publishes the job list at once; a list of kCoalesceFrom jobs or more
+  // is published at most once per throttle, as progress is.
   void emit_now();
   // Counts bytes a copy wrote, samples the speed and publishes throttled.
   void add_transferred(std::string_view job_id, std::uint64_t bytes);
@@ -122,6 +129,8 @@ class Shared : public std::enable_shared_from_this<Shared> {
   // between; finish_tail then audits and records it without the lock.
   std::optional<Ended> end_locked(std::string_view job_id, JobState state, std::optional<std::string> error);
   void finish_tail(Ended ended);
+  void publish();
+  void emit_throttled();
   void emit_after(std::uint64_t sequence, std::chrono::milliseconds delay);
 
   std::shared_ptr<TransferHost> host_;
@@ -131,6 +140,8 @@ class Shared : public std::enable_shared_from_this<Shared> {
   std::shared_ptr<Clock> clock_;
   std::mutex mutex_;
   State state_;
+  // Taken before the state lock by every publication, never by anything else.
+  std::mutex publish_mutex_;
 };
 
 // A handle on one queue; copies refer to the same queue.
