@@ -11,7 +11,9 @@
 #include "orv_api/dialogs.hpp"
 #include "orv_api/errcode.hpp"
 #include "orv_api/notifier.hpp"
+#include "orv_api/sftp/service.hpp"
 #include "orv_api/ssh/service.hpp"
+#include "orv_api/tunnels/service.hpp"
 #include "orv_api/vault_ops.hpp"
 #include "orv_core/envvar.hpp"
 #include "orv_core/utf8.hpp"
@@ -100,8 +102,10 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
   // The session services register here as they come.
   auto local_service = std::make_shared<localpty::LocalPtyService>(core);
   auto ssh_service = std::make_shared<ssh::SshService>(core);
+  auto sftp_service = std::make_shared<sftp::SftpService>(core, ssh_service);
   tabs::Sessions sessions;
   sessions.ssh = ssh_service;
+  sessions.sftp = sftp_service;
   sessions.localpty = local_service;
   auto windows = std::make_shared<tabs::Windows>(core->prompts, core->audit, std::move(sessions));
   std::weak_ptr<tabs::Windows> weak = windows;
@@ -131,14 +135,17 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
     });
   }
   auto cert_service = std::make_shared<certs_agent::CertsAgentService>(core);
+  auto tunnel_service = std::make_shared<tunnels::TunnelService>(core, ssh_service);
   auto api = std::make_shared<Api>(Private{}, std::move(core), std::move(windows), std::move(*runtime));
   api->audit_log_ = std::move(audit_log);
   api->logs_ = std::move(logs);
   api->syslog_ = std::move(syslog);
   api->keys_ = std::move(key_service);
   api->ssh_ = std::move(ssh_service);
+  api->tunnels_ = std::move(tunnel_service);
   api->certs_ = std::move(cert_service);
   api->localpty_ = std::move(local_service);
+  api->sftp_ = std::move(sftp_service);
   return api;
 }
 
@@ -183,7 +190,9 @@ Reply Api::dispatch(std::optional<std::string_view> window, std::string_view cha
   if (auto r = keys_->call(channel, a)) return std::move(*r);
   if (auto r = certs_->call(channel, a)) return std::move(*r);
   if (auto r = ssh_->call(label, channel, a)) return std::move(*r);
+  if (auto r = tunnels_->call(label, channel, a)) return std::move(*r);
   if (auto r = localpty_->call(label, channel, a)) return std::move(*r);
+  if (auto r = sftp_->call(label, channel, a)) return std::move(*r);
   if (auto r = notifier::call(*core_, channel, a)) return std::move(*r);
   if (auto r = syslog_->call(channel, a)) return std::move(*r);
   if (auto r = logs_->call(channel, a)) return std::move(*r);
@@ -337,13 +346,16 @@ void Api::shutdown() {
   if (s.localpty) s.localpty->close_all();
   core_->prompts.cancel_all();
   if (s.cancel_compares) s.cancel_compares();
+  // Before the terminals: a tunnel may lease a terminal's connection, and a
+  // file browser riding on one would read its end as a lost connection.
+  if (tunnels_) tunnels_->shutdown();
+  if (s.sftp) s.sftp->close_all(kExit);
   // Ends every terminal without telling the tab hook, clears the jump pool
   // and joins the terminals' tasks.
   if (ssh_) ssh_->shutdown();
   if (s.remote) s.remote->close_all(kExit);
   if (s.serial) s.serial->close_all(kExit);
   if (s.localpty) s.localpty->close_all();
-  if (s.sftp) s.sftp->close_all(kExit);
   if (s.close_edits) s.close_edits();
   core_->audit->info("app.stop", orv_core::audit::AuditFields{});
   audit_log_->checkpoint();

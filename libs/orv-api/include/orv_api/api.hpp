@@ -45,6 +45,12 @@ enum class Arm;
 namespace ssh {
 class SshService;
 }
+namespace sftp {
+class SftpService;
+}
+namespace tunnels {
+class TunnelService;
+}
 
 struct ApiOptions {
   // The data folder's location record, kept for the start-up audit records.
@@ -82,7 +88,9 @@ class Api {
   const std::shared_ptr<syslog::SyslogService>& syslog() const { return syslog_; }
   const std::shared_ptr<keys::KeysService>& keys() const { return keys_; }
   const std::shared_ptr<ssh::SshService>& ssh() const { return ssh_; }
+  const std::shared_ptr<tunnels::TunnelService>& tunnels() const { return tunnels_; }
   const std::shared_ptr<localpty::LocalPtyService>& localpty() const { return localpty_; }
+  const std::shared_ptr<sftp::SftpService>& sftp() const { return sftp_; }
 
   // ---- Requests ----------------------------------------------------------
   Reply call_from(std::optional<std::string_view> window, std::string_view channel,
@@ -146,8 +154,10 @@ class Api {
   std::shared_ptr<syslog::SyslogService> syslog_;
   std::shared_ptr<keys::KeysService> keys_;
   std::shared_ptr<ssh::SshService> ssh_;
+  std::shared_ptr<tunnels::TunnelService> tunnels_;
   std::shared_ptr<certs_agent::CertsAgentService> certs_;
   std::shared_ptr<localpty::LocalPtyService> localpty_;
+  std::shared_ptr<sftp::SftpService> sftp_;
 };
 
 }  // namespace orv_api

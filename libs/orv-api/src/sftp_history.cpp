@@ -1,0 +1,97 @@
+#include "orv_api/sftp/history_store.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "orv_api/sftp/service.hpp"
+#include "orv_core/jsjson.hpp"
+
+namespace orv_api::sftp {
+namespace {
+
+using orv_sftp::history::TransferHistory;
+
+constexpr std::array<std::string_view, 7> kPolicies{"ask",    "skip",      "newer",    "rename",
+                                                     "backup", "overwrite", "different"};
+
+// The id as the front end's string conversion gives it.
+std::string entry_id_text(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return "undefined";
+  return orv_core::jsjson::to_js_compact(value);
+}
+
+}  // namespace
+
+void HistoryStore::flush() {
+  std::lock_guard lock(mu_);
+  history_.flush();
+}
+
+void HistoryStore::schedule() {
+  if (closed_.load()) {
+    flush();
+    return;
+  }
+  if (scheduled_.exchange(true)) return;
+  // The delay runs on the runtime; the file write goes to a thread of its
+  // own so that a slow disk never holds a runtime worker.
+  scheduler_->after(kFlushDelay, [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->scheduler_->spawn([weak] {
+      auto store = weak.lock();
+      if (!store) return;
+      // Cleared before the write, so a change made during it asks again.
+      store->scheduled_.store(false);
+      store->flush();
+    });
+  });
+}
+
+void HistoryStore::close() {
+  closed_.store(true);
+  flush();
+}
+
+Reply Inner::history_retry(const Args& args) {
+  const std::string entry_id = entry_id_text(args.at(0));
+  auto entry = history->with([&](TransferHistory& h) { return h.get(entry_id); });
+  if (!entry || !entry->server_id || entry->server_id->empty()) return Json(false);
+  if (entry->state == "done" || entry->state == "skipped" || entry->direction == "relay") return Json(false);
+
+  std::optional<std::string> sftp_id;
+  if (const Json& asked = args.at(1); asked.is_string() && is_ready_for(asked.get_ref<const std::string&>(), *entry->server_id))
+    sftp_id = asked.get<std::string>();
+  else
+    sftp_id = find_ready_by_server(*entry->server_id);
+  if (!sftp_id) return Json(false);
+
+  const Json& policy = args.at(2);
+  const bool known = policy.is_string() && std::ranges::find(kPolicies, policy.get_ref<const std::string&>()) != kPolicies.end();
+
+  const bool upload = entry->direction == "upload";
+  Json item = Json::object();
+  item["source"] = upload ? entry->local_path : entry->remote_path;
+  item["target"] = upload ? entry->remote_path : entry->local_path;
+  Json request = Json::object();
+  request["sftpId"] = *sftp_id;
+  request["direction"] = entry->direction;
+  request["sources"] = Json::array();
+  request["targetDir"] = "";
+  request["conflict"] = known ? policy : Json("ask");
+  request["items"] = Json::array({std::move(item)});
+
+  auto batch = queue.enqueue(request);
+  if (!batch) return std::unexpected(ApiError::failed(std::move(batch.error())));
+  for (const auto& job : queue.list()) {
+    if (job.batch_id != *batch) continue;
+    history->with([&](TransferHistory& h) { h.set_retried_by(entry_id, job.id); });
+    history->schedule();
+    break;
+  }
+  return Json(true);
+}
+
+}  // namespace orv_api::sftp
