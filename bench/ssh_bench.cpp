@@ -32,10 +32,6 @@
 // with the server (learned by handing OpenSSH the library's own preference
 // lists, which makes the server pick the same entries), so the ratio compares
 // the same cryptography; OpenSSH's default choice is reported beside it.
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,8 +39,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,29 +47,19 @@
 #include "orv_ssh/ledger.hpp"
 #include "orv_ssh/session.hpp"
 #include "orv_ssh/shell.hpp"
+#include "openssh_compare.hpp"
 #include "peer_helpers.hpp"
 
 namespace {
 
 using namespace orv_ssh;
 using namespace orv_ssh::testing;
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 constexpr std::uint64_t kFileBytes = 200ull * 1024 * 1024;
 constexpr std::uint64_t kUploadBytes = 128ull * 1024 * 1024;
 constexpr int kChainHops = 2;
 constexpr int kCompareRuns = 5;
-
-struct Target {
-  std::uint16_t port = 0;
-  KeyPair key;
-};
-
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double mib(std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
 
 // An environment that trusts the first host key it sees and asks nothing.
 std::shared_ptr<TestEnv> bench_env() { return std::make_shared<TestEnv>(); }
@@ -224,19 +208,6 @@ int run_upload(const Target& t, const std::string& file) {
   return counted ? 0 : 1;
 }
 
-void write_file(const std::filesystem::path& path, std::uint64_t size) {
-  // Printable text lines, as a terminal would show them.
-  std::ofstream out(path, std::ios::binary);
-  std::string line;
-  for (int i = 0; i < 99; ++i) line.push_back(static_cast<char>('!' + i % 94));
-  line.push_back('\n');
-  std::string chunk;
-  while (chunk.size() < 1048576) chunk += line;
-  for (std::uint64_t written = 0; written < size; written += chunk.size()) {
-    out.write(chunk.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(chunk.size(), size - written)));
-  }
-}
-
 struct Served {
   Sshd sshd{SshdOptions{.extra = {"PermitTTY yes"}}};
   Target target;
@@ -253,163 +224,10 @@ bool serve(Served& s) {
   }
   s.target.port = s.sshd.port();
   s.file = s.sshd.dir() / "out.txt";
-  write_file(s.file, kFileBytes);
+  write_text_file(s.file, kFileBytes);
   s.upload = s.sshd.dir() / "in.txt";
-  write_file(s.upload, kUploadBytes);
+  write_text_file(s.upload, kUploadBytes);
   return true;
-}
-
-// ---- whole processes ----
-
-struct ProcessCost {
-  double wall = 0;  // seconds, until the process itself ends
-  double cpu = 0;   // user + system of the process and all its descendants
-  int status = -1;
-};
-
-double seconds(const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; }
-
-// Runs `argv` with standard input from `input` (or /dev/null) and standard
-// output and error to /dev/null, or standard error to `errors` when given.
-// The process leads a group of its own and the benchmark is a subreaper, so
-// descendants it leaves behind (OpenSSH does not wait for its jump-host
-// processes) are reaped and counted here too.
-ProcessCost run_process(const std::vector<std::string>& argv, const std::filesystem::path& input = {},
-                        const std::filesystem::path& errors = {}) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const auto t0 = Clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    const int in = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
-    const int out = ::open("/dev/null", O_WRONLY);
-    const int err = errors.empty() ? out : ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ProcessCost cost;
-  if (pid < 0) return cost;
-  ::setpgid(pid, pid);
-  rusage usage{};
-  int status = 0;
-  ::wait4(pid, &status, 0, &usage);
-  cost.wall = ms_since(t0) / 1000.0;
-  cost.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  cost.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  int ignored = 0;
-  while (::wait4(-pid, &ignored, 0, &usage) > 0) cost.cpu += seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  return cost;
-}
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> split(const std::string& text, char sep) {
-  std::vector<std::string> out;
-  std::string item;
-  std::istringstream in(text);
-  while (std::getline(in, item, sep)) {
-    if (!item.empty()) out.push_back(item);
-  }
-  return out;
-}
-
-// The entries of the comma-separated `list` that this OpenSSH client knows.
-std::string known_to_openssh(const std::string& list, const std::string& query,
-                             const std::filesystem::path& dir) {
-  const auto listing = dir / ("query-" + query);
-  {
-    const std::string cmd = "ssh -Q " + query + " > " + listing.string();
-    if (std::system(cmd.c_str()) != 0) return list;
-  }
-  const std::vector<std::string> known = split(slurp(listing), '\n');
-  std::string out;
-  for (const auto& name : split(list, ',')) {
-    if (std::find(known.begin(), known.end(), name) == known.end()) continue;
-    if (!out.empty()) out += ',';
-    out += name;
-  }
-  return out;
-}
-
-struct Pairing {
-  std::string kex, hostkey, cipher, mac;
-  std::string text() const {
-    std::string s = "kex " + kex + ", host key " + hostkey + ", cipher " + cipher;
-    if (!mac.empty() && mac != "<implicit>") s += ", MAC " + mac;
-    return s;
-  }
-};
-
-// What OpenSSH's verbose log says was negotiated.
-Pairing parse_pairing(const std::string& log) {
-  Pairing p;
-  auto after = [&](const std::string& marker) {
-    const auto at = log.find(marker);
-    if (at == std::string::npos) return std::string();
-    const auto begin = at + marker.size();
-    return log.substr(begin, log.find_first_of(" \n", begin) - begin);
-  };
-  p.kex = after("kex: algorithm: ");
-  p.hostkey = after("kex: host key algorithm: ");
-  p.cipher = after("kex: client->server cipher: ");
-  p.mac = after("kex: client->server cipher: " + p.cipher + " MAC: ");
-  return p;
-}
-
-struct OpenSshSetup {
-  std::filesystem::path pinned_config;
-  std::filesystem::path default_config;
-  Pairing pinned;
-  Pairing defaults;
-};
-
-std::string base_config(const Target& t) {
-  return "Host *\n  User " + current_user() + "\n  IdentityFile " + t.key.private_path.string() +
-         "\n  IdentitiesOnly yes\n  BatchMode yes\n  StrictHostKeyChecking no\n"
-         "  UserKnownHostsFile /dev/null\n  GlobalKnownHostsFile /dev/null\n  ControlMaster no\n"
-         "  ControlPath none\n  LogLevel ERROR\n";
-}
-
-void write_text(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
-
-Pairing negotiated(const Target& t, const std::filesystem::path& config, const std::filesystem::path& dir) {
-  const auto log = dir / "negotiation.log";
-  run_process({"ssh", "-F", config.string(), "-v", "-o", "LogLevel=DEBUG1", "-p",
-               std::to_string(t.port), "127.0.0.1", "true"},
-              {}, log);
-  return parse_pairing(slurp(log));
-}
-
-OpenSshSetup openssh_setup(const Target& t, const std::filesystem::path& dir) {
-  OpenSshSetup s;
-  s.default_config = dir / "ssh_default.conf";
-  write_text(s.default_config, base_config(t));
-  s.defaults = negotiated(t, s.default_config, dir);
-
-  const config::LibsshAlgorithms lists = config::to_libssh(config::preferred(config::AlgorithmProfile::Modern));
-  const auto library_lists = dir / "ssh_library_lists.conf";
-  write_text(library_lists, base_config(t) + "  KexAlgorithms " + known_to_openssh(lists.kex, "kex", dir) +
-                                "\n  HostKeyAlgorithms " + known_to_openssh(lists.hostkeys, "HostKeyAlgorithms", dir) +
-                                "\n  Ciphers " + known_to_openssh(lists.ciphers, "cipher", dir) +
-                                "\n  MACs " + known_to_openssh(lists.hmacs, "mac", dir) + "\n");
-  s.pinned = negotiated(t, library_lists, dir);
-
-  std::string pinned = base_config(t) + "  KexAlgorithms " + s.pinned.kex + "\n  HostKeyAlgorithms " +
-                       s.pinned.hostkey + "\n  Ciphers " + s.pinned.cipher + "\n";
-  if (!s.pinned.mac.empty() && s.pinned.mac != "<implicit>") pinned += "  MACs " + s.pinned.mac + "\n";
-  s.pinned_config = dir / "ssh_pinned.conf";
-  write_text(s.pinned_config, pinned);
-  return s;
 }
 
 struct Case {
@@ -418,16 +236,6 @@ struct Case {
   std::vector<std::string> openssh;  // before -F CONFIG is inserted
   std::filesystem::path input;
 };
-
-std::vector<std::string> with_config(std::vector<std::string> argv, const std::filesystem::path& config) {
-  argv.insert(argv.begin() + 1, {"-F", config.string()});
-  return argv;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 void compare(const Case& c, const OpenSshSetup& setup, int runs) {
   const auto pinned = with_config(c.openssh, setup.pinned_config);
@@ -451,9 +259,9 @@ void compare(const Case& c, const OpenSshSetup& setup, int runs) {
 }
 
 int run_compare(const Served& s, const std::string& self, int runs) {
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  become_subreaper();
   const OpenSshSetup setup = openssh_setup(s.target, s.sshd.dir());
-  if (setup.pinned.cipher.empty() || setup.defaults.cipher.empty()) {
+  if (!setup.ok()) {
     std::fprintf(stderr, "could not learn what OpenSSH negotiates\n");
     return 1;
   }

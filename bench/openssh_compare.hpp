@@ -1,0 +1,66 @@
+// What the benchmarks that compare against OpenSSH share: the loopback
+// target, whole-process timing, and OpenSSH client configurations pinned to
+// the key exchange, host-key algorithm and cipher this library negotiates.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support/ssh_keys.hpp"
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+// A loopback sshd and the key that logs in to it as the current user.
+struct Target {
+  std::uint16_t port = 0;
+  test_support::KeyPair key;
+};
+
+double ms_since(Clock::time_point t0);
+double mib(std::uint64_t bytes);
+double median(std::vector<double> v);
+
+// `size` bytes of printable text lines, as a terminal would show them.
+void write_text_file(const std::filesystem::path& path, std::uint64_t size);
+std::string slurp(const std::filesystem::path& path);
+
+struct ProcessCost {
+  double wall = 0;  // seconds, until the process itself ends
+  double cpu = 0;   // user + system of the process and all its descendants
+  int status = -1;
+};
+
+// Runs `argv` with standard input from `input` (or /dev/null) and standard
+// output and error to /dev/null, or standard error to `errors` when given.
+// The process leads a group of its own; call become_subreaper() first so
+// descendants it leaves behind are reaped and counted too.
+ProcessCost run_process(const std::vector<std::string>& argv, const std::filesystem::path& input = {},
+                        const std::filesystem::path& errors = {});
+void become_subreaper();
+
+struct Pairing {
+  std::string kex, hostkey, cipher, mac;
+  std::string text() const;
+};
+
+struct OpenSshSetup {
+  std::filesystem::path pinned_config;
+  std::filesystem::path default_config;
+  Pairing pinned;
+  Pairing defaults;
+  bool ok() const { return !pinned.cipher.empty() && !defaults.cipher.empty(); }
+};
+
+// Client configurations for `t`, written into `dir`: OpenSSH's default
+// choice and the one pinned to what this library negotiates with the server.
+OpenSshSetup openssh_setup(const Target& t, const std::filesystem::path& dir);
+
+// `argv` with "-F config" after the program name.
+std::vector<std::string> with_config(std::vector<std::string> argv, const std::filesystem::path& config);
+
+}  // namespace bench

@@ -1,0 +1,424 @@
+// SFTP transfer benchmarks against a loopback OpenSSH server, run by hand:
+//
+//   orv-sftp-bench [RUNS]            a throwaway sshd, a 1 GiB file and 10,000
+//                                    files of 4 KiB; each transfer through our
+//                                    queue beside OpenSSH's `sftp -b` in turn,
+//                                    directly and through a relay that delays
+//                                    every byte by 20 ms each way
+//   orv-sftp-bench get PORT KEY REMOTE LOCAL_DIR
+//   orv-sftp-bench put PORT KEY LOCAL REMOTE_DIR
+//                                    one connection, one SFTP session and one
+//                                    queue request of the file or folder: the
+//                                    work of `sftp -b` with `get -r` / `put -r`
+//
+// Both sides are whole processes timed from outside (login included), with
+// OpenSSH pinned to the key exchange, host key and cipher this library
+// negotiates, so the ratio compares the same cryptography.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "openssh_compare.hpp"
+#include "orv_core/unique_fd.hpp"
+#include "orv_sftp/history.hpp"
+#include "orv_sftp/remote_fs.hpp"
+#include "orv_sftp/transfer_queue.hpp"
+#include "orv_ssh/sftp.hpp"
+#include "peer_helpers.hpp"
+
+namespace {
+
+namespace sfs = std::filesystem;
+using namespace bench;
+using namespace orv_ssh::testing;
+using orv_core::Json;
+using orv_core::UniqueFd;
+namespace transfers = orv_sftp::transfers;
+
+constexpr std::uint64_t kBigBytes = 1ull << 30;
+constexpr int kSmallFiles = 10000;
+constexpr std::uint64_t kSmallBytes = 4096;
+constexpr auto kRelayDelay = std::chrono::milliseconds(20);
+
+// ---- our side: one process, one transfer ----
+
+// The queue's way out, keeping nothing: the benchmark only waits for the end.
+class BenchHost final : public transfers::TransferHost {
+ public:
+  explicit BenchHost(std::shared_ptr<orv_sftp::fs::RemoteFs> fs) : fs_(std::move(fs)) {}
+
+  std::shared_ptr<orv_sftp::fs::RemoteFs> get_fs(std::string_view) override { return fs_; }
+  std::string server_name(std::string_view) override { return "bench"; }
+  std::optional<Json> server_ref(std::string_view) override { return std::nullopt; }
+  // Every publication carries the whole list; the last one shows every job
+  // ended.
+  void on_update(const Json& jobs) override {
+    const bool pending = std::ranges::any_of(jobs, [](const Json& j) {
+      return j["state"] == "queued" || j["state"] == "running";
+    });
+    std::lock_guard lock(mutex_);
+    settled_ = !jobs.empty() && !pending;
+    changed_.notify_all();
+  }
+  void wait_settled() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return settled_; });
+  }
+  std::shared_ptr<transfers::PendingAnswer> ask_conflict(Json) override {
+    auto answer = std::make_shared<transfers::PendingAnswer>();
+    answer->give(Json("overwrite"));
+    return answer;
+  }
+  void audit(orv_core::audit::Level, std::string_view, std::string_view, Json) override {}
+  void history(const orv_sftp::history::HistoryEntry&) override {}
+  std::string backup_pattern() override { return "{name}{ext}_{yyMMdd}"; }
+  std::string account_name(std::string_view) override { return {}; }
+
+ private:
+  std::shared_ptr<orv_sftp::fs::RemoteFs> fs_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool settled_ = false;
+};
+
+// Job threads of their own; delayed publications on one timer thread.
+class ThreadScheduler final : public transfers::Scheduler {
+ public:
+  ThreadScheduler() : timer_([this](std::stop_token stop) { run_timers(stop); }) {}
+  ~ThreadScheduler() override {
+    timer_.request_stop();
+    wake_.notify_all();
+    timer_.join();
+    for (auto& t : jobs_) t.join();
+  }
+
+  void after(std::chrono::milliseconds delay, std::function<void()> task) override {
+    std::lock_guard lock(mutex_);
+    timers_.emplace_back(Clock::now() + delay, std::move(task));
+    wake_.notify_all();
+  }
+  void spawn(std::function<void()> task) override {
+    std::lock_guard lock(mutex_);
+    jobs_.emplace_back(std::move(task));
+  }
+
+ private:
+  void run_timers(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+      const auto now = Clock::now();
+      std::vector<std::function<void()>> due;
+      for (auto it = timers_.begin(); it != timers_.end();) {
+        if (it->first <= now) {
+          due.push_back(std::move(it->second));
+          it = timers_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (!due.empty()) {
+        lock.unlock();
+        for (auto& task : due) task();
+        lock.lock();
+        continue;
+      }
+      wake_.wait_for(lock, stop, std::chrono::milliseconds(10), [] { return false; });
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::vector<std::pair<Clock::time_point, std::function<void()>>> timers_;
+  std::vector<std::thread> jobs_;
+  std::jthread timer_;
+};
+
+int run_transfer(std::uint16_t port, const std::string& key, const char* direction, const std::string& source,
+                 const std::string& target_dir) {
+  auto env = std::make_shared<TestEnv>();
+  test_support::KeyPair pair;
+  pair.private_path = key;
+  auto account = key_account(current_user(), pair);
+  auto opened = orv_ssh::connect::open_client(options("bench"), server(port, current_user()), &account, env);
+  if (!opened) {
+    std::fprintf(stderr, "connection failed: %s\n", std::string(opened.error().message()).c_str());
+    return 1;
+  }
+  auto stream = opened->connection->open_subsystem("sftp", std::chrono::seconds(30));
+  if (!stream) {
+    std::fprintf(stderr, "subsystem failed: %s\n", stream.error().text.c_str());
+    return 1;
+  }
+  auto session = orv_ssh::sftp::SftpClient::open(std::move(*stream));
+  if (!session) {
+    std::fprintf(stderr, "sftp failed: %s\n", session.error().display().c_str());
+    return 1;
+  }
+  auto host = std::make_shared<BenchHost>(orv_sftp::fs::over_session(*session));
+  auto scheduler = std::make_shared<ThreadScheduler>();
+  int failures = 0;
+  {
+    transfers::TransferQueue queue(host, 3, std::chrono::milliseconds(100), scheduler);
+    const Json request{{"sftpId", "bench"},
+                       {"direction", direction},
+                       {"conflict", "overwrite"},
+                       {"sources", Json::array({source})},
+                       {"targetDir", target_dir}};
+    if (auto batch = queue.enqueue(request); !batch) {
+      std::fprintf(stderr, "enqueue failed: %s\n", batch.error().c_str());
+      return 1;
+    }
+    host->wait_settled();
+    for (const auto& j : queue.list()) {
+      if (j.state == transfers::JobState::done) continue;
+      if (failures++ < 3) std::fprintf(stderr, "%s: %s\n", j.remote_path.c_str(), j.error.value_or("").c_str());
+    }
+  }
+  opened->connection->close();
+  if (failures) std::fprintf(stderr, "%d jobs did not end done\n", failures);
+  return failures ? 1 : 0;
+}
+
+// ---- the relay: every byte 20 ms late in each direction ----
+
+class DelayRelay {
+ public:
+  DelayRelay(std::uint16_t target) : target_(target) {
+    listener_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int on = 1;
+    ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener_.get(), 16);
+    socklen_t len = sizeof a;
+    ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    accept_ = std::thread([this] { accept_loop(); });
+  }
+  ~DelayRelay() {
+    ::shutdown(listener_.get(), SHUT_RDWR);
+    accept_.join();
+    std::lock_guard lock(mutex_);
+    for (auto& t : pumps_) t.detach();  // each ends with its connection
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  struct Pipe {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::pair<Clock::time_point, std::string>> chunks;
+    bool ended = false;
+  };
+
+  void accept_loop() {
+    for (;;) {
+      const int client = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(target_);
+      if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(client);
+        ::close(server);
+        continue;
+      }
+      const int on = 1;
+      ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      auto up = std::make_shared<Pipe>();
+      auto down = std::make_shared<Pipe>();
+      // Each socket is closed by the writer that sends into it, after its
+      // reader on the other side has ended.
+      std::lock_guard lock(mutex_);
+      pumps_.emplace_back([=] { read_into(client, up); });
+      pumps_.emplace_back([=] { write_from(server, up, client); });
+      pumps_.emplace_back([=] { read_into(server, down); });
+      pumps_.emplace_back([=] { write_from(client, down, server); });
+    }
+  }
+
+  static void read_into(int fd, const std::shared_ptr<Pipe>& pipe) {
+    std::string buffer(256 * 1024, '\0');
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      std::lock_guard lock(pipe->mutex);
+      if (n <= 0) {
+        pipe->ended = true;
+        pipe->ready.notify_all();
+        return;
+      }
+      pipe->chunks.emplace_back(Clock::now() + kRelayDelay, buffer.substr(0, static_cast<std::size_t>(n)));
+      pipe->ready.notify_all();
+    }
+  }
+
+  static void write_from(int fd, const std::shared_ptr<Pipe>& pipe, int peer) {
+    for (;;) {
+      std::unique_lock lock(pipe->mutex);
+      pipe->ready.wait(lock, [&] { return !pipe->chunks.empty() || pipe->ended; });
+      if (pipe->chunks.empty()) break;
+      auto [due, bytes] = std::move(pipe->chunks.front());
+      pipe->chunks.pop_front();
+      lock.unlock();
+      std::this_thread::sleep_until(due);
+      std::size_t off = 0;
+      while (off < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+        if (n <= 0) break;
+        off += static_cast<std::size_t>(n);
+      }
+    }
+    ::shutdown(fd, SHUT_WR);
+    ::shutdown(peer, SHUT_RD);
+  }
+
+  std::uint16_t target_;
+  std::uint16_t port_ = 0;
+  UniqueFd listener_;
+  std::thread accept_;
+  std::mutex mutex_;
+  std::vector<std::thread> pumps_;
+};
+
+// ---- the comparison ----
+
+struct Served {
+  Sshd sshd{SshdOptions{}};
+  Target target;
+  sfs::path big;
+  sfs::path tree;
+};
+
+bool serve(Served& s) {
+  s.target.key = make_key(s.sshd.dir(), "id", "ed25519");
+  s.sshd.authorize(s.target.key.public_line);
+  if (!s.sshd.start()) {
+    std::fprintf(stderr, "sshd did not start:\n%s\n", s.sshd.log().c_str());
+    return false;
+  }
+  s.target.port = s.sshd.port();
+  s.big = s.sshd.dir() / "big.bin";
+  write_text_file(s.big, kBigBytes);
+  s.tree = s.sshd.dir() / "tree";
+  sfs::create_directories(s.tree);
+  const std::string block(kSmallBytes, 'x');
+  for (int i = 0; i < kSmallFiles; ++i) {
+    const sfs::path dir = s.tree / ("d" + std::to_string(i / 500));
+    if (i % 500 == 0) sfs::create_directory(dir);
+    std::ofstream(dir / ("f" + std::to_string(i) + ".txt"), std::ios::binary) << block;
+  }
+  return true;
+}
+
+struct Case {
+  std::string name;
+  const char* direction;  // "download" or "upload"
+  sfs::path source;
+  sfs::path target_dir;
+  double units;  // MiB or files, per run
+  const char* unit;
+};
+
+void reset_dir(const sfs::path& dir) {
+  sfs::remove_all(dir);
+  sfs::create_directories(dir);
+}
+
+void compare(const Case& c, const std::string& self, std::uint16_t port, const Target& t,
+             const OpenSshSetup& setup, int runs) {
+  const auto batch = c.target_dir.parent_path() / (c.target_dir.filename().string() + ".batch");
+  {
+    const bool get = std::string_view(c.direction) == "download";
+    std::ofstream(batch) << (get ? "get -r " : "put -r ") << c.source.string() << ' ' << c.target_dir.string()
+                         << '\n';
+  }
+  const std::vector<std::string> ours = {self, std::string_view(c.direction) == "download" ? "get" : "put",
+                                         std::to_string(port), t.key.private_path.string(), c.source.string(),
+                                         c.target_dir.string()};
+  const auto sftp = with_config({"sftp", "-q", "-b", batch.string(), "-P", std::to_string(port), "127.0.0.1"},
+                                setup.pinned_config);
+  const auto errors = c.target_dir.parent_path() / "sftp.err";
+  std::vector<double> ow, oc, sw, sc, ratio;
+  bool failed = false;
+  for (int i = 0; i <= runs; ++i) {  // the first round warms caches and is not counted
+    reset_dir(c.target_dir);
+    const ProcessCost o = run_process(ours, {}, errors);
+    if (o.status != 0) std::fprintf(stderr, "ours failed: %s\n", slurp(errors).c_str());
+    reset_dir(c.target_dir);
+    const ProcessCost p = run_process(sftp, {}, errors);
+    if (p.status != 0) std::fprintf(stderr, "sftp failed: %s\n", slurp(errors).c_str());
+    failed = failed || o.status != 0 || p.status != 0;
+    if (i == 0) continue;
+    ow.push_back(o.wall), oc.push_back(o.cpu), sw.push_back(p.wall), sc.push_back(p.cpu);
+    ratio.push_back(p.wall / o.wall);
+  }
+  sfs::remove_all(c.target_dir);
+  std::printf("%-34s ours %8.1f %s/s (%.2f s, cpu %.2f s) | sftp %8.1f %s/s (%.2f s, cpu %.2f s) | speed ratio %.2f%s\n",
+              c.name.c_str(), c.units / median(ow), c.unit, median(ow), median(oc), c.units / median(sw), c.unit,
+              median(sw), median(sc), median(ratio), failed ? "  (A RUN FAILED)" : "");
+  std::fflush(stdout);
+}
+
+int run_all(int runs) {
+  Served s;
+  if (!serve(s)) return 1;
+  become_subreaper();
+  const OpenSshSetup setup = openssh_setup(s.target, s.sshd.dir());
+  if (!setup.ok()) {
+    std::fprintf(stderr, "could not learn what OpenSSH negotiates\n");
+    return 1;
+  }
+  const std::string self = sfs::read_symlink("/proc/self/exe").string();
+  const sfs::path work = s.sshd.dir() / "work";
+  sfs::create_directories(work);
+  const double big_mib = mib(kBigBytes);
+  std::printf("whole processes, median of %d runs; OpenSSH sftp pinned to %s; speed ratio = sftp time / ours\n",
+              runs, setup.pinned.text().c_str());
+  DelayRelay relay(s.target.port);
+  for (const auto& [route, port] : {std::pair{"loopback", s.target.port}, std::pair{"20 ms relay", relay.port()}}) {
+    const std::vector<Case> cases = {
+        {std::string("1 GiB download, ") + route, "download", s.big, work / "down", big_mib, "MiB"},
+        {std::string("1 GiB upload, ") + route, "upload", s.big, work / "up", big_mib, "MiB"},
+        {std::string("10,000 x 4 KiB download, ") + route, "download", s.tree, work / "tdown", kSmallFiles,
+         "files"},
+        {std::string("10,000 x 4 KiB upload, ") + route, "upload", s.tree, work / "tup", kSmallFiles, "files"},
+    };
+    for (const auto& c : cases) compare(c, self, port, s.target, setup, runs);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode.empty() || std::isdigit(static_cast<unsigned char>(mode[0]))) {
+    return run_all(mode.empty() ? 3 : std::atoi(mode.c_str()));
+  }
+  if ((mode == "get" || mode == "put") && argc >= 6) {
+    return run_transfer(static_cast<std::uint16_t>(std::stoul(argv[2])), argv[3],
+                        mode == "get" ? "download" : "upload", argv[4], argv[5]);
+  }
+  std::fprintf(stderr, "usage: %s [RUNS] | get PORT KEY REMOTE LOCAL_DIR | put PORT KEY LOCAL REMOTE_DIR\n",
+               argv[0]);
+  return 2;
+}

@@ -1,0 +1,205 @@
+// Hand-run measurement of "sftp:list" on a folder of 20,000 entries, 1,000 of
+// them symbolic links, beside OpenSSH's `sftp -b` running `ls -l` on it:
+//
+//   orv-sftp-list-bench [RUNS] [LINKS]   (LINKS of the 20,000 entries; 1,000)
+//
+// Ours: the real back end (catalogue server, vault key, trusted host key)
+// opening one SFTP connection to a throwaway loopback sshd, then the channel
+// timed as the front end calls it, reply JSON included. OpenSSH: whole
+// `sftp -b` processes (pinned to the same cryptography), once with `ls -l`
+// and once with only `pwd`; their difference is the listing's own cost.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "openssh_compare.hpp"
+#include "orv_api/api.hpp"
+#include "orv_api/core.hpp"
+#include "orv_api/event_sink.hpp"
+#include "orv_i18n/message.hpp"
+#include "orv_vault_testing/memory_backend.hpp"
+#include "test_support/scratch.hpp"
+#include "test_support/ssh_keys.hpp"
+#include "test_support/sshd.hpp"
+
+namespace {
+
+namespace sfs = std::filesystem;
+using namespace bench;
+using orv_core::Json;
+
+constexpr int kEntries = 20000;
+int kLinks = 1000;
+
+// Remembers the states of SFTP connections; everything else is dropped.
+class StateSink final : public orv_api::EventSink {
+ public:
+  void emit(std::string_view event, std::vector<Json> args) override { note(event, args); }
+  void emit_to(std::string_view, std::string_view event, std::vector<Json> args) override { note(event, args); }
+
+  // The connection's first state other than "connecting", waiting up to a minute.
+  std::string settled(const std::string& id) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::minutes(1), [&] { return found(id) != nullptr; });
+    const auto* state = found(id);
+    return state ? *state : std::string("(none)");
+  }
+
+ private:
+  void note(std::string_view event, const std::vector<Json>& args) {
+    if (event != "sftp:state" || args.size() < 2 || !args[0].is_string() || !args[1].is_string()) return;
+    if (args[1] == "connecting") return;
+    std::lock_guard lock(mutex_);
+    states_.emplace_back(args[0].get<std::string>(), args[1].get<std::string>());
+    changed_.notify_all();
+  }
+  const std::string* found(const std::string& id) const {
+    for (const auto& [who, state] : states_) {
+      if (who == id) return &state;
+    }
+    return nullptr;
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, std::string>> states_;
+};
+
+void make_folder(const sfs::path& dir) {
+  sfs::create_directories(dir);
+  for (int i = 0; i < kEntries - kLinks; ++i) {
+    std::ofstream(dir / ("file-" + std::to_string(i) + ".txt")) << "entry " << i << '\n';
+  }
+  for (int i = 0; i < kLinks; ++i) {
+    // Half point at folders, half at files, so both kinds of link are resolved.
+    const sfs::path target = i % 2 == 0 ? sfs::path("/tmp") : dir / ("file-" + std::to_string(i) + ".txt");
+    sfs::create_symlink(target, dir / ("link-" + std::to_string(i)));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  if (argc > 2) kLinks = std::clamp(std::atoi(argv[2]), 0, kEntries);
+  orv_i18n::set_language("en");
+  become_subreaper();
+
+  test_support::Sshd sshd;
+  Target target;
+  target.key = test_support::make_key(sshd.dir(), "id", "ed25519");
+  sshd.authorize(target.key.public_line);
+  if (!sshd.start()) {
+    std::fprintf(stderr, "sshd did not start:\n%s\n", sshd.log().c_str());
+    return 1;
+  }
+  target.port = sshd.port();
+  const sfs::path folder = sshd.dir() / "big-folder";
+  make_folder(folder);
+
+  test_support::ScratchDir data("sftp-list-bench");
+  {
+    Json server{{"id", "s"}, {"name", "bench"}, {"host", "127.0.0.1"}, {"port", target.port},
+                {"username", test_support::current_user()}, {"authMethod", "key"}};
+    std::ofstream(data.path() / "servers.json") << Json{{"groups", Json::array()}, {"servers", Json::array({server})}}.dump();
+  }
+  auto sink = std::make_shared<StateSink>();
+  orv_api::ApiOptions options;
+  options.apply_language = false;
+  options.os_store = orv_vault::fakes::memory_store();
+  options.vault_kdf = orv_vault::vault::KdfCost{1024, 8, 1};
+  auto opened = orv_api::Api::open_with(data.path(), sink, std::move(options));
+  if (!opened) {
+    std::fprintf(stderr, "the back end did not open: %s\n", opened.error().message.c_str());
+    return 1;
+  }
+  auto api = *opened;
+  (void)api->call_from("main", "vault:setMaster", {nullptr, "bench master password"});
+  {
+    orv_vault::types::VaultAccountInput in;
+    in.server_id = "s";
+    in.username = test_support::current_user();
+    in.kind = orv_vault::types::VaultKind::Key;
+    in.key_path = target.key.private_path.string();
+    if (auto saved = api->core()->vault->save(std::move(in)); !saved) {
+      std::fprintf(stderr, "the vault refused the key: %s\n", saved.error().display().c_str());
+      return 1;
+    }
+  }
+  (void)api->core()->known_hosts.lock()->trust("127.0.0.1", target.port, sshd.host_key_blob());
+
+  const auto t_open = Clock::now();
+  auto id = api->call_from("main", "sftp:open", {"s"});
+  if (!id || !id->is_string()) {
+    std::fprintf(stderr, "sftp:open failed: %s\n", id ? id->dump().c_str() : id.error().message.c_str());
+    return 1;
+  }
+  const std::string conn = id->get<std::string>();
+  if (const auto state = sink->settled(conn); state != "ready") {
+    std::fprintf(stderr, "the connection did not become ready: %s\n", state.c_str());
+    return 1;
+  }
+  const double open_ms = ms_since(t_open);
+
+  std::vector<double> ours;
+  std::size_t entries = 0;
+  double first_ms = 0;
+  for (int i = 0; i <= runs; ++i) {
+    const auto t0 = Clock::now();
+    auto listed = api->call_from("main", "sftp:list", {conn, folder.string()});
+    const double ms = ms_since(t0);
+    if (!listed) {
+      std::fprintf(stderr, "sftp:list failed: %s\n", listed.error().message.c_str());
+      return 1;
+    }
+    entries = (*listed)["entries"].size();
+    if (i == 0) first_ms = ms;
+    else ours.push_back(ms);
+  }
+  (void)api->call_from("main", "sftp:close", {conn});
+  api->shutdown();
+
+  const sfs::path work = sshd.dir() / "openssh";
+  sfs::create_directories(work);
+  const OpenSshSetup setup = openssh_setup(target, work);
+  if (!setup.ok()) {
+    std::fprintf(stderr, "no OpenSSH client configuration could be made\n");
+    return 1;
+  }
+  const auto batch = [&](const std::string& name, const std::string& line) {
+    const auto path = work / name;
+    std::ofstream(path) << line << '\n';
+    return with_config({"sftp", "-q", "-b", path.string(), "-P", std::to_string(target.port), "127.0.0.1"},
+                       setup.pinned_config);
+  };
+  const auto ls = batch("ls.batch", "ls -l " + folder.string());
+  const auto pwd = batch("pwd.batch", "pwd");
+  std::vector<double> with_ls, login_only;
+  for (int i = 0; i <= runs; ++i) {
+    const ProcessCost a = run_process(ls);
+    const ProcessCost b = run_process(pwd);
+    if (a.status != 0 || b.status != 0) {
+      std::fprintf(stderr, "sftp -b failed (%d, %d)\n", a.status, b.status);
+      return 1;
+    }
+    if (i == 0) continue;
+    with_ls.push_back(a.wall * 1000);
+    login_only.push_back(b.wall * 1000);
+  }
+  const double ours_ms = median(ours);
+  const double sftp_ls_ms = median(with_ls) - median(login_only);
+  std::printf("folder: %d entries (%d links), listed %zu; %d runs after one warm-up; cipher %s\n", kEntries, kLinks,
+              entries, runs, setup.pinned.text().c_str());
+  std::printf("ours  sftp:list        median %8.1f ms (first %.1f ms; open to ready %.1f ms)\n", ours_ms, first_ms,
+              open_ms);
+  std::printf("sftp  -b 'ls -l'       median %8.1f ms whole process, %.1f ms without login (pwd alone %.1f ms)\n",
+              median(with_ls), sftp_ls_ms, median(login_only));
+  std::printf("ratio sftp/ours (listing only) %.2f%s\n", sftp_ls_ms / ours_ms, sftp_ls_ms >= ours_ms ? "" : "  (SLOWER)");
+  return entries == static_cast<std::size_t>(kEntries) ? 0 : 1;
+}

@@ -1,0 +1,302 @@
+// Hand-run measurement of the tunnels beside OpenSSH's client on the same
+// loopback sshd and the same targets:
+//
+//   orv-tunnel-bench [MIB] [CONNECTIONS]   (1024 MiB; 2000 SOCKS connections)
+//
+// Throughput: MIB mebibytes written into a local forward whose target is a
+// sink that counts and drops them, timed until the sink has them all; beside
+// `ssh -N -L` pinned to the cryptography this library negotiates.
+// Connection rate: CONNECTIONS short SOCKS5 connections (greeting, connect,
+// one byte echoed, close) from 16 parallel clients through a dynamic
+// forward; beside `ssh -N -D`.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "openssh_compare.hpp"
+#include "orv_api/api.hpp"
+#include "orv_api/core.hpp"
+#include "orv_api/event_sink.hpp"
+#include "orv_i18n/message.hpp"
+#include "orv_vault_testing/memory_backend.hpp"
+#include "test_support/ports.hpp"
+#include "test_support/scratch.hpp"
+#include "test_support/ssh_keys.hpp"
+#include "test_support/sshd.hpp"
+
+namespace {
+
+using namespace bench;
+using orv_core::Json;
+
+class NullSink final : public orv_api::EventSink {
+ public:
+  void emit(std::string_view, std::vector<Json>) override {}
+  void emit_to(std::string_view, std::string_view, std::vector<Json>) override {}
+};
+
+int listen_on(std::uint16_t& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd, 512);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+int connect_to(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+// Accepts connections; a sink counts and drops what arrives, an echo sends it back.
+class Peer {
+ public:
+  explicit Peer(bool echo) : echo_(echo) {
+    fd_ = listen_on(port_);
+    thread_ = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        std::thread([this, c] {
+          std::vector<char> buf(256 * 1024);
+          for (;;) {
+            ssize_t n = ::recv(c, buf.data(), buf.size(), 0);
+            if (n <= 0) break;
+            if (echo_) {
+              ::send(c, buf.data(), std::size_t(n), MSG_NOSIGNAL);
+            } else {
+              received.fetch_add(std::uint64_t(n));
+            }
+          }
+          ::close(c);
+        }).detach();
+      }
+    });
+  }
+  ~Peer() {
+    thread_.request_stop();
+    thread_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+  std::atomic<std::uint64_t> received{0};
+
+ private:
+  bool echo_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::jthread thread_;
+};
+
+// Seconds to push `bytes` through `port` until `sink` has them all.
+double push(std::uint16_t port, Peer& sink, std::uint64_t bytes) {
+  const std::uint64_t before = sink.received.load();
+  int fd = -1;
+  for (int i = 0; i < 200 && fd < 0; ++i) {
+    fd = connect_to(port);
+    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  if (fd < 0) return -1;
+  std::vector<char> chunk(256 * 1024, 'x');
+  const auto t0 = Clock::now();
+  std::uint64_t sent = 0;
+  while (sent < bytes) {
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(chunk.size(), bytes - sent));
+    ssize_t w = ::send(fd, chunk.data(), n, MSG_NOSIGNAL);
+    if (w <= 0) break;
+    sent += std::uint64_t(w);
+  }
+  ::shutdown(fd, SHUT_WR);
+  while (sink.received.load() - before < sent) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  const double secs = ms_since(t0) / 1000.0;
+  ::close(fd);
+  return secs;
+}
+
+bool socks_once(std::uint16_t port, std::uint16_t target) {
+  int fd = connect_to(port);
+  if (fd < 0) return false;
+  unsigned char req[] = {5, 1, 0, 5, 1, 0, 1, 127, 0, 0, 1, std::uint8_t(target >> 8), std::uint8_t(target & 0xff)};
+  bool ok = ::send(fd, req, sizeof req, MSG_NOSIGNAL) == ssize_t(sizeof req);
+  unsigned char reply[12];
+  std::size_t got = 0;
+  while (ok && got < sizeof reply) {
+    ssize_t n = ::recv(fd, reply + got, sizeof reply - got, 0);
+    if (n <= 0) ok = false;
+    else got += std::size_t(n);
+  }
+  ok = ok && reply[1] == 0 && reply[3] == 0 && ::send(fd, "z", 1, MSG_NOSIGNAL) == 1;
+  char z = 0;
+  ok = ok && ::recv(fd, &z, 1, 0) == 1 && z == 'z';
+  ::close(fd);
+  return ok;
+}
+
+// Connections per second through a SOCKS5 port.
+double socks_rate(std::uint16_t port, std::uint16_t target, int total) {
+  constexpr int kClients = 16;
+  std::atomic<int> next{0};
+  std::atomic<int> failed{0};
+  const auto t0 = Clock::now();
+  {
+    std::vector<std::jthread> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.emplace_back([&] {
+        while (next.fetch_add(1) < total) {
+          if (!socks_once(port, target)) failed.fetch_add(1);
+        }
+      });
+    }
+  }
+  const double secs = ms_since(t0) / 1000.0;
+  if (failed.load()) std::fprintf(stderr, "  %d of %d SOCKS connections failed\n", failed.load(), total);
+  return total / secs;
+}
+
+// `ssh -N` with the forward, until it is killed.
+struct SshClient {
+  pid_t pid = -1;
+  SshClient(const std::vector<std::string>& argv) {
+    pid = ::fork();
+    if (pid == 0) {
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+  }
+  ~SshClient() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+std::vector<std::string> ssh_argv(const OpenSshSetup& setup, const bench::Target& t, std::vector<std::string> forward) {
+  std::vector<std::string> argv{"ssh", "-N", "-o", "ExitOnForwardFailure=yes", "-i", t.key.private_path.string(),
+                                "-p", std::to_string(t.port)};
+  for (auto& f : forward) argv.push_back(f);
+  argv.push_back(test_support::current_user() + "@127.0.0.1");
+  return with_config(argv, setup.pinned_config);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t mib_count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  const int connections = argc > 2 ? std::atoi(argv[2]) : 2000;
+  const std::uint64_t bytes = mib_count << 20;
+  orv_i18n::set_language("en");
+  become_subreaper();
+
+  test_support::Sshd sshd;
+  bench::Target target;
+  target.key = test_support::make_key(sshd.dir(), "id", "ed25519");
+  sshd.authorize(target.key.public_line);
+  if (!sshd.start()) {
+    std::fprintf(stderr, "sshd did not start:\n%s\n", sshd.log().c_str());
+    return 1;
+  }
+  target.port = sshd.port();
+  const OpenSshSetup setup = openssh_setup(target, sshd.dir());
+  Peer sink(false);
+  Peer echo(true);
+
+  test_support::ScratchDir data("tunnel-bench");
+  const std::uint16_t local_port = test_support::free_port();
+  const std::uint16_t socks_port = test_support::free_port();
+  {
+    Json forwards = Json::array(
+        {Json{{"id", "l"}, {"kind", "local"}, {"bindPort", local_port}, {"targetHost", "127.0.0.1"},
+              {"targetPort", sink.port()}},
+         Json{{"id", "d"}, {"kind", "dynamic"}, {"bindPort", socks_port}}});
+    Json server{{"id", "s"}, {"name", "bench"}, {"host", "127.0.0.1"}, {"port", target.port},
+                {"username", test_support::current_user()}, {"authMethod", "key"}, {"forwards", forwards}};
+    std::ofstream(data.path() / "servers.json") << Json{{"groups", Json::array()}, {"servers", Json::array({server})}}.dump();
+  }
+  orv_api::ApiOptions options;
+  options.apply_language = false;
+  options.os_store = orv_vault::fakes::memory_store();
+  options.vault_kdf = orv_vault::vault::KdfCost{1024, 8, 1};
+  auto opened = orv_api::Api::open_with(data.path(), std::make_shared<NullSink>(), std::move(options));
+  if (!opened) {
+    std::fprintf(stderr, "the back end did not open: %s\n", opened.error().message.c_str());
+    return 1;
+  }
+  auto api = *opened;
+  (void)api->call_from("main", "vault:setMaster", {nullptr, "bench master password"});
+  {
+    orv_vault::types::VaultAccountInput in;
+    in.server_id = "s";
+    in.username = test_support::current_user();
+    in.kind = orv_vault::types::VaultKind::Key;
+    in.key_path = target.key.private_path.string();
+    if (auto saved = api->core()->vault->save(std::move(in)); !saved) {
+      std::fprintf(stderr, "the vault refused the key: %s\n", saved.error().display().c_str());
+      return 1;
+    }
+  }
+  (void)api->core()->known_hosts.lock()->trust("127.0.0.1", target.port, sshd.host_key_blob());
+  for (const char* rule : {"l", "d"}) {
+    auto r = api->call_from("main", "tunnels:open", {Json{{"serverId", "s"}, {"ruleId", rule}}});
+    if (!r || (*r)["ok"] != true) {
+      std::fprintf(stderr, "tunnels:open %s failed: %s\n", rule, r ? r->dump().c_str() : r.error().message.c_str());
+      return 1;
+    }
+  }
+
+  std::printf("pairing: %s\n", setup.pinned.text().c_str());
+  const double ours = push(local_port, sink, bytes);
+  const double ours_rate = socks_rate(socks_port, echo.port(), connections);
+  api->shutdown();
+
+  const std::uint16_t ssh_local = test_support::free_port();
+  const std::uint16_t ssh_socks = test_support::free_port();
+  double theirs = -1;
+  double theirs_rate = -1;
+  {
+    SshClient l(ssh_argv(setup, target,
+                         {"-L", std::to_string(ssh_local) + ":127.0.0.1:" + std::to_string(sink.port()), "-D",
+                          std::to_string(ssh_socks)}));
+    theirs = push(ssh_local, sink, bytes);
+    theirs_rate = socks_rate(ssh_socks, echo.port(), connections);
+  }
+  std::printf("local forward, %llu MiB: ours %.2f s (%.1f MiB/s), ssh -L %.2f s (%.1f MiB/s), ratio %.2f\n",
+              static_cast<unsigned long long>(mib_count), ours, mib(bytes) / ours, theirs, mib(bytes) / theirs,
+              theirs / ours);
+  std::printf("SOCKS5, %d connections from 16 clients: ours %.0f/s, ssh -D %.0f/s, ratio %.2f\n", connections,
+              ours_rate, theirs_rate, ours_rate / theirs_rate);
+  return 0;
+}
