@@ -121,8 +121,9 @@ export const canRunSshd = () => process.getuid?.() === 0;
  * An OpenSSH server on a free loopback port that lets `user` in with
  * `password` (the account is made once with that password); `stop()` ends it
  * and removes its folder. The host key's fingerprint is `fingerprint`.
+ * `sftp` offers the SFTP subsystem.
  */
-export async function startSshd({ user = "vhbrowser", password = "browser pass 1" } = {}) {
+export async function startSshd({ user = "vhbrowser", password = "browser pass 1", sftp = false } = {}) {
   if (run("id", ["-u", user]).status !== 0) runOk("useradd", ["-m", "-s", "/bin/sh", user]);
   const set = spawnSync("chpasswd", [], { input: `${user}:${password}\n`, encoding: "utf8" });
   if (set.status !== 0) throw new Error(`chpasswd failed: ${set.stderr}`);
@@ -136,7 +137,7 @@ export async function startSshd({ user = "vhbrowser", password = "browser pass 1
   writeFileSync(config, [
     `Port ${port}`, "ListenAddress 127.0.0.1", `HostKey ${hostKey}`, `PidFile ${join(dir, "sshd.pid")}`,
     "PasswordAuthentication yes", "KbdInteractiveAuthentication no", "UsePAM no", "PubkeyAuthentication no",
-    `AllowUsers ${user}`, "StrictModes no", "LogLevel ERROR", "",
+    `AllowUsers ${user}`, "StrictModes no", "LogLevel ERROR", ...(sftp ? ["Subsystem sftp internal-sftp"] : []), "",
   ].join("\n"));
   const child = spawn("/usr/sbin/sshd", ["-D", "-e", "-f", config], { stdio: ["ignore", "ignore", "inherit"] });
   const deadline = Date.now() + SSHD_START_LIMIT_MS;

@@ -7,7 +7,7 @@
 // ({"op": "setTitle", "window": "main", "title": ...}). It ends on SIGINT,
 // SIGTERM, the end of its standard input, or when the page quits the app.
 // --test-streams adds the test-only stream commands of test_stream.hpp and
-// the event source of test_events.hpp.
+// the event source of test_events.hpp and the file drop of test_drop.hpp.
 // Every page of the harness is the window "main": the back end's events go
 // over the event stream of the page that opened one last, and as text
 // frames to every page while none is open.
@@ -38,6 +38,7 @@
 #include "router.hpp"
 #include "server.hpp"
 #include "startup.hpp"
+#include "test_drop.hpp"
 #include "test_events.hpp"
 #include "test_stream.hpp"
 #include "varnhelm_shell/app.hpp"
@@ -185,9 +186,11 @@ int main(int argc, char** argv) {
   varnhelm::Router router(app);
   std::optional<harness::TestStreams> streams;
   std::optional<harness::TestEvents> events;
+  std::optional<harness::TestDrop> drops;
   if (test_streams) {
     streams.emplace(pool, print_line);
     events.emplace(pool, app.events());
+    drops.emplace([&app](varnhelm::WindowEvent& event) { varnhelm::on_window_event(app, varnhelm::kMainWindow, event); });
   }
   windows.set_event_handler(
       [&app](std::string_view label, varnhelm::WindowEvent& event) { varnhelm::on_window_event(app, label, event); });
@@ -196,10 +199,11 @@ int main(int argc, char** argv) {
       .root = frontend,
       .token = token,
       .on_command =
-          [&router, &streams, &events](std::string command, std::string body,
-                                       std::shared_ptr<varnhelm::Responder> responder) {
+          [&router, &streams, &events, &drops](std::string command, std::string body,
+                                                std::shared_ptr<varnhelm::Responder> responder) {
             if (streams && streams->handle(command, body, responder)) return;
             if (events && events->handle(command, body, responder)) return;
+            if (drops && drops->handle(command, body, responder)) return;
             varnhelm::Command call{.name = std::move(command),
                                    .window = std::string(varnhelm::kMainWindow),
                                    .content_type = "application/json",
