@@ -9,31 +9,15 @@ import { chownSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, trun
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
-import { canRunSshd, startSshd } from "./sshTools.mjs";
+import { boxServers, canRunSshd, openBox, startSshd, stopInOrder } from "./sshTools.mjs";
 
 const TEST = { timeout: 240_000 };
 const BIG_BYTES = 512 * 1024 * 1024;
-
-const servers = (sshd) => ({
-  version: 1,
-  groups: [],
-  servers: [
-    { id: "s-box", name: "box", host: "127.0.0.1", port: sshd.port, username: sshd.user, authMethod: "password", order: 0 },
-  ],
-});
 
 const remotePane = (page) => page.locator('.sftp-view .file-pane[data-side="remote"]');
 const localPane = (page) => page.locator('.sftp-view .file-pane[data-side="local"]');
 const rowNames = (pane) => pane.locator("[data-row]").evaluateAll((rows) => rows.map((r) => r.dataset.row));
 const row = (pane, name) => pane.locator(`[data-row="${name.replace(/"/g, '\\"')}"]`);
-
-async function answerPassword(page, password) {
-  const dialog = page.getByRole("dialog", { name: /box: enter password/ });
-  await dialog.getByLabel("Password").fill(password);
-  await dialog.getByRole("button", { name: "Connect" }).click();
-  await dialog.waitFor({ state: "detached" });
-  await page.getByRole("status").filter({ hasText: "Save the password?" }).getByRole("button", { name: "This time only" }).click();
-}
 
 /** Presses on a row's name and moves to the target's centre before releasing, as a person drags. */
 async function dragRow(page, from, to) {
@@ -67,7 +51,7 @@ describe("file browser", { skip: !canRunSshd() && "running sshd needs root" }, (
     chownSync(join(home, "adir"), uidOf(sshd.user), gidOf(sshd.user));
     harness = await startHarness({
       testStreams: true,
-      files: { "servers.json": servers(sshd) },
+      files: { "servers.json": boxServers(sshd) },
       settings: { ui: { language: "en", sftpAutoOpen: false }, terminal: { renderer: "dom" } },
     });
     writeFileSync(join(harness.dataDir, "up1.txt"), "dragged up");
@@ -77,19 +61,14 @@ describe("file browser", { skip: !canRunSshd() && "running sshd needs root" }, (
     writeFileSync(join(harness.dataDir, "big.bin"), "");
     truncateSync(join(harness.dataDir, "big.bin"), BIG_BYTES);
   });
-  after(async () => {
-    await harness?.stop();
-    await sshd?.stop();
-  });
+  after(() => stopInOrder(harness, sshd));
 
   test("lists, uploads by drag and drop, asks on conflicts, renames, deletes and pauses a transfer", TEST, async (t) => {
     const { context, page, errors } = await openFrame(harness, { width: 1400, height: 900 });
     t.after(() => context.close());
     const remoteNames = () => readdirSync(home).sort();
 
-    await page.locator(".catalogue-row[data-section=tree][data-kind=server][data-id=s-box]").dblclick();
-    await page.getByRole("dialog", { name: "New host" }).getByRole("button", { name: "Trust and connect" }).click();
-    await answerPassword(page, sshd.password);
+    await openBox(page, sshd);
     await page.locator("[role=tab][aria-selected=true]").click({ button: "right" });
     await page.getByRole("menuitem", { name: "Open file browser", exact: true }).click();
 
@@ -173,7 +152,7 @@ describe("file browser", { skip: !canRunSshd() && "running sshd needs root" }, (
 
   test("the file browser reads in Korean", TEST, async (t) => {
     const korean = await startHarness({
-      files: { "servers.json": servers(sshd) },
+      files: { "servers.json": boxServers(sshd) },
       settings: { ui: { language: "ko", sftpAutoOpen: false }, terminal: { renderer: "dom" } },
     });
     t.after(() => korean.stop());

@@ -1,7 +1,10 @@
-// OpenSSH's own tools as real peers of the key tests: keys and certificates
-// made by ssh-keygen in a temporary folder, and an ssh-agent on a socket there.
+// OpenSSH's own tools as real peers of the tests: keys and certificates made
+// by ssh-keygen in a temporary folder, an ssh-agent on a socket there, an sshd
+// on loopback, and the steps that sign in to that server from the frame.
+import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { connect, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -90,8 +93,7 @@ export async function startAgent(socket) {
 const SSHD_START_LIMIT_MS = 30_000;
 
 /** A free loopback port (taken and given back at once). */
-async function freePort() {
-  const { createServer } = await import("node:net");
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.once("error", reject);
@@ -102,8 +104,8 @@ async function freePort() {
   });
 }
 
-async function accepting(port) {
-  const { connect } = await import("node:net");
+/** Whether something accepts connections on the loopback port. */
+export function accepting(port) {
   return new Promise((resolve) => {
     const socket = connect(port, "127.0.0.1");
     socket.once("connect", () => {
@@ -160,4 +162,48 @@ export async function startSshd({ user = "vhbrowser", password = "browser pass 1
       rmSync(dir, { recursive: true, force: true });
     },
   };
+}
+
+/** The servers.json of one password server "box" (id "s-box") on `sshd`; `extra` adds members to it. */
+export function boxServers(sshd, extra = {}) {
+  return {
+    version: 1,
+    groups: [],
+    servers: [
+      { id: "s-box", name: "box", host: "127.0.0.1", port: sshd.port, username: sshd.user, authMethod: "password", order: 0, ...extra },
+    ],
+  };
+}
+
+/** Trusts the new host key the frame asks about, once it shows `fingerprint`. */
+export async function trustNewHost(page, fingerprint) {
+  const hostKey = page.getByRole("dialog", { name: "New host" });
+  assert.equal(await hostKey.getByLabel("New fingerprint").textContent(), fingerprint);
+  await hostKey.getByRole("button", { name: "Trust and connect" }).click();
+}
+
+/** Answers box's password question. */
+export async function enterPassword(page, password) {
+  const dialog = page.getByRole("dialog", { name: /box: enter password/ });
+  await dialog.getByLabel("Password").fill(password);
+  await dialog.getByRole("button", { name: "Connect" }).click();
+  await dialog.waitFor({ state: "detached" });
+}
+
+/** Answers box's password question and then the offer to save the typed password: not this time. */
+export async function answerPassword(page, password) {
+  await enterPassword(page, password);
+  await page.getByRole("status").filter({ hasText: "Save the password?" }).getByRole("button", { name: "This time only" }).click();
+}
+
+/** Opens box from the catalogue and signs in: its new host key, then its password. */
+export async function openBox(page, sshd) {
+  await page.locator(".catalogue-row[data-section=tree][data-kind=server][data-id=s-box]").dblclick();
+  await trustNewHost(page, sshd.fingerprint);
+  await answerPassword(page, sshd.password);
+}
+
+/** Stops each of `running` (an absent one is passed over), one after the other. */
+export async function stopInOrder(...running) {
+  for (const r of running) await r?.stop();
 }

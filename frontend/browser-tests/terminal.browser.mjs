@@ -5,17 +5,9 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
-import { canRunSshd, startSshd } from "./sshTools.mjs";
+import { answerPassword, boxServers, canRunSshd, openBox, startSshd, stopInOrder } from "./sshTools.mjs";
 
 const TEST = { timeout: 120_000 };
-
-const servers = (sshd) => ({
-  version: 1,
-  groups: [],
-  servers: [
-    { id: "s-box", name: "box", host: "127.0.0.1", port: sshd.port, username: sshd.user, authMethod: "password", order: 0 },
-  ],
-});
 
 /** What the terminal of the active tab shows, one line per row (the plain renderer keeps it in the page). */
 async function screen(page) {
@@ -40,15 +32,6 @@ async function sttySize(page, marker) {
   return { rows: Number(found[1]), cols: Number(found[2]) };
 }
 
-async function answerPassword(page, password) {
-  const dialog = page.getByRole("dialog", { name: /box: enter password/ });
-  await dialog.getByLabel("Password").fill(password);
-  await dialog.getByRole("button", { name: "Connect" }).click();
-  await dialog.waitFor({ state: "detached" });
-  // The typed password is offered for saving; not this time.
-  await page.getByRole("status").filter({ hasText: "Save the password?" }).getByRole("button", { name: "This time only" }).click();
-}
-
 const liveSessions = (page) => page.evaluate(async () => (await window.varnhelm.ssh.listLive()).map((s) => s.state));
 
 describe("SSH terminal", { skip: !canRunSshd() && "running sshd needs root" }, () => {
@@ -57,24 +40,17 @@ describe("SSH terminal", { skip: !canRunSshd() && "running sshd needs root" }, (
   before(async () => {
     sshd = await startSshd();
     harness = await startHarness({
-      files: { "servers.json": servers(sshd) },
+      files: { "servers.json": boxServers(sshd) },
       settings: { ui: { language: "en" }, terminal: { renderer: "dom" } },
     });
   });
-  after(async () => {
-    await harness?.stop();
-    await sshd?.stop();
-  });
+  after(() => stopInOrder(harness, sshd));
 
   test("connects after the host-key and password questions, follows resizes, re-attaches after a reload, duplicates and closes", TEST, async (t) => {
     const { context, page, errors } = await openFrame(harness, { width: 1280, height: 800 });
     t.after(() => context.close());
 
-    await page.locator(".catalogue-row[data-section=tree][data-kind=server][data-id=s-box]").dblclick();
-    const hostKey = page.getByRole("dialog", { name: "New host" });
-    assert.equal(await hostKey.getByLabel("New fingerprint").textContent(), sshd.fingerprint);
-    await hostKey.getByRole("button", { name: "Trust and connect" }).click();
-    await answerPassword(page, sshd.password);
+    await openBox(page, sshd);
 
     await typeLine(page, "echo ready-$((6*7))");
     await expectSoon(async () => /^ready-42$/m.test(await screen(page)), true, "the shell answers");

@@ -5,25 +5,12 @@
 // tunnel frees its port.
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { connect, createServer as createTcpServer } from "node:net";
 import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
-import { canRunSshd, startSshd } from "./sshTools.mjs";
+import { accepting, boxServers, canRunSshd, enterPassword, freePort, startSshd, trustNewHost } from "./sshTools.mjs";
 
 const TEST = { timeout: 180_000 };
 const PAGE = "hello through the tunnel";
-
-/** A free loopback port (taken and given back at once). */
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createTcpServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 /** A web server on loopback answering every request with the test page. */
 function startWeb() {
@@ -32,18 +19,6 @@ function startWeb() {
     res.end(PAGE);
   });
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
-}
-
-/** Whether something accepts connections on the loopback port. */
-function accepting(port) {
-  return new Promise((resolve) => {
-    const socket = connect(port, "127.0.0.1");
-    socket.once("connect", () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.once("error", () => resolve(false));
-  });
 }
 
 describe("tunnels", { skip: !canRunSshd() && "running sshd needs root" }, () => {
@@ -59,15 +34,7 @@ describe("tunnels", { skip: !canRunSshd() && "running sshd needs root" }, () => 
       id: "r-web", name: "web", kind: "local", bindPort, targetHost: "127.0.0.1", targetPort: web.address().port, open: { scheme: "http" },
     };
     harness = await startHarness({
-      files: {
-        "servers.json": {
-          version: 1,
-          groups: [],
-          servers: [
-            { id: "s-box", name: "box", host: "127.0.0.1", port: sshd.port, username: sshd.user, authMethod: "password", order: 0, forwards: [rule] },
-          ],
-        },
-      },
+      files: { "servers.json": boxServers(sshd, { forwards: [rule] }) },
       settings: { ui: { language: "en" } },
     });
   });
@@ -88,13 +55,8 @@ describe("tunnels", { skip: !canRunSshd() && "running sshd needs root" }, () => 
     await saved.getByRole("button", { name: "Open", exact: true }).click();
 
     // The tunnel's connection asks this window for the host key and the password.
-    const hostKey = page.getByRole("dialog", { name: "New host" });
-    assert.equal(await hostKey.getByLabel("New fingerprint").textContent(), sshd.fingerprint);
-    await hostKey.getByRole("button", { name: "Trust and connect" }).click();
-    const password = page.getByRole("dialog", { name: /box: enter password/ });
-    await password.getByLabel("Password").fill(sshd.password);
-    await password.getByRole("button", { name: "Connect" }).click();
-    await password.waitFor({ state: "detached" });
+    await trustNewHost(page, sshd.fingerprint);
+    await enterPassword(page, sshd.password);
 
     const row = page.locator('.tunnel-row[data-key^="tn-"]');
     await expectSoon(() => row.locator(".tunnel-state").textContent().catch(() => null), "Open", "the tunnel opens", 60_000);

@@ -1,10 +1,10 @@
 import { useRef, useState } from "react";
 import { useI18n } from "../i18n";
-import { displayError } from "../ipc/request";
 import { Dialog } from "../ui/Dialog";
 import { isFolder, type FileEntry } from "./entries";
 import { FailureList } from "./PermDialog";
-import { failureSummary, idChoices, initialIdText, ownerFieldDisabled, ownerRequest, type IdNames, type PathResult } from "./permModel";
+import { idChoices, initialIdText, ownerFieldDisabled, ownerRequest, type IdNames, type PathResult } from "./permModel";
+import { usePathApply } from "./usePathApply";
 
 export interface OwnerDialogProps {
   readonly entries: readonly FileEntry[];
@@ -63,36 +63,18 @@ export function OwnerDialog(props: OwnerDialogProps) {
   const [owner, setOwner] = useState(() => initialIdText(props.entries.map((e) => e.uid), names.users));
   const [group, setGroup] = useState(() => initialIdText(props.entries.map((e) => e.gid), names.groups));
   const [recursive, setRecursive] = useState(false);
-  const [paths, setPaths] = useState<readonly string[]>(props.paths);
-  const [busy, setBusy] = useState(false);
-  const [failure, setFailure] = useState<{ text: string; failed: readonly PathResult[] } | null>(null);
+  const { paths, busy, failure, fail, run, retrying } = usePathApply(props.paths, props);
   const hasFolder = props.entries.some(isFolder);
   const noNames = Object.keys(names.users).length === 0 && Object.keys(names.groups).length === 0;
 
   const apply = async () => {
     const request = ownerRequest(owner, group, names, ownerDisabled);
     if (!request.ok) {
-      setFailure({ text: t(request.key, request.args), failed: [] });
+      fail(t(request.key, request.args));
       return;
     }
-    setBusy(true);
-    try {
-      const results = await props.apply(paths, request.uid, request.gid, hasFolder && recursive);
-      if (results.some((r) => r.ok)) props.onChanged();
-      const summary = failureSummary(results, t);
-      if (summary.failed.length === 0) {
-        props.onClose();
-        return;
-      }
-      setFailure({ text: summary.text, failed: summary.failed });
-      setPaths(summary.failed.map((f) => f.path));
-    } catch (e) {
-      setFailure({ text: displayError(e), failed: [] });
-    } finally {
-      setBusy(false);
-    }
+    await run((todo) => props.apply(todo, request.uid, request.gid, hasFolder && recursive));
   };
-  const retrying = failure !== null && failure.failed.length > 0;
 
   return (
     <Dialog title={t("sftp.chownDialog.title")} onClose={props.onClose} size="small"

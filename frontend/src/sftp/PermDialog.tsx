@@ -1,12 +1,12 @@
 import { useState } from "react";
 import { useI18n } from "../i18n";
-import { displayError } from "../ipc/request";
 import { Dialog } from "../ui/Dialog";
 import type { FileEntry } from "./entries";
 import {
-  buildSpec, canApply, clickCell, failureSummary, hasSpecials, initialPerm, offersRecursive, typeOctal,
+  buildSpec, canApply, clickCell, hasSpecials, initialPerm, offersRecursive, typeOctal,
   type ChmodSpec, type PathResult, type Scope,
 } from "./permModel";
+import { usePathApply } from "./usePathApply";
 
 export interface PermDialogProps {
   readonly entries: readonly FileEntry[];
@@ -36,30 +36,11 @@ export function PermDialog(props: PermDialogProps) {
   const [recursive, setRecursive] = useState(false);
   const [scope, setScope] = useState<Scope>("all");
   const [strip, setStrip] = useState(true);
-  const [paths, setPaths] = useState<readonly string[]>(props.paths);
-  const [busy, setBusy] = useState(false);
-  const [failure, setFailure] = useState<{ text: string; failed: readonly PathResult[] } | null>(null);
+  const { paths, busy, failure, run, retrying } = usePathApply(props.paths, props);
   const mixed = state.cells.some((c) => c === "mixed");
   const recursiveOffered = offersRecursive(props.entries);
 
-  const apply = async () => {
-    setBusy(true);
-    try {
-      const results = await props.apply(paths, buildSpec(state, { recursive: recursiveOffered && recursive, scope, stripFileExec: strip }));
-      if (results.some((r) => r.ok)) props.onChanged();
-      const summary = failureSummary(results, t);
-      if (summary.failed.length === 0) {
-        props.onClose();
-        return;
-      }
-      setFailure({ text: summary.text, failed: summary.failed });
-      setPaths(summary.failed.map((f) => f.path));
-    } catch (e) {
-      setFailure({ text: displayError(e), failed: [] });
-    } finally {
-      setBusy(false);
-    }
-  };
+  const apply = () => run((todo) => props.apply(todo, buildSpec(state, { recursive: recursiveOffered && recursive, scope, stripFileExec: strip })));
 
   const cell = (index: number, label: string) => {
     const v = state.cells[index];
@@ -73,7 +54,6 @@ export function PermDialog(props: PermDialogProps) {
   };
   const who = [t("sftp.chmodDialog.owner"), t("sftp.chmodDialog.group"), t("sftp.chmodDialog.others")];
   const what = [t("sftp.chmodDialog.read"), t("sftp.chmodDialog.write"), t("sftp.chmodDialog.execute")];
-  const retrying = failure !== null && failure.failed.length > 0;
 
   return (
     <Dialog title={t("sftp.chmodDialog.title")} onClose={props.onClose} size="small"

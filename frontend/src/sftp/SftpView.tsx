@@ -1,36 +1,34 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { useFrameState, useFrameStore } from "../frame/FrameContext";
+import { useFrameStore } from "../frame/FrameContext";
 import { actionHandler, type TabViewProps } from "../frame/registrations";
 import type { Facade } from "../ipc/facade";
 import { displayError } from "../ipc/request";
 import { useI18n } from "../i18n";
-import { section } from "../settings/edit";
 import { addRecentLocation } from "../storage/local";
 import { BookmarkControl, type OpenRequest } from "../bookmarks/BookmarkControl";
-import { listingFolders, type FolderSource } from "../bookmarks/FolderTree";
-import { ContextMenu } from "../ui/ContextMenu";
-import { Dialog } from "../ui/Dialog";
-import { CONFLICT_POLICIES, type ConflictAnswer } from "../transfers/conflictModel";
-import { ConflictDialog } from "../transfers/ConflictDialog";
+import { CONFLICT_POLICIES } from "../transfers/conflictModel";
 import { TransferDrawer } from "../transfers/TransferPanel";
 import { jobsOfConnection, useTransferJobs } from "../transfers/queueState";
-import { computeMarks, type Basis } from "./diffMarks";
-import type { DirListing } from "./entries";
+import { BasisMenu, CompareSwitches } from "./CompareControls";
 import { markedPathOn, setFileMark, useFileMark, type MarkSource } from "./fileMark";
 import { FilePane, type PaneHandle } from "./FilePane";
-import type { ClashQuestion } from "./moveRun";
-import { addNotice, NOTICE_MS, type Notice, type NoticeAction, type Tone } from "./notices";
 import { baseName } from "./paths";
 import type { PaneDrag } from "./paneRegistry";
 import { localOps, remoteOps } from "./sideOps";
-import { useBrowseSync, type MissingAnswer } from "./useBrowseSync";
+import { useDirCompare } from "./useDirCompare";
+import { useFileViewSettings } from "./useFileViewSettings";
+import { useNotices } from "./useNotices";
+import { usePaneQuestions } from "./usePaneQuestions";
+import { usePaneSync } from "./usePaneSync";
+import { useReloadAfterDone } from "./useReloadAfterDone";
+import { useRemoteFolders } from "./useRemoteFolders";
 import { useSftpConnection } from "./useSftpConnection";
 import { Notices } from "./Notices";
 import { phaseText } from "../terminal/Banners";
 import { splitLimits } from "./layout";
+import { followSplitDrag } from "./splitDrag";
 import "./sftp.css";
 
-const RELOAD_AFTER_DONE_MS = 300;
 const DOWNLOADED_NOTICE_MS = 10_000;
 
 export function SftpView(props: TabViewProps) {
@@ -39,43 +37,28 @@ export function SftpView(props: TabViewProps) {
   return <SftpTab {...props} api={store.api} />;
 }
 
-type Pending =
-  | { kind: "clash"; question: ClashQuestion; resolve(a: { answer: string; applyToRest: boolean }): void }
-  | { kind: "missing"; path: string; create(): Promise<void>; resolve(a: MissingAnswer): void; error?: string }
-  | null;
-
 function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
   const { t } = useI18n();
   const store = useFrameStore();
-  const frame = useFrameState();
-  const ui = section(frame.settings, "ui");
+  const { ui, defaultPolicy, backupPattern, dblAction } = useFileViewSettings();
   const server = store.server(tab.serverId);
   const serverName = server?.name || tab.title;
   const jobs = useTransferJobs();
-  const defaultPolicy = typeof frame.settings?.transferConflictDefault === "string" ? frame.settings.transferConflictDefault : "ask";
   const [policy, setPolicy] = useState(defaultPolicy);
-  const [notices, setNotices] = useState<Notice[]>([]);
+  const notices = useNotices();
+  const { notify } = notices;
+  const questions = usePaneQuestions();
   const [paths, setPaths] = useState<{ local: string; remote: string }>({ local: "", remote: "" });
   const [focused, setFocused] = useState<"local" | "remote">("remote");
   const [counts, setCounts] = useState({ local: 0, remote: 0 });
-  const [listings, setListings] = useState<{ local: DirListing | null; remote: DirListing | null }>({ local: null, remote: null });
-  const [marksOn, setMarksOn] = useState(false);
-  const [basis, setBasis] = useState<Basis>("sizeTime");
-  const [basisMenu, setBasisMenu] = useState<{ x: number; y: number } | null>(null);
-  const [pending, setPending] = useState<Pending>(null);
   const [ratio, setRatio] = useState(() => (typeof ui.sftpDualSplit === "number" ? ui.sftpDualSplit : 0.5));
   const [width, setWidth] = useState(0);
   const [lastRemote, setLastRemote] = useState<string | undefined>(tab.startPaths?.remote);
   const localPane = useRef<PaneHandle>(null);
   const remotePane = useRef<PaneHandle>(null);
   const body = useRef<HTMLDivElement>(null);
-  const noticeSeq = useRef(0);
   const dblBatches = useRef(new Map<string, string>());
   const announced = useRef(new Set<string>());
-
-  const notify = useCallback((tone: Tone, text: string, options?: { actions?: NoticeAction[]; ms?: number }) => {
-    setNotices((list) => addNotice(list, { id: ++noticeSeq.current, tone, text, ms: options?.ms ?? NOTICE_MS, ...(options?.actions ? { actions: options.actions } : {}) }));
-  }, []);
 
   const conn = useSftpConnection({
     api,
@@ -95,10 +78,9 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
   const local = useMemo(() => localOps(api), [api]);
   const remote = useMemo(() => (sftpId ? remoteOps(api, sftpId, tab.serverId) : null), [api, sftpId, tab.serverId]);
   const group = `sftp-tab:${tab.id}`;
-  const remoteSource = useMemo<FolderSource | null>(() => (sftpId ? {
-    roots: async () => ["/"],
-    folders: async (p) => listingFolders(await api.sftp.list(sftpId, p), p),
-  } : null), [api, sftpId]);
+  const remoteSource = useRemoteFolders(api, sftpId);
+  const compare = useDirCompare(sftpId);
+  const { marks, marksOn, setMarksOn } = compare;
 
   // Transfers ------------------------------------------------------------
   const enqueue = useCallback(async (direction: "upload" | "download", sources: readonly string[], targetDir: string | null): Promise<string | null> => {
@@ -148,19 +130,7 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
 
   // Both panes reload shortly after more jobs of this connection are done.
   const doneCount = useMemo(() => jobs.filter((j) => j.sftpId === conn.id && j.state === "done").length, [jobs, conn.id]);
-  const lastDone = useRef(doneCount);
-  useEffect(() => {
-    if (doneCount <= lastDone.current) {
-      lastDone.current = doneCount;
-      return;
-    }
-    lastDone.current = doneCount;
-    const timer = setTimeout(() => {
-      localPane.current?.refresh();
-      remotePane.current?.refresh();
-    }, RELOAD_AFTER_DONE_MS);
-    return () => clearTimeout(timer);
-  }, [doneCount]);
+  useReloadAfterDone(doneCount, [localPane, remotePane]);
 
   // Frame requests: navigate and upload carry a nonce.
   const request = tab.request as { nonce?: unknown; kind?: string; localPath?: string; remotePath?: string; paths?: string[]; dir?: string } | undefined;
@@ -182,7 +152,6 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
   }, [request?.nonce, sftpId]);
 
   // Opening files ---------------------------------------------------------
-  const dblAction = typeof ui.doubleClickAction === "string" ? ui.doubleClickAction : "open";
   const openFile = (side: "local" | "remote", path: string) => {
     // No editor host lives in this window, so remote files download whatever the setting.
     if (side === "remote") {
@@ -203,31 +172,8 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
   };
 
   // Browse sync and difference marks ----------------------------------------
-  const syncPanes = useMemo(() => {
-    const pane = (ref: React.RefObject<PaneHandle | null>, ops: () => typeof local | null) => ({
-      current: () => ref.current?.currentPath() ?? null,
-      goQuiet: async (p: string) => (await ref.current?.goTo(p, true)) ?? false,
-      exists: async (p: string) => {
-        const o = ops();
-        if (!o) return false;
-        return o.list(p).then(() => true, () => false);
-      },
-      mkdir: async (p: string) => {
-        const o = ops();
-        if (o) await o.mkdir(p);
-      },
-    });
-    return { local: pane(localPane, () => local), remote: pane(remotePane, () => remoteRef.current) };
-  }, [local]);
-  const remoteRef = useRef(remote);
-  remoteRef.current = remote;
-  const sync = useBrowseSync(syncPanes, () => notify("info", t("sftp.useBrowseSync.outsideNotice")),
-    (path, create) => new Promise<MissingAnswer>((resolve) => setPending({ kind: "missing", path, create, resolve })));
-
-  const marks = useMemo(() => {
-    if (!marksOn || !sftpId || !listings.local || !listings.remote) return null;
-    return computeMarks(listings.local.entries, listings.remote.entries, listings.remote.path, basis);
-  }, [marksOn, sftpId, listings, basis]);
+  const sync = usePaneSync({ local: localPane, remote: remotePane }, { local, remote },
+    () => notify("info", t("sftp.useBrowseSync.outsideNotice")), questions.askMissing);
 
   const mark = useFileMark();
   const compareFiles = (a: { source: MarkSource; label: string }, b: { source: MarkSource; label: string }) => {
@@ -272,23 +218,16 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
   const dragSplit = (e: React.PointerEvent) => {
     const el = body.current;
     if (!el) return;
-    e.preventDefault();
     let latestRatio = ratio;
-    const moveAt = (ev: PointerEvent) => {
-      const r = el.getBoundingClientRect();
-      latestRatio = (ev.clientX - r.left) / r.width;
+    followSplitDrag(e, el, "x", (at) => {
+      latestRatio = at;
       setRatio(latestRatio);
-    };
-    const up = () => {
-      window.removeEventListener("pointermove", moveAt);
-      window.removeEventListener("pointerup", up);
+    }, () => {
       const l = splitLimits(el.clientWidth);
       const kept = Math.round(Math.min(l.max, Math.max(l.min, latestRatio)) * 1000) / 1000;
       setRatio(kept);
       void store.saveUi("sftpDualSplit", kept);
-    };
-    window.addEventListener("pointermove", moveAt);
-    window.addEventListener("pointerup", up);
+    });
   };
 
   const onKeys = (e: React.KeyboardEvent) => {
@@ -327,8 +266,7 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
     else download(sources, dir);
   };
 
-  const askClash = (question: ClashQuestion) => new Promise<{ answer: string; applyToRest: boolean }>((resolve) => setPending({ kind: "clash", question, resolve }));
-  const backupPattern = typeof frame.settings?.transferBackupPattern === "string" ? frame.settings.transferBackupPattern : undefined;
+  const { askClash } = questions;
 
   const selectedLocal = localPane.current?.selected() ?? [];
   const selectedRemote = remotePane.current?.selected() ?? [];
@@ -361,12 +299,7 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
           if (!l || !r || !sftpId) return;
           compareFiles(markOf("local", joinIn(l, selectedLocal[0].name)), markOf("remote", joinIn(r, selectedRemote[0].name)));
         }}>{t("sftp.sftpView.compareFiles")}</button>
-        <label className="sftp-switch">
-          <input type="checkbox" checked={sync.base !== null} disabled={!sftpId} onChange={(e) => sync.setOn(e.target.checked)} /> {t("sftp.sftpView.syncBrowse")}
-        </label>
-        <label className="sftp-switch" onContextMenu={(e) => { e.preventDefault(); setBasisMenu({ x: e.clientX, y: e.clientY }); }}>
-          <input type="checkbox" checked={marksOn} onChange={(e) => setMarksOn(e.target.checked)} /> {t("sftp.sftpView.dirCompare")}
-        </label>
+        <CompareSwitches sync={sync} compare={compare} syncDisabled={!sftpId} />
         <BookmarkControl serverId={tab.serverId} serverName={serverName} location={{ local: paths.local, remote: sftpId ? paths.remote : "" }}
           options={{ syncBrowse: sync.base !== null, dirCompare: marksOn }} onOpen={openFavorite}
           notify={(tone, text) => notify(tone, text)} manageRequest={Number(tab.manageFavorites ?? 0)} saveRequest={Number(tab.saveFavorite ?? 0)}
@@ -385,7 +318,7 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
             transferLabel={t("sftp.sftpView.upload")} marks={marks?.left} fileMark={fileMarkApi("local")} askClash={askClash} backupPattern={backupPattern}
             onOpenFile={(p) => openFile("local", p)} onTransfer={(s) => upload(s)} onEdit={(p) => edit("local", p)} onPaneDrop={paneDrop}
             onPathChange={(p) => { setPaths((x) => ({ ...x, local: p })); sync.arrived("local", p); }}
-            onListing={(l) => setListings((x) => ({ ...x, local: l }))} onSelectionCount={(n) => setCounts((c) => ({ ...c, local: n }))}
+            onListing={(l) => compare.setListing("local", l)} onSelectionCount={(n) => setCounts((c) => ({ ...c, local: n }))}
             onFocused={() => setFocused("local")} navigationGuard={(p) => sync.guard("local", p)} notify={notify} />
         </div>
         <div className="sftp-splitter" role="separator" aria-orientation="vertical" onPointerDown={dragSplit}
@@ -402,7 +335,7 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
                 addRecentLocation({ serverId: tab.serverId, path: p, at: Date.now() });
                 sync.arrived("remote", p);
               }}
-              onListing={(l) => setListings((x) => ({ ...x, remote: l }))} onSelectionCount={(n) => setCounts((c) => ({ ...c, remote: n }))}
+              onListing={(l) => compare.setListing("remote", l)} onSelectionCount={(n) => setCounts((c) => ({ ...c, remote: n }))}
               onFocused={() => setFocused("remote")} navigationGuard={(p) => sync.guard("remote", p)} notify={notify} />
           ) : conn.state === "connecting" ? (
             <div className="sftp-connecting" role="status" tabIndex={0}>
@@ -423,32 +356,9 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
         <TransferDrawer api={api} jobs={jobsOfConnection(jobs, conn.id)} serverName={serverName} sftpId={conn.id} defaultPolicy={defaultPolicy}
           onGoRemote={(p) => void remotePane.current?.goTo(p)} />
       )}
-      <Notices list={notices} onClose={(id) => setNotices((l) => l.filter((n) => n.id !== id))} />
-      {basisMenu && (
-        <ContextMenu at={basisMenu} onClose={() => setBasisMenu(null)} entries={[
-          { label: t("sftp.sftpView.basisSizeTime"), checked: basis === "sizeTime", run: () => setBasis("sizeTime") },
-          { label: t("sftp.sftpView.basisSize"), checked: basis === "size", run: () => setBasis("size") },
-        ]} />
-      )}
-      {pending?.kind === "clash" && (
-        <ConflictDialog question={pending.question} remaining={pending.question.total - pending.question.index}
-          onAnswer={(a: ConflictAnswer) => { pending.resolve({ answer: a.choice, applyToRest: a.applyToRest }); setPending(null); }} />
-      )}
-      {pending?.kind === "missing" && (
-        <MissingDialog path={pending.path} error={pending.error}
-          onAnswer={async (a) => {
-            if (a === "create") {
-              try {
-                await pending.create();
-              } catch (e) {
-                setPending({ ...pending, error: displayError(e) });
-                return;
-              }
-            }
-            pending.resolve(a);
-            setPending(null);
-          }} />
-      )}
+      <Notices list={notices.list} onClose={notices.close} />
+      <BasisMenu compare={compare} />
+      {questions.dialogs}
     </div>
   );
 }
@@ -456,19 +366,4 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
 function joinIn(dir: string, name: string): string {
   const sep = dir.includes("\\") && !dir.includes("/") ? "\\" : "/";
   return dir.endsWith(sep) ? `${dir}${name}` : `${dir}${sep}${name}`;
-}
-
-export function MissingDialog(props: { path: string; error?: string; onAnswer(a: MissingAnswer): void }) {
-  const { t } = useI18n();
-  return (
-    <Dialog title={t("sftp.useBrowseSync.missingTitle")} onClose={() => props.onAnswer(null)} initialFocus="create"
-      buttons={[
-        { id: "off", label: t("sftp.useBrowseSync.syncOffMove") },
-        { id: "create", label: t("sftp.useBrowseSync.createBoth"), style: "primary" },
-      ]}
-      onButton={(id) => props.onAnswer(id === "create" ? "create" : "syncOff")}>
-      <p><code>{props.path}</code></p>
-      {props.error && <p role="alert" className="perm-error">{props.error}</p>}
-    </Dialog>
-  );
 }

@@ -4,37 +4,34 @@ import type { SidebarViewProps } from "../frame/registrations";
 import type { Facade } from "../ipc/facade";
 import { displayError } from "../ipc/request";
 import { useI18n } from "../i18n";
-import { section } from "../settings/edit";
 import { activeTab, findTab } from "../panes/layout";
 import type { TabRecord } from "../tabs/tab";
 import { addRecentLocation } from "../storage/local";
 import { BookmarkControl, type OpenRequest } from "../bookmarks/BookmarkControl";
-import { listingFolders, type FolderSource } from "../bookmarks/FolderTree";
-import { ContextMenu } from "../ui/ContextMenu";
 import { sidePanelJobs, transferQueue, useTransferJobs } from "../transfers/queueState";
 import { TransferQueueButton, TransferQueuePopup, TransferQueueProvider } from "../transfers/TransferQueue";
-import { ConflictDialog } from "../transfers/ConflictDialog";
-import type { ConflictAnswer } from "../transfers/conflictModel";
-import { computeMarks, type Basis } from "./diffMarks";
-import type { DirListing } from "./entries";
+import { BasisMenu, CompareSwitches } from "./CompareControls";
 import { FilePane, type PaneHandle } from "./FilePane";
 import { countFailure, decide, downloadTarget, isPaused, isWindowsHome, normaliseFollowed, type ExecAnswer, type FailureRecord } from "./followModel";
-import type { ClashQuestion } from "./moveRun";
-import { addNotice, NOTICE_MS, type Notice, type NoticeAction, type Tone } from "./notices";
 import { Notices } from "./Notices";
 import { joinPath } from "./paths";
 import type { PaneDrag } from "./paneRegistry";
 import { localOps, remoteOps } from "./sideOps";
-import { useBrowseSync, type MissingAnswer } from "./useBrowseSync";
+import { followSplitDrag } from "./splitDrag";
+import { useDirCompare } from "./useDirCompare";
+import { useFileViewSettings } from "./useFileViewSettings";
+import { useNotices } from "./useNotices";
+import { usePaneQuestions } from "./usePaneQuestions";
+import { usePaneSync } from "./usePaneSync";
+import { useReloadAfterDone } from "./useReloadAfterDone";
+import { useRemoteFolders } from "./useRemoteFolders";
 import { useSftpConnection } from "./useSftpConnection";
-import { MissingDialog } from "./SftpView";
 import "./sftp.css";
 
 const LOCAL_PATH_SAVE_MS = 600;
 const PROBE_AFTER_ENTER_MS = [300, 1200];
 const OUTPUT_WINDOW_MS = 3000;
 const OUTPUT_QUIET_MS = 50;
-const RELOAD_AFTER_DONE_MS = 300;
 const clampShare = (v: number) => Math.min(0.8, Math.max(0.2, v));
 
 /** The terminal the side panel follows: the focused pane's terminal, else the last one used. */
@@ -70,41 +67,26 @@ export function SidePanel(_props: SidebarViewProps) {
 // The last remote folder per terminal tab, so a new panel starts where the old one was.
 const lastRemoteOf = new Map<string, string>();
 
-type Pending =
-  | { kind: "clash"; question: ClashQuestion; resolve(a: { answer: string; applyToRest: boolean }): void }
-  | { kind: "missing"; path: string; create(): Promise<void>; resolve(a: MissingAnswer): void; error?: string }
-  | null;
-
 function Panel({ api, terminal }: { api: Facade; terminal: TabRecord }) {
   const { t } = useI18n();
   const store = useFrameStore();
-  const frame = useFrameState();
-  const ui = section(frame.settings, "ui");
+  const { ui, defaultPolicy, backupPattern, dblAction } = useFileViewSettings();
   const server = store.server(terminal.serverId);
   const serverName = server?.name || terminal.title;
   const sessionId = terminal.sessionId!;
   const jobs = useTransferJobs();
-  const defaultPolicy = typeof frame.settings?.transferConflictDefault === "string" ? frame.settings.transferConflictDefault : "ask";
-  const [notices, setNotices] = useState<Notice[]>([]);
-  const [listings, setListings] = useState<{ local: DirListing | null; remote: DirListing | null }>({ local: null, remote: null });
-  const [marksOn, setMarksOn] = useState(false);
-  const [basis, setBasis] = useState<Basis>("sizeTime");
-  const [basisMenu, setBasisMenu] = useState<{ x: number; y: number } | null>(null);
-  const [pending, setPending] = useState<Pending>(null);
+  const notices = useNotices();
+  const { notify } = notices;
+  const questions = usePaneQuestions();
   const [follow, setFollow] = useState<{ status: "ok" | "guess" | "paused"; reason: string } | null>(null);
   const [band, setBand] = useState<string | null>(null);
   const [share, setShare] = useState(() => clampShare(typeof ui.sftpSplit === "number" ? ui.sftpSplit : 0.6));
   const localPane = useRef<PaneHandle>(null);
   const remotePane = useRef<PaneHandle>(null);
   const body = useRef<HTMLDivElement>(null);
-  const noticeSeq = useRef(0);
   const remoteCollapsed = ui.sftpRemoteCollapsed === true;
   const localCollapsed = ui.sftpLocalCollapsed !== false;
   const localFirst = ui.sftpLocalFirst === true;
-
-  const notify = useCallback((tone: Tone, text: string, options?: { actions?: NoticeAction[]; ms?: number }) => {
-    setNotices((list) => addNotice(list, { id: ++noticeSeq.current, tone, text, ms: options?.ms ?? NOTICE_MS, ...(options?.actions ? { actions: options.actions } : {}) }));
-  }, []);
 
   const conn = useSftpConnection({
     api,
@@ -124,13 +106,10 @@ function Panel({ api, terminal }: { api: Facade; terminal: TabRecord }) {
   const sftpId = conn.ready ? conn.id : null;
   const local = useMemo(() => localOps(api), [api]);
   const remote = useMemo(() => (sftpId ? remoteOps(api, sftpId, terminal.serverId) : null), [api, sftpId, terminal.serverId]);
-  const remoteRef = useRef(remote);
-  remoteRef.current = remote;
   const group = `sftp-side:${sessionId}`;
-  const remoteSource = useMemo<FolderSource | null>(() => (sftpId ? {
-    roots: async () => ["/"],
-    folders: async (p) => listingFolders(await api.sftp.list(sftpId, p), p),
-  } : null), [api, sftpId]);
+  const remoteSource = useRemoteFolders(api, sftpId);
+  const compare = useDirCompare(sftpId);
+  const { marks, marksOn, setMarksOn } = compare;
   const shown = useMemo(() => (conn.id ? sidePanelJobs(jobs, conn.id, transferQueue()?.retiredIds() ?? new Set()) : []), [jobs, conn.id]);
 
   // Transfers ------------------------------------------------------------
@@ -188,7 +167,6 @@ function Panel({ api, terminal }: { api: Facade; terminal: TabRecord }) {
     else void download(sources, dir);
   };
 
-  const dblAction = typeof ui.doubleClickAction === "string" ? ui.doubleClickAction : "open";
   const openFile = (side: "local" | "remote", path: string) => {
     if (side === "remote") {
       void download([path]);
@@ -200,17 +178,7 @@ function Panel({ api, terminal }: { api: Facade; terminal: TabRecord }) {
 
   // Both panes reload shortly after more jobs of this connection are done.
   const doneCount = useMemo(() => shown.filter((j) => j.state === "done").length, [shown]);
-  const lastDone = useRef(doneCount);
-  useEffect(() => {
-    const grew = doneCount > lastDone.current;
-    lastDone.current = doneCount;
-    if (!grew) return;
-    const timer = setTimeout(() => {
-      localPane.current?.refresh();
-      remotePane.current?.refresh();
-    }, RELOAD_AFTER_DONE_MS);
-    return () => clearTimeout(timer);
-  }, [doneCount]);
+  useReloadAfterDone(doneCount, [localPane, remotePane]);
 
   // The local folder is remembered shortly after the last change.
   const localSave = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -331,27 +299,8 @@ function Panel({ api, terminal }: { api: Facade; terminal: TabRecord }) {
   };
 
   // Browse sync and marks -------------------------------------------------------
-  const syncPanes = useMemo(() => {
-    const pane = (ref: React.RefObject<PaneHandle | null>, ops: () => typeof local | null) => ({
-      current: () => ref.current?.currentPath() ?? null,
-      goQuiet: async (p: string) => (await ref.current?.goTo(p, true)) ?? false,
-      exists: async (p: string) => {
-        const o = ops();
-        return o ? o.list(p).then(() => true, () => false) : false;
-      },
-      mkdir: async (p: string) => {
-        const o = ops();
-        if (o) await o.mkdir(p);
-      },
-    });
-    return { local: pane(localPane, () => local), remote: pane(remotePane, () => remoteRef.current) };
-  }, [local]);
-  const sync = useBrowseSync(syncPanes, () => notify("info", t("sftp.useBrowseSync.outsideNotice")),
-    (path, create) => new Promise<MissingAnswer>((resolve) => setPending({ kind: "missing", path, create, resolve })));
-  const marks = useMemo(() => {
-    if (!marksOn || !sftpId || !listings.local || !listings.remote) return null;
-    return computeMarks(listings.local.entries, listings.remote.entries, listings.remote.path, basis);
-  }, [marksOn, sftpId, listings, basis]);
+  const sync = usePaneSync({ local: localPane, remote: remotePane }, { local, remote },
+    () => notify("info", t("sftp.useBrowseSync.outsideNotice")), questions.askMissing);
 
   const openFavorite = (f: OpenRequest) => {
     sync.setOn(false);
@@ -374,24 +323,14 @@ function Panel({ api, terminal }: { api: Facade; terminal: TabRecord }) {
   const dragSplit = (e: React.PointerEvent) => {
     const el = body.current;
     if (!el) return;
-    e.preventDefault();
     let latest = share;
-    const move = (ev: PointerEvent) => {
-      const r = el.getBoundingClientRect();
-      latest = clampShare((ev.clientY - r.top) / r.height);
+    followSplitDrag(e, el, "y", (at) => {
+      latest = clampShare(at);
       setShare(latest);
-    };
-    const up = () => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-      void store.saveUi("sftpSplit", Math.round(latest * 1000) / 1000);
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
+    }, () => void store.saveUi("sftpSplit", Math.round(latest * 1000) / 1000));
   };
 
-  const askClash = (question: ClashQuestion) => new Promise<{ answer: string; applyToRest: boolean }>((resolve) => setPending({ kind: "clash", question, resolve }));
-  const backupPattern = typeof frame.settings?.transferBackupPattern === "string" ? frame.settings.transferBackupPattern : undefined;
+  const { askClash } = questions;
   const summary = marks ? [
     t("sftp.sftpSidebar.compareSummary", { only: marks.counts.only, newer: marks.counts.newer, size: marks.counts.size + marks.counts.type }),
     ...(marks.casePairs > 0 ? [t("sftp.sftpSidebar.compareSummaryCase", { count: marks.counts.case })] : []),
@@ -416,7 +355,7 @@ function Panel({ api, terminal }: { api: Facade; terminal: TabRecord }) {
                 addRecentLocation({ serverId: terminal.serverId, path: p, at: Date.now() });
                 sync.arrived("remote", p);
               }}
-              onListing={(l) => setListings((x) => ({ ...x, remote: l }))} navigationGuard={(p) => sync.guard("remote", p)} notify={notify} />
+              onListing={(l) => compare.setListing("remote", l)} navigationGuard={(p) => sync.guard("remote", p)} notify={notify} />
           ) : conn.state === "connecting" ? (
             <div className="sftp-connecting" aria-busy="true">{t("sftp.sftpSidebar.preparing")}</div>
           ) : (
@@ -444,7 +383,7 @@ function Panel({ api, terminal }: { api: Facade; terminal: TabRecord }) {
             localSave.current = setTimeout(() => void store.saveUi("sftpLocalPath", p), LOCAL_PATH_SAVE_MS);
             sync.arrived("local", p);
           }}
-          onListing={(l) => setListings((x) => ({ ...x, local: l }))} navigationGuard={(p) => sync.guard("local", p)} notify={notify} />
+          onListing={(l) => compare.setListing("local", l)} navigationGuard={(p) => sync.guard("local", p)} notify={notify} />
       )}
     </section>
   );
@@ -466,12 +405,7 @@ function Panel({ api, terminal }: { api: Facade; terminal: TabRecord }) {
             title={follow?.reason ?? t("sftp.sftpSidebar.follow")} onClick={toggleFollow}>{t("sftp.sftpSidebar.follow")}</button>
         </div>
         <div className="sftp-side-buttons">
-          <label className="sftp-switch">
-            <input type="checkbox" checked={sync.base !== null} disabled={!sftpId} onChange={(e) => sync.setOn(e.target.checked)} /> {t("sftp.sftpView.syncBrowse")}
-          </label>
-          <label className="sftp-switch" onContextMenu={(e) => { e.preventDefault(); setBasisMenu({ x: e.clientX, y: e.clientY }); }}>
-            <input type="checkbox" checked={marksOn} onChange={(e) => setMarksOn(e.target.checked)} /> {t("sftp.sftpView.dirCompare")}
-          </label>
+          <CompareSwitches sync={sync} compare={compare} syncDisabled={!sftpId} />
           <BookmarkControl serverId={terminal.serverId} serverName={serverName}
             location={{ local: localCollapsed ? "" : localPane.current?.currentPath() ?? "", remote: sftpId ? remotePane.current?.currentPath() ?? "" : "" }}
             options={{ syncBrowse: sync.base !== null, dirCompare: marksOn }} onOpen={openFavorite} notify={(tone, text) => notify(tone, text)}
@@ -485,32 +419,9 @@ function Panel({ api, terminal }: { api: Facade; terminal: TabRecord }) {
           {sections[1]}
         </div>
         {conn.id && <TransferQueuePopup api={api} serverName={serverName} sftpId={conn.id} defaultPolicy={defaultPolicy} />}
-        <Notices list={notices} onClose={(id) => setNotices((l) => l.filter((n) => n.id !== id))} />
-        {basisMenu && (
-          <ContextMenu at={basisMenu} onClose={() => setBasisMenu(null)} entries={[
-            { label: t("sftp.sftpView.basisSizeTime"), checked: basis === "sizeTime", run: () => { setBasis("sizeTime"); notify("info", t("sftp.sftpView.basisSizeTime")); } },
-            { label: t("sftp.sftpView.basisSize"), checked: basis === "size", run: () => { setBasis("size"); notify("info", t("sftp.sftpView.basisSize")); } },
-          ]} />
-        )}
-        {pending?.kind === "clash" && (
-          <ConflictDialog question={pending.question} remaining={pending.question.total - pending.question.index}
-            onAnswer={(a: ConflictAnswer) => { pending.resolve({ answer: a.choice, applyToRest: a.applyToRest }); setPending(null); }} />
-        )}
-        {pending?.kind === "missing" && (
-          <MissingDialog path={pending.path} error={pending.error}
-            onAnswer={async (a) => {
-              if (a === "create") {
-                try {
-                  await pending.create();
-                } catch (e) {
-                  setPending({ ...pending, error: displayError(e) });
-                  return;
-                }
-              }
-              pending.resolve(a);
-              setPending(null);
-            }} />
-        )}
+        <Notices list={notices.list} onClose={notices.close} />
+        <BasisMenu compare={compare} onChosen={(label) => notify("info", label)} />
+        {questions.dialogs}
       </div>
     </TransferQueueProvider>
   );
