@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -87,6 +88,17 @@ Pairing negotiated(const Target& t, const std::filesystem::path& config, const s
 }
 
 }  // namespace
+
+bool start_with_key(test_support::Sshd& sshd, Target& target) {
+  target.key = test_support::make_key(sshd.dir(), "id", "ed25519");
+  sshd.authorize(target.key.public_line);
+  if (!sshd.start()) {
+    std::fprintf(stderr, "sshd did not start:\n%s\n", sshd.log().c_str());
+    return false;
+  }
+  target.port = sshd.port();
+  return true;
+}
 
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "test_support/ssh_keys.hpp"
+#include "test_support/sshd.hpp"
 
 namespace bench {
 
@@ -20,6 +21,10 @@ struct Target {
   std::uint16_t port = 0;
   test_support::KeyPair key;
 };
+
+// Starts `sshd` with a new ed25519 key of `target` authorized, and sets the
+// target's port; false after printing the server's log.
+bool start_with_key(test_support::Sshd& sshd, Target& target);
 
 double ms_since(Clock::time_point t0);
 double mib(std::uint64_t bytes);

@@ -39,6 +39,7 @@
 #include "orv_sftp/transfer_queue.hpp"
 #include "orv_ssh/sftp.hpp"
 #include "peer_helpers.hpp"
+#include "test_support/ports.hpp"
 
 namespace {
 
@@ -197,18 +198,8 @@ int run_transfer(std::uint16_t port, const std::string& key, const char* directi
 
 class DelayRelay {
  public:
-  DelayRelay(std::uint16_t target) : target_(target) {
-    listener_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const int on = 1;
-    ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_.get(), 16);
-    socklen_t len = sizeof a;
-    ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+  explicit DelayRelay(std::uint16_t target) : target_(target) {
+    listener_ = UniqueFd(test_support::listen_loopback(port_));
     accept_ = std::thread([this] { accept_loop(); });
   }
   ~DelayRelay() {
@@ -231,14 +222,9 @@ class DelayRelay {
     for (;;) {
       const int client = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) return;
-      const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(target_);
-      if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      const int server = test_support::connect_loopback(target_);
+      if (server < 0) {
         ::close(client);
-        ::close(server);
         continue;
       }
       const int on = 1;
@@ -309,13 +295,7 @@ struct Served {
 };
 
 bool serve(Served& s) {
-  s.target.key = make_key(s.sshd.dir(), "id", "ed25519");
-  s.sshd.authorize(s.target.key.public_line);
-  if (!s.sshd.start()) {
-    std::fprintf(stderr, "sshd did not start:\n%s\n", s.sshd.log().c_str());
-    return false;
-  }
-  s.target.port = s.sshd.port();
+  if (!start_with_key(s.sshd, s.target)) return false;
   s.big = s.sshd.dir() / "big.bin";
   write_text_file(s.big, kBigBytes);
   s.tree = s.sshd.dir() / "tree";

@@ -19,12 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "api_with_key.hpp"
 #include "openssh_compare.hpp"
 #include "orv_api/api.hpp"
-#include "orv_api/core.hpp"
 #include "orv_api/event_sink.hpp"
 #include "orv_i18n/message.hpp"
-#include "orv_vault_testing/memory_backend.hpp"
 #include "test_support/scratch.hpp"
 #include "test_support/ssh_keys.hpp"
 #include "test_support/sshd.hpp"
@@ -93,13 +92,7 @@ int main(int argc, char** argv) {
 
   test_support::Sshd sshd;
   Target target;
-  target.key = test_support::make_key(sshd.dir(), "id", "ed25519");
-  sshd.authorize(target.key.public_line);
-  if (!sshd.start()) {
-    std::fprintf(stderr, "sshd did not start:\n%s\n", sshd.log().c_str());
-    return 1;
-  }
-  target.port = sshd.port();
+  if (!start_with_key(sshd, target)) return 1;
   const sfs::path folder = sshd.dir() / "big-folder";
   make_folder(folder);
 
@@ -110,29 +103,8 @@ int main(int argc, char** argv) {
     std::ofstream(data.path() / "servers.json") << Json{{"groups", Json::array()}, {"servers", Json::array({server})}}.dump();
   }
   auto sink = std::make_shared<StateSink>();
-  orv_api::ApiOptions options;
-  options.apply_language = false;
-  options.os_store = orv_vault::fakes::memory_store();
-  options.vault_kdf = orv_vault::vault::KdfCost{1024, 8, 1};
-  auto opened = orv_api::Api::open_with(data.path(), sink, std::move(options));
-  if (!opened) {
-    std::fprintf(stderr, "the back end did not open: %s\n", opened.error().message.c_str());
-    return 1;
-  }
-  auto api = *opened;
-  (void)api->call_from("main", "vault:setMaster", {nullptr, "bench master password"});
-  {
-    orv_vault::types::VaultAccountInput in;
-    in.server_id = "s";
-    in.username = test_support::current_user();
-    in.kind = orv_vault::types::VaultKind::Key;
-    in.key_path = target.key.private_path.string();
-    if (auto saved = api->core()->vault->save(std::move(in)); !saved) {
-      std::fprintf(stderr, "the vault refused the key: %s\n", saved.error().display().c_str());
-      return 1;
-    }
-  }
-  (void)api->core()->known_hosts.lock()->trust("127.0.0.1", target.port, sshd.host_key_blob());
+  auto api = open_api_with_key(data.path(), sink, target, sshd);
+  if (!api) return 1;
 
   const auto t_open = Clock::now();
   auto id = api->call_from("main", "sftp:open", {"s"});

@@ -216,13 +216,7 @@ struct Served {
 };
 
 bool serve(Served& s) {
-  s.target.key = make_key(s.sshd.dir(), "id", "ed25519");
-  s.sshd.authorize(s.target.key.public_line);
-  if (!s.sshd.start()) {
-    std::fprintf(stderr, "sshd did not start:\n%s\n", s.sshd.log().c_str());
-    return false;
-  }
-  s.target.port = s.sshd.port();
+  if (!start_with_key(s.sshd, s.target)) return false;
   s.file = s.sshd.dir() / "out.txt";
   write_text_file(s.file, kFileBytes);
   s.upload = s.sshd.dir() / "in.txt";

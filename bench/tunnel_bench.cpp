@@ -24,12 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "api_with_key.hpp"
 #include "openssh_compare.hpp"
 #include "orv_api/api.hpp"
-#include "orv_api/core.hpp"
 #include "orv_api/event_sink.hpp"
 #include "orv_i18n/message.hpp"
-#include "orv_vault_testing/memory_backend.hpp"
 #include "test_support/ports.hpp"
 #include "test_support/scratch.hpp"
 #include "test_support/ssh_keys.hpp"
@@ -46,31 +45,9 @@ class NullSink final : public orv_api::EventSink {
   void emit_to(std::string_view, std::string_view, std::vector<Json>) override {}
 };
 
-int listen_on(std::uint16_t& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd, 512);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
-}
-
 int connect_to(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  const int fd = test_support::connect_loopback(port);
+  if (fd < 0) return -1;
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
@@ -80,7 +57,7 @@ int connect_to(std::uint16_t port) {
 class Peer {
  public:
   explicit Peer(bool echo) : echo_(echo) {
-    fd_ = listen_on(port_);
+    fd_ = test_support::listen_loopback(port_, 512);
     thread_ = std::jthread([this](std::stop_token stop) {
       while (!stop.stop_requested()) {
         pollfd p{fd_, POLLIN, 0};
@@ -223,13 +200,7 @@ int main(int argc, char** argv) {
 
   test_support::Sshd sshd;
   bench::Target target;
-  target.key = test_support::make_key(sshd.dir(), "id", "ed25519");
-  sshd.authorize(target.key.public_line);
-  if (!sshd.start()) {
-    std::fprintf(stderr, "sshd did not start:\n%s\n", sshd.log().c_str());
-    return 1;
-  }
-  target.port = sshd.port();
+  if (!start_with_key(sshd, target)) return 1;
   const OpenSshSetup setup = openssh_setup(target, sshd.dir());
   Peer sink(false);
   Peer echo(true);
@@ -246,29 +217,8 @@ int main(int argc, char** argv) {
                 {"username", test_support::current_user()}, {"authMethod", "key"}, {"forwards", forwards}};
     std::ofstream(data.path() / "servers.json") << Json{{"groups", Json::array()}, {"servers", Json::array({server})}}.dump();
   }
-  orv_api::ApiOptions options;
-  options.apply_language = false;
-  options.os_store = orv_vault::fakes::memory_store();
-  options.vault_kdf = orv_vault::vault::KdfCost{1024, 8, 1};
-  auto opened = orv_api::Api::open_with(data.path(), std::make_shared<NullSink>(), std::move(options));
-  if (!opened) {
-    std::fprintf(stderr, "the back end did not open: %s\n", opened.error().message.c_str());
-    return 1;
-  }
-  auto api = *opened;
-  (void)api->call_from("main", "vault:setMaster", {nullptr, "bench master password"});
-  {
-    orv_vault::types::VaultAccountInput in;
-    in.server_id = "s";
-    in.username = test_support::current_user();
-    in.kind = orv_vault::types::VaultKind::Key;
-    in.key_path = target.key.private_path.string();
-    if (auto saved = api->core()->vault->save(std::move(in)); !saved) {
-      std::fprintf(stderr, "the vault refused the key: %s\n", saved.error().display().c_str());
-      return 1;
-    }
-  }
-  (void)api->core()->known_hosts.lock()->trust("127.0.0.1", target.port, sshd.host_key_blob());
+  auto api = open_api_with_key(data.path(), std::make_shared<NullSink>(), target, sshd);
+  if (!api) return 1;
   for (const char* rule : {"l", "d"}) {
     auto r = api->call_from("main", "tunnels:open", {Json{{"serverId", "s"}, {"ruleId", rule}}});
     if (!r || (*r)["ok"] != true) {

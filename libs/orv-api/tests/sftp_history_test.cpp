@@ -157,13 +157,7 @@ TEST_F(SftpHistoryLive, OnlyFailedOrCancelledTransfersOfAConnectedServerAreRetri
 TEST_F(SftpHistoryLive, CancelledUploadIsRetriedWithAskForAnUnknownPolicyAndMarked) {
   start();
   const std::string id = connect();
-  apitest::write_file(local.path() / "a.txt", "new");
-  apitest::write_file(remote.path() / "a.txt", "old");
-  Json request{{"sftpId", id},
-               {"direction", "upload"},
-               {"sources", Json::array({(local.path() / "a.txt").string()})},
-               {"targetDir", remote.path().string()},
-               {"conflict", "ask"}};
+  const Json request = upload_over_existing(id, "a.txt", "new");
   auto batch = call("transfers:enqueue", {request});
   ASSERT_TRUE(batch) << batch.error().message;
   ASSERT_TRUE(sftptest::eventually([&] { return questions().size() == 1; }));

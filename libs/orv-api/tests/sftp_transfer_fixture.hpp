@@ -59,6 +59,19 @@ class TransferLive : public sshtest::SshApi {
   }
   orv_api::sftp::Inner& service() { return *api->sftp()->inner(); }
 
+  // An upload of local `name` into the remote folder, over an existing
+  // remote file of that name.
+  Json upload_over_existing(const std::string& id, const std::string& name, std::string_view content,
+                            std::string_view conflict = "ask") {
+    apitest::write_file(local.path() / name, content);
+    apitest::write_file(remote.path() / name, "old");
+    return Json{{"sftpId", id},
+                {"direction", "upload"},
+                {"sources", Json::array({(local.path() / name).string()})},
+                {"targetDir", remote.path().string()},
+                {"conflict", conflict}};
+  }
+
   // A ready SFTP connection owned by `window`.
   std::string connect(std::string_view window = "w1") {
     auto id = call("sftp:open", {"s"}, window);

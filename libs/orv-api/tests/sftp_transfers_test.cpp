@@ -355,13 +355,7 @@ class SftpTransfersLive : public sftptest::TransferLive {};
 TEST_F(SftpTransfersLive, UploadOverAnExistingFileAsksTheOwningWindowAndFollowsTheAnswer) {
   start();
   const std::string id = connect("w1");
-  apitest::write_file(local.path() / "a.txt", "new content");
-  apitest::write_file(remote.path() / "a.txt", "old");
-  Json request{{"sftpId", id},
-               {"direction", "upload"},
-               {"sources", Json::array({(local.path() / "a.txt").string()})},
-               {"targetDir", remote.path().string()},
-               {"conflict", "ask"}};
+  const Json request = upload_over_existing(id, "a.txt", "new content");
   auto batch = call("transfers:enqueue", {request});
   ASSERT_TRUE(batch) << batch.error().message;
   ASSERT_TRUE(batch->is_string());

@@ -15,6 +15,12 @@ std::uint16_t free_port(int type = SOCK_STREAM);
 // True when something accepts TCP connections on 127.0.0.1:`port`.
 bool tcp_open(std::uint16_t port);
 
+// A listening TCP socket on 127.0.0.1 (address reuse on) at a port of the
+// system's choice, written to `port`; the caller owns it. -1 on failure.
+int listen_loopback(std::uint16_t& port, int backlog = 16);
+// A TCP socket connected to 127.0.0.1:`port`, or -1.
+int connect_loopback(std::uint16_t port);
+
 // A TCP listener on 127.0.0.1 that accepts connections and never writes.
 class SilentListener {
  public:
