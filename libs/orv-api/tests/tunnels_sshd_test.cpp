@@ -21,6 +21,8 @@ struct ForwardingRow {
   const char* value;
   bool local;
   bool remote;
+  // Named by its value, so test names stay the same from run to run.
+  friend void PrintTo(const ForwardingRow& row, std::ostream* out) { *out << row.value; }
 };
 
 class TunnelAllowTcpForwarding : public TunnelSshd, public ::testing::WithParamInterface<ForwardingRow> {};
