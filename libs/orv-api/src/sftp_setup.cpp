@@ -1,5 +1,7 @@
 // The SFTP session on a connection's SSH connection, the watcher that notices
 // the SSH connection's end, and the loss of a connection.
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "orv_api/core.hpp"
@@ -15,8 +17,9 @@ namespace orv_api::sftp {
 
 namespace {
 
-// The subsystem request is given up after this long.
-constexpr std::chrono::seconds kSubsystemLimit{30};
+// The subsystem request and the version exchange together are given up
+// after this long.
+constexpr std::chrono::seconds kSetupLimit{30};
 // How often the watcher looks at its stop request while it waits.
 constexpr std::chrono::milliseconds kWatchSlice{250};
 
@@ -97,9 +100,13 @@ void Inner::connected(const std::string& id, std::expected<ssh::OpenedConnection
   }
 
   std::expected<orv_ssh::sftp::SftpClient, std::string> session = [&]() -> std::expected<orv_ssh::sftp::SftpClient, std::string> {
-    auto stream = ssh_conn->open_subsystem("sftp", kSubsystemLimit);
+    const auto deadline = std::chrono::steady_clock::now() + kSetupLimit;
+    auto stream = ssh_conn->open_subsystem("sftp", kSetupLimit);
     if (!stream) return std::unexpected(orv_ssh::sftp::SftpError{orv_ssh::sftp::SftpError::Kind::Ssh, stream.error().text}.display());
-    auto client = orv_ssh::sftp::SftpClient::open(std::move(*stream));
+    orv_ssh::sftp::SftpClient::Options options;
+    options.setup_limit = std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                      deadline - std::chrono::steady_clock::now()));
+    auto client = orv_ssh::sftp::SftpClient::open(std::move(*stream), options);
     if (!client) {
       return std::unexpected(orv_ssh::sftp::SftpError{orv_ssh::sftp::SftpError::Kind::Sftp, client.error().display()}.display());
     }

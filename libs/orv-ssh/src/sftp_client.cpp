@@ -103,7 +103,9 @@ std::string ClientError::display() const {
 
 Result<SftpClient> SftpClient::open(session::Stream stream, Options options) {
   auto core = std::make_shared<Core>(stream.release(), options.idle_limit);
-  if (auto started = core->start(); !started) return std::unexpected(started.error());
+  if (auto started = core->start(options.setup_limit.value_or(options.idle_limit)); !started) {
+    return std::unexpected(started.error());
+  }
   SftpClient client(core);
   if (client.has_extension("limits@openssh.com")) {
     auto reply = core->call(codec::kExtended, extended_body("limits@openssh.com", {}));

@@ -77,7 +77,7 @@ bool Core::write_all(std::string_view head, std::string_view body, std::string_v
   return true;
 }
 
-Result<void> Core::start() {
+Result<void> Core::start(std::chrono::milliseconds limit) {
   if (fd_ < 0 || wake_fd_ < 0) return std::unexpected(io_error("no stream"));
   wire::Writer init;
   init.u32(5);
@@ -85,7 +85,7 @@ Result<void> Core::start() {
   init.u32(kVersion3);
   if (!write_all(init.data(), {}, {})) return std::unexpected(io_error(std::strerror(errno)));
 
-  const auto deadline = Clock::now() + idle_limit_;
+  const auto deadline = Clock::now() + limit;
   std::optional<std::size_t> size;
   for (;;) {
     auto framed = codec::frame_size(inbuf_);

@@ -32,7 +32,8 @@ class Core {
   Core& operator=(const Core&) = delete;
 
   // INIT and VERSION on the caller's thread, then the I/O thread starts.
-  Result<void> start();
+  // INIT, then VERSION within `limit`.
+  Result<void> start(std::chrono::milliseconds limit);
 
   // Sends one request: `body` and then `tail` are the fields after the id
   // (a write's data goes as the tail, uncopied). A session that has ended

@@ -99,6 +99,13 @@ TEST(SftpClient, OpenFailsOnAWrongVersionOrASilentServer) {
     EXPECT_EQ(c.error().kind, ClientError::Kind::Timeout);
     EXPECT_EQ(c.error().display(), "Timeout");
   }
+  {
+    // A set-up limit shorter than the idle limit ends a silent version exchange.
+    FakeServer server;
+    auto c = SftpClient::open(server.take_stream(), {.idle_limit = std::chrono::hours(1), .setup_limit = 200ms});
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().kind, ClientError::Kind::Timeout);
+  }
 }
 
 TEST(SftpClient, APacketAfterTheVersionEndsTheSession) {

@@ -132,6 +132,8 @@ class SftpClient {
   struct Options {
     // Silence that fails the waiting requests (and the session) with Timeout.
     std::chrono::milliseconds idle_limit = std::chrono::seconds(120);
+    // The wait for VERSION alone; the idle limit when none.
+    std::optional<std::chrono::milliseconds> setup_limit;
   };
 
   // Sends INIT, expects VERSION 3 within the idle limit, records the
