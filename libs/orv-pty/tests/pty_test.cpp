@@ -1,7 +1,10 @@
 #include "orv_pty/pty.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -135,13 +138,55 @@ TEST(Pty, BigOutputArrivesInOrderInBoundedBlocks) {
 }
 
 TEST(Pty, FullQueueStopsTheProgram) {
-  auto r = start(launch_for("/bin/sh", {"-c", "head -c 4194304 /dev/zero | tr '\\0' 'y'; echo done > /dev/null"}));
-  // With nobody reading, at most 16 blocks wait and the program cannot finish.
+  auto r = start(launch_for("/bin/sh", {"-c", "head -c 4194304 /dev/zero | tr '\\0' 'y'; echo done"}));
+  // With nobody reading, the queue fills and the program cannot finish.
   EXPECT_FALSE(test_support::eventually([&] { return r.pty->try_wait().has_value(); }, 1500ms));
-  std::size_t queued = 0;
-  while (r.rx.try_recv()) ++queued;
-  EXPECT_LE(queued, orv_pty::flow::kQueueBlocks);
-  EXPECT_GT(queued, 0u);
+  // Taking blocks again lets it run to the end with nothing lost. (The reader
+  // refills while we take, so the count of waiting blocks is not observable.)
+  const std::string out = read_all(r.rx);
+  EXPECT_EQ(out.find_first_not_of('y'), 4194304u);
+  EXPECT_TRUE(out.ends_with("done\r\n"));
+}
+
+TEST(Pty, QueueHoldsAtMostSixteenBlocks) {
+  // A pipe of one page stands in for the console: once nobody takes blocks,
+  // what the writer gets in is the queue, the block the reader holds and the
+  // pipe itself.
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const int pipe_bytes = ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  ASSERT_GT(pipe_bytes, 0);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+  Receiver rx = orv_pty::flow::pump(fds[0]);
+  const std::string chunk(orv_pty::flow::kBlockBytes, 'q');
+  std::size_t written = 0;
+  // The reader has stopped once the pipe stays full for 300 ms.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    const ssize_t n = ::write(fds[1], chunk.data(), chunk.size());
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+      continue;
+    }
+    pollfd room{fds[1], POLLOUT, 0};
+    if (::poll(&room, 1, 300) == 0) break;
+  }
+  // A read takes at most what the pipe holds.
+  const auto pipe_size = static_cast<std::size_t>(pipe_bytes);
+  const std::size_t bound =
+      (orv_pty::flow::kQueueBlocks + 1) * std::min(orv_pty::flow::kBlockBytes, pipe_size) + pipe_size;
+  EXPECT_LE(written, bound);
+  EXPECT_GT(written, pipe_size);
+  ::close(fds[1]);
+  std::string out;
+  for (;;) {
+    auto got = rx.recv_timeout(2s);
+    if (auto* b = std::get_if<Block>(&got)) out += *b;
+    else break;
+  }
+  EXPECT_EQ(out.size(), written);
 }
 
 TEST(Pty, TryWaitAndExitCodes) {
