@@ -67,6 +67,13 @@ let openSeq = 0;
  */
 export async function openAuditLog(store: FrameStore, filter?: Readonly<Record<string, unknown>>): Promise<string | null> {
   const id = await store.openSingletonTab("logs");
-  if (id && filter) store.updateTab(id, { auditFilter: { ...filter, seq: ++openSeq } });
+  if (id && filter) store.updateTab(id, { auditFilter: { ...filter, seq: ++openSeq }, logsView: { view: "audit", seq: openSeq } });
+  return id;
+}
+
+/** Opens the log viewer on its session recordings. */
+export async function openRecordingsView(store: FrameStore): Promise<string | null> {
+  const id = await store.openSingletonTab("logs");
+  if (id) store.updateTab(id, { logsView: { view: "recordings", seq: ++openSeq } });
   return id;
 }
