@@ -19,6 +19,8 @@ import "./terminal/register";
 import "./transfers/register";
 import "./sftp/register";
 import "./tunnels/register";
+import "./monitor/register";
+import "./serial/register";
 
 defer("settings", () => import("./logs/registerSettings"));
 defer("settings", () => import("./settingsPanes/registerSettings"));

@@ -331,3 +331,23 @@ describe("catalogue tree", () => {
     expect(mark()).toBe("Not connected");
   });
 });
+
+describe("serial entries in the tree", () => {
+  it("titles a serial entry by its description, plugged in or not, and offers a quick serial row for a typed port", async () => {
+    const unregister = registerAction("serial.quick", () => undefined);
+    const serialTree: ServerTree = { groups: [], servers: [
+      srv("s1", { name: "switch", host: "", port: 0, protocol: "serial", serial: { port: "/dev/ttyUSB0" } } as Partial<CatalogueServer>),
+      srv("s2", { name: "router", host: "", port: 0, protocol: "serial", serial: { port: "COM9" } } as Partial<CatalogueServer>),
+    ] };
+    await mount(serialTree, { "serial:listPorts": [{ name: "ttyUSB0", path: "/dev/ttyUSB0", kind: "usb", byId: [], label: "" }] });
+    expect(row("s1").title).toMatch(/^switch\nSerial \/dev\/ttyUSB0 · \d+ 8N1 · plugged in now$/);
+    expect(row("s2").title).toMatch(/^router\nSerial COM9 · \d+ 8N1$/);
+    await act(async () => {
+      fireEvent.change(screen.getByRole("searchbox"), { target: { value: " com7 " } });
+      await settle();
+    });
+    const quick = screen.getByRole("button", { name: "Quick serial COM7" });
+    expect(quick.title).toBe("Open the quick serial connection window for this port (Enter)");
+    unregister();
+  });
+});

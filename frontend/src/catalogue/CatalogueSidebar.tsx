@@ -681,7 +681,8 @@ export function CatalogueSidebar(_props: SidebarViewProps) {
     const subtitle = serverSubtitle(s, t("shell.tree.defaultShell"));
     const tag = view.matches.get(s.id)?.tag;
     const blocked = (s.ai as { blocked?: unknown } | undefined)?.blocked === true;
-    const tooltip = [s.name, kindLine, (s.tags ?? []).length > 0 ? t("shell.tree.tooltipTags", { tags: (s.tags ?? []).join(", ") }) : ""].filter(Boolean).join("\n");
+    const kindTip = protocol === "serial" ? t(plugged ? "shell.tree.tipSerialPresent" : "shell.tree.tipSerial", { subtitle }) : kindLine;
+    const tooltip = [s.name, kindTip, (s.tags ?? []).length > 0 ? t("shell.tree.tooltipTags", { tags: (s.tags ?? []).join(", ") }) : ""].filter(Boolean).join("\n");
     return (
       <div key={key} {...common} title={tooltip}>
         <span className={`catalogue-dot catalogue-dot-${state}`} role="img" aria-label={stateLabel} />
@@ -747,8 +748,8 @@ export function CatalogueSidebar(_props: SidebarViewProps) {
           }}
         />
         {serialPort !== null && (
-          <button type="button" className="catalogue-quick" onClick={() => void runQuick()}>
-            <span>{t("shell.tree.quickSerial")}</span> <span>{serialPort}</span>
+          <button type="button" className="catalogue-quick" title={t("shell.tree.quickSerialTitle")} onClick={() => void runQuick()}>
+            <span>{t("shell.tree.quickSerialLabel")}</span> <span>{serialPort}</span>
           </button>
         )}
         {address && (

@@ -81,6 +81,7 @@ function FrameBody() {
         {!tabWindow && <Rail />}
         {!tabWindow && <Sidebar />}
         <main className="frame-main" ref={area}>
+          <SlotView slot="banners" />
           {layout.tabs.length === 0 ? <Welcome /> : <PaneArea />}
         </main>
       </div>
@@ -96,6 +97,7 @@ function FrameBody() {
       <SlotView slot="authNotices" />
       <SlotView slot="prompts" />
       <SlotView slot="transfers" />
+      <SlotView slot="serial" />
     </div>
   );
 }

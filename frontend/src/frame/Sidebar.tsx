@@ -4,7 +4,7 @@ import { runCommand } from "../commands/registry";
 import { section } from "../settings/edit";
 import { Icon, type IconName } from "../ui/Icon";
 import { useFrameState, useFrameStore } from "./FrameContext";
-import { onSidebarViewsChange, sidebarView } from "./registrations";
+import { onSettingsDotsChange, onSidebarViewsChange, settingsDot, settingsDotsVersion, sidebarView } from "./registrations";
 import { clampSidebarWidth, RAIL_BOTTOM, RAIL_TOP, SIDEBAR_DEFAULT, SIDEBAR_VIEWS, type RailId, type SidebarView } from "./sidebar";
 
 const RAIL_ICONS: Readonly<Record<RailId, IconName>> = {
@@ -16,6 +16,8 @@ export function Rail() {
   const { t } = useI18n();
   const store = useFrameStore();
   const { sidebar } = useFrameState();
+  useSyncExternalStore(onSettingsDotsChange, settingsDotsVersion);
+  const dot = settingsDot();
   const choose = (id: RailId) => {
     if ((SIDEBAR_VIEWS as readonly string[]).includes(id)) store.showSidebar(id as SidebarView);
     else if (id === "batch") void runCommand("tools.batch");
@@ -34,6 +36,7 @@ export function Rail() {
       onClick={() => choose(id)}
     >
       <Icon name={RAIL_ICONS[id]} size={20} />
+      {id === "settings" && dot && <span className={`rail-dot rail-dot-${dot}`} data-tone={dot} aria-hidden="true" />}
     </button>
   );
   return (

@@ -92,7 +92,7 @@ export const actionHandler = (id: string) => actions.get(id);
 export const onActionsChange = actions.onChange;
 
 /** Small parts of the frame that other areas provide (the MCP request badge of the title bar, the server editor, the vault's dialogs, the About dialog). */
-export type FrameSlot = "titleBarBadge" | "serverEditor" | "vault" | "about" | "catalogue" | "authNotices" | "prompts" | "transfers";
+export type FrameSlot = "titleBarBadge" | "serverEditor" | "vault" | "about" | "catalogue" | "authNotices" | "prompts" | "transfers" | "serial" | "banners";
 const slots = registry<FrameSlot, ComponentType>();
 export const registerFrameSlot = (slot: FrameSlot, component: ComponentType) => slots.set(slot, component);
 export const frameSlot = (slot: FrameSlot) => slots.get(slot);
@@ -108,3 +108,14 @@ export const registerStatusItem = (id: string, item: StatusItem) => statusItems.
 export const onStatusItemsChange = statusItems.onChange;
 export const statusItemsVersion = statusItems.version;
 export const statusItemList = (): [string, StatusItem][] => statusItems.entries().sort(([, a], [, b]) => a.order - b.order);
+
+/** A dot on the settings entry of the activity rail; "warning" outranks "accent". */
+export type SettingsDotTone = "warning" | "accent";
+const settingsDots = registry<string, SettingsDotTone>();
+export const registerSettingsDot = (id: string, tone: SettingsDotTone) => settingsDots.set(id, tone);
+export const onSettingsDotsChange = settingsDots.onChange;
+export const settingsDotsVersion = settingsDots.version;
+export function settingsDot(): SettingsDotTone | null {
+  const tones = settingsDots.entries().map(([, tone]) => tone);
+  return tones.includes("warning") ? "warning" : tones.includes("accent") ? "accent" : null;
+}

@@ -14,7 +14,8 @@ import { chainErrorKey, draftChain, viaId } from "./jump";
 import { RdpDevice, RdpDisplay, RemoteAdvanced, VncDisplay } from "./RemotePanels";
 import { serialSummary, effectiveSerial } from "./serial";
 import { section } from "../settings/edit";
-import { ConnectionTab, ExtrasTab, SerialAdvanced, SshAdvanced, TerminalTab, TunnelsTab } from "./tabs";
+import { SerialAdvancedTab } from "./SerialTabs";
+import { ConnectionTab, ExtrasTab, SshAdvanced, TerminalTab, TunnelsTab } from "./tabs";
 import type { TabProps } from "./tabProps";
 import { isRecord, newUuid } from "./text";
 import { validateDraft, type TabId } from "./validate";
@@ -349,7 +350,7 @@ export function ServerEditor({ draft: initial, startTab, env }: ServerEditorProp
           {activeTab === "display" && (protocol === "rdp" ? <RdpDisplay {...tabProps} /> : <VncDisplay {...tabProps} />)}
           {activeTab === "device" && <RdpDevice {...tabProps} />}
           {activeTab === "tunnels" && <TunnelsTab {...tabProps} />}
-          {activeTab === "advanced" && (protocol === "ssh" ? <SshAdvanced {...tabProps} /> : protocol === "serial" ? <SerialAdvanced {...tabProps} /> : <RemoteAdvanced {...tabProps} />)}
+          {activeTab === "advanced" && (protocol === "ssh" ? <SshAdvanced {...tabProps} /> : protocol === "serial" ? <SerialAdvancedTab {...tabProps} /> : <RemoteAdvanced {...tabProps} />)}
         </div>
         {protocol !== "serial" && (
           <div className="se-test">

@@ -16,8 +16,8 @@ export const MAX_TAG_LENGTH = 32;
 
 /** Terminal overrides that only SSH sessions use. */
 export const SSH_ONLY_TERMINAL_KEYS = [
-  "termType", "keepaliveSec", "keepaliveCountMax", "connectTimeoutSec", "splashOs", "splashHostKey", "splashProbe",
-  "autoReconnectSec", "autoReconnectMax", "env", "startDir",
+  "termType", "keepaliveSec", "keepaliveCountMax", "connectTimeoutSec", "env", "startDir", "splash", "splashOs", "splashHostKey",
+  "splashRecording", "splashLogo", "splashProbe", "autoReconnectSec", "autoReconnectMax",
 ] as const;
 
 export function protocolOf(draft: Draft): Protocol {

@@ -30,7 +30,7 @@ export function setup(draft: Draft, options: { settings?: Record<string, unknown
     if (r.id === "") r.id = `new-${++nextId}`;
     return { groups: tree.groups, servers: [...tree.servers.filter((s) => s.id !== r.id), r] };
   });
-  backend.answer("serial:listPorts", [{ path: "/dev/ttyUSB0", stableId: "/dev/serial/by-id/usb-FTDI", label: "FTDI cable", vid: 1027, pid: 24577, serialNumber: "A1" }]);
+  backend.answer("serial:listPorts", [{ name: "/dev/ttyUSB0", path: "/dev/ttyUSB0", kind: "usb", byId: ["/dev/serial/by-id/usb-FTDI"], label: "FTDI cable", vid: 1027, pid: 24577, serialNumber: "A1" }]);
   backend.answer("knownHosts:list", []);
   backend.answer("vault:forServer", []);
   backend.on("vault:save", (account: unknown) => account);

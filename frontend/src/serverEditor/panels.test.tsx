@@ -115,7 +115,7 @@ describe("serial cards", () => {
   it("stores a picked port's stable path and USB identity, and leaves untouched line values out", async () => {
     const s = setup(serialDraft);
     await act(() => settle());
-    choose("Port", "/dev/serial/by-id/usb-FTDI");
+    choose("Port *", "/dev/serial/by-id/usb-FTDI");
     await clickAndSettle("Save");
     expect(sent(s)[0]).toMatchObject({ host: "", port: 0, protocol: "serial", serial: { port: "/dev/serial/by-id/usb-FTDI", match: { vid: 1027, pid: 24577, serialNumber: "A1" } } });
     expect(sent(s)[0]?.serial).not.toHaveProperty("baud");
@@ -127,14 +127,14 @@ describe("serial cards", () => {
     await act(() => settle());
     await clickAndSettle("Save");
     expect(screen.getByText("Select or enter a port.")).toBeTruthy();
-    choose("Port", "\u0000type");
-    type("Port", "COM3");
-    choose("Baud rate", "custom");
-    type("Baud rate", "45");
+    choose("Port *", "\u0000type");
+    type("Port path", "COM3");
+    choose("Baud rate", "\u0000type");
+    type("Custom", "45");
     await clickAndSettle("Save");
     expect(screen.getByText("The baud rate must be a whole number from 50 to 4000000.")).toBeTruthy();
     expect(sent(s)).toEqual([]);
-    type("Baud rate", "");
+    type("Custom", "");
     await clickAndSettle("Test the port");
     expect(s.backend.callsOf("serial:test")[0]![0]).toMatchObject({ port: "COM3", baud: 115200, dataBits: 8, parity: "none", stopBits: 1 });
     expect(screen.getByText("The port can be opened. 115200 8N1")).toBeTruthy();
@@ -155,10 +155,16 @@ describe("server-resources override", () => {
 });
 
 describe("serial port from another computer", () => {
-  it("warns that a stored port does not exist here", async () => {
-    setup({ id: "p1", name: "", host: "", port: 0, groupId: null, order: 0, protocol: "serial", serial: { port: "COM7" } });
+  it("offers a stored port that is not listed first, and says it does not exist here once a test finds no such port", async () => {
+    const s = setup({ id: "p1", name: "", host: "", port: 0, groupId: null, order: 0, protocol: "serial", serial: { port: "COM7" } });
+    s.backend.answer("serial:test", { ok: false, error: { code: "notFound", message: "" } });
     await act(() => settle());
+    expect(field("Port *").value).toBe("COM7");
+    expect([...field("Port *").options].map((o) => o.textContent)[1]).toBe("COM7 — not in the list (entered manually)");
+    expect(field("Port path").value).toBe("COM7");
+    expect(screen.queryByText(/^This port does not exist on this PC\./)).toBeNull();
+    await clickAndSettle("Test the port");
+    expect(screen.getByText("Port not found")).toBeTruthy();
     expect(screen.getByText(/^This port does not exist on this PC\./)).toBeTruthy();
-    expect(field("Port").value).toBe("COM7");
   });
 });

@@ -5,7 +5,7 @@ import {
 import { checkRule, normalizeRule, readRules, rulesProblem, type ForwardRule } from "./forwards";
 import { draftChain, jumpCandidates, resolveChain } from "./jump";
 import { buildLocalRecord, parseEnvText } from "./localShell";
-import { cleanSerial, effectiveSerial, pickPort, portPresent, serialSummary } from "./serial";
+import { cleanSerial, effectiveSerial, serialSummary, typePort } from "./serial";
 import { validateDraft } from "./validate";
 import type { CatalogueServer } from "../frame/catalogue";
 
@@ -235,11 +235,8 @@ describe("serial values", () => {
     expect(serialSummary(values)).toBe("115200 7E1");
   });
 
-  it("stores a picked port's stable path and USB identity, and finds ports without case or the device prefix", () => {
-    expect(pickPort({ port: "x", baud: 9600 }, { path: "/dev/ttyUSB0", stableId: "/dev/serial/by-id/usb-1", vid: 1, pid: 2 }))
-      .toEqual({ port: "/dev/serial/by-id/usb-1", baud: 9600, match: { vid: 1, pid: 2 } });
-    expect(portPresent("\\\\.\\com3", [{ path: "COM3" }])).toBe(true);
-    expect(portPresent("COM4", [{ path: "COM3" }])).toBe(false);
+  it("clears the USB identity when a port is typed in, and drops an empty identity when cleaned", () => {
+    expect(typePort({ port: "x", baud: 9600, match: { vid: 1 } }, "/dev/ttyS0")).toEqual({ port: "/dev/ttyS0", baud: 9600 });
     expect(cleanSerial({ port: " a ", match: {} })).toEqual({ port: "a" });
   });
 });

@@ -79,51 +79,6 @@ function cleanMatch(value: unknown): Record<string, unknown> | undefined {
   return Object.keys(out).length > 0 ? out : undefined;
 }
 
-/** A port of "serial:listPorts". */
-export interface SerialPortInfo {
-  readonly path: string;
-  readonly name?: string;
-  readonly stableId?: string;
-  readonly label?: string;
-  readonly vid?: number;
-  readonly pid?: number;
-  readonly serialNumber?: string;
-  readonly product?: string;
-  readonly manufacturer?: string;
-}
-
-export function readPorts(value: unknown): SerialPortInfo[] {
-  if (!Array.isArray(value)) return [];
-  return value.filter((p): p is SerialPortInfo => isRecord(p) && typeof p.path === "string" && p.path !== "");
-}
-
-/** The path stored for a picked port: its stable path when it has one. */
-export function portPath(port: SerialPortInfo): string {
-  return typeof port.stableId === "string" && port.stableId !== "" ? port.stableId : port.path;
-}
-
-const portKey = (text: string) => text.replace(/^\\\\\.\\/, "").toLowerCase();
-
-/** Whether the entry's port names one of the listed ports. */
-export function portPresent(port: string, ports: readonly SerialPortInfo[]): boolean {
-  const wanted = portKey(port.trim());
-  if (wanted === "") return false;
-  return ports.some((p) => [p.path, p.name, p.stableId].some((n) => typeof n === "string" && portKey(n) === wanted));
-}
-
-/** The serial section after picking a listed port: its path, and its USB identifiers as `match`. */
-export function pickPort(section: unknown, port: SerialPortInfo): Record<string, unknown> {
-  const base = isRecord(section) ? { ...section } : {};
-  const match: Record<string, unknown> = {};
-  if (typeof port.vid === "number") match.vid = port.vid;
-  if (typeof port.pid === "number") match.pid = port.pid;
-  if (typeof port.serialNumber === "string" && port.serialNumber !== "") match.serialNumber = port.serialNumber;
-  base.port = portPath(port);
-  if (Object.keys(match).length > 0) base.match = match;
-  else delete base.match;
-  return base;
-}
-
 /** The serial section after typing a port by hand: the typed path, no `match`. */
 export function typePort(section: unknown, text: string): Record<string, unknown> {
   const base = isRecord(section) ? { ...section } : {};

@@ -18,8 +18,9 @@ import { ServerTunnels } from "../tunnels/ServerTunnels";
 import { ruleTitle } from "../tunnels/rules";
 import { ViaPicker } from "./RemotePanels";
 import { SerialCards } from "./SerialCards";
+import { SerialTerminalTab } from "./SerialTabs";
 import type { TabProps } from "./tabProps";
-import { overridesProps, SERIAL_TERMINAL_KEYS } from "./terminalOverrides";
+import { overridesProps } from "./terminalOverrides";
 import { isRecord } from "./text";
 import { validateDraft } from "./validate";
 
@@ -295,10 +296,10 @@ export function ExtrasTab(props: TabProps & { tagText: string; setTagText: (v: s
   );
 }
 
-/** The per-server terminal overrides; SSH servers add their startup plan, serial profiles lack the SSH-only keys. */
+/** The per-server terminal overrides; SSH servers add their startup plan, serial entries have a tab of their own. */
 export function TerminalTab(props: TabProps) {
+  if (protocolOf(props.draft) !== "ssh") return <SerialTerminalTab {...props} />;
   const shared = overridesProps(props);
-  if (protocolOf(props.draft) !== "ssh") return <TerminalOverridesTab {...shared} only={SERIAL_TERMINAL_KEYS} />;
   return (
     <>
       <TerminalOverridesTab {...shared} />
@@ -474,27 +475,6 @@ export function SshAdvanced(props: TabProps) {
             onChange={(on) => update((d) => withField(d, "proxyCommand", { command: text(proxy.command), ...(on ? { reviewed: true } : {}) }))} />
         )}
       </Card>
-    </>
-  );
-}
-
-export function SerialAdvanced(props: TabProps) {
-  const { draft } = props;
-  const { t } = useI18n();
-  return (
-    <>
-      <Card title={t("serverEditor.advanced.session")}>
-        <RecordingChoices {...props} />
-        <AiBlock {...props} />
-      </Card>
-      {typeof draft.id === "string" && draft.id !== "" && (
-        <Card title={t("serverEditor.advanced.entryInfo")}>
-          <p className="se-note">{t("serverEditor.advanced.entryId", { id: draft.id })}</p>
-          {typeof draft.lastConnectedAt === "string" && (
-            <p className="se-note">{t("serverEditor.advanced.lastConnected", { at: new Date(draft.lastConnectedAt).toLocaleString() })}</p>
-          )}
-        </Card>
-      )}
     </>
   );
 }

@@ -1,8 +1,8 @@
 import type { PolicySnapshot } from "../settings/edit";
 import type { OverrideKey } from "../terminalSettings/fields";
 import type { OverridesProps } from "../terminalSettings/TerminalOverrides";
-import { KEEPALIVE_GROUP, overridesOf, rangeProblems, TERMINAL_TAB_GROUPS, withOverrides } from "../terminalSettings/overrides";
-import { protocolOf, SSH_ONLY_TERMINAL_KEYS, type Draft } from "./draft";
+import { KEEPALIVE_GROUP, overridesOf, rangeProblems, TERMINAL_TAB_GROUPS, withOverrides, type OverrideGroup } from "../terminalSettings/overrides";
+import { protocolOf, type Draft } from "./draft";
 import type { TabProps } from "./tabProps";
 import type { TabId } from "./validate";
 
@@ -19,8 +19,12 @@ export function overridesProps({ draft, update, env }: Pick<TabProps, "draft" | 
 
 const TERMINAL_TAB_KEYS: readonly OverrideKey[] = TERMINAL_TAB_GROUPS.flatMap((g) => g.keys);
 
-/** The overrides of a serial profile's Terminal tab: the catalogue drops the SSH-only ones. */
-export const SERIAL_TERMINAL_KEYS: readonly OverrideKey[] = TERMINAL_TAB_KEYS.filter((k) => !(SSH_ONLY_TERMINAL_KEYS as readonly string[]).includes(k));
+/** The override groups of a serial entry's Terminal tab. */
+export const SERIAL_TERMINAL_GROUPS: readonly OverrideGroup[] = [
+  { titleKey: "server.serialTab.groupScreenInput", keys: ["fontSize", "scrollback", "pasteConfirm", "encoding", "bell"] },
+  { titleKey: "server.serialTab.groupLog", keys: ["textLog"] },
+];
+export const SERIAL_TERMINAL_KEYS: readonly OverrideKey[] = SERIAL_TERMINAL_GROUPS.flatMap((g) => g.keys);
 
 /** The screen and log overrides of a local-shell entry. */
 export const LOCAL_TERMINAL_KEYS: readonly OverrideKey[] = ["fontSize", "scrollback", "textLog"];
@@ -32,7 +36,7 @@ function offeredMembers(draft: Draft): { readonly key: string; readonly tab: Tab
     case "ssh":
       return [...[...TERMINAL_TAB_KEYS, "startupDelayMs"].map(on("terminal")), ...KEEPALIVE_GROUP.keys.map(on("advanced"))];
     case "serial":
-      return SERIAL_TERMINAL_KEYS.map(on("terminal"));
+      return [...SERIAL_TERMINAL_KEYS, "startupDelayMs"].map(on("terminal"));
     case "local":
       return LOCAL_TERMINAL_KEYS.map(on("connection"));
     default:

@@ -42,6 +42,8 @@ export interface SettingRowProps {
   /** Shown also while a search does not match it. */
   readonly alwaysVisible?: boolean;
   readonly children?: ReactNode;
+  /** Controls beside the row's own that stay usable while the row is locked (they change no setting). */
+  readonly unlocked?: ReactNode;
 }
 
 /** One setting: its label, locks and platform badge around the area's control. */
@@ -66,6 +68,7 @@ export function SettingRow(props: SettingRowProps) {
       <fieldset className="setting-control" disabled={lock !== null || foreign}>
         {props.children}
       </fieldset>
+      {props.unlocked}
     </div>
   );
 }

@@ -135,7 +135,7 @@ export const SETTING_ROWS: readonly SettingRowEntry[] = [
   row("serial.baud", "terminal", "settings.group.serial", "settings.serial.baudLabel", { keywords: ["baud", "serial", "speed", "시리얼", "속도"] }),
   row("serial.format", "terminal", "settings.group.serial", "settings.serial.formatLabel", { keywords: ["data bits", "parity", "stop bits", "시리얼", "패리티"] }),
   row("serial.newline", "terminal", "settings.group.serial", "settings.serial.newlineLabel", { keywords: ["newline", "crlf", "serial", "줄바꿈", "시리얼"] }),
-  row("serial.breakMs", "terminal", "settings.group.serial", "settings.serial.breakMsLabel", { keywords: ["break", "serial", "브레이크", "시리얼"] }),
+  row("serial.breakMs", "terminal", "settings.group.serial", "settings.serial.breakLabel", { keywords: ["break", "serial", "브레이크", "시리얼"] }),
   row("serial.reconnect", "terminal", "settings.group.serial", "settings.serial.reconnectLabel", { keywords: ["reconnect", "serial", "usb", "다시 연결", "시리얼"] }),
   row("serial.timestamps", "terminal", "settings.group.serial", "settings.serial.timestampsLabel", { keywords: ["timestamp", "serial", "time", "시각", "시리얼"] }),
   row("terminal.textLog", "terminal", "settings.group.textLog", "settings.terminal.textLogLabel", { keywords: ["log", "text", "save", "로그", "기록"] }),

@@ -39,14 +39,19 @@ export function RecordingSection() {
   const days = typeof recording.retentionDays === "number" && Number.isFinite(recording.retentionDays) ? recording.retentionDays : 90;
   return (
     <SettingsSection category="recording" groupKey="settings.group.recording" title={t(`${R}group`)} description={t(`${R}groupDescription`)}>
-      <SettingRow id="recording.defaultOn" label={t(`${R}defaultOn`)} lockKeys={["recording.defaultOn"]}>
+      <SettingRow id="recording.defaultOn" label={t(`${R}defaultOnLabel`)} lockKeys={["recording.defaultOn"]} description={t(`${R}defaultOnDescription`)}>
         <Switch label={t(`${R}defaultOn`)} checked={recording.defaultOn === true} onChange={(v) => put("defaultOn", v)} />
       </SettingRow>
       <SettingRow
         id="recording.includeInput"
         label={t(`${R}includeInput`)}
         lockKeys={["recording.includeInput"]}
-        description={recording.includeInput === true ? <span className="sp-warning">{t(`${R}includeInputWarning`)}</span> : undefined}
+        description={
+          <>
+            {t("settings.recording.includeInputDescription")}
+            {recording.includeInput === true && <span className="sp-warning" role="alert">{t("logs.logsModel.inputWarning")}</span>}
+          </>
+        }
       >
         <Switch label={t(`${R}includeInput`)} checked={recording.includeInput === true} onChange={(v) => put("includeInput", v)} />
       </SettingRow>
@@ -55,17 +60,17 @@ export function RecordingSection() {
         label={t(`${R}dir`)}
         lockKeys={["recording.dir"]}
         description={error ? <span className="sp-error" role="alert">{error}</span> : undefined}
+        unlocked={<Button onClick={() => void open()}>{t(`${R}openFolder`)}</Button>}
       >
         <FolderControl
           path={dir}
           placeholder={t(`${R}dirPlaceholder`)}
           onChoose={() => void choose()}
           onDefault={() => put("dir", "")}
-          extra={<Button onClick={() => void open()}>{t(`${R}openFolder`)}</Button>}
         />
       </SettingRow>
       <SettingRow id="recording.retentionDays" label={t(`${R}retention`)} lockKeys={["recording.retentionDays"]} description={t(`${R}retentionDescription`)}>
-        <NumberField label={t(`${R}retention`)} unit={t(`${R}daysUnit`)} min={0} value={days} onChange={(v) => put("retentionDays", v)} />
+        <NumberField label={t(`${R}retentionField`)} unit={t(`${R}daysUnit`)} min={0} value={days} onChange={(v) => put("retentionDays", v)} />
       </SettingRow>
     </SettingsSection>
   );

@@ -324,6 +324,21 @@ describe("session recording pane", () => {
     expect((await save(dialog)).recording).toEqual({ defaultOn: false, includeInput: true, dir: "/srv/rec", retentionDays: 0 });
   });
 
+  it("keeps Open folder usable under a lock and warns while keystrokes are recorded", async () => {
+    await openPage("recording", {
+      settings: { ui: { language: "en" }, recording: { includeInput: true, dir: "/srv/rec" } },
+      policy: { active: true, locked: ["recording.dir"] },
+    });
+    expect(locked("recording.dir")).toBe(true);
+    expect(within(row("recording.dir")).getByRole("button", { name: "Default" }).closest("fieldset")!.disabled).toBe(true);
+    await act(async () => {
+      fireEvent.click(within(row("recording.dir")).getByRole("button", { name: "Open folder" }));
+      await settle();
+    });
+    expect(backend.callsOf("logs:openRecordings")).toHaveLength(1);
+    expect(within(row("recording.includeInput")).getByRole("alert").textContent).toMatch(/^Privacy warning: the commands and text you type/);
+  });
+
   it("shows a folder that cannot be opened as an error on the row", async () => {
     await openPage("recording", {
       channels: { "logs:openRecordings": () => { throw { code: "failed", message: "No file manager." }; } },

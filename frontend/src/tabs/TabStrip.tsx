@@ -125,6 +125,9 @@ export function TabStrip({ pane, onTabPointerDown, dragJustEnded, paneArea }: Ta
             >
               <span className="tab-icon"><Icon name={tab.transport === "serial" ? "plug" : ICONS[tab.kind]} size={14} /></span>
               <span className="tab-title">{title}</span>
+              {tab.recording && (
+                <span className="tab-rec" role="img" title={t("shell.app.recordingTitle")} aria-label={t("shell.app.recordingAria")}>REC</span>
+              )}
               {tab.attn && <span className={`tab-badge tab-badge-${tab.attn}`} aria-hidden="true">●</span>}
               <TabTransferCount tab={tab} />
               <button

@@ -1,3 +1,4 @@
+import { readSummary } from "../serial/model";
 import type { TabKind, TabRecord } from "./tab";
 
 /** A move token from the page address: 1 to 64 letters, digits, "_" or "-". */
@@ -103,6 +104,8 @@ export interface OrphanRow {
   readonly cols?: unknown;
   readonly rows?: unknown;
   readonly protocol?: unknown;
+  readonly port?: unknown;
+  readonly summary?: unknown;
 }
 
 export type OrphanSource = "ssh" | "serial" | "remote";
@@ -119,7 +122,10 @@ export function orphanTabs(rows: unknown, label: string, source: OrphanSource, n
   if (!Array.isArray(rows)) return [];
   return (rows as OrphanRow[]).filter((r) => typeof r === "object" && r !== null && orphanOf(r, label, source)).map((r) => {
     const serverId = typeof r.serverId === "string" ? r.serverId : "";
-    const title = serverName(serverId) ?? (typeof r.title === "string" ? r.title : serverId);
+    const summary = typeof r.summary === "string" ? r.summary : "";
+    // A quick serial session is named by its line settings and keeps them for its notices and the save offer.
+    const quickSerial = source === "serial" && serverId === "";
+    const title = serverName(serverId) ?? (quickSerial && summary ? summary : typeof r.title === "string" ? r.title : serverId);
     const sessionId = r.sessionId as string;
     const size = typeof r.cols === "number" && typeof r.rows === "number" ? { cols: r.cols, rows: r.rows } : null;
     const common = { id: newId(), serverId, title, state: "connecting" as const, sessionId };
@@ -130,6 +136,7 @@ export function orphanTabs(rows: unknown, label: string, source: OrphanSource, n
       ...common,
       kind: "terminal" as const,
       ...(source === "serial" ? { transport: "serial" as const } : {}),
+      ...(quickSerial ? { serial: { port: typeof r.port === "string" ? r.port : "", ...readSummary(summary) } } : {}),
       ...(r.recording === true ? { recording: true } : {}),
       restore: { sessionId, snapshot: null, fromSeq: null, size },
     };

@@ -89,25 +89,36 @@ export function tabMenuEntries(store: FrameStore, tab: TabRecord, area: () => { 
 }
 
 /** The strip menu (right click on the empty strip). */
-export function stripMenuEntries(store: FrameStore, shells: readonly { id: string; name: string }[]): MenuEntry[] {
+export function stripMenuEntries(store: FrameStore, shells: readonly { id: string; name: string }[] | null): MenuEntry[] {
   const layout = store.getState().layout;
+  const policy = store.getState().policy as { terminalLocal?: { enabled?: unknown } } | null;
+  // Local shells are offered only while the service and the policy allow them.
+  const local = shells !== null && policy?.terminalLocal?.enabled !== false;
   return [
     { label: translate("shell.app.newTabQuick"), run: () => store.setPaletteOpen(true) },
-    { label: translate("shell.app.newLocalShell"), run: () => store.openLocalShell() },
-    ...(shells.length > 1 ? shells.map((s) => ({ label: s.name, run: () => store.openLocalShell(s.id) })) : []),
+    ...(local ? [{ label: translate("shell.app.newLocalShell"), run: () => store.openLocalShell() }] : []),
+    ...(local && shells.length > 1
+      ? shells.map((s) => ({ label: translate("shell.app.localShellItem", { label: s.name }), run: () => store.openLocalShell(s.id) }))
+      : []),
     { label: translate("shell.app.newCliTab"), disabled: !actionHandler("mcp.cliTab"), run: () => void runCommand("mcp.cliTab") },
     ...(isSplit(layout) ? [{ label: translate("shell.app.unsplit"), run: () => store.unsplit() }] : []),
     { label: translate("shell.app.closeWindowAll"), disabled: layout.tabs.length === 0, run: () => void store.closeMany("window", null) },
   ];
 }
 
-/** The installed shells from "localpty:shells", as the strip menu lists them. */
-export function readShells(value: unknown): { id: string; name: string }[] {
-  if (!Array.isArray(value)) return [];
-  return value.flatMap((s) => {
+/**
+ * The installed shells from "localpty:shells" ({"enabled", "shells": [{"id", "label"}]}), as the strip menu
+ * lists them; null when local shells are switched off.
+ */
+export function readShells(value: unknown): { id: string; name: string }[] | null {
+  const answer = (typeof value === "object" && value !== null && !Array.isArray(value) ? value : {}) as { enabled?: unknown; shells?: unknown };
+  if (answer.enabled === false) return null;
+  const list = Array.isArray(value) ? value : Array.isArray(answer.shells) ? answer.shells : [];
+  return list.flatMap((s) => {
     if (typeof s !== "object" || s === null) return [];
-    const { id, name, path } = s as { id?: unknown; name?: unknown; path?: unknown };
+    const { id, name, label, path } = s as { id?: unknown; name?: unknown; label?: unknown; path?: unknown };
     const key = typeof id === "string" ? id : typeof path === "string" ? path : null;
-    return key ? [{ id: key, name: typeof name === "string" ? name : key }] : [];
+    const shown = typeof label === "string" ? label : typeof name === "string" ? name : key;
+    return key ? [{ id: key, name: shown ?? key }] : [];
   });
 }

@@ -31,9 +31,9 @@ export function TerminalBanner({ banner, server, progress, disconnectKeys, onCan
   const { t } = useI18n();
   if (!banner) return null;
   if (banner.kind === "connecting") {
-    const text = server
+    const text = banner.text ?? (server
       ? t("terminal.connect.banner", { host: server.host, port: server.port, phase: phaseText(t, progress) })
-      : t("terminal.connect.bannerNoServer");
+      : t("terminal.connect.bannerNoServer"));
     return (
       <div className="terminal-banner" role="status">
         <span>{text}</span>
@@ -48,11 +48,14 @@ export function TerminalBanner({ banner, server, progress, disconnectKeys, onCan
       {banner.hint && <span>{banner.hint}</span>}
       {countdown && <span>{t("terminal.reconnect.countdown", { ...countdown })}</span>}
       {banner.stop && <span>{banner.stop}</span>}
-      <button type="button" onClick={onReconnect}>{t("terminal.terminalView.reconnect")}</button>
+      {!banner.noButton && (
+        <button type="button" onClick={onReconnect}>{t(banner.reopen ? "terminal.terminalView.reopen" : "terminal.terminalView.reconnect")}</button>
+      )}
       {countdown && <button type="button" onClick={onCancelCountdown}>{t("terminal.terminalView.cancel")}</button>}
-      {disconnectKeys && (
-        <span className="terminal-keys">
-          <kbd>Enter</kbd> {t("terminal.terminalView.reconnect")} <kbd>Esc</kbd> {t("terminal.terminalView.closeTabKey")}
+      {disconnectKeys && !banner.noButton && (
+        <span className="terminal-keys" {...(banner.reopen ? { "aria-label": t("terminal.terminalView.keyHintReopenAria") } : {})}>
+          <kbd>Enter</kbd> {t(banner.reopen ? "terminal.terminalView.reopen" : "terminal.terminalView.reconnect")}{" "}
+          <kbd>Esc</kbd> {t("terminal.terminalView.closeTabKey")}
         </span>
       )}
     </div>

@@ -122,3 +122,59 @@ describe("TerminalView", () => {
     expect(snap).toEqual({ snapshot: "SCREEN", lastSeq: 9, size: { cols: 80, rows: 24 } });
   });
 });
+
+async function mountOther(open: (h: Harness) => string, answers: Record<string, unknown>) {
+  hosts.length = 0;
+  const h: Harness = await startedStore({
+    "servers:load": { groups: [], servers: [server] },
+    "settings:load": { ui: { language: "en" }, terminal: {} },
+    ...answers,
+  });
+  const id = open(h);
+  const tab = () => h.store.getState().layout.tabs.find((t) => t.id === id) as TabRecord;
+  const view = render(
+    <FrameProvider value={h.store}>
+      <TerminalView tab={tab()} active />
+    </FrameProvider>,
+  );
+  await act(settle);
+  return { h, host: hosts[0]!, tab, view };
+}
+
+describe("TerminalView over other transports", () => {
+  it("runs a local shell: start, output with acknowledgement, input, the ended banner with Reopen, close with the tab", async () => {
+    const { h, host, tab, view } = await mountOther((s) => s.store.openLocalShell("path:/bin/sh"), {
+      "localpty:shellStart": () => ({ ok: true, ptyId: "p1", kind: "shell" }),
+    });
+    await waitFor(() => expect(tab().state).toBe("connected"));
+    expect(h.backend.callsOf("localpty:shellStart")[0]).toEqual([{ shell: "path:/bin/sh", cols: 80, rows: 24 }]);
+    act(() => h.backend.emit("localpty:data", ["p1", "$ ", 1]));
+    expect(host.written).toContain("$ ");
+    expect(h.backend.callsOf("localpty:ack")).toEqual([["p1", 2, 1]]);
+    act(() => host.dataListeners.forEach((l) => l("x")));
+    expect(h.backend.callsOf("localpty:write")).toEqual([["p1", "x"]]);
+    act(() => h.backend.emit("localpty:state", [{ ptyId: "p1", state: "exited", exitCode: 0 }]));
+    await waitFor(() => expect(tab().state).toBe("closed"));
+    expect(screen.getByRole("button", { name: "Reopen" })).toBeTruthy();
+    expect(h.backend.callsOf("ssh:connect")).toHaveLength(0);
+    fireEvent.click(screen.getByRole("button", { name: "Reopen" }));
+    await waitFor(() => expect(h.backend.callsOf("localpty:shellStart")).toHaveLength(2));
+    await waitFor(() => expect(tab().state).toBe("connected"));
+    view.unmount();
+    expect(h.backend.callsOf("localpty:close")).toEqual([["p1"]]);
+  });
+
+  it("runs a quick serial tab: open with its settings, state and output", async () => {
+    const { h, host, tab } = await mountOther((s) => s.store.openQuickSerial("/dev/ttyUSB0", 115200), {
+      "serial:open": () => "s7",
+    });
+    await waitFor(() => expect(h.backend.callsOf("serial:open")).toHaveLength(1));
+    expect(h.backend.callsOf("serial:open")[0]).toEqual([{ settings: { port: "/dev/ttyUSB0", baud: 115200 }, encoding: "utf-8" }]);
+    act(() => h.backend.emit("serial:state", [{ sessionId: "s7", state: "open", summary: "115200 8N1" }]));
+    await waitFor(() => expect(tab().state).toBe("connected"));
+    expect(tab().serialWasOpen).toBe(true);
+    act(() => h.backend.emit("serial:data", ["s7", "login: ", 1]));
+    expect(host.written).toContain("login: ");
+    expect(h.backend.callsOf("serial:ack")).toEqual([["s7", 7, 1]]);
+  });
+});

@@ -1,7 +1,8 @@
 /*
- * The terminal tab: the emulator in the pane, its banners, and the SSH
- * session behind it. The rules live in the session, key, paste and OSC
- * modules; this component wires them to the emulator, the frame and the API.
+ * The terminal tab: the emulator in the pane, its banners, and the session
+ * behind it (SSH, a local shell or tool, a serial line; see drivers.ts). The
+ * rules live in the drivers and the key, paste and OSC modules; this component
+ * wires them to the emulator, the frame and the API.
  */
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useFrameState, useFrameStore } from "../frame/FrameContext";
@@ -18,36 +19,23 @@ import { FindBar } from "./FindBar";
 import { EmulatorHost } from "./host";
 import { keyAction, type KeySettings } from "./keys";
 import { CommandTracker, folderFromOsc7, NotificationAssembler, parseOsc52, parseOsc777, parseOsc9, type Notice } from "./osc";
-import { onProgress, pageRouter, progressOf } from "./pageEvents";
+import { onProgress, progressOf } from "./pageEvents";
 import { pastePlan, type PastePlan, type PasteSettings } from "./paste";
 import { PasteDialog } from "./PasteDialog";
 import { scrollbackFileName } from "./saveName";
 import { FastScroll } from "./scroll";
-import { line, TerminalSession, type Banner, type DuplicatePlan, type MoveSnapshot, type RestoreDescriptor, type SshCalls } from "./session";
+import { driverFor } from "./drivers";
+import { line, type Banner, type DuplicatePlan, type MoveSnapshot, type RestoreDescriptor } from "./session";
+import type { TerminalDriver } from "./transport";
+import { serialMenuEntries, showSerialError } from "../serial/actions";
 import { effectiveTerminal, emulatorOptions, type TerminalSettings } from "./settings";
 import { stepZoom, WheelZoom, zoomedFontSize } from "./zoom";
 import "./terminal.css";
 
 export function TerminalView(props: TabViewProps) {
   const store = useFrameStore();
-  // Serial ports, local shells and command-line tools have transports of their own.
-  if (!store.api || props.tab.transport) return <div className="terminal-view" />;
-  return <SshTerminal {...props} api={store.api} />;
-}
-
-function sshCalls(api: Facade): SshCalls {
-  const ssh = api.ssh;
-  return {
-    connect: (serverId, cols, rows, options) => ssh.connect(serverId, cols, rows, options),
-    duplicate: (source, serverId, cols, rows, options) => ssh.duplicate(source, serverId, cols, rows, options),
-    attach: (id, fromSeq) => ssh.attach(id, fromSeq),
-    write: (id, text) => ssh.write(id, text),
-    resize: (id, cols, rows) => ssh.resize(id, cols, rows),
-    ack: (id, units, seq) => ssh.ack(id, units, seq),
-    close: (id) => ssh.close(id),
-    isRecording: (id) => api.logs.isRecording(id),
-    foreground: (id) => api.ssh.foreground(id),
-  };
+  if (!store.api) return <div className="terminal-view" />;
+  return <TerminalTab {...props} api={store.api} />;
 }
 
 function restoreOf(value: unknown): RestoreDescriptor | null {
@@ -90,7 +78,7 @@ interface ClipboardAsk {
   readonly bytes: number;
 }
 
-function SshTerminal({ tab, active, api }: TabViewProps & { api: Facade }) {
+function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
   const store = useFrameStore();
   const frame = useFrameState();
   const { t } = useI18n();
@@ -110,13 +98,13 @@ function SshTerminal({ tab, active, api }: TabViewProps & { api: Facade }) {
     () => emulatorOptions(settings, theme, zoomedFontSize(settings.fontSize as number, zoom), fontFamily),
     [settings, theme, zoom, fontFamily],
   );
-  const production = server?.environment === "prod";
+  const production = !tab.transport && server?.environment === "prod";
 
   const pane = useRef<HTMLDivElement>(null);
   const hostRef = useRef<EmulatorHost | null>(null);
-  const sessionRef = useRef<TerminalSession | null>(null);
-  const latest = useRef({ settings, active, production, tab, options });
-  latest.current = { settings, active, production, tab, options };
+  const sessionRef = useRef<TerminalDriver | null>(null);
+  const latest = useRef({ settings, active, production, tab, options, server, serialDefaults: frame.settings?.serial });
+  latest.current = { settings, active, production, tab, options, server, serialDefaults: frame.settings?.serial };
   const [banner, setBanner] = useState<Banner>(null);
   const [clipboardAsk, setClipboardAsk] = useState<ClipboardAsk | null>(null);
   const [paste, setPaste] = useState<PastePlan | null>(null);
@@ -134,7 +122,6 @@ function SshTerminal({ tab, active, api }: TabViewProps & { api: Facade }) {
     const element = pane.current;
     if (!element) return;
     const now = () => latest.current;
-    const router = pageRouter(api);
     const host = new EmulatorHost(element, {
       options: now().options,
       renderer: settings.renderer === "dom" ? "dom" : "auto",
@@ -154,17 +141,21 @@ function SshTerminal({ tab, active, api }: TabViewProps & { api: Facade }) {
     const duplicate: DuplicatePlan | null = tab.duplicateOf
       ? { source: tab.duplicateOf, shared: tab.duplicateShared === true, ...(tab.duplicateCwd ? { folder: tab.duplicateCwd } : {}) }
       : null;
-    const session = new TerminalSession(
-      {
+    const session = driverFor({
+      api, screen: host,
+      tab: () => now().tab,
+      server: () => now().server,
+      settings: () => now().settings as Record<string, unknown>,
+      serialDefaults: () => now().serialDefaults,
+      ssh: () => ({
         serverId: tab.serverId, host: server?.host ?? "", port: server?.port ?? 22, serverName: server?.name, user: server?.username,
         environment: server?.environment,
-        duplicate, settings: () => now().settings as never,
+        duplicate,
         shell: () => ({ alternate: term.buffer.active.type === "alternate", title: title.current, commandRunning: tracker.running }),
         resetShell: () => tracker.reset(),
         ...(typeof tab.vimPath === "string" ? { vimPath: tab.vimPath } : {}),
-      },
-      host, sshCalls(api), router,
-      {
+      }),
+      frame: {
         state: (state) => store.updateTab(tab.id, { state }),
         sessionId: (id) => {
           setSessionId(id);
@@ -178,7 +169,13 @@ function SshTerminal({ tab, active, api }: TabViewProps & { api: Facade }) {
           return unlock ? (await unlock()) === true : false;
         },
       },
-    );
+      serialTab: {
+        wasOpen: () => {
+          if (now().tab.serialWasOpen !== true) store.updateTab(tab.id, { serialWasOpen: true });
+        },
+        showError: showSerialError,
+      },
+    });
     sessionRef.current = session;
 
     let alwaysClipboard = false;
@@ -191,7 +188,7 @@ function SshTerminal({ tab, active, api }: TabViewProps & { api: Facade }) {
     const writeClipboard = (ask: ClipboardAsk) => {
       api.term.clipboardWrite(ask.text).then(() => {
         const id = session.sessionId;
-        if (id) api.ssh.osc52Written(id, ask.bytes);
+        if (id && !now().tab.transport) api.ssh.osc52Written(id, ask.bytes);
       }, () => undefined);
     };
     const offs = [
@@ -430,7 +427,7 @@ function SshTerminal({ tab, active, api }: TabViewProps & { api: Facade }) {
       {production && <div className="terminal-prod-notice">{t("terminal.terminalView.prodNotice")}</div>}
       <TerminalBanner
         banner={banner}
-        server={server ? { host: server.host, port: server.port } : null}
+        server={server && !tab.transport ? { host: server.host, port: server.port } : null}
         progress={progressOf(sessionId)}
         disconnectKeys={settings.disconnectKeys !== false}
         onCancel={() => session?.cancel()}
@@ -485,6 +482,7 @@ function SshTerminal({ tab, active, api }: TabViewProps & { api: Facade }) {
             { label: t("terminal.menu.clear"), run: () => hostRef.current?.term.clear() },
             { label: t("terminal.menu.save"), run: saveScrollback },
             { label: t("terminal.menu.find"), separatorBefore: true, run: () => setFinding(true) },
+            ...(tab.transport === "serial" ? serialMenuEntries(store, tab.id, session?.sessionId ?? null) : []),
             ...(session && session.disconnectedFor() !== null
               ? [{ label: t("terminal.terminalView.reconnect"), separatorBefore: true, run: () => session.reconnect() }]
               : []),

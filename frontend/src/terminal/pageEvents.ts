@@ -1,5 +1,7 @@
-/* The page's one subscription to the SSH session events, shared by every terminal view. */
+/* The page's one subscription per terminal kind to its session events, shared by every terminal view. */
 import type { Facade } from "../ipc/facade";
+import { connectLocalEvents, type LocalEventSource } from "../localshell/events";
+import { connectSerialEvents, type SerialEventSource } from "../serial/events";
 import { connectSshEvents, SessionEventRouter, type SessionEventSource } from "./router";
 
 export interface Progress {
@@ -26,6 +28,31 @@ export function pageRouter(api: Facade): SessionEventRouter {
     progress.set(id, { phase, provider: typeof provider === "string" ? provider : null });
     for (const l of [...progressListeners]) l();
   }) as never);
+  return router;
+}
+
+const localRouters = new WeakMap<Facade, SessionEventRouter>();
+const serialRouters = new WeakMap<Facade, SessionEventRouter>();
+
+/** The router of the page's local shell and tool sessions. */
+export function localRouter(api: Facade): SessionEventRouter {
+  let router = localRouters.get(api);
+  if (!router) {
+    router = new SessionEventRouter();
+    localRouters.set(api, router);
+    connectLocalEvents(router, api.localPty as unknown as LocalEventSource);
+  }
+  return router;
+}
+
+/** The router of the page's serial sessions. */
+export function serialRouter(api: Facade): SessionEventRouter {
+  let router = serialRouters.get(api);
+  if (!router) {
+    router = new SessionEventRouter();
+    serialRouters.set(api, router);
+    connectSerialEvents(router, api.serial as unknown as SerialEventSource);
+  }
   return router;
 }
 

@@ -9,13 +9,14 @@
 
 export type SessionEvent =
   | { readonly kind: "data"; readonly text: string; readonly seq?: number }
-  | { readonly kind: "state"; readonly state: string; readonly message: string | null; readonly reason: string }
+  | { readonly kind: "state"; readonly state: string; readonly message: string | null; readonly reason: string; readonly detail?: unknown }
   | { readonly kind: "facts"; readonly facts: unknown }
   | { readonly kind: "detached" };
 
 export interface SessionHandler {
   data(text: string, seq: number | undefined): void;
-  state(state: string, message: string | null, reason: string): void;
+  /** `detail` is the kind's whole state object where it carries more than the message (serial errors). */
+  state(state: string, message: string | null, reason: string, detail?: unknown): void;
   facts(facts: unknown): void;
   detached(): void;
 }
@@ -115,7 +116,8 @@ export class SessionEventRouter {
         handler.data(event.text, event.seq);
         return;
       case "state":
-        handler.state(event.state, event.message, event.reason);
+        if (event.detail === undefined) handler.state(event.state, event.message, event.reason);
+        else handler.state(event.state, event.message, event.reason, event.detail);
         return;
       case "facts":
         handler.facts(event.facts);

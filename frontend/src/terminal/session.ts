@@ -12,6 +12,7 @@ import { disconnectHint, probeDue, readProbe, type ProbeResult } from "./hint";
 import { clampReconnect, outputRunning, reconnectDecision } from "./reconnect";
 import type { SessionEventRouter, SessionHandler } from "./router";
 import { splashText } from "./splash";
+import { attachWithReplay, type AttachAnswer, type TerminalDriver, type TerminalTransport } from "./transport";
 
 export interface Screen {
   readonly cols: number;
@@ -25,14 +26,10 @@ export interface Screen {
   eraseConnectingLine(): void;
 }
 
-export interface SshCalls {
+export interface SshCalls extends TerminalTransport {
   connect(serverId: string, cols: number, rows: number, options?: Record<string, unknown>): Promise<unknown>;
   duplicate(source: string, serverId: string, cols: number, rows: number, options?: Record<string, unknown>): Promise<unknown>;
-  attach(sessionId: string, fromSeq: number | null): Promise<unknown>;
-  write(sessionId: string, text: string): void;
   resize(sessionId: string, cols: number, rows: number): void;
-  ack(sessionId: string, units: number, seq: number): void;
-  close(sessionId: string): void;
   isRecording(sessionId: string): Promise<unknown>;
   /** The server's foreground processes of the session's terminal, or null. */
   foreground(sessionId: string): Promise<unknown>;
@@ -45,7 +42,7 @@ export interface Countdown {
 }
 
 export type Banner =
-  | { readonly kind: "connecting" }
+  | { readonly kind: "connecting"; readonly text?: string }
   | {
     readonly kind: "message";
     readonly text: string;
@@ -53,6 +50,10 @@ export type Banner =
     readonly hint?: string;
     readonly countdown?: Countdown;
     readonly stop?: string;
+    /** The button starts the same session anew ("Reopen") rather than reconnecting. */
+    readonly reopen?: boolean;
+    /** Whether the banner offers the button at all (a tool tab cannot start its tool again). */
+    readonly noButton?: boolean;
   }
   | null;
 
@@ -129,7 +130,7 @@ const YELLOW = "\x1b[33m";
 const DIM = "\x1b[90m";
 const RESET = "\x1b[0m";
 export const line = (colour: string, text: string) => `\r\n${colour}${text}${RESET}\r\n`;
-const bracketed = (text: string) => `[${text}]`;
+export const bracketed = (text: string) => `[${text}]`;
 
 export const SNAPSHOT_LIMIT_BYTES = 8 * 1024 * 1024;
 const SNAPSHOT_STEPS = [2000, 500, 100, 0];
@@ -139,7 +140,7 @@ function utf8Over(text: string, limit: number): boolean {
   return new TextEncoder().encode(text).length > limit;
 }
 
-function errorText(error: unknown): string {
+export function errorText(error: unknown): string {
   if (error instanceof Error) return error.message;
   if (typeof error === "object" && error !== null && typeof (error as { message?: unknown }).message === "string") {
     return (error as { message: string }).message;
@@ -155,24 +156,7 @@ function errorDetail(error: unknown): string | undefined {
 /** A folder as one single-quoted shell word. */
 export const shellQuote = (folder: string) => `'${folder.replace(/'/g, "'\\''")}'`;
 
-interface AttachAnswer {
-  readonly gap: boolean;
-  readonly replay: readonly { readonly seq: number; readonly text: string }[];
-  readonly state: string;
-}
-
-function readAttach(value: unknown): AttachAnswer {
-  const v = (typeof value === "object" && value !== null ? value : {}) as Record<string, unknown>;
-  const replay = Array.isArray(v.replay)
-    ? v.replay.flatMap((e) => {
-      const r = e as { seq?: unknown; text?: unknown };
-      return typeof r?.text === "string" ? [{ seq: typeof r.seq === "number" ? r.seq : 0, text: r.text }] : [];
-    })
-    : [];
-  return { gap: v.gap === true, replay, state: typeof v.state === "string" ? v.state : "connecting" };
-}
-
-export class TerminalSession {
+export class TerminalSession implements TerminalDriver {
   private id: string | null = null;
   private handler: SessionHandler | null = null;
   private generation = 0;
@@ -395,28 +379,16 @@ export class TerminalSession {
     const id = this.id;
     if (!id) return null;
     this.attaching = true;
-    this.router.hold(id);
-    let answer: AttachAnswer;
     try {
-      answer = readAttach(await this.calls.attach(id, fromSeq));
+      return await attachWithReplay(this.calls, this.router, this.screen, id, fromSeq, translate("terminal.snapshot.moveGap"), () => !this.disposed);
     } catch (error) {
-      this.attaching = false;
-      this.router.endHold(id, this.router.lastSeq(id));
       if (!this.disposed) {
         this.screen.write(line(RED, `${bracketed(translate("terminal.terminalView.reconnectFailed"))} ${errorText(error)}`));
       }
       return null;
+    } finally {
+      this.attaching = false;
     }
-    this.attaching = false;
-    if (this.disposed) {
-      this.router.endHold(id, this.router.lastSeq(id));
-      return answer;
-    }
-    if (answer.gap) this.screen.write(line(DIM, translate("terminal.snapshot.moveGap")));
-    for (const entry of answer.replay) this.screen.write(entry.text);
-    const lastReplayed = answer.replay.length > 0 ? answer.replay[answer.replay.length - 1]!.seq : 0;
-    this.router.endHold(id, Math.max(lastReplayed, fromSeq === null ? 0 : fromSeq - 1));
-    return answer;
   }
 
   // ---- states ----

@@ -77,7 +77,7 @@ function OverrideRow({ k, props }: { k: OverrideKey; props: OverridesProps }) {
   );
 }
 
-function Group({ group, props }: { group: OverrideGroup; props: OverridesProps }) {
+export function Group({ group, props }: { group: OverrideGroup; props: OverridesProps }) {
   const { t } = useI18n();
   const overrides = overridesOf(props.entry);
   const anySet = group.keys.some((k) => Object.hasOwn(overrides, k));

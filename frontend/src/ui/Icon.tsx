@@ -21,6 +21,11 @@ const PATHS = {
   maximize: "M6 6h12v12H6z",
   restore: "M8 8h10v10H8zM6 16V6h10",
   close: "M6 6l12 12M18 6 6 18",
+  activity: "M3 12h4l3-8 4 16 3-8h4",
+  bolt: "M13 2 4 14h7l-1 8 9-12h-7z",
+  warning: "M12 3 2 20h20zM12 9v5M12 17h.01",
+  octagon: "M8 2h8l6 6v8l-6 6H8l-6-6V8zM12 8v5M12 16h.01",
+  refresh: "M20 11a8 8 0 0 0-14.9-3M4 4v4h4M4 13a8 8 0 0 0 14.9 3M20 20v-4h-4",
 } as const;
 
 export type IconName = keyof typeof PATHS;

@@ -179,6 +179,10 @@ export const common: Family = {
     "common.prompts.account": "계정:",
     "common.prompts.connectButton": "접속",
     "common.action.open": "열기",
+    "common.action.refresh": "새로 고침",
+    "common.cast.headerUnreadable": "녹화 파일의 머리글을 읽을 수 없습니다.",
+    "common.cast.unsupportedFormat": "지원하지 않는 녹화 형식입니다(asciicast v2만 지원합니다).",
+    "common.connect.openSettings": "설정 열기",
   },
   en: {
     "common.action.cancel": "Cancel",
@@ -358,5 +362,9 @@ export const common: Family = {
     "common.prompts.account": "Account:",
     "common.prompts.connectButton": "Connect",
     "common.action.open": "Open",
+    "common.action.refresh": "Refresh",
+    "common.cast.headerUnreadable": "The header of the recording file can't be read.",
+    "common.cast.unsupportedFormat": "Unsupported recording format (only asciicast v2 is supported).",
+    "common.connect.openSettings": "Open settings",
   },
 };

@@ -1,0 +1,76 @@
+// A local shell in a real browser against the real back end: opened with its
+// shortcut, it takes input, answers with output, follows the view's size,
+// ends with "Shell ended" and Reopen when the shell exits, and its process
+// ends when the tab closes.
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { after, before, describe, test } from "node:test";
+import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+
+const TEST = { timeout: 120_000 };
+
+async function screen(page) {
+  return page.locator(".xterm-rows:visible").first().evaluate(
+    (rows) => [...rows.children].map((row) => row.textContent.replace(/\u00a0/g, " ").trimEnd()).join("\n"),
+  );
+}
+
+async function typeLine(page, text) {
+  await page.locator(".xterm-helper-textarea:visible").first().focus();
+  await page.keyboard.type(`${text}\n`);
+}
+
+async function answer(page, command, pattern) {
+  await typeLine(page, command);
+  let found = null;
+  await expectSoon(async () => {
+    found = pattern.exec(await screen(page));
+    return found !== null;
+  }, true, `no answer to ${command}`);
+  return found;
+}
+
+const alive = (pid) => existsSync(`/proc/${pid}`);
+
+describe("local shell", () => {
+  let harness;
+  before(async () => {
+    harness = await startHarness({ settings: { ui: { language: "en" }, terminal: { renderer: "dom" } } });
+  });
+  after(() => harness?.stop());
+
+  test("opens with its shortcut, types, shows output, resizes, reopens after exit and ends with its tab", TEST, async (t) => {
+    const { context, page, errors } = await openFrame(harness, { width: 1280, height: 800 });
+    t.after(() => context.close());
+
+    await page.keyboard.press("Control+Shift+T");
+    await page.locator("[role=tab][aria-selected=true]").filter({ hasText: "Local shell" }).waitFor();
+
+    const pid = Number((await answer(page, "echo pid-$$", /^pid-(\d+)$/m))[1]);
+    assert.ok(alive(pid), "the shell runs");
+    await answer(page, "echo sum-$((6*7))", /^sum-42$/m);
+
+    const wide = await answer(page, "echo wide-$(stty size | tr ' ' x)", /^wide-(\d+)x(\d+)$/m);
+    await page.setViewportSize({ width: 900, height: 600 });
+    await expectSoon(async () => {
+      const marker = `narrow${Date.now()}`;
+      const narrow = await answer(page, `echo ${marker}-$(stty size | tr ' ' x)`, new RegExp(`^${marker}-(\\d+)x(\\d+)$`, "m"));
+      return Number(narrow[2]) < Number(wide[2]);
+    }, true, "the shell follows the view");
+
+    await typeLine(page, "exit 0");
+    await page.getByRole("button", { name: "Reopen" }).waitFor();
+    await expectSoon(async () => /^\[Shell ended\]$/m.test(await screen(page)), true, "the end is written");
+    await expectSoon(() => alive(pid), false, "the exited shell is gone");
+
+    await page.getByRole("button", { name: "Reopen" }).click();
+    const again = Number((await answer(page, "echo again-$$", /^again-(\d+)$/m))[1]);
+    assert.notEqual(again, pid);
+
+    await page.getByRole("button", { name: "Close Local shell", exact: true }).click();
+    const confirm = page.getByRole("dialog").locator("[data-button=confirm]");
+    if (await confirm.isVisible().catch(() => false)) await confirm.click();
+    await expectSoon(() => alive(again), false, "closing the tab ends the shell");
+    assert.deepEqual(errors, []);
+  });
+});

@@ -1,0 +1,163 @@
+import { setLanguage } from "../i18n";
+import { SessionEventRouter } from "../terminal/router";
+import type { Banner } from "../terminal/session";
+import { deferred, fakeScreen } from "../test/fakeScreen";
+import { connectLocalEvents } from "./events";
+import { LocalSession, type LocalCalls, type LocalTarget } from "./session";
+
+function setup(target: LocalTarget = { kind: "shell", serverId: "", shell: "path:/bin/bash" }) {
+  const log: unknown[][] = [];
+  const starts: ReturnType<typeof deferred<unknown>>[] = [];
+  const attaches: ReturnType<typeof deferred<unknown>>[] = [];
+  const calls: LocalCalls = {
+    shellStart: (...a) => (log.push(["shellStart", ...a]), starts.push(deferred()), starts.at(-1)!.promise),
+    attach: (...a) => (log.push(["attach", ...a]), attaches.push(deferred()), attaches.at(-1)!.promise),
+    write: (...a) => log.push(["write", ...a]),
+    resize: (...a) => log.push(["resize", ...a]),
+    ack: (...a) => log.push(["ack", ...a]),
+    close: (...a) => log.push(["close", ...a]),
+  };
+  const handlers: { data?: (...a: unknown[]) => void; state?: (...a: unknown[]) => void } = {};
+  const router = new SessionEventRouter();
+  connectLocalEvents(router, {
+    onData: (h) => ((handlers.data = h), () => undefined),
+    onState: (h) => ((handlers.state = h), () => undefined),
+  });
+  const states: string[] = [];
+  const banners: Banner[] = [];
+  const screen = fakeScreen();
+  const frame = {
+    state: (s: string) => states.push(s), sessionId: () => undefined, recording: () => undefined,
+    banner: (b: Banner) => banners.push(b), size: () => undefined, unlockVault: async () => false,
+  };
+  const session = new LocalSession(target, screen, calls, router, frame);
+  const data = (id: string, text: string, seq?: number) => handlers.data!(id, text, seq);
+  const status = (value: unknown) => handlers.state!(value);
+  return { session, log, starts, attaches, states, banners, screen, data, status };
+}
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+beforeEach(() => setLanguage("en"));
+
+describe("local shell session", () => {
+  it("starts the tab's shell at the terminal size, notes a replaced folder before the first output, and types and resizes", async () => {
+    const h = setup({ kind: "shell", serverId: "prof", cwd: "/gone" });
+    const started = h.session.connect();
+    expect(h.banners.at(-1)).toEqual({ kind: "connecting", text: "Opening shell…" });
+    expect(h.log[0]).toEqual(["shellStart", { serverId: "prof", cwd: "/gone", cols: 80, rows: 24 }]);
+    h.data("p1", "early output", 1);
+    h.starts[0]!.resolve({ ok: true, ptyId: "p1", note: "The start folder is gone; the shell starts in your home folder." });
+    await started;
+    expect(h.states.at(-1)).toBe("connected");
+    expect(h.banners.at(-1)).toBeNull();
+    const note = h.screen.out.findIndex((t) => t.includes("\x1b[33m[The start folder is gone"));
+    const output = h.screen.out.indexOf("early output");
+    expect(note).toBeGreaterThanOrEqual(0);
+    expect(output).toBeGreaterThan(note);
+    h.session.typed("ls\r");
+    h.session.resized(100, 30);
+    expect(h.log.slice(-2)).toEqual([["write", "p1", "ls\r"], ["resize", "p1", 100, 30]]);
+  });
+
+  it("shows a refused start in red with the reason and offers Reopen, which starts again", async () => {
+    const h = setup();
+    const started = h.session.connect();
+    h.starts[0]!.resolve({ ok: false, error: { code: "policy", message: "Local shells are blocked." } });
+    await started;
+    expect(h.screen.text()).toContain("\x1b[31m[Connection failed] Local shells are blocked.");
+    expect(h.states.at(-1)).toBe("error");
+    expect(h.banners.at(-1)).toMatchObject({ kind: "message", text: "Local shells are blocked.", reopen: true });
+    void h.session.connect();
+    expect(h.log.filter((l) => l[0] === "shellStart")).toHaveLength(2);
+  });
+
+  it("writes each batch once, acknowledging its length and sequence after it is drawn", async () => {
+    const h = setup();
+    const started = h.session.connect();
+    h.starts[0]!.resolve({ ok: true, ptyId: "p1" });
+    await started;
+    h.data("p1", "héllo", 4);
+    h.data("p1", "héllo", 4);
+    h.data("p1", "again", 3);
+    h.data("other", "not mine", 5);
+    expect(h.screen.out.filter((t) => t === "héllo")).toHaveLength(1);
+    expect(h.log.some((l) => l[0] === "ack")).toBe(false);
+    h.screen.flush();
+    expect(h.log.filter((l) => l[0] === "ack")).toEqual([["ack", "p1", 5, 4]]);
+  });
+
+  it.each([
+    ["a shell exiting with 0", { kind: "shell", serverId: "" }, 0, "Shell ended", undefined, "[Shell ended]"],
+    ["a shell exiting with 2", { kind: "shell", serverId: "" }, 2, "Shell ended", "Exit code 2", "[Shell ended]"],
+    ["a tool exiting with 3", { kind: "tool", ptyId: "p1" }, 3, "Exit code 3", undefined, "[Connection ended]"],
+    ["a tool exiting with 0", { kind: "tool", ptyId: "p1" }, 0, "Connection ended.", undefined, "[Connection ended]"],
+  ] as const)("%s", async (_name, target, exitCode, text, hint, note) => {
+    const h = setup(target);
+    const started = h.session.connect();
+    h.starts[0]?.resolve({ ok: true, ptyId: "p1" });
+    await started;
+    h.status({ ptyId: "p1", state: "exited", exitCode });
+    expect(h.states.at(-1)).toBe("closed");
+    expect(h.screen.text()).toContain(`\x1b[33m${note}`);
+    const banner = h.banners.at(-1) as { text: string; hint?: string };
+    expect(banner.text).toBe(text);
+    expect(banner.hint).toBe(hint);
+    expect(h.session.sessionId).toBeNull();
+  });
+
+  it("a tool tab uses the started session and never starts a tool; a failed tool shows its message", async () => {
+    const h = setup({ kind: "tool", ptyId: "p9" });
+    await h.session.connect();
+    expect(h.banners[0]).toEqual({ kind: "connecting", text: "Opening agent CLI…" });
+    expect(h.log.some((l) => l[0] === "shellStart")).toBe(false);
+    expect(h.session.sessionId).toBe("p9");
+    h.status({ ptyId: "p9", state: "failed" });
+    expect(h.states.at(-1)).toBe("error");
+    expect(h.screen.text()).toContain("Couldn't start the agent CLI.");
+    h.session.reconnect();
+    expect(h.log.some((l) => l[0] === "shellStart")).toBe(false);
+  });
+
+  it("Reopen closes the old session; closing the tab closes the current one; a start that answers after cancel is closed", async () => {
+    const h = setup();
+    const first = h.session.connect();
+    h.starts[0]!.resolve({ ok: true, ptyId: "p1" });
+    await first;
+    void h.session.connect();
+    expect(h.log).toContainEqual(["close", "p1"]);
+    h.session.cancel();
+    h.starts[1]!.resolve({ ok: true, ptyId: "p2" });
+    await flush();
+    expect(h.log).toContainEqual(["close", "p2"]);
+    expect(h.session.sessionId).toBeNull();
+    const third = h.session.connect();
+    h.starts[2]!.resolve({ ok: true, ptyId: "p3" });
+    await third;
+    h.session.dispose();
+    expect(h.log.at(-1)).toEqual(["close", "p3"]);
+  });
+
+  it("restores by attaching: saved screen, gap line, replay, then live output above the replay only", async () => {
+    const h = setup();
+    const restoring = h.session.restore({ sessionId: "p1", snapshot: "SAVED", fromSeq: 5 });
+    expect(h.log[0]).toEqual(["attach", "p1", 5]);
+    h.data("p1", "live-6", 6);
+    h.data("p1", "live-8", 8);
+    h.attaches[0]!.resolve({ state: "connected", gap: true, replay: [{ seq: 5, text: "r5" }, { seq: 6, text: "r6" }, { seq: 7, text: "r7" }] });
+    await restoring;
+    const text = h.screen.text();
+    expect(text.indexOf("SAVED")).toBeLessThan(text.indexOf("[Some earlier output couldn't be moved]"));
+    expect(h.screen.out.filter((t) => t.startsWith("r") || t.startsWith("live"))).toEqual(["r5", "r6", "r7", "live-8"]);
+    expect(h.states.at(-1)).toBe("connected");
+  });
+
+  it("a failed attach ends in the error state", async () => {
+    const h = setup();
+    const restoring = h.session.restore({ sessionId: "p1", snapshot: null, fromSeq: 1 });
+    h.attaches[0]!.reject(new Error("Session not found."));
+    await restoring;
+    expect(h.states.at(-1)).toBe("error");
+    expect(h.banners.at(-1)).toMatchObject({ text: "Couldn't reattach the session." });
+  });
+});
