@@ -134,6 +134,28 @@ Reply open_logs_folder(App& app) {
   return nullptr;
 }
 
+Reply open_recordings_folder(App& app) {
+  auto api = api_of(app);
+  if (!api) return std::unexpected(api.error());
+  auto dir = (*api)->recordings_dir_for_open();
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  if (auto r = app.desktop().open(dir->string()); !r) {
+    return std::unexpected(ApiError::failed(
+        orv_i18n::Msg("be.desktop.shell.recordingFolderOpenFailed").arg("error", r.error()).render()));
+  }
+  return nullptr;
+}
+
+Reply reveal_recording(App& app, std::span<const Json> args) {
+  auto api = api_of(app);
+  if (!api) return std::unexpected(api.error());
+  const std::string file = !args.empty() && args[0].is_string() ? args[0].get<std::string>() : std::string();
+  auto path = (*api)->recording_reveal_target(file);
+  if (!path) return std::unexpected(std::move(path.error()));
+  if (auto r = app.desktop().reveal(*path); !r) return std::unexpected(ApiError::failed(std::move(r.error())));
+  return nullptr;
+}
+
 Reply open_diag_folder(App& app) {
   auto api = api_of(app);
   if (!api) return std::unexpected(api.error());
@@ -261,6 +283,8 @@ Outcome handle_dialogs(App& app, std::string_view window, std::string_view chann
   if (channel == "logs:chooseRecordings") {
     return folder_channel(app, window, tr("be.desktop.shell.recordingFolderChooseTitle"));
   }
+  if (channel == "logs:openRecordings") return open_recordings_folder(app);
+  if (channel == "logs:revealRecording") return reveal_recording(app, args);
   if (channel == "logs:chooseAnchorFolder") {
     return folder_channel(app, window, tr("be.desktop.shell.anchorFolderChooseTitle"));
   }

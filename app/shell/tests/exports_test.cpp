@@ -312,4 +312,25 @@ TEST_F(Exports, PrivateKeyExportAsksOnlyWhenAllowed) {
   EXPECT_EQ(audited("key.export").size(), 1u);
 }
 
+TEST_F(Exports, RecordingsFolderOpensAndARecordingIsShown) {
+  ready();
+  const fs::path folder = root / "data" / "logs" / "sessions";
+  EXPECT_TRUE(ok("logs:openRecordings").is_null());
+  ASSERT_EQ(app.desk.opened.size(), 1u);
+  EXPECT_EQ(fs::path(app.desk.opened[0]), folder);
+  EXPECT_TRUE(fs::is_directory(folder));
+
+  const std::string name = "2024-01-05_101500_web_0000000a.cast";
+  EXPECT_EQ(err("logs:revealRecording", {name}).message,
+            orv_i18n::param_text(std::error_code(ENOENT, std::system_category())));
+  EXPECT_EQ(err("logs:revealRecording", {"../x.cast"}).message, tr("be.rec.badFileName"));
+  std::ofstream(folder / name) << "{}\n";
+  EXPECT_TRUE(ok("logs:revealRecording", {name}).is_null());
+  EXPECT_EQ(fs::path(app.desk.opened.back()), folder / name);
+
+  app.desk.open_error = "no file manager";
+  EXPECT_EQ(err("logs:openRecordings").message,
+            orv_i18n::Msg("be.desktop.shell.recordingFolderOpenFailed").arg("error", "no file manager").render());
+}
+
 }  // namespace

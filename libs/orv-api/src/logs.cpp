@@ -1,10 +1,8 @@
 #include "orv_api/logs.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
-#include <limits>
 #include <utility>
 #include <variant>
 
@@ -74,20 +72,18 @@ std::shared_ptr<const orv_log::secret::Sealer> os_sealer(
 }
 
 LogsService::LogsService(Core& core, std::shared_ptr<orv_log::logger::AuditLogger> logger,
-                         std::shared_ptr<orv_log::key::LogKeyStore> keys)
+                         std::shared_ptr<orv_log::key::LogKeyStore> keys,
+                         std::shared_ptr<orv_rec::write_errors::WriteErrorNotifier> notices)
     : core_(core), logger_(std::move(logger)), keys_(std::move(keys)) {
-  // Until the recordings' write-error banner exists, a failed audit write at
-  // least reaches the diagnostic log, once a minute at most.
-  auto last = std::make_shared<std::atomic<std::int64_t>>(std::numeric_limits<std::int64_t>::min());
-  logger_->set_error_callback([last](const std::error_code& error, const std::filesystem::path& path) {
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::steady_clock::now().time_since_epoch())
-                                 .count();
-    std::int64_t before = last->load();
-    if (before != std::numeric_limits<std::int64_t>::min() && now - before < 60) return;
-    if (!last->compare_exchange_strong(before, now)) return;
-    orv_diag::error("audit", "the audit log could not be written",
-                    {{"path", orv_i18n::param_text(path)}, {"error", error.message()}});
+  logger_->set_error_callback([notices = std::move(notices)](const std::error_code& error,
+                                                             const std::filesystem::path& path) {
+    const std::string dir = orv_i18n::param_text(path);
+    // The notifier lets one notice a minute through; the diagnostic line goes with it.
+    if (!notices->notify_reason(orv_rec::write_errors::WriteSource::Audit, dir,
+                                orv_rec::write_errors::write_error_reason(orv_rec::IoError{error, {}}))) {
+      return;
+    }
+    orv_diag::error("audit", "the audit log could not be written", {{"path", dir}, {"error", error.message()}});
   });
 }
 

@@ -3,6 +3,7 @@
 
 #include "orv_api/core.hpp"
 #include "orv_api/ssh/service.hpp"
+#include "orv_rec/textlog.hpp"
 #include "orv_ssh/audit_fields.hpp"
 #include "uuid.hpp"
 
@@ -14,6 +15,16 @@ namespace {
 
 Json user_ref_of(const ServerEntry& entry, const SecretPlan& plan) {
   return orv_ssh::audit_fields::user_ref(entry, credential_of(plan));
+}
+
+// The recordings' user reference from the audit one ({"username",
+// "credential"?}): the login's user name and its account's label.
+orv_rec::recorder::UserRef login_of(const Json& user_ref) {
+  const auto text = [&](const char* key) {
+    auto it = user_ref.find(key);
+    return it != user_ref.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  return {text("credential"), text("username")};
 }
 
 }  // namespace
@@ -30,11 +41,6 @@ Session::Session(ServerEntry entry_, std::string origin_window_, std::optional<s
       user_ref(std::move(user_ref_)),
       out(Out{output_log::OutputLog(stall_limit, Clock::now()), origin_window, std::nullopt, std::nullopt,
               std::nullopt}) {}
-
-std::optional<std::string> Session::plan_user() const {
-  if (const auto* credential = credential_of(plan)) return credential->username;
-  return std::nullopt;
-}
 
 ServiceState::ServiceState(std::shared_ptr<Core> shared_core, ServiceOptions options)
     : Inner(shared_core, jump::JumpPool(shared_core->runtime),
@@ -131,42 +137,6 @@ std::chrono::nanoseconds ServiceState::detach_interval(std::chrono::nanoseconds 
   return std::clamp<std::chrono::nanoseconds>(limit / 30, std::chrono::milliseconds(20), std::chrono::seconds(1));
 }
 
-namespace {
-
-// One tap that feeds both.
-class BothTaps final : public SessionTap {
- public:
-  BothTaps(std::shared_ptr<SessionTap> a, std::shared_ptr<SessionTap> b) : a_(std::move(a)), b_(std::move(b)) {}
-  void output(std::string_view text) override {
-    a_->output(text);
-    b_->output(text);
-  }
-  void input(std::string_view text) override {
-    a_->input(text);
-    b_->input(text);
-  }
-  void resize(std::uint32_t cols, std::uint32_t rows) override {
-    a_->resize(cols, rows);
-    b_->resize(cols, rows);
-  }
-  void close(std::string_view reason) override {
-    a_->close(reason);
-    b_->close(reason);
-  }
-
- private:
-  std::shared_ptr<SessionTap> a_;
-  std::shared_ptr<SessionTap> b_;
-};
-
-std::shared_ptr<SessionTap> combine(std::shared_ptr<SessionTap> a, std::shared_ptr<SessionTap> b) {
-  if (!a) return b;
-  if (!b) return a;
-  return std::make_shared<BothTaps>(std::move(a), std::move(b));
-}
-
-}  // namespace
-
 void ServiceState::go_live(const std::string& id, const std::shared_ptr<Session>& session,
                            std::shared_ptr<Connection> conn, Shell shell_value, std::uint32_t cols,
                            std::uint32_t rows) {
@@ -175,13 +145,13 @@ void ServiceState::go_live(const std::string& id, const std::shared_ptr<Session>
     shell->close();
     return;
   }
-  TapRequest request{id, &session->entry, session->plan_user(), cols, rows};
+  TapRequest request{id, &session->entry, login_of(session->user_ref), cols, rows};
   std::shared_ptr<SessionTap> recording;
   if (hooks.start_recording) recording = hooks.start_recording(request);
   const bool recorded = recording != nullptr;
   std::shared_ptr<SessionTap> text_log;
   if (hooks.start_text_log) text_log = hooks.start_text_log(request, effective_terminal(*core(), session->entry));
-  auto tap = combine(std::move(recording), std::move(text_log));
+  auto tap = orv_rec::textlog::MultiTap::combine({std::move(recording), std::move(text_log)});
 
   auto self = shared_from_this();
   bool registered = false;

@@ -35,7 +35,7 @@ class Tap final : public orv_api::localpty::SessionTap {
  public:
   void output(std::string_view t) override { add("output", t); }
   void input(std::string_view t) override { add("input", t); }
-  void resize(std::uint16_t c, std::uint16_t r) override { add("resize", std::to_string(c) + "x" + std::to_string(r)); }
+  void resize(std::uint32_t c, std::uint32_t r) override { add("resize", std::to_string(c) + "x" + std::to_string(r)); }
   void close(std::string_view reason) override { add("close", reason); }
   std::vector<std::pair<std::string, std::string>> calls() const {
     std::lock_guard lock(mu_);

@@ -30,6 +30,7 @@
 #include "orv_api/output_log.hpp"
 #include "orv_api/tabs.hpp"
 #include "orv_core/json.hpp"
+#include "orv_rec/tap.hpp"
 
 namespace orv_pty {
 class Pty;
@@ -54,14 +55,7 @@ inline constexpr std::size_t kMaxRunningShells = 16;
 
 // Where a shell's input and output are recorded (terminal recording and
 // plain-text log, joined). Calls never fail.
-class SessionTap {
- public:
-  virtual ~SessionTap() = default;
-  virtual void output(std::string_view text) = 0;
-  virtual void input(std::string_view text) = 0;
-  virtual void resize(std::uint16_t cols, std::uint16_t rows) = 0;
-  virtual void close(std::string_view reason) = 0;
-};
+using orv_rec::recorder::SessionTap;
 
 // The recording service as this service uses it: the joined tap of a new
 // shell session, or none when nothing is recorded for that server.

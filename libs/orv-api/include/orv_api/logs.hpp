@@ -19,6 +19,7 @@
 #include "orv_log/key.hpp"
 #include "orv_log/logger.hpp"
 #include "orv_log/secret.hpp"
+#include "orv_rec/write_errors.hpp"
 #include "orv_store/settings.hpp"
 #include "orv_vault/os.hpp"
 
@@ -36,9 +37,11 @@ std::shared_ptr<const orv_log::secret::Sealer> os_sealer(
 
 class LogsService {
  public:
-  // Does not own `core`, which must outlive the service.
+  // Does not own `core`, which must outlive the service. A failed audit write
+  // raises a write-error notice through `notices` (the recording service's).
   LogsService(Core& core, std::shared_ptr<orv_log::logger::AuditLogger> logger,
-              std::shared_ptr<orv_log::key::LogKeyStore> keys);
+              std::shared_ptr<orv_log::key::LogKeyStore> keys,
+              std::shared_ptr<orv_rec::write_errors::WriteErrorNotifier> notices);
   LogsService(const LogsService&) = delete;
   LogsService& operator=(const LogsService&) = delete;
 

@@ -42,6 +42,8 @@
 #include "orv_api/ssh/secrets.hpp"
 #include "orv_api/tabs.hpp"
 #include "orv_core/json.hpp"
+#include "orv_rec/recorder.hpp"
+#include "orv_rec/tap.hpp"
 #include "orv_ssh/facts.hpp"
 #include "orv_ssh/failure.hpp"
 #include "orv_ssh/records.hpp"
@@ -122,19 +124,12 @@ bool sleep_for(std::stop_token stop, Clock::duration d);
 // ---- Neighbour seams -------------------------------------------------------
 
 // The recording and text-log sink of one session.
-class SessionTap {
- public:
-  virtual ~SessionTap() = default;
-  virtual void output(std::string_view text) = 0;
-  virtual void input(std::string_view text) = 0;
-  virtual void resize(std::uint32_t cols, std::uint32_t rows) = 0;
-  virtual void close(std::string_view reason) = 0;
-};
+using orv_rec::recorder::SessionTap;
 
 struct TapRequest {
   std::string session_id;
   const orv_store::servers::ServerEntry* entry = nullptr;
-  std::optional<std::string> user;
+  orv_rec::recorder::UserRef user;  // the login's user name and credential label
   std::uint32_t cols = 0;
   std::uint32_t rows = 0;
 };
@@ -208,9 +203,6 @@ struct Session {
   Guarded<Out> out;
   // Taken by the first report of the remote end; later reports do nothing.
   std::atomic<bool> remote_end_claimed{false};
-
-  // The account's user name the plan carries; none without a stored account.
-  std::optional<std::string> plan_user() const;
 };
 
 // ---- Shared types ----------------------------------------------------------
