@@ -23,6 +23,7 @@ Core::Core(Parts parts)
       audit(std::move(parts.audit)),
       prompts(sink),
       runtime(std::move(parts.runtime)),
+      power(std::make_shared<power::PowerGuard>(sink, audit, power::system_acquire())),
       data_dir(std::move(parts.data_dir)),
       servers(std::move(parts.servers)),
       bookmarks(std::move(parts.bookmarks)),

@@ -21,6 +21,7 @@
 #include "orv_api/event_sink.hpp"
 #include "orv_api/guarded.hpp"
 #include "orv_api/once.hpp"
+#include "orv_api/power.hpp"
 #include "orv_api/prompts.hpp"
 #include "orv_api/runtime.hpp"
 #include "orv_core/audit.hpp"
@@ -74,6 +75,9 @@ class Core : public std::enable_shared_from_this<Core>,
   const std::shared_ptr<orv_core::audit::Audit> audit;
   prompts::Prompts prompts;
   const std::shared_ptr<Runtime> runtime;
+  // Sleep prevention, fed by the terminal and file-browser services and by
+  // the settings' mode.
+  const std::shared_ptr<orv_api::power::PowerGuard> power;
   const std::filesystem::path data_dir;
   Guarded<orv_store::servers::ServerStore> servers;
   Guarded<orv_store::bookmarks::BookmarkStore> bookmarks;
