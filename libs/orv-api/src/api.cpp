@@ -10,7 +10,10 @@
 #include "orv_api/diag_service.hpp"
 #include "orv_api/dialogs.hpp"
 #include "orv_api/errcode.hpp"
+#include "orv_api/monitor/service.hpp"
 #include "orv_api/notifier.hpp"
+#include "orv_api/recording/hooks.hpp"
+#include "orv_api/serial/service.hpp"
 #include "orv_api/sftp/service.hpp"
 #include "orv_api/ssh/service.hpp"
 #include "orv_api/tunnels/service.hpp"
@@ -92,8 +95,16 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
 
   core->apply_language();
   core->apply_diag_level();
+  if (auto loaded = core->settings.load()) {
+    core->power->set_mode(power::mode_of_setting(loaded->session.prevent_sleep));
+  }
 
-  auto logs = std::make_shared<logs::LogsService>(*core, audit_log, log_keys);
+  recording::ServiceOptions recording_options;
+  recording_options.audit_log = audit_log;
+  auto recording_service = std::make_shared<recording::RecordingService>(core, std::move(recording_options));
+  recording_service->start_pruning();
+
+  auto logs = std::make_shared<logs::LogsService>(*core, audit_log, log_keys, recording_service->notifier());
   auto syslog = std::make_shared<syslog::SyslogService>(*core, sealer);
   audit_log->add_listener(syslog->forwarder());
   logs->start();
@@ -101,9 +112,19 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
 
   // The session services register here as they come.
   auto local_service = std::make_shared<localpty::LocalPtyService>(core);
-  auto ssh_service = std::make_shared<ssh::SshService>(core);
+  local_service->set_recording(recording::local_shell_recording(recording_service));
+  ssh::ServiceOptions ssh_options;
+  recording::install_ssh_hooks(ssh_options.hooks, recording_service);
+  ssh_options.hooks.set_sessions = [guard = core->power](std::size_t live) { guard->set_sessions(live); };
+  auto ssh_service = std::make_shared<ssh::SshService>(core, std::move(ssh_options));
   auto sftp_service = std::make_shared<sftp::SftpService>(core, ssh_service);
+  sftp_service->inner()->host->set_transfers.set(
+      [guard = core->power](std::size_t active) { guard->set_transfers(active); });
+  auto monitor_service = std::make_shared<monitor::MonitorService>(
+      core, monitor::session_connections(ssh_service, sftp_service));
+  auto serial_service = std::make_shared<serial::SerialService>(core, serial::recorder_for(recording_service));
   tabs::Sessions sessions;
+  sessions.serial = serial_service;
   sessions.ssh = ssh_service;
   sessions.sftp = sftp_service;
   sessions.localpty = local_service;
@@ -139,13 +160,16 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
   auto api = std::make_shared<Api>(Private{}, std::move(core), std::move(windows), std::move(*runtime));
   api->audit_log_ = std::move(audit_log);
   api->logs_ = std::move(logs);
+  api->recording_ = std::move(recording_service);
   api->syslog_ = std::move(syslog);
   api->keys_ = std::move(key_service);
   api->ssh_ = std::move(ssh_service);
   api->tunnels_ = std::move(tunnel_service);
   api->certs_ = std::move(cert_service);
   api->localpty_ = std::move(local_service);
+  api->serial_ = std::move(serial_service);
   api->sftp_ = std::move(sftp_service);
+  api->monitor_ = std::move(monitor_service);
   return api;
 }
 
@@ -191,10 +215,14 @@ Reply Api::dispatch(std::optional<std::string_view> window, std::string_view cha
   if (auto r = certs_->call(channel, a)) return std::move(*r);
   if (auto r = ssh_->call(label, channel, a)) return std::move(*r);
   if (auto r = tunnels_->call(label, channel, a)) return std::move(*r);
+  if (auto r = serial_->call(label, channel, a)) return std::move(*r);
   if (auto r = localpty_->call(label, channel, a)) return std::move(*r);
   if (auto r = sftp_->call(label, channel, a)) return std::move(*r);
+  if (auto r = monitor_->call(channel, a)) return std::move(*r);
+  if (auto r = power::call(*core_->power, channel, a)) return std::move(*r);
   if (auto r = notifier::call(*core_, channel, a)) return std::move(*r);
   if (auto r = syslog_->call(channel, a)) return std::move(*r);
+  if (auto r = recording_->call(channel, a)) return std::move(*r);
   if (auto r = logs_->call(channel, a)) return std::move(*r);
   if (auto r = diag::call(core_, channel, a)) return std::move(*r);
   if (auto arm = arms::find(channel)) return own_channel(*arm, label, a);
@@ -261,8 +289,10 @@ void Api::settings_hooks(const orv_store::settings::AppSettings& previous,
                          const orv_store::settings::AppSettings& next) {
   if (logs_) logs_->on_settings_saved(previous, next);
   if (syslog_) syslog_->on_settings_saved(previous, next);
+  if (recording_) recording_->on_settings_saved();
   core_->apply_language();
   core_->apply_diag_level();
+  core_->power->set_mode(power::mode_of_setting(next.session.prevent_sleep));
 }
 
 // ---- Windows -----------------------------------------------------------------
@@ -330,6 +360,14 @@ std::filesystem::path Api::logs_dir() const {
   return core_->data_dir / "logs";
 }
 
+std::expected<std::filesystem::path, ApiError> Api::recording_reveal_target(std::string_view file) const {
+  return recording_->reveal_target(file);
+}
+
+std::expected<std::filesystem::path, ApiError> Api::recordings_dir_for_open() const {
+  return recording_->open_dir();
+}
+
 std::expected<std::filesystem::path, ApiError> Api::logs_dir_for_open() const {
   std::filesystem::path dir = logs_dir();
   std::error_code ec;
@@ -344,6 +382,8 @@ void Api::shutdown() {
   const tabs::Sessions& s = windows_->sessions();
   constexpr std::string_view kExit = "app-exit";
   if (s.localpty) s.localpty->close_all();
+  // Before the connections close, so that no collector reports their end.
+  if (monitor_) monitor_->cancel_all();
   core_->prompts.cancel_all();
   if (s.cancel_compares) s.cancel_compares();
   // Before the terminals: a tunnel may lease a terminal's connection, and a
@@ -353,15 +393,19 @@ void Api::shutdown() {
   // Ends every terminal without telling the tab hook, clears the jump pool
   // and joins the terminals' tasks.
   if (ssh_) ssh_->shutdown();
+  if (monitor_) monitor_->join_all();
   if (s.remote) s.remote->close_all(kExit);
   if (s.serial) s.serial->close_all(kExit);
   if (s.localpty) s.localpty->close_all();
+  // Every terminal has closed its taps: complete the recording files.
+  if (recording_) recording_->shutdown();
   if (s.close_edits) s.close_edits();
   core_->audit->info("app.stop", orv_core::audit::AuditFields{});
   audit_log_->checkpoint();
   audit_log_->flush();
   syslog_->forwarder()->close(std::chrono::milliseconds(800));
   core_->os_lock_watch.stop();
+  core_->power->shutdown();
   core_->cache().clear();
   core_->vault->lock();  // quietly: no record, no event
   {

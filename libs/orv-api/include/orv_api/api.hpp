@@ -51,6 +51,15 @@ class SftpService;
 namespace tunnels {
 class TunnelService;
 }
+namespace monitor {
+class MonitorService;
+}
+namespace recording {
+class RecordingService;
+}
+namespace serial {
+class SerialService;
+}
 
 struct ApiOptions {
   // The data folder's location record, kept for the start-up audit records.
@@ -91,6 +100,9 @@ class Api {
   const std::shared_ptr<tunnels::TunnelService>& tunnels() const { return tunnels_; }
   const std::shared_ptr<localpty::LocalPtyService>& localpty() const { return localpty_; }
   const std::shared_ptr<sftp::SftpService>& sftp() const { return sftp_; }
+  const std::shared_ptr<monitor::MonitorService>& monitor() const { return monitor_; }
+  const std::shared_ptr<recording::RecordingService>& recording() const { return recording_; }
+  const std::shared_ptr<serial::SerialService>& serial() const { return serial_; }
 
   // ---- Requests ----------------------------------------------------------
   Reply call_from(std::optional<std::string_view> window, std::string_view channel,
@@ -131,6 +143,10 @@ class Api {
   std::filesystem::path logs_dir() const;
   // logs_dir(), created with its parents.
   std::expected<std::filesystem::path, ApiError> logs_dir_for_open() const;
+  // "logs:revealRecording": the path of an existing recording file.
+  std::expected<std::filesystem::path, ApiError> recording_reveal_target(std::string_view file) const;
+  // "logs:openRecordings": the recordings folder, created when missing.
+  std::expected<std::filesystem::path, ApiError> recordings_dir_for_open() const;
 
   // ---- Private-key export for the native shell ----------------------------
   // "keys:exportPrivate" (account id, master password): the default file
@@ -158,6 +174,9 @@ class Api {
   std::shared_ptr<certs_agent::CertsAgentService> certs_;
   std::shared_ptr<localpty::LocalPtyService> localpty_;
   std::shared_ptr<sftp::SftpService> sftp_;
+  std::shared_ptr<monitor::MonitorService> monitor_;
+  std::shared_ptr<recording::RecordingService> recording_;
+  std::shared_ptr<serial::SerialService> serial_;
 };
 
 }  // namespace orv_api
