@@ -11,6 +11,7 @@
 #include "orv_api/api.hpp"
 #include "orv_api/localpty.hpp"
 #include "orv_i18n/message.hpp"
+#include "recording_tap.hpp"
 #include "support.hpp"
 #include "test_support/wait.hpp"
 
@@ -31,32 +32,7 @@ constexpr std::string_view kCatalogue = R"({"version":1,"groups":[],"servers":[
    "local":{"shell":"path:/bin/bash","cwd":"relative/dir","env":[{"name":"FROM_PROFILE","value":"yes"}]}},
   {"id":"s1","name":"web","host":"web.test","port":22,"groupId":null,"order":1}]})";
 
-class Tap final : public orv_api::localpty::SessionTap {
- public:
-  void output(std::string_view t) override { add("output", t); }
-  void input(std::string_view t) override { add("input", t); }
-  void resize(std::uint32_t c, std::uint32_t r) override { add("resize", std::to_string(c) + "x" + std::to_string(r)); }
-  void close(std::string_view reason) override { add("close", reason); }
-  std::vector<std::pair<std::string, std::string>> calls() const {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
-  std::vector<std::string> of(std::string_view kind) const {
-    std::vector<std::string> out;
-    for (auto& [k, v] : calls()) {
-      if (k == kind) out.push_back(v);
-    }
-    return out;
-  }
-
- private:
-  void add(std::string k, std::string_view v) {
-    std::lock_guard lock(mu_);
-    calls_.emplace_back(std::move(k), std::string(v));
-  }
-  mutable std::mutex mu_;
-  std::vector<std::pair<std::string, std::string>> calls_;
-};
+using orv_api_test::Tap;
 
 class Recording final : public orv_api::localpty::Recording {
  public:

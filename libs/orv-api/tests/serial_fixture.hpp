@@ -19,6 +19,7 @@
 #include "orv_api/core.hpp"
 #include "orv_api/serial/service.hpp"
 #include "orv_i18n/message.hpp"
+#include "recording_tap.hpp"
 #include "support.hpp"
 #include "test_support/wait.hpp"
 
@@ -72,30 +73,7 @@ class Peer {
   int fd_ = -1;
 };
 
-// Every call a session's recording receives.
-class Tap final : public orv_rec::recorder::SessionTap {
- public:
-  void output(std::string_view t) override { add("output", t); }
-  void input(std::string_view t) override { add("input", t); }
-  void resize(std::uint32_t c, std::uint32_t r) override { add("resize", std::to_string(c) + "x" + std::to_string(r)); }
-  void close(std::string_view reason) override { add("close", reason); }
-  std::vector<std::string> of(std::string_view kind) const {
-    std::lock_guard lock(mu_);
-    std::vector<std::string> out;
-    for (auto& [k, v] : calls_) {
-      if (k == kind) out.push_back(v);
-    }
-    return out;
-  }
-
- private:
-  void add(std::string k, std::string_view v) {
-    std::lock_guard lock(mu_);
-    calls_.emplace_back(std::move(k), std::string(v));
-  }
-  mutable std::mutex mu_;
-  std::vector<std::pair<std::string, std::string>> calls_;
-};
+using orv_api_test::Tap;
 
 struct FakeRecorder {
   std::mutex mu;
