@@ -2,13 +2,13 @@ import { useEffect, useRef, useState } from "react";
 import { useI18n } from "../i18n";
 import { displayError } from "../ipc/request";
 import { Dialog } from "../ui/Dialog";
-import { TerminalOverridesTab } from "../terminalSettings/TerminalOverrides";
+import { Group } from "../terminalSettings/TerminalOverrides";
 import { isNew, withField, withSectionField, type Draft } from "./draft";
 import type { EditorEnv } from "./env";
-import { CheckField, SelectField, TextField, type Choice } from "./fields";
+import { Card, CheckField, SelectField, TextField, type Choice } from "./fields";
 import { buildLocalRecord, envText } from "./localShell";
 import { useSaveAfterCommit } from "./saveAfterCommit";
-import { LOCAL_TERMINAL_KEYS, overridesProps, terminalProblems } from "./terminalOverrides";
+import { LOCAL_TERMINAL_GROUPS, overridesProps, terminalProblems } from "./terminalOverrides";
 import { isRecord } from "./text";
 
 interface Shell {
@@ -40,9 +40,9 @@ export function LocalShellEditor({ draft: initial, env }: { draft: Draft; env: E
   }, [env.api]);
 
   const choices: Choice<string>[] = [
-    { value: "", label: t("serverEditor.local.defaultShell") },
+    { value: "", label: t("server.localShell.defaultShell") },
     ...shells.map((s) => ({ value: s.id, label: s.label })),
-    ...(shell !== "" && !shells.some((s) => s.id === shell) ? [{ value: shell, label: t("serverEditor.local.missingShell", { shell }) }] : []),
+    ...(shell !== "" && !shells.some((s) => s.id === shell) ? [{ value: shell, label: t("server.localShell.missingOnThisPc", { shell }) }] : []),
   ];
   const root = useRef<HTMLDivElement>(null);
 
@@ -68,32 +68,45 @@ export function LocalShellEditor({ draft: initial, env }: { draft: Draft; env: E
   };
 
   const requestSave = useSaveAfterCommit(root, (open: boolean) => void save(open));
+  const overrides = overridesProps({ draft, update: setDraft, env });
+  const recordingChoices: Choice<string>[] = [
+    { value: "inherit", label: t("server.localShell.recordingFollowDefault") },
+    { value: "on", label: t("server.localShell.recordingAlways") },
+    { value: "off", label: t("server.localShell.recordingNever") },
+  ];
+  const recordingValue = (v: unknown) => (v === "on" || v === "off" ? v : "inherit");
+  const pickRecording = (key: "recording" | "recordingInput") => (v: string) => setDraft((d) => withField(d, key, v === "inherit" ? undefined : v));
 
   return (
-    <Dialog title={t(isNew(initial) ? "serverEditor.local.addTitle" : "serverEditor.local.editTitle")} size="medium" className="server-editor"
+    <Dialog title={t(isNew(initial) ? "server.localShell.titleAdd" : "server.localShell.titleEdit")} size="medium" className="server-editor"
       onClose={env.close} onButton={(id) => (id === "cancel" ? env.close() : requestSave(id === "saveOpen"))}
       buttons={[
         { id: "cancel", label: t("common.action.cancel"), disabled: busy },
         { id: "save", label: t("serverEditor.action.save"), disabled: busy },
-        { id: "saveOpen", label: t("serverEditor.local.saveOpen"), style: "primary", disabled: busy },
+        { id: "saveOpen", label: t("server.localShell.saveAndOpen"), style: "primary", disabled: busy },
       ]}>
       <div ref={root} className="se-root">
-        <TextField label={t("serverEditor.connection.name")} value={text(draft.name)} placeholder={t("serverEditor.local.namePlaceholder")}
+        <p className="setting-note">{t("server.localShell.note")}</p>
+        <TextField label={t("server.localShell.nameLabel")} value={text(draft.name)} placeholder={t("server.localShell.namePlaceholder")}
           onChange={(v) => setDraft((d) => withField(d, "name", v))} />
-        <SelectField label={t("serverEditor.local.shell")} value={shell} choices={choices}
+        <SelectField label={t("server.localShell.shellLabel")} value={shell} choices={choices}
           onChange={(v) => setDraft((d) => withSectionField(d, "local", "shell", v === "" ? undefined : v))} />
-        <TextField label={t("serverEditor.local.cwd")} value={text(local.cwd)} placeholder={t("serverEditor.local.cwdPlaceholder")}
+        <TextField label={t("server.localShell.cwdLabel")} value={text(local.cwd)} note={t("server.localShell.cwdHint")}
           onChange={(v) => setDraft((d) => withSectionField(d, "local", "cwd", v))} />
-        <TextField multiline label={t("serverEditor.local.env")} value={envSource} onChange={setEnvSource} />
-        <TerminalOverridesTab {...overridesProps({ draft, update: setDraft, env })} only={LOCAL_TERMINAL_KEYS} />
-        <SelectField label={t("serverEditor.advanced.recording")} value={draft.recording === "on" || draft.recording === "off" ? draft.recording : "inherit"}
-          onChange={(v) => setDraft((d) => withField(d, "recording", v === "inherit" ? undefined : v))} choices={[
-            { value: "inherit", label: t("serverEditor.advanced.inherit") },
-            { value: "on", label: t("serverEditor.advanced.on") },
-            { value: "off", label: t("serverEditor.advanced.off") },
-          ]} />
-        <CheckField label={t("serverEditor.advanced.aiBlocked")} checked={isRecord(draft.ai) && draft.ai.blocked === true}
-          onChange={(on) => setDraft((d) => withField(d, "ai", on ? { blocked: true } : undefined))} />
+        <TextField multiline label={t("server.localShell.envLabel")} value={envSource} onChange={setEnvSource} note={t("server.localShell.envNote")} />
+        <div className="ts-overrides">
+          {LOCAL_TERMINAL_GROUPS.map((g) => <Group key={g.titleKey} group={g} props={overrides} />)}
+        </div>
+        <Card title={t("server.localShell.groupRecording")}>
+          <div className="se-row">
+            <SelectField label={t("serverEditor.advanced.recording")} value={recordingValue(draft.recording)} choices={recordingChoices}
+              onChange={pickRecording("recording")} />
+            <SelectField label={t("serverEditor.advanced.recordingInput")} value={recordingValue(draft.recordingInput)} choices={recordingChoices}
+              onChange={pickRecording("recordingInput")} />
+          </div>
+          <CheckField label={t("serverEditor.advanced.aiBlocked")} checked={isRecord(draft.ai) && draft.ai.blocked === true}
+            onChange={(on) => setDraft((d) => withField(d, "ai", on ? { blocked: true } : undefined))} />
+        </Card>
         {error && <p className="field-error" role="alert">{error}</p>}
       </div>
     </Dialog>

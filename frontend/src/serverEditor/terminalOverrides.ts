@@ -26,8 +26,12 @@ export const SERIAL_TERMINAL_GROUPS: readonly OverrideGroup[] = [
 ];
 export const SERIAL_TERMINAL_KEYS: readonly OverrideKey[] = SERIAL_TERMINAL_GROUPS.flatMap((g) => g.keys);
 
-/** The screen and log overrides of a local-shell entry. */
-export const LOCAL_TERMINAL_KEYS: readonly OverrideKey[] = ["fontSize", "scrollback", "textLog"];
+/** The override groups of a local-shell entry. */
+export const LOCAL_TERMINAL_GROUPS: readonly OverrideGroup[] = [
+  { titleKey: "server.localShell.groupScreenInput", keys: ["fontSize", "scrollback", "pasteConfirm", "encoding", "bell"] },
+  { titleKey: "server.localShell.groupLog", keys: ["textLog"] },
+];
+export const LOCAL_TERMINAL_KEYS: readonly OverrideKey[] = LOCAL_TERMINAL_GROUPS.flatMap((g) => g.keys);
 
 /** The override members an entry offers, in the order of its tabs, each with the tab that shows it. */
 function offeredMembers(draft: Draft): { readonly key: string; readonly tab: TabId }[] {
