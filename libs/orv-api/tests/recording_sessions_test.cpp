@@ -1,6 +1,6 @@
-// Recording wired into the terminals: an SSH terminal on a loopback sshd and
-// a local shell, each through the API's own services, with recording, input
-// recording and the text log on.
+// Recording wired into the terminals: an SSH terminal on a loopback sshd, a
+// local shell and a serial line on a socat pty pair, each through the API's
+// own services, with recording, input recording and the text log on.
 #include <stdio.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orv_api/recording/service.hpp"
+#include "serial_fixture.hpp"
 #include "ssh_service_fixture.hpp"
 
 namespace sshtest {
@@ -164,6 +165,82 @@ TEST_F(RecordingSessions, ALocalShellIsRecordedUntilItExits) {
   EXPECT_EQ(header["x-varnhelm"]["connId"], id);
   EXPECT_NE(file.find("local-12"), std::string::npos);
   EXPECT_NE(apitest::read_file(only_file(logs() / "text")).find("local-12\n"), std::string::npos);
+}
+
+TEST_F(RecordingSessions, ASerialLineIsRecordedAndLoggedAsText) {
+  serial_test::SocatPair cable;
+  const std::string port = cable.a().string();
+  start_offline(Json::array({Json{{"id", "con"},
+                                  {"name", "Bench console"},
+                                  {"host", ""},
+                                  {"port", 0},
+                                  {"protocol", "serial"},
+                                  {"groupId", nullptr},
+                                  {"order", 0},
+                                  {"serial",
+                                   {{"port", port}, {"baud", 115200}, {"dataBits", 7}, {"parity", "even"}}}}}));
+  ASSERT_TRUE(core()->settings.save(kSettings));
+  serialtest::Peer far(cable.b());
+  ASSERT_TRUE(far.ok());
+
+  auto opened = api->call_from("w1", "serial:open", {Json{{"serverId", "con"}}});
+  ASSERT_TRUE(opened && opened->is_string()) << (opened ? opened->dump() : opened.error().message);
+  const std::string id = opened->get<std::string>();
+  const auto received = [&] {
+    std::string all;
+    for (auto& e : sink->named("serial:data")) {
+      if (e.args.at(0) == id) all += e.args.at(1).get<std::string>();
+    }
+    return all;
+  };
+  ASSERT_TRUE(test_support::eventually([&] { return *api->call("logs:isRecording", {id}) == true; }, 30s));
+  // The last line has no end yet: only closing puts it into the text log.
+  ASSERT_TRUE(far.write_all("boot ok\r\nlogin: "));
+  ASSERT_TRUE(test_support::eventually([&] { return received().find("login: ") != std::string::npos; }, 30s))
+      << received();
+  const fs::path text_log = only_file(logs() / "text");
+  std::string text;
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        text = apitest::read_file(text_log);
+        return text.find("boot ok\n") != std::string::npos;
+      },
+      30s))
+      << text;
+  EXPECT_EQ(text.find("login"), std::string::npos) << text;
+  ASSERT_TRUE(api->call_from("w1", "serial:write", {id, "root\r"}));
+  EXPECT_EQ(far.read_n(5), "root\r");
+  ASSERT_TRUE(api->call_from("w1", "serial:close", {id}));
+  ASSERT_TRUE(test_support::eventually([&] { return *api->call("logs:isRecording", {id}) == false; }, 30s));
+  ASSERT_TRUE(api->recording()->manager().flush(30s));
+
+  const std::string file = apitest::read_file(only_file(logs() / "sessions"));
+  const Json header = Json::parse(file.substr(0, file.find('\n')));
+  EXPECT_EQ(header["width"], 80);
+  EXPECT_EQ(header["height"], 24);
+  EXPECT_EQ(header["title"], "Bench console (" + port + " 115200 7E1)");
+  const Json& facts = header["x-varnhelm"];
+  EXPECT_EQ(facts["serverId"], "con");
+  EXPECT_EQ(facts["serverName"], "Bench console");
+  EXPECT_EQ(facts["kind"], "serial");
+  EXPECT_EQ(facts["port"], port);
+  EXPECT_EQ(facts["config"], "115200 7E1");
+  EXPECT_EQ(facts["username"], "");
+  EXPECT_EQ(facts["connId"], id);
+  EXPECT_FALSE(facts.contains("host"));
+  EXPECT_NE(file.find("boot ok"), std::string::npos) << file;
+  EXPECT_NE(file.find("login: "), std::string::npos) << file;
+  EXPECT_NE(file.find(R"("i","root\r"])"), std::string::npos) << file;
+
+  EXPECT_EQ(text_log.filename(), "Bench_console_.log");
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        text = apitest::read_file(text_log);
+        return text.find("login:") != std::string::npos;
+      },
+      30s))
+      << text;
+  EXPECT_EQ(text, "boot ok\nlogin:\n");
 }
 
 }  // namespace
