@@ -88,7 +88,10 @@ std::shared_ptr<orv_sftp::fs::RemoteFs> Conns::get_if_ready(std::string_view id)
   auto conn = get(id);
   if (!conn) return nullptr;
   auto inner = conn->inner.lock();
-  return inner->state == ConnState::ready ? inner->fs : nullptr;
+  // A connection whose SSH connection has ended is lost even before its
+  // watcher has taken it out: no new job starts on it.
+  if (inner->state != ConnState::ready || (inner->ssh && inner->ssh->is_closed())) return nullptr;
+  return inner->fs;
 }
 
 std::optional<std::string> Conns::find_ready_by_server(std::string_view server_id) const {
@@ -150,8 +153,8 @@ std::expected<std::string, ApiError> Inner::open(std::string_view window, std::s
     conns->insert(id, conn);
     emit_state(id, "connecting");
     auto handle = tasks.spawn([self = shared_from_this(), id, opened = std::move(lent->opened)](
-                                  std::stop_token) mutable {
-      self->connected(id, std::move(opened), true);
+                                  std::stop_token stop) mutable {
+      self->connected(id, std::move(opened), true, stop);
     });
     keep_setup(*conn, std::move(handle));
     return id;
@@ -167,7 +170,7 @@ std::expected<std::string, ApiError> Inner::open(std::string_view window, std::s
   emit_state(id, "connecting");
   auto handle = tasks.spawn([self = shared_from_this(), id, window = std::string(window),
                              server = std::string(server_id), plan = std::move(*plan)](std::stop_token stop) {
-    self->connected(id, self->open_own(id, window, server, plan, stop), false);
+    self->connected(id, self->open_own(id, window, server, plan, stop), false, stop);
   });
   keep_setup(*conn, std::move(handle));
   return id;
@@ -208,9 +211,10 @@ std::expected<std::string, ApiError> Inner::attach(std::string_view window, std:
   conn->inner.lock()->ssh = opened->conn;
   conns->insert(id, conn);
   emit_state(id, "connecting");
-  auto handle = tasks.spawn([self = shared_from_this(), id, opened = std::move(*opened)](std::stop_token) mutable {
-    self->connected(id, std::move(opened), true);
-  });
+  auto handle = tasks.spawn(
+      [self = shared_from_this(), id, opened = std::move(*opened)](std::stop_token stop) mutable {
+        self->connected(id, std::move(opened), true, stop);
+      });
   keep_setup(*conn, std::move(handle));
   return id;
 }

@@ -1,7 +1,13 @@
 // The SFTP session on a connection's SSH connection, the watcher that notices
 // the SSH connection's end, and the loss of a connection.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <stop_token>
 #include <utility>
 
 #include "orv_api/core.hpp"
@@ -40,7 +46,8 @@ std::uint16_t port_member(const Json& entry) {
 
 }  // namespace
 
-void Inner::connected(const std::string& id, std::expected<ssh::OpenedConnection, ApiError> result, bool borrowed) {
+void Inner::connected(const std::string& id, std::expected<ssh::OpenedConnection, ApiError> result, bool borrowed,
+                      std::stop_token stop) {
   auto conn = conns->get(id);
   if (!conn) {
     // Closed while its SSH connection was being opened.
@@ -106,7 +113,16 @@ void Inner::connected(const std::string& id, std::expected<ssh::OpenedConnection
     orv_ssh::sftp::SftpClient::Options options;
     options.setup_limit = std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(
                                                                       deadline - std::chrono::steady_clock::now()));
+    // A close during the version exchange shuts the channel's socket, so
+    // the wait ends at once: nothing else would end it on a terminal's
+    // connection. The callback works on a duplicate, never on a descriptor
+    // number the failed opening may have released.
+    const int watched = ::dup(stream->fd());
+    std::optional<std::stop_callback<std::function<void()>>> on_close;
+    if (watched >= 0) on_close.emplace(stop, std::function<void()>([watched] { ::shutdown(watched, SHUT_RDWR); }));
     auto client = orv_ssh::sftp::SftpClient::open(std::move(*stream), options);
+    on_close.reset();
+    if (watched >= 0) ::close(watched);
     if (!client) {
       return std::unexpected(orv_ssh::sftp::SftpError{orv_ssh::sftp::SftpError::Kind::Sftp, client.error().display()}.display());
     }

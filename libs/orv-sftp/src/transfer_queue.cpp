@@ -136,6 +136,16 @@ void Shared::run(std::string job_id) {
         auto guard = lock();
         if (Rt* rt = state_.rt(job_id)) lost = rt->lost_reason;
       }
+      // A copy often fails on its connection's end before the host has
+      // reported the loss: it ends as the jobs the loss stops do. One that
+      // found no connection at its start keeps that reason.
+      if (!lost && outcome.kind == RunOutcome::Kind::failed && !stop.stop_requested() &&
+          outcome.error != not_connected() && outcome.error != source_not_connected()) {
+        if (!host_->get_fs(job->sftp_id))
+          lost = orv_i18n::Msg("be.sftp.transfer.connectionLost").render();
+        else if (job->source_sftp_id && !host_->get_fs(*job->source_sftp_id))
+          lost = orv_i18n::Msg("be.sftp.transfer.sourceLost").render();
+      }
       if (lost)
         finish_job(job_id, JobState::error, with_note(*lost, note));
       else if (stop.stop_requested() || outcome.kind == RunOutcome::Kind::cancelled)

@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -210,8 +211,10 @@ class Inner : public std::enable_shared_from_this<Inner> {
 
   // ---- Set-up and loss (sftp_setup.cpp) ----
   // The SFTP session on an SSH connection (the result of opening it);
-  // borrowed: the connection is a terminal's.
-  void connected(const std::string& id, std::expected<ssh::OpenedConnection, ApiError> result, bool borrowed);
+  // borrowed: the connection is a terminal's. `stop` (the set-up task's)
+  // ends a version exchange still waiting.
+  void connected(const std::string& id, std::expected<ssh::OpenedConnection, ApiError> result, bool borrowed,
+                 std::stop_token stop = {});
   // Records the failure, finishes the connection and reports it lost.
   void lost_key(std::string_view id, const std::string& text, std::string_view failure_code);
 
