@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <array>
+#include <charconv>
 #include <vector>
 
 #include <unicode/locid.h>
@@ -24,12 +24,12 @@ constexpr std::size_t kSnippetBefore = 80;
 
 bool white(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
+// The first code point of the character's lower case: the simple mapping,
+// which is what a one-character full mapping starts with.
 char32_t fold(char32_t c) {
   if (c >= U'A' && c <= U'Z') return c + 32;
   if (c < 0xC0) return c;
-  icu::UnicodeString s(static_cast<UChar32>(c));
-  s.toLower(icu::Locale::getRoot());
-  return s.isEmpty() ? c : static_cast<char32_t>(s.char32At(0));
+  return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
 }
 
 std::u32string needle_of(std::string_view query) {
@@ -61,9 +61,154 @@ std::string encode(const char32_t* p, std::size_t n) {
   return out;
 }
 
+// An event line as the writer makes it, [time, "code", "text"], read without
+// building a JSON value. Anything it is not sure of goes to the full parser.
+enum class Line { Event, OtherKind, Unsure };
+
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// Only what JSON's number grammar allows, which from_chars alone does not
+// check (it takes "inf", "nan" and leading zeros).
+bool json_number(std::string_view v) {
+  std::size_t i = 0;
+  if (i < v.size() && v[i] == '-') ++i;
+  if (i >= v.size()) return false;
+  if (v[i] == '0') ++i;
+  else if (digit(v[i])) while (i < v.size() && digit(v[i])) ++i;
+  else return false;
+  if (i < v.size() && v[i] == '.') {
+    if (++i >= v.size() || !digit(v[i])) return false;
+    while (i < v.size() && digit(v[i])) ++i;
+  }
+  if (i < v.size() && (v[i] == 'e' || v[i] == 'E')) {
+    ++i;
+    if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+    if (i >= v.size() || !digit(v[i])) return false;
+    while (i < v.size() && digit(v[i])) ++i;
+  }
+  return i == v.size();
+}
+
+int hex_value(char c) {
+  if (digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool hex4(std::string_view s, std::size_t i, char32_t& v) {
+  if (i + 4 > s.size()) return false;
+  v = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const int h = hex_value(s[i + k]);
+    if (h < 0) return false;
+    v = (v << 4) | static_cast<char32_t>(h);
+  }
+  return true;
+}
+
+// Decodes the JSON string whose opening quote is before `i`; leaves `i`
+// after its closing quote.
+bool json_text(std::string_view s, std::size_t& i, std::u32string& out) {
+  out.clear();
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b == '"') {
+      ++i;
+      return true;
+    }
+    if (b < 0x20) return false;
+    if (b < 0x80 && b != '\\') {
+      std::size_t j = i + 1;
+      while (j < s.size()) {
+        const auto d = static_cast<unsigned char>(s[j]);
+        if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
+        ++j;
+      }
+      const std::size_t at = out.size();
+      out.resize(at + (j - i));
+      for (std::size_t k = i; k < j; ++k) out[at + k - i] = static_cast<unsigned char>(s[k]);
+      i = j;
+      continue;
+    }
+    if (b >= 0x80) {
+      std::size_t len = 0;
+      const char32_t c = orv_core::utf8::decode_at(s, i, len);
+      if (c == 0xFFFD && len == 1) return false;
+      out += c;
+      i += len;
+      continue;
+    }
+    if (++i >= s.size()) return false;
+    switch (s[i++]) {
+      case '"': out += U'"'; break;
+      case '\\': out += U'\\'; break;
+      case '/': out += U'/'; break;
+      case 'b': out += U'\b'; break;
+      case 'f': out += U'\f'; break;
+      case 'n': out += U'\n'; break;
+      case 'r': out += U'\r'; break;
+      case 't': out += U'\t'; break;
+      case 'u': {
+        char32_t c = 0;
+        if (!hex4(s, i, c)) return false;
+        i += 4;
+        if (c >= 0xDC00 && c <= 0xDFFF) return false;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+          char32_t low = 0;
+          if (i + 2 > s.size() || s[i] != '\\' || s[i + 1] != 'u' || !hex4(s, i + 2, low) ||
+              low < 0xDC00 || low > 0xDFFF) {
+            return false;
+          }
+          i += 6;
+          c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        }
+        out += c;
+        break;
+      }
+      default: return false;
+    }
+  }
+  return false;
+}
+
+Line read_event(std::string_view s, double& t, bool& input, std::u32string& text) {
+  std::size_t i = 0;
+  auto skip = [&] { while (i < s.size() && json_space(s[i])) ++i; };
+  auto take = [&](char c) {
+    skip();
+    if (i >= s.size() || s[i] != c) return false;
+    ++i;
+    return true;
+  };
+  if (!take('[')) return Line::Unsure;
+  skip();
+  const std::size_t start = i;
+  while (i < s.size() && (digit(s[i]) || s[i] == '-' || s[i] == '+' || s[i] == '.' || s[i] == 'e' ||
+                          s[i] == 'E')) {
+    ++i;
+  }
+  const std::string_view number = s.substr(start, i - start);
+  if (!json_number(number)) return Line::Unsure;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), t);
+  if (ec != std::errc() || end != number.data() + number.size()) return Line::Unsure;
+  if (!take(',') || !take('"')) return Line::Unsure;
+  if (i + 1 >= s.size() || s[i + 1] != '"' || s[i] == '\\') return Line::Unsure;
+  const char code = s[i];
+  i += 2;
+  if (code != 'i' && code != 'o') return Line::OtherKind;
+  input = code == 'i';
+  if (!take(',') || !take('"')) return Line::Unsure;
+  if (!json_text(s, i, text)) return Line::Unsure;
+  if (!take(']')) return Line::Unsure;
+  skip();
+  return i == s.size() ? Line::Event : Line::Unsure;
+}
+
 struct Window {
   enum class St { Ground, Escape, Csi, Str, StrEsc } st = St::Ground;
-  std::u32string raw, folded;
+  std::u32string raw;
   bool erase = false;
 };
 
@@ -86,34 +231,38 @@ struct Searcher {
     hit.snippet = std::move(text);
   }
 
+  bool ends_with_needle(const std::u32string& raw) const {
+    const std::size_t base = raw.size() - needle.size();
+    for (std::size_t k = 0; k < needle.size(); ++k) {
+      if (fold(raw[base + k]) != needle[k]) return false;
+    }
+    return true;
+  }
+
   void push(Window& w, char32_t c, double t, bool input) {
     if (w.raw.size() >= kWindow) {
       w.raw.erase(0, kDrop);
-      w.folded.erase(0, kDrop);
     }
     w.raw += c;
-    w.folded += fold(c);
     const std::size_t n = needle.size();
-    if (w.folded.size() >= n &&
-        std::u32string_view(w.folded).substr(w.folded.size() - n) == needle) {
+    if (fold(c) == needle.back() && w.raw.size() >= n && ends_with_needle(w.raw)) {
       found(w, t, input);
     }
   }
 
   void feed(Window& w, char32_t c, double t, bool input) {
     using St = Window::St;
+    if (w.st == St::Ground && c >= 0x20 && c != 0x7F) return push(w, c, t, input);
     switch (w.st) {
       case St::Ground:
         if (c == 0x08 || c == 0x7F) {
           if (w.erase && !w.raw.empty()) {
             w.raw.pop_back();
-            w.folded.pop_back();
           }
         } else if (c == 0x09) {
           push(w, U' ', t, input);
         } else if (c == 0x0A || c == 0x0D) {
           w.raw.clear();
-          w.folded.clear();
         } else if (c == 0x1B) {
           w.st = St::Escape;
         } else if (c >= 0x20) {
@@ -162,8 +311,9 @@ std::expected<RecordingHit, std::string> search_recording(
 
   Window in, out;
   in.erase = true;
-  std::array<char, 8192> buf{};
+  std::vector<char> buf(64 * 1024);
   std::string line;
+  std::u32string chars;
   bool header = true;
   bool oversized = false;
   std::uint64_t count = 0;
@@ -178,14 +328,25 @@ std::expected<RecordingHit, std::string> search_recording(
       s.hit.cancelled = true;
       return false;
     }
+    double t = 0;
+    bool input = false;
+    switch (read_event(text, t, input, chars)) {
+      case Line::OtherKind: return true;
+      case Line::Event: {
+        Window& w = input ? in : out;
+        for (const char32_t c : chars) s.feed(w, c, t, input);
+        return true;
+      }
+      case Line::Unsure: break;
+    }
     auto parsed = orv_core::json::parse(text);
     if (!parsed || !parsed->is_array() || parsed->size() < 3) return true;
     const auto& a = *parsed;
     if (!a[0].is_number() || !a[1].is_string() || !a[2].is_string()) return true;
     const auto& kind = a[1].get_ref<const std::string&>();
     if (kind != "i" && kind != "o") return true;
-    const double t = a[0].get<double>();
-    const bool input = kind == "i";
+    t = a[0].get<double>();
+    input = kind == "i";
     Window& w = input ? in : out;
     const auto& data = a[2].get_ref<const std::string&>();
     for (std::size_t i = 0; i < data.size();) {
@@ -205,6 +366,11 @@ std::expected<RecordingHit, std::string> search_recording(
       const auto nl = chunk.find('\n');
       const std::string_view part = chunk.substr(0, nl == std::string_view::npos ? chunk.size() : nl + 1);
       chunk.remove_prefix(part.size());
+      if (nl != std::string_view::npos && line.empty() && !oversized) {
+        // The whole line is in the buffer: no copy.
+        if (!handle(part)) return s.hit;
+        continue;
+      }
       if (!oversized) {
         if (line.size() + part.size() > kMaxLine) {
           oversized = true;

@@ -70,6 +70,40 @@ TEST(RecSearch, Table) {
   }
 }
 
+// Lines written by other tools: every form JSON allows is read, and a line
+// that is not JSON is skipped as before.
+TEST(RecSearch, HandWrittenLines) {
+  ScratchDir dir;
+  const struct {
+    std::string line;
+    std::uint32_t count;
+  } cases[] = {
+      {R"([1, "o", "hit"])", 1},
+      {" [ 1.5e0 ,\t\"o\" , \"hit\" ] \r", 1},
+      {R"([1,"o","h\u0069t"])", 1},
+      {R"([1,"o","\ud83d\ude00hit"])", 1},
+      {R"([1,"o","hi\nt"])", 0},
+      {R"([1,"o","hit",7])", 1},
+      {R"([1,"\u006f","hit"])", 1},
+      {R"([-0.25,"i","hit"])", 1},
+      {R"([01,"o","hit"])", 0},
+      {R"([1,"o","\ud83dhit"])", 0},
+      {R"([1,"o","hit"] x)", 0},
+      {R"([1,"r","hit"])", 0},
+      {"[1,\"o\",\"h\xFFit\"]", 0},
+      {"[1,\"o\",\"hit\x01\"]", 0},
+  };
+  for (const auto& c : cases) {
+    test_support::write_file(dir / "r.cast", "{}\n" + c.line + "\n");
+    const auto hit = search_recording(dir / "r.cast", "hit");
+    ASSERT_TRUE(hit.has_value()) << c.line;
+    EXPECT_EQ(hit->count, c.count) << c.line;
+  }
+  test_support::write_file(dir / "r.cast", "{}\n" R"([2,"o","caf\u00C9 \u00c9T\u00c9"])" "\n");
+  EXPECT_EQ(search_recording(dir / "r.cast", "\xC3\xA9t\xC3\xA9")->count, 1u);
+  EXPECT_EQ(search_recording(dir / "r.cast", "CAF\xC3\x89")->snippet, "caf\xC3\x89");
+}
+
 TEST(RecSearch, FilesAndLimits) {
   ScratchDir dir;
   orv_i18n::set_language("en");
