@@ -1,0 +1,102 @@
+// One side of a folder comparison: listing folders, building child paths and
+// hashing files, locally or over an SFTP session, with one error value. The
+// sides are shared by the walk workers and the digest tasks and are called
+// from their threads at once; every call blocks its caller until it is done.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orv_sftp/compare/core.hpp"
+#include "orv_sftp/remote_fs.hpp"
+
+namespace orv_ssh::session {
+class SshConnection;
+}
+
+namespace orv_sftp::compare {
+
+struct ReadError {
+  enum class Kind : std::uint8_t { NotFound = 0, PermissionDenied = 1, NotFolder = 2, Other = 3 };
+  std::string message;  // the source's own description, may be empty
+  Kind kind = Kind::Other;
+
+  // The user text in the current language: the key of the kind, or for Other
+  // the message itself (a fallback key when it is empty).
+  std::string text() const;
+};
+
+template <class T>
+using ReadResult = std::expected<T, ReadError>;
+
+// A digest the server computes itself; nothing means "read the file instead".
+class RemoteSha256 {
+ public:
+  virtual ~RemoteSha256() = default;
+  // When present, exactly 64 lower-case hexadecimal digits.
+  virtual std::optional<std::string> sha256sum(std::string_view path) = 0;
+};
+
+class CompareFs {
+ public:
+  virtual ~CompareFs() = default;
+  // The folder's entries in no defined order, without "." and "..".
+  virtual ReadResult<std::vector<RawEntry>> readdir(std::string_view path) = 0;
+  // The child `name` of `base` in the side's path syntax; pure.
+  virtual std::string join(std::string_view base, std::string_view name) const = 0;
+  // How many folders or files may be worked on at once on this side.
+  virtual unsigned concurrency() const = 0;
+  // 64 lower-case hex digits of the whole content; a stop requested before
+  // any read ends it with the message "cancelled".
+  virtual ReadResult<std::string> sha256(std::string_view path, std::stop_token cancel) = 0;
+};
+
+inline constexpr unsigned kLocalConcurrency = 8;
+inline constexpr unsigned kSftpConcurrency = 4;
+
+// Local folders by POSIX rules. Links are never followed; fifos, sockets and
+// devices list as "other". Only regular files are hashed.
+std::shared_ptr<CompareFs> local_fs();
+
+// A side over one SFTP session; with `remote`, digests are asked of the
+// server first and the file is read only when it gives none.
+std::shared_ptr<CompareFs> sftp_fs(std::shared_ptr<fs::RemoteFs> session);
+std::shared_ptr<CompareFs> sftp_fs_with_exec(std::shared_ptr<fs::RemoteFs> session,
+                                             std::shared_ptr<RemoteSha256> remote);
+
+// The path rebuilt lexically ("." dropped, ".." removing the last name,
+// never the root; links not resolved); `path` must be absolute by POSIX rules.
+std::string resolve_local_root(std::string_view path);
+// "/" and the retained pieces of `path` split on "/", "." and empty pieces
+// dropped, ".." removing the last retained piece; "\" is an ordinary character.
+std::string normalize_remote_root(std::string_view path);
+
+// Whether `path` is "/X:" with X an ASCII letter, alone or followed by "/" or "\".
+bool has_drive_form(std::string_view path);
+
+// sha256sum run over the SSH connection behind an SFTP connection. Never
+// used on a server marked as a Windows host nor under a drive root ("/C:"):
+// a Windows shell ignores POSIX quoting, so such sides stream the file.
+class ExecSha256 final : public RemoteSha256 {
+ public:
+  explicit ExecSha256(std::shared_ptr<orv_ssh::session::SshConnection> ssh) : ssh_(std::move(ssh)) {}
+  std::optional<std::string> sha256sum(std::string_view path) override;
+
+ private:
+  std::shared_ptr<orv_ssh::session::SshConnection> ssh_;
+};
+
+// "sha256sum -- " and the path in single quotes, each inner quote as '\''.
+std::string sha256_command(std::string_view path);
+// The digest in sha256sum's output: the first field without its leading
+// backslashes (GNU's mark of an escaped name), exactly 64 hex digits,
+// lower-cased; nothing otherwise.
+std::optional<std::string> parse_sha256sum(std::string_view output);
+
+}  // namespace orv_sftp::compare

@@ -1,0 +1,159 @@
+#include "orv_sftp/compare/verify.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace orv_sftp::compare {
+namespace {
+
+struct Candidate {
+  std::size_t row;
+  std::string left_path;
+  std::string right_path;
+};
+
+struct Verdict {
+  std::size_t row;
+  std::optional<bool> equal;  // nothing: no verdict could be reached
+};
+
+// Shared by the digest threads.
+struct Digests {
+  std::shared_ptr<CompareFs> left;
+  std::shared_ptr<CompareFs> right;
+  std::vector<Candidate> candidates;
+  std::stop_token cancel;
+  HashProgress progress;
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> done{0};
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::deque<Verdict> finished;
+
+  void push(Verdict v) {
+    std::lock_guard lock(mu);
+    finished.push_back(v);
+    cv.notify_all();
+  }
+
+  std::optional<bool> compare(const Candidate& c) {
+    auto right_digest = std::async(std::launch::async, [&] { return right->sha256(c.right_path, cancel); });
+    auto left_digest = left->sha256(c.left_path, cancel);
+    auto r = right_digest.get();
+    if (!left_digest || !r) return std::nullopt;
+    return *left_digest == *r;
+  }
+
+  // One permit: candidates are taken in row order until none is left.
+  void run() {
+    const std::uint64_t total = candidates.size();
+    for (;;) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= candidates.size()) return;
+      if (cancel.stop_requested()) return;  // the collector has stopped waiting
+      auto verdict = compare(candidates[i]);
+      const std::uint64_t count = done.fetch_add(1) + 1;
+      if (progress) progress(count, total);
+      push(Verdict{candidates[i].row, verdict});
+    }
+  }
+};
+
+bool plain_file(const std::optional<EntryMeta>& meta) { return meta && meta->kind == FileKind::File; }
+
+}  // namespace
+
+VerifySettings parse_verify(const orv_core::Json& options) {
+  VerifySettings out;
+  if (!options.is_object()) return out;
+  if (auto it = options.find("verifyContent"); it != options.end() && it->is_boolean()) {
+    out.enabled = it->get<bool>();
+  }
+  if (auto it = options.find("hashMaxBytes"); it != options.end() && it->is_number()) {
+    if (it->is_number_unsigned()) {
+      out.max_bytes = std::min<std::uint64_t>(it->get<std::uint64_t>(), kMaxHashMaxBytes);
+    } else if (it->is_number_integer()) {
+      const auto v = it->get<std::int64_t>();
+      if (v >= 0) out.max_bytes = std::min<std::uint64_t>(static_cast<std::uint64_t>(v), kMaxHashMaxBytes);
+    } else {
+      const double v = it->get<double>();
+      if (std::isfinite(v) && v >= 0) {
+        out.max_bytes = v >= static_cast<double>(kMaxHashMaxBytes) ? kMaxHashMaxBytes
+                                                                   : static_cast<std::uint64_t>(std::trunc(v));
+      }
+    }
+  }
+  return out;
+}
+
+std::string side_path(const WalkSide& side, std::string_view rel) {
+  std::string path = side.root;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = rel.find('/', start);
+    path = side.fs->join(path, rel.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return path;
+    start = end + 1;
+  }
+}
+
+std::expected<void, Cancelled> verify_content(std::vector<CompareItem>& rows, const WalkSide& left,
+                                              const WalkSide& right, const VerifySettings& settings,
+                                              std::stop_token cancel, const HashProgress& progress) {
+  if (!settings.enabled) return {};
+  Digests digests;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    CompareItem& row = rows[i];
+    if (row.status != Status::Same || !plain_file(row.left) || !plain_file(row.right)) continue;
+    if (row.left->size != row.right->size || row.left->size == 0) continue;
+    if (row.left->size > settings.max_bytes) {
+      row.status = Status::Unverified;
+      continue;
+    }
+    digests.candidates.push_back(Candidate{i, side_path(left, row.rel_path), side_path(right, row.rel_path)});
+  }
+  if (digests.candidates.empty()) return {};
+
+  const std::size_t total = digests.candidates.size();
+  if (progress) progress(0, total);
+  digests.left = left.fs;
+  digests.right = right.fs;
+  digests.cancel = cancel;
+  digests.progress = progress;
+
+  const std::size_t permits = std::min<std::size_t>(worker_count(*left.fs, *right.fs), total);
+  std::vector<std::thread> threads;
+  threads.reserve(permits);
+  for (std::size_t i = 0; i < permits; ++i) threads.emplace_back([&digests] { digests.run(); });
+
+  for (std::size_t collected = 0; collected < total; ++collected) {
+    Verdict v;
+    {
+      std::unique_lock lock(digests.mu);
+      digests.cv.wait(lock, cancel, [&] { return !digests.finished.empty(); });
+      if (cancel.stop_requested()) {
+        // Digests in flight stop before their next read; a server-side one
+        // is waited for, as it cannot be interrupted.
+        lock.unlock();
+        for (auto& t : threads) t.join();
+        return std::unexpected(Cancelled{});
+      }
+      v = digests.finished.front();
+      digests.finished.pop_front();
+    }
+    rows[v.row].status = !v.equal ? Status::Unverified : *v.equal ? Status::Same : Status::ContentDiffers;
+  }
+  for (auto& t : threads) t.join();
+  if (cancel.stop_requested()) return std::unexpected(Cancelled{});
+  return {};
+}
+
+}  // namespace orv_sftp::compare

@@ -1,0 +1,240 @@
+#include "orv_sftp/compare/walk.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+
+#include "orv_i18n/message.hpp"
+#include "orv_sftp/compare/merge.hpp"
+#include "orv_sftp/compare/order.hpp"
+
+namespace orv_sftp::compare {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Task {
+  std::string rel;
+  bool left = false;
+  bool right = false;
+};
+
+// Shared by the workers; a cancelled walk leaves it to the workers still
+// finishing a listing, which drop their results.
+struct Walk {
+  WalkSide left;
+  WalkSide right;
+  CompareOptions options;
+  IgnoreMatcher ignore;
+  CaseMode case_mode = CaseMode::None;
+  WalkHooks hooks;
+
+  std::mutex queue_mu;
+  std::deque<Task> queue;
+  std::atomic<std::size_t> active{0};
+  std::mutex items_mu;
+  std::vector<CompareItem> items;
+  std::mutex errors_mu;
+  std::vector<WalkError> errors;
+  std::atomic<std::uint64_t> scanned{0};
+  std::atomic<bool> truncated{false};
+
+  std::mutex done_mu;
+  std::condition_variable_any done_cv;
+  unsigned running = 0;
+
+  bool stopped() const { return hooks.cancel.stop_requested(); }
+
+  void add_error(std::string rel, std::string_view side, std::string message) {
+    std::lock_guard lock(errors_mu);
+    errors.push_back(WalkError{std::move(rel), std::string(side), std::move(message)});
+  }
+
+  std::optional<std::vector<RawEntry>> read(const WalkSide& side, std::string_view name, bool wanted,
+                                            const std::string& rel) {
+    if (!wanted) return std::vector<RawEntry>{};
+    auto listing = side.fs->readdir(sub(side, rel));
+    if (!listing) {
+      add_error(rel, name, listing.error().text());
+      return std::nullopt;
+    }
+    return std::move(*listing);
+  }
+
+  void visit(const Task& task) {
+    // Both sides at once; the right listing on a helper thread when both are read.
+    std::optional<std::vector<RawEntry>> lhs;
+    std::optional<std::vector<RawEntry>> rhs;
+    if (task.left && task.right) {
+      auto right_read = std::async(std::launch::async, [&] { return read(right, "right", true, task.rel); });
+      lhs = read(left, "left", true, task.rel);
+      rhs = right_read.get();
+    } else {
+      lhs = read(left, "left", task.left, task.rel);
+      rhs = read(right, "right", task.right, task.rel);
+    }
+    if (stopped() || !lhs || !rhs) return;
+
+    DirMerge merged = merge_dir_fold(task.rel, *lhs, *rhs, options.compare_mtime, options.mtime_tolerance_sec,
+                                     ignore, case_mode);
+    const std::uint64_t total = scanned.fetch_add(merged.scanned) + merged.scanned;
+    if (hooks.on_scanned) hooks.on_scanned(total);
+
+    if (!merged.skipped.empty()) {
+      std::unordered_set<std::string_view> on_left;
+      for (const auto& e : *lhs) on_left.insert(e.name);
+      for (const auto& name : merged.skipped) {
+        add_error(task.rel, on_left.contains(name) ? "left" : "right",
+                  orv_i18n::Msg("be.sftp.compare.nameSkipped").arg("name", js_quote(name)).render());
+      }
+    }
+
+    {
+      std::lock_guard lock(items_mu);
+      for (auto& item : merged.items) {
+        if (items.size() >= options.max_entries) {
+          truncated.store(true);
+          break;
+        }
+        items.push_back(std::move(item));
+      }
+    }
+
+    if (options.recursive && !truncated.load()) {
+      std::lock_guard lock(queue_mu);
+      for (auto& d : merged.descend) queue.push_back(Task{std::move(d.rel), d.left, d.right});
+    }
+  }
+
+  void worker() {
+    for (;;) {
+      if (stopped() || truncated.load()) break;
+      std::optional<Task> task;
+      {
+        std::lock_guard lock(queue_mu);
+        if (!queue.empty()) {
+          task = std::move(queue.front());
+          queue.pop_front();
+          active.fetch_add(1);
+        }
+      }
+      if (task) {
+        visit(*task);
+        active.fetch_sub(1);
+        continue;
+      }
+      if (active.load() == 0) break;
+      std::this_thread::sleep_for(2ms);  // another worker may still queue subfolders
+    }
+    std::lock_guard lock(done_mu);
+    --running;
+    done_cv.notify_all();
+  }
+};
+
+}  // namespace
+
+unsigned worker_count(const CompareFs& left, const CompareFs& right) {
+  return std::max(1u, std::min(left.concurrency(), right.concurrency()));
+}
+
+std::string sub(const WalkSide& side, std::string_view rel) {
+  if (rel.empty()) return side.root;
+  std::string path = side.root;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = rel.find('/', start);
+    path = side.fs->join(path, rel.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return path;
+}
+
+std::string js_quote(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string cancelled_message() { return orv_i18n::Msg("be.sftp.compare.cancelled").render(); }
+
+orv_core::Json to_json(const WalkError& error) {
+  orv_core::Json out = orv_core::Json::object();
+  out["relPath"] = error.rel_path;
+  out["side"] = error.side;
+  out["message"] = error.message;
+  return out;
+}
+
+std::expected<WalkResult, Cancelled> walk_compare(const WalkSide& left, const WalkSide& right,
+                                                  const CompareOptions& options, WalkHooks hooks) {
+  if (hooks.cancel.stop_requested()) return std::unexpected(Cancelled{});
+  const unsigned n = worker_count(*left.fs, *right.fs);
+
+  auto walk = std::make_shared<Walk>();
+  walk->left = left;
+  walk->right = right;
+  walk->options = options;
+  walk->ignore = IgnoreMatcher::from(options.ignore);
+  walk->case_mode = static_cast<CaseMode>((has_drive_form(left.root) ? 1 : 0) | (has_drive_form(right.root) ? 2 : 0));
+  walk->hooks = std::move(hooks);
+  walk->queue.push_back(Task{"", true, true});
+  walk->running = n;
+
+  std::vector<std::thread> workers;
+  workers.reserve(n);
+  for (unsigned i = 0; i < n; ++i) workers.emplace_back([walk] { walk->worker(); });
+
+  const std::stop_token cancel = walk->hooks.cancel;
+  {
+    std::unique_lock lock(walk->done_mu);
+    walk->done_cv.wait(lock, cancel, [&] { return walk->running == 0; });
+  }
+  if (cancel.stop_requested()) {
+    // A listing in progress cannot be interrupted: its worker ends after it.
+    for (auto& w : workers) w.detach();
+    return std::unexpected(Cancelled{});
+  }
+  for (auto& w : workers) w.join();
+
+  WalkResult result;
+  result.items = std::move(walk->items);
+  sort_items(result.items);
+  result.errors = std::move(walk->errors);
+  std::stable_sort(result.errors.begin(), result.errors.end(), [](const WalkError& a, const WalkError& b) {
+    return locale_compare(a.rel_path, b.rel_path) < 0;
+  });
+  result.truncated = walk->truncated.load();
+  return result;
+}
+
+}  // namespace orv_sftp::compare

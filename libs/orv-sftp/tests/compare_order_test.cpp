@@ -1,0 +1,131 @@
+#include "orv_sftp/compare/order.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace orv_sftp::compare;
+
+// Each text sorts strictly before the next, in both argument orders.
+template <class Cmp>
+void expect_ascending(const std::vector<std::vector<std::string>>& chains, Cmp cmp) {
+  for (const auto& chain : chains) {
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+      SCOPED_TRACE(chain[i] + " < " + chain[i + 1]);
+      EXPECT_TRUE(cmp(chain[i], chain[i + 1]) < 0);
+      EXPECT_TRUE(cmp(chain[i + 1], chain[i]) > 0);
+    }
+  }
+}
+
+TEST(CompareOrder, NameChains) {
+  expect_ascending(
+      {
+          {"file9", "file10", "file100"},
+          {"a01", "a1"},        // equal numbers, then code units
+          {"0", "00", "1"},
+          {"1a", "a"},          // numbers before letters
+          {"_x", "-x", ".x"},   // punctuation list order
+          {"x y", "x_y"},       // space before symbol
+          {"A", "a"},           // equal keys, then code units
+          {"e", "\xC3\xA9"},    // e, é
+          {"Strasse", "Stra\xC3\x9F" "e"},  // ß expands to ss: code units decide
+          {"!a", "~a", "\xE2\x82\xAC" "a"},   // list position before code point + 1000
+          {"\ta", " a"},        // tab before space
+      },
+      [](const std::string& a, const std::string& b) { return cmp_name(a, b); });
+}
+
+TEST(CompareOrder, BackslashColonAndBlanksAreOrdinaryNameCharacters) {
+  // ":" is position 4, "\" position 19; blanks are space keys before both.
+  expect_ascending({{"a b", "a:b", "a\\b", "ab"}, {" x", "x", "x "}},
+                   [](const std::string& a, const std::string& b) { return cmp_name(a, b); });
+}
+
+TEST(CompareOrder, LocaleCompareLevels) {
+  expect_ascending(
+      {
+          {"a10", "a9"},                           // digits one by one
+          {"a", "A"},                              // lowercase first
+          {"e", "\xC3\xA9", "f"},                  // e, é, f
+          {"resume", "r\xC3\xA9sum\xC3\xA9"},      // unaccented first
+          {"abc", "Abc", "ABC"},
+      },
+      [](const std::string& a, const std::string& b) { return locale_compare(a, b); });
+  EXPECT_TRUE(locale_compare("a", "\xEF\xBD\x81") == 0);  // fullwidth a
+  EXPECT_TRUE(locale_compare("Stra\xC3\x9F" "e", "strasse") > 0);
+}
+
+TEST(CompareOrder, ScriptsInTheirFixedOrder) {
+  expect_ascending({{"z", "\xCE\xB1",        // Greek alpha
+                     "\xD0\xB0",             // Cyrillic a
+                     "\xD8\xA7",             // Arabic alef
+                     "\xEA\xB0\x80",         // Hangul ga
+                     "\xE3\x81\x82",         // hiragana a
+                     "\xE4\xB8\x80"}},       // Han one
+                   [](const std::string& a, const std::string& b) { return cmp_name(a, b); });
+  EXPECT_EQ(script_rank(U'\x1F00'), 1);
+  EXPECT_EQ(script_rank(U'\x1E9E'), 0);
+  EXPECT_EQ(script_rank(U'\x20001'), 10);
+}
+
+TEST(CompareOrder, EqualKeysAcrossSpellings) {
+  const struct {
+    const char* a;
+    const char* b;
+  } equal[] = {
+      {"\xE3\x81\x8B\xE3\x81\x8C", "\xE3\x82\xAB\xE3\x82\xAC"},  // かが and カガ
+      {"\xEA\xB0\x80", "\xE1\x84\x80\xE1\x85\xA1"},               // 가 and its jamo
+      {"Stra\xC3\x9F" "e", "Strasse"},
+      {"\xC3\x86on", "aeon"},                                      // Æ
+      {"\xC5\x81" "odz", "lodz"},                                  // Ł
+      {"a\xC2\xA0" "b", "a b"},                                    // no-break space after NFKD
+      {"\xEF\xBC\x91", "1"},                                       // fullwidth digit
+  };
+  for (const auto& c : equal) {
+    SCOPED_TRACE(std::string(c.a) + " ~ " + c.b);
+    EXPECT_EQ(keys(c.a, true), keys(c.b, true));
+  }
+  // Only identical names are equal under cmp_name.
+  EXPECT_TRUE(cmp_name("\xC3\x86on", "aeon") != 0);
+  EXPECT_TRUE(cmp_name("same", "same") == 0);
+}
+
+TEST(CompareOrder, NumberKeysCarryTheirLength) {
+  const auto k = keys("x007y0", true);
+  ASSERT_EQ(k.size(), 4u);
+  EXPECT_EQ(k[1].kind, Key::Kind::Number);
+  EXPECT_EQ(k[1].digits, "000000017");
+  EXPECT_EQ(k[3].digits, "00000000");
+  const auto plain = keys("12", false);
+  ASSERT_EQ(plain.size(), 2u);
+  EXPECT_EQ(plain[0].digits, "000000011");
+}
+
+TEST(CompareOrder, RelativePaths) {
+  expect_ascending({{"a", "a/x", "a b", "b"}, {"dir/file9", "dir/file10"}, {"a/b/c", "a/b0"}},
+                   [](const std::string& a, const std::string& b) { return compare_rel_path(a, b); });
+  EXPECT_TRUE(compare_rel_path("a/B", "a/B") == 0);
+}
+
+TEST(CompareOrder, SortItemsIsDepthFirstAndStable) {
+  std::vector<CompareItem> rows;
+  for (const char* rel : {"b", "a/x10", "a b", "a", "a/x9", "A", "a/x9"}) {
+    CompareItem row;
+    row.rel_path = rel;
+    rows.push_back(row);
+  }
+  rows[4].status = Status::LeftOnly;   // first "a/x9"
+  rows[6].status = Status::RightOnly;  // second "a/x9"
+  sort_items(rows);
+  std::vector<std::string> order;
+  for (const auto& row : rows) order.push_back(row.rel_path);
+  EXPECT_EQ(order, (std::vector<std::string>{"A", "a", "a/x9", "a/x9", "a/x10", "a b", "b"}));
+  EXPECT_EQ(rows[2].status, Status::LeftOnly);
+  EXPECT_EQ(rows[3].status, Status::RightOnly);
+}
+
+}  // namespace
