@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include <unicode/uchar.h>
@@ -22,7 +22,10 @@
 namespace orv_rec::textlog {
 namespace {
 
-bool white(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+bool white(char32_t c) {
+  if (c < 0x80) return c == U' ' || (c >= 0x09 && c <= 0x0D);  // White_Space in ASCII
+  return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
+}
 
 std::u32string decode(std::string_view text) {
   std::u32string out;
@@ -53,15 +56,58 @@ std::string year(int y) {
 }
 
 std::string stamp_of(const std::tm& t) {
-  return "[" + year(t.tm_year + 1900) + "-" + two(t.tm_mon + 1) + "-" + two(t.tm_mday) + " " +
-         two(t.tm_hour) + ":" + two(t.tm_min) + ":" + two(t.tm_sec) + "] ";
+  std::string s = "[";
+  s += year(t.tm_year + 1900);
+  s += '-';
+  s += two(t.tm_mon + 1);
+  s += '-';
+  s += two(t.tm_mday);
+  s += ' ';
+  s += two(t.tm_hour);
+  s += ':';
+  s += two(t.tm_min);
+  s += ':';
+  s += two(t.tm_sec);
+  s += "] ";
+  return s;
 }
 
-std::tm system_local() {
-  const time_t now = ::time(nullptr);
-  std::tm t{};
-  localtime_r(&now, &t);
-  return t;
+// The system's local time, converted once a second: the offset from UTC only
+// changes on a whole second, and a busy terminal stamps many lines in one.
+LocalClock system_local() {
+  return [last = static_cast<time_t>(-1), t = std::tm{}]() mutable {
+    const time_t now = ::time(nullptr);
+    if (now != last) {
+      t = std::tm{};
+      localtime_r(&now, &t);
+      last = now;
+    }
+    return t;
+  };
+}
+
+bool same_second(const std::tm& a, const std::tm& b) {
+  return a.tm_sec == b.tm_sec && a.tm_min == b.tm_min && a.tm_hour == b.tm_hour &&
+         a.tm_mday == b.tm_mday && a.tm_mon == b.tm_mon && a.tm_year == b.tm_year;
+}
+
+// The redactor keeps the last 1024 UTF-16 units of output, which lie within
+// the last 3 KiB (at most three bytes a unit, and a few looked at for a lead
+// byte); given only the last 4 KiB of a long chunk it keeps the same tail
+// without counting the whole chunk.
+constexpr std::size_t kRedactorView = 4096 + 8;
+
+// Bytes that a ground-state parser prints as they are: TAB and ASCII 0x20-0x7E.
+bool plain(char b) { return (b >= 0x20 && b <= 0x7E) || b == 0x09; }
+
+// Whether all eight bytes at `p` are 0x20-0x7E, tested a word at a time.
+bool printable8(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+  const std::uint64_t below = (x - ones * 0x20) & ~x & highs;
+  const std::uint64_t above = ((x + ones) | x) & highs;  // 0x7F and up
+  return (below | above) == 0;
 }
 
 }  // namespace
@@ -94,16 +140,45 @@ void LineBuilder::print(char32_t c) {
   ++cursor_;
 }
 
+void LineBuilder::print_run(std::string_view ascii) {
+  std::size_t k = 0;
+  for (; k < ascii.size() && cursor_ + k < line_.size(); ++k) {
+    line_[cursor_ + k] = static_cast<char32_t>(ascii[k]);
+  }
+  if (k < ascii.size()) {
+    const std::size_t old = line_.size();
+    line_.resize(old + ascii.size() - k);
+    char32_t* dst = line_.data() + old;
+    for (std::size_t m = k; m < ascii.size(); ++m) *dst++ = static_cast<unsigned char>(ascii[m]);
+  }
+  cursor_ += ascii.size();
+}
+
 void LineBuilder::pad_to_cursor() {
   if (!alt_ && cursor_ > line_.size()) line_.append(cursor_ - line_.size(), U' ');
 }
 
-std::string LineBuilder::take_line() {
+void LineBuilder::take_line_into(std::string& out) {
   std::size_t end = line_.size();
   while (end > 0 && white(line_[end - 1])) --end;
-  std::string out = encode(std::u32string_view(line_).substr(0, end));
+  char32_t high = 0;
+  for (std::size_t k = 0; k < end; ++k) high |= line_[k];
+  if (high < 0x80) {  // ASCII straight across
+    const std::size_t base = out.size();
+    out.resize(base + end);
+    char* dst = out.data() + base;
+    const char32_t* src = line_.data();
+    for (std::size_t k = 0; k < end; ++k) dst[k] = static_cast<char>(src[k]);
+  } else {
+    for (std::size_t k = 0; k < end; ++k) orv_core::utf8::append(out, line_[k]);
+  }
   line_.clear();
   cursor_ = 0;
+}
+
+std::string LineBuilder::take_line() {
+  std::string out;
+  take_line_into(out);
   return out;
 }
 
@@ -153,17 +228,17 @@ void LineBuilder::final_char(char32_t c) {
   pad_to_cursor();
 }
 
-void LineBuilder::put(char32_t c, std::vector<std::string>& lines) {
+bool LineBuilder::step(char32_t c) {
   if (c == U'\\') {
     switch (st_) {
       case St::Ground: break;
       case St::Escape:
       case St::EscInter:
-      case St::StrEsc: st_ = St::Ground; return;
-      case St::Csi: ++seq_count_; final_char(c); return;
+      case St::StrEsc: st_ = St::Ground; return false;
+      case St::Csi: ++seq_count_; final_char(c); return false;
       case St::Str:
         if (++seq_count_ > 4096) st_ = St::Ground;
-        return;
+        return false;
     }
   }
   if (st_ == St::StrEsc) {
@@ -183,8 +258,8 @@ void LineBuilder::put(char32_t c, std::vector<std::string>& lines) {
           params_.clear();
         }
       }
-      return;
-    case St::EscInter: st_ = St::Ground; return;
+      return false;
+    case St::EscInter: st_ = St::Ground; return false;
     case St::Csi:
       ++seq_count_;
       if (c >= 0x40 && c <= 0x7E) {
@@ -194,45 +269,96 @@ void LineBuilder::put(char32_t c, std::vector<std::string>& lines) {
       } else {
         orv_core::utf8::append(params_, c);
       }
-      return;
+      return false;
     case St::Str:
       ++seq_count_;
       if (c == 0x07) st_ = St::Ground;
       else if (c == 0x1B) st_ = St::StrEsc;
       else if (seq_count_ > 4096) st_ = St::Ground;
-      return;
+      return false;
     case St::StrEsc:
     case St::Ground: break;
   }
   switch (c) {
     case 0x08:
       if (cursor_ > 0) --cursor_;
-      return;
+      return false;
     case 0x09:
       if (!alt_) print(c);
-      return;
+      return false;
     case 0x0A:
       if (alt_) {
         line_.clear();
         cursor_ = 0;
-      } else {
-        lines.push_back(take_line());
+        return false;
       }
-      return;
-    case 0x0D: cursor_ = 0; return;
+      return true;
+    case 0x0D: cursor_ = 0; return false;
     case 0x1B:
       st_ = St::Escape;
       seq_count_ = 0;
-      return;
+      return false;
     default: break;
   }
-  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return;
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
   if (!alt_) print(c);
+  return false;
+}
+
+void LineBuilder::put(char32_t c, std::vector<std::string>& lines) {
+  if (step(c)) lines.push_back(take_line());
+}
+
+LineBuilder::Fed LineBuilder::feed_line(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (st_ == St::Ground && plain(text[i])) {
+      std::size_t j = i + 1;
+      while (j < text.size()) {
+        if (j + 8 <= text.size() && printable8(text.data() + j)) {
+          j += 8;
+        } else if (plain(text[j])) {
+          ++j;
+        } else {
+          break;
+        }
+      }
+      if (!alt_) print_run(text.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    std::size_t len = 0;
+    const char32_t c = orv_core::utf8::decode_at(text, i, len);
+    i += len;
+    if (step(c)) return {i, true};
+  }
+  return {i, false};
+}
+
+std::optional<std::string_view> LineBuilder::plain_line(std::string_view text) const {
+  if (st_ != St::Ground || alt_ || !line_.empty() || cursor_ != 0 || !text.ends_with('\n')) {
+    return std::nullopt;
+  }
+  text.remove_suffix(1);
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    if (!printable8(text.data() + i)) break;
+  }
+  for (; i < text.size(); ++i) {
+    if (!plain(text[i])) return std::nullopt;
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
 }
 
 std::vector<std::string> LineBuilder::feed(std::string_view text) {
   std::vector<std::string> lines;
-  for (char32_t c : decode(text)) put(c, lines);
+  while (!text.empty()) {
+    const Fed fed = feed_line(text);
+    text.remove_prefix(fed.used);
+    if (fed.finished) lines.push_back(take_line());
+  }
   return lines;
 }
 
@@ -339,7 +465,13 @@ struct TextLog::Core {
   std::mutex mu;
   LineBuilder builder;
   redact::InputRedactor redactor;
-  std::optional<std::string> pending_stamp;
+  bool has_pending = false;
+  std::string pending_stamp;
+  // The last stamp and its time: a busy second formats it once.
+  std::tm stamp_time{};
+  std::string stamp_text;
+  // The lines of one tap call, handed to the writer at once.
+  std::string batch;
 
   // Hand-over to the writer, under `wmu`.
   std::mutex wmu;
@@ -355,7 +487,32 @@ struct TextLog::Core {
   orv_core::UniqueFd fd;
   std::thread thread;
 
-  std::string stamp_now() const { return stamp_of(clock()); }
+  const std::string& stamp_now() {
+    const std::tm t = clock();
+    if (stamp_text.empty() || !same_second(t, stamp_time)) {
+      stamp_text = stamp_of(t);
+      stamp_time = t;
+    }
+    return stamp_text;
+  }
+
+  void begin_stamp() {
+    if (timestamps && !has_pending && builder.line_empty()) {
+      pending_stamp = stamp_now();
+      has_pending = true;
+    }
+  }
+
+  // The stamp of a finished line: the one taken when it began, if any.
+  void stamp_line() {
+    if (!timestamps) return;
+    if (has_pending) {
+      batch += pending_stamp;
+      has_pending = false;
+    } else {
+      batch += stamp_now();
+    }
+  }
 
   void fail(const IoError& error) {
     {
@@ -370,42 +527,31 @@ struct TextLog::Core {
   }
 
   // Called under `mu`.
-  void write_lines(const std::vector<std::string>& lines) {
-    if (lines.empty()) return;
-    std::string buf;
-    bool first = true;
-    for (const auto& line : lines) {
-      if (timestamps) {
-        if (first && pending_stamp) {
-          buf += *pending_stamp;
-          pending_stamp.reset();
-        } else {
-          buf += stamp_now();
-        }
-      }
-      first = false;
-      buf += line;
-      buf += '\n';
-    }
+  void hand_over() {
+    if (batch.empty()) return;
     bool too_slow = false;
     {
       std::lock_guard lock(wmu);
-      if (dead || stopping) return;
-      queued += buf;
-      handed += buf.size();
-      too_slow = queued.size() + in_flight > recorder::kBacklogLimit;
-      wcv.notify_one();
+      if (!dead && !stopping) {
+        handed += batch.size();
+        if (queued.empty()) queued.swap(batch);
+        else queued += batch;
+        too_slow = queued.size() + in_flight > recorder::kBacklogLimit;
+        wcv.notify_one();
+      }
     }
+    batch.clear();
     if (too_slow) fail(IoError::message(orv_i18n::Msg("be.rec.tooSlow").render()));
   }
 
   void run() {
+    std::string taken;
     for (;;) {
-      std::string taken;
       {
         std::unique_lock lock(wmu);
         wcv.wait(lock, [&] { return !queued.empty() || stopping; });
         if (queued.empty() || dead) break;
+        taken.clear();
         taken.swap(queued);
         in_flight = taken.size();
       }
@@ -430,7 +576,7 @@ std::expected<std::shared_ptr<TextLog>, TextLogError> TextLog::start(TextLogOpti
                                                                      ErrorFn on_error,
                                                                      LocalClock clock,
                                                                      WriteFn write) {
-  if (!clock) clock = &system_local;
+  if (!clock) clock = system_local();
   if (auto ec = fsio::make_dirs(options.folder)) {
     return std::unexpected(TextLogError{options.folder, IoError{ec, {}}});
   }
@@ -468,7 +614,7 @@ TextLog::~TextLog() {
 void TextLog::output(std::string_view text) {
   Core& c = *core_;
   std::lock_guard lock(c.mu);
-  c.redactor.output(text);
+  c.redactor.output(text.size() > kRedactorView ? text.substr(text.size() - kRedactorView) : text);
   std::string kept;
   if (c.redactor.in_secret()) {
     for (char ch : text) {
@@ -476,15 +622,33 @@ void TextLog::output(std::string_view text) {
     }
     text = kept;
   }
+  // Stamps are taken per piece that ends with an LF, as a line's stamp is
+  // the time its first content came.
   while (!text.empty()) {
     const auto nl = text.find('\n');
-    const std::string_view piece = nl == std::string_view::npos ? text : text.substr(0, nl + 1);
+    std::string_view piece = nl == std::string_view::npos ? text : text.substr(0, nl + 1);
     text.remove_prefix(piece.size());
-    if (c.timestamps && !c.pending_stamp && c.builder.line_empty()) c.pending_stamp = c.stamp_now();
-    std::vector<std::string> lines = c.builder.feed(piece);
-    if (c.builder.line_empty() && lines.empty()) c.pending_stamp.reset();
-    c.write_lines(lines);
+    c.begin_stamp();
+    if (const auto line = c.builder.plain_line(piece)) {  // most of what `cat` shows
+      c.stamp_line();
+      c.batch += *line;
+      c.batch += '\n';
+      continue;
+    }
+    bool finished = false;
+    while (!piece.empty()) {
+      const LineBuilder::Fed fed = c.builder.feed_line(piece);
+      piece.remove_prefix(fed.used);
+      if (fed.finished) {
+        finished = true;
+        c.stamp_line();
+        c.builder.take_line_into(c.batch);
+        c.batch += '\n';
+      }
+    }
+    if (c.builder.line_empty() && !finished) c.has_pending = false;
   }
+  c.hand_over();
 }
 
 void TextLog::input(std::string_view text) {
@@ -492,7 +656,7 @@ void TextLog::input(std::string_view text) {
   std::lock_guard lock(c.mu);
   const std::string recorded = c.redactor.input(text);
   if (recorded.find(redact::kMarker) == std::string::npos) return;
-  if (c.timestamps && !c.pending_stamp && c.builder.line_empty()) c.pending_stamp = c.stamp_now();
+  c.begin_stamp();
   if (c.builder.alternate_screen()) return;
   for (char ch : redact::kMarker) c.builder.print(static_cast<char32_t>(ch));
 }
@@ -502,7 +666,12 @@ void TextLog::close(std::string_view) {
   {
     std::lock_guard lock(c.mu);
     const std::string line = c.builder.take_line();
-    if (!line.empty()) c.write_lines({line});
+    if (!line.empty()) {
+      c.stamp_line();
+      c.batch += line;
+      c.batch += '\n';
+      c.hand_over();
+    }
   }
   std::lock_guard lock(c.wmu);
   c.stopping = true;

@@ -206,6 +206,78 @@ TEST(TextLog, BacklogBeyondLimitStopsAsTooSlow) {
   EXPECT_EQ(f.errors[0].second, "Recording stopped because disk writes are too slow.");
 }
 
+TEST(TextLog, ChunkBoundariesAndPlainRuns) {
+  struct Case {
+    std::vector<std::string> chunks;
+    std::string text;
+  };
+  const std::string E = "\x1b";
+  std::vector<Case> cases = {
+      {{"ab", "\r", "\nc\n"}, "ab\nc\n"},
+      {{"x \t \r\n", "\r\n", "\t\n"}, "x\n\n\n"},
+      {{"ab", "cd\r\n"}, "abcd\n"},
+      {{"abcdef", "\rXY", "\n"}, "XYcdef\n"},
+      {{E, "[31mred\n"}, "red\n"},
+      {{E + "[3", "1mred" + E + "[", "0m\n"}, "red\n"},
+      {{"ab" + E + "[3C", "cd\n"}, "ab   cd\n"},
+      {{"a\t", "b\\c\n"}, "a\tb\\c\n"},
+      {{E + "]0;t" + E, "\\text\n"}, "text\n"},
+      {{"keep" + E + "[?1049h", "full", "\nscreen\n", E + "[?1049l", "after\n"}, "after\n"},
+      {{"x\xe2\x82\xac", "y\n"}, "x\xe2\x82\xacy\n"},
+      // A character cut between chunks (callers pass whole ones) still
+      // leaves valid UTF-8.
+      {{"\xe2\x82", "\xac\n"}, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\n"},
+      {{"abcdefg\x7fhijklmnop\xc3\xa9qrstuvwx\x01yz\n"}, "abcdefghijklmnop\xc3\xa9qrstuvwxyz\n"},
+      {{"trailing \t\xe3\x80\x80\n"}, "trailing\n"},
+  };
+  // A control sequence at every offset of a word-sized scan.
+  const std::string plain = "0123456789abcdefghijklmn";
+  for (std::size_t at = 0; at <= plain.size(); ++at) {
+    cases.push_back({{plain.substr(0, at) + E + "[1m" + plain.substr(at) + "\n"}, plain + "\n"});
+  }
+  for (const auto& c : cases) {
+    LogFixture f;
+    auto log = f.start(false);
+    for (const auto& chunk : c.chunks) log->output(chunk);
+    EXPECT_EQ(f.done(*log), c.text) << ::testing::PrintToString(c.chunks);
+  }
+}
+
+TEST(TextLog, StampsFollowTheClockAcrossChunks) {
+  LogFixture f;
+  auto log = f.start(true);
+  log->output("a\nb");
+  f.now.tm_sec = 1;
+  log->output("c\nd\n");
+  f.now.tm_hour = 11;
+  f.now.tm_sec = 1;
+  log->output("e\n");
+  EXPECT_EQ(f.done(*log),
+            "[2026-11-11 10:00:00] a\n"
+            "[2026-11-11 10:00:00] bc\n"
+            "[2026-11-11 10:00:01] d\n"
+            "[2026-11-11 11:00:01] e\n");
+}
+
+TEST(TextLog, PromptNearTheEndOfALongChunkIsRedacted) {
+  std::string korean;  // three bytes a character: a cut of the chunk lands inside one
+  while (korean.size() < 10001) korean += "\xea\xb0\x80";
+  const std::string prompt = "\xeb\xb9\x84\xeb\xb0\x80\xeb\xb2\x88\xed\x98\xb8: ";
+  std::string resets;  // the prompt 600 bytes before the end
+  for (int i = 0; i < 150; ++i) resets += "\x1b[0m";
+  for (const std::string& filler : {std::string(10000, 'x'), korean}) {
+    LogFixture f;
+    auto log = f.start(false);
+    log->output(filler + "\r\n" + prompt + resets);
+    log->input("hunter2");
+    log->input("\r");
+    log->output("\r\n");
+    const auto text = f.done(*log);
+    EXPECT_TRUE(text.ends_with("\n" + prompt + "[redacted-input]\n")) << text.substr(text.size() - 60);
+    EXPECT_EQ(text.find("hunter2"), std::string::npos);
+  }
+}
+
 TEST(TextLog, MultiTapCombines) {
   EXPECT_EQ(MultiTap::combine({nullptr, nullptr}), nullptr);
   LogFixture f;

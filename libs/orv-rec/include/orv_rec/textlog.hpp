@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +30,24 @@ class LineBuilder {
   // Advances by one character; a finished line is appended to `lines`.
   void put(char32_t c, std::vector<std::string>& lines);
   std::vector<std::string> feed(std::string_view text);
+
+  // Feeds `text` up to and including the LF that finishes a line, if any;
+  // a finished line waits for take_line. Runs of plain ASCII go in at once.
+  struct Fed {
+    std::size_t used = 0;
+    bool finished = false;
+  };
+  Fed feed_line(std::string_view text);
+
+  // The text of the line that `text` would finish without touching any other
+  // state: plain ASCII ending in LF or CR LF, fed to an empty line in the
+  // ground state. Without trailing white space; nullopt when it is not one.
+  std::optional<std::string_view> plain_line(std::string_view text) const;
+
   // The current line without trailing white space; the line empties.
   std::string take_line();
+  // The same, appended to `out`.
+  void take_line_into(std::string& out);
   // Writes a printable character at the cursor (also used for the marker).
   void print(char32_t c);
 
@@ -44,6 +61,9 @@ class LineBuilder {
 
  private:
   enum class St { Ground, Escape, EscInter, Csi, Str, StrEsc };
+  // One character; true when it was an LF that finished the line.
+  bool step(char32_t c);
+  void print_run(std::string_view ascii);
   void final_char(char32_t c);
   void pad_to_cursor();
 
