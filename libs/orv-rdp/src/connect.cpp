@@ -1,6 +1,8 @@
 #include "orv_rdp/connect.hpp"
 
+#include <freerdp/client/cmdline.h>
 #include <freerdp/error.h>
+#include <freerdp/event.h>
 #include <freerdp/codec/color.h>
 #include <freerdp/gdi/gdi.h>
 #include <freerdp/gdi/region.h>
@@ -125,7 +127,33 @@ DWORD refuse_changed(freerdp*, const char*, UINT16, const char*, const char*, co
   return 0;
 }
 
-BOOL pre_connect(freerdp*) { return TRUE; }
+void channel_connected(void* context, ChannelConnectedEventArgs* e) {
+  Session* s = of(static_cast<rdpContext*>(context));
+  if (std::strcmp(e->name, CLIPRDR_SVC_CHANNEL_NAME) == 0) {
+    attach_clipboard(*s, static_cast<CliprdrClientContext*>(e->pInterface));
+  } else if (std::strcmp(e->name, DISP_DVC_CHANNEL_NAME) == 0) {
+    attach_display(*s, static_cast<DispClientContext*>(e->pInterface));
+  }
+}
+
+void channel_disconnected(void* context, ChannelDisconnectedEventArgs* e) {
+  Session* s = of(static_cast<rdpContext*>(context));
+  if (std::strcmp(e->name, CLIPRDR_SVC_CHANNEL_NAME) == 0) s->cliprdr = nullptr;
+  if (std::strcmp(e->name, DISP_DVC_CHANNEL_NAME) == 0) {
+    s->disp = nullptr;
+    s->disp_ready = false;
+  }
+}
+
+// Loads the channels that the settings ask for (sound, clipboard, display
+// control with its dynamic-channel carrier).
+BOOL pre_connect(freerdp* instance) {
+  register_sound_device();
+  rdpContext* context = instance->context;
+  PubSub_SubscribeChannelConnected(context->pubSub, channel_connected);
+  PubSub_SubscribeChannelDisconnected(context->pubSub, channel_disconnected);
+  return freerdp_client_load_addins(context->channels, instance->settings);
+}
 
 // FreeRDP allocates pointers with the size it is told; the RGBA copy is ours.
 struct Pointer {
@@ -351,6 +379,7 @@ bool Connected::nla() const { return session_->nla; }
 bool Connected::unicode_input() const { return session_->unicode_input; }
 const Fingerprint& Connected::fingerprint() const { return session_->fingerprint; }
 const MonitorsState& Connected::monitors() const { return session_->monitors; }
+const std::optional<audio::AudioLink>& Connected::audio() const { return session_->audio; }
 
 asio::awaitable<Connect> connect(IoBox transport, const RdpOptions& options, orv_vault::SecretBytes password,
                                  orv_vnc::negotiate::CertCheck& certs) {
@@ -431,6 +460,25 @@ asio::awaitable<Connect> connect(IoBox transport, const RdpOptions& options, orv
   freerdp_settings_set_bool(st, FreeRDP_AutoReconnectionEnabled, FALSE);
   freerdp_settings_set_bool(st, FreeRDP_GatewayEnabled, FALSE);
   freerdp_settings_set_bool(st, FreeRDP_ConsoleSession, options.console);
+  if (options.sound) {
+    s.audio.emplace();
+    watch_sound_formats(s);
+    // Only PCM reaches our device; the library would otherwise decode
+    // compressed formats for it.
+    std::string name = "rdpsnd", sys = std::string("sys:") + kSoundDevice, format = "format:1";
+    char* params[] = {name.data(), sys.data(), format.data()};
+    // Both the static channel and its dynamic twin, or the library adds the
+    // latter with a local sound card.
+    freerdp_client_add_static_channel(st, 3, params);
+    freerdp_client_add_dynamic_channel(st, 3, params);
+  }
+  if (options.clipboard) {
+    auto [backend, link] = clip::new_backend();
+    s.clip_backend.emplace(std::move(backend));
+    s.clipboard = std::move(link);
+  }
+  freerdp_settings_set_bool(st, FreeRDP_RedirectClipboard, options.clipboard);
+  freerdp_settings_set_bool(st, FreeRDP_SupportDisplayControl, options.display_control && !multimon);
   if (multimon) {
     const auto defs = options.monitors->client_data();
     const std::size_t n = std::min<std::size_t>(defs.size(), st->MonitorDefArraySize);

@@ -3,7 +3,11 @@
 // and what the connection learned. Private to the engine.
 #pragma once
 
+#include <freerdp/client/cliprdr.h>
+#include <freerdp/client/disp.h>
 #include <freerdp/freerdp.h>
+
+#include <atomic>
 
 #include <functional>
 #include <memory>
@@ -18,6 +22,8 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "orv_rdp/audio.hpp"
+#include "orv_rdp/clipboard.hpp"
 #include "orv_rdp/connect.hpp"
 
 namespace orv_rdp::connect {
@@ -59,8 +65,36 @@ struct Session {
   std::function<bool(frame::Bytes)> on_cursor;
   std::function<bool()> on_resize;
 
+  // Channels the options asked for. The clipboard callbacks run on the
+  // session's thread; display control comes up on the dynamic channels'.
+  std::optional<audio::AudioLink> audio;
+  std::optional<clip::TextBackend> clip_backend;
+  std::optional<clip::ClipboardLink> clipboard;
+  std::atomic<CliprdrClientContext*> cliprdr{nullptr};
+  std::atomic<DispClientContext*> disp{nullptr};
+  std::atomic<bool> disp_ready{false};
+  pReceiveChannelData receive_channel_data = nullptr;  // the library's own
+
   rdpSettings* settings() const { return instance->settings; }
 };
+
+// The sound device of our own, found by the name kSoundDevice; registered
+// once per process before the first channel load.
+inline constexpr const char* kSoundDevice = "varnhelm";
+void register_sound_device();
+// Shows the server's sound formats to the audio link on their way to the
+// library's sound channel, which keeps them to itself.
+void watch_sound_formats(Session& s);
+
+void attach_clipboard(Session& s, CliprdrClientContext* c);
+void attach_display(Session& s, DispClientContext* c);
+
+// The session loop's operations on the channels; false when the channel is
+// missing or refuses.
+bool clip_announce(Session& s, std::span<const clip::Format> formats);
+bool clip_respond(Session& s, const clip::Response& r);
+bool clip_request(Session& s, std::uint32_t format);
+bool display_layout(Session& s, std::uint32_t width, std::uint32_t height, std::uint32_t scale);
 
 // Runs `job` on the session's worker thread; a cancellation of the awaiting
 // coroutine calls `abort` (FreeRDP's abort is safe from any thread).

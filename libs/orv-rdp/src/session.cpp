@@ -30,7 +30,8 @@ class Loop {
  public:
   Loop(connect::Connected& c, const RunOptions& options, InputQueue& input, FrameQueue& frames)
       : s_(c.session()), options_(options), input_(input), frames_(frames),
-        pacer_(options.backlog_limit), meter_(Clock::now()) {
+        pacer_(options.backlog_limit), meter_(Clock::now()), audio_(c.audio()), clipboard_(c.session().clipboard),
+        multimon_(c.monitors().kind != connect::MonitorsState::Kind::NotRequested) {
     if (c.monitors().kind == connect::MonitorsState::Kind::Applied) {
       monitors_ = frame::encode_monitors(c.monitors().monitors);
     }
@@ -82,6 +83,7 @@ class Loop {
       const auto now = Clock::now();
       auto wake = next_stats;
       if (!coalescer_.is_empty()) wake = std::min(wake, next_frame);
+      if (resize_deadline_) wake = std::min(wake, *resize_deadline_);
       const auto wait_ms = wake > now ? std::chrono::ceil<std::chrono::milliseconds>(wake - now).count() : 0;
       const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, static_cast<DWORD>(wait_ms));
       // FreeRDP reads and processes whatever arrived in one call; a call
@@ -102,11 +104,24 @@ class Loop {
         ++totals_.pdus;
         meter_.pdu(Clock::now() - took_start);
       }
+      serve_clipboard();
+      if (failed_) {
+        end = std::unexpected(*failed_);
+        break;
+      }
       if (auto r = serve_input()) {
         end = std::move(*r);
         break;
       }
       const auto t = Clock::now();
+      if (resize_deadline_ && t >= *resize_deadline_) resize_expired();
+      if (const auto caps = caps_now(); caps != caps_) {
+        caps_ = caps;
+        if (!send(frame::encode_caps(caps))) {
+          end = std::unexpected(failed_.value_or(closed()));
+          break;
+        }
+      }
       if (!coalescer_.is_empty() && t >= next_frame) {
         next_frame = t + options_.frame_interval;
         if (auto rects = pacer_.on_tick(frames_.size(), coalescer_)) {
@@ -154,6 +169,7 @@ class Loop {
 
   bool reactivated() {
     coalescer_.take();
+    resize_deadline_.reset();
     const UINT32 chunk = freerdp_settings_get_uint32(s_.settings(), FreeRDP_VirtualChannelChunkSize);
     if (chunk != 0 && (chunk < 1600 || chunk > 16256)) {
       failed_ = RdpError::protocol(rendered("be.remote.rdp.reactivate"));
@@ -176,6 +192,7 @@ class Loop {
   bool apply(const std::vector<input::InputEvent>& batch) {
     rdpInput* in = s_.instance->input;
     bool good = true;
+    bool announce = false;
     for (const auto& e : batch) {
       ++totals_.inputs;
       if (std::holds_alternative<input::ReleaseAll>(e)) {
@@ -190,18 +207,68 @@ class Loop {
         if (!send(frame::encode_size(width(), height()))) return false;
         if (monitors_ && !send(*monitors_)) return false;
         if (last_cursor_ && !send(*last_cursor_)) return false;
+        if (const auto caps = caps_now(); caps != 0 && !send(frame::encode_caps(caps))) return false;
         coalescer_.add(frame::Rect{0, 0, width(), height()});
       } else if (const auto* t = std::get_if<input::ClipboardText>(&e)) {
-        // No clipboard channel in this session: the text goes nowhere.
-        if (options_.note) (*options_.note)(Note{t->text.size(), true, true});
-      } else if (std::holds_alternative<input::Resize>(e) || std::holds_alternative<input::AudioPlay>(e)) {
-        // No display-control or sound channel in this session: ignored.
+        // Without a clipboard channel the text goes nowhere.
+        if (options_.note) (*options_.note)(Note{t->text.size(), true, !clipboard_, std::nullopt});
+        if (clipboard_) {
+          clipboard_->local->set(t->text);
+          announce = true;
+        }
+      } else if (const auto* r = std::get_if<input::Resize>(&e)) {
+        resize(*r);
+      } else if (const auto* a = std::get_if<input::AudioPlay>(&e)) {
+        if (audio_) audio_->set_play(a->on);
       } else {
         for (const auto& op : input::operations(e)) good &= send_op(in, op);
       }
     }
+    // A failed announcement leaves the server's clipboard as it was.
+    if (announce) (void)connect::clip_announce(s_, std::vector{clip::text_format()});
     if (!good) failed_ = RdpError::protocol(rendered("be.remote.rdp.inputFailed"));
     return good;
+  }
+
+  // What the backend queued while the library processed server data; a
+  // failing channel operation is ignored.
+  void serve_clipboard() {
+    if (!clipboard_) return;
+    while (auto e = clipboard_->events->try_pop()) {
+      if (auto* t = std::get_if<clip::Text>(&*e)) {
+        if (options_.note) (*options_.note)(Note{t->text.size(), false, false, std::nullopt});
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(t->text.data());
+        if (!send(frame::encode_clipboard(std::span(bytes, t->text.size())))) return;
+      } else if (const auto* l = std::get_if<clip::FormatList>(&*e)) {
+        (void)connect::clip_announce(s_, l->formats);
+      } else if (const auto* r = std::get_if<clip::Response>(&*e)) {
+        (void)connect::clip_respond(s_, *r);
+      } else if (const auto* p = std::get_if<clip::Paste>(&*e)) {
+        (void)connect::clip_request(s_, p->format);
+      }
+    }
+  }
+
+  std::uint8_t caps_now() const {
+    if (resize_disabled_ || multimon_) return 0;
+    return s_.disp_ready ? frame::kCapDynamicResize : 0;
+  }
+
+  void resize(const input::Resize& r) {
+    const auto want = input::clamp_resize(r.width, r.height, r.scale);
+    if (resize_disabled_ || multimon_) return;
+    if (pending_resize_ == want || (want.width == width() && want.height == height())) return;
+    if (!connect::display_layout(s_, want.width, want.height, want.scale)) return;
+    pending_resize_ = want;
+    if (!resize_deadline_) resize_deadline_ = Clock::now() + std::chrono::seconds(4);
+  }
+
+  // The server never answered: back to the current size, and no more
+  // resizing in this session.
+  void resize_expired() {
+    resize_deadline_.reset();
+    resize_disabled_ = true;
+    (void)connect::display_layout(s_, width(), height(), pending_resize_ ? pending_resize_->scale : 100);
   }
 
   bool button(rdpInput* in, std::uint8_t b, bool down) {
@@ -274,6 +341,13 @@ class Loop {
   std::optional<frame::Bytes> last_cursor_;
   bool started_ = false;
   std::optional<RdpError> failed_;
+  std::optional<audio::AudioLink> audio_;
+  std::optional<clip::ClipboardLink> clipboard_;
+  const bool multimon_;
+  std::uint8_t caps_ = 0;
+  bool resize_disabled_ = false;
+  std::optional<input::ResizeLimits> pending_resize_;
+  std::optional<Clock::time_point> resize_deadline_;
   std::set<UINT32> keys_down_;
   std::set<std::uint8_t> buttons_down_;
   UINT16 last_x_ = 0, last_y_ = 0;
@@ -333,6 +407,22 @@ frame::Rect to_rect(std::uint16_t left, std::uint16_t top, std::uint16_t right, 
 asio::awaitable<RunResult> run(connect::Connected connected, RunOptions options, InputQueue& input,
                                FrameQueue& frames) {
   Session& s = connected.session();
+  // Finishes the sound link however the loop ends, so its summary is
+  // reported exactly once.
+  struct AudioGuard {
+    std::optional<audio::AudioLink> link;
+    ~AudioGuard() {
+      if (link) link->finish();
+    }
+  } guard{connected.audio()};
+  if (guard.link) {
+    audio::Notify notify;
+    if (options.note) {
+      notify = std::make_shared<std::function<void(const audio::AudioNote&)>>(
+          [note = options.note](const audio::AudioNote& n) { (*note)(Note{0, false, false, n}); });
+    }
+    guard.link->install(options.audio_sink, std::move(notify));
+  }
   RunResult result = std::unexpected(closed());
   co_await connect::on_worker(s, [&] {
     Loop loop(connected, options, input, frames);

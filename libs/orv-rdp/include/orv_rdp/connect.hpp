@@ -16,6 +16,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "orv_rdp/audio.hpp"
 #include "orv_rdp/error.hpp"
 #include "orv_rdp/frame.hpp"
 #include "orv_rdp/monitors.hpp"
@@ -77,6 +78,8 @@ class Connected {
   bool unicode_input() const;
   const orv_vnc::negotiate::Fingerprint& fingerprint() const;
   const MonitorsState& monitors() const;
+  // Present when the sound channel was attached.
+  const std::optional<audio::AudioLink>& audio() const;
 
   Session& session() { return *session_; }
 

@@ -10,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -17,6 +18,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "orv_rdp/audio.hpp"
 #include "orv_rdp/connect.hpp"
 #include "orv_rdp/error.hpp"
 #include "orv_rdp/frame.hpp"
@@ -26,11 +28,13 @@
 
 namespace orv_rdp::session {
 
-// A clipboard transfer the loop reports.
+// A clipboard transfer the loop reports, or, when `audio` is set, a note of
+// the session's sound (the other fields then unused).
 struct Note {
   std::uint64_t bytes = 0;
   bool out = false;  // from the viewer to the server
   bool blocked = false;
+  std::optional<audio::AudioNote> audio;
 };
 
 struct RunOptions {
@@ -40,6 +44,9 @@ struct RunOptions {
   std::size_t backlog_limit = 8;
   std::shared_ptr<std::atomic<std::uint64_t>> ack_wait_us;
   std::uint8_t codec = 0;  // reported in Stats: 1 RemoteFX, 2 bitmap
+  // Receives the Audio messages (kind byte included) while the viewer wants
+  // sound; called from the library's threads, outside the stream credit.
+  audio::Sink audio_sink;
 };
 
 struct Closed {
