@@ -1,17 +1,10 @@
 #include "varnhelm_shell/opener.hpp"
 
 #include <gio/gio.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <fcntl.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <thread>
 
-extern char** environ;
+#include "orv_core/spawn.hpp"
 
 namespace varnhelm::shell {
 
@@ -23,26 +16,8 @@ std::vector<std::string> link_command(std::string_view link, std::optional<std::
 }
 
 std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
-  // Reaped in the background so no zombie stays behind.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  auto started = orv_core::spawn::spawn_detached(argv);
+  if (!started) return std::unexpected(std::move(started.error().text));
   return {};
 }
 

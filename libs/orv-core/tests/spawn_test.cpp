@@ -1,0 +1,135 @@
+#include "orv_core/spawn.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "test_support/scratch.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace spawn = orv_core::spawn;
+
+// The file's text once it exists; the child writes it by a rename.
+std::string wait_for_file(const std::filesystem::path& file) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  return test_support::read_file(file);
+}
+
+// Gone, or a zombie nobody reaps (a container's init may not).
+bool process_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string all((std::istreambuf_iterator<char>(stat)), {});
+  const auto close = all.rfind(')');
+  return close != std::string::npos && all.size() > close + 2 && all[close + 2] == 'Z';
+}
+
+TEST(Spawn, DetachedChildLeadsItsOwnSessionWithNullStreamsAndNoOtherDescriptors) {
+  test_support::ScratchDir dir;
+  const auto out = dir / "out";
+  // A descriptor of ours without close-on-exec must not reach the child.
+  const int opened = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 0);
+  const int leaked = ::dup2(opened, 77);
+  ::close(opened);
+  ASSERT_EQ(leaked, 77);
+  // Everything is read before the shell opens its own output file.
+  const std::string script =
+      "s=$(cut -d' ' -f6 /proc/$$/stat); l=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2);"
+      " if [ -e /proc/$$/fd/77 ]; then f=inherited; else f=closed; fi; printf '%s\\n' $$ \"$s\" \"$l\" \"$f\" > '" +
+      (dir / "tmp").string() + "' && mv '" + (dir / "tmp").string() + "' '" + out.string() + "'";
+  auto pid = spawn::spawn_detached({"sh", "-c", script});
+  ::close(leaked);
+  ASSERT_TRUE(pid) << pid.error().text;
+  std::istringstream lines(wait_for_file(out));
+  std::string self, session, in, o, e, fds;
+  std::getline(lines, self);
+  std::getline(lines, session);
+  std::getline(lines, in);
+  std::getline(lines, o);
+  std::getline(lines, e);
+  std::getline(lines, fds);
+  EXPECT_EQ(self, std::to_string(*pid));
+  EXPECT_EQ(session, self);
+  EXPECT_EQ(in, "/dev/null");
+  EXPECT_EQ(o, "/dev/null");
+  EXPECT_EQ(e, "/dev/null");
+  EXPECT_EQ(fds, "closed");
+}
+
+TEST(Spawn, FailuresCarryTheirErrno) {
+  test_support::ScratchDir dir;
+  const auto plain = dir / "not-executable";
+  test_support::write_file(plain, "#!/bin/sh\n");
+  ::chmod(plain.c_str(), 0644);
+  struct Case {
+    std::vector<std::string> argv;
+    int code;
+  };
+  const Case cases[] = {
+      {{(dir / "missing").string()}, ENOENT},
+      {{"varnhelm-no-such-program"}, ENOENT},
+      {{plain.string()}, EACCES},
+      {{}, EINVAL},
+      {{"true", std::string("a\0b", 3)}, EINVAL},
+  };
+  for (const auto& c : cases) {
+    auto started = spawn::spawn_detached(c.argv);
+    ASSERT_FALSE(started) << (c.argv.empty() ? "" : c.argv[0]);
+    EXPECT_EQ(started.error().code, c.code) << started.error().text;
+    EXPECT_FALSE(started.error().text.empty());
+    auto ran = spawn::run_capture(c.argv, 5s, 1024);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().code, c.code);
+  }
+}
+
+TEST(Spawn, CaptureKeepsOutputAndExitCodeUpToTheCap) {
+  auto ran = spawn::run_capture({"sh", "-c", "printf 'a b\\n'; echo err >&2; exit 3"}, 60s, 1024);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->out, "a b\n");
+  EXPECT_EQ(ran->exit_code, 3);
+  EXPECT_FALSE(ran->timed_out);
+
+  // The rest is read and dropped, so a talkative child still ends normally.
+  auto big = spawn::run_capture({"sh", "-c", "head -c 300000 /dev/zero"}, 60s, 1000);
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->out.size(), 1000u);
+  EXPECT_EQ(big->exit_code, 0);
+  EXPECT_FALSE(big->timed_out);
+}
+
+TEST(Spawn, CaptureTimeOutEndsTheWholeGroup) {
+  test_support::ScratchDir dir;
+  const auto pidfile = dir / "pid";
+  const std::string script = "sleep 300 & echo $! > '" + (dir / "tmp").string() + "'; mv '" +
+                             (dir / "tmp").string() + "' '" + pidfile.string() + "'; wait";
+  auto ran = spawn::run_capture({"sh", "-c", script}, 3s, 1024);
+  ASSERT_TRUE(ran);
+  EXPECT_TRUE(ran->timed_out);
+  EXPECT_EQ(ran->exit_code, -1);
+  const std::string text = wait_for_file(pidfile);
+  ASSERT_FALSE(text.empty());
+  const pid_t grandchild = std::stoi(text);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!process_ended(grandchild) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(process_ended(grandchild));
+}
+
+}  // namespace
