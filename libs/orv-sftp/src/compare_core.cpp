@@ -218,31 +218,38 @@ Json time_json(double value) {
   return value;
 }
 
+// The rows are built straight into reserved member lists: a large result has
+// hundreds of thousands of these objects, and keyed inserts would search and
+// regrow every one of them.
 Json to_json(const EntryMeta& meta) {
-  Json out = Json::object();
-  out["kind"] = name_of(meta.kind);
-  out["size"] = meta.size;
-  out["mtime"] = time_json(meta.mtime);
-  return out;
+  Json::object_t out;
+  out.reserve(3);
+  out.emplace_back("kind", name_of(meta.kind));
+  out.emplace_back("size", meta.size);
+  out.emplace_back("mtime", time_json(meta.mtime));
+  return Json(std::move(out));
 }
 
 Json to_json(const CaseNames& names) {
-  Json out = Json::object();
-  out["left"] = names.left;
-  out["right"] = names.right;
-  return out;
+  Json::object_t out;
+  out.reserve(2);
+  out.emplace_back("left", names.left);
+  out.emplace_back("right", names.right);
+  return Json(std::move(out));
 }
 
 Json to_json(const CompareItem& item) {
-  Json out = Json::object();
-  out["relPath"] = item.rel_path;
-  out["status"] = name_of(item.status);
-  if (item.left) out["left"] = to_json(*item.left);
-  if (item.right) out["right"] = to_json(*item.right);
-  if (item.size_differs) out["sizeDiffers"] = *item.size_differs;
-  if (item.newer) out["newer"] = name_of(*item.newer);
-  if (item.case_names) out["caseNames"] = to_json(*item.case_names);
-  return out;
+  Json::object_t out;
+  out.reserve(2 + (item.left ? 1 : 0) + (item.right ? 1 : 0) + (item.size_differs ? 1 : 0) + (item.newer ? 1 : 0) +
+              (item.case_names ? 1 : 0));
+  out.emplace_back("relPath", item.rel_path);
+  out.emplace_back("status", name_of(item.status));
+  if (item.left) out.emplace_back("left", to_json(*item.left));
+  if (item.right) out.emplace_back("right", to_json(*item.right));
+  if (item.size_differs) out.emplace_back("sizeDiffers", *item.size_differs);
+  if (item.newer) out.emplace_back("newer", name_of(*item.newer));
+  if (item.case_names) out.emplace_back("caseNames", to_json(*item.case_names));
+  return Json(std::move(out));
 }
 
 Json to_json(const CompareOptions& opt) {
@@ -256,9 +263,10 @@ Json to_json(const CompareOptions& opt) {
 }
 
 Json to_json(std::span<const CompareItem> items) {
-  Json out = Json::array();
+  Json::array_t out;
+  out.reserve(items.size());
   for (const CompareItem& item : items) out.push_back(to_json(item));
-  return out;
+  return Json(std::move(out));
 }
 
 }  // namespace orv_sftp::compare

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <unicode/locid.h>
@@ -143,6 +144,25 @@ std::strong_ordering name_order(std::string_view a, const std::vector<Key>& ka, 
   return utf16_order(a, b);
 }
 
+// The keys as bytes whose plain byte order is the keys' order: the kind,
+// then the script and a 4-byte value, or a number's length and digits. Each
+// element's length follows from its first bytes, so a key sequence that is a
+// prefix of another stays a prefix.
+std::string encode(const std::vector<Key>& keys) {
+  std::string out;
+  out.reserve(keys.size() * 6);
+  for (const Key& k : keys) {
+    out.push_back(static_cast<char>(k.kind));
+    if (k.kind == Key::Kind::Number) {
+      out += k.digits;
+      continue;
+    }
+    out.push_back(static_cast<char>(k.script));
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((k.value >> shift) & 0xFF));
+  }
+  return out;
+}
+
 std::vector<std::string_view> split_path(std::string_view path) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -244,27 +264,48 @@ std::strong_ordering compare_rel_path(std::string_view a, std::string_view b) {
 }
 
 void sort_items(std::vector<CompareItem>& rows) {
-  // Each row's components and their keys once, instead of once per comparison:
-  // the order is the same, and a large tree sorts in a fraction of the time.
-  struct Part {
-    std::string_view text;
-    std::vector<Key> keys;
-  };
-  std::vector<std::vector<Part>> parts(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    for (const std::string_view piece : split_path(rows[i].rel_path))
-      parts[i].push_back(Part{piece, keys(piece, true)});
+  // Every distinct name is keyed and ranked once; rows then compare as
+  // sequences of ranks. Names are equal under cmp_name only when identical,
+  // so the ranks give exactly compare_rel_path's order.
+  std::unordered_map<std::string_view, std::uint32_t> ids;
+  std::vector<std::string_view> names;
+  std::vector<std::uint32_t> parts;
+  std::vector<std::size_t> start(rows.size() + 1, 0);
+  parts.reserve(rows.size() * 2);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string_view path = rows[i].rel_path;
+    std::size_t from = 0;
+    for (;;) {
+      const std::size_t slash = path.find('/', from);
+      const std::string_view piece = path.substr(from, slash == std::string_view::npos ? slash : slash - from);
+      const auto [it, added] = ids.try_emplace(piece, static_cast<std::uint32_t>(names.size()));
+      if (added) names.push_back(piece);
+      parts.push_back(it->second);
+      if (slash == std::string_view::npos) break;
+      from = slash + 1;
+    }
+    start[i + 1] = parts.size();
+  }
+
+  std::vector<std::string> encoded(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) encoded[i] = encode(keys(names[i], true));
+  std::vector<std::uint32_t> by_name(names.size());
+  for (std::size_t i = 0; i < by_name.size(); ++i) by_name[i] = static_cast<std::uint32_t>(i);
+  std::sort(by_name.begin(), by_name.end(), [&](std::uint32_t x, std::uint32_t y) {
+    if (const int c = encoded[x].compare(encoded[y]); c != 0) return c < 0;
+    return utf16_order(names[x], names[y]) < 0;
+  });
+  std::vector<std::uint32_t> rank(names.size());
+  for (std::size_t r = 0; r < by_name.size(); ++r) rank[by_name[r]] = static_cast<std::uint32_t>(r);
+  for (std::uint32_t& p : parts) p = rank[p];
 
   std::vector<std::size_t> order(rows.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&parts](std::size_t x, std::size_t y) {
-    const auto& a = parts[x];
-    const auto& b = parts[y];
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-      if (a[i].text == b[i].text) continue;
-      return name_order(a[i].text, a[i].keys, b[i].text, b[i].keys) < 0;
-    }
-    return a.size() < b.size();
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    return std::lexicographical_compare(parts.begin() + static_cast<std::ptrdiff_t>(start[x]),
+                                        parts.begin() + static_cast<std::ptrdiff_t>(start[x + 1]),
+                                        parts.begin() + static_cast<std::ptrdiff_t>(start[y]),
+                                        parts.begin() + static_cast<std::ptrdiff_t>(start[y + 1]));
   });
 
   std::vector<CompareItem> sorted;

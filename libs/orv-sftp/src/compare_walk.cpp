@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -17,8 +16,6 @@
 
 namespace orv_sftp::compare {
 namespace {
-
-using namespace std::chrono_literals;
 
 struct Task {
   std::string rel;
@@ -37,6 +34,7 @@ struct Walk {
   WalkHooks hooks;
 
   std::mutex queue_mu;
+  std::condition_variable_any queue_cv;  // a task queued, or the last visit ended
   std::deque<Task> queue;
   std::atomic<std::size_t> active{0};
   std::mutex items_mu;
@@ -107,31 +105,35 @@ struct Walk {
       }
     }
 
-    if (options.recursive && !truncated.load()) {
-      std::lock_guard lock(queue_mu);
-      for (auto& d : merged.descend) queue.push_back(Task{std::move(d.rel), d.left, d.right});
+    if (options.recursive && !truncated.load() && !merged.descend.empty()) {
+      {
+        std::lock_guard lock(queue_mu);
+        for (auto& d : merged.descend) queue.push_back(Task{std::move(d.rel), d.left, d.right});
+      }
+      queue_cv.notify_all();
     }
   }
 
   void worker() {
     for (;;) {
-      if (stopped() || truncated.load()) break;
-      std::optional<Task> task;
+      Task task;
+      {
+        // Idle workers wait here until another one queues subfolders or the
+        // last visit in progress ends without any.
+        std::unique_lock lock(queue_mu);
+        queue_cv.wait(lock, hooks.cancel,
+                      [&] { return !queue.empty() || active.load() == 0 || truncated.load(); });
+        if (stopped() || truncated.load() || queue.empty()) break;
+        task = std::move(queue.front());
+        queue.pop_front();
+        active.fetch_add(1);
+      }
+      visit(task);
       {
         std::lock_guard lock(queue_mu);
-        if (!queue.empty()) {
-          task = std::move(queue.front());
-          queue.pop_front();
-          active.fetch_add(1);
-        }
-      }
-      if (task) {
-        visit(*task);
         active.fetch_sub(1);
-        continue;
       }
-      if (active.load() == 0) break;
-      std::this_thread::sleep_for(2ms);  // another worker may still queue subfolders
+      queue_cv.notify_all();
     }
     std::lock_guard lock(done_mu);
     --running;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,39 @@ TEST(CompareOrder, SortItemsIsDepthFirstAndStable) {
   EXPECT_EQ(order, (std::vector<std::string>{"A", "a", "a/x9", "a/x9", "a/x10", "a b", "b"}));
   EXPECT_EQ(rows[2].status, Status::LeftOnly);
   EXPECT_EQ(rows[3].status, Status::RightOnly);
+}
+
+// sort_items ranks each distinct name once; it must agree with a plain stable
+// sort by compare_rel_path on names that tie on keys, numbers, case, accents,
+// scripts and ill-formed bytes.
+TEST(CompareOrder, SortItemsMatchesComparePath) {
+  const std::vector<std::string> pieces = {
+      "a",  "A",     "\xC3\xA1", "a\xCC\x81", "file9", "file10", "x01",  "x1",       "\xC3\x86",
+      "ae", "\xC3\x9F", "ss",    " ",         "_",     "-",      "a b",  "\xED\x95\x9C", "\xE3\x82\xA2",
+      "\xE3\x81\x82", "\xFF",  "\xFE",      "0",     "00",     "Z9z",  "\xCE\xB1",  "\xD0\xB0"};
+  std::mt19937 rng(7);
+  std::vector<CompareItem> rows;
+  for (std::uint64_t i = 0; i < 3000; ++i) {
+    CompareItem row;
+    const int depth = 1 + static_cast<int>(rng() % 3);
+    for (int d = 0; d < depth; ++d) {
+      if (d > 0) row.rel_path += '/';
+      row.rel_path += pieces[rng() % pieces.size()];
+      if (rng() % 3 == 0) row.rel_path += pieces[rng() % pieces.size()];
+    }
+    row.left = EntryMeta{FileKind::File, i, 0};  // the original position, to check stability
+    rows.push_back(row);
+  }
+  auto expected = rows;
+  std::stable_sort(expected.begin(), expected.end(), [](const CompareItem& a, const CompareItem& b) {
+    return compare_rel_path(a.rel_path, b.rel_path) < 0;
+  });
+  sort_items(rows);
+  ASSERT_EQ(rows.size(), expected.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].rel_path, expected[i].rel_path) << "at " << i;
+    ASSERT_EQ(rows[i].left->size, expected[i].left->size) << "at " << i;
+  }
 }
 
 }  // namespace

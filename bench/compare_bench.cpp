@@ -1,0 +1,312 @@
+// Hand-run measurement of the folder compare beside rsync and sha256sum:
+//
+//   orv-compare-bench [RUNS] [local|sftp|verify]   (3 runs; all three parts)
+//
+// Two trees of 100,000 files (1,000 folders of 100) that differ in a few
+// sizes, times and names, compared by size and time through "compare:run"
+// of the real back end: local/local, and local against an SFTP connection to
+// a throwaway loopback sshd. Beside them `rsync -rni` dry runs of the same
+// trees, locally and over ssh to the same server, pinned to the cryptography
+// this library negotiates. Then 1 GiB of equal files verified by content,
+// beside `sha256sum` run on both sides at once (for the SFTP side through
+// ssh). Every figure is the median of RUNS after one warm-up; ours is the
+// call until its reply is in hand, the peers whole processes.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api_with_key.hpp"
+#include "openssh_compare.hpp"
+#include "orv_api/api.hpp"
+#include "orv_api/event_sink.hpp"
+#include "orv_i18n/message.hpp"
+#include "test_support/scratch.hpp"
+#include "test_support/ssh_keys.hpp"
+#include "test_support/sshd.hpp"
+
+namespace {
+
+namespace sfs = std::filesystem;
+using namespace bench;
+using orv_core::Json;
+
+constexpr int kTop = 10;
+constexpr int kSub = 100;
+constexpr int kFiles = 100;  // per folder: 100,000 files in all
+constexpr int kVerifyFiles = 64;
+constexpr std::uint64_t kVerifyBytes = 16ull << 20;  // 64 x 16 MiB = 1 GiB a side
+
+// Remembers the states of SFTP connections; everything else is dropped.
+class StateSink final : public orv_api::EventSink {
+ public:
+  void emit(std::string_view event, std::vector<Json> args) override { note(event, args); }
+  void emit_to(std::string_view, std::string_view event, std::vector<Json> args) override { note(event, args); }
+
+  // The connection's first state other than "connecting", waiting up to a minute.
+  std::string settled(const std::string& id) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::minutes(1), [&] { return found(id) != nullptr; });
+    const auto* state = found(id);
+    return state ? *state : std::string("(none)");
+  }
+
+ private:
+  void note(std::string_view event, const std::vector<Json>& args) {
+    if (event != "sftp:state" || args.size() < 2 || !args[0].is_string() || !args[1].is_string()) return;
+    if (args[1] == "connecting") return;
+    std::lock_guard lock(mutex_);
+    states_.emplace_back(args[0].get<std::string>(), args[1].get<std::string>());
+    changed_.notify_all();
+  }
+  const std::string* found(const std::string& id) const {
+    for (const auto& [who, state] : states_) {
+      if (who == id) return &state;
+    }
+    return nullptr;
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, std::string>> states_;
+};
+
+void set_mtime(const sfs::path& path, std::time_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// The right tree is the left one with every 97th file a byte longer, every
+// 89th a minute newer, every 499th missing and one extra file per folder.
+void make_trees(const sfs::path& left, const sfs::path& right) {
+  constexpr std::time_t kTime = 1700000000;
+  int n = 0;
+  for (int t = 0; t < kTop; ++t) {
+    for (int s = 0; s < kSub; ++s) {
+      const sfs::path rel = sfs::path("dir-" + std::to_string(t)) / ("sub-" + std::to_string(s));
+      sfs::create_directories(left / rel);
+      sfs::create_directories(right / rel);
+      for (int f = 0; f < kFiles; ++f, ++n) {
+        const std::string name = "file-" + std::to_string(f) + ".txt";
+        const std::string text = "entry " + std::to_string(n) + '\n';
+        std::ofstream(left / rel / name) << text;
+        set_mtime(left / rel / name, kTime);
+        if (n % 499 == 0) continue;
+        std::ofstream(right / rel / name) << text << (n % 97 == 0 ? "+" : "");
+        set_mtime(right / rel / name, n % 89 == 0 ? kTime + 60 : kTime);
+      }
+      std::ofstream(right / rel / "extra.txt") << "extra\n";
+      set_mtime(right / rel / "extra.txt", kTime);
+    }
+  }
+}
+
+// The same random content on both sides, so every pair is hashed in full.
+std::vector<std::string> make_verify_trees(const sfs::path& left, const sfs::path& right) {
+  sfs::create_directories(left);
+  sfs::create_directories(right);
+  std::mt19937_64 rng(42);
+  std::string block(1 << 20, '\0');
+  std::vector<std::string> names;
+  for (int i = 0; i < kVerifyFiles; ++i) {
+    const std::string name = "blob-" + std::to_string(i) + ".bin";
+    std::ofstream l(left / name, std::ios::binary);
+    std::ofstream r(right / name, std::ios::binary);
+    for (std::uint64_t done = 0; done < kVerifyBytes; done += block.size()) {
+      for (std::size_t j = 0; j < block.size(); j += 8) {
+        const std::uint64_t v = rng();
+        std::memcpy(block.data() + j, &v, 8);
+      }
+      l.write(block.data(), static_cast<std::streamsize>(block.size()));
+      r.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    names.push_back(name);
+  }
+  return names;
+}
+
+struct Timed {
+  double median_ms = 0;
+  double first_ms = 0;
+};
+
+// One warm-up, then `runs` timed calls of `step`, which answers false on
+// failure; `untimed` runs before each.
+bool timed(int runs, const std::function<bool()>& step, Timed& out, const std::function<void()>& untimed = {}) {
+  std::vector<double> ms;
+  for (int i = 0; i <= runs; ++i) {
+    if (untimed) untimed();
+    const auto t0 = Clock::now();
+    if (!step()) return false;
+    if (i == 0) out.first_ms = ms_since(t0);
+    else ms.push_back(ms_since(t0));
+  }
+  out.median_ms = median(ms);
+  return true;
+}
+
+bool run_process_ok(const std::vector<std::string>& argv, const char* what) {
+  const ProcessCost cost = run_process(argv);
+  // rsync answers 23 or 24 when some files vanished or could not be read; neither happens here.
+  if (cost.status == 0) return true;
+  std::fprintf(stderr, "%s failed with status %d\n", what, cost.status);
+  return false;
+}
+
+// Both commands at once, as the two sides of a comparison are read at once.
+bool run_pair(const std::vector<std::string>& a, const std::vector<std::string>& b, const char* what) {
+  bool ok_b = false;
+  std::thread other([&] { ok_b = run_process_ok(b, what); });
+  const bool ok_a = run_process_ok(a, what);
+  other.join();
+  return ok_a && ok_b;
+}
+
+void print_line(const char* label, const Timed& ours, const Timed& peer, const char* peer_label) {
+  std::printf("%-28s ours %8.1f ms (first %.1f)   %-22s %8.1f ms (first %.1f)   ratio peer/ours %.2f%s\n", label,
+              ours.median_ms, ours.first_ms, peer_label, peer.median_ms, peer.first_ms,
+              peer.median_ms / ours.median_ms, peer.median_ms >= ours.median_ms ? "" : "  (SLOWER)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const std::string only = argc > 2 ? argv[2] : "";
+  const auto wanted = [&](const char* part) { return only.empty() || only == part; };
+  orv_i18n::set_language("en");
+  become_subreaper();
+
+  test_support::Sshd sshd;
+  Target target;
+  if (!start_with_key(sshd, target)) return 1;
+  const sfs::path left = sshd.dir() / "left";
+  const sfs::path right = sshd.dir() / "right";
+  const sfs::path vleft = sshd.dir() / "verify-left";
+  const sfs::path vright = sshd.dir() / "verify-right";
+  if (wanted("local") || wanted("sftp")) make_trees(left, right);
+  std::vector<std::string> blobs;
+  if (wanted("verify")) blobs = make_verify_trees(vleft, vright);
+
+  test_support::ScratchDir data("compare-bench");
+  {
+    Json server{{"id", "s"}, {"name", "bench"}, {"host", "127.0.0.1"}, {"port", target.port},
+                {"username", test_support::current_user()}, {"authMethod", "key"}};
+    std::ofstream(data.path() / "servers.json") << Json{{"groups", Json::array()}, {"servers", Json::array({server})}}.dump();
+  }
+  auto sink = std::make_shared<StateSink>();
+  auto api = open_api_with_key(data.path(), sink, target, sshd);
+  if (!api) return 1;
+  auto id = api->call_from("main", "sftp:open", {"s"});
+  if (!id || !id->is_string()) {
+    std::fprintf(stderr, "sftp:open failed: %s\n", id ? id->dump().c_str() : id.error().message.c_str());
+    return 1;
+  }
+  const std::string conn = id->get<std::string>();
+  if (const auto state = sink->settled(conn); state != "ready") {
+    std::fprintf(stderr, "the connection did not become ready: %s\n", state.c_str());
+    return 1;
+  }
+
+  const sfs::path work = sshd.dir() / "openssh";
+  sfs::create_directories(work);
+  const OpenSshSetup setup = openssh_setup(target, work);
+  if (!setup.ok()) {
+    std::fprintf(stderr, "no OpenSSH client configuration could be made\n");
+    return 1;
+  }
+  const std::string ssh_cmd = "ssh -F " + setup.pinned_config.string() + " -p " + std::to_string(target.port);
+  const auto local_side = [](const sfs::path& p) { return Json{{"kind", "local"}, {"path", p.string()}}; };
+  const auto remote_side = [&](const sfs::path& p) {
+    return Json{{"kind", "remote"}, {"sftpId", conn}, {"path", p.string()}};
+  };
+
+  int run_no = 0;
+  Json last;  // the last result, counted and dropped outside the timing
+  const auto drop = [&] { last = Json(); };
+  const auto compare = [&](const Json& l, const Json& r, const Json& options) {
+    auto result = api->call_from("main", "compare:run", {"bench-" + std::to_string(++run_no), l, r, options});
+    if (!result) {
+      std::fprintf(stderr, "compare:run failed: %s\n", result.error().message.c_str());
+      return false;
+    }
+    last = std::move(*result);
+    return true;
+  };
+  const auto summary = [&] {
+    std::map<std::string, int> counts;
+    for (const auto& item : last["items"]) ++counts[item["status"].get<std::string>()];
+    std::string out = "last run: walk and digests " + last["durationMs"].dump() + " ms, " +
+                      std::to_string(last["items"].size()) + " rows:";
+    for (const auto& [status, n] : counts) out += " " + status + " " + std::to_string(n);
+    if (!last["errors"].empty()) out += "; errors " + last["errors"].dump();
+    return out;
+  };
+  const Json by_size_and_time{{"recursive", true}, {"compareMtime", true}, {"maxEntries", 500000}};
+
+  std::printf("trees: %d files in %d folders a side; %d runs after one warm-up; cipher %s\n", kTop * kSub * kFiles,
+              kTop * kSub, runs, setup.pinned.text().c_str());
+
+  if (wanted("local")) {
+    Timed ours, peer;
+    if (!timed(runs, [&] { return compare(local_side(left), local_side(right), by_size_and_time); }, ours, drop)) return 1;
+    const std::string rows = summary();
+    const std::vector<std::string> rsync{"rsync", "-rni", left.string() + "/", right.string() + "/"};
+    if (!timed(runs, [&] { return run_process_ok(rsync, "rsync -rni"); }, peer)) return 1;
+    print_line("local/local compare", ours, peer, "rsync -rni (local)");
+    std::printf("  %s\n", rows.c_str());
+  }
+
+  if (wanted("sftp")) {
+    Timed ours, peer;
+    if (!timed(runs, [&] { return compare(local_side(left), remote_side(right), by_size_and_time); }, ours, drop)) return 1;
+    const std::string rows = summary();
+    const std::vector<std::string> rsync{"rsync", "-rni", "-e", ssh_cmd, left.string() + "/",
+                                         "127.0.0.1:" + right.string() + "/"};
+    if (!timed(runs, [&] { return run_process_ok(rsync, "rsync -rni over ssh"); }, peer)) return 1;
+    print_line("local/SFTP compare", ours, peer, "rsync -rni (ssh)");
+    std::printf("  %s\n", rows.c_str());
+  }
+
+  if (wanted("verify")) {
+    const Json verify{{"recursive", true}, {"verifyContent", true}, {"hashMaxBytes", 1ull << 30}};
+    std::vector<std::string> left_sum{"sha256sum"}, right_sum{"sha256sum"};
+    for (const auto& name : blobs) {
+      left_sum.push_back((vleft / name).string());
+      right_sum.push_back((vright / name).string());
+    }
+    std::vector<std::string> remote_sum{"ssh", "-F", setup.pinned_config.string(), "-p", std::to_string(target.port),
+                                        "127.0.0.1", "sha256sum"};
+    for (const auto& name : blobs) remote_sum.push_back((vright / name).string());
+
+    Timed ours, peer;
+    if (!timed(runs, [&] { return compare(local_side(vleft), local_side(vright), verify); }, ours, drop)) return 1;
+    std::string rows = summary();
+    if (!timed(runs, [&] { return run_pair(left_sum, right_sum, "sha256sum"); }, peer)) return 1;
+    print_line("verify 1 GiB local/local", ours, peer, "sha256sum x2");
+    std::printf("  %s\n", rows.c_str());
+
+    if (!timed(runs, [&] { return compare(local_side(vleft), remote_side(vright), verify); }, ours, drop)) return 1;
+    rows = summary();
+    if (!timed(runs, [&] { return run_pair(left_sum, remote_sum, "sha256sum"); }, peer)) return 1;
+    print_line("verify 1 GiB local/SFTP", ours, peer, "sha256sum + ssh");
+    std::printf("  %s\n", rows.c_str());
+  }
+
+  (void)api->call_from("main", "sftp:close", {conn});
+  api->shutdown();
+  return 0;
+}
