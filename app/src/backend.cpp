@@ -1,7 +1,5 @@
 #include "backend.hpp"
 
-#include "orv_i18n/message.hpp"
-
 namespace varnhelm {
 
 Reply ApiBackend::call_from(std::string_view window, std::string_view channel, std::vector<Json> args) {
@@ -47,15 +45,22 @@ void ApiBackend::audit_data_relocated(std::string_view from, std::string_view to
   api_->core()->audit->info("data.migrated", orv_core::audit::detail(std::move(detail)));
 }
 
-// A service the program does not have holds no session.
-std::optional<ApiError> ApiBackend::remote_stream(std::string_view, std::string_view, DataSink) {
-  return ApiError::failed(orv_i18n::Msg("be.api.common.sessionNotFound").render());
+std::optional<ApiError> ApiBackend::remote_stream(std::string_view window, std::string_view session,
+                                                  DataSink sink) {
+  auto started = api_->remote_stream(window, session, std::move(sink));
+  if (!started) return std::move(started.error());
+  return std::nullopt;
 }
 
-void ApiBackend::remote_ack(std::string_view, std::string_view, std::uint64_t) {}
+void ApiBackend::remote_ack(std::string_view window, std::string_view session, std::uint64_t n) {
+  api_->remote_ack(window, session, n);
+}
 
-std::optional<ApiError> ApiBackend::remote_input(std::string_view, std::string_view, std::string) {
-  return ApiError::failed(orv_i18n::Msg("be.api.common.sessionNotFound").render());
+std::optional<ApiError> ApiBackend::remote_input(std::string_view window, std::string_view session,
+                                                 std::string bytes) {
+  auto sent = api_->remote_send(window, session, bytes);
+  if (!sent) return std::move(sent.error());
+  return std::nullopt;
 }
 
 void ApiBackend::shutdown() { api_->shutdown(); }

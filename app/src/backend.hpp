@@ -90,7 +90,6 @@ class ApiBackend final : public Backend {
   void audit_data_relocated(std::string_view from, std::string_view to,
                             const std::vector<std::string>& entries) override;
   bool custom_title_bar() const override;
-  // This build has no remote-desktop service, so no session id is known.
   std::optional<ApiError> remote_stream(std::string_view window, std::string_view session,
                                         DataSink sink) override;
   void remote_ack(std::string_view window, std::string_view session, std::uint64_t n) override;

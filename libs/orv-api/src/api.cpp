@@ -6,12 +6,18 @@
 #include <system_error>
 
 #include "arms.hpp"
+#include "orv_api/compare.hpp"
 #include "orv_api/diag.hpp"
 #include "orv_api/diag_service.hpp"
 #include "orv_api/dialogs.hpp"
+#include "orv_api/edit/service.hpp"
 #include "orv_api/errcode.hpp"
 #include "orv_api/monitor/service.hpp"
 #include "orv_api/notifier.hpp"
+#include "orv_api/policy/remote.hpp"
+#include "orv_api/remote/external.hpp"
+#include "orv_api/remote/service.hpp"
+#include "orv_api/remote/vnc_driver.hpp"
 #include "orv_api/recording/hooks.hpp"
 #include "orv_api/serial/service.hpp"
 #include "orv_api/sftp/service.hpp"
@@ -120,14 +126,29 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
   auto sftp_service = std::make_shared<sftp::SftpService>(core, ssh_service);
   sftp_service->inner()->host->set_transfers.set(
       [guard = core->power](std::size_t active) { guard->set_transfers(active); });
+  auto compare_service = std::make_shared<compare::CompareService>(core, sftp_service);
+  auto edit_service = edit::EditService::create(core, sftp_service);
   auto monitor_service = std::make_shared<monitor::MonitorService>(
       core, monitor::session_connections(ssh_service, sftp_service));
   auto serial_service = std::make_shared<serial::SerialService>(core, serial::recorder_for(recording_service));
+  auto remote_drivers = remote::drivers(std::make_shared<policy::NoRemotePolicy>());
+  auto remote_service = std::make_shared<remote::RemoteService>(core, ssh_service, std::move(remote_drivers));
+  remote_external::ExternalOptions external_options;
+  external_options.policy = remote_external::policy_source(std::make_shared<policy::NoRemotePolicy>());
+  auto remote_external = std::make_shared<remote_external::RemoteExternal>(core, std::move(external_options));
+  remote_external->set_tunnel_opener(remote_external::leased_opener(core, ssh_service->state()));
   tabs::Sessions sessions;
   sessions.serial = serial_service;
   sessions.ssh = ssh_service;
+  sessions.remote = remote_service;
   sessions.sftp = sftp_service;
   sessions.localpty = local_service;
+  sessions.cancel_compares = [weak_compare = std::weak_ptr<compare::CompareService>(compare_service)] {
+    if (auto strong = weak_compare.lock()) strong->cancel_all();
+  };
+  sessions.close_edits = [weak_edit = std::weak_ptr<edit::EditService>(edit_service)] {
+    if (auto strong = weak_edit.lock()) strong->close_all();
+  };
   auto windows = std::make_shared<tabs::Windows>(core->prompts, core->audit, std::move(sessions));
   std::weak_ptr<tabs::Windows> weak = windows;
   (*runtime)->every(tabs::kSweepPeriod, [weak] {
@@ -168,7 +189,11 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
   api->certs_ = std::move(cert_service);
   api->localpty_ = std::move(local_service);
   api->serial_ = std::move(serial_service);
+  api->remote_ = std::move(remote_service);
+  api->remote_external_ = std::move(remote_external);
   api->sftp_ = std::move(sftp_service);
+  api->compare_ = std::move(compare_service);
+  api->edit_ = std::move(edit_service);
   api->monitor_ = std::move(monitor_service);
   return api;
 }
@@ -215,9 +240,13 @@ Reply Api::dispatch(std::optional<std::string_view> window, std::string_view cha
   if (auto r = certs_->call(channel, a)) return std::move(*r);
   if (auto r = ssh_->call(label, channel, a)) return std::move(*r);
   if (auto r = tunnels_->call(label, channel, a)) return std::move(*r);
+  if (auto r = remote_->call(label, channel, a)) return std::move(*r);
+  if (auto r = remote_external_->call(channel, a)) return std::move(*r);
   if (auto r = serial_->call(label, channel, a)) return std::move(*r);
   if (auto r = localpty_->call(label, channel, a)) return std::move(*r);
   if (auto r = sftp_->call(label, channel, a)) return std::move(*r);
+  if (auto r = compare_->call(channel, a)) return std::move(*r);
+  if (auto r = edit_->call(channel, a)) return std::move(*r);
   if (auto r = monitor_->call(channel, a)) return std::move(*r);
   if (auto r = power::call(*core_->power, channel, a)) return std::move(*r);
   if (auto r = notifier::call(*core_, channel, a)) return std::move(*r);
@@ -374,6 +403,22 @@ std::expected<std::filesystem::path, ApiError> Api::logs_dir_for_open() const {
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected(failed(ec));
   return dir;
+}
+
+// ---- Remote-desktop viewer streams ----------------------------------------------
+
+std::expected<void, ApiError> Api::remote_stream(std::string_view window, std::string_view session,
+                                                 std::function<bool(std::string_view bytes)> sink) {
+  return remote_->stream(window, session, std::move(sink));
+}
+
+void Api::remote_ack(std::string_view window, std::string_view session, std::uint64_t n) {
+  remote_->ack(window, session, n);
+}
+
+std::expected<void, ApiError> Api::remote_send(std::string_view window, std::string_view session,
+                                               std::string_view bytes) {
+  return remote_->send(window, session, bytes);
 }
 
 // ---- Shutdown ----------------------------------------------------------------

@@ -10,8 +10,10 @@
 // claims), or fail as not implemented.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +50,12 @@ class SshService;
 namespace sftp {
 class SftpService;
 }
+namespace edit {
+class EditService;
+}
+namespace compare {
+class CompareService;
+}
 namespace tunnels {
 class TunnelService;
 }
@@ -59,6 +67,12 @@ class RecordingService;
 }
 namespace serial {
 class SerialService;
+}
+namespace remote {
+class RemoteService;
+}
+namespace remote_external {
+class RemoteExternal;
 }
 
 struct ApiOptions {
@@ -100,9 +114,12 @@ class Api {
   const std::shared_ptr<tunnels::TunnelService>& tunnels() const { return tunnels_; }
   const std::shared_ptr<localpty::LocalPtyService>& localpty() const { return localpty_; }
   const std::shared_ptr<sftp::SftpService>& sftp() const { return sftp_; }
+  const std::shared_ptr<edit::EditService>& edit() const { return edit_; }
+  const std::shared_ptr<compare::CompareService>& compare() const { return compare_; }
   const std::shared_ptr<monitor::MonitorService>& monitor() const { return monitor_; }
   const std::shared_ptr<recording::RecordingService>& recording() const { return recording_; }
   const std::shared_ptr<serial::SerialService>& serial() const { return serial_; }
+  const std::shared_ptr<remote::RemoteService>& remote() const { return remote_; }
 
   // ---- Requests ----------------------------------------------------------
   Reply call_from(std::optional<std::string_view> window, std::string_view channel,
@@ -134,6 +151,16 @@ class Api {
                                                   Json client_x, Json client_y);
   Json tabs_claim(std::string_view window, std::string_view token);
   void tabs_abort(std::string_view token);
+
+  // ---- Remote-desktop viewer streams ---------------------------------------
+  // The session's bytes go to `sink` (one chunk per call, false once the page
+  // is gone) from now on.
+  std::expected<void, ApiError> remote_stream(std::string_view window, std::string_view session,
+                                              std::function<bool(std::string_view bytes)> sink);
+  void remote_ack(std::string_view window, std::string_view session, std::uint64_t n);
+  // One block of viewer input.
+  std::expected<void, ApiError> remote_send(std::string_view window, std::string_view session,
+                                            std::string_view bytes);
 
   // ---- Folders for the native shell --------------------------------------
   // An absolute path in a string, and whether opening it runs something.
@@ -174,9 +201,13 @@ class Api {
   std::shared_ptr<certs_agent::CertsAgentService> certs_;
   std::shared_ptr<localpty::LocalPtyService> localpty_;
   std::shared_ptr<sftp::SftpService> sftp_;
+  std::shared_ptr<edit::EditService> edit_;
+  std::shared_ptr<compare::CompareService> compare_;
   std::shared_ptr<monitor::MonitorService> monitor_;
   std::shared_ptr<recording::RecordingService> recording_;
   std::shared_ptr<serial::SerialService> serial_;
+  std::shared_ptr<remote::RemoteService> remote_;
+  std::shared_ptr<remote_external::RemoteExternal> remote_external_;
 };
 
 }  // namespace orv_api
