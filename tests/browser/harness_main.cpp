@@ -211,6 +211,16 @@ int main(int argc, char** argv) {
                                    .headers = {}};
             if (!router.route(std::move(call), responder)) responder->reply(404, "\"unknown command\"");
           },
+      .on_bytes =
+          [&router](std::string command, std::vector<std::pair<std::string, std::string>> headers, std::string body,
+                    std::shared_ptr<varnhelm::Responder> responder) {
+            varnhelm::Command call{.name = std::move(command),
+                                   .window = std::string(varnhelm::kMainWindow),
+                                   .content_type = "application/octet-stream",
+                                   .body = std::move(body),
+                                   .headers = std::move(headers)};
+            if (!router.route(std::move(call), responder)) responder->reply(404, "\"unknown command\"");
+          },
       .on_page_load = [&app] { varnhelm::on_page_load(app, varnhelm::kMainWindow, varnhelm::PageLoad::Started); },
   });
   server_slot = &server;

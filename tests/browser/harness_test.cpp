@@ -280,6 +280,16 @@ class HarnessServer : public HarnessFiles {
           if (command == "drop") return;
           responder->reply(200, nlohmann::json{{"command", command}, {"payload", nlohmann::json::parse(body)}}.dump());
         },
+        .on_bytes =
+            [this](std::string command, std::vector<std::pair<std::string, std::string>> headers, std::string body,
+                   std::shared_ptr<varnhelm::Responder> responder) {
+              ++commands_;
+              nlohmann::json named = nlohmann::json::object();
+              for (const auto& [name, value] : headers) named[name] = value;
+              nlohmann::json bytes = nlohmann::json::array();
+              for (unsigned char c : body) bytes.push_back(c);
+              responder->reply(200, nlohmann::json{{"command", command}, {"headers", named}, {"body", bytes}}.dump());
+            },
         .on_page_load = [this] { ++page_loads_; },
     });
     port_ = server_->start();
@@ -390,6 +400,41 @@ TEST_F(HarnessServer, CarriesCommandsAndEventsOverTheSocket) {
   EXPECT_EQ(first, 0x88);
   EXPECT_EQ(text, std::string("\x03\xeb", 2));
   EXPECT_EQ(commands_, 1);
+}
+
+// A binary command message: id, head length, head, body.
+std::string bytes_command(std::uint32_t id, std::string_view head, std::string_view body) {
+  std::string out;
+  for (std::uint32_t v : {id, static_cast<std::uint32_t>(head.size())}) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
+  }
+  return out.append(head).append(body);
+}
+
+TEST_F(HarnessServer, CarriesARawByteCommandAsABinaryMessage) {
+  auto client = open_socket();
+  const std::string body("\x00\xff\x07", 3);
+  client->send(client_frame(0x82, bytes_command(9, R"({"command":"remote_send","headers":{"X-Remote-Session":"s1"}})", body)));
+  const auto [first, text] = client->read_frame();
+  EXPECT_EQ(first, 0x81);
+  const auto answer = nlohmann::json::parse(text);
+  EXPECT_EQ(answer["id"], 9);
+  EXPECT_EQ(answer["status"], 200);
+  EXPECT_EQ(nlohmann::json::parse(answer["body"].get<std::string>()),
+            (nlohmann::json{{"command", "remote_send"}, {"headers", {{"x-remote-session", "s1"}}}, {"body", {0, 255, 7}}}));
+}
+
+TEST_F(HarnessServer, AMalformedBinaryCommandEndsTheSocket) {
+  for (const std::string& bad : {std::string("\x00\x00\x00\x01\x00\x00", 6), bytes_command(1, "[1]", "x"),
+                                 bytes_command(1, R"({"command":"a","headers":{"h":1}})", ""),
+                                 bytes_command(1, R"({"command":"a"})", "").substr(0, 12)}) {
+    auto client = open_socket();
+    client->send(client_frame(0x82, bad));
+    const auto [first, text] = client->read_frame();
+    EXPECT_EQ(first, 0x88);
+    EXPECT_EQ(text, std::string("\x03\xeb", 2));
+  }
+  EXPECT_EQ(commands_, 0);
 }
 
 // A writer that is held at the window has sent at least this much: its next

@@ -1,7 +1,9 @@
 #include "server.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <deque>
 #include <fstream>
 #include <future>
@@ -250,6 +252,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     while (auto message = decoder_.next()) {
       switch (message->opcode) {
         case ws::Opcode::Text: on_text(message->payload); break;
+        case ws::Opcode::Binary: on_binary(message->payload); break;
         case ws::Opcode::Ping: send(ws::frame(ws::Opcode::Pong, message->payload)); break;
         case ws::Opcode::Pong: break;
         case ws::Opcode::Close: close(ws::kNormalClosure); return;
@@ -276,6 +279,46 @@ class Connection : public std::enable_shared_from_this<Connection> {
     server_.options.on_command(command->get<std::string>(), dump(payload),
                                std::make_shared<SocketResponder>(server_.shared_from_this(), weak_from_this(),
                                                                  id->get<std::uint64_t>()));
+  }
+
+  // A command with a raw-byte body (see server.hpp); a malformed one ends the
+  // socket, as a malformed text command does.
+  void on_binary(const std::string& payload) {
+    const auto u32 = [&payload](std::size_t at) {
+      std::uint32_t v = 0;
+      for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(payload[at + i]);
+      return v;
+    };
+    if (payload.size() < 8 || payload.size() - 8 < u32(4)) {
+      close(ws::kUnsupportedData);
+      return;
+    }
+    const std::uint32_t id = u32(0);
+    const std::size_t head_size = u32(4);
+    const json head = json::parse(std::string_view(payload).substr(8, head_size), nullptr, false);
+    const bool has_command = head.is_object() && head.contains("command") && head["command"].is_string();
+    const json headers = has_command ? head.value("headers", json::object()) : json();
+    if (!has_command || !headers.is_object()) {
+      close(ws::kUnsupportedData);
+      return;
+    }
+    std::vector<std::pair<std::string, std::string>> named;
+    for (const auto& [name, value] : headers.items()) {
+      if (!value.is_string()) {
+        close(ws::kUnsupportedData);
+        return;
+      }
+      std::string lower = name;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+      named.emplace_back(std::move(lower), value.get<std::string>());
+    }
+    auto responder = std::make_shared<SocketResponder>(server_.shared_from_this(), weak_from_this(), id);
+    if (!server_.options.on_bytes) {
+      responder->reply(404, "\"unknown command\"");
+      return;
+    }
+    server_.options.on_bytes(head["command"].get<std::string>(), std::move(named), payload.substr(8 + head_size),
+                             std::move(responder));
   }
 
   // Credit or a cancel from the page's reader; a stream that already ended

@@ -7,6 +7,10 @@
 //   page -> harness  {"id": n, "command": name, "payload": value}
 //                    {"stream": k, "credit": bytes}   its reader took that many bytes
 //                    {"stream": k, "cancel": true}    its reader was cancelled
+//                    binary: a command with a raw-byte body: the id as 4
+//                    bytes, big-endian, the length of a JSON head as 4 more,
+//                    the head {"command": name, "headers": {name: value}},
+//                    then the body; answered like any other command
 //   harness -> page  {"id": n, "status": code, "body": JSON text}
 //                    {"id": n, "status": 200, "stream": k, "type": content type, "window": bytes}
 //                    binary: stream k's next bytes after k as 4 bytes, big-endian
@@ -23,6 +27,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "command.hpp"
 
@@ -38,6 +44,11 @@ struct ServerOptions {
   // responder answers it from any thread, with JSON or a byte stream.
   std::function<void(std::string command, std::string json_body, std::shared_ptr<varnhelm::Responder> responder)>
       on_command;
+  // A page command with a raw-byte body, header names in lower case; the
+  // same rules as on_command. Without it such commands answer 404.
+  std::function<void(std::string command, std::vector<std::pair<std::string, std::string>> headers, std::string body,
+                     std::shared_ptr<varnhelm::Responder> responder)>
+      on_bytes;
   // The page (index.html) is being loaded again.
   std::function<void()> on_page_load;
 };

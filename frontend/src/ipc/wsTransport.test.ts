@@ -4,6 +4,7 @@ class FakeSocket implements SocketLike {
   readyState = 0;
   binaryType: BinaryType = "blob";
   readonly sent: Record<string, unknown>[] = [];
+  readonly binary: Uint8Array[] = [];
   readonly url: string;
   private readonly handlers = new Map<string, ((event: { data: unknown }) => void)[]>();
 
@@ -11,8 +12,9 @@ class FakeSocket implements SocketLike {
     this.url = url;
   }
 
-  send(text: string): void {
-    this.sent.push(JSON.parse(text) as Record<string, unknown>);
+  send(data: string | ArrayBuffer): void {
+    if (typeof data === "string") this.sent.push(JSON.parse(data) as Record<string, unknown>);
+    else this.binary.push(new Uint8Array(data));
   }
 
   addEventListener(type: string, listener: (event: { data: unknown }) => void): void {
@@ -121,9 +123,20 @@ describe("harness transport", () => {
     socket.answer(1, 200, "null");
   });
 
-  it("does not carry raw-byte commands", async () => {
-    const { transport } = open();
-    await expect(transport.invokeBytes("remote_send", new Uint8Array([1]), {})).rejects.toMatch(/not carried/);
+  it("carries a raw-byte command as one binary message and resolves with its answer", async () => {
+    const { transport, socket } = open();
+    const pending = transport.invokeBytes("remote_send", new Uint8Array([0, 255, 7]), { "x-remote-session": "s1" });
+    socket.fire("open");
+    const [message] = socket.binary;
+    const view = new DataView(message!.buffer);
+    const headLength = view.getUint32(4);
+    expect(view.getUint32(0)).toBe(1);
+    expect(JSON.parse(new TextDecoder().decode(message!.subarray(8, 8 + headLength)))).toEqual({
+      command: "remote_send", headers: { "x-remote-session": "s1" },
+    });
+    expect(Array.from(message!.subarray(8 + headLength))).toEqual([0, 255, 7]);
+    socket.answer(1, 500, JSON.stringify({ code: "failed", message: "Session not found." }));
+    await expect(pending).rejects.toEqual({ code: "failed", message: "Session not found." });
   });
 });
 

@@ -6,6 +6,9 @@
  *   page -> harness  {"id": n, "command": name, "payload": value}
  *                    {"stream": k, "credit": bytes}   the reader took that many bytes
  *                    {"stream": k, "cancel": true}    the reader was cancelled
+ *                    binary: a command with a raw-byte body (remote_send):
+ *                    the id as 4 bytes, big-endian, the length of a JSON
+ *                    head as 4 more, the head {"command", "headers"}, the body
  *   harness -> page  {"id": n, "status": code, "body": JSON text}
  *                    {"id": n, "status": 200, "stream": k, "type": content type, "window": bytes}
  *                    binary: stream k's next bytes after k as 4 bytes, big-endian
@@ -14,8 +17,8 @@
  * The harness writes at most `window` bytes ahead of what the reader has
  * consumed, so the page credits at least every quarter window: a page that
  * stops reading holds the back end's writer, as the window's pipe does.
- * The page's event stream is one such byte stream. Commands with a raw-byte
- * body are not carried.
+ * The page's event stream is one such byte stream. A raw-byte command is
+ * answered like any other.
  */
 import { EventRouter } from "./eventStream";
 import { setTransport, type EventAddressee, type EventHandler, type Transport } from "./transport";
@@ -36,7 +39,7 @@ export interface HarnessAddress {
 export interface SocketLike {
   readonly readyState: number;
   binaryType: BinaryType;
-  send(text: string): void;
+  send(data: string | ArrayBuffer): void;
   addEventListener(type: "open" | "close", listener: () => void): void;
   addEventListener(type: "message", listener: (event: { data: unknown }) => void): void;
 }
@@ -98,7 +101,7 @@ export function wsTransport(
   const waiting = new Map<number, Waiter>();
   const listeners = new Map<string, Set<EventHandler>>();
   const streams = new Map<number, PageStream>();
-  const outbox: string[] = [];
+  const outbox: (string | ArrayBuffer)[] = [];
   let nextId = 1;
   let closed = false;
 
@@ -240,22 +243,35 @@ export function wsTransport(
     }
   });
 
-  const notCarried = () => Promise.reject("raw-byte commands are not carried by the browser-test harness");
-
-  const ask = <T>(command: string, payload: unknown, stream: boolean): Promise<T> => {
+  const post = <T>(message: (id: number) => string | ArrayBuffer, stream: boolean): Promise<T> => {
     if (closed) return Promise.reject(CLOSED);
     const id = nextId++;
-    const text = JSON.stringify({ id, command, payload: payload ?? null });
+    const data = message(id);
     return new Promise<T>((resolve, reject) => {
       waiting.set(id, { resolve: resolve as (value: unknown) => void, reject, stream });
-      if (socket.readyState === OPEN) socket.send(text);
-      else outbox.push(text);
+      if (socket.readyState === OPEN) socket.send(data);
+      else outbox.push(data);
     });
   };
 
+  const ask = <T>(command: string, payload: unknown, stream: boolean): Promise<T> =>
+    post<T>((id) => JSON.stringify({ id, command, payload: payload ?? null }), stream);
+
+  const askBytes = (command: string, body: Uint8Array, headers: Readonly<Record<string, string>>) =>
+    post<unknown>((id) => {
+      const head = new TextEncoder().encode(JSON.stringify({ command, headers }));
+      const out = new Uint8Array(8 + head.length + body.byteLength);
+      const view = new DataView(out.buffer);
+      view.setUint32(0, id);
+      view.setUint32(4, head.length);
+      out.set(head, 8);
+      out.set(body, 8 + head.length);
+      return out.buffer;
+    }, false);
+
   return {
     invoke: (command, payload) => ask<unknown>(command, payload, false),
-    invokeBytes: notCarried,
+    invokeBytes: askBytes,
     openStream: (command, payload) => ask<ReadableStreamDefaultReader<Uint8Array>>(command, payload, true),
     openEvents() {
       void events.open((command, payload) => ask<ReadableStreamDefaultReader<Uint8Array>>(command, payload, true));
