@@ -148,6 +148,20 @@ describe("hunks", () => {
     expect(anchorHunks(rows, "right", [h(4), h(4)]).size).toBe(1);
     expect(anchorHunks([], "right", [h(0)]).size).toBe(0);
   });
+
+  it("anchors a left side's revert at its current line, not its saved one", () => {
+    const saved = ["a", "b", "c"];
+    const current = ["n", "m", "a", "b", "x"];
+    const hunks = hunksBetween(saved, current);
+    expect(hunks.map((h) => h.right)).toEqual([[0, 2], [4, 5]]);
+    // The view's rows number the modified side's current lines on the left.
+    const view = diffLines(current, ["a", "b", "c", "d"])!.rows;
+    const anchored = anchorHunks(view, "left", hunks);
+    expect([...anchored.entries()].map(([row, h]) => [view[row]!.leftNo, h.right[0]])).toEqual([[1, 0], [5, 4]]);
+    let back = current;
+    for (const h of [...hunks].reverse()) back = applyHunk(saved, back, h, "toRight");
+    expect(back).toEqual(saved);
+  });
 });
 
 describe("inline segments", () => {

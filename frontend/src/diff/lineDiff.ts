@@ -255,7 +255,10 @@ export function hunksBetween(saved: readonly string[], current: readonly string[
   return toHunks(result.rows);
 }
 
-/** Places each hunk on a free display row near its current start line. */
+/**
+ * Places each hunk of `hunksBetween` (saved lines on its left, current lines
+ * on its right) on a free display row at its current start line on `side`.
+ */
 export function anchorHunks(rows: readonly DiffRow[], side: "left" | "right", hunks: readonly Hunk[]): Map<number, Hunk> {
   const anchored = new Map<number, Hunk>();
   if (rows.length === 0) return anchored;
@@ -265,8 +268,7 @@ export function anchorHunks(rows: readonly DiffRow[], side: "left" | "right", hu
     if (no !== undefined && !rowOfLine.has(no)) rowOfLine.set(no, i);
   });
   for (const hunk of hunks) {
-    const start = side === "left" ? hunk.left[0] : hunk.right[0];
-    let at = rowOfLine.get(start + 1) ?? rows.length - 1;
+    let at = rowOfLine.get(hunk.right[0] + 1) ?? rows.length - 1;
     while (at < rows.length && anchored.has(at)) at++;
     if (at < rows.length) anchored.set(at, hunk);
   }

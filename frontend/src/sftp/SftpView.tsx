@@ -1,8 +1,10 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { editLocalFile, editRemoteFile, remoteEditOpener } from "../editor/openForEdit";
 import { useFrameStore } from "../frame/FrameContext";
 import { actionHandler, type TabViewProps } from "../frame/registrations";
 import type { Facade } from "../ipc/facade";
 import { displayError } from "../ipc/request";
+import { openDiffTab } from "../diff/open";
 import { useI18n } from "../i18n";
 import { addRecentLocation } from "../storage/local";
 import { BookmarkControl, type OpenRequest } from "../bookmarks/BookmarkControl";
@@ -153,9 +155,11 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
 
   // Opening files ---------------------------------------------------------
   const openFile = (side: "local" | "remote", path: string) => {
-    // No editor host lives in this window, so remote files download whatever the setting.
     if (side === "remote") {
-      void dblDownload(path);
+      // The window's edit host shows a failed open itself; without one the file downloads.
+      const opener = remoteEditOpener();
+      if (dblAction === "open" && sftpId && opener) void opener(sftpId, path);
+      else void dblDownload(path);
       return;
     }
     if (dblAction === "transfer") {
@@ -167,8 +171,10 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
   };
 
   const edit = (side: "local" | "remote", path: string) => {
-    const run = side === "remote" && sftpId ? api.edit.open(sftpId, path) : api.edit.openLocal(path);
-    run.catch((e: unknown) => notify("error", `${t("sftp.sftpView.cannotOpen")} ${displayError(e)}`));
+    const run = side === "remote" && sftpId ? editRemoteFile(sftpId, path) : editLocalFile(path);
+    void run.then((answer) => {
+      if (!answer.ok) notify("error", `${t("sftp.sftpView.cannotOpen")} ${answer.error ?? ""}`.trim());
+    });
   };
 
   // Browse sync and difference marks ----------------------------------------
@@ -177,7 +183,7 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
 
   const mark = useFileMark();
   const compareFiles = (a: { source: MarkSource; label: string }, b: { source: MarkSource; label: string }) => {
-    store.openDiff({ left: a, right: b }, `${baseName(a.source.path)} ↔ ${baseName(b.source.path)}`);
+    openDiffTab(store, { spec: a.source, label: a.label }, { spec: b.source, label: b.label }, t);
   };
   const markOf = (side: "local" | "remote", path: string) =>
     side === "local" ? { source: { kind: "local" as const, path }, label: path } : { source: { kind: "remote" as const, sftpId: sftpId ?? "", path }, label: `${serverName}:${path}` };

@@ -183,6 +183,8 @@ export const common: Family = {
     "common.cast.headerUnreadable": "녹화 파일의 머리글을 읽을 수 없습니다.",
     "common.cast.unsupportedFormat": "지원하지 않는 녹화 형식입니다(asciicast v2만 지원합니다).",
     "common.connect.openSettings": "설정 열기",
+    "common.action.apply": "적용",
+    "common.action.undo": "되돌리기",
   },
   en: {
     "common.action.cancel": "Cancel",
@@ -366,5 +368,7 @@ export const common: Family = {
     "common.cast.headerUnreadable": "The header of the recording file can't be read.",
     "common.cast.unsupportedFormat": "Unsupported recording format (only asciicast v2 is supported).",
     "common.connect.openSettings": "Open settings",
+    "common.action.apply": "Apply",
+    "common.action.undo": "Undo",
   },
 };
