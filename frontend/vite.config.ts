@@ -1,6 +1,6 @@
 import { readdir, readFile } from "node:fs/promises";
 import path from "node:path";
-import { transformWithOxc, type Plugin } from "vite";
+import { build, transformWithOxc, type Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
@@ -43,8 +43,38 @@ function catalogLanguages(): Plugin {
   };
 }
 
+/**
+ * Modules the page loads by their own names beside index.html: the VNC
+ * library ("./novnc.js") and the sound worklet ("./pcm-worklet.js"). Each is
+ * built alone, so the page's own chunks stay as they are.
+ */
+function sideModules(): Plugin {
+  const entries = { novnc: "src/remote/novnc.ts", "pcm-worklet": "src/remote/pcmWorklet.ts" };
+  let outDir = "dist";
+  return {
+    name: "varnhelm-side-modules",
+    apply: "build",
+    configResolved(config) {
+      outDir = path.resolve(config.root, config.build.outDir);
+    },
+    async closeBundle() {
+      for (const [name, entry] of Object.entries(entries)) {
+        await build({
+          configFile: false,
+          logLevel: "warn",
+          build: {
+            outDir,
+            emptyOutDir: false,
+            lib: { entry: path.resolve(import.meta.dirname, entry), formats: ["es"], fileName: () => `${name}.js` },
+          },
+        });
+      }
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), catalogLanguages()],
+  plugins: [react(), catalogLanguages(), sideModules()],
   base: "./",
   build: {
     outDir: process.env.VARNHELM_FRONTEND_OUT ?? "dist",

@@ -17,10 +17,14 @@ import "./keys/register";
 import "./prompts/register";
 import "./terminal/register";
 import "./transfers/register";
+import "./editor/register";
 import "./sftp/register";
+import "./compare/register";
+import "./diff/register";
 import "./tunnels/register";
 import "./monitor/register";
 import "./serial/register";
+import "./remote/register";
 
 defer("settings", () => import("./logs/registerSettings"));
 defer("settings", () => import("./settingsPanes/registerSettings"));

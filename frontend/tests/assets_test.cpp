@@ -19,6 +19,7 @@ bool name_char(char c) {
 }
 
 // Files of the assets folder that `text` names, as "./NAME" (between chunks) or "assets/NAME" (the page).
+// A "./NAME" may also be a file beside the page.
 std::set<std::string> referenced(std::string_view text) {
   std::set<std::string> out;
   for (const std::string_view prefix : {std::string_view("./"), std::string_view("assets/")}) {
@@ -50,7 +51,10 @@ TEST(EmbeddedFrontend, ServesEveryScriptAndStyleSheetThatIsReferenced) {
   EXPECT_GT(scripts, 5u);
   ASSERT_FALSE(wanted.empty());
   for (const auto& path : wanted) {
+    // Modules loaded by address from the page (the VNC library, the sound
+    // worklet) sit beside it, not in the assets folder.
     const auto* asset = find_asset(table, path);
+    if (asset == nullptr) asset = find_asset(table, path.substr(std::string_view("/assets").size()));
     ASSERT_NE(asset, nullptr) << path << " is referenced but not embedded";
     EXPECT_EQ(asset->mime, path.ends_with(".js") ? "text/javascript; charset=utf-8" : "text/css; charset=utf-8")
         << path;

@@ -97,7 +97,9 @@ function FrameBody() {
       <SlotView slot="authNotices" />
       <SlotView slot="prompts" />
       <SlotView slot="transfers" />
+      <SlotView slot="edit" />
       <SlotView slot="serial" />
+      <SlotView slot="externalViewer" />
     </div>
   );
 }

@@ -17,8 +17,11 @@ export interface RemoteWireOptions {
   readonly ack: AckPolicy;
   /** Receives every frame message of the session. */
   readonly onMessage: (bytes: ArrayBuffer) => void;
-  /** Whether a message counts toward the acknowledgements (the RDP view leaves audio out). */
-  readonly counts?: (bytes: ArrayBuffer) => boolean;
+  /**
+   * Whether a message counts toward the acknowledgements, or how many of its
+   * bytes do (the RDP view leaves audio out).
+   */
+  readonly counts?: (bytes: ArrayBuffer) => boolean | number;
   /** Input given before the wire is up is kept and sent right after (VNC) or dropped (RDP). */
   readonly queueEarlyInput: boolean;
   /** The stream ended (not called after `stop`). */
@@ -29,6 +32,8 @@ export interface RemoteWire {
   /** Resolves when the wire is up; rejects with the request error. */
   readonly ready: Promise<void>;
   send(bytes: Uint8Array): void;
+  /** Acknowledges the bytes taken so far at once. */
+  flush(): void;
   stop(): void;
 }
 
@@ -72,8 +77,10 @@ export function attachRemote(options: RemoteWireOptions): RemoteWire {
   };
 
   const consumed = (bytes: ArrayBuffer) => {
-    if (options.counts && !options.counts(bytes)) return;
-    unacked += bytes.byteLength;
+    const counted = options.counts ? options.counts(bytes) : true;
+    const n = typeof counted === "number" ? Math.min(Math.max(counted, 0), bytes.byteLength) : counted ? bytes.byteLength : 0;
+    if (n === 0) return;
+    unacked += n;
     if (unacked >= policy.threshold) flushAck();
     else if (timer === null) timer = setTimeout(flushAck, policy.delayMs);
   };
@@ -131,6 +138,9 @@ export function attachRemote(options: RemoteWireOptions): RemoteWire {
       if (stopped) return;
       if (up) post(bytes);
       else if (options.queueEarlyInput) early.push(bytes);
+    },
+    flush() {
+      if (!stopped) flushAck();
     },
     stop() {
       if (stopped) return;
