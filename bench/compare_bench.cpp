@@ -35,6 +35,7 @@
 #include "orv_api/api.hpp"
 #include "orv_api/event_sink.hpp"
 #include "orv_i18n/message.hpp"
+#include "sftp_state_sink.hpp"
 #include "test_support/scratch.hpp"
 #include "test_support/ssh_keys.hpp"
 #include "test_support/sshd.hpp"
@@ -52,37 +53,7 @@ constexpr int kVerifyFiles = 64;
 constexpr std::uint64_t kVerifyBytes = 16ull << 20;  // 64 x 16 MiB = 1 GiB a side
 
 // Remembers the states of SFTP connections; everything else is dropped.
-class StateSink final : public orv_api::EventSink {
- public:
-  void emit(std::string_view event, std::vector<Json> args) override { note(event, args); }
-  void emit_to(std::string_view, std::string_view event, std::vector<Json> args) override { note(event, args); }
-
-  // The connection's first state other than "connecting", waiting up to a minute.
-  std::string settled(const std::string& id) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::minutes(1), [&] { return found(id) != nullptr; });
-    const auto* state = found(id);
-    return state ? *state : std::string("(none)");
-  }
-
- private:
-  void note(std::string_view event, const std::vector<Json>& args) {
-    if (event != "sftp:state" || args.size() < 2 || !args[0].is_string() || !args[1].is_string()) return;
-    if (args[1] == "connecting") return;
-    std::lock_guard lock(mutex_);
-    states_.emplace_back(args[0].get<std::string>(), args[1].get<std::string>());
-    changed_.notify_all();
-  }
-  const std::string* found(const std::string& id) const {
-    for (const auto& [who, state] : states_) {
-      if (who == id) return &state;
-    }
-    return nullptr;
-  }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::pair<std::string, std::string>> states_;
-};
+using StateSink = bench::SftpStateSink;
 
 void set_mtime(const sfs::path& path, std::time_t seconds) {
   const timespec times[2] = {{seconds, 0}, {seconds, 0}};

@@ -48,6 +48,19 @@ bool attempting(State state) {
          state == State::Authenticating || state == State::Reconnecting;
 }
 
+// The failed state, when the generation is current; the viewer end taken out
+// is let go after the session lock. False: stale.
+bool set_failed(Inner& inner, const std::shared_ptr<RSession>& s, std::uint64_t generation, std::string_view kind,
+                const std::string& message) {
+  std::shared_ptr<orv_vnc::bridge::ViewEnd> view;
+  return inner.update(s, generation, [&](St& st) {
+    st.state = State::Failed;
+    st.code = std::string(kind);
+    st.message = message;
+    view = std::move(st.view);
+  });
+}
+
 }  // namespace
 
 void Inner::spawn_gen(const std::shared_ptr<RSession>& s, std::string_view reason, std::shared_ptr<Task> previous) {
@@ -157,21 +170,7 @@ void Inner::after_pump(const std::shared_ptr<RSession>& s, std::uint64_t generat
     return;
   }
 
-  Json payload;
-  std::optional<std::string> owner;
-  std::shared_ptr<orv_vnc::bridge::ViewEnd> view;
-  {
-    std::lock_guard lock(s->mu);
-    St& st = s->st;
-    if (st.generation != generation || st.closing) return;
-    st.state = State::Failed;
-    st.code = std::string(kind);
-    st.message = message;
-    view = std::move(st.view);
-    payload = state_json(*s, st);
-    owner = st.owner;
-  }
-  emit(owner, std::move(payload));
+  if (!set_failed(*this, s, generation, kind, message)) return;
 }
 
 void Inner::mark_connected(std::string_view server_id) {
@@ -212,21 +211,7 @@ void Inner::fail(const std::shared_ptr<RSession>& s, std::uint64_t generation, s
                         {{"host", host}, {"code", kind}, {"message", message}, {"took_ms", took}});
   }
 
-  Json payload;
-  std::optional<std::string> owner;
-  std::shared_ptr<orv_vnc::bridge::ViewEnd> view;
-  {
-    std::lock_guard lock(s->mu);
-    St& st = s->st;
-    if (st.generation != generation || st.closing) return;
-    st.state = State::Failed;
-    st.code = std::string(kind);
-    st.message = message;
-    view = std::move(st.view);
-    payload = state_json(*s, st);
-    owner = st.owner;
-  }
-  emit(owner, std::move(payload));
+  if (!set_failed(*this, s, generation, kind, message)) return;
 
   Json detail = Json::object();
   detail["code"] = kind;
