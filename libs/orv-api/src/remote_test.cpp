@@ -9,6 +9,7 @@
 #include "orv_api/remote/conn_test.hpp"
 #include "orv_api/remote/plan.hpp"
 #include "orv_api/remote/prompts.hpp"
+#include "orv_api/remote/rdp_driver.hpp"
 #include "orv_api/remote/transport.hpp"
 #include "orv_api/ssh/service.hpp"
 #include "orv_i18n/message.hpp"
@@ -179,18 +180,6 @@ asio::awaitable<Json> test_vnc(std::shared_ptr<Inner> inner, const policy::Remot
   co_return with_fp(test_result(false, result.error().code(), rdp::scrub(describe(result.error()), {secret})), certs);
 }
 
-std::string describe_rdp(const orv_rdp::RdpError& error) {
-  using T = orv_rdp::RdpError::Tag;
-  switch (error.tag) {
-    case T::AuthFailed: return orv_i18n::Msg("be.api.remote.rdpAuthFailed").render();
-    case T::CertRejected: return orv_i18n::Msg("be.api.remote.rdpCertRejected").render();
-    case T::NlaRequired: return orv_i18n::Msg("be.api.remote.rdpNlaRequired").render();
-    case T::NlaUnsupported: return orv_i18n::Msg("be.api.remote.rdpNlaUnsupported").render();
-    default: break;
-  }
-  return error.display();
-}
-
 asio::awaitable<Json> test_rdp(std::shared_ptr<Inner> inner, const policy::RemotePolicy& rules,
                                const ServerEntry& entry, std::optional<orv_vault::SecretString> password) {
   auto plan = rdp_plan(rules, entry);
@@ -215,7 +204,7 @@ asio::awaitable<Json> test_rdp(std::shared_ptr<Inner> inner, const policy::Remot
   auto budgeted = co_await with_budget(std::move(attempt), gauge);
   if (!budgeted) {
     const auto error = orv_rdp::RdpError::from_io(std::make_error_code(std::errc::timed_out), timeout_text());
-    co_return with_fp(test_result(false, "io", rdp::scrub(describe_rdp(error), {secret, options.username})), certs);
+    co_return with_fp(test_result(false, "io", rdp::scrub(rdp::describe_rdp(error), {secret, options.username})), certs);
   }
   auto& result = *budgeted;
   if (result) {
@@ -229,7 +218,7 @@ asio::awaitable<Json> test_rdp(std::shared_ptr<Inner> inner, const policy::Remot
   if (error.tag == orv_rdp::RdpError::Tag::NlaUnsupported && plan->require_nla)
     co_return with_fp(test_result(false, "policy", orv_i18n::Msg("be.api.remote.rdpPolicyNlaUnsupported").render()),
                       certs);
-  co_return with_fp(test_result(false, orv_rdp::as_str(error.code()), rdp::scrub(describe_rdp(error), {secret, options.username})),
+  co_return with_fp(test_result(false, orv_rdp::as_str(error.code()), rdp::scrub(rdp::describe_rdp(error), {secret, options.username})),
                     certs);
 }
 

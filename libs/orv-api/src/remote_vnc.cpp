@@ -5,6 +5,7 @@
 #include "orv_api/remote/conn_test.hpp"
 #include "orv_api/remote/plan.hpp"
 #include "orv_api/remote/prompts.hpp"
+#include "orv_api/remote/rdp_driver.hpp"
 #include "orv_api/remote/transport.hpp"
 #include "orv_api/remote/vnc_driver.hpp"
 #include "orv_api/ssh/service.hpp"
@@ -206,6 +207,7 @@ namespace orv_api::remote {
 Drivers drivers(std::shared_ptr<policy::RemoteRules> rules) {
   Drivers d;
   d.vnc = [rules](Generation g) { return run_vnc(std::move(g), rules); };
+  d.rdp = [rules](Generation g) { return run_rdp(std::move(g), rules); };
   d.gate = [rules](Inner&, const ServerEntry& entry) -> std::optional<Refusal> {
     const auto policy = rules->remote_rules();
     if (entry.protocol() == "rdp") {
