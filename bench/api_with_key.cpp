@@ -1,12 +1,25 @@
 #include "api_with_key.hpp"
 
 #include <cstdio>
+#include <fstream>
 #include <utility>
 
 #include "orv_api/core.hpp"
 #include "orv_vault_testing/memory_backend.hpp"
 
 namespace bench {
+
+void write_server_catalogue(const std::filesystem::path& data, const Target& target, const orv_core::Json& extra) {
+  orv_core::Json server{{"id", "s"},
+                        {"name", "bench"},
+                        {"host", "127.0.0.1"},
+                        {"port", target.port},
+                        {"username", test_support::current_user()},
+                        {"authMethod", "key"}};
+  for (const auto& [key, value] : extra.items()) server[key] = value;
+  std::ofstream(data / "servers.json")
+      << orv_core::Json{{"groups", orv_core::Json::array()}, {"servers", orv_core::Json::array({server})}}.dump();
+}
 
 std::shared_ptr<orv_api::Api> open_api_with_key(const std::filesystem::path& data,
                                                 std::shared_ptr<orv_api::EventSink> sink, const Target& target,

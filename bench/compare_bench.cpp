@@ -173,11 +173,7 @@ int main(int argc, char** argv) {
   if (wanted("verify")) blobs = make_verify_trees(vleft, vright);
 
   test_support::ScratchDir data("compare-bench");
-  {
-    Json server{{"id", "s"}, {"name", "bench"}, {"host", "127.0.0.1"}, {"port", target.port},
-                {"username", test_support::current_user()}, {"authMethod", "key"}};
-    std::ofstream(data.path() / "servers.json") << Json{{"groups", Json::array()}, {"servers", Json::array({server})}}.dump();
-  }
+  write_server_catalogue(data.path(), target);
   auto sink = std::make_shared<StateSink>();
   auto api = open_api_with_key(data.path(), sink, target, sshd);
   if (!api) return 1;

@@ -136,11 +136,7 @@ struct CatRun {
 CatRun cat_once(Mode mode, const Target& target, const test_support::Sshd& sshd, const fs::path& file) {
   CatRun result;
   test_support::ScratchDir data("recording-bench");
-  {
-    Json server{{"id", "s"}, {"name", "bench"}, {"host", "127.0.0.1"}, {"port", target.port},
-                {"username", test_support::current_user()}, {"authMethod", "key"}};
-    std::ofstream(data.path() / "servers.json") << Json{{"groups", Json::array()}, {"servers", Json::array({server})}}.dump();
-  }
+  write_server_catalogue(data.path(), target);
   auto sink = std::make_shared<AckSink>();
   auto api = open_api_with_key(data.path(), sink, target, sshd);
   if (!api) return result;

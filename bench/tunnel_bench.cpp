@@ -20,7 +20,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -213,9 +212,7 @@ int main(int argc, char** argv) {
         {Json{{"id", "l"}, {"kind", "local"}, {"bindPort", local_port}, {"targetHost", "127.0.0.1"},
               {"targetPort", sink.port()}},
          Json{{"id", "d"}, {"kind", "dynamic"}, {"bindPort", socks_port}}});
-    Json server{{"id", "s"}, {"name", "bench"}, {"host", "127.0.0.1"}, {"port", target.port},
-                {"username", test_support::current_user()}, {"authMethod", "key"}, {"forwards", forwards}};
-    std::ofstream(data.path() / "servers.json") << Json{{"groups", Json::array()}, {"servers", Json::array({server})}}.dump();
+    write_server_catalogue(data.path(), target, Json{{"forwards", forwards}});
   }
   auto api = open_api_with_key(data.path(), std::make_shared<NullSink>(), target, sshd);
   if (!api) return 1;
