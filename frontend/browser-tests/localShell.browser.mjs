@@ -67,9 +67,14 @@ describe("local shell", () => {
     const again = Number((await answer(page, "echo again-$$", /^again-(\d+)$/m))[1]);
     assert.notEqual(again, pid);
 
-    await page.getByRole("button", { name: "Close Local shell", exact: true }).click();
+    const closeTab = page.getByRole("button", { name: "Close Local shell", exact: true });
+    await closeTab.click();
+    // A live shell asks first; the question comes after a round trip to the back end.
     const confirm = page.getByRole("dialog").locator("[data-button=confirm]");
-    if (await confirm.isVisible().catch(() => false)) await confirm.click();
+    await expectSoon(async () => {
+      if (await confirm.isVisible().catch(() => false)) await confirm.click().catch(() => {});
+      return closeTab.count();
+    }, 0, "the tab closes");
     await expectSoon(() => alive(again), false, "closing the tab ends the shell");
     assert.deepEqual(errors, []);
   });
