@@ -2,6 +2,7 @@
 // searched:
 //
 //   orv-recording-bench [CAT_MIB] [RUNS] [SEARCH_MIB]   (200 MiB; 3 runs; 256 MiB a file)
+//   orv-recording-bench search [RUNS] [SEARCH_MIB]       (search only)
 //
 // Output path: `cat` of a CAT_MIB text file in an SSH terminal on a loopback
 // sshd, through the terminal service's output pump to a sink that
@@ -11,7 +12,8 @@
 // turns RUNS times and the medians are compared.
 // Search: four recordings of SEARCH_MIB each, made of terminal output with
 // colour escapes and typed commands, searched one after the other through
-// "logs:searchRecording"; beside `grep -c -F -i` on the same files.
+// "logs:searchRecording"; beside `grep -c -F -i` on the same files, the two
+// taking turns RUNS times.
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -284,7 +286,7 @@ std::pair<double, std::uint64_t> grep_files(const std::vector<fs::path>& files, 
   return {ms_since(t0) / 1000.0, total};
 }
 
-int search_bench(const Target& target, const test_support::Sshd& sshd, std::uint64_t file_bytes) {
+int search_bench(const Target& target, const test_support::Sshd& sshd, std::uint64_t file_bytes, int runs) {
   test_support::ScratchDir data("recording-search-bench");
   auto api = open_api_with_key(data.path(), std::make_shared<AckSink>(), target, sshd);
   if (!api) return 1;
@@ -301,28 +303,39 @@ int search_bench(const Target& target, const test_support::Sshd& sshd, std::uint
     total += fs::file_size(files.back());
   }
   const std::string query = "connection REFUSED";
-  std::vector<double> per_file;
-  std::uint64_t ours_count = 0;
-  const auto t0 = Clock::now();
-  for (const auto& f : files) {
-    const auto t1 = Clock::now();
-    auto hit = api->call_from("main", "logs:searchRecording", {f.filename().string(), query});
-    per_file.push_back(ms_since(t1) / 1000.0);
-    if (!hit) {
-      std::fprintf(stderr, "logs:searchRecording failed: %s\n", hit.error().message.c_str());
-      return 1;
-    }
-    if (hit->value("cancelled", false)) std::fprintf(stderr, "  %s: cancelled\n", f.filename().c_str());
-    ours_count += (*hit)["count"].get<std::uint64_t>();
-  }
-  const double ours = ms_since(t0) / 1000.0;
-  const auto [theirs, theirs_count] = grep_files(files, query);
   std::printf("search of %.0f MiB in 4 recordings for \"%s\":\n", mib(total), query.c_str());
-  std::printf("  ours %.2f s (%.1f MiB/s; per file %.2f %.2f %.2f %.2f s; %llu hits, capped at 9999 a file)\n", ours,
-              mib(total) / ours, per_file[0], per_file[1], per_file[2], per_file[3],
-              static_cast<unsigned long long>(ours_count));
-  std::printf("  grep -c -F -i %.2f s (%.1f MiB/s; %llu lines), ratio ours/grep %.1f\n", theirs, mib(total) / theirs,
-              static_cast<unsigned long long>(theirs_count), ours / theirs);
+  std::vector<double> ours_all, theirs_all, file_rates;
+  for (int run = 0; run < runs; ++run) {
+    std::vector<double> per_file;
+    std::uint64_t ours_count = 0;
+    const auto t0 = Clock::now();
+    for (const auto& f : files) {
+      const auto t1 = Clock::now();
+      auto hit = api->call_from("main", "logs:searchRecording", {f.filename().string(), query});
+      per_file.push_back(ms_since(t1) / 1000.0);
+      if (!hit) {
+        std::fprintf(stderr, "logs:searchRecording failed: %s\n", hit.error().message.c_str());
+        return 1;
+      }
+      if (hit->value("cancelled", false)) std::fprintf(stderr, "  %s: cancelled\n", f.filename().c_str());
+      ours_count += (*hit)["count"].get<std::uint64_t>();
+      file_rates.push_back(mib(fs::file_size(f)) / per_file.back());
+    }
+    const double ours = ms_since(t0) / 1000.0;
+    const auto [theirs, theirs_count] = grep_files(files, query);
+    ours_all.push_back(ours);
+    theirs_all.push_back(theirs);
+    std::printf("run %d: ours %.2f s (%.1f MiB/s; per file %.2f %.2f %.2f %.2f s; %llu hits, capped at 9999 a file), "
+                "grep -c -F -i %.2f s (%.1f MiB/s; %llu lines)\n",
+                run + 1, ours, mib(total) / ours, per_file[0], per_file[1], per_file[2], per_file[3],
+                static_cast<unsigned long long>(ours_count), theirs, mib(total) / theirs,
+                static_cast<unsigned long long>(theirs_count));
+  }
+  const double ours = median(ours_all);
+  const double theirs = median(theirs_all);
+  std::printf("search medians of %d: ours %.2f s (%.1f MiB/s, per file %.1f MiB/s), grep -c -F -i %.2f s (%.1f MiB/s), "
+              "ratio ours/grep in time %.2f\n",
+              runs, ours, mib(total) / ours, median(file_rates), theirs, mib(total) / theirs, ours / theirs);
   api->shutdown();
   return 0;
 }
@@ -331,10 +344,18 @@ int search_bench(const Target& target, const test_support::Sshd& sshd, std::uint
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  orv_i18n::set_language("en");
+  if (argc > 1 && std::string_view(argv[1]) == "search") {
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const std::uint64_t search_mib = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 256;
+    test_support::Sshd sshd;
+    Target target;
+    if (!start_with_key(sshd, target)) return 1;
+    return search_bench(target, sshd, search_mib << 20, runs);
+  }
   const std::uint64_t cat_mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200;
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   const std::uint64_t search_mib = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 256;
-  orv_i18n::set_language("en");
 
   test_support::Sshd sshd;
   Target target;
@@ -364,5 +385,5 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(cat_mib), runs, plain, recorded, (recorded / plain - 1) * 100, text,
               (text / plain - 1) * 100);
 
-  return search_bench(target, sshd, search_mib << 20);
+  return search_bench(target, sshd, search_mib << 20, runs);
 }

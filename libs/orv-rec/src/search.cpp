@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstring>
 #include <vector>
 
 #include <unicode/locid.h>
@@ -21,6 +22,35 @@ constexpr std::size_t kMaxLine = 16u * 1024 * 1024;
 constexpr std::size_t kWindow = 4096;
 constexpr std::size_t kDrop = 2048;
 constexpr std::size_t kSnippetBefore = 80;
+
+// Eight bytes at a time, for the long runs of plain text: whether any byte of
+// a word is zero, below `n` (n <= 128) or above `n` (n <= 127). Exact as
+// answers for the word, not for which byte.
+using Word = std::uint64_t;
+constexpr Word kOnes = 0x0101010101010101;
+constexpr Word kHigh = 0x8080808080808080;
+
+Word load(const char* p) {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+bool any_zero(Word v) { return ((v - kOnes) & ~v & kHigh) != 0; }
+bool any_below(Word v, unsigned n) { return ((v - kOnes * n) & ~v & kHigh) != 0; }
+bool any_above(Word v, unsigned n) { return (((v + kOnes * (127 - n)) | v) & kHigh) != 0; }
+
+bool printable(char b) { return b >= 0x20 && b < 0x7F; }
+
+// The end of the run of printable ASCII that starts at `i`.
+std::size_t printable_end(std::string_view s, std::size_t i) {
+  while (i + sizeof(Word) <= s.size()) {
+    const Word v = load(s.data() + i);
+    if (any_below(v, 0x20) || any_above(v, 0x7E)) break;
+    i += sizeof(Word);
+  }
+  while (i < s.size() && printable(s[i])) ++i;
+  return i;
+}
 
 bool white(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
@@ -108,9 +138,9 @@ bool hex4(std::string_view s, std::size_t i, char32_t& v) {
   return true;
 }
 
-// Decodes the JSON string whose opening quote is before `i`; leaves `i`
-// after its closing quote.
-bool json_text(std::string_view s, std::size_t& i, std::u32string& out) {
+// Decodes the JSON string whose opening quote is before `i` into UTF-8;
+// leaves `i` after its closing quote.
+bool json_text(std::string_view s, std::size_t& i, std::string& out) {
   out.clear();
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
@@ -121,35 +151,39 @@ bool json_text(std::string_view s, std::size_t& i, std::u32string& out) {
     if (b < 0x20) return false;
     if (b < 0x80 && b != '\\') {
       std::size_t j = i + 1;
+      while (j + sizeof(Word) <= s.size()) {
+        const Word v = load(s.data() + j);
+        if (any_below(v, 0x20) || (v & kHigh) || any_zero(v ^ (kOnes * '"')) || any_zero(v ^ (kOnes * '\\'))) break;
+        j += sizeof(Word);
+      }
       while (j < s.size()) {
         const auto d = static_cast<unsigned char>(s[j]);
         if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
         ++j;
       }
-      const std::size_t at = out.size();
-      out.resize(at + (j - i));
-      for (std::size_t k = i; k < j; ++k) out[at + k - i] = static_cast<unsigned char>(s[k]);
+      out.append(s.data() + i, j - i);
       i = j;
       continue;
     }
     if (b >= 0x80) {
+      // The decoder is strict, so a sequence it takes is copied as it is.
       std::size_t len = 0;
       const char32_t c = orv_core::utf8::decode_at(s, i, len);
       if (c == 0xFFFD && len == 1) return false;
-      out += c;
+      out.append(s.data() + i, len);
       i += len;
       continue;
     }
     if (++i >= s.size()) return false;
     switch (s[i++]) {
-      case '"': out += U'"'; break;
-      case '\\': out += U'\\'; break;
-      case '/': out += U'/'; break;
-      case 'b': out += U'\b'; break;
-      case 'f': out += U'\f'; break;
-      case 'n': out += U'\n'; break;
-      case 'r': out += U'\r'; break;
-      case 't': out += U'\t'; break;
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '/': out += '/'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
       case 'u': {
         char32_t c = 0;
         if (!hex4(s, i, c)) return false;
@@ -164,7 +198,7 @@ bool json_text(std::string_view s, std::size_t& i, std::u32string& out) {
           i += 6;
           c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
         }
-        out += c;
+        orv_core::utf8::append(out, c);
         break;
       }
       default: return false;
@@ -173,7 +207,7 @@ bool json_text(std::string_view s, std::size_t& i, std::u32string& out) {
   return false;
 }
 
-Line read_event(std::string_view s, double& t, bool& input, std::u32string& text) {
+Line read_event(std::string_view s, double& t, bool& input, std::string& text) {
   std::size_t i = 0;
   auto skip = [&] { while (i < s.size() && json_space(s[i])) ++i; };
   auto take = [&](char c) {
@@ -216,23 +250,26 @@ struct Searcher {
   std::u32string needle;
   RecordingHit hit;
 
-  void found(Window& w, double t, bool input) {
+  bool full() const { return hit.count >= kMaxCount; }
+
+  // A hit whose last character is raw[end - 1].
+  void found(const std::u32string& raw, std::size_t end, double t, bool input) {
     hit.count = std::min(hit.count + 1, kMaxCount);
     if (hit.at) return;
     hit.at = t;
     hit.source = input ? "input" : "output";
-    const std::size_t take = std::min(w.raw.size(), needle.size() + kSnippetBefore);
-    std::u32string_view s(w.raw.data() + w.raw.size() - take, take);
+    const std::size_t take = std::min(end, needle.size() + kSnippetBefore);
+    std::u32string_view s(raw.data() + end - take, take);
     while (!s.empty() && white(s.front())) s.remove_prefix(1);
     while (!s.empty() && white(s.back())) s.remove_suffix(1);
-    std::string text = w.raw.size() > needle.size() + kSnippetBefore ? "…" : "";
+    std::string text = end > needle.size() + kSnippetBefore ? "…" : "";
     text += encode(s.data(), s.size());
     // A leading ellipsis is not white space, so only the far end was trimmed.
     hit.snippet = std::move(text);
   }
 
-  bool ends_with_needle(const std::u32string& raw) const {
-    const std::size_t base = raw.size() - needle.size();
+  bool ends_with_needle(const std::u32string& raw, std::size_t end) const {
+    const std::size_t base = end - needle.size();
     for (std::size_t k = 0; k < needle.size(); ++k) {
       if (fold(raw[base + k]) != needle[k]) return false;
     }
@@ -245,8 +282,54 @@ struct Searcher {
     }
     w.raw += c;
     const std::size_t n = needle.size();
-    if (fold(c) == needle.back() && w.raw.size() >= n && ends_with_needle(w.raw)) {
-      found(w, t, input);
+    if (fold(c) == needle.back() && w.raw.size() >= n && ends_with_needle(w.raw, w.raw.size())) {
+      found(w.raw, w.raw.size(), t, input);
+    }
+  }
+
+  // Printable ASCII pushed as a run: the window drops its front at the same
+  // points as pushing one by one would, and only characters that fold to the
+  // needle's last one are tried as the end of a hit.
+  void push_ascii(Window& w, std::string_view run, double t, bool input) {
+    const char32_t last = needle.back();
+    const bool can_end = last >= 0x20 && last < 0x7F;
+    const unsigned mask = last >= U'a' && last <= U'z' ? 0x20 : 0;
+    while (!run.empty()) {
+      if (w.raw.size() >= kWindow) w.raw.erase(0, kDrop);
+      const std::size_t k = std::min(run.size(), kWindow - w.raw.size());
+      const std::size_t base = w.raw.size();
+      w.raw.resize_and_overwrite(base + k, [&](char32_t* dst, std::size_t) {
+        for (std::size_t q = 0; q < k; ++q) dst[base + q] = static_cast<unsigned char>(run[q]);
+        return base + k;
+      });
+      if (can_end) {
+        auto try_end = [&](std::size_t q) {
+          if ((static_cast<unsigned char>(run[q]) | mask) != last) return;
+          const std::size_t end = base + q + 1;
+          if (end >= needle.size() && ends_with_needle(w.raw, end)) found(w.raw, end, t, input);
+        };
+        std::size_t q = 0;
+        for (; q + sizeof(Word) <= k; q += sizeof(Word)) {
+          if (!any_zero((load(run.data() + q) | (kOnes * mask)) ^ (kOnes * last))) continue;
+          for (std::size_t r = q; r < q + sizeof(Word); ++r) try_end(r);
+        }
+        for (; q < k; ++q) try_end(q);
+      }
+      run.remove_prefix(k);
+    }
+  }
+
+  void feed_text(Window& w, std::string_view text, double t, bool input) {
+    for (std::size_t i = 0; i < text.size();) {
+      if (w.st == Window::St::Ground && printable(text[i])) {
+        const std::size_t j = printable_end(text, i + 1);
+        push_ascii(w, text.substr(i, j - i), t, input);
+        i = j;
+        continue;
+      }
+      std::size_t len = 0;
+      feed(w, orv_core::utf8::decode_at(text, i, len), t, input);
+      i += len;
     }
   }
 
@@ -311,9 +394,9 @@ std::expected<RecordingHit, std::string> search_recording(
 
   Window in, out;
   in.erase = true;
-  std::vector<char> buf(64 * 1024);
+  std::vector<char> buf(256 * 1024);
   std::string line;
-  std::u32string chars;
+  std::string chars;
   bool header = true;
   bool oversized = false;
   std::uint64_t count = 0;
@@ -332,11 +415,10 @@ std::expected<RecordingHit, std::string> search_recording(
     bool input = false;
     switch (read_event(text, t, input, chars)) {
       case Line::OtherKind: return true;
-      case Line::Event: {
-        Window& w = input ? in : out;
-        for (const char32_t c : chars) s.feed(w, c, t, input);
-        return true;
-      }
+      case Line::Event:
+        s.feed_text(input ? in : out, chars, t, input);
+        // Past the cap nothing more can change.
+        return !s.full();
       case Line::Unsure: break;
     }
     auto parsed = orv_core::json::parse(text);
@@ -347,14 +429,8 @@ std::expected<RecordingHit, std::string> search_recording(
     if (kind != "i" && kind != "o") return true;
     t = a[0].get<double>();
     input = kind == "i";
-    Window& w = input ? in : out;
-    const auto& data = a[2].get_ref<const std::string&>();
-    for (std::size_t i = 0; i < data.size();) {
-      std::size_t len = 0;
-      s.feed(w, orv_core::utf8::decode_at(data, i, len), t, input);
-      i += len;
-    }
-    return true;
+    s.feed_text(input ? in : out, a[2].get_ref<const std::string&>(), t, input);
+    return !s.full();
   };
 
   for (;;) {

@@ -52,6 +52,9 @@ TEST(RecSearch, Table) {
       {"other kinds", {{1, 'r', "ab"}, {2, 'm', "ab"}}, "ab", 0, "", "", 0},
       {"long line", {{1, 'o', std::string(100, 'x') + "needle"}}, "needle",
        1, "…" + std::string(80, 'x') + "needle", "output", 1},
+      {"past the window", {{1, 'o', std::string(9000, 'x') + "needle" + std::string(5000, 'y') + "NEEDLE"}},
+       "needle", 2, "…" + std::string(80, 'x') + "needle", "output", 1},
+      {"kelvin sign folds to k", {{1, 'o', "o\xE2\x84\xAAy"}}, "OK", 1, "o\xE2\x84\xAA", "output", 1},
   };
   for (const auto& c : cases) {
     const auto path = dir / "r.cast";
