@@ -24,6 +24,7 @@ import "./diff/register";
 import "./tunnels/register";
 import "./monitor/register";
 import "./serial/register";
+import "./localshell/register";
 import "./remote/register";
 
 defer("settings", () => import("./logs/registerSettings"));

@@ -100,6 +100,7 @@ function FrameBody() {
       <SlotView slot="edit" />
       <SlotView slot="serial" />
       <SlotView slot="externalViewer" />
+      <SlotView slot="localShell" />
     </div>
   );
 }

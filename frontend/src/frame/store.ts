@@ -564,8 +564,9 @@ export class FrameStore {
     return this.add({ kind: "terminal", serverId: "", title: `${port} (${baud})`, state: "connecting", transport: "serial", serial: { port, baud } });
   }
 
-  openCliTab(cli: unknown, title: string): string {
-    return this.add({ kind: "terminal", serverId: "", title, customTitle: true, state: "connecting", transport: "localpty", cli });
+  /** An AI tool tab for a started tool: `fields` are its "cli", "ptyId", "cliCwd", "cliAttached" and "cliNote". */
+  openCliTab(fields: Readonly<Record<string, unknown>>, title: string): string {
+    return this.add({ ...fields, kind: "terminal", serverId: "", title, customTitle: true, state: "connecting", transport: "localpty" });
   }
 
   /** A file browser for an SSH server with a connected terminal. */

@@ -6,7 +6,8 @@ import { ContextMenu, type MenuEntry } from "../ui/ContextMenu";
 import { Icon, type IconName } from "../ui/Icon";
 import { TabTransferCount } from "../transfers/TransferIndicators";
 import type { PaneId, TabKind, TabRecord } from "./tab";
-import { readShells, stripMenuEntries, tabMenuEntries } from "./tabMenus";
+import { keptShells } from "../localshell/shellList";
+import { stripMenuEntries, tabMenuEntries } from "./tabMenus";
 
 const ICONS: Readonly<Record<TabKind, IconName>> = {
   terminal: "terminal", sftp: "folder", remote: "monitor", compare: "compare", diff: "compare", batch: "list", player: "play",
@@ -79,7 +80,7 @@ export function TabStrip({ pane, onTabPointerDown, dragJustEnded, paneArea }: Ta
   const openStripMenu = async (event: React.MouseEvent) => {
     event.preventDefault();
     const { clientX: x, clientY: y } = event;
-    const shells = readShells(await store.api?.localPty.shells().catch(() => []));
+    const shells = keptShells();
     setMenu({ entries: stripMenuEntries(store, shells), x, y });
   };
 

@@ -157,6 +157,19 @@ Reply open_install_help(Inner& inner, const Args& args) {
 
 }  // namespace
 
+Inner::Inner(std::shared_ptr<Core> c, Options o)
+    : core(std::move(c)), options(std::move(o)), tabs_dir(core->data_dir / "mcp-tabs") {
+  // Files of AI tool tabs that a crash left behind.
+  mcp::cli::sweep(tabs_dir, {});
+  search = options.search();
+  link = std::make_shared<mcp::cli::NoLink>();
+}
+
+std::shared_ptr<mcp::cli::CliLink> Inner::cli_link() {
+  std::lock_guard lock(link_mu);
+  return link;
+}
+
 std::optional<PolicyRefusal> Inner::refusal(std::string_view shell_id) {
   std::shared_ptr<const ShellPolicy> p;
   {
@@ -185,6 +198,13 @@ std::optional<Reply> LocalPtyService::call(std::string_view window, std::string_
     }
     return Reply(shell_start(window, request));
   }
+  if (channel == "mcp:cliStart") {
+    const Json& request = args.at(0);
+    if (!request.is_object()) {
+      return Reply(std::unexpected(args.bad(0, orv_i18n::Msg("be.api.args.object").render())));
+    }
+    return Reply(cli_start(window, request));
+  }
   if (channel == "mcp:cliOpenInstallHelp") return open_install_help(*inner_, args);
   return std::nullopt;
 }
@@ -197,6 +217,17 @@ void LocalPtyService::set_recording(std::shared_ptr<Recording> recording) {
 void LocalPtyService::set_policy(std::shared_ptr<const ShellPolicy> policy) {
   std::lock_guard lock(inner_->policy_mu);
   inner_->policy = std::move(policy);
+}
+
+void LocalPtyService::set_cli_policy(std::shared_ptr<const CliPolicy> policy) {
+  std::lock_guard lock(inner_->policy_mu);
+  inner_->cli_policy = std::move(policy);
+}
+
+void LocalPtyService::set_link(std::shared_ptr<mcp::cli::CliLink> link) {
+  if (!link) return;
+  std::lock_guard lock(inner_->link_mu);
+  inner_->link = std::move(link);
 }
 
 void LocalPtyService::set_opener(PageOpener opener) {

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,10 +36,11 @@ class InputQueue {
 };
 
 struct Inner : std::enable_shared_from_this<Inner> {
-  Inner(std::shared_ptr<Core> c, Options o) : core(std::move(c)), options(std::move(o)) {}
+  Inner(std::shared_ptr<Core> c, Options o);
 
   const std::shared_ptr<Core> core;
   const Options options;
+  const std::filesystem::path tabs_dir;  // the per-tab files of AI tool tabs
 
   mutable std::mutex sessions_mu;
   std::map<std::string, std::shared_ptr<Session>, std::less<>> sessions;
@@ -52,6 +54,11 @@ struct Inner : std::enable_shared_from_this<Inner> {
   std::shared_ptr<Recording> recording;
   std::mutex policy_mu;
   std::shared_ptr<const ShellPolicy> policy;
+  std::shared_ptr<const CliPolicy> cli_policy;
+  std::mutex link_mu;
+  std::shared_ptr<mcp::cli::CliLink> link;
+  std::mutex search_mu;
+  mcp::cli::Search search;
 
   Clock::time_point now() const { return options.now(); }
   std::shared_ptr<Session> session(std::string_view id) const;
@@ -66,8 +73,19 @@ struct Inner : std::enable_shared_from_this<Inner> {
                                            std::unique_ptr<ShellMeta> meta);
   void end(std::string_view id);
   std::size_t running_shells() const;
+  // AI tool tabs, whether their tool still runs or not.
+  std::size_t cli_tabs() const;
+  std::shared_ptr<mcp::cli::CliLink> cli_link();
+  // An AI tool tab's files and MCP client, the first time only.
+  void finish_files(Session& s);
   void close_shell(Session& s, const orv_pty::PtyExit& exit, std::string_view reason);
 };
+
+// {"ok": false, "error": {"code", "message"}}
+Json refuse(std::string_view code, std::string message);
+Json refuse_key(std::string_view code, const char* key);
+std::string text_of(const Json& obj, const char* key);
+bool is_folder(const std::string& path);
 
 // "cols" and "rows" of a start request: a JSON number, else the default;
 // clamped to 10..1000 and 2..1000, fractions cut.

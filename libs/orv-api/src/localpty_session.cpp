@@ -111,6 +111,17 @@ std::size_t Inner::running_shells() const {
   return n;
 }
 
+std::size_t Inner::cli_tabs() const {
+  std::lock_guard lock(sessions_mu);
+  return static_cast<std::size_t>(std::ranges::count_if(sessions, [](const auto& e) { return !e.second->meta; }));
+}
+
+void Inner::finish_files(Session& s) {
+  if (s.meta || s.cleaned.exchange(true)) return;
+  mcp::cli::cleanup(tabs_dir, s.key);
+  cli_link()->revoke(s.key);
+}
+
 void Inner::close_shell(Session& s, const orv_pty::PtyExit& exit, std::string_view reason) {
   if (!s.meta || s.meta->closed.exchange(true)) return;
   if (s.meta->tap) s.meta->tap->close(reason);
@@ -197,6 +208,7 @@ void pump(const std::shared_ptr<Inner>& inner, const std::shared_ptr<Session>& s
   if (s->closed) return;
   release_input(*s);
   inner->close_shell(*s, exit, "shell exited");
+  inner->finish_files(*s);
   Json status{{"ptyId", s->id}, {"state", "exited"}, {"exitCode", exit_code_json(exit)}};
   {
     std::lock_guard lock(s->status_mu);
@@ -251,6 +263,7 @@ void Inner::end(std::string_view id) {
   release_input(*s);
   const orv_pty::PtyExit exit = s->pty->kill_tree();
   close_shell(*s, exit, "closed by user");
+  finish_files(*s);
 }
 
 }  // namespace orv_api::localpty

@@ -12,20 +12,11 @@
 
 namespace orv_api::localpty {
 
-namespace {
-
 Json refuse(std::string_view code, std::string message) {
   return Json{{"ok", false}, {"error", Json{{"code", code}, {"message", std::move(message)}}}};
 }
 
 Json refuse_key(std::string_view code, const char* key) { return refuse(code, orv_i18n::Msg(key).render()); }
-
-std::string trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(first, last - first + 1));
-}
 
 std::string text_of(const Json& obj, const char* key) {
   if (!obj.is_object()) return {};
@@ -36,6 +27,15 @@ std::string text_of(const Json& obj, const char* key) {
 bool is_folder(const std::string& path) {
   struct stat st{};
   return !path.empty() && path.front() == '/' && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+namespace {
+
+std::string trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n\f\v");
+  return std::string(s.substr(first, last - first + 1));
 }
 
 // The first 8 bytes of the SHA-256 of the text, as 16 hex digits.

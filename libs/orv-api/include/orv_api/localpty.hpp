@@ -1,5 +1,6 @@
-// The local terminal sessions of the program: shells of this machine started
-// from a terminal tab, each in a pseudo-terminal of its own. The service
+// The local terminal sessions of the program: shells of this machine and AI
+// command-line tools started from a terminal tab, each in a pseudo-terminal
+// of its own. The service
 // answers the "localpty:" channels, keeps every session with its output log,
 // pumps decoded output to the owning window under flow control (the window
 // acknowledges in UTF-16 units or by batch number), and follows the life of
@@ -27,6 +28,7 @@
 
 #include "orv_api/args.hpp"
 #include "orv_api/localshell.hpp"
+#include "orv_api/mcp/cli.hpp"
 #include "orv_api/output_log.hpp"
 #include "orv_api/tabs.hpp"
 #include "orv_core/json.hpp"
@@ -52,6 +54,8 @@ inline constexpr std::size_t kWindowBytes = 4194304;
 inline constexpr std::chrono::seconds kStallLimit{30};
 inline constexpr std::chrono::seconds kShellListTtl{30};
 inline constexpr std::size_t kMaxRunningShells = 16;
+inline constexpr std::size_t kMaxCliTabs = 8;
+inline constexpr std::chrono::seconds kCliVersionLimit{3};
 
 // Where a shell's input and output are recorded (terminal recording and
 // plain-text log, joined). Calls never fail.
@@ -78,6 +82,14 @@ class ShellPolicy {
   virtual ~ShellPolicy() = default;
   // Asked with the empty id for the switch alone.
   virtual std::optional<PolicyRefusal> refusal(std::string_view shell_id) const = 0;
+};
+
+// The administrator policy's rule on AI tool tabs: AI features, MCP and the
+// tabs on, and the kind among the allowed ones.
+class CliPolicy {
+ public:
+  virtual ~CliPolicy() = default;
+  virtual bool allows(std::string_view kind) const = 0;
 };
 
 // Opens a web address in the default browser; returns at once, reports
@@ -108,7 +120,7 @@ class Session {
 
   const std::string id;   // "lp-" + key
   const std::string key;  // 32 lower-case hex digits
-  const std::string kind;  // "shell"
+  const std::string kind;  // "shell", or the AI tool's kind
   const std::unique_ptr<ShellMeta> meta;
   const std::unique_ptr<orv_pty::Pty> pty;
 
@@ -122,11 +134,13 @@ class Session {
   std::uint16_t cols;
   std::uint16_t rows;
   std::atomic<bool> closed{false};
+  std::atomic<bool> cleaned{false};  // an AI tool tab's files and client, once
 };
 
 struct Options {
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
   std::function<std::vector<localshell::ShellEntry>()> detect = [] { return localshell::detect(); };
+  std::function<mcp::cli::Search()> search = [] { return mcp::cli::Search::from_env(); };
 };
 
 struct Inner;
@@ -138,12 +152,15 @@ class LocalPtyService final : public tabs::LocalShellService {
   LocalPtyService& operator=(const LocalPtyService&) = delete;
   ~LocalPtyService() override;
 
-  // The "localpty:" channels and "mcp:cliOpenInstallHelp"; nothing for any
-  // other channel.
+  // The "localpty:" channels, "mcp:cliStart" and "mcp:cliOpenInstallHelp";
+  // nothing for any other channel.
   std::optional<Reply> call(std::string_view window, std::string_view channel, const Args& args);
 
   void set_recording(std::shared_ptr<Recording> recording);
   void set_policy(std::shared_ptr<const ShellPolicy> policy);
+  // None: everything allowed.
+  void set_cli_policy(std::shared_ptr<const CliPolicy> policy);
+  void set_link(std::shared_ptr<mcp::cli::CliLink> link);
   void set_opener(PageOpener opener);
 
   // The numbers of sessions closed and orphaned.
@@ -162,6 +179,7 @@ class LocalPtyService final : public tabs::LocalShellService {
   std::vector<localshell::ShellEntry> shells();
   Json shell_list_json();
   Json shell_start(std::string_view window, const Json& request);
+  Json cli_start(std::string_view window, const Json& request);
   std::shared_ptr<Session> session(std::string_view id) const;
 
  private:

@@ -1,0 +1,136 @@
+/*
+ * The dialog that starts an AI command-line tool in a terminal tab of its
+ * own, and the window part that opens it and keeps the shell list.
+ */
+import { Fragment, useEffect, useState } from "react";
+import { useFrameState, useFrameStore } from "../frame/FrameContext";
+import { registerAction } from "../frame/registrations";
+import type { FrameStore } from "../frame/store";
+import { useI18n } from "../i18n";
+import type { Facade } from "../ipc/facade";
+import { errorText } from "../terminal/session";
+import { Dialog } from "../ui/Dialog";
+import { CLI_NAMES, cliRows, lastCliCwd, noticeSeen, readCliStart, rememberCliCwd, startRequest, type CliKind, type CliRow } from "./cli";
+import { followShells } from "./shellList";
+
+/** Mounted once per window: the tool-start dialog behind "mcp.cliTab", and the kept shell list. */
+export function LocalHost() {
+  const store = useFrameStore();
+  const [open, setOpen] = useState(false);
+  useEffect(() => {
+    const api = store.api;
+    const offs = [registerAction("mcp.cliTab", () => setOpen(true))];
+    if (api) offs.push(followShells(store, () => api.localPty.shells()));
+    return () => offs.forEach((off) => off());
+  }, [store]);
+  if (!open || !store.api) return null;
+  return <CliStartDialog store={store} api={store.api} onClose={() => setOpen(false)} />;
+}
+
+/** Text with stretches between double asterisks in bold. */
+function Emphasis({ text }: { readonly text: string }) {
+  return <>{text.split("**").map((part, i) => (i % 2 === 1 ? <strong key={i}>{part}</strong> : <Fragment key={i}>{part}</Fragment>))}</>;
+}
+
+export function CliStartDialog({ store, api, onClose }: { readonly store: FrameStore; readonly api: Facade; readonly onClose: () => void }) {
+  const { t } = useI18n();
+  const { settings } = useFrameState();
+  const [rows, setRows] = useState<CliRow[] | null>(null);
+  const [chosen, setChosen] = useState<CliKind | null>(null);
+  const [cwd, setCwd] = useState(lastCliCwd);
+  const [understood, setUnderstood] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const noticeNeeded = !noticeSeen(settings);
+
+  useEffect(() => {
+    let live = true;
+    api.mcp.cliDetect().then((records: unknown) => records, () => null).then((records: unknown) => {
+      if (live) setRows(cliRows(records));
+    });
+    return () => {
+      live = false;
+    };
+  }, [api]);
+
+  const selected = chosen ?? rows?.find((r) => r.ready)?.kind ?? null;
+  const canOpen = selected !== null && !!rows?.find((r) => r.kind === selected && r.ready) && cwd.trim() !== ""
+    && (understood || !noticeNeeded) && !busy;
+
+  const chooseFolder = async () => {
+    const dir = await api.local.chooseFolder(t("mcp.cliDialog.chooseFolderTitle")).catch(() => null);
+    if (typeof dir === "string" && dir !== "") setCwd(dir);
+  };
+
+  const start = async () => {
+    if (!canOpen || selected === null) return;
+    setBusy(true);
+    setError(null);
+    try {
+      const outcome = readCliStart(await api.mcp.cliStart(startRequest(selected, cwd, true)), cwd);
+      if (!outcome.ok) {
+        setError(outcome.message ?? t("terminal.termTransport.agentStartFailed"));
+        return;
+      }
+      rememberCliCwd(cwd);
+      store.openCliTab(outcome.tab, outcome.title);
+      onClose();
+    } catch (e) {
+      setError(errorText(e) || t("terminal.termTransport.agentStartFailed"));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <Dialog
+      title={t("mcp.cliDialog.title")}
+      size="medium"
+      onClose={onClose}
+      buttons={[
+        { id: "cancel", label: t("mcp.cliDialog.cancel") },
+        { id: "open", label: t("mcp.cliDialog.open"), style: "primary", disabled: !canOpen },
+      ]}
+      onButton={(id) => (id === "open" ? void start() : onClose())}
+    >
+      <h3>{t("mcp.cliDialog.installed")}</h3>
+      {rows === null ? (
+        <p>{t("mcp.cliDialog.searching")}</p>
+      ) : (
+        <div role="radiogroup" aria-label={t("mcp.cliDialog.group")}>
+          {rows.map((row) => (
+            <div key={row.kind} className="cli-row">
+              <label>
+                <input type="radio" name="cli-kind" value={row.kind} checked={selected === row.kind} disabled={!row.ready}
+                  onChange={() => setChosen(row.kind)} />
+                {CLI_NAMES[row.kind]}
+              </label>
+              {!row.ready && <span className="cli-row-detail">{t(row.missing ? "mcp.cliDialog.notInstalled" : "mcp.cliDialog.notUsable")}</span>}
+              {row.missing && (
+                <button type="button" onClick={() => api.mcp.cliOpenInstallHelp(row.kind)}>{t("mcp.cliDialog.installGuide")}</button>
+              )}
+            </div>
+          ))}
+        </div>
+      )}
+      <p className="cli-note">{t("mcp.cliDialog.bundleNote")}</p>
+      <h3>{t("mcp.cliDialog.folderHeading")}</h3>
+      <p>
+        <span className="cli-folder">{cwd.trim() === "" ? t("mcp.cliDialog.folderNotChosen") : cwd}</span>{" "}
+        <button type="button" onClick={() => void chooseFolder()}>{t("mcp.cliDialog.chooseFolder")}</button>
+      </p>
+      <p className="cli-note">{t("mcp.cliDialog.folderNote")}</p>
+      <p><strong>{t("mcp.cliDialog.limitsLead")}</strong> <Emphasis text={t("mcp.cliDialog.limitsBody")} /></p>
+      {noticeNeeded && (
+        <>
+          <p>{t("mcp.copy.limitNotice")}</p>
+          <label>
+            <input type="checkbox" checked={understood} onChange={(e) => setUnderstood(e.currentTarget.checked)} />
+            {t("mcp.cliDialog.understood")}
+          </label>
+        </>
+      )}
+      {error && <p role="alert" className="cli-error">{error}</p>}
+    </Dialog>
+  );
+}

@@ -1,0 +1,4 @@
+import { registerFrameSlot } from "../frame/registrations";
+import { LocalHost } from "./CliStartDialog";
+
+registerFrameSlot("localShell", LocalHost);

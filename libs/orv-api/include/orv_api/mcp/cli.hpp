@@ -1,0 +1,124 @@
+// AI command-line tools as the local shell service starts them in terminal
+// tabs: finding a tool and reading its version, the link to the MCP service
+// for tab-scoped clients, the launch plan, and the per-tab files.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "orv_core/json.hpp"
+
+namespace orv_api::mcp::cli {
+
+using orv_core::Json;
+
+// Where tools are looked for: the PATH's folders, then the usual per-user
+// install folders (npm, nvm, Volta, bun, the tools' own installers). Not
+// cleaned: every search skips entries that are not absolute.
+struct Search {
+  std::vector<std::filesystem::path> path_dirs;
+  std::vector<std::filesystem::path> extra_dirs;
+
+  // From PATH and HOME at the moment of the call.
+  static Search from_env();
+};
+
+// "claude-code", "codex" or "gemini".
+bool known_kind(std::string_view kind);
+
+// The detection record, keys in this order: "kind", "found", "autoConnect"
+// ("manualOnly"; after a version check "supported" when the version is of
+// the series this program pairs with, else "versionOutOfRange"), "allowed",
+// then as set: "skipped", "path", "userPath", "needsTrustHint", "problem"
+// ("notFound", "nameNotAllowed", "notExecutable", "brokenInstall",
+// "policy", "versionTimeout"), "error", "version". A user-set path is
+// checked alone; the version is read only when `allowed`, within `limit`.
+Json detect_one(std::string_view kind, const std::optional<std::string>& user_path, const Search& search,
+                bool allowed, std::chrono::milliseconds limit);
+
+// The first "node" that is a regular file: in `near` (the tool's folder),
+// then along the search folders.
+std::optional<std::filesystem::path> search_node(const Search& search, const std::filesystem::path& near);
+
+// PATH with `dir` put first unless it is there already; nothing when no
+// value can be formed.
+std::optional<std::string> path_with(const std::optional<std::filesystem::path>& dir,
+                                     const std::optional<std::string>& current);
+
+// Variables that never reach a started tool: "VARNHELM_" ones, the SSH agent's
+// socket and process id, in any letter case.
+bool env_removed(std::string_view name);
+
+// The credential of a tab-scoped MCP client.
+struct TabPair {
+  std::filesystem::path bridge;  // the bridge program copy the tool runs
+};
+
+// The MCP service as AI tool tabs reach it.
+class CliLink {
+ public:
+  virtual ~CliLink() = default;
+  // A failure is a rendered text.
+  virtual std::expected<TabPair, std::string> issue(std::string_view tab_id, std::string_view kind) = 0;
+  // Withdraws the tab's client; nothing when it has none.
+  virtual void revoke(std::string_view tab_id) = 0;
+  // True while the switch that stops every AI agent and external agent is on.
+  virtual bool latched() const = 0;
+};
+
+// The link until the MCP service installs its own.
+class NoLink final : public CliLink {
+ public:
+  std::expected<TabPair, std::string> issue(std::string_view tab_id, std::string_view kind) override;
+  void revoke(std::string_view) override {}
+  bool latched() const override { return false; }
+};
+
+struct LaunchIn {
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string kind;
+  std::filesystem::path program;
+  std::filesystem::path tabs_dir;  // the per-tab folder
+  std::string tab_id;
+  std::optional<TabPair> pair;
+};
+
+struct LaunchPlan {
+  std::string program;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  bool mcp_attached = false;
+};
+
+using NodeLocator = std::function<std::optional<std::filesystem::path>()>;
+
+// Without a pair: the tool itself, no files written; the environment without
+// the variables of env_removed(), with an xterm's TERM and COLORTERM, and
+// the tool's folder first on PATH (then node's, for a tool that runs through
+// node, which `node` finds). Fails with "bad tab id" for an invalid tab id. A
+// paired launch is refused with a rendered text: no tool's per-tab MCP
+// configuration is written here.
+std::expected<LaunchPlan, std::string> prepare(const LaunchIn& in, const NodeLocator& node);
+
+// Whether the text is a tab id: exactly 32 hexadecimal digits.
+bool is_tab_id(std::string_view id);
+
+// Removes the tab's folder inside `tabs_dir` when it is a real folder; links
+// are never followed, neither the entry nor anything under it nor `tabs_dir`
+// itself. Errors are ignored.
+void cleanup(const std::filesystem::path& tabs_dir, std::string_view tab_id);
+
+// cleanup() for every tab-id entry of `tabs_dir` not in `keep`; other names
+// are left alone.
+void sweep(const std::filesystem::path& tabs_dir, const std::set<std::string, std::less<>>& keep);
+
+}  // namespace orv_api::mcp::cli

@@ -1,0 +1,316 @@
+// AI command-line tools: detection with fake tools (small scripts) in
+// scratch folders, the launch plan, and the removal of per-tab files, which
+// must never reach through a link.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "orv_api/mcp/cli.hpp"
+#include "orv_i18n/message.hpp"
+#include "test_support/scratch.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace cli = orv_api::mcp::cli;
+using orv_core::Json;
+using namespace std::chrono_literals;
+
+void script(const fs::path& p, std::string_view body, bool executable = true) {
+  test_support::write_file(p, "#!/bin/sh\n" + std::string(body) + "\n");
+  ::chmod(p.c_str(), executable ? 0755 : 0644);
+}
+
+class Detect : public ::testing::Test {
+ protected:
+  void SetUp() override { orv_i18n::set_language("en"); }
+  Json detect(std::string_view kind, std::optional<std::string> user = std::nullopt, bool allowed = true,
+              std::chrono::milliseconds limit = 3s) {
+    return cli::detect_one(kind, user, search, allowed, limit);
+  }
+  test_support::ScratchDir dir;
+  fs::path a = dir / "a", b = dir / "b";
+  cli::Search search{{"relative", a}, {b}};
+};
+
+TEST_F(Detect, FindsTheToolAndJudgesItsVersionSeries) {
+  script(a / "claude", "printf '2.1.3 (Claude Code)\\r\\nmore\\n'");
+  script(b / "codex", "echo 'codex-cli 0.168.0'");
+  script(b / "gemini", "true");
+
+  EXPECT_EQ(detect("claude-code").dump(),
+            Json::parse(R"({"kind":"claude-code","found":true,"autoConnect":"supported","allowed":true,"path":")" +
+                        (a / "claude").string() + R"j(","version":"2.1.3 (Claude Code)"})j").dump());
+  const Json codex = detect("codex");
+  EXPECT_EQ(codex["autoConnect"], "versionOutOfRange");
+  EXPECT_EQ(codex["version"], "codex-cli 0.168.0");
+  const Json gemini = detect("gemini");
+  EXPECT_EQ(gemini["autoConnect"], "versionOutOfRange");
+  EXPECT_EQ(gemini["version"], "");
+  EXPECT_EQ(gemini["needsTrustHint"], true);
+
+  search = cli::Search{};
+  EXPECT_EQ(detect("claude-code", std::nullopt, false).dump(),
+            R"({"kind":"claude-code","found":false,"autoConnect":"manualOnly","allowed":false,"problem":"notFound"})");
+}
+
+TEST_F(Detect, VersionTextIsTheFirstLineCleanedAndCut) {
+  script(a / "claude", "printf '\\0332.1.\\t%0100d\\n' 0");
+  const Json r = detect("claude-code");
+  EXPECT_EQ(r["version"], "2.1." + std::string(76, '0'));
+  EXPECT_EQ(r["autoConnect"], "supported");
+}
+
+TEST_F(Detect, RunsTheToolOnlyWhenAllowedAndWithinTheLimit) {
+  const fs::path marker = dir / "ran";
+  script(a / "gemini", "touch '" + marker.string() + "'; echo 0.68.1");
+  const Json off = detect("gemini", std::nullopt, false);
+  EXPECT_EQ(off.dump(), Json::parse(R"({"kind":"gemini","found":true,"autoConnect":"manualOnly","allowed":false,"path":")" +
+                                    (a / "gemini").string() + R"(","needsTrustHint":true,"problem":"policy"})").dump());
+  EXPECT_FALSE(fs::exists(marker));
+
+  // Printed and then hangs: the version counts. Silent and hanging: a time-out.
+  script(a / "claude", "echo 2.1.0; exec sleep 60");
+  EXPECT_EQ(detect("claude-code", std::nullopt, true, 300ms)["autoConnect"], "supported");
+  script(a / "codex", "exec sleep 60");
+  const Json slow = detect("codex", std::nullopt, true, 300ms);
+  EXPECT_EQ(slow["problem"], "versionTimeout");
+  EXPECT_EQ(slow["autoConnect"], "versionOutOfRange");
+  EXPECT_FALSE(slow.contains("error"));
+}
+
+TEST_F(Detect, BrokenInstallsAreSkippedForAWorkingOne) {
+  // Not runnable (no execute bit), then a placeholder left by a broken npm
+  // install, then a working copy.
+  script(a / "claude", "echo 2.1.0", false);
+  const fs::path npm = dir / "npm" / "bin";
+  script(npm / "claude", "echo 2.1.0");
+  test_support::write_file(npm / "node_modules" / "@anthropic-ai" / "claude-code" / "bin" / "claude.exe", "stub");
+  script(b / "claude", "echo 2.1.0");
+  search = cli::Search{{a, npm, a}, {b}};
+  const Json r = detect("claude-code");
+  EXPECT_EQ(r["path"], (b / "claude").string());
+  EXPECT_EQ(r["skipped"], Json::array({(a / "claude").string(), (npm / "claude").string()}));
+  EXPECT_FALSE(r.contains("problem"));
+
+  fs::remove(b / "claude");
+  const Json only = detect("claude-code");
+  EXPECT_EQ(only["path"], (a / "claude").string());
+  EXPECT_EQ(only["problem"], "brokenInstall");
+  EXPECT_FALSE(only.contains("skipped"));
+  EXPECT_FALSE(only.contains("version"));
+
+  // A link to nothing is no candidate at all.
+  fs::create_symlink(dir / "gone" / "cli.js", b / "codex");
+  EXPECT_EQ(detect("codex")["problem"], "notFound");
+}
+
+TEST_F(Detect, UserSetPaths) {
+  const fs::path tools = dir / "tools";
+  script(tools / "claude", "echo 2.1.0");
+  script(tools / "Codex", "echo 0.167.2");
+  script(tools / "gemini.js", "echo 0.68.0");
+  script(tools / "run-anything", "echo 2.1.0");
+  test_support::write_file(tools / "sub" / "claude" / "x", "");
+  script(tools / "bad" / "claude", "echo 2.1.0", false);
+  test_support::write_file(tools / "interp" / "claude", "#!/nonexistent/interpreter\n");
+  ::chmod((tools / "interp" / "claude").c_str(), 0755);
+  // Found on the search folders too, but a user-set path is checked alone.
+  script(a / "claude", "echo 2.1.0");
+  struct Case {
+    const char* kind;
+    std::string path;
+    bool found;
+    const char* problem;  // "" for none
+  } cases[] = {
+      {"claude-code", (tools / "claude").string(), true, ""},
+      {"codex", (tools / "Codex").string(), true, ""},
+      {"gemini", (tools / "gemini.js").string(), true, ""},
+      {"claude-code", (tools / "run-anything").string(), false, "nameNotAllowed"},
+      {"claude-code", (tools / "sub" / "claude").string(), false, "notExecutable"},
+      {"claude-code", (tools / "bad" / "claude").string(), true, "brokenInstall"},
+      {"claude-code", (tools / "interp" / "claude").string(), true, "notExecutable"},
+      {"claude-code", "tools/claude", false, "notFound"},
+      {"claude-code", (tools / "missing" / "claude").string(), false, "notFound"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Json r = detect(c.kind, c.path);
+    EXPECT_EQ(r["found"], c.found);
+    EXPECT_EQ(r.value("problem", ""), c.problem);
+    EXPECT_EQ(r["userPath"], true);
+    if (c.found) {
+      EXPECT_EQ(r["path"], c.path);
+    }
+  }
+  // The interpreter that is gone is named.
+  EXPECT_FALSE(detect("claude-code", (tools / "interp" / "claude").string())["error"].get<std::string>().empty());
+}
+
+TEST_F(Detect, NodeIsLookedForBesideTheToolFirst) {
+  script(b / "node", "true");
+  EXPECT_EQ(cli::search_node(search, dir / "tool"), b / "node");
+  script(dir / "tool" / "node", "true");
+  EXPECT_EQ(cli::search_node(search, dir / "tool"), dir / "tool" / "node");
+  script(dir / "node", "true");
+  EXPECT_EQ(cli::search_node(cli::Search{{"."}, {}}, "none"), std::nullopt);
+}
+
+TEST(SearchEnv, PathFoldersThenTheInstallFoldersWithNvmNewestFirst) {
+  test_support::ScratchDir home;
+  for (const char* v : {"v18.19.0", "v20.11.1", "v20.9.0", "system"}) fs::create_directories(home / ".nvm/versions/node" / v);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("PATH", "/usr/bin::relative/bin", 1);
+  ::setenv("HOME", home.path().c_str(), 1);
+  const cli::Search s = cli::Search::from_env();
+  ::setenv("PATH", old_path.c_str(), 1);
+  ::setenv("HOME", old_home.c_str(), 1);
+  EXPECT_EQ(s.path_dirs, (std::vector<fs::path>{"/usr/bin", "", "relative/bin"}));
+  const fs::path nvm = home / ".nvm/versions/node";
+  EXPECT_EQ(s.extra_dirs, (std::vector<fs::path>{home / ".local/bin", home / ".claude/local", home / ".npm-global/bin",
+                                                 home / ".local/share/npm/bin", home / ".volta/bin", home / ".bun/bin",
+                                                 nvm / "v20.11.1/bin", nvm / "v20.9.0/bin", nvm / "v18.19.0/bin",
+                                                 "/usr/local/bin", "/opt/homebrew/bin"}));
+}
+
+TEST(PathWith, PutsTheFolderFirstOnce) {
+  EXPECT_EQ(cli::path_with(fs::path("/opt/t"), "/usr/bin:/bin"), "/opt/t:/usr/bin:/bin");
+  EXPECT_EQ(cli::path_with(fs::path("/opt/t"), "/usr/bin:/opt/t/:/bin"), "/usr/bin:/opt/t/:/bin");
+  EXPECT_EQ(cli::path_with(fs::path("/opt/t"), std::nullopt), "/opt/t");
+  EXPECT_EQ(cli::path_with(std::nullopt, "/bin"), "/bin");
+  EXPECT_EQ(cli::path_with(fs::path("/opt/a:b"), "/bin"), std::nullopt);
+}
+
+TEST(EnvRemoved, ProductVariablesAndTheAgentSocket) {
+  for (const char* name : {"VARNHELM_MCP_PAIR", "varnhelm_x", "Ssh_Auth_Sock", "SSH_AGENT_PID"}) {
+    EXPECT_TRUE(cli::env_removed(name)) << name;
+  }
+  for (const char* name : {"VARNHELM", "VARNHELMX", "SSH_AUTH_SOCKET", "QUORBEL_X", "HOME"}) {
+    EXPECT_FALSE(cli::env_removed(name)) << name;
+  }
+}
+
+TEST(Prepare, UnpairedLaunchOfTheToolItself) {
+  orv_i18n::set_language("en");
+  test_support::ScratchDir dir;
+  script(dir / "npm" / "bin" / "claude", "echo 2.1.0");
+  cli::LaunchIn in{{{"PATH", "/usr/bin:/bin"},
+                    {"VARNHELM_MCP_ENDPOINT", "e"},
+                    {"varnhelm_mcp_pair", "p"},
+                    {"SSH_AUTH_SOCK", "/tmp/agent"},
+                    {"TERM", "dumb"},
+                    {"LANG", "C.UTF-8"}},
+                   "claude-code",
+                   dir / "npm" / "bin" / "claude",
+                   dir / "mcp-tabs",
+                   "0123456789abcdef0123456789ABCDEF",
+                   std::nullopt};
+  int asked = 0;
+  auto plan = cli::prepare(in, [&] {
+    ++asked;
+    return std::optional<fs::path>("/opt/node/bin/node");
+  });
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_EQ(plan->program, (dir / "npm" / "bin" / "claude").string());
+  EXPECT_TRUE(plan->args.empty());
+  EXPECT_FALSE(plan->mcp_attached);
+  EXPECT_EQ(plan->env, (std::map<std::string, std::string>{
+                           {"COLORTERM", "truecolor"},
+                           {"LANG", "C.UTF-8"},
+                           {"PATH", (dir / "npm" / "bin").string() + ":/usr/bin:/bin"},
+                           {"TERM", "xterm-256color"}}));
+  EXPECT_EQ(asked, 0);  // a binary, not a node script
+  EXPECT_FALSE(fs::exists(dir / "mcp-tabs"));
+
+  test_support::write_file(in.program, "#!/usr/bin/env node\nconsole.log('2.1.0')\n");
+  ::chmod(in.program.c_str(), 0755);
+  plan = cli::prepare(in, [&] { return std::optional<fs::path>("/opt/node/bin/node"); });
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->env["PATH"], (dir / "npm" / "bin").string() + ":/opt/node/bin:/usr/bin:/bin");
+
+  in.tab_id = "0123456789abcdef0123456789abcdeg";
+  EXPECT_EQ(cli::prepare(in, {}).error(), "bad tab id");
+  in.tab_id = "0123456789abcdef0123456789abcdef";
+  in.pair = cli::TabPair{dir / "bridge"};
+  auto paired = cli::prepare(in, {});
+  ASSERT_FALSE(paired);
+  EXPECT_EQ(paired.error(), "This CLI's MCP settings can't be prepared for the tab.");
+  EXPECT_FALSE(fs::exists(dir / "mcp-tabs"));
+}
+
+TEST(NoLink, RefusesEveryPairing) {
+  orv_i18n::set_language("en");
+  cli::NoLink link;
+  auto r = link.issue("0123456789abcdef0123456789abcdef", "codex");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "The MCP server is not on.");
+  EXPECT_FALSE(link.latched());
+}
+
+class TabFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tabs);
+    test_support::write_file(outside / "keep.txt", "mine");
+  }
+  // A tab folder with nested files and links out of it.
+  void make_tab(const std::string& id) {
+    test_support::write_file(tabs / id / "config.json", "{}");
+    test_support::write_file(tabs / id / "deep" / "er" / "x", "x");
+    fs::create_directory_symlink(outside, tabs / id / "out");
+    fs::create_symlink(outside / "keep.txt", tabs / id / "deep" / "file-link");
+  }
+  test_support::ScratchDir dir;
+  fs::path tabs = dir / "mcp-tabs", outside = dir / "outside";
+  const std::string id1 = "0123456789abcdef0123456789abcdef";
+  const std::string id2 = "fedcba9876543210fedcba9876543210";
+};
+
+TEST_F(TabFiles, CleanupRemovesTheTabFolderAndNothingBeyondIt) {
+  make_tab(id1);
+  make_tab(id2);
+  cli::cleanup(tabs, id1);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tabs / id1)));
+  EXPECT_TRUE(fs::exists(tabs / id2 / "config.json"));
+  EXPECT_EQ(test_support::read_file(outside / "keep.txt"), "mine");
+  cli::cleanup(tabs, id1);  // gone already: nothing happens
+}
+
+TEST_F(TabFiles, CleanupLeavesLinksAndOtherNamesAlone) {
+  const std::string link_id = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+  fs::create_directory_symlink(outside, tabs / link_id);
+  cli::cleanup(tabs, link_id);
+  EXPECT_TRUE(fs::is_symlink(tabs / link_id));
+  EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+
+  fs::create_directories(tabs / "notes");
+  for (const std::string bad : {"notes", "..", "0123456789abcdef0123456789abcde", "../outside",
+                                "0123456789abcdef0123456789abcdeg"}) {
+    cli::cleanup(tabs, bad);
+  }
+  EXPECT_TRUE(fs::exists(tabs / "notes"));
+  EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+
+  // A per-tab folder that is itself a link is not entered.
+  make_tab(id1);
+  fs::rename(tabs, dir / "real-tabs");
+  fs::create_directory_symlink(dir / "real-tabs", tabs);
+  cli::cleanup(tabs, id1);
+  cli::sweep(tabs, {});
+  EXPECT_TRUE(fs::exists(dir / "real-tabs" / id1 / "config.json"));
+}
+
+TEST_F(TabFiles, SweepRemovesEveryTabButTheKeptOnes) {
+  make_tab(id1);
+  make_tab(id2);
+  test_support::write_file(tabs / "README", "not a tab");
+  cli::sweep(tabs, {id2});
+  EXPECT_FALSE(fs::exists(tabs / id1));
+  EXPECT_TRUE(fs::exists(tabs / id2 / "config.json"));
+  EXPECT_TRUE(fs::exists(tabs / "README"));
+  EXPECT_EQ(test_support::read_file(outside / "keep.txt"), "mine");
+  cli::sweep(dir / "missing", {});
+}
+
+}  // namespace
