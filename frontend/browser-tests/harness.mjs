@@ -92,6 +92,14 @@ export async function startHarness({ locale = "en_US.UTF-8", settings = null, fi
     url: `http://127.0.0.1:${address.port}/index.html?harness=${address.port}&token=${address.token}`,
     bareUrl: `http://127.0.0.1:${address.port}/index.html`,
     socketUrl: (token) => `ws://127.0.0.1:${address.port}/__ipc?token=${token}`,
+    /** The address of the page of a window the back end created (its "createWindow" operation). */
+    windowUrl: ({ window, page }) => {
+      const url = new URL(page, `http://127.0.0.1:${address.port}`);
+      url.searchParams.set("harness", String(address.port));
+      url.searchParams.set("token", address.token);
+      url.searchParams.set("window", window);
+      return url.href;
+    },
 
     /** Resolves with the first reported operation (from `from` on) that `match` accepts. */
     waitForOp(match, { from = 0, timeout = STEP_LIMIT_MS } = {}) {
@@ -141,8 +149,9 @@ export async function startHarness({ locale = "en_US.UTF-8", settings = null, fi
  * lists what the page sent on the harness socket ({id, command, payload}).
  * `settled()` resolves once every command sent so far has been answered and
  * the page has rendered since: what an input was going to do has been done.
+ * `url` opens another page than the main window's (harness.windowUrl).
  */
-export async function openFrame(harness, { width = 1280, height = 800 } = {}) {
+export async function openFrame(harness, { width = 1280, height = 800, url = harness.url } = {}) {
   const context = await browser.newContext({ viewport: { width, height } });
   context.setDefaultTimeout(STEP_LIMIT_MS);
   const page = await context.newPage();
@@ -191,7 +200,7 @@ export async function openFrame(harness, { width = 1280, height = 800 } = {}) {
       if (commands.length === sent && unanswered.size === 0) return;
     }
   };
-  await page.goto(harness.url);
+  await page.goto(url);
   await page.locator(".app-frame").waitFor();
   return { context, page, errors, commands, settled };
 }

@@ -1,7 +1,8 @@
 // An SSH terminal in a real browser against a real OpenSSH server: a catalogue
 // server opened from the sidebar asks for its host key and password, gives a
 // live shell that follows the view's size, survives a page reload with its
-// output replayed, is duplicated, and ends when its tab closes.
+// output replayed, moves to a new window (a second page of the harness) with
+// its output, is duplicated there, and ends when its tabs close.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
@@ -46,7 +47,7 @@ describe("SSH terminal", { skip: !canRunSshd() && "running sshd needs root" }, (
   });
   after(() => stopInOrder(harness, sshd));
 
-  test("connects after the host-key and password questions, follows resizes, re-attaches after a reload, duplicates and closes", TEST, async (t) => {
+  test("connects after the host-key and password questions, follows resizes, re-attaches after a reload, moves to a new window, duplicates and closes", TEST, async (t) => {
     const { context, page, errors } = await openFrame(harness, { width: 1280, height: 800 });
     t.after(() => context.close());
 
@@ -63,20 +64,34 @@ describe("SSH terminal", { skip: !canRunSshd() && "running sshd needs root" }, (
     await typeLine(page, "echo again-$((7*6))");
     await expectSoon(async () => /^again-42$/m.test(await screen(page)), true, "the re-attached shell takes input");
 
+    const opsBefore = harness.ops.length;
     await page.locator("[role=tab][aria-selected=true]").click({ button: "right" });
-    await page.getByRole("menuitem", { name: "Duplicate tab", exact: true }).click();
+    await page.getByRole("menuitem", { name: "Move to a new window", exact: true }).click();
+    const created = await harness.waitForOp((op) => op.op === "createWindow", { from: opsBefore });
+    const moved = await openFrame(harness, { width: 1280, height: 800, url: harness.windowUrl(created) });
+    t.after(() => moved.context.close());
+    const other = moved.page;
+    await expectSoon(async () => /^again-42$/m.test(await screen(other)), true, "the new window shows the output so far");
+    await typeLine(other, "echo moved-$((5*9))");
+    await expectSoon(async () => /^moved-45$/m.test(await screen(other)), true, "the moved shell takes input");
+    await page.getByRole("button", { name: "Close box", exact: true }).waitFor({ state: "detached" });
+    assert.equal(await page.locator(".xterm-rows").count(), 0, "the first window no longer shows the terminal");
+    assert.deepEqual(await liveSessions(page), ["connected"], "the move keeps the one session");
+
+    await other.locator("[role=tab][aria-selected=true]").click({ button: "right" });
+    await other.getByRole("menuitem", { name: "Duplicate tab", exact: true }).click();
     // By default a duplicate signs in on a connection of its own.
-    await answerPassword(page, sshd.password);
+    await answerPassword(other, sshd.password);
     await expectSoon(async () => (await liveSessions(page)).length, 2, "a duplicate session");
     await expectSoon(async () => (await liveSessions(page)).every((s) => s === "connected"), true);
 
     for (const title of ["box (2)", "box"]) {
-      await page.getByRole("button", { name: `Close ${title}`, exact: true }).click();
+      await other.getByRole("button", { name: `Close ${title}`, exact: true }).click();
       // A live connection asks first.
-      await page.getByRole("dialog").locator("[data-button=confirm]").click();
-      await page.getByRole("button", { name: `Close ${title}`, exact: true }).waitFor({ state: "detached" });
+      await other.getByRole("dialog").locator("[data-button=confirm]").click();
+      await other.getByRole("button", { name: `Close ${title}`, exact: true }).waitFor({ state: "detached" });
     }
     await expectSoon(() => liveSessions(page), [], "closing the tabs ends the sessions");
-    assert.deepEqual(errors, []);
+    assert.deepEqual([...errors, ...moved.errors], []);
   });
 });

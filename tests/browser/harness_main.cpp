@@ -8,9 +8,11 @@
 // SIGTERM, the end of its standard input, or when the page quits the app.
 // --test-streams adds the test-only stream commands of test_stream.hpp and
 // the event source of test_events.hpp and the file drop of test_drop.hpp.
-// Every page of the harness is the window "main": the back end's events go
-// over the event stream of the page that opened one last, and as text
-// frames to every page while none is open.
+// A page is the window its address names ("&window=<label>", "main" when
+// absent); a window the back end creates is reported as "createWindow" with
+// the page to open for it. A window's events go over the event stream of
+// its page that opened one last, and as text frames to its pages while none
+// is open.
 #include <openssl/rand.h>
 #include <signal.h>
 #include <unistd.h>
@@ -174,8 +176,14 @@ int main(int argc, char** argv) {
   Finish finish;
   std::atomic<harness::Server*> server_slot{nullptr};
   harness::PageWindows windows({
-      .deliver = [&server_slot](std::string text) {
-        if (auto* server = server_slot.load()) server->broadcast(std::move(text));
+      .deliver = [&server_slot](std::optional<std::string> target, std::string text) {
+        auto* server = server_slot.load();
+        if (!server) return;
+        if (target) {
+          server->send_to(std::move(*target), std::move(text));
+        } else {
+          server->broadcast(std::move(text));
+        }
       },
       .report = print_line,
       .exit = [&finish](int code) { finish.at(code); },
@@ -199,29 +207,29 @@ int main(int argc, char** argv) {
       .root = frontend,
       .token = token,
       .on_command =
-          [&router, &streams, &events, &drops](std::string command, std::string body,
+          [&router, &streams, &events, &drops](std::string window, std::string command, std::string body,
                                                 std::shared_ptr<varnhelm::Responder> responder) {
             if (streams && streams->handle(command, body, responder)) return;
             if (events && events->handle(command, body, responder)) return;
             if (drops && drops->handle(command, body, responder)) return;
             varnhelm::Command call{.name = std::move(command),
-                                   .window = std::string(varnhelm::kMainWindow),
+                                   .window = std::move(window),
                                    .content_type = "application/json",
                                    .body = std::move(body),
                                    .headers = {}};
             if (!router.route(std::move(call), responder)) responder->reply(404, "\"unknown command\"");
           },
       .on_bytes =
-          [&router](std::string command, std::vector<std::pair<std::string, std::string>> headers, std::string body,
-                    std::shared_ptr<varnhelm::Responder> responder) {
+          [&router](std::string window, std::string command, std::vector<std::pair<std::string, std::string>> headers,
+                    std::string body, std::shared_ptr<varnhelm::Responder> responder) {
             varnhelm::Command call{.name = std::move(command),
-                                   .window = std::string(varnhelm::kMainWindow),
+                                   .window = std::move(window),
                                    .content_type = "application/octet-stream",
                                    .body = std::move(body),
                                    .headers = std::move(headers)};
             if (!router.route(std::move(call), responder)) responder->reply(404, "\"unknown command\"");
           },
-      .on_page_load = [&app] { varnhelm::on_page_load(app, varnhelm::kMainWindow, varnhelm::PageLoad::Started); },
+      .on_page_load = [&app](std::string window) { varnhelm::on_page_load(app, window, varnhelm::PageLoad::Started); },
   });
   server_slot = &server;
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -267,7 +268,8 @@ class HarnessServer : public HarnessFiles {
     server_ = std::make_unique<harness::Server>(harness::ServerOptions{
         .root = site(),
         .token = "t0ken",
-        .on_command = [this](std::string command, std::string body, std::shared_ptr<varnhelm::Responder> responder) {
+        .on_command = [this](std::string window, std::string command, std::string body,
+                             std::shared_ptr<varnhelm::Responder> responder) {
           ++commands_;
           if (command == "hold") {
             {
@@ -278,11 +280,15 @@ class HarnessServer : public HarnessFiles {
             return;
           }
           if (command == "drop") return;
+          if (command == "whoami") {
+            responder->reply(200, nlohmann::json(window).dump());
+            return;
+          }
           responder->reply(200, nlohmann::json{{"command", command}, {"payload", nlohmann::json::parse(body)}}.dump());
         },
         .on_bytes =
-            [this](std::string command, std::vector<std::pair<std::string, std::string>> headers, std::string body,
-                   std::shared_ptr<varnhelm::Responder> responder) {
+            [this](std::string, std::string command, std::vector<std::pair<std::string, std::string>> headers,
+                   std::string body, std::shared_ptr<varnhelm::Responder> responder) {
               ++commands_;
               nlohmann::json named = nlohmann::json::object();
               for (const auto& [name, value] : headers) named[name] = value;
@@ -290,7 +296,11 @@ class HarnessServer : public HarnessFiles {
               for (unsigned char c : body) bytes.push_back(c);
               responder->reply(200, nlohmann::json{{"command", command}, {"headers", named}, {"body", bytes}}.dump());
             },
-        .on_page_load = [this] { ++page_loads_; },
+        .on_page_load =
+            [this](std::string window) {
+              std::lock_guard lock(held_mu_);
+              page_loads_.push_back(std::move(window));
+            },
     });
     port_ = server_->start();
     ASSERT_NE(port_, 0);
@@ -332,7 +342,11 @@ class HarnessServer : public HarnessFiles {
   std::unique_ptr<harness::Server> server_;
   unsigned short port_ = 0;
   std::atomic<int> commands_{0};
-  std::atomic<int> page_loads_{0};
+  std::vector<std::string> page_loads() {
+    std::lock_guard lock(held_mu_);
+    return page_loads_;
+  }
+  std::vector<std::string> page_loads_;  // the windows, under held_mu_
   std::mutex held_mu_;
   std::condition_variable held_cv_;
   std::deque<std::shared_ptr<varnhelm::Responder>> held_;
@@ -341,14 +355,14 @@ class HarnessServer : public HarnessFiles {
 TEST_F(HarnessServer, ServesThePageOnlyWithTheToken) {
   EXPECT_TRUE(get("/index.html").starts_with("HTTP/1.1 403"));
   EXPECT_TRUE(get("/index.html?token=wrong").starts_with("HTTP/1.1 403"));
-  EXPECT_EQ(page_loads_, 0);
+  EXPECT_TRUE(page_loads().empty());
 
   const auto page = get("/index.html?harness=1&token=t0ken");
   EXPECT_TRUE(page.starts_with("HTTP/1.1 200")) << page;
   EXPECT_NE(page.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
   EXPECT_NE(page.find("Set-Cookie: vh_harness=t0ken; Path=/; HttpOnly; SameSite=Strict\r\n"), std::string::npos);
   EXPECT_TRUE(page.ends_with("<!doctype html><title>page</title>"));
-  EXPECT_EQ(page_loads_, 1);
+  EXPECT_EQ(page_loads(), std::vector<std::string>{"main"});
 
   // The page's own assets come with the cookie alone.
   const auto script = get("/assets/app.js", "Cookie: vh_harness=t0ken\r\n");
@@ -400,6 +414,32 @@ TEST_F(HarnessServer, CarriesCommandsAndEventsOverTheSocket) {
   EXPECT_EQ(first, 0x88);
   EXPECT_EQ(text, std::string("\x03\xeb", 2));
   EXPECT_EQ(commands_, 1);
+}
+
+TEST_F(HarnessServer, APageIsTheWindowItsAddressNames) {
+  EXPECT_TRUE(get("/index.html?token=t0ken&window=w-0a1b2c3d").starts_with("HTTP/1.1 200"));
+  EXPECT_TRUE(get("/index.html?token=t0ken&window=a%20b").starts_with("HTTP/1.1 400"));
+  EXPECT_TRUE(get("/index.html?token=t0ken&window=").starts_with("HTTP/1.1 400"));
+  EXPECT_EQ(page_loads(), std::vector<std::string>{"w-0a1b2c3d"});
+
+  auto main_page = open_socket();
+  auto other = std::make_unique<Client>(port_);
+  other->send(upgrade_request("?token=t0ken&window=w-0a1b2c3d"));
+  ASSERT_TRUE(other->read_until("\r\n\r\n").starts_with("HTTP/1.1 101"));
+  const auto whoami = [](Client& client) {
+    client.send(client_frame(0x81, R"({"id":1,"command":"whoami"})"));
+    return nlohmann::json::parse(nlohmann::json::parse(client.read_frame().second)["body"].get<std::string>());
+  };
+  EXPECT_EQ(whoami(*main_page), "main");
+  EXPECT_EQ(whoami(*other), "w-0a1b2c3d");
+
+  // An event to one window reaches its pages only; one to all reaches both,
+  // so the main page's next frame is the second event.
+  server_->send_to("w-0a1b2c3d", "to-other");
+  server_->broadcast("to-all");
+  EXPECT_EQ(other->read_frame().second, "to-other");
+  EXPECT_EQ(other->read_frame().second, "to-all");
+  EXPECT_EQ(main_page->read_frame().second, "to-all");
 }
 
 // A binary command message: id, head length, head, body.

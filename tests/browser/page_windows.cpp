@@ -192,8 +192,20 @@ varnhelm::WindowGeometry PageWindows::geometry(std::string_view label) const {
 }
 
 std::expected<void, std::string> PageWindows::create_window(const varnhelm::NewWindow& window) {
+  // No browser page stands for the drag preview.
+  if (window.overlay) {
+    report("createWindow", window.label, Json{{"page", window.page}});
+    return std::unexpected(std::string("the browser-test harness has no overlay windows"));
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (!windows_.try_emplace(window.label, Window{.visible = window.shown}).second) {
+      return std::unexpected(std::string("a window of that label exists"));
+    }
+  }
+  // The runner opens the page for it.
   report("createWindow", window.label, Json{{"page", window.page}});
-  return std::unexpected(std::string("the browser-test harness has one window"));
+  return {};
 }
 
 std::expected<void, std::string> PageWindows::emit(std::string_view event, const Json& args) {
@@ -202,7 +214,7 @@ std::expected<void, std::string> PageWindows::emit(std::string_view event, const
   message["event"] = std::string(event);
   message["args"] = args;
   message["target"] = nullptr;
-  if (hooks_.deliver) hooks_.deliver(orv_core::jsjson::to_js_compact(message));
+  if (hooks_.deliver) hooks_.deliver(std::nullopt, orv_core::jsjson::to_js_compact(message));
   return {};
 }
 
@@ -214,7 +226,7 @@ std::expected<void, std::string> PageWindows::emit_to(std::string_view label, st
   message["event"] = std::string(event);
   message["args"] = args;
   message["target"] = std::string(label);
-  if (hooks_.deliver) hooks_.deliver(orv_core::jsjson::to_js_compact(message));
+  if (hooks_.deliver) hooks_.deliver(std::string(label), orv_core::jsjson::to_js_compact(message));
   return {};
 }
 

@@ -1,9 +1,10 @@
-// The window framework as the harness offers it: one window, "main", whose
-// page is whatever browser page holds the harness socket. Events go to that
-// page; titles, closes and the other operations are recorded and reported
-// as one JSON line each (so a test can see the window title), and window
-// events run on a loop thread of their own, as the framework's event loop
-// would run them.
+// The window framework as the harness offers it: the window "main" and the
+// windows the back end creates, each of them whatever browser pages name it
+// in their address. Creating one only reports it (with the page to open);
+// the runner opens that page. Events go to the window's pages; titles,
+// closes and the other operations are recorded and reported as one JSON
+// line each (so a test can see the window title), and window events run on
+// a loop thread of their own, as the framework's event loop would run them.
 #pragma once
 
 #include <condition_variable>
@@ -22,8 +23,9 @@ namespace harness {
 class PageWindows final : public varnhelm::WindowSystem {
  public:
   struct Hooks {
-    // A JSON text for the page: {"event", "args", "target"}.
-    std::function<void(std::string text)> deliver;
+    // A JSON text {"event", "args", "target"} for the pages of `target`, or
+    // for every page without one.
+    std::function<void(std::optional<std::string> target, std::string text)> deliver;
     // A JSON text for the runner: {"op", "window", ...}.
     std::function<void(std::string text)> report;
     std::function<void(int code)> exit;

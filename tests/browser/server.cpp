@@ -10,6 +10,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -39,6 +40,17 @@ std::optional<std::string> read_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The window a page's query names; nothing for a malformed label.
+std::optional<std::string> window_of(std::string_view query) {
+  const auto label = http::query_param(query, "window");
+  if (!label) return std::string("main");
+  const bool plain = std::all_of(label->begin(), label->end(), [](unsigned char c) {
+    return std::isalnum(c) != 0 || c == '-' || c == '_';
+  });
+  if (label->empty() || label->size() > 64 || !plain) return std::nullopt;
+  return label;
 }
 
 // One byte stream to the page, shared by its writer and its connection.
@@ -139,6 +151,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (websocket_ && !closing_) send(ws::frame(ws::Opcode::Text, text));
   }
 
+  const std::string& window() const { return window_; }
+
   // An encoded frame of a stream that is still open.
   void send_stream_frame(const PageStream& stream, std::string frame) {
     if (!closing_ && streams_.contains(stream.number)) send(std::move(frame));
@@ -227,7 +241,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!file) return refuse(404, "not found");
     auto body = read_file(*file);
     if (!body) return refuse(404, "not readable");
-    if (file->filename() == "index.html" && server_.options.on_page_load) server_.options.on_page_load();
+    const auto window = window_of(request.query);
+    if (!window) return refuse(400, "malformed window label");
+    if (file->filename() == "index.html" && server_.options.on_page_load) server_.options.on_page_load(*window);
     const std::string cookie = std::string(http::kTokenCookie) + "=" + server_.options.token +
                                "; Path=/; HttpOnly; SameSite=Strict";
     send(http::response(200, http::mime_of(*file), *body, {{"Set-Cookie", cookie}}));
@@ -240,6 +256,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const auto key = request.header("sec-websocket-key");
     const auto version = request.header("sec-websocket-version");
     if (!key || key->empty() || !version || *version != "13") return refuse(400, "unsupported WebSocket handshake");
+    auto window = window_of(request.query);
+    if (!window) return refuse(400, "malformed window label");
+    window_ = std::move(*window);
     send("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
          ws::accept_key(*key) + "\r\n\r\n");
     websocket_ = true;
@@ -276,7 +295,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     const json payload = message.value("payload", json(nullptr));
-    server_.options.on_command(command->get<std::string>(), dump(payload),
+    server_.options.on_command(window_, command->get<std::string>(), dump(payload),
                                std::make_shared<SocketResponder>(server_.shared_from_this(), weak_from_this(),
                                                                  id->get<std::uint64_t>()));
   }
@@ -317,7 +336,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       responder->reply(404, "\"unknown command\"");
       return;
     }
-    server_.options.on_bytes(head["command"].get<std::string>(), std::move(named), payload.substr(8 + head_size),
+    server_.options.on_bytes(window_, head["command"].get<std::string>(), std::move(named), payload.substr(8 + head_size),
                              std::move(responder));
   }
 
@@ -396,6 +415,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   tcp::socket socket_;
   std::array<char, 16 * 1024> chunk_{};
   std::string head_;
+  std::string window_ = "main";
   bool websocket_ = false;
   ws::Decoder decoder_{kMaxMessage};
   std::deque<std::string> queue_;
@@ -518,6 +538,16 @@ void Server::broadcast(std::string text) {
     std::erase_if(sockets, [](const std::weak_ptr<Connection>& weak) { return weak.expired(); });
     for (const auto& weak : sockets) {
       if (auto connection = weak.lock()) connection->send_text(text);
+    }
+  });
+}
+
+void Server::send_to(std::string window, std::string text) {
+  asio::post(impl_->io, [impl = impl_, window = std::move(window), text = std::move(text)] {
+    auto& sockets = impl->sockets;
+    std::erase_if(sockets, [](const std::weak_ptr<Connection>& weak) { return weak.expired(); });
+    for (const auto& weak : sockets) {
+      if (auto connection = weak.lock(); connection && connection->window() == window) connection->send_text(text);
     }
   });
 }

@@ -2,6 +2,9 @@
 // over HTTP and carries the page's commands over a WebSocket at "/__ipc".
 // Every request needs the token (the page's first request brings it in its
 // query and gets it back as a cookie; the WebSocket names it in its query).
+// A page stands for the window its query names ("window", "main" when
+// absent): its commands come from that window and events to that window go
+// to its sockets only.
 //
 // Messages on the socket; JSON in text frames:
 //   page -> harness  {"id": n, "command": name, "payload": value}
@@ -40,17 +43,20 @@ inline constexpr std::size_t kStreamWindow = 512 * 1024;
 struct ServerOptions {
   std::filesystem::path root;  // the built front end
   std::string token;
-  // A page command; runs on the server's thread and must not block. The
-  // responder answers it from any thread, with JSON or a byte stream.
-  std::function<void(std::string command, std::string json_body, std::shared_ptr<varnhelm::Responder> responder)>
+  // A command of the page of `window`; runs on the server's thread and must
+  // not block. The responder answers it from any thread, with JSON or a byte
+  // stream.
+  std::function<void(std::string window, std::string command, std::string json_body,
+                     std::shared_ptr<varnhelm::Responder> responder)>
       on_command;
   // A page command with a raw-byte body, header names in lower case; the
   // same rules as on_command. Without it such commands answer 404.
-  std::function<void(std::string command, std::vector<std::pair<std::string, std::string>> headers, std::string body,
+  std::function<void(std::string window, std::string command,
+                     std::vector<std::pair<std::string, std::string>> headers, std::string body,
                      std::shared_ptr<varnhelm::Responder> responder)>
       on_bytes;
-  // The page (index.html) is being loaded again.
-  std::function<void()> on_page_load;
+  // The page (index.html) of `window` is being loaded again.
+  std::function<void(std::string window)> on_page_load;
 };
 
 class Server {
@@ -67,6 +73,8 @@ class Server {
   unsigned short start();
   // A text frame to every open socket; any thread.
   void broadcast(std::string text);
+  // A text frame to the open sockets of `window`'s pages; any thread.
+  void send_to(std::string window, std::string text);
   // Closes every socket, fails every open stream and joins the thread.
   void stop();
 

@@ -61,15 +61,26 @@ describe("harness address", () => {
     ["http:", "127.0.0.1", "?harness=0&token=abc", null],
     ["http:", "127.0.0.1", "?harness=70000&token=abc", null],
     ["http:", "127.0.0.1", "?claim=xyz", null],
+    ["http:", "127.0.0.1", "?harness=4321&token=abc&window=w-0a1b2c3d", { port: 4321, token: "abc", window: "w-0a1b2c3d" }],
+    ["http:", "127.0.0.1", "?harness=4321&token=abc&window=a%20b", null],
+    ["http:", "127.0.0.1", "?harness=4321&token=abc&window=", null],
   ])("%s//%s/%s gives %j", (protocol, hostname, search, expected) => {
     expect(harnessAddress({ protocol, hostname, search })).toEqual(expected);
   });
 });
 
 describe("harness transport", () => {
+  it("names the window of a page that stands for another one", () => {
+    let socket: FakeSocket | undefined;
+    const transport = wsTransport({ port: 4321, token: "t", window: "w-0a1b2c3d" }, (url) => (socket = new FakeSocket(url)));
+    expect(socket!.url).toBe("ws://127.0.0.1:4321/__ipc?token=t&window=w-0a1b2c3d");
+    expect(transport.windowLabel()).toBe("w-0a1b2c3d");
+  });
+
   it("connects with the token, holds commands until open and answers them by id", async () => {
     const { transport, socket } = open();
     expect(socket.url).toBe("ws://127.0.0.1:4321/__ipc?token=a%20b");
+    expect(transport.windowLabel()).toBeUndefined();
     const first = transport.invoke("ipc", { channel: "servers:load", args: [] });
     const second = transport.invoke("ipc", { channel: "settings:load", args: [] });
     expect(socket.sent).toEqual([]);

@@ -1,6 +1,7 @@
 /**
  * The transport of the browser-test harness. The harness program opens the
- * page as "/index.html?harness=<port>&token=<token>" on 127.0.0.1 and carries
+ * page as "/index.html?harness=<port>&token=<token>" on 127.0.0.1 (with
+ * "&window=<label>" for a window other than "main") and carries
  * the same JSON commands, byte streams and events as the desktop window over
  * a WebSocket on that port:
  *   page -> harness  {"id": n, "command": name, "payload": value}
@@ -33,7 +34,11 @@ declare global {
 export interface HarnessAddress {
   readonly port: number;
   readonly token: string;
+  /** The window this page stands for; "main" when absent. */
+  readonly window?: string;
 }
+
+const WINDOW_LABEL = /^[A-Za-z0-9_-]{1,64}$/;
 
 /** The smallest part of a WebSocket the transport uses. */
 export interface SocketLike {
@@ -54,7 +59,9 @@ export function harnessAddress(page: Pick<Location, "protocol" | "hostname" | "s
   const port = Number(params.get("harness"));
   const token = params.get("token");
   if (!Number.isInteger(port) || port < 1 || port > 65535 || !token) return null;
-  return { port, token };
+  const label = params.get("window");
+  if (label === null) return { port, token };
+  return WINDOW_LABEL.test(label) ? { port, token, window: label } : null;
 }
 
 function bodyOf(text: unknown): unknown {
@@ -96,7 +103,8 @@ export function wsTransport(
   address: HarnessAddress,
   connect: (url: string) => SocketLike = (url) => new WebSocket(url),
 ): Transport {
-  const socket = connect(`ws://127.0.0.1:${address.port}/__ipc?token=${encodeURIComponent(address.token)}`);
+  const label = address.window === undefined ? "" : `&window=${encodeURIComponent(address.window)}`;
+  const socket = connect(`ws://127.0.0.1:${address.port}/__ipc?token=${encodeURIComponent(address.token)}${label}`);
   socket.binaryType = "arraybuffer";
   const waiting = new Map<number, Waiter>();
   const listeners = new Map<string, Set<EventHandler>>();
@@ -287,8 +295,7 @@ export function wsTransport(
         handlers.delete(handler);
       };
     },
-    // The harness has one window, "main", which is also the default label.
-    windowLabel: () => undefined,
+    windowLabel: () => address.window,
     inFramework: () => true,
   };
 }
