@@ -1,0 +1,690 @@
+// The SSH terminal, by hand: throughput of `cat` of a 200 MiB text file until
+// the rendered terminal shows the end marker, and keystroke echo latency
+// (median and 95th percentile), side by side in one run:
+//   - the browser-test harness's headless chromium (DOM renderer, rows read
+//     from the page);
+//   - the real program under Xvfb, driven with xdotool and sampled through
+//     its diagnostic log: the page acknowledges each output chunk once the
+//     emulator has taken it in;
+//   - OpenSSH's ssh in xterm under the same Xvfb, with tmux inside xterm:
+//     tmux send-keys types, tmux capture-pane reads the pane.
+// OpenSSH is pinned to the key exchange, host key and cipher our connection
+// negotiated with the same sshd, as its log reports them. All three are open
+// at once and the cat rounds take turns, so load changes fall on each alike.
+//
+// usage (as root: it adds a user and runs sshd):
+//   node bench/terminal_bench.mjs <build dir> [--rounds N] [--keys N] [--mib N] [--only chromium,window,xterm] [--window-renderer dom,auto]
+// The build dir needs the targets varnhelm, varnhelm-browser-harness and screenshot.
+import { spawn, spawnSync } from "node:child_process";
+import { chmodSync, closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, readSync, rmSync, writeFileSync, writeSync } from "node:fs";
+import { createRequire } from "node:module";
+import { loadavg, tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const frontendSrc = resolve(here, "../frontend");
+const tools = await import(pathToFileURL(join(frontendSrc, "browser-tests/sshTools.mjs")).href);
+const harnessLib = await import(pathToFileURL(join(frontendSrc, "browser-tests/harness.mjs")).href);
+const { chromium } = createRequire(join(frontendSrc, "package.json"))("playwright-core");
+
+const USER = "vhbench";
+const PASSWORD = "bench pass 1";
+const WIDTH = 1280;
+// The X screen: the program's window on the left half, xterm on the right.
+const SCREEN_WIDTH = 2560;
+const HEIGHT = 800;
+// Limits only for a run that went wrong; a sound run never waits for them.
+const STEP_LIMIT_MS = 60_000;
+const CAT_LIMIT_MS = 15 * 60_000;
+// A key whose echo has not shown by then is counted as missed, and its line given up.
+const KEY_LIMIT_MS = 10_000;
+const MAX_MISSED = 5;
+
+const args = process.argv.slice(2);
+const buildDir = args[0] && !args[0].startsWith("--") ? resolve(args[0]) : null;
+const option = (name, fallback) => {
+  const at = args.indexOf(`--${name}`);
+  return at >= 0 && args[at + 1] ? args[at + 1] : fallback;
+};
+if (!buildDir) {
+  console.error("usage: node bench/terminal_bench.mjs <build dir> [--rounds N] [--keys N] [--mib N] [--only chromium,window,xterm] [--window-renderer dom,auto]");
+  process.exit(2);
+}
+const ROUNDS = Number(option("rounds", "3"));
+const KEYS = Number(option("keys", "200"));
+const MIB = Number(option("mib", "200"));
+// "auto" takes WebGL where the page has it; the page reports its choice to no one, so "dom" is the known one.
+const WINDOW_RENDERERS = option("window-renderer", "dom").split(",");
+const ONLY = new Set(option("only", "chromium,window,xterm").split(","));
+
+// Whatever this run started ends with it, also when it is interrupted.
+const started = new Set();
+const track = (child) => {
+  started.add(child);
+  child.once("exit", () => started.delete(child));
+  return child;
+};
+process.on("exit", () => {
+  for (const child of started) child.kill("SIGKILL");
+});
+process.on("SIGINT", () => process.exit(130));
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+const p95 = (v) => [...v].sort((a, b) => a - b)[Math.max(0, Math.ceil(v.length * 0.95) - 1)];
+
+async function until(check, what, limit = STEP_LIMIT_MS, every = 20) {
+  const end = Date.now() + limit;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(every);
+  }
+}
+
+function runOk(program, argv, options = {}) {
+  const done = spawnSync(program, argv, { encoding: "utf8", ...options });
+  if (done.error) throw done.error;
+  if (done.status !== 0) throw new Error(`${program} ${argv.join(" ")} failed (${done.status}): ${done.stderr}`);
+  return done.stdout;
+}
+
+// ---------------------------------------------------------------- sshd ----
+
+/** Text lines of printable characters, then the file's own last line. */
+function writeTextFile(path, mib) {
+  let line = "";
+  for (let i = 0; i < 99; ++i) line += String.fromCharCode(33 + (i % 94));
+  const chunk = Buffer.from(`${line}\n`.repeat(Math.ceil(1048576 / 100)).slice(0, 1048576));
+  const fd = openSync(path, "w");
+  for (let i = 0; i < mib; ++i) writeSync(fd, chunk);
+  writeSync(fd, "file-ends-here\n");
+  closeSync(fd);
+}
+
+/**
+ * An sshd on a free loopback port that lets USER in by password (our
+ * program) and by key (OpenSSH's client), logging the negotiated algorithms.
+ */
+async function startSshd(dir) {
+  if (spawnSync("id", ["-u", USER]).status !== 0) runOk("useradd", ["-m", "-s", "/bin/sh", USER]);
+  runOk("chpasswd", [], { input: `${USER}:${PASSWORD}\n` });
+  mkdirSync("/run/sshd", { recursive: true, mode: 0o755 });
+  const hostKey = join(dir, "host_ed25519");
+  tools.makeKey(hostKey);
+  const clientKey = join(dir, "client_ed25519");
+  tools.makeKey(clientKey);
+  writeFileSync(join(dir, "authorized_keys"), readFileSync(`${clientKey}.pub`));
+  const port = await tools.freePort();
+  const config = join(dir, "sshd_config");
+  const log = join(dir, "sshd.log");
+  writeFileSync(config, [
+    `Port ${port}`, "ListenAddress 127.0.0.1", `HostKey ${hostKey}`, `PidFile ${join(dir, "sshd.pid")}`,
+    "PasswordAuthentication yes", "KbdInteractiveAuthentication no", "UsePAM no",
+    "PubkeyAuthentication yes", `AuthorizedKeysFile ${join(dir, "authorized_keys")}`,
+    `AllowUsers ${USER}`, "StrictModes no", "LogLevel DEBUG1", "",
+  ].join("\n"));
+  const child = track(spawn("/usr/sbin/sshd", ["-D", "-f", config, "-E", log], { stdio: "ignore" }));
+  await until(() => tools.accepting(port), "sshd to listen");
+  return {
+    port,
+    log,
+    clientKey,
+    fingerprint: tools.fingerprint(`${hostKey}.pub`),
+    async stop() {
+      if (child.exitCode !== null) return;
+      const ended = new Promise((r) => child.once("exit", r));
+      child.kill("SIGTERM");
+      await ended;
+    },
+  };
+}
+
+/** The algorithms sshd reports for the connections logged so far, newest last. */
+function negotiated(sshdLog) {
+  const text = readFileSync(sshdLog, "utf8");
+  const all = (re) => [...text.matchAll(re)].map((m) => m[1]);
+  const last = (list) => list[list.length - 1];
+  const cipher = last(all(/kex: client->server cipher: (\S+)/g));
+  const mac = last(all(/kex: client->server cipher: \S+ MAC: (\S+)/g));
+  return {
+    kex: last(all(/kex: algorithm: (\S+)/g)),
+    hostkey: last(all(/kex: host key algorithm: (\S+)/g)),
+    cipher,
+    mac: mac && mac !== "<implicit>" ? mac : null,
+  };
+}
+
+// --------------------------------------------------------------- Xvfb -----
+
+async function startXvfb(dir) {
+  const displayFile = join(dir, "displayfd");
+  writeFileSync(displayFile, "");
+  const fd = openSync(displayFile, "r+");
+  const child = track(spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${SCREEN_WIDTH}x${HEIGHT}x24`, "-br", "-nolisten", "tcp", "-noreset"],
+    { stdio: ["ignore", "ignore", "ignore", fd] }));
+  closeSync(fd);
+  const display = await until(() => readFileSync(displayFile, "utf8").trim(), "Xvfb to start");
+  return {
+    display: `:${display}`,
+    async stop() {
+      if (child.exitCode !== null) return;
+      const ended = new Promise((r) => child.once("exit", r));
+      child.kill("SIGTERM");
+      await ended;
+    },
+  };
+}
+
+// A shell command line whose answer row differs from the echoed command line.
+const markerCommand = (tag) => ({ typed: `echo ${tag}-$((40+2))`, shown: new RegExp(`^${tag}-42\\s*$`, "m") });
+
+// ------------------------------------------------------------ chromium ----
+
+/** The rendered rows of the visible terminal. */
+const screenText = (page) => page.locator(".xterm-rows:visible").first().evaluate(
+  (rows) => [...rows.children].map((row) => row.textContent.replace(/\u00a0/g, " ").trimEnd()).join("\n"));
+
+/** The harness's chromium with a terminal tab open on `sshd`. */
+async function openChromium(sshd) {
+  const browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync"],
+  });
+  harnessLib.configure({
+    harness: join(buildDir, "tests/browser/varnhelm-browser-harness"),
+    frontend: join(buildDir, "frontend/dist"),
+    browser,
+  });
+  const box = { ...tools.boxServers({ port: sshd.port, user: USER }) };
+  const harness = await harnessLib.startHarness({
+    files: { "servers.json": box },
+    settings: { ui: { language: "en" }, terminal: { renderer: "dom" } },
+  });
+  const close = async () => {
+    await harness.stop();
+    await browser.close();
+  };
+  try {
+    const { page } = await harnessLib.openFrame(harness, { width: WIDTH, height: HEIGHT });
+    const webgl = await page.evaluate(() => !!document.createElement("canvas").getContext("webgl2"));
+    await tools.openBox(page, { fingerprint: sshd.fingerprint, password: PASSWORD });
+    const textarea = page.locator(".xterm-helper-textarea:visible").first();
+    await textarea.focus();
+    const typeLine = async (text) => {
+      await textarea.focus();
+      await page.keyboard.type(`${text}\n`);
+    };
+    const size = await sttySize(typeLine, () => screenText(page));
+    const algorithms = negotiated(sshd.log);
+
+    return {
+      size, algorithms, webglInPage: webgl, close,
+      async cat(file, round) {
+        await typeLine("clear");
+        const m = markerCommand(`cdone${round}x`);
+        await textarea.focus();
+        await page.keyboard.type(`cat ${file}; ${m.typed}`);
+        const t0 = Date.now();
+        await page.keyboard.press("Enter");
+        await until(async () => m.shown.test(await screenText(page)), "the end marker in chromium", CAT_LIMIT_MS, 25);
+        return Date.now() - t0;
+      },
+      async echo() {
+        await typeLine("clear");
+        return chromiumEcho(page, typeLine);
+      },
+    };
+  } catch (error) {
+    await close();
+    throw error;
+  }
+}
+
+/** Asks `stty size` with a marker; the rows and columns of the terminal. */
+async function sttySize(typeLine, read) {
+  await typeLine("echo size-$(stty size | tr ' ' x)-ok");
+  const found = await until(async () => /^size-(\d+)x(\d+)-ok$/m.exec(await read()), "stty size");
+  return { rows: Number(found[1]), cols: Number(found[2]) };
+}
+
+/**
+ * Echo latency: each key waits for its echo in the rendered rows. Timed in
+ * the page, from the key's keydown to the row mutation showing it.
+ */
+async function chromiumEcho(page, typeLine) {
+  const latencies = [];
+  let missed = 0;
+  const perLine = 20;
+  for (let line = 0; latencies.length < KEYS && missed < MAX_MISSED; ++line) {
+    const prefix = `#k${line}-`;
+    await page.keyboard.type(prefix);
+    await until(async () => (await screenText(page)).split("\n").some((r) => r.endsWith(prefix)), "the line prefix")
+      .catch(async (error) => {
+        throw new Error(`${error.message}; the screen:\n${await screenText(page)}`);
+      });
+    let typed = prefix;
+    for (let i = 0; i < perLine && latencies.length < KEYS; ++i) {
+      const key = String.fromCharCode(97 + ((line * 7 + i) % 26));
+      typed += key;
+      await page.evaluate((expect) => {
+        const rows = document.querySelector(".xterm-rows");
+        const text = () => [...rows.children].map((row) => row.textContent.replace(/\u00a0/g, " ").trimEnd());
+        window.__echo = new Promise((resolve) => {
+          let down = null;
+          const onKey = (event) => { down = event.timeStamp; };
+          document.addEventListener("keydown", onKey, { capture: true, once: true });
+          const observer = new MutationObserver(() => {
+            if (down !== null && text().some((r) => r.endsWith(expect))) {
+              observer.disconnect();
+              resolve(performance.now() - down);
+            }
+          });
+          observer.observe(rows, { subtree: true, childList: true, characterData: true });
+        });
+      }, typed);
+      await page.keyboard.press(key);
+      const latency = await Promise.race([page.evaluate(() => window.__echo), sleep(KEY_LIMIT_MS).then(() => null)]);
+      if (latency === null) {
+        ++missed;
+        console.error(`no echo of a key in chromium; the screen:\n${await screenText(page)}`);
+        break;
+      }
+      latencies.push(latency);
+    }
+    await page.keyboard.press("Enter");
+  }
+  return { echo: latencies, missed };
+}
+
+// ------------------------------------------------------- ssh in xterm -----
+
+function tmux(socket, ...argv) {
+  return runOk("tmux", ["-L", socket, ...argv]);
+}
+
+/** OpenSSH's ssh in xterm, inside tmux, on `sshd`, pinned to `algorithms`. */
+async function openXterm(sshd, display, size, algorithms, dir) {
+  const config = join(dir, "ssh_pinned.conf");
+  writeFileSync(config, [
+    "Host *", `  User ${USER}`, `  IdentityFile ${sshd.clientKey}`, "  IdentitiesOnly yes", "  BatchMode yes",
+    "  StrictHostKeyChecking no", "  UserKnownHostsFile /dev/null", "  GlobalKnownHostsFile /dev/null",
+    "  ControlMaster no", "  ControlPath none", "  LogLevel ERROR",
+    // Without a connection of ours to copy (--only xterm), OpenSSH's own choice.
+    ...(algorithms.cipher ? [`  KexAlgorithms ${algorithms.kex}`, `  HostKeyAlgorithms ${algorithms.hostkey}`, `  Ciphers ${algorithms.cipher}`] : []),
+    ...(algorithms.mac ? [`  MACs ${algorithms.mac}`] : []), "",
+  ].join("\n"));
+  const socket = `vhbench-${process.pid}`;
+  const env = { ...process.env, DISPLAY: display, TERM: "xterm-256color" };
+  delete env.TMUX;
+  const ssh = `ssh -F ${config} -t -p ${sshd.port} 127.0.0.1`;
+  // tmux's status line takes a row: one more row keeps the pane at the size of our terminal.
+  const xterm = track(spawn("xterm", ["-geometry", `${size.cols}x${size.rows + 1}+${WIDTH}+0`, "-fa", "Monospace", "-fs", "10",
+    "-e", "tmux", "-L", socket, "-f", "/dev/null", "new-session", "-s", "bench", ssh], { env, stdio: "ignore" }));
+  const close = async () => {
+    spawnSync("tmux", ["-L", socket, "kill-server"]);
+    if (xterm.exitCode === null) {
+      const ended = new Promise((r) => xterm.once("exit", r));
+      xterm.kill("SIGTERM");
+      await ended;
+    }
+  };
+  try {
+    const pane = () => tmux(socket, "capture-pane", "-p", "-t", "bench");
+    await until(() => { try { return /\$\s*$/m.test(pane()); } catch { return false; } }, "the shell in xterm");
+    const typeLine = async (text) => {
+      tmux(socket, "send-keys", "-t", "bench", "-l", text);
+      tmux(socket, "send-keys", "-t", "bench", "Enter");
+    };
+    const paneSize = await sttySize(typeLine, async () => pane());
+    const check = negotiated(sshd.log);
+
+    const cat = async (file, round) => {
+      await typeLine("clear");
+      const m = markerCommand(`xdone${round}x`);
+      tmux(socket, "send-keys", "-t", "bench", "-l", `cat ${file}; ${m.typed}`);
+      const t0 = Date.now();
+      tmux(socket, "send-keys", "-t", "bench", "Enter");
+      await until(async () => m.shown.test(pane()), "the end marker in xterm", CAT_LIMIT_MS, 25);
+      return Date.now() - t0;
+    };
+    const echo = async () => {
+    await typeLine("clear");
+    const echo = [];
+    let missed = 0;
+    const missedKey = (error, screen) => {
+      ++missed;
+      console.error(`${error.message}; the pane:\n${screen}`);
+      return false;
+    };
+    for (let line = 0; echo.length < KEYS && missed < MAX_MISSED; ++line) {
+      const prefix = `#k${line}-`;
+      tmux(socket, "send-keys", "-t", "bench", "-l", prefix);
+      await until(() => pane().split("\n").some((r) => r.trimEnd().endsWith(prefix)), "the line prefix");
+      let typed = prefix;
+      for (let i = 0; i < 20 && echo.length < KEYS; ++i) {
+        const key = String.fromCharCode(97 + ((line * 7 + i) % 26));
+        typed += key;
+        const t0 = process.hrtime.bigint();
+        tmux(socket, "send-keys", "-t", "bench", "-l", key);
+        const seen = await until(() => pane().split("\n").some((r) => r.trimEnd().endsWith(typed)), "an echo in xterm", KEY_LIMIT_MS, 0)
+          .catch((error) => missedKey(error, pane()));
+        if (!seen) break;
+        echo.push(Number(process.hrtime.bigint() - t0) / 1e6);
+      }
+      tmux(socket, "send-keys", "-t", "bench", "Enter");
+    }
+    return { echo, missed };
+    };
+    return { size: paneSize, algorithms: check, cat, echo, close };
+  } catch (error) {
+    await close();
+    throw error;
+  }
+}
+
+// --------------------------------------------------------- real window ----
+
+const LOG_STAMP = /^(\d{4}-\d\d-\d\d) (\d\d:\d\d:\d\d\.\d{3})([+-]\d\d:\d\d) /;
+
+/** The program's diagnostic log, read on from where the last call stopped (it grows by megabytes during a run). */
+function diagReader(data) {
+  const folder = join(data, "diag");
+  const files = new Map();
+  const lines = [];
+  return () => {
+    if (!existsSync(folder)) return lines;
+    for (const name of readdirSync(folder).filter((n) => n.endsWith(".log")).sort()) {
+      const file = files.get(name) ?? { offset: 0, partial: "" };
+      files.set(name, file);
+      const fd = openSync(join(folder, name), "r");
+      const chunk = Buffer.alloc(1 << 20);
+      for (;;) {
+        const n = readSync(fd, chunk, 0, chunk.length, file.offset);
+        if (n <= 0) break;
+        file.offset += n;
+        const parts = (file.partial + chunk.toString("utf8", 0, n)).split("\n");
+        file.partial = parts.pop();
+        for (const line of parts) lines.push(line);
+      }
+      closeSync(fd);
+    }
+    return lines;
+  };
+}
+
+const stampOf = (line) => {
+  const m = LOG_STAMP.exec(line);
+  return m ? Date.parse(`${m[1]}T${m[2]}${m[3]}`) : null;
+};
+
+
+/**
+ * The real program under the bench's Xvfb, on a throwaway data folder. It is
+ * driven with xdotool (there is no window manager: the bench gives its
+ * window the input focus); what it showed is read from its log, where the
+ * page's acknowledgement of each output chunk is answered once the emulator
+ * has taken the chunk in.
+ */
+async function openWindow(sshd, display, dir, renderer) {
+  const root = join(dir, `window-${renderer}`);
+  const data = join(root, "data");
+  mkdirSync(join(root, "home"), { recursive: true });
+  mkdirSync(join(root, "runtime"), { recursive: true, mode: 0o700 });
+  mkdirSync(data, { recursive: true });
+  writeFileSync(join(data, "servers.json"), JSON.stringify(tools.boxServers({ port: sshd.port, user: USER })));
+  writeFileSync(join(data, "settings.json"), JSON.stringify({ ui: { language: "en" }, terminal: { renderer } }));
+  writeFileSync(join(data, "known_hosts.json"), JSON.stringify({
+    [`[127.0.0.1]:${sshd.port}`]: { algorithm: "ssh-ed25519", fingerprint: sshd.fingerprint, addedAt: Date.now() },
+  }));
+  const env = {
+    ...process.env, DISPLAY: display, HOME: join(root, "home"), XDG_RUNTIME_DIR: join(root, "runtime"),
+    XDG_CONFIG_HOME: join(root, "home/.config"), XDG_DATA_HOME: join(root, "home/.local/share"),
+    XDG_CACHE_HOME: join(root, "home/.cache"), NO_AT_BRIDGE: "1", LC_ALL: "en_US.UTF-8", LANG: "en_US.UTF-8",
+    VARNHELM_USER_DATA: data, VARNHELM_LOG: "info,ipc=trace",
+  };
+  for (const name of ["DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "LC_MESSAGES"]) delete env[name];
+  const program = track(spawn(join(buildDir, "app/varnhelm"), [], { env, stdio: ["ignore", "ignore", "ignore"] }));
+  const xdo = (...argv) => runOk("xdotool", argv, { env });
+  const readLog = diagReader(data);
+  const diagLines = () => readLog();
+  // The times at which the page's acknowledgements of output were answered.
+  const ackTimes = () => diagLines().filter((l) => l.includes("ipc call answered channel=ssh:ack ")).map(stampOf);
+  const quiet = async (ms, limit = STEP_LIMIT_MS) => {
+    // Until the page has sent no request for `ms`: what an input started is done.
+    let count = -1;
+    let since = Date.now();
+    await until(() => {
+      const now = diagLines().filter((l) => !l.includes("policy:get")).length;
+      if (now !== count) {
+        count = now;
+        since = Date.now();
+      }
+      return Date.now() - since >= ms;
+    }, "the window to settle", limit, 50);
+  };
+  // The accent fills a dialog's primary button, which the frame shows nowhere else in that size.
+  const dialogShown = () => {
+    const done = spawnSync(join(buildDir, "tests/screenshot"), [join(root, "shot.png"), "3b9cc4"], { env, encoding: "utf8" });
+    return done.status === 0 && Number(done.stdout) > 1500;
+  };
+  const answered = (channel) => diagLines().some((l) => l.includes(`ipc call answered channel=${channel} ok=true`));
+  const close = async () => {
+    if (program.exitCode === null) {
+      const ended = new Promise((r) => program.once("exit", r));
+      program.kill("SIGTERM");
+      const limit = setTimeout(() => program.kill("SIGKILL"), 30_000);
+      await ended;
+      clearTimeout(limit);
+    }
+  };
+  try {
+    const window = await until(() => {
+      const found = spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(program.pid)], { env, encoding: "utf8" });
+      return found.stdout.trim().split("\n")[0];
+    }, "the program's window", STEP_LIMIT_MS, 100);
+    await until(() => answered("servers:load"), "the catalogue");
+    // A page still starting may miss the first keys: the palette is tried again.
+    for (let attempt = 1; ; ++attempt) {
+      xdo("windowfocus", "--sync", window);
+      // A click on the empty welcome page gives the page the keyboard.
+      xdo("mousemove", "--window", window, "800", "600", "click", "1");
+      await quiet(1000);
+      xdo("key", "ctrl+k");
+      xdo("type", "--delay", "20", "--", "box");
+      xdo("key", "Return");
+      try {
+        await until(() => answered("ssh:connect"), "the connect request", 15_000);
+        break;
+      } catch (error) {
+        if (attempt === 3) throw error;
+        xdo("key", "Escape");
+      }
+    }
+    // The host key was trusted beforehand; the password question has the keyboard in its field.
+    await until(dialogShown, "the password question");
+    xdo("type", "--delay", "20", "--", PASSWORD);
+    xdo("key", "Return");
+    await until(() => ackTimes().length > 0, "the shell's first output");
+    // Into the terminal.
+    xdo("mousemove", "--window", window, "800", "500", "click", "1");
+    await quiet(1500);
+
+    const typeLine = async (text) => {
+      xdo("type", "--delay", "20", "--", text);
+      xdo("key", "Return");
+    };
+    // The shell runs on this machine: it tells its size through a file.
+    const sizeFile = `/home/${USER}/size-${process.pid}`;
+    rmSync(sizeFile, { force: true });
+    await typeLine(`stty size > ${sizeFile}`);
+    const sizeText = await until(() => existsSync(sizeFile) && readFileSync(sizeFile, "utf8").trim(), "stty size in the window");
+    rmSync(sizeFile, { force: true });
+    const [rows, cols] = sizeText.split(" ").map(Number);
+
+    const cat = async (file, round) => {
+      xdo("windowfocus", "--sync", window);
+      await typeLine("clear");
+      await quiet(1000);
+      xdo("type", "--delay", "20", "--", `cat ${file}; echo wdone${round}x-$((40+2))`);
+      await quiet(500);
+      const before = ackTimes().length;
+      const t0 = Date.now();
+      xdo("key", "Return");
+      // The end: output acknowledged, then none for a while.
+      await until(() => ackTimes().length > before, "output in the window", STEP_LIMIT_MS, 50);
+      await quiet(3000, CAT_LIMIT_MS);
+      const acks = ackTimes();
+      return acks[acks.length - 1] - t0;
+    };
+    const echoes = async () => {
+    xdo("windowfocus", "--sync", window);
+    await typeLine("clear");
+    await quiet(1000);
+    const echo = [];
+    const inPage = [];
+    let missed = 0;
+    for (let line = 0; echo.length < KEYS && missed < MAX_MISSED; ++line) {
+      xdo("type", "--delay", "20", "--", `#k${line}-`);
+      await quiet(300);
+      for (let i = 0; i < 20 && echo.length < KEYS; ++i) {
+        const key = String.fromCharCode(97 + ((line * 7 + i) % 26));
+        const before = diagLines().length;
+        const t0 = Date.now();
+        xdo("key", key);
+        // The acknowledgement of the key's echo (and the key's own request, when it is logged before it).
+        const seen = await until(() => {
+          const lines = diagLines().slice(before);
+          const ack = lines.findIndex((l) => l.includes("ipc call answered channel=ssh:ack "));
+          if (ack < 0) return null;
+          const write = lines.slice(0, ack).find((l) => l.includes("ipc call answered channel=ssh:write "));
+          return { write: write ? stampOf(write) : null, ack: stampOf(lines[ack]) };
+        }, "an echo in the window", KEY_LIMIT_MS, 2).catch((error) => {
+          ++missed;
+          console.error(`${error.message}; the log since the key:\n${diagLines().slice(before).join("\n")}`);
+          return null;
+        });
+        if (!seen) break;
+        echo.push(seen.ack - t0);
+        if (seen.write !== null) inPage.push(seen.ack - seen.write);
+      }
+      xdo("key", "Return");
+      await quiet(300);
+    }
+    return { echo, inPage, missed };
+    };
+    return { size: { rows, cols }, renderer, cat, echo: echoes, close };
+  } catch (error) {
+    await close();
+    throw error;
+  }
+}
+
+// --------------------------------------------------------------- report ---
+
+function report(name, run, peer) {
+  const mibs = run.cat.map((ms) => (MIB / ms) * 1000);
+  console.log(`${name.padEnd(28)} cat ${MIB} MiB: median ${(median(run.cat) / 1000).toFixed(2)} s (${median(mibs).toFixed(1)} MiB/s)` +
+    ` [${run.cat.map((ms) => (ms / 1000).toFixed(1)).join(", ")} s]` +
+    `  echo: median ${median(run.echo).toFixed(1)} ms, p95 ${p95(run.echo).toFixed(1)} ms (${run.echo.length} keys)`);
+  if (peer) {
+    console.log(`${"".padEnd(28)} vs ssh in xterm: cat time x${(median(run.cat) / median(peer.cat)).toFixed(2)},` +
+      ` echo median x${(median(run.echo) / median(peer.echo)).toFixed(2)}, p95 x${(p95(run.echo) / p95(peer.echo)).toFixed(2)}`);
+  }
+}
+
+async function main() {
+  if (process.getuid?.() !== 0) {
+    console.error("run as root: the benchmark adds a user and runs sshd");
+    process.exit(2);
+  }
+  const dir = mkdtempSync(join(tmpdir(), "varnhelm-terminal-bench-"));
+  chmodSync(dir, 0o755);
+  const file = join(dir, "big.txt");
+  writeTextFile(file, MIB);
+  const running = [];
+  const runners = [];
+  const results = {};
+  const loads = [loadavg()[0]];
+  try {
+    const sshd = await startSshd(dir);
+    running.push(sshd);
+    const xvfb = await startXvfb(dir);
+    running.push(xvfb);
+    console.log(`Xvfb on ${xvfb.display}`);
+    // Warm the page cache so the first round reads the file as the others do.
+    readFileSync(file);
+
+    // All are open at once so that the rounds can take turns.
+    let chromiumFacts = null;
+    if (ONLY.has("chromium")) {
+      const c = await openChromium(sshd);
+      running.push(c);
+      chromiumFacts = c;
+      runners.push({ key: "chromium", name: "harness chromium (dom)", run: c });
+    }
+    if (ONLY.has("window")) {
+      for (const renderer of WINDOW_RENDERERS) {
+        const w = await openWindow(sshd, xvfb.display, dir, renderer);
+        running.push(w);
+        runners.push({ key: `window-${renderer}`, name: `real window (${renderer})`, run: w });
+      }
+    }
+    if (ONLY.has("xterm")) {
+      const size = chromiumFacts?.size ?? runners[0]?.run.size ?? { cols: 150, rows: 45 };
+      const x = await openXterm(sshd, xvfb.display, size, chromiumFacts?.algorithms ?? negotiated(sshd.log), dir);
+      running.push(x);
+      runners.unshift({ key: "xterm", name: "ssh in xterm (tmux)", run: x });
+    }
+    for (const r of runners) results[r.key] = { cat: [], echo: [], inPage: [] };
+    for (let round = 0; round < ROUNDS; ++round) {
+      for (const r of runners) {
+        const ms = await r.run.cat(file, round);
+        results[r.key].cat.push(ms);
+        loads.push(loadavg()[0]);
+        console.log(`  round ${round + 1} ${r.name}: cat ${(ms / 1000).toFixed(2)} s`);
+      }
+    }
+    for (const r of runners) {
+      Object.assign(results[r.key], await r.run.echo());
+      loads.push(loadavg()[0]);
+      const e = results[r.key].echo;
+      console.log(`  ${r.name}: echo of ${e.length} keys, median ${median(e).toFixed(1)} ms, p95 ${p95(e).toFixed(1)} ms,` +
+        ` ${results[r.key].missed} missed`);
+    }
+    console.log("");
+    console.log(`load average (1 min) during the run: ${Math.min(...loads).toFixed(1)} to ${Math.max(...loads).toFixed(1)},` +
+      ` median ${median(loads).toFixed(1)}; ${ROUNDS} cat rounds taking turns, ${KEYS} keys each`);
+    if (chromiumFacts) {
+      const a = chromiumFacts.algorithms;
+      console.log(`our connection: kex ${a.kex}, host key ${a.hostkey}, cipher ${a.cipher}${a.mac ? `, MAC ${a.mac}` : ""}`);
+      console.log(`harness chromium: terminal ${chromiumFacts.size.cols}x${chromiumFacts.size.rows}, DOM renderer, rows read from the page` +
+        ` (WebGL ${chromiumFacts.webglInPage ? "is" : "is not"} available in the headless page)`);
+    }
+    for (const r of runners) {
+      if (r.key === "xterm") {
+        console.log(`ssh in xterm: pane ${r.run.size.cols}x${r.run.size.rows}, cipher ${r.run.algorithms.cipher};` +
+          " typed with tmux send-keys, read with tmux capture-pane (tmux's view, not xterm's pixels)");
+      } else if (r.key.startsWith("window-")) {
+        console.log(`${r.name}: terminal ${r.run.size.cols}x${r.run.size.rows}, renderer setting ${r.run.renderer};` +
+          " keys by xdotool, the end read from the log's answered ssh:ack (the emulator took the chunk in)");
+      }
+    }
+    for (const r of runners) {
+      report(r.name, results[r.key], r.key === "xterm" ? null : results.xterm);
+      const inPage = results[r.key].inPage ?? [];
+      if (inPage.length > 0) {
+        console.log(`${"".padEnd(28)} echo from the key's ssh:write to its ssh:ack: median ${median(inPage).toFixed(1)} ms,` +
+          ` p95 ${p95(inPage).toFixed(1)} ms (${inPage.length} keys)`);
+      }
+    }
+  } finally {
+    for (const r of running.reverse()) await (r.close ?? r.stop).call(r);
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+await main();
