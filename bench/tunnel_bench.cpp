@@ -1,7 +1,7 @@
 // Hand-run measurement of the tunnels beside OpenSSH's client on the same
 // loopback sshd and the same targets:
 //
-//   orv-tunnel-bench [MIB] [CONNECTIONS]   (1024 MiB; 2000 SOCKS connections)
+//   orv-tunnel-bench [MIB] [CONNECTIONS] [ROUNDS]   (1024 MiB; 2000; 3 rounds)
 //
 // Throughput: MIB mebibytes written into a local forward whose target is a
 // sink that counts and drops them, timed until the sink has them all; beside
@@ -9,6 +9,9 @@
 // Connection rate: CONNECTIONS short SOCKS5 connections (greeting, connect,
 // one byte echoed, close) from 16 parallel clients through a dynamic
 // forward; beside `ssh -N -D`.
+// Both sides stay up for the whole run and take turns, the one going first
+// alternating by round, so that a loaded machine's swings fall on both; the
+// ratios are the medians of the rounds'.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -17,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -193,6 +197,7 @@ std::vector<std::string> ssh_argv(const OpenSshSetup& setup, const bench::Target
 int main(int argc, char** argv) {
   const std::uint64_t mib_count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const int connections = argc > 2 ? std::atoi(argv[2]) : 2000;
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   const std::uint64_t bytes = mib_count << 20;
   orv_i18n::set_language("en");
   become_subreaper();
@@ -224,26 +229,40 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("pairing: %s\n", setup.pinned.text().c_str());
-  const double ours = push(local_port, sink, bytes);
-  const double ours_rate = socks_rate(socks_port, echo.port(), connections);
-  api->shutdown();
-
   const std::uint16_t ssh_local = test_support::free_port();
   const std::uint16_t ssh_socks = test_support::free_port();
-  double theirs = -1;
-  double theirs_rate = -1;
-  {
-    SshClient l(ssh_argv(setup, target,
-                         {"-L", std::to_string(ssh_local) + ":127.0.0.1:" + std::to_string(sink.port()), "-D",
-                          std::to_string(ssh_socks)}));
-    theirs = push(ssh_local, sink, bytes);
-    theirs_rate = socks_rate(ssh_socks, echo.port(), connections);
+  SshClient theirs_client(ssh_argv(setup, target,
+                                   {"-L", std::to_string(ssh_local) + ":127.0.0.1:" + std::to_string(sink.port()),
+                                    "-D", std::to_string(ssh_socks)}));
+
+  std::printf("pairing: %s\n", setup.pinned.text().c_str());
+  std::vector<double> push_ratios;
+  std::vector<double> rate_ratios;
+  for (int round = 0; round < rounds; ++round) {
+    const bool ours_first = round % 2 == 0;
+    double ours = 0;
+    double theirs = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn == 0) == ours_first) ours = push(local_port, sink, bytes);
+      else theirs = push(ssh_local, sink, bytes);
+    }
+    double ours_rate = 0;
+    double theirs_rate = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn == 0) == ours_first) ours_rate = socks_rate(socks_port, echo.port(), connections);
+      else theirs_rate = socks_rate(ssh_socks, echo.port(), connections);
+    }
+    push_ratios.push_back(theirs / ours);
+    rate_ratios.push_back(ours_rate / theirs_rate);
+    std::printf("round %d: local forward %llu MiB ours %.2f s (%.1f MiB/s), ssh -L %.2f s (%.1f MiB/s), ratio %.2f; "
+                "SOCKS5 ours %.0f/s, ssh -D %.0f/s, ratio %.2f\n",
+                round + 1, static_cast<unsigned long long>(mib_count), ours, mib(bytes) / ours, theirs,
+                mib(bytes) / theirs, theirs / ours, ours_rate, theirs_rate, ours_rate / theirs_rate);
   }
-  std::printf("local forward, %llu MiB: ours %.2f s (%.1f MiB/s), ssh -L %.2f s (%.1f MiB/s), ratio %.2f\n",
-              static_cast<unsigned long long>(mib_count), ours, mib(bytes) / ours, theirs, mib(bytes) / theirs,
-              theirs / ours);
-  std::printf("SOCKS5, %d connections from 16 clients: ours %.0f/s, ssh -D %.0f/s, ratio %.2f\n", connections,
-              ours_rate, theirs_rate, ours_rate / theirs_rate);
+  std::printf("local forward, %llu MiB: median ratio %.2f over %d rounds\n",
+              static_cast<unsigned long long>(mib_count), median(push_ratios), rounds);
+  std::printf("SOCKS5, %d connections from 16 clients: median ratio %.2f over %d rounds\n", connections,
+              median(rate_ratios), rounds);
+  api->shutdown();
   return 0;
 }

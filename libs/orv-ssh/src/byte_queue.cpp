@@ -16,17 +16,18 @@ void ByteQueue::push(std::string bytes) {
   pieces_.push_back(std::move(bytes));
 }
 
+std::string& ByteQueue::back_for(std::size_t n) {
+  if (!pieces_.empty() && pieces_.back().size() + n <= kBlock) return pieces_.back();
+  std::string block;
+  block.reserve(std::max(kBlock, n));
+  pieces_.push_back(std::move(block));
+  return pieces_.back();
+}
+
 void ByteQueue::append(std::string_view bytes) {
   if (bytes.empty()) return;
   size_ += bytes.size();
-  if (!pieces_.empty() && pieces_.back().size() + bytes.size() <= kBlock) {
-    pieces_.back().append(bytes);
-    return;
-  }
-  std::string block;
-  block.reserve(std::max(kBlock, bytes.size()));
-  block.append(bytes);
-  pieces_.push_back(std::move(block));
+  back_for(bytes.size()).append(bytes);
 }
 
 void ByteQueue::splice(ByteQueue& other) {

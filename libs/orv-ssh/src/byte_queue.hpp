@@ -19,6 +19,10 @@ class ByteQueue {
   void push(std::string bytes);
   // Copies `bytes` in; small pieces share a block.
   void append(std::string_view bytes);
+  // Lets `fill(into, room)` write up to `room` bytes straight into the back
+  // and keeps the count it returns (0 keeps none).
+  template <class Fill>
+  std::size_t append_with(std::size_t room, Fill fill);
   // Moves everything from `other` to the back, leaving it empty.
   void splice(ByteQueue& other);
   // The first contiguous run of bytes; empty when the queue is. Valid until
@@ -29,9 +33,27 @@ class ByteQueue {
   void clear();
 
  private:
+  // The back piece with room for `n` more bytes, a new one if need be.
+  std::string& back_for(std::size_t n);
+
   std::deque<std::string> pieces_;
   std::size_t offset_ = 0;  // into pieces_.front()
   std::size_t size_ = 0;
 };
+
+template <class Fill>
+std::size_t ByteQueue::append_with(std::size_t room, Fill fill) {
+  if (room == 0) return 0;
+  std::string& back = back_for(room);
+  const std::size_t old = back.size();
+  std::size_t got = 0;
+  back.resize_and_overwrite(old + room, [&](char* p, std::size_t) {
+    got = fill(p + old, room);
+    return old + got;
+  });
+  if (back.empty()) pieces_.pop_back();  // a new piece that got nothing
+  size_ += got;
+  return got;
+}
 
 }  // namespace orv_ssh::session::detail

@@ -106,19 +106,26 @@ class Handoff {
   std::shared_ptr<State> s_ = std::make_shared<State>();
 };
 
-// The relay of a counted local socket and a channel.
+// Remote forwards: the relay of a counted local socket and a channel.
 asio::awaitable<void> relay_sockets(Tcp::socket local, ChannelSocket channel,
                                     std::shared_ptr<Counters> counters, StopReader stop);
 
-// Opening a direct-tcpip channel through the cell's connection, bounded by
-// `limit`. The failure is one of the `why` codes.
+// Why opening a direct-tcpip channel failed: one of the `why` codes and the
+// SOCKS reply that goes with it.
 struct OpenFail {
   std::string_view why;
   std::uint8_t socks_reply;
 };
-asio::awaitable<std::expected<session::Stream, OpenFail>> open_channel(
+
+// Opens a direct-tcpip channel through the cell's connection within `limit`;
+// from the open's success on the owner thread relays a duplicate of `local`,
+// `greeting` first, and tells `ended` once that relay is over. Asio must let
+// go of `local` without closing it (release) while the duplicate may live,
+// or its poller would keep watching the shared socket.
+asio::awaitable<std::expected<session::TunnelRelay, OpenFail>> open_relay(
     const ConnectionReader& cell, std::string host, std::uint16_t port,
-    std::chrono::milliseconds limit);
+    std::chrono::milliseconds limit, Tcp::socket& local, std::string greeting,
+    std::shared_ptr<Counters> counters, Handoff<bool>::Sender ended);
 
 // "host:port" with the host as given (an IPv6 address without brackets).
 std::string target_text(std::string_view host, std::uint16_t port);

@@ -3,6 +3,9 @@
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <future>
 #include <variant>
 
@@ -11,7 +14,6 @@
 
 namespace orv_ssh::forward {
 
-using detail::ChannelSocket;
 using detail::kUse;
 using detail::Tcp;
 
@@ -116,23 +118,37 @@ asio::awaitable<void> serve(std::shared_ptr<LocalListener::Accept> acc, Tcp::soc
     p.observer->connection(target, false, kPolicy);
     co_return;
   }
-  auto opened = co_await detail::open_channel(p.connection, host, port, p.limits.open_channel);
+  // The connection's owner thread relays the socket itself (one hop fewer
+  // than a socket pair); Asio only lets go of its copy, and a socket nobody
+  // relays is shut so that a late-opening channel finds it ended.
+  struct Handover {
+    Tcp::socket& sock;
+    bool relayed = false;
+    ~Handover() {
+      std::error_code ec;
+      const int fd = sock.release(ec);
+      if (ec || fd < 0) return;
+      if (!relayed) ::shutdown(fd, SHUT_RDWR);
+      ::close(fd);
+    }
+  } handover{sock};
+  detail::Handoff<bool> ended;
+  const std::string greeting = p.target ? std::string() : socks::reply_bytes(0);
+  auto opened = co_await detail::open_relay(p.connection, host, port, p.limits.open_channel, sock,
+                                            greeting, p.counters, ended.sender());
   if (!opened) {
     if (!p.target) co_await socks::write_reply(sock, opened.error().socks_reply);
     p.observer->connection(target, false, opened.error().why);
     co_return;
   }
-  ChannelSocket channel(ex);
-  std::error_code ec;
-  const int fd = opened->release();
-  channel.assign(asio::local::stream_protocol(), fd, ec);
-  if (ec) {
-    ::close(fd);
-    co_return;
-  }
-  if (!p.target && !co_await socks::write_reply(sock, 0)) co_return;
+  handover.relayed = true;
+  struct Close {
+    session::TunnelRelay& relay;
+    ~Close() { relay.close(); }
+  } close_relay{*opened};
   p.observer->connection(target, true, "");
-  co_await detail::relay_sockets(std::move(sock), std::move(channel), p.counters, std::move(stop));
+  using namespace asio::experimental::awaitable_operators;
+  co_await (ended.wait(std::nullopt) || detail::wait_stop(std::move(stop)));
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<LocalListener::Accept> acc) {

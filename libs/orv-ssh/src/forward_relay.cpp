@@ -2,6 +2,8 @@
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 
+#include <fcntl.h>
+
 #include <array>
 
 #include "forward_async.hpp"
@@ -95,26 +97,45 @@ asio::awaitable<void> relay_sockets(Tcp::socket local, ChannelSocket channel,
   co_await ((copy_out(local, channel, c) && copy_in(local, channel, c)) || wait_stop(stop));
 }
 
-asio::awaitable<std::expected<session::Stream, OpenFail>> open_channel(
-    const ConnectionReader& cell, std::string host, std::uint16_t port,
-    std::chrono::milliseconds limit) {
-  using R = std::expected<session::Stream, session::TunnelOpenError>;
-  ConnectionPtr conn = cell.get();
-  if (!conn || conn->is_closed()) co_return std::unexpected(OpenFail{kNoConnection, 3});
-  Handoff<R> handoff;
-  conn->open_tunnel_async(host, port, [send = handoff.sender()](R r) { send(std::move(r)); });
-  std::optional<R> r = co_await handoff.wait(std::chrono::steady_clock::now() + limit);
-  if (!r) co_return std::unexpected(OpenFail{kTimeout, 4});
-  if (*r) co_return std::move(**r);
-  switch (r->error()) {
+namespace {
+
+OpenFail open_failure(session::TunnelOpenError e) {
+  switch (e) {
     case session::TunnelOpenError::Prohibited:
-      co_return std::unexpected(OpenFail{kProhibited, 2});
+      return OpenFail{kProhibited, 2};
     case session::TunnelOpenError::TargetFailed:
-      co_return std::unexpected(OpenFail{kTargetFailed, 5});
+      return OpenFail{kTargetFailed, 5};
     case session::TunnelOpenError::Gone:
       break;
   }
-  co_return std::unexpected(OpenFail{kGone, 1});
+  return OpenFail{kGone, 1};
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<session::TunnelRelay, OpenFail>> open_relay(
+    const ConnectionReader& cell, std::string host, std::uint16_t port,
+    std::chrono::milliseconds limit, Tcp::socket& local, std::string greeting,
+    std::shared_ptr<Counters> counters, Handoff<bool>::Sender ended) {
+  using R = std::expected<void, session::TunnelOpenError>;
+  ConnectionPtr conn = cell.get();
+  if (!conn || conn->is_closed()) co_return std::unexpected(OpenFail{kNoConnection, 3});
+  const int dup = ::fcntl(local.native_handle(), F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) co_return std::unexpected(OpenFail{kGone, 1});
+  session::SocketRelay relay{dup, std::move(greeting),
+                             std::shared_ptr<std::atomic<std::uint64_t>>(counters, &counters->bytes_out),
+                             std::shared_ptr<std::atomic<std::uint64_t>>(counters, &counters->bytes_in)};
+  Handoff<R> handoff;
+  session::TunnelRelay handle = conn->open_tunnel_relay_async(
+      host, port, std::move(relay), [send = handoff.sender()](R r) { send(std::move(r)); },
+      [ended = std::move(ended)] { ended(true); });
+  std::optional<R> r = co_await handoff.wait(std::chrono::steady_clock::now() + limit);
+  if (!r) {
+    handle.close();
+    co_return std::unexpected(OpenFail{kTimeout, 4});
+  }
+  if (!*r) co_return std::unexpected(open_failure(r->error()));
+  co_return handle;
 }
 
 }  // namespace detail

@@ -63,8 +63,12 @@ bool valid_name(std::string_view bytes) {
   return true;
 }
 
+std::string reply_bytes(std::uint8_t code) {
+  return std::string{static_cast<char>(kVersion), static_cast<char>(code), 0, 1, 0, 0, 0, 0, 0, 0};
+}
+
 asio::awaitable<bool> write_reply(asio::ip::tcp::socket& socket, std::uint8_t code) {
-  const std::array<std::uint8_t, 10> reply{kVersion, code, 0, 1, 0, 0, 0, 0, 0, 0};
+  const std::string reply = reply_bytes(code);
   auto [ec, n] = co_await asio::async_write(socket, asio::buffer(reply), kUse);
   co_return !ec && n == reply.size();
 }

@@ -31,6 +31,7 @@ struct Request {
 asio::awaitable<std::expected<Request, SocksError>> handshake(asio::ip::tcp::socket& socket);
 
 // The 10-byte reply with `code`, bound address 0.0.0.0:0.
+std::string reply_bytes(std::uint8_t code);
 asio::awaitable<bool> write_reply(asio::ip::tcp::socket& socket, std::uint8_t code);
 
 // A domain name SOCKS accepts: valid UTF-8, not empty, no control or white

@@ -23,6 +23,7 @@ constexpr std::size_t kChunk = 32768;
 constexpr std::size_t kReadRound = 1 << 20;     // per channel and loop round
 constexpr std::size_t kWriteRound = 1 << 20;    // per channel and loop round
 constexpr std::size_t kRelayBuffer = 256 * 1024;  // per direction
+constexpr std::size_t kRelayRead = 64 * 1024;     // per recv from a relayed socket
 
 void set_nonblocking_fd(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
@@ -486,23 +487,42 @@ void ChannelCore::relay_io(short revents) {
     const ssize_t n = ::send(relay_fd, front.data(), front.size(), MSG_NOSIGNAL);
     if (n > 0) {
       to_fd.consume(static_cast<std::size_t>(n));
+      const std::size_t skipped = std::min(static_cast<std::size_t>(n), uncounted);
+      uncounted -= skipped;
+      if (to_fd_count && static_cast<std::size_t>(n) > skipped) {
+        to_fd_count->fetch_add(static_cast<std::size_t>(n) - skipped, std::memory_order_relaxed);
+      }
       if (static_cast<std::size_t>(n) < front.size()) break;
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) close_wanted_ = true;
     break;
   }
-  if ((revents & (POLLIN | POLLHUP | POLLERR)) && wants_socket_input()) {
-    char buf[kChunk];
-    const ssize_t n = ::recv(relay_fd, buf, sizeof buf, 0);
-    if (n > 0) {
-      outbox_.append(std::string_view(buf, static_cast<std::size_t>(n)));
-    } else if (n == 0) {
-      fd_eof = true;
-      eof_wanted_ = true;
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      fd_eof = true;
-      close_wanted_ = true;
+  if (revents & (POLLIN | POLLHUP | POLLERR)) {
+    // Takes what the socket holds up to the outbox's limit: one chunk per
+    // loop round would hold a fast sender to a few chunks per wake-up.
+    while (wants_socket_input()) {
+      const std::size_t room = std::min(kRelayInputLimit - outbox_.size(), kRelayRead);
+      ssize_t n = 0;
+      int err = 0;
+      outbox_.append_with(room, [&](char* into, std::size_t max) {
+        n = ::recv(relay_fd, into, max, 0);
+        if (n < 0) err = errno;
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
+      });
+      if (n > 0) {
+        if (from_fd_count) from_fd_count->fetch_add(static_cast<std::size_t>(n), std::memory_order_relaxed);
+        if (static_cast<std::size_t>(n) < room) break;  // drained
+        continue;
+      }
+      if (n == 0) {
+        fd_eof = true;
+        eof_wanted_ = true;
+      } else if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
+        fd_eof = true;
+        close_wanted_ = true;
+      }
+      break;
     }
   }
   if (close_wanted_) finish();
@@ -523,6 +543,7 @@ void ChannelCore::finish() {
     ::close(relay_fd);
     relay_fd = -1;
   }
+  if (auto ended = std::exchange(relay_ended, {})) ended();
   if (agent_slot) {
     agent_slot->channel_ended();
     agent_slot.reset();

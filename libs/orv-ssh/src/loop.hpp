@@ -4,6 +4,7 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -98,6 +99,12 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   agent::FrameCounter agent_frames;                // what the server sends the agent
   ByteQueue to_fd;      // channel output waiting for the socket
   bool fd_eof = false;  // the socket side has ended its input
+  // A tunnel's socket relayed here: what passes is counted, apart from the
+  // first `uncounted` bytes sent (a greeting of the caller's).
+  std::shared_ptr<std::atomic<std::uint64_t>> from_fd_count;
+  std::shared_ptr<std::atomic<std::uint64_t>> to_fd_count;
+  std::size_t uncounted = 0;
+  std::function<void()> relay_ended;  // once the socket is closed
   void relay_io(short revents);
   // The relay takes more from its socket (the channel keeps up).
   bool wants_socket_input() const { return !fd_eof && outbox_.size() < kRelayInputLimit; }

@@ -314,6 +314,21 @@ std::expected<void, std::string> SshConnection::keep_alive(std::chrono::millisec
   return {};
 }
 
+namespace {
+
+// The answer to a tunnel channel's open.
+std::expected<void, TunnelOpenError> tunnel_open_outcome(const ChannelMsg& m) {
+  if (m.kind == ChannelMsg::Kind::Success) return {};
+  if (m.kind == ChannelMsg::Kind::Failure) {
+    if (const auto code = open_refusal_code(m.bytes)) {
+      return std::unexpected(*code == 1 ? TunnelOpenError::Prohibited : TunnelOpenError::TargetFailed);
+    }
+  }
+  return std::unexpected(TunnelOpenError::Gone);
+}
+
+}  // namespace
+
 void SshConnection::open_tunnel_async(std::string_view host, std::uint16_t port,
                                       TunnelDone done) {
   int sv[2];
@@ -325,23 +340,11 @@ void SshConnection::open_tunnel_async(std::string_view host, std::uint16_t port,
   core->relay_fd = sv[0];
   auto mine = std::make_shared<Stream>(sv[1]);
   core->open_watch = [done, mine](const ChannelMsg& m) {
-    switch (m.kind) {
-      case ChannelMsg::Kind::Success:
-        done(std::move(*mine));
-        return;
-      case ChannelMsg::Kind::Failure: {
-        const auto code = open_refusal_code(m.bytes);
-        if (!code) {
-          done(std::unexpected(TunnelOpenError::Gone));
-        } else {
-          done(std::unexpected(*code == 1 ? TunnelOpenError::Prohibited
-                                          : TunnelOpenError::TargetFailed));
-        }
-        return;
-      }
-      default:
-        done(std::unexpected(TunnelOpenError::Gone));
-        return;
+    auto outcome = tunnel_open_outcome(m);
+    if (outcome) {
+      done(std::move(*mine));
+    } else {
+      done(std::unexpected(outcome.error()));
     }
   };
   core->enqueue(Op{Op::Kind::OpenForward, std::string(host), {}, port});
@@ -350,6 +353,34 @@ void SshConnection::open_tunnel_async(std::string_view host, std::uint16_t port,
     core->relay_fd = -1;
     core->end_messages();
   }
+}
+
+TunnelRelay SshConnection::open_tunnel_relay_async(std::string_view host, std::uint16_t port,
+                                                   SocketRelay relay, RelayOpened opened,
+                                                   std::function<void()> ended) {
+  auto core = std::make_shared<ChannelCore>(loop_);
+  core->relay_fd = relay.fd;
+  core->to_fd.append(relay.greeting);
+  core->uncounted = relay.greeting.size();
+  core->from_fd_count = std::move(relay.from_socket);
+  core->to_fd_count = std::move(relay.to_socket);
+  core->relay_ended = std::move(ended);
+  core->open_watch = [opened = std::move(opened)](const ChannelMsg& m) {
+    opened(tunnel_open_outcome(m));
+  };
+  core->enqueue(Op{Op::Kind::OpenForward, std::string(host), {}, port});
+  TunnelRelay handle(core);
+  if (!loop_->post([l = loop_.get(), core] { l->add_channel(core); })) {
+    ::close(core->relay_fd);
+    core->relay_fd = -1;
+    core->end_messages();
+    if (auto end = std::exchange(core->relay_ended, {})) end();
+  }
+  return handle;
+}
+
+void TunnelRelay::close() const {
+  if (auto core = core_.lock()) core->enqueue(detail::Op{detail::Op::Kind::Close});
 }
 
 std::expected<std::uint16_t, ForwardRequestError> SshConnection::request_remote_forward(

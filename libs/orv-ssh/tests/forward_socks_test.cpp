@@ -134,6 +134,9 @@ TEST_F(Socks5, ConnectsNamedTargetsThroughTheConnection) {
   ASSERT_TRUE(c.send(std::string{5, 1, 0} + connect_name("localhost", echo.port()) + "early"));
   EXPECT_EQ(c.read(2 + 10), kChoice + reply(0));
   EXPECT_EQ(c.read(5), "early");
+  // The replies are the handshake's, not the tunnel's traffic.
+  EXPECT_TRUE(eventually([&] { return counters->snapshot().bytes_in == 5; }));
+  EXPECT_EQ(counters->snapshot().bytes_out, 5u);
   ASSERT_TRUE(observer->wait_reports(1));
   EXPECT_EQ(observer->reports()[0].target, "localhost:" + std::to_string(echo.port()));
   EXPECT_TRUE(observer->reports()[0].ok);

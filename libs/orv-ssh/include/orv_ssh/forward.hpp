@@ -3,9 +3,10 @@
 // records: its owner hands in counters, an observer and watched cells, and
 // reads the counters back.
 //
-// Listeners, handshakes and relays run on the caller's Asio context and never
-// block it. Opening a channel waits for the connection's owner thread without
-// holding a worker.
+// Listeners, handshakes and the relays of remote forwards run on the caller's
+// Asio context and never block it. Opening a channel waits for the
+// connection's owner thread without holding a worker; that thread then relays
+// the accepted socket of a local or dynamic forward itself.
 #pragma once
 
 #include <atomic>

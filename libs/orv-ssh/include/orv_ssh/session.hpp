@@ -190,6 +190,30 @@ struct ForwardRequestError {
 
 enum class TunnelOpenError : std::uint8_t { Prohibited, TargetFailed, Gone };
 
+// A tunnel channel relayed by the owner thread straight to a connected socket
+// of the caller's, sparing the socket-pair hop.
+struct SocketRelay {
+  // Taken over. The caller may keep a duplicate until the open is answered.
+  int fd = -1;
+  // Sent to the socket ahead of the channel's bytes and not counted.
+  std::string greeting;
+  std::shared_ptr<std::atomic<std::uint64_t>> from_socket;  // bytes read from the socket
+  std::shared_ptr<std::atomic<std::uint64_t>> to_socket;    // bytes written to it
+};
+
+// Ends a relayed tunnel channel, or its open still under way. Any thread;
+// nothing once the channel has ended.
+class TunnelRelay {
+ public:
+  TunnelRelay() = default;
+  void close() const;
+
+ private:
+  friend class SshConnection;
+  explicit TunnelRelay(std::weak_ptr<detail::ChannelCore> core) : core_(std::move(core)) {}
+  std::weak_ptr<detail::ChannelCore> core_;
+};
+
 // What the session shares between the owner thread and the connection object.
 struct ConnParts {
   std::shared_ptr<agent::AgentBridge> agent;  // present when forwarding the agent
@@ -252,6 +276,12 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   // return at once. A stream the caller no longer wants is simply dropped.
   using TunnelDone = std::function<void(std::expected<Stream, TunnelOpenError>)>;
   void open_tunnel_async(std::string_view host, std::uint16_t port, TunnelDone done);
+  // open_tunnel_async relaying to `relay.fd` from the open's success on.
+  // `opened` runs once with the outcome, `ended` once the socket is closed
+  // (after a failed open as well); both as `done` above.
+  using RelayOpened = std::function<void(std::expected<void, TunnelOpenError>)>;
+  TunnelRelay open_tunnel_relay_async(std::string_view host, std::uint16_t port, SocketRelay relay,
+                                      RelayOpened opened, std::function<void()> ended);
   // "tcpip-forward": the bound port (the requested one, or the server's choice
   // for 0). The route serves the channels that arrive; it is filed under the
   // requested port before the request goes out and under the bound port once
