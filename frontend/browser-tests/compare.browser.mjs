@@ -59,7 +59,8 @@ describe("folder compare", { skip: !canRunSshd() && "running sshd needs root" },
   };
 
   before(async () => {
-    sshd = await startSshd({ sftp: true });
+    // An account of its own: the file-browser test empties its account's home.
+    sshd = await startSshd({ sftp: true, user: "vhcompare", password: "compare pass 1" });
     remote = `/home/${sshd.user}/site`;
     rmSync(remote, { recursive: true, force: true });
     mkdirSync(remote);
