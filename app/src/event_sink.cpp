@@ -22,4 +22,10 @@ void WindowEventSink::emit_to(std::string_view window, std::string_view event, s
   }
 }
 
+void WindowEventSink::emit_json(std::string_view event, std::string args_json) {
+  if (auto sent = streams_.emit_json(event, args_json); !sent) {
+    orv_diag::warn("ipc", "emit failed", {{"channel", event}, {"error", sent.error()}});
+  }
+}
+
 }  // namespace varnhelm

@@ -26,6 +26,7 @@ class WindowEventSink final : public orv_api::EventSink {
 
   void emit(std::string_view event, std::vector<orv_core::Json> args) override;
   void emit_to(std::string_view window, std::string_view event, std::vector<orv_core::Json> args) override;
+  void emit_json(std::string_view event, std::string args_json) override;
 
  private:
   std::unique_ptr<EventStreams> owned_;

@@ -32,11 +32,47 @@ bool is_stream_token(std::string_view token) {
   });
 }
 
-std::string event_message(std::string_view event, const Json& args, std::optional<std::string_view> target) {
-  std::string body = "{\"event\":";
+// An event's arguments as a tree or as the text of one, each form made when
+// first asked for.
+class EventStreams::Args {
+ public:
+  explicit Args(const Json& tree) : tree_(&tree) {}
+  explicit Args(std::string_view text) : text_(text), from_text_(true) {}
+
+  const Json& tree() {
+    if (!tree_) {
+      // Our own writers made the text; should it not parse, nothing is sent.
+      parsed_ = orv_core::json::parse(text_).value_or(Json::array());
+      tree_ = &parsed_;
+    }
+    return *tree_;
+  }
+  void write(std::string& out) const {
+    if (from_text_) {
+      out += text_;
+    } else {
+      orv_core::jsjson::write_compact(out, *tree_);
+    }
+  }
+  std::size_t size_hint() const { return text_.size(); }
+
+ private:
+  const Json* tree_ = nullptr;
+  std::string_view text_;
+  bool from_text_ = false;
+  Json parsed_;
+};
+
+namespace {
+
+std::string message_of(std::string_view event, const EventStreams::Args& args, std::optional<std::string_view> target) {
+  // The length prefix is filled in at the end, so the body is not copied.
+  std::string body(4, '\0');
+  body.reserve(args.size_hint() + 64);
+  body += "{\"event\":";
   orv_core::jsjson::write_str(body, event);
   body += ",\"args\":";
-  orv_core::jsjson::write_compact(body, args);
+  args.write(body);
   body += ",\"target\":";
   if (target) {
     orv_core::jsjson::write_str(body, *target);
@@ -44,7 +80,16 @@ std::string event_message(std::string_view event, const Json& args, std::optiona
     body += "null";
   }
   body += '}';
-  return frame_message(body);
+  const auto n = static_cast<std::uint32_t>(body.size() - 4);
+  for (int k = 0; k < 4; ++k) body[k] = static_cast<char>((n >> (24 - 8 * k)) & 0xFF);
+  return body;
+}
+
+}  // namespace
+
+std::string event_message(std::string_view event, const Json& args, std::optional<std::string_view> target) {
+  EventStreams::Args tree(args);
+  return message_of(event, tree, target);
 }
 
 EventStreams::~EventStreams() {
@@ -83,16 +128,26 @@ void EventStreams::open(const std::string& label, const std::string& token, std:
 }
 
 std::expected<void, std::string> EventStreams::emit(std::string_view event, const Json& args) {
+  Args tree(args);
+  return broadcast(event, tree);
+}
+
+std::expected<void, std::string> EventStreams::emit_json(std::string_view event, std::string_view args_json) {
+  Args text(args_json);
+  return broadcast(event, text);
+}
+
+std::expected<void, std::string> EventStreams::broadcast(std::string_view event, Args& args) {
   if (!is_event_name(event)) return std::unexpected("invalid event name: " + std::string(event));
   std::lock_guard lock(mu_);
-  if (streams_.empty()) return windows_.emit(event, args);
+  if (streams_.empty()) return windows_.emit(event, args.tree());
   // To each window on its own road; a script to one window is heard as one
   // to all of them there.
   for (const auto& label : windows_.labels()) {
     if (auto it = streams_.find(label); it != streams_.end()) {
       enqueue_locked(*it->second, event, args, std::nullopt);
     } else {
-      (void)windows_.emit_to(label, event, args);
+      (void)windows_.emit_to(label, event, args.tree());
     }
   }
   return {};
@@ -104,7 +159,8 @@ std::expected<void, std::string> EventStreams::emit_to(std::string_view label, s
   std::lock_guard lock(mu_);
   auto it = streams_.find(label);
   if (it == streams_.end()) return windows_.emit_to(label, event, args);
-  enqueue_locked(*it->second, event, args, label);
+  Args tree(args);
+  enqueue_locked(*it->second, event, tree, label);
   return {};
 }
 
@@ -113,14 +169,16 @@ bool EventStreams::streaming(std::string_view label) const {
   return streams_.contains(label);
 }
 
-void EventStreams::enqueue_locked(Stream& stream, std::string_view event, const Json& args,
+void EventStreams::enqueue_locked(Stream& stream, std::string_view event, Args& args,
                                   std::optional<std::string_view> target) {
-  std::string message = event_message(event, args, target);
-  if (stream.queued + message.size() > limit_) {
+  std::string message = message_of(event, args, target);
+  // One message longer than the bound (a long transfer list) is no sign of a
+  // stuck page; only what piles up behind the write under way is.
+  if (stream.queued > 0 && stream.queued + message.size() > limit_) {
     orv_diag::error("ipc", "a page fell too far behind its event stream; its events go as scripts",
                     {{"window", stream.label}, {"unwritten_bytes", stream.queued}});
     fall_back_locked(stream);
-    (void)windows_.emit_to(stream.label, event, args);
+    (void)windows_.emit_to(stream.label, event, args.tree());
     return;
   }
   stream.queued += message.size();

@@ -42,8 +42,10 @@
 namespace varnhelm {
 
 // Bytes a stream may hold unwritten. The terminal output in it is already
-// bounded by the terminals' flow windows; past this the page is stuck.
-inline constexpr std::size_t kEventQueueLimit = std::size_t{4} << 20;
+// bounded by the terminals' flow windows; the longest messages are transfer
+// lists (about 4 MiB for 10,000 jobs, up to ten a second). Past this the page
+// is stuck.
+inline constexpr std::size_t kEventQueueLimit = std::size_t{32} << 20;
 
 inline constexpr std::string_view kEventsOpened = "__events:open";
 inline constexpr std::string_view kEventsClosed = "__events:closed";
@@ -71,6 +73,12 @@ class EventStreams {
   // As WindowSystem::emit and emit_to; never blocks on a page.
   std::expected<void, std::string> emit(std::string_view event, const orv_core::Json& args);
   std::expected<void, std::string> emit_to(std::string_view label, std::string_view event, const orv_core::Json& args);
+  // As emit, with the arguments already written as one JSON array: streams
+  // take the text as it is, scripts get it parsed.
+  std::expected<void, std::string> emit_json(std::string_view event, std::string_view args_json);
+
+  // One event's arguments, as a tree or as their text.
+  class Args;
 
   // Whether the window's events go to a stream now.
   bool streaming(std::string_view label) const;
@@ -78,9 +86,9 @@ class EventStreams {
  private:
   struct Stream;
 
+  std::expected<void, std::string> broadcast(std::string_view event, Args& args);
   void write_loop(const std::shared_ptr<Stream>& stream);
-  void enqueue_locked(Stream& stream, std::string_view event, const orv_core::Json& args,
-                      std::optional<std::string_view> target);
+  void enqueue_locked(Stream& stream, std::string_view event, Args& args, std::optional<std::string_view> target);
   // Back to scripts: the closing marker, then what the stream had not taken.
   void fall_back_locked(Stream& stream);
 

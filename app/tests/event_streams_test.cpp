@@ -152,6 +152,30 @@ TEST_F(EventStreamsTest, APageThatStopsReadingNeitherHoldsTheEmitterNorLosesEven
   EXPECT_TRUE(page->messages().empty());
 }
 
+TEST_F(EventStreamsTest, ArgumentTextGoesOutAsItIsAndOneLongMessageIsNoStuckPage) {
+  constexpr std::size_t kLimit = 1024;
+  EventStreams streams(windows, kLimit);
+  ASSERT_TRUE(streams.emit_json("early", R"([{"b":1,"a":[true,null]}])"));
+  auto page = std::make_shared<PageEnd>();
+  streams.open("main", "tok", writer_to(page));
+
+  const std::string list = "[\"" + std::string(3 * kLimit, 'x') + "\"]";
+  ASSERT_TRUE(streams.emit_json("long", "[" + list + "]"));
+  ASSERT_TRUE(eventually([&] { return page->messages().size() == 1; }));
+  ASSERT_TRUE(streams.emit_json("next", R"([{"b":1,"a":2}])"));
+  ASSERT_TRUE(eventually([&] { return page->messages().size() == 2; }));
+  EXPECT_TRUE(streams.streaming("main"));
+  const auto messages = page->messages();
+  EXPECT_EQ(messages[0]["args"][0], *orv_core::json::parse(list));
+  EXPECT_EQ(messages[1]["args"][0].dump(), R"({"b":1,"a":2})");  // member order kept
+  // Windows without a stream get the text parsed.
+  const auto all = windows.emitted();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all[0].name, "early");
+  EXPECT_EQ(all[0].args[0].dump(), R"({"b":1,"a":[true,null]})");
+  EXPECT_EQ(scripts_to(windows, "other"), (std::vector<std::string>{"long " + list, R"(next {"b":1,"a":2})"}));
+}
+
 TEST_F(EventStreamsTest, AFailedWriteSendsWhatTheStreamHadNotWrittenAsScriptsInOrder) {
   EventStreams streams(windows);
   auto page = std::make_shared<PageEnd>();

@@ -133,6 +133,24 @@ TEST(JsJson, StringEscapes) {
   }
 }
 
+TEST(JsJson, EscapesAreFoundAtEveryPlaceInALongString) {
+  // Plain runs are scanned a word at a time; a special byte at any offset
+  // must still be seen, and bytes just outside the special ranges kept.
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> specials[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {"\x01", "\\u0001"}, {"\x1f", "\\u001f"},
+      {" ", " "},   {"\x7f", "\x7f"}, {"!", "!"}, {"\xC3\xA9", "\xC3\xA9"}, {"\xFF", r},
+  };
+  for (const auto& [in, escaped] : specials) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      const std::string head(at, 'a'), tail(19 - at, 'b');
+      std::string out;
+      jsjson::write_str(out, head + in + tail);
+      EXPECT_EQ(out, "\"" + head + escaped + tail + "\"") << testing::PrintToString(in) << " at " << at;
+    }
+  }
+}
+
 TEST(JsJson, InvalidUtf8BecomesReplacementCharacters) {
   const std::string r = "\xEF\xBF\xBD";
   struct Case {

@@ -4,6 +4,7 @@
 // returns. Implemented once by the window host; safe from any thread.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +21,10 @@ class EventSink {
   // To the window with that label only; a label without a window gets nothing.
   virtual void emit_to(std::string_view window, std::string_view event,
                        std::vector<orv_core::Json> args) = 0;
+  // As emit, with the arguments already written as one JSON array, for long
+  // payloads made without a tree. The window host passes the text on as it
+  // is; this default parses it for sinks that only take trees.
+  virtual void emit_json(std::string_view event, std::string args_json);
 };
 
 }  // namespace orv_api
