@@ -1,15 +1,19 @@
 // SFTP transfer benchmarks against a loopback OpenSSH server, run by hand:
 //
-//   orv-sftp-bench [RUNS]            a throwaway sshd, a 1 GiB file and 10,000
+//   orv-sftp-bench [RUNS [MATCH]]    a throwaway sshd, a 1 GiB file and 10,000
 //                                    files of 4 KiB; each transfer through our
 //                                    queue beside OpenSSH's `sftp -b` in turn,
 //                                    directly and through a relay that delays
-//                                    every byte by 20 ms each way
+//                                    every byte by 20 ms each way; MATCH keeps
+//                                    the cases whose name contains it
 //   orv-sftp-bench get PORT KEY REMOTE LOCAL_DIR
 //   orv-sftp-bench put PORT KEY LOCAL REMOTE_DIR
-//                                    one connection, one SFTP session and one
-//                                    queue request of the file or folder: the
-//                                    work of `sftp -b` with `get -r` / `put -r`
+//                                    one connection, one SFTP session (more
+//                                    for a large download) and one queue
+//                                    request of the file or folder: the work
+//                                    of `sftp -b` with `get -r` / `put -r`
+//   orv-sftp-bench get1 ...          get held to one session, as a download
+//                                    is on a connection that offers no more
 //
 // Both sides are whole processes timed from outside (login included), with
 // OpenSSH pinned to the key exchange, host key and cipher this library
@@ -20,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +35,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "openssh_compare.hpp"
@@ -67,12 +73,9 @@ class BenchHost final : public transfers::TransferHost {
   std::optional<Json> server_ref(std::string_view) override { return std::nullopt; }
   // Every publication carries the whole list; the last one shows every job
   // ended.
-  void on_update(const Json& jobs) override {
-    const bool pending = std::ranges::any_of(jobs, [](const Json& j) {
-      return j["state"] == "queued" || j["state"] == "running";
-    });
+  void on_update(std::string jobs_json, std::size_t active) override {
     std::lock_guard lock(mutex_);
-    settled_ = !jobs.empty() && !pending;
+    settled_ = jobs_json != "[]" && active == 0;
     changed_.notify_all();
   }
   void wait_settled() {
@@ -104,7 +107,8 @@ class ThreadScheduler final : public transfers::Scheduler {
     timer_.request_stop();
     wake_.notify_all();
     timer_.join();
-    for (auto& t : jobs_) t.join();
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return running_ == 0; });
   }
 
   void after(std::chrono::milliseconds delay, std::function<void()> task) override {
@@ -112,9 +116,18 @@ class ThreadScheduler final : public transfers::Scheduler {
     timers_.emplace_back(Clock::now() + delay, std::move(task));
     wake_.notify_all();
   }
+  // Detached, so a long queue does not keep every ended thread's stack.
   void spawn(std::function<void()> task) override {
-    std::lock_guard lock(mutex_);
-    jobs_.emplace_back(std::move(task));
+    {
+      std::lock_guard lock(mutex_);
+      ++running_;
+    }
+    std::thread([this, task = std::move(task)] {
+      task();
+      std::lock_guard lock(mutex_);
+      --running_;
+      wake_.notify_all();
+    }).detach();
   }
 
  private:
@@ -144,12 +157,12 @@ class ThreadScheduler final : public transfers::Scheduler {
   std::mutex mutex_;
   std::condition_variable_any wake_;
   std::vector<std::pair<Clock::time_point, std::function<void()>>> timers_;
-  std::vector<std::thread> jobs_;
+  std::size_t running_ = 0;
   std::jthread timer_;
 };
 
-int run_transfer(std::uint16_t port, const std::string& key, const char* direction, const std::string& source,
-                 const std::string& target_dir) {
+int run_transfer(std::uint16_t port, const std::string& key, const char* direction, bool more_sessions,
+                 const std::string& source, const std::string& target_dir) {
   auto env = std::make_shared<TestEnv>();
   test_support::KeyPair pair;
   pair.private_path = key;
@@ -169,7 +182,9 @@ int run_transfer(std::uint16_t port, const std::string& key, const char* directi
     std::fprintf(stderr, "sftp failed: %s\n", session.error().display().c_str());
     return 1;
   }
-  auto host = std::make_shared<BenchHost>(orv_sftp::fs::over_session(*session));
+  auto host = std::make_shared<BenchHost>(orv_sftp::fs::over_session(
+      *session, more_sessions ? orv_sftp::fs::sessions_of(opened->connection, std::chrono::seconds(30))
+                              : orv_sftp::fs::SessionOpener{}));
   auto scheduler = std::make_shared<ThreadScheduler>();
   int failures = 0;
   {
@@ -198,6 +213,11 @@ int run_transfer(std::uint16_t port, const std::string& key, const char* directi
 
 class DelayRelay {
  public:
+  // The most bytes the server had sent that had not yet reached the client,
+  // since the last call: with a steady flow, half of what is in flight
+  // between the two ends, so a flow-control window shows as its bound.
+  std::size_t take_peak_downstream() { return down_.peak.exchange(0); }
+
   explicit DelayRelay(std::uint16_t target) : target_(target) {
     listener_ = UniqueFd(test_support::listen_loopback(port_));
     accept_ = std::thread([this] { accept_loop(); });
@@ -211,11 +231,22 @@ class DelayRelay {
   std::uint16_t port() const { return port_; }
 
  private:
+  struct Gauge {
+    std::atomic<std::size_t> held{0};
+    std::atomic<std::size_t> peak{0};
+    void add(std::size_t n) {
+      const std::size_t now = held.fetch_add(n) + n;
+      std::size_t seen = peak.load();
+      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+      }
+    }
+  };
   struct Pipe {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::pair<Clock::time_point, std::string>> chunks;
     bool ended = false;
+    Gauge* gauge = nullptr;
   };
 
   void accept_loop() {
@@ -232,6 +263,7 @@ class DelayRelay {
       ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       auto up = std::make_shared<Pipe>();
       auto down = std::make_shared<Pipe>();
+      down->gauge = &down_;
       // Each socket is closed by the writer that sends into it, after its
       // reader on the other side has ended.
       std::lock_guard lock(mutex_);
@@ -253,6 +285,7 @@ class DelayRelay {
         return;
       }
       pipe->chunks.emplace_back(Clock::now() + kRelayDelay, buffer.substr(0, static_cast<std::size_t>(n)));
+      if (pipe->gauge) pipe->gauge->add(static_cast<std::size_t>(n));
       pipe->ready.notify_all();
     }
   }
@@ -272,6 +305,7 @@ class DelayRelay {
         if (n <= 0) break;
         off += static_cast<std::size_t>(n);
       }
+      if (pipe->gauge) pipe->gauge->held -= bytes.size();
     }
     ::shutdown(fd, SHUT_WR);
     ::shutdown(peer, SHUT_RD);
@@ -283,6 +317,7 @@ class DelayRelay {
   std::thread accept_;
   std::mutex mutex_;
   std::vector<std::thread> pumps_;
+  Gauge down_;
 };
 
 // ---- the comparison ----
@@ -316,6 +351,7 @@ struct Case {
   sfs::path target_dir;
   double units;  // MiB or files, per run
   const char* unit;
+  bool one_session = false;
 };
 
 void reset_dir(const sfs::path& dir) {
@@ -324,28 +360,31 @@ void reset_dir(const sfs::path& dir) {
 }
 
 void compare(const Case& c, const std::string& self, std::uint16_t port, const Target& t,
-             const OpenSshSetup& setup, int runs) {
+             const OpenSshSetup& setup, int runs, DelayRelay* relay) {
   const auto batch = c.target_dir.parent_path() / (c.target_dir.filename().string() + ".batch");
-  {
-    const bool get = std::string_view(c.direction) == "download";
-    std::ofstream(batch) << (get ? "get -r " : "put -r ") << c.source.string() << ' ' << c.target_dir.string()
-                         << '\n';
-  }
-  const std::vector<std::string> ours = {self, std::string_view(c.direction) == "download" ? "get" : "put",
+  const bool get = std::string_view(c.direction) == "download";
+  std::ofstream(batch) << (get ? "get -r " : "put -r ") << c.source.string() << ' ' << c.target_dir.string() << '\n';
+  const std::vector<std::string> ours = {self, get ? (c.one_session ? "get1" : "get") : "put",
                                          std::to_string(port), t.key.private_path.string(), c.source.string(),
                                          c.target_dir.string()};
   const auto sftp = with_config({"sftp", "-q", "-b", batch.string(), "-P", std::to_string(port), "127.0.0.1"},
                                 setup.pinned_config);
   const auto errors = c.target_dir.parent_path() / "sftp.err";
-  std::vector<double> ow, oc, sw, sc, ratio;
+  std::vector<double> ow, oc, sw, sc, ratio, opeak, speak;
   bool failed = false;
+  const auto peak = [&](std::vector<double>& into) {
+    if (relay) into.push_back(mib(relay->take_peak_downstream()));
+  };
   for (int i = 0; i <= runs; ++i) {  // the first round warms caches and is not counted
     reset_dir(c.target_dir);
+    if (relay) relay->take_peak_downstream();
     const ProcessCost o = run_process(ours, {}, errors);
     if (o.status != 0) std::fprintf(stderr, "ours failed: %s\n", slurp(errors).c_str());
+    peak(opeak);
     reset_dir(c.target_dir);
     const ProcessCost p = run_process(sftp, {}, errors);
     if (p.status != 0) std::fprintf(stderr, "sftp failed: %s\n", slurp(errors).c_str());
+    peak(speak);
     failed = failed || o.status != 0 || p.status != 0;
     if (i == 0) continue;
     ow.push_back(o.wall), oc.push_back(o.cpu), sw.push_back(p.wall), sc.push_back(p.cpu);
@@ -355,10 +394,13 @@ void compare(const Case& c, const std::string& self, std::uint16_t port, const T
   std::printf("%-34s ours %8.1f %s/s (%.2f s, cpu %.2f s) | sftp %8.1f %s/s (%.2f s, cpu %.2f s) | speed ratio %.2f%s\n",
               c.name.c_str(), c.units / median(ow), c.unit, median(ow), median(oc), c.units / median(sw), c.unit,
               median(sw), median(sc), median(ratio), failed ? "  (A RUN FAILED)" : "");
+  if (relay)
+    std::printf("%-34s peak bytes on the way down in the relay: ours %.2f MiB, sftp %.2f MiB\n", "", median(opeak),
+                median(speak));
   std::fflush(stdout);
 }
 
-int run_all(int runs) {
+int run_all(int runs, std::string_view match) {
   Served s;
   if (!serve(s)) return 1;
   become_subreaper();
@@ -374,15 +416,19 @@ int run_all(int runs) {
   std::printf("whole processes, median of %d runs; OpenSSH sftp pinned to %s; speed ratio = sftp time / ours\n",
               runs, setup.pinned.text().c_str());
   DelayRelay relay(s.target.port);
-  for (const auto& [route, port] : {std::pair{"loopback", s.target.port}, std::pair{"20 ms relay", relay.port()}}) {
+  for (const auto& [route, port, via] : {std::tuple{"loopback", s.target.port, static_cast<DelayRelay*>(nullptr)},
+                                         std::tuple{"20 ms relay", relay.port(), &relay}}) {
     const std::vector<Case> cases = {
         {std::string("1 GiB download, ") + route, "download", s.big, work / "down", big_mib, "MiB"},
+        {std::string("1 GiB download, one session, ") + route, "download", s.big, work / "down1", big_mib, "MiB",
+         true},
         {std::string("1 GiB upload, ") + route, "upload", s.big, work / "up", big_mib, "MiB"},
         {std::string("10,000 x 4 KiB download, ") + route, "download", s.tree, work / "tdown", kSmallFiles,
          "files"},
         {std::string("10,000 x 4 KiB upload, ") + route, "upload", s.tree, work / "tup", kSmallFiles, "files"},
     };
-    for (const auto& c : cases) compare(c, self, port, s.target, setup, runs);
+    for (const auto& c : cases)
+      if (c.name.find(match) != std::string::npos) compare(c, self, port, s.target, setup, runs, via);
   }
   return 0;
 }
@@ -392,13 +438,13 @@ int run_all(int runs) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode.empty() || std::isdigit(static_cast<unsigned char>(mode[0]))) {
-    return run_all(mode.empty() ? 3 : std::atoi(mode.c_str()));
+    return run_all(mode.empty() ? 3 : std::atoi(mode.c_str()), argc > 2 ? argv[2] : "");
   }
-  if ((mode == "get" || mode == "put") && argc >= 6) {
+  if ((mode == "get" || mode == "get1" || mode == "put") && argc >= 6) {
     return run_transfer(static_cast<std::uint16_t>(std::stoul(argv[2])), argv[3],
-                        mode == "get" ? "download" : "upload", argv[4], argv[5]);
+                        mode == "put" ? "upload" : "download", mode == "get", argv[4], argv[5]);
   }
-  std::fprintf(stderr, "usage: %s [RUNS] | get PORT KEY REMOTE LOCAL_DIR | put PORT KEY LOCAL REMOTE_DIR\n",
+  std::fprintf(stderr, "usage: %s [RUNS [MATCH]] | get|get1 PORT KEY REMOTE LOCAL_DIR | put PORT KEY LOCAL REMOTE_DIR\n",
                argv[0]);
   return 2;
 }

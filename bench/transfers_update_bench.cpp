@@ -1,6 +1,6 @@
 // Hand-run measurement of one "transfers:update" with 10,000 jobs in the
-// queue: the job list written as JSON under the queue's lock, the host's
-// count of active jobs, and the event written as the window host frames it.
+// queue: the job list written as JSON text under the queue's lock, and the
+// host's hand-over with the event framed as the window host frames it.
 // Usage: orv-transfers-update-bench [jobs] [rounds]
 #include <algorithm>
 #include <chrono>
@@ -29,6 +29,16 @@ class FramingSink final : public orv_api::EventSink {
   void emit(std::string_view event, std::vector<Json> args) override { frame(event, std::move(args)); }
   void emit_to(std::string_view, std::string_view event, std::vector<Json> args) override {
     frame(event, std::move(args));
+  }
+  void emit_json(std::string_view event, std::string args_json) override {
+    std::string body(4, '\0');  // the stream's length prefix
+    body.reserve(args_json.size() + 64);
+    body += "{\"event\":";
+    orv_core::jsjson::write_str(body, event);
+    body += ",\"args\":";
+    body += args_json;
+    body += ",\"target\":null}";
+    bytes = body.size();
   }
   std::size_t bytes = 0;
 
@@ -114,40 +124,31 @@ int main(int argc, char** argv) {
     for (int i = 0; i < jobs; ++i) queue.shared().state().jobs.push_back(job(i));
   }
 
-  std::vector<double> lock_ms, host_ms, total_ms, copy_ms, frame_ms;
+  std::vector<double> lock_ms, host_ms, total_ms;
   for (int r = 0; r < rounds + 5; ++r) {
     const auto t0 = std::chrono::steady_clock::now();
-    Json list;
+    std::string list;
+    std::size_t counted = 0;
     {
       auto guard = queue.shared().lock();
-      list = orv_sftp::transfers::to_json(queue.shared().state().jobs);
+      list.reserve(queue.shared().state().jobs.size() * 512 + 2);
+      counted = orv_sftp::transfers::write_json(list, queue.shared().state().jobs);
     }
     const auto t1 = std::chrono::steady_clock::now();
-    host->on_update(list);
+    host->on_update(std::move(list), counted);
     const auto t2 = std::chrono::steady_clock::now();
-    // The host's share: the copy it makes for the event, and the framing.
-    const auto t3 = std::chrono::steady_clock::now();
-    Json copy = list;
-    const auto t4 = std::chrono::steady_clock::now();
-    std::string framed;
-    orv_core::jsjson::write_compact(framed, copy);
-    const auto t5 = std::chrono::steady_clock::now();
     if (r < 5) continue;  // warm-up
-    copy_ms.push_back(Ms(t4 - t3).count());
-    frame_ms.push_back(Ms(t5 - t4).count());
     lock_ms.push_back(Ms(t1 - t0).count());
     host_ms.push_back(Ms(t2 - t1).count());
     total_ms.push_back(Ms(t2 - t0).count());
   }
   std::printf("transfers:update with %d jobs, %d rounds (event %zu bytes, %zu active)\n", jobs, rounds, sink->bytes,
               active);
-  std::printf("  job list to JSON (queue lock held): median %.2f ms  p95 %.2f ms\n", percentile(lock_ms, 0.5),
+  std::printf("  job list as JSON text (queue lock held): median %.2f ms  p95 %.2f ms\n", percentile(lock_ms, 0.5),
               percentile(lock_ms, 0.95));
-  std::printf("  host: count + event framing:      median %.2f ms  p95 %.2f ms\n", percentile(host_ms, 0.5),
+  std::printf("  host: power count + event framing:      median %.2f ms  p95 %.2f ms\n", percentile(host_ms, 0.5),
               percentile(host_ms, 0.95));
-  std::printf("    of which the copy for the event:  median %.2f ms\n", percentile(copy_ms, 0.5));
-  std::printf("    of which writing the JSON text:   median %.2f ms\n", percentile(frame_ms, 0.5));
-  std::printf("  whole update:                     median %.2f ms  p95 %.2f ms\n", percentile(total_ms, 0.5),
+  std::printf("  whole update:                           median %.2f ms  p95 %.2f ms\n", percentile(total_ms, 0.5),
               percentile(total_ms, 0.95));
   host->shutdown();
   (*api)->shutdown();

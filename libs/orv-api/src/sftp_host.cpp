@@ -47,19 +47,14 @@ std::optional<Json> Host::server_ref(std::string_view sftp_id) {
   return out;
 }
 
-void Host::on_update(const Json& jobs) {
-  std::size_t active = 0;
-  if (jobs.is_array()) {
-    for (const Json& job : jobs) {
-      if (!job.is_object()) continue;
-      auto it = job.find("state");
-      if (it != job.end() && it->is_string() && (*it == "running" || *it == "queued")) ++active;
-    }
-  }
+void Host::on_update(std::string jobs_json, std::size_t active) {
   if (const auto* hook = set_transfers.get(); hook && *hook) (*hook)(active);
-  std::vector<Json> args;
-  args.push_back(jobs);
-  core_->sink->emit(kUpdateEvent, std::move(args));
+  std::string args;
+  args.reserve(jobs_json.size() + 2);
+  args += '[';
+  args += jobs_json;
+  args += ']';
+  core_->sink->emit_json(kUpdateEvent, std::move(args));
 }
 
 std::string Host::question_window(const Json& question) {

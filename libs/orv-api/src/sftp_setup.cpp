@@ -146,7 +146,7 @@ void Inner::connected(const std::string& id, std::expected<ssh::OpenedConnection
     if (inner->state == ConnState::closed) {
       gone = true;
     } else {
-      inner->fs = orv_sftp::fs::over_session(*session);
+      inner->fs = orv_sftp::fs::over_session(*session, orv_sftp::fs::sessions_of(ssh_conn, kSetupLimit));
       inner->session = std::move(*session);
       inner->state = ConnState::ready;
       inner->ready_at = Clock::now();

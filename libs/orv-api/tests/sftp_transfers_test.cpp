@@ -143,22 +143,21 @@ TEST_F(SftpTransfers, AuditCarriesTheConnectionContextAndSkipsConnectionsWithout
 TEST_F(SftpTransfers, UpdatesCountActiveJobsForThePowerGuardAndGoToEveryWindow) {
   std::vector<std::size_t> counts;
   ASSERT_TRUE(host->set_transfers.set([&](std::size_t n) { counts.push_back(n); }));
-  host->on_update(j(R"([{"state":"queued"},{"state":"running"},{"state":"running"},{"state":"done"},
-                       "running",{"state":"error"}])"));
-  host->on_update(j("[]"));
-  host->on_update(j(R"({"state":"running"})"));
-  EXPECT_EQ(counts, (std::vector<std::size_t>{3, 0, 0}));
+  const char* list = R"([{"state":"queued","n":"\u00e9"},{"state":"running"},{"state":"done"}])";
+  host->on_update(list, 2);
+  host->on_update("[]", 0);
+  EXPECT_EQ(counts, (std::vector<std::size_t>{2, 0}));
 
   const auto updates = sink->named(Host::kUpdateEvent);
-  ASSERT_EQ(updates.size(), 3u);
+  ASSERT_EQ(updates.size(), 2u);
   EXPECT_FALSE(updates[1].window);  // to every window
   ASSERT_EQ(updates[1].args.size(), 1u);
   EXPECT_EQ(updates[1].args[0], j("[]"));
-  EXPECT_EQ(updates[0].args[0].size(), 6u);  // passed unchanged
+  EXPECT_EQ(updates[0].args[0], j(list));  // passed unchanged
 }
 
 TEST_F(SftpTransfers, UpdatesWithoutAPowerGuardStillGoOut) {
-  host->on_update(j(R"([{"state":"running"}])"));
+  host->on_update(R"([{"state":"running"}])", 1);
   EXPECT_EQ(sink->named(Host::kUpdateEvent).size(), 1u);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <limits>
 
 #include "folder_read.hpp"
@@ -44,15 +45,24 @@ class SessionWriter final : public Writer {
  public:
   explicit SessionWriter(wire::FileWriter w) : w_(std::move(w)) {}
   FsResult<void> write(std::string_view data) override { return lift(w_.write(data)); }
-  FsResult<void> close() override { return lift(w_.close()); }
+  FsResult<void> close() override {
+    if (times_) w_.send_attrs(*times_);
+    return lift(w_.close());
+  }
+  bool times_at_close(std::uint64_t atime, std::uint64_t mtime) override {
+    times_.emplace();
+    times_->times = Attrs::Times{clamp_time(atime), clamp_time(mtime)};
+    return true;
+  }
 
  private:
   wire::FileWriter w_;
+  std::optional<Attrs> times_;
 };
 
 class SessionFs final : public RemoteFs {
  public:
-  explicit SessionFs(wire::SftpClient s) : s_(std::move(s)) {}
+  SessionFs(wire::SftpClient s, SessionOpener more) : s_(std::move(s)), more_(std::move(more)) {}
 
   FsResult<RStat> stat(std::string_view path) override {
     auto a = s_.stat(path);
@@ -113,6 +123,33 @@ class SessionFs final : public RemoteFs {
     if (!r) return std::unexpected(FsError::from(r.error()));
     return std::make_unique<SessionReader>(std::move(*r));
   }
+  FsResult<std::unique_ptr<Reader>> open_read_expecting(std::string_view path, std::uint64_t size) override {
+    auto r = s_.open_read_expecting(path, size);
+    if (!r) return std::unexpected(FsError::from(r.error()));
+    return std::make_unique<SessionReader>(std::move(*r));
+  }
+  std::vector<std::unique_ptr<Reader>> open_ranges(std::string_view path, const std::vector<Range>& ranges) override {
+    if (!more_ || ranges.empty()) return {};
+    // The sessions open at once: each costs a few round trips.
+    std::vector<std::future<wire::Result<wire::SftpClient>>> opening;
+    for (std::size_t i = 1; i < ranges.size(); ++i) opening.push_back(std::async(std::launch::async, more_));
+    std::vector<wire::SftpClient> sessions{s_};
+    bool complete = true;
+    for (auto& f : opening) {
+      auto session = f.get();
+      if (session) sessions.push_back(std::move(*session));
+      else complete = false;
+    }
+    std::vector<std::unique_ptr<Reader>> readers;
+    for (std::size_t i = 0; complete && i < ranges.size(); ++i) {
+      auto r = sessions[i].open_read(path, ranges[i].from, ranges[i].to);
+      if (!r) complete = false;
+      else readers.push_back(std::make_unique<SessionReader>(std::move(*r)));
+    }
+    if (!complete) return {};
+    return readers;
+  }
+
   FsResult<std::unique_ptr<Writer>> create_write(std::string_view path, std::uint32_t mode) override {
     return open_write(path, wire::kCreat | wire::kTrunc, mode);
   }
@@ -130,6 +167,7 @@ class SessionFs final : public RemoteFs {
   }
 
   wire::SftpClient s_;
+  SessionOpener more_;
 };
 
 }  // namespace
@@ -164,8 +202,22 @@ wire::Result<void> mkdir_with_mode(wire::SftpClient& session, std::string_view p
   return {};
 }
 
-std::shared_ptr<RemoteFs> over_session(wire::SftpClient session) {
-  return std::make_shared<SessionFs>(std::move(session));
+std::shared_ptr<RemoteFs> over_session(wire::SftpClient session, SessionOpener more) {
+  return std::make_shared<SessionFs>(std::move(session), std::move(more));
+}
+
+SessionOpener sessions_of(std::weak_ptr<orv_ssh::session::SshConnection> connection, std::chrono::milliseconds limit) {
+  return [connection = std::move(connection), limit]() -> wire::Result<wire::SftpClient> {
+    auto conn = connection.lock();
+    if (!conn) return std::unexpected(ClientError{ClientError::Kind::Io, 0, "connection closed", {}});
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto stream = conn->open_subsystem("sftp", limit);
+    if (!stream) return std::unexpected(ClientError{ClientError::Kind::Io, 0, stream.error().text, {}});
+    wire::SftpClient::Options options;
+    options.setup_limit = std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                    deadline - std::chrono::steady_clock::now()));
+    return wire::SftpClient::open(std::move(*stream), options);
+  };
 }
 
 }  // namespace orv_sftp::fs

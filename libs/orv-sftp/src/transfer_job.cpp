@@ -1,5 +1,9 @@
 #include "orv_sftp/transfer_job.hpp"
 
+#include <charconv>
+#include <cmath>
+
+#include "orv_core/jsjson.hpp"
 #include "orv_sftp/entry.hpp"
 
 namespace orv_sftp::transfers {
@@ -100,6 +104,84 @@ orv_core::Json to_json(const std::vector<TransferJob>& jobs) {
   items.reserve(jobs.size());
   for (const auto& job : jobs) items.push_back(to_json(job));
   return a;
+}
+
+namespace {
+
+void write_uint(std::string& out, std::uint64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+// The text ser_num's value is written as.
+void write_num(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  constexpr double kSafe = 9007199254740992.0;  // 2^53
+  if (std::trunc(value) == value && std::fabs(value) < kSafe) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(value)).ptr;
+    out.append(digits, end);
+    return;
+  }
+  out += orv_core::jsjson::js_number(value);
+}
+
+void write_member(std::string& out, std::string_view quoted_key, std::string_view text) {
+  out += quoted_key;
+  orv_core::jsjson::write_str(out, text);
+}
+
+void write_job(std::string& out, const TransferJob& job) {
+  write_member(out, R"({"id":)", job.id);
+  write_member(out, R"(,"batchId":)", job.batch_id);
+  out += R"(,"requestedAt":)";
+  write_num(out, job.requested_at);
+  write_member(out, R"(,"sftpId":)", job.sftp_id);
+  write_member(out, R"(,"direction":)", as_str(job.direction));
+  write_member(out, R"(,"serverName":)", job.server_name);
+  write_member(out, R"(,"localPath":)", job.local_path);
+  write_member(out, R"(,"remotePath":)", job.remote_path);
+  if (job.source_sftp_id) write_member(out, R"(,"sourceSftpId":)", *job.source_sftp_id);
+  if (job.source_server_name) write_member(out, R"(,"sourceServerName":)", *job.source_server_name);
+  if (job.source_path) write_member(out, R"(,"sourcePath":)", *job.source_path);
+  out += R"(,"size":)";
+  write_uint(out, job.size);
+  out += R"(,"transferred":)";
+  write_uint(out, job.transferred);
+  write_member(out, R"(,"state":)", as_str(job.state));
+  if (job.error) write_member(out, R"(,"error":)", *job.error);
+  if (job.speed) {
+    out += R"(,"speed":)";
+    write_num(out, *job.speed);
+  }
+  if (job.paused) out += R"(,"paused":true)";
+  if (job.finished_at) {
+    out += R"(,"finishedAt":)";
+    write_num(out, *job.finished_at);
+  }
+  if (job.duration_ms) {
+    out += R"(,"durationMs":)";
+    write_num(out, *job.duration_ms);
+  }
+  out += '}';
+}
+
+}  // namespace
+
+std::size_t write_json(std::string& out, const std::vector<TransferJob>& jobs) {
+  std::size_t active = 0;
+  out += '[';
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (i > 0) out += ',';
+    write_job(out, jobs[i]);
+    if (jobs[i].state == JobState::queued || jobs[i].state == JobState::running) ++active;
+  }
+  out += ']';
+  return active;
 }
 
 bool StoppableLock::lock(std::stop_token stop) {

@@ -300,18 +300,24 @@ void Shared::emit_now() {
 }
 
 void Shared::publish() {
-  // A copy under the state lock and JSON after it, so job threads do not
-  // wait while a long list is converted; publications stay in order.
+  // The text is written under the state lock: for a long list that is
+  // quicker than copying the jobs out. Publications stay in order.
   std::lock_guard in_order(publish_mutex_);
-  std::vector<TransferJob> jobs;
+  const Instant began = clock_->monotonic();
+  std::string text;
+  std::size_t active = 0;
   {
     auto guard = lock();
     state_.emit_pending = false;
     ++state_.emit_sequence;
-    state_.last_emit = clock_->monotonic();
-    jobs = state_.jobs;
+    state_.last_emit = began;
+    text.reserve(state_.jobs.size() * 512 + 2);
+    active = write_json(text, state_.jobs);
   }
-  host_->on_update(to_json(jobs));
+  host_->on_update(std::move(text), active);
+  const Instant ended = clock_->monotonic();
+  auto guard = lock();
+  state_.publish_cost = ended - began;
 }
 
 void Shared::emit_throttled() {
@@ -320,11 +326,17 @@ void Shared::emit_throttled() {
   {
     auto guard = lock();
     if (state_.emit_pending) return;
-    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(clock_->monotonic() - state_.last_emit);
-    if (since < throttle_) {
+    const Instant now = clock_->monotonic();
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - state_.last_emit);
+    const auto period = std::max(
+        throttle_, std::chrono::duration_cast<std::chrono::milliseconds>(state_.publish_cost * kPublishShare));
+    if (since < period) {
       state_.emit_pending = true;
       sequence = ++state_.emit_sequence;
-      delay = throttle_ - since;
+      delay = period - since;
+    } else {
+      // Claimed now: callers racing this one wait for the next period.
+      state_.last_emit = now;
     }
   }
   if (sequence == 0) {

@@ -98,12 +98,18 @@ fs::FsResult<std::unique_ptr<fs::Reader>> open_local_source(const std::string& p
 
 // A new local file that nothing else may be at, links not followed; `mode`
 // exactly when given, else the platform's default for new files.
-fs::FsResult<std::unique_ptr<fs::Writer>> create_local(const std::string& path, std::optional<std::uint32_t> mode) {
+fs::FsResult<UniqueFd> create_local_fd(const std::string& path, std::optional<std::uint32_t> mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(fs::FsError::from(errno_code()));
-  auto writer = std::make_unique<LocalWriter>(fd);
+  UniqueFd owned(fd);
   if (mode) ::fchmod(fd, *mode & 07777);
-  return writer;
+  return owned;
+}
+
+fs::FsResult<std::unique_ptr<fs::Writer>> create_local(const std::string& path, std::optional<std::uint32_t> mode) {
+  auto fd = create_local_fd(path, mode);
+  if (!fd) return std::unexpected(fd.error());
+  return std::make_unique<LocalWriter>(fd->release());
 }
 
 struct Target {
@@ -123,16 +129,42 @@ RunOutcome copy_result(const CopyResult& copy) {
   return failed(copy.error);
 }
 
+// A large file over several sessions; none when the file system cannot
+// open them, or when the file changed while it was read (what was written
+// is then removed and counts nothing).
+std::optional<CopyResult> download_spread(Shared& shared, const TransferJob& job, fs::RemoteFs& source_fs,
+                                          const Target& target, std::stop_token stop, PauseGate& gate,
+                                          PartialState& partial) {
+  if (job.size < kSpreadFrom) return std::nullopt;
+  const auto ranges = spread_ranges(job.size, kSpreadLanes);
+  auto readers = source_fs.open_ranges(job.remote_path, ranges);
+  if (readers.empty()) return std::nullopt;
+  if (partial.partial_path) ::unlink(partial.partial_path->c_str());  // a stale one, never followed
+  auto fd = create_local_fd(target.write_path, target.kept_mode);
+  if (!fd) return CopyResult{CopyResult::Kind::failed, describe_fs(fd.error())};
+  partial.copy_started = true;
+  bool uneven = false;
+  auto copy = copy_ranges(shared, job.id, readers, ranges, std::move(*fd), stop, gate, uneven);
+  if (!uneven) return copy;
+  ::unlink(target.write_path.c_str());
+  auto lock = shared.lock();
+  if (auto* listed = shared.state().find(job.id)) listed->transferred = 0;
+  return std::nullopt;
+}
+
 RunOutcome download(Shared& shared, const TransferJob& job, fs::RemoteFs& source_fs, const Target& target,
                     double source_mtime, std::stop_token stop, PauseGate& gate, PartialState& partial) {
-  auto reader = source_fs.open_read(job.remote_path);
-  if (!reader) return failed(describe_fs(reader.error()));
-  if (partial.partial_path) ::unlink(partial.partial_path->c_str());  // a stale one, never followed
-  auto writer = create_local(target.write_path, target.kept_mode);
-  if (!writer) return failed(describe_fs(writer.error()));
-  partial.copy_started = true;
-  const auto copy = copy_stream(shared, job.id, **reader, **writer, stop, gate);
-  if (copy.kind != CopyResult::Kind::done) return copy_result(copy);
+  auto copy = download_spread(shared, job, source_fs, target, stop, gate, partial);
+  if (!copy) {
+    auto reader = source_fs.open_read_expecting(job.remote_path, job.size);
+    if (!reader) return failed(describe_fs(reader.error()));
+    if (partial.partial_path) ::unlink(partial.partial_path->c_str());  // a stale one, never followed
+    auto writer = create_local(target.write_path, target.kept_mode);
+    if (!writer) return failed(describe_fs(writer.error()));
+    partial.copy_started = true;
+    copy = copy_stream(shared, job.id, **reader, **writer, stop, gate);
+  }
+  if (copy->kind != CopyResult::Kind::done) return copy_result(*copy);
   set_local_mtime(target.write_path, source_mtime);
   if (partial.partial_path && ::rename(partial.partial_path->c_str(), job.local_path.c_str()) != 0) {
     return failed(describe_io(errno_code()));
@@ -153,7 +185,7 @@ RunOutcome upload_or_relay(Shared& shared, const TransferJob& job, fs::RemoteFs&
   } else {
     const std::string source_path = job.source_path.value_or("");
     if (auto st = source_fs->stat(source_path)) source_mode = st->mode;
-    auto opened = source_fs->open_read(source_path);
+    auto opened = source_fs->open_read_expecting(source_path, job.size);
     if (!opened) return failed(describe_fs(opened.error()));
     reader = std::move(*opened);
   }
@@ -165,10 +197,6 @@ RunOutcome upload_or_relay(Shared& shared, const TransferJob& job, fs::RemoteFs&
   auto writer = partial.partial_path ? target_fs.create_write(target.write_path, mode)
                                      : target_fs.create_new(target.write_path, mode);
   if (!writer) return failed(describe_fs(writer.error()));
-  partial.copy_started = true;
-  const auto copy = copy_stream(shared, job.id, *reader, **writer, stop, gate);
-  if (copy.kind != CopyResult::Kind::done) return copy_result(copy);
-  if (target.kept_mode) (void)target_fs.chmod(target.write_path, mode);
   const double secs = source_mtime / 1000.0;
   std::uint64_t whole = 0;
   if (secs > 0) {
@@ -176,7 +204,13 @@ RunOutcome upload_or_relay(Shared& shared, const TransferJob& job, fs::RemoteFs&
                 ? std::numeric_limits<std::uint64_t>::max()
                 : static_cast<std::uint64_t>(secs);
   }
-  (void)target_fs.utimes(target.write_path, whole, whole);
+  // Set with the close, a small file costs one round trip less.
+  const bool timed = (*writer)->times_at_close(whole, whole);
+  partial.copy_started = true;
+  const auto copy = copy_stream(shared, job.id, *reader, **writer, stop, gate);
+  if (copy.kind != CopyResult::Kind::done) return copy_result(copy);
+  if (target.kept_mode) (void)target_fs.chmod(target.write_path, mode);
+  if (!timed) (void)target_fs.utimes(target.write_path, whole, whole);
   if (partial.partial_path) {
     if (auto moved = target_fs.replace(*partial.partial_path, job.remote_path); !moved) {
       return failed(describe_fs(moved.error()));

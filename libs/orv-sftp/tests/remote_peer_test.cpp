@@ -426,7 +426,7 @@ TEST_F(RemotePeer, RemoteFsStatReaddirTimesAndModes) {
   EXPECT_EQ(missing.error().message, "No such file");
 
   auto w = fs->create_write(at("r/new"), 0100640);
-  ASSERT_TRUE(w);
+  ASSERT_TRUE(w) << w.error().message;
   ASSERT_TRUE((*w)->write("abc"));
   ASSERT_TRUE((*w)->close());
   EXPECT_EQ(mode_of(at("r/new")), 0640u);

@@ -364,9 +364,10 @@ class FakeHost final : public TransferHost {
     auto it = conns_.find(std::string(sftp_id));
     return it == conns_.end() ? std::nullopt : it->second.ref;
   }
-  void on_update(const orv_core::Json& jobs) override {
+  void on_update(std::string jobs_json, std::size_t) override {
+    auto jobs = orv_core::Json::parse(jobs_json);
     std::lock_guard guard(mutex_);
-    updates_.push_back(jobs);
+    updates_.push_back(std::move(jobs));
   }
   std::shared_ptr<PendingAnswer> ask_conflict(orv_core::Json question) override {
     auto pending = std::make_shared<PendingAnswer>();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -64,6 +65,23 @@ TEST(TransferQueueRecords, JobJsonKeepsOrderAndLeavesOutAbsentKeys) {
             R"("sourcePath":"/x/a.txt","size":5,"transferred":0,"state":"running","error":"why","speed":1234.5,)"
             R"("paused":true,"finishedAt":1700000000123,"durationMs":0})");
   EXPECT_EQ(to_js_compact(to_json(std::vector<TransferJob>{})), "[]");
+
+  // The list's text is written without the tree and must be the same text.
+  TransferJob odd = relay;
+  odd.server_name = "b\"o\\x\n\x01 서버 \xff";
+  odd.requested_at = -0.5;
+  odd.speed = std::numeric_limits<double>::infinity();
+  odd.finished_at = 9007199254740993.0;
+  odd.duration_ms = 1e21;
+  odd.size = std::numeric_limits<std::uint64_t>::max();
+  TransferJob done = upload;
+  done.state = JobState::done;
+  for (const auto& jobs : {std::vector<TransferJob>{}, std::vector<TransferJob>{upload, relay, odd, done}}) {
+    std::string written;
+    const std::size_t active = write_json(written, jobs);
+    EXPECT_EQ(written, to_js_compact(to_json(jobs)));
+    EXPECT_EQ(active, jobs.empty() ? 0u : 3u);
+  }
 }
 
 TEST(TransferQueueRecords, TargetKeys) {

@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orv_i18n/message.hpp"
@@ -165,6 +168,67 @@ TEST_F(TransferRun, DownloadsWriteNewFilesDirectlyAndKeepReplacedModes) {
   EXPECT_EQ(stat_of(at("local/b.txt")).st_mode & 07777, 0600u);
   EXPECT_EQ(read_file(at("victim")), "keep me");
   EXPECT_TRUE(no_partials());
+}
+
+TEST_F(TransferRun, LargeDownloadsJoinRangesReadOverSeveralSessions) {
+  // Further sessions, each its own server process on the same folder.
+  std::mutex opening;
+  int opened = 0;
+  auto first = std::make_unique<orv_sftp::testing::SftpServer>();
+  auto session = first->open();
+  ASSERT_TRUE(session);
+  servers_.push_back(std::move(first));
+  host->connect("s1", fs::over_session(*session, [&]() {
+    std::lock_guard guard(opening);
+    ++opened;
+    servers_.push_back(std::make_unique<orv_sftp::testing::SftpServer>());
+    return servers_.back()->open();
+  }));
+  // Odd-sized, so the last range is short, and every block says where it is.
+  std::string big(kSpreadFrom + 3 * 1024 * 1024 + 12345, '\0');
+  for (std::size_t i = 0; i + 8 <= big.size(); i += 8) std::memcpy(big.data() + i, &i, 8);
+  file("r/big.bin", big);
+  set_times(at("r/big.bin"), 1650000000);
+  file("local/big.bin", "old", 0600);
+  run(request("download", Json::array({item(at("r/big.bin"), at("local/big.bin"))})));
+  EXPECT_EQ(job().state, JobState::done) << job().error.value_or("");
+  EXPECT_EQ(opened, static_cast<int>(kSpreadLanes) - 1);
+  EXPECT_TRUE(read_file(at("local/big.bin")) == big);
+  EXPECT_EQ(job().transferred, big.size());
+  EXPECT_EQ(stat_of(at("local/big.bin")).st_mode & 07777, 0600u);
+  EXPECT_EQ(stat_of(at("local/big.bin")).st_mtim.tv_sec, 1650000000);
+  EXPECT_TRUE(no_partials());
+}
+
+TEST_F(TransferRun, ReadsExpectingASizeGetTheWholeFileWhateverItHolds) {
+  auto fs = peer();
+  std::string content(700000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131 % 251);
+  file("grown", content);
+  file("short", "hello");
+  file("none", "");
+  struct Case {
+    const char* name;
+    std::uint64_t expected;
+    std::string holds;
+  };
+  for (const auto& c : std::vector<Case>{{"grown", 10, content},
+                                         {"grown", content.size(), content},
+                                         {"short", 1000000, "hello"},
+                                         {"short", 5, "hello"},
+                                         {"none", 0, ""},
+                                         {"none", 7, ""}}) {
+    auto reader = fs->open_read_expecting(at(c.name), c.expected);
+    ASSERT_TRUE(reader);
+    std::string got;
+    for (;;) {
+      auto chunk = (*reader)->read();
+      ASSERT_TRUE(chunk) << chunk.error().message;
+      if (chunk->empty()) break;
+      got += *chunk;
+    }
+    EXPECT_TRUE(got == c.holds) << c.name << " expecting " << c.expected;
+  }
 }
 
 TEST_F(TransferRun, RelaysTakeExecuteBitsFromTheSourceOrKeepTheTargetMode) {
@@ -359,6 +423,131 @@ TEST_F(TransferRunMemory, DecisionsSkipWithReasonsAndRenameToAFreeName) {
   EXPECT_EQ(job(1).remote_path, "/in/a (1)");
   EXPECT_EQ(data("/in/a (1)"), "new");
   EXPECT_EQ(data("/in/a"), "old");
+}
+
+
+// Readers that give their chunks in turn, then the end or a failure.
+class ScriptReader final : public fs::Reader {
+ public:
+  ScriptReader(std::vector<std::string> chunks, std::optional<fs::FsError> failure = std::nullopt)
+      : chunks_(std::move(chunks)), failure_(std::move(failure)) {}
+  fs::FsResult<std::string> read() override {
+    ++reads;
+    if (next_ < chunks_.size()) return chunks_[next_++];
+    if (failure_) return std::unexpected(*failure_);
+    return std::string();
+  }
+  fs::FsResult<void> close() override { return {}; }
+  std::atomic<int> reads{0};
+
+ private:
+  std::vector<std::string> chunks_;
+  std::optional<fs::FsError> failure_;
+  std::size_t next_ = 0;
+};
+
+TEST(TransferSpread, RangesCoverTheFileInWholeMebibytes) {
+  constexpr std::uint64_t MiB = 1024 * 1024;
+  struct Case {
+    std::uint64_t size;
+    std::vector<std::uint64_t> starts;
+  };
+  for (const auto& c : std::vector<Case>{{64 * MiB, {0, 16 * MiB, 32 * MiB, 48 * MiB}},
+                                         {64 * MiB + 1, {0, 16 * MiB, 32 * MiB, 48 * MiB}},
+                                         {3 * MiB, {0, MiB, 2 * MiB}},
+                                         {0, {0}}}) {
+    const auto ranges = spread_ranges(c.size, 4);
+    ASSERT_EQ(ranges.size(), c.starts.size()) << c.size;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      EXPECT_EQ(ranges[i].from, c.starts[i]);
+      EXPECT_EQ(ranges[i].to, i + 1 < ranges.size() ? c.starts[i + 1] : UINT64_MAX);
+    }
+  }
+}
+
+class TransferSpreadCopy : public RunFixture {
+ protected:
+  struct Outcome {
+    CopyResult copy;
+    bool uneven = false;
+    std::string written;
+  };
+  Outcome copy(std::vector<std::unique_ptr<ScriptReader>>& script, std::stop_token stop = {}) {
+    make();
+    std::vector<std::unique_ptr<fs::Reader>> readers;
+    for (auto& r : script) readers.push_back(std::move(r));
+    const std::vector<fs::RemoteFs::Range> ranges{{0, 4}, {4, 8}, {8, UINT64_MAX}};
+    const std::string path = (dir_.path() / "out").string();
+    sfs::remove(path);
+    orv_core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    Outcome out;
+    out.copy = copy_ranges(queue->shared(), "no-job", readers, ranges, std::move(fd), stop, gate, out.uneven);
+    out.written = read_file(path);
+    return out;
+  }
+  static std::vector<std::unique_ptr<ScriptReader>> script(std::vector<std::vector<std::string>> lanes) {
+    std::vector<std::unique_ptr<ScriptReader>> out;
+    for (auto& l : lanes) out.push_back(std::make_unique<ScriptReader>(std::move(l)));
+    return out;
+  }
+
+  ScratchDir dir_;
+  PauseGate gate;
+};
+
+TEST_F(TransferSpreadCopy, RangesLandAtTheirOffsetsAndAChangedFileShows) {
+  struct Case {
+    std::vector<std::vector<std::string>> lanes;
+    std::string written;
+    bool uneven;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{{"ab", "cd"}, {"efgh"}, {"ij", "kl"}}, "abcdefghijkl", false},
+           {{{"ab"}, {}, {}}, "ab", false},  // shorter than planned
+           {{{"abcd"}, {"ef"}, {}}, "abcdef", false},
+           {{{"ab"}, {"efgh"}, {}}, "", true},  // a hole: the file changed
+           {{{"abcd"}, {}, {"ij"}}, "", true},
+       }) {
+    auto lanes = script(c.lanes);
+    const Outcome out = copy(lanes);
+    EXPECT_EQ(out.copy.kind, CopyResult::Kind::done) << c.written;
+    EXPECT_EQ(out.uneven, c.uneven) << c.written;
+    if (!c.uneven) EXPECT_EQ(out.written, c.written);
+  }
+}
+
+TEST_F(TransferSpreadCopy, AFailingRangeFailsTheCopyAndACancelStopsIt) {
+  const fs::FsError boom{fs::FsError::Kind::Other, "boom"};
+  std::vector<std::unique_ptr<ScriptReader>> lanes;
+  lanes.push_back(std::make_unique<ScriptReader>(std::vector<std::string>{"abcd"}));
+  lanes.push_back(std::make_unique<ScriptReader>(std::vector<std::string>{"ef"}, boom));
+  lanes.push_back(std::make_unique<ScriptReader>(std::vector<std::string>{}));
+  const Outcome failed = copy(lanes);
+  EXPECT_EQ(failed.copy.kind, CopyResult::Kind::failed);
+  EXPECT_EQ(failed.copy.error, describe_fs(boom));
+
+  std::stop_source stop;
+  stop.request_stop();
+  auto more = script({{"abcd"}, {"efgh"}, {"ij"}});
+  const Outcome cancelled = copy(more, stop.get_token());
+  EXPECT_EQ(cancelled.copy.kind, CopyResult::Kind::cancelled);
+  EXPECT_EQ(cancelled.written, "");
+}
+
+TEST_F(TransferSpreadCopy, APausedCopyWritesNothingUntilResumed) {
+  auto lanes = script({{"abcd"}, {"efgh"}, {"ij"}});
+  std::vector<ScriptReader*> seen;
+  for (auto& l : lanes) seen.push_back(l.get());
+  gate.set(true);
+  Outcome out;
+  std::jthread running([&] { out = copy(lanes); });
+  // Every range has read its chunk and waits at the gate with it.
+  ASSERT_TRUE(wait_until([&] { return std::ranges::all_of(seen, [](ScriptReader* r) { return r->reads >= 1; }); }));
+  EXPECT_EQ(sfs::file_size(dir_.path() / "out"), 0u);
+  gate.set(false);
+  running.join();
+  EXPECT_EQ(out.copy.kind, CopyResult::Kind::done);
+  EXPECT_EQ(out.written, "abcdefghij");
 }
 
 }  // namespace

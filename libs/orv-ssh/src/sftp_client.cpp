@@ -307,6 +307,26 @@ Result<FileReader> SftpClient::open_read(std::string_view path) {
   return reader;
 }
 
+Result<FileReader> SftpClient::open_read(std::string_view path, std::uint64_t from, std::uint64_t to) {
+  auto handle = open_file(path, kRead);
+  if (!handle) return std::unexpected(handle.error());
+  FileReader reader(core_, std::move(*handle));
+  reader.next_offset_ = from;
+  reader.end_ = std::max(from, to);
+  reader.fill();
+  return reader;
+}
+
+Result<FileReader> SftpClient::open_read_expecting(std::string_view path, std::uint64_t size) {
+  auto handle = open_file(path, kRead);
+  if (!handle) return std::unexpected(handle.error());
+  FileReader reader(core_, std::move(*handle));
+  reader.end_ = size == UINT64_MAX ? size : size + 1;
+  reader.soft_end_ = true;
+  reader.fill();
+  return reader;
+}
+
 Result<FileWriter> SftpClient::create_write(std::string_view path, std::uint32_t flags,
                                             const Attrs& attrs) {
   auto handle = open_file(path, flags | kWrite, attrs);

@@ -1,4 +1,6 @@
 // Read-ahead and write-behind over one open handle.
+#include <algorithm>
+
 #include "orv_ssh/sftp.hpp"
 #include "sftp_codec.hpp"
 #include "sftp_core.hpp"
@@ -46,6 +48,8 @@ FileReader& FileReader::operator=(FileReader&& other) noexcept {
     handle_ = std::move(other.handle_);
     chunk_ = other.chunk_;
     next_offset_ = other.next_offset_;
+    end_ = other.end_;
+    soft_end_ = other.soft_end_;
     eof_ = other.eof_;
     failed_ = std::move(other.failed_);
     pending_ = std::move(other.pending_);
@@ -64,17 +68,22 @@ void FileReader::drop() {
 }
 
 void FileReader::fill() {
-  while (!eof_ && pending_.size() < kPipeline) {
+  if (soft_end_ && !eof_ && pending_.empty() && next_offset_ >= end_) {
+    soft_end_ = false;
+    end_ = UINT64_MAX;
+  }
+  while (!eof_ && pending_.size() < kPipeline && next_offset_ < end_) {
+    const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk_, end_ - next_offset_));
     wire::Writer w;
     w.string(handle_.bytes);
     w.u64(next_offset_);
-    w.u32(chunk_);
+    w.u32(length);
     auto p = std::make_unique<Pending>();
     p->offset = next_offset_;
-    p->length = chunk_;
+    p->length = length;
     p->reply = core_->send(codec::kReadReq, w.data());
     pending_.push_back(std::move(p));
-    next_offset_ += chunk_;
+    next_offset_ += length;
   }
 }
 
@@ -142,6 +151,7 @@ Result<void> FileReader::close() {
 
 struct FileWriter::Pending {
   detail::ReplyFuture reply;
+  bool advisory = false;  // its failure is not the file's
 };
 
 FileWriter::FileWriter(std::shared_ptr<detail::Core> core, Handle handle)
@@ -179,8 +189,9 @@ Result<void> FileWriter::settle(std::size_t keep) {
          (pending_.size() > keep ||
           pending_.front()->reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
     auto done = status_ok(pending_.front()->reply.get());
+    const bool advisory = pending_.front()->advisory;
     pending_.pop_front();
-    if (!done && !failed_) failed_ = done.error();
+    if (!done && !failed_ && !advisory) failed_ = done.error();
   }
   if (failed_) return std::unexpected(*failed_);
   return {};
@@ -205,6 +216,18 @@ Result<void> FileWriter::write(std::string_view data) {
   return {};
 }
 
+void FileWriter::send_attrs(const Attrs& attrs) {
+  if (!core_) return;
+  (void)settle(kPipeline - 1);
+  wire::Writer w;
+  w.string(handle_.bytes);
+  codec::put_attrs(w, attrs);
+  auto p = std::make_unique<Pending>();
+  p->reply = core_->send(codec::kFsetstat, w.data());
+  p->advisory = true;
+  pending_.push_back(std::move(p));
+}
+
 Result<void> FileWriter::fsync() {
   if (!core_) return std::unexpected(ClientError{ClientError::Kind::Io, 0, "file closed", {}});
   if (auto ok = settle(0); !ok) return ok;
@@ -213,8 +236,11 @@ Result<void> FileWriter::fsync() {
 
 Result<void> FileWriter::close() {
   if (!core_) return {};
+  // Behind the writes at once: the server takes a handle's requests in
+  // order, so one round trip answers them all.
+  auto closing = core_->send(codec::kClose, handle_body(handle_));
   auto written = settle(0);
-  auto closed = status_ok(core_->call(codec::kClose, handle_body(handle_)));
+  auto closed = status_ok(closing.get());
   core_.reset();
   if (!written) return written;
   return closed;

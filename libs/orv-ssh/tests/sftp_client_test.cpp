@@ -399,5 +399,70 @@ TEST(SftpClient, WriterPipelinesAndReportsAFailureAtTheNextCall) {
   EXPECT_EQ(closing.get().error().display(), "disk full");
 }
 
+TEST(SftpClient, CloseFollowsTheWritesAtOnceAndARefusedTimeIsNoFailure) {
+  Opened o;
+  ASSERT_TRUE(o.client);
+  auto opened = std::async(std::launch::async, [&] { return o.client->create_write("/f", sftp::kCreat, {}); });
+  auto open = o.server.next().value();
+  o.server.send_packet(FakeServer::handle(open.id, "H"));
+  auto writer = opened.get();
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->write("abc"));
+  sftp::Attrs times;
+  times.times = sftp::Attrs::Times{1, 2};
+  writer->send_attrs(times);
+  auto closing = std::async(std::launch::async, [&] { return writer->close(); });
+  // Write, FSETSTAT and CLOSE all arrive before anything is answered.
+  std::vector<FakeRequest> asked;
+  for (int i = 0; i < 3; ++i) {
+    auto q = o.server.next(5s);
+    ASSERT_TRUE(q) << i;
+    asked.push_back(*q);
+  }
+  EXPECT_EQ(asked[0].type, codec::kWriteReq);
+  EXPECT_EQ(asked[1].type, codec::kFsetstat);
+  EXPECT_EQ(asked[2].type, codec::kClose);
+  o.server.send_packet(FakeServer::status(asked[0].id, Status::Ok));
+  o.server.send_packet(FakeServer::status(asked[1].id, Status::PermissionDenied));
+  o.server.send_packet(FakeServer::status(asked[2].id, Status::Ok));
+  EXPECT_TRUE(closing.get());
+}
+
+TEST(SftpClient, ReadsExpectingASizeAskNoFurtherUntilTheFileGoesOn) {
+  Opened o;
+  ASSERT_TRUE(o.client);
+  auto opened = std::async(std::launch::async, [&] { return o.client->open_read_expecting("/f", 4); });
+  auto open = o.server.next().value();
+  o.server.send_packet(FakeServer::handle(open.id, "H"));
+  auto reader = opened.get();
+  ASSERT_TRUE(reader);
+  const auto range = [](const FakeRequest& q) {
+    wire::Reader r(std::string_view{q.body});
+    (void)r.string();
+    const std::uint64_t off = *r.u64();
+    return std::pair{off, *r.u32()};
+  };
+  // One read of the expected bytes and one more, nothing past them.
+  auto first = o.server.next(5s).value();
+  EXPECT_EQ(range(first), (std::pair<std::uint64_t, std::uint32_t>{0, 5}));
+  EXPECT_FALSE(o.server.next(100ms));
+  // The file holds more than expected: the reader goes on with a full window.
+  o.server.send_packet(FakeServer::data(first.id, "abcde"));
+  EXPECT_EQ(*reader->read(), "abcde");
+  std::vector<FakeRequest> more;
+  for (std::size_t i = 0; i < sftp::kPipeline; ++i) {
+    auto q = o.server.next(5s);
+    ASSERT_TRUE(q) << i;
+    more.push_back(*q);
+  }
+  EXPECT_EQ(range(more[0]).first, 5u);
+  o.server.send_packet(FakeServer::data(more[0].id, "f"));
+  EXPECT_EQ(*reader->read(), "f");
+  o.server.serve([&](const FakeRequest& q) -> std::vector<std::string> {
+    return {FakeServer::status(q.id, q.type == codec::kClose ? Status::Ok : Status::Eof)};
+  });
+  EXPECT_EQ(*reader->read(), "");
+}
+
 }  // namespace
 }  // namespace orv_ssh::testing

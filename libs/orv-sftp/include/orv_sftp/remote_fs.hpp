@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,6 +58,13 @@ class Writer {
   virtual ~Writer() = default;
   virtual FsResult<void> write(std::string_view data) = 0;
   virtual FsResult<void> close() = 0;
+  // Sets both times of the file as part of close(), without a round trip of
+  // their own; their refusal is not close()'s. False when this writer cannot:
+  // the caller sets them by path after close().
+  virtual bool times_at_close(std::uint64_t atime, std::uint64_t mtime) {
+    (void)atime, (void)mtime;
+    return false;
+  }
 };
 
 // Shared by concurrent callers; every operation is safe to call from any
@@ -73,17 +81,46 @@ class RemoteFs {
   virtual FsResult<void> utimes(std::string_view path, std::uint64_t atime, std::uint64_t mtime) = 0;
   virtual FsResult<void> chmod(std::string_view path, std::uint32_t mode) = 0;
   virtual FsResult<std::unique_ptr<Reader>> open_read(std::string_view path) = 0;
+  // As open_read, for a file expected to hold `size` bytes (it may hold
+  // more or fewer): lets a small file be read without asking far past it.
+  virtual FsResult<std::unique_ptr<Reader>> open_read_expecting(std::string_view path, std::uint64_t size) {
+    (void)size;
+    return open_read(path);
+  }
   virtual FsResult<std::unique_ptr<Writer>> create_write(std::string_view path, std::uint32_t mode) = 0;
   // As create_write, but fails when anything exists at the path.
   virtual FsResult<std::unique_ptr<Writer>> create_new(std::string_view path, std::uint32_t mode) = 0;
+
+  // A byte range [from, to) of a file: to its end when it is shorter.
+  struct Range {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+  };
+  // One reader per range, each over a session of its own on the same
+  // connection, so one large download is not held to the flow-control window
+  // of a single channel; the extra sessions end with their readers. Nothing
+  // when the file system cannot open sessions or any of them fails.
+  virtual std::vector<std::unique_ptr<Reader>> open_ranges(std::string_view path, const std::vector<Range>& ranges) {
+    (void)path, (void)ranges;
+    return {};
+  }
 };
+
+// Opens one more SFTP session on the connection of the first.
+using SessionOpener = std::function<orv_ssh::sftp::Result<orv_ssh::sftp::SftpClient>()>;
+
+// Sessions on `connection` while it lives: the subsystem and the version
+// exchange within `limit`.
+SessionOpener sessions_of(std::weak_ptr<orv_ssh::session::SshConnection> connection,
+                          std::chrono::milliseconds limit);
 
 // MKDIR without attributes, then at most clear the bits of the server's
 // default that `mode` lacks (never adds bits). Only the MKDIR can fail.
 orv_ssh::sftp::Result<void> mkdir_with_mode(orv_ssh::sftp::SftpClient& session, std::string_view path,
                                             std::uint32_t mode);
 
-// The interface over one session of the SFTP client.
-std::shared_ptr<RemoteFs> over_session(orv_ssh::sftp::SftpClient session);
+// The interface over one session of the SFTP client; `more`, when given,
+// opens the further sessions of open_ranges.
+std::shared_ptr<RemoteFs> over_session(orv_ssh::sftp::SftpClient session, SessionOpener more = {});
 
 }  // namespace orv_sftp::fs

@@ -70,6 +70,10 @@ struct TransferJob {
 // out; doubles by ser_num.
 orv_core::Json to_json(const TransferJob& job);
 orv_core::Json to_json(const std::vector<TransferJob>& jobs);
+// Appends the compact text of to_json(jobs) without building the tree: the
+// list goes out whole up to ten times a second. Returns the number of queued
+// and running jobs.
+std::size_t write_json(std::string& out, const std::vector<TransferJob>& jobs);
 
 // A mutex that can be held across waits and whose waiters give up when their
 // job is cancelled; a std::unique_lock can adopt it.

@@ -58,6 +58,7 @@ std::shared_ptr<Clock> system_clock();
 struct State {
   std::vector<TransferJob> jobs;  // in order of creation
   std::chrono::steady_clock::time_point last_emit{};
+  std::chrono::steady_clock::duration publish_cost{};  // of the last publication
   std::unordered_map<std::string, Rt> registry;  // by job id
   unsigned running = 0;
   std::uint64_t emit_sequence = 0;
@@ -76,6 +77,9 @@ class Shared : public std::enable_shared_from_this<Shared> {
   // Every publication carries the whole list to every window, so a change
   // per job of a batch this long would cost the square of its length.
   static constexpr std::size_t kCoalesceFrom = 256;
+  // Throttled publications are spaced by at least this many times the cost
+  // of the last one, so converting a long list never takes over the jobs.
+  static constexpr int kPublishShare = 10;
 
   Shared(std::shared_ptr<TransferHost> host, unsigned job_limit, std::chrono::milliseconds throttle,
          std::shared_ptr<Scheduler> scheduler, std::shared_ptr<Clock> clock);

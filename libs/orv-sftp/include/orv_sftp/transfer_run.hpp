@@ -10,7 +10,9 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "orv_core/unique_fd.hpp"
 #include "orv_sftp/conflicts.hpp"
 #include "orv_sftp/remote_fs.hpp"
 #include "orv_sftp/transfer_job.hpp"
@@ -21,6 +23,10 @@ namespace orv_sftp::transfers {
 // Appended to the whole target path while a replacing copy is written.
 inline constexpr std::string_view kPartialSuffix = ".varnhelm-part";
 inline constexpr std::size_t kCopyBuffer = 256 * 1024;
+// Downloads planned at this size or more are read over several sessions at
+// once: one channel's flow-control window bounds a single stream.
+inline constexpr std::uint64_t kSpreadFrom = 64ull << 20;
+inline constexpr std::size_t kSpreadLanes = 4;
 
 // What is at the job's target: "remotePath" through `fs` for an upload or
 // relay, "localPath" for a download (`fs` unused). Any error gives none.
@@ -37,6 +43,18 @@ struct CopyResult {
 // queue. A failed close sets the job's "transferred" back to 0.
 CopyResult copy_stream(Shared& shared, std::string_view job_id, fs::Reader& reader, fs::Writer& writer,
                        std::stop_token stop, PauseGate& gate);
+
+// At most `lanes` ranges covering a file of `size` in whole MiB shares; the
+// last reaches past any size, for a file that grew.
+std::vector<fs::RemoteFs::Range> spread_ranges(std::uint64_t size, std::size_t lanes);
+
+// Writes each reader's bytes at its range's offset in `fd`, all ranges at
+// once, then closes `fd`; waits at the pause gate and counts bytes as
+// copy_stream does. `uneven` when a range ended early while a later one had
+// bytes: the file changed under the reads and what was written is not it.
+CopyResult copy_ranges(Shared& shared, std::string_view job_id, std::vector<std::unique_ptr<fs::Reader>>& readers,
+                       const std::vector<fs::RemoteFs::Range>& ranges, orv_core::UniqueFd fd, std::stop_token stop,
+                       PauseGate& gate, bool& uneven);
 
 // Sets both times of a local file to `ms` after 1970 (not followed through
 // a link); nothing for a negative or non-finite value. Errors are ignored.

@@ -186,6 +186,13 @@ class SftpClient {
 
   // A file opened for reading, read ahead in order.
   Result<FileReader> open_read(std::string_view path);
+  // The bytes [from, to) of a file (to its end when the file is shorter),
+  // read ahead in order.
+  Result<FileReader> open_read(std::string_view path, std::uint64_t from, std::uint64_t to);
+  // A file expected to hold `size` bytes: reads go no further than one byte
+  // past them until the file proves longer, so a small file costs a few
+  // requests rather than a whole window.
+  Result<FileReader> open_read_expecting(std::string_view path, std::uint64_t size);
   // A file opened with `flags` (WRITE is added) and `attrs`, written behind.
   Result<FileWriter> create_write(std::string_view path, std::uint32_t flags, const Attrs& attrs);
 
@@ -199,7 +206,7 @@ class SftpClient {
   std::shared_ptr<detail::Core> core_;
 };
 
-// Reads a remote file from its start with up to kPipeline reads in flight.
+// Reads a remote file in order with up to kPipeline reads in flight.
 class FileReader {
  public:
   FileReader(FileReader&&) noexcept;
@@ -223,6 +230,8 @@ class FileReader {
   Handle handle_;
   std::uint32_t chunk_ = 0;
   std::uint64_t next_offset_ = 0;
+  std::uint64_t end_ = UINT64_MAX;
+  bool soft_end_ = false;  // end_ is a guess, lifted when the file goes on
   bool eof_ = false;
   std::optional<ClientError> failed_;
   std::deque<std::unique_ptr<Pending>> pending_;
@@ -237,6 +246,9 @@ class FileWriter {
   ~FileWriter();  // waits for the writes in flight and closes the handle
 
   Result<void> write(std::string_view data);
+  // FSETSTAT behind the writes before it, without waiting: a refusal is
+  // not a failure of the file's data, so close() does not report it.
+  void send_attrs(const Attrs& attrs);
   // fsync@openssh.com of the written data (the writes in flight first).
   Result<void> fsync();
   // Waits for every write, then closes the handle: the first failure.

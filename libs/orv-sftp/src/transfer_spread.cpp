@@ -1,0 +1,101 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <thread>
+
+#include "orv_sftp/transfer_helpers.hpp"
+#include "orv_sftp/transfer_run.hpp"
+
+namespace orv_sftp::transfers {
+namespace {
+
+constexpr std::uint64_t kRangeAlign = 1ull << 20;
+
+std::error_code write_at(int fd, std::string_view data, std::uint64_t offset) {
+  while (!data.empty()) {
+    const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {errno, std::system_category()};
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<fs::RemoteFs::Range> spread_ranges(std::uint64_t size, std::size_t lanes) {
+  std::vector<fs::RemoteFs::Range> out;
+  if (lanes == 0) return out;
+  const std::uint64_t share = (size / lanes + kRangeAlign - 1) / kRangeAlign * kRangeAlign;
+  std::uint64_t from = 0;
+  for (std::size_t i = 0; i + 1 < lanes && share > 0 && from + share < size; ++i, from += share)
+    out.push_back({from, from + share});
+  out.push_back({from, UINT64_MAX});
+  return out;
+}
+
+CopyResult copy_ranges(Shared& shared, std::string_view job_id, std::vector<std::unique_ptr<fs::Reader>>& readers,
+                       const std::vector<fs::RemoteFs::Range>& ranges, orv_core::UniqueFd fd, std::stop_token stop,
+                       PauseGate& gate, bool& uneven) {
+  uneven = false;
+  std::stop_source abort;
+  const std::stop_callback link(stop, [&] { abort.request_stop(); });
+  std::mutex failure_mutex;
+  std::optional<std::string> failure;
+  std::vector<std::uint64_t> got(ranges.size(), 0);
+  const auto fail = [&](std::string text) {
+    {
+      std::lock_guard guard(failure_mutex);
+      if (!failure) failure = std::move(text);
+    }
+    abort.request_stop();
+  };
+  const auto lane = [&](std::size_t i) {
+    const auto token = abort.get_token();
+    std::uint64_t offset = ranges[i].from;
+    for (;;) {
+      auto chunk = readers[i]->read();
+      if (token.stop_requested()) return;
+      if (!chunk) return fail(describe_fs(chunk.error()));
+      if (chunk->empty()) return;
+      while (gate.paused()) {
+        const auto woke = gate.wait_change(true, token);
+        if (woke == PauseGate::Wait::cancelled) return;
+        if (woke == PauseGate::Wait::closed) break;
+      }
+      if (token.stop_requested()) return;
+      if (auto error = write_at(fd.get(), *chunk, offset)) return fail(describe_io(error));
+      offset += chunk->size();
+      got[i] += chunk->size();
+      shared.add_transferred(job_id, chunk->size());
+    }
+  };
+  {
+    std::vector<std::jthread> lanes;
+    for (std::size_t i = 0; i < ranges.size(); ++i) lanes.emplace_back(lane, i);
+  }
+  if (stop.stop_requested()) return {CopyResult::Kind::cancelled, {}};
+  if (failure) return {CopyResult::Kind::failed, std::move(*failure)};
+  // A range that ended early means the file was shorter than planned; bytes
+  // in a later range mean it changed while it was read.
+  for (std::size_t i = 0; i + 1 < ranges.size(); ++i) {
+    if (got[i] == ranges[i].to - ranges[i].from) continue;
+    for (std::size_t j = i + 1; j < ranges.size(); ++j) uneven = uneven || got[j] > 0;
+    break;
+  }
+  if (uneven) return {};
+  if (auto error = fd.close()) {
+    {
+      auto lock = shared.lock();
+      if (auto* job = shared.state().find(job_id)) job->transferred = 0;
+    }
+    return {CopyResult::Kind::failed, describe_fs(fs::FsError::from(error))};
+  }
+  return {};
+}
+
+}  // namespace orv_sftp::transfers
