@@ -45,6 +45,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,16 +250,25 @@ std::vector<std::string> mux_command(const Target& t, const fs::path& config, co
   return {"ssh", "-F", config.string(), "-S", socket.string(), "-p", std::to_string(t.port), "127.0.0.1", line};
 }
 
+// Starts `sshd` with the client key and learns what OpenSSH must be pinned
+// to for it.
+std::optional<OpenSshSetup> start_pinned(test_support::Sshd& sshd, Target& t) {
+  if (!start_with_key(sshd, t)) return std::nullopt;
+  OpenSshSetup setup = openssh_setup(t, sshd.dir());
+  if (!setup.ok()) {
+    std::fprintf(stderr, "could not learn what OpenSSH negotiates\n");
+    return std::nullopt;
+  }
+  return setup;
+}
+
 int run_sshd(int samples) {
   become_subreaper();
   test_support::Sshd sshd{server_options()};
   Target t;
-  if (!start_with_key(sshd, t)) return 1;
-  const OpenSshSetup setup = openssh_setup(t, sshd.dir());
-  if (!setup.ok()) {
-    std::fprintf(stderr, "could not learn what OpenSSH negotiates\n");
-    return 1;
-  }
+  const auto pinned = start_pinned(sshd, t);
+  if (!pinned) return 1;
+  const OpenSshSetup& setup = *pinned;
   auto conn = connect_ours(t, sshd, "bench");
   if (!conn) return 1;
   orv_monitor::ssh::SshRunner runner(conn);
@@ -472,12 +482,9 @@ int run_client(int seconds, int count, const std::string& which) {
   become_subreaper();
   test_support::Sshd sshd{server_options()};
   Target t;
-  if (!start_with_key(sshd, t)) return 1;
-  const OpenSshSetup setup = openssh_setup(t, sshd.dir());
-  if (!setup.ok()) {
-    std::fprintf(stderr, "could not learn what OpenSSH negotiates\n");
-    return 1;
-  }
+  const auto pinned = start_pinned(sshd, t);
+  if (!pinned) return 1;
+  const OpenSshSetup& setup = *pinned;
   std::printf("%d monitored connections for %d s (%s); OpenSSH pinned to %s\n", count, seconds,
               load_average().c_str(), setup.pinned.text().c_str());
   std::optional<ClientFigures> ours, openssh;
