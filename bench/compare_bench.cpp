@@ -177,16 +177,9 @@ int main(int argc, char** argv) {
   auto sink = std::make_shared<StateSink>();
   auto api = open_api_with_key(data.path(), sink, target, sshd);
   if (!api) return 1;
-  auto id = api->call_from("main", "sftp:open", {"s"});
-  if (!id || !id->is_string()) {
-    std::fprintf(stderr, "sftp:open failed: %s\n", id ? id->dump().c_str() : id.error().message.c_str());
-    return 1;
-  }
-  const std::string conn = id->get<std::string>();
-  if (const auto state = sink->settled(conn); state != "ready") {
-    std::fprintf(stderr, "the connection did not become ready: %s\n", state.c_str());
-    return 1;
-  }
+  const auto opened = bench::open_ready(*api, *sink);
+  if (!opened) return 1;
+  const std::string& conn = *opened;
 
   const sfs::path work = sshd.dir() / "openssh";
   sfs::create_directories(work);

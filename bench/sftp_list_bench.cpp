@@ -74,16 +74,9 @@ int main(int argc, char** argv) {
   if (!api) return 1;
 
   const auto t_open = Clock::now();
-  auto id = api->call_from("main", "sftp:open", {"s"});
-  if (!id || !id->is_string()) {
-    std::fprintf(stderr, "sftp:open failed: %s\n", id ? id->dump().c_str() : id.error().message.c_str());
-    return 1;
-  }
-  const std::string conn = id->get<std::string>();
-  if (const auto state = sink->settled(conn); state != "ready") {
-    std::fprintf(stderr, "the connection did not become ready: %s\n", state.c_str());
-    return 1;
-  }
+  const auto opened = bench::open_ready(*api, *sink);
+  if (!opened) return 1;
+  const std::string& conn = *opened;
   const double open_ms = ms_since(t_open);
 
   std::vector<double> ours;

@@ -4,12 +4,15 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "orv_api/api.hpp"
 #include "orv_api/event_sink.hpp"
 #include "orv_core/json.hpp"
 
@@ -46,5 +49,21 @@ class SftpStateSink final : public orv_api::EventSink {
   std::condition_variable changed_;
   std::vector<std::pair<std::string, std::string>> states_;
 };
+
+// Opens the catalogue's server "s" in a file browser and waits until the
+// connection is ready: its id, or nothing after saying why on stderr.
+inline std::optional<std::string> open_ready(orv_api::Api& api, SftpStateSink& sink) {
+  auto id = api.call_from("main", "sftp:open", {"s"});
+  if (!id || !id->is_string()) {
+    std::fprintf(stderr, "sftp:open failed: %s\n", id ? id->dump().c_str() : id.error().message.c_str());
+    return std::nullopt;
+  }
+  std::string conn = id->get<std::string>();
+  if (const auto state = sink.settled(conn); state != "ready") {
+    std::fprintf(stderr, "the connection did not become ready: %s\n", state.c_str());
+    return std::nullopt;
+  }
+  return conn;
+}
 
 }  // namespace bench
