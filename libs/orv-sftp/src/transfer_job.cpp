@@ -1,7 +1,6 @@
 #include "orv_sftp/transfer_job.hpp"
 
 #include <charconv>
-#include <cmath>
 
 #include "orv_core/jsjson.hpp"
 #include "orv_sftp/entry.hpp"
@@ -114,21 +113,8 @@ void write_uint(std::string& out, std::uint64_t value) {
   out.append(digits, end);
 }
 
-// The text ser_num's value is written as.
-void write_num(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  constexpr double kSafe = 9007199254740992.0;  // 2^53
-  if (std::trunc(value) == value && std::fabs(value) < kSafe) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(value)).ptr;
-    out.append(digits, end);
-    return;
-  }
-  out += orv_core::jsjson::js_number(value);
-}
+// ser_num's value, written without a tree of its own.
+void write_num(std::string& out, double value) { orv_core::jsjson::write_compact(out, ser_num(value)); }
 
 void write_member(std::string& out, std::string_view quoted_key, std::string_view text) {
   out += quoted_key;
