@@ -5,6 +5,7 @@
 
 #include "editors_inner.hpp"
 #include "orv_api/editors.hpp"
+#include "orv_core/paths.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 
@@ -132,13 +133,8 @@ DetectEnv DetectEnv::current() {
   // Empty PATH parts would mean the current folder; programs are never taken
   // from there.
   if (const char* path = std::getenv("PATH")) {
-    std::string_view rest(path);
-    while (!rest.empty()) {
-      const auto colon = rest.find(':');
-      const auto part = rest.substr(0, colon);
-      if (!part.empty()) env.path_dirs.emplace_back(std::string(part));
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
+    for (auto& part : orv_core::paths::split_list(path)) {
+      if (!part.empty()) env.path_dirs.emplace_back(std::move(part));
     }
   }
   if (const char* home = std::getenv("HOME")) {
@@ -230,13 +226,8 @@ std::vector<std::filesystem::path> desktop_dirs(const DetectEnv& env) {
     out.push_back(*env.home / ".local/share/applications");
   }
   std::string dirs = env.var("XDG_DATA_DIRS").value_or("/usr/local/share:/usr/share");
-  std::string_view rest(dirs);
-  while (true) {
-    const auto colon = rest.find(':');
-    const std::string part(rest.substr(0, colon));
+  for (const auto& part : orv_core::paths::split_list(dirs)) {
     if (!part.empty() && part.front() == '/') out.push_back(std::filesystem::path(part) / "applications");
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
   }
   if (env.home) out.push_back(*env.home / ".local/share/flatpak/exports/share/applications");
   out.emplace_back("/var/lib/flatpak/exports/share/applications");
@@ -246,13 +237,8 @@ std::vector<std::filesystem::path> desktop_dirs(const DetectEnv& env) {
 std::vector<std::string> pathext_of(const DetectEnv& env) {
   std::vector<std::string> out;
   if (auto value = env.var("PATHEXT")) {
-    std::string_view rest(*value);
-    while (true) {
-      const auto semi = rest.find(';');
-      const auto part = rest.substr(0, semi);
+    for (const auto& part : orv_core::paths::split_list(*value, ';')) {
       if (!part.empty() && part.front() == '.') out.push_back(inner::lower(part));
-      if (semi == std::string_view::npos) break;
-      rest.remove_prefix(semi + 1);
     }
   }
   if (out.empty()) out = {".exe", ".cmd", ".bat", ".com"};

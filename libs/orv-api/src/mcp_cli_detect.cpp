@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "orv_api/mcp/cli.hpp"
+#include "orv_core/paths.hpp"
 #include "orv_core/spawn.hpp"
 #include "orv_core/utf8.hpp"
 
@@ -153,16 +154,6 @@ std::vector<fs::path> nvm_bins(const fs::path& home) {
   return out;
 }
 
-std::vector<std::string> split_path(std::string_view value) {
-  std::vector<std::string> out;
-  while (true) {
-    const auto colon = value.find(':');
-    out.emplace_back(value.substr(0, colon));
-    if (colon == std::string_view::npos) return out;
-    value.remove_prefix(colon + 1);
-  }
-}
-
 bool same_dir(const fs::path& a, const fs::path& b) {
   auto norm = [](fs::path p) {
     p = p.lexically_normal();
@@ -177,7 +168,7 @@ bool same_dir(const fs::path& a, const fs::path& b) {
 Search Search::from_env() {
   Search s;
   if (const char* path = std::getenv("PATH")) {
-    for (auto& entry : split_path(path)) s.path_dirs.emplace_back(std::move(entry));
+    for (auto& entry : orv_core::paths::split_list(path)) s.path_dirs.emplace_back(std::move(entry));
   }
   if (const char* home_var = std::getenv("HOME")) {
     const fs::path home(home_var);
@@ -287,7 +278,7 @@ std::optional<fs::path> search_node(const Search& search, const fs::path& near) 
 
 std::optional<std::string> path_with(const std::optional<fs::path>& dir, const std::optional<std::string>& current) {
   std::vector<std::string> entries;
-  if (current) entries = split_path(*current);
+  if (current) entries = orv_core::paths::split_list(*current);
   if (dir && std::ranges::none_of(entries, [&](const std::string& e) { return !e.empty() && same_dir(e, *dir); })) {
     // A folder holding ":" can't be written into PATH.
     if (dir->string().find(':') != std::string::npos) return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include "orv_api/remote/external.hpp"
 #include "orv_api/policy/remote.hpp"
+#include "orv_core/paths.hpp"
 
 namespace orv_api::remote_external {
 namespace {
@@ -54,17 +55,11 @@ ExternalSettings ExternalSettings::from_extra(const orv_core::Json* remote) {
 std::optional<std::filesystem::path> system_which(std::string_view name) {
   const char* path = std::getenv("PATH");
   if (!path || name.empty()) return std::nullopt;
-  std::string_view rest(path);
-  while (true) {
-    const auto colon = rest.find(':');
-    const auto dir = rest.substr(0, colon);
-    if (!dir.empty()) {
-      const auto candidate = std::filesystem::path(dir) / std::string(name);
-      struct stat st {};
-      if (lstat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
-    }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
+  for (const auto& dir : orv_core::paths::split_list(path)) {
+    if (dir.empty()) continue;
+    const auto candidate = std::filesystem::path(dir) / std::string(name);
+    struct stat st {};
+    if (lstat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
   }
   return std::nullopt;
 }

@@ -42,4 +42,14 @@ std::optional<std::filesystem::path> user_data_override(const envvar::Lookup& en
   return std::nullopt;
 }
 
+std::vector<std::string> split_list(std::string_view value, char separator) {
+  std::vector<std::string> out;
+  while (true) {
+    const auto at = value.find(separator);
+    out.emplace_back(value.substr(0, at));
+    if (at == std::string_view::npos) return out;
+    value.remove_prefix(at + 1);
+  }
+}
+
 }  // namespace orv_core::paths

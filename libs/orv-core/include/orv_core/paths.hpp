@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "orv_core/envvar.hpp"
 #include "orv_core/platform.hpp"
@@ -21,5 +24,8 @@ std::optional<std::filesystem::path> app_data_dir_for(Platform platform, const e
 // The data-folder override ("<prefix>USER_DATA" under the current or a former
 // prefix), if one is set.
 std::optional<std::filesystem::path> user_data_override(const envvar::Lookup& env);
+
+// The parts of a list such as PATH ("a:b"), empty parts included.
+std::vector<std::string> split_list(std::string_view value, char separator = ':');
 
 }  // namespace orv_core::paths
