@@ -113,10 +113,19 @@ class RemoteRdpDriver : public ::testing::Test {
       if (!e.args.at(0).contains("withdraw")) ++n;
     return n;
   }
-  std::optional<Json> detail_of(std::string_view event) const {
-    for (const auto& r : audit->named(event))
-      if (r.fields.detail) return *r.fields.detail;
-    return std::nullopt;
+  // The first record's detail, once written: the state can be seen a moment
+  // before the driver's audit record of it. Without `wait`, as it is now.
+  std::optional<Json> detail_of(std::string_view event, bool wait = true) const {
+    std::optional<Json> found;
+    eventually([&] {
+      for (const auto& r : audit->named(event)) {
+        if (!r.fields.detail) continue;
+        found = *r.fields.detail;
+        return true;
+      }
+      return !wait;
+    });
+    return found;
   }
 
   apitest::TempDir dir;
@@ -176,7 +185,7 @@ TEST_F(RemoteRdpDriver, ConnectsStreamsTakesInputAndCloses) {
   ASSERT_TRUE(fp);
   EXPECT_EQ((*ok)["certFp"], orv_api::remote::hex(*fp).substr(0, 16));
   EXPECT_EQ((*ok)["desktop"], (Json{{"w", rdp_test::kWidth}, {"h", rdp_test::kHeight}}));
-  EXPECT_EQ(detail_of("remote.monitors"), std::nullopt);  // one monitor was asked for
+  EXPECT_EQ(detail_of("remote.monitors", false), std::nullopt);  // one monitor was asked for
 
   // The loop resends the size on a resync; a bound viewer sees it whole,
   // counted in its flow and the session's traffic.

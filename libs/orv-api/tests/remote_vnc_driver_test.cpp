@@ -119,10 +119,19 @@ class RemoteVncDriver : public ::testing::Test {
     ASSERT_EQ(result.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(result.get(), "ok");
   }
+  // The first record's detail, once written: the state can be seen a moment
+  // before the driver's audit record of it.
   std::optional<Json> detail_of(std::string_view event) const {
-    for (const auto& r : audit->named(event))
-      if (r.fields.detail) return *r.fields.detail;
-    return std::nullopt;
+    std::optional<Json> found;
+    apitest_eventually([&] {
+      for (const auto& r : audit->named(event)) {
+        if (!r.fields.detail) continue;
+        found = *r.fields.detail;
+        return true;
+      }
+      return false;
+    });
+    return found;
   }
   // Answers the next open password question; its payload.
   Json answer_password(Json value) {
