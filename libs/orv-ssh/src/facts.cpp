@@ -11,7 +11,8 @@
 namespace orv_ssh::facts {
 namespace {
 
-// The folder script, line by line.
+// The folder script, line by line. A folder whose name holds a line feed is
+// left out: its line would be cut there and name another folder.
 constexpr std::string_view kCwdScript[] = {
     R"sh(kindof() { c=${1##*/}; case "$c" in tmux*) echo tmux;; screen*|SCREEN*) echo screen;; ssh) echo ssh;; sudo|su|doas|login) echo sudo;; *) echo shell;; esac; };)sh",
     R"sh(tmuxpane() { S=$(tr '\0' '\n' </proc/$1/cmdline 2>/dev/null | sed -n '/^-S$/{n;p;q;}'); L=$(tr '\0' '\n' </proc/$1/cmdline 2>/dev/null | sed -n '/^-L$/{n;p;q;}'); T=$(tr '\0' '\n' </proc/$1/environ 2>/dev/null | sed -n 's/^TMUX_TMPDIR=//p'); if [ -n "$S" ]; then TMUX_TMPDIR=$T tmux -S "$S" display-message -p -c "$2" '#{pane_current_path}' 2>/dev/null; elif [ -n "$L" ]; then TMUX_TMPDIR=$T tmux -L "$L" display-message -p -c "$2" '#{pane_current_path}' 2>/dev/null; else TMUX_TMPDIR=$T tmux display-message -p -c "$2" '#{pane_current_path}' 2>/dev/null; fi | head -n 1; };)sh",
@@ -30,7 +31,7 @@ constexpr std::string_view kCwdScript[] = {
     R"sh(p=$PPID; c=$(commof $p); case "$c" in sshd*) ;; *) p=$(ppidof $p);; esac;)sh",
     R"sh(list() { for s in $(ps -A -o pid= -o ppid= 2>/dev/null | awk -v P="$p" '$2==P{print $1}'); do t=$(ps -o tty= -p "$s" 2>/dev/null | tr -d ' '); case "$t" in ''|'?'*|'-') continue;; esac; g=$(ps -o tpgid= -p "$s" 2>/dev/null | tr -d ' '); echo "$s $t $g"; done; };)sh",
     R"sh(fi;)sh",
-    R"sh(now=$(date +%s 2>/dev/null); list | while read s t g; do m=$(stat -c %Y /dev/$t 2>/dev/null); a=; [ -n "$m" ] && [ -n "$now" ] && a=$((now-m)); printf 'SH|%s|%s|%s\n' "$s" "$t" "$a"; case "$g" in ''|-*|0) g=$s;; esac; q=$g; n=0; d=; while [ "$q" -gt 1 ] 2>/dev/null && [ $n -lt 8 ]; do d=$(cwdof "$q"); [ -n "$d" ] && break; q=$(ppidof "$q"); [ -n "$q" ] || break; n=$((n+1)); done; k=0; [ "$q" != "$g" ] && k=1; kd=$(kindof "$(commof $g)"); if [ "$kd" = tmux ]; then r=$(tmuxpane $g /dev/$t); if [ -n "$r" ]; then d=$r; k=0; else kd=tmuxc; fi; fi; [ -n "$d" ] && printf 'CWD|%s|%s|%s|%s|%s\n' "$s" "$t" "$k" "$kd" "$d"; done)sh",
+    R"sh(nl=$(printf '\n.'); nl=${nl%.}; now=$(date +%s 2>/dev/null); list | while read s t g; do m=$(stat -c %Y /dev/$t 2>/dev/null); a=; [ -n "$m" ] && [ -n "$now" ] && a=$((now-m)); printf 'SH|%s|%s|%s\n' "$s" "$t" "$a"; case "$g" in ''|-*|0) g=$s;; esac; q=$g; n=0; d=; while [ "$q" -gt 1 ] 2>/dev/null && [ $n -lt 8 ]; do d=$(cwdof "$q"); [ -n "$d" ] && break; q=$(ppidof "$q"); [ -n "$q" ] || break; n=$((n+1)); done; k=0; [ "$q" != "$g" ] && k=1; kd=$(kindof "$(commof $g)"); if [ "$kd" = tmux ]; then r=$(tmuxpane $g /dev/$t); if [ -n "$r" ]; then d=$r; k=0; else kd=tmuxc; fi; fi; case "$d" in *"$nl"*) d=;; esac; [ -n "$d" ] && printf 'CWD|%s|%s|%s|%s|%s\n' "$s" "$t" "$k" "$kd" "$d"; done)sh",
 };
 
 constexpr std::string_view kForegroundScript =

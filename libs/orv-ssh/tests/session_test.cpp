@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -389,6 +390,27 @@ TEST_F(Session, ShellFactsOfAnOpenTerminal) {
   auto cwd = facts::parse_cwd(*script, std::nullopt);
   ASSERT_TRUE(cwd) << cwd.error() << *script;
   EXPECT_TRUE(cwd->path.starts_with("/"));
+}
+
+TEST_F(Session, ShellFolderWithALineFeedIsNotReported) {
+  char base[] = "/tmp/vh-cwd-XXXXXX";
+  ASSERT_NE(::mkdtemp(base), nullptr);
+  const std::string folder = std::string(base) + "/logs\nx";
+  auto c = open();
+  ASSERT_TRUE(c);
+  shell::ShellParams p;
+  auto opened = c->open_shell(p);
+  ASSERT_TRUE(opened) << opened.error();
+  opened->first.write(std::string("d=\"$(printf '") + base + "/logs\\nx')\"; mkdir \"$d\" && cd \"$d\" && touch ready && sleep 30\n");
+  for (int i = 0; i < 150 && ::access((folder + "/ready").c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(::access((folder + "/ready").c_str(), F_OK), 0);
+  std::expected<std::string, std::string> script = std::unexpected(std::string("timeout"));
+  for (int i = 0; i < 4 && !script; ++i) script = c->run_cwd_script();
+  ASSERT_TRUE(script) << script.error();
+  // Cut at the line feed, the folder would read as "<base>/logs".
+  EXPECT_EQ(script->find(std::string(base) + "/logs"), std::string::npos) << *script;
+  EXPECT_FALSE(facts::parse_cwd(*script, std::nullopt));
+  std::filesystem::remove_all(base);
 }
 
 TEST_F(Session, KeepAlivesEndASilentConnection) {
