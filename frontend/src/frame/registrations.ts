@@ -75,6 +75,8 @@ export interface TabHooks {
   readonly snapshot?: () => Promise<{ snapshot: string; lastSeq: number; size: { cols: number; rows: number } } | null>;
   /** The move that took the snapshot did not happen: the tab carries on here. */
   readonly moveFailed?: () => void;
+  /** The terminal's prompt line, for reading its folder; null when there is none (the alternate screen). */
+  readonly promptLine?: () => string | null;
 }
 
 const tabHooks = registry<string, TabHooks>();

@@ -1,14 +1,16 @@
 import { act, render, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFacade } from "../ipc/facade";
 import { FrameProvider } from "../frame/FrameContext";
+import { registerTabHooks } from "../frame/registrations";
 import { addTab } from "../panes/layout";
 import type { TabRecord } from "../tabs/tab";
 import { settle, startedStore, type Harness } from "../test/frameHarness";
+import { requestTerminalDrop } from "../terminal/drops";
 import { installTransferQueue, TransferQueueState } from "../transfers/queueState";
 import { SidePanel } from "./SidePanel";
 
-const term = (id: string, sessionId: string): TabRecord => ({ id, kind: "terminal", serverId: "s1", title: "web", state: "connected", sessionId });
+const term = (id: string, sessionId: string, extra: Partial<TabRecord> = {}): TabRecord => ({ id, kind: "terminal", serverId: "s1", title: "web", state: "connected", sessionId, ...extra });
 const listing = (path: string, names: string[]) => ({ path, entries: names.map((name) => ({ name, kind: "file", size: 3, mtime: 0, mode: 0o644 })) });
 const job = (sftpId: string, state: string) => ({
   id: `j-${sftpId}`, batchId: "b", sftpId, direction: "download", serverName: "web", localPath: "/l/x", remotePath: "/r/x", size: 10, transferred: 0, state,
@@ -85,5 +87,101 @@ describe("terminal side panel", () => {
     act(() => within(r.container).getByText("Reopen").click());
     await act(() => settle(30));
     expect(h.backend.callsOf("sftp:openShared")).toHaveLength(2);
+  });
+});
+
+describe("side panel following the terminal", () => {
+  let terminalEl: HTMLElement;
+  beforeEach(() => {
+    terminalEl = document.body.appendChild(document.createElement("div"));
+    terminalEl.className = "terminal-view";
+  });
+  afterEach(() => {
+    terminalEl.remove();
+    vi.useRealTimers();
+  });
+
+  const until = (check: () => void) => act(() => vi.waitFor(check));
+  const listed = () => h.backend.callsOf("sftp:list").map((c) => c[1]);
+  const enter = () => act(() => void terminalEl.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+  const followTitle = (r: ReturnType<typeof render>) => r.container.querySelector(".sftp-follow")!.getAttribute("title");
+
+  it("follows every cd the shell probe reads, not only the first", async () => {
+    // A fresh session, so what earlier tests taught the panel does not carry over.
+    act(() => h.store.update((l) => addTab(l, term("t9", "s-9"), "left", null)));
+    let folder = "/srv/a";
+    h.backend.on("ssh:cwd", () => ({ path: folder, kind: "shell", climbed: false }));
+    render(<FrameProvider value={h.store}><SidePanel view="files" /></FrameProvider>);
+    await ready("c1");
+    await until(() => expect(listed()).toContain("/srv/a"));
+    // Renders for other reasons ask the server nothing.
+    const asked = h.backend.callsOf("ssh:cwd").length;
+    for (const title of ["x", "y", "z"]) act(() => h.store.updateTab("t9", { title }));
+    await act(() => settle(40));
+    expect(h.backend.callsOf("ssh:cwd")).toHaveLength(asked);
+    folder = "/srv/b";
+    enter();
+    await until(() => expect(listed()).toContain("/srv/b"));
+    expect(h.store.getState().layout.tabs.find((t) => t.id === "t9")?.cwd).toBe("/srv/b");
+  });
+
+  it("reads the prompt when the probe finds no shell, pauses after repeated failures and still follows a new prompt", async () => {
+    act(() => h.store.update((l) => addTab(l, term("t8", "s-8"), "left", null)));
+    let line: string | null = "ann@web:/var/log$ ";
+    const off = registerTabHooks("t8", { promptLine: () => line });
+    h.backend.answer("ssh:cwd", { path: null, reason: "timeout" });
+    try {
+      const r = render(<FrameProvider value={h.store}><SidePanel view="files" /></FrameProvider>);
+      await ready("c1");
+      await until(() => expect(listed()).toContain("/var/log"));
+      expect(followTitle(r)).toBe("Read the folder from the prompt");
+
+      // Another host's prompt moves nothing and says where the terminal is.
+      line = "ann@db9.lan:/etc$ ";
+      vi.useFakeTimers();
+      enter();
+      await act(() => vi.advanceTimersByTimeAsync(400));
+      expect(followTitle(r)).toBe("The terminal is on another server (db9.lan)");
+
+      // Three failed probes timed from Enter pause following.
+      line = "$ ";
+      enter();
+      await act(() => vi.advanceTimersByTimeAsync(1300));
+      expect(followTitle(r)).toContain("Reading again in 30 seconds");
+      expect(r.container.querySelector(".sftp-band")?.textContent).toContain("Reading again in 30 seconds");
+      const asked = h.backend.callsOf("ssh:cwd").length;
+      enter();
+      await act(() => vi.advanceTimersByTimeAsync(1300));
+      expect(h.backend.callsOf("ssh:cwd").length).toBe(asked);
+
+      // A prompt that shows a new folder during the pause is still followed.
+      line = "ann@web:~/src$ ";
+      enter();
+      await act(() => vi.advanceTimersByTimeAsync(400));
+      vi.useRealTimers();
+      await until(() => expect(listed()).toContain("/srv/src"));
+      expect(followTitle(r)).toBe("Read the folder from the prompt");
+    } finally {
+      off();
+    }
+  });
+
+  it("uploads files dropped on the terminal into its folder once the connection is ready, each drop once", async () => {
+    act(() => h.store.update((l) => addTab(l, term("t7", "s-7", { shellCwd: "/srv/logs/" }), "left", null)));
+    h.backend.answer("ssh:cwd", { path: null, reason: "exec-refused" });
+    requestTerminalDrop("t7", ["/home/ann/a.txt"]);
+    requestTerminalDrop("t-other", ["/home/ann/elsewhere.txt"]);
+    render(<FrameProvider value={h.store}><SidePanel view="files" /></FrameProvider>);
+    await act(() => settle(30));
+    expect(h.backend.callsOf("transfers:enqueue")).toEqual([]);
+    await ready("c1");
+    const upload = (sources: string[]) => [{ sftpId: "c1", direction: "upload", sources, targetDir: "/srv/logs", conflict: "ask" }];
+    await until(() => expect(h.backend.callsOf("transfers:enqueue")).toEqual([upload(["/home/ann/a.txt"])]));
+    act(() => requestTerminalDrop("t7", ["/home/ann/b.txt", "/home/ann/c.txt"]));
+    await until(() => expect(h.backend.callsOf("transfers:enqueue")).toHaveLength(2));
+    expect(h.backend.callsOf("transfers:enqueue")[1]).toEqual(upload(["/home/ann/b.txt", "/home/ann/c.txt"]));
+    act(() => h.store.updateTab("t7", { title: "again" }));
+    await act(() => settle(30));
+    expect(h.backend.callsOf("transfers:enqueue")).toHaveLength(2);
   });
 });

@@ -1,18 +1,20 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useFrameState, useFrameStore } from "../frame/FrameContext";
-import type { SidebarViewProps } from "../frame/registrations";
+import { hooksOf, type SidebarViewProps } from "../frame/registrations";
 import type { Facade } from "../ipc/facade";
 import { displayError } from "../ipc/request";
 import { useI18n } from "../i18n";
 import { activeTab, findTab } from "../panes/layout";
 import type { TabRecord } from "../tabs/tab";
 import { addRecentLocation } from "../storage/local";
+import { dropHandled, dropsFor, onTerminalDrops } from "../terminal/drops";
 import { BookmarkControl, type OpenRequest } from "../bookmarks/BookmarkControl";
 import { sidePanelJobs, transferQueue, useTransferJobs } from "../transfers/queueState";
 import { TransferQueueButton, TransferQueuePopup, TransferQueueProvider } from "../transfers/TransferQueue";
 import { BasisMenu, CompareSwitches } from "./CompareControls";
 import { FilePane, type PaneHandle } from "./FilePane";
 import { countFailure, decide, downloadTarget, isPaused, isWindowsHome, normaliseFollowed, type ExecAnswer, type FailureRecord } from "./followModel";
+import { parsePromptFolder, promptKey } from "./promptFolder";
 import { Notices } from "./Notices";
 import { joinPath } from "./paths";
 import type { PaneDrag } from "./paneRegistry";
@@ -61,13 +63,40 @@ export function SidePanel(_props: SidebarViewProps) {
       </div>
     );
   }
-  return <Panel key={terminal.sessionId} api={store.api} terminal={terminal} />;
+  const terminalActive = frame.layout.active[terminal.paneId ?? "left"] === terminal.id;
+  return <Panel key={terminal.sessionId} api={store.api} terminal={terminal} terminalActive={terminalActive} />;
 }
 
 // The last remote folder per terminal tab, so a new panel starts where the old one was.
 const lastRemoteOf = new Map<string, string>();
 
-function Panel({ api, terminal }: { api: Facade; terminal: TabRecord }) {
+/** What following learnt about one terminal session; it outlives the panel, which changes with the focused terminal. */
+interface FollowMemory {
+  failures: FailureRecord | null;
+  /** The server refuses exec channels, or is Windows: the probe is not asked again. */
+  execEnded: boolean;
+  windows: boolean;
+  /** The terminal reported its folder itself. */
+  reported: boolean;
+  promptHost: string | null;
+  pausedPromptKey: string | null;
+  readonly bands: Set<string>;
+}
+const FOLLOW_MEMORY_KEPT = 64;
+const followMemory = new Map<string, FollowMemory>();
+function followMemoryOf(sessionId: string): FollowMemory {
+  let m = followMemory.get(sessionId);
+  if (!m) {
+    m = { failures: null, execEnded: false, windows: false, reported: false, promptHost: null, pausedPromptKey: null, bands: new Set() };
+    followMemory.set(sessionId, m);
+    if (followMemory.size > FOLLOW_MEMORY_KEPT) followMemory.delete(followMemory.keys().next().value!);
+  }
+  return m;
+}
+// Exec kinds whose folder is not of a shell on this server.
+const NOT_OWN_SHELL = ["ssh", "screen", "tmuxc"];
+
+function Panel({ api, terminal, terminalActive }: { api: Facade; terminal: TabRecord; terminalActive: boolean }) {
   const { t } = useI18n();
   const store = useFrameStore();
   const { ui, defaultPolicy, backupPattern, dblAction } = useFileViewSettings();
@@ -188,33 +217,36 @@ function Panel({ api, terminal }: { api: Facade; terminal: TabRecord }) {
 
   // Following the terminal's folder --------------------------------------------
   const followOn = ui.sftpFollowCwd !== false;
-  const failures = useRef<FailureRecord | null>(null);
-  const execEnded = useRef(false);
-  const windowsServer = useRef(false);
-  const reported = useRef(false);
-  const shownBands = useRef(new Set<string>());
+  const promptOn = ui.sftpFollowPrompt !== false;
+  const memory = followMemoryOf(sessionId);
+  const home = useMemo(() => (sftpId ? api.sftp.home(sftpId).then((h) => (typeof h === "string" ? h : null), () => null) : null), [api, sftpId]);
+  const showBand = (kind: string, text: string) => {
+    if (memory.bands.has(kind)) return;
+    memory.bands.add(kind);
+    setBand(text);
+  };
 
-  useEffect(() => {
-    if (!sftpId) return;
-    api.sftp.home(sftpId).then((home) => {
-      if (isWindowsHome(String(home))) windowsServer.current = true;
-    }, () => undefined);
-  }, [api, sftpId]);
-
-  const goFollowed = useCallback(async (path: string, rootGuess: boolean) => {
-    const target = normaliseFollowed(path);
+  const goFollowed = async (path: string, rootGuess: boolean) => {
     const pane = remotePane.current;
-    if (!target || !pane || pane.currentPath() === target) return;
-    const ok = await pane.goTo(target, true);
-    if (!ok && rootGuess) notify("warn", t("sftp.sftpSidebar.rootNotOpenable", { path: target }));
-  }, [notify, t]);
+    if (!pane || pane.currentPath() === path) return;
+    const ok = await pane.goTo(path, true);
+    if (!ok && rootGuess) notify("warn", t("sftp.sftpSidebar.rootNotOpenable", { path }));
+  };
 
-  const probe = useCallback(async (fromEnter: boolean) => {
-    if (!sftpId || reported.current) return;
-    const now = Date.now();
-    if (isPaused(failures.current, now)) return;
+  const probe = async (fromEnter: boolean) => {
+    if (!sftpId || !home || memory.reported) return;
+    const homeDir = await home;
+    const line = promptOn ? hooksOf(terminal.id)?.promptLine?.() ?? null : null;
+    const prompt = line === null ? null : parsePromptFolder(line, homeDir);
+    if (isPaused(memory.failures, Date.now())) {
+      // While paused only a prompt that shows something new is worth a look.
+      const key = promptKey(prompt);
+      if (key === null || key === memory.pausedPromptKey) return;
+      memory.pausedPromptKey = key;
+    }
+    if (isWindowsHome(homeDir)) memory.windows = true;
     let exec: ExecAnswer | null = null;
-    if (!execEnded.current && !windowsServer.current) {
+    if (!memory.execEnded && !memory.windows) {
       try {
         const a = (await api.ssh.cwdDetail(sessionId)) as Partial<ExecAnswer> | null;
         exec = { path: typeof a?.path === "string" ? a.path : null, kind: typeof a?.kind === "string" ? a.kind : "shell", climbed: a?.climbed === true, ...(typeof a?.reason === "string" ? { reason: a.reason } : {}) };
@@ -222,42 +254,53 @@ function Panel({ api, terminal }: { api: Facade; terminal: TabRecord }) {
         exec = { path: null, kind: "shell", climbed: false, reason: "other" };
       }
       if (exec.reason === "exec-refused" || exec.reason === "windows") {
-        execEnded.current = true;
-        if (exec.reason === "windows") windowsServer.current = true;
-        if (exec.reason === "exec-refused" && !shownBands.current.has("refused")) {
-          shownBands.current.add("refused");
-          setBand(t("sftp.sftpSidebar.execRefusedBand"));
-        }
+        memory.execEnded = true;
+        if (exec.reason === "windows") memory.windows = true;
+        if (exec.reason === "exec-refused") showBand("refused", t("sftp.sftpSidebar.execRefusedBand"));
       }
     }
-    const d = decide({ windowsServer: windowsServer.current, exec, prompt: null, ownHosts: [server?.host ?? "", serverName] });
-    if (d.failure && fromEnter) {
-      failures.current = countFailure(failures.current, d.failure, Date.now());
-      if (isPaused(failures.current, Date.now())) {
-        setFollow({ status: "paused", reason: t("sftp.sftpSidebar.followPaused", { reason: t(d.reasonKey, d.reasonArgs) }) });
-        if (!shownBands.current.has("paused")) {
-          shownBands.current.add("paused");
-          setBand(t("sftp.sftpSidebar.followPaused", { reason: t(d.reasonKey, d.reasonArgs) }));
+    // A prompt seen while the exec probe reads this server's own shell names this server.
+    if (exec?.path && prompt?.host && !NOT_OWN_SHELL.includes(exec.kind)) memory.promptHost = prompt.host;
+    const d = decide({ windowsServer: memory.windows, exec, prompt, ownHosts: [server?.host ?? "", serverName, memory.promptHost ?? ""] });
+    const reason = t(d.reasonKey, d.reasonArgs);
+    if (d.failure) {
+      if (fromEnter) {
+        memory.failures = countFailure(memory.failures, d.failure, Date.now());
+        if (isPaused(memory.failures, Date.now())) {
+          const paused = t("sftp.sftpSidebar.followPaused", { reason });
+          setFollow({ status: "paused", reason: paused });
+          showBand("paused", paused);
+          return;
         }
-        return;
       }
-    } else if (!d.failure) failures.current = null;
-    setFollow({ status: d.status, reason: t(d.reasonKey, d.reasonArgs) });
-    if (d.path) {
-      store.updateTab(terminal.id, { cwd: d.path });
-      await goFollowed(d.path, d.rootGuess === true);
+    } else {
+      memory.failures = null;
+      memory.pausedPromptKey = null;
     }
-  }, [api, sessionId, sftpId, server, serverName, store, terminal.id, goFollowed, t]);
+    setFollow({ status: d.status, reason });
+    const target = d.path === null ? null : normaliseFollowed(d.path);
+    if (target) {
+      store.updateTab(terminal.id, { cwd: target });
+      await goFollowed(target, d.rootGuess === true);
+    }
+  };
 
-  // A folder the terminal reported itself wins over probing.
+  // Only the moments below move the pane: a render for any other reason must
+  // neither probe the server nor take the pane back from where the user went.
+  const latestFollow = useRef({ probe, goFollowed });
+  latestFollow.current = { probe, goFollowed };
+
+  // A folder the terminal reports itself (OSC 7, OSC 9;9) wins over probing.
   useEffect(() => {
-    if (!followOn || !sftpId || !terminal.cwd) return;
-    reported.current = true;
-    void goFollowed(terminal.cwd, false);
-  }, [followOn, sftpId, terminal.cwd]);
+    const reported = terminal.shellCwd ? normaliseFollowed(terminal.shellCwd) : null;
+    if (!followOn || !sftpId || !terminalActive || !reported) return;
+    memory.reported = true;
+    void latestFollow.current.goFollowed(reported, false);
+  }, [followOn, sftpId, terminalActive, terminal.shellCwd, memory]);
 
   useEffect(() => {
-    if (!followOn || !sftpId) return;
+    if (!followOn || !sftpId || !terminalActive) return;
+    const probe = (fromEnter: boolean) => latestFollow.current.probe(fromEnter);
     void probe(false);
     const timers = new Set<ReturnType<typeof setTimeout>>();
     let enterAt = 0;
@@ -288,15 +331,35 @@ function Panel({ api, terminal }: { api: Facade; terminal: TabRecord }) {
       if (quiet) clearTimeout(quiet);
       for (const timer of timers) clearTimeout(timer);
     };
-  }, [followOn, sftpId, probe, api, sessionId]);
+  }, [followOn, sftpId, terminalActive, api, sessionId]);
 
   const toggleFollow = () => {
     if (!followOn) {
-      failures.current = null;
+      memory.failures = null;
+      memory.pausedPromptKey = null;
       setBand(null);
     }
     void store.saveUi("sftpFollowCwd", !followOn);
   };
+
+  // Files dropped on the terminal tab go into its folder once the connection is ready.
+  const dropInto = useRef<(paths: readonly string[]) => Promise<void>>(async () => undefined);
+  dropInto.current = async (paths) => {
+    const folder = normaliseFollowed(terminal.shellCwd ?? terminal.cwd ?? "")
+      ?? remotePane.current?.currentPath() ?? (home ? await home : null);
+    await enqueue("upload", paths, folder);
+  };
+  useEffect(() => {
+    if (!sftpId) return;
+    const take = () => {
+      for (const drop of dropsFor(terminal.id)) {
+        dropHandled(drop.nonce);
+        void dropInto.current(drop.paths);
+      }
+    };
+    take();
+    return onTerminalDrops(take);
+  }, [sftpId, terminal.id]);
 
   // Browse sync and marks -------------------------------------------------------
   const sync = usePaneSync({ local: localPane, remote: remotePane }, { local, remote },
@@ -346,7 +409,7 @@ function Panel({ api, terminal }: { api: Facade; terminal: TabRecord }) {
         <>
           {band && <div className="sftp-band" role="status">{band}<button type="button" aria-label={t("common.action.close")} onClick={() => setBand(null)}>×</button></div>}
           {remote ? (
-            <FilePane key={sftpId} handle={remotePane} ops={remote} group={group} compact initialPath={lastRemoteOf.get(terminal.id) ?? terminal.cwd}
+            <FilePane key={sftpId} handle={remotePane} ops={remote} group={group} compact initialPath={lastRemoteOf.get(terminal.id) ?? terminal.shellCwd ?? terminal.cwd}
               transferLabel={t("sftp.sftpView.download")} marks={marks?.right} askClash={askClash} backupPattern={backupPattern}
               onOpenFile={(p) => openFile("remote", p)} onTransfer={(s) => void download(s)} onDownloadTo={(s) => void downloadTo(s)}
               onPaneDrop={paneDrop} onDesktopDrop={(s, dir) => upload(s, dir)}

@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { FrameProvider } from "../frame/FrameContext";
 import { hooksOf } from "../frame/registrations";
 import type { TabRecord } from "../tabs/tab";
+import { dropsFor } from "./drops";
 import { settle, startedStore, type Harness } from "../test/frameHarness";
 
 // jsdom has no canvas: the emulator is replaced by a recorder with the operations the view uses.
@@ -84,7 +85,7 @@ describe("TerminalView", () => {
     expect(h.backend.callsOf("ssh:connect")[0]).toEqual(["srv", 80, 24]);
     act(() => h.backend.emit("ssh:data", ["s1", "hello", 1]));
     expect(host.written).toContain("hello");
-    expect(h.backend.callsOf("ssh:ack")).toEqual([["s1", 5, 1]]);
+    await waitFor(() => expect(h.backend.callsOf("ssh:ack")).toEqual([["s1", 5, 1]]));
     act(() => h.backend.emit("ssh:state", ["s1", "connected", null, ""]));
     await waitFor(() => expect(tab().state).toBe("connected"));
     expect(tab().sessionId).toBe("s1");
@@ -113,6 +114,23 @@ describe("TerminalView", () => {
     expect(host.pasted).toEqual([]);
     fireEvent.click(screen.getByRole("button", { name: "Paste" }));
     expect(host.pasted).toEqual(["ls\rrm -rf tmp\r"]);
+  });
+
+  it("hands files dropped on the connected terminal to the side panel, and no others", async () => {
+    const { h, tab, view } = await mount();
+    const drop = (x: number) => act(() => h.backend.emit("local:dropPaths", { paths: ["/home/ann/a.txt"], x, y: 10 }));
+    const terminal = view.container.querySelector<HTMLElement>(".terminal-pane")!;
+    terminal.getBoundingClientRect = () => ({ left: 0, top: 0, right: 400, bottom: 300, width: 400, height: 300, x: 0, y: 0, toJSON: () => ({}) });
+    drop(10);
+    expect(dropsFor(tab().id)).toEqual([]);
+    act(() => h.backend.emit("ssh:state", ["s1", "connected", null, ""]));
+    await waitFor(() => expect(tab().state).toBe("connected"));
+    view.rerender(<FrameProvider value={h.store}><TerminalView tab={tab()} active /></FrameProvider>);
+    drop(450);
+    expect(dropsFor(tab().id)).toEqual([]);
+    drop(10);
+    expect(dropsFor(tab().id).map((d) => d.paths)).toEqual([["/home/ann/a.txt"]]);
+    expect(h.store.getState().sidebar).toBe("files");
   });
 
   it("hands the frame a move snapshot with the last delivered sequence", async () => {

@@ -15,11 +15,13 @@ import { firstFont, familyFor } from "../terminalSettings/fields";
 import { ContextMenu } from "../ui/ContextMenu";
 import { TerminalBanner } from "./Banners";
 import { joinedSelection } from "./copy";
+import { requestTerminalDrop } from "./drops";
 import { FindBar } from "./FindBar";
 import { EmulatorHost } from "./host";
 import { keyAction, type KeySettings } from "./keys";
 import { CommandTracker, folderFromOsc7, NotificationAssembler, parseOsc52, parseOsc777, parseOsc9, type Notice } from "./osc";
 import { onProgress, progressOf } from "./pageEvents";
+import { promptLine } from "./promptLine";
 import { pastePlan, type PastePlan, type PasteSettings } from "./paste";
 import { PasteDialog } from "./PasteDialog";
 import { scrollbackFileName } from "./saveName";
@@ -350,6 +352,7 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
         pendingMove?.resume();
         pendingMove = null;
       },
+      promptLine: () => promptLine(term.buffer.active),
     });
 
     // WebKit on macOS can leave a stale frame after the window was hidden.
@@ -387,6 +390,19 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
   }, []);
 
   useEffect(() => hostRef.current?.setOptions(options), [options]);
+  // Local files dropped on a connected SSH terminal go up into its folder through the side panel.
+  useEffect(() => {
+    if (tab.transport) return;
+    return api.local.onDropPaths(((payload: { paths: string[]; x: number; y: number }) => {
+      const r = pane.current?.getBoundingClientRect();
+      const now = latest.current.tab;
+      if (!r || !latest.current.active || now.state !== "connected" || !now.sessionId) return;
+      if (payload.x < r.left || payload.x >= r.right || payload.y < r.top || payload.y >= r.bottom) return;
+      requestTerminalDrop(tab.id, payload.paths);
+      store.activate(tab.id);
+      store.selectSidebar("files");
+    }) as never);
+  }, [api, store, tab.id, tab.transport]);
   useEffect(() => {
     if (active) hostRef.current?.fit();
   }, [active]);
