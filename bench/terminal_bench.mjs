@@ -178,6 +178,9 @@ async function startXvfb(dir) {
   };
 }
 
+/** The last row of a screen that is not blank, without trailing blanks. */
+const lastRow = (screen) => screen.split("\n").map((r) => r.trimEnd()).filter((r) => r !== "").at(-1) ?? "";
+
 // A shell command line whose answer row differs from the echoed command line.
 const markerCommand = (tag) => ({ typed: `echo ${tag}-$((40+2))`, shown: new RegExp(`^${tag}-42\\s*$`, "m") });
 
@@ -296,6 +299,8 @@ async function chromiumEcho(page, typeLine) {
       latencies.push(latency);
     }
     await page.keyboard.press("Enter");
+    // Keys typed before the next prompt would be echoed ahead of it.
+    await until(async () => lastRow(await screenText(page)) === "$", "the prompt");
   }
   return { echo: latencies, missed };
 }
@@ -376,6 +381,7 @@ async function openXterm(sshd, display, size, algorithms, dir) {
         echo.push(Number(process.hrtime.bigint() - t0) / 1e6);
       }
       tmux(socket, "send-keys", "-t", "bench", "Enter");
+      await until(() => lastRow(pane()) === "$", "the prompt in xterm");
     }
     return { echo, missed };
     };

@@ -101,11 +101,17 @@ describe("output flow control", () => {
     t.router.dispatch("s1", { kind: "data", text: "early", seq: 1 });
     t.connects[0]!.resolve("s1");
     await done;
-    t.router.dispatch("s1", { kind: "data", text: "😀!", seq: 2 });
-    t.router.dispatch("s1", { kind: "data", text: "😀!", seq: 2 });
-    expect(t.only("ack")).toEqual([]);
     t.screen.flush();
-    expect(t.only("ack")).toEqual([["ack", "s1", 5, 1], ["ack", "s1", 3, 2]]);
+    await flushAsync();
+    expect(t.only("ack")).toEqual([["ack", "s1", 5, 1]]);
+    t.router.dispatch("s1", { kind: "data", text: "😀!", seq: 2 });
+    t.router.dispatch("s1", { kind: "data", text: "😀!", seq: 2 });
+    t.router.dispatch("s1", { kind: "data", text: "ab", seq: 3 });
+    t.screen.flush();
+    // What the emulator took in one go is acknowledged once: units added, the last sequence number.
+    expect(t.only("ack")).toHaveLength(1);
+    await flushAsync();
+    expect(t.only("ack")).toEqual([["ack", "s1", 5, 1], ["ack", "s1", 5, 3]]);
   });
 
   it("never acknowledges replayed output and drops live duplicates of it after a detach", async () => {
@@ -121,6 +127,7 @@ describe("output flow control", () => {
     t.attaches[0]!.resolve({ gap: true, replay: [{ seq: 2, text: "b" }], state: "connected" });
     await flushAsync();
     t.screen.flush();
+    await flushAsync();
     expect(t.screen.out.filter((o) => /^[abc]$/.test(o))).toEqual(["a", "b", "c"]);
     expect(t.screen.out.some((o) => o.includes("Some earlier output couldn't be moved"))).toBe(true);
     expect(t.only("ack")).toEqual([["ack", "s1", 1, 1], ["ack", "s1", 1, 3]]);

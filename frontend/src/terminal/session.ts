@@ -1,12 +1,14 @@
 /*
  * One terminal tab's session over the SSH transport: connect, output shown and
- * acknowledged chunk by chunk, input, sizes, re-attach with replay, restore,
- * cancel, reconnect (by hand and automatic) and the snapshot of a tab move.
+ * acknowledged once the emulator took it in, input, sizes, re-attach with
+ * replay, restore, cancel, reconnect (by hand and automatic) and the snapshot
+ * of a tab move.
  * The emulator and the frame are reached through small interfaces, so the
  * rules here run without a browser.
  */
 import { translate } from "../i18n";
 import type { TabState } from "../tabs/tab";
+import { AckBatch } from "./ackBatch";
 import { InputQueue } from "./inputQueue";
 import { disconnectHint, probeDue, readProbe, type ProbeResult } from "./hint";
 import { clampReconnect, outputRunning, reconnectDecision } from "./reconnect";
@@ -183,6 +185,9 @@ export class TerminalSession implements TerminalDriver {
   private probeInFlight = false;
   private probe: ProbeResult | null = null;
   private readonly input: InputQueue;
+  private readonly acks: AckBatch;
+  // Counts attachments, so that no acknowledgement spans one.
+  private attachEra = 0;
 
   constructor(
     private readonly opts: SessionOptions,
@@ -193,6 +198,7 @@ export class TerminalSession implements TerminalDriver {
     private readonly now: () => number = Date.now,
   ) {
     this.input = new InputQueue((id, text) => this.calls.write(id, text));
+    this.acks = new AckBatch((id, units, seq) => this.calls.ack(id, units, seq));
   }
 
   get sessionId(): string | null {
@@ -359,7 +365,8 @@ export class TerminalSession implements TerminalDriver {
     if (this.moving) return;
     this.lastOutput = this.now();
     this.outputSinceProbe = true;
-    this.screen.write(text, () => this.calls.ack(id, text.length, seq ?? 0));
+    const era = this.attachEra;
+    this.screen.write(text, () => this.acks.add(id, era, text.length, seq ?? 0));
   }
 
   /** Keystrokes and pasted text from the emulator. */
@@ -378,6 +385,7 @@ export class TerminalSession implements TerminalDriver {
   private async attach(fromSeq: number | null): Promise<AttachAnswer | null> {
     const id = this.id;
     if (!id) return null;
+    this.attachEra++;
     this.attaching = true;
     try {
       return await attachWithReplay(this.calls, this.router, this.screen, id, fromSeq, translate("terminal.snapshot.moveGap"), () => !this.disposed);
