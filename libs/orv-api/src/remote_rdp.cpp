@@ -43,81 +43,6 @@ MonitorOutcome monitors_of(const orv_rdp::connect::MonitorsState& state, const R
   return out;
 }
 
-// Turns the session loop's notes into audit events.
-std::shared_ptr<std::function<void(const orv_rdp::session::Note&)>> notes_to_audit(std::shared_ptr<Inner> inner,
-                                                                                   std::shared_ptr<RSession> s) {
-  return std::make_shared<std::function<void(const orv_rdp::session::Note&)>>(
-      [inner = std::move(inner), s = std::move(s)](const orv_rdp::session::Note& note) {
-        namespace audio = orv_rdp::audio;
-        if (note.audio) {
-          Json d = Json::object();
-          if (const auto* started = std::get_if<audio::Started>(&*note.audio)) {
-            d["state"] = "start";
-            d["format"] = started->format;
-            d["bytes"] = 0;
-            d["durationMs"] = 0;
-          } else if (const auto* finished = std::get_if<audio::Finished>(&*note.audio)) {
-            d["state"] = "stop";
-            d["format"] = finished->format;
-            d["bytes"] = finished->bytes;
-            d["durationMs"] = finished->millis;
-          } else {
-            d["state"] = "none";
-            d["result"] = "no-format";
-          }
-          inner->audit(Level::Info, "remote.audio", *s, std::move(d));
-          return;
-        }
-        Json d = Json::object();
-        d["direction"] = note.out ? "out" : "in";
-        d["bytes"] = note.bytes;
-        if (note.blocked) d["blocked"] = true;
-        inner->audit(Level::Info, "remote.clipboard", *s, std::move(d));
-        if (note.blocked)
-          inner->audit(Level::Info, "remote.blocked", *s, Json{{"rule", "clipboard"}, {"server", s->server_ref}});
-      });
-}
-
-// Writes how a connected generation ended, unless it was ended from this
-// side or has been superseded.
-void after_rdp(Inner& inner, const std::shared_ptr<RSession>& s, std::uint64_t gen,
-               const orv_rdp::session::RunResult& outcome) {
-  State state = State::Failed;
-  std::string code;
-  std::string message;
-  std::string_view reason = "error";
-  Json extra = nullptr;
-  if (!outcome) {
-    code = orv_rdp::as_str(outcome.error().code());
-    message = rdp::describe_rdp(outcome.error());
-  } else {
-    const auto& end = outcome->first;
-    if (std::holds_alternative<orv_rdp::session::Closed>(end)) return;
-    reason = "server";
-    if (const auto* server = std::get_if<orv_rdp::session::ServerEnd>(&end)) {
-      state = State::Closed;
-      code = "serverEnded";
-      message = orv_rdp::describe_server_end(server->reason);
-      extra = Json{{"serverReason", server->reason}};
-    } else {
-      code = "io";
-      message = render("be.api.common.serverClosed");
-    }
-  }
-  const auto current = [&] {
-    std::lock_guard lock(s->mu);
-    return s->st.generation == gen && !s->st.closing;
-  };
-  if (!current()) return;
-  inner.audit_disconnect_with(s, reason, std::nullopt, extra);
-  inner.update(s, gen, [&](St& st) {
-    st.state = state;
-    st.code = code;
-    st.message = message;
-    st.rdp.reset();
-  });
-}
-
 asio::awaitable<std::expected<IoBox, TransportFailure>> reopen(Inner& inner, const std::optional<jump::JumpLease>& lease,
                                                                const std::string& host, std::uint16_t port) {
   if (lease) co_return co_await open_channel(*lease, host, port);
@@ -336,7 +261,7 @@ asio::awaitable<void> run_rdp(Generation g, std::shared_ptr<policy::RemoteRules>
   inner->mark_connected(s->entry.id());
 
   orv_rdp::session::RunOptions run_options;
-  run_options.note = notes_to_audit(inner, s);
+  run_options.note = rdp::note_sink(inner, s);
   run_options.ack_wait_us = waited_us;
   run_options.codec = plan.codec == "auto" ? 1 : 2;
   if (has_audio) run_options.audio_sink = rdp::audio_sink_of(shared);
@@ -347,7 +272,7 @@ asio::awaitable<void> run_rdp(Generation g, std::shared_ptr<policy::RemoteRules>
   shared->unbind();
   if (!pump->done()) pump->abort();
   lease.reset();
-  after_rdp(*inner, s, gen, outcome);
+  rdp::after_rdp(*inner, s, gen, outcome);
 }
 
 }  // namespace orv_api::remote
@@ -364,6 +289,78 @@ std::string describe_rdp(const orv_rdp::RdpError& error) {
     default: break;
   }
   return error.display();
+}
+
+std::shared_ptr<std::function<void(const orv_rdp::session::Note&)>> note_sink(std::shared_ptr<Inner> inner,
+                                                                              std::shared_ptr<RSession> s) {
+  return std::make_shared<std::function<void(const orv_rdp::session::Note&)>>(
+      [inner = std::move(inner), s = std::move(s)](const orv_rdp::session::Note& note) {
+        namespace audio = orv_rdp::audio;
+        if (note.audio) {
+          Json d = Json::object();
+          if (const auto* started = std::get_if<audio::Started>(&*note.audio)) {
+            d["state"] = "start";
+            d["format"] = started->format;
+            d["bytes"] = 0;
+            d["durationMs"] = 0;
+          } else if (const auto* finished = std::get_if<audio::Finished>(&*note.audio)) {
+            d["state"] = "stop";
+            d["format"] = finished->format;
+            d["bytes"] = finished->bytes;
+            d["durationMs"] = finished->millis;
+          } else {
+            d["state"] = "none";
+            d["result"] = "no-format";
+          }
+          inner->audit(Level::Info, "remote.audio", *s, std::move(d));
+          return;
+        }
+        Json d = Json::object();
+        d["direction"] = note.out ? "out" : "in";
+        d["bytes"] = note.bytes;
+        if (note.blocked) d["blocked"] = true;
+        inner->audit(Level::Info, "remote.clipboard", *s, std::move(d));
+        if (note.blocked)
+          inner->audit(Level::Info, "remote.blocked", *s, Json{{"rule", "clipboard"}, {"server", s->server_ref}});
+      });
+}
+
+void after_rdp(Inner& inner, const std::shared_ptr<RSession>& s, std::uint64_t gen,
+               const orv_rdp::session::RunResult& outcome) {
+  State state = State::Failed;
+  std::string code;
+  std::string message;
+  std::string_view reason = "error";
+  Json extra = nullptr;
+  if (!outcome) {
+    code = orv_rdp::as_str(outcome.error().code());
+    message = rdp::describe_rdp(outcome.error());
+  } else {
+    const auto& end = outcome->first;
+    if (std::holds_alternative<orv_rdp::session::Closed>(end)) return;
+    reason = "server";
+    if (const auto* server = std::get_if<orv_rdp::session::ServerEnd>(&end)) {
+      state = State::Closed;
+      code = "serverEnded";
+      message = orv_rdp::describe_server_end(server->reason);
+      extra = Json{{"serverReason", server->reason}};
+    } else {
+      code = "io";
+      message = render("be.api.common.serverClosed");
+    }
+  }
+  const auto current = [&] {
+    std::lock_guard lock(s->mu);
+    return s->st.generation == gen && !s->st.closing;
+  };
+  if (!current()) return;
+  inner.audit_disconnect_with(s, reason, std::nullopt, extra);
+  inner.update(s, gen, [&](St& st) {
+    st.state = state;
+    st.code = code;
+    st.message = message;
+    st.rdp.reset();
+  });
 }
 
 }  // namespace orv_api::remote::rdp

@@ -359,8 +359,13 @@ class RemoteVncPassword : public sshtest::SshApi {};
 TEST_F(RemoteVncPassword, StoredPasswordLookUp) {
   open(Json::array({sshtest::server("v1", "127.0.0.1", 5900, {{"username", "ann"}, {"protocol", "vnc"}}),
                     sshtest::server("v2", "127.0.0.1", 5901, {{"username", "bob"}, {"protocol", "vnc"}}),
-                    sshtest::server("v3", "127.0.0.1", 5902, {{"protocol", "vnc"}})}));
+                    sshtest::server("v3", "127.0.0.1", 5902, {{"protocol", "vnc"}}),
+                    sshtest::server("v4", "127.0.0.1", 5903, {{"username", "ops"}, {"protocol", "vnc"}})}));
   account("v1", "ann", orv_vault::types::VaultKind::Password, "pw-ann");
+  // Kept in a password manager, its local secret left in place.
+  const std::string linked = account("v4", "ops", orv_vault::types::VaultKind::Password, "pw-local");
+  ASSERT_TRUE(core()->vault->link_external(orv_vault::vault::ExistingAccount{linked},
+                                           R"({"profileId":"p1","itemId":"i1"})", false));
   const auto anyone = [&](const char* server, orv_vault::types::VaultKind kind) {
     orv_vault::types::VaultAccountInput in;
     in.server_id = server;
@@ -377,6 +382,7 @@ TEST_F(RemoteVncPassword, StoredPasswordLookUp) {
     Json e{{"id", id}, {"protocol", "vnc"}};
     if (std::string_view(id) == "v1") e["username"] = "ann";
     if (std::string_view(id) == "v2") e["username"] = "bob";
+    if (std::string_view(id) == "v4") e["username"] = "ops";
     return ServerEntry(e);
   };
 
@@ -389,6 +395,9 @@ TEST_F(RemoteVncPassword, StoredPasswordLookUp) {
   EXPECT_EQ(fallback->password->view(), "pw-any");
   EXPECT_FALSE(orv_api::remote::vnc_plan(vault, entry("v3"), false)->password);  // a key account
   EXPECT_FALSE(orv_api::remote::vnc_plan(vault, entry("v1"), true)->password);   // skip the vault
+  const auto external = orv_api::remote::vnc_plan(vault, entry("v4"), false);
+  ASSERT_TRUE(external);
+  EXPECT_FALSE(external->password);  // never resolved here: the question asks
 
   core()->lock_vault("test");
   const auto locked = orv_api::remote::vnc_plan(vault, entry("v1"), false);

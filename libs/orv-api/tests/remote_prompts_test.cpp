@@ -211,5 +211,39 @@ TEST_F(RemotePrompts, TheBudgetCountsOnlyTicksWithoutAnOpenQuestion) {
   EXPECT_EQ(*paused, 42);
 }
 
+TEST_F(RemotePrompts, ACertificateQuestionOpenLongerThanTheBudgetDoesNotSpendIt) {
+  const std::string id = connect("r1");
+  ASSERT_TRUE(eventually([&] { return script.count() == 1; }));
+  auto certs = certs_for(id, true, false);
+  // Scaled down from 30 one-second ticks; the check's own work before and
+  // after the question fits in it with room.
+  const BudgetOptions budget{std::chrono::milliseconds(20), 30};
+  auto checked = [certs]() -> asio::awaitable<bool> { co_return co_await certs->check(digest(3)); };
+  auto done = std::make_shared<std::promise<std::optional<bool>>>();
+  auto ours = done->get_future();
+  asio::co_spawn(api->core()->runtime->io(), orv_api::remote::with_budget(checked(), gauge, budget),
+                 [done](std::exception_ptr e, std::expected<bool, orv_api::remote::BudgetTimeout> r) {
+                   done->set_value(!e && r ? std::optional<bool>(*r) : std::nullopt);
+                 });
+  ASSERT_TRUE(eventually([&] { return asked("ssh:hostKeyPrompt") == 1 && gauge->load() == 1; }));
+
+  // A budget twice as long, started later and never paused, runs out
+  // first: ours has waited through all of its own ticks by then.
+  auto never = []() -> asio::awaitable<int> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+    co_await timer.async_wait(asio::use_awaitable);
+    co_return 0;
+  };
+  EXPECT_FALSE(run(orv_api::remote::with_budget(never(), std::make_shared<Gauge>(0),
+                                                BudgetOptions{std::chrono::milliseconds(20), 60})));
+  EXPECT_EQ(ours.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  // Declined, so that nothing but the answer is left to do.
+  answer_next("ssh:hostKeyPrompt", false);
+  ASSERT_EQ(ours.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(ours.get(), std::optional<bool>(false));
+  EXPECT_EQ(gauge->load(), 0u);
+}
+
 }  // namespace
 }  // namespace remotetest

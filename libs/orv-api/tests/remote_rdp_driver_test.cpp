@@ -1,10 +1,18 @@
 // The RDP driver against FreeRDP's shadow server with NLA: the prompts and
 // audit of a connection, frames reaching a bound viewer under its credit,
 // viewer input, a user close; a rejected remembered password asked once
-// with "rejected"; and the refusals made before any traffic.
+// with "rejected"; a connection cut under a running session; the outcomes
+// of monitor layouts; and the refusals made before any traffic.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "../../orv-rdp/tests/shadow.hpp"
 #include "orv_api/api.hpp"
@@ -25,7 +33,84 @@ using orv_core::Json;
 
 class Rules final : public orv_api::policy::RemoteRules {
  public:
-  orv_api::policy::RemotePolicy remote_rules() const override { return {}; }
+  explicit Rules(orv_api::policy::RemotePolicy p = {}) : policy(p) {}
+  orv_api::policy::RemotePolicy remote_rules() const override { return policy; }
+  const orv_api::policy::RemotePolicy policy;
+};
+
+// One loopback connection relayed to a target port, cut at will as a broken
+// network would: both sides are shut down without a word.
+class Relay {
+ public:
+  explicit Relay(std::uint16_t target) : target_(target) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = loopback(0);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 1);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Relay() {
+    cut();
+    thread_.join();
+    for (const int fd : {listener_, client_.load(), server_.load()})
+      if (fd >= 0) ::close(fd);
+  }
+  std::uint16_t port() const { return port_; }
+  bool carrying() const { return server_.load() >= 0; }
+  void cut() {
+    cut_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    for (const int fd : {client_.load(), server_.load()})
+      if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  }
+
+ private:
+  static sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    return addr;
+  }
+  void run() {
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    client_ = client;
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = loopback(target_);
+    if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(server);
+      return;
+    }
+    server_ = server;
+    if (cut_) ::shutdown(server, SHUT_RDWR);
+    std::array<char, 65536> buf{};
+    pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    while (!cut_) {
+      if (::poll(fds, 2, -1) < 0) return;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].revents == 0) continue;
+        const ssize_t n = ::read(fds[i].fd, buf.data(), buf.size());
+        if (n <= 0) return;
+        for (ssize_t off = 0; off < n;) {
+          const ssize_t w = ::write(fds[1 - i].fd, buf.data() + off, static_cast<std::size_t>(n - off));
+          if (w <= 0) return;
+          off += w;
+        }
+      }
+    }
+  }
+
+  std::uint16_t target_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<int> client_{-1};
+  std::atomic<int> server_{-1};
+  std::atomic<bool> cut_{false};
+  std::thread thread_;
 };
 
 bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
@@ -39,7 +124,7 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 
 
 class RemoteRdpDriver : public ::testing::Test {
  protected:
-  void open(std::uint16_t port, Json extra = Json::object()) {
+  void open(std::uint16_t port, Json extra = Json::object(), orv_api::policy::RemotePolicy rules = {}) {
     orv_i18n::set_language("en");
     Json server = {{"id", "r"}, {"name", "Win"}, {"host", "127.0.0.1"}, {"port", port}, {"protocol", "rdp"},
                    {"username", rdp_test::kUser}, {"groupId", nullptr}, {"order", 0}};
@@ -50,7 +135,7 @@ class RemoteRdpDriver : public ::testing::Test {
     ASSERT_TRUE(opened) << opened.error().message;
     api = std::move(*opened);
     svc = std::make_shared<orv_api::remote::RemoteService>(api->core(), nullptr,
-                                                           orv_api::remote::drivers(std::make_shared<Rules>()));
+                                                           orv_api::remote::drivers(std::make_shared<Rules>(rules)));
   }
   void TearDown() override {
     if (svc) svc->close_all("app-exit");
@@ -106,6 +191,12 @@ class RemoteRdpDriver : public ::testing::Test {
       answered.insert(rid);
       api->core()->prompts.answer(rid, true);
     }
+  }
+  std::vector<Json> states_of(const std::string& id) const {
+    std::vector<Json> out;
+    for (const auto& e : sink->named("remote:state"))
+      if (e.args.at(0).value("sessionId", "") == id) out.push_back(e.args.at(0));
+    return out;
   }
   std::size_t asked(std::string_view event) const {
     std::size_t n = 0;
@@ -254,6 +345,81 @@ TEST_F(RemoteRdpDriver, ARejectedRememberedPasswordIsAskedOnceThenFails) {
   }
   EXPECT_EQ(asked("ssh:passwordPrompt"), 1u);  // a typed password gets no second prompt
   EXPECT_EQ(audit->named("remote.connect.ok").size(), 0u);
+}
+
+TEST_F(RemoteRdpDriver, AConnectionCutUnderARunningSessionFailsIt) {
+  rdp_test::Shadow server(rdp_test::Shadow::Security::Nla);
+  ASSERT_TRUE(server.up()) << server.log();
+  Relay relay(server.port());
+  open(relay.port());
+  const std::string id = connect();
+  answer("ssh:passwordPrompt", rdp_test::kPassword);
+  ASSERT_EQ(settle(id, State::Connected), State::Connected) << server.log();
+  ASSERT_TRUE(relay.carrying());
+
+  relay.cut();
+  ASSERT_EQ(settle(id, State::Failed), State::Failed);
+  auto s = session(id);
+  {
+    std::lock_guard lock(s->mu);
+    EXPECT_EQ(s->st.code, "io");
+    EXPECT_EQ(s->st.message, "The server closed the connection.");
+    EXPECT_FALSE(s->st.rdp);
+  }
+  const auto end = detail_of("remote.disconnect");
+  ASSERT_TRUE(end);
+  EXPECT_EQ((*end)["reason"], "server");
+  EXPECT_FALSE(end->contains("serverReason"));
+  EXPECT_EQ(states_of(id).back()["code"], "io");
+  EXPECT_EQ(audit->named("remote.disconnect").size(), 1u);
+}
+
+TEST_F(RemoteRdpDriver, MonitorLayoutOutcomes) {
+  rdp_test::Shadow server(rdp_test::Shadow::Security::Nla);
+  ASSERT_TRUE(server.up()) << server.log();
+  const auto layout = [](int n) {
+    Json list = Json::array();
+    for (int i = 0; i < n; ++i) list.push_back(Json{{"w", 1024}, {"h", 768}, {"x", 1024 * i}, {"y", 0}});
+    return Json{{"rdp", {{"monitors", {{"mode", "multi"}, {"layout", list}}}}}};
+  };
+  orv_api::policy::RemotePolicy one;
+  one.max_monitors = 1;
+  struct Case {
+    const char* name;
+    Json extra;
+    orv_api::policy::RemotePolicy rules;
+    const char* notice;
+    Json monitors;  // the "remote.monitors" detail
+  };
+  const Case cases[] = {
+      {"a layout of one entry", layout(1), {}, "monitors-invalid",
+       {{"result", "invalid"}, {"count", 1}, {"reason", "count"}}},
+      {"more monitors than the policy allows", layout(2), one, "monitors-policy", {{"result", "policy"}, {"count", 1}}},
+      // The shared display is smaller than the layout.
+      {"a layout the server does not honour", layout(2), {}, "monitors-refused",
+       {{"result", "refused"}, {"count", 1}, {"box", {{"w", 2048}, {"h", 768}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(server.port(), c.extra, c.rules);
+    const std::string id = connect();
+    answer("ssh:passwordPrompt", rdp_test::kPassword);
+    ASSERT_EQ(settle(id, State::Connected), State::Connected) << server.log();
+    {
+      auto s = session(id);
+      std::lock_guard lock(s->mu);
+      EXPECT_EQ(s->st.notice, c.notice);
+    }
+    EXPECT_EQ(detail_of("remote.monitors"), c.monitors);
+    EXPECT_EQ((*detail_of("remote.connect.ok"))["devices"]["monitors"], 1);
+    svc->close_all("app-exit");
+    svc.reset();
+    api->shutdown();
+    api.reset();
+    audit = std::make_shared<apitest::MemoryAudit>();
+    sink = std::make_shared<apitest::MemorySink>();
+    answered.clear();
+  }
 }
 
 TEST_F(RemoteRdpDriver, RefusalsComeBeforeAnyTraffic) {

@@ -1,6 +1,7 @@
 // The connection test against real TigerVNC servers (security None, VNC
-// authentication, VeNCrypt with a certificate) and a silent listener, and
-// the RDP refusals that come before any traffic.
+// authentication, VeNCrypt with a certificate), FreeRDP's shadow server
+// (NLA and TLS only) and a silent listener, and the RDP refusals that come
+// before any traffic.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -9,12 +10,14 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include "../../orv-rdp/tests/shadow.hpp"
 #include "../../orv-vnc/tests/xvnc.hpp"
 #include "orv_api/api.hpp"
 #include "orv_api/core.hpp"
 #include "orv_api/remote/conn_test.hpp"
 #include "orv_api/remote/service.hpp"
 #include "orv_i18n/message.hpp"
+#include "orv_store/known_hosts.hpp"
 #include "support.hpp"
 
 namespace {
@@ -138,6 +141,43 @@ TEST_F(RemoteConnTest, RdpRefusalsComeBeforeAnyTraffic) {
   orv_api::policy::RemotePolicy closed;
   closed.allow_rdp = false;
   EXPECT_EQ(test(entry("rdp", port, {{"username", "ann"}}), "pw", closed), (Json{{"ok", false}, {"code", "policy"}}));
+}
+
+TEST_F(RemoteConnTest, RdpAgainstARealServer) {
+  rdp_test::Shadow nla(rdp_test::Shadow::Security::Nla);
+  rdp_test::Shadow tls(rdp_test::Shadow::Security::Tls);
+  ASSERT_TRUE(nla.up() && tls.up()) << nla.log() << tls.log();
+  const auto fp = nla.fingerprint();
+  ASSERT_TRUE(fp);
+  const std::string shown = orv_store::known_hosts::tls_fingerprint(*fp);
+  const auto account = entry("rdp", nla.port(), {{"username", rdp_test::kUser}, {"rdp", {{"security", "nla"}}}});
+
+  // The password would go inside a certificate nobody confirmed: it stops
+  // at the certificate, before the password is sent.
+  const Json unconfirmed = test(account, rdp_test::kPassword);
+  EXPECT_EQ(unconfirmed, (Json{{"ok", false},
+                               {"code", "certRejected"},
+                               {"message", "The server certificate has not been confirmed yet. Connect once and "
+                                           "confirm it, then test again."},
+                               {"certFp", shown}}));
+
+  ASSERT_TRUE(api->core()->known_hosts.lock()->trust_pinned("rdp-tls", "127.0.0.1", nla.port(), *fp));
+  EXPECT_EQ(test(account, rdp_test::kPassword),
+            (Json{{"ok", true}, {"nla", true}, {"tls", true}, {"certFp", shown}}));
+  const Json wrong = test(account, "not-the-password");
+  EXPECT_EQ(wrong["ok"], false);
+  EXPECT_EQ(wrong["code"], "authFailed");
+  EXPECT_EQ(wrong["message"].get<std::string>().find("not-the-password"), std::string::npos);
+
+  // No user name on TLS only: no password travels, so an unpinned
+  // certificate is fine and stays unpinned.
+  const Json logon_screen = test(entry("rdp", tls.port(), {{"rdp", {{"security", "tls"}}}}), std::nullopt);
+  EXPECT_EQ(logon_screen["ok"], true) << logon_screen.dump() << tls.log();
+  EXPECT_EQ(logon_screen["nla"], false);
+  EXPECT_EQ(api->core()->known_hosts.lock()->list().size(), 1u);
+
+  EXPECT_EQ(questions(), 0u);
+  for (const auto& r : audit->records()) EXPECT_FALSE(r.event.starts_with("remote.")) << r.event;
 }
 
 TEST_F(RemoteConnTest, ASilentServerSpendsTheBudget) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,16 @@ namespace orv_api::remote::rdp {
 
 // The user's text of an engine error.
 std::string describe_rdp(const orv_rdp::RdpError& error);
+
+// The session loop's note callback: each clipboard or sound note becomes
+// audit events of the session; nothing else changes.
+std::shared_ptr<std::function<void(const orv_rdp::session::Note&)>> note_sink(std::shared_ptr<Inner> inner,
+                                                                              std::shared_ptr<RSession> s);
+
+// Writes how connected generation `gen` ended (state, disconnect audit and
+// push), unless it was ended from this side or is no longer current.
+void after_rdp(Inner& inner, const std::shared_ptr<RSession>& s, std::uint64_t gen,
+               const orv_rdp::session::RunResult& outcome);
 
 // The viewer a live session sends to; `id` tells bindings apart.
 struct Binding {
