@@ -43,9 +43,7 @@ Reply write(Inner& inner, const Args& args) {
   if (!s) return Json(nullptr);
   std::lock_guard lock(s->input_mu);
   if (!s->input) return Json(nullptr);
-  for (std::size_t at = 0; at < text->size(); at += kInputBlock) {
-    s->input->push(std::string(text->substr(at, kInputBlock)));
-  }
+  s->input->submit(*text, *s->pty);
   if (s->meta && s->meta->tap) s->meta->tap->input(*text);
   return Json(nullptr);
 }

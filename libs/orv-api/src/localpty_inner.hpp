@@ -19,19 +19,27 @@
 
 namespace orv_api::localpty {
 
-// Unbounded queue of input blocks for the writer thread.
+// Typed input on its way to the terminal. Input is written at once on the
+// caller's thread while nothing is queued or being written, as far as the
+// terminal takes it without waiting; the rest waits in an unbounded queue of
+// blocks for the writer thread. Either way it arrives whole and in order.
 class InputQueue {
  public:
   // False once closed.
-  bool push(std::string block);
-  // The next block; none once closed and drained.
+  bool submit(std::string_view bytes, orv_pty::Pty& pty);
+  // The next block for the writer thread, once nothing else writes; none once
+  // closed and drained. `written` follows each block.
   std::optional<std::string> pop();
+  void written();
   void close();
 
  private:
+  void queue_locked(std::string_view bytes, bool front);
+
   std::mutex mu_;
   std::condition_variable ready_;
   std::deque<std::string> blocks_;
+  bool writing_ = false;
   bool closed_ = false;
 };
 

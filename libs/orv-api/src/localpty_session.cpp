@@ -41,21 +41,58 @@ Json exit_code_json(const orv_pty::PtyExit& exit) {
 
 // ---- Input queue --------------------------------------------------------------
 
-bool InputQueue::push(std::string block) {
-  std::lock_guard lock(mu_);
+bool InputQueue::submit(std::string_view bytes, orv_pty::Pty& pty) {
+  std::unique_lock lock(mu_);
   if (closed_) return false;
-  blocks_.push_back(std::move(block));
-  ready_.notify_one();
+  if (!blocks_.empty() || writing_) {
+    queue_locked(bytes, false);
+    return true;
+  }
+  // Typing is echoed sooner without a hand-over to the writer thread.
+  writing_ = true;
+  lock.unlock();
+  auto wrote = pty.try_write(bytes);
+  lock.lock();
+  writing_ = false;
+  if (!wrote) {
+    // As when the writer thread fails: later input is dropped.
+    closed_ = true;
+    blocks_.clear();
+    ready_.notify_all();
+    return false;
+  }
+  // Blocks queued meanwhile come after the rest of this input, and wait for
+  // the writer thread either way.
+  if (!closed_) queue_locked(bytes.substr(*wrote), true);
+  ready_.notify_all();
   return true;
+}
+
+void InputQueue::queue_locked(std::string_view bytes, bool front) {
+  if (bytes.empty()) return;
+  std::vector<std::string> split;
+  for (std::size_t at = 0; at < bytes.size(); at += kInputBlock) split.emplace_back(bytes.substr(at, kInputBlock));
+  if (front) {
+    blocks_.insert(blocks_.begin(), std::make_move_iterator(split.begin()), std::make_move_iterator(split.end()));
+  } else {
+    blocks_.insert(blocks_.end(), std::make_move_iterator(split.begin()), std::make_move_iterator(split.end()));
+  }
+  ready_.notify_all();
 }
 
 std::optional<std::string> InputQueue::pop() {
   std::unique_lock lock(mu_);
-  ready_.wait(lock, [&] { return closed_ || !blocks_.empty(); });
-  if (blocks_.empty()) return std::nullopt;
+  ready_.wait(lock, [&] { return closed_ || (!blocks_.empty() && !writing_); });
+  if (closed_ || blocks_.empty()) return std::nullopt;
   std::string b = std::move(blocks_.front());
   blocks_.pop_front();
+  writing_ = true;
   return b;
+}
+
+void InputQueue::written() {
+  std::lock_guard lock(mu_);
+  writing_ = false;
 }
 
 void InputQueue::close() {
@@ -135,7 +172,12 @@ namespace {
 
 void writer_loop(const std::shared_ptr<Session>& s, const std::shared_ptr<InputQueue>& queue) {
   while (auto block = queue->pop()) {
-    if (!s->pty->write(*block)) return;
+    const bool ok = s->pty->write(*block).has_value();
+    queue->written();
+    if (!ok) {
+      queue->close();
+      return;
+    }
   }
 }
 
@@ -150,11 +192,9 @@ void release_input(Session& s) {
 void deliver(Inner& inner, Session& s, std::string text, bool always) {
   if (s.meta && s.meta->tap) s.meta->tap->output(text);
   std::lock_guard lock(s.out_mu);
-  const std::string copy = s.out.owner && (always || !s.out.log.stalled()) ? text : std::string();
+  const bool send = s.out.owner && (always || !s.out.log.stalled());
   const std::uint64_t seq = s.out.log.push(std::move(text));
-  if (s.out.owner && (always || !s.out.log.stalled())) {
-    inner.core->sink->emit_to(*s.out.owner, "localpty:data", {Json(s.id), Json(copy), Json(seq)});
-  }
+  if (send) inner.core->sink->emit_to(*s.out.owner, "localpty:data", {Json(s.id), Json(s.out.log.last_text()), Json(seq)});
 }
 
 void pump(const std::shared_ptr<Inner>& inner, const std::shared_ptr<Session>& s, orv_pty::flow::Receiver rx) {
@@ -188,10 +228,15 @@ void pump(const std::shared_ptr<Inner>& inner, const std::shared_ptr<Session>& s
     while (batch.size() < kBatchBytes) {
       auto more = rx.try_recv();
       if (!more) break;
+      if (batch.capacity() < batch.size() + more->size()) batch.reserve(kBatchBytes + orv_pty::flow::kBlockBytes);
       batch += *more;
     }
     std::string text;
-    decoder.feed(batch, text);
+    if (!decoder.pending() && orv_core::utf8::is_valid(batch)) {
+      text = std::move(batch);  // the usual case: the decoder would only copy it
+    } else {
+      decoder.feed(batch, text);
+    }
     if (text.empty()) continue;
     deliver(*inner, *s, std::move(text), false);
   }

@@ -229,6 +229,31 @@ TEST_F(LocalShellService, ClosingARunningShell) {
   EXPECT_EQ(call("localpty:close", {"lp-nothing"}), nullptr);
 }
 
+TEST_F(LocalShellService, InputPastAFullTerminalArrivesWholeAndInOrder) {
+  const std::string id = start(Json{{"shell", kBash.id}});
+  const auto go = dir / "go";
+  const auto typed = dir / "typed.bin";
+  constexpr std::size_t kBlocks = 60, kBlockSize = 10000;
+  // Nothing is read until every block was written: the first ones go at
+  // once, the terminal fills, the rest waits in the queue.
+  call("localpty:write", {id, "stty raw -echo; echo RE''ADY; until [ -e " + go.string() + " ]; do sleep 0.05; done; " +
+                                  "head -c " + std::to_string(kBlocks * kBlockSize) + " > " + typed.string() +
+                                  "; echo DO''NE\n"});
+  ASSERT_TRUE(wait_output(id, "READY"));
+  std::string sent;
+  for (std::size_t i = 0; i < kBlocks; ++i) {
+    std::string block = std::to_string(i) + ":";
+    block.resize(kBlockSize, static_cast<char>('a' + i % 26));
+    call("localpty:write", {id, block});
+    sent += block;
+  }
+  apitest::write_file(go, "");
+  ASSERT_TRUE(wait_output(id, "DONE"));
+  const std::string got = test_support::read_file(typed);
+  ASSERT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent) << "first difference at " << std::ranges::mismatch(got, sent).in1 - got.begin();
+}
+
 TEST_F(LocalShellService, ResizeIsClampedAndReachesTheShell) {
   auto recording = std::make_shared<Recording>();
   svc->set_recording(recording);

@@ -47,23 +47,36 @@ void disconnect(Channel& ch) {
   ch.not_empty.notify_all();
 }
 
+// A terminal hands out at most what its line discipline holds (4 KiB on
+// Linux), often a line at a time: reads are joined into one block until
+// nothing more is waiting or the block is full, so that fast output wakes the
+// consumer once per 8 KiB and slow output still goes out at once.
 void read_loop(const std::shared_ptr<Channel>& ch, int fd) {
   std::vector<char> buf(kBlockBytes, 0);
+  std::size_t filled = 0;
   pollfd fds[2] = {{fd, POLLIN, 0}, {ch->stop_fd, POLLIN, 0}};
   for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    const ssize_t n = ::read(fd, buf.data() + filled, buf.size() - filled);
     if (n > 0) {
-      if (!send(*ch, Block(buf.data(), static_cast<std::size_t>(n)))) return;
+      filled += static_cast<std::size_t>(n);
+      if (filled < buf.size()) continue;
+    } else if (n < 0 && errno == EINTR) {
       continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (filled == 0) {
+        fds[0].revents = fds[1].revents = 0;
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+        if (fds[1].revents != 0) return;
+        continue;
+      }
+    } else {
+      // End of output (EIO once the terminal's other side is closed) or an
+      // error: what was read before it still goes out.
+      if (filled > 0) send(*ch, Block(buf.data(), filled));
+      return;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      fds[0].revents = fds[1].revents = 0;
-      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-      if (fds[1].revents != 0) return;
-      continue;
-    }
-    return;  // end of output (EIO once the terminal's other side is closed) or an error
+    if (!send(*ch, Block(buf.data(), filled))) return;
+    filled = 0;
   }
 }
 

@@ -262,6 +262,23 @@ std::expected<void, PtyError> Pty::write(std::string_view bytes) {
   return {};
 }
 
+std::expected<std::size_t, PtyError> Pty::try_write(std::string_view bytes) {
+  std::lock_guard lock(writer_mu_);
+  if (writer_ < 0 || writer_closed_) return std::unexpected(PtyError{PtyError::Kind::Io, "closed"});
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(writer_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    return std::unexpected(PtyError{PtyError::Kind::Io, errno_text(n < 0 ? errno : EIO)});
+  }
+  return done;
+}
+
 std::expected<void, PtyError> Pty::resize(std::uint16_t cols, std::uint16_t rows) {
   std::lock_guard lock(master_mu_);
   const winsize ws = size_of(cols, rows);

@@ -173,20 +173,25 @@ TEST(Pty, QueueHoldsAtMostSixteenBlocks) {
     pollfd room{fds[1], POLLOUT, 0};
     if (::poll(&room, 1, 300) == 0) break;
   }
-  // A read takes at most what the pipe holds.
   const auto pipe_size = static_cast<std::size_t>(pipe_bytes);
-  const std::size_t bound =
-      (orv_pty::flow::kQueueBlocks + 1) * std::min(orv_pty::flow::kBlockBytes, pipe_size) + pipe_size;
+  const std::size_t bound = (orv_pty::flow::kQueueBlocks + 1) * orv_pty::flow::kBlockBytes + pipe_size;
   EXPECT_LE(written, bound);
   EXPECT_GT(written, pipe_size);
   ::close(fds[1]);
+  // The queued blocks, the one the reader held, and the pipe's rest with the
+  // end of input.
   std::string out;
+  std::size_t blocks = 0;
   for (;;) {
     auto got = rx.recv_timeout(2s);
-    if (auto* b = std::get_if<Block>(&got)) out += *b;
-    else break;
+    auto* b = std::get_if<Block>(&got);
+    if (!b) break;
+    ASSERT_LE(b->size(), orv_pty::flow::kBlockBytes);
+    out += *b;
+    ++blocks;
   }
   EXPECT_EQ(out.size(), written);
+  EXPECT_LE(blocks, orv_pty::flow::kQueueBlocks + 2);
 }
 
 TEST(Pty, TryWaitAndExitCodes) {
@@ -231,6 +236,21 @@ TEST(Pty, KillTreeEndsBackgroundJobsAndHangupIgnorers) {
   auto again = r.pty->write("echo\n");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text, "closed");
+}
+
+TEST(Pty, TryWriteTakesWhatFitsWithoutWaiting) {
+  // The program never reads its input, so the terminal fills and stays full.
+  auto r = start(launch_for("/bin/sh", {"-c", "stty raw -echo; echo READY; exec sleep 1000"}));
+  ASSERT_TRUE(contains(read_until(r.rx, [](const std::string& out) { return contains(out, "READY"); }), "READY"));
+  const std::string big(1 << 20, 'k');
+  auto took = r.pty->try_write(big);
+  ASSERT_TRUE(took) << took.error().display();
+  EXPECT_GT(*took, 0u);
+  EXPECT_LT(*took, big.size());
+  r.pty->kill_tree();
+  auto closed = r.pty->try_write("x");
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().text, "closed");
 }
 
 TEST(Pty, DestroyingEndsTheProgram) {

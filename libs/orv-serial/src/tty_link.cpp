@@ -155,7 +155,18 @@ class TtyLink final : public SerialLink {
     if (r == 0) return std::unexpected(std::make_error_code(std::errc::timed_out));
     if ((p.revents & POLLNVAL) != 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
     ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
+    if (n > 0) {
+      // A terminal hands out a line discipline's worth at a time: what else
+      // is waiting already comes along, so fast input takes fewer rounds.
+      auto got = static_cast<std::size_t>(n);
+      while (got < buffer.size()) {
+        const ssize_t more = ::read(fd_, buffer.data() + got, buffer.size() - got);
+        if (more <= 0) break;  // nothing more yet, or an end the next read reports
+        got += static_cast<std::size_t>(more);
+      }
+      return got;
+    }
+    if (n == 0) return 0;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       // A hang-up with nothing to read is the device going away.
       if ((p.revents & (POLLHUP | POLLERR)) != 0) return 0;

@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <span>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +82,38 @@ TEST(SerialLink, DataBothWaysOverAPtyPair) {
   auto r = (*a)->read(buf);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), std::errc::timed_out);
+}
+
+TEST(SerialLink, BulkArrivesWholeAndInOrder) {
+  SocatPair pair;
+  auto a = orv_serial::link::open(pair.a().string(), {});
+  auto b = orv_serial::link::open(pair.b().string(), {});
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE((*a)->set_write_timeout(2s));
+  // Far more than a terminal hands out per read, read into a buffer that
+  // takes several of those at once.
+  std::string sent;
+  for (int i = 0; sent.size() < 300000; ++i) sent += std::to_string(i) + ",";
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < sent.size();) {
+      auto r = (*a)->write(std::span<const char>(sent.data() + at, sent.size() - at));
+      if (r) {
+        at += *r;
+      } else if (r.error() != std::errc::timed_out) {
+        return;
+      }
+    }
+  });
+  std::string got;
+  std::vector<char> buf(16384);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (got.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
+    auto r = (*b)->read(buf);
+    if (r) got.append(buf.data(), *r);
+  }
+  writer.join();
+  ASSERT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent);
 }
 
 TEST(SerialLink, LineSettingsReachTheDevice) {

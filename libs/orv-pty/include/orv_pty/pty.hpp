@@ -75,6 +75,9 @@ class Pty {
 
   // The whole block, in order; Io "closed" once the tree was ended.
   std::expected<void, PtyError> write(std::string_view bytes);
+  // As much of the block as the terminal takes without waiting (its first
+  // bytes, possibly none); errors as for write.
+  std::expected<std::size_t, PtyError> try_write(std::string_view bytes);
   // 0 becomes 1.
   std::expected<void, PtyError> resize(std::uint16_t cols, std::uint16_t rows);
   // The exit when the program has ended. Does not reap: the program's id
