@@ -73,9 +73,9 @@ class BenchHost final : public transfers::TransferHost {
   std::optional<Json> server_ref(std::string_view) override { return std::nullopt; }
   // Every publication carries the whole list; the last one shows every job
   // ended.
-  void on_update(std::string jobs_json, std::size_t active) override {
+  void on_update(std::shared_ptr<const std::string> jobs_json, std::size_t active) override {
     std::lock_guard lock(mutex_);
-    settled_ = jobs_json != "[]" && active == 0;
+    settled_ = *jobs_json != "[]" && active == 0;
     changed_.notify_all();
   }
   void wait_settled() {

@@ -1,21 +1,28 @@
 // Hand-run measurement of one "transfers:update" with 10,000 jobs in the
-// queue: the job list written as JSON text under the queue's lock, and the
-// host's hand-over with the event framed as the window host frames it.
+// queue, through the queue's own publication, the host and the window host's
+// event stream into a pipe that a thread reads as the page would.
 // Usage: orv-transfers-update-bench [jobs] [rounds]
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "event_sink.hpp"
+#include "event_streams.hpp"
 #include "orv_api/api.hpp"
 #include "orv_api/core.hpp"
-#include "orv_api/event_sink.hpp"
 #include "orv_api/sftp/host.hpp"
-#include "orv_core/jsjson.hpp"
 #include "orv_vault_testing/memory_backend.hpp"
+#include "support.hpp"
 #include "test_support/scratch.hpp"
 
 namespace {
@@ -23,34 +30,87 @@ namespace {
 using orv_core::Json;
 using Ms = std::chrono::duration<double, std::milli>;
 
-// Writes every event the way the window host frames it for a page.
-class FramingSink final : public orv_api::EventSink {
+constexpr std::string_view kUpdateStart = R"({"event":"transfers:update",)";
+
+// The page's end of its event stream: reads the pipe to the end and counts
+// the update messages that arrived whole.
+class PipePage {
  public:
-  void emit(std::string_view event, std::vector<Json> args) override { frame(event, std::move(args)); }
-  void emit_to(std::string_view, std::string_view event, std::vector<Json> args) override {
-    frame(event, std::move(args));
+  PipePage() {
+    if (::pipe(fds_) != 0) std::abort();
+    reader_ = std::thread([this] { read_loop(); });
   }
-  void emit_json(std::string_view event, std::string args_json) override {
-    std::string body(4, '\0');  // the stream's length prefix
-    body.reserve(args_json.size() + 64);
-    body += "{\"event\":";
-    orv_core::jsjson::write_str(body, event);
-    body += ",\"args\":";
-    body += args_json;
-    body += ",\"target\":null}";
-    bytes = body.size();
+  ~PipePage() {
+    reader_.join();
+    ::close(fds_[0]);
   }
-  std::size_t bytes = 0;
+  int write_end() const { return fds_[1]; }
+
+  void wait_for(std::size_t updates) {
+    std::unique_lock lock(mu_);
+    arrived_.wait(lock, [&] { return updates_ >= updates; });
+  }
+  std::size_t last_size() {
+    std::lock_guard lock(mu_);
+    return last_size_;
+  }
 
  private:
-  void frame(std::string_view event, std::vector<Json> args) {
-    std::string body = "{\"event\":";
-    orv_core::jsjson::write_str(body, event);
-    body += ",\"args\":";
-    orv_core::jsjson::write_compact(body, Json(std::move(args)));
-    body += ",\"target\":null}";
-    bytes = body.size();
+  void read_loop() {
+    std::vector<char> chunk(1 << 16);
+    std::string pending;
+    for (;;) {
+      const ssize_t n = ::read(fds_[0], chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      pending.append(chunk.data(), static_cast<std::size_t>(n));
+      std::size_t at = 0;
+      while (pending.size() - at >= 4) {
+        std::uint32_t len = 0;
+        for (int i = 0; i < 4; ++i) len = (len << 8) | static_cast<unsigned char>(pending[at + i]);
+        if (pending.size() - at - 4 < len) break;
+        if (std::string_view(pending).substr(at + 4, kUpdateStart.size()) == kUpdateStart) {
+          std::lock_guard lock(mu_);
+          ++updates_;
+          last_size_ = len + 4;
+          arrived_.notify_all();
+        }
+        at += 4 + len;
+      }
+      pending.erase(0, at);
+    }
   }
+
+  int fds_[2];
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable arrived_;
+  std::size_t updates_ = 0;
+  std::size_t last_size_ = 0;
+};
+
+// As the window host's writer of a page's stream.
+class PipeWriter final : public varnhelm::StreamWriter {
+ public:
+  explicit PipeWriter(int fd) : fd_(fd) {}
+  ~PipeWriter() override { close(); }
+  bool write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  void close() override {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  int fd_;
 };
 
 class NoConns final : public orv_api::sftp::HostConns {
@@ -64,6 +124,14 @@ class NoConns final : public orv_api::sftp::HostConns {
 class NoScheduler final : public orv_sftp::transfers::Scheduler {
  public:
   void after(std::chrono::milliseconds, std::function<void()>) override {}
+  void spawn(std::function<void()>) override {}
+};
+
+// Runs a delayed update at once, so that every change publishes on the
+// caller's thread through the queue's own throttled road.
+class AtOnceScheduler final : public orv_sftp::transfers::Scheduler {
+ public:
+  void after(std::chrono::milliseconds, std::function<void()> task) override { task(); }
   void spawn(std::function<void()>) override {}
 };
 
@@ -102,8 +170,14 @@ int main(int argc, char** argv) {
   const int jobs = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 200;
 
+  auto page = std::make_unique<PipePage>();
+  apptest::FakeWindows windows;
+  windows.add("main");
+  auto streams = std::make_unique<varnhelm::EventStreams>(windows);
+  streams->open("main", "bench", std::make_unique<PipeWriter>(page->write_end()));
+
   test_support::ScratchDir data("transfers-update-bench");
-  auto sink = std::make_shared<FramingSink>();
+  auto sink = std::make_shared<varnhelm::WindowEventSink>(*streams);
   orv_api::ApiOptions options;
   options.apply_language = false;
   options.os_store = orv_vault::fakes::memory_store();
@@ -118,39 +192,48 @@ int main(int argc, char** argv) {
   auto host = std::make_shared<orv_api::sftp::Host>((*api)->core(), std::make_shared<NoConns>(), history);
   std::size_t active = 0;
   host->set_transfers.set([&](std::size_t n) { active = n; });
-  orv_sftp::transfers::TransferQueue queue(host, 3, std::chrono::milliseconds(100), scheduler);
+  orv_sftp::transfers::TransferQueue queue(host, 3, std::chrono::milliseconds(100),
+                                           std::make_shared<AtOnceScheduler>());
   {
     auto guard = queue.shared().lock();
     for (int i = 0; i < jobs; ++i) queue.shared().state().jobs.push_back(job(i));
   }
 
-  std::vector<double> lock_ms, host_ms, total_ms;
+  // The text alone, as the queue writes it under its lock into a kept buffer.
+  std::vector<double> text_ms, call_ms, delivered_ms;
+  std::string text;
   for (int r = 0; r < rounds + 5; ++r) {
     const auto t0 = std::chrono::steady_clock::now();
-    std::string list;
-    std::size_t counted = 0;
     {
       auto guard = queue.shared().lock();
-      list.reserve(queue.shared().state().jobs.size() * 512 + 2);
-      counted = orv_sftp::transfers::write_json(list, queue.shared().state().jobs);
+      text.clear();
+      (void)orv_sftp::transfers::write_json(text, queue.shared().state().jobs);
     }
-    const auto t1 = std::chrono::steady_clock::now();
-    host->on_update(std::move(list), counted);
-    const auto t2 = std::chrono::steady_clock::now();
-    if (r < 5) continue;  // warm-up
-    lock_ms.push_back(Ms(t1 - t0).count());
-    host_ms.push_back(Ms(t2 - t1).count());
-    total_ms.push_back(Ms(t2 - t0).count());
+    const double ms = Ms(std::chrono::steady_clock::now() - t0).count();
+    if (r >= 5) text_ms.push_back(ms);  // after a warm-up
   }
-  std::printf("transfers:update with %d jobs, %d rounds (event %zu bytes, %zu active)\n", jobs, rounds, sink->bytes,
-              active);
-  std::printf("  job list as JSON text (queue lock held): median %.2f ms  p95 %.2f ms\n", percentile(lock_ms, 0.5),
-              percentile(lock_ms, 0.95));
-  std::printf("  host: power count + event framing:      median %.2f ms  p95 %.2f ms\n", percentile(host_ms, 0.5),
-              percentile(host_ms, 0.95));
-  std::printf("  whole update:                           median %.2f ms  p95 %.2f ms\n", percentile(total_ms, 0.5),
-              percentile(total_ms, 0.95));
+  // Whole publications: the caller's time, and until the page has read it.
+  for (int r = 0; r < rounds + 5; ++r) {
+    const auto t0 = std::chrono::steady_clock::now();
+    queue.shared().emit_now();
+    const auto t1 = std::chrono::steady_clock::now();
+    page->wait_for(static_cast<std::size_t>(r) + 1);
+    const auto t2 = std::chrono::steady_clock::now();
+    if (r < 5) continue;
+    call_ms.push_back(Ms(t1 - t0).count());
+    delivered_ms.push_back(Ms(t2 - t0).count());
+  }
+  std::printf("transfers:update with %d jobs, %d rounds (event %zu bytes, %zu active)\n", jobs, rounds,
+              page->last_size(), active);
+  std::printf("  job list as JSON text (queue lock held): median %.2f ms  p95 %.2f ms\n", percentile(text_ms, 0.5),
+              percentile(text_ms, 0.95));
+  std::printf("  whole update, the publisher's time:      median %.2f ms  p95 %.2f ms\n", percentile(call_ms, 0.5),
+              percentile(call_ms, 0.95));
+  std::printf("  until the page has read it from the pipe: median %.2f ms  p95 %.2f ms\n",
+              percentile(delivered_ms, 0.5), percentile(delivered_ms, 0.95));
   host->shutdown();
   (*api)->shutdown();
+  streams.reset();  // closes the pipe, so the page's reader ends
+  page.reset();
   return 0;
 }

@@ -23,7 +23,13 @@ void WindowEventSink::emit_to(std::string_view window, std::string_view event, s
 }
 
 void WindowEventSink::emit_json(std::string_view event, std::string args_json) {
-  if (auto sent = streams_.emit_json(event, args_json); !sent) {
+  if (auto sent = streams_.emit_json(event, std::make_shared<const std::string>(std::move(args_json))); !sent) {
+    orv_diag::warn("ipc", "emit failed", {{"channel", event}, {"error", sent.error()}});
+  }
+}
+
+void WindowEventSink::emit_texts(std::string_view event, std::vector<orv_api::JsonText> args) {
+  if (auto sent = streams_.emit_texts(event, std::move(args)); !sent) {
     orv_diag::warn("ipc", "emit failed", {{"channel", event}, {"error", sent.error()}});
   }
 }

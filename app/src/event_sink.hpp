@@ -10,12 +10,13 @@
 
 #include "event_streams.hpp"
 #include "orv_api/event_sink.hpp"
+#include "orv_api/text_events.hpp"
 #include "orv_core/json.hpp"
 #include "window_system.hpp"
 
 namespace varnhelm {
 
-class WindowEventSink final : public orv_api::EventSink {
+class WindowEventSink final : public orv_api::EventSink, public orv_api::TextEventSink {
  public:
   // The streams must outlive the sink.
   explicit WindowEventSink(EventStreams& streams) : streams_(streams) {}
@@ -27,6 +28,7 @@ class WindowEventSink final : public orv_api::EventSink {
   void emit(std::string_view event, std::vector<orv_core::Json> args) override;
   void emit_to(std::string_view window, std::string_view event, std::vector<orv_core::Json> args) override;
   void emit_json(std::string_view event, std::string args_json) override;
+  void emit_texts(std::string_view event, std::vector<orv_api::JsonText> args) override;
 
  private:
   std::unique_ptr<EventStreams> owned_;

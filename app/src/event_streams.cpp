@@ -11,6 +11,28 @@ namespace varnhelm {
 
 using orv_core::Json;
 
+struct EventStreams::Message {
+  std::string head;  // length prefix included
+  std::vector<orv_api::JsonText> texts;
+  std::string tail;
+
+  std::size_t size() const {
+    std::size_t n = head.size() + tail.size() + (texts.empty() ? 0 : texts.size() - 1);
+    for (const auto& text : texts) n += text->size();
+    return n;
+  }
+  // The message without its length prefix.
+  std::string body() const {
+    std::string out = head.substr(4);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (i > 0) out += ',';
+      out += *texts[i];
+    }
+    out += tail;
+    return out;
+  }
+};
+
 struct EventStreams::Stream {
   Stream(std::string l, std::string t, std::unique_ptr<StreamWriter> w)
       : label(std::move(l)), token(std::move(t)), writer(std::move(w)) {}
@@ -19,10 +41,10 @@ struct EventStreams::Stream {
   const std::string token;
   const std::unique_ptr<StreamWriter> writer;  // its writer thread's alone
   // Under the lock of EventStreams:
-  std::deque<std::string> queue;  // messages not yet taken by the writer
-  std::size_t queued = 0;         // their bytes
-  bool broken = false;            // the writer stops after the write under way
-  bool done = false;              // the writer has closed the stream
+  std::deque<Message> queue;  // messages not yet taken by the writer
+  std::size_t queued = 0;     // their bytes
+  bool broken = false;        // the writer stops after the write under way
+  bool done = false;          // the writer has closed the stream
   std::condition_variable wake;
 };
 
@@ -32,64 +54,95 @@ bool is_stream_token(std::string_view token) {
   });
 }
 
-// An event's arguments as a tree or as the text of one, each form made when
-// first asked for.
+// An event's arguments as a tree, as the text of their array or as the text
+// of each, the tree made when first asked for.
 class EventStreams::Args {
  public:
   explicit Args(const Json& tree) : tree_(&tree) {}
-  explicit Args(std::string_view text) : text_(text), from_text_(true) {}
+  // The texts of each argument, or with `whole` the one text of their array.
+  Args(std::vector<orv_api::JsonText> texts, bool whole)
+      : texts_(std::move(texts)), from_text_(true), whole_(whole) {}
 
   const Json& tree() {
     if (!tree_) {
-      // Our own writers made the text; should it not parse, nothing is sent.
-      parsed_ = orv_core::json::parse(text_).value_or(Json::array());
+      // Our own writers made the texts; should one not parse, nothing is sent.
+      parsed_ = Json::array();
+      for (const auto& text : texts_) {
+        auto arg = orv_core::json::parse(*text);
+        if (!arg || (whole_ && !arg->is_array())) {
+          parsed_ = Json::array();
+          break;
+        }
+        if (whole_) {
+          parsed_ = std::move(*arg);
+        } else {
+          parsed_.push_back(std::move(*arg));
+        }
+      }
       tree_ = &parsed_;
     }
     return *tree_;
   }
-  void write(std::string& out) const {
-    if (from_text_) {
-      out += text_;
-    } else {
-      orv_core::jsjson::write_compact(out, *tree_);
-    }
-  }
-  std::size_t size_hint() const { return text_.size(); }
+  bool from_text() const { return from_text_; }
+  bool whole() const { return whole_; }
+  const std::vector<orv_api::JsonText>& texts() const { return texts_; }
 
  private:
   const Json* tree_ = nullptr;
-  std::string_view text_;
+  std::vector<orv_api::JsonText> texts_;
   bool from_text_ = false;
+  bool whole_ = false;
   Json parsed_;
 };
 
 namespace {
 
-std::string message_of(std::string_view event, const EventStreams::Args& args, std::optional<std::string_view> target) {
-  // The length prefix is filled in at the end, so the body is not copied.
-  std::string body(4, '\0');
-  body.reserve(args.size_hint() + 64);
-  body += "{\"event\":";
-  orv_core::jsjson::write_str(body, event);
-  body += ",\"args\":";
-  args.write(body);
-  body += ",\"target\":";
+// Argument texts at least this long are written from where they lie.
+constexpr std::size_t kDirectWrite = std::size_t{64} << 10;
+// Batch capacity the writer keeps between writes.
+constexpr std::size_t kKeptBatch = std::size_t{1} << 20;
+
+void put_length(std::string& head, std::size_t body_size) {
+  const auto n = static_cast<std::uint32_t>(body_size);
+  for (int k = 0; k < 4; ++k) head[k] = static_cast<char>((n >> (24 - 8 * k)) & 0xFF);
+}
+
+void write_target(std::string& out, std::optional<std::string_view> target) {
+  out += ",\"target\":";
   if (target) {
-    orv_core::jsjson::write_str(body, *target);
+    orv_core::jsjson::write_str(out, *target);
   } else {
-    body += "null";
+    out += "null";
   }
-  body += '}';
-  const auto n = static_cast<std::uint32_t>(body.size() - 4);
-  for (int k = 0; k < 4; ++k) body[k] = static_cast<char>((n >> (24 - 8 * k)) & 0xFF);
-  return body;
+  out += '}';
+}
+
+EventStreams::Message message_of(std::string_view event, EventStreams::Args& args,
+                                 std::optional<std::string_view> target) {
+  // The length prefix is filled in at the end, so nothing is copied again.
+  EventStreams::Message m;
+  m.head.assign(4, '\0');
+  m.head += "{\"event\":";
+  orv_core::jsjson::write_str(m.head, event);
+  m.head += ",\"args\":";
+  if (args.from_text()) {
+    if (!args.whole()) m.head += '[';
+    m.texts = args.texts();
+    if (!args.whole()) m.tail = "]";
+    write_target(m.tail, target);
+  } else {
+    orv_core::jsjson::write_compact(m.head, args.tree());
+    write_target(m.head, target);
+  }
+  put_length(m.head, m.size() - 4);
+  return m;
 }
 
 }  // namespace
 
 std::string event_message(std::string_view event, const Json& args, std::optional<std::string_view> target) {
   EventStreams::Args tree(args);
-  return message_of(event, tree, target);
+  return message_of(event, tree, target).head;
 }
 
 EventStreams::~EventStreams() {
@@ -132,9 +185,18 @@ std::expected<void, std::string> EventStreams::emit(std::string_view event, cons
   return broadcast(event, tree);
 }
 
-std::expected<void, std::string> EventStreams::emit_json(std::string_view event, std::string_view args_json) {
-  Args text(args_json);
+std::expected<void, std::string> EventStreams::emit_json(std::string_view event, orv_api::JsonText args_json) {
+  if (!args_json) return std::unexpected("no argument text: " + std::string(event));
+  Args text({std::move(args_json)}, true);
   return broadcast(event, text);
+}
+
+std::expected<void, std::string> EventStreams::emit_texts(std::string_view event,
+                                                          std::vector<orv_api::JsonText> args) {
+  if (std::any_of(args.begin(), args.end(), [](const auto& text) { return !text; }))
+    return std::unexpected("an argument without text: " + std::string(event));
+  Args texts(std::move(args), false);
+  return broadcast(event, texts);
 }
 
 std::expected<void, std::string> EventStreams::broadcast(std::string_view event, Args& args) {
@@ -171,17 +233,18 @@ bool EventStreams::streaming(std::string_view label) const {
 
 void EventStreams::enqueue_locked(Stream& stream, std::string_view event, Args& args,
                                   std::optional<std::string_view> target) {
-  std::string message = message_of(event, args, target);
+  Message message = message_of(event, args, target);
+  const std::size_t size = message.size();
   // One message longer than the bound (a long transfer list) is no sign of a
   // stuck page; only what piles up behind the write under way is.
-  if (stream.queued > 0 && stream.queued + message.size() > limit_) {
+  if (stream.queued > 0 && stream.queued + size > limit_) {
     orv_diag::error("ipc", "a page fell too far behind its event stream; its events go as scripts",
                     {{"window", stream.label}, {"unwritten_bytes", stream.queued}});
     fall_back_locked(stream);
     (void)windows_.emit_to(stream.label, event, args.tree());
     return;
   }
-  stream.queued += message.size();
+  stream.queued += size;
   stream.queue.push_back(std::move(message));
   stream.wake.notify_one();
 }
@@ -191,8 +254,8 @@ void EventStreams::fall_back_locked(Stream& stream) {
   if (auto it = streams_.find(stream.label); it != streams_.end() && it->second.get() == &stream) streams_.erase(it);
   (void)windows_.emit_to(stream.label, kEventsClosed, Json::array({stream.token}));
   for (const auto& message : stream.queue) {
-    // Written by event_message above, so it parses.
-    auto parsed = orv_core::json::parse(std::string_view(message).substr(4));
+    // Written by message_of above, so it parses.
+    auto parsed = orv_core::json::parse(message.body());
     if (!parsed || !parsed->is_object()) continue;
     (void)windows_.emit_to(stream.label, (*parsed)["event"].get<std::string>(), (*parsed)["args"]);
   }
@@ -204,9 +267,30 @@ void EventStreams::fall_back_locked(Stream& stream) {
 void EventStreams::write_loop(const std::shared_ptr<Stream>& stream) {
   // The empty first message resolves the page's request.
   std::string batch = frame_message({});
+  std::deque<Message> taken;
   for (;;) {
-    const bool written = stream->writer->write(batch);
+    // Small messages go out together; a long argument text is written from
+    // where it lies rather than copied into the batch.
+    bool written = true;
+    for (const auto& message : taken) {
+      batch += message.head;
+      for (std::size_t i = 0; i < message.texts.size() && written; ++i) {
+        if (i > 0) batch += ',';
+        const std::string& text = *message.texts[i];
+        if (text.size() < kDirectWrite) {
+          batch += text;
+          continue;
+        }
+        written = stream->writer->write(batch) && stream->writer->write(text);
+        batch.clear();
+      }
+      if (!written) break;
+      batch += message.tail;
+    }
+    if (written && !batch.empty()) written = stream->writer->write(batch);
     batch.clear();
+    if (batch.capacity() > kKeptBatch) batch = std::string();
+    taken.clear();  // their writers may reuse the texts now
     std::unique_lock lock(mu_);
     if (!written) {
       if (!stream->broken) {
@@ -217,8 +301,7 @@ void EventStreams::write_loop(const std::shared_ptr<Stream>& stream) {
     }
     stream->wake.wait(lock, [&] { return stream->broken || !stream->queue.empty(); });
     if (stream->broken) break;
-    for (const auto& message : stream->queue) batch += message;
-    stream->queue.clear();
+    taken.swap(stream->queue);
     stream->queued = 0;
   }
   stream->writer->close();

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "command.hpp"
+#include "orv_api/text_events.hpp"
 #include "orv_core/json.hpp"
 #include "window_system.hpp"
 
@@ -74,11 +75,16 @@ class EventStreams {
   std::expected<void, std::string> emit(std::string_view event, const orv_core::Json& args);
   std::expected<void, std::string> emit_to(std::string_view label, std::string_view event, const orv_core::Json& args);
   // As emit, with the arguments already written as one JSON array: streams
-  // take the text as it is, scripts get it parsed.
-  std::expected<void, std::string> emit_json(std::string_view event, std::string_view args_json);
+  // write the text as it is, without a copy, scripts get it parsed.
+  std::expected<void, std::string> emit_json(std::string_view event, orv_api::JsonText args_json);
+  // As emit_json, with the text of each argument.
+  std::expected<void, std::string> emit_texts(std::string_view event, std::vector<orv_api::JsonText> args);
 
-  // One event's arguments, as a tree or as their text.
+  // One event's arguments, as a tree or as their texts.
   class Args;
+  // One stream message as it goes out: `head`, then the shared texts
+  // separated by commas, then `tail`. A message made from a tree is all head.
+  struct Message;
 
   // Whether the window's events go to a stream now.
   bool streaming(std::string_view label) const;

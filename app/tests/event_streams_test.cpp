@@ -35,6 +35,11 @@ struct PageEnd {
     return this->*flag;
   }
 
+  std::string raw() {
+    std::lock_guard lock(mu);
+    return bytes;
+  }
+
   // The messages read so far, the empty first one left out.
   std::vector<Json> messages() {
     std::lock_guard lock(mu);
@@ -69,6 +74,8 @@ class TestWriter final : public varnhelm::StreamWriter {
  private:
   std::shared_ptr<PageEnd> end_;
 };
+
+orv_api::JsonText text(std::string json) { return std::make_shared<const std::string>(std::move(json)); }
 
 std::unique_ptr<varnhelm::StreamWriter> writer_to(const std::shared_ptr<PageEnd>& end) {
   return std::make_unique<TestWriter>(end);
@@ -155,25 +162,33 @@ TEST_F(EventStreamsTest, APageThatStopsReadingNeitherHoldsTheEmitterNorLosesEven
 TEST_F(EventStreamsTest, ArgumentTextGoesOutAsItIsAndOneLongMessageIsNoStuckPage) {
   constexpr std::size_t kLimit = 1024;
   EventStreams streams(windows, kLimit);
-  ASSERT_TRUE(streams.emit_json("early", R"([{"b":1,"a":[true,null]}])"));
+  ASSERT_TRUE(streams.emit_json("early", text(R"([{"b":1,"a":[true,null]}])")));
   auto page = std::make_shared<PageEnd>();
   streams.open("main", "tok", writer_to(page));
 
-  const std::string list = "[\"" + std::string(3 * kLimit, 'x') + "\"]";
-  ASSERT_TRUE(streams.emit_json("long", "[" + list + "]"));
+  // Longer than what the writer copies into its batch, so it is written
+  // from the caller's buffer, which the stream lets go once it is written.
+  const auto list = text("[\"" + std::string(200 * kLimit, 'x') + "\"]");
+  ASSERT_TRUE(streams.emit_texts("long", {list, text("7")}));
   ASSERT_TRUE(eventually([&] { return page->messages().size() == 1; }));
-  ASSERT_TRUE(streams.emit_json("next", R"([{"b":1,"a":2}])"));
+  ASSERT_TRUE(eventually([&] { return list.use_count() == 1; }));
+  ASSERT_TRUE(streams.emit_json("next", text(R"([{"b":1,"a":2}])")));
   ASSERT_TRUE(eventually([&] { return page->messages().size() == 2; }));
   EXPECT_TRUE(streams.streaming("main"));
   const auto messages = page->messages();
-  EXPECT_EQ(messages[0]["args"][0], *orv_core::json::parse(list));
   EXPECT_EQ(messages[1]["args"][0].dump(), R"({"b":1,"a":2})");  // member order kept
-  // Windows without a stream get the text parsed.
+  // Byte for byte what the same arguments make as a tree.
+  const Json long_args = Json::array({*orv_core::json::parse(*list), 7});
+  EXPECT_EQ(page->raw(), std::string(4, '\0') + varnhelm::event_message("long", long_args, std::nullopt) +
+                             varnhelm::event_message("next", *orv_core::json::parse(R"([{"b":1,"a":2}])"), std::nullopt));
+  // Windows without a stream get the texts parsed.
   const auto all = windows.emitted();
   ASSERT_FALSE(all.empty());
   EXPECT_EQ(all[0].name, "early");
   EXPECT_EQ(all[0].args[0].dump(), R"({"b":1,"a":[true,null]})");
-  EXPECT_EQ(scripts_to(windows, "other"), (std::vector<std::string>{"long " + list, R"(next {"b":1,"a":2})"}));
+  EXPECT_EQ(scripts_to(windows, "other"), (std::vector<std::string>{"long " + *list, R"(next {"b":1,"a":2})"}));
+  EXPECT_FALSE(streams.emit_texts("none", {nullptr}));
+  EXPECT_FALSE(streams.emit_json("none", nullptr));
 }
 
 TEST_F(EventStreamsTest, AFailedWriteSendsWhatTheStreamHadNotWrittenAsScriptsInOrder) {
@@ -183,6 +198,7 @@ TEST_F(EventStreamsTest, AFailedWriteSendsWhatTheStreamHadNotWrittenAsScriptsInO
   streams.open("main", "tok", writer_to(page));
   ASSERT_TRUE(eventually([&] { return page->is(&PageEnd::held); }));
   for (int i = 0; i < 3; ++i) (void)streams.emit_to("main", "tick", Json::array({i}));
+  (void)streams.emit_texts("jobs", {text(R"([{"a":1}])"), text("2")});
 
   page->set(&PageEnd::fail, true);
   page->set(&PageEnd::hold, false);
@@ -191,7 +207,7 @@ TEST_F(EventStreamsTest, AFailedWriteSendsWhatTheStreamHadNotWrittenAsScriptsInO
   (void)streams.emit_to("main", "tick", Json::array({3}));
   EXPECT_EQ(scripts_to(windows, "main"),
             (std::vector<std::string>{"__events:open \"tok\"", "__events:closed \"tok\"", "tick 0", "tick 1", "tick 2",
-                                      "tick 3"}));
+                                      R"(jobs [{"a":1}])", "tick 3"}));
 }
 
 TEST_F(EventStreamsTest, AReloadedPageTakesOverTheWindowWithWhatTheOldStreamHadNotTaken) {

@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "orv_api/text_events.hpp"
+
 namespace orv_api::sftp {
 namespace {
 
@@ -47,12 +49,18 @@ std::optional<Json> Host::server_ref(std::string_view sftp_id) {
   return out;
 }
 
-void Host::on_update(std::string jobs_json, std::size_t active) {
+void Host::on_update(std::shared_ptr<const std::string> jobs_json, std::size_t active) {
   if (const auto* hook = set_transfers.get(); hook && *hook) (*hook)(active);
+  if (auto* texts = dynamic_cast<TextEventSink*>(core_->sink.get())) {
+    std::vector<JsonText> args;
+    args.push_back(std::move(jobs_json));
+    texts->emit_texts(kUpdateEvent, std::move(args));
+    return;
+  }
   std::string args;
-  args.reserve(jobs_json.size() + 2);
+  args.reserve(jobs_json->size() + 2);
   args += '[';
-  args += jobs_json;
+  args += *jobs_json;
   args += ']';
   core_->sink->emit_json(kUpdateEvent, std::move(args));
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "orv_api/sftp/conflicts.hpp"
 #include "orv_api/sftp/host.hpp"
 #include "orv_api/sftp/scheduler.hpp"
+#include "orv_api/text_events.hpp"
 #include "orv_i18n/message.hpp"
 #include "sftp_transfer_fixture.hpp"
 #include "support.hpp"
@@ -144,8 +146,8 @@ TEST_F(SftpTransfers, UpdatesCountActiveJobsForThePowerGuardAndGoToEveryWindow) 
   std::vector<std::size_t> counts;
   ASSERT_TRUE(host->set_transfers.set([&](std::size_t n) { counts.push_back(n); }));
   const char* list = R"([{"state":"queued","n":"\u00e9"},{"state":"running"},{"state":"done"}])";
-  host->on_update(list, 2);
-  host->on_update("[]", 0);
+  host->on_update(std::make_shared<const std::string>(list), 2);
+  host->on_update(std::make_shared<const std::string>("[]"), 0);
   EXPECT_EQ(counts, (std::vector<std::size_t>{2, 0}));
 
   const auto updates = sink->named(Host::kUpdateEvent);
@@ -157,8 +159,42 @@ TEST_F(SftpTransfers, UpdatesCountActiveJobsForThePowerGuardAndGoToEveryWindow) 
 }
 
 TEST_F(SftpTransfers, UpdatesWithoutAPowerGuardStillGoOut) {
-  host->on_update(R"([{"state":"running"}])", 1);
+  host->on_update(std::make_shared<const std::string>(R"([{"state":"running"}])"), 1);
   EXPECT_EQ(sink->named(Host::kUpdateEvent).size(), 1u);
+}
+
+// A sink that takes argument texts as they are, as the window host's does.
+class TextSink final : public orv_api::EventSink, public orv_api::TextEventSink {
+ public:
+  void emit(std::string_view, std::vector<Json>) override {}
+  void emit_to(std::string_view, std::string_view, std::vector<Json>) override {}
+  void emit_texts(std::string_view event, std::vector<orv_api::JsonText> args) override {
+    std::lock_guard lock(mu);
+    if (event == Host::kUpdateEvent) texts.push_back(std::move(args));
+  }
+  std::mutex mu;
+  std::vector<std::vector<orv_api::JsonText>> texts;
+};
+
+TEST(SftpTransferUpdates, ASinkThatTakesTextsGetsTheListItselfUncopied) {
+  apitest::TempDir data{"sftp-host-texts"};
+  auto sink = std::make_shared<TextSink>();
+  auto api = orv_api::Api::open_with(data.path(), sink, apitest::test_options(std::make_shared<apitest::MemoryAudit>()));
+  ASSERT_TRUE(api) << api.error().message;
+  auto scheduler = std::make_shared<ManualScheduler>(std::make_shared<FakeClock>());
+  auto history = std::make_shared<orv_api::sftp::HistoryStore>(
+      orv_sftp::history::TransferHistory::open_with_max(data.path() / "transfer-history.json", 10), scheduler);
+  auto host = std::make_shared<Host>((*api)->core(), std::make_shared<FakeConns>(), history);
+  const auto list = std::make_shared<const std::string>(R"([{"state":"done"}])");
+  host->on_update(list, 0);
+  {
+    std::lock_guard lock(sink->mu);
+    ASSERT_EQ(sink->texts.size(), 1u);
+    ASSERT_EQ(sink->texts[0].size(), 1u);
+    EXPECT_EQ(sink->texts[0][0], list);
+  }
+  host->shutdown();
+  (*api)->shutdown();
 }
 
 TEST_F(SftpTransfers, BackupPatternComesFromTheSettingsOrTheDefault) {

@@ -1,6 +1,8 @@
 #include "orv_sftp/transfer_job.hpp"
 
 #include <charconv>
+#include <cmath>
+#include <cstring>
 
 #include "orv_core/jsjson.hpp"
 #include "orv_sftp/entry.hpp"
@@ -107,64 +109,152 @@ orv_core::Json to_json(const std::vector<TransferJob>& jobs) {
 
 namespace {
 
-void write_uint(std::string& out, std::uint64_t value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+
+// The high bit of each byte of `w` that needs care in a JSON string: a
+// control character, '"', '\\' or a byte of a multi-byte sequence.
+constexpr std::uint64_t care(std::uint64_t w) {
+  const auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  return (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'));
 }
 
-// ser_num's value, written without a tree of its own.
-void write_num(std::string& out, double value) { orv_core::jsjson::write_compact(out, ser_num(value)); }
-
-void write_member(std::string& out, std::string_view quoted_key, std::string_view text) {
-  out += quoted_key;
-  orv_core::jsjson::write_str(out, text);
+std::uint64_t load(const char* at) {
+  std::uint64_t w;
+  std::memcpy(&w, at, 8);
+  return w;
 }
 
-void write_job(std::string& out, const TransferJob& job) {
-  write_member(out, R"({"id":)", job.id);
-  write_member(out, R"(,"batchId":)", job.batch_id);
-  out += R"(,"requestedAt":)";
-  write_num(out, job.requested_at);
-  write_member(out, R"(,"sftpId":)", job.sftp_id);
-  write_member(out, R"(,"direction":)", as_str(job.direction));
-  write_member(out, R"(,"serverName":)", job.server_name);
-  write_member(out, R"(,"localPath":)", job.local_path);
-  write_member(out, R"(,"remotePath":)", job.remote_path);
-  if (job.source_sftp_id) write_member(out, R"(,"sourceSftpId":)", *job.source_sftp_id);
-  if (job.source_server_name) write_member(out, R"(,"sourceServerName":)", *job.source_server_name);
-  if (job.source_path) write_member(out, R"(,"sourcePath":)", *job.source_path);
-  out += R"(,"size":)";
-  write_uint(out, job.size);
-  out += R"(,"transferred":)";
-  write_uint(out, job.transferred);
-  write_member(out, R"(,"state":)", as_str(job.state));
-  if (job.error) write_member(out, R"(,"error":)", *job.error);
-  if (job.speed) {
-    out += R"(,"speed":)";
-    write_num(out, *job.speed);
+void store(char* at, std::uint64_t w) { std::memcpy(at, &w, 8); }
+
+// Copies `text` to `out` eight bytes at a time and says whether every byte
+// was printable ASCII other than '"' and '\\', so that the copy is already
+// the string's JSON body. `out` has room for at least eight bytes.
+bool copy_plain(char* out, std::string_view text) {
+  const char* in = text.data();
+  const std::size_t n = text.size();
+  std::uint64_t seen = 0;
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+      const std::uint64_t w = load(in + i);
+      seen |= care(w);
+      store(out + i, w);
+    }
+    // The last word overlaps the one before it rather than reading past.
+    const std::uint64_t w = load(in + n - 8);
+    seen |= care(w);
+    store(out + n - 8, w);
+  } else {
+    std::uint64_t w = kOnes * 'a';  // padded with a plain byte
+    std::memcpy(&w, in, n);
+    seen = care(w);
+    store(out, w);
   }
-  if (job.paused) out += R"(,"paused":true)";
-  if (job.finished_at) {
-    out += R"(,"finishedAt":)";
-    write_num(out, *job.finished_at);
-  }
-  if (job.duration_ms) {
-    out += R"(,"durationMs":)";
-    write_num(out, *job.duration_ms);
-  }
-  out += '}';
+  return seen == 0;
 }
+
+// Writes one job into room reserved for it: a job's text is at most its
+// fixed part plus six bytes per byte of its texts (the "\u00XX" escape),
+// with room to spare for the eight-byte copies running past a short text.
+class JobWriter {
+ public:
+  static constexpr std::size_t kFixed = 576;
+
+  static std::size_t bound(const TransferJob& job) {
+    std::size_t texts = job.id.size() + job.batch_id.size() + job.sftp_id.size() + job.server_name.size() +
+                        job.local_path.size() + job.remote_path.size();
+    for (const auto* text : {&job.source_sftp_id, &job.source_server_name, &job.source_path, &job.error})
+      if (*text) texts += (*text)->size();
+    return kFixed + 6 * texts;
+  }
+
+  JobWriter(char* at, std::string& scratch) : at_(at), scratch_(scratch) {}
+  char* end() const { return at_; }
+
+  void job(const TransferJob& job) {
+    member(R"({"id":)", job.id);
+    member(R"(,"batchId":)", job.batch_id);
+    raw(R"(,"requestedAt":)");
+    num(job.requested_at);
+    member(R"(,"sftpId":)", job.sftp_id);
+    member(R"(,"direction":)", as_str(job.direction));
+    member(R"(,"serverName":)", job.server_name);
+    member(R"(,"localPath":)", job.local_path);
+    member(R"(,"remotePath":)", job.remote_path);
+    if (job.source_sftp_id) member(R"(,"sourceSftpId":)", *job.source_sftp_id);
+    if (job.source_server_name) member(R"(,"sourceServerName":)", *job.source_server_name);
+    if (job.source_path) member(R"(,"sourcePath":)", *job.source_path);
+    raw(R"(,"size":)");
+    uint(job.size);
+    raw(R"(,"transferred":)");
+    uint(job.transferred);
+    member(R"(,"state":)", as_str(job.state));
+    if (job.error) member(R"(,"error":)", *job.error);
+    if (job.speed) {
+      raw(R"(,"speed":)");
+      num(*job.speed);
+    }
+    if (job.paused) raw(R"(,"paused":true)");
+    if (job.finished_at) {
+      raw(R"(,"finishedAt":)");
+      num(*job.finished_at);
+    }
+    if (job.duration_ms) {
+      raw(R"(,"durationMs":)");
+      num(*job.duration_ms);
+    }
+    *at_++ = '}';
+  }
+
+ private:
+  void raw(std::string_view text) {
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+  }
+  void uint(std::uint64_t value) { at_ = std::to_chars(at_, at_ + 20, value).ptr; }
+  // ser_num's value, written without a tree of its own.
+  void num(double value) {
+    constexpr double kSafe = 9007199254740992.0;  // 2^53
+    if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < kSafe) {
+      if (value < 0) *at_++ = '-';
+      uint(static_cast<std::uint64_t>(std::fabs(value)));
+    } else {
+      raw(orv_core::jsjson::js_number(value));
+    }
+  }
+  void member(std::string_view quoted_key, std::string_view text) {
+    raw(quoted_key);
+    if (copy_plain(at_ + 1, text)) {
+      *at_ = '"';
+      at_ += text.size() + 1;
+      *at_++ = '"';
+      return;
+    }
+    scratch_.clear();
+    orv_core::jsjson::write_str(scratch_, text);
+    raw(scratch_);
+  }
+
+  char* at_;
+  std::string& scratch_;
+};
 
 }  // namespace
 
 std::size_t write_json(std::string& out, const std::vector<TransferJob>& jobs) {
   std::size_t active = 0;
+  std::string scratch;
   out += '[';
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    if (i > 0) out += ',';
-    write_job(out, jobs[i]);
-    if (jobs[i].state == JobState::queued || jobs[i].state == JobState::running) ++active;
+    const std::size_t from = out.size();
+    out.resize_and_overwrite(from + 1 + JobWriter::bound(jobs[i]), [&](char* text, std::size_t) {
+      char* at = text + from;
+      if (i > 0) *at++ = ',';
+      JobWriter writer(at, scratch);
+      writer.job(jobs[i]);
+      return static_cast<std::size_t>(writer.end() - text);
+    });
+    if (is_pending(jobs[i].state)) ++active;
   }
   out += ']';
   return active;

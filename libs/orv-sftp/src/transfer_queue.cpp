@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <unordered_set>
 
@@ -18,6 +19,9 @@ namespace {
 using orv_core::Json;
 using orv_core::audit::Level;
 using Instant = std::chrono::steady_clock::time_point;
+
+// Spare capacity a kept list buffer may have beyond twice its last list.
+constexpr std::size_t kKeptSlack = std::size_t{1} << 20;
 
 class ComputerClock final : public Clock {
  public:
@@ -54,12 +58,19 @@ Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*
 std::shared_ptr<Clock> system_clock() { return std::make_shared<ComputerClock>(); }
 
 TransferJob* State::find(std::string_view job_id) {
-  auto it = std::ranges::find(jobs, job_id, &TransferJob::id);
-  return it == jobs.end() ? nullptr : &*it;
+  if (auto it = index_.find(job_id); it != index_.end() && it->second < jobs.size() && jobs[it->second].id == job_id)
+    return &jobs[it->second];
+  index_.clear();
+  TransferJob* found = nullptr;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    index_.emplace(jobs[i].id, i);
+    if (!found && jobs[i].id == job_id) found = &jobs[i];
+  }
+  return found;
 }
 
 Rt* State::rt(std::string_view job_id) {
-  auto it = registry.find(std::string(job_id));
+  auto it = registry.find(job_id);
   return it == registry.end() ? nullptr : &it->second;
 }
 
@@ -96,8 +107,13 @@ void Shared::pump() {
   std::vector<std::string> started;
   {
     auto guard = lock();
-    for (auto& job : state_.jobs) {
+    std::vector<TransferJob>& jobs = state_.jobs;
+    std::size_t& from = state_.queued_from;
+    if (from > jobs.size()) from = 0;
+    while (from < jobs.size() && jobs[from].state != JobState::queued) ++from;
+    for (std::size_t i = from; i < jobs.size(); ++i) {
       if (state_.running >= job_limit_) break;
+      TransferJob& job = jobs[i];
       if (job.state != JobState::queued || job.paused) continue;
       ++state_.running;
       job.state = JobState::running;
@@ -304,17 +320,34 @@ void Shared::publish() {
   // quicker than copying the jobs out. Publications stay in order.
   std::lock_guard in_order(publish_mutex_);
   const Instant began = clock_->monotonic();
-  std::string text;
+  // The older buffer first, so that the newer one has the longer time to
+  // come back.
+  std::swap(list_texts_[0], list_texts_[1]);
+  auto free_text = std::find_if(list_texts_.begin(), list_texts_.end(),
+                                [](const auto& text) { return text && text.use_count() == 1; });
+  if (free_text != list_texts_.end()) {
+    // The last holder's release pairs with this fence before the reuse.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    (*free_text)->clear();
+  } else {
+    // Both are held (or none made yet): the older one goes to its holder.
+    free_text = list_texts_.begin();
+    *free_text = std::make_shared<std::string>();
+  }
+  std::string& text = **free_text;
   std::size_t active = 0;
   {
     auto guard = lock();
     state_.emit_pending = false;
     ++state_.emit_sequence;
     state_.last_emit = began;
-    text.reserve(state_.jobs.size() * 512 + 2);
     active = write_json(text, state_.jobs);
   }
-  host_->on_update(std::move(text), active);
+  const std::size_t size = text.size();
+  host_->on_update(*free_text, active);
+  // A list that shrank a lot lets its buffers go rather than pin them.
+  for (auto& kept : list_texts_)
+    if (kept && kept->capacity() > 2 * size + kKeptSlack) kept.reset();
   const Instant ended = clock_->monotonic();
   auto guard = lock();
   state_.publish_cost = ended - began;
@@ -465,6 +498,7 @@ void TransferQueue::retry(std::string_view job_id) {
     rt->lost_reason.reset();
     rt->gate->set(false);
     job->state = JobState::queued;
+    state.queued_from = std::min(state.queued_from, static_cast<std::size_t>(job - state.jobs.data()));
     job->transferred = 0;
     job->error.reset();
     job->speed.reset();
@@ -478,6 +512,7 @@ namespace {
 // Drops the runtime entries of jobs that left the list; a copy still waiting
 // at a dropped entry's gate is let go.
 void drop_orphans(State& state) {
+  state.queued_from = 0;  // the jobs left have moved
   std::unordered_set<std::string> kept;
   for (const auto& job : state.jobs) kept.insert(job.id);
   std::erase_if(state.registry, [&](auto& entry) {

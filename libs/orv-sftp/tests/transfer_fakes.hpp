@@ -364,10 +364,28 @@ class FakeHost final : public TransferHost {
     auto it = conns_.find(std::string(sftp_id));
     return it == conns_.end() ? std::nullopt : it->second.ref;
   }
-  void on_update(std::string jobs_json, std::size_t) override {
-    auto jobs = orv_core::Json::parse(jobs_json);
+  void on_update(std::shared_ptr<const std::string> jobs_json, std::size_t) override {
+    auto jobs = orv_core::Json::parse(*jobs_json);
     std::lock_guard guard(mutex_);
     updates_.push_back(std::move(jobs));
+    last_text_ = jobs_json;
+    if (keep_texts_) kept_texts_.push_back(std::move(jobs_json));
+  }
+  // Holds on to every list text from now on, as a slow window would; false
+  // lets them all go.
+  void keep_texts(bool on) {
+    std::lock_guard guard(mutex_);
+    keep_texts_ = on;
+    if (!on) kept_texts_.clear();
+  }
+  std::vector<std::shared_ptr<const std::string>> kept_texts() const {
+    std::lock_guard guard(mutex_);
+    return kept_texts_;
+  }
+  // The text of the last update, while anyone holds it.
+  std::weak_ptr<const std::string> last_text() const {
+    std::lock_guard guard(mutex_);
+    return last_text_;
   }
   std::shared_ptr<PendingAnswer> ask_conflict(orv_core::Json question) override {
     auto pending = std::make_shared<PendingAnswer>();
@@ -413,6 +431,9 @@ class FakeHost final : public TransferHost {
   Answerer answerer_;
   std::string pattern_ = "{name}{ext}_{yyMMdd}";
   std::vector<orv_core::Json> updates_;
+  bool keep_texts_ = false;
+  std::vector<std::shared_ptr<const std::string>> kept_texts_;
+  std::weak_ptr<const std::string> last_text_;
   std::vector<AuditRecord> audits_;
   std::vector<history::HistoryEntry> history_;
   std::vector<Question> questions_;

@@ -82,6 +82,27 @@ TEST(TransferQueueRecords, JobJsonKeepsOrderAndLeavesOutAbsentKeys) {
     EXPECT_EQ(written, to_js_compact(to_json(jobs)));
     EXPECT_EQ(active, jobs.empty() ? 0u : 3u);
   }
+
+  // Plain texts are copied a word at a time: a byte that needs care is seen
+  // wherever it falls, in a whole word or in the tail. Worst-case escapes
+  // fill the room a job may take.
+  std::vector<TransferJob> names;
+  for (const std::string care : {"\"", "\\", "\x1f", "\x7f", "\xc3\xa9", "\xff", "\n"}) {
+    for (std::size_t length = 1; length <= 17; ++length) {
+      for (std::size_t at = 0; at < length; ++at) {
+        TransferJob j = upload;
+        j.remote_path = std::string(length, 'a').replace(at, 1, care);
+        names.push_back(std::move(j));
+      }
+    }
+  }
+  TransferJob controls = upload;
+  controls.local_path = std::string(300, '\x01');
+  controls.error = std::string(300, '\x02');
+  names.push_back(controls);
+  std::string written = "kept";
+  (void)write_json(written, names);
+  EXPECT_EQ(written, "kept" + to_js_compact(to_json(names)));
 }
 
 TEST(TransferQueueRecords, TargetKeys) {
@@ -674,6 +695,77 @@ TEST_F(TransferQueueTest, ClearAndRemoveTakeOnlyFinishedJobs) {
   queue->clear_finished();
   EXPECT_TRUE(jobs().empty());
   EXPECT_EQ(queue->list_json(), Json::array());
+}
+
+TEST_F(TransferQueueTest, JobsBehindRemovedOnesAreStillFoundAndStarted) {
+  make(2);
+  sources(4);
+  dst->hold_writes(true);
+  enqueue(relay({"/s"}));
+  ASSERT_TRUE(wait_until([&] { return dst->held_writers() == 2; }));
+  const std::string cancelled = job(2).id, last = job(3).id;
+  queue->cancel(cancelled);
+  // A pump with no free slot walks past the running and the ended jobs.
+  queue->pause(last);
+  queue->resume(last);
+  EXPECT_EQ(state(3), JobState::queued);
+  // The ended job leaves from in front of the queued one.
+  queue->remove_finished({cancelled});
+  ASSERT_EQ(jobs().size(), 3u);
+  EXPECT_EQ(queue->shared().job(last)->remote_path, "/in/s/f4");
+  dst->hold_writes(false);
+  ASSERT_TRUE(wait_until([&] { return settled(); }));
+  EXPECT_EQ(queue->shared().job(last)->state, JobState::done);
+  EXPECT_EQ(dst->node("/in/s/f4")->data, std::string(10, 'x'));
+}
+
+TEST_F(TransferQueueTest, ListTextIsWrittenAgainOnlyOnceTheHostLetsGoAndALongOneIsNotPinned) {
+  make();
+  const auto add_done = [&](int count) {
+    std::vector<std::string> ids;
+    auto guard = queue->shared().lock();
+    for (int i = 0; i < count; ++i) {
+      TransferJob j;
+      j.id = "done-" + std::to_string(queue->shared().state().jobs.size());
+      j.remote_path = "/srv/some/longer/folder/name/file-" + j.id;
+      j.state = JobState::done;
+      ids.push_back(j.id);
+      queue->shared().state().jobs.push_back(std::move(j));
+    }
+    return ids;
+  };
+  host->keep_texts(true);
+  for (int i = 0; i < 3; ++i) {
+    add_done(1);
+    queue->remove_finished({});  // publishes at once
+  }
+  std::vector<std::weak_ptr<const std::string>> made;
+  {
+    const auto kept = host->kept_texts();
+    const auto updates = host->updates();
+    ASSERT_EQ(kept.size(), 3u);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_EQ(Json::parse(*kept[i]), updates[i]) << i;
+      made.emplace_back(kept[i]);
+    }
+  }
+  // Let go, the buffers the queue kept are written again; no new one is made.
+  host->keep_texts(false);
+  for (int i = 0; i < 3; ++i) {
+    queue->remove_finished({});
+    const auto text = host->last_text().lock();
+    ASSERT_TRUE(text);  // the queue keeps it
+    EXPECT_TRUE(std::ranges::any_of(made, [&](const auto& m) { return m.lock() == text; })) << i;
+  }
+
+  const auto ids = add_done(10000);
+  clock->advance(1s);  // a long list publishes at once only a period after the last one
+  queue->remove_finished({});
+  const auto longest = host->last_text();
+  ASSERT_GT(longest.lock()->capacity(), std::size_t{3} << 19);
+  queue->remove_finished(ids);
+  EXPECT_TRUE(longest.expired());
+  EXPECT_EQ(host->updates().back().size(), 3u);
 }
 
 // Publication, speed and the end audit, driven by hand on a queue that

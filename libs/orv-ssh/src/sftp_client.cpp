@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <deque>
 
 #include "orv_ssh/sftp.hpp"
 #include "sftp_codec.hpp"
@@ -174,8 +175,14 @@ Result<Handle> SftpClient::opendir(std::string_view path) {
   return Handle{std::move(r->bytes)};
 }
 
-Result<std::vector<Name>> SftpClient::readdir(const Handle& handle) {
-  auto r = core_->call(codec::kReaddir, path_body(handle.bytes));
+namespace {
+
+// Reads of a long folder kept in flight at once, so its batches do not each
+// wait out a round trip.
+constexpr std::size_t kReaddirsInFlight = 8;
+
+// A READDIR's names; none at the end of the folder.
+Result<std::vector<Name>> names_of(Result<Reply> r) {
   if (r && r->type == codec::kStatus && r->code == static_cast<std::uint32_t>(Status::Eof)) {
     return std::vector<Name>{};
   }
@@ -184,19 +191,47 @@ Result<std::vector<Name>> SftpClient::readdir(const Handle& handle) {
   return std::move(names->names);
 }
 
+}  // namespace
+
+Result<std::vector<Name>> SftpClient::readdir(const Handle& handle) {
+  return names_of(core_->call(codec::kReaddir, path_body(handle.bytes)));
+}
+
 Result<std::vector<Name>> SftpClient::list(std::string_view path) {
   auto handle = opendir(path);
   if (!handle) return std::unexpected(handle.error());
+  // Replies are taken in the order of their requests, and a server answers
+  // reads of one handle in that order, so the names keep the server's order.
+  // Reads start two at a time, so a folder that fits one batch takes a
+  // single round trip, and widen while batches keep coming.
+  const std::string body = path_body(handle->bytes);
+  std::deque<detail::ReplyFuture> reads;
+  std::size_t window = 2;
+  bool ended = false;
+  std::optional<ClientError> failed;
   std::vector<Name> all;
-  for (;;) {
-    auto batch = readdir(*handle);
+  while (!ended || !reads.empty()) {
+    while (!ended && reads.size() < window) reads.push_back(core_->send(codec::kReaddir, body));
+    auto batch = names_of(reads.front().get());
+    reads.pop_front();
     if (!batch) {
-      (void)close(*handle);
-      return std::unexpected(batch.error());
+      // A read past the end may fail on some servers; that is no failure.
+      if (!ended) failed = batch.error();
+      ended = true;
+      continue;
     }
     // An empty batch ends the listing also when the server never says Eof.
-    if (batch->empty()) break;
+    if (batch->empty()) {
+      ended = true;
+      continue;
+    }
+    if (failed) continue;
     std::move(batch->begin(), batch->end(), std::back_inserter(all));
+    window = std::min(2 * window, kReaddirsInFlight);
+  }
+  if (failed) {
+    (void)close(*handle);
+    return std::unexpected(std::move(*failed));
   }
   if (auto closed = close(*handle); !closed) return std::unexpected(closed.error());
   return all;

@@ -6,7 +6,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace orv_ssh::sftp::detail {
@@ -49,27 +51,24 @@ void Core::wake() {
   [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
 }
 
-bool Core::write_all(std::string_view head, std::string_view body, std::string_view tail) {
-  constexpr int kParts = 3;
-  iovec iov[kParts] = {{const_cast<char*>(head.data()), head.size()},
-                       {const_cast<char*>(body.data()), body.size()},
-                       {const_cast<char*>(tail.data()), tail.size()}};
-  int first = 0;
-  while (first < kParts) {
+bool Core::write_iov(iovec* iov, std::size_t count) {
+  std::size_t first = 0;
+  while (first < count && iov[first].iov_len == 0) ++first;
+  while (first < count) {
     msghdr msg{};
     msg.msg_iov = iov + first;
-    msg.msg_iovlen = static_cast<std::size_t>(kParts - first);
+    msg.msg_iovlen = std::min<std::size_t>(count - first, IOV_MAX);
     const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     auto left = static_cast<std::size_t>(n);
-    while (first < kParts && left >= iov[first].iov_len) {
+    while (first < count && left >= iov[first].iov_len) {
       left -= iov[first].iov_len;
       ++first;
     }
-    if (first < kParts) {
+    if (first < count) {
       iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
       iov[first].iov_len -= left;
     }
@@ -83,7 +82,8 @@ Result<void> Core::start(std::chrono::milliseconds limit) {
   init.u32(5);
   init.u8(codec::kInit);
   init.u32(kVersion3);
-  if (!write_all(init.data(), {}, {})) return std::unexpected(io_error(std::strerror(errno)));
+  iovec iov{const_cast<char*>(init.data().data()), init.data().size()};
+  if (!write_iov(&iov, 1)) return std::unexpected(io_error(std::strerror(errno)));
 
   const auto deadline = Clock::now() + limit;
   std::optional<std::size_t> size;
@@ -121,28 +121,49 @@ Result<void> Core::start(std::chrono::milliseconds limit) {
 }
 
 ReplyFuture Core::send(std::uint8_t type, std::string_view body, std::string_view tail) {
-  std::promise<Result<codec::Reply>> promise;
-  ReplyFuture future = promise.get_future();
-  std::uint32_t id = 0;
+  const Request request{type, body, tail};
+  return std::move(send_all(std::span(&request, 1)).front());
+}
+
+std::vector<ReplyFuture> Core::send_all(std::span<const Request> requests) {
+  std::vector<std::promise<Result<codec::Reply>>> promises(requests.size());
+  std::vector<ReplyFuture> futures;
+  futures.reserve(requests.size());
+  for (auto& p : promises) futures.push_back(p.get_future());
+  std::uint32_t first_id = 0;
   bool first_waiting = false;
   std::lock_guard sending(send_mu_);
   {
     std::lock_guard lock(mu_);
     if (ended_) {
-      promise.set_value(std::unexpected(*ended_));
-      return future;
+      for (auto& p : promises) p.set_value(std::unexpected(*ended_));
+      return futures;
     }
-    id = next_id_++;
+    first_id = next_id_;
+    next_id_ += static_cast<std::uint32_t>(requests.size());
     first_waiting = waiting_.empty();
     if (first_waiting) quiet_since_ = Clock::now();
-    waiting_.emplace(id, std::move(promise));
+    for (std::size_t i = 0; i < promises.size(); ++i)
+      waiting_.emplace(first_id + static_cast<std::uint32_t>(i), std::move(promises[i]));
   }
   if (first_waiting) wake();  // the I/O thread's idle deadline starts now
-  if (!write_all(header(static_cast<std::uint32_t>(body.size() + tail.size()), type, id), body, tail)) {
+  std::vector<std::string> heads;
+  heads.reserve(requests.size());
+  std::vector<iovec> iov;
+  iov.reserve(requests.size() * 3);
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const Request& r = requests[i];
+    heads.push_back(header(static_cast<std::uint32_t>(r.body.size() + r.tail.size()), r.type,
+                           first_id + static_cast<std::uint32_t>(i)));
+    iov.push_back({heads.back().data(), heads.back().size()});
+    iov.push_back({const_cast<char*>(r.body.data()), r.body.size()});
+    iov.push_back({const_cast<char*>(r.tail.data()), r.tail.size()});
+  }
+  if (!write_iov(iov.data(), iov.size())) {
     // A packet cut short leaves the stream unusable.
     end(io_error(std::strerror(errno)));
   }
-  return future;
+  return futures;
 }
 
 void Core::end(ClientError why) {

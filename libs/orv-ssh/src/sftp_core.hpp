@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -17,6 +18,8 @@
 
 #include "orv_ssh/sftp.hpp"
 #include "sftp_codec.hpp"
+
+struct iovec;
 
 namespace orv_ssh::sftp::detail {
 
@@ -39,6 +42,15 @@ class Core {
   // (a write's data goes as the tail, uncopied). A session that has ended
   // answers at once with its end.
   ReplyFuture send(std::uint8_t type, std::string_view body, std::string_view tail = {});
+  // Several requests in one write: the server takes them in together and
+  // answers them together, where one by one each small answer may wait for
+  // the acknowledgement of the one before. Futures in the requests' order.
+  struct Request {
+    std::uint8_t type = 0;
+    std::string_view body;
+    std::string_view tail;
+  };
+  std::vector<ReplyFuture> send_all(std::span<const Request> requests);
   Result<codec::Reply> call(std::uint8_t type, std::string_view body) {
     return send(type, body).get();
   }
@@ -51,7 +63,7 @@ class Core {
 
  private:
   void run();
-  bool write_all(std::string_view header, std::string_view body, std::string_view tail);
+  bool write_iov(::iovec* iov, std::size_t count);
   // Takes whole packets off the front of inbuf_; false when one is bad.
   bool dispatch();
   void wake();

@@ -72,18 +72,33 @@ void FileReader::fill() {
     soft_end_ = false;
     end_ = UINT64_MAX;
   }
-  while (!eof_ && pending_.size() < kPipeline && next_offset_ < end_) {
-    const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk_, end_ - next_offset_));
+  std::vector<std::string> bodies;
+  std::vector<std::unique_ptr<Pending>> asked;
+  while (!eof_ && pending_.size() + asked.size() < kPipeline && next_offset_ < end_) {
+    std::uint64_t left = end_ - next_offset_;
+    // The byte past an expected end goes alone: for a file of the size
+    // expected its end answers in the same round trip as the data.
+    if (soft_end_ && left > 1) --left;
+    const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk_, left));
     wire::Writer w;
     w.string(handle_.bytes);
     w.u64(next_offset_);
     w.u32(length);
+    bodies.push_back(w.take());
     auto p = std::make_unique<Pending>();
     p->offset = next_offset_;
     p->length = length;
-    p->reply = core_->send(codec::kReadReq, w.data());
-    pending_.push_back(std::move(p));
+    asked.push_back(std::move(p));
     next_offset_ += length;
+  }
+  if (asked.empty()) return;
+  std::vector<detail::Core::Request> requests;
+  requests.reserve(bodies.size());
+  for (const auto& body : bodies) requests.push_back({codec::kReadReq, body, {}});
+  auto replies = core_->send_all(requests);
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    asked[i]->reply = std::move(replies[i]);
+    pending_.push_back(std::move(asked[i]));
   }
 }
 
@@ -154,6 +169,30 @@ struct FileWriter::Pending {
   bool advisory = false;  // its failure is not the file's
 };
 
+struct FileWriter::Batch {
+  struct Item {
+    std::uint8_t type = 0;
+    std::string body;
+    std::string_view tail;
+    bool tracked = true;  // its answer joins pending_
+    bool advisory = false;
+  };
+  std::vector<Item> items;
+  std::vector<detail::ReplyFuture> untracked;  // answers of the other items, in order
+};
+
+namespace {
+
+std::string write_body(const Handle& h, std::uint64_t offset, std::size_t length) {
+  wire::Writer w;
+  w.string(h.bytes);
+  w.u64(offset);
+  w.u32(static_cast<std::uint32_t>(length));
+  return w.take();
+}
+
+}  // namespace
+
 FileWriter::FileWriter(std::shared_ptr<detail::Core> core, Handle handle)
     : core_(std::move(core)), handle_(std::move(handle)) {
   chunk_ = SftpClient(core_).write_chunk();
@@ -169,6 +208,9 @@ FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
     offset_ = other.offset_;
     failed_ = std::move(other.failed_);
     pending_ = std::move(other.pending_);
+    held_ = std::move(other.held_);
+    held_at_ = other.held_at_;
+    held_attrs_ = std::move(other.held_attrs_);
   }
   return *this;
 }
@@ -177,9 +219,43 @@ FileWriter::~FileWriter() { drop(); }
 
 void FileWriter::drop() {
   if (!core_) return;
+  Batch batch;
+  batch.items.push_back({codec::kClose, handle_body(handle_), {}, false, false});
+  send(batch);
   (void)settle(0);
-  (void)core_->send(codec::kClose, handle_body(handle_));
   core_.reset();
+}
+
+void FileWriter::send(Batch& batch) {
+  std::vector<Batch::Item> items;
+  if (!held_.empty()) items.push_back({codec::kWriteReq, write_body(handle_, held_at_, held_.size()), held_});
+  if (held_attrs_) {
+    wire::Writer w;
+    w.string(handle_.bytes);
+    codec::put_attrs(w, *held_attrs_);
+    items.push_back({codec::kFsetstat, w.take(), {}, true, true});
+  }
+  for (auto& item : batch.items) items.push_back(std::move(item));
+  batch.items.clear();
+  if (items.empty()) return;
+  const auto tracked = static_cast<std::size_t>(std::ranges::count(items, true, &Batch::Item::tracked));
+  (void)settle(kPipeline > tracked ? kPipeline - tracked : 0);
+  std::vector<detail::Core::Request> requests;
+  requests.reserve(items.size());
+  for (const auto& item : items) requests.push_back({item.type, item.body, item.tail});
+  auto replies = core_->send_all(requests);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].tracked) {
+      batch.untracked.push_back(std::move(replies[i]));
+      continue;
+    }
+    auto p = std::make_unique<Pending>();
+    p->reply = std::move(replies[i]);
+    p->advisory = items[i].advisory;
+    pending_.push_back(std::move(p));
+  }
+  held_.clear();
+  held_attrs_.reset();
 }
 
 Result<void> FileWriter::settle(std::size_t keep) {
@@ -200,15 +276,19 @@ Result<void> FileWriter::settle(std::size_t keep) {
 Result<void> FileWriter::write(std::string_view data) {
   if (!core_) return std::unexpected(ClientError{ClientError::Kind::Io, 0, "file closed", {}});
   if (auto ok = settle(kPipeline); !ok) return ok;
+  // Data shorter than a chunk waits for what follows it (a small file's
+  // close); longer data goes out at once, a chunk per request.
+  if (!held_attrs_ && held_.size() + data.size() < chunk_) {
+    if (held_.empty()) held_at_ = offset_;
+    held_.append(data);
+    offset_ += data.size();
+    return {};
+  }
   while (!data.empty()) {
     const std::string_view piece = data.substr(0, chunk_);
-    wire::Writer w;
-    w.string(handle_.bytes);
-    w.u64(offset_);
-    w.u32(static_cast<std::uint32_t>(piece.size()));
-    auto p = std::make_unique<Pending>();
-    p->reply = core_->send(codec::kWriteReq, w.data(), piece);
-    pending_.push_back(std::move(p));
+    Batch batch;
+    batch.items.push_back({codec::kWriteReq, write_body(handle_, offset_, piece.size()), piece});
+    send(batch);
     offset_ += piece.size();
     data.remove_prefix(piece.size());
     if (auto ok = settle(kPipeline - 1); !ok) return ok;
@@ -218,18 +298,17 @@ Result<void> FileWriter::write(std::string_view data) {
 
 void FileWriter::send_attrs(const Attrs& attrs) {
   if (!core_) return;
-  (void)settle(kPipeline - 1);
-  wire::Writer w;
-  w.string(handle_.bytes);
-  codec::put_attrs(w, attrs);
-  auto p = std::make_unique<Pending>();
-  p->reply = core_->send(codec::kFsetstat, w.data());
-  p->advisory = true;
-  pending_.push_back(std::move(p));
+  if (held_attrs_) {
+    Batch earlier;
+    send(earlier);
+  }
+  held_attrs_ = attrs;
 }
 
 Result<void> FileWriter::fsync() {
   if (!core_) return std::unexpected(ClientError{ClientError::Kind::Io, 0, "file closed", {}});
+  Batch batch;
+  send(batch);
   if (auto ok = settle(0); !ok) return ok;
   return SftpClient(core_).fsync(handle_);
 }
@@ -238,9 +317,11 @@ Result<void> FileWriter::close() {
   if (!core_) return {};
   // Behind the writes at once: the server takes a handle's requests in
   // order, so one round trip answers them all.
-  auto closing = core_->send(codec::kClose, handle_body(handle_));
+  Batch batch;
+  batch.items.push_back({codec::kClose, handle_body(handle_), {}, false, false});
+  send(batch);
   auto written = settle(0);
-  auto closed = status_ok(closing.get());
+  auto closed = status_ok(batch.untracked.front().get());
   core_.reset();
   if (!written) return written;
   return closed;

@@ -428,6 +428,49 @@ TEST(SftpClient, CloseFollowsTheWritesAtOnceAndARefusedTimeIsNoFailure) {
   EXPECT_TRUE(closing.get());
 }
 
+TEST(SftpClient, ShortWritesWaitAndLeaveInOrderAtTheirOffsets) {
+  Opened o;  // chunks of 32 KiB
+  ASSERT_TRUE(o.client);
+  auto opened = std::async(std::launch::async, [&] { return o.client->create_write("/f", sftp::kCreat, {}); });
+  auto open = o.server.next().value();
+  o.server.send_packet(FakeServer::handle(open.id, "H"));
+  auto writer = opened.get();
+  ASSERT_TRUE(writer);
+  const auto written = [](const FakeRequest& q) {
+    wire::Reader r(std::string_view{q.body});
+    (void)r.string();
+    const std::uint64_t off = *r.u64();
+    return std::pair{off, std::string(*r.string())};
+  };
+  // Two short writes become one; a long one sends them first, then itself.
+  ASSERT_TRUE(writer->write("ab"));
+  ASSERT_TRUE(writer->write("cd"));
+  EXPECT_FALSE(o.server.next(100ms));
+  const std::string chunk(32 * 1024, 'x');
+  auto writing = std::async(std::launch::async, [&] { return writer->write(chunk); });
+  auto first = o.server.next(5s).value();
+  auto second = o.server.next(5s).value();
+  ASSERT_TRUE(writing.get());
+  EXPECT_EQ(written(first), (std::pair<std::uint64_t, std::string>{0, "abcd"}));
+  EXPECT_EQ(written(second), (std::pair<std::uint64_t, std::string>{4, chunk}));
+  // A short write after the times is not merged ahead of them.
+  ASSERT_TRUE(writer->write("e"));
+  sftp::Attrs times;
+  times.times = sftp::Attrs::Times{1, 2};
+  writer->send_attrs(times);
+  ASSERT_TRUE(writer->write("f"));
+  auto closing = std::async(std::launch::async, [&] { return writer->close(); });
+  std::vector<FakeRequest> asked;
+  for (int i = 0; i < 4; ++i) asked.push_back(o.server.next(5s).value());
+  EXPECT_EQ(written(asked[0]), (std::pair<std::uint64_t, std::string>{4 + chunk.size(), "e"}));
+  EXPECT_EQ(asked[1].type, codec::kFsetstat);
+  EXPECT_EQ(written(asked[2]), (std::pair<std::uint64_t, std::string>{5 + chunk.size(), "f"}));
+  EXPECT_EQ(asked[3].type, codec::kClose);
+  for (const auto& q : {first, second}) o.server.send_packet(FakeServer::status(q.id, Status::Ok));
+  for (const auto& q : asked) o.server.send_packet(FakeServer::status(q.id, Status::Ok));
+  EXPECT_TRUE(closing.get());
+}
+
 TEST(SftpClient, ReadsExpectingASizeAskNoFurtherUntilTheFileGoesOn) {
   Opened o;
   ASSERT_TRUE(o.client);
@@ -442,13 +485,18 @@ TEST(SftpClient, ReadsExpectingASizeAskNoFurtherUntilTheFileGoesOn) {
     const std::uint64_t off = *r.u64();
     return std::pair{off, *r.u32()};
   };
-  // One read of the expected bytes and one more, nothing past them.
+  // One read of the expected bytes and one of the byte after them, alone,
+  // so a file of that size ends in the same round trip; nothing past them.
   auto first = o.server.next(5s).value();
-  EXPECT_EQ(range(first), (std::pair<std::uint64_t, std::uint32_t>{0, 5}));
+  auto probe = o.server.next(5s).value();
+  EXPECT_EQ(range(first), (std::pair<std::uint64_t, std::uint32_t>{0, 4}));
+  EXPECT_EQ(range(probe), (std::pair<std::uint64_t, std::uint32_t>{4, 1}));
   EXPECT_FALSE(o.server.next(100ms));
   // The file holds more than expected: the reader goes on with a full window.
-  o.server.send_packet(FakeServer::data(first.id, "abcde"));
-  EXPECT_EQ(*reader->read(), "abcde");
+  o.server.send_packet(FakeServer::data(first.id, "abcd"));
+  o.server.send_packet(FakeServer::data(probe.id, "e"));
+  EXPECT_EQ(*reader->read(), "abcd");
+  EXPECT_EQ(*reader->read(), "e");
   std::vector<FakeRequest> more;
   for (std::size_t i = 0; i < sftp::kPipeline; ++i) {
     auto q = o.server.next(5s);
@@ -462,6 +510,23 @@ TEST(SftpClient, ReadsExpectingASizeAskNoFurtherUntilTheFileGoesOn) {
     return {FakeServer::status(q.id, q.type == codec::kClose ? Status::Ok : Status::Eof)};
   });
   EXPECT_EQ(*reader->read(), "");
+}
+
+TEST(SftpClient, AFileOfTheExpectedSizeEndsWithoutAnotherRequest) {
+  Opened o;
+  ASSERT_TRUE(o.client);
+  auto opened = std::async(std::launch::async, [&] { return o.client->open_read_expecting("/f", 3); });
+  auto open = o.server.next().value();
+  o.server.send_packet(FakeServer::handle(open.id, "H"));
+  auto reader = opened.get();
+  ASSERT_TRUE(reader);
+  auto data = o.server.next(5s).value();
+  auto probe = o.server.next(5s).value();
+  o.server.send_packet(FakeServer::data(data.id, "abc"));
+  o.server.send_packet(FakeServer::status(probe.id, Status::Eof));
+  EXPECT_EQ(*reader->read(), "abc");
+  EXPECT_EQ(*reader->read(), "");
+  EXPECT_FALSE(o.server.next(100ms));
 }
 
 }  // namespace

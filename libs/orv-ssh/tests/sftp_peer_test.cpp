@@ -217,6 +217,34 @@ TEST_F(SftpPeer, FolderAndNameOperations) {
   EXPECT_FALSE(fs::exists(root_->path() / "d"));
 }
 
+TEST_F(SftpPeer, ALongFolderListsWholeInTheServersOrder) {
+  // Many batches, so that several reads are in flight at once.
+  fs::create_directories(root_->path() / "long");
+  for (int i = 0; i < 2500; ++i) test_support::write_file(root_->path() / "long" / ("f" + std::to_string(i)), "");
+  auto c = connect_as_owner();
+  ASSERT_TRUE(c);
+  auto s = sftp_on(*c);
+  ASSERT_TRUE(s);
+
+  std::vector<std::string> one_by_one;
+  auto handle = s->opendir(path("long"));
+  ASSERT_TRUE(handle);
+  for (;;) {
+    auto batch = s->readdir(*handle);
+    ASSERT_TRUE(batch);
+    if (batch->empty()) break;
+    for (const auto& n : *batch) one_by_one.push_back(n.filename);
+  }
+  ASSERT_TRUE(s->close(*handle));
+  ASSERT_EQ(one_by_one.size(), 2502u);
+
+  auto names = s->list(path("long"));
+  ASSERT_TRUE(names);
+  std::vector<std::string> listed;
+  for (const auto& n : *names) listed.push_back(n.filename);
+  EXPECT_EQ(listed, one_by_one);
+}
+
 TEST_F(SftpPeer, PermissionDeniedForAnotherUser) {
   const TestUser* user = test_user();
   if (!user) GTEST_SKIP() << "needs root for the test user";

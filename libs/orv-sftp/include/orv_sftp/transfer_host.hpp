@@ -49,8 +49,10 @@ class TransferHost {
   virtual std::string server_name(std::string_view sftp_id) = 0;
   virtual std::optional<orv_core::Json> server_ref(std::string_view sftp_id) = 0;
   // The whole job list, for "transfers:update": its JSON array text and the
-  // number of queued and running jobs in it.
-  virtual void on_update(std::string jobs_json, std::size_t active) = 0;
+  // number of queued and running jobs in it. The text is never changed while
+  // anyone holds it; the queue writes a later list into the same buffer once
+  // every holder has let it go, so the host may keep it as long as it needs.
+  virtual void on_update(std::shared_ptr<const std::string> jobs_json, std::size_t active) = 0;
   virtual std::shared_ptr<PendingAnswer> ask_conflict(orv_core::Json question) = 0;
   // Fields in the order the engine built them; the host adds the
   // connection's server and account.

@@ -9,6 +9,7 @@
 // lock of their own before the state lock, so they reach the host in order.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -54,18 +55,33 @@ class Clock {
 // The computer's clocks.
 std::shared_ptr<Clock> system_clock();
 
+// Job ids looked up by view, without building a string per lookup.
+struct IdHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
+};
+
 // The data behind the state lock.
 struct State {
   std::vector<TransferJob> jobs;  // in order of creation
   std::chrono::steady_clock::time_point last_emit{};
   std::chrono::steady_clock::duration publish_cost{};  // of the last publication
-  std::unordered_map<std::string, Rt> registry;  // by job id
+  std::unordered_map<std::string, Rt, IdHash, std::equal_to<>> registry;  // by job id
   unsigned running = 0;
   std::uint64_t emit_sequence = 0;
   bool emit_pending = false;
+  // Every job before this index is past queued; the pump starts its walk
+  // here, so a long list of ended jobs is not walked again per start.
+  // Lowered by whatever queues a job again; reset when jobs leave the list.
+  std::size_t queued_from = 0;
 
+  // A job is found by its remembered index, checked on use: removing jobs
+  // shifts the rest, and a stale index costs one walk that renews them all.
   TransferJob* find(std::string_view job_id);
   Rt* rt(std::string_view job_id);
+
+ private:
+  std::unordered_map<std::string, std::size_t, IdHash, std::equal_to<>> index_;
 };
 
 struct TransferRequest;
@@ -146,6 +162,10 @@ class Shared : public std::enable_shared_from_this<Shared> {
   State state_;
   // Taken before the state lock by every publication, never by anything else.
   std::mutex publish_mutex_;
+  // Under publish_mutex_: the buffers of the last lists, each written again
+  // once the host has let it go, so a long list costs no fresh pages per
+  // update; two, so that one may still be on its way to a slow page.
+  std::array<std::shared_ptr<std::string>, 2> list_texts_;
 };
 
 // A handle on one queue; copies refer to the same queue.

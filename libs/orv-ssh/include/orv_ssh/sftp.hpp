@@ -258,8 +258,11 @@ class FileWriter {
  private:
   friend class SftpClient;
   struct Pending;
+  // Requests that leave in one write behind what is held back.
+  struct Batch;
   FileWriter(std::shared_ptr<detail::Core> core, Handle handle);
   Result<void> settle(std::size_t keep);
+  void send(Batch& batch);
   void drop();
 
   std::shared_ptr<detail::Core> core_;
@@ -268,6 +271,12 @@ class FileWriter {
   std::uint64_t offset_ = 0;
   std::optional<ClientError> failed_;
   std::deque<std::unique_ptr<Pending>> pending_;
+  // A short tail of the data and attributes not sent yet: they leave with
+  // whatever follows, so a small file's write, times and close are one
+  // packet to the server and one to answer.
+  std::string held_;
+  std::uint64_t held_at_ = 0;
+  std::optional<Attrs> held_attrs_;
 };
 
 }  // namespace orv_ssh::sftp

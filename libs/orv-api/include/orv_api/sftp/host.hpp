@@ -57,7 +57,7 @@ class Host final : public orv_sftp::transfers::TransferHost {
   std::shared_ptr<orv_sftp::fs::RemoteFs> get_fs(std::string_view sftp_id) override;
   std::string server_name(std::string_view sftp_id) override;
   std::optional<orv_core::Json> server_ref(std::string_view sftp_id) override;
-  void on_update(std::string jobs_json, std::size_t active) override;
+  void on_update(std::shared_ptr<const std::string> jobs_json, std::size_t active) override;
   std::shared_ptr<orv_sftp::transfers::PendingAnswer> ask_conflict(orv_core::Json question) override;
   void audit(orv_core::audit::Level level, std::string_view event, std::string_view sftp_id,
              orv_core::Json fields) override;
