@@ -1,4 +1,4 @@
-import { windowTransport } from "./transport";
+import { FrameReader, windowTransport } from "./transport";
 
 describe("window transport", () => {
   afterEach(() => {
@@ -57,5 +57,41 @@ describe("window transport", () => {
     off();
     window.__varnhelm_event!("servers:changed", [1]);
     expect(seen).toEqual([[[{ groups: [] }], null], [[], "w-00000001"]]);
+  });
+});
+
+describe("frame reader", () => {
+  // Messages whose bytes tell their index and position, so that a shifted or overwritten byte shows.
+  const sizes = [0, 3, 70_000, 5, 300_000, 1, 4];
+  const body = (n: number, size: number) => Uint8Array.from({ length: size }, (_, i) => (n * 31 + i) & 0xff);
+  function stream(): Uint8Array {
+    const total = sizes.reduce((sum, size) => sum + 4 + size, 0);
+    const out = new Uint8Array(total);
+    let at = 0;
+    sizes.forEach((size, n) => {
+      new DataView(out.buffer).setUint32(at, size);
+      out.set(body(n, size), at + 4);
+      at += 4 + size;
+    });
+    return out;
+  }
+
+  it.each([1, 2, 7, 8192, 65_536, 1 << 20])("gives each message whole and intact from reads of %i bytes", (read) => {
+    const bytes = stream();
+    const reader = new FrameReader();
+    const got: Uint8Array[] = [];
+    for (let at = 0; at < bytes.length; at += read) got.push(...reader.push(bytes.subarray(at, at + read)));
+    // Checked only at the end: a message handed out early must not change while later reads go into the buffer.
+    expect(got.map((m) => m.length)).toEqual(sizes);
+    got.forEach((m, n) => expect(m).toEqual(body(n, sizes[n]!)));
+  });
+
+  it("keeps a partial message across reads that also end others", () => {
+    const bytes = stream();
+    const reader = new FrameReader();
+    // The first read ends inside the length prefix of the third message.
+    expect(reader.push(bytes.subarray(0, 4 + 7 + 2)).map((m) => m.length)).toEqual([0, 3]);
+    expect(reader.push(bytes.subarray(13, 13 + 70_002)).map((m) => m.length)).toEqual([70_000]);
+    expect(reader.push(bytes.subarray(13 + 70_002)).map((m) => m.length)).toEqual([5, 300_000, 1, 4]);
   });
 });

@@ -72,26 +72,70 @@ async function answerOf(response: Response): Promise<unknown> {
   throw value ?? `HTTP ${response.status}`;
 }
 
-/** Splits a byte stream into length-prefixed messages. */
+/**
+ * Splits a byte stream into length-prefixed messages. The window's stream
+ * arrives in reads of a few KiB, far smaller than a burst of output, so a
+ * message under way is gathered in a buffer that grows by doubling: each
+ * byte is copied about once, however many reads a message spans.
+ */
 export class FrameReader {
   private buffer = new Uint8Array(0);
+  private start = 0;
+  private end = 0;
 
   push(chunk: Uint8Array): Uint8Array[] {
-    const joined = new Uint8Array(this.buffer.length + chunk.length);
-    joined.set(this.buffer);
-    joined.set(chunk, this.buffer.length);
     const messages: Uint8Array[] = [];
-    let at = 0;
-    while (joined.length - at >= 4) {
-      const view = new DataView(joined.buffer, joined.byteOffset + at, 4);
-      const length = view.getUint32(0);
-      if (joined.length - at - 4 < length) break;
-      messages.push(joined.slice(at + 4, at + 4 + length));
-      at += 4 + length;
+    let rest = chunk;
+    if (this.start === this.end) {
+      // Nothing pending: whole messages come straight out of the read.
+      const at = takeMessages(rest, messages);
+      rest = rest.subarray(at);
+      if (rest.length === 0) return messages;
     }
-    this.buffer = joined.slice(at);
+    this.append(rest);
+    const taken = takeMessages(this.buffer.subarray(this.start, this.end), messages, true);
+    this.start += taken;
+    if (this.start === this.end) {
+      this.start = this.end = 0;
+      // One huge message should not pin its buffer for the rest of the stream.
+      if (this.buffer.length > KEPT_BUFFER_BYTES) this.buffer = new Uint8Array(0);
+    }
     return messages;
   }
+
+  private append(bytes: Uint8Array): void {
+    const pending = this.end - this.start;
+    if (this.end + bytes.length > this.buffer.length) {
+      if (pending + bytes.length <= this.buffer.length) {
+        this.buffer.copyWithin(0, this.start, this.end);
+      } else {
+        const grown = new Uint8Array(Math.max(2 * (pending + bytes.length), MIN_BUFFER_BYTES));
+        grown.set(this.buffer.subarray(this.start, this.end));
+        this.buffer = grown;
+      }
+      this.start = 0;
+      this.end = pending;
+    }
+    this.buffer.set(bytes, this.end);
+    this.end += bytes.length;
+  }
+}
+
+const MIN_BUFFER_BYTES = 64 * 1024;
+const KEPT_BUFFER_BYTES = 4 * 1024 * 1024;
+
+/** Moves the whole messages at the start of `bytes` into `messages`, as copies with `copy` (bytes of the reused buffer); returns the bytes they took. */
+function takeMessages(bytes: Uint8Array, messages: Uint8Array[], copy = false): number {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  let at = 0;
+  while (bytes.length - at >= 4) {
+    const length = view.getUint32(at);
+    if (bytes.length - at - 4 < length) break;
+    const body = bytes.subarray(at + 4, at + 4 + length);
+    messages.push(copy ? body.slice() : body);
+    at += 4 + length;
+  }
+  return at;
 }
 
 /** The listeners of the page's event entry point, by event name. */

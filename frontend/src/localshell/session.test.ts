@@ -84,7 +84,17 @@ describe("local shell session", () => {
     expect(h.screen.out.filter((t) => t === "héllo")).toHaveLength(1);
     expect(h.log.some((l) => l[0] === "ack")).toBe(false);
     h.screen.flush();
+    await flush();
     expect(h.log.filter((l) => l[0] === "ack")).toEqual([["ack", "p1", 5, 4]]);
+    // What the emulator took in one slice is acknowledged once: units added, the last sequence number.
+    h.data("p1", "ab", 5);
+    h.data("p1", "cde", 6);
+    h.screen.flush();
+    h.data("p1", "f", 7);
+    await flush();
+    h.screen.flush();
+    await flush();
+    expect(h.log.filter((l) => l[0] === "ack")).toEqual([["ack", "p1", 5, 4], ["ack", "p1", 5, 6], ["ack", "p1", 1, 7]]);
   });
 
   it.each([

@@ -8,7 +8,7 @@ import { translate } from "../i18n";
 import { outputRunning } from "../terminal/reconnect";
 import type { SessionEventRouter, SessionHandler } from "../terminal/router";
 import { bracketed, errorText, line, type FrameLink, type MoveSnapshot, type RestoreDescriptor, type Screen } from "../terminal/session";
-import { attachWithReplay, outputHandler, type TerminalDriver, type TerminalTransport } from "../terminal/transport";
+import { attachWithReplay, OutputAcks, outputHandler, type TerminalDriver, type TerminalTransport } from "../terminal/transport";
 
 export interface LocalCalls extends TerminalTransport {
   resize(sessionId: string, cols: number, rows: number): void;
@@ -51,6 +51,7 @@ export class LocalSession implements TerminalDriver {
   private lastOutput: number | null = null;
   private lastInput: number | null = null;
   private lastResize: number | null = null;
+  private readonly acks: OutputAcks;
 
   constructor(
     private readonly target: LocalTarget,
@@ -59,7 +60,9 @@ export class LocalSession implements TerminalDriver {
     private readonly router: SessionEventRouter,
     private readonly frame: FrameLink,
     private readonly now: () => number = Date.now,
-  ) {}
+  ) {
+    this.acks = new OutputAcks(calls);
+  }
 
   get sessionId(): string | null {
     return this.id;
@@ -168,6 +171,7 @@ export class LocalSession implements TerminalDriver {
     this.frame.sessionId(id);
     const handler = this.register(id);
     let state: string;
+    this.acks.newAttachment();
     try {
       state = (await attachWithReplay(this.calls, this.router, this.screen, id, desc.fromSeq, translate("terminal.snapshot.moveGap"), () => !this.disposed)).state;
     } catch {
@@ -185,7 +189,7 @@ export class LocalSession implements TerminalDriver {
   }
 
   private register(id: string): SessionHandler {
-    const handler = outputHandler(this.calls, this.screen, id, {
+    const handler = outputHandler(this.acks, this.screen, id, {
       state: (state, message) => this.stateChanged(id, state, message),
       facts: () => undefined,
       detached: () => undefined,

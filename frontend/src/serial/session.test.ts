@@ -48,6 +48,8 @@ async function opened(h: ReturnType<typeof setup>) {
   await started;
 }
 
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
 beforeEach(() => setLanguage("en"));
 afterEach(() => vi.useRealTimers());
 
@@ -145,11 +147,27 @@ describe("serial session", () => {
     h.on.data!("s1", "AT+CGMI\r", 1);
     h.on.data!("s1", "AT+CGMI\r", 1);
     h.screen.flush();
+    await Promise.resolve();
     expect(h.screen.out.filter((t) => t === "AT+CGMI\r")).toHaveLength(1);
     expect(h.log.filter((l) => l[0] === "ack")).toEqual([["ack", "s1", 8, 1]]);
     expect(h.screen.text()).toContain("ModemManager may be holding this port.");
     h.on.detached!("s1");
     expect(h.log.at(-1)).toEqual(["attach", "s1", 2]);
+  });
+
+  it("merges the acknowledgements of one emulator slice, but never across a re-attach", async () => {
+    const h = setup();
+    await opened(h);
+    h.state({ state: "open" });
+    h.on.data!("s1", "one", 1);
+    h.on.data!("s1", "two", 2);
+    h.on.detached!("s1");
+    h.attaches[0]!.resolve({ state: "connected", serialState: "open", gap: false, replay: [] });
+    await flush();
+    h.on.data!("s1", "three", 3);
+    h.screen.flush();
+    await flush();
+    expect(h.log.filter((l) => l[0] === "ack")).toEqual([["ack", "s1", 6, 2], ["ack", "s1", 5, 3]]);
   });
 
   it("a restored tab replays everything and sends no start-up lines", async () => {

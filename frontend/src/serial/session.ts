@@ -9,7 +9,7 @@ import type { TabState } from "../tabs/tab";
 import { outputRunning } from "../terminal/reconnect";
 import type { SessionEventRouter, SessionHandler } from "../terminal/router";
 import { bracketed, errorText, line, type FrameLink, type MoveSnapshot, type RestoreDescriptor, type Screen } from "../terminal/session";
-import { attachWithReplay, outputHandler, type TerminalDriver, type TerminalTransport } from "../terminal/transport";
+import { attachWithReplay, OutputAcks, outputHandler, type TerminalDriver, type TerminalTransport } from "../terminal/transport";
 import { errorNotice, holdsModemCommand, isAcmPort, stateNotice, type ErrorNotice, type SerialState } from "./model";
 
 export interface SerialCalls extends TerminalTransport {
@@ -54,6 +54,7 @@ export class SerialSession implements TerminalDriver {
   private lastOutput: number | null = null;
   private lastInput: number | null = null;
   private timers: ReturnType<typeof setTimeout>[] = [];
+  private readonly acks: OutputAcks;
 
   constructor(
     private readonly target: () => SerialTarget,
@@ -63,7 +64,9 @@ export class SerialSession implements TerminalDriver {
     private readonly frame: FrameLink,
     private readonly tab: SerialTabLink,
     private readonly now: () => number = Date.now,
-  ) {}
+  ) {
+    this.acks = new OutputAcks(calls);
+  }
 
   get sessionId(): string | null {
     return this.id;
@@ -168,6 +171,7 @@ export class SerialSession implements TerminalDriver {
   private async attach(fromSeq: number | null): Promise<Record<string, unknown> | null> {
     const id = this.id;
     if (!id) return null;
+    this.acks.newAttachment();
     try {
       const answer = await attachWithReplay(this.calls, this.router, this.screen, id, fromSeq, translate("terminal.snapshot.moveGap"), () => !this.disposed);
       return answer.raw;
@@ -178,7 +182,7 @@ export class SerialSession implements TerminalDriver {
   }
 
   private register(id: string): SessionHandler {
-    const handler = outputHandler(this.calls, this.screen, id, {
+    const handler = outputHandler(this.acks, this.screen, id, {
       state: (_state, _message, _reason, detail) => this.stateChanged(id, detail as SerialState),
       facts: () => undefined,
       detached: () => {

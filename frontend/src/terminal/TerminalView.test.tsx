@@ -168,7 +168,7 @@ describe("TerminalView over other transports", () => {
     expect(h.backend.callsOf("localpty:shellStart")[0]).toEqual([{ shell: "path:/bin/sh", cols: 80, rows: 24 }]);
     act(() => h.backend.emit("localpty:data", ["p1", "$ ", 1]));
     expect(host.written).toContain("$ ");
-    expect(h.backend.callsOf("localpty:ack")).toEqual([["p1", 2, 1]]);
+    await waitFor(() => expect(h.backend.callsOf("localpty:ack")).toEqual([["p1", 2, 1]]));
     act(() => host.dataListeners.forEach((l) => l("x")));
     expect(h.backend.callsOf("localpty:write")).toEqual([["p1", "x"]]);
     act(() => h.backend.emit("localpty:state", [{ ptyId: "p1", state: "exited", exitCode: 0 }]));
@@ -193,6 +193,6 @@ describe("TerminalView over other transports", () => {
     expect(tab().serialWasOpen).toBe(true);
     act(() => h.backend.emit("serial:data", ["s7", "login: ", 1]));
     expect(host.written).toContain("login: ");
-    expect(h.backend.callsOf("serial:ack")).toEqual([["s7", 7, 1]]);
+    await waitFor(() => expect(h.backend.callsOf("serial:ack")).toEqual([["s7", 7, 1]]));
   });
 });

@@ -4,6 +4,7 @@
  * facade namespace plus a driver with its own start and state rules; the view,
  * the event router and the replay after an attach are shared.
  */
+import { AckBatch } from "./ackBatch";
 import type { SessionEventRouter, SessionHandler } from "./router";
 import type { MoveSnapshot, RestoreDescriptor, Screen } from "./session";
 
@@ -83,15 +84,40 @@ export async function attachWithReplay(
   return answer;
 }
 
+/**
+ * A view's output acknowledgements, merged per emulator slice. Each attach
+ * starts a new attachment, so that chunks drawn before it are never credited
+ * together with later ones.
+ */
+export class OutputAcks {
+  private era = 0;
+  private readonly batch: AckBatch;
+
+  constructor(calls: Pick<TerminalTransport, "ack">) {
+    this.batch = new AckBatch((id, units, seq) => calls.ack(id, units, seq));
+  }
+
+  /** Call before each attach. */
+  newAttachment(): void {
+    this.era++;
+  }
+
+  /** What to run once the emulator took in a chunk of `units` UTF-16 units. */
+  drawn(id: string, units: number, seq: number): () => void {
+    const era = this.era;
+    return () => this.batch.add(id, era, units, seq);
+  }
+}
+
 /** A handler whose output goes to the screen and is acknowledged once drawn. */
 export function outputHandler(
-  calls: TerminalTransport, screen: Screen, id: string, rest: Omit<SessionHandler, "data">, onOutput: () => boolean = () => true,
+  acks: OutputAcks, screen: Screen, id: string, rest: Omit<SessionHandler, "data">, onOutput: () => boolean = () => true,
 ): SessionHandler {
   return {
     ...rest,
     data: (text, seq) => {
       if (!onOutput()) return;
-      screen.write(text, () => calls.ack(id, text.length, seq ?? 0));
+      screen.write(text, acks.drawn(id, text.length, seq ?? 0));
     },
   };
 }
