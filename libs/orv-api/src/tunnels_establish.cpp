@@ -128,6 +128,13 @@ std::expected<jump::JumpLease, Fail> Inner::establish(const std::shared_ptr<Tunn
       core->runtime->io(),
       RemoteTarget::Params{Target{target_host, target_port}, tunnel->counters, observer, tunnel->stop.reader(),
                            options_.limits});
+  // The route of a lost connection serves nothing more.
+  std::shared_ptr<RemoteTarget> previous;
+  {
+    std::lock_guard lock(tunnel->listener_mu);
+    previous = std::exchange(tunnel->route, route);
+  }
+  if (previous) previous->close();
   auto bound = orv_ssh::forward::remote::start(*conn, bind_host, port, route, stop);
   if (!bound) {
     using Kind = orv_ssh::session::ForwardRequestError::Kind;

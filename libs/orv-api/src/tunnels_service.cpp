@@ -230,6 +230,7 @@ void Inner::close_all() {
     {
       std::lock_guard lock(t->listener_mu);
       if (t->listener) t->listener->stop();
+      if (t->route) t->route->close();
     }
     t->raise_stop(true);
   }

@@ -159,11 +159,14 @@ void Inner::supervise(std::stop_token stop, std::shared_ptr<Tunnel> tunnel, std:
 
 void Inner::stop_listening(Tunnel& tunnel) {
   std::shared_ptr<orv_ssh::forward::LocalListener> listener;
+  std::shared_ptr<orv_ssh::forward::remote::RemoteTarget> route;
   {
     std::lock_guard lock(tunnel.listener_mu);
     listener = std::move(tunnel.listener);
+    route = std::move(tunnel.route);
   }
   if (listener) listener->stop();
+  if (route) route->close();
 }
 
 void Inner::shutdown_tunnel(Tunnel& tunnel, const std::shared_ptr<Connection>& conn) {

@@ -30,6 +30,8 @@ struct LocalListener::Accept {
   StopReader stop;
   std::size_t in_use = 0;
   asio::steady_timer permit_returned;
+  // Closed by stop: the owner thread's late answers then stay off the context.
+  std::shared_ptr<detail::HandoffGate> gate = std::make_shared<detail::HandoffGate>();
 };
 
 namespace {
@@ -132,11 +134,12 @@ asio::awaitable<void> serve(std::shared_ptr<LocalListener::Accept> acc, Tcp::soc
       ::close(fd);
     }
   } handover{sock};
-  detail::Handoff<bool> ended;
+  detail::Handoff<bool> ended(acc->gate);
   const std::string greeting = p.target ? std::string() : socks::reply_bytes(0);
   auto opened = co_await detail::open_relay(p.connection, host, port, p.limits.open_channel, sock,
-                                            greeting, p.counters, ended.sender());
+                                            greeting, p.counters, ended.sender(), acc->gate);
   if (!opened) {
+    if (opened.error().why == detail::kStopped) co_return;
     if (!p.target) co_await socks::write_reply(sock, opened.error().socks_reply);
     p.observer->connection(target, false, opened.error().why);
     co_return;
@@ -148,7 +151,7 @@ asio::awaitable<void> serve(std::shared_ptr<LocalListener::Accept> acc, Tcp::soc
   } close_relay{*opened};
   p.observer->connection(target, true, "");
   using namespace asio::experimental::awaitable_operators;
-  co_await (ended.wait(std::nullopt) || detail::wait_stop(std::move(stop)));
+  co_await (ended.wait(std::nullopt) || detail::wait_stop(std::move(stop), acc->gate));
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<LocalListener::Accept> acc) {
@@ -156,13 +159,13 @@ asio::awaitable<void> accept_loop(std::shared_ptr<LocalListener::Accept> acc) {
   const std::size_t max = std::max<std::size_t>(acc->params.limits.max_connections, 1);
   while (!stop_requested(acc->stop)) {
     auto strand = asio::make_strand(acc->io);
-    auto r = co_await (acc->acceptor.async_accept(strand, kUse) || detail::wait_stop(acc->stop));
+    auto r = co_await (acc->acceptor.async_accept(strand, kUse) || detail::wait_stop(acc->stop, acc->gate));
     if (r.index() != 0) break;
     auto [ec, sock] = std::move(std::get<0>(r));
     if (ec) {
       if (!acc->acceptor.is_open()) break;
       asio::steady_timer pause(acc->strand, std::chrono::milliseconds(100));
-      auto w = co_await (pause.async_wait(kUse) || detail::wait_stop(acc->stop));
+      auto w = co_await (pause.async_wait(kUse) || detail::wait_stop(acc->stop, acc->gate));
       if (w.index() != 0) break;
       continue;
     }
@@ -171,7 +174,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<LocalListener::Accept> acc) {
     bool stopped = false;
     while (acc->in_use >= max && !stopped) {
       acc->permit_returned.expires_at(asio::steady_timer::time_point::max());
-      auto w = co_await (acc->permit_returned.async_wait(kUse) || detail::wait_stop(acc->stop));
+      auto w = co_await (acc->permit_returned.async_wait(kUse) || detail::wait_stop(acc->stop, acc->gate));
       stopped = w.index() != 0;
     }
     if (stopped) break;
@@ -202,7 +205,9 @@ std::expected<std::shared_ptr<LocalListener>, BindError> LocalListener::start(as
   return l;
 }
 
-LocalListener::~LocalListener() = default;
+LocalListener::~LocalListener() {
+  if (accept_) accept_->gate->close();
+}
 
 void LocalListener::stop() {
   stop_.set(true);
@@ -220,6 +225,7 @@ void LocalListener::stop() {
   if (!acc->io.get_executor().running_in_this_thread() && !acc->io.stopped()) {
     done.wait_for(std::chrono::seconds(2));
   }
+  acc->gate->close();
 }
 
 }  // namespace orv_ssh::forward

@@ -29,13 +29,13 @@ std::string target_text(std::string_view host, std::uint16_t port) {
   return t;
 }
 
-asio::awaitable<void> wait_stop(StopReader stop) {
+asio::awaitable<void> wait_stop(StopReader stop, std::shared_ptr<HandoffGate> gate) {
   // Stop signals are written true once: any change is worth a look.
   while (!stop_requested(stop)) {
-    Handoff<bool> woken;
+    Handoff<bool> woken(gate);
     WatchSubscription sub =
         stop.on_change(stop.version(), [send = woken.sender()] { send(true); });
-    if (!co_await woken.wait(std::nullopt)) co_return;  // cancelled
+    if (!co_await woken.wait(std::nullopt)) co_return;  // cancelled or gate closed
   }
 }
 
@@ -90,11 +90,13 @@ asio::awaitable<void> copy_in(Tcp::socket& local, ChannelSocket& channel, Counte
 }  // namespace
 
 asio::awaitable<void> relay_sockets(Tcp::socket local, ChannelSocket channel,
-                                    std::shared_ptr<Counters> counters, StopReader stop) {
+                                    std::shared_ptr<Counters> counters, StopReader stop,
+                                    std::shared_ptr<HandoffGate> gate) {
   using namespace asio::experimental::awaitable_operators;
-  if (stop_requested(stop)) co_return;
+  if (stop_requested(stop) || (gate && gate->closed())) co_return;
   Counters& c = *counters;
-  co_await ((copy_out(local, channel, c) && copy_in(local, channel, c)) || wait_stop(stop));
+  co_await ((copy_out(local, channel, c) && copy_in(local, channel, c)) ||
+            wait_stop(std::move(stop), std::move(gate)));
 }
 
 namespace {
@@ -116,7 +118,8 @@ OpenFail open_failure(session::TunnelOpenError e) {
 asio::awaitable<std::expected<session::TunnelRelay, OpenFail>> open_relay(
     const ConnectionReader& cell, std::string host, std::uint16_t port,
     std::chrono::milliseconds limit, Tcp::socket& local, std::string greeting,
-    std::shared_ptr<Counters> counters, Handoff<bool>::Sender ended) {
+    std::shared_ptr<Counters> counters, Handoff<bool>::Sender ended,
+    std::shared_ptr<HandoffGate> gate) {
   using R = std::expected<void, session::TunnelOpenError>;
   ConnectionPtr conn = cell.get();
   if (!conn || conn->is_closed()) co_return std::unexpected(OpenFail{kNoConnection, 3});
@@ -125,13 +128,14 @@ asio::awaitable<std::expected<session::TunnelRelay, OpenFail>> open_relay(
   session::SocketRelay relay{dup, std::move(greeting),
                              std::shared_ptr<std::atomic<std::uint64_t>>(counters, &counters->bytes_out),
                              std::shared_ptr<std::atomic<std::uint64_t>>(counters, &counters->bytes_in)};
-  Handoff<R> handoff;
+  Handoff<R> handoff(gate);
   session::TunnelRelay handle = conn->open_tunnel_relay_async(
       host, port, std::move(relay), [send = handoff.sender()](R r) { send(std::move(r)); },
       [ended = std::move(ended)] { ended(true); });
   std::optional<R> r = co_await handoff.wait(std::chrono::steady_clock::now() + limit);
   if (!r) {
     handle.close();
+    if (gate && gate->closed()) co_return std::unexpected(OpenFail{kStopped, 1});
     co_return std::unexpected(OpenFail{kTimeout, 4});
   }
   if (!*r) co_return std::unexpected(open_failure(r->error()));

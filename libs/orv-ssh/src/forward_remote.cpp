@@ -57,8 +57,8 @@ asio::awaitable<std::optional<std::expected<Tcp::socket, std::error_code>>> conn
   co_return Result(std::unexpect, last);
 }
 
-asio::awaitable<void> serve(RemoteTarget::Params p,
-                            session::PendingChannel channel) {
+asio::awaitable<void> serve(RemoteTarget::Params p, session::PendingChannel channel,
+                            std::shared_ptr<detail::HandoffGate> gate) {
   const std::string target = detail::target_text(p.target.host, p.target.port);
   auto connected = co_await connect_target(p.target, p.limits.connect_target);
   if (!connected || !*connected) {
@@ -89,16 +89,25 @@ asio::awaitable<void> serve(RemoteTarget::Params p,
     ::close(fd);
     co_return;
   }
-  co_await detail::relay_sockets(std::move(sock), std::move(chan), p.counters, p.stop);
+  co_await detail::relay_sockets(std::move(sock), std::move(chan), p.counters, p.stop,
+                                 std::move(gate));
 }
 
 }  // namespace
 
+RemoteTarget::RemoteTarget(asio::io_context& io, Params params)
+    : io_(io), p_(std::move(params)), gate_(std::make_shared<detail::HandoffGate>()) {}
+
 void RemoteTarget::incoming(session::PendingChannel channel) {
-  auto strand = asio::make_strand(io_);
-  asio::co_spawn(strand, serve(p_, std::move(channel)),
-                 [](std::exception_ptr) {});
+  // Spawned under the gate: close() waits for a spawn under way, and a
+  // channel after it is refused as it is dropped.
+  gate_->while_open([&] {
+    auto strand = asio::make_strand(io_);
+    asio::co_spawn(strand, serve(p_, std::move(channel), gate_), [](std::exception_ptr) {});
+  });
 }
+
+void RemoteTarget::close() { gate_->close(); }
 
 std::expected<std::uint16_t, session::ForwardRequestError> start(
     session::SshConnection& connection, std::string_view bind_host, std::uint16_t bind_port,

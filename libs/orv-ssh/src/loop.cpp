@@ -1,6 +1,8 @@
 #include "loop.hpp"
 
 #include <libssh/server.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <fcntl.h>
 #include <sys/eventfd.h>
@@ -74,6 +76,15 @@ ChannelCore::~ChannelCore() {
 
 void ChannelCore::wake() {
   if (loop_) loop_->wake();
+}
+
+template <class F>
+void ChannelCore::call_out(F&& fn) {
+  if (loop_) {
+    loop_->call_out(std::forward<F>(fn));
+  } else {
+    std::forward<F>(fn)();
+  }
 }
 
 void ChannelCore::enqueue(Op op) {
@@ -192,7 +203,7 @@ void ChannelCore::push(ChannelMsg msg) {
     }
   }
   if (watch) {
-    watch(msg);
+    call_out([&] { watch(msg); });
     return;
   }
   cv_.notify_all();
@@ -209,7 +220,7 @@ void ChannelCore::end_messages() {
   if (watch) {
     ChannelMsg m;
     m.kind = ChannelMsg::Kind::Close;
-    watch(m);
+    call_out([&] { watch(m); });
   }
 }
 
@@ -543,12 +554,12 @@ void ChannelCore::finish() {
     ::close(relay_fd);
     relay_fd = -1;
   }
-  if (auto ended = std::exchange(relay_ended, {})) ended();
+  if (auto ended = std::exchange(relay_ended, {})) call_out(ended);
   if (agent_slot) {
-    agent_slot->channel_ended();
+    call_out([&] { agent_slot->channel_ended(); });
     agent_slot.reset();
   }
-  if (flow_) flow_->close();
+  if (flow_) call_out([&] { flow_->close(); });
   end_messages();
 }
 
@@ -617,10 +628,19 @@ void Loop::request_stop() {
 
 void Loop::shutdown(Clock::duration limit) {
   request_stop();
-  if (!wait_closed_for(limit)) {
-    std::lock_guard lock(closed_mu_);
+  if (on_owner_thread()) return;
+  {
+    std::unique_lock lock(closed_mu_);
+    if (closed_cv_.wait_for(lock, limit, [this] { return done_; })) return;
     closed_ = true;
-    closed_cv_.notify_all();
+  }
+  closed_cv_.notify_all();
+  // Callbacks return at once; one that does not leaves its caller unguarded.
+  std::unique_lock gate(gate_, std::defer_lock);
+  if (gate.try_lock_for(limit)) {
+    revoked_ = true;
+  } else {
+    orv_diag::warn("ssh.session", "SSH owner thread did not end; a callback is still running");
   }
 }
 
@@ -655,7 +675,7 @@ void Loop::add_channel(std::shared_ptr<ChannelCore> core) {
 
 void Loop::request_probe(std::function<void(bool)> taken) {
   if (dead_) {
-    taken(false);
+    call_out([&] { taken(false); });
     return;
   }
   probe_waiters_.push_back(std::move(taken));
@@ -664,7 +684,7 @@ void Loop::request_probe(std::function<void(bool)> taken) {
 void Loop::add_session_op(std::function<int(ssh_session)> step,
                           std::function<void(int, std::string)> done) {
   if (dead_) {
-    done(SSH_ERROR, "session ended");
+    call_out([&] { done(SSH_ERROR, "session ended"); });
     return;
   }
   session_ops_.push_back({std::move(step), std::move(done)});
@@ -704,8 +724,10 @@ Loop::Answer Loop::handle_open(ssh_message msg) {
     const int origin_port = ssh_message_channel_request_open_originator_port(msg);
     const std::uint64_t id = next_pending_++;
     pending_opens_.emplace(id, msg);
-    route->incoming(PendingChannel(weak_from_this(), id, origin ? origin : "",
-                                   static_cast<std::uint16_t>(origin_port)));
+    call_out([&] {
+      route->incoming(PendingChannel(weak_from_this(), id, origin ? origin : "",
+                                     static_cast<std::uint16_t>(origin_port)));
+    });
     return Answer::Kept;
   }
   if (subtype == SSH_CHANNEL_AUTH_AGENT) {
@@ -755,11 +777,12 @@ void Loop::end_session(std::optional<failure::ConnectError> failure) {
   closed_cv_.notify_all();
   for (auto& c : channels_) c->abandon();
   channels_.clear();
-  for (auto& op : session_ops_) op.done(SSH_ERROR, "session ended");
-  session_ops_.clear();
+  for (auto& op : std::exchange(session_ops_, {})) {
+    call_out([&] { op.done(SSH_ERROR, "session ended"); });
+  }
   for (auto& [id, msg] : pending_opens_) ssh_message_free(msg);
   pending_opens_.clear();
-  for (auto& w : std::exchange(probe_waiters_, {})) w(false);
+  for (auto& w : std::exchange(probe_waiters_, {})) call_out([&] { w(false); });
 }
 
 void Loop::run() {
@@ -769,6 +792,7 @@ void Loop::run() {
   last_traffic_ = Clock::now();
   Clock::time_point last_probe = last_traffic_;
   bool probe_outstanding = false;
+  bool quick_ack = true;
 
   for (;;) {
     sync_libssh_log();
@@ -804,8 +828,10 @@ void Loop::run() {
       SessionOp& op = session_ops_.front();
       const int rc = op.step(session_);
       if (rc == SSH_AGAIN) break;
-      op.done(rc, rc == SSH_ERROR ? ssh_get_error(session_) : "");
+      std::string text = rc == SSH_ERROR ? ssh_get_error(session_) : "";
+      SessionOp finished = std::move(op);
       session_ops_.pop_front();
+      call_out([&] { finished.done(rc, std::move(text)); });
     }
     if (!probe_waiters_.empty() && session_ops_.empty()) {
       if (!probe_outstanding) {
@@ -813,7 +839,7 @@ void Loop::run() {
         probe_outstanding = true;
         last_probe = Clock::now();
       }
-      for (auto& w : std::exchange(probe_waiters_, {})) w(true);
+      for (auto& w : std::exchange(probe_waiters_, {})) call_out([&] { w(true); });
     }
     // A step reads from libssh, which may hand over a channel the server
     // opens (agent, forwarded port) and so append to channels_ meanwhile:
@@ -885,6 +911,13 @@ void Loop::run() {
     ::poll(fds.data(), fds.size(), timeout_ms);
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) last_traffic_ = Clock::now();
     ssh_event_dopoll(event_, 0);
+    // A server holds a small reply back until its last one is acknowledged
+    // (Nagle); an acknowledgement delayed here would stall each exchange of
+    // small requests and replies by the delayed-ack timer.
+    if (quick_ack && (fds[1].revents & POLLIN)) {
+      const int on = 1;
+      quick_ack = ::setsockopt(sfd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on) == 0;  // TCP only
+    }
     drain_messages();
     if (fds[0].revents & POLLIN) {
       std::uint64_t v = 0;
@@ -912,6 +945,7 @@ void Loop::run() {
   session_ = nullptr;
   std::lock_guard lock(closed_mu_);
   closed_ = true;
+  done_ = true;
   closed_cv_.notify_all();
 }
 

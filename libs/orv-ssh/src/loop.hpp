@@ -17,6 +17,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "byte_queue.hpp"
@@ -117,6 +118,8 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   bool step_reads();
   void finish();
   void set_error(std::string text);
+  template <class F>
+  void call_out(F&& fn);
 
   std::shared_ptr<Loop> loop_;
 
@@ -152,11 +155,27 @@ class Loop : public std::enable_shared_from_this<Loop> {
   // Runs `fn` on the owner thread; false (and `fn` dropped) once it has stopped.
   bool post(std::function<void()> fn);
   void wake();
-  // Asks the owner thread to send a disconnect and end; waits at most `limit`.
+  // Asks the owner thread to send a disconnect and end, and waits until it
+  // has (every channel's callbacks run). Should `limit` pass first, the
+  // session counts as closed and the callbacks are revoked before this
+  // returns: the thread, stuck somewhere, calls none of them afterwards.
+  // On the owner thread it only asks.
   void shutdown(Clock::duration limit);
   // Asks the owner thread to end without waiting.
   void request_stop();
   bool on_owner_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
+  // Runs a callback of a caller's (an open's answer, a relay's end, a route,
+  // a request's outcome) unless shutdown has revoked them. The owner thread
+  // holds the gate while it runs, so a revocation waits for one under way.
+  template <class F>
+  void call_out(F&& fn) {
+    if (!on_owner_thread()) {
+      std::forward<F>(fn)();
+      return;
+    }
+    std::lock_guard lock(gate_);
+    if (!revoked_) std::forward<F>(fn)();
+  }
 
   bool closed() const;
   void wait_closed() const;
@@ -205,7 +224,13 @@ class Loop : public std::enable_shared_from_this<Loop> {
   mutable std::mutex closed_mu_;
   mutable std::condition_variable closed_cv_;
   bool closed_ = false;
+  bool done_ = false;  // run() has returned from its last callback
   std::optional<failure::ConnectError> failure_;
+
+  // Recursive: a callback may lead to another (a request's outcome that
+  // files a request on a dead session).
+  std::recursive_timed_mutex gate_;
+  bool revoked_ = false;  // under gate_
 
   // owner thread only
   std::vector<std::shared_ptr<ChannelCore>> channels_;

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <thread>
 
 #include "forward_fixture.hpp"
@@ -41,6 +42,33 @@ class ForwardLocal : public ::testing::Test {
   std::shared_ptr<Counters> counters = std::make_shared<Counters>();
 };
 SshPeer* ForwardLocal::peer_ = nullptr;
+
+// A loopback port whose accept queue is full: connecting to it hangs, and so
+// does the server's open of a channel to it.
+class StuckTarget {
+ public:
+  StuckTarget() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 0) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port_ = ntohs(a.sin_port);
+      filler_.emplace(port_);  // the one connection the queue holds
+    }
+  }
+  ~StuckTarget() { ::close(fd_); }
+  StuckTarget(const StuckTarget&) = delete;
+  StuckTarget& operator=(const StuckTarget&) = delete;
+  bool ready() const { return filler_ && filler_->connected(); }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+  std::optional<RawClient> filler_;
+};
 
 TEST(ForwardBind, HostsAndErrors) {
   NetContext net;
@@ -251,6 +279,47 @@ TEST_F(ForwardLocal, StopFreesThePortAndEndsRelays) {
   p.observer = observer;
   p.counters = counters;
   EXPECT_TRUE(LocalListener::start(net.io, std::move(p)));
+}
+
+TEST_F(ForwardLocal, StopEndsConnectionsStillOpeningTheirChannelUnreported) {
+  StuckTarget stuck;
+  ASSERT_TRUE(stuck.ready());
+  cell.set(peer_->connect());
+  auto l = listen(forward::Target{"127.0.0.1", stuck.port()});
+  ASSERT_TRUE(l);
+  RawClient c(l->port());
+  ASSERT_TRUE(c.connected());
+  ASSERT_TRUE(eventually([&] { return counters->snapshot().active == 1; }));
+  l->stop();
+  // Well before the 20 s the open may take: the answer arriving later has
+  // nobody left to tell.
+  EXPECT_TRUE(eventually([&] { return counters->snapshot().active == 0; }, 10s));
+  EXPECT_TRUE(c.closed_quietly());
+  EXPECT_TRUE(observer->reports().empty());
+}
+
+TEST_F(ForwardLocal, ClosingTheConnectionReturnsAfterItsRelaysHaveEnded) {
+  SocatTarget echo("PIPE");
+  ASSERT_TRUE(echo.ready());
+  auto conn = peer_->connect();
+  ASSERT_TRUE(conn);
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  std::atomic<bool> opened{false};
+  std::atomic<bool> ended{false};
+  conn->open_tunnel_relay_async(
+      "127.0.0.1", echo.port(), session::SocketRelay{sv[0], "", nullptr, nullptr},
+      [&](std::expected<void, session::TunnelOpenError> r) { opened = r.has_value(); },
+      [&] {
+        // Slow enough that a close returning before its relays end is caught.
+        std::this_thread::sleep_for(200ms);
+        ended = true;
+      });
+  ASSERT_TRUE(eventually([&] { return opened.load(); }));
+  conn->close();
+  // What the callbacks use may go now.
+  EXPECT_TRUE(ended.load());
+  ::close(sv[1]);
 }
 
 TEST_F(ForwardLocal, DroppingTheListenerStopsItToo) {

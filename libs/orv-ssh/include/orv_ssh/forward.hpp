@@ -30,6 +30,10 @@ class io_context;
 
 namespace orv_ssh::forward {
 
+namespace detail {
+class HandoffGate;
+}
+
 using ConnectionPtr = std::shared_ptr<session::SshConnection>;
 // The tunnel's current connection: none while it reconnects.
 using ConnectionWriter = WatchWriter<ConnectionPtr>;
@@ -121,7 +125,8 @@ class LocalListener {
   static std::expected<std::shared_ptr<LocalListener>, BindError> start(asio::io_context& io,
                                                                         Params params);
   // Without stop(): the accept loop and the relays see their stop signal
-  // closed and end on their own.
+  // closed and end on their own, and late answers stay off the context as
+  // after stop().
   ~LocalListener();
   LocalListener(const LocalListener&) = delete;
   LocalListener& operator=(const LocalListener&) = delete;
@@ -132,7 +137,9 @@ class LocalListener {
   std::uint16_t port() const { return port_; }
 
   // Ends accepting, closes the listening socket and ends the running relays;
-  // connections still opening their channel finish that first. Any thread.
+  // connections still opening their channel give that up and are closed
+  // unreported. Once it returns, nothing the connection's owner thread
+  // answers later reaches the context, which may then go. Any thread.
   void stop();
 
   struct Accept;  // the accept loop's shared state
@@ -160,13 +167,18 @@ class RemoteTarget final : public session::RemoteRoute,
     StopReader stop;
     Limits limits{};
   };
-  RemoteTarget(asio::io_context& io, Params params) : io_(io), p_(std::move(params)) {}
+  RemoteTarget(asio::io_context& io, Params params);
 
   void incoming(session::PendingChannel channel) override;
+  // Ends the route: channels that arrive afterwards are refused, running
+  // relays end, and once it returns nothing of the route reaches the
+  // context. Any thread.
+  void close();
 
  private:
   asio::io_context& io_;
   Params p_;
+  std::shared_ptr<detail::HandoffGate> gate_;
 };
 
 // Asks the server to listen on (bind host, bind port) and files `target` as

@@ -1,7 +1,7 @@
 // One opened tunnel: the fixed facts it was made with, its signals, its
 // forwarding counters and the mutable part the front end sees.
 //
-// Locks: `live` and `listener` are each held for a few field reads or writes,
+// Locks: `live` and `listener_mu` are each held for a few field reads or writes,
 // never together and never across a wait. The signals are watched cells.
 #pragma once
 
@@ -71,6 +71,7 @@ struct Tunnel {
   Guarded<Live> live;
   std::mutex listener_mu;
   std::shared_ptr<orv_ssh::forward::LocalListener> listener;
+  std::shared_ptr<orv_ssh::forward::remote::RemoteTarget> route;  // the latest remote forward's
 
   std::string_view kind() const { return orv_store::jump::kind_text(rule.kind); }
   // The rule's bind host, or "localhost" for remote and "127.0.0.1" otherwise.
