@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
-import { boxServers, canRunSshd, openBox, startSshd, stopInOrder } from "./sshTools.mjs";
+import { boxServers, canRunSshd, openBox, openBoxInKorean, startSshd, stopInOrder } from "./sshTools.mjs";
 
 const TEST = { timeout: 240_000 };
 
@@ -148,12 +148,7 @@ describe("remote editing", { skip: !canRunSshd() && "running sshd needs root" },
     const { context, page, errors } = await openFrame(harness, { width: 1400, height: 900 });
     t.after(() => context.close());
     const known = editor.calls().length;
-    await page.locator(".catalogue-row[data-section=tree][data-kind=server][data-id=s-box]").dblclick();
-    await page.getByRole("dialog").getByRole("button", { name: "신뢰하고 접속" }).click();
-    const password = page.getByRole("dialog", { name: /box: 비밀번호 입력/ });
-    await password.locator("input[type=password]").fill(sshd.password);
-    await password.locator("input[type=password]").press("Enter");
-    await page.getByRole("status").filter({ hasText: "비밀번호를 저장할까요?" }).getByRole("button", { name: "이번만" }).click();
+    await openBoxInKorean(page, sshd);
     await page.locator("[role=tab][aria-selected=true]").click({ button: "right" });
     await page.getByRole("menuitem", { name: "파일 브라우저 열기", exact: true }).click();
     await editRow(page, "memo.txt", "편집");

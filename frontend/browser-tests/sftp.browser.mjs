@@ -9,7 +9,7 @@ import { chownSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, trun
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
-import { boxServers, canRunSshd, openBox, startSshd, stopInOrder } from "./sshTools.mjs";
+import { boxServers, canRunSshd, openBox, openBoxInKorean, startSshd, stopInOrder } from "./sshTools.mjs";
 
 const TEST = { timeout: 240_000 };
 const BIG_BYTES = 512 * 1024 * 1024;
@@ -158,12 +158,7 @@ describe("file browser", { skip: !canRunSshd() && "running sshd needs root" }, (
     t.after(() => korean.stop());
     const { context, page, errors } = await openFrame(korean, { width: 1400, height: 900 });
     t.after(() => context.close());
-    await page.locator(".catalogue-row[data-section=tree][data-kind=server][data-id=s-box]").dblclick();
-    await page.getByRole("dialog").getByRole("button", { name: "신뢰하고 접속" }).click();
-    const password = page.getByRole("dialog", { name: /box: 비밀번호 입력/ });
-    await password.locator("input[type=password]").fill(sshd.password);
-    await password.locator("input[type=password]").press("Enter");
-    await page.getByRole("status").filter({ hasText: "비밀번호를 저장할까요?" }).getByRole("button", { name: "이번만" }).click();
+    await openBoxInKorean(page, sshd);
     await page.locator("[role=tab][aria-selected=true]").click({ button: "right" });
     await page.getByRole("menuitem", { name: "파일 브라우저 열기", exact: true }).click();
     await remotePane(page).locator("[data-row=adir]").waitFor();

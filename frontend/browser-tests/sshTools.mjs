@@ -203,6 +203,16 @@ export async function openBox(page, sshd) {
   await answerPassword(page, sshd.password);
 }
 
+/** openBox in the Korean interface: the host key trusted without a look at it, the password typed this time only. */
+export async function openBoxInKorean(page, sshd) {
+  await page.locator(".catalogue-row[data-section=tree][data-kind=server][data-id=s-box]").dblclick();
+  await page.getByRole("dialog").getByRole("button", { name: "신뢰하고 접속" }).click();
+  const password = page.getByRole("dialog", { name: /box: 비밀번호 입력/ });
+  await password.locator("input[type=password]").fill(sshd.password);
+  await password.locator("input[type=password]").press("Enter");
+  await page.getByRole("status").filter({ hasText: "비밀번호를 저장할까요?" }).getByRole("button", { name: "이번만" }).click();
+}
+
 /** Stops each of `running` (an absent one is passed over), one after the other. */
 export async function stopInOrder(...running) {
   for (const r of running) await r?.stop();
