@@ -62,8 +62,8 @@ describe("terminal side panel", { skip: !canRunSshd() && "running sshd needs roo
     const drop = (path) => page.evaluate(([paths, x, y]) => window.__varnhelm_harness.invoke("harness_drop", { paths, x, y }),
       [[path], box.x + box.width / 2, box.y + box.height / 2]);
     await drop(join(harness.dataDir, "dropped.txt"));
-    await expectSoon(() => existsSync(join(home, "logs", "dropped.txt")), true, "the dropped file is uploaded into the shell's folder");
-    assert.equal(readFileSync(join(home, "logs", "dropped.txt"), "utf8"), "from the desktop");
+    const dropped = join(home, "logs", "dropped.txt");
+    await expectSoon(() => existsSync(dropped) && readFileSync(dropped, "utf8"), "from the desktop", "the dropped file is uploaded into the shell's folder");
 
     // A folder named like a command is followed as a name, and nothing runs it.
     await typeLine(page, `cd '../${HOSTILE}'`);

@@ -60,6 +60,25 @@ describe("local shell session", () => {
     expect(h.log.slice(-2)).toEqual([["write", "p1", "ls\r"], ["resize", "p1", 100, 30]]);
   });
 
+  it("sends keys typed while the shell starts once it runs, and drops them when the start fails", async () => {
+    const h = setup();
+    const started = h.session.connect();
+    h.session.typed("ec");
+    h.session.typed("ho hi\r");
+    expect(h.log.some((l) => l[0] === "write")).toBe(false);
+    h.starts[0]!.resolve({ ok: true, ptyId: "p1" });
+    await started;
+    expect(h.log.filter((l) => l[0] === "write")).toEqual([["write", "p1", "echo hi\r"]]);
+
+    const failing = setup();
+    const refused = failing.session.connect();
+    failing.session.typed("lost\r");
+    failing.starts[0]!.resolve({ ok: false, error: "no shell" });
+    await refused;
+    failing.session.typed("x");
+    expect(failing.log.some((l) => l[0] === "write")).toBe(false);
+  });
+
   it("shows a refused start in red with the reason and offers Reopen, which starts again", async () => {
     const h = setup();
     const started = h.session.connect();

@@ -10,6 +10,9 @@ import type { SessionEventRouter, SessionHandler } from "../terminal/router";
 import { bracketed, errorText, line, type FrameLink, type MoveSnapshot, type RestoreDescriptor, type Screen } from "../terminal/session";
 import { attachWithReplay, OutputAcks, outputHandler, type TerminalDriver, type TerminalTransport } from "../terminal/transport";
 
+// A paste's worth; more while nothing runs is not kept.
+const EARLY_INPUT_UNITS = 65536;
+
 export interface LocalCalls extends TerminalTransport {
   resize(sessionId: string, cols: number, rows: number): void;
   shellStart(request: Record<string, unknown>): Promise<unknown>;
@@ -52,6 +55,9 @@ export class LocalSession implements TerminalDriver {
   private lastInput: number | null = null;
   private lastResize: number | null = null;
   private readonly acks: OutputAcks;
+  // Keys typed while a shell starts (right after Reopen) go to it once it runs.
+  private early: string[] = [];
+  private earlyUnits = 0;
 
   constructor(
     private readonly target: LocalTarget,
@@ -131,9 +137,19 @@ export class LocalSession implements TerminalDriver {
     this.register(id);
     this.frame.state("connected");
     this.frame.banner(null);
+    const early = this.takeEarly();
+    if (early) this.calls.write(id, early);
+  }
+
+  private takeEarly(): string {
+    const text = this.early.join("");
+    this.early = [];
+    this.earlyUnits = 0;
+    return text;
   }
 
   private failed(message: string): void {
+    this.takeEarly();
     this.screen.write(line(RED, `${bracketed(translate("terminal.terminalView.connectFailed"))} ${message}`));
     this.frame.state("error");
     this.frame.banner({ kind: "message", text: message, ...(this.tool ? { noButton: true } : { reopen: true }) });
@@ -145,6 +161,7 @@ export class LocalSession implements TerminalDriver {
     if (!this.starting) return;
     this.generation++;
     this.starting = false;
+    this.takeEarly();
     this.screen.write(line(YELLOW, bracketed(translate("terminal.terminalView.cancelledNote"))));
     this.frame.state("error");
     this.frame.banner({ kind: "message", text: translate("terminal.terminalView.connectCancelled"), reopen: true });
@@ -230,7 +247,12 @@ export class LocalSession implements TerminalDriver {
 
   typed(text: string): void {
     this.lastInput = this.now();
-    if (this.id) this.calls.write(this.id, text);
+    if (this.id) {
+      this.calls.write(this.id, text);
+    } else if (this.starting && this.earlyUnits + text.length <= EARLY_INPUT_UNITS) {
+      this.early.push(text);
+      this.earlyUnits += text.length;
+    }
   }
 
   resized(cols: number, rows: number): void {

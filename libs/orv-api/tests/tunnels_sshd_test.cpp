@@ -89,9 +89,10 @@ TEST_F(TunnelSshd, PermitOpenProhibitsOnceAndALaterSuccessClears) {
   ASSERT_EQ(ok.socks_connect("127.0.0.1", allowed.port()), 0);
   ok.send("x\n");
   EXPECT_EQ(ok.read_until("x\n"), "x\n");
-  EXPECT_FALSE(error_code(id));
-  EXPECT_EQ(state_of(id), "listening");
-  EXPECT_GT(state_events(id).size(), events);
+  // The relay carries bytes before the listener hears the open succeeded.
+  EXPECT_TRUE(test_support::eventually([&] { return !error_code(id) && state_events(id).size() > events; }));
+  const std::string state = state_of(id);
+  EXPECT_TRUE(state == "listening" || state == "forwarding") << state;  // the next tick counts the open connection
 }
 
 TEST_F(TunnelSshd, PermitListenRefusesOtherPorts) {
