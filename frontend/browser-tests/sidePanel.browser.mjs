@@ -26,7 +26,7 @@ describe("terminal side panel", { skip: !canRunSshd() && "running sshd needs roo
   let harness;
   let home;
   before(async () => {
-    sshd = await startSshd({ sftp: true });
+    sshd = await startSshd({ sftp: true, user: "vhpanel", password: "panel pass 1" });
     home = `/home/${sshd.user}`;
     for (const name of readdirSync(home)) rmSync(join(home, name), { recursive: true, force: true });
     const owned = (path) => chownSync(path, idOf("-u", sshd.user), idOf("-g", sshd.user));
