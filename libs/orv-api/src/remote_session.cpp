@@ -124,21 +124,22 @@ bool Task::done() const {
 
 asio::awaitable<void> Task::join() {
   auto impl = impl_;
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-      [impl](auto handler) {
-        auto resume = [h = std::move(handler)]() mutable {
-          auto executor = asio::get_associated_executor(h);
-          asio::post(executor, std::move(h));
-        };
-        std::unique_lock lock(impl->mu);
-        if (impl->done) {
-          lock.unlock();
-          resume();
-          return;
-        }
-        impl->waiters.emplace_back(std::move(resume));
-      },
-      asio::use_awaitable);
+  // Named, not a temporary of the co_await expression: GCC 12 destroys those
+  // twice, which released `impl` once too often.
+  auto initiation = [impl](auto handler) {
+    auto resume = [h = std::move(handler)]() mutable {
+      auto executor = asio::get_associated_executor(h);
+      asio::post(executor, std::move(h));
+    };
+    std::unique_lock lock(impl->mu);
+    if (impl->done) {
+      lock.unlock();
+      resume();
+      return;
+    }
+    impl->waiters.emplace_back(std::move(resume));
+  };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(initiation, asio::use_awaitable);
 }
 
 // ---- Session and registry -------------------------------------------------------
