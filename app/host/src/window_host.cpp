@@ -581,6 +581,21 @@ WebKitWebContext* make_context(const std::filesystem::path& profile) {
   return context;
 }
 
+// Without a GPU render node WebKit's compositing and 2D canvases run on a
+// software GL rasteriser: every frame of a changing page then costs the whole
+// window's pixels on the CPU, and a remote desktop falls to a few frames a
+// second. Plain painting redraws only what changed.
+bool software_gl() {
+  static const bool software = [] {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+      if (entry.path().filename().string().starts_with("renderD")) return false;
+    }
+    return true;
+  }();
+  return software;
+}
+
 // Tells the page its window's label before any of its scripts runs.
 WebKitUserContentManager* content_for(std::string_view label) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
@@ -628,6 +643,9 @@ void WindowHost::Impl::create(const WindowOptions& options) {
   WebKitSettings* settings = webkit_web_view_get_settings(window->view);
   webkit_settings_set_enable_developer_extras(settings, config.developer_tools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (software_gl()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);

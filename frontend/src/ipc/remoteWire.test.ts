@@ -17,6 +17,13 @@ function framed(...sizes: number[]): Uint8Array {
   return out;
 }
 
+function concat(a: Uint8Array, b: Uint8Array): Uint8Array {
+  const out = new Uint8Array(a.length + b.length);
+  out.set(a);
+  out.set(b, a.length);
+  return out;
+}
+
 const acks = () => backend.commands.filter((c) => c.command === "remote_ack").map((c) => (c.payload as { n: number }).n);
 const sends = () =>
   backend.commands.filter((c) => c.command === "remote_send").map((c) => {
@@ -91,6 +98,20 @@ describe("remote wire", () => {
     expect(closed).toBe(true);
   });
 
+  it("hands over messages split across reads as buffers of their own that later reads leave intact", async () => {
+    const seen: ArrayBuffer[] = [];
+    const wire = attachRemote({ sessionId: "s1", ack: VNC_ACK, queueEarlyInput: true, onMessage: (b) => seen.push(b) });
+    controller.enqueue(framed(0));
+    await wire.ready;
+    const first = framed(10, 3);
+    const second = framed(20);
+    controller.enqueue(first.subarray(0, 8));
+    controller.enqueue(concat(first.subarray(8), second.subarray(0, 9)));
+    controller.enqueue(second.subarray(9));
+    await settle();
+    expect(seen.map((b) => Array.from(new Uint8Array(b)))).toEqual([new Array(10).fill(10), [3, 3, 3], new Array(20).fill(20)]);
+  });
+
   it("leaves uncounted messages out of the acknowledgements", async () => {
     const wire = attachRemote({ sessionId: "s1", ack: RDP_ACK, queueEarlyInput: false, onMessage: () => undefined,
       counts: (b) => new Uint8Array(b)[0] !== 9 });
@@ -109,7 +130,30 @@ describe("remote wire", () => {
     await wire.ready;
     wire.send(new Uint8Array([3]));
     await settle();
-    expect(sends()).toEqual([[[1], "s1"], [[2], "s1"], [[3], "s1"]]);
+    expect(sends()).toEqual([[[1, 2], "s1"], [[3], "s1"]]);
+  });
+
+  it("joins input given while a send is under way into the next request, in order, past a failed one", async () => {
+    const answers: { resolve: () => void; reject: () => void }[] = [];
+    backend.invokeBytes = (command, body, headers) => {
+      backend.commands.push({ command, payload: { body, headers } });
+      return new Promise((resolve, reject) => answers.push({ resolve: () => resolve(null), reject: () => reject({ code: "failed" }) }));
+    };
+    const wire = attachRemote({ sessionId: "s1", ack: RDP_ACK, queueEarlyInput: false, onMessage: () => undefined });
+    controller.enqueue(framed(0));
+    await wire.ready;
+    wire.send(new Uint8Array([1]));
+    wire.send(new Uint8Array([2, 3]));
+    wire.send(new Uint8Array([4]));
+    await settle();
+    expect(sends()).toEqual([[[1], "s1"]]);
+    answers[0].reject();
+    await settle();
+    expect(sends()).toEqual([[[1], "s1"], [[2, 3, 4], "s1"]]);
+    wire.send(new Uint8Array([5]));
+    answers[1].resolve();
+    await settle();
+    expect(sends()).toEqual([[[1], "s1"], [[2, 3, 4], "s1"], [[5], "s1"]]);
   });
 
   it("drops RDP input given before the wire is up", async () => {

@@ -49,10 +49,24 @@ export function toByteBuffer(message: unknown): ArrayBuffer | null {
   return null;
 }
 
+function joined(blocks: Uint8Array[]): Uint8Array {
+  if (blocks.length === 1) return blocks[0];
+  const out = new Uint8Array(blocks.reduce((n, b) => n + b.byteLength, 0));
+  let at = 0;
+  for (const b of blocks) {
+    out.set(b, at);
+    at += b.byteLength;
+  }
+  return out;
+}
+
 /**
  * Attaches a remote-desktop view to its session's frame stream: messages go to
  * the view, consumed bytes are acknowledged in batches, and input blocks are
- * sent one after the other so that their order survives the unordered pool.
+ * sent one request at a time so that their order survives the unordered pool.
+ * Input given while a request is under way leaves in the next one, joined:
+ * both input formats are plain sequences of messages, and a key then waits
+ * behind at most one answer instead of behind every block before it.
  */
 export function attachRemote(options: RemoteWireOptions): RemoteWire {
   const { sessionId, ack: policy } = options;
@@ -63,7 +77,8 @@ export function attachRemote(options: RemoteWireOptions): RemoteWire {
   let unacked = 0;
   let timer: ReturnType<typeof setTimeout> | null = null;
   let reader: ReadableStreamDefaultReader<Uint8Array> | null = null;
-  let sending: Promise<unknown> = Promise.resolve();
+  let outgoing: Uint8Array[] = [];
+  let sending = false;
 
   const flushAck = () => {
     if (timer !== null) {
@@ -85,10 +100,23 @@ export function attachRemote(options: RemoteWireOptions): RemoteWire {
     else if (timer === null) timer = setTimeout(flushAck, policy.delayMs);
   };
 
+  const drain = async () => {
+    sending = true;
+    while (outgoing.length > 0) {
+      const body = joined(outgoing);
+      outgoing = [];
+      try {
+        await transport.invokeBytes("remote_send", body, { "x-remote-session": sessionId });
+      } catch {
+        // the session's state events tell when it really failed
+      }
+    }
+    sending = false;
+  };
+
   const post = (bytes: Uint8Array) => {
-    sending = sending
-      .then(() => transport.invokeBytes("remote_send", bytes, { "x-remote-session": sessionId }))
-      .catch(() => undefined);
+    outgoing.push(bytes);
+    if (!sending) void drain();
   };
 
   const pump = async (r: ReadableStreamDefaultReader<Uint8Array>) => {
@@ -104,7 +132,10 @@ export function attachRemote(options: RemoteWireOptions): RemoteWire {
       if (chunk.done) break;
       for (const message of frames.push(chunk.value)) {
         if (stopped) return;
-        const bytes = toByteBuffer(message);
+        // A message gathered across reads is a copy of its own already; one
+        // inside a read shares the read's buffer and is copied out.
+        const whole = message.byteOffset === 0 && message.byteLength === message.buffer.byteLength;
+        const bytes = whole ? (message.buffer as ArrayBuffer) : toByteBuffer(message);
         if (!bytes || bytes.byteLength === 0) continue;
         options.onMessage(bytes);
         consumed(bytes);
@@ -123,8 +154,9 @@ export function attachRemote(options: RemoteWireOptions): RemoteWire {
         return;
       }
       up = true;
-      for (const bytes of early) post(bytes);
+      outgoing.push(...early);
       early = [];
+      if (outgoing.length > 0) void drain();
       void pump(r);
     },
     (rejection: unknown) => {

@@ -47,7 +47,8 @@ describe("VNC socket", () => {
     socket.attach(wire);
     socket.send(new Uint8Array([9, 4, 5]).subarray(1));
     await settle();
-    expect(sent()).toEqual([[1, 2], [3], [4, 5]]);
+    // What waited behind the first request leaves joined in the next.
+    expect(sent()).toEqual([[1, 2], [3, 4, 5]]);
     expect(socket.bytesOut).toBe(5);
   });
 
