@@ -67,36 +67,58 @@ std::string load() {
 }
 
 // Hands every data event to a thread that acknowledges it, as a window would,
-// and wakes the measuring thread once `marker` has arrived.
+// and wakes the measuring thread once `marker` has arrived. The measuring
+// thread waits under a lock of its own, woken first and after the sink's lock
+// is released, so that it is not queued behind the acknowledging thread
+// (script's reader only waits on its pipe).
 class AckSink final : public orv_api::EventSink {
  public:
   void emit(std::string_view, std::vector<Json>) override {}
   void emit_to(std::string_view, std::string_view event, std::vector<Json> args) override {
     if (event != "localpty:data" && event != "serial:data") return;
     const std::string& text = args[1].get_ref<const std::string&>();
-    std::lock_guard lock(mu);
-    bytes += text.size();
-    // The marker may be split between two batches.
-    const bool was_seen = seen;
-    const std::string joint = tail + text.substr(0, 16);
-    if (text.find(marker) != std::string::npos || joint.find(marker) != std::string::npos) seen = true;
-    tail += text.substr(text.size() > 16 ? text.size() - 16 : 0);
-    if (tail.size() > 16) tail.erase(0, tail.size() - 16);
-    queue.push_back(Ack{std::string(event), args[0].get<std::string>(), orv_api::output_log::utf16_units(text),
-                        args[2].get<std::uint64_t>()});
+    bool found = false;
+    {
+      std::lock_guard lock(mu);
+      bytes += text.size();
+      ++events;
+      // The marker may be split between two batches.
+      const std::string joint = tail + text.substr(0, 16);
+      found = !found_marker &&
+              (text.find(marker) != std::string::npos || joint.find(marker) != std::string::npos);
+      tail += text.substr(text.size() > 16 ? text.size() - 16 : 0);
+      if (tail.size() > 16) tail.erase(0, tail.size() - 16);
+      found_marker = found_marker || found;
+      queue.push_back(Ack{std::string(event), args[0].get<std::string>(), orv_api::output_log::utf16_units(text),
+                          args[2].get<std::uint64_t>()});
+    }
+    if (found) {
+      {
+        std::lock_guard lock(seen_mu);
+        seen = true;
+      }
+      seen_cv.notify_one();
+    }
     ack_cv.notify_one();
-    if (seen && !was_seen) seen_cv.notify_one();
   }
   void expect(std::string m) {
     std::lock_guard lock(mu);
     marker = std::move(m);
-    seen = false;
+    found_marker = false;
+    {
+      std::lock_guard seen_lock(seen_mu);
+      seen = false;
+    }
     bytes = 0;
+    events = 0;
     tail.clear();
   }
   std::uint64_t wait_marker() {
-    std::unique_lock lock(mu);
-    seen_cv.wait(lock, [&] { return seen; });
+    {
+      std::unique_lock lock(seen_mu);
+      seen_cv.wait(lock, [&] { return seen; });
+    }
+    std::lock_guard lock(mu);
     return bytes;
   }
 
@@ -108,11 +130,14 @@ class AckSink final : public orv_api::EventSink {
   };
   std::mutex mu;
   std::condition_variable ack_cv;
-  std::condition_variable seen_cv;
   std::deque<Ack> queue;
   std::uint64_t bytes = 0;
+  std::uint64_t events = 0;
   std::string marker = "\x01never";
   std::string tail;
+  bool found_marker = false;
+  std::mutex seen_mu;
+  std::condition_variable seen_cv;
   bool seen = false;
 };
 
@@ -294,12 +319,17 @@ int main(int argc, char** argv) {
   run("stty -echo; echo R''EADY", "READY");
   std::vector<double> ours, theirs, ours_cpu, theirs_cpu;
   std::uint64_t bytes = 0;
+  std::uint64_t events = 0;
   for (int r = 0; r < rounds; ++r) {
     const double cpu = own_cpu();
     auto [t, b] = run("cat " + file.string() + "; echo E''ND", "END");
     ours.push_back(t);
     ours_cpu.push_back(own_cpu() - cpu);
     bytes = b;
+    {
+      std::lock_guard lock(sink->mu);
+      events = sink->events;
+    }
     const auto start = Clock::now();
     const pid_t script = start_quiet({"script", "-q", "-e", "-c", "cat " + file.string(), "/dev/null"});
     theirs_cpu.push_back(ended_cpu(script));
@@ -308,10 +338,10 @@ int main(int argc, char** argv) {
     std::printf("  round %d: pty+pump+ack %.2f s (%.2f s CPU), script %.2f s (%.2f s CPU)\n", r + 1, ours.back(),
                 ours_cpu.back(), theirs.back(), theirs_cpu.back());
   }
-  std::printf("cat of %zu MiB (%llu bytes through the pump): pty+pump+ack median %.2f s (%.0f MiB/s), "
+  std::printf("cat of %zu MiB (%llu bytes through the pump in %llu data events): pty+pump+ack median %.2f s (%.0f MiB/s), "
               "script median %.2f s (%.0f MiB/s), ratio %.2f; CPU of the reading side: ours %.2f s, "
               "script's %.2f s\n",
-              mib, static_cast<unsigned long long>(bytes), median(ours), static_cast<double>(mib) / median(ours),
+              mib, static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(events), median(ours), static_cast<double>(mib) / median(ours),
               median(theirs), static_cast<double>(mib) / median(theirs), median(theirs) / median(ours),
               median(ours_cpu), median(theirs_cpu));
   std::printf("load: %s\n", load().c_str());

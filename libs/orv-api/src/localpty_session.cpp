@@ -62,9 +62,10 @@ bool InputQueue::submit(std::string_view bytes, orv_pty::Pty& pty) {
     return false;
   }
   // Blocks queued meanwhile come after the rest of this input, and wait for
-  // the writer thread either way.
+  // the writer thread either way. With nothing left it is not woken: a wake
+  // per key would cost every keystroke a futex call and a switch.
   if (!closed_) queue_locked(bytes.substr(*wrote), true);
-  ready_.notify_all();
+  if (!blocks_.empty()) ready_.notify_all();
   return true;
 }
 
@@ -225,10 +226,11 @@ void pump(const std::shared_ptr<Inner>& inner, const std::shared_ptr<Session>& s
       continue;
     }
     std::string batch = std::move(std::get<orv_pty::flow::Block>(got));
+    // Grown as a string grows (to at most twice its size): the batch is kept
+    // in the output log, so a few bytes must not hold a full batch's room.
     while (batch.size() < kBatchBytes) {
       auto more = rx.try_recv();
       if (!more) break;
-      if (batch.capacity() < batch.size() + more->size()) batch.reserve(kBatchBytes + orv_pty::flow::kBlockBytes);
       batch += *more;
     }
     std::string text;
