@@ -1,4 +1,4 @@
-import { parseChunk } from "./frames";
+import { FrameBuffer, parseChunk } from "./frames";
 
 /** A chunk of big-endian fields: [width in bytes, value] pairs, or `raw` byte lists. */
 type Part = { readonly raw: readonly number[] } | readonly [1 | 2 | 4 | 8, number];
@@ -81,5 +81,60 @@ describe("frame stream reader", () => {
 
   it("names an unknown type in hexadecimal", () => {
     expect(parseChunk(Uint8Array.of(0x2a)).error).toEqual({ key: "remote.rdpFrames.unknownKind", args: { kind: "2A" } });
+  });
+});
+
+describe("frame picture", () => {
+  /** A rectangle whose every pixel is [v, v, v, 255]. */
+  const rect = (x: number, y: number, w: number, h: number, v: number) => ({
+    x, y, w, h, pixels: new Uint8ClampedArray(w * h * 4).map((_, i) => (i % 4 === 3 ? 255 : v)),
+  });
+  /** The red channel of every pixel, row by row. */
+  const reds = (f: FrameBuffer) => Array.from({ length: f.height }, (_, y) => Array.from({ length: f.width }, (_, x) => f.pixels[(y * f.width + x) * 4]));
+
+  it("places rows at their offsets, clips to the picture and skips what lies outside", () => {
+    const f = new FrameBuffer();
+    f.resize(4, 3);
+    f.put(rect(0, 0, 4, 1, 1));
+    f.put(rect(2, 1, 3, 3, 2));
+    f.put(rect(4, 0, 2, 2, 9));
+    expect(reds(f)).toEqual([[1, 1, 1, 1], [0, 0, 2, 2], [0, 0, 2, 2]]);
+    expect(f.take()).toEqual([{ x: 0, y: 0, w: 4, h: 1 }, { x: 2, y: 1, w: 2, h: 2 }]);
+    expect(f.pending).toBe(false);
+  });
+
+  it("paints a region changed twice once, with its newest pixels", () => {
+    const f = new FrameBuffer();
+    f.resize(3, 3);
+    f.put(rect(0, 0, 2, 2, 1));
+    f.put(rect(1, 1, 2, 2, 2));
+    f.put(rect(0, 0, 1, 1, 3));
+    expect(f.take()).toEqual([{ x: 0, y: 0, w: 3, h: 3 }]);
+    expect(reds(f)).toEqual([[3, 1, 0], [1, 2, 2], [0, 2, 2]]);
+  });
+
+  it.each([
+    ["apart", [rect(0, 0, 1, 1, 1), rect(8, 8, 1, 1, 1)], [{ x: 0, y: 0, w: 1, h: 1 }, { x: 8, y: 8, w: 1, h: 1 }]],
+    ["side by side", [rect(0, 0, 2, 2, 1), rect(2, 0, 2, 2, 1)], [{ x: 0, y: 0, w: 4, h: 2 }]],
+    ["one inside another", [rect(0, 0, 6, 6, 1), rect(2, 2, 1, 1, 1)], [{ x: 0, y: 0, w: 6, h: 6 }]],
+    ["corners of a large box", [rect(0, 0, 1, 1, 1), rect(1, 1, 9, 1, 1)], [{ x: 0, y: 0, w: 1, h: 1 }, { x: 1, y: 1, w: 9, h: 1 }]],
+  ])("keeps regions %s as the paint wants them", (_name, rects, want) => {
+    const f = new FrameBuffer();
+    f.resize(10, 10);
+    for (const r of rects) f.put(r);
+    expect(f.take()).toEqual(want);
+  });
+
+  it("joins many separate regions into their bounding box, and forgets them on resize", () => {
+    const f = new FrameBuffer();
+    f.resize(100, 100);
+    for (let i = 0; i < 33; i++) f.put(rect(i * 3, i * 3, 1, 1, 1));
+    expect(f.take()).toEqual([{ x: 0, y: 0, w: 97, h: 97 }]);
+    f.put(rect(0, 0, 1, 1, 5));
+    f.resize(2, 2);
+    expect(f.pending).toBe(false);
+    expect(reds(f)).toEqual([[0, 0], [0, 0]]);
+    f.markAll();
+    expect(f.take()).toEqual([{ x: 0, y: 0, w: 2, h: 2 }]);
   });
 });

@@ -218,3 +218,91 @@ export function parseChunk(chunk: ArrayBuffer | Uint8Array): ParsedChunk {
   }
   return { messages, audioBytes, error: null };
 }
+
+export interface Region {
+  readonly x: number;
+  readonly y: number;
+  readonly w: number;
+  readonly h: number;
+}
+
+const area = (r: Region) => r.w * r.h;
+const unite = (a: Region, b: Region): Region => {
+  const x = Math.min(a.x, b.x), y = Math.min(a.y, b.y);
+  return { x, y, w: Math.max(a.x + a.w, b.x + b.w) - x, h: Math.max(a.y + a.h, b.y + b.h) - y };
+};
+const touches = (a: Region, b: Region) => a.x <= b.x + b.w && b.x <= a.x + a.w && a.y <= b.y + b.h && b.y <= a.y + a.h;
+
+/** Beyond this many separate regions a paint takes their bounding box. */
+const MAX_REGIONS = 32;
+
+/**
+ * The desktop's latest picture and the regions changed since they were last
+ * painted. Updates land here as they arrive; the screen paints the changed
+ * regions once per display frame, so a region changed twice paints its newest
+ * pixels once and an update costs no allocation.
+ */
+export class FrameBuffer {
+  width = 0;
+  height = 0;
+  /** RGBA rows of `width` pixels; replaced (cleared) by `resize`. */
+  pixels = new Uint8ClampedArray(0);
+  private changed: Region[] = [];
+
+  /** A cleared picture of the given size; nothing is pending afterwards. */
+  resize(width: number, height: number): void {
+    this.width = width;
+    this.height = height;
+    this.pixels = new Uint8ClampedArray(width * height * 4);
+    this.changed = [];
+  }
+
+  /** Copies an update rectangle in, clipped to the picture. */
+  put(r: Rect): void {
+    const w = Math.min(r.w, this.width - r.x), h = Math.min(r.h, this.height - r.y);
+    if (w <= 0 || h <= 0) return;
+    const src = r.w * 4, row = w * 4, dst = this.width * 4;
+    if (w === r.w && r.x === 0 && w === this.width) {
+      this.pixels.set(r.pixels.subarray(0, h * src), r.y * dst);
+    } else {
+      for (let i = 0; i < h; i++) this.pixels.set(r.pixels.subarray(i * src, i * src + row), (r.y + i) * dst + r.x * 4);
+    }
+    this.mark({ x: r.x, y: r.y, w, h });
+  }
+
+  /** Marks the whole picture as changed (after its canvases were cleared). */
+  markAll(): void {
+    if (this.width > 0 && this.height > 0) this.changed = [{ x: 0, y: 0, w: this.width, h: this.height }];
+  }
+
+  get pending(): boolean {
+    return this.changed.length > 0;
+  }
+
+  /** The changed regions since the last call, overlapping ones merged. */
+  take(): Region[] {
+    const out = this.changed;
+    this.changed = [];
+    return out;
+  }
+
+  // Joins a region with those it touches when the join paints little more
+  // than the parts would.
+  private mark(region: Region): void {
+    let r = region;
+    for (let i = 0; i < this.changed.length; ) {
+      const other = this.changed[i]!;
+      const joined = unite(r, other);
+      if (touches(r, other) && area(joined) <= 1.25 * (area(r) + area(other))) {
+        r = joined;
+        this.changed[i] = this.changed[this.changed.length - 1]!;
+        this.changed.pop();
+        i = 0;
+      } else {
+        i++;
+      }
+    }
+    this.changed.push(r);
+    if (this.changed.length > MAX_REGIONS) this.changed = [this.changed.reduce(unite)];
+  }
+}

@@ -3,7 +3,8 @@ import { RdpScreen, type RdpHooks } from "./rdpScreen";
 
 let backend: FakeBackend;
 let controller: ReadableStreamDefaultController<Uint8Array>;
-const painted: [number, number][] = [];
+/** Each putImageData: the dirty region and the red channel of the picture's first row then. */
+const painted: { at: number[]; row: number[] }[] = [];
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -11,7 +12,12 @@ beforeEach(() => {
   backend.streams.set("s1", new ReadableStream<Uint8Array>({ start: (c) => void (controller = c) }));
   painted.length = 0;
   vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(
-    () => ({ putImageData: (_i: unknown, x: number, y: number) => painted.push([x, y]) }) as unknown as CanvasRenderingContext2D,
+    () =>
+      ({
+        // (+ 0 turns a -0 offset into 0)
+        putImageData: (i: { data: Uint8ClampedArray; width: number }, ...at: number[]) =>
+          painted.push({ at: at.map((v) => v + 0), row: Array.from({ length: i.width }, (_, x) => i.data[x * 4]!) }),
+      }) as unknown as CanvasRenderingContext2D,
   );
   vi.stubGlobal("ImageData", class { constructor(readonly data: Uint8ClampedArray, readonly width: number, readonly height: number) {} });
 });
@@ -32,7 +38,9 @@ function message(...parts: number[][]): Uint8Array {
 const u16 = (v: number) => [v >> 8, v & 0xff];
 const u32 = (v: number) => [v >>> 24, (v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff];
 const SIZE = [1, ...u16(2), ...u16(1)];
-const UPDATE = [2, ...u16(1), ...u16(1), ...u16(0), ...u16(1), ...u16(1), 1, 2, 3, 255];
+/** One rectangle: the pixel at (1, 0) with red `v`. */
+const update = (v: number) => [2, ...u16(1), ...u16(1), ...u16(0), ...u16(1), ...u16(1), v, 2, 3, 255];
+const UPDATE = update(1);
 const audio = (samples: number) => [7, ...u32(0), ...u32(0), ...u32(48000), 1, ...u32(samples), ...new Array(samples).fill(0)];
 
 const acks = () => backend.commands.filter((c) => c.command === "remote_ack").map((c) => (c.payload as { n: number }).n);
@@ -68,12 +76,47 @@ describe("RDP screen", () => {
     controller.enqueue(chunk);
     controller.enqueue(message(UPDATE));
     await settle();
-    expect(painted).toEqual([[1, 0], [1, 0]]);
+    expect(painted).toEqual([]);
     expect(seen).toEqual(["first", "sendClipboard", "audio:282"]);
+    vi.advanceTimersToNextFrame();
+    // The canvas took the desktop's size, which cleared it: all of it is painted.
+    expect(painted).toEqual([{ at: [0, 0, 0, 0, 2, 1], row: [0, 1] }]);
     expect(acks()).toEqual([]);
     vi.advanceTimersByTime(30);
     expect(acks()).toEqual([20 + 15]);
     expect(screen.remote).toEqual({ width: 2, height: 1 });
+
+    // Updates between two display frames paint once, their region only, with the newest pixels.
+    painted.length = 0;
+    controller.enqueue(message(update(7)));
+    controller.enqueue(message(update(9)));
+    await settle();
+    vi.advanceTimersToNextFrame();
+    vi.advanceTimersToNextFrame();
+    expect(painted).toEqual([{ at: [0, 0, 1, 0, 1, 1], row: [0, 9] }]);
+    expect(screen.perf.paints).toHaveLength(2);
+  });
+
+  it("paints an update over two monitors on each, clipped and offset, and goes back to one canvas after a size", async () => {
+    const { screen } = screenOf();
+    controller.enqueue(message());
+    await screen.attach(1);
+    const monitor = (x: number, primary: number) => [...u16(x), ...u16(0), ...u16(2), ...u16(1), primary];
+    const wide = [2, ...u16(1), ...u16(1), ...u16(0), ...u16(2), ...u16(1), 5, 0, 0, 255, 6, 0, 0, 255];
+    controller.enqueue(message([1, ...u16(4), ...u16(1)], [8, 2, ...monitor(0, 1), ...monitor(2, 0)], wide));
+    await settle();
+    vi.advanceTimersToNextFrame();
+    expect(screen.container.querySelectorAll("canvas")).toHaveLength(2);
+    expect(painted).toEqual([
+      { at: [0, 0, 1, 0, 1, 1], row: [0, 5, 6, 0] },
+      { at: [-2, 0, 2, 0, 1, 1], row: [0, 5, 6, 0] },
+    ]);
+    painted.length = 0;
+    controller.enqueue(message([1, ...u16(4), ...u16(1)], update(8)));
+    await settle();
+    vi.advanceTimersToNextFrame();
+    expect(screen.container.hidden).toBe(true);
+    expect(painted).toEqual([{ at: [0, 0, 0, 0, 4, 1], row: [0, 8, 6, 0] }]);
   });
 
   it("shows a parse failure, keeps what came before it, and still acknowledges the chunk", async () => {
@@ -83,6 +126,7 @@ describe("RDP screen", () => {
     controller.enqueue(message(SIZE, UPDATE, [1, 0]));
     await settle();
     vi.advanceTimersByTime(30);
+    vi.advanceTimersToNextFrame();
     expect(painted).toHaveLength(1);
     expect(seen).toContain("parse:remote.rdpFrames.sizeTruncated");
     expect(acks()).toEqual([22]);

@@ -5,7 +5,7 @@
  * stage's canvases and the stream of the current attach.
  */
 import { attachRemote, RDP_ACK, type RemoteWire } from "../ipc/remoteWire";
-import { parseChunk, type FrameMessage, type Monitor, type Rect, type Stats } from "./frames";
+import { FrameBuffer, parseChunk, type FrameMessage, type Monitor, type Rect, type Region, type Stats } from "./frames";
 import { encodeInput, isUserInput, mapToMonitors, mapToRemote, type InputMessage } from "./input";
 import type { SizeMode } from "./model";
 import { newWindow, type PerfWindow } from "./perf";
@@ -69,6 +69,11 @@ export class RdpScreen {
   private wire: RemoteWire | null = null;
   private input: RdpInput | null = null;
   private lastSound: boolean | null = null;
+  private readonly frame = new FrameBuffer();
+  private image: ImageData | null = null;
+  private paintFrame: number | null = null;
+  /** Time spent copying updates into the picture since the last paint. */
+  private copyMs = 0;
 
   constructor(private readonly stage: HTMLElement, private readonly hooks: RdpHooks) {
     this.canvas = document.createElement("canvas");
@@ -137,6 +142,8 @@ export class RdpScreen {
 
   dispose(): void {
     this.stop();
+    if (this.paintFrame !== null) cancelAnimationFrame(this.paintFrame);
+    this.paintFrame = null;
     this.canvas.remove();
     this.container.remove();
     this.box.remove();
@@ -194,8 +201,7 @@ export class RdpScreen {
   /** Handles one stream message; gives the bytes of its audio messages. */
   private chunk(bytes: ArrayBuffer): number {
     const parsed = parseChunk(bytes);
-    const started = performance.now();
-    let painted = false;
+    let updated = false;
     for (const m of parsed.messages) {
       switch (m.type) {
         case "stats":
@@ -218,8 +224,8 @@ export class RdpScreen {
           this.hooks.audio(m.samples, m.channels, m.rate);
           break;
         case "update":
-          this.paint(m.rects);
-          painted = true;
+          this.update(m.rects);
+          updated = true;
           if (!this.shown) {
             this.shown = true;
             this.hooks.firstFrame();
@@ -241,32 +247,58 @@ export class RdpScreen {
     if (parsed.error !== null) this.hooks.parseFailed(parsed.error.key, parsed.error.args);
     this.perf.chunks++;
     this.perf.bytes += bytes.byteLength;
-    if (painted) {
-      const now = performance.now();
-      this.perf.paints.push(now - started);
-      if (this.inputStarted !== null) {
-        const ms = now - this.inputStarted;
-        if (ms >= 0 && ms <= 3000) {
-          this.perf.inputs.push(ms);
-          this.lastInput = { ms, at: now };
-        }
-        this.inputStarted = null;
-      }
-    }
+    if (updated && this.frame.pending) this.schedulePaint();
     return parsed.audioBytes;
   }
 
-  private paint(rects: readonly Rect[]) {
+  /** Takes an update into the picture; the canvas gets it at the next display frame. */
+  private update(rects: readonly Rect[]) {
     if (this.sizeNote && this.monitorCanvases.length) this.clearMonitors();
+    // Cleared exactly when the desktop's size changes, as the back end's copy of what it sent.
+    const { width, height } = this.remote;
+    if (this.frame.width !== width || this.frame.height !== height) {
+      this.frame.resize(width, height);
+      this.image = null;
+    }
+    const started = performance.now();
+    for (const r of rects) if (r.w !== 0 && r.h !== 0) this.frame.put(r);
+    this.copyMs += performance.now() - started;
+  }
+
+  private schedulePaint() {
+    if (this.paintFrame === null) this.paintFrame = requestAnimationFrame(() => this.paint());
+  }
+
+  /** Paints what changed since the last display frame, each region once with its newest pixels. */
+  private paint() {
+    this.paintFrame = null;
+    if (!this.frame.pending) return;
+    const started = performance.now();
+    this.draw(this.frame.take());
+    const now = performance.now();
+    this.perf.paints.push(now - started + this.copyMs);
+    this.copyMs = 0;
+    if (this.inputStarted !== null) {
+      const ms = now - this.inputStarted;
+      if (ms >= 0 && ms <= 3000) {
+        this.perf.inputs.push(ms);
+        this.lastInput = { ms, at: now };
+      }
+      this.inputStarted = null;
+    }
+  }
+
+  private draw(regions: readonly Region[]) {
+    const f = this.frame;
+    this.image ??= new ImageData(f.pixels, f.width, f.height);
+    const image = this.image;
     if (this.monitorCanvases.length) {
-      for (const r of rects) {
-        if (r.w === 0 || r.h === 0) continue;
-        const image = new ImageData(new Uint8ClampedArray(r.pixels), r.w, r.h);
+      for (const r of regions) {
         this.monitors.forEach((mon, i) => {
           const x0 = Math.max(r.x, mon.x), y0 = Math.max(r.y, mon.y);
           const x1 = Math.min(r.x + r.w, mon.x + mon.w), y1 = Math.min(r.y + r.h, mon.y + mon.h);
           if (x1 <= x0 || y1 <= y0) return;
-          this.monitorCanvases[i]!.ctx.putImageData(image, r.x - mon.x, r.y - mon.y, x0 - r.x, y0 - r.y, x1 - x0, y1 - y0);
+          this.monitorCanvases[i]!.ctx.putImageData(image, -mon.x, -mon.y, x0, y0, x1 - x0, y1 - y0);
         });
       }
       return;
@@ -274,14 +306,13 @@ export class RdpScreen {
     const ctx = this.ctx;
     if (!ctx) return;
     if (this.canvas.width !== this.remote.width || this.canvas.height !== this.remote.height) {
+      // Resizing clears the canvas: all of the picture goes on again.
       this.canvas.width = this.remote.width;
       this.canvas.height = this.remote.height;
       this.layout();
+      regions = [{ x: 0, y: 0, w: f.width, h: f.height }];
     }
-    for (const r of rects) {
-      if (r.w === 0 || r.h === 0) continue;
-      ctx.putImageData(new ImageData(new Uint8ClampedArray(r.pixels), r.w, r.h), r.x, r.y);
-    }
+    for (const r of regions) ctx.putImageData(image, 0, 0, r.x, r.y, r.w, r.h);
   }
 
   private setMonitors(list: readonly Monitor[]) {
@@ -316,8 +347,14 @@ export class RdpScreen {
     this.container.hidden = false;
     this.canvas.hidden = true;
     this.layout();
+    this.repaintAll();
     this.rewire();
     this.hooks.changed();
+  }
+
+  private repaintAll() {
+    this.frame.markAll();
+    if (this.frame.pending) this.schedulePaint();
   }
 
   private clearMonitors() {
@@ -329,6 +366,7 @@ export class RdpScreen {
     this.canvas.hidden = false;
     if (had) {
       this.layout();
+      this.repaintAll();
       this.rewire();
       this.hooks.changed();
     }

@@ -14,6 +14,7 @@
 #include "freerdp_session.hpp"
 #include "orv_diag/log.hpp"
 #include "orv_i18n/message.hpp"
+#include "orv_rdp/changes.hpp"
 #include "orv_rdp/meter.hpp"
 
 namespace orv_rdp::session {
@@ -125,7 +126,9 @@ class Loop {
       if (!coalescer_.is_empty() && t >= next_frame) {
         next_frame = t + options_.frame_interval;
         if (auto rects = pacer_.on_tick(frames_.size(), coalescer_)) {
-          for (auto& m : encode_rects(*rects, image(), options_.max_update_bytes, totals_)) {
+          const ImageView picture = image();
+          const auto fresh = sent_.changed(*rects, picture.rgba, picture.width, picture.height);
+          for (auto& m : encode_rects(fresh, picture, options_.max_update_bytes, totals_)) {
             if (!frames_.push(std::move(m))) {
               end = std::unexpected(closed());
               break;
@@ -208,6 +211,8 @@ class Loop {
         if (monitors_ && !send(*monitors_)) return false;
         if (last_cursor_ && !send(*last_cursor_)) return false;
         if (const auto caps = caps_now(); caps != 0 && !send(frame::encode_caps(caps))) return false;
+        // A new viewer: its picture is unknown until it has all of it.
+        sent_.forget();
         coalescer_.add(frame::Rect{0, 0, width(), height()});
       } else if (const auto* t = std::get_if<input::ClipboardText>(&e)) {
         // Without a clipboard channel the text goes nowhere.
@@ -334,6 +339,7 @@ class Loop {
   InputQueue& input_;
   FrameQueue& frames_;
   frame::Coalescer coalescer_;
+  frame::SentPicture sent_;
   Pacer pacer_;
   Meter meter_;
   Stats totals_;
