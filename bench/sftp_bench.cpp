@@ -329,10 +329,10 @@ struct Served {
   sfs::path tree;
 };
 
+// The 1 GiB file is written by the first case that reads it.
 bool serve(Served& s) {
   if (!start_with_key(s.sshd, s.target)) return false;
   s.big = s.sshd.dir() / "big.bin";
-  write_text_file(s.big, kBigBytes);
   s.tree = s.sshd.dir() / "tree";
   sfs::create_directories(s.tree);
   const std::string block(kSmallBytes, 'x');
@@ -427,8 +427,12 @@ int run_all(int runs, std::string_view match) {
          "files"},
         {std::string("10,000 x 4 KiB upload, ") + route, "upload", s.tree, work / "tup", kSmallFiles, "files"},
     };
-    for (const auto& c : cases)
-      if (c.name.find(match) != std::string::npos) compare(c, self, port, s.target, setup, runs, via);
+    for (const auto& c : cases) {
+      if (c.name.find(match) == std::string::npos) continue;
+      // Unused, it would only take long to write and a good part of the disk.
+      if (c.source == s.big && !sfs::exists(s.big)) write_text_file(s.big, kBigBytes);
+      compare(c, self, port, s.target, setup, runs, via);
+    }
   }
   return 0;
 }

@@ -9,7 +9,9 @@
 namespace orv_sftp::transfers::detail {
 
 std::string new_uuid_v4() {
-  std::random_device device;
+  // Made once per thread: setting one up costs more than the id, and a batch
+  // asks for one per file.
+  thread_local std::random_device device;
   std::array<std::uint8_t, 16> b{};
   for (std::size_t i = 0; i < b.size(); i += 4) {
     const auto word = device();

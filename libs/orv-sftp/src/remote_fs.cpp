@@ -60,14 +60,29 @@ class SessionWriter final : public Writer {
   std::optional<Attrs> times_;
 };
 
+FsResult<RStat> rstat(wire::Result<Attrs> a) {
+  if (!a) return std::unexpected(FsError::from(a.error()));
+  return RStat{a->size.value_or(0), a->times ? a->times->mtime : 0u, a->permissions.value_or(0)};
+}
+
 class SessionFs final : public RemoteFs {
  public:
   SessionFs(wire::SftpClient s, SessionOpener more) : s_(std::move(s)), more_(std::move(more)) {}
 
-  FsResult<RStat> stat(std::string_view path) override {
-    auto a = s_.stat(path);
-    if (!a) return std::unexpected(FsError::from(a.error()));
-    return RStat{a->size.value_or(0), a->times ? a->times->mtime : 0u, a->permissions.value_or(0)};
+  FsResult<RStat> stat(std::string_view path) override { return rstat(s_.stat(path)); }
+  std::vector<FsResult<RStat>> stat_each(std::span<const std::string> paths) override {
+    std::vector<FsResult<RStat>> out;
+    out.reserve(paths.size());
+    for (auto& a : s_.stat_each(paths)) out.push_back(rstat(std::move(a)));
+    return out;
+  }
+  StatOrCreated stat_or_create_new(std::string_view path, std::uint32_t mode) override {
+    Attrs a;
+    a.permissions = mode & 07777;
+    auto both = s_.stat_or_create_new(path, a);
+    StatOrCreated out{rstat(std::move(both.stat)), nullptr};
+    if (both.created) out.created = std::make_unique<SessionWriter>(std::move(*both.created));
+    return out;
   }
 
   FsResult<std::vector<RDirent>> readdir(std::string_view path) override {

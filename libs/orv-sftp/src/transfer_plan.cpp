@@ -124,18 +124,36 @@ std::optional<std::string> ensure_remote_tree(fs::RemoteFs& fs, std::string_view
 std::optional<std::string> plan_remote(fs::RemoteFs& fs, std::string_view source, std::string_view target,
                                        Plan& plan, bool local_target, localfs::Platform local) {
   const bool windows = local_target && local == localfs::Platform::windows;
-  std::vector<Frame<fs::RDirent>> stack;
+  // A listing's entries come with the stats of their paths, asked together
+  // when the listing arrives rather than one round trip per entry.
+  struct Listed {
+    std::string source;
+    std::string target;
+    std::vector<fs::RDirent> entries;
+    std::vector<fs::FsResult<fs::RStat>> stats;
+    std::size_t next = 0;
+  };
+  std::vector<Listed> stack;
 
-  const auto visit = [&](const std::string& src, const std::string& dst, bool top) -> Problem {
+  const auto visit = [&](const std::string& src, const std::string& dst, bool top,
+                         const fs::FsResult<fs::RStat>& st) -> Problem {
     if (auto unsafe = assert_safe_name(posix::basename(src), windows)) return unsafe;
-    auto st = fs.stat(src);
     if (!st) return top ? Problem(reason_and_path(describe_fs(st.error()), src)) : std::nullopt;
     const std::uint32_t type = st->mode & kTypeMask;
     if (type == kTypeDir) {
       plan.folders.push_back(dst);
       auto listing = fs.readdir(src);
       if (!listing) return reason_and_path(describe_fs(listing.error()), src);
-      stack.push_back({src, dst, std::move(*listing)});
+      Listed listed{src, dst, std::move(*listing), {}, 0};
+      std::erase_if(listed.entries, [](const fs::RDirent& e) { return e.name == "." || e.name == ".."; });
+      // Past the first unsafe name the walk fails, so nothing there is asked.
+      std::vector<std::string> paths;
+      for (const auto& e : listed.entries) {
+        if (assert_safe_name(e.name, windows)) break;
+        paths.push_back(posix::join(src, e.name));
+      }
+      listed.stats = fs.stat_each(paths);
+      stack.push_back(std::move(listed));
     } else if (type == kTypeFile) {
       plan.files.push_back({src, dst, std::nullopt, st->size, static_cast<double>(st->mtime) * 1000.0});
     } else if (top) {
@@ -144,24 +162,24 @@ std::optional<std::string> plan_remote(fs::RemoteFs& fs, std::string_view source
     return std::nullopt;
   };
 
-  if (auto problem = visit(std::string(source), std::string(target), true)) return problem;
+  const std::string top_source(source);
+  if (auto problem = visit(top_source, std::string(target), true, fs.stat(top_source))) return problem;
   while (!stack.empty()) {
     auto& frame = stack.back();
     if (frame.next == frame.entries.size()) {
       stack.pop_back();
       continue;
     }
-    const fs::RDirent entry = std::move(frame.entries[frame.next++]);
-    if (entry.name == "." || entry.name == "..") continue;
+    const std::size_t at = frame.next++;
+    const fs::RDirent entry = std::move(frame.entries[at]);
     if (auto unsafe = assert_safe_name(entry.name, windows)) return unsafe;
     const std::string child_source = posix::join(frame.source, entry.name);
     const std::string child_target =
         local_target ? local_join(frame.target, entry.name, local) : posix::join(frame.target, entry.name);
-    if ((entry.mode & kTypeMask) == kTypeLink) {
-      auto linked = fs.stat(child_source);
-      if (!linked || (linked->mode & kTypeMask) != kTypeFile) continue;
-    }
-    if (auto problem = visit(child_source, child_target, false)) return problem;
+    // A link's stat follows it, so it is the same answer the walk below uses.
+    const fs::FsResult<fs::RStat> st = std::move(frame.stats[at]);
+    if ((entry.mode & kTypeMask) == kTypeLink && (!st || (st->mode & kTypeMask) != kTypeFile)) continue;
+    if (auto problem = visit(child_source, child_target, false, st)) return problem;
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "orv_i18n/message.hpp"
@@ -38,12 +39,13 @@ RunOutcome handled() { return {Kind::handled, {}}; }
 
 class LocalReader final : public fs::Reader {
  public:
-  explicit LocalReader(int fd) : fd_(fd), buffer_(kCopyBuffer) {}
+  // Not zeroed: a small file touches a page of it, not all 64.
+  explicit LocalReader(int fd) : fd_(fd), buffer_(std::make_unique_for_overwrite<char[]>(kCopyBuffer)) {}
 
   fs::FsResult<std::string> read() override {
     for (;;) {
-      const ssize_t n = ::read(fd_.get(), buffer_.data(), buffer_.size());
-      if (n >= 0) return std::string(buffer_.data(), static_cast<std::size_t>(n));
+      const ssize_t n = ::read(fd_.get(), buffer_.get(), kCopyBuffer);
+      if (n >= 0) return std::string(buffer_.get(), static_cast<std::size_t>(n));
       if (errno != EINTR) return std::unexpected(fs::FsError::from(errno_code()));
     }
   }
@@ -54,7 +56,7 @@ class LocalReader final : public fs::Reader {
 
  private:
   UniqueFd fd_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
 };
 
 class LocalWriter final : public fs::Writer {
@@ -117,6 +119,73 @@ struct Target {
   std::optional<std::uint32_t> kept_mode;
 };
 
+std::uint32_t new_file_mode(std::optional<std::uint32_t> source_mode) {
+  return source_mode && (*source_mode & kExecBits) != 0 ? kNewExecMode : kNewFileMode;
+}
+
+// An upload's source opened before its target is looked at, and the new
+// target file when the look found nothing and made it in the same round
+// trip. A file the run does not go on to write is removed again: it was made
+// exclusively, so it is the run's own and empty.
+class EarlyUpload {
+ public:
+  EarlyUpload() = default;
+  EarlyUpload(const EarlyUpload&) = delete;
+  EarlyUpload& operator=(const EarlyUpload&) = delete;
+  ~EarlyUpload() { discard_target(); }
+
+  std::optional<std::uint32_t> source_mode;
+  std::unique_ptr<fs::Reader> reader;
+
+  void made(fs::RemoteFs& fs, std::string path, std::unique_ptr<fs::Writer> writer) {
+    fs_ = &fs;
+    path_ = std::move(path);
+    writer_ = std::move(writer);
+  }
+  // The new file when the run writes exactly there.
+  std::unique_ptr<fs::Writer> take_target(std::string_view write_path) {
+    if (writer_ && write_path == path_) return std::move(writer_);
+    discard_target();
+    return nullptr;
+  }
+  void discard_target() {
+    if (!writer_) return;
+    (void)writer_->close();
+    writer_.reset();
+    (void)fs_->unlink(path_);
+  }
+
+ private:
+  fs::RemoteFs* fs_ = nullptr;
+  std::string path_;
+  std::unique_ptr<fs::Writer> writer_;
+};
+
+TargetInfo remote_info(const fs::FsResult<fs::RStat>& st) {
+  TargetInfo info;
+  if (!st) return info;
+  info.kind = (st->mode & kTypeMask) == kTypeDir ? TargetInfo::Kind::folder : TargetInfo::Kind::file;
+  info.size = st->size;
+  info.mtime = static_cast<double>(st->mtime) * 1000.0;
+  info.mode = st->mode;
+  return info;
+}
+
+// stat_target of an upload, with the source opened first so that a target
+// found free is created in the same round trip as the look. A source that
+// does not open leaves everything to the run's own steps.
+TargetInfo look_at_upload_target(fs::RemoteFs& fs, const TransferJob& job, EarlyUpload& early) {
+  early.source_mode = local_file_mode(job.local_path);
+  auto opened = open_local_source(job.local_path);
+  if (!opened) return remote_info(fs.stat(job.remote_path));
+  auto both = fs.stat_or_create_new(job.remote_path, new_file_mode(early.source_mode));
+  const TargetInfo info = remote_info(both.stat);
+  if (info.kind != TargetInfo::Kind::none) return info;  // a decision may take long: the source is opened again
+  early.reader = std::move(*opened);
+  if (both.created) early.made(fs, job.remote_path, std::move(both.created));
+  return info;
+}
+
 RunOutcome copy_result(const CopyResult& copy) {
   switch (copy.kind) {
     case CopyResult::Kind::done:
@@ -174,10 +243,13 @@ RunOutcome download(Shared& shared, const TransferJob& job, fs::RemoteFs& source
 
 RunOutcome upload_or_relay(Shared& shared, const TransferJob& job, fs::RemoteFs& target_fs, fs::RemoteFs* source_fs,
                            const Target& target, double source_mtime, std::stop_token stop, PauseGate& gate,
-                           PartialState& partial) {
+                           PartialState& partial, EarlyUpload& early) {
   std::optional<std::uint32_t> source_mode;
   std::unique_ptr<fs::Reader> reader;
-  if (job.direction == Direction::upload) {
+  if (early.reader) {
+    source_mode = early.source_mode;
+    reader = std::move(early.reader);
+  } else if (job.direction == Direction::upload) {
     source_mode = local_file_mode(job.local_path);
     auto opened = open_local_source(job.local_path);
     if (!opened) return failed(describe_fs(opened.error()));
@@ -189,13 +261,14 @@ RunOutcome upload_or_relay(Shared& shared, const TransferJob& job, fs::RemoteFs&
     if (!opened) return failed(describe_fs(opened.error()));
     reader = std::move(*opened);
   }
-  const std::uint32_t mode = target.kept_mode ? (*target.kept_mode & 07777)
-                             : (source_mode && (*source_mode & kExecBits) != 0) ? kNewExecMode
-                                                                               : kNewFileMode;
+  const std::uint32_t mode = target.kept_mode ? (*target.kept_mode & 07777) : new_file_mode(source_mode);
   // A target found free is created exclusively, so a file that appeared
   // there meanwhile is never overwritten.
-  auto writer = partial.partial_path ? target_fs.create_write(target.write_path, mode)
-                                     : target_fs.create_new(target.write_path, mode);
+  fs::FsResult<std::unique_ptr<fs::Writer>> writer = early.take_target(target.write_path);
+  if (!*writer) {
+    writer = partial.partial_path ? target_fs.create_write(target.write_path, mode)
+                                  : target_fs.create_new(target.write_path, mode);
+  }
   if (!writer) return failed(describe_fs(writer.error()));
   const double secs = source_mtime / 1000.0;
   std::uint64_t whole = 0;
@@ -233,13 +306,7 @@ TargetInfo stat_target(const std::shared_ptr<fs::RemoteFs>& fs, const TransferJo
     return info;
   }
   if (!fs) return info;
-  auto st = fs->stat(job.remote_path);
-  if (!st) return info;
-  info.kind = (st->mode & kTypeMask) == kTypeDir ? TargetInfo::Kind::folder : TargetInfo::Kind::file;
-  info.size = st->size;
-  info.mtime = static_cast<double>(st->mtime) * 1000.0;
-  info.mode = st->mode;
-  return info;
+  return remote_info(fs->stat(job.remote_path));
 }
 
 CopyResult copy_stream(Shared& shared, std::string_view job_id, fs::Reader& reader, fs::Writer& writer,
@@ -315,7 +382,9 @@ RunOutcome run_inner(Shared& shared, TransferJob job, std::shared_ptr<fs::Remote
   }
 
   Target target;
-  const TargetInfo existing = stat_target(target_fs, job);
+  EarlyUpload early;
+  const TargetInfo existing = job.direction == Direction::upload ? look_at_upload_target(*target_fs, job, early)
+                                                                 : stat_target(target_fs, job);
   if (existing.kind != TargetInfo::Kind::none) {
     if (auto current = shared.job(job.id)) job = std::move(*current);
     const bool folder = existing.kind == TargetInfo::Kind::folder;
@@ -357,7 +426,8 @@ RunOutcome run_inner(Shared& shared, TransferJob job, std::shared_ptr<fs::Remote
   const RunOutcome outcome =
       job.direction == Direction::download
           ? download(shared, job, *target_fs, target, source_mtime, stop, *gate, partial)
-          : upload_or_relay(shared, job, *target_fs, source_fs.get(), target, source_mtime, stop, *gate, partial);
+          : upload_or_relay(shared, job, *target_fs, source_fs.get(), target, source_mtime, stop, *gate, partial,
+                            early);
   if (outcome.kind != Kind::handled) return outcome;
 
   partial.partial_path.reset();

@@ -269,6 +269,29 @@ TEST_F(TransferRun, ExclusiveCreateRefusesWhatExists) {
   EXPECT_EQ(stat_of(at("fresh")).st_mode & 07777, 0600u);
 }
 
+TEST_F(TransferRun, AStatWithCreateMakesOnlyAFreeTarget) {
+  file("there", "old", 0600);
+  auto fs = peer();
+  auto found = fs->stat_or_create_new(at("there"), 0644);
+  ASSERT_TRUE(found.stat);
+  EXPECT_EQ(found.stat->size, 3u);
+  EXPECT_EQ(found.stat->mode & 07777, 0600u);
+  EXPECT_FALSE(found.created);
+  EXPECT_EQ(read_file(at("there")), "old");
+
+  auto made = fs->stat_or_create_new(at("fresh"), 0640);
+  EXPECT_FALSE(made.stat);
+  ASSERT_TRUE(made.created);
+  ASSERT_TRUE(made.created->write("abc"));
+  ASSERT_TRUE(made.created->close());
+  EXPECT_EQ(read_file(at("fresh")), "abc");
+  EXPECT_EQ(stat_of(at("fresh")).st_mode & 07777, 0640u);
+
+  auto nowhere = fs->stat_or_create_new(at("no/such/folder/f"), 0644);
+  EXPECT_EQ(nowhere.stat.error().kind, fs::FsError::Kind::NotFound);
+  EXPECT_FALSE(nowhere.created);
+}
+
 // In-memory file systems: a relay from `src` to `dst`.
 class TransferRunMemory : public RunFixture {
  protected:
@@ -376,6 +399,32 @@ TEST_F(TransferRunMemory, AFileThatAppearsAtAFreeTargetIsNeitherOverwrittenNorRe
   run(relay());
   EXPECT_EQ(job().state, JobState::error);
   EXPECT_EQ(data("/in/a"), "someone else's");
+}
+
+TEST_F(TransferRunMemory, ATargetMadeWithTheLookIsWrittenOrRemovedAgain) {
+  ScratchDir local;
+  write_file(local.path() / "a", "mine");
+  const Json upload{{"sftpId", "dst"}, {"direction", "upload"}, {"conflict", "overwrite"},
+                    {"sources", {(local.path() / "a").string()}}, {"targetDir", "/in"}};
+  dst->create_with_stat(true);
+  run(upload);
+  EXPECT_EQ(job().state, JobState::done) << job().error.value_or("");
+  EXPECT_EQ(data("/in/a"), "mine");
+  EXPECT_EQ(dst->node("/in/a")->mode, 0644u);
+
+  // Cancelled after the look made the file but before the copy began: the
+  // job runner removes nothing then, so the run must.
+  dst->unlink("/in/a");
+  dst->set_fault([&](std::string_view op, std::string_view path) -> std::optional<fs::FsError> {
+    if (op == "create_new" && path == "/in/a") {
+      for (const auto& j : queue->list())
+        if (j.state == JobState::running) queue->cancel(j.id);
+    }
+    return std::nullopt;
+  });
+  run(upload);
+  EXPECT_EQ(job(1).state, JobState::cancelled);
+  EXPECT_FALSE(dst->node("/in/a"));
 }
 
 TEST_F(TransferRunMemory, SourceProblemsAtTheStart) {

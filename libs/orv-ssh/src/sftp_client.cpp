@@ -147,6 +147,22 @@ Result<Attrs> SftpClient::stat(std::string_view path) {
   return attrs_of(core_->call(codec::kStat, path_body(path)));
 }
 
+std::vector<Result<Attrs>> SftpClient::stat_each(std::span<const std::string> paths) {
+  std::vector<Result<Attrs>> out;
+  out.reserve(paths.size());
+  std::vector<std::string> bodies;
+  std::vector<Core::Request> requests;
+  for (std::size_t from = 0; from < paths.size(); from += kPipeline) {
+    const std::size_t to = std::min(paths.size(), from + kPipeline);
+    bodies.clear();
+    requests.clear();
+    for (std::size_t i = from; i < to; ++i) bodies.push_back(path_body(paths[i]));
+    for (const auto& body : bodies) requests.push_back({codec::kStat, body, {}});
+    for (auto& reply : core_->send_all(requests)) out.push_back(attrs_of(reply.get()));
+  }
+  return out;
+}
+
 Result<Attrs> SftpClient::lstat(std::string_view path) {
   return attrs_of(core_->call(codec::kLstat, path_body(path)));
 }
@@ -367,6 +383,28 @@ Result<FileWriter> SftpClient::create_write(std::string_view path, std::uint32_t
   auto handle = open_file(path, flags | kWrite, attrs);
   if (!handle) return std::unexpected(handle.error());
   return FileWriter(core_, std::move(*handle));
+}
+
+StatOrCreated SftpClient::stat_or_create_new(std::string_view path, const Attrs& attrs) {
+  const std::string stat_body = path_body(path);
+  wire::Writer open_body;
+  open_body.string(path);
+  open_body.u32(kWrite | kCreat | kExcl);
+  codec::put_attrs(open_body, attrs);
+  const Core::Request requests[] = {{codec::kStat, stat_body, {}}, {codec::kOpen, open_body.data(), {}}};
+  auto replies = core_->send_all(requests);
+  StatOrCreated out{attrs_of(replies[0].get()), std::nullopt};
+  auto opened = expect(replies[1].get(), codec::kHandle);
+  if (!opened) return out;
+  Handle handle{std::move(opened->bytes)};
+  if (out.stat) {
+    // Created exclusively, so the file is ours and empty.
+    (void)close(handle);
+    (void)remove(path);
+    return out;
+  }
+  out.created.emplace(FileWriter(core_, std::move(handle)));
+  return out;
 }
 
 void SftpClient::close_session() { core_->end(ClientError{ClientError::Kind::Io, 0, "session closed", {}}); }

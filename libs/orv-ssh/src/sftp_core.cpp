@@ -181,25 +181,34 @@ void Core::end(ClientError why) {
 }
 
 bool Core::dispatch() {
-  for (;;) {
-    auto framed = codec::frame_size(inbuf_);
-    if (!framed) return false;
-    if (!*framed || inbuf_.size() < **framed) return true;
-    const std::size_t size = **framed;
-    auto reply = codec::decode_reply(std::string_view(inbuf_).substr(4, size - 4));
-    inbuf_.erase(0, size);
-    if (!reply) return false;
-    std::optional<std::promise<Result<codec::Reply>>> promise;
-    {
-      std::lock_guard lock(mu_);
-      auto it = waiting_.find(reply->id);
-      if (it == waiting_.end()) return false;  // an id we never sent, or answered twice
-      promise = std::move(it->second);
-      waiting_.erase(it);
-      quiet_since_ = Clock::now();
+  // The packets taken leave the buffer at once at the end, not one by one:
+  // a read holds many small replies.
+  std::size_t used = 0;
+  const auto take = [&]() -> bool {
+    for (;;) {
+      const std::string_view rest = std::string_view(inbuf_).substr(used);
+      auto framed = codec::frame_size(rest);
+      if (!framed) return false;
+      if (!*framed || rest.size() < **framed) return true;
+      const std::size_t size = **framed;
+      auto reply = codec::decode_reply(rest.substr(4, size - 4));
+      used += size;
+      if (!reply) return false;
+      std::optional<std::promise<Result<codec::Reply>>> promise;
+      {
+        std::lock_guard lock(mu_);
+        auto it = waiting_.find(reply->id);
+        if (it == waiting_.end()) return false;  // an id we never sent, or answered twice
+        promise = std::move(it->second);
+        waiting_.erase(it);
+        quiet_since_ = Clock::now();
+      }
+      promise->set_value(std::move(*reply));
     }
-    promise->set_value(std::move(*reply));
-  }
+  };
+  const bool ok = take();
+  inbuf_.erase(0, used);
+  return ok;
 }
 
 void Core::run() {
@@ -239,22 +248,29 @@ void Core::run() {
       [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &v, sizeof v);
     }
     if (fds[0].revents == 0) continue;
-    char buf[kRecvChunk];
-    const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    // Straight into the buffer's tail: a large read's data is copied once
+    // fewer.
+    const std::size_t had = inbuf_.size();
+    ssize_t n = -1;
+    int error = 0;
+    inbuf_.resize_and_overwrite(had + kRecvChunk, [&](char* at, std::size_t) {
+      n = ::recv(fd_, at + had, kRecvChunk, MSG_DONTWAIT);
+      if (n < 0) error = errno;
+      return had + (n > 0 ? static_cast<std::size_t>(n) : 0);
+    });
     if (n == 0) {
       end(io_error("connection closed"));
       return;
     }
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      end(io_error(std::strerror(errno)));
+      if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK) continue;
+      end(io_error(std::strerror(error)));
       return;
     }
     {
       std::lock_guard lock(mu_);
       quiet_since_ = Clock::now();
     }
-    inbuf_.append(buf, static_cast<std::size_t>(n));
     if (!dispatch()) {
       end(bad_message());
       return;

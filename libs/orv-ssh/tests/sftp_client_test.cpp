@@ -529,5 +529,110 @@ TEST(SftpClient, AFileOfTheExpectedSizeEndsWithoutAnotherRequest) {
   EXPECT_FALSE(o.server.next(100ms));
 }
 
+
+TEST(SftpClient, StatEachFillsAWindowAndKeepsThePathsOrder) {
+  Opened o;
+  ASSERT_TRUE(o.client);
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < sftp::kPipeline + 6; ++i) paths.push_back("/f" + std::to_string(i));
+  auto stats = std::async(std::launch::async, [&] { return o.client->stat_each(paths); });
+  // Answered last to first, window by window; the next window waits for its
+  // predecessor's answers.
+  const auto answer = [&](std::size_t count) {
+    std::vector<FakeRequest> seen;
+    for (std::size_t i = 0; i < count; ++i) seen.push_back(o.server.next().value());
+    EXPECT_FALSE(o.server.next(200ms));
+    for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
+      EXPECT_EQ(it->type, codec::kStat);
+      const std::uint64_t n = std::stoull(it->first_string().substr(2));
+      if (n % 5 == 0) {
+        o.server.send_packet(FakeServer::status(it->id, Status::NoSuchFile));
+      } else {
+        sftp::Attrs a;
+        a.size = n;
+        o.server.send_packet(FakeServer::attrs(it->id, a));
+      }
+    }
+  };
+  answer(sftp::kPipeline);
+  answer(6);
+  const auto got = stats.get();
+  ASSERT_EQ(got.size(), paths.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (i % 5 == 0) {
+      EXPECT_TRUE(!got[i] && got[i].error().is(Status::NoSuchFile)) << i;
+    } else {
+      ASSERT_TRUE(got[i]) << i;
+      EXPECT_EQ(got[i]->size, i);
+    }
+  }
+  EXPECT_TRUE(o.client->stat_each({}).empty());
+}
+
+TEST(SftpClient, StatWithExclusiveCreateInOneRoundTrip) {
+  Opened o;
+  ASSERT_TRUE(o.client);
+  sftp::Attrs mode;
+  mode.permissions = 0640;
+  // Both requests leave before either is answered; a free path gives the file.
+  auto free = std::async(std::launch::async, [&] { return o.client->stat_or_create_new("/new", mode); });
+  auto stat = o.server.next().value();
+  auto open = o.server.next().value();
+  EXPECT_EQ(stat.type, codec::kStat);
+  EXPECT_EQ(stat.first_string(), "/new");
+  ASSERT_EQ(open.type, codec::kOpen);
+  EXPECT_EQ(open.first_string(), "/new");
+  {
+    wire::Reader r(std::string_view{open.body});
+    (void)r.string();
+    EXPECT_EQ(r.u32().value_or(0), sftp::kWrite | sftp::kCreat | sftp::kExcl);
+    auto attrs = codec::get_attrs(r);
+    ASSERT_TRUE(attrs);
+    EXPECT_EQ(attrs->permissions, std::optional<std::uint32_t>(0640));
+  }
+  o.server.send_packet(FakeServer::status(stat.id, Status::NoSuchFile));
+  o.server.send_packet(FakeServer::handle(open.id, "H1"));
+  auto made = free.get();
+  EXPECT_TRUE(!made.stat && made.stat.error().is(Status::NoSuchFile));
+  ASSERT_TRUE(made.created);
+  auto closing = std::async(std::launch::async, [&] { return made.created->close(); });
+  auto close = o.server.next().value();
+  EXPECT_EQ(close.type, codec::kClose);
+  EXPECT_EQ(close.first_string(), "H1");
+  o.server.send_packet(FakeServer::status(close.id, Status::Ok));
+  EXPECT_TRUE(closing.get());
+
+  // The stat finds a file and the create is refused: nothing more is asked.
+  auto taken = std::async(std::launch::async, [&] { return o.client->stat_or_create_new("/old", mode); });
+  stat = o.server.next().value();
+  open = o.server.next().value();
+  sftp::Attrs found;
+  found.size = 3;
+  o.server.send_packet(FakeServer::attrs(stat.id, found));
+  o.server.send_packet(FakeServer::status(open.id, Status::Failure));
+  auto seen = taken.get();
+  ASSERT_TRUE(seen.stat);
+  EXPECT_EQ(seen.stat->size, std::optional<std::uint64_t>(3));
+  EXPECT_FALSE(seen.created);
+  EXPECT_FALSE(o.server.next(100ms));
+
+  // The file went between the two: the one just made is closed and removed.
+  auto raced = std::async(std::launch::async, [&] { return o.client->stat_or_create_new("/gone", mode); });
+  stat = o.server.next().value();
+  open = o.server.next().value();
+  o.server.send_packet(FakeServer::attrs(stat.id, found));
+  o.server.send_packet(FakeServer::handle(open.id, "H2"));
+  close = o.server.next().value();
+  EXPECT_EQ(close.type, codec::kClose);
+  EXPECT_EQ(close.first_string(), "H2");
+  o.server.send_packet(FakeServer::status(close.id, Status::Ok));
+  auto remove = o.server.next().value();
+  EXPECT_EQ(remove.type, codec::kRemove);
+  EXPECT_EQ(remove.first_string(), "/gone");
+  o.server.send_packet(FakeServer::status(remove.id, Status::Ok));
+  auto undone = raced.get();
+  EXPECT_TRUE(undone.stat);
+  EXPECT_FALSE(undone.created);
+}
 }  // namespace
 }  // namespace orv_ssh::testing

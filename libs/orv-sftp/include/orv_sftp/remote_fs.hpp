@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -73,6 +74,14 @@ class RemoteFs {
  public:
   virtual ~RemoteFs() = default;
   virtual FsResult<RStat> stat(std::string_view path) = 0;               // follows links
+  // stat of every path, the results in the paths' order; a session asks
+  // them together rather than one round trip each.
+  virtual std::vector<FsResult<RStat>> stat_each(std::span<const std::string> paths) {
+    std::vector<FsResult<RStat>> out;
+    out.reserve(paths.size());
+    for (const auto& path : paths) out.push_back(stat(path));
+    return out;
+  }
   virtual FsResult<std::vector<RDirent>> readdir(std::string_view path) = 0;  // no . and ..
   virtual FsResult<void> mkdir(std::string_view path, std::uint32_t mode) = 0;
   virtual FsResult<void> unlink(std::string_view path) = 0;
@@ -90,6 +99,18 @@ class RemoteFs {
   virtual FsResult<std::unique_ptr<Writer>> create_write(std::string_view path, std::uint32_t mode) = 0;
   // As create_write, but fails when anything exists at the path.
   virtual FsResult<std::unique_ptr<Writer>> create_new(std::string_view path, std::uint32_t mode) = 0;
+  // stat of `path` and, where a session can ask both in one round trip,
+  // create_new of it at the same time: `created` is the new file when the
+  // stat failed and the create succeeded, else null (nothing was made). A
+  // file system that cannot ask both at once only stats.
+  struct StatOrCreated {
+    FsResult<RStat> stat;
+    std::unique_ptr<Writer> created;
+  };
+  virtual StatOrCreated stat_or_create_new(std::string_view path, std::uint32_t mode) {
+    (void)mode;
+    return {stat(path), nullptr};
+  }
 
   // A byte range [from, to) of a file: to its end when it is shorter.
   struct Range {

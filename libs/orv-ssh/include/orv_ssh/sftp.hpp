@@ -17,6 +17,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -124,6 +125,7 @@ class Core;
 
 class FileReader;
 class FileWriter;
+struct StatOrCreated;
 
 // A handle on one session; copies share it. The session ends when the last
 // copy, reader and writer are gone (or at close()).
@@ -154,6 +156,9 @@ class SftpClient {
   Result<Attrs> stat(std::string_view path);
   Result<Attrs> lstat(std::string_view path);
   Result<Attrs> fstat(const Handle& handle);
+  // STAT of every path, up to kPipeline in flight: the results in the
+  // paths' order, as many round trips as windows rather than paths.
+  std::vector<Result<Attrs>> stat_each(std::span<const std::string> paths);
   Result<void> setstat(std::string_view path, const Attrs& attrs);
   Result<void> fsetstat(const Handle& handle, const Attrs& attrs);
 
@@ -195,6 +200,10 @@ class SftpClient {
   Result<FileReader> open_read_expecting(std::string_view path, std::uint64_t size);
   // A file opened with `flags` (WRITE is added) and `attrs`, written behind.
   Result<FileWriter> create_write(std::string_view path, std::uint32_t flags, const Attrs& attrs);
+  // STAT of `path` and an exclusive create of it with `attrs` in one write,
+  // for a caller that makes the file only where nothing is: the create is
+  // answered after the stat in the same round trip.
+  StatOrCreated stat_or_create_new(std::string_view path, const Attrs& attrs);
 
   // Ends the session for every copy: outstanding and later requests fail.
   void close_session();
@@ -277,6 +286,14 @@ class FileWriter {
   std::string held_;
   std::uint64_t held_at_ = 0;
   std::optional<Attrs> held_attrs_;
+};
+
+// SftpClient::stat_or_create_new: `created` is set only when the stat failed
+// and the create succeeded; a file created although the stat found one (it
+// went meanwhile) is closed and removed again.
+struct StatOrCreated {
+  Result<Attrs> stat;
+  std::optional<FileWriter> created;
 };
 
 }  // namespace orv_ssh::sftp
