@@ -1,10 +1,15 @@
 // Hand-run measurement of one "transfers:update" with 10,000 jobs in the
 // queue, through the queue's own publication, the host and the window host's
-// event stream into a pipe that a thread reads as the page would.
-// Usage: orv-transfers-update-bench [jobs] [rounds]
+// event stream into a pipe that a thread reads as the page would. Between
+// updates some jobs move on, as they do while small files go through; a
+// thread takes the state lock the whole time, as job threads do, and notes
+// how long it waited. Beside it, in alternating rounds, the same update with
+// the whole list written under the state lock.
+// Usage: orv-transfers-update-bench [jobs] [rounds] [changed jobs per update]
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -164,11 +169,69 @@ double percentile(std::vector<double> v, double p) {
   return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
+// Takes the queue's state lock again and again, as job threads do between
+// the steps of a file, and keeps the longest wait since the last take().
+class LockContender {
+ public:
+  explicit LockContender(orv_sftp::transfers::Shared& shared)
+      : shared_(shared), thread_([this] { loop(); }) {}
+  ~LockContender() {
+    stop_ = true;
+    thread_.join();
+  }
+  double take_longest_ms() { return static_cast<double>(longest_ns_.exchange(0)) / 1e6; }
+
+ private:
+  void loop() {
+    while (!stop_) {
+      const auto t0 = std::chrono::steady_clock::now();
+      { auto guard = shared_.lock(); }
+      const auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
+      std::uint64_t ns = static_cast<std::uint64_t>(waited.count());
+      std::uint64_t seen = longest_ns_.load();
+      while (ns > seen && !longest_ns_.compare_exchange_weak(seen, ns)) {
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  }
+
+  orv_sftp::transfers::Shared& shared_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> longest_ns_{0};
+  std::thread thread_;
+};
+
+// Moves `count` jobs on under the lock: running ones count bytes, and a
+// running one ends while a queued one starts, round after round.
+void move_jobs_on(orv_sftp::transfers::Shared& shared, int round, int count) {
+  using orv_sftp::transfers::JobState;
+  auto guard = shared.lock();
+  auto& state = shared.state();
+  for (int k = 0; k < count; ++k) {
+    const std::size_t at =
+        (static_cast<std::size_t>(round) * static_cast<std::size_t>(count) + static_cast<std::size_t>(k) * 97) %
+        state.jobs.size();
+    auto& j = *state.find(state.jobs[at].id);
+    if (j.state == JobState::running && k % 2 == 0) {
+      j.state = JobState::done;
+      j.transferred = j.size;
+      j.speed.reset();
+      j.finished_at = 1766100009000.0 + round;
+      j.duration_ms = 640 + k;
+    } else {
+      j.state = JobState::running;
+      j.transferred += 32768;
+      j.speed = 1234567.0 + round;
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int jobs = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 200;
+  const int changed = argc > 3 ? std::atoi(argv[3]) : 30;
 
   auto page = std::make_unique<PipePage>();
   apptest::FakeWindows windows;
@@ -199,38 +262,60 @@ int main(int argc, char** argv) {
     for (int i = 0; i < jobs; ++i) queue.shared().state().jobs.push_back(job(i));
   }
 
-  // The text alone, as the queue writes it under its lock into a kept buffer.
-  std::vector<double> text_ms, call_ms, delivered_ms;
-  std::string text;
-  for (int r = 0; r < rounds + 5; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
+  // Warm-up: the first publication writes every job.
+  for (int r = 0; r < 5; ++r) {
+    move_jobs_on(queue.shared(), r, changed);
+    queue.shared().emit_now();
+    page->wait_for(static_cast<std::size_t>(r) + 1);
+  }
+  std::size_t sent = 5;
+  // The whole list written under the lock into a kept buffer, as the peer.
+  std::shared_ptr<std::string> whole = std::make_shared<std::string>();
+  const auto publish_whole = [&] {
+    if (whole.use_count() != 1) whole = std::make_shared<std::string>();
+    whole->clear();
+    std::size_t n = 0;
     {
       auto guard = queue.shared().lock();
-      text.clear();
-      (void)orv_sftp::transfers::write_json(text, queue.shared().state().jobs);
+      n = orv_sftp::transfers::write_json(*whole, queue.shared().state().jobs);
     }
-    const double ms = Ms(std::chrono::steady_clock::now() - t0).count();
-    if (r >= 5) text_ms.push_back(ms);  // after a warm-up
-  }
-  // Whole publications: the caller's time, and until the page has read it.
-  for (int r = 0; r < rounds + 5; ++r) {
+    host->on_update(whole, n);
+  };
+
+  struct Way {
+    std::vector<double> call_ms, delivered_ms, lock_wait_ms;
+  } ways[2];  // [0] the queue's publication, [1] the whole list under the lock
+  LockContender contender(queue.shared());
+  for (int r = 0; r < 2 * rounds; ++r) {
+    Way& way = ways[r % 2];
+    move_jobs_on(queue.shared(), r + 5, changed);
+    (void)contender.take_longest_ms();
     const auto t0 = std::chrono::steady_clock::now();
-    queue.shared().emit_now();
+    if (r % 2 == 0)
+      queue.shared().emit_now();
+    else
+      publish_whole();
     const auto t1 = std::chrono::steady_clock::now();
-    page->wait_for(static_cast<std::size_t>(r) + 1);
+    page->wait_for(++sent);
     const auto t2 = std::chrono::steady_clock::now();
-    if (r < 5) continue;
-    call_ms.push_back(Ms(t1 - t0).count());
-    delivered_ms.push_back(Ms(t2 - t0).count());
+    way.lock_wait_ms.push_back(contender.take_longest_ms());
+    way.call_ms.push_back(Ms(t1 - t0).count());
+    way.delivered_ms.push_back(Ms(t2 - t0).count());
   }
-  std::printf("transfers:update with %d jobs, %d rounds (event %zu bytes, %zu active)\n", jobs, rounds,
-              page->last_size(), active);
-  std::printf("  job list as JSON text (queue lock held): median %.2f ms  p95 %.2f ms\n", percentile(text_ms, 0.5),
-              percentile(text_ms, 0.95));
-  std::printf("  whole update, the publisher's time:      median %.2f ms  p95 %.2f ms\n", percentile(call_ms, 0.5),
-              percentile(call_ms, 0.95));
-  std::printf("  until the page has read it from the pipe: median %.2f ms  p95 %.2f ms\n",
-              percentile(delivered_ms, 0.5), percentile(delivered_ms, 0.95));
+  std::printf("transfers:update with %d jobs, %d changed per update, %d rounds each (event %zu bytes, %zu active)\n",
+              jobs, changed, rounds, page->last_size(), active);
+  const char* names[2] = {"queue's publication", "whole list under lock"};
+  for (int w = 0; w < 2; ++w) {
+    const Way& way = ways[w];
+    std::printf("  %-22s publisher: median %.2f ms p95 %.2f | page has it: median %.2f ms | "
+                "longest lock wait per update: median %.3f ms p95 %.3f\n",
+                names[w], percentile(way.call_ms, 0.5), percentile(way.call_ms, 0.95),
+                percentile(way.delivered_ms, 0.5), percentile(way.lock_wait_ms, 0.5),
+                percentile(way.lock_wait_ms, 0.95));
+  }
+  std::printf("  ratio (queue / whole): publisher %.2f, longest lock wait %.2f\n",
+              percentile(ways[0].call_ms, 0.5) / percentile(ways[1].call_ms, 0.5),
+              percentile(ways[0].lock_wait_ms, 0.5) / percentile(ways[1].lock_wait_ms, 0.5));
   host->shutdown();
   (*api)->shutdown();
   streams.reset();  // closes the pipe, so the page's reader ends

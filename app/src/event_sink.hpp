@@ -10,13 +10,12 @@
 
 #include "event_streams.hpp"
 #include "orv_api/event_sink.hpp"
-#include "orv_api/text_events.hpp"
 #include "orv_core/json.hpp"
 #include "window_system.hpp"
 
 namespace varnhelm {
 
-class WindowEventSink final : public orv_api::EventSink, public orv_api::TextEventSink {
+class WindowEventSink final : public orv_api::EventSink {
  public:
   // The streams must outlive the sink.
   explicit WindowEventSink(EventStreams& streams) : streams_(streams) {}

@@ -13,4 +13,24 @@ void EventSink::emit_json(std::string_view event, std::string args_json) {
   emit(event, std::move(args->get_ref<orv_core::Json::array_t&>()));
 }
 
+void EventSink::emit_texts(std::string_view event, std::vector<JsonText> args) {
+  std::size_t size = 2 + args.size();
+  for (const auto& text : args) {
+    if (!text) {
+      orv_diag::error("ipc", "an event argument has no text", {{"channel", event}});
+      return;
+    }
+    size += text->size();
+  }
+  std::string joined;
+  joined.reserve(size);
+  joined += '[';
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) joined += ',';
+    joined += *args[i];
+  }
+  joined += ']';
+  emit_json(event, std::move(joined));
+}
+
 }  // namespace orv_api

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "orv_api/text_events.hpp"
+#include "orv_api/event_sink.hpp"
 
 namespace orv_api::sftp {
 namespace {
@@ -51,18 +51,9 @@ std::optional<Json> Host::server_ref(std::string_view sftp_id) {
 
 void Host::on_update(std::shared_ptr<const std::string> jobs_json, std::size_t active) {
   if (const auto* hook = set_transfers.get(); hook && *hook) (*hook)(active);
-  if (auto* texts = dynamic_cast<TextEventSink*>(core_->sink.get())) {
-    std::vector<JsonText> args;
-    args.push_back(std::move(jobs_json));
-    texts->emit_texts(kUpdateEvent, std::move(args));
-    return;
-  }
-  std::string args;
-  args.reserve(jobs_json->size() + 2);
-  args += '[';
-  args += *jobs_json;
-  args += ']';
-  core_->sink->emit_json(kUpdateEvent, std::move(args));
+  std::vector<JsonText> args;
+  args.push_back(std::move(jobs_json));
+  core_->sink->emit_texts(kUpdateEvent, std::move(args));
 }
 
 std::string Host::question_window(const Json& question) {

@@ -36,7 +36,7 @@ constexpr std::uintmax_t kLarge = std::uintmax_t(8) << 30;
 class SftpServiceFailure : public sftptest::TransferLive {
  protected:
   // Like TransferLive::start, with catalogue server "s" reached through a
-  // relay on its own loopback port.
+  // relay on its own loopback port and "t" straight at the server.
   void start_relayed() {
     sshd = std::make_unique<test_support::Sshd>(test_support::SshdOptions{});
     key = test_support::make_key(keys.path(), "client", "ed25519");
@@ -52,9 +52,31 @@ class SftpServiceFailure : public sftptest::TransferLive {
     const std::string user = test_support::current_user();
     Json list = Json::array();
     list.push_back(sshtest::server("s", "127.0.0.1", relay_port, Json{{"username", user}, {"authMethod", "key"}}));
+    list.push_back(sshtest::server("t", "127.0.0.1", sshd->port(), Json{{"username", user}, {"authMethod", "key"}}));
     open(list);
-    account("s", user, orv_vault::types::VaultKind::Key, std::nullopt, key.private_path.string());
+    for (const char* server : {"s", "t"})
+      account(server, user, orv_vault::types::VaultKind::Key, std::nullopt, key.private_path.string());
     ASSERT_TRUE(core()->known_hosts.lock()->trust("127.0.0.1", relay_port, sshd->host_key_blob()));
+    ASSERT_TRUE(core()->known_hosts.lock()->trust("127.0.0.1", sshd->port(), sshd->host_key_blob()));
+  }
+
+  // A ready connection to catalogue server `server`.
+  std::string connect_to(const std::string& server) {
+    auto id = call("sftp:open", {server});
+    EXPECT_TRUE(id) << (id ? "" : id.error().message);
+    if (!id) return {};
+    const std::string text = id->get<std::string>();
+    EXPECT_TRUE(sftptest::eventually([&] { return service().conns->get_if_ready(text) != nullptr; }))
+        << "connection " << text << " is not ready";
+    return text;
+  }
+
+  bool all_ended() {
+    const Json jobs = call("transfers:list", {}).value();
+    for (const auto& job : jobs) {
+      if (job["state"] == "queued" || job["state"] == "running") return false;
+    }
+    return true;
   }
 
   Json job_of(const std::string& batch, std::size_t index) {
@@ -166,6 +188,69 @@ TEST_F(SftpServiceFailure, DroppedServerEndsEveryJobOfTheConnectionAsLost) {
                             f.port == relay_port);
   }
   EXPECT_TRUE(recorded);
+}
+
+TEST_F(SftpServiceFailure, DroppedSourceServerEndsTheRelayJobsAsSourceLost) {
+  start_relayed();
+  const std::string source = connect_to("s");
+  const std::string target = connect_to("t");
+  ASSERT_FALSE(source.empty());
+  ASSERT_FALSE(target.empty());
+
+  fs::create_directories(remote.path() / "from");
+  fs::create_directories(remote.path() / "to");
+  std::vector<Json> sources;
+  for (int i = 1; i <= 4; ++i) {
+    const auto path = remote.path() / "from" / ("f" + std::to_string(i) + ".bin");
+    sparse_file(path, kLarge);
+    sources.emplace_back(path.string());
+  }
+  auto relayed = call("transfers:enqueue", {Json{{"sftpId", target},
+                                                 {"sourceSftpId", source},
+                                                 {"direction", "relay"},
+                                                 {"sources", sources},
+                                                 {"targetDir", (remote.path() / "to").string()},
+                                                 {"conflict", "overwrite"}}});
+  ASSERT_TRUE(relayed) << relayed.error().message;
+  const std::string batch = relayed->get<std::string>();
+
+  // Three copy from the source, the fourth waits in the queue.
+  ASSERT_TRUE(sftptest::eventually([&] {
+    for (std::size_t i = 0; i < 3; ++i) {
+      const Json job = job_of(batch, i);
+      if (!job.is_object() || job["state"] != "running" || job["transferred"].get<double>() == 0) return false;
+    }
+    return true;
+  })) << call("transfers:list", {})->dump();
+  const Json queued = job_of(batch, 3);
+  EXPECT_EQ(queued["state"], "queued");
+
+  relay.stop();
+
+  ASSERT_TRUE(sftptest::eventually([&] { return all_ended(); })) << call("transfers:list", {})->dump();
+  const std::string lost = "The SFTP connection to the source server was lost and the transfer stopped.";
+  // The queued job may start in the moment between the end and its report.
+  const std::string never_started = "The SFTP connection to the source server was lost, so the transfer can't start.";
+  const Json jobs = call("transfers:list", {}).value();
+  ASSERT_EQ(jobs.size(), 4u) << jobs.dump();
+  for (const auto& job : jobs) {
+    EXPECT_EQ(job["state"], "error") << job.dump();
+    if (job["id"] == queued["id"]) {
+      EXPECT_THAT(job.value("error", ""), testing::AnyOf(lost, never_started)) << job.dump();
+      EXPECT_EQ(job["transferred"], 0) << job.dump();
+    } else {
+      EXPECT_EQ(job.value("error", ""), lost) << job.dump();
+    }
+  }
+  EXPECT_EQ(service().conns->get(source), nullptr);
+  // The target's connection goes on, and what the copies wrote there is gone.
+  EXPECT_NE(service().conns->get_if_ready(target), nullptr);
+  EXPECT_TRUE(fs::is_empty(remote.path() / "to"));
+  ASSERT_TRUE(sftptest::eventually([&] { return audit->named("transfer.error").size() == 4; }));
+  for (const auto& r : audit->named("transfer.error")) {
+    EXPECT_EQ(r.fields.conn_id, target);
+    EXPECT_EQ((*r.fields.detail)["sourceSftpId"], source);
+  }
 }
 
 // ---- Closing during set-up ----------------------------------------------------------

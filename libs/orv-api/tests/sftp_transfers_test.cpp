@@ -164,7 +164,7 @@ TEST_F(SftpTransfers, UpdatesWithoutAPowerGuardStillGoOut) {
 }
 
 // A sink that takes argument texts as they are, as the window host's does.
-class TextSink final : public orv_api::EventSink, public orv_api::TextEventSink {
+class TextSink final : public orv_api::EventSink {
  public:
   void emit(std::string_view, std::vector<Json>) override {}
   void emit_to(std::string_view, std::string_view, std::vector<Json>) override {}

@@ -58,14 +58,17 @@ Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*
 std::shared_ptr<Clock> system_clock() { return std::make_shared<ComputerClock>(); }
 
 TransferJob* State::find(std::string_view job_id) {
-  if (auto it = index_.find(job_id); it != index_.end() && it->second < jobs.size() && jobs[it->second].id == job_id)
-    return &jobs[it->second];
-  index_.clear();
   TransferJob* found = nullptr;
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    index_.emplace(jobs[i].id, i);
-    if (!found && jobs[i].id == job_id) found = &jobs[i];
+  if (auto it = index_.find(job_id); it != index_.end() && it->second < jobs.size() && jobs[it->second].id == job_id) {
+    found = &jobs[it->second];
+  } else {
+    index_.clear();
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      index_.emplace(jobs[i].id, i);
+      if (!found && jobs[i].id == job_id) found = &jobs[i];
+    }
   }
+  if (found) found->list_stamp = 0;  // the caller may change it
   return found;
 }
 
@@ -117,6 +120,7 @@ void Shared::pump() {
       if (job.state != JobState::queued || job.paused) continue;
       ++state_.running;
       job.state = JobState::running;
+      job.list_stamp = 0;
       started.push_back(job.id);
     }
   }
@@ -316,8 +320,10 @@ void Shared::emit_now() {
 }
 
 void Shared::publish() {
-  // The text is written under the state lock: for a long list that is
-  // quicker than copying the jobs out. Publications stay in order.
+  // Under the state lock only the jobs that changed since the last
+  // publication are copied out, and the text is written from the copies
+  // after it, so job threads do not wait on a long list. Publications stay
+  // in order.
   std::lock_guard in_order(publish_mutex_);
   const Instant began = clock_->monotonic();
   // The older buffer first, so that the newer one has the longer time to
@@ -334,20 +340,35 @@ void Shared::publish() {
     free_text = list_texts_.begin();
     *free_text = std::make_shared<std::string>();
   }
-  std::string& text = **free_text;
   std::size_t active = 0;
   {
     auto guard = lock();
     state_.emit_pending = false;
     ++state_.emit_sequence;
     state_.last_emit = began;
-    active = write_json(text, state_.jobs);
+    // A job whose stamp still matches its copy at the same place has not
+    // changed since: stamps are never reused, and changing a job clears it.
+    std::vector<TransferJob>& jobs = state_.jobs;
+    if (published_.size() > jobs.size()) published_.resize(jobs.size());
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      TransferJob& job = jobs[i];
+      if (is_pending(job.state)) ++active;
+      if (i < published_.size() && job.list_stamp != 0 && job.list_stamp == published_[i].list_stamp) continue;
+      job.list_stamp = ++last_stamp_;
+      if (i == published_.size())
+        published_.push_back(job);
+      else
+        published_[i] = job;  // into the strings' kept room
+    }
   }
+  std::string& text = **free_text;
+  (void)write_json(text, published_);
   const std::size_t size = text.size();
   host_->on_update(*free_text, active);
   // A list that shrank a lot lets its buffers go rather than pin them.
   for (auto& kept : list_texts_)
     if (kept && kept->capacity() > 2 * size + kKeptSlack) kept.reset();
+  if (published_.capacity() > 2 * published_.size() + kCoalesceFrom) published_.shrink_to_fit();
   const Instant ended = clock_->monotonic();
   auto guard = lock();
   state_.publish_cost = ended - began;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -766,6 +767,61 @@ TEST_F(TransferQueueTest, ListTextIsWrittenAgainOnlyOnceTheHostLetsGoAndALongOne
   queue->remove_finished(ids);
   EXPECT_TRUE(longest.expired());
   EXPECT_EQ(host->updates().back().size(), 3u);
+}
+
+// Publications copy out only the jobs that changed since the last one; the
+// text must still be that of the whole list as it stands.
+TEST_F(TransferQueueTest, EachListTextIsTheWholeListAfterAnyChange) {
+  make();
+  const auto job_named = [](std::string id) {
+    TransferJob j;
+    j.id = std::move(id);
+    j.batch_id = "b";
+    j.remote_path = "/srv/" + j.id;
+    return j;
+  };
+  // Jobs change in place through State::find, as the queue changes them.
+  using Change = std::function<void(State&)>;
+  const std::vector<std::pair<const char*, Change>> changes = {
+      {"first jobs", [&](State& s) { for (const char* id : {"a", "b", "c", "d"}) s.jobs.push_back(job_named(id)); }},
+      {"nothing", [](State&) {}},
+      {"a number", [](State& s) { s.find("b")->transferred = 4096; }},
+      {"optionals set", [](State& s) {
+         TransferJob& j = *s.find("c");
+         j.state = JobState::error;
+         j.error = "why \"not\"";
+         j.speed = 12.5;
+         j.paused = true;
+       }},
+      {"optionals cleared", [](State& s) {
+         TransferJob& j = *s.find("c");
+         j.error.reset();
+         j.speed.reset();
+         j.paused = false;
+       }},
+      {"a longer path", [](State& s) { s.find("d")->remote_path += "/with/a/much/longer/name/than/before"; }},
+      {"a shorter path", [](State& s) { s.find("d")->remote_path = "/x"; }},
+      {"the first job removed", [](State& s) { s.jobs.erase(s.jobs.begin()); }},
+      {"two swapped", [](State& s) { std::swap(s.jobs[0], s.jobs[2]); }},
+      {"one changed after the move", [](State& s) { s.find("b")->transferred = 1; }},
+      {"jobs added", [&](State& s) { for (const char* id : {"e", "f"}) s.jobs.push_back(job_named(id)); }},
+      {"the last ones removed", [](State& s) { s.jobs.resize(1); }},
+      {"all removed", [](State& s) { s.jobs.clear(); }},
+      {"one again", [&](State& s) { s.jobs.push_back(job_named("g")); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    std::string expected;
+    {
+      auto guard = queue->shared().lock();
+      change(queue->shared().state());
+      (void)write_json(expected, queue->shared().state().jobs);
+    }
+    queue->remove_finished({});  // publishes at once
+    const auto text = host->last_text().lock();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, expected);
+  }
 }
 
 // Publication, speed and the end audit, driven by hand on a queue that

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orv_api/text_events.hpp"
 #include "orv_core/json.hpp"
 
 namespace orv_api {
@@ -25,6 +26,10 @@ class EventSink {
   // payloads made without a tree. The window host passes the text on as it
   // is; this default parses it for sinks that only take trees.
   virtual void emit_json(std::string_view event, std::string args_json);
+  // As emit_json, with the text of each argument; the sink lets each text go
+  // once it is written or dropped. The window host sends them uncopied; this
+  // default joins them into one array for emit_json.
+  virtual void emit_texts(std::string_view event, std::vector<JsonText> args);
 };
 
 }  // namespace orv_api

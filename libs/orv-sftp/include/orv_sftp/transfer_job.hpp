@@ -64,6 +64,11 @@ struct TransferJob {
   // "localPath" for a download, "remotePath" otherwise.
   const std::string& target() const { return direction == Direction::download ? local_path : remote_path; }
   std::string& target() { return direction == Direction::download ? local_path : remote_path; }
+
+  // Not part of the record: the publisher's stamp on the copy it last wrote.
+  // State::find clears it, as must anything else that changes a listed job
+  // in place, so that the next publication copies the job again.
+  std::uint64_t list_stamp = 0;
 };
 
 // Keys in the record's order; absent optionals and a false "paused" are left

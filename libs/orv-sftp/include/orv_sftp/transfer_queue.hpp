@@ -77,6 +77,8 @@ struct State {
 
   // A job is found by its remembered index, checked on use: removing jobs
   // shifts the rest, and a stale index costs one walk that renews them all.
+  // Jobs are changed in place only through it (it clears the list stamp);
+  // adding, removing and reordering them needs nothing more.
   TransferJob* find(std::string_view job_id);
   Rt* rt(std::string_view job_id);
 
@@ -166,6 +168,10 @@ class Shared : public std::enable_shared_from_this<Shared> {
   // once the host has let it go, so a long list costs no fresh pages per
   // update; two, so that one may still be on its way to a slow page.
   std::array<std::shared_ptr<std::string>, 2> list_texts_;
+  // Under publish_mutex_ and the state lock: the jobs as last published,
+  // each with the stamp its listed job got then, and the last stamp given.
+  std::vector<TransferJob> published_;
+  std::uint64_t last_stamp_ = 0;
 };
 
 // A handle on one queue; copies refer to the same queue.
