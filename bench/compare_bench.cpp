@@ -9,8 +9,10 @@
 // trees, locally and over ssh to the same server, pinned to the cryptography
 // this library negotiates. Then 1 GiB of equal files verified by content,
 // beside `sha256sum` run on both sides at once (for the SFTP side through
-// ssh). Every figure is the median of RUNS after one warm-up; ours is the
-// call until its reply is in hand, the peers whole processes.
+// ssh). Every figure is the median of RUNS after one warm-up, rounds of ours
+// and the peer's alternating; ours is the call until its reply is in hand,
+// the peers whole processes. Each remote digest is a command of its own and
+// pays the login shell's start, so run it as a user whose shell starts plainly.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -114,18 +116,30 @@ struct Timed {
   double first_ms = 0;
 };
 
-// One warm-up, then `runs` timed calls of `step`, which answers false on
-// failure; `untimed` runs before each.
-bool timed(int runs, const std::function<bool()>& step, Timed& out, const std::function<void()>& untimed = {}) {
-  std::vector<double> ms;
+// One warm-up of each, then `runs` alternating rounds of ours and the peer,
+// so both see the same load; each step answers false on failure, and
+// `untimed` runs before each of ours.
+bool timed_pair(int runs, const std::function<bool()>& ours_step, const std::function<bool()>& peer_step,
+                Timed& ours, Timed& peer, const std::function<void()>& untimed = {}) {
+  std::vector<double> ours_ms, peer_ms;
   for (int i = 0; i <= runs; ++i) {
     if (untimed) untimed();
-    const auto t0 = Clock::now();
-    if (!step()) return false;
-    if (i == 0) out.first_ms = ms_since(t0);
-    else ms.push_back(ms_since(t0));
+    auto t0 = Clock::now();
+    if (!ours_step()) return false;
+    const double a = ms_since(t0);
+    t0 = Clock::now();
+    if (!peer_step()) return false;
+    const double b = ms_since(t0);
+    if (i == 0) {
+      ours.first_ms = a;
+      peer.first_ms = b;
+    } else {
+      ours_ms.push_back(a);
+      peer_ms.push_back(b);
+    }
   }
-  out.median_ms = median(ms);
+  ours.median_ms = median(ours_ms);
+  peer.median_ms = median(peer_ms);
   return true;
 }
 
@@ -150,6 +164,7 @@ void print_line(const char* label, const Timed& ours, const Timed& peer, const c
   std::printf("%-28s ours %8.1f ms (first %.1f)   %-22s %8.1f ms (first %.1f)   ratio peer/ours %.2f%s\n", label,
               ours.median_ms, ours.first_ms, peer_label, peer.median_ms, peer.first_ms,
               peer.median_ms / ours.median_ms, peer.median_ms >= ours.median_ms ? "" : "  (SLOWER)");
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -221,22 +236,26 @@ int main(int argc, char** argv) {
               kTop * kSub, runs, setup.pinned.text().c_str());
 
   if (wanted("local")) {
-    Timed ours, peer;
-    if (!timed(runs, [&] { return compare(local_side(left), local_side(right), by_size_and_time); }, ours, drop)) return 1;
-    const std::string rows = summary();
     const std::vector<std::string> rsync{"rsync", "-rni", left.string() + "/", right.string() + "/"};
-    if (!timed(runs, [&] { return run_process_ok(rsync, "rsync -rni"); }, peer)) return 1;
+    Timed ours, peer;
+    if (!timed_pair(
+            runs, [&] { return compare(local_side(left), local_side(right), by_size_and_time); },
+            [&] { return run_process_ok(rsync, "rsync -rni"); }, ours, peer, drop))
+      return 1;
+    const std::string rows = summary();
     print_line("local/local compare", ours, peer, "rsync -rni (local)");
     std::printf("  %s\n", rows.c_str());
   }
 
   if (wanted("sftp")) {
-    Timed ours, peer;
-    if (!timed(runs, [&] { return compare(local_side(left), remote_side(right), by_size_and_time); }, ours, drop)) return 1;
-    const std::string rows = summary();
     const std::vector<std::string> rsync{"rsync", "-rni", "-e", ssh_cmd, left.string() + "/",
                                          "127.0.0.1:" + right.string() + "/"};
-    if (!timed(runs, [&] { return run_process_ok(rsync, "rsync -rni over ssh"); }, peer)) return 1;
+    Timed ours, peer;
+    if (!timed_pair(
+            runs, [&] { return compare(local_side(left), remote_side(right), by_size_and_time); },
+            [&] { return run_process_ok(rsync, "rsync -rni over ssh"); }, ours, peer, drop))
+      return 1;
+    const std::string rows = summary();
     print_line("local/SFTP compare", ours, peer, "rsync -rni (ssh)");
     std::printf("  %s\n", rows.c_str());
   }
@@ -253,15 +272,19 @@ int main(int argc, char** argv) {
     for (const auto& name : blobs) remote_sum.push_back((vright / name).string());
 
     Timed ours, peer;
-    if (!timed(runs, [&] { return compare(local_side(vleft), local_side(vright), verify); }, ours, drop)) return 1;
+    if (!timed_pair(
+            runs, [&] { return compare(local_side(vleft), local_side(vright), verify); },
+            [&] { return run_pair(left_sum, right_sum, "sha256sum"); }, ours, peer, drop))
+      return 1;
     std::string rows = summary();
-    if (!timed(runs, [&] { return run_pair(left_sum, right_sum, "sha256sum"); }, peer)) return 1;
     print_line("verify 1 GiB local/local", ours, peer, "sha256sum x2");
     std::printf("  %s\n", rows.c_str());
 
-    if (!timed(runs, [&] { return compare(local_side(vleft), remote_side(vright), verify); }, ours, drop)) return 1;
+    if (!timed_pair(
+            runs, [&] { return compare(local_side(vleft), remote_side(vright), verify); },
+            [&] { return run_pair(left_sum, remote_sum, "sha256sum"); }, ours, peer, drop))
+      return 1;
     rows = summary();
-    if (!timed(runs, [&] { return run_pair(left_sum, remote_sum, "sha256sum"); }, peer)) return 1;
     print_line("verify 1 GiB local/SFTP", ours, peer, "sha256sum + ssh");
     std::printf("  %s\n", rows.c_str());
   }

@@ -29,6 +29,7 @@ struct Digests {
   std::shared_ptr<CompareFs> left;
   std::shared_ptr<CompareFs> right;
   std::vector<Candidate> candidates;
+  bool left_slower = false;  // it may hash fewer files at once: a remote side
   std::stop_token cancel;
   HashProgress progress;
 
@@ -44,12 +45,24 @@ struct Digests {
     cv.notify_all();
   }
 
+  // Both digests at once: the slower side's on this thread and the other's
+  // on a helper, which has mostly finished by then.
   std::optional<bool> compare(const Candidate& c) {
-    auto right_digest = std::async(std::launch::async, [&] { return right->sha256(c.right_path, cancel); });
-    auto left_digest = left->sha256(c.left_path, cancel);
-    auto r = right_digest.get();
-    if (!left_digest || !r) return std::nullopt;
-    return *left_digest == *r;
+    const auto left_digest = [&] { return left->sha256(c.left_path, cancel); };
+    const auto right_digest = [&] { return right->sha256(c.right_path, cancel); };
+    ReadResult<std::string> l;
+    ReadResult<std::string> r;
+    if (left_slower) {
+      auto other = std::async(std::launch::async, right_digest);
+      l = left_digest();
+      r = other.get();
+    } else {
+      auto other = std::async(std::launch::async, left_digest);
+      r = right_digest();
+      l = other.get();
+    }
+    if (!l || !r) return std::nullopt;
+    return *l == *r;
   }
 
   // One permit: candidates are taken in row order until none is left.
@@ -126,6 +139,7 @@ std::expected<void, Cancelled> verify_content(std::vector<CompareItem>& rows, co
   if (progress) progress(0, total);
   digests.left = left.fs;
   digests.right = right.fs;
+  digests.left_slower = left.fs->concurrency() < right.fs->concurrency();
   digests.cancel = cancel;
   digests.progress = progress;
 

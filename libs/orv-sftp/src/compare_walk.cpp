@@ -31,6 +31,7 @@ struct Walk {
   CompareOptions options;
   IgnoreMatcher ignore;
   CaseMode case_mode = CaseMode::None;
+  bool left_slower = false;  // it may read fewer folders at once: a remote side
   WalkHooks hooks;
 
   std::mutex queue_mu;
@@ -67,13 +68,23 @@ struct Walk {
   }
 
   void visit(const Task& task) {
-    // Both sides at once; the right listing on a helper thread when both are read.
+    // Both sides at once: the slower side on this thread and the other on a
+    // helper, which has mostly finished by then, so the visit rarely waits
+    // for a thread to be woken.
     std::optional<std::vector<RawEntry>> lhs;
     std::optional<std::vector<RawEntry>> rhs;
     if (task.left && task.right) {
-      auto right_read = std::async(std::launch::async, [&] { return read(right, "right", true, task.rel); });
-      lhs = read(left, "left", true, task.rel);
-      rhs = right_read.get();
+      const auto read_left = [&] { return read(left, "left", true, task.rel); };
+      const auto read_right = [&] { return read(right, "right", true, task.rel); };
+      if (left_slower) {
+        auto other = std::async(std::launch::async, read_right);
+        lhs = read_left();
+        rhs = other.get();
+      } else {
+        auto other = std::async(std::launch::async, read_left);
+        rhs = read_right();
+        lhs = other.get();
+      }
     } else {
       lhs = read(left, "left", task.left, task.rel);
       rhs = read(right, "right", task.right, task.rel);
@@ -208,6 +219,7 @@ std::expected<WalkResult, Cancelled> walk_compare(const WalkSide& left, const Wa
   walk->options = options;
   walk->ignore = IgnoreMatcher::from(options.ignore);
   walk->case_mode = static_cast<CaseMode>((has_drive_form(left.root) ? 1 : 0) | (has_drive_form(right.root) ? 2 : 0));
+  walk->left_slower = left.fs->concurrency() < right.fs->concurrency();
   walk->hooks = std::move(hooks);
   walk->queue.push_back(Task{"", true, true});
   walk->running = n;

@@ -36,6 +36,11 @@ class Gate {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return waiting_ >= n; });
   }
+  // As await_waiting, giving up after `limit`: false when fewer came.
+  bool await_waiting_for(int n, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return waiting_ >= n; });
+  }
 
  private:
   std::mutex mu_;

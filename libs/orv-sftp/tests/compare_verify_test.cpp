@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "compare_fakes.hpp"
@@ -110,6 +111,26 @@ TEST_F(CompareVerify, SizeLimitAndDisabled) {
   EXPECT_EQ(off[0].status, Status::Same);
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(left->hashed(), 1);
+}
+
+TEST(CompareVerifyPair, BothDigestsRunAtOnceWhicheverSideIsSlower) {
+  // Both digests held at the gate together prove that they overlap.
+  for (const auto& [lc, rc] : {std::pair{4u, 8u}, std::pair{8u, 4u}, std::pair{4u, 4u}}) {
+    auto gate = std::make_shared<testing::Gate>();
+    auto l = std::make_shared<FakeFs>(lc);
+    auto r = std::make_shared<FakeFs>(rc);
+    l->digests = {{"/L/a", "1"}};
+    r->digests = {{"/R/a", "1"}};
+    l->on_sha256 = r->on_sha256 = [gate](std::string_view) { gate->wait(); };
+    std::vector<CompareItem> rows{same_files("a", 1)};
+    auto running = std::async(std::launch::async, [&] {
+      return verify_content(rows, WalkSide{"/L", l}, WalkSide{"/R", r}, {kDefaultHashMaxBytes, true}, {}, {});
+    });
+    EXPECT_TRUE(gate->await_waiting_for(2, std::chrono::seconds(30))) << lc << "/" << rc;
+    gate->open();
+    EXPECT_TRUE(running.get());
+    EXPECT_EQ(rows[0].status, Status::Same) << lc << "/" << rc;
+  }
 }
 
 TEST_F(CompareVerify, CancellationAfterTheLastPairStillCancels) {

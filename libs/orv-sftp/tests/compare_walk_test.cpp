@@ -97,6 +97,26 @@ TEST_F(CompareWalk, WorkerCountFollowsTheSlowerSide) {
   EXPECT_EQ(worker_count(zero, *local), 1u);
 }
 
+TEST_F(CompareWalk, BothSidesAreListedAtOnceWhicheverIsSlower) {
+  // Both listings held at the gate together prove that they overlap.
+  for (const auto& [lc, rc] : {std::pair{4u, 8u}, std::pair{8u, 4u}, std::pair{4u, 4u}}) {
+    auto gate = std::make_shared<Gate>();
+    auto l = std::make_shared<FakeFs>(lc);
+    auto r = std::make_shared<FakeFs>(rc);
+    l->gate = r->gate = gate;
+    l->dirs["/L"] = {file("a")};
+    r->dirs["/R"] = {file("a"), file("b")};
+    auto running = std::async(std::launch::async, [&] {
+      return walk_compare(WalkSide{"/L", l}, WalkSide{"/R", r}, recursive(), WalkHooks{});
+    });
+    EXPECT_TRUE(gate->await_waiting_for(2, 30s)) << lc << "/" << rc;
+    gate->open();
+    auto result = running.get();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(paths(*result), (std::vector<std::string>{"a", "b"})) << lc << "/" << rc;
+  }
+}
+
 TEST_F(CompareWalk, RecursionAndOneSidedFolders) {
   left->dirs["/L"] = {dir("sub"), dir("mine")};
   left->dirs["/L/sub"] = {file("f")};
