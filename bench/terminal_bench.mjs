@@ -54,8 +54,9 @@ if (!buildDir) {
 const ROUNDS = Number(option("rounds", "3"));
 const KEYS = Number(option("keys", "200"));
 const MIB = Number(option("mib", "200"));
-// "auto" takes WebGL where the page has it; the page reports its choice to no one, so "dom" is the known one.
-const WINDOW_RENDERERS = option("window-renderer", "dom").split(",");
+// "auto" (the users' default) takes WebGL where the page has it, as WebKitGTK's page under Xvfb does
+// (checked by hand: the page reports its choice to no one); "dom" is the fallback.
+const WINDOW_RENDERERS = option("window-renderer", "auto").split(",");
 const ONLY = new Set(option("only", "chromium,window,xterm").split(","));
 
 // Whatever this run started ends with it, also when it is interrupted.
@@ -492,10 +493,16 @@ async function openWindow(sshd, display, dir, renderer) {
       const found = spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(program.pid)], { env, encoding: "utf8" });
       return found.stdout.trim().split("\n")[0];
     }, "the program's window", STEP_LIMIT_MS, 100);
+    // Without a window manager the window mapped last covers the others: the
+    // window under test goes on top first, so that each is measured in view.
+    const raise = () => {
+      xdo("windowraise", window);
+      xdo("windowfocus", "--sync", window);
+    };
     await until(() => answered("servers:load"), "the catalogue");
     // A page still starting may miss the first keys: the palette is tried again.
     for (let attempt = 1; ; ++attempt) {
-      xdo("windowfocus", "--sync", window);
+      raise();
       // A click on the empty welcome page gives the page the keyboard.
       xdo("mousemove", "--window", window, "800", "600", "click", "1");
       await quiet(1000);
@@ -532,7 +539,7 @@ async function openWindow(sshd, display, dir, renderer) {
     const [rows, cols] = sizeText.split(" ").map(Number);
 
     const cat = async (file, round) => {
-      xdo("windowfocus", "--sync", window);
+      raise();
       await typeLine("clear");
       await quiet(1000);
       xdo("type", "--delay", "20", "--", `cat ${file}; echo wdone${round}x-$((40+2))`);
@@ -547,7 +554,7 @@ async function openWindow(sshd, display, dir, renderer) {
       return acks[acks.length - 1] - t0;
     };
     const echoes = async () => {
-    xdo("windowfocus", "--sync", window);
+    raise();
     await typeLine("clear");
     await quiet(1000);
     const echo = [];

@@ -218,11 +218,12 @@ Result<std::vector<Name>> SftpClient::list(std::string_view path) {
   if (!handle) return std::unexpected(handle.error());
   // Replies are taken in the order of their requests, and a server answers
   // reads of one handle in that order, so the names keep the server's order.
-  // Reads start two at a time, so a folder that fits one batch takes a
-  // single round trip, and widen while batches keep coming.
+  // Reads start three at a time, so a folder of up to two batches (a
+  // server sends about a hundred names in one) takes a single round trip,
+  // and widen while batches keep coming.
   const std::string body = path_body(handle->bytes);
   std::deque<detail::ReplyFuture> reads;
-  std::size_t window = 2;
+  std::size_t window = 3;
   bool ended = false;
   std::optional<ClientError> failed;
   std::vector<Name> all;
