@@ -17,6 +17,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -60,10 +61,12 @@ struct Started {
   std::string reason;
   std::shared_ptr<orv_vnc::negotiate::IoBox> bridge;
   std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<asio::steady_timer> wait;  // cancelled: the driver returns
 };
 
-// Every generation's driver records itself and waits until it is aborted;
-// the tests play the driver's part through the service's own operations.
+// Every generation's driver records itself and waits until it is aborted or
+// finished; the tests play the driver's part through the service's own
+// operations.
 class Script {
  public:
   std::vector<Started> started() const {
@@ -74,22 +77,39 @@ class Script {
 
   orv_api::remote::Driver driver() {
     return [this](Generation g) -> asio::awaitable<void> {
+      auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
       Started s{g.session, g.generation, g.reason,
-                std::make_shared<orv_vnc::negotiate::IoBox>(std::move(g.bridge))};
+                std::make_shared<orv_vnc::negotiate::IoBox>(std::move(g.bridge)),
+                std::make_shared<std::atomic<bool>>(false), timer};
       {
         std::lock_guard lock(mu);
         list.push_back(s);
       }
+      // Its bridge end goes with it, as a real driver's does: a viewer
+      // reading the other end sees it close instead of waiting past the
+      // runtime's end (and holding the service with it).
       struct Mark {
         std::shared_ptr<std::atomic<bool>> ended;
-        ~Mark() { ended->store(true); }
-      } mark{s.ended};
-      asio::steady_timer timer(co_await asio::this_coro::executor);
+        std::shared_ptr<orv_vnc::negotiate::IoBox> bridge;
+        ~Mark() {
+          bridge->reset();
+          ended->store(true);
+        }
+      } mark{s.ended, s.bridge};
       for (;;) {
-        timer.expires_after(std::chrono::hours(1));
-        co_await timer.async_wait(asio::use_awaitable);
+        timer->expires_after(std::chrono::hours(1));
+        co_await timer->async_wait(asio::use_awaitable);
       }
     };
+  }
+
+  // Returns from the driver of `generation`, as a real driver does right
+  // after it reported its pump's end.
+  void finish(std::uint64_t generation) {
+    for (const auto& s : started()) {
+      if (s.generation != generation) continue;
+      asio::post(s.wait->get_executor(), [wait = s.wait] { wait->cancel(); });
+    }
   }
 
  private:

@@ -64,6 +64,7 @@ TEST_F(RemoteSession, VncReconnectsOnceAndAgainAfterSixtyConnectedSeconds) {
   ASSERT_TRUE(connected(id, 1));
   advance(std::chrono::seconds(20));
   inner()->after_pump(session(id), 1, pump_end(EndReason::Kind::ServerEof));
+  script.finish(1);
   ASSERT_TRUE(eventually([&] { return script.count() == 2; }));
   EXPECT_EQ(script.started()[1].reason, "reconnect");
   EXPECT_EQ(state_of(id), State::Reconnecting);
@@ -80,6 +81,7 @@ TEST_F(RemoteSession, VncReconnectsOnceAndAgainAfterSixtyConnectedSeconds) {
   ASSERT_TRUE(connected(id, 2));
   advance(std::chrono::seconds(60));
   inner()->after_pump(session(id), 2, pump_end(EndReason::Kind::ServerError));
+  script.finish(2);
   ASSERT_TRUE(eventually([&] { return script.count() == 3; }));
   EXPECT_EQ(message_of(id), "The connection to the server was lost: reset by peer");
 
@@ -87,6 +89,7 @@ TEST_F(RemoteSession, VncReconnectsOnceAndAgainAfterSixtyConnectedSeconds) {
   ASSERT_TRUE(connected(id, 3));
   advance(std::chrono::seconds(10));
   inner()->after_pump(session(id), 3, pump_end(EndReason::Kind::ServerEof));
+  script.finish(3);
   EXPECT_EQ(state_of(id), State::Failed);
   EXPECT_EQ(states_to("w1").back()["code"], "io");
   EXPECT_EQ(script.count(), 3u);

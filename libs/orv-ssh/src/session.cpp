@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <random>
 #include <utility>
 
 #include "channel_open.hpp"
@@ -383,18 +384,137 @@ void TunnelRelay::close() const {
   if (auto core = core_.lock()) core->enqueue(detail::Op{detail::Op::Kind::Close});
 }
 
+namespace {
+
+// A port-0 grant whose port libssh could not read is asked for again this
+// many times in all.
+constexpr int kPortZeroAttempts = 3;
+// Chosen ports asked for before the server's choice: a refusal of one is
+// most often a port in use there.
+constexpr int kChosenAttempts = 3;
+
+// For "any port" a port of the dynamic range is asked for by number first:
+// libssh 0.10 reads the port of a port-0 grant from the last packet it
+// handled, another one's when more arrived with the grant, so the server's
+// own choice is asked for only where chosen ones are refused.
+std::uint16_t any_port() {
+  thread_local std::mt19937 gen{std::random_device{}()};
+  return static_cast<std::uint16_t>(std::uniform_int_distribution<int>(49152, 65535)(gen));
+}
+
+// One "tcpip-forward" request: its attempts on the owner thread and the
+// caller waiting for the outcome.
+struct ForwardAsk : std::enable_shared_from_this<ForwardAsk> {
+  using Result = std::expected<std::uint16_t, ForwardRequestError>;
+
+  ForwardAsk(std::shared_ptr<detail::Loop> l, std::string a, std::uint16_t p, std::shared_ptr<RemoteRoute> r)
+      : loop(std::move(l)), addr(std::move(a)), port(p), route(std::move(r)) {}
+
+  // Files the route under `p` unless another request's route holds it.
+  bool file(std::uint32_t p) const {
+    std::lock_guard lock(loop->routes_mu);
+    auto [it, added] = loop->routes.try_emplace(p, route);
+    return added || it->second == route;
+  }
+  // Removes the route filed under `p` when it is still this request's.
+  void unfile(std::uint32_t p) const {
+    std::lock_guard lock(loop->routes_mu);
+    auto it = loop->routes.find(p);
+    if (it != loop->routes.end() && it->second == route) loop->routes.erase(it);
+  }
+
+  // Owner thread. The route is filed under a numbered port before the
+  // request goes out, so that a channel right after the grant finds it.
+  void send(std::uint16_t asked) {
+    // libssh writes a port-0 grant's port there, 0 when it could not read
+    // it; a refusal or a failure leaves it alone.
+    auto bound = std::make_shared<int>(-1);
+    auto denied = std::make_shared<bool>(false);
+    loop->add_session_op(
+        [self = shared_from_this(), asked, bound, denied](ssh_session s) {
+          const int rc = ssh_channel_listen_forward(s, self->addr.c_str(), asked, bound.get());
+          if (rc == SSH_ERROR) {
+            *denied = *bound != 0 && ssh_is_connected(s) != 0 && ssh_get_error_code(s) == SSH_REQUEST_DENIED;
+          }
+          return rc;
+        },
+        [self = shared_from_this(), asked, bound, denied](int rc, std::string text) {
+          self->answered(asked, rc, *bound, *denied, std::move(text));
+        });
+  }
+
+  void answered(std::uint16_t asked, int rc, int bound, bool denied, std::string text) {
+    const bool granted = rc == SSH_OK || (asked == 0 && bound == 0);
+    const int actual = asked != 0 ? asked : bound;
+    // A read port that another forward of the connection holds is not this
+    // grant's either.
+    const bool known = granted && actual > 0 && actual <= 0xFFFF && (asked != 0 || file(actual));
+    std::unique_lock lock(mu);
+    if (abandoned) {
+      // Nobody waits for this grant: take it back so that no stale route
+      // serves a later channel.
+      if (asked != 0) unfile(asked);
+      if (known) {
+        unfile(actual);
+        loop->add_session_op(
+            [addr = addr, actual](ssh_session s) { return ssh_channel_cancel_forward(s, addr.c_str(), actual); },
+            [](int, std::string) {});
+      }
+      return;
+    }
+    if (known) {
+      result = Result(static_cast<std::uint16_t>(actual));
+      cv.notify_all();
+      return;
+    }
+    if (asked != 0) unfile(asked);
+    if (granted) {
+      // The server listens on a port nobody knows; its channels find no
+      // route and are refused.
+      if (++lost < kPortZeroAttempts) {
+        lock.unlock();
+        send(0);
+        return;
+      }
+      result = Result(std::unexpect, ForwardRequestError{ForwardRequestError::Kind::Failed,
+                                                         "the server did not say which port it opened"});
+    } else if (port == 0 && asked != 0 && denied) {
+      // In use there, or numbered ports are not granted: another one, then
+      // the server's choice.
+      lock.unlock();
+      std::uint16_t next = 0;
+      if (++chosen < kChosenAttempts) {
+        do {
+          next = any_port();
+        } while (!file(next));
+      }
+      send(next);
+      return;
+    } else {
+      if (text.empty()) text = "no answer from the server";
+      const auto kind = denied ? ForwardRequestError::Kind::Refused : ForwardRequestError::Kind::Failed;
+      result = Result(std::unexpect, ForwardRequestError{kind, std::move(text)});
+    }
+    cv.notify_all();
+  }
+
+  const std::shared_ptr<detail::Loop> loop;
+  const std::string addr;
+  const std::uint16_t port;
+  const std::shared_ptr<RemoteRoute> route;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Result> result;  // under mu
+  bool abandoned = false;        // under mu
+  int lost = 0;                  // owner thread
+  int chosen = 1;                // owner thread
+};
+
+}  // namespace
+
 std::expected<std::uint16_t, ForwardRequestError> SshConnection::request_remote_forward(
     std::string_view address, std::uint16_t port, std::shared_ptr<RemoteRoute> route,
     std::stop_token stop) {
-  using Result = std::expected<std::uint16_t, ForwardRequestError>;
-  struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::optional<Result> result;
-    bool abandoned = false;
-    bool denied = false;
-    int bound = 0;
-  };
   std::unique_lock forward(forward_mu_, std::defer_lock);
   // The lock is a ticket lock without a stop: a stop while queued for it is
   // noticed once it is ours, before anything is sent.
@@ -402,74 +522,30 @@ std::expected<std::uint16_t, ForwardRequestError> SshConnection::request_remote_
   if (stop.stop_requested()) {
     return std::unexpected(ForwardRequestError{ForwardRequestError::Kind::Cancelled, "cancelled"});
   }
-  auto st = std::make_shared<State>();
-  std::string addr(address);
-  std::shared_ptr<detail::Loop> loop = loop_;
-  // Removes the route filed under `p` when it is still this request's.
-  auto unfile = [loop, route](std::uint32_t p) {
-    std::lock_guard lock(loop->routes_mu);
-    auto it = loop->routes.find(p);
-    if (it != loop->routes.end() && it->second == route) loop->routes.erase(it);
-  };
-  if (port != 0) {
-    std::lock_guard lock(loop->routes_mu);
-    loop->routes[port] = route;
+  auto ask = std::make_shared<ForwardAsk>(loop_, std::string(address), port, std::move(route));
+  std::uint16_t first = port;
+  if (first == 0) {
+    do {
+      first = any_port();
+    } while (!ask->file(first));
+  } else {
+    ask->file(first);
   }
-  const bool posted = loop->post([l = loop.get(), st, addr, port, route, unfile] {
-    l->add_session_op(
-        [addr, port, st](ssh_session s) {
-          const int rc = ssh_channel_listen_forward(s, addr.c_str(), port, &st->bound);
-          if (rc == SSH_ERROR) {
-            st->denied = ssh_is_connected(s) != 0 && ssh_get_error_code(s) == SSH_REQUEST_DENIED;
-          }
-          return rc;
-        },
-        [l, st, addr, port, route, unfile](int rc, std::string text) {
-          const auto actual = static_cast<std::uint16_t>(port != 0 ? port : st->bound);
-          std::lock_guard lock(st->mu);
-          if (st->abandoned) {
-            // Nobody waits for this grant: take it back so that no stale
-            // route serves a later channel.
-            if (rc == SSH_OK) {
-              unfile(actual);
-              l->add_session_op(
-                  [addr, actual](ssh_session s) {
-                    return ssh_channel_cancel_forward(s, addr.c_str(), actual);
-                  },
-                  [](int, std::string) {});
-            }
-            return;
-          }
-          if (rc == SSH_OK) {
-            {
-              std::lock_guard routes(l->routes_mu);
-              l->routes[actual] = route;
-            }
-            st->result = Result(actual);
-          } else {
-            unfile(port);
-            st->result = Result(std::unexpect,
-                                ForwardRequestError{st->denied ? ForwardRequestError::Kind::Refused
-                                                               : ForwardRequestError::Kind::Failed,
-                                                    std::move(text)});
-          }
-          st->cv.notify_all();
-        });
-  });
-  if (!posted) {
-    unfile(port);
+  if (!loop_->post([ask, first] { ask->send(first); })) {
+    ask->unfile(first);
     return std::unexpected(ForwardRequestError{ForwardRequestError::Kind::Failed, "Disconnected"});
   }
-  std::unique_lock lock(st->mu);
-  std::stop_callback wake(stop, [st] {
-    std::lock_guard l(st->mu);
-    st->cv.notify_all();
+  // Made before the lock is taken: it runs at once when the stop came first.
+  std::stop_callback wake(stop, [ask] {
+    std::lock_guard l(ask->mu);
+    ask->cv.notify_all();
   });
-  st->cv.wait(lock, [&] { return st->result.has_value() || stop.stop_requested(); });
-  if (st->result) return std::move(*st->result);
-  st->abandoned = true;
+  std::unique_lock lock(ask->mu);
+  ask->cv.wait(lock, [&] { return ask->result.has_value() || stop.stop_requested(); });
+  if (ask->result) return std::move(*ask->result);
+  ask->abandoned = true;
   lock.unlock();
-  if (port != 0) unfile(port);
+  ask->unfile(first);
   return std::unexpected(ForwardRequestError{ForwardRequestError::Kind::Cancelled, "cancelled"});
 }
 

@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include "forward_fixture.hpp"
 #include "scripted_server.hpp"
 
@@ -150,6 +152,69 @@ TEST_F(RemoteForward, TheServersRefusalIsToldApart) {
       forward::remote::start(*conn, "127.0.0.1", 0, route("127.0.0.1", 9), stopped.get_token());
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().kind, ForwardRequestError::Kind::Cancelled);
+}
+
+// Any-port forwards asked for while the server streams on another channel
+// of the connection: each reported port is the one the server listens on
+// for this route.
+TEST_F(RemoteForward, AnyPortIsTheBoundOneWhileTheConnectionIsBusy) {
+  SocatTarget flood("SYSTEM:yes");
+  SocatTarget echo("PIPE");
+  ASSERT_TRUE(flood.ready() && echo.ready());
+  forward::ConnectionWriter cell{conn};
+  forward::LocalListener::Params p;
+  p.bind_host = "127.0.0.1";
+  p.target = forward::Target{"127.0.0.1", flood.port()};
+  p.connection = cell.reader();
+  p.observer = observer;
+  p.counters = counters;
+  auto listener = forward::LocalListener::start(net.io, std::move(p));
+  ASSERT_TRUE(listener);
+  RawClient stream((*listener)->port());
+  std::atomic<bool> done{false};
+  std::jthread drain([&] {
+    while (!done && !stream.read(65536).empty()) {
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    const std::uint16_t port = forward_to(route("127.0.0.1", echo.port()));
+    RawClient c(port);
+    const bool echoed = port != 0 && c.send("x") && c.read(1) == "x";
+    EXPECT_TRUE(echoed) << "attempt " << i << ", port " << port << (c.connected() ? "" : " not listening");
+    if (!echoed) break;
+    EXPECT_TRUE(conn->cancel_remote_forward("127.0.0.1", port));
+  }
+  done = true;
+  ::shutdown(stream.fd(), SHUT_RDWR);
+  drain.join();
+  (*listener)->stop();
+}
+
+// A server that grants only ports of its own choosing.
+TEST(RemoteForwardAssigned, ARefusedNumberedPortFallsBackToTheServersChoice) {
+  orv_i18n::set_language("en");
+  ScriptedServer peer(Script{.accept_password = true, .assigns_forward_port = 4321});
+  ASSERT_TRUE(peer.start());
+  auto env = std::make_shared<TestEnv>();
+  env->known[orv_store::known_hosts::host_id("127.0.0.1", peer.port())] = peer.host_key_blob();
+  auto account = password_account("u", "pw");
+  auto opened = connect::open_client(options(), server(peer.port(), "u", "password"), &account, env);
+  ASSERT_TRUE(opened) << opened.error().message();
+  NetContext net;
+  StopWriter stop{false};
+  auto target = std::make_shared<RemoteTarget>(
+      net.io, RemoteTarget::Params{{"127.0.0.1", 9}, std::make_shared<Counters>(),
+                                   std::make_shared<RecordingObserver>(), stop.reader(), {}});
+  auto any = forward::remote::start(*opened->connection, "127.0.0.1", 0, target);
+  ASSERT_TRUE(any) << any.error().text;
+  EXPECT_EQ(*any, 4321);
+  EXPECT_EQ(peer.forward_requests(), 3);  // two ports of its own, then port 0
+  // A numbered port is the server's to refuse.
+  auto numbered = forward::remote::start(*opened->connection, "127.0.0.1", 5000, target);
+  ASSERT_FALSE(numbered);
+  EXPECT_EQ(numbered.error().kind, ForwardRequestError::Kind::Refused);
+  EXPECT_EQ(peer.forward_requests(), 4);
+  opened->connection->close();
 }
 
 TEST(RemoteForwardStop, AnAbandonedRequestLeavesNoRoute) {

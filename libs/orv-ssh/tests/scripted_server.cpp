@@ -137,6 +137,13 @@ void ScriptedServer::serve(int fd) {
           forwarded_channel_ = 2;
           ssh_channel_free(c);
         }
+      } else if (type == SSH_REQUEST_GLOBAL && subtype == SSH_GLOBAL_REQUEST_TCPIP_FORWARD &&
+                 script_.assigns_forward_port != 0) {
+        ++forward_requests_;
+        if (ssh_message_global_request_port(m) == 0) {
+          ssh_message_global_request_reply_success(m, static_cast<std::uint16_t>(script_.assigns_forward_port));
+          answered = true;
+        }
       } else if (type == SSH_REQUEST_CHANNEL) {
         ++channel_requests_;
         answered = script_.silent_channel_requests;

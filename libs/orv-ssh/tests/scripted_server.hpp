@@ -28,6 +28,9 @@ struct Script {
   // "tcpip-forward" requests get no answer; after release_forward() the
   // server opens one forwarded-tcpip channel for the requested port.
   bool silent_forward_requests = false;
+  // Not 0: "tcpip-forward" requests for a numbered port are refused, and one
+  // for port 0 is granted with this port.
+  int assigns_forward_port = 0;
 };
 
 class ScriptedServer {

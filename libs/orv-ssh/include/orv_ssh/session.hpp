@@ -282,12 +282,13 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   using RelayOpened = std::function<void(std::expected<void, TunnelOpenError>)>;
   TunnelRelay open_tunnel_relay_async(std::string_view host, std::uint16_t port, SocketRelay relay,
                                       RelayOpened opened, std::function<void()> ended);
-  // "tcpip-forward": the bound port (the requested one, or the server's choice
-  // for 0). The route serves the channels that arrive; it is filed under the
-  // requested port before the request goes out and under the bound port once
-  // granted. One request or cancellation runs at a time. A stop abandons the
-  // wait: the route filed for it is removed, and a grant that arrives later
-  // is cancelled again.
+  // "tcpip-forward": the bound port (the requested one; for 0 a free one of
+  // the dynamic range, or the server's choice where the server refuses
+  // numbered ones). The route serves the channels that arrive; it is filed
+  // under the requested port before the request goes out and under the bound
+  // port once granted. One request or cancellation runs at a time. A stop
+  // abandons the wait: the route filed for it is removed, and a grant that
+  // arrives later is cancelled again.
   std::expected<std::uint16_t, ForwardRequestError> request_remote_forward(
       std::string_view address, std::uint16_t port, std::shared_ptr<RemoteRoute> route,
       std::stop_token stop = {});
