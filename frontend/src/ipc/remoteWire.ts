@@ -49,7 +49,8 @@ export function toByteBuffer(message: unknown): ArrayBuffer | null {
   return null;
 }
 
-function joined(blocks: Uint8Array[]): Uint8Array {
+/** The blocks one after the other in one array (the block itself when there is one). */
+export function concatBytes(blocks: readonly Uint8Array[]): Uint8Array {
   if (blocks.length === 1) return blocks[0];
   const out = new Uint8Array(blocks.reduce((n, b) => n + b.byteLength, 0));
   let at = 0;
@@ -103,7 +104,7 @@ export function attachRemote(options: RemoteWireOptions): RemoteWire {
   const drain = async () => {
     sending = true;
     while (outgoing.length > 0) {
-      const body = joined(outgoing);
+      const body = concatBytes(outgoing);
       outgoing = [];
       try {
         await transport.invokeBytes("remote_send", body, { "x-remote-session": sessionId });

@@ -4,6 +4,8 @@
  * events into them.
  */
 
+import { concatBytes } from "../ipc/remoteWire";
+
 export type InputMessage =
   | { readonly t: "move"; readonly x: number; readonly y: number }
   | { readonly t: "button"; readonly button: number; readonly down: boolean }
@@ -98,13 +100,7 @@ export function encodeInput(messages: readonly InputMessage[]): Uint8Array {
         break;
     }
   }
-  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
+  return concatBytes(parts);
 }
 
 /** A physical key code name the server takes: 1 to 255 printable ASCII characters, no blank. */
