@@ -15,9 +15,14 @@
 // Paint time is the page's own figure, shown by its speed panel (RDP); this
 // script does not read it.
 //
+// The peers draw the desktop 1:1, and so does ours by default (the server's
+// size mode "original"); "--mode fit" scales it to the tab, as a server
+// without that option shows, which here is a scale just off 1 and costs
+// WebKit a filtered repaint of the canvas on every update.
+//
 // usage (under tests/with-display, for its session bus and home):
 //   tests/with-display node bench/remote_window_bench.mjs <varnhelm> [--protocol vnc|rdp] [--size 1920x1080]
-//          [--rounds N] [--seconds N] [--keys N]
+//          [--rounds N] [--seconds N] [--keys N] [--mode fit|original]
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createConnection, createServer } from "node:net";
@@ -31,7 +36,7 @@ const option = (name, fallback) => {
   return i > 0 ? argv[i + 1] : fallback;
 };
 if (!program) {
-  console.error("usage: remote_window_bench.mjs <varnhelm> [--protocol vnc|rdp] [--size WxH] [--rounds N] [--seconds N] [--keys N]");
+  console.error("usage: remote_window_bench.mjs <varnhelm> [--protocol vnc|rdp] [--size WxH] [--rounds N] [--seconds N] [--keys N] [--mode fit|original]");
   process.exit(64);
 }
 const PROTOCOL = option("protocol", "vnc");
@@ -39,6 +44,7 @@ const [W, H] = option("size", "1920x1080").split("x").map(Number);
 const ROUNDS = Number(option("rounds", "3"));
 const SECONDS = Number(option("seconds", "10"));
 const KEYS = Number(option("keys", "15"));
+const MODE = option("mode", "original");
 // The viewers' screens: room for the desktop and the program's bars around it.
 const VIEW_W = W + 360;
 const VIEW_H = H + 160;
@@ -184,10 +190,11 @@ async function until(what, check, limit = STEP_LIMIT_MS) {
     await sleep(100);
   }
 }
-const median = (values) => {
+const quantile = (values, q) => {
   const s = values.filter((v) => Number.isFinite(v)).sort((a, b) => a - b);
-  return s.length ? s[Math.floor(s.length / 2)] : NaN;
+  return s.length ? s[Math.min(s.length - 1, Math.floor(q * s.length))] : NaN;
 };
+const median = (values) => quantile(values, 0.5);
 const freePort = () =>
   new Promise((resolve, reject) => {
     const server = createServer();
@@ -206,8 +213,10 @@ const accepting = (port) =>
     });
     socket.once("error", () => resolve(false));
   });
+// A number whose socket is left over from a killed server would pass the readiness check at once.
 function freeDisplay() {
-  for (let n = 120; n < 400; ++n) if (!existsSync(`/tmp/.X${n}-lock`) && !taken.has(n)) return taken.add(n), n;
+  for (let n = 120; n < 400; ++n)
+    if (!existsSync(`/tmp/.X${n}-lock`) && !existsSync(`/tmp/.X11-unix/X${n}`) && !taken.has(n)) return taken.add(n), n;
   throw new Error("no free X display number");
 }
 const taken = new Set();
@@ -216,6 +225,7 @@ const scratch = mkdtempSync(join(tmpdir(), "varnhelm-remote-bench-"));
 const running = [];
 const start = (cmd, args, env = {}) => {
   const p = spawn(cmd, args, { env: { ...process.env, ...env }, stdio: ["ignore", "ignore", "pipe"] });
+  p.exited = new Promise((resolve) => p.once("exit", resolve));
   p.log = [];
   p.stderr.on("data", (c) => p.log.push(c));
   running.push(p);
@@ -306,7 +316,7 @@ try {
   mkdirSync(data, { recursive: true });
   writeFileSync(
     join(data, "servers.json"),
-    JSON.stringify({ version: 1, groups: [], servers: [{ id: "s-bench", name: "bench-desktop", host: "127.0.0.1", port: oursRelay.port, protocol: PROTOCOL, ...(PROTOCOL === "rdp" ? { username: "bench" } : {}) }] }),
+    JSON.stringify({ version: 1, groups: [], servers: [{ id: "s-bench", name: "bench-desktop", host: "127.0.0.1", port: oursRelay.port, protocol: PROTOCOL, [PROTOCOL]: { resize: MODE }, ...(PROTOCOL === "rdp" ? { username: "bench" } : {}) }] }),
   );
   writeFileSync(join(data, "settings.json"), JSON.stringify({ ui: { language: "en" } }));
   const app = spawn(program, [], {
@@ -380,7 +390,7 @@ try {
       const bytes = counter.bytes - before;
       const elapsed = (Date.now() - started) / 1000;
       const keys = (await sampleOn(helper, display, 0.1, KEYS)).keys;
-      const row = { movesPerSecond: r.moves / r.seconds, mbPerSecond: bytes / elapsed / 1e6, keyMs: median(keys.filter((k) => k >= 0)), missed: keys.filter((k) => k < 0).length };
+      const row = { movesPerSecond: r.moves / r.seconds, mbPerSecond: bytes / elapsed / 1e6, keys: keys.filter((k) => k >= 0), keyMs: median(keys.filter((k) => k >= 0)), missed: keys.filter((k) => k < 0).length };
       results[name].push(row);
       console.log(`round ${round + 1} ${name}: ${row.movesPerSecond.toFixed(1)} moves/s, ${row.mbPerSecond.toFixed(3)} MB/s, key ${row.keyMs.toFixed(1)} ms (${row.missed} missed)`);
     }
@@ -389,23 +399,27 @@ try {
     movesPerSecond: median(results[name].map((r) => r.movesPerSecond)),
     mbPerSecond: median(results[name].map((r) => r.mbPerSecond)),
     keyMs: median(results[name].map((r) => r.keyMs)),
+    keyP95: quantile(results[name].flatMap((r) => r.keys), 0.95),
   });
   const a = summary("ours");
   const b = summary(peerName);
-  console.log(`${PROTOCOL} ${W}x${H}, ${ROUNDS} rounds of ${SECONDS} s, load ${median(loads).toFixed(1)} (1-min, median)`);
-  console.log(`ours:        ${a.movesPerSecond.toFixed(1)} moves/s  ${a.mbPerSecond.toFixed(3)} MB/s  key-to-screen ${a.keyMs.toFixed(1)} ms`);
-  console.log(`${peerName.padEnd(12)} ${b.movesPerSecond.toFixed(1)} moves/s  ${b.mbPerSecond.toFixed(3)} MB/s  key-to-screen ${b.keyMs.toFixed(1)} ms`);
+  console.log(`${PROTOCOL} ${W}x${H} (${MODE}), ${ROUNDS} rounds of ${SECONDS} s, load ${median(loads).toFixed(1)} (1-min, median)`);
+  console.log(`ours:        ${a.movesPerSecond.toFixed(1)} moves/s  ${a.mbPerSecond.toFixed(3)} MB/s  key-to-screen ${a.keyMs.toFixed(1)} ms (p95 ${a.keyP95.toFixed(1)})`);
+  console.log(`${peerName.padEnd(12)} ${b.movesPerSecond.toFixed(1)} moves/s  ${b.mbPerSecond.toFixed(3)} MB/s  key-to-screen ${b.keyMs.toFixed(1)} ms (p95 ${b.keyP95.toFixed(1)})`);
   console.log(`ratio ours/${peerName}: moves ${(a.movesPerSecond / b.movesPerSecond).toFixed(2)}, bytes ${(a.mbPerSecond / b.mbPerSecond).toFixed(2)}, key-to-screen ${(a.keyMs / b.keyMs).toFixed(2)}`);
 } catch (error) {
   failed = true;
   console.error(`remote_window_bench: ${error.message}`);
   for (const p of running) if (p.log?.length) console.error(`${p.spawnargs?.[0]}: ${Buffer.concat(p.log).toString().slice(-2000)}`);
 } finally {
+  // X servers end on SIGTERM, which removes their lock and socket; killed, they leave both behind.
+  const xservers = running.filter((p) => ["Xvfb", "Xvnc"].includes(p.spawnargs?.[0]));
   for (const p of running.reverse()) {
     try {
-      p.kill("SIGKILL");
+      p.kill(xservers.includes(p) ? "SIGTERM" : "SIGKILL");
     } catch {}
   }
+  await Promise.race([Promise.all(xservers.map((p) => p.exited)), sleep(5000)]);
   rmSync(scratch, { recursive: true, force: true });
 }
 process.exit(failed ? 1 : 0);

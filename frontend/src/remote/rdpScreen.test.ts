@@ -76,25 +76,37 @@ describe("RDP screen", () => {
     controller.enqueue(chunk);
     controller.enqueue(message(UPDATE));
     await settle();
-    expect(painted).toEqual([]);
-    expect(seen).toEqual(["first", "sendClipboard", "audio:282"]);
-    vi.advanceTimersToNextFrame();
-    // The canvas took the desktop's size, which cleared it: all of it is painted.
+    // The first chunk paints at once. The canvas took the desktop's size, which cleared it: all of it is painted.
     expect(painted).toEqual([{ at: [0, 0, 0, 0, 2, 1], row: [0, 1] }]);
+    expect(seen).toEqual(["first", "sendClipboard", "audio:282"]);
+    // The next one, right behind it, waits for the display frame.
+    vi.advanceTimersToNextFrame();
+    expect(painted).toEqual([
+      { at: [0, 0, 0, 0, 2, 1], row: [0, 1] },
+      { at: [0, 0, 1, 0, 1, 1], row: [0, 1] },
+    ]);
     expect(acks()).toEqual([]);
     vi.advanceTimersByTime(30);
     expect(acks()).toEqual([20 + 15]);
     expect(screen.remote).toEqual({ width: 2, height: 1 });
 
-    // Updates between two display frames paint once, their region only, with the newest pixels.
+    // After a quiet spell an update paints at once; those right behind it paint once at the
+    // display frame, their region only, with the newest pixels.
     painted.length = 0;
+    controller.enqueue(message(update(5)));
+    await settle();
+    expect(painted).toEqual([{ at: [0, 0, 1, 0, 1, 1], row: [0, 5] }]);
     controller.enqueue(message(update(7)));
     controller.enqueue(message(update(9)));
     await settle();
+    expect(painted).toHaveLength(1);
     vi.advanceTimersToNextFrame();
     vi.advanceTimersToNextFrame();
-    expect(painted).toEqual([{ at: [0, 0, 1, 0, 1, 1], row: [0, 9] }]);
-    expect(screen.perf.paints).toHaveLength(2);
+    expect(painted).toEqual([
+      { at: [0, 0, 1, 0, 1, 1], row: [0, 5] },
+      { at: [0, 0, 1, 0, 1, 1], row: [0, 9] },
+    ]);
+    expect(screen.perf.paints).toHaveLength(4);
   });
 
   it("paints an update over two monitors on each, clipped and offset, and goes back to one canvas after a size", async () => {

@@ -37,6 +37,8 @@ export interface RdpHooks {
 
 const MAX_CURSOR = 128;
 const VIEW_KEY = "varnhelm.rdp.monitorView.";
+/** A paint this long after the previous one goes out without waiting for a display frame. */
+const QUIET_MS = 16;
 
 function cursorCss(m: Extract<FrameMessage, { type: "cursor" }>): string {
   if (m.cursor !== "bitmap") return m.cursor === "hidden" ? "none" : "default";
@@ -72,6 +74,7 @@ export class RdpScreen {
   private readonly frame = new FrameBuffer();
   private image: ImageData | null = null;
   private paintFrame: number | null = null;
+  private lastPaint = -Infinity;
   /** Time spent copying updates into the picture since the last paint. */
   private copyMs = 0;
 
@@ -247,11 +250,11 @@ export class RdpScreen {
     if (parsed.error !== null) this.hooks.parseFailed(parsed.error.key, parsed.error.args);
     this.perf.chunks++;
     this.perf.bytes += bytes.byteLength;
-    if (updated && this.frame.pending) this.schedulePaint();
+    if (updated && this.frame.pending) this.schedulePaint(true);
     return parsed.audioBytes;
   }
 
-  /** Takes an update into the picture; the canvas gets it at the next display frame. */
+  /** Takes an update into the picture; the canvas gets it when the chunk's paint comes (`schedulePaint`). */
   private update(rects: readonly Rect[]) {
     if (this.sizeNote && this.monitorCanvases.length) this.clearMonitors();
     // Cleared exactly when the desktop's size changes, as the back end's copy of what it sent.
@@ -265,15 +268,22 @@ export class RdpScreen {
     this.copyMs += performance.now() - started;
   }
 
-  private schedulePaint() {
-    if (this.paintFrame === null) this.paintFrame = requestAnimationFrame(() => this.paint());
+  // A chunk's updates after a quiet spell (the answer to a key) paint at once:
+  // waiting for the display frame would add up to a frame to every key. During
+  // a stream of updates the display frame gathers them, so a region changed
+  // twice paints once.
+  private schedulePaint(fromChunk = false) {
+    if (this.paintFrame !== null) return;
+    if (fromChunk && performance.now() - this.lastPaint >= QUIET_MS) this.paint();
+    else this.paintFrame = requestAnimationFrame(() => this.paint());
   }
 
-  /** Paints what changed since the last display frame, each region once with its newest pixels. */
+  /** Paints what changed since the last paint, each region once with its newest pixels. */
   private paint() {
     this.paintFrame = null;
     if (!this.frame.pending) return;
     const started = performance.now();
+    this.lastPaint = started;
     this.draw(this.frame.take());
     const now = performance.now();
     this.perf.paints.push(now - started + this.copyMs);
