@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -170,7 +171,9 @@ double percentile(std::vector<double> v, double p) {
 }
 
 // Takes the queue's state lock again and again, as job threads do between
-// the steps of a file, and keeps the longest wait since the last take().
+// the steps of a file, and keeps the longest wait since the last take(); a
+// wait that began before it counts from there, so that the time spent
+// waiting for the jobs' own moves is not counted.
 class LockContender {
  public:
   explicit LockContender(orv_sftp::transfers::Shared& shared)
@@ -179,15 +182,21 @@ class LockContender {
     stop_ = true;
     thread_.join();
   }
-  double take_longest_ms() { return static_cast<double>(longest_ns_.exchange(0)) / 1e6; }
+  double take_longest_ms() {
+    since_ns_ = now_ns();
+    return static_cast<double>(longest_ns_.exchange(0)) / 1e6;
+  }
 
  private:
+  static std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
   void loop() {
     while (!stop_) {
-      const auto t0 = std::chrono::steady_clock::now();
+      const std::int64_t t0 = now_ns();
       { auto guard = shared_.lock(); }
-      const auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
-      std::uint64_t ns = static_cast<std::uint64_t>(waited.count());
+      const auto ns = static_cast<std::uint64_t>(std::max<std::int64_t>(0, now_ns() - std::max(t0, since_ns_.load())));
       std::uint64_t seen = longest_ns_.load();
       while (ns > seen && !longest_ns_.compare_exchange_weak(seen, ns)) {
       }
@@ -197,6 +206,7 @@ class LockContender {
 
   orv_sftp::transfers::Shared& shared_;
   std::atomic<bool> stop_{false};
+  std::atomic<std::int64_t> since_ns_{0};
   std::atomic<std::uint64_t> longest_ns_{0};
   std::thread thread_;
 };

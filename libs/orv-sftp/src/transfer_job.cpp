@@ -241,19 +241,22 @@ class JobWriter {
 
 }  // namespace
 
+void write_json(std::string& out, const TransferJob& job) {
+  std::string scratch;
+  const std::size_t from = out.size();
+  out.resize_and_overwrite(from + JobWriter::bound(job), [&](char* text, std::size_t) {
+    JobWriter writer(text + from, scratch);
+    writer.job(job);
+    return static_cast<std::size_t>(writer.end() - text);
+  });
+}
+
 std::size_t write_json(std::string& out, const std::vector<TransferJob>& jobs) {
   std::size_t active = 0;
-  std::string scratch;
   out += '[';
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    const std::size_t from = out.size();
-    out.resize_and_overwrite(from + 1 + JobWriter::bound(jobs[i]), [&](char* text, std::size_t) {
-      char* at = text + from;
-      if (i > 0) *at++ = ',';
-      JobWriter writer(at, scratch);
-      writer.job(jobs[i]);
-      return static_cast<std::size_t>(writer.end() - text);
-    });
+    if (i > 0) out += ',';
+    write_json(out, jobs[i]);
     if (is_pending(jobs[i].state)) ++active;
   }
   out += ']';

@@ -321,54 +321,97 @@ void Shared::emit_now() {
 
 void Shared::publish() {
   // Under the state lock only the jobs that changed since the last
-  // publication are copied out, and the text is written from the copies
-  // after it, so job threads do not wait on a long list. Publications stay
+  // publication are copied out, so job threads do not wait on a long list.
+  // The text is made after it: the changed jobs are written, and each run of
+  // the others is copied from the last list in one piece. Publications stay
   // in order.
   std::lock_guard in_order(publish_mutex_);
   const Instant began = clock_->monotonic();
-  // The older buffer first, so that the newer one has the longer time to
-  // come back.
-  std::swap(list_texts_[0], list_texts_[1]);
-  auto free_text = std::find_if(list_texts_.begin(), list_texts_.end(),
-                                [](const auto& text) { return text && text.use_count() == 1; });
-  if (free_text != list_texts_.end()) {
+  std::shared_ptr<std::string> text = std::move(list_texts_[0]);
+  if (text && text.use_count() == 1) {
     // The last holder's release pairs with this fence before the reuse.
     std::atomic_thread_fence(std::memory_order_acquire);
-    (*free_text)->clear();
+    text->clear();
   } else {
-    // Both are held (or none made yet): the older one goes to its holder.
-    free_text = list_texts_.begin();
-    *free_text = std::make_shared<std::string>();
+    // Still held (or none made yet): it stays with its holder.
+    text = std::make_shared<std::string>();
   }
-  std::size_t active = 0;
+  std::size_t copies = 0;
   {
     auto guard = lock();
     state_.emit_pending = false;
     ++state_.emit_sequence;
     state_.last_emit = began;
-    // A job whose stamp still matches its copy at the same place has not
-    // changed since: stamps are never reused, and changing a job clears it.
+    // A job whose stamp still matches the one at its place has not changed
+    // since: stamps are never reused, and changing a job clears it.
     std::vector<TransferJob>& jobs = state_.jobs;
-    if (published_.size() > jobs.size()) published_.resize(jobs.size());
+    if (stamps_.size() > jobs.size()) stamps_.resize(jobs.size());
+    changed_at_.clear();
     for (std::size_t i = 0; i < jobs.size(); ++i) {
       TransferJob& job = jobs[i];
-      if (is_pending(job.state)) ++active;
-      if (i < published_.size() && job.list_stamp != 0 && job.list_stamp == published_[i].list_stamp) continue;
+      if (i < stamps_.size() && job.list_stamp != 0 && job.list_stamp == stamps_[i]) continue;
       job.list_stamp = ++last_stamp_;
-      if (i == published_.size())
-        published_.push_back(job);
+      if (i == stamps_.size())
+        stamps_.push_back(job.list_stamp);
       else
-        published_[i] = job;  // into the strings' kept room
+        stamps_[i] = job.list_stamp;
+      if (copies == changed_.size())
+        changed_.push_back(job);
+      else
+        changed_[copies] = job;  // into the strings' kept room
+      changed_at_.push_back(i);
+      ++copies;
     }
   }
-  std::string& text = **free_text;
-  (void)write_json(text, published_);
-  const std::size_t size = text.size();
-  host_->on_update(*free_text, active);
-  // A list that shrank a lot lets its buffers go rather than pin them.
-  for (auto& kept : list_texts_)
-    if (kept && kept->capacity() > 2 * size + kKeptSlack) kept.reset();
-  if (published_.capacity() > 2 * published_.size() + kCoalesceFrom) published_.shrink_to_fit();
+  // Every job past the last list's end changed, so each job copied below
+  // has its text in the last list.
+  const std::string* last = list_texts_[1].get();
+  std::string& out = *text;
+  // Only when short of room: a string asked for a little more than it has
+  // doubles, and a kept buffer would soon be too big to keep.
+  if (last && out.capacity() < last->size()) out.reserve(last->size() + last->size() / 8);
+  listed_.resize(stamps_.size());
+  std::size_t active = 0;
+  std::size_t next = 0;  // the next changed job
+  out += '[';
+  for (std::size_t i = 0; i < listed_.size();) {
+    if (i > 0) out += ',';
+    if (next < copies && changed_at_[next] == i) {
+      const TransferJob& job = changed_[next++];
+      const std::size_t begin = out.size();
+      write_json(out, job);
+      listed_[i] = {begin, out.size(), is_pending(job.state)};
+      active += listed_[i].pending;
+      ++i;
+      continue;
+    }
+    // Jobs side by side lie side by side in the last list, commas between.
+    const std::size_t run_end = next < copies ? changed_at_[next] : listed_.size();
+    const std::size_t from = listed_[i].begin;
+    const std::size_t at = out.size();
+    out.append(*last, from, listed_[run_end - 1].end - from);
+    for (; i < run_end; ++i) {
+      Listed& listed = listed_[i];
+      listed.begin = listed.begin - from + at;
+      listed.end = listed.end - from + at;
+      active += listed.pending;
+    }
+  }
+  out += ']';
+  const std::size_t size = out.size();
+  host_->on_update(text, active);
+  list_texts_[0] = std::move(list_texts_[1]);
+  list_texts_[1] = std::move(text);
+  // A list that shrank a lot lets its buffers go rather than pin them; the
+  // last one goes at the next publication, once its texts have been copied.
+  if (list_texts_[0] && list_texts_[0]->capacity() > 2 * size + kKeptSlack) list_texts_[0].reset();
+  const std::size_t count = listed_.size();
+  if (stamps_.capacity() > 2 * count + kCoalesceFrom) stamps_.shrink_to_fit();
+  if (listed_.capacity() > 2 * count + kCoalesceFrom) listed_.shrink_to_fit();
+  if (changed_.size() > 2 * count + kCoalesceFrom) {
+    changed_.resize(count);
+    changed_.shrink_to_fit();
+  }
   const Instant ended = clock_->monotonic();
   auto guard = lock();
   state_.publish_cost = ended - began;

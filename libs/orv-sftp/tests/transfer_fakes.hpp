@@ -381,10 +381,11 @@ class FakeHost final : public TransferHost {
     auto it = conns_.find(std::string(sftp_id));
     return it == conns_.end() ? std::nullopt : it->second.ref;
   }
-  void on_update(std::shared_ptr<const std::string> jobs_json, std::size_t) override {
+  void on_update(std::shared_ptr<const std::string> jobs_json, std::size_t active) override {
     auto jobs = orv_core::Json::parse(*jobs_json);
     std::lock_guard guard(mutex_);
     updates_.push_back(std::move(jobs));
+    last_active_ = active;
     last_text_ = jobs_json;
     if (keep_texts_) kept_texts_.push_back(std::move(jobs_json));
   }
@@ -398,6 +399,11 @@ class FakeHost final : public TransferHost {
   std::vector<std::shared_ptr<const std::string>> kept_texts() const {
     std::lock_guard guard(mutex_);
     return kept_texts_;
+  }
+  // The count of pending jobs the last update came with.
+  std::size_t last_active() const {
+    std::lock_guard guard(mutex_);
+    return last_active_;
   }
   // The text of the last update, while anyone holds it.
   std::weak_ptr<const std::string> last_text() const {
@@ -450,6 +456,7 @@ class FakeHost final : public TransferHost {
   std::vector<orv_core::Json> updates_;
   bool keep_texts_ = false;
   std::vector<std::shared_ptr<const std::string>> kept_texts_;
+  std::size_t last_active_ = 0;
   std::weak_ptr<const std::string> last_text_;
   std::vector<AuditRecord> audits_;
   std::vector<history::HistoryEntry> history_;

@@ -769,10 +769,11 @@ TEST_F(TransferQueueTest, ListTextIsWrittenAgainOnlyOnceTheHostLetsGoAndALongOne
   EXPECT_EQ(host->updates().back().size(), 3u);
 }
 
-// Publications copy out only the jobs that changed since the last one; the
-// text must still be that of the whole list as it stands.
+// Publications write again only the jobs that changed since the last one and
+// copy the others' texts from it; the text and the count of pending jobs must
+// still be those of the whole list as it stands, whether the host lets the
+// texts go (their buffers are written again) or holds them.
 TEST_F(TransferQueueTest, EachListTextIsTheWholeListAfterAnyChange) {
-  make();
   const auto job_named = [](std::string id) {
     TransferJob j;
     j.id = std::move(id);
@@ -805,22 +806,41 @@ TEST_F(TransferQueueTest, EachListTextIsTheWholeListAfterAnyChange) {
       {"two swapped", [](State& s) { std::swap(s.jobs[0], s.jobs[2]); }},
       {"one changed after the move", [](State& s) { s.find("b")->transferred = 1; }},
       {"jobs added", [&](State& s) { for (const char* id : {"e", "f"}) s.jobs.push_back(job_named(id)); }},
+      // Runs of unchanged jobs between changed ones that grow and shrink;
+      // then only the last, so that every run's place must have followed.
+      {"first, middle and last changed", [](State& s) {
+         s.find("d")->remote_path += "/longer";
+         s.find("b")->state = JobState::running;
+         s.find("f")->remote_path = "/f";
+       }},
+      {"only the last changed", [](State& s) { s.find("f")->transferred = 7; }},
+      {"one in place of a removed one", [&](State& s) {
+         s.jobs.erase(s.jobs.begin() + 1);
+         s.jobs.push_back(job_named("g"));
+       }},
       {"the last ones removed", [](State& s) { s.jobs.resize(1); }},
       {"all removed", [](State& s) { s.jobs.clear(); }},
-      {"one again", [&](State& s) { s.jobs.push_back(job_named("g")); }},
+      {"one again", [&](State& s) { s.jobs.push_back(job_named("h")); }},
   };
-  for (const auto& [name, change] : changes) {
-    SCOPED_TRACE(name);
-    std::string expected;
-    {
-      auto guard = queue->shared().lock();
-      change(queue->shared().state());
-      (void)write_json(expected, queue->shared().state().jobs);
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held" : "let go");
+    make();
+    host->keep_texts(held);
+    for (const auto& [name, change] : changes) {
+      SCOPED_TRACE(name);
+      std::string expected;
+      std::size_t active = 0;
+      {
+        auto guard = queue->shared().lock();
+        change(queue->shared().state());
+        active = write_json(expected, queue->shared().state().jobs);
+      }
+      queue->remove_finished({});  // publishes at once
+      const auto text = host->last_text().lock();
+      ASSERT_TRUE(text);
+      EXPECT_EQ(*text, expected);
+      EXPECT_EQ(host->last_active(), active);
     }
-    queue->remove_finished({});  // publishes at once
-    const auto text = host->last_text().lock();
-    ASSERT_TRUE(text);
-    EXPECT_EQ(*text, expected);
   }
 }
 

@@ -65,9 +65,10 @@ struct TransferJob {
   const std::string& target() const { return direction == Direction::download ? local_path : remote_path; }
   std::string& target() { return direction == Direction::download ? local_path : remote_path; }
 
-  // Not part of the record: the publisher's stamp on the copy it last wrote.
-  // State::find clears it, as must anything else that changes a listed job
-  // in place, so that the next publication copies the job again.
+  // Not part of the record: the publisher's stamp from when it last wrote
+  // the job's text. State::find clears it, as must anything else that
+  // changes a listed job in place, so that the next publication writes the
+  // job again rather than copying its last text.
   std::uint64_t list_stamp = 0;
 };
 
@@ -79,6 +80,8 @@ orv_core::Json to_json(const std::vector<TransferJob>& jobs);
 // list goes out whole up to ten times a second. Returns the number of queued
 // and running jobs.
 std::size_t write_json(std::string& out, const std::vector<TransferJob>& jobs);
+// Appends the compact text of to_json(job).
+void write_json(std::string& out, const TransferJob& job);
 
 // A mutex that can be held across waits and whose waiters give up when their
 // job is cancelled; a std::unique_lock can adopt it.

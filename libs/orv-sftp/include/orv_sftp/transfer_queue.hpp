@@ -164,14 +164,27 @@ class Shared : public std::enable_shared_from_this<Shared> {
   State state_;
   // Taken before the state lock by every publication, never by anything else.
   std::mutex publish_mutex_;
-  // Under publish_mutex_: the buffers of the last lists, each written again
-  // once the host has let it go, so a long list costs no fresh pages per
-  // update; two, so that one may still be on its way to a slow page.
+  // The rest is under publish_mutex_.
+  // The buffers of the last two lists, [1] the last one published. Each is
+  // written again once the host has let it go, so a long list costs no
+  // fresh pages per update; two, so that one may still be on its way to a
+  // slow page.
   std::array<std::shared_ptr<std::string>, 2> list_texts_;
-  // Under publish_mutex_ and the state lock: the jobs as last published,
-  // each with the stamp its listed job got then, and the last stamp given.
-  std::vector<TransferJob> published_;
+  // Per job of the last list: the stamp its listed job got then, where its
+  // text lies in list_texts_[1] and whether it was pending. A job that has
+  // not changed since is copied from there rather than written again.
+  struct Listed {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool pending = false;
+  };
+  std::vector<std::uint64_t> stamps_;
+  std::vector<Listed> listed_;
   std::uint64_t last_stamp_ = 0;
+  // Copies of the jobs that changed, taken under the state lock, and their
+  // places in the list; kept, so that copies reuse their strings' room.
+  std::vector<TransferJob> changed_;
+  std::vector<std::size_t> changed_at_;
 };
 
 // A handle on one queue; copies refer to the same queue.
