@@ -78,6 +78,7 @@ class AckSink final : public orv_api::EventSink {
     if (event != "localpty:data" && event != "serial:data") return;
     const std::string& text = args[1].get_ref<const std::string&>();
     bool found = false;
+    std::uint64_t found_at = 0;
     {
       std::lock_guard lock(mu);
       bytes += text.size();
@@ -89,13 +90,17 @@ class AckSink final : public orv_api::EventSink {
       tail += text.substr(text.size() > 16 ? text.size() - 16 : 0);
       if (tail.size() > 16) tail.erase(0, tail.size() - 16);
       found_marker = found_marker || found;
-      queue.push_back(Ack{std::string(event), args[0].get<std::string>(), orv_api::output_log::utf16_units(text),
-                          args[2].get<std::uint64_t>()});
+      found_at = bytes;
+      // Counted by the acknowledging thread, as a window counts what it
+      // rendered on its own thread.
+      queue.push_back(Ack{std::string(event), args[0].get<std::string>(),
+                          std::move(args[1].get_ref<std::string&>()), args[2].get<std::uint64_t>()});
     }
     if (found) {
       {
         std::lock_guard lock(seen_mu);
         seen = true;
+        seen_bytes = found_at;
       }
       seen_cv.notify_one();
     }
@@ -113,19 +118,18 @@ class AckSink final : public orv_api::EventSink {
     events = 0;
     tail.clear();
   }
+  // The bytes delivered up to the marker's batch. Only the measuring lock is
+  // taken, which the acknowledging thread never holds.
   std::uint64_t wait_marker() {
-    {
-      std::unique_lock lock(seen_mu);
-      seen_cv.wait(lock, [&] { return seen; });
-    }
-    std::lock_guard lock(mu);
-    return bytes;
+    std::unique_lock lock(seen_mu);
+    seen_cv.wait(lock, [&] { return seen; });
+    return seen_bytes;
   }
 
   struct Ack {
     std::string event;
     std::string id;
-    std::uint64_t units;
+    std::string text;
     std::uint64_t seq;
   };
   std::mutex mu;
@@ -139,6 +143,7 @@ class AckSink final : public orv_api::EventSink {
   std::mutex seen_mu;
   std::condition_variable seen_cv;
   bool seen = false;
+  std::uint64_t seen_bytes = 0;
 };
 
 // A program with its standard input and output on pipes of ours.
@@ -301,7 +306,8 @@ int main(int argc, char** argv) {
         AckSink::Ack ack = std::move(sink->queue.front());
         sink->queue.pop_front();
         lock.unlock();
-        call(ack.event == "serial:data" ? "serial:ack" : "localpty:ack", {ack.id, ack.units, ack.seq});
+        call(ack.event == "serial:data" ? "serial:ack" : "localpty:ack",
+             {ack.id, orv_api::output_log::utf16_units(ack.text), ack.seq});
         lock.lock();
       }
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -34,6 +35,18 @@ std::uint16_t clamp_dim(const Json& start, const char* key, double fallback, dou
 Json exit_code_json(const orv_pty::PtyExit& exit) {
   if (!exit.code) return nullptr;
   return static_cast<std::int32_t>(*exit.code);
+}
+
+// Terminal output is mostly ASCII: whole words of it are passed over before
+// the strict check of the rest.
+bool valid_utf8(std::string_view bytes) {
+  std::size_t at = 0;
+  for (; at + sizeof(std::uint64_t) <= bytes.size(); at += sizeof(std::uint64_t)) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    if ((word & 0x8080808080808080ull) != 0) break;
+  }
+  return orv_core::utf8::is_valid(bytes.substr(at));
 }
 
 }  // namespace
@@ -189,22 +202,26 @@ void release_input(Session& s) {
 }
 
 // Pushes a decoded batch into the log and sends it to the owner; `always`
-// sends even while the log is detached.
-void deliver(Inner& inner, Session& s, std::string text, bool always) {
+// sends even while the log is detached. True when the output window is still
+// open afterwards: acknowledgements and attaches only ever open it further,
+// so the pump's next flow check need not take the lock again.
+bool deliver(Inner& inner, Session& s, std::string text, bool always) {
   if (s.meta && s.meta->tap) s.meta->tap->output(text);
   std::lock_guard lock(s.out_mu);
   const bool send = s.out.owner && (always || !s.out.log.stalled());
   const std::uint64_t seq = s.out.log.push(std::move(text));
   if (send) inner.core->sink->emit_to(*s.out.owner, "localpty:data", {Json(s.id), Json(s.out.log.last_text()), Json(seq)});
+  return s.out.log.stalled() || s.out.log.unacked_bytes() <= kWindowBytes;
 }
 
 void pump(const std::shared_ptr<Inner>& inner, const std::shared_ptr<Session>& s, orv_pty::flow::Receiver rx) {
   orv_core::utf8::Decoder decoder;
+  bool open = false;  // the window was seen open since the last push
   for (;;) {
     if (s->closed) return;
     std::optional<std::string> detached_to;
     bool held = false;
-    {
+    if (!std::exchange(open, false)) {
       std::lock_guard lock(s->out_mu);
       auto& log = s->out.log;
       if (!log.stalled()) {
@@ -234,13 +251,16 @@ void pump(const std::shared_ptr<Inner>& inner, const std::shared_ptr<Session>& s
       batch += *more;
     }
     std::string text;
-    if (!decoder.pending() && orv_core::utf8::is_valid(batch)) {
+    if (!decoder.pending() && valid_utf8(batch)) {
       text = std::move(batch);  // the usual case: the decoder would only copy it
     } else {
       decoder.feed(batch, text);
     }
-    if (text.empty()) continue;
-    deliver(*inner, *s, std::move(text), false);
+    if (text.empty()) {
+      open = true;  // nothing was pushed
+      continue;
+    }
+    open = deliver(*inner, *s, std::move(text), false);
   }
   if (s->closed) return;
   if (decoder.pending()) {

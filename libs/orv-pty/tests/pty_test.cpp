@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "test_support/wait.hpp"
@@ -192,6 +193,28 @@ TEST(Pty, QueueHoldsAtMostSixteenBlocks) {
   }
   EXPECT_EQ(out.size(), written);
   EXPECT_LE(blocks, orv_pty::flow::kQueueBlocks + 2);
+}
+
+TEST(Pty, WaitingReceiverIsWokenAtOnceAndSmallBlocksHoldTheirBytesOnly) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  Receiver rx = orv_pty::flow::pump(fds[0]);
+  for (int i = 0; i < 20; ++i) {
+    // A write while the receiver waits must wake it, not its time limit.
+    std::thread writer([w = fds[1]] { ASSERT_EQ(::write(w, "k", 1), 1); });
+    const auto begin = std::chrono::steady_clock::now();
+    auto got = rx.recv_timeout(30s);
+    writer.join();
+    ASSERT_LT(std::chrono::steady_clock::now() - begin, 10s);
+    auto* b = std::get_if<Block>(&got);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(*b, "k");
+    // A keystroke's echo is kept in the output log: it must not hold the
+    // reader's whole buffer.
+    EXPECT_LT(b->capacity(), orv_pty::flow::kBlockBytes / 2);
+  }
+  ::close(fds[1]);
+  EXPECT_TRUE(std::holds_alternative<Disconnected>(rx.recv_timeout(10s)));
 }
 
 TEST(Pty, TryWaitAndExitCodes) {

@@ -1,9 +1,10 @@
 // The console output queue: a reader thread ("orv-pty-read") moves the bytes
 // of a pseudo-terminal's controlling side into a queue of at most 16 blocks
 // of 1 to 8192 bytes each, the bytes exactly as read (reads that follow each
-// other at once share a block). A full queue stops the reader, so
-// a consumer that stops taking blocks stops the program's output. The queue
-// disconnects after its last block once the console output ends.
+// other at once share a block; a few bytes that empty the terminal, such as
+// a key's echo, go alone). A full queue stops the reader, so a consumer that
+// stops taking blocks stops the program's output. The queue disconnects after
+// its last block once the console output ends.
 #pragma once
 
 #include <chrono>
