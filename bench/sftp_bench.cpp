@@ -301,7 +301,8 @@ class DelayRelay {
       std::this_thread::sleep_until(due);
       std::size_t off = 0;
       while (off < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+        // A side that has gone away ends this pump, not the benchmark.
+        const ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
         if (n <= 0) break;
         off += static_cast<std::size_t>(n);
       }
