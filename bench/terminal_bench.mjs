@@ -10,11 +10,14 @@
 //     tmux send-keys types, tmux capture-pane reads the pane.
 // OpenSSH is pinned to the key exchange, host key and cipher our connection
 // negotiated with the same sshd, as its log reports them. All three are open
-// at once and the cat rounds take turns, so load changes fall on each alike.
+// at once and the cat rounds take turns (every other round in reverse
+// order), so load changes fall on each alike.
 //
 // usage (as root: it adds a user and runs sshd):
-//   node bench/terminal_bench.mjs <build dir> [--rounds N] [--keys N] [--mib N] [--only chromium,window,xterm] [--window-renderer dom,auto]
+//   node bench/terminal_bench.mjs <build dir> [--rounds N] [--keys N] [--mib N] [--only chromium,window,xterm] [--window-renderer dom,auto] [--baseline <build dir>]
 // The build dir needs the targets varnhelm, varnhelm-browser-harness and screenshot.
+// --baseline opens chromium and the window of a second build as well (an
+// older front end, say), in the same turns, and gives each ratio against it.
 import { spawn, spawnSync } from "node:child_process";
 import { chmodSync, closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, readSync, rmSync, writeFileSync, writeSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -48,7 +51,7 @@ const option = (name, fallback) => {
   return at >= 0 && args[at + 1] ? args[at + 1] : fallback;
 };
 if (!buildDir) {
-  console.error("usage: node bench/terminal_bench.mjs <build dir> [--rounds N] [--keys N] [--mib N] [--only chromium,window,xterm] [--window-renderer dom,auto]");
+  console.error("usage: node bench/terminal_bench.mjs <build dir> [--rounds N] [--keys N] [--mib N] [--only chromium,window,xterm] [--window-renderer dom,auto] [--baseline <build dir>]");
   process.exit(2);
 }
 const ROUNDS = Number(option("rounds", "3"));
@@ -58,6 +61,8 @@ const MIB = Number(option("mib", "200"));
 // (checked by hand: the page reports its choice to no one); "dom" is the fallback.
 const WINDOW_RENDERERS = option("window-renderer", "auto").split(",");
 const ONLY = new Set(option("only", "chromium,window,xterm").split(","));
+const BASELINE = option("baseline", null);
+const BUILDS = [{ dir: buildDir, tag: "" }, ...(BASELINE ? [{ dir: resolve(BASELINE), tag: "base" }] : [])];
 
 // Whatever this run started ends with it, also when it is interrupted.
 const started = new Set();
@@ -191,16 +196,16 @@ const markerCommand = (tag) => ({ typed: `echo ${tag}-$((40+2))`, shown: new Reg
 const screenText = (page) => page.locator(".xterm-rows:visible").first().evaluate(
   (rows) => [...rows.children].map((row) => row.textContent.replace(/\u00a0/g, " ").trimEnd()).join("\n"));
 
-/** The harness's chromium with a terminal tab open on `sshd`. */
-async function openChromium(sshd) {
+/** The harness's chromium of `build` with a terminal tab open on `sshd`. */
+async function openChromium(sshd, build) {
   const browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     args: ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
       "--disable-component-update", "--disable-sync"],
   });
   harnessLib.configure({
-    harness: join(buildDir, "tests/browser/varnhelm-browser-harness"),
-    frontend: join(buildDir, "frontend/dist"),
+    harness: join(build, "tests/browser/varnhelm-browser-harness"),
+    frontend: join(build, "frontend/dist"),
     browser,
   });
   const box = { ...tools.boxServers({ port: sshd.port, user: USER }) };
@@ -436,8 +441,8 @@ const stampOf = (line) => {
  * page's acknowledgement of each output chunk is answered once the emulator
  * has taken the chunk in.
  */
-async function openWindow(sshd, display, dir, renderer) {
-  const root = join(dir, `window-${renderer}`);
+async function openWindow(sshd, display, dir, renderer, build) {
+  const root = join(dir, `window-${renderer}${build.tag}`);
   const data = join(root, "data");
   mkdirSync(join(root, "home"), { recursive: true });
   mkdirSync(join(root, "runtime"), { recursive: true, mode: 0o700 });
@@ -454,7 +459,7 @@ async function openWindow(sshd, display, dir, renderer) {
     VARNHELM_USER_DATA: data, VARNHELM_LOG: "info,ipc=trace",
   };
   for (const name of ["DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "LC_MESSAGES"]) delete env[name];
-  const program = track(spawn(join(buildDir, "app/varnhelm"), [], { env, stdio: ["ignore", "ignore", "ignore"] }));
+  const program = track(spawn(join(build.dir, "app/varnhelm"), [], { env, stdio: ["ignore", "ignore", "ignore"] }));
   const xdo = (...argv) => runOk("xdotool", argv, { env });
   const readLog = diagReader(data);
   const diagLines = () => readLog();
@@ -475,7 +480,7 @@ async function openWindow(sshd, display, dir, renderer) {
   };
   // The accent fills a dialog's primary button, which the frame shows nowhere else in that size.
   const dialogShown = () => {
-    const done = spawnSync(join(buildDir, "tests/screenshot"), [join(root, "shot.png"), "3b9cc4"], { env, encoding: "utf8" });
+    const done = spawnSync(join(build.dir, "tests/screenshot"), [join(root, "shot.png"), "3b9cc4"], { env, encoding: "utf8" });
     return done.status === 0 && Number(done.stdout) > 1500;
   };
   const answered = (channel) => diagLines().some((l) => l.includes(`ipc call answered channel=${channel} ok=true`));
@@ -598,7 +603,7 @@ async function openWindow(sshd, display, dir, renderer) {
 
 // --------------------------------------------------------------- report ---
 
-function report(name, run, peer) {
+function report(name, run, peer, base) {
   const mibs = run.cat.map((ms) => (MIB / ms) * 1000);
   console.log(`${name.padEnd(28)} cat ${MIB} MiB: median ${(median(run.cat) / 1000).toFixed(2)} s (${median(mibs).toFixed(1)} MiB/s)` +
     ` [${run.cat.map((ms) => (ms / 1000).toFixed(1)).join(", ")} s]` +
@@ -606,6 +611,10 @@ function report(name, run, peer) {
   if (peer) {
     console.log(`${"".padEnd(28)} vs ssh in xterm: cat time x${(median(run.cat) / median(peer.cat)).toFixed(2)},` +
       ` echo median x${(median(run.echo) / median(peer.echo)).toFixed(2)}, p95 x${(p95(run.echo) / p95(peer.echo)).toFixed(2)}`);
+  }
+  if (base) {
+    console.log(`${"".padEnd(28)} vs the baseline build: cat time x${(median(run.cat) / median(base.cat)).toFixed(2)},` +
+      ` echo median x${(median(run.echo) / median(base.echo)).toFixed(2)}, p95 x${(p95(run.echo) / p95(base.echo)).toFixed(2)}`);
   }
 }
 
@@ -633,17 +642,20 @@ async function main() {
 
     // All are open at once so that the rounds can take turns.
     let chromiumFacts = null;
-    if (ONLY.has("chromium")) {
-      const c = await openChromium(sshd);
+    const suffix = (build) => (build.tag ? `@${build.tag}` : "");
+    for (const build of BUILDS) {
+      if (!ONLY.has("chromium")) break;
+      const c = await openChromium(sshd, build.dir);
       running.push(c);
-      chromiumFacts = c;
-      runners.push({ key: "chromium", name: "harness chromium (dom)", run: c });
+      chromiumFacts ??= c;
+      runners.push({ key: `chromium${suffix(build)}`, name: `harness chromium (dom)${build.tag ? ` ${build.tag}` : ""}`, run: c });
     }
-    if (ONLY.has("window")) {
+    for (const build of BUILDS) {
+      if (!ONLY.has("window")) break;
       for (const renderer of WINDOW_RENDERERS) {
-        const w = await openWindow(sshd, xvfb.display, dir, renderer);
+        const w = await openWindow(sshd, xvfb.display, dir, renderer, build);
         running.push(w);
-        runners.push({ key: `window-${renderer}`, name: `real window (${renderer})`, run: w });
+        runners.push({ key: `window-${renderer}${suffix(build)}`, name: `real window (${renderer})${build.tag ? ` ${build.tag}` : ""}`, run: w });
       }
     }
     if (ONLY.has("xterm")) {
@@ -654,7 +666,8 @@ async function main() {
     }
     for (const r of runners) results[r.key] = { cat: [], echo: [], inPage: [] };
     for (let round = 0; round < ROUNDS; ++round) {
-      for (const r of runners) {
+      // Every other round runs backwards, so that no runner always comes first after the others.
+      for (const r of round % 2 === 0 ? runners : [...runners].reverse()) {
         const ms = await r.run.cat(file, round);
         results[r.key].cat.push(ms);
         loads.push(loadavg()[0]);
@@ -687,7 +700,8 @@ async function main() {
       }
     }
     for (const r of runners) {
-      report(r.name, results[r.key], r.key === "xterm" ? null : results.xterm);
+      const base = BASELINE && !r.key.includes("@") && r.key !== "xterm" ? results[`${r.key}@base`] : null;
+      report(r.name, results[r.key], r.key === "xterm" ? null : results.xterm, base);
       const inPage = results[r.key].inPage ?? [];
       if (inPage.length > 0) {
         console.log(`${"".padEnd(28)} echo from the key's ssh:write to its ssh:ack: median ${median(inPage).toFixed(1)} ms,` +

@@ -502,6 +502,9 @@ void SocketStreamWriter::close() {
 void Server::Impl::accept() {
   acceptor.async_accept([this](std::error_code ec, tcp::socket socket) {
     if (ec) return;  // the acceptor was closed
+    // A small frame (an echo, an answer) must not wait for the peer's delayed
+    // acknowledgement of the one before it.
+    socket.set_option(tcp::no_delay(true), ec);
     auto connection = std::make_shared<Connection>(*this, std::move(socket));
     std::erase_if(sockets, [](const std::weak_ptr<Connection>& weak) { return weak.expired(); });
     sockets.push_back(connection);
