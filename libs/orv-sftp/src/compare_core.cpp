@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "orv_core/utf8.hpp"
 
@@ -230,27 +232,38 @@ Json to_json(const EntryMeta& meta) {
   return Json(std::move(out));
 }
 
-Json to_json(const CaseNames& names) {
+namespace {
+
+// From a row kept or one taken apart, whose texts then move into the JSON.
+template <class Names>
+Json case_names_json(Names&& names) {
   Json::object_t out;
   out.reserve(2);
-  out.emplace_back("left", names.left);
-  out.emplace_back("right", names.right);
+  out.emplace_back("left", std::forward<Names>(names).left);
+  out.emplace_back("right", std::forward<Names>(names).right);
   return Json(std::move(out));
 }
 
-Json to_json(const CompareItem& item) {
+template <class Item>
+Json row_json(Item&& item) {
   Json::object_t out;
   out.reserve(2 + (item.left ? 1 : 0) + (item.right ? 1 : 0) + (item.size_differs ? 1 : 0) + (item.newer ? 1 : 0) +
               (item.case_names ? 1 : 0));
-  out.emplace_back("relPath", item.rel_path);
+  out.emplace_back("relPath", std::forward<Item>(item).rel_path);
   out.emplace_back("status", name_of(item.status));
   if (item.left) out.emplace_back("left", to_json(*item.left));
   if (item.right) out.emplace_back("right", to_json(*item.right));
   if (item.size_differs) out.emplace_back("sizeDiffers", *item.size_differs);
   if (item.newer) out.emplace_back("newer", name_of(*item.newer));
-  if (item.case_names) out.emplace_back("caseNames", to_json(*item.case_names));
+  if (item.case_names) out.emplace_back("caseNames", case_names_json(*std::forward<Item>(item).case_names));
   return Json(std::move(out));
 }
+
+}  // namespace
+
+Json to_json(const CaseNames& names) { return case_names_json(names); }
+
+Json to_json(const CompareItem& item) { return row_json(item); }
 
 Json to_json(const CompareOptions& opt) {
   Json out = Json::object();
@@ -265,7 +278,17 @@ Json to_json(const CompareOptions& opt) {
 Json to_json(std::span<const CompareItem> items) {
   Json::array_t out;
   out.reserve(items.size());
-  for (const CompareItem& item : items) out.push_back(to_json(item));
+  for (const CompareItem& item : items) out.push_back(row_json(item));
+  return Json(std::move(out));
+}
+
+Json to_json(std::vector<CompareItem>&& items) {
+  // The paths move rather than being copied: a large result holds a hundred
+  // thousand of them.
+  Json::array_t out;
+  out.reserve(items.size());
+  for (CompareItem& item : items) out.push_back(row_json(std::move(item)));
+  std::vector<CompareItem>().swap(items);
   return Json(std::move(out));
 }
 

@@ -208,15 +208,18 @@ std::expected<Json, std::string> CompareService::run(const Json& id, const Json&
 
   Json errors = Json::array();
   for (const auto& e : walked->errors) errors.push_back(to_json(e));
-  Json result = Json::object();
-  result["left"] = left;
-  result["right"] = right;
-  result["options"] = to_json(opts);
-  result["items"] = to_json(std::span<const CompareItem>(walked->items));
-  result["truncated"] = walked->truncated;
-  result["errors"] = std::move(errors);
-  result["durationMs"] = duration_ms;
-  return result;
+  // Reserved: the members' vector copies rather than moves when it grows
+  // (its keys are const), and the rows would be copied whole.
+  Json::object_t result;
+  result.reserve(7);
+  result.emplace_back("left", left);
+  result.emplace_back("right", right);
+  result.emplace_back("options", to_json(opts));
+  result.emplace_back("items", to_json(std::move(walked->items)));
+  result.emplace_back("truncated", walked->truncated);
+  result.emplace_back("errors", std::move(errors));
+  result.emplace_back("durationMs", duration_ms);
+  return Json(std::move(result));
 }
 
 }  // namespace orv_sftp::compare

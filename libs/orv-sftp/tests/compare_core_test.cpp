@@ -178,6 +178,13 @@ TEST(CompareItemJson, AbsentFieldsAreLeftOutAndTimesKeepTheirForm) {
             R"("right":{"kind":"link","size":3,"mtime":null},"sizeDiffers":false,"newer":"right",)"
             R"("caseNames":{"left":"Readme","right":"README"}})");
 
+  // Rows taken apart write the same array as rows kept.
+  std::vector<CompareItem> rows{only_left, full};
+  rows[0].rel_path = "a folder with a long name/b";  // past the short-string buffer
+  const std::string kept = compact(to_json(std::span<const CompareItem>(rows)));
+  EXPECT_EQ(compact(to_json(std::move(rows))), kept);
+  EXPECT_TRUE(rows.empty());
+
   EXPECT_EQ(compact(time_json(-86400000.0)), "-86400000");
   EXPECT_EQ(compact(time_json(9e15)), "9000000000000000");  // written as a double, same text
   EXPECT_TRUE(time_json(9e15).is_number_float());

@@ -111,5 +111,8 @@ orv_core::Json to_json(const CompareOptions& opt);  // {"recursive", "compareMti
                                                     //  "mtimeToleranceSec", "ignore",
                                                     //  "maxEntries"}
 orv_core::Json to_json(std::span<const CompareItem> items);  // an array of rows
+// The same array, taking the rows apart: their texts move into it and
+// `items` is left empty.
+orv_core::Json to_json(std::vector<CompareItem>&& items);
 
 }  // namespace orv_sftp::compare
