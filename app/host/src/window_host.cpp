@@ -584,7 +584,9 @@ WebKitWebContext* make_context(const std::filesystem::path& profile) {
 // Without a GPU render node WebKit's compositing and 2D canvases run on a
 // software GL rasteriser: every frame of a changing page then costs the whole
 // window's pixels on the CPU, and a remote desktop falls to a few frames a
-// second. Plain painting redraws only what changed.
+// second. Plain painting redraws only what changed. WebGL would run on the
+// same rasteriser: a terminal draws about twice as fast with its plain
+// renderer, which it takes when the page has no WebGL.
 bool software_gl() {
   static const bool software = [] {
     std::error_code ec;
@@ -645,6 +647,7 @@ void WindowHost::Impl::create(const WindowOptions& options) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   if (software_gl()) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_webgl(settings, FALSE);
   }
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
