@@ -145,7 +145,9 @@ describe("session recordings", { skip: !canRunSshd() && "running sshd needs root
     await expectSoon(() => pane.locator(".cmd-text").allTextContents(), ["echo one-$((40+2))", "false", "ls / >/dev/null", "exit"], "the commands");
     assert.match(await pane.textContent(), /shell integration marks/);
     assert.equal(await pane.locator(".cmd-row", { hasText: "false" }).locator(".cmd-exit").textContent(), "1");
-    await pane.locator(".cmd-row", { hasText: "ls /" }).click();
+    // The row of "exit", typed seconds after the echo: a row seeks to a moment
+    // before its command, and the lines before it may follow the echo at once.
+    await pane.locator(".cmd-row", { hasText: "exit" }).click();
     await expectSoon(async () => (await screenText(player)).includes("one-42"), true, "a command row seeks the player");
     const sent = commands.length;
     await pane.getByRole("button", { name: "Export" }).click();
