@@ -79,6 +79,23 @@ class SftpServiceFailure : public sftptest::TransferLive {
     return true;
   }
 
+  // Every one of the four jobs failed with `lost`; the one that was queued,
+  // which may start in the moment between the end and its report, may
+  // instead fail with `never_started`, having moved nothing.
+  void expect_four_ended_lost(const Json& queued_id, const std::string& lost, const std::string& never_started) {
+    const Json jobs = call("transfers:list", {}).value();
+    ASSERT_EQ(jobs.size(), 4u) << jobs.dump();
+    for (const auto& job : jobs) {
+      EXPECT_EQ(job["state"], "error") << job.dump();
+      if (job["id"] == queued_id) {
+        EXPECT_THAT(job.value("error", ""), testing::AnyOf(lost, never_started)) << job.dump();
+        EXPECT_EQ(job["transferred"], 0) << job.dump();
+      } else {
+        EXPECT_EQ(job.value("error", ""), lost) << job.dump();
+      }
+    }
+  }
+
   Json job_of(const std::string& batch, std::size_t index) {
     std::size_t seen = 0;
     const Json jobs = call("transfers:list", {}).value();
@@ -149,24 +166,8 @@ TEST_F(SftpServiceFailure, DroppedServerEndsEveryJobOfTheConnectionAsLost) {
   const std::string lost = "The SFTP connection was lost and the transfer stopped.";
   // A queued job may start in the moment between the end and its report.
   const std::string never_started = "The SFTP connection was lost, so the transfer can't start.";
-  ASSERT_TRUE(sftptest::eventually([&] {
-    const Json jobs = call("transfers:list", {}).value();
-    for (const auto& job : jobs) {
-      if (job["state"] == "queued" || job["state"] == "running") return false;
-    }
-    return true;
-  })) << call("transfers:list", {})->dump();
-  const Json jobs = call("transfers:list", {}).value();
-  ASSERT_EQ(jobs.size(), 4u) << jobs.dump();
-  for (const auto& job : jobs) {
-    EXPECT_EQ(job["state"], "error") << job.dump();
-    if (job["id"] == queued["id"]) {
-      EXPECT_THAT(job.value("error", ""), testing::AnyOf(lost, never_started)) << job.dump();
-      EXPECT_EQ(job["transferred"], 0) << job.dump();
-    } else {
-      EXPECT_EQ(job.value("error", ""), lost) << job.dump();
-    }
-  }
+  ASSERT_TRUE(sftptest::eventually([&] { return all_ended(); })) << call("transfers:list", {})->dump();
+  ASSERT_NO_FATAL_FAILURE(expect_four_ended_lost(queued["id"], lost, never_started));
   // The download's partial copy does not stay behind.
   EXPECT_TRUE(fs::is_empty(local.path() / "down"));
 
@@ -231,17 +232,7 @@ TEST_F(SftpServiceFailure, DroppedSourceServerEndsTheRelayJobsAsSourceLost) {
   const std::string lost = "The SFTP connection to the source server was lost and the transfer stopped.";
   // The queued job may start in the moment between the end and its report.
   const std::string never_started = "The SFTP connection to the source server was lost, so the transfer can't start.";
-  const Json jobs = call("transfers:list", {}).value();
-  ASSERT_EQ(jobs.size(), 4u) << jobs.dump();
-  for (const auto& job : jobs) {
-    EXPECT_EQ(job["state"], "error") << job.dump();
-    if (job["id"] == queued["id"]) {
-      EXPECT_THAT(job.value("error", ""), testing::AnyOf(lost, never_started)) << job.dump();
-      EXPECT_EQ(job["transferred"], 0) << job.dump();
-    } else {
-      EXPECT_EQ(job.value("error", ""), lost) << job.dump();
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_four_ended_lost(queued["id"], lost, never_started));
   EXPECT_EQ(service().conns->get(source), nullptr);
   // The target's connection goes on, and what the copies wrote there is gone.
   EXPECT_NE(service().conns->get_if_ready(target), nullptr);
