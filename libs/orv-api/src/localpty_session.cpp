@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -35,18 +34,6 @@ std::uint16_t clamp_dim(const Json& start, const char* key, double fallback, dou
 Json exit_code_json(const orv_pty::PtyExit& exit) {
   if (!exit.code) return nullptr;
   return static_cast<std::int32_t>(*exit.code);
-}
-
-// Terminal output is mostly ASCII: whole words of it are passed over before
-// the strict check of the rest.
-bool valid_utf8(std::string_view bytes) {
-  std::size_t at = 0;
-  for (; at + sizeof(std::uint64_t) <= bytes.size(); at += sizeof(std::uint64_t)) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes.data() + at, sizeof word);
-    if ((word & 0x8080808080808080ull) != 0) break;
-  }
-  return orv_core::utf8::is_valid(bytes.substr(at));
 }
 
 }  // namespace
@@ -251,7 +238,7 @@ void pump(const std::shared_ptr<Inner>& inner, const std::shared_ptr<Session>& s
       batch += *more;
     }
     std::string text;
-    if (!decoder.pending() && valid_utf8(batch)) {
+    if (!decoder.pending() && orv_core::utf8::is_valid(batch)) {
       text = std::move(batch);  // the usual case: the decoder would only copy it
     } else {
       decoder.feed(batch, text);

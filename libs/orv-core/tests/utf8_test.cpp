@@ -18,6 +18,12 @@ TEST(Utf8, Validity) {
       {"\xf4\x90\x80\x80", false},         // above U+10FFFF
       {"\xe2\x82", false},                 // truncated
       {"\x80", false},                     // lone continuation
+      // Runs of ASCII longer than a word, around what follows them.
+      {"0123456789abcdef", true},
+      {"01234567\xed\x95\x9c" "89abcdef", true},
+      {"0123456789abcdef\x80", false},
+      {"01234567\xe2\x82", false},
+      {"0123456\xc0\xaf" "89abcdef", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(orv_core::utf8::is_valid(c.bytes), c.valid) << testing::PrintToString(c.bytes);
