@@ -456,9 +456,7 @@ bool ChannelCore::step_reads() {
   const bool drained = ssh_channel_poll(ch, 0) <= 0 && ssh_channel_poll(ch, 1) <= 0;
   const bool remote_eof = (out == SSH_EOF || ssh_channel_is_eof(ch) != 0) && drained;
   const bool remote_closed = ssh_channel_is_closed(ch) != 0 && drained;
-  const bool held_back = (mode == Mode::Flow && flow_->is_paused()) ||
-                         (mode == Mode::Relay && to_fd.size() >= kRelayBuffer);
-  if (data_arrived && !held_back) more = true;
+  if (data_arrived && !held_back()) more = true;
   if ((remote_eof || remote_closed) && !eof_emitted_) {
     eof_emitted_ = true;
     switch (mode) {
@@ -489,6 +487,10 @@ bool ChannelCore::step_reads() {
     return false;
   }
   return more;
+}
+
+bool ChannelCore::held_back() const {
+  return (mode == Mode::Flow && flow_->is_paused()) || (mode == Mode::Relay && to_fd.size() >= kRelayBuffer);
 }
 
 void ChannelCore::relay_io(short revents) {
@@ -893,6 +895,12 @@ void Loop::run() {
       }
     }
 
+    // libssh reads the socket also inside ssh_message_get and a keep-alive's
+    // request, after the channels stepped: what it took in for a channel then
+    // waits in that channel's buffer, and no socket event will announce it.
+    for (const auto& c : channels_) {
+      if (c->unread_arrival()) timeout_ms = 0;
+    }
     std::vector<pollfd> fds;
     fds.push_back({wake_fd_, POLLIN, 0});
     const int sfd = ssh_get_fd(session_);

@@ -90,6 +90,9 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   // libssh has buffered channel data since step_reads began: the checks at
   // its end may take in data that no socket event will announce again.
   bool data_arrived = false;
+  // Data libssh took in after this channel's step waits unread, and nothing
+  // holds it back: the loop must not sleep on the socket.
+  bool unread_arrival() const { return opened && ch != nullptr && data_arrived && !held_back(); }
   bool opened = false;
   // Told the answer to the channel's open (Success, Failure, Error or
   // Close) in place of the inbox; set before the channel reaches the loop.
@@ -116,6 +119,8 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   bool step_ops(ssh_session session);
   bool step_writes();
   bool step_reads();
+  // Output is paused by the flow or by a full relay buffer.
+  bool held_back() const;
   void finish();
   void set_error(std::string text);
   template <class F>

@@ -245,6 +245,29 @@ TEST_F(SftpPeer, ALongFolderListsWholeInTheServersOrder) {
   EXPECT_EQ(listed, one_by_one);
 }
 
+TEST_F(SftpPeer, ListingsOneAfterAnotherNeverWaitOutTheLoopsIdlePoll) {
+  // The connection's loop also takes in replies while it looks for server
+  // messages, after the channel's step; with nothing else in flight only
+  // the loop itself can pass such a reply on, at once rather than when its
+  // idle poll (a second) runs out.
+  fs::create_directories(root_->path() / "small");
+  for (int i = 0; i < 100; ++i) test_support::write_file(root_->path() / "small" / ("f" + std::to_string(i)), "");
+  auto c = connect_as_owner();
+  ASSERT_TRUE(c);
+  auto s = sftp_on(*c);
+  ASSERT_TRUE(s);
+
+  std::chrono::milliseconds worst{0};
+  for (int i = 0; i < 400; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto names = s->list(path("small"));
+    worst = std::max(worst, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0));
+    ASSERT_TRUE(names);
+    ASSERT_EQ(names->size(), 102u);
+  }
+  EXPECT_LT(worst, 700ms);
+}
+
 TEST_F(SftpPeer, PermissionDeniedForAnotherUser) {
   const TestUser* user = test_user();
   if (!user) GTEST_SKIP() << "needs root for the test user";
