@@ -246,11 +246,10 @@ Result<std::vector<Name>> SftpClient::list(std::string_view path) {
     std::move(batch->begin(), batch->end(), std::back_inserter(all));
     window = std::min(2 * window, kReaddirsInFlight);
   }
-  if (failed) {
-    (void)close(*handle);
-    return std::unexpected(std::move(*failed));
-  }
-  if (auto closed = close(*handle); !closed) return std::unexpected(closed.error());
+  // The names are complete: the close's answer is not waited for, so the
+  // caller's next request queues behind it instead of after a round trip.
+  (void)core_->send(codec::kClose, body);
+  if (failed) return std::unexpected(std::move(*failed));
   return all;
 }
 

@@ -165,7 +165,8 @@ class SftpClient {
   Result<Handle> opendir(std::string_view path);
   // The next names; an empty list at the end of the folder.
   Result<std::vector<Name>> readdir(const Handle& handle);
-  // opendir, readdir to the end, close: every name in the server's order.
+  // opendir, readdir to the end, close (its answer not awaited): every name
+  // in the server's order.
   Result<std::vector<Name>> list(std::string_view path);
 
   Result<void> mkdir(std::string_view path, const Attrs& attrs = {});
