@@ -85,6 +85,8 @@ class SessionFs final : public RemoteFs {
     return out;
   }
 
+  bool ended() const override { return s_.ended(); }
+
   FsResult<std::vector<RDirent>> readdir(std::string_view path) override {
     auto names = detail::read_folder(s_, path);
     if (!names) return std::unexpected(FsError::from(names.error()));

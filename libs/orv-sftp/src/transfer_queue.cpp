@@ -157,13 +157,18 @@ void Shared::run(std::string job_id) {
         if (Rt* rt = state_.rt(job_id)) lost = rt->lost_reason;
       }
       // A copy often fails on its connection's end before the host has
-      // reported the loss: it ends as the jobs the loss stops do. One that
-      // found no connection at its start keeps that reason.
+      // reported the loss, or even noticed it (the session's own end shows
+      // first): it ends as the jobs the loss stops do. One that found no
+      // connection at its start keeps that reason.
       if (!lost && outcome.kind == RunOutcome::Kind::failed && !stop.stop_requested() &&
           outcome.error != not_connected() && outcome.error != source_not_connected()) {
-        if (!host_->get_fs(job->sftp_id))
+        const auto gone = [&](const std::string& sftp_id, const fs::RemoteFs* used) {
+          const auto now = host_->get_fs(sftp_id);
+          return !now || now->ended() || (used && used->ended());
+        };
+        if (gone(job->sftp_id, target_fs.get()))
           lost = orv_i18n::Msg("be.sftp.transfer.connectionLost").render();
-        else if (job->source_sftp_id && !host_->get_fs(*job->source_sftp_id))
+        else if (job->source_sftp_id && gone(*job->source_sftp_id, nullptr))
           lost = orv_i18n::Msg("be.sftp.transfer.sourceLost").render();
       }
       if (lost)

@@ -83,6 +83,18 @@ class MemoryFs final : public fs::RemoteFs, public std::enable_shared_from_this<
     std::lock_guard guard(mutex_);
     fault_ = std::move(fault);
   }
+  // The session ends: every operation fails as a closed stream does.
+  void end_session() {
+    std::lock_guard guard(mutex_);
+    ended_ = true;
+    fault_ = [](std::string_view, std::string_view) -> std::optional<FsError> {
+      return FsError{FsError::Kind::Other, "I/O: connection closed"};
+    };
+  }
+  bool ended() const override {
+    std::lock_guard guard(mutex_);
+    return ended_;
+  }
   // Bytes handed out per read.
   void set_chunk(std::size_t bytes) {
     std::lock_guard guard(mutex_);
@@ -298,6 +310,7 @@ class MemoryFs final : public fs::RemoteFs, public std::enable_shared_from_this<
   std::condition_variable released_;
   std::map<std::string, Node> nodes_;
   Fault fault_;
+  bool ended_ = false;
   bool create_with_stat_ = false;
   std::size_t chunk_ = 262144;
   bool held_ = false;

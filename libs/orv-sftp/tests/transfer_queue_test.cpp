@@ -618,6 +618,27 @@ TEST_F(TransferQueueTest, ClosedConnectionEndsQueuedJobsFirstThenStopsRunningOne
   EXPECT_EQ(errors[0].level, orv_core::audit::Level::Error);
 }
 
+TEST_F(TransferQueueTest, ARunFailingOnItsSessionsEndIsLostBeforeTheHostNotices) {
+  // The session under one side ends while the host still lists its
+  // connection: the run's failure is that connection's loss.
+  for (const bool source : {false, true}) {
+    SCOPED_TRACE(source ? "source" : "target");
+    src = std::make_shared<MemoryFs>();
+    dst = std::make_shared<MemoryFs>();
+    make(1);
+    sources(1, 1000);
+    src->set_chunk(10);
+    dst->hold_writes(true);
+    enqueue(relay({"/s"}));
+    ASSERT_TRUE(wait_until([&] { return dst->held_writers() == 1; }));
+    (source ? src : dst)->end_session();
+    dst->hold_writes(false);
+    ASSERT_TRUE(wait_until([&] { return settled(); }));
+    EXPECT_EQ(state(0), JobState::error);
+    EXPECT_EQ(job(0).error, text(source ? "be.sftp.transfer.sourceLost" : "be.sftp.transfer.connectionLost"));
+  }
+}
+
 TEST_F(TransferQueueTest, ClosedSourceConnectionGivesTheSourceText) {
   make(1);
   sources(2);

@@ -407,6 +407,8 @@ StatOrCreated SftpClient::stat_or_create_new(std::string_view path, const Attrs&
   return out;
 }
 
+bool SftpClient::ended() const { return core_->ended(); }
+
 void SftpClient::close_session() { core_->end(ClientError{ClientError::Kind::Io, 0, "session closed", {}}); }
 
 }  // namespace orv_ssh::sftp

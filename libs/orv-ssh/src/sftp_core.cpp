@@ -166,6 +166,11 @@ std::vector<ReplyFuture> Core::send_all(std::span<const Request> requests) {
   return futures;
 }
 
+bool Core::ended() const {
+  std::lock_guard lock(mu_);
+  return ended_.has_value();
+}
+
 void Core::end(ClientError why) {
   std::map<std::uint32_t, std::promise<Result<codec::Reply>>> failing;
   {

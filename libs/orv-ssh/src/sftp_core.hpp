@@ -57,6 +57,7 @@ class Core {
   // Ends the session with `why`: every waiting request fails with it, and so
   // does every later one.
   void end(ClientError why);
+  bool ended() const;
 
   std::vector<std::pair<std::string, std::string>> extensions;
   std::optional<Limits> limits;
@@ -76,7 +77,7 @@ class Core {
 
   std::mutex send_mu_;  // one packet on the stream at a time
 
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::map<std::uint32_t, std::promise<Result<codec::Reply>>> waiting_;
   std::uint32_t next_id_ = 1;
   std::optional<ClientError> ended_;

@@ -125,6 +125,11 @@ class RemoteFs {
     (void)path, (void)ranges;
     return {};
   }
+
+  // The session under it has ended, so every call fails from now on: a
+  // failure then is the connection's end, whether or not its owner has
+  // noticed yet.
+  virtual bool ended() const = 0;
 };
 
 // Opens one more SFTP session on the connection of the first.

@@ -208,6 +208,9 @@ class SftpClient {
 
   // Ends the session for every copy: outstanding and later requests fail.
   void close_session();
+  // The session has ended (its stream closed, or close_session): every
+  // request fails from now on.
+  bool ended() const;
 
  private:
   friend class FileReader;
