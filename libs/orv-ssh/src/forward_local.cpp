@@ -115,9 +115,11 @@ asio::awaitable<void> serve(std::shared_ptr<LocalListener::Accept> acc, Tcp::soc
     port = req->port;
   }
   const std::string target = detail::target_text(host, port);
+  // A refusal is told to the observer before the client hears it, so that
+  // whoever the client tells finds the tunnel's state already saying so.
   if (!p.target && !p.observer->target_allowed(host, port)) {
-    co_await socks::write_reply(sock, 2);
     p.observer->connection(target, false, kPolicy);
+    co_await socks::write_reply(sock, 2);
     co_return;
   }
   // The connection's owner thread relays the socket itself (one hop fewer
@@ -140,8 +142,8 @@ asio::awaitable<void> serve(std::shared_ptr<LocalListener::Accept> acc, Tcp::soc
                                             greeting, p.counters, ended.sender(), acc->gate);
   if (!opened) {
     if (opened.error().why == detail::kStopped) co_return;
-    if (!p.target) co_await socks::write_reply(sock, opened.error().socks_reply);
     p.observer->connection(target, false, opened.error().why);
+    if (!p.target) co_await socks::write_reply(sock, opened.error().socks_reply);
     co_return;
   }
   handover.relayed = true;
