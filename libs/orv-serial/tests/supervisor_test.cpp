@@ -151,10 +151,24 @@ TEST(SerialSupervisor, PresenceWatchNoticesARemovedPort) {
   auto port = Port::start(config_for("COM3"), list.lister(), sink, serial_test::quick_options(),
                           machine.opener());
   ASSERT_TRUE(eventually([&] { return port->is_open(); }));
-  list.set({});  // the device no longer listed; reads still time out quietly
-  ASSERT_TRUE(eventually([&] { return sink->count<Waiting>() == 1; }));
+  // The read loop watches a port that is listed when it starts; its periodic
+  // look (the second listing) shows it has.
+  ASSERT_TRUE(eventually([&] { return list.calls >= 2; }));
+  // Unplugged: no longer listed and no longer opening, though reads of the
+  // open port still time out quietly. (A device that still opened would be
+  // reopened and lost again at every check, and the counts would run on.)
+  {
+    std::lock_guard lock(machine.mu);
+    machine.failing.emplace("COM3", orv_serial::SerialError::not_found("COM3"));
+  }
+  list.set({});
+  ASSERT_TRUE(eventually([&] { return sink->count<Waiting>() >= 1; }));
   EXPECT_TRUE(sink->last<Waiting>()->unplugged);
-  // Listed again: the session opens it once more.
+  // Plugged in again: the session opens it once more.
+  {
+    std::lock_guard lock(machine.mu);
+    machine.failing.erase("COM3");
+  }
   list.set({usb_port("COM3", "A1")});
   ASSERT_TRUE(eventually([&] { return sink->count<Opened>() == 2; }));
   EXPECT_TRUE(sink->last<Opened>()->reopened);
