@@ -44,6 +44,9 @@ bool login(ext::Launch launch, const std::filesystem::path& tmp, const std::func
   test_support::eventually([&] { return logged_in() || refused() || ended.load(); }, std::chrono::seconds(60));
   const bool ok = logged_in() && !refused();
   ::kill(pid, SIGTERM);
+  // TigerVNC's viewer only notes the signal and checks the note on its next
+  // event, which an idle connection may never bring.
+  if (!test_support::eventually([&] { return ended.load(); }, std::chrono::seconds(5))) ::kill(pid, SIGKILL);
   EXPECT_TRUE(test_support::eventually([&] { return ended.load(); }, std::chrono::seconds(30)));
   return ok;
 }
