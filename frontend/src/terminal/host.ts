@@ -11,6 +11,7 @@ import { WebLinksAddon } from "@xterm/addon-web-links";
 import { WebglAddon } from "@xterm/addon-webgl";
 import { Terminal, type IMarker, type ITerminalOptions } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
+import { OutputFeed } from "./outputFeed";
 import { RendererPolicy, WEBGL_RETRY_MS, type RendererReport } from "./renderer";
 import type { Screen } from "./session";
 import { changedOptions } from "./settings";
@@ -35,6 +36,8 @@ export class EmulatorHost implements Screen {
   private readonly fitter = new FitAddon();
   private readonly serializer = new SerializeAddon();
   private readonly policy: RendererPolicy;
+  // Every write goes through the feed, so that output and our own lines keep their order.
+  private readonly feed: OutputFeed;
   private webgl: WebglAddon | null = null;
   private retry: ReturnType<typeof setTimeout> | null = null;
   private applied: ITerminalOptions;
@@ -46,6 +49,7 @@ export class EmulatorHost implements Screen {
   constructor(element: HTMLElement, private readonly host: HostOptions) {
     this.applied = host.options;
     this.term = new Terminal({ ...host.options, allowProposedApi: true });
+    this.feed = new OutputFeed((text, done) => this.term.write(text, done));
     this.term.loadAddon(this.fitter);
     this.term.loadAddon(this.serializer);
     this.term.loadAddon(this.search);
@@ -120,12 +124,12 @@ export class EmulatorHost implements Screen {
   }
 
   write(text: string, done?: () => void): void {
-    this.term.write(text, done);
+    this.feed.write(text, done);
   }
 
   /** Resolves once the emulator has processed everything written so far. */
   drained(): Promise<void> {
-    return new Promise((resolve) => this.term.write("", resolve));
+    return new Promise((resolve) => this.feed.write("", resolve, true));
   }
 
   fit(): void {
@@ -149,10 +153,10 @@ export class EmulatorHost implements Screen {
   writeConnectingLine(text: string): void {
     this.connectingMarker?.dispose();
     this.connectingMarker = null;
-    this.term.write(`${DIM}${text}${RESET}`, () => {
+    this.feed.write(`${DIM}${text}${RESET}`, () => {
       if (!this.disposed) this.connectingMarker = this.term.registerMarker(0) ?? null;
-    });
-    this.term.write("\r\n");
+    }, true);
+    this.feed.write("\r\n");
   }
 
   eraseConnectingLine(): void {
@@ -166,7 +170,7 @@ export class EmulatorHost implements Screen {
     const up = buffer.baseY + buffer.cursorY - marker.line;
     marker.dispose();
     if (up < 0 || up >= this.term.rows) return;
-    this.term.write(`${up > 0 ? `\x1b[${up}A` : ""}\r\x1b[2K`);
+    this.feed.write(`${up > 0 ? `\x1b[${up}A` : ""}\r\x1b[2K`);
   }
 
   /** Sets the options that changed and refits. */
@@ -186,6 +190,7 @@ export class EmulatorHost implements Screen {
 
   dispose(): void {
     this.disposed = true;
+    this.feed.stop();
     if (this.retry) clearTimeout(this.retry);
     if (this.scaleTimer) clearTimeout(this.scaleTimer);
     this.unwatchScale?.();

@@ -1,0 +1,100 @@
+import { FLOOD_SLICE_MS, FLOOD_UNITS, OutputFeed } from "./outputFeed";
+
+/** An emulator that parses a write only when the test says so, on a clock the test moves. */
+function feed(limit?: number) {
+  const writes: string[] = [];
+  const parsing: (() => void)[] = [];
+  const done: string[] = [];
+  let now = 1000;
+  let timers: { at: number; run: () => void }[] = [];
+  const clock = {
+    now: () => now,
+    later: (run: () => void, ms: number) => void timers.push({ at: now + ms, run }),
+  };
+  const out = new OutputFeed((text, parsed) => {
+    writes.push(text);
+    parsing.push(parsed);
+  }, clock, limit);
+  const parseOne = () => parsing.shift()?.();
+  const mark = (name: string) => () => done.push(name);
+  const advance = (ms: number) => {
+    now += ms;
+    const due = timers.filter((t) => t.at <= now);
+    timers = timers.filter((t) => t.at > now);
+    due.forEach((t) => t.run());
+  };
+  return { out, writes, done, parseOne, mark, advance };
+}
+
+describe("OutputFeed", () => {
+  it("hands a lone chunk over at once and gathers what arrives while the emulator parses", () => {
+    const f = feed();
+    f.out.write("echo", f.mark("echo"));
+    expect(f.writes).toEqual(["echo"]);
+    f.out.write("a", f.mark("a"));
+    f.out.write("b");
+    f.out.write("c", f.mark("c"));
+    expect(f.writes).toEqual(["echo"]);
+    f.parseOne();
+    expect(f.done).toEqual(["echo"]);
+    expect(f.writes).toEqual(["echo", "abc"]);
+    f.parseOne();
+    expect(f.done).toEqual(["echo", "a", "c"]);
+    f.out.write("d", f.mark("d"));
+    expect(f.writes).toEqual(["echo", "abc", "d"]);
+  });
+
+  it("hands over at most its limit at a time, but never splits a chunk", () => {
+    const f = feed(4);
+    f.out.write("x");
+    f.out.write("12");
+    f.out.write("34");
+    f.out.write("5");
+    f.out.write("toolong");
+    f.out.write("z");
+    for (let i = 0; i < 5; ++i) f.parseOne();
+    expect(f.writes).toEqual(["x", "1234", "5", "toolong", "z"]);
+  });
+
+  it("ends a batch at an exact write, so its callback sees no later output", () => {
+    const f = feed();
+    f.out.write("first");
+    f.out.write("line", f.mark("line"), true);
+    f.out.write("\r\n", f.mark("crlf"));
+    f.parseOne();
+    expect(f.writes).toEqual(["first", "line"]);
+    f.parseOne();
+    expect(f.done).toEqual(["line"]);
+    expect(f.writes).toEqual(["first", "line", "\r\n"]);
+    f.parseOne();
+    expect(f.done).toEqual(["line", "crlf"]);
+  });
+
+  it("after a flood-sized write gathers until the slice is over, then hands over all of it", () => {
+    const f = feed();
+    const flood = "x".repeat(FLOOD_UNITS);
+    f.out.write(flood);
+    f.parseOne();
+    f.out.write("a");
+    f.advance(FLOOD_SLICE_MS / 2);
+    f.out.write("b", f.mark("b"));
+    expect(f.writes).toEqual([flood]);
+    f.advance(FLOOD_SLICE_MS / 2);
+    expect(f.writes).toEqual([flood, "ab"]);
+    f.parseOne();
+    expect(f.done).toEqual(["b"]);
+    // A small write ends the flood: the next goes in at once.
+    f.out.write("c");
+    expect(f.writes).toEqual([flood, "ab", "c"]);
+  });
+
+  it("hands nothing over once stopped", () => {
+    const f = feed();
+    f.out.write("a");
+    f.out.write("b");
+    f.out.stop();
+    f.parseOne();
+    f.out.write("c");
+    expect(f.writes).toEqual(["a"]);
+  });
+});
