@@ -13,8 +13,7 @@
 namespace orv_api::remote::rdp {
 namespace {
 
-// A push's wake-up can slip between the pump's empty look and its wait; this
-// bounds how long such a message waits.
+// An idle pump looks at its queue this often even without a ring.
 constexpr std::chrono::milliseconds kIdleSlice{20};
 
 void add_saturating(std::atomic<std::uint64_t>& total, std::uint64_t n) {
@@ -44,16 +43,19 @@ asio::awaitable<void> Bell::wait(std::chrono::nanoseconds slice) {
   auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, slice);
   {
     std::lock_guard lock(mu_);
+    if (std::exchange(rung_, false)) co_return;
     waiters_.insert(timer);
   }
   std::error_code ec;
   co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
   std::lock_guard lock(mu_);
   waiters_.erase(timer);
+  rung_ = false;
 }
 
 void Bell::ring() {
   std::lock_guard lock(mu_);
+  rung_ = true;
   for (const auto& timer : waiters_) {
     asio::post(timer->get_executor(), [timer] { timer->cancel(); });
   }

@@ -1,6 +1,11 @@
 // What the RDP driver makes of a running session over the scripted seam:
 // the endings of a connected generation, the session loop's notes, and the
-// frame pump at the edge of a viewer's credit.
+// frame pump at the edge of a viewer's credit and its bell.
+#include <chrono>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "orv_api/remote/rdp_driver.hpp"
@@ -200,6 +205,29 @@ TEST_F(RemoteRdpEnd, ThePumpSendsNothingWithoutCreditAndThenOnlyWhatTheCreditAll
   flow->ack(orv_api::remote::kWindow * 2);
   ASSERT_TRUE(eventually([&] { return pump->done(); }));
   EXPECT_EQ(received(), 6u);  // what was queued before the close still goes
+}
+
+TEST(RdpPumpBell, ARingBeforeTheWaitEndsItAtOnce) {
+  // The pump found its queue empty, then a frame was pushed and rang before
+  // the pump began to wait: the wait must not sleep through that frame.
+  orv_api::remote::rdp::Bell bell;
+  asio::io_context io;
+  std::chrono::steady_clock::duration took{};
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        bell.ring();
+        const auto from = std::chrono::steady_clock::now();
+        co_await bell.wait(std::chrono::seconds(5));
+        took = std::chrono::steady_clock::now() - from;
+        // The ring is spent: the next wait waits.
+        const auto again = std::chrono::steady_clock::now();
+        co_await bell.wait(std::chrono::milliseconds(50));
+        EXPECT_GE(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(50));
+      },
+      asio::detached);
+  io.run();
+  EXPECT_LT(took, std::chrono::seconds(1));
 }
 
 }  // namespace

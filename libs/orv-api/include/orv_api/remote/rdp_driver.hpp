@@ -70,13 +70,16 @@ class Shared {
 // Wakes a waiting coroutine from any thread.
 class Bell {
  public:
-  // Waits for a ring or `slice`, whichever comes first.
+  // Waits for a ring or `slice`, whichever comes first; a ring since the last
+  // wait ended ends it at once, so a push between the caller's empty look and
+  // its wait is not slept through.
   asio::awaitable<void> wait(std::chrono::nanoseconds slice);
   void ring();
 
  private:
   std::mutex mu_;
   std::set<std::shared_ptr<asio::steady_timer>> waiters_;
+  bool rung_ = false;
 };
 
 // The session loop's frame queue; a push rings the pump's bell.
