@@ -27,11 +27,15 @@ export const FLOOD_SLICE_MS = 40;
 /** The most handed over in one write, so that one slice of parsing stays short (about 0.1 s in a browser). */
 export const FEED_LIMIT_UNITS = 2 * 1024 * 1024;
 
+interface Pending {
+  readonly text: string;
+  readonly done?: () => void;
+  // Ends its batch: `done` must see the emulator as this write left it.
+  readonly exact: boolean;
+}
+
 export class OutputFeed {
-  private texts: string[] = [];
-  private dones: ((() => void) | undefined)[] = [];
-  // Whether a write ends its batch: its `done` must see the emulator as that write left it.
-  private ends: boolean[] = [];
+  private waiting: Pending[] = [];
   // A write is with the emulator, or the next one waits for the slice to end.
   private busy = false;
   private holdUntil = 0;
@@ -50,22 +54,18 @@ export class OutputFeed {
    */
   write(text: string, done?: () => void, exact = false): void {
     if (this.stopped) return;
-    this.texts.push(text);
-    this.dones.push(done);
-    this.ends.push(exact);
+    this.waiting.push({ text, done, exact });
     if (!this.busy) this.next();
   }
 
   /** Drops what waits; nothing more reaches the emulator. */
   stop(): void {
     this.stopped = true;
-    this.texts = [];
-    this.dones = [];
-    this.ends = [];
+    this.waiting = [];
   }
 
   private next(): void {
-    if (this.stopped || this.texts.length === 0) {
+    if (this.stopped || this.waiting.length === 0) {
       this.busy = false;
       return;
     }
@@ -77,17 +77,15 @@ export class OutputFeed {
     }
     let units = 0;
     let count = 0;
-    while (count < this.texts.length && (count === 0 || units + this.texts[count].length <= this.limit)) {
-      units += this.texts[count].length;
-      if (this.ends[count++]) break;
+    while (count < this.waiting.length && (count === 0 || units + this.waiting[count].text.length <= this.limit)) {
+      units += this.waiting[count].text.length;
+      if (this.waiting[count++].exact) break;
     }
-    const text = count === 1 ? this.texts[0] : this.texts.slice(0, count).join("");
-    const dones = this.dones.splice(0, count);
-    this.texts.splice(0, count);
-    this.ends.splice(0, count);
+    const batch = this.waiting.splice(0, count);
+    const text = count === 1 ? batch[0].text : batch.map((w) => w.text).join("");
     this.holdUntil = units >= FLOOD_UNITS ? this.clock.now() + FLOOD_SLICE_MS : 0;
     this.emulator(text, () => {
-      for (const done of dones) done?.();
+      for (const w of batch) w.done?.();
       this.next();
     });
   }
