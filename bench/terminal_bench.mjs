@@ -192,9 +192,10 @@ const markerCommand = (tag) => ({ typed: `echo ${tag}-$((40+2))`, shown: new Reg
 
 // ------------------------------------------------------------ chromium ----
 
+/** The text of a terminal's rendered rows. */
+const readRows = (rows) => [...rows.children].map((row) => row.textContent.replace(/\u00a0/g, " ").trimEnd()).join("\n");
 /** The rendered rows of the visible terminal. */
-const screenText = (page) => page.locator(".xterm-rows:visible").first().evaluate(
-  (rows) => [...rows.children].map((row) => row.textContent.replace(/\u00a0/g, " ").trimEnd()).join("\n"));
+const screenText = (page) => page.locator(".xterm-rows:visible").first().evaluate(readRows);
 
 /** The harness's chromium of `build` with a terminal tab open on `sshd`. */
 async function openChromium(sshd, build) {
@@ -237,9 +238,13 @@ async function openChromium(sshd, build) {
         const m = markerCommand(`cdone${round}x`);
         await textarea.focus();
         await page.keyboard.type(`cat ${file}; ${m.typed}`);
+        // Found once: finding the visible one lays the page out, which 40
+        // times a second would slow the page down during the flood.
+        const rows = await page.locator(".xterm-rows:visible").first().elementHandle();
         const t0 = Date.now();
         await page.keyboard.press("Enter");
-        await until(async () => m.shown.test(await screenText(page)), "the end marker in chromium", CAT_LIMIT_MS, 25);
+        await until(async () => m.shown.test(await rows.evaluate(readRows)), "the end marker in chromium", CAT_LIMIT_MS, 25);
+        await rows.dispose();
         return Date.now() - t0;
       },
       async echo() {
