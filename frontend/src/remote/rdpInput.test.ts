@@ -102,4 +102,14 @@ describe("RDP input", () => {
     const text = sent.map((b) => b.map((m) => (m.t === "char" ? `${String.fromCodePoint(m.cp)}${m.down ? "+" : "-"}` : m.t === "key" ? m.code : m.t)).join(" "));
     expect(text).toEqual(["a+ a-", "locks KeyC", "한+ 한-"]);
   });
+
+  it("local input method: a dead key as WebKitGTK ends it (an empty end, then the composed one) sends the letter once", () => {
+    const { box, sent } = setup({ local: true });
+    box.dispatchEvent(new CompositionEvent("compositionstart"));
+    box.dispatchEvent(new CompositionEvent("compositionupdate", { data: "´" }));
+    box.dispatchEvent(new CompositionEvent("compositionend", { data: "" }));
+    box.dispatchEvent(new CompositionEvent("compositionend", { data: "é" }));
+    box.dispatchEvent(new InputEvent("input", { inputType: "insertText", data: "é" }));
+    expect(sent).toEqual([[{ t: "char", cp: 0xe9, down: true }, { t: "char", cp: 0xe9, down: false }]]);
+  });
 });
