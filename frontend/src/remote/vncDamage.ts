@@ -2,9 +2,9 @@
  * The VNC library copies what an update changed from its hidden canvas to the
  * visible one as the bounding box of all the update's rectangles. Two small
  * changes far apart (a moving picture at the top, a typed character at the
- * bottom) then copy most of the screen, and the web view repaints all of it:
- * at 1920x1080 that doubled the time from a key to the screen. Here each
- * rectangle is copied on its own unless they cover most of the box anyway.
+ * bottom) then copy most of the screen, megabytes per update at 1920x1080,
+ * which held every key back by several milliseconds. Here each rectangle is
+ * copied on its own unless they cover most of the box anyway.
  */
 
 interface Box {
