@@ -23,11 +23,13 @@ if(_san)
   target_link_options(varnhelm_options INTERFACE -fsanitize=${_san_list})
 endif()
 
-# orv_library(<name> [DEPS <targets>...]): a static library from src/*.cpp with
-# its public headers in include/. Tests in tests/*.cpp become <name>-tests.
+# orv_library(<name> [DEPS <targets>...] [TEST_FOLDERS <dirs>...]): a static
+# library from src/ and its sub-folders, with its public headers in include/.
+# Tests in tests/*.cpp and in the named sub-folders of tests/ become
+# <name>-tests; other sub-folders of tests/ hold binaries of their own.
 function(orv_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_FOLDERS" ${ARGN})
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(NOT _sources)
     message(STATUS "${name}: no sources yet")
     return()
@@ -38,9 +40,14 @@ function(orv_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE varnhelm_options ${ARG_PRIVATE_DEPS})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
-  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  set(_test_globs ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  foreach(_folder IN LISTS ARG_TEST_FOLDERS)
+    list(APPEND _test_globs ${CMAKE_CURRENT_SOURCE_DIR}/tests/${_folder}/*.cpp)
+  endforeach()
+  file(GLOB _tests CONFIGURE_DEPENDS ${_test_globs})
   if(_tests)
     orv_test(${name}-tests SOURCES ${_tests} DEPS ${name} ${ARG_TEST_DEPS})
+    target_include_directories(${name}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   endif()
 
   file(GLOB _fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*_fuzz.cpp)

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../../orv-sftp/tests/sftp_peer.hpp"
+#include "orv-sftp/tests/sftp_peer.hpp"
 #include "orv_api/api.hpp"
 #include "orv_api/compare.hpp"
 #include "orv_api/sftp/service.hpp"
