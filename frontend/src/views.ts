@@ -26,6 +26,7 @@ import "./monitor/register";
 import "./serial/register";
 import "./localshell/register";
 import "./remote/register";
+import "./help/register";
 
 defer("settings", () => import("./logs/registerSettings"));
 defer("settings", () => import("./settingsPanes/registerSettings"));
