@@ -130,11 +130,6 @@ export function HelpView(_props: TabViewProps) {
             onChange={(e) => setQuery(e.target.value)}
             onKeyDown={onSearchKey}
           />
-          {query !== "" && (
-            <button type="button" className="help-clear" aria-label={t("help.view.clearSearch")} title={t("help.view.clearSearch")} onClick={() => setQuery("")}>
-              ×
-            </button>
-          )}
         </div>
         <p className="help-count" role="status">
           {words.length > 0 && shown.length > 0 ? t("help.view.matches", { count: shown.length }) : ""}

@@ -4,7 +4,6 @@ export const help: Family = {
   ko: {
     "help.view.contents": "목차",
     "help.view.search": "설명서에서 찾기",
-    "help.view.clearSearch": "검색어 지우기",
     "help.view.matches": "{count, plural, other {#개 항목에서 찾았습니다}}",
     "help.view.noMatch": "설명서에 ‘{query}’ 검색 결과가 없습니다.",
     "help.view.noShortcut": "단축키 없음",
@@ -43,7 +42,6 @@ export const help: Family = {
   en: {
     "help.view.contents": "Contents",
     "help.view.search": "Search the guide",
-    "help.view.clearSearch": "Clear the search",
     "help.view.matches": "{count, plural, one {# section matches} other {# sections match}}",
     "help.view.noMatch": "Nothing in the guide matches “{query}”.",
     "help.view.noShortcut": "no shortcut",
