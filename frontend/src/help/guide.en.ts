@@ -145,7 +145,7 @@ export const GUIDE_EN: Guide = [
     blocks: [
       { p: "**Settings** [[settings.open]] has a category list on the left and a search field that finds any setting in either language; change what you need and save. The command palette also finds settings by name." },
       { list: [
-        "**Appearance and theme** sets the interface language, the theme, the zoom and text size, the list density and the workspace style. **View** has the zoom [[view.zoom.in]] and density as well.",
+        "**Appearance and theme** sets the interface language, the theme, the zoom and text size, the list density and the workspace style. **View** has the zoom (zoom in: [[view.zoom.in]]) and the density as well.",
         "**Tools** > **Theme editor** makes your own theme from any built-in one and shows it live while you edit.",
         "**Shortcuts** holds the terminal's own keys: which keys copy and paste, whether Ctrl+W closes the tab, and the keys after a session ends.",
       ] },
