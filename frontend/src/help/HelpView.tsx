@@ -14,7 +14,7 @@ import { placesOf, type Place } from "./places";
 import "./help.css";
 
 /** The guide in the interface language; languages without a guide of their own read the English one. */
-export function guideFor(language: string): Guide {
+function guideFor(language: string): Guide {
   return language === "ko" ? GUIDE_KO : GUIDE_EN;
 }
 

@@ -12,7 +12,7 @@ export const GUIDE_EN: Guide = [
         "The **activity bar** on the left switches the sidebar between **Sessions** (the server list), **Files** (the files of the active SSH terminal) and **Tunnels**, and opens **Logs**, the **Vault** and **Settings**.",
         "The **sidebar** shows what the activity bar chose. Drag its right edge to make it wider or narrower.",
         "The **tab area** shows the open tabs, in one pane or split into two.",
-        "The **status bar** at the bottom shows what runs in the background: session recording, server resources, serial lines, transfers, tunnels and whether the computer is kept awake. Click an item to open what it belongs to.",
+        "The **status bar** at the bottom shows what runs in the background: session recording, server resources, serial lines, transfers, tunnels and whether the computer is kept awake. Most items open what they belong to when clicked.",
       ] },
       { p: "A window without tabs shows the welcome page: add your first server, type an address into **Quick connect** to connect at once, reopen one of your recent connections or choose the interface language." },
       { p: "The command palette [[palette.open]] finds commands, servers and settings by a few letters of their names, in Korean or English. Type an address such as `admin@10.0.0.5:2222` into it to connect to that address." },
@@ -107,7 +107,7 @@ export const GUIDE_EN: Guide = [
         "the **Clipboard** in each direction, **View only**, **Full screen**, the choice of monitors, and for RDP the remote computer's sound;",
         "**Reconnect** and **Disconnect**.",
       ] },
-      { p: "**Open in external viewer** in a server's menu starts a viewer program instead: FreeRDP (`xfreerdp` and its newer names) for RDP, TigerVNC (`xtigervncviewer` or `vncviewer`) for VNC. A stored password is handed to the viewer on its standard input if **Settings** > **Remote desktop** allows it; a server behind a jump host is reached through a temporary local port." },
+      { p: "**Open in external viewer** in a server's menu starts a viewer program instead: FreeRDP (`xfreerdp` and its newer names) for RDP, TigerVNC (`xtigervncviewer` or `vncviewer`) for VNC. A stored password is handed to the viewer on its standard input if **Settings** > **Remote desktop** allows it; a server behind an SSH jump host is reached through a temporary local port, which **Settings** > **Remote desktop** can turn off." },
     ],
   },
   {
