@@ -1,0 +1,63 @@
+// What every built-in rule reads and answers, and the tests the built-in
+// rules share: the option split, the standard hit detail, path normalisation
+// and the critical-location and block-device tests. Pure functions.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orv_guard/normalize.hpp"
+
+namespace orv_guard::builtin {
+
+using normalize::Analysis;
+using normalize::Cmd;
+
+// One checked line: its canonical text with ASCII capitals lowered, and the
+// analysis of the canonical text before lowering.
+struct In {
+  std::string text;
+  const Analysis& analysis;
+};
+
+// A built-in rule's test: nothing, or the hit's detail.
+using Predicate = std::function<std::optional<std::string>(const In&)>;
+
+// A command's argument words sorted as options and operands. No option is
+// known to take a value: "-n 5" gives the letter n and the operand 5.
+struct O {
+  std::string short_letters;         // letters of every "-xyz" word, concatenated
+  std::vector<std::string> long_names;  // "--name=value" gives "name"
+  std::vector<std::string> operands;    // the rest, and everything after "--"
+
+  // Whether any of `letters` is among the short options.
+  bool s(std::string_view letters) const;
+};
+
+O opts(const std::vector<std::string>& args);
+
+// The program and its arguments, each indeterminate part shown as "?".
+std::string show(const Cmd& cmd);
+
+// An argument is exactly "--version" or "--help": the command only reports.
+bool info_only(const Cmd& cmd);
+
+struct NormPath {
+  std::string path;
+  bool glob_tail = false;  // a final "*", ".*" or "*.*" was removed
+};
+
+// "~" and "~/" read as $HOME; "." and ".." applied; a final wildcard segment
+// removed and flagged.
+NormPath norm_path(std::string_view word);
+
+// "/", "/etc", "$HOME", "/usr", ... themselves, not what lies below them.
+bool critical_path(std::string_view word);
+
+// /dev/sd*, /dev/nvme*, /dev/mapper/*, ...: a block device.
+bool dev_target(std::string_view word);
+
+}  // namespace orv_guard::builtin
