@@ -103,13 +103,66 @@ NormPath norm_path(std::string_view word) {
   return out;
 }
 
+namespace {
+
+// The shell's pattern match of one path: "*" and "?" stop at "/", "[...]"
+// is a class ("!" or "^" negates, "a-z" ranges). Callers keep patterns short.
+bool shell_glob(std::string_view p, std::string_view t) {
+  if (p.empty()) return t.empty();
+  if (p[0] == '*') {
+    for (std::size_t k = 0; k <= t.size(); ++k) {
+      if (shell_glob(p.substr(1), t.substr(k))) return true;
+      if (k < t.size() && t[k] == '/') break;
+    }
+    return false;
+  }
+  if (t.empty()) return false;
+  if (p[0] == '?') return t[0] != '/' && shell_glob(p.substr(1), t.substr(1));
+  if (p[0] == '[') {
+    const bool negate = p.size() > 1 && (p[1] == '!' || p[1] == '^');
+    const std::size_t close = p.find(']', negate ? 3 : 2);
+    if (close != std::string_view::npos) {
+      const std::string_view set = p.substr(negate ? 2 : 1, close - (negate ? 2 : 1));
+      bool matched = false;
+      for (std::size_t k = 0; k < set.size(); ++k) {
+        if (k + 2 < set.size() && set[k + 1] == '-') {
+          matched = matched || (t[0] >= set[k] && t[0] <= set[k + 2]);
+          k += 2;
+        } else {
+          matched = matched || t[0] == set[k];
+        }
+      }
+      return matched != negate && t[0] != '/' && shell_glob(p.substr(close + 1), t.substr(1));
+    }
+  }
+  return p[0] == t[0] && shell_glob(p.substr(1), t.substr(1));
+}
+
+}  // namespace
+
 bool critical_path(std::string_view word) {
   if (word.find(tokenize::kIndeterminate) != std::string_view::npos) return false;
   static constexpr std::array<std::string_view, 18> kCritical = {
       "/",     "/etc",  "/var",  "/usr",  "/bin",  "/lib",  "/opt",   "/dev",   "/sys",
       "$HOME", "/boot", "/home", "/sbin", "/root", "/proc", "/lib32", "/lib64", "/libx32"};
-  const std::string path = norm_path(word).path;
-  return std::find(kCritical.begin(), kCritical.end(), path) != kCritical.end();
+  std::string w(word);
+  // Another user's home ("~root", "~root/") is as critical as one's own.
+  if (w.size() > 1 && w[0] == '~' && w[1] != '/') {
+    const std::size_t slash = w.find('/');
+    w = "$HOME" + (slash == std::string::npos ? std::string() : w.substr(slash));
+  }
+  const std::string path = norm_path(w).path;
+  if (std::find(kCritical.begin(), kCritical.end(), path) != kCritical.end()) return true;
+  // A pattern the shell expands onto a critical location counts as that location.
+  if (path.find_first_of("*?[") == std::string::npos) return false;
+  std::string pattern;  // runs of "*" are one "*"
+  for (const char c : path) {
+    if (c != '*' || pattern.empty() || pattern.back() != '*') pattern.push_back(c);
+  }
+  // No longer pattern can match a location of at most eight characters.
+  if (pattern.size() > 64) return false;
+  return std::any_of(kCritical.begin(), kCritical.end(),
+                     [&](std::string_view c) { return shell_glob(pattern, c); });
 }
 
 bool dev_target(std::string_view word) {

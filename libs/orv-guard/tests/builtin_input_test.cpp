@@ -28,6 +28,13 @@ TEST(BuiltinInput, CriticalPathsAndDevices) {
     EXPECT_TRUE(critical_path(yes)) << yes;
   }
   for (const char* no : {"/etc/nginx", "etc", "/homes", "/\x01"}) EXPECT_FALSE(critical_path(no)) << no;
+  // Another user's home, and patterns the shell expands onto a critical folder.
+  for (const char* yes : {"~root", "~root/", "/e?c", "/[eu][ts][cr]", "/???", "/e*", "/*/"}) {
+    EXPECT_TRUE(critical_path(yes)) << yes;
+  }
+  for (const char* no : {"~root/x", "/tmp/*", "/e?c/x", "/[!e]tc", "/x*"}) EXPECT_FALSE(critical_path(no)) << no;
+  EXPECT_FALSE(critical_path("/" + std::string(100'000, '*') + "x"));
+  EXPECT_TRUE(critical_path("/e" + std::string(100'000, '*') + "c"));
   for (const char* yes : {"/dev/sda", "'/dev/nvme0n1'", "/dev/disk/by-id/x", "/dev/mapper/vg-root"}) {
     EXPECT_TRUE(dev_target(yes)) << yes;
   }

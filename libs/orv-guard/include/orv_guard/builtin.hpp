@@ -1,6 +1,7 @@
-// What every built-in rule reads and answers, and the tests the built-in
-// rules share: the option split, the standard hit detail, path normalisation
-// and the critical-location and block-device tests. Pure functions.
+// The sixty-six built-in rules: what each reads and answers, the catalogue in
+// its fixed order with texts in both languages, and the tests the rules
+// share (the option split, the standard hit detail, path normalisation and
+// the critical-location and block-device tests). Built once, read-only.
 #pragma once
 
 #include <functional>
@@ -9,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "orv_guard/model.hpp"
 #include "orv_guard/normalize.hpp"
+#include "orv_guard/rules.hpp"
 
 namespace orv_guard::builtin {
 
@@ -59,5 +62,42 @@ bool critical_path(std::string_view word);
 
 // /dev/sd*, /dev/nvme*, /dev/mapper/*, ...: a block device.
 bool dev_target(std::string_view word);
+
+// One built-in rule.
+struct Builtin {
+  std::string id;  // "fs.rm-root"
+  model::Severity severity = model::Severity::Caution;
+  bool raw = false;  // reads the whole line
+  std::string name_key;
+  std::string message_key;
+  std::string program;                  // shown in the rules view; may be empty
+  std::optional<std::string> server_tag;  // "network" or "windows"
+  std::string example;                  // shown as the rule's pattern; may be empty
+  Predicate predicate;
+  bool opt_in = false;     // off unless enabled
+  bool prod_only = false;  // prod servers only
+
+  std::string name() const;     // in the current language
+  std::string message() const;  // in the current language
+};
+
+// The catalogue in its fixed order, built on first use.
+const std::vector<Builtin>& all();
+
+// The built-ins as rule definitions for the rules view, texts in the current
+// language.
+std::vector<rules::RuleDef> defs();
+
+std::optional<std::string> name_in(std::string_view id, std::string_view language);
+std::optional<std::string> message_in(std::string_view id, std::string_view language);
+
+struct HitTexts {
+  std::string name;
+  std::optional<std::string> message;
+};
+
+// A hit's name and message in `language`: a built-in's from the catalogue,
+// any other rule's as stored.
+HitTexts text_in(const model::Hit& hit, std::string_view language);
 
 }  // namespace orv_guard::builtin
