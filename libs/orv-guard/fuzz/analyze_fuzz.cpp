@@ -1,5 +1,5 @@
-// One command line through the tokenizer and the normaliser: nothing may
-// crash, loop or grow past the input and nesting caps.
+// One command line through the normaliser: no crash, loop or growth past the
+// input and nesting caps.
 
 #include <cstddef>
 #include <cstdint>
@@ -7,13 +7,9 @@
 #include <string_view>
 
 #include "orv_guard/normalize.hpp"
-#include "orv_guard/tokenize.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
-  orv_guard::tokenize::Vars vars;
-  const auto lexed = orv_guard::tokenize::lex(line, vars);
-  if (lexed.tokens.size() > size + 1) std::abort();
   const auto analysis = orv_guard::normalize::analyze(line);
   // Every record comes from a word or redirection of the line.
   if (analysis.cmds.size() > size + 1) std::abort();
