@@ -40,8 +40,10 @@ std::string show(const Cmd& cmd) {
 }
 
 bool info_only(const Cmd& cmd) {
-  return std::any_of(cmd.args.begin(), cmd.args.end(),
-                     [](const std::string& a) { return a == "--version" || a == "--help"; });
+  return std::any_of(cmd.args.begin(), cmd.args.end(), [](const std::string& a) {
+    const std::string_view v = a;
+    return (v.size() == 9 && v == "--version") || (v.size() == 6 && v == "--help");
+  });
 }
 
 NormPath norm_path(std::string_view word) {

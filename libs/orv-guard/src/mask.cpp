@@ -1,8 +1,9 @@
 #include "orv_guard/mask.hpp"
 
-#include <openssl/sha.h>
+#include <openssl/evp.h>
 
 #include <array>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -119,8 +120,15 @@ std::optional<std::string> mask_command(std::string_view text, CommandTextMode m
 }
 
 model::Digest command_sha256(std::string_view text) {
+  // Fetched once: looking the algorithm up on every call costs more than
+  // hashing a command line.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   model::Digest digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
+  unsigned int length = 0;
+  if (sha256 == nullptr ||
+      EVP_Digest(text.data(), text.size(), digest.data(), &length, sha256, nullptr) != 1) {
+    std::abort();  // no SHA-256 means no ticket can be bound safely
+  }
   return digest;
 }
 
