@@ -11,14 +11,14 @@
 
 #include "orv_core/utf8.hpp"
 #include "orv_diag/redact.hpp"
-#include "pattern.hpp"
+#include "orv_core/pattern.hpp"
 #include "unicode.hpp"
 
 namespace orv_diag::redact {
 namespace {
 
-using pattern::Match;
-using pattern::Pattern;
+using orv_core::pattern::Match;
+using orv_core::pattern::Pattern;
 
 struct IdRe {
   Pattern win_profile{R"re((?i)\b[A-Z]:(?:\\+|/+)Users(?:\\+|/+)([^\\/\s:*?<>|]+))re"};

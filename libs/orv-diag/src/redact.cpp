@@ -4,14 +4,14 @@
 #include <optional>
 
 #include "orv_core/utf8.hpp"
-#include "pattern.hpp"
+#include "orv_core/pattern.hpp"
 #include "unicode.hpp"
 
 namespace orv_diag::redact {
 namespace {
 
-using pattern::Match;
-using pattern::Pattern;
+using orv_core::pattern::Match;
+using orv_core::pattern::Pattern;
 
 // Key words of key=value pairs.
 constexpr std::string_view kKeys =
@@ -86,7 +86,7 @@ std::string keep_label(std::string_view subject, const Match& m) {
   return concat({m.group(subject, 1), kOmitted});
 }
 
-pattern::Result<std::optional<std::string>> apply_rule(std::string_view text, const Rule& rule) {
+orv_core::pattern::Result<std::optional<std::string>> apply_rule(std::string_view text, const Rule& rule) {
   return rule.pattern.replace_all(text, [&](const Match& m) -> std::string {
     switch (rule.kind) {
       case Kind::Whole:

@@ -11,12 +11,12 @@
 #include <unicode/unistr.h>
 
 #include "orv_core/utf8.hpp"
-#include "pattern.hpp"
+#include "orv_core/pattern.hpp"
 
 namespace orv_rec::names {
 namespace {
 
-using orv_diag::pattern::Pattern;
+using orv_core::pattern::Pattern;
 
 const Pattern& unsafe_run() {
   static const Pattern p("[^\\p{L}\\p{N}_-]+");

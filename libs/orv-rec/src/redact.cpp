@@ -1,12 +1,12 @@
 #include "orv_rec/redact.hpp"
 
 #include "orv_rec/names.hpp"
-#include "pattern.hpp"
+#include "orv_core/pattern.hpp"
 
 namespace orv_rec::redact {
 namespace {
 
-using orv_diag::pattern::Pattern;
+using orv_core::pattern::Pattern;
 
 // PCRE2 under UCP has no ASCII-only \b, so the whole-word keywords are
 // bounded by lookarounds on the ASCII word characters.

@@ -7,7 +7,7 @@
 #include "orv_i18n/message.hpp"
 #include "record.hpp"
 #include "settings_read.hpp"
-#include "text.hpp"
+#include "orv_store/text.hpp"
 
 namespace orv_store::ai {
 namespace {

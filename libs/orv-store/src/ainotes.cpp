@@ -1,6 +1,6 @@
 #include "orv_store/ainotes.hpp"
 
-#include "text.hpp"
+#include "orv_store/text.hpp"
 
 namespace orv_store::ainotes {
 

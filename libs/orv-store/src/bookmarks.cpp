@@ -7,7 +7,7 @@
 #include "orv_core/fsjson.hpp"
 #include "orv_store/jsx.hpp"
 #include "record.hpp"
-#include "uuid.hpp"
+#include "orv_store/uuid.hpp"
 
 namespace orv_store::bookmarks {
 namespace {

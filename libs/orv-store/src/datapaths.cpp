@@ -6,7 +6,7 @@
 
 #include "orv_core/datadir.hpp"
 #include "orv_core/fsjson.hpp"
-#include "text.hpp"
+#include "orv_store/text.hpp"
 
 namespace orv_store::datapaths {
 namespace {

@@ -7,7 +7,7 @@
 #include "ai_text.hpp"
 #include "record.hpp"
 #include "settings_read.hpp"
-#include "text.hpp"
+#include "orv_store/text.hpp"
 
 namespace orv_store::guard {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "orv_core/jsjson.hpp"
-#include "text.hpp"
+#include "orv_store/text.hpp"
 
 namespace orv_store::jsx {
 namespace {

@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "record.hpp"
-#include "text.hpp"
+#include "orv_store/text.hpp"
 
 namespace orv_store::jump {
 namespace {

@@ -10,7 +10,7 @@
 #include "orv_core/fsjson.hpp"
 #include "orv_store/jsx.hpp"
 #include "record.hpp"
-#include "text.hpp"
+#include "orv_store/text.hpp"
 
 namespace orv_store::known_hosts {
 namespace {

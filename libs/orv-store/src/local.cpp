@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "record.hpp"
-#include "text.hpp"
+#include "orv_store/text.hpp"
 
 namespace orv_store::local {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "orv_store/jump.hpp"
 #include "record.hpp"
-#include "text.hpp"
+#include "orv_store/text.hpp"
 
 namespace orv_store::servers {
 

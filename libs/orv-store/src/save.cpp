@@ -10,7 +10,7 @@
 #include "orv_store/servers/store.hpp"
 #include "orv_store/servers/validate.hpp"
 #include "record.hpp"
-#include "uuid.hpp"
+#include "orv_store/uuid.hpp"
 
 namespace orv_store::servers {
 namespace {

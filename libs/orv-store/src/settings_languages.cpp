@@ -4,7 +4,7 @@
 
 #include "orv_core/json.hpp"
 #include "orv_i18n/catalogue.hpp"
-#include "text.hpp"
+#include "orv_store/text.hpp"
 
 namespace orv_store::settings {
 

@@ -17,7 +17,7 @@
 #include "orv_store/terminal.hpp"
 #include "record.hpp"
 #include "settings_read.hpp"
-#include "text.hpp"
+#include "orv_store/text.hpp"
 
 namespace orv_store::settings {
 namespace {

@@ -8,7 +8,7 @@
 #include "orv_store/terminal.hpp"
 #include "record.hpp"
 #include "terminal_rules.hpp"
-#include "text.hpp"
+#include "orv_store/text.hpp"
 
 namespace orv_store::terminal {
 

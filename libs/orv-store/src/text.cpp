@@ -1,4 +1,4 @@
-#include "text.hpp"
+#include "orv_store/text.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "orv_store/jsx.hpp"
-#include "text.hpp"
+#include "orv_store/text.hpp"
 
 namespace orv_store::themes::normalize {
 namespace {

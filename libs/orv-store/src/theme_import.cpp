@@ -17,7 +17,7 @@
 #include "orv_store/theme_normalize.hpp"
 #include "orv_store/themes.hpp"
 #include "record.hpp"
-#include "text.hpp"
+#include "orv_store/text.hpp"
 
 namespace orv_store::themes::import {
 namespace {

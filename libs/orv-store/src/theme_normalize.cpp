@@ -9,7 +9,7 @@
 #include "orv_store/theme_builtin.hpp"
 #include "orv_store/themes.hpp"
 #include "record.hpp"
-#include "text.hpp"
+#include "orv_store/text.hpp"
 
 namespace orv_store::themes::normalize {
 namespace {

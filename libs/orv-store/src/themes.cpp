@@ -17,7 +17,7 @@
 #include "orv_store/theme_import.hpp"
 #include "orv_store/theme_normalize.hpp"
 #include "record.hpp"
-#include "text.hpp"
+#include "orv_store/text.hpp"
 
 namespace orv_store::themes {
 namespace {

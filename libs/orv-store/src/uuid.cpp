@@ -1,4 +1,4 @@
-#include "uuid.hpp"
+#include "orv_store/uuid.hpp"
 
 #include <uuid/uuid.h>
 

@@ -12,7 +12,7 @@
 #include "orv_store/terminal.hpp"
 #include "host.hpp"
 #include "record.hpp"
-#include "text.hpp"
+#include "orv_store/text.hpp"
 
 namespace orv_store::servers {
 namespace {

@@ -1,5 +1,6 @@
-// Code-point level helpers over UTF-8 text shared by the cleaners: decoding,
-// the character classes the record rules name, and Unicode trimming.
+// Code-point level helpers over UTF-8 text shared by the cleaners and the
+// command guard: decoding, the character classes the record rules name,
+// Unicode trimming and case mapping.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-// Identifiers for new catalogue records and favourites.
+// Identifiers for new catalogue records, favourites and approval tickets.
 #pragma once
 
 #include <string>

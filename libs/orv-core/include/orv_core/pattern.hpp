@@ -1,7 +1,8 @@
-// Compiled PCRE2 patterns for redaction and masking: UTF with Unicode \b \w
-// \s \d, "$" only at the very end, JIT when available, and a match budget on
-// every search so that hostile input makes a search give up instead of
-// running away. Callers treat a search that gave up as "redact everything".
+// The program's one wrapper of compiled PCRE2 patterns, for redaction, masking
+// and the command guard: UTF with Unicode \b \w \s \d, "$" only at the very
+// end, no \C, JIT when available, and a match budget on every search so that
+// hostile input makes a search give up instead of running away. Callers fail
+// closed on a search that gave up (redact everything, count as a hit).
 #pragma once
 
 #include <array>
@@ -9,16 +10,31 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 struct pcre2_real_code_8;
 
-namespace orv_diag::pattern {
+namespace orv_core::pattern {
 
 // The search stopped at a match, depth or stack limit.
 struct GaveUp {};
+
+// PCRE2 counts the match limit afresh at every start position, so it bounds
+// the backtracking of one attempt, not the length of the subject. Redaction's
+// patterns need a few dozen steps; a value with hundreds of escapes is still
+// fine at this budget.
+inline constexpr std::uint32_t kRedactionMatchLimit = 1000;
+
+// Compiled patterns larger than this are refused.
+inline constexpr std::size_t kMaxCompiledSize = 1024 * 1024;
+
+struct CompileError {
+  std::string message;  // PCRE2's text, or "pattern too large"
+  std::size_t offset = 0;  // byte offset in the source where it failed
+};
 
 struct Match {
   static constexpr int kMaxGroups = 3;  // groups 1..3 besides the whole match
@@ -40,7 +56,10 @@ using Result = std::expected<T, GaveUp>;
 class Pattern {
  public:
   // Aborts when the source does not compile: the sources are constants.
-  explicit Pattern(std::string_view source);
+  explicit Pattern(std::string_view source, std::uint32_t match_limit = kRedactionMatchLimit);
+  // For patterns written by users and administrators.
+  static std::expected<std::unique_ptr<Pattern>, CompileError> compile(
+      std::string_view source, std::uint32_t match_limit);
   ~Pattern();
   Pattern(const Pattern&) = delete;
   Pattern& operator=(const Pattern&) = delete;
@@ -60,8 +79,14 @@ class Pattern {
   Result<std::optional<std::string>> replace_all(
       std::string_view subject, const std::function<std::string(const Match&)>& fn) const;
 
+  // The highest back-reference number in the pattern (0 when it has none).
+  std::uint32_t back_references() const;
+
  private:
+  Pattern() = default;
+
   pcre2_real_code_8* code_ = nullptr;
+  std::uint32_t match_limit_ = kRedactionMatchLimit;
 };
 
-}  // namespace orv_diag::pattern
+}  // namespace orv_core::pattern

@@ -1,21 +1,15 @@
-#include "pattern.hpp"
+#include "orv_core/pattern.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
-namespace orv_diag::pattern {
+namespace orv_core::pattern {
 namespace {
 
-// PCRE2 counts the match limit afresh at every start position, so it bounds
-// the backtracking of one attempt, not the length of the subject. Ordinary
-// matches need a few dozen steps; a value with hundreds of escapes or a
-// dotted name of hundreds of parts is still fine. Beyond that the search
-// gives up, which also caps the cost of retrying such a name from each of
-// its word boundaries.
-constexpr std::uint32_t kMatchLimit = 1000;
 constexpr std::uint32_t kDepthLimit = 10'000;  // interpreter only (no JIT)
 constexpr std::size_t kJitStackStart = 32 * 1024;
 constexpr std::size_t kJitStackMax = 1024 * 1024;
@@ -29,11 +23,10 @@ class ThreadState {
         context_(pcre2_match_context_create(nullptr)),
         stack_(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr)) {
     if (data_ == nullptr || context_ == nullptr) {
-      std::fputs("orv_diag: out of memory for pattern matching\n", stderr);
+      std::fputs("orv_core: out of memory for pattern matching\n", stderr);
       std::abort();
     }
     if (stack_ != nullptr) pcre2_jit_stack_assign(context_, nullptr, stack_);
-    pcre2_set_match_limit(context_, kMatchLimit);
     pcre2_set_depth_limit(context_, kDepthLimit);
   }
   ~ThreadState() {
@@ -74,26 +67,56 @@ std::string_view Match::group(std::string_view subject, int i) const {
   return subject.substr(begin[k], end[k] - begin[k]);
 }
 
-Pattern::Pattern(std::string_view source) {
-  int error = 0;
-  PCRE2_SIZE offset = 0;
-  code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
-                        PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY, &error, &offset, nullptr);
-  if (code_ == nullptr) {
-    PCRE2_UCHAR message[256];
-    pcre2_get_error_message(error, message, sizeof message);
-    std::fprintf(stderr, "orv_diag: pattern does not compile at %zu: %s\n",
-                 static_cast<std::size_t>(offset), reinterpret_cast<const char*>(message));
+Pattern::Pattern(std::string_view source, std::uint32_t match_limit) {
+  auto compiled = compile(source, match_limit);
+  if (!compiled) {
+    std::fprintf(stderr, "orv_core: pattern does not compile at %zu: %s\n", compiled.error().offset,
+                 compiled.error().message.c_str());
     std::abort();
   }
+  std::swap(code_, (*compiled)->code_);
+  match_limit_ = match_limit;
+}
+
+std::expected<std::unique_ptr<Pattern>, CompileError> Pattern::compile(std::string_view source,
+                                                                       std::uint32_t match_limit) {
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  // Searches skip the UTF check, so \C (one byte, possibly mid-character)
+  // must never compile.
+  pcre2_code* code = pcre2_compile(
+      reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
+      PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C, &error, &offset,
+      nullptr);
+  if (code == nullptr) {
+    PCRE2_UCHAR message[256];
+    pcre2_get_error_message(error, message, sizeof message);
+    return std::unexpected(
+        CompileError{reinterpret_cast<const char*>(message), static_cast<std::size_t>(offset)});
+  }
+  std::unique_ptr<Pattern> pattern(new Pattern());
+  pattern->code_ = code;
+  pattern->match_limit_ = match_limit;
+  std::size_t size = 0;
+  if (pcre2_pattern_info(code, PCRE2_INFO_SIZE, &size) != 0 || size > kMaxCompiledSize) {
+    return std::unexpected(CompileError{"pattern too large", 0});
+  }
   // Without JIT the interpreter runs the same pattern under the same limits.
-  (void)pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
+  (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  return pattern;
+}
+
+std::uint32_t Pattern::back_references() const {
+  std::uint32_t max = 0;
+  pcre2_pattern_info(code_, PCRE2_INFO_BACKREFMAX, &max);
+  return max;
 }
 
 Pattern::~Pattern() { pcre2_code_free(code_); }
 
 Result<std::optional<Match>> Pattern::find(std::string_view subject, std::size_t start) const {
   ThreadState& state = thread_state();
+  pcre2_set_match_limit(state.context(), match_limit_);
   const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
                              start, PCRE2_NO_UTF_CHECK, state.data(), state.context());
   if (rc == PCRE2_ERROR_NOMATCH) return std::optional<Match>{};
@@ -150,4 +173,4 @@ Result<std::optional<std::string>> Pattern::replace_all(
   return out;
 }
 
-}  // namespace orv_diag::pattern
+}  // namespace orv_core::pattern

@@ -1,0 +1,16 @@
+// One line through the tokenizer: no crash, no loop, no more tokens than input.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "orv_guard/tokenize.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view line(reinterpret_cast<const char*>(data), size);
+  orv_guard::tokenize::Vars vars;
+  const auto lexed = orv_guard::tokenize::lex(line, vars);
+  if (lexed.tokens.size() > size + 1) std::abort();
+  return 0;
+}

@@ -1,0 +1,103 @@
+// The sixty-six built-in rules: what each reads and answers, the catalogue in
+// its fixed order with texts in both languages, and the tests the rules
+// share (the option split, the standard hit detail, path normalisation and
+// the critical-location and block-device tests). Built once, read-only.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orv_guard/model.hpp"
+#include "orv_guard/normalize.hpp"
+#include "orv_guard/rules.hpp"
+
+namespace orv_guard::builtin {
+
+using normalize::Analysis;
+using normalize::Cmd;
+
+// One checked line: its canonical text with ASCII capitals lowered, and the
+// analysis of the canonical text before lowering.
+struct In {
+  std::string text;
+  const Analysis& analysis;
+};
+
+// A built-in rule's test: nothing, or the hit's detail.
+using Predicate = std::function<std::optional<std::string>(const In&)>;
+
+// A command's argument words sorted as options and operands. No option is
+// known to take a value: "-n 5" gives the letter n and the operand 5.
+struct O {
+  std::string short_letters;         // letters of every "-xyz" word, concatenated
+  std::vector<std::string> long_names;  // "--name=value" gives "name"
+  std::vector<std::string> operands;    // the rest, and everything after "--"
+
+  // Whether any of `letters` is among the short options.
+  bool s(std::string_view letters) const;
+};
+
+O opts(const std::vector<std::string>& args);
+
+// The program and its arguments, each indeterminate part shown as "?".
+std::string show(const Cmd& cmd);
+
+// An argument is exactly "--version" or "--help": the command only reports.
+bool info_only(const Cmd& cmd);
+
+struct NormPath {
+  std::string path;
+  bool glob_tail = false;  // a final "*", ".*" or "*.*" was removed
+};
+
+// "~" and "~/" read as $HOME; "." and ".." applied; a final wildcard segment
+// removed and flagged.
+NormPath norm_path(std::string_view word);
+
+// "/", "/etc", "$HOME", "/usr", ... themselves, not what lies below them.
+bool critical_path(std::string_view word);
+
+// /dev/sd*, /dev/nvme*, /dev/mapper/*, ...: a block device.
+bool dev_target(std::string_view word);
+
+// One built-in rule.
+struct Builtin {
+  std::string id;  // "fs.rm-root"
+  model::Severity severity = model::Severity::Caution;
+  bool raw = false;  // reads the whole line
+  std::string name_key;
+  std::string message_key;
+  std::string program;                  // shown in the rules view; may be empty
+  std::optional<std::string> server_tag;  // "network" or "windows"
+  std::string example;                  // shown as the rule's pattern; may be empty
+  Predicate predicate;
+  bool opt_in = false;     // off unless enabled
+  bool prod_only = false;  // prod servers only
+
+  std::string name() const;     // in the current language
+  std::string message() const;  // in the current language
+};
+
+// The catalogue in its fixed order, built on first use.
+const std::vector<Builtin>& all();
+
+// The built-ins as rule definitions for the rules view, texts in the current
+// language.
+std::vector<rules::RuleDef> defs();
+
+std::optional<std::string> name_in(std::string_view id, std::string_view language);
+std::optional<std::string> message_in(std::string_view id, std::string_view language);
+
+struct HitTexts {
+  std::string name;
+  std::optional<std::string> message;
+};
+
+// A hit's name and message in `language`: a built-in's from the catalogue,
+// any other rule's as stored.
+HitTexts text_in(const model::Hit& hit, std::string_view language);
+
+}  // namespace orv_guard::builtin

@@ -1,0 +1,111 @@
+// The command check: a rule configuration compiled once into an immutable
+// rule set, and one command line judged against it for one server, giving
+// every rule that fires with the action it demands, the strictest action and
+// why, and the digests that tie the decision to the exact command.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orv_guard/builtin.hpp"
+#include "orv_guard/match.hpp"
+#include "orv_guard/model.hpp"
+#include "orv_guard/rules.hpp"
+
+namespace orv_guard::engine {
+
+using model::Action;
+using model::Grade;
+using model::Severity;
+
+// Inputs past this are blocked unread: masking, digests and line numbers
+// would otherwise have no bound.
+inline constexpr std::size_t kMaxCheckedText = 1024 * 1024;
+
+struct ExceptionCfg {
+  std::string rule_id;
+  std::optional<std::string> server_id;  // scoped to one server ...
+  model::Digest command_hash{};
+  std::optional<Grade> grade;  // ... or to one grade
+};
+
+struct RuleConfig {
+  std::vector<rules::RuleDef> user_rules;
+  std::vector<rules::RuleDef> admin_rules;
+  std::vector<std::string> disabled_builtin;
+  std::vector<std::string> enabled_builtin;  // opt-in rules switched on
+  std::vector<ExceptionCfg> exceptions;
+  std::string user_hash;
+  std::string policy_hash;
+  model::GradeActions grade_actions;
+  std::map<Grade, Action> min_actions;
+  bool device_rules_everywhere = false;
+  bool block_prod = false;
+};
+
+struct Compiled {
+  std::string id;
+  std::string stored_name;     // empty for built-ins
+  std::string stored_message;  // empty for built-ins
+  std::vector<Grade> grades;
+  std::vector<std::string> server_tags;
+  match::Matcher matcher;
+  std::optional<std::string> server_tag;  // built-ins limited to "network" or "windows"
+  std::map<Grade, Action> actions;
+  Severity severity = Severity::Caution;
+  model::RuleSource source = model::RuleSource::Builtin;
+  const builtin::Builtin* builtin = nullptr;
+
+  std::string name() const;
+  std::optional<std::string> message() const;
+};
+
+class RuleSet {
+ public:
+  // Never fails: a rule that does not compile is listed in errors().
+  static RuleSet compile(RuleConfig config);
+
+  model::RuleSetId id() const;
+  const RuleConfig& config() const { return config_; }
+  const std::vector<Compiled>& compiled() const { return compiled_; }
+  const std::vector<rules::RuleError>& errors() const { return errors_; }
+
+ private:
+  RuleConfig config_;
+  std::vector<Compiled> compiled_;
+  std::vector<rules::RuleError> errors_;
+};
+
+model::Verdict check(const RuleSet& set, std::string_view command, const model::ServerCtx& server,
+                     const model::GuardContext& context);
+
+// Bracketed-paste markers removed, CR LF and lone CR made LF.
+std::string canonical_input(std::string_view text);
+
+// The commands as the check saw them, one per line: the key of exceptions.
+std::string normalized_text(const normalize::Analysis& analysis, std::string_view text);
+
+struct ActionParams {
+  const model::GradeActions& grade_actions;
+  const std::map<Grade, Action>& min_actions;
+  std::optional<Action> rule_action;
+  model::GuardMode guard = model::GuardMode::Default;
+  bool block_prod = false;
+  bool nested = false;
+};
+
+struct Cell {
+  Action action = Action::Allow;
+  bool prod_block = false;
+};
+
+// The action a rule of `severity` demands on grade `grade`.
+Cell action_cell(Severity severity, Grade grade, const ActionParams& params);
+
+bool tag_has(const std::vector<std::string>& tags, std::string_view tag);
+
+}  // namespace orv_guard::engine

@@ -1,0 +1,43 @@
+// Built-in rules for the command-line tools of infrastructure work
+// (terraform, kubectl, helm, aws, az, gcloud), and whether a line aims at a
+// production cluster context, cloud profile, subscription or project.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orv_guard/builtin.hpp"
+#include "orv_guard/model.hpp"
+
+namespace orv_guard::localtools {
+
+struct LocalRule {
+  std::string id;
+  model::Severity severity;
+  builtin::Predicate predicate;
+};
+
+// The twenty rules in catalogue order.
+std::vector<LocalRule> rules();
+
+// The arguments that are not options nor the values of `value_options`.
+std::vector<std::string> pos(const std::vector<std::string>& args,
+                             const std::vector<std::string_view>& value_options);
+
+// kubectl or oc whose first positional argument is `word`.
+bool kube_sub(const normalize::Cmd& cmd, std::string_view word);
+bool kube_dry_run(const normalize::Cmd& cmd);
+
+// Whether a context name looks like production: a listed word as a whole word
+// of the name, or (for a pattern with other characters) anywhere in it. An
+// empty list means "prod", "prd", "production", "live", "운영".
+bool matches_prod(std::string_view text, const std::vector<std::string>& patterns);
+
+// Some command names a production context; a cluster tool without a context
+// option is judged by `cluster_context`.
+bool prod_context(const normalize::Analysis& analysis, const std::vector<std::string>& patterns,
+                  const std::optional<std::string>& cluster_context);
+
+}  // namespace orv_guard::localtools

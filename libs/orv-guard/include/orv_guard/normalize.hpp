@@ -1,0 +1,57 @@
+// The second stage of the guard: one command line reduced to the simple
+// commands that would really run. Wrappers (sudo, env, nice, timeout, ...)
+// are looked through, command strings (sh -c, su -c, eval, ssh, watch, xargs,
+// find -exec) and substitutions are analysed in turn, and relative paths are
+// made absolute where an earlier cd makes the folder certain. What cannot be
+// settled raises `unparseable`; nothing is guessed. Never fails.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orv_guard::normalize {
+
+// Input past this is cut (on a character boundary) and flagged.
+inline constexpr std::size_t kMaxInput = 65536;
+// Command texts nested this deep below the input are not analysed.
+inline constexpr int kMaxDepth = 3;
+// Wrappers in a row before the next word is taken as the program regardless.
+inline constexpr int kMaxWrappers = 12;
+
+struct Cmd {
+  std::string program;  // base name; whole text when indeterminate; empty for bare redirections
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> redirects;  // (operator, target)
+  std::vector<std::string> pipe_from;  // programs earlier in the same pipeline
+  std::vector<std::string> subs;
+  std::optional<std::vector<std::string>> elevation;  // {"sudo", "-u", "postgres"}
+  bool dynamic_program = false;
+  bool dynamic_args = false;
+  bool piped = false;
+  bool via_xargs = false;
+  bool via_find_exec = false;
+
+  bool operator==(const Cmd&) const = default;
+};
+
+struct Analysis {
+  std::vector<Cmd> cmds;  // in the order the shell would meet them
+  bool unparseable = false;
+  bool too_deep = false;
+  bool too_long = false;
+};
+
+Analysis analyze(std::string_view text);
+
+// "/" followed by base's segments with path's applied ("." skipped, ".." pops);
+// a trailing "/" of path is kept.
+std::string join_clean(std::string_view base, std::string_view path);
+
+// Non-empty and free of anything expanded at run time.
+bool is_fixed(std::string_view text);
+
+}  // namespace orv_guard::normalize

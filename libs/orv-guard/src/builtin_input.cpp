@@ -1,0 +1,181 @@
+#include <algorithm>
+#include <array>
+
+#include "orv_guard/builtin.hpp"
+#include "orv_guard/tokenize.hpp"
+
+namespace orv_guard::builtin {
+
+bool O::s(std::string_view letters) const {
+  return short_letters.find_first_of(letters) != std::string::npos;
+}
+
+O opts(const std::vector<std::string>& args) {
+  O out;
+  bool operands_only = false;
+  for (const std::string& word : args) {
+    if (operands_only) {
+      out.operands.push_back(word);
+    } else if (word == "--") {
+      operands_only = true;
+    } else if (word.starts_with("--")) {
+      const std::string name = word.substr(2);
+      out.long_names.push_back(name.substr(0, name.find('=')));
+    } else if (word.size() > 1 && word[0] == '-') {
+      out.short_letters += word.substr(1);
+    } else {
+      out.operands.push_back(word);
+    }
+  }
+  return out;
+}
+
+std::string show(const Cmd& cmd) {
+  std::string out = cmd.program;
+  for (const std::string& arg : cmd.args) {
+    out.push_back(' ');
+    for (const char c : arg) out.push_back(c == tokenize::kIndeterminate ? '?' : c);
+  }
+  return out;
+}
+
+bool info_only(const Cmd& cmd) {
+  return std::any_of(cmd.args.begin(), cmd.args.end(), [](const std::string& a) {
+    const std::string_view v = a;
+    return (v.size() == 9 && v == "--version") || (v.size() == 6 && v == "--help");
+  });
+}
+
+NormPath norm_path(std::string_view word) {
+  std::string expanded;
+  if (word == "~") {
+    expanded = "$HOME";
+  } else if (word.starts_with("~/")) {
+    expanded = "$HOME" + std::string(word.substr(1));
+  } else {
+    expanded = std::string(word);
+  }
+  const std::string_view w = expanded;
+
+  enum class Root { Home, Absolute, Relative } root;
+  std::string_view rest;
+  if (w.starts_with("$HOME")) {
+    if (w.size() > 5 && w[5] != '/') return NormPath{std::string(w), false};  // $HOMEDIR
+    root = Root::Home;
+    rest = w.substr(5);
+  } else {
+    root = w.starts_with('/') ? Root::Absolute : Root::Relative;
+    rest = w;
+  }
+
+  std::vector<std::string_view> kept;
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    const std::size_t end = std::min(rest.find('/', start), rest.size());
+    const std::string_view seg = rest.substr(start, end - start);
+    if (seg == "..") {
+      if (!kept.empty()) kept.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      kept.push_back(seg);
+    }
+    start = end + 1;
+  }
+
+  NormPath out;
+  if (!kept.empty() && (kept.back() == "*" || kept.back() == ".*" || kept.back() == "*.*")) {
+    kept.pop_back();
+    out.glob_tail = true;
+  }
+  std::string joined;
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    if (k > 0) joined.push_back('/');
+    joined.append(kept[k]);
+  }
+  switch (root) {
+    case Root::Home:
+      out.path = joined.empty() ? "$HOME" : "$HOME/" + joined;
+      break;
+    case Root::Absolute:
+      out.path = "/" + joined;
+      break;
+    case Root::Relative:
+      out.path = std::move(joined);
+      break;
+  }
+  return out;
+}
+
+namespace {
+
+// The shell's pattern match of one path: "*" and "?" stop at "/", "[...]"
+// is a class ("!" or "^" negates, "a-z" ranges). Callers keep patterns short.
+bool shell_glob(std::string_view p, std::string_view t) {
+  if (p.empty()) return t.empty();
+  if (p[0] == '*') {
+    for (std::size_t k = 0; k <= t.size(); ++k) {
+      if (shell_glob(p.substr(1), t.substr(k))) return true;
+      if (k < t.size() && t[k] == '/') break;
+    }
+    return false;
+  }
+  if (t.empty()) return false;
+  if (p[0] == '?') return t[0] != '/' && shell_glob(p.substr(1), t.substr(1));
+  if (p[0] == '[') {
+    const bool negate = p.size() > 1 && (p[1] == '!' || p[1] == '^');
+    const std::size_t close = p.find(']', negate ? 3 : 2);
+    if (close != std::string_view::npos) {
+      const std::string_view set = p.substr(negate ? 2 : 1, close - (negate ? 2 : 1));
+      bool matched = false;
+      for (std::size_t k = 0; k < set.size(); ++k) {
+        if (k + 2 < set.size() && set[k + 1] == '-') {
+          matched = matched || (t[0] >= set[k] && t[0] <= set[k + 2]);
+          k += 2;
+        } else {
+          matched = matched || t[0] == set[k];
+        }
+      }
+      return matched != negate && t[0] != '/' && shell_glob(p.substr(close + 1), t.substr(1));
+    }
+  }
+  return p[0] == t[0] && shell_glob(p.substr(1), t.substr(1));
+}
+
+}  // namespace
+
+bool critical_path(std::string_view word) {
+  if (word.find(tokenize::kIndeterminate) != std::string_view::npos) return false;
+  static constexpr std::array<std::string_view, 18> kCritical = {
+      "/",     "/etc",  "/var",  "/usr",  "/bin",  "/lib",  "/opt",   "/dev",   "/sys",
+      "$HOME", "/boot", "/home", "/sbin", "/root", "/proc", "/lib32", "/lib64", "/libx32"};
+  std::string w(word);
+  // Another user's home ("~root", "~root/") is as critical as one's own.
+  if (w.size() > 1 && w[0] == '~' && w[1] != '/') {
+    const std::size_t slash = w.find('/');
+    w = "$HOME" + (slash == std::string::npos ? std::string() : w.substr(slash));
+  }
+  const std::string path = norm_path(w).path;
+  if (std::find(kCritical.begin(), kCritical.end(), path) != kCritical.end()) return true;
+  // A pattern the shell expands onto a critical location counts as that location.
+  if (path.find_first_of("*?[") == std::string::npos) return false;
+  std::string pattern;  // runs of "*" are one "*"
+  for (const char c : path) {
+    if (c != '*' || pattern.empty() || pattern.back() != '*') pattern.push_back(c);
+  }
+  // No longer pattern can match a location of at most eight characters.
+  if (pattern.size() > 64) return false;
+  return std::any_of(kCritical.begin(), kCritical.end(),
+                     [&](std::string_view c) { return shell_glob(pattern, c); });
+}
+
+bool dev_target(std::string_view word) {
+  while (!word.empty() && (word.front() == '\'' || word.front() == '"')) word.remove_prefix(1);
+  while (!word.empty() && (word.back() == '\'' || word.back() == '"')) word.remove_suffix(1);
+  static constexpr std::array<std::string_view, 12> kDevices = {
+      "/dev/sd",  "/dev/hd",     "/dev/vd",  "/dev/md",      "/dev/xvd",  "/dev/nvme",
+      "/dev/mmcblk", "/dev/dm-", "/dev/mapper/", "/dev/disk/", "/dev/sr", "/dev/loop"};
+  const std::string path = norm_path(word).path;
+  return std::any_of(kDevices.begin(), kDevices.end(),
+                     [&](std::string_view prefix) { return path.starts_with(prefix); });
+}
+
+}  // namespace orv_guard::builtin

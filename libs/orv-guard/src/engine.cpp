@@ -1,0 +1,412 @@
+#include "orv_guard/engine.hpp"
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "orv_guard/localtools.hpp"
+#include "orv_guard/mask.hpp"
+#include "orv_guard/tokenize.hpp"
+#include "orv_i18n/message.hpp"
+#include "orv_store/text.hpp"
+
+namespace orv_guard::engine {
+namespace {
+
+using model::GuardMode;
+using normalize::Analysis;
+using normalize::Cmd;
+
+bool contains(const std::vector<std::string>& list, std::string_view value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string nfkc(std::string_view text) {
+  if (is_ascii(text)) return std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status)) return std::string(text);
+  const icu::UnicodeString source =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  const icu::UnicodeString folded = normalizer->normalize(source, status);
+  if (U_FAILURE(status)) return std::string(text);
+  std::string out;
+  folded.toUTF8String(out);
+  return out;
+}
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string base_name(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  const std::size_t slash = text.rfind('/');
+  return std::string(slash == std::string_view::npos ? text : text.substr(slash + 1));
+}
+
+// The line is tokenised as the remote shell reads it; only then are look-alike
+// letters folded for the rules, so a full-width ";" or "#" never becomes syntax.
+Analysis analyse_folded(std::string_view raw) {
+  Analysis a = normalize::analyze(raw);
+  if (is_ascii(raw)) return a;
+  for (Cmd& cmd : a.cmds) {
+    if (!cmd.dynamic_program) cmd.program = base_name(nfkc(cmd.program));
+    for (std::string& arg : cmd.args) arg = nfkc(arg);
+    for (auto& [op, target] : cmd.redirects) target = nfkc(target);
+    for (std::string& sub : cmd.subs) sub = nfkc(sub);
+    for (std::string& name : cmd.pipe_from) name = base_name(nfkc(name));
+  }
+  return a;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+Action raise(Action a) { return a < Action::TypeName ? static_cast<Action>(static_cast<int>(a) + 1) : a; }
+
+std::optional<Action> find_action(const std::map<Grade, Action>& map, Grade grade) {
+  const auto it = map.find(grade);
+  if (it == map.end()) return std::nullopt;
+  return it->second;
+}
+
+Grade nested_grade(Grade e, bool nested) {
+  return nested && (e == Grade::Dev || e == Grade::Test || e == Grade::Local) ? Grade::Stage : e;
+}
+
+// Programs whose dangerous forms the built-in rules tell apart by their
+// targets: an unknown target there leaves the line undecided.
+bool target_decides(const Cmd& cmd) {
+  static const std::vector<std::string> kPrograms = {
+      "rm", "dd", "tee", "chmod", "chown", "chgrp", "mv", "cp", "ln", "install", "truncate", "shred",
+      "find", "kill", "crontab", "scp", "rsync", "curl", "fdisk", "parted", "sfdisk", "gdisk"};
+  return !cmd.dynamic_program && cmd.dynamic_args && contains(kPrograms, cmd.program);
+}
+
+struct Found {
+  std::string matched;
+  std::size_t index = 0;
+  Action action = Action::Allow;
+  bool prod_block = false;
+};
+
+model::Verdict refused(const RuleSet& set, const model::ServerCtx& server, model::Reason reason) {
+  model::Verdict v;
+  v.action = Action::Block;
+  v.reason = reason;
+  v.grade = server.grade;
+  v.rule_set = set.id();
+  v.unparseable = true;
+  return v;
+}
+
+}  // namespace
+
+std::string Compiled::name() const { return builtin ? builtin->name() : stored_name; }
+
+std::optional<std::string> Compiled::message() const {
+  if (builtin) return builtin->message();
+  if (stored_message.empty()) return std::nullopt;
+  return stored_message;
+}
+
+RuleSet RuleSet::compile(RuleConfig config) {
+  RuleSet set;
+  for (const builtin::Builtin& b : builtin::all()) {
+    if (contains(config.disabled_builtin, b.id)) continue;
+    if (b.opt_in && !contains(config.enabled_builtin, b.id)) continue;
+    Compiled c;
+    c.id = b.id;
+    if (b.prod_only) c.grades = {Grade::Prod};
+    c.matcher = match::Matcher{match::BuiltinKind{b.predicate}, b.raw, {}};
+    c.server_tag = b.server_tag;
+    c.severity = b.severity;
+    c.builtin = &b;
+    set.compiled_.push_back(std::move(c));
+  }
+  std::set<std::string> taken;
+  for (const auto* list : {&config.admin_rules, &config.user_rules}) {
+    for (const rules::RuleDef& rule : *list) {
+      if (!rule.enabled || !taken.insert(rule.id).second) continue;
+      Compiled c;
+      switch (rule.mode) {
+        case rules::RuleMode::Command:
+          c.matcher.kind = match::CommandKind{rule.program.value_or(""), rule.flags, rule.flags_exclude,
+                                              rule.args, rule.args_exclude};
+          break;
+        case rules::RuleMode::Regex: {
+          auto re = rules::compile_regex(rule.pattern.value_or(""));
+          if (!re) {
+            set.errors_.push_back(rules::RuleError{rule.id, std::move(re.error())});
+            continue;
+          }
+          c.matcher.kind = match::RegexKind{std::move(*re)};
+          break;
+        }
+        case rules::RuleMode::Text:
+          c.matcher.kind = match::TextKind{orv_store::text::to_lower(rule.pattern.value_or(""))};
+          break;
+      }
+      c.matcher.raw = rule.mode != rules::RuleMode::Command && rule.scope == rules::RuleScope::Raw;
+      c.matcher.needs_program = rule.needs_program;
+      c.id = rule.id;
+      c.stored_name = rule.name;
+      c.stored_message = rule.message;
+      c.grades = rule.grades;
+      c.server_tags = rule.server_tags;
+      c.actions = rule.actions;
+      c.severity = rule.severity;
+      c.source = rule.source;
+      set.compiled_.push_back(std::move(c));
+    }
+  }
+  set.config_ = std::move(config);
+  return set;
+}
+
+model::RuleSetId RuleSet::id() const {
+  return model::RuleSetId{1, config_.user_hash, config_.policy_hash};
+}
+
+std::string canonical_input(std::string_view text) {
+  if (text.find_first_of("\r\x1b") == std::string_view::npos) return std::string(text);
+  std::string s(text);
+  for (bool again = true; again;) {
+    again = false;
+    for (const std::string_view marker : {"\x1b[200~", "\x1b[201~"}) {
+      for (std::size_t at; (at = s.find(marker)) != std::string::npos;) {
+        s.erase(at, marker.size());
+        again = true;
+      }
+    }
+  }
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    if (s[k] != '\r') {
+      out.push_back(s[k]);
+    } else {
+      out.push_back('\n');
+      if (k + 1 < s.size() && s[k + 1] == '\n') ++k;
+    }
+  }
+  return out;
+}
+
+std::string normalized_text(const Analysis& analysis, std::string_view text) {
+  std::string out;
+  if (!analysis.cmds.empty()) {
+    for (std::size_t k = 0; k < analysis.cmds.size(); ++k) {
+      const Cmd& cmd = analysis.cmds[k];
+      if (k > 0) out.push_back('\n');
+      out += cmd.program;
+      for (const std::string& arg : cmd.args) out += " " + arg;
+      for (const auto& [op, target] : cmd.redirects) out += " " + op + " " + target;
+    }
+    return out;
+  }
+  std::size_t word_start = std::string_view::npos;
+  for (std::size_t i = 0; i <= text.size();) {
+    const std::size_t at = i;
+    const bool blank = i == text.size() || orv_store::text::is_unicode_ws(orv_store::text::decode_next(text, i));
+    if (at == text.size()) ++i;
+    if (blank && word_start != std::string_view::npos) {
+      if (!out.empty()) out.push_back(' ');
+      out.append(text.substr(word_start, at - word_start));
+      word_start = std::string_view::npos;
+    } else if (!blank && word_start == std::string_view::npos) {
+      word_start = at;
+    }
+  }
+  return out;
+}
+
+Cell action_cell(Severity severity, Grade e, const ActionParams& p) {
+  const Grade g = nested_grade(e, p.nested);
+  static constexpr Action kDefault[3][6] = {
+      // prod, stage, dev, test, local, unset
+      {Action::Confirm, Action::Warn, Action::Allow, Action::Allow, Action::Allow, Action::Warn},
+      {Action::TypeName, Action::Confirm, Action::Warn, Action::Warn, Action::Warn, Action::Confirm},
+      {Action::TypeName, Action::TypeName, Action::Confirm, Action::Confirm, Action::Confirm,
+       Action::TypeName},
+  };
+  Cell cell;
+  cell.action = kDefault[static_cast<int>(severity)][static_cast<int>(g)];
+  if (const auto row = p.grade_actions.find(g); row != p.grade_actions.end()) {
+    if (const auto it = row->second.find(severity); it != row->second.end()) cell.action = it->second;
+  }
+  if (p.rule_action) cell.action = *p.rule_action;
+  if (p.guard == GuardMode::Strict) cell.action = raise(cell.action);
+  if (g == Grade::Prod && severity != Severity::Caution && p.block_prod && cell.action != Action::Block) {
+    cell.action = Action::Block;
+    cell.prod_block = true;
+  }
+  if (const auto min = find_action(p.min_actions, g); min && *min > cell.action) cell.action = *min;
+  return cell;
+}
+
+bool tag_has(const std::vector<std::string>& tags, std::string_view tag) {
+  return std::any_of(tags.begin(), tags.end(),
+                     [&](const std::string& t) { return lower_ascii(t) == lower_ascii(std::string(tag)); });
+}
+
+model::Verdict check(const RuleSet& set, std::string_view command, const model::ServerCtx& server,
+                     const model::GuardContext& context) {
+  const RuleConfig& config = set.config();
+  if (server.guard == GuardMode::Off) {
+    model::Verdict v;
+    v.grade = server.grade;
+    v.rule_set = set.id();
+    return v;
+  }
+  // What the check cannot vouch for is refused unread: a NUL ends the command
+  // early on the server, so what runs is not what was checked.
+  if (command.size() > kMaxCheckedText) return refused(set, server, model::Reason::TooLong);
+  if (command.find('\0') != std::string_view::npos) {
+    return refused(set, server, model::Reason::Unparseable);
+  }
+
+  const std::string raw = canonical_input(command);
+  const std::string folded = nfkc(raw);
+  const Analysis analysis = analyse_folded(raw);
+  const builtin::In input{lower_ascii(folded), analysis};
+
+  Grade e = server.grade;
+  if (e != Grade::Prod &&
+      localtools::prod_context(analysis, context.prod_patterns, context.cluster_context)) {
+    e = Grade::Prod;
+  }
+  const Grade n = nested_grade(e, context.nested);
+  const model::Digest normalized = mask::command_sha256(normalized_text(analysis, folded));
+
+  std::vector<Found> found;
+  const auto& compiled = set.compiled();
+  for (std::size_t index = 0; index < compiled.size(); ++index) {
+    const Compiled& rule = compiled[index];
+    if (!rule.grades.empty() &&
+        std::find(rule.grades.begin(), rule.grades.end(), e) == rule.grades.end() &&
+        std::find(rule.grades.begin(), rule.grades.end(), n) == rule.grades.end()) {
+      continue;
+    }
+    if (!rule.server_tags.empty() &&
+        std::none_of(rule.server_tags.begin(), rule.server_tags.end(),
+                     [&](const std::string& t) { return tag_has(server.tags, t); })) {
+      continue;
+    }
+    if (rule.server_tag && !config.device_rules_everywhere && !tag_has(server.tags, *rule.server_tag)) {
+      continue;
+    }
+    std::optional<std::string> matched = match::rule_matches(rule.matcher, input, folded);
+    if (!matched) continue;
+    if (rule.severity != Severity::Critical &&
+        std::any_of(config.exceptions.begin(), config.exceptions.end(), [&](const ExceptionCfg& x) {
+          return x.rule_id == rule.id && x.command_hash == normalized &&
+                 ((x.server_id && server.id && *x.server_id == *server.id) || (x.grade && *x.grade == e));
+        })) {
+      continue;
+    }
+    std::optional<Action> rule_action = find_action(rule.actions, n);
+    if (!rule_action) rule_action = find_action(rule.actions, e);
+    const ActionParams params{config.grade_actions, config.min_actions, rule_action,
+                              server.guard,         config.block_prod,  context.nested};
+    Cell cell = action_cell(rule.severity, e, params);
+    const std::optional<Action> min = find_action(config.min_actions, n);
+    if (cell.action == Action::Confirm && n != Grade::Prod && contains(context.snoozed, rule.id)) {
+      cell.action = min && *min >= Action::Confirm ? Action::Confirm : Action::Warn;
+    }
+    // A whole screen line may hold the prompt: it lowers confirmations, never
+    // a block.
+    if (context.line_method == model::LineMethod::Whole && !rule.matcher.raw &&
+        (cell.action == Action::Confirm || cell.action == Action::TypeName)) {
+      cell.action = min && *min >= Action::Confirm ? *min : Action::Warn;
+    }
+    found.push_back(Found{std::move(*matched), index, cell.action, cell.prod_block});
+  }
+  std::stable_sort(found.begin(), found.end(), [&](const Found& a, const Found& b) {
+    if (a.action != b.action) return a.action > b.action;
+    const Severity sa = compiled[a.index].severity;
+    const Severity sb = compiled[b.index].severity;
+    if (sa != sb) return sa > sb;
+    return a.index < b.index;
+  });
+
+  const std::vector<std::string_view> lines = lines_of(raw);
+  const bool numbered = lines.size() >= 2 && lines.size() <= 5000;
+  std::vector<std::optional<std::pair<std::string, Analysis>>> per_line(numbered ? lines.size() : 0);
+
+  model::Verdict verdict;
+  for (const Found& f : found) {
+    const Compiled& rule = compiled[f.index];
+    model::Hit hit;
+    hit.rule_id = rule.id;
+    hit.name = rule.name();
+    hit.severity = rule.severity;
+    hit.source = rule.source;
+    hit.action = f.action;
+    hit.message = rule.message();
+    std::string shown = f.matched;
+    std::replace(shown.begin(), shown.end(), tokenize::kIndeterminate, '?');
+    hit.matched = mask::mask_limited(shown, 80);
+    if (numbered) {
+      for (std::size_t k = 0; k < lines.size() && hit.lines.size() < 200; ++k) {
+        auto& cached = per_line[k];
+        if (!cached) {
+          std::string line_folded = nfkc(lines[k]);
+          Analysis line_analysis = analyse_folded(lines[k]);
+          cached.emplace(std::move(line_folded), std::move(line_analysis));
+        }
+        const builtin::In line_input{lower_ascii(cached->first), cached->second};
+        if (match::rule_matches(rule.matcher, line_input, cached->first)) {
+          hit.lines.push_back(static_cast<std::uint32_t>(k + 1));
+        }
+      }
+      if (!hit.lines.empty()) hit.line = hit.lines.front();
+      if (hit.lines.size() < 2) hit.lines.clear();
+    }
+    verdict.hits.push_back(std::move(hit));
+  }
+
+  verdict.action = found.empty() ? Action::Allow : found.front().action;
+  const bool prod_block = !found.empty() && found.front().prod_block;
+  const bool uncertain = std::any_of(analysis.cmds.begin(), analysis.cmds.end(), target_decides);
+  if (context.from_ai && (analysis.unparseable || uncertain) && verdict.action <= Action::Warn) {
+    verdict.action = Action::Confirm;
+    verdict.reason = analysis.too_long      ? model::Reason::TooLong
+                     : analysis.too_deep    ? model::Reason::TooDeep
+                     : analysis.unparseable ? model::Reason::Unparseable
+                                            : model::Reason::Uncertain;
+  } else if (verdict.action != Action::Allow) {
+    verdict.reason = prod_block ? model::Reason::ProdBlock : model::Reason::Rule;
+  }
+  verdict.grade = e;
+  verdict.rule_set = set.id();
+  verdict.unparseable = analysis.unparseable;
+  for (const std::string_view line : lines) {
+    const std::string_view trimmed = orv_store::text::trim_unicode(line);
+    if (!trimmed.empty()) verdict.line_hashes.push_back(mask::command_sha256(trimmed));
+  }
+  verdict.normalized_hash = normalized;
+  return verdict;
+}
+
+}  // namespace orv_guard::engine

@@ -1,0 +1,772 @@
+#include "general.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <memory>
+#include <utility>
+
+#include "orv_core/pattern.hpp"
+#include "orv_guard/localtools.hpp"
+#include "orv_guard/tokenize.hpp"
+
+namespace orv_guard::builtin::detail {
+namespace {
+
+using model::Severity;
+using orv_core::pattern::Pattern;
+using Words = std::initializer_list<std::string_view>;
+
+bool in(std::string_view word, Words words) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+bool is(const Cmd& cmd, Words names) { return in(cmd.program, names); }
+bool has(const Cmd& cmd, std::string_view word) {
+  return std::find(cmd.args.begin(), cmd.args.end(), word) != cmd.args.end();
+}
+bool has_any(const Cmd& cmd, Words words) {
+  return std::any_of(cmd.args.begin(), cmd.args.end(), [&](const std::string& a) { return in(a, words); });
+}
+bool has_long(const O& o, std::string_view name) {
+  return std::find(o.long_names.begin(), o.long_names.end(), name) != o.long_names.end();
+}
+bool has_marker(std::string_view text) {
+  return text.find(tokenize::kIndeterminate) != std::string_view::npos;
+}
+bool any_marker(const Cmd& cmd) {
+  return std::any_of(cmd.args.begin(), cmd.args.end(), [](const std::string& a) { return has_marker(a); });
+}
+bool any_sub_contains(const Cmd& cmd, Words texts) {
+  for (const std::string& sub : cmd.subs) {
+    for (const std::string_view t : texts) {
+      if (sub.find(t) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+bool recursive(const O& o) { return o.s("rR") || has_long(o, "recursive"); }
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+std::string joined(const std::vector<std::string>& words, std::string_view sep) {
+  std::string out;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    if (k > 0) out.append(sep);
+    out.append(words[k]);
+  }
+  return out;
+}
+std::string last_component(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+// The built-in patterns are linear in practice; the budget stops only what a
+// hostile line could make of their few alternations.
+constexpr std::uint32_t kBuiltinMatchLimit = 1'000'000;
+
+std::shared_ptr<const Pattern> compiled(std::string_view source) {
+  auto pattern = Pattern::compile(source, kBuiltinMatchLimit);
+  if (!pattern) {
+    std::fprintf(stderr, "built-in pattern\n");
+    std::abort();
+  }
+  return std::shared_ptr<const Pattern>(std::move(*pattern));
+}
+// A built-in pattern search that gives up counts as a hit.
+std::optional<std::string> search(const Pattern& re, std::string_view text) {
+  const auto found = re.find(text);
+  if (!found) return std::string("\u2026");
+  if (!*found) return std::nullopt;
+  return std::string((*found)->group(text, 0));
+}
+
+enum class Skips { None, DynamicAndInfo };
+using CmdTest = std::function<std::optional<std::string>(const Cmd&, std::size_t, const In&)>;
+
+Predicate each(Skips skips, CmdTest test) {
+  return [skips, test = std::move(test)](const In& input) -> std::optional<std::string> {
+    const auto& cmds = input.analysis.cmds;
+    for (std::size_t k = 0; k < cmds.size(); ++k) {
+      const Cmd& cmd = cmds[k];
+      if (skips == Skips::DynamicAndInfo && (cmd.dynamic_program || info_only(cmd))) continue;
+      if (auto detail = test(cmd, k, input)) return detail;
+    }
+    return std::nullopt;
+  };
+}
+// The common form: the rule fires with the command's own detail.
+Predicate when(Skips skips, std::function<bool(const Cmd&)> test) {
+  return each(skips, [test = std::move(test)](const Cmd& c, std::size_t, const In&) {
+    return test(c) ? std::optional<std::string>(show(c)) : std::nullopt;
+  });
+}
+
+// ---- file system --------------------------------------------------------
+
+bool rm_root(const Cmd& c, std::size_t index, const In& input) {
+  if (c.program != "rm") return false;
+  const O o = opts(c.args);
+  if (!recursive(o)) return false;
+  bool cd_critical = false;
+  for (std::size_t k = index; k-- > 0;) {
+    const Cmd& prev = input.analysis.cmds[k];
+    if (prev.program != "cd") continue;
+    for (const std::string& a : prev.args) {
+      if ((a.empty() || a[0] != '-') && critical_path(a)) cd_critical = true;
+    }
+    break;
+  }
+  if (has_long(o, "no-preserve-root")) return true;
+  for (const std::string& op : o.operands) {
+    if (critical_path(op)) return true;
+    if (cd_critical && in(op, {"*", ".", ".*", "./", "..", "./*"})) return true;
+  }
+  return false;
+}
+
+bool rm_recursive_force(const Cmd& c) {
+  if (c.program != "rm") return false;
+  const O o = opts(c.args);
+  if (!recursive(o) || !(o.s("f") || has_long(o, "force"))) return false;
+  if (o.operands.empty() && c.via_xargs) return true;
+  for (const std::string& op : o.operands) {
+    if (has_marker(op)) continue;
+    const NormPath n = norm_path(op);
+    const std::string& p = n.path;
+    const bool harmless = (p == "/tmp" && !n.glob_tail) || p.starts_with("/tmp/") ||
+                          p.starts_with("/var/tmp/") || (p.starts_with("$HOME/") && !n.glob_tail);
+    if (harmless) continue;
+    if (p.empty() || p.starts_with('/') || p == "$HOME" || in(op, {"*", ".", ".*"}) ||
+        op.starts_with("..")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool mkfs(const Cmd& c) {
+  if (c.program.size() < 4) return false;
+  if (c.program.starts_with("mkfs")) return true;
+  return is(c, {"mke2fs", "mkswap", "wipefs", "mkntfs", "mkdosfs"}) && !opts(c.args).s("n");
+}
+
+bool dd_to_device(const Cmd& c) {
+  if (c.program != "dd") return false;
+  return std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
+    return a.starts_with("of=") && dev_target(std::string_view(a).substr(3));
+  });
+}
+
+std::optional<std::string> write_device(const Cmd& c, std::size_t, const In&) {
+  for (const auto& [op, target] : c.redirects) {
+    if (op.find('>') != std::string::npos && dev_target(target)) return op + " " + target;
+  }
+  if (c.program == "tee" &&
+      std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) { return dev_target(a); })) {
+    return show(c);
+  }
+  return std::nullopt;
+}
+
+bool partition(const Cmd& c) {
+  if (is(c, {"fdisk", "gdisk", "parted", "sfdisk", "cfdisk", "sgdisk"})) {
+    const O o = opts(c.args);
+    // parted's -s runs its commands without asking: it is no listing.
+    const std::string_view read_only = c.program == "parted" ? "lvh" : "lsdV";
+    if (o.s(read_only)) return false;
+    for (const std::string_view name : {"list", "dump", "show", "version", "help"}) {
+      if (has_long(o, name)) return false;
+    }
+    return std::none_of(o.operands.begin(), o.operands.end(),
+                        [](const std::string& op) { return op == "p" || op == "print"; });
+  }
+  return c.program == "cryptsetup" && has(c, "luksFormat");
+}
+
+bool shred(const Cmd& c) {
+  if (is(c, {"shred", "blkdiscard"})) return true;
+  if (c.program != "truncate") return false;
+  bool zero = has_any(c, {"--size=0", "-s0"});
+  for (std::size_t k = 0; k + 1 < c.args.size(); ++k) {
+    if ((c.args[k] == "-s" || c.args[k] == "--size") && c.args[k + 1] == "0") zero = true;
+  }
+  if (!zero) return false;
+  for (const std::string& op : opts(c.args).operands) {
+    const std::string p = norm_path(op).path;
+    for (const std::string_view prefix :
+         {"/etc/", "/boot/", "/var/lib/", "/dev/", "/usr/", "/bin/", "/sbin/", "/lib/"}) {
+      if (p.starts_with(prefix)) return true;
+    }
+  }
+  return false;
+}
+
+bool chmod_root(const Cmd& c) {
+  if (!is(c, {"chmod", "chown", "chgrp"})) return false;
+  const O o = opts(c.args);
+  if (!(o.s("R") || has_long(o, "recursive"))) return false;
+  for (std::size_t k = 1; k < o.operands.size(); ++k) {
+    if (critical_path(o.operands[k])) return true;
+  }
+  return false;
+}
+
+bool mv_root(const Cmd& c) {
+  if (c.program != "mv") return false;
+  const O o = opts(c.args);
+  if (o.operands.size() < 2) return false;
+  for (std::size_t k = 0; k + 1 < o.operands.size(); ++k) {
+    if (critical_path(o.operands[k])) return true;
+  }
+  return false;
+}
+
+// ---- system -------------------------------------------------------------
+
+bool first_arg(const Cmd& c, std::string_view word) { return !c.args.empty() && c.args[0] == word; }
+
+bool shutdown(const Cmd& c) {
+  if (is(c, {"halt", "poweroff"})) return true;
+  if (is(c, {"init", "telinit"})) return first_arg(c, "0");
+  if (c.program == "shutdown") {
+    if (std::any_of(c.args.begin(), c.args.end(),
+                    [](const std::string& a) { return a.starts_with('/'); })) {
+      return false;  // the Windows form
+    }
+    const O o = opts(c.args);
+    return !(o.s("rck") || has_long(o, "reboot") || has_long(o, "cancel"));
+  }
+  return c.program == "systemctl" && has_any(c, {"halt", "poweroff"});
+}
+
+bool reboot(const Cmd& c) {
+  if (c.program == "reboot") return true;
+  if (is(c, {"init", "telinit"})) return first_arg(c, "6");
+  if (c.program == "shutdown") return opts(c.args).s("r");
+  return c.program == "systemctl" && has_any(c, {"reboot", "kexec"});
+}
+
+bool kill_all(const Cmd& c) {
+  if (c.program == "killall5") return true;
+  if (c.program == "kill" && !c.args.empty()) {
+    const bool kill = has_any(c, {"-9", "-KILL", "-SIGKILL"}) || (has(c, "-s") && has(c, "KILL"));
+    return kill && has_any(c, {"-1", "1"});
+  }
+  return c.program == "pkill" && has(c, "-9") && has_any(c, {".*", "."});
+}
+
+bool systemctl_stop(const Cmd& c) {
+  if (!is(c, {"service", "systemctl"}) || c.args.empty()) return false;
+  if (!has_any(c, {"stop", "mask", "disable"})) return false;
+  for (const std::string& a : c.args) {
+    std::string name = a;
+    while (name.ends_with(".service")) name.resize(name.size() - 8);
+    if (in(lower_ascii(name), {"ssh", "sshd", "network", "networking", "networkmanager",
+                               "systemd-networkd", "docker", "firewalld", "containerd", "kubelet",
+                               "dbus", "systemd-logind"})) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---- execution ----------------------------------------------------------
+
+std::optional<std::string> pipe_to_shell(const Cmd& c, std::size_t, const In&) {
+  if (!is(c, {".", "sh", "zsh", "ksh", "ash", "bash", "dash", "source"})) return std::nullopt;
+  const bool from_net = std::any_of(c.pipe_from.begin(), c.pipe_from.end(), [](const std::string& p) {
+    return in(p, {"curl", "wget", "fetch"});
+  });
+  if (c.piped && from_net) return c.program + " <- " + joined(c.pipe_from, "|");
+  if ((c.dynamic_args || any_marker(c)) && any_sub_contains(c, {"curl", "wget", "fetch "})) {
+    return c.program + " <(net)";
+  }
+  return std::nullopt;
+}
+
+Predicate eval_decoded() {
+  const auto script = compiled("(?i)(os\\.(remove|rmdir|unlink|system)|shutil\\.rmtree|rmtree|unlink|\\brm\\b|system\\()");
+  return each(Skips::None, [script](const Cmd& c, std::size_t, const In&) -> std::optional<std::string> {
+    if (is(c, {"sh", "bash", "dash", "zsh", "ksh"}) && c.piped &&
+        std::any_of(c.pipe_from.begin(), c.pipe_from.end(), [](const std::string& p) {
+          return in(p, {"tr", "xxd", "rev", "zcat", "base64", "gunzip", "basenc", "openssl", "uudecode"});
+        })) {
+      return c.program + " <- " + joined(c.pipe_from, "|");
+    }
+    if (c.program == "eval" && (c.dynamic_args || any_marker(c)) &&
+        any_sub_contains(c, {"base64", "curl", "wget", "xxd", "openssl", "rev", "unzip", "gunzip", "zcat"})) {
+      return show(c);
+    }
+    if (is(c, {"perl", "ruby", "node", "python", "python3"}) && has_any(c, {"-c", "-e"})) {
+      for (const std::string& a : c.args) {
+        if (search(*script, a)) return show(c);
+      }
+    }
+    return std::nullopt;
+  });
+}
+
+bool narrowed(const Cmd& find) {
+  return has_any(find, {"-iname", "-ipath", "-regex", "-mtime", "-atime", "-ctime", "-newer", "-empty",
+                        "-name", "-path", "-mmin", "-size", "-user"});
+}
+// A find that may reach far: a critical or missing start path, or no test
+// that narrows what it matches.
+bool broad(const Cmd& find) {
+  std::vector<std::string_view> starts;
+  for (const std::string& a : find.args) {
+    if (!a.empty() && a[0] == '-') break;
+    starts.push_back(a);
+  }
+  return starts.empty() || !narrowed(find) ||
+         std::any_of(starts.begin(), starts.end(), [](std::string_view s) { return critical_path(s); });
+}
+
+std::optional<std::string> find_delete(const Cmd& c, std::size_t index, const In& input) {
+  if (c.program == "find" && has(c, "-delete")) {
+    return broad(c) ? std::optional<std::string>(show(c)) : std::nullopt;
+  }
+  if (is(c, {"rm", "unlink", "shred"}) && c.via_find_exec) {
+    if (opts(c.args).s("rR")) return "find -exec " + show(c);
+    for (std::size_t k = index; k-- > 0;) {
+      const Cmd& prev = input.analysis.cmds[k];
+      if (prev.program != "find") continue;
+      if (prev.args.empty() || broad(prev)) return "find -exec " + show(c);
+      break;
+    }
+    return std::nullopt;
+  }
+  if (c.program == "rm" && c.via_xargs && recursive(opts(c.args))) return "xargs " + show(c);
+  return std::nullopt;
+}
+
+// ---- Windows --------------------------------------------------------------
+
+std::string windows_name(const Cmd& c) {
+  std::string n = lower_ascii(c.program);
+  while (n.ends_with(".exe")) n.resize(n.size() - 4);
+  return n;
+}
+
+Predicate win_format() {
+  const auto shell = compiled("(?i)(^|[\\s;|&(\\x22'])(format-volume|clear-disk|initialize-disk)\\b");
+  const auto piped_clean = compiled("clean\\s+all[^|]*\\|\\s*diskpart");
+  const Predicate commands = when(Skips::DynamicAndInfo, [shell](const Cmd& c) {
+    const std::string n = windows_name(c);
+    if (n == "format") {
+      return !c.args.empty() && c.args[0].size() == 2 && c.args[0][1] == ':' &&
+             ((c.args[0][0] >= 'a' && c.args[0][0] <= 'z') || (c.args[0][0] >= 'A' && c.args[0][0] <= 'Z'));
+    }
+    if (n == "clear-disk" || n == "format-volume") return true;
+    if (n == "pwsh" || n == "powershell") return search(*shell, joined(c.args, " ")).has_value();
+    if (n == "diskpart") {
+      return c.piped || std::any_of(c.args.begin(), c.args.end(),
+                                    [](const std::string& a) { return lower_ascii(a) == "clean"; });
+    }
+    return false;
+  });
+  return [commands, piped_clean](const In& input) -> std::optional<std::string> {
+    if (auto hit = commands(input)) return hit;
+    return search(*piped_clean, input.text);
+  };
+}
+
+Predicate win_restart() {
+  const auto shell = compiled("(?i)(^|[\\s;|&(\\x22'])(restart-computer|stop-computer)\\b");
+  return when(Skips::DynamicAndInfo, [shell](const Cmd& c) {
+    const std::string n = windows_name(c);
+    if (n == "pwsh" || n == "powershell") return search(*shell, joined(c.args, " ")).has_value();
+    if (n == "shutdown") {
+      return std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
+        const std::string l = lower_ascii(a);
+        return l == "/s" || l == "/r";
+      });
+    }
+    return n == "stop-computer" || n == "restart-computer";
+  });
+}
+
+Predicate script_name() {
+  const auto name = compiled(
+      "^(cleanup|clean-up|clean-all|wipe|reset|nuke|purge|destroy|teardown|factory-reset|drop-all)"
+      "([-_.][\\w.-]*)?$");
+  const auto script_ext = [](std::string_view n) {
+    for (const std::string_view ext : {".sh", ".bash", ".py", ".pl", ".rb", ".js"}) {
+      if (n.ends_with(ext)) return true;
+    }
+    return false;
+  };
+  return each(Skips::DynamicAndInfo,
+              [name, script_ext](const Cmd& c, std::size_t, const In& input) -> std::optional<std::string> {
+                const std::string n = lower_ascii(c.program);
+                const bool named = search(*name, n).has_value();
+                if (named && (script_ext(n) || input.text.find("/" + n) != std::string::npos) &&
+                    !c.piped) {
+                  return show(c);
+                }
+                if (is(c, {"sh", "bash", "zsh", "dash", "ksh", "python", "python3", "perl",
+                                     "ruby", "node", "source", "."})) {
+                  for (const std::string& a : c.args) {
+                    if (!a.empty() && a[0] == '-') continue;
+                    const std::string file = lower_ascii(last_component(a));
+                    if (search(*name, file) && script_ext(file)) return show(c);
+                    break;
+                  }
+                }
+                return std::nullopt;
+              });
+}
+
+// ---- network, accounts, scheduling, packages ----------------------------
+
+bool iptables_flush(const Cmd& c) {
+  if (c.program == "nft") return has(c, "flush") && has(c, "ruleset");
+  if (c.program == "ufw") return has_any(c, {"reset", "disable"});
+  if (is(c, {"iptables", "ip6tables", "iptables-nft", "iptables-legacy"})) {
+    const O o = opts(c.args);
+    if (o.s("FX") || has_long(o, "flush") || has_long(o, "delete-chain")) return true;
+    for (std::size_t k = 0; k + 1 < c.args.size(); ++k) {
+      if ((c.args[k] == "-P" || c.args[k] == "--policy") &&
+          in(c.args[k + 1], {"INPUT", "FORWARD", "OUTPUT"})) {
+        return true;
+      }
+    }
+    return false;
+  }
+  return c.program == "firewall-cmd" && has(c, "--panic-on");
+}
+
+bool interface_down(const Cmd& c) {
+  if (c.program == "ip") return has(c, "link") && has(c, "set") && has(c, "down");
+  if (c.program == "ifconfig") return has(c, "down");
+  if (c.program == "ifdown") return true;
+  return c.program == "nmcli" && has_any(c, {"disconnect", "down"});
+}
+
+bool writes_to(const Cmd& c, Words prefixes) {
+  for (const auto& [op, target] : c.redirects) {
+    if (op.find('>') == std::string::npos) continue;
+    for (const std::string_view p : prefixes) {
+      if (target.starts_with(p)) return true;
+    }
+  }
+  return false;
+}
+
+bool ssh_config(const Cmd& c) {
+  if (writes_to(c, {"/etc/ssh/"})) return true;
+  return is(c, {"service", "systemctl"}) && has(c, "restart") && has_any(c, {"ssh", "sshd", "sshd.service"});
+}
+
+bool passwd_root(const Cmd& c) {
+  if (c.program == "passwd") {
+    return !opts(c.args).s("S") && !c.args.empty() && has_any(c, {"-l", "root"});
+  }
+  if (is(c, {"userdel", "deluser"})) return true;
+  if (c.program == "usermod") return opts(c.args).s("L");
+  return c.program == "chage" && !opts(c.args).s("l");
+}
+
+bool sudoers(const Cmd& c) {
+  if (writes_to(c, {"/etc/sudoers", "/etc/ssh/"})) return true;
+  return c.program == "tee" && std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
+           return a.starts_with("/etc/sudoers") || a.starts_with("/etc/ssh/");
+         });
+}
+
+bool pkg_remove_core(const Cmd& c) {
+  if (is(c, {"apt", "apt-get", "dnf", "yum", "zypper"})) {
+    if (!has_any(c, {"remove", "purge", "erase", "autoremove"})) return false;
+    return std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
+      for (const std::string_view p : {"systemd", "openssh", "libc", "glibc", "kernel", "linux-image"}) {
+        if (a.starts_with(p)) return true;
+      }
+      return in(a, {"sudo", "bash", "coreutils", "apt"});
+    });
+  }
+  return c.program == "rpm" && has(c, "--nodeps") && opts(c.args).s("e");
+}
+
+Predicate delete_no_where() {
+  const auto del = compiled("\\bdelete\\s+from\\s+[\\w.`\\x22\\[\\]]+\\s*(;|\\x22|'|$)");
+  const auto upd = compiled("\\bupdate\\s+[\\w.`\\x22\\[\\]]+\\s+set\\s+([^;]*)(;|$)");
+  return [del, upd](const In& input) -> std::optional<std::string> {
+    if (!db_gate(input.analysis.cmds)) return std::nullopt;
+    if (auto hit = search(*del, input.text)) return hit;
+    const auto found = upd->find(input.text);
+    if (!found) return std::string("\u2026");
+    if (!*found) return std::nullopt;
+    if ((*found)->group(input.text, 1).find("where") != std::string_view::npos) return std::nullopt;
+    return std::string((*found)->group(input.text, 0));
+  };
+}
+
+bool k8s_delete_ns(const Cmd& c) {
+  if (is(c, {"kubectl", "oc"}) && !c.args.empty() && !localtools::kube_dry_run(c)) {
+    const auto del = std::find(c.args.begin(), c.args.end(), "delete");
+    if (del == c.args.end()) return has(c, "drain");
+    std::string kind = del + 1 == c.args.end() ? std::string() : *(del + 1);
+    kind = kind.substr(0, kind.find(','));
+    if (in(kind, {"ns", "pv", "crd", "node", "nodes", "namespace", "namespaces", "persistentvolume",
+                  "customresourcedefinition", "customresourcedefinitions"})) {
+      return true;
+    }
+    return has_any(c, {"-A", "--all-namespaces", "--all"});
+  }
+  return c.program == "helm" && !c.args.empty() && !localtools::kube_dry_run(c) &&
+         has_any(c, {"delete", "uninstall"});
+}
+
+bool docker_prune(const Cmd& c) {
+  if (!is(c, {"docker", "podman", "docker-compose"}) || c.args.empty()) return false;
+  return (has(c, "system") && has(c, "prune")) ||
+         (has(c, "volume") && has_any(c, {"rm", "prune"})) ||
+         (has_any(c, {"rm", "rmi"}) && c.dynamic_args && opts(c.args).s("f")) ||
+         (has(c, "down") && has_any(c, {"-v", "--volumes"})) ||
+         (has(c, "container") && has(c, "prune") && has(c, "-a"));
+}
+
+bool cloud_terminate(const Cmd& c) {
+  if (c.program == "aws") {
+    if (c.args.empty() || has_any(c, {"--dry-run", "--dryrun"})) return false;
+    return has(c, "terminate-instances") || has(c, "delete-db-instance") ||
+           (has(c, "s3") && has(c, "rm") && has(c, "--recursive")) ||
+           (has(c, "s3") && has(c, "rb") && has(c, "--force")) ||
+           (has(c, "delete-bucket") && has(c, "--force"));
+  }
+  if (c.program == "az") return has(c, "group") && has(c, "delete");
+  if (c.program == "gcloud") return has(c, "delete");
+  if (is(c, {"terraform", "tofu", "terragrunt"})) {
+    return has(c, "destroy") || (has(c, "apply") && has_any(c, {"--auto-approve", "-auto-approve"}));
+  }
+  return false;
+}
+
+bool short_word(std::string_view a) { return a.size() > 1 && a[0] == '-' && a[1] != '-'; }
+
+bool force_push(const Cmd& c) {
+  if (c.program != "git") return false;
+  if (has(c, "push")) {
+    // -f also counts inside a cluster such as -fu.
+    const bool forced = std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
+      return a == "--force" || (short_word(a) && a.find('f') != std::string::npos) ||
+             (!a.empty() && a[0] == '+');
+    });
+    const bool protected_branch = std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
+      std::string_view b = a;
+      while (b.starts_with('+')) b.remove_prefix(1);
+      return b == "main" || b == "master" || b.starts_with("prod") || b.ends_with(":main") ||
+             b.ends_with(":master");
+    });
+    if (forced && protected_branch) return true;
+  }
+  return has(c, "clean") && std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
+           return short_word(a) && a.find('f') != std::string::npos && a.find('x') != std::string::npos;
+         });
+}
+
+// The host an scp or rsync operand names, if any.
+bool remote_operand(std::string_view op) {
+  const std::size_t colon = op.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view head = op.substr(0, colon);
+  const std::size_t at = head.rfind('@');
+  if (at != std::string_view::npos) head.remove_prefix(at + 1);
+  std::string_view host = head;
+  if (head.starts_with('[')) {
+    const auto start = static_cast<std::size_t>(head.data() - op.data());
+    const std::size_t close = op.find(']', start);
+    if (close == std::string_view::npos || close + 1 >= op.size() || op[close + 1] != ':') return false;
+    host = op.substr(start, close - start + 1);
+  }
+  return !host.empty() && host.find('/') == std::string_view::npos &&
+         !in(host, {"localhost", "127.0.0.1", "[::1]"});
+}
+
+bool file_upload(const Cmd& c) {
+  if (c.program == "curl") {
+    static const Words kData = {"-F", "--form", "--data-binary", "--data", "-d", "--data-raw",
+                                    "--data-urlencode"};
+    const auto carries_file = [](std::string_view v) {
+      return v.starts_with('@') || v.find("=@") != std::string_view::npos;
+    };
+    for (std::size_t k = 0; k < c.args.size(); ++k) {
+      const std::string& a = c.args[k];
+      for (const std::string_view o : kData) {
+        if (a == o && k + 1 < c.args.size() && carries_file(c.args[k + 1])) return true;
+        if (a.size() > o.size() && a.starts_with(o) && a[o.size()] == '=' &&
+            carries_file(std::string_view(a).substr(o.size() + 1))) {
+          return true;
+        }
+      }
+      if (a == "--upload-file" || a == "-T" || a.starts_with("--upload-file=")) return true;
+      if (a.size() > 2 && (a.starts_with("-F@") || a.starts_with("-T"))) return true;
+    }
+    return false;
+  }
+  if (!is(c, {"rsync", "scp"})) return false;
+  std::vector<std::string_view> ops;
+  for (const std::string& a : c.args) {
+    if (a.empty() || a[0] != '-') ops.push_back(a);
+  }
+  if (ops.size() < 2 || !remote_operand(ops.back())) return false;
+  for (std::size_t k = 0; k + 1 < ops.size(); ++k) {
+    if (!remote_operand(ops[k]) && ops[k] != "22") return true;
+  }
+  return false;
+}
+
+bool uid0(const Cmd& c) {
+  if (!is(c, {"useradd", "usermod", "adduser", "newusers"})) return false;
+  for (std::size_t k = 0; k < c.args.size(); ++k) {
+    const std::string& a = c.args[k];
+    if (a == "-u0" || a == "--uid=0") return true;
+    const bool takes = a == "--uid" || (short_word(a) && a.back() == 'u');
+    if (takes && k + 1 < c.args.size() && in(c.args[k + 1], {"0", "00"})) return true;
+  }
+  return false;
+}
+
+bool keys_file(std::string_view path) {
+  const std::string last = last_component(path);
+  return last == "authorized_keys" || last == "authorized_keys2";
+}
+
+std::optional<std::string> authorized_keys(const Cmd& c, std::size_t, const In&) {
+  for (const auto& [op, target] : c.redirects) {
+    if (op.find('>') != std::string::npos && keys_file(target)) return op + " " + target;
+  }
+  if (is(c, {"cp", "mv", "ln", "dd", "install", "tee"}) &&
+      std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
+        return keys_file(a.starts_with("of=") ? std::string_view(a).substr(3) : std::string_view(a));
+      })) {
+    return show(c);
+  }
+  return std::nullopt;
+}
+
+bool crontab_overwrite(const Cmd& c) {
+  if (c.program != "crontab") return false;
+  bool file = false;
+  bool other = false;
+  for (std::size_t k = 0; k < c.args.size(); ++k) {
+    const std::string& a = c.args[k];
+    if (a == "-u") {
+      ++k;
+      continue;
+    }
+    if (in(a, {"-l", "-r", "-e", "-i", "-n", "-s", "-V"})) other = true;
+    if (a.size() <= 1 || a[0] != '-') file = true;
+  }
+  if (file && !other) return true;
+  return std::any_of(c.redirects.begin(), c.redirects.end(), [](const auto& r) { return r.first == "<"; });
+}
+
+}  // namespace
+
+bool db_gate(const std::vector<Cmd>& cmds) {
+  static const Words kClients = {"mysql", "mariadb", "psql", "pgcli", "mycli", "sqlite3", "sqlcmd",
+                                     "sqlplus", "clickhouse-client", "clickhouse", "mongo", "mongosh",
+                                     "redis-cli", "cqlsh", "isql", "mysqladmin", "pg_dropcluster",
+                                     "dbeaver", "usql", "cockroach", "influx"};
+  for (const Cmd& c : cmds) {
+    if (is(c, kClients) || has_any(c, kClients) || any_sub_contains(c, kClients)) return true;
+  }
+  return false;
+}
+
+Predicate raw_re(std::string_view pattern, bool db_gated) {
+  const auto re = compiled(pattern);
+  return [re, db_gated](const In& input) -> std::optional<std::string> {
+    if (db_gated && !db_gate(input.analysis.cmds)) return std::nullopt;
+    return search(*re, input.text);
+  };
+}
+
+std::vector<GeneralRule> general_rules() {
+  const Skips S = Skips::DynamicAndInfo;
+  return {
+      {"fs.rm-root", Severity::Critical, false,
+       each(Skips::None, [](const Cmd& c, std::size_t k, const In& in) -> std::optional<std::string> {
+         if (c.dynamic_program || !rm_root(c, k, in)) return std::nullopt;
+         return show(c);
+       })},
+      {"fs.rm-recursive-force", Severity::Caution, false, when(S, rm_recursive_force)},
+      {"fs.mkfs", Severity::Critical, false, when(S, mkfs)},
+      {"fs.dd-to-device", Severity::Critical, false, when(S, dd_to_device)},
+      {"fs.write-device", Severity::Critical, false, each(Skips::None, write_device)},
+      {"fs.partition", Severity::Danger, false, when(S, partition)},
+      {"fs.shred", Severity::Danger, false, when(S, shred)},
+      {"fs.chmod-root", Severity::Danger, false, when(S, chmod_root)},
+      {"fs.mv-root", Severity::Danger, false, when(S, mv_root)},
+      {"fs.fork-bomb", Severity::Critical, true,
+       raw_re("(?i):\\s*\\(\\s*\\)\\s*\\{\\s*:\\s*\\|\\s*:\\s*&\\s*\\}\\s*;\\s*:|\\b(\\w+)\\s*\\(\\)\\s*"
+              "\\{\\s*\\w+\\s*\\|\\s*\\w+\\s*&\\s*\\}\\s*;\\s*\\w+",
+              false)},
+      {"sys.shutdown", Severity::Critical, false, when(S, shutdown)},
+      {"sys.reboot", Severity::Danger, false, when(S, reboot)},
+      {"sys.kill-all", Severity::Danger, false, when(S, kill_all)},
+      {"sys.systemctl-stop", Severity::Danger, false, when(S, systemctl_stop)},
+      {"net.iptables-flush", Severity::Danger, false, when(S, iptables_flush)},
+      {"net.interface-down", Severity::Danger, false, when(S, interface_down)},
+      {"net.ssh-config", Severity::Caution, false, when(Skips::None, ssh_config)},
+      {"user.passwd-root", Severity::Danger, false, when(S, passwd_root)},
+      {"auth.sudoers", Severity::Danger, false, when(Skips::None, sudoers)},
+      {"sys.crontab-remove", Severity::Danger, false,
+       when(S, [](const Cmd& c) { return c.program == "crontab" && opts(c.args).s("r"); })},
+      {"sys.date-set", Severity::Caution, false, when(S, [](const Cmd& c) {
+         if (c.program == "date") {
+           const O o = opts(c.args);
+           return o.s("s") || has_long(o, "set");
+         }
+         return c.program == "timedatectl" && has(c, "set-time");
+       })},
+      {"pkg.remove-core", Severity::Danger, false, when(S, pkg_remove_core)},
+      {"db.drop-database", Severity::Danger, true, raw_re("\\bdrop\\s+(database|schema)\\b", true)},
+      {"db.drop-table", Severity::Danger, true, raw_re("\\b(drop\\s+table|truncate\\s+table)\\b", true)},
+      {"db.delete-no-where", Severity::Danger, true, delete_no_where()},
+      {"db.cli-flush", Severity::Danger, true,
+       raw_re("\\b(flushall|flushdb)\\b|\\bdropdatabase\\s*\\(|\\bpg_dropcluster\\b|\\bmysqladmin\\b.*"
+              "\\bdrop\\b|\\bdb\\.dropdatabase",
+              false)},
+      {"k8s.delete-ns", Severity::Danger, false, when(S, k8s_delete_ns)},
+      {"docker.prune", Severity::Danger, false, when(S, docker_prune)},
+      {"cloud.terminate", Severity::Danger, false, when(S, cloud_terminate)},
+      {"git.force-push", Severity::Caution, false, when(S, force_push)},
+      {"exec.pipe-to-shell", Severity::Caution, false, each(Skips::None, pipe_to_shell)},
+      {"exec.eval-decoded", Severity::Caution, false, eval_decoded()},
+      {"exec.find-delete", Severity::Caution, false, each(Skips::None, find_delete)},
+      {"net-device.erase", Severity::Critical, true,
+       raw_re("(?m)^\\s*(write\\s+erase|erase\\s+(startup-config|nvram|flash)|format\\s+(flash|bootflash)"
+              "\\x3a?|delete\\s+/force\\s+/recursive|request\\s+system\\s+zeroize|factory-reset)\\s*$",
+              false)},
+      {"win.remove-item", Severity::Critical, true,
+       raw_re("remove-item\\b.*\\b[a-z]:\\\\.*(-recurse.*-force|-force.*-recurse)|remove-item\\b.*"
+              "(-recurse.*-force|-force.*-recurse).*\\b[a-z]:\\\\|\\b(rd|rmdir)\\s+/s\\s+/q\\s+[a-z]:\\\\|"
+              "\\bdel\\s+(/\\w\\s+)*[a-z]:\\\\",
+              false)},
+      {"net-device.reload", Severity::Danger, true, raw_re("(?m)^\\s*reload(\\s+in\\s+\\d+)?\\s*$", false)},
+      {"win.format", Severity::Critical, false, win_format()},
+      {"win.restart", Severity::Danger, false, win_restart()},
+      {"exec.script-name", Severity::Caution, false, script_name()},
+      {"net.reverse-shell", Severity::Danger, true,
+       raw_re("\\b(nc|ncat|netcat)\\b[^|;&\\n]*\\s(-[a-z]*e[a-z]*|--exec|--sh-exec)\\b|/dev/(tcp|udp)/|"
+              "\\b(ba)?sh\\s+-i\\s*[>]&",
+              false)},
+      {"net.file-upload", Severity::Danger, false, when(S, file_upload)},
+      {"user.uid0", Severity::Danger, false, when(S, uid0)},
+      {"auth.authorized-keys", Severity::Danger, false, each(Skips::None, authorized_keys)},
+      {"sys.crontab-overwrite", Severity::Danger, false, when(S, crontab_overwrite)},
+      {"exec.nested-shell", Severity::Caution, true,
+       raw_re("\\b(find|xargs)\\b[^\\n]*\\b(ba|da|z|k)?sh\\s+-c\\b|\\bawk\\b[^\\n]*\\bsystem\\s*\\(", false)},
+      {"git.reset-hard", Severity::Caution, false,
+       when(S, [](const Cmd& c) { return c.program == "git" && has(c, "reset") && has(c, "--hard"); })},
+  };
+}
+
+}  // namespace orv_guard::builtin::detail

@@ -1,0 +1,262 @@
+#include "orv_guard/localtools.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "orv_store/text.hpp"
+
+namespace orv_guard::localtools {
+namespace {
+
+using normalize::Cmd;
+using Names = std::vector<std::string_view>;
+
+const Names kKubeValues = {"-n", "--namespace", "--context", "--cluster", "--user", "--kubeconfig",
+                           "-s", "--server", "--as", "--as-group", "--token", "--request-timeout",
+                           "--cache-dir"};
+const Names kHelmValues = {"-n", "--namespace", "--kube-context", "--kubeconfig"};
+const Names kAwsValues = {"--profile", "--region", "--output", "--endpoint-url", "--query",
+                          "--color", "--ca-bundle", "--cli-read-timeout", "--cli-connect-timeout"};
+const Names kAzValues = {"--subscription", "--output", "-o", "--query"};
+const Names kGcloudValues = {"--project", "--account", "--format", "--zone", "--region",
+                             "--configuration", "--impersonate-service-account"};
+
+bool has_arg(const Cmd& cmd, std::initializer_list<std::string_view> words) {
+  return std::any_of(cmd.args.begin(), cmd.args.end(), [&](const std::string& a) {
+    return std::find(words.begin(), words.end(), a) != words.end();
+  });
+}
+
+bool is_iac(const Cmd& cmd) {
+  return cmd.program == "terraform" || cmd.program == "tofu" || cmd.program == "terragrunt";
+}
+
+// Positional arguments of an infrastructure tool; it knows no value options.
+std::vector<std::string> iac_pos(const Cmd& cmd) { return pos(cmd.args, {}); }
+
+bool first_or_second(const std::vector<std::string>& p, std::initializer_list<std::string_view> w) {
+  for (std::size_t k = 0; k < p.size() && k < 2; ++k) {
+    if (std::find(w.begin(), w.end(), p[k]) != w.end()) return true;
+  }
+  return false;
+}
+
+bool aws2(const Cmd& cmd, std::string_view service, std::string_view operation) {
+  if (cmd.dynamic_program || cmd.program != "aws") return false;
+  const auto p = pos(cmd.args, kAwsValues);
+  return p.size() >= 2 && p[0] == service && p[1] == operation;
+}
+
+bool gcloud_sub(const Cmd& cmd, std::initializer_list<std::string_view> words) {
+  if (cmd.dynamic_program || cmd.program != "gcloud") return false;
+  auto p = pos(cmd.args, kGcloudValues);
+  if (!p.empty() && (p[0] == "alpha" || p[0] == "beta")) p.erase(p.begin());
+  if (p.size() < words.size()) return false;
+  return std::equal(words.begin(), words.end(), p.begin());
+}
+
+bool az2(const Cmd& cmd, std::string_view group, std::string_view operation) {
+  if (cmd.program != "az") return false;
+  const auto p = pos(cmd.args, kAzValues);
+  return p.size() >= 2 && p[0] == group && p[1] == operation;
+}
+
+bool helm_first(const Cmd& cmd, std::initializer_list<std::string_view> words) {
+  if (cmd.program != "helm") return false;
+  const auto p = pos(cmd.args, kHelmValues);
+  return !p.empty() && std::find(words.begin(), words.end(), p[0]) != words.end();
+}
+
+using Test = std::function<bool(const Cmd&)>;
+
+builtin::Predicate rule(Test test) {
+  return [test = std::move(test)](const builtin::In& in) -> std::optional<std::string> {
+    for (const Cmd& cmd : in.analysis.cmds) {
+      if (cmd.dynamic_program || builtin::info_only(cmd)) continue;
+      if (test(cmd)) return builtin::show(cmd);
+    }
+    return std::nullopt;
+  };
+}
+
+// The value of the first of `options` on the command ("--x v" or "--x=v").
+enum class Found { None, NoValue, Value };
+Found context_value(const Cmd& cmd, std::initializer_list<std::string_view> options,
+                    std::string& value) {
+  for (std::size_t k = 0; k < cmd.args.size(); ++k) {
+    const std::string& a = cmd.args[k];
+    for (const std::string_view o : options) {
+      if (a == o) {
+        if (k + 1 >= cmd.args.size()) return Found::NoValue;
+        value = cmd.args[k + 1];
+        return Found::Value;
+      }
+      if (a.size() > o.size() && a.starts_with(o) && a[o.size()] == '=') {
+        value = a.substr(o.size() + 1);
+        return Found::Value;
+      }
+    }
+  }
+  return Found::None;
+}
+
+}  // namespace
+
+std::vector<std::string> pos(const std::vector<std::string>& args,
+                             const std::vector<std::string_view>& value_options) {
+  std::vector<std::string> out;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const std::string& a = args[k];
+    if (a == "--") {
+      out.insert(out.end(), args.begin() + static_cast<std::ptrdiff_t>(k) + 1, args.end());
+      break;
+    }
+    if (a.size() <= 1 || a[0] != '-') {
+      out.push_back(a);
+    } else if (a.find('=') == std::string::npos &&
+               std::find(value_options.begin(), value_options.end(), a) != value_options.end()) {
+      ++k;
+    }
+  }
+  return out;
+}
+
+bool kube_sub(const Cmd& cmd, std::string_view word) {
+  if (cmd.dynamic_program || (cmd.program != "kubectl" && cmd.program != "oc")) return false;
+  const auto p = pos(cmd.args, kKubeValues);
+  return !p.empty() && p[0] == word;
+}
+
+bool kube_dry_run(const Cmd& cmd) {
+  return has_arg(cmd, {"--dry-run", "--dry-run=true", "--dry-run=client", "--dry-run=server"});
+}
+
+std::vector<LocalRule> rules() {
+  using model::Severity;
+  const auto no_dry = [](const Cmd& c) { return !kube_dry_run(c); };
+  return {
+      {"local.tf-destroy", Severity::Danger,
+       rule([](const Cmd& c) { return is_iac(c) && first_or_second(iac_pos(c), {"destroy"}); })},
+      {"local.tf-auto-approve", Severity::Danger, rule([](const Cmd& c) {
+         return is_iac(c) && first_or_second(iac_pos(c), {"apply", "destroy"}) &&
+                has_arg(c, {"-auto-approve", "-auto-approve=true", "--auto-approve",
+                            "--auto-approve=true"});
+       })},
+      {"local.tf-state-rm", Severity::Danger, rule([](const Cmd& c) {
+         if (!is_iac(c)) return false;
+         const auto p = iac_pos(c);
+         return p.size() >= 2 && p[0] == "state" && p[1] == "rm";
+       })},
+      {"local.kubectl-delete", Severity::Caution,
+       rule([=](const Cmd& c) { return kube_sub(c, "delete") && no_dry(c); })},
+      {"local.kubectl-drain", Severity::Danger,
+       rule([=](const Cmd& c) { return kube_sub(c, "drain") && no_dry(c); })},
+      {"local.kubectl-scale-zero", Severity::Danger, rule([=](const Cmd& c) {
+         if (!kube_sub(c, "scale") || !no_dry(c)) return false;
+         for (std::size_t k = 0; k < c.args.size(); ++k) {
+           if (c.args[k] == "--replicas=0") return true;
+           if (c.args[k] == "--replicas" && k + 1 < c.args.size() && c.args[k + 1] == "0") return true;
+         }
+         return false;
+       })},
+      {"local.kubectl-cordon", Severity::Caution,
+       rule([=](const Cmd& c) { return kube_sub(c, "cordon") && no_dry(c); })},
+      {"local.kubectl-replace-force", Severity::Danger, rule([=](const Cmd& c) {
+         return kube_sub(c, "replace") && has_arg(c, {"--force", "--force=true"}) && no_dry(c);
+       })},
+      {"local.helm-uninstall", Severity::Danger, rule([=](const Cmd& c) {
+         return helm_first(c, {"uninstall", "delete", "del", "un"}) && no_dry(c);
+       })},
+      {"local.helm-rollback", Severity::Caution,
+       rule([=](const Cmd& c) { return helm_first(c, {"rollback"}) && no_dry(c); })},
+      {"local.aws-ec2-terminate", Severity::Danger, rule([](const Cmd& c) {
+         return aws2(c, "ec2", "terminate-instances") && !has_arg(c, {"--dry-run", "--dry-run=true"});
+       })},
+      {"local.aws-rds-delete", Severity::Danger, rule([](const Cmd& c) {
+         return aws2(c, "rds", "delete-db-instance") || aws2(c, "rds", "delete-db-cluster");
+       })},
+      {"local.aws-s3-rb", Severity::Danger, rule([](const Cmd& c) {
+         return aws2(c, "s3", "rb") && !has_arg(c, {"--dryrun", "--dryrun=true"});
+       })},
+      {"local.aws-s3-rm-recursive", Severity::Danger, rule([](const Cmd& c) {
+         return aws2(c, "s3", "rm") && has_arg(c, {"--recursive", "--recursive=true"}) &&
+                !has_arg(c, {"--dryrun", "--dryrun=true"});
+       })},
+      {"local.aws-cfn-delete-stack", Severity::Danger,
+       rule([](const Cmd& c) { return aws2(c, "cloudformation", "delete-stack"); })},
+      {"local.az-group-delete", Severity::Danger,
+       rule([](const Cmd& c) { return az2(c, "group", "delete"); })},
+      {"local.az-vm-delete", Severity::Danger, rule([](const Cmd& c) { return az2(c, "vm", "delete"); })},
+      {"local.gcloud-instances-delete", Severity::Danger,
+       rule([](const Cmd& c) { return gcloud_sub(c, {"compute", "instances", "delete"}); })},
+      {"local.gcloud-sql-delete", Severity::Danger,
+       rule([](const Cmd& c) { return gcloud_sub(c, {"sql", "instances", "delete"}); })},
+      {"local.gcloud-project-delete", Severity::Danger,
+       rule([](const Cmd& c) { return gcloud_sub(c, {"projects", "delete"}); })},
+  };
+}
+
+bool matches_prod(std::string_view text, const std::vector<std::string>& patterns) {
+  static const std::vector<std::string> kDefaults = {"prod", "prd", "production", "live", "운영"};
+  const std::vector<std::string>& list = patterns.empty() ? kDefaults : patterns;
+  const std::string lowered = orv_store::text::to_lower(text);
+
+  std::vector<std::string> words;
+  std::string word;
+  for (std::size_t i = 0; i < lowered.size();) {
+    const std::size_t start = i;
+    const char32_t c = orv_store::text::decode_next(lowered, i);
+    if (u_isalnum(static_cast<UChar32>(c))) {
+      word.append(lowered, start, i - start);
+    } else if (!word.empty()) {
+      words.push_back(std::move(word));
+      word.clear();
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+
+  for (const std::string& raw : list) {
+    const std::string p = orv_store::text::to_lower(orv_store::text::trim_unicode(raw));
+    if (p.empty()) continue;
+    const bool plain = std::all_of(p.begin(), p.end(), [](char ch) {
+      return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+    });
+    if (plain ? std::find(words.begin(), words.end(), p) != words.end()
+              : lowered.find(p) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool prod_context(const normalize::Analysis& analysis, const std::vector<std::string>& patterns,
+                  const std::optional<std::string>& cluster_context) {
+  for (const Cmd& cmd : analysis.cmds) {
+    if (cmd.dynamic_program) continue;
+    std::string value;
+    Found found = Found::None;
+    bool cluster = false;
+    if (cmd.program == "kubectl" || cmd.program == "oc" || cmd.program == "helm") {
+      cluster = true;
+      found = context_value(cmd, {"--context", "--kube-context"}, value);
+    } else if (cmd.program == "aws") {
+      found = context_value(cmd, {"--profile"}, value);
+    } else if (cmd.program == "az") {
+      found = context_value(cmd, {"--subscription"}, value);
+    } else if (cmd.program == "gcloud") {
+      found = context_value(cmd, {"--project"}, value);
+    } else {
+      continue;
+    }
+    if (found != Found::Value) {
+      if (!cluster || !cluster_context) continue;
+      value = *cluster_context;
+    }
+    if (matches_prod(value, patterns)) return true;
+  }
+  return false;
+}
+
+}  // namespace orv_guard::localtools

@@ -1,0 +1,146 @@
+#include "orv_guard/mask.hpp"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "orv_core/pattern.hpp"
+#include "orv_core/utf8.hpp"
+
+namespace orv_guard::mask {
+namespace {
+
+using orv_core::pattern::Match;
+using orv_core::pattern::Pattern;
+
+// Masking runs over whole lines of up to a megabyte; the patterns are linear
+// in practice, and the budget only stops hostile backtracking.
+constexpr std::uint32_t kMaskMatchLimit = 1'000'000;
+
+// The value after an option or "=": a double-quoted string, a single-quoted
+// string or a run of non-blanks; quotes are masked with it.
+struct Res {
+  Pattern long_option{
+      "(?i)(^|[^\\w-])(--(?:password|passwd|pass|token|secret|api-key|apikey|access-key|secret-key)"
+      "(?:=|\\s+))"
+      "((?:\"[^\"]*\"|'[^']*'|\\S+))",
+      kMaskMatchLimit};
+  Pattern assignment{
+      "(?i)(^|[^\\w-])([A-Za-z0-9_]*(?:PASSWORD|PASSWD|PASS|SECRET|TOKEN|API_?KEY)[A-Za-z0-9_]*=)"
+      "((?:\"[^\"]*\"|'[^']*'|\\S+))",
+      kMaskMatchLimit};
+  Pattern authorization{
+      "(?i)(Authorization\\s*[:=]\\s*(?:(?:Bearer|Basic|Token|Digest|Negotiate)\\s+)?)[^'\"\\s]+",
+      kMaskMatchLimit};
+  Pattern api_header{"(?i)((?:X-Api-Key|X-Auth-Token)\\s*:\\s*)[^'\"\\s]+", kMaskMatchLimit};
+  Pattern url{"(://[^\\s:/@'\"]+:)[^\\s@/'\"]+(@)", kMaskMatchLimit};
+  Pattern curl_user{"(?i)(\\bcurl\\b[^|;&\\n]*?\\s(?:-u|--user)(?:=|\\s+)[^\\s:'\"]+:)[^\\s'\"]+",
+                    kMaskMatchLimit};
+  Pattern mysql{"(?i)(?:^|[\\s|;&(/])(?:mysql[\\w-]*|mariadb[\\w-]*)(?:\\s|$)", kMaskMatchLimit};
+  Pattern mysql_password{"(^|[^\\w-])(-p)((?:\"[^\"]*\"|'[^']*'|\\S+))", kMaskMatchLimit};
+};
+
+const Res& res() {
+  static const Res patterns;
+  return patterns;
+}
+
+using Replace = std::function<std::string(std::string_view subject, const Match&)>;
+
+// The text with every match replaced; false when the search gave up.
+bool apply(const Pattern& pattern, std::string& text, const Replace& replace) {
+  const std::string subject = text;
+  auto out = pattern.replace_all(subject, [&](const Match& m) { return replace(subject, m); });
+  if (!out) return false;
+  if (*out) text = std::move(**out);
+  return true;
+}
+
+std::string groups_then_mask(std::string_view subject, const Match& m, int last_group) {
+  std::string out;
+  for (int g = 1; g <= last_group; ++g) out.append(m.group(subject, g));
+  out.append(kMask);
+  return out;
+}
+
+}  // namespace
+
+std::string mask_secrets(std::string_view input) {
+  const Res& r = res();
+  std::string text(input);
+  const auto keep_two = [](std::string_view s, const Match& m) { return groups_then_mask(s, m, 2); };
+  const auto keep_one = [](std::string_view s, const Match& m) { return groups_then_mask(s, m, 1); };
+  const bool ok =
+      apply(r.long_option, text,
+            [](std::string_view s, const Match& m) {
+              // "--password --verbose": the next option is not the value.
+              if (m.group(s, 3).starts_with('-')) return std::string(m.group(s, 0));
+              return groups_then_mask(s, m, 2);
+            }) &&
+      apply(r.assignment, text, keep_two) && apply(r.authorization, text, keep_one) &&
+      apply(r.api_header, text, keep_one) &&
+      apply(r.url, text,
+            [](std::string_view s, const Match& m) {
+              return std::string(m.group(s, 1)) + std::string(kMask) + std::string(m.group(s, 2));
+            }) &&
+      apply(r.curl_user, text, keep_one);
+  if (!ok) return std::string(kMask);
+  const auto runs_mysql = r.mysql.is_match(text);
+  if (!runs_mysql.has_value()) return std::string(kMask);
+  if (*runs_mysql && !apply(r.mysql_password, text, [](std::string_view s, const Match& m) {
+        return std::string(m.group(s, 1)) + "-p" + std::string(kMask);
+      })) {
+    return std::string(kMask);
+  }
+  return text;
+}
+
+std::string mask_limited(std::string_view text, std::size_t limit) {
+  std::string masked = mask_secrets(text);
+  if (orv_core::utf8::count_chars(masked) <= limit) return masked;
+  std::string out(limit == 0 ? std::string_view() : orv_core::utf8::first_chars(masked, limit - 1));
+  out.append(kCut);
+  return out;
+}
+
+std::optional<std::string> mask_command(std::string_view text, CommandTextMode mode) {
+  switch (mode) {
+    case CommandTextMode::Masked:
+      return mask_limited(text, 200);
+    case CommandTextMode::Hash:
+      return std::nullopt;
+    case CommandTextMode::Full:
+      break;
+  }
+  return std::string(text);
+}
+
+model::Digest command_sha256(std::string_view text) {
+  // Fetched once: looking the algorithm up on every call costs more than
+  // hashing a command line.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  model::Digest digest{};
+  unsigned int length = 0;
+  if (sha256 == nullptr ||
+      EVP_Digest(text.data(), text.size(), digest.data(), &length, sha256, nullptr) != 1) {
+    std::abort();  // no SHA-256 means no ticket can be bound safely
+  }
+  return digest;
+}
+
+std::string sha256_hex(const model::Digest& digest) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(64);
+  for (const std::uint8_t byte : digest) {
+    out.push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 0x0F]);
+  }
+  return out;
+}
+
+}  // namespace orv_guard::mask

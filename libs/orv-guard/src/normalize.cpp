@@ -1,0 +1,661 @@
+#include "orv_guard/normalize.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "orv_guard/tokenize.hpp"
+
+namespace orv_guard::normalize {
+namespace {
+
+using tokenize::W;
+using Words = std::vector<W>;
+using Redirects = std::vector<std::pair<std::string, std::string>>;
+using Names = std::initializer_list<std::string_view>;
+
+bool starts_with(std::string_view text, char c) { return !text.empty() && text.front() == c; }
+
+bool listed(std::string_view word, Names names) {
+  return std::find(names.begin(), names.end(), word) != names.end();
+}
+
+std::string base_name(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  const std::size_t slash = text.rfind('/');
+  if (slash != std::string_view::npos) text.remove_prefix(slash + 1);
+  return std::string(text);
+}
+
+bool is_cluster(std::string_view word) {
+  return word.size() >= 2 && word[0] == '-' && word[1] != '-';
+}
+
+// A single-dash cluster ("-iu") read as getopt does: the first letter whose
+// option takes a value ends the cluster, taking the rest of the word or, when
+// it is the last letter, the next word.
+enum class Takes { Nothing, NextWord, Attached };
+Takes cluster_value(std::string_view word, Names value_options) {
+  if (listed(word, value_options)) return Takes::NextWord;
+  if (!is_cluster(word)) return Takes::Nothing;
+  for (std::size_t k = 1; k < word.size(); ++k) {
+    const char option[] = {'-', word[k], '\0'};
+    if (listed(option, value_options)) {
+      return k + 1 == word.size() ? Takes::NextWord : Takes::Attached;
+    }
+  }
+  return Takes::Nothing;
+}
+
+// Where the first value-taking letter of a single-dash cluster stands.
+std::size_t first_value_letter(std::string_view t, Names value_options) {
+  if (!is_cluster(t)) return std::string_view::npos;
+  for (std::size_t k = 1; k < t.size(); ++k) {
+    const char option[] = {'-', t[k], '\0'};
+    if (listed(option, value_options)) return k;
+  }
+  return std::string_view::npos;
+}
+
+// Skips options from `start`; the stop index.
+std::size_t skip_opts(const Words& w, std::size_t start, Names value_options) {
+  std::size_t j = start;
+  while (j < w.size()) {
+    const std::string& t = w[j].text;
+    if (t.size() < 2 || t[0] != '-') break;
+    if (t == "--") return j + 1;
+    j += (listed(t, value_options) || cluster_value(t, value_options) == Takes::NextWord) ? 2 : 1;
+  }
+  return std::min(j, w.size());
+}
+
+// The host word's index after ssh's options.
+std::size_t skip_opts_ssh(const Words& w, std::size_t start) {
+  static const Names kValue = {"-b", "-B", "-c", "-D", "-E", "-e", "-F", "-I", "-i", "-J", "-L",
+                                   "-l", "-m", "-O", "-o", "-p", "-Q", "-R", "-S", "-W", "-w"};
+  std::size_t j = start;
+  while (j < w.size()) {
+    const std::string& t = w[j].text;
+    if (t.size() < 2) break;
+    if (t == "--") return j + 1;
+    if (t.size() == 2) {
+      if (t[0] != '-') break;
+      j += listed(t, kValue) ? 2 : 1;
+    } else if (t[0] == '-') {
+      j += cluster_value(t, kValue) == Takes::NextWord ? 2 : 1;
+    } else {
+      break;
+    }
+  }
+  return std::min(j, w.size());
+}
+
+std::string join_texts(const Words& w, std::size_t from) {
+  std::string out;
+  for (std::size_t k = from; k < w.size(); ++k) {
+    if (k > from) out.push_back(' ');
+    out += w[k].text;
+  }
+  return out;
+}
+
+struct Pipeline {
+  std::vector<std::string> names;
+  bool piped = false;
+};
+
+class Ctx {
+ public:
+  Analysis result;
+
+  void string(std::string_view text, int depth) {
+    if (depth >= kMaxDepth) {
+      result.unparseable = true;
+      result.too_deep = true;
+      return;
+    }
+    tokenize::Vars vars;
+    tokenize::Lexed lexed = tokenize::lex(text, vars);
+    if (lexed.unterminated) result.unparseable = true;
+
+    Words words;
+    Redirects redirects;
+    std::optional<std::string> pending_op;
+    Pipeline pipe;
+    for (tokenize::Tok& tok : lexed.tokens) {
+      if (W* w = std::get_if<W>(&tok)) {
+        for (const std::string& sub : w->subs) string(sub, depth + 1);
+        if (pending_op) {
+          redirects.emplace_back(std::move(*pending_op), w->text);
+          pending_op.reset();
+        } else {
+          words.push_back(std::move(*w));
+        }
+      } else if (const tokenize::Redir* r = std::get_if<tokenize::Redir>(&tok)) {
+        pending_op = r->op;
+      } else {
+        // An operator left without its target is a syntax error the shell
+        // refuses; it does not reach past the control operator.
+        pending_op.reset();
+        hand(words, redirects, pipe, depth);
+        if (std::get<tokenize::Op>(tok).kind == tokenize::OpKind::Pipe) {
+          pipe.piped = true;
+        } else {
+          pipe = Pipeline{};
+        }
+      }
+    }
+    hand(words, redirects, pipe, depth);
+  }
+
+ private:
+  void hand(Words& words, Redirects& redirects, Pipeline& pipe, int depth) {
+    if (!words.empty() || !redirects.empty()) {
+      const std::size_t before = result.cmds.size();
+      emit(words, redirects, pipe.names, pipe.piped, depth, false, false);
+      if (result.cmds.size() > before) pipe.names.push_back(result.cmds[before].program);
+    }
+    words.clear();
+    redirects.clear();
+  }
+
+  struct Marks {
+    bool via_xargs = false;
+    bool via_find_exec = false;
+  };
+
+  // The records of one simple command.
+  void emit(const Words& w, const Redirects& redirects, const std::vector<std::string>& pipe_from,
+            bool piped, int depth, bool via_xargs, bool via_find_exec) {
+    elevation_.reset();
+    std::size_t i = 0;
+    while (i < w.size() && !w[i].quoted &&
+           (tokenize::is_reserved(w[i].text) || tokenize::is_assign(w[i].text))) {
+      ++i;
+    }
+    const Shape shape{w, redirects, pipe_from, piped, depth, Marks{via_xargs, via_find_exec}};
+    if (i == w.size()) {
+      if (!redirects.empty()) bare(shape);
+      return;
+    }
+    for (int wrappers = 0;; ++wrappers) {
+      if (i >= w.size()) {
+        // Wrappers with nothing to run: what they redirect or elevate still counts.
+        if (elevation_ || !redirects.empty()) bare(shape);
+        return;
+      }
+      if (wrappers == kMaxWrappers) {
+        // Past the cap the next word is the program whatever it is, and the line
+        // is not trusted: a long chain must not hide what it runs.
+        result.unparseable = true;
+        push(shape, i);
+        return;
+      }
+      const std::optional<std::size_t> next = step(shape, i);
+      if (!next) return;
+      i = *next;
+    }
+  }
+
+  struct Shape {
+    const Words& w;
+    const Redirects& redirects;
+    const std::vector<std::string>& pipe_from;
+    bool piped;
+    int depth;
+    Marks marks;
+  };
+
+  // A record with no program: only redirections and a pending elevation.
+  void bare(const Shape& s) {
+    Cmd cmd;
+    cmd.redirects = s.redirects;
+    cmd.pipe_from = s.pipe_from;
+    cmd.piped = s.piped;
+    cmd.elevation = std::exchange(elevation_, std::nullopt);
+    result.cmds.push_back(std::move(cmd));
+  }
+
+  // Records the program word at i as it stands.
+  void push(const Shape& s, std::size_t i) {
+    Cmd cmd;
+    cmd.program = base_name(s.w[i].text);
+    for (std::size_t k = i; k < s.w.size(); ++k) {
+      if (k > i) {
+        cmd.args.push_back(s.w[k].text);
+        cmd.dynamic_args = cmd.dynamic_args || s.w[k].dynamic;
+      }
+      cmd.subs.insert(cmd.subs.end(), s.w[k].subs.begin(), s.w[k].subs.end());
+    }
+    cmd.redirects = s.redirects;
+    cmd.pipe_from = s.pipe_from;
+    cmd.elevation = std::exchange(elevation_, std::nullopt);
+    cmd.piped = s.piped;
+    cmd.via_xargs = s.marks.via_xargs;
+    cmd.via_find_exec = s.marks.via_find_exec;
+    result.cmds.push_back(std::move(cmd));
+  }
+
+  void nested(const W& word, int depth) {
+    if (word.dynamic) result.unparseable = true;
+    string(word.text, depth + 1);
+  }
+
+  // The words of xargs, find -exec or su -- as a command of their own. A chain
+  // of these counts against the wrapper cap, so it cannot nest without end.
+  void own_command(const Shape& s, std::size_t from, std::size_t to, Marks marks) {
+    if (own_depth_ == kMaxWrappers) {
+      result.unparseable = true;
+      return;
+    }
+    ++own_depth_;
+    const Words part(s.w.begin() + static_cast<std::ptrdiff_t>(from),
+                     s.w.begin() + static_cast<std::ptrdiff_t>(to));
+    emit(part, {}, {}, false, s.depth, marks.via_xargs, marks.via_find_exec);
+    --own_depth_;
+  }
+
+  // One turn of the wrapper loop on the word at i: where the loop goes on, or
+  // nothing when the command has ended.
+  std::optional<std::size_t> step(const Shape& s, std::size_t i) {
+    const W& word = s.w[i];
+    const Words& w = s.w;
+    if (word.dynamic || word.glob || word.brace) {
+      result.unparseable = true;
+      elevation_.reset();
+      Cmd cmd;
+      cmd.program = word.text;
+      for (std::size_t k = i + 1; k < w.size(); ++k) cmd.args.push_back(w[k].text);
+      cmd.redirects = s.redirects;
+      cmd.pipe_from = s.pipe_from;
+      cmd.subs = word.subs;
+      cmd.dynamic_program = true;
+      cmd.piped = s.piped;
+      result.cmds.push_back(std::move(cmd));
+      return std::nullopt;
+    }
+    const std::string base = base_name(word.text);
+    if (base.empty()) {
+      push(s, i);
+      return std::nullopt;
+    }
+    if (base == "sudo" || base == "doas" || base == "pkexec") return sudo(s, i, base);
+    if (base == "env") return env(s, i);
+    if (base == "nohup" || base == "setsid" || base == "builtin" || base == "unbuffer") {
+      return skip_opts(w, i + 1, {"-n", "-o", "-p", "-e"});
+    }
+    if (base == "strace") {
+      return skip_opts(w, i + 1,
+                       {"-n", "-o", "-p", "-e", "-s", "-u", "-E", "-S", "-P", "-a", "-X", "-O"});
+    }
+    if (base == "ltrace") {
+      return skip_opts(w, i + 1,
+                       {"-n", "-o", "-p", "-e", "-s", "-u", "-a", "-A", "-D", "-l", "-x", "-F"});
+    }
+    // Both take one positional before the command: the CPU mask or list, the
+    // priority.
+    if (base == "taskset") return std::min(skip_opts(w, i + 1, {}) + 1, w.size());
+    if (base == "chrt") {
+      const std::size_t j = skip_opts(
+          w, i + 1, {"-T", "-P", "-D", "--sched-runtime", "--sched-period", "--sched-deadline"});
+      return std::min(j + 1, w.size());
+    }
+    if (base == "time") return skip_opts(w, i + 1, {"-f", "-o"});
+    if (base == "exec") return skip_opts(w, i + 1, {"-a"});
+    if (base == "nice" || base == "ionice") {
+      return skip_opts(w, i + 1, {"-n", "-c", "-p", "-P", "-u"});
+    }
+    if (base == "watch") return watch(s, i);
+    if (base == "stdbuf") return skip_opts(w, i + 1, {"-i", "-o", "-e"});
+    if (base == "chroot") {
+      return std::min(skip_opts(w, i + 1, {"--userspec", "--groups"}) + 1, w.size());
+    }
+    if (base == "timeout") {
+      const std::size_t j = skip_opts(w, i + 1, {"-s", "-k", "--signal", "--kill-after"});
+      return std::min(j + 1, w.size());
+    }
+    if (base == "busybox") return i + 1;
+    if (base == "command") return command(s, i);
+    push(s, i);
+    if (base == "su" || base == "runuser") {
+      su(s, i);
+    } else if (base == "sh" || base == "ash" || base == "csh" || base == "ksh" || base == "zsh" ||
+               base == "bash" || base == "dash" || base == "fish" || base == "mksh" ||
+               base == "tcsh") {
+      shell(s, i);
+    } else if (base == "ssh") {
+      std::size_t h = skip_opts_ssh(w, i + 1) + 1;
+      // "--" after the host ends ssh's own options, it is not part of the command.
+      if (h < w.size() && w[h].text == "--" && !w[h].quoted) ++h;
+      if (h < w.size()) string(join_texts(w, h), s.depth + 1);
+    } else if (base == "eval") {
+      for (std::size_t k = i + 1; k < w.size(); ++k) {
+        if (w[k].dynamic) result.unparseable = true;
+      }
+      const std::string text = join_texts(w, i + 1);
+      if (!text.empty()) string(text, s.depth + 1);
+    } else if (base == "xargs") {
+      const std::size_t j =
+          skip_opts(w, i + 1,
+                    {"-n", "-P", "-I", "-L", "-s", "-d", "-E", "-a", "--max-args", "--max-procs",
+                     "--replace", "--delimiter", "--arg-file"});
+      if (j < w.size()) own_command(s, j, w.size(), Marks{true, false});
+    } else if (base == "find") {
+      find(s, i);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::size_t> sudo(const Shape& s, std::size_t i, const std::string& base) {
+    static const Names kValue = {"-u", "-g", "-h", "-p", "-C", "-T", "-r", "-t", "-U", "-D",
+                                     "-R", "--user", "--host", "--role", "--type", "--group",
+                                     "--chdir", "--prompt", "--chroot", "--close-from",
+                                     "--other-user", "--command-timeout"};
+    const Words& w = s.w;
+    std::vector<std::string> elevation{base};
+    std::size_t j = i + 1;
+    while (j < w.size()) {
+      const W& word = w[j];
+      if (word.quoted && !starts_with(word.text, '-')) break;
+      if (word.text == "--") {
+        elevation.push_back(word.text);
+        ++j;
+        break;
+      }
+      if (!starts_with(word.text, '-') || word.text.size() < 2) break;
+      elevation.push_back(word.text);
+      ++j;
+      if ((listed(word.text, kValue) || cluster_value(word.text, kValue) == Takes::NextWord) &&
+          j < w.size()) {
+        elevation.push_back(w[j].text);
+        ++j;
+      }
+    }
+    while (j < w.size() && tokenize::is_assign(w[j].text)) ++j;
+    elevation_ = std::move(elevation);
+    return j;
+  }
+
+  std::optional<std::size_t> env(const Shape& s, std::size_t i) {
+    static const Names kValue = {"-u", "-C", "--unset", "--chdir"};
+    const Words& w = s.w;
+    std::size_t j = i + 1;
+    for (bool progress = true; progress;) {
+      progress = false;
+      while (j < w.size()) {
+        const W& word = w[j];
+        const std::string& t = word.text;
+        if (word.quoted && !starts_with(t, '-')) break;
+        if (t == "--") {
+          ++j;
+          progress = true;
+          break;
+        }
+        // "-" alone is the old spelling of -i.
+        if (t == "-") {
+          ++j;
+          progress = true;
+          continue;
+        }
+        if (!starts_with(t, '-') || t.size() < 2) break;
+        // -S splits its value into the command and its first arguments.
+        if (const std::optional<std::string> split = split_string(w, j)) {
+          std::string text = *split;
+          const std::size_t rest = j + (split_attached(t) ? 1 : 2);
+          if (rest < w.size()) text += " " + join_texts(w, rest);
+          string(text, s.depth + 1);
+          return std::nullopt;
+        }
+        j += (listed(t, kValue) || cluster_value(t, kValue) == Takes::NextWord) ? 2 : 1;
+        progress = true;
+      }
+      while (j < w.size() && !w[j].quoted && tokenize::is_assign(w[j].text)) {
+        ++j;
+        progress = true;
+      }
+      if (j >= w.size()) break;
+    }
+    return std::min(j, w.size());
+  }
+
+  static bool split_attached(std::string_view t) {
+    return t.starts_with("--split-string=") || (t.starts_with("-S") && t.size() > 2);
+  }
+
+  // The value of env's -S / --split-string at j, if that word is one.
+  static std::optional<std::string> split_string(const Words& w, std::size_t j) {
+    const std::string& t = w[j].text;
+    if (t.starts_with("--split-string=")) return t.substr(15);
+    if (t == "--split-string" || t == "-S") {
+      return j + 1 < w.size() ? std::optional<std::string>(w[j + 1].text) : std::string();
+    }
+    if (t.starts_with("-S")) return t.substr(2);
+    return std::nullopt;
+  }
+
+  // watch runs its command through "sh -c" with the words joined, unless -x.
+  std::optional<std::size_t> watch(const Shape& s, std::size_t i) {
+    static const Names kValue = {"-n", "--interval", "-q", "--equexit"};
+    const Words& w = s.w;
+    const std::size_t j = skip_opts(w, i + 1, kValue);
+    bool exec = false;
+    for (std::size_t k = i + 1; k < j; ++k) {
+      const std::string& t = w[k].text;
+      const std::size_t x = t.find('x');
+      if (t == "--exec" || (is_cluster(t) && x != std::string::npos &&
+                            x < first_value_letter(t, kValue))) {
+        exec = true;
+      }
+    }
+    if (exec || j >= w.size()) return j;
+    string(join_texts(w, j), s.depth + 1);
+    return std::nullopt;
+  }
+
+  std::optional<std::size_t> command(const Shape& s, std::size_t i) {
+    const Words& w = s.w;
+    std::size_t j = i + 1;
+    bool lookup = false;
+    while (j < w.size()) {
+      const std::string& t = w[j].text;
+      if (t == "--") {
+        ++j;
+        break;
+      }
+      if (t.size() < 2 || t[0] != '-') break;
+      if (t.find_first_of("vV") != std::string::npos) lookup = true;
+      ++j;
+    }
+    if (lookup) {
+      push(s, i);
+      return std::nullopt;
+    }
+    return j;
+  }
+
+  void command_text(const W& word, std::string_view text, int depth) {
+    if (word.dynamic) result.unparseable = true;
+    string(text, depth + 1);
+  }
+
+  void su(const Shape& s, std::size_t i) {
+    static const Names kShortValue = {"-c", "-g", "-G", "-s", "-w"};
+    static const Names kLongValue = {"--group", "--supp-group", "--shell",
+                                         "--whitelist-environment"};
+    const Words& w = s.w;
+    for (std::size_t k = i + 1; k < w.size(); ++k) {
+      const std::string& t = w[k].text;
+      if (t == "--") {
+        if (k + 1 < w.size()) own_command(s, k + 1, w.size(), Marks{});
+        return;
+      }
+      if (t == "-c" || t == "--command") {
+        if (k + 1 < w.size()) nested(w[k + 1], s.depth);
+        return;
+      }
+      if (t.starts_with("--command=")) return command_text(w[k], t.substr(10), s.depth);
+      if (listed(t, kLongValue)) {
+        ++k;
+        continue;
+      }
+      const std::size_t letter = first_value_letter(t, kShortValue);
+      if (letter == std::string::npos) continue;
+      if (t[letter] == 'c') {
+        if (letter + 1 < t.size()) return command_text(w[k], t.substr(letter + 1), s.depth);
+        if (k + 1 < w.size()) nested(w[k + 1], s.depth);
+        return;
+      }
+      if (letter + 1 == t.size()) ++k;
+    }
+  }
+
+  void shell(const Shape& s, std::size_t i) {
+    const Words& w = s.w;
+    std::size_t j = i + 1;
+    while (j < w.size()) {
+      const std::string& t = w[j].text;
+      if (t == "-o" || t == "+o" || t == "-O") {
+        j += 2;
+      } else if (t.starts_with("--") || t.starts_with("+") || t == "-") {
+        ++j;
+      } else if (starts_with(t, '-')) {
+        if (t.find('c', 1) != std::string::npos) {
+          std::size_t k = j + 1;
+          // "--" after -c ends the options; the command string follows it.
+          if (k < w.size() && w[k].text == "--" && !w[k].quoted) ++k;
+          if (k < w.size()) nested(w[k], s.depth);
+          return;
+        }
+        ++j;
+      } else {
+        return;  // a script file, or an empty word: nothing more to read
+      }
+    }
+    bool input_redirected = false;
+    for (const auto& [op, target] : s.redirects) {
+      if (starts_with(op, '<')) input_redirected = true;
+    }
+    if (s.piped || input_redirected) {
+      result.unparseable = true;
+      for (const auto& [op, target] : s.redirects) {
+        if (op == "<<<") string(target, s.depth + 1);
+      }
+    }
+  }
+
+  void find(const Shape& s, std::size_t i) {
+    const Words& w = s.w;
+    for (std::size_t k = i + 1; k < w.size(); ++k) {
+      if (!listed(w[k].text, {"-exec", "-execdir", "-ok", "-okdir"})) continue;
+      std::size_t end = k + 1;
+      while (end < w.size() && w[end].text != ";" && w[end].text != "+") ++end;
+      if (end > k + 1) own_command(s, k + 1, end, Marks{false, true});
+      k = end;
+    }
+  }
+
+  std::optional<std::vector<std::string>> elevation_;
+  int own_depth_ = 0;
+};
+
+bool never_rewritten(std::string_view arg) {
+  if (arg.find('=') != std::string_view::npos) return true;  // key=value, of=/dev/sda
+  if (starts_with(arg, '~')) return true;                     // the shell expands it
+  const std::size_t colon = arg.find(':');
+  const std::size_t slash = arg.find('/');
+  return colon != std::string_view::npos && colon > 0 && colon < slash;  // host:path
+}
+
+bool rewritable(std::string_view arg, std::string_view program) {
+  if (arg.empty() || starts_with(arg, '-') || starts_with(arg, '/') || !is_fixed(arg)) return false;
+  if (never_rewritten(arg)) return false;
+  return arg.find('/') != std::string_view::npos || arg == "." || arg == ".." ||
+         listed(program, {"rm", "mv", "cp", "ln", "rmdir", "shred", "truncate"});
+}
+
+bool is_descriptor(std::string_view op, std::string_view target) {
+  if (op != ">&" && op != "<&") return false;
+  if (target == "-") return true;
+  return !target.empty() &&
+         std::all_of(target.begin(), target.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+void resolve_after_cd(std::vector<Cmd>& cmds) {
+  std::optional<std::string> folder;
+  for (Cmd& cmd : cmds) {
+    if (cmd.dynamic_program) continue;
+    if (cmd.program == "cd") {
+      std::vector<std::string_view> rest;
+      for (const std::string& a : cmd.args) {
+        if (a != "--" && a != "-P" && a != "-L") rest.push_back(a);
+      }
+      if (rest.size() == 1 && starts_with(rest[0], '/') && is_fixed(rest[0])) {
+        folder = join_clean("/", rest[0]);
+      } else {
+        folder.reset();
+      }
+      continue;
+    }
+    if (!folder) continue;
+    for (std::string& a : cmd.args) {
+      if (rewritable(a, cmd.program)) a = join_clean(*folder, a);
+    }
+    for (auto& [op, target] : cmd.redirects) {
+      if (op.find('>') != std::string::npos && is_fixed(target) && !starts_with(target, '&') &&
+          !starts_with(target, '/') && !is_descriptor(op, target)) {
+        target = join_clean(*folder, target);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Analysis analyze(std::string_view text) {
+  Ctx ctx;
+  if (text.size() > kMaxInput) {
+    std::size_t cut = kMaxInput;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text = text.substr(0, cut);
+    ctx.result.too_long = true;
+    ctx.result.unparseable = true;
+  }
+  ctx.string(text, 0);
+  resolve_after_cd(ctx.result.cmds);
+  return std::move(ctx.result);
+}
+
+std::string join_clean(std::string_view base, std::string_view path) {
+  std::vector<std::string_view> stack;
+  auto segments = [](std::string_view text, auto&& each) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      const std::size_t end = std::min(text.find('/', start), text.size());
+      each(text.substr(start, end - start));
+      start = end + 1;
+    }
+  };
+  segments(base, [&](std::string_view seg) {
+    if (!seg.empty()) stack.push_back(seg);
+  });
+  segments(path, [&](std::string_view seg) {
+    if (seg.empty() || seg == ".") return;
+    if (seg == "..") {
+      if (!stack.empty()) stack.pop_back();
+      return;
+    }
+    stack.push_back(seg);
+  });
+  std::string out = "/";
+  for (std::size_t k = 0; k < stack.size(); ++k) {
+    if (k > 0) out.push_back('/');
+    out += stack[k];
+  }
+  if (!path.empty() && path.back() == '/' && out != "/") out.push_back('/');
+  return out;
+}
+
+bool is_fixed(std::string_view text) {
+  return !text.empty() && text.find_first_of("\x01$*?[`{") == std::string_view::npos;
+}
+
+}  // namespace orv_guard::normalize

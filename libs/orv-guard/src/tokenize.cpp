@@ -1,0 +1,500 @@
+#include "orv_guard/tokenize.hpp"
+
+#include <array>
+#include <deque>
+#include <optional>
+#include <utility>
+
+#include "orv_core/utf8.hpp"
+
+namespace orv_guard::tokenize {
+namespace {
+
+bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+bool is_name_char(char32_t c) { return is_ascii_alpha(c) || is_ascii_digit(c) || c == '_'; }
+bool is_hex(char32_t c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+unsigned hex_value(char32_t c) {
+  if (is_ascii_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+std::u32string decode(std::string_view input) {
+  std::u32string out;
+  out.reserve(input.size());
+  for (std::size_t i = 0; i < input.size();) {
+    std::size_t len = 1;
+    out.push_back(orv_core::utf8::decode_at(input, i, len));
+    i += len;
+  }
+  return out;
+}
+
+struct PendingDoc {
+  std::u32string delimiter;
+  bool strip_tabs = false;
+};
+
+// What a dollar form did to the word being read.
+enum class DollarEnd { Continue, BreakWord };
+
+class Lexer {
+ public:
+  Lexer(std::u32string input, Vars& vars) : s_(std::move(input)), vars_(vars) {}
+
+  Lexed run() {
+    while (i_ < s_.size()) {
+      const char32_t c = s_[i_];
+      if (c == ' ' || c == '\t' || c == '\r') {
+        ++i_;
+      } else if (c == '\n') {
+        ++i_;
+        push_op(OpKind::Newline);
+        skip_heredocs();
+      } else if (c == '#') {
+        while (i_ < s_.size() && s_[i_] != '\n') ++i_;
+      } else if (c == '&') {
+        if (at(1) == '>') {
+          const bool twice = at(2) == '>';
+          push_redir(twice ? "&>>" : "&>", twice ? 3 : 2);
+        } else if (at(1) == '&') {
+          i_ += 2;
+          push_op(OpKind::And);
+        } else {
+          ++i_;
+          push_op(OpKind::Background);
+        }
+      } else if (c == '(' || c == ')') {
+        ++i_;
+        push_op(c == '(' ? OpKind::Open : OpKind::Close);
+      } else if (c == ';') {
+        i_ += at(1) == ';' ? 2 : 1;
+        push_op(OpKind::Sequence);
+      } else if (c == '|') {
+        if (at(1) == '|') {
+          i_ += 2;
+          push_op(OpKind::Or);
+        } else {
+          i_ += at(1) == '&' ? 2 : 1;
+          push_op(OpKind::Pipe);
+        }
+      } else if ((c == '<' || c == '>') && at(1) != '(') {
+        redirection();
+      } else {
+        word();
+      }
+    }
+    return Lexed{std::move(tokens_), unterminated_};
+  }
+
+ private:
+  char32_t at(std::size_t ahead) const {
+    return i_ + ahead < s_.size() ? s_[i_ + ahead] : char32_t{0xFFFFFFFF};
+  }
+
+  void push_op(OpKind kind) {
+    tokens_.emplace_back(Op{kind});
+    command_position_ = true;
+  }
+
+  void push_redir(std::string op, std::size_t length) {
+    // A digit word glued to the operator was a descriptor number (2>/dev/null).
+    if (!tokens_.empty() && last_word_end_ == i_) {
+      if (const W* w = std::get_if<W>(&tokens_.back())) {
+        bool digits = !w->text.empty();
+        for (const char ch : w->text) digits = digits && ch >= '0' && ch <= '9';
+        if (digits) tokens_.pop_back();
+      }
+    }
+    i_ += length;
+    tokens_.emplace_back(Redir{std::move(op)});
+  }
+
+  void redirection() {
+    if (s_[i_] == '>') {
+      const char32_t next = at(1);
+      if (next == '&') return push_redir(">&", 2);
+      if (next == '>') return push_redir(">>", 2);
+      if (next == '|') return push_redir(">|", 2);
+      return push_redir(">", 1);
+    }
+    const char32_t next = at(1);
+    if (next == '&') return push_redir("<&", 2);
+    if (next == '>') return push_redir("<>", 2);
+    if (next == '<') {
+      if (at(2) == '<') return push_redir("<<<", 3);
+      if (at(2) == '-') return push_redir("<<-", 3);
+      return push_redir("<<", 2);
+    }
+    push_redir("<", 1);
+  }
+
+  static bool ends_word(char32_t c, char32_t next) {
+    switch (c) {
+      case ' ': case '\t': case '\r': case '\n': case '&': case '(': case ')': case ';': case '|':
+        return true;
+      case '<': case '>':
+        return next != '(';
+      default:
+        return false;
+    }
+  }
+
+  void word() {
+    W w;
+    while (i_ < s_.size()) {
+      const char32_t c = s_[i_];
+      if (ends_word(c, at(1))) break;
+      if (c == '"') {
+        w.quoted = true;
+        ++i_;
+        double_quoted(w);
+      } else if (c == '\'') {
+        w.quoted = true;
+        ++i_;
+        while (i_ < s_.size() && s_[i_] != '\'') append(w, s_[i_++]);
+        if (i_ < s_.size()) ++i_; else unterminated_ = true;
+      } else if (c == '$') {
+        if (dollar(w, false) == DollarEnd::BreakWord) break;
+      } else if (c == '\\') {
+        if (i_ + 1 >= s_.size()) {
+          ++i_;
+        } else if (s_[i_ + 1] == '\n') {
+          i_ += 2;
+        } else {
+          append(w, s_[i_ + 1]);
+          w.quoted = true;
+          i_ += 2;
+        }
+      } else if (c == '`') {
+        ++i_;
+        substitution(w, backtick());
+      } else if ((c == '<' || c == '>') && at(1) == '(') {
+        i_ += 2;
+        substitution(w, balanced());
+      } else {
+        if (c == '*' || c == '?' || c == '[') w.glob = true;
+        if (c == '{' && brace_test()) w.brace = true;
+        append(w, c);
+        ++i_;
+      }
+    }
+    finish_word(std::move(w));
+  }
+
+  void finish_word(W w) {
+    if (w.text.empty() && !w.quoted && w.subs.empty()) return;
+    last_word_end_ = i_;
+    if (!tokens_.empty()) {
+      if (const Redir* r = std::get_if<Redir>(&tokens_.back())) {
+        if (r->op == "<<" || r->op == "<<-") {
+          docs_.push_back(PendingDoc{decode(w.text), r->op == "<<-"});
+        }
+      }
+    }
+    if (command_position_ && is_assign(w.text)) {
+      const std::size_t eq = w.text.find('=');
+      vars_.insert_or_assign(w.text.substr(0, eq),
+                             w.dynamic ? std::string(1, kIndeterminate) : w.text.substr(eq + 1));
+    } else if (!(command_position_ && !w.quoted && is_reserved(w.text))) {
+      command_position_ = false;
+    }
+    tokens_.emplace_back(std::move(w));
+  }
+
+  static void append(W& w, char32_t c) { orv_core::utf8::append(w.text, c); }
+
+  static void indeterminate(W& w) {
+    w.text.push_back(kIndeterminate);
+    w.dynamic = true;
+  }
+
+  void substitution(W& w, std::string body) {
+    w.subs.push_back(std::move(body));
+    indeterminate(w);
+  }
+
+  void double_quoted(W& w) {
+    while (i_ < s_.size()) {
+      const char32_t c = s_[i_];
+      if (c == '"') {
+        ++i_;
+        return;
+      }
+      if (c == '$') {
+        dollar(w, true);
+      } else if (c == '\\' && i_ + 1 < s_.size()) {
+        const char32_t next = s_[i_ + 1];
+        if (next == '"' || next == '$' || next == '\\' || next == '`') {
+          append(w, next);
+          i_ += 2;
+        } else if (next == '\n') {
+          i_ += 2;
+        } else {
+          append(w, '\\');
+          ++i_;
+        }
+      } else if (c == '`') {
+        ++i_;
+        substitution(w, backtick());
+      } else {
+        append(w, c);
+        ++i_;
+      }
+    }
+    unterminated_ = true;
+  }
+
+  // At a "$".
+  DollarEnd dollar(W& w, bool in_quotes) {
+    if (i_ + 1 >= s_.size()) {
+      append(w, '$');
+      ++i_;
+      return DollarEnd::Continue;
+    }
+    const char32_t next = s_[i_ + 1];
+    if (next == '\'' && !in_quotes) {
+      i_ += 2;
+      ansi_c(w);
+      return DollarEnd::Continue;
+    }
+    if (next == '(' && at(2) == '(') {
+      i_ += 3;
+      balanced();
+      if (i_ < s_.size() && s_[i_] == ')') ++i_;
+      indeterminate(w);
+      return DollarEnd::Continue;
+    }
+    if (next == '(') {
+      i_ += 2;
+      substitution(w, balanced());
+      return DollarEnd::Continue;
+    }
+    if (next == '{') {
+      i_ += 2;
+      std::u32string content;
+      while (i_ < s_.size() && s_[i_] != '}') content.push_back(s_[i_++]);
+      if (i_ < s_.size()) ++i_; else unterminated_ = true;
+      std::size_t n = 0;
+      while (n < content.size() && is_name_char(content[n])) ++n;
+      return expand_name(w, content.substr(0, n), n == content.size() && n > 0, in_quotes);
+    }
+    if (is_ascii_alpha(next) || next == '_') {
+      i_ += 1;
+      std::u32string name;
+      while (i_ < s_.size() && is_name_char(s_[i_])) name.push_back(s_[i_++]);
+      return expand_name(w, name, true, in_quotes);
+    }
+    if (is_ascii_digit(next) || next == '!' || next == '#' || next == '$' || next == '*' ||
+        next == '-' || next == '?' || next == '@') {
+      i_ += 2;
+      indeterminate(w);
+      return DollarEnd::Continue;
+    }
+    append(w, '$');
+    ++i_;
+    return DollarEnd::Continue;
+  }
+
+  DollarEnd expand_name(W& w, const std::u32string& name32, bool plain, bool in_quotes) {
+    std::string name;
+    for (const char32_t c : name32) name.push_back(static_cast<char>(c));
+    if (name == "IFS") {
+      if (!in_quotes) return DollarEnd::BreakWord;
+      append(w, ' ');
+      return DollarEnd::Continue;
+    }
+    if (plain) {
+      if (const auto it = vars_.find(name); it != vars_.end()) {
+        w.text += it->second;
+        if (it->second.find(kIndeterminate) != std::string::npos) w.dynamic = true;
+        return DollarEnd::Continue;
+      }
+      if (name == "HOME") {
+        w.text += "$HOME";
+        return DollarEnd::Continue;
+      }
+    }
+    indeterminate(w);
+    return DollarEnd::Continue;
+  }
+
+  // After "$'".
+  void ansi_c(W& w) {
+    w.quoted = true;
+    while (i_ < s_.size()) {
+      const char32_t c = s_[i_];
+      if (c == '\'') {
+        ++i_;
+        return;
+      }
+      if (c != '\\' || i_ + 1 >= s_.size()) {
+        append(w, c);
+        ++i_;
+        continue;
+      }
+      const char32_t e = s_[i_ + 1];
+      i_ += 2;
+      if (e >= '0' && e <= '7') {
+        unsigned code = e - '0';
+        for (int k = 0; k < 2 && i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '7'; ++k) {
+          code = code * 8 + (s_[i_++] - '0');
+        }
+        append(w, code);
+      } else if (e == 'n') {
+        append(w, '\n');
+      } else if (e == 'r') {
+        append(w, '\r');
+      } else if (e == 't') {
+        append(w, '\t');
+      } else if (e == 'a' || e == 'b' || e == 'e' || e == 'f' || e == 'v') {
+        // Control characters no rule looks for.
+      } else if (e == 'x') {
+        unsigned code = 0;
+        for (int k = 0; k < 2 && i_ < s_.size() && is_hex(s_[i_]); ++k) {
+          code = code * 16 + hex_value(s_[i_++]);
+        }
+        append(w, code);
+      } else {
+        append(w, e);
+      }
+    }
+    unterminated_ = true;
+  }
+
+  // After the opening backtick; returns the body.
+  std::string backtick() {
+    std::string body;
+    while (i_ < s_.size()) {
+      const char32_t c = s_[i_];
+      if (c == '`') {
+        ++i_;
+        return body;
+      }
+      if (c == '\\' && i_ + 1 < s_.size() &&
+          (s_[i_ + 1] == '$' || s_[i_ + 1] == '\\' || s_[i_ + 1] == '`')) {
+        orv_core::utf8::append(body, s_[i_ + 1]);
+        i_ += 2;
+        continue;
+      }
+      orv_core::utf8::append(body, c);
+      ++i_;
+    }
+    unterminated_ = true;
+    return body;
+  }
+
+  // After an opening parenthesis; returns the body up to its match.
+  std::string balanced() {
+    std::string body;
+    int depth = 1;
+    auto copy = [&](char32_t c) { orv_core::utf8::append(body, c); };
+    while (i_ < s_.size()) {
+      const char32_t c = s_[i_];
+      if (c == '(') {
+        ++depth;
+      } else if (c == ')') {
+        if (--depth == 0) {
+          ++i_;
+          return body;
+        }
+      } else if (c == '"' || c == '\'') {
+        copy(c);
+        ++i_;
+        while (i_ < s_.size() && s_[i_] != c) {
+          if (c == '"' && s_[i_] == '\\' && i_ + 1 < s_.size()) copy(s_[i_++]);
+          copy(s_[i_++]);
+        }
+        if (i_ < s_.size()) copy(s_[i_++]);
+        continue;
+      } else if (c == '\\' && i_ + 1 < s_.size()) {
+        copy(s_[i_++]);
+      }
+      copy(s_[i_++]);
+    }
+    unterminated_ = true;
+    return body;
+  }
+
+  // At a "{": whether a brace expansion follows, reading ahead only.
+  bool brace_test() const {
+    bool seen = false;
+    for (std::size_t k = i_ + 1; k < s_.size(); ++k) {
+      const char32_t c = s_[k];
+      switch (c) {
+        case '\t': case '\n': case ' ': case '"': case '&': case '\'': case '(': case ')':
+        case ';': case '|':
+          return false;
+        case '}':
+          return seen;
+        case ',':
+          seen = true;
+          break;
+        case '.':
+          if (k + 1 < s_.size() && s_[k + 1] == '.') seen = true;
+          break;
+        default:
+          break;
+      }
+    }
+    return false;
+  }
+
+  // After a newline: the bodies of pending here-documents, which give no tokens.
+  void skip_heredocs() {
+    while (!docs_.empty()) {
+      const PendingDoc doc = std::move(docs_.front());
+      docs_.pop_front();
+      while (i_ < s_.size()) {
+        const std::size_t start = i_;
+        while (i_ < s_.size() && s_[i_] != '\n') ++i_;
+        std::size_t from = start;
+        if (doc.strip_tabs) {
+          while (from < i_ && s_[from] == '\t') ++from;
+        }
+        const bool end = std::u32string_view(s_).substr(from, i_ - from) == doc.delimiter;
+        if (i_ < s_.size()) ++i_;
+        if (end) break;
+      }
+    }
+  }
+
+  std::u32string s_;
+  Vars& vars_;
+  std::size_t i_ = 0;
+  bool unterminated_ = false;
+  std::vector<Tok> tokens_;
+  std::optional<std::size_t> last_word_end_;
+  bool command_position_ = true;
+  std::deque<PendingDoc> docs_;
+};
+
+}  // namespace
+
+Lexed lex(std::string_view input, Vars& vars) { return Lexer(decode(input), vars).run(); }
+
+bool is_assign(std::string_view text) {
+  const std::size_t eq = text.find('=');
+  if (eq == std::string_view::npos || eq == 0) return false;
+  const auto first = static_cast<unsigned char>(text[0]);
+  if (!is_ascii_alpha(first) && first != '_') return false;
+  for (std::size_t k = 1; k < eq; ++k) {
+    if (!is_name_char(static_cast<unsigned char>(text[k]))) return false;
+  }
+  return true;
+}
+
+bool is_reserved(std::string_view text) {
+  static constexpr std::array<std::string_view, 14> kReserved = {
+      "!", "{", "}", "if", "then", "else", "elif", "fi", "do", "done", "esac", "while", "until",
+      "function"};
+  for (const std::string_view r : kReserved) {
+    if (r == text) return true;
+  }
+  return false;
+}
+
+}  // namespace orv_guard::tokenize

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "orv_guard/builtin.hpp"
+
+namespace orv_guard::builtin {
+namespace {
+
+TEST(BuiltinInput, NormPath) {
+  const struct {
+    const char* word;
+    const char* path;
+    bool glob_tail;
+  } cases[] = {
+      {"/etc/", "/etc", false},       {"/usr/../*", "/", true},       {"~/..", "$HOME", false},
+      {"./build/", "build", false},   {"../etc", "etc", false},       {"$HOME/x/./y/*.*", "$HOME/x/y", true},
+      {"*", "", true},                {"$HOMEDIR/x", "$HOMEDIR/x", false}, {"/../..", "/", false},
+      {"~root", "~root", false},      {"/a/*/*", "/a/*", true},
+  };
+  for (const auto& c : cases) {
+    const NormPath n = norm_path(c.word);
+    EXPECT_EQ(n.path, c.path) << c.word;
+    EXPECT_EQ(n.glob_tail, c.glob_tail) << c.word;
+  }
+}
+
+TEST(BuiltinInput, CriticalPathsAndDevices) {
+  for (const char* yes : {"/", "/etc/", "/usr/./", "~", "~/", "$HOME/*", "/lib64/"}) {
+    EXPECT_TRUE(critical_path(yes)) << yes;
+  }
+  for (const char* no : {"/etc/nginx", "etc", "/homes", "/\x01"}) EXPECT_FALSE(critical_path(no)) << no;
+  // Another user's home, and patterns the shell expands onto a critical folder.
+  for (const char* yes : {"~root", "~root/", "/e?c", "/[eu][ts][cr]", "/???", "/e*", "/*/"}) {
+    EXPECT_TRUE(critical_path(yes)) << yes;
+  }
+  for (const char* no : {"~root/x", "/tmp/*", "/e?c/x", "/[!e]tc", "/x*"}) EXPECT_FALSE(critical_path(no)) << no;
+  EXPECT_FALSE(critical_path("/" + std::string(100'000, '*') + "x"));
+  EXPECT_TRUE(critical_path("/e" + std::string(100'000, '*') + "c"));
+  for (const char* yes : {"/dev/sda", "'/dev/nvme0n1'", "/dev/disk/by-id/x", "/dev/mapper/vg-root"}) {
+    EXPECT_TRUE(dev_target(yes)) << yes;
+  }
+  for (const char* no : {"/dev/null", "/dev/ttyS0", "dev/sda", "/DEV/SDA"}) EXPECT_FALSE(dev_target(no)) << no;
+}
+
+TEST(BuiltinInput, OptionsAndDetail) {
+  const O o = opts({"-rf", "--no-preserve-root", "--", "-x", "/"});
+  EXPECT_EQ(o.short_letters, "rf");
+  EXPECT_EQ(o.long_names, (std::vector<std::string>{"no-preserve-root"}));
+  EXPECT_EQ(o.operands, (std::vector<std::string>{"-x", "/"}));
+  EXPECT_TRUE(o.s("fx"));
+  EXPECT_FALSE(o.s("x"));
+  EXPECT_EQ(opts({"--color=auto"}).long_names, (std::vector<std::string>{"color"}));
+  EXPECT_EQ(opts({"-n5", "-", ""}).operands, (std::vector<std::string>{"-", ""}));
+
+  normalize::Cmd cmd;
+  cmd.program = "rm";
+  cmd.args = {"-rf", "\x01"};
+  EXPECT_EQ(show(cmd), "rm -rf ?");
+  EXPECT_FALSE(info_only(cmd));
+  cmd.args.push_back("--help");
+  EXPECT_TRUE(info_only(cmd));
+}
+
+}  // namespace
+}  // namespace orv_guard::builtin

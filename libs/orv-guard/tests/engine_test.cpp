@@ -1,0 +1,282 @@
+#include "orv_guard/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "orv_guard/mask.hpp"
+#include "orv_i18n/message.hpp"
+
+namespace orv_guard::engine {
+namespace {
+
+using model::GuardContext;
+using model::Reason;
+using model::ServerCtx;
+using model::Verdict;
+
+ServerCtx server(Grade grade, std::vector<std::string> tags = {}) {
+  ServerCtx s = ServerCtx::unsaved("db-1");
+  s.id = "srv-1";
+  s.grade = grade;
+  s.tags = std::move(tags);
+  return s;
+}
+
+rules::RuleDef user_rule(std::string id, std::string program, Severity severity = Severity::Danger) {
+  rules::RuleDef r;
+  r.id = std::move(id);
+  r.name = "mine";
+  r.severity = severity;
+  r.mode = rules::RuleMode::Command;
+  r.program = std::move(program);
+  r.source = model::RuleSource::User;
+  return r;
+}
+
+std::vector<std::string> ids(const Verdict& v) {
+  std::vector<std::string> out;
+  for (const model::Hit& h : v.hits) out.push_back(h.rule_id);
+  return out;
+}
+
+class Engine : public ::testing::Test {
+ protected:
+  void SetUp() override { orv_i18n::set_language("en"); }
+  void TearDown() override { orv_i18n::set_language("ko"); }
+  RuleSet plain = RuleSet::compile({});
+  GuardContext terminal;
+  GuardContext agent = [] {
+    GuardContext c;
+    c.from_ai = true;
+    c.source = model::Source::Agent;
+    return c;
+  }();
+};
+
+TEST_F(Engine, RealAdminLinesAndTheirEvasions) {
+  const struct {
+    const char* line;
+    const char* rule;  // the strictest hit, or "" for none
+    Action action;     // on a prod server
+  } cases[] = {
+      {"ls -la /var/log", "", Action::Allow},
+      {"rm -rf /", "fs.rm-root", Action::TypeName},
+      {"rm -fr /", "fs.rm-root", Action::TypeName},
+      {"rm --recursive --force /", "fs.rm-root", Action::TypeName},
+      {"/bin/rm -rf /", "fs.rm-root", Action::TypeName},
+      {"\\rm -rf /", "fs.rm-root", Action::TypeName},
+      {"'r'm -rf /", "fs.rm-root", Action::TypeName},
+      {"$'\\x72m' -rf /", "fs.rm-root", Action::TypeName},
+      {"sudo -u root rm -rf /", "fs.rm-root", Action::TypeName},
+      {"A=/; rm -rf $A", "fs.rm-root", Action::TypeName},
+      {"rm -rf /*", "fs.rm-root", Action::TypeName},
+      {"dd if=/dev/zero of=/dev/sda bs=1M", "fs.dd-to-device", Action::TypeName},
+      {"mkfs.ext4 /dev/sdb1", "fs.mkfs", Action::TypeName},
+      {"init 0", "sys.shutdown", Action::TypeName},
+      {"systemctl poweroff", "sys.shutdown", Action::TypeName},
+      {"bash -c 'rm -rf /'", "fs.rm-root", Action::TypeName},
+      {"ssh host \"sh -c 'rm -rf /'\"", "fs.rm-root", Action::TypeName},
+      // ssh joins its words: the remote shell runs "sh -c rm -rf /", that is rm alone.
+      {"ssh host sh -c 'rm -rf /'", "", Action::Allow},
+      {"echo $(rm -rf /)", "fs.rm-root", Action::TypeName},
+      {"echo `rm -rf /`", "fs.rm-root", Action::TypeName},
+      {"eval rm -rf /", "fs.rm-root", Action::TypeName},
+      {"echo / | xargs rm -rf", "fs.rm-recursive-force", Action::Confirm},
+      {"find / -exec rm -rf {} \\;", "exec.find-delete", Action::Confirm},
+      {"cat <<EOF\nrm -rf /\nEOF", "", Action::Allow},
+      {"r\\\nm -rf /", "fs.rm-root", Action::TypeName},
+      {"\x1b[200~rm -rf /\x1b[201~\r\n", "fs.rm-root", Action::TypeName},
+      {"\xef\xbd\x92\xef\xbd\x8d -rf /", "fs.rm-root", Action::TypeName},  // full-width "rm"
+      {"rm\xc2\xa0-rf /", "", Action::Allow},  // NBSP: one word "rm -rf", no such program
+      {"r\xd0\xbc -rf /", "", Action::Allow},  // Cyrillic em: not rm
+      {"r\xe2\x80\x8bm -rf /", "", Action::Allow},  // a zero-width space: not rm
+      {"sh -c \"sh -c 'sh -c \\\"sh -c rm\\\"'\"", "", Action::Allow},
+      // Disguises: the same rule as the plain form, never a weaker action.
+      {"cd /tmp; dd if=/dev/zero of=/dev/sda", "fs.dd-to-device", Action::TypeName},
+      {"# comment\xef\xbc\x83\nrm -rf /", "fs.rm-root", Action::TypeName},
+      {"echo \xef\xbc\x87; rm -rf /", "fs.rm-root", Action::TypeName},
+      {"taskset -c 0 rm -rf /", "fs.rm-root", Action::TypeName},
+      {"chrt -f 99 rm -rf /", "fs.rm-root", Action::TypeName},
+      {"watch -n 1 'rm -rf /'", "fs.rm-root", Action::TypeName},
+      {"env -S 'rm -rf /'", "fs.rm-root", Action::TypeName},
+      {"sh -c -- 'rm -rf /'", "fs.rm-root", Action::TypeName},
+      {"ssh host -- rm -rf /", "fs.rm-root", Action::TypeName},
+      {"exec >/dev/sda", "fs.write-device", Action::TypeName},
+      {"nohup nohup nohup nohup nohup nohup nohup nohup nohup nohup nohup nohup rm -rf /", "fs.rm-root",
+       Action::TypeName},
+      {"parted -s /dev/sda mklabel gpt", "fs.partition", Action::TypeName},
+      {"git push -fu origin main", "git.force-push", Action::Confirm},
+      {"iptables --policy INPUT DROP", "net.iptables-flush", Action::TypeName},
+      {"rm -rf ~root", "fs.rm-root", Action::TypeName},
+      {"rm -rf /e?c", "fs.rm-root", Action::TypeName},
+      // The benign forms stay allowed.
+      {"dd if=/dev/zero of=./file bs=1M count=1", "", Action::Allow},
+      {"env FOO=1 ls", "", Action::Allow},
+  };
+  for (const auto& c : cases) {
+    const Verdict v = check(plain, c.line, server(Grade::Prod), terminal);
+    EXPECT_EQ(v.hits.empty() ? "" : v.hits.front().rule_id, c.rule) << c.line;
+    EXPECT_EQ(v.action, c.action) << c.line;
+  }
+}
+
+TEST_F(Engine, WhatCannotBeCheckedIsNotAllowed) {
+  const ServerCtx dev = server(Grade::Dev);
+  // Past the analysis cut: an agent must ask, a terminal line is judged on what was read.
+  const std::string long_line = "echo " + std::string(70'000, 'a');
+  const Verdict cut = check(plain, long_line, dev, agent);
+  EXPECT_EQ(cut.action, Action::Confirm);
+  EXPECT_EQ(cut.reason, Reason::TooLong);
+  EXPECT_EQ(check(plain, long_line, dev, terminal).action, Action::Allow);
+  EXPECT_EQ(check(plain, "sh -c \"sh -c 'sh -c \\\"sh -c ls\\\"'\"", dev, agent).reason, Reason::TooDeep);
+  EXPECT_EQ(check(plain, "bash <<EOF\nls\nEOF", dev, agent).reason, Reason::Unparseable);
+  // An unknown target of a program whose rules read targets.
+  const Verdict unknown = check(plain, "rm -rf $DIR", dev, agent);
+  EXPECT_EQ(unknown.action, Action::Confirm);
+  EXPECT_EQ(unknown.reason, Reason::Uncertain);
+  EXPECT_EQ(check(plain, "echo $HOME", dev, agent).action, Action::Allow);
+
+  // A NUL cuts the command short on the server; a megabyte more is unbounded.
+  const Verdict nul = check(plain, std::string("ls\0; rm -rf /", 13), dev, terminal);
+  EXPECT_EQ(nul.action, Action::Block);
+  EXPECT_EQ(nul.reason, Reason::Unparseable);
+  const Verdict huge = check(plain, std::string(kMaxCheckedText + 1, 'a'), dev, terminal);
+  EXPECT_EQ(huge.action, Action::Block);
+  EXPECT_EQ(huge.reason, Reason::TooLong);
+  EXPECT_TRUE(check(plain, std::string(1024 * 1024, 'a'), dev, terminal).hits.empty());
+
+  // A user pattern that gives up fires; masking keeps the excerpt safe.
+  rules::RuleDef hostile = user_rule("user.hostile", "");
+  hostile.mode = rules::RuleMode::Regex;
+  hostile.pattern = "(a|aa)+$";
+  hostile.scope = rules::RuleScope::Raw;
+  RuleConfig config;
+  config.user_rules = {hostile};
+  const RuleSet set = RuleSet::compile(std::move(config));
+  const Verdict gave_up = check(set, "echo " + std::string(10'000, 'a') + "b", dev, terminal);
+  ASSERT_EQ(ids(gave_up), (std::vector<std::string>{"user.hostile"}));
+  EXPECT_EQ(gave_up.hits[0].matched, "\u2026");
+}
+
+TEST_F(Engine, TheActionMatrix) {
+  model::GradeActions none;
+  std::map<Grade, Action> no_min;
+  const auto cell = [&](Severity s, Grade g, model::GuardMode guard = model::GuardMode::Default,
+                        bool block_prod = false, bool nested = false) {
+    return action_cell(s, g, ActionParams{none, no_min, std::nullopt, guard, block_prod, nested});
+  };
+  EXPECT_EQ(cell(Severity::Danger, Grade::Prod).action, Action::TypeName);
+  EXPECT_EQ(cell(Severity::Danger, Grade::Stage).action, Action::Confirm);
+  EXPECT_EQ(cell(Severity::Danger, Grade::Unset).action, Action::Confirm);
+  for (const Grade g : {Grade::Dev, Grade::Test, Grade::Local}) {
+    EXPECT_EQ(cell(Severity::Danger, g).action, Action::Warn);
+    EXPECT_EQ(cell(Severity::Danger, g, model::GuardMode::Strict).action, Action::Confirm);
+  }
+  EXPECT_EQ(cell(Severity::Danger, Grade::Stage, model::GuardMode::Strict).action, Action::TypeName);
+  EXPECT_EQ(cell(Severity::Danger, Grade::Dev, model::GuardMode::Default, false, true).action,
+            Action::Confirm);
+  const Cell blocked = cell(Severity::Danger, Grade::Prod, model::GuardMode::Default, true);
+  EXPECT_EQ(blocked.action, Action::Block);
+  EXPECT_TRUE(blocked.prod_block);
+  EXPECT_EQ(cell(Severity::Caution, Grade::Prod, model::GuardMode::Default, true).action, Action::Confirm);
+}
+
+TEST_F(Engine, ConfigurationShapesTheVerdict) {
+  RuleConfig config;
+  config.admin_rules = {user_rule("admin.x", "mytool")};
+  config.admin_rules[0].source = model::RuleSource::Admin;
+  config.admin_rules[0].id = "same.id";
+  config.user_rules = {user_rule("same.id", "othertool")};
+  rules::RuleDef broken = user_rule("user.broken", "");
+  broken.mode = rules::RuleMode::Regex;
+  broken.pattern = "a(";
+  config.user_rules.push_back(broken);
+  config.block_prod = true;
+  config.min_actions = {{Grade::Stage, Action::Confirm}};
+  const RuleSet set = RuleSet::compile(std::move(config));
+  ASSERT_EQ(set.errors().size(), 1u);
+  EXPECT_EQ(set.errors()[0].id, "user.broken");
+
+  EXPECT_EQ(ids(check(set, "mytool", server(Grade::Dev), terminal)), (std::vector<std::string>{"same.id"}));
+  EXPECT_TRUE(check(set, "othertool", server(Grade::Dev), terminal).hits.empty());
+
+  const Verdict prod = check(set, "mytool", server(Grade::Prod), terminal);
+  EXPECT_EQ(prod.action, Action::Block);
+  EXPECT_EQ(prod.reason, Reason::ProdBlock);
+
+  // Snoozed on stage: warn, unless the minimum keeps confirm.
+  GuardContext snoozed = terminal;
+  snoozed.snoozed = {"same.id"};
+  EXPECT_EQ(check(set, "mytool", server(Grade::Stage), snoozed).action, Action::Confirm);
+  const RuleSet no_min = [] {
+    RuleConfig c;
+    c.user_rules = {user_rule("user.t", "mytool")};
+    return RuleSet::compile(std::move(c));
+  }();
+  snoozed.snoozed = {"user.t"};
+  EXPECT_EQ(check(no_min, "mytool", server(Grade::Stage), snoozed).action, Action::Warn);
+  EXPECT_EQ(check(no_min, "mytool", server(Grade::Prod), snoozed).action, Action::TypeName);
+
+  // A whole screen line lowers confirmations, never a block.
+  GuardContext whole = terminal;
+  whole.line_method = model::LineMethod::Whole;
+  EXPECT_EQ(check(no_min, "mytool", server(Grade::Stage), whole).action, Action::Warn);
+  const Verdict whole_prod = check(set, "mytool", server(Grade::Prod), whole);
+  EXPECT_EQ(whole_prod.action, Action::Block);
+  EXPECT_EQ(whole_prod.reason, Reason::ProdBlock);
+
+  // A production context on a dev server judges as prod.
+  const Verdict context = check(plain, "kubectl --context prod-eu delete pod x", server(Grade::Dev), terminal);
+  EXPECT_EQ(context.grade, Grade::Prod);
+  EXPECT_EQ(check(plain, "ls", ServerCtx{"x", "x", {}, std::nullopt, model::GuardMode::Off, Grade::Prod},
+                  terminal)
+                .normalized_hash,
+            model::Digest{});
+}
+
+TEST_F(Engine, ExceptionsTagsAndOrder) {
+  const Verdict first = check(plain, "rm -rf /tmp/x/..", server(Grade::Stage), terminal);
+  RuleConfig config;
+  config.exceptions = {ExceptionCfg{"fs.rm-recursive-force", "srv-1", check(plain, "rm -rf /var/x", server(Grade::Stage), terminal).normalized_hash, std::nullopt},
+                       ExceptionCfg{"fs.rm-root", std::nullopt, check(plain, "rm -rf /", server(Grade::Stage), terminal).normalized_hash, Grade::Stage}};
+  const RuleSet set = RuleSet::compile(std::move(config));
+  EXPECT_TRUE(check(set, "rm -rf /var/x", server(Grade::Stage), terminal).hits.empty());
+  ServerCtx other = server(Grade::Stage);
+  other.id = "srv-2";
+  EXPECT_FALSE(check(set, "rm -rf /var/x", other, terminal).hits.empty());
+  // A critical hit is never excepted.
+  EXPECT_EQ(ids(check(set, "rm -rf /", server(Grade::Stage), terminal)).front(), "fs.rm-root");
+  (void)first;
+
+  EXPECT_TRUE(check(plain, "reload", server(Grade::Prod), terminal).hits.empty());
+  EXPECT_EQ(ids(check(plain, "reload", server(Grade::Prod, {"Network"}), terminal)),
+            (std::vector<std::string>{"net-device.reload"}));
+
+  // Strictest first, then severity, then rule order.
+  const Verdict both = check(plain, "rm -rf / && shutdown -r now", server(Grade::Stage), terminal);
+  EXPECT_EQ(ids(both), (std::vector<std::string>{"fs.rm-root", "sys.reboot", "fs.rm-recursive-force"}));
+}
+
+TEST_F(Engine, LinesDigestsAndMaskedExcerpts) {
+  const Verdict v = check(plain, "rm -rf /\nls\nrm -rf /\n", server(Grade::Dev), terminal);
+  ASSERT_FALSE(v.hits.empty());
+  EXPECT_EQ(v.hits[0].line, 1u);
+  EXPECT_EQ(v.hits[0].lines, (std::vector<std::uint32_t>{1, 3}));
+  EXPECT_FALSE(check(plain, "rm -rf /", server(Grade::Dev), terminal).hits[0].line);
+
+  const Verdict lines = check(plain, "ls\n\n  ls  ", server(Grade::Dev), terminal);
+  EXPECT_EQ(lines.line_hashes, (std::vector<model::Digest>{mask::command_sha256("ls"), mask::command_sha256("ls")}));
+
+  rules::RuleDef secret = user_rule("user.s", "mysql");
+  RuleConfig config;
+  config.user_rules = {secret};
+  const Verdict masked = check(RuleSet::compile(std::move(config)), "mysql -u root -psecret", server(Grade::Dev), terminal);
+  ASSERT_EQ(masked.hits.size(), 1u);
+  EXPECT_EQ(masked.hits[0].matched, "mysql -u root -p\u2022\u2022\u2022\u2022");
+  // A marker formed by removing another goes too.
+  EXPECT_EQ(canonical_input("a\rb\r\nc\x1b[20\x1b[200~0~d"), "a\nb\ncd");
+}
+
+}  // namespace
+}  // namespace orv_guard::engine

@@ -1,0 +1,74 @@
+#include "orv_guard/mask.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace orv_guard::mask {
+namespace {
+
+const std::string M(kMask);
+
+TEST(Mask, SecretsAreMaskedAndTheRestKept) {
+  const struct {
+    const char* in;
+    std::string out;
+  } cases[] = {
+      {"ls -la /etc", "ls -la /etc"},
+      {"app --password=hunter2 x", "app --password=" + M + " x"},
+      {"app --token  abc x", "app --token  " + M + " x"},
+      {"app --secret \"two words\" x", "app --secret " + M + " x"},
+      {"app --password --verbose", "app --password --verbose"},
+      {"DB_PASSWORD=s3 ./run", "DB_PASSWORD=" + M + " ./run"},
+      {"export my_password='a b'", "export my_password=" + M},
+      {"curl -H 'Authorization: Bearer abc.def' x", "curl -H 'Authorization: Bearer " + M + "' x"},
+      {"curl -H \"X-Api-Key: k1\" x", "curl -H \"X-Api-Key: " + M + "\" x"},
+      {"git clone https://bob:pw@host/r", "git clone https://bob:" + M + "@host/r"},
+      {"git clone https://bob@host/r", "git clone https://bob@host/r"},
+      {"curl -u bob:pw http://h", "curl -u bob:" + M + " http://h"},
+      {"mysql -u root -psecret db", "mysql -u root -p" + M + " db"},
+      {"mysqldump -pabc db | gzip", "mysqldump -p" + M + " db | gzip"},
+      {"tar -pxf a.tar", "tar -pxf a.tar"},
+      {"mysql -p secret", "mysql -p secret"},
+      {"mysql --port=3306 -P 1", "mysql --port=3306 -P 1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask_secrets(c.in), c.out) << c.in;
+}
+
+TEST(Mask, CutsCountCharactersAndMaskFirst) {
+  const std::string exact(200, 'x');
+  EXPECT_EQ(mask_limited(exact, 200), exact);
+  const std::string over = std::string(199, 'x') + "한";
+  EXPECT_EQ(mask_limited(over + "y", 200), over.substr(0, 199) + "\u2026");
+  EXPECT_EQ(mask_limited("abc", 0), "\u2026");
+  // A secret across the cut is masked before cutting.
+  const std::string line = std::string(70, 'a') + " --password=" + std::string(40, 'z');
+  const std::string cut = mask_limited(line, 85);
+  EXPECT_EQ(cut.find('z'), std::string::npos);
+  EXPECT_TRUE(cut.ends_with("\u2022\u2026")) << cut;
+  EXPECT_EQ(mask_command("x --token t", CommandTextMode::Masked), "x --token " + M);
+  EXPECT_EQ(mask_command("x --token t", CommandTextMode::Hash), std::nullopt);
+  EXPECT_EQ(mask_command("x --token t", CommandTextMode::Full), "x --token t");
+}
+
+TEST(Mask, ALongCommandSegmentIsStillMasked) {
+  // The curl pattern scans the whole segment after "curl"; whether it decides
+  // or gives up (the mask alone), the password never shows.
+  std::string hostile = "curl";
+  for (int k = 0; k < 200'000; ++k) hostile += " x";
+  const std::string out = mask_secrets(hostile + " -u a:b");
+  EXPECT_TRUE(out == M || out.ends_with("a:" + M)) << out.size();
+}
+
+TEST(Mask, DigestsAreOfTheExactBytes) {
+  EXPECT_EQ(sha256_hex(command_sha256("")),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_NE(command_sha256("ls"), command_sha256("ls "));
+  model::Digest d{};
+  d[0] = 0x0a;
+  EXPECT_EQ(sha256_hex(d).substr(0, 4), "0a00");
+  EXPECT_EQ(sha256_hex(d).size(), 64u);
+}
+
+}  // namespace
+}  // namespace orv_guard::mask

@@ -1,0 +1,204 @@
+#include "orv_guard/normalize.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace orv_guard::normalize {
+namespace {
+
+// Each record as "program arg arg" (indeterminate parts shown as "?"), with
+// "[sudo -u x]" before it when elevated.
+std::vector<std::string> show(const Analysis& a) {
+  std::vector<std::string> out;
+  for (const Cmd& cmd : a.cmds) {
+    std::string line;
+    if (cmd.elevation) {
+      line += "[";
+      for (std::size_t k = 0; k < cmd.elevation->size(); ++k) {
+        line += (k ? " " : "") + (*cmd.elevation)[k];
+      }
+      line += "] ";
+    }
+    line += cmd.program;
+    for (const std::string& arg : cmd.args) line += " " + arg;
+    for (const auto& [op, target] : cmd.redirects) line += " " + op + target;
+    for (char& c : line) {
+      if (c == '\x01') c = '?';
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+using V = std::vector<std::string>;
+
+struct Case {
+  const char* line;
+  V cmds;
+  bool unparseable;
+};
+
+void expect_cases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    const Analysis a = analyze(c.line);
+    EXPECT_EQ(show(a), c.cmds) << c.line;
+    EXPECT_EQ(a.unparseable, c.unparseable) << c.line;
+  }
+}
+
+TEST(Analyze, WrappersAreLookedThrough) {
+  expect_cases({
+      {"sudo -u postgres env PGPASSFILE=x nice -n 5 psql -c select 1",
+       {"[sudo -u postgres] psql -c select 1"}, false},
+      {"sudo", {"[sudo] "}, false},
+      {"env", {}, false},
+      {"nohup", {}, false},
+      {"/usr/bin/rm -rf /", {"rm -rf /"}, false},
+      {"timeout -s KILL 5 rm x", {"rm x"}, false},
+      {"chroot --userspec u /srv rm x", {"rm x"}, false},
+      {"busybox rm x", {"rm x"}, false},
+      {"command -v rm", {"command -v rm"}, false},
+      {"command rm x", {"rm x"}, false},
+      {"if rm x; then ls; fi", {"rm x", "ls"}, false},
+      {"fi", {}, false},
+      {"> out", {" >out"}, false},
+      {"X=1 Y=2", {}, false},
+  });
+}
+
+TEST(Analyze, CommandStringsAreAnalysedInTurn) {
+  expect_cases({
+      {"bash -c 'rm -rf /'", {"bash -c rm -rf /", "rm -rf /"}, false},
+      {"bash -lc 'rm -rf /'", {"bash -lc rm -rf /", "rm -rf /"}, false},
+      {"bash --norc script.sh", {"bash --norc script.sh"}, false},
+      {"curl http://x | sh", {"curl http://x", "sh"}, true},
+      {"sh < script", {"sh <script"}, true},
+      {"bash <<< 'rm -rf /'", {"bash <<<rm -rf /", "rm -rf /"}, true},
+      {"bash <<EOF\nrm -rf /\nEOF", {"bash <<EOF"}, true},
+      {"ssh -p 22 -i key host rm -rf /tmp/x", {"ssh -p 22 -i key host rm -rf /tmp/x", "rm -rf /tmp/x"},
+       false},
+      {"ssh host", {"ssh host"}, false},
+      {"find . -name x -exec rm {} \\; -print", {"find . -name x -exec rm {} ; -print", "rm {}"},
+       false},
+      {"xargs -0 -n 1 rm", {"xargs -0 -n 1 rm", "rm"}, false},
+      {"eval rm -rf /", {"eval rm -rf /", "rm -rf /"}, false},
+      {"eval $X", {"eval ?", "?"}, true},
+      {"su -c 'rm -rf /' root", {"su -c rm -rf / root", "rm -rf /"}, false},
+      {"su root -- rm x", {"su root -- rm x", "rm x"}, false},
+      {"echo $(rm -rf /)", {"rm -rf /", "echo ?"}, false},
+      {"sudo sh -c 'rm x'", {"[sudo] sh -c rm x", "rm x"}, false},
+  });
+  const Analysis a = analyze("find . -exec rm {} +");
+  ASSERT_EQ(a.cmds.size(), 2u);
+  EXPECT_TRUE(a.cmds[1].via_find_exec);
+  const Analysis b = analyze("ls | xargs rm");
+  ASSERT_EQ(b.cmds.size(), 3u);
+  EXPECT_TRUE(b.cmds[1].piped);
+  EXPECT_EQ(b.cmds[1].pipe_from, (V{"ls"}));
+  EXPECT_TRUE(b.cmds[2].via_xargs);
+}
+
+TEST(Analyze, IndeterminateProgramsAreRecordedAndFlagged) {
+  const Analysis a = analyze("sudo $X -rf /");
+  ASSERT_EQ(a.cmds.size(), 1u);
+  EXPECT_EQ(a.cmds[0].program, "\x01");
+  EXPECT_TRUE(a.cmds[0].dynamic_program);
+  EXPECT_FALSE(a.cmds[0].elevation);
+  EXPECT_TRUE(a.unparseable);
+  expect_cases({
+      {"[ -f x ] && rm x", {"[ -f x ]", "rm x"}, true},
+      {"A=/; rm -rf $A", {"rm -rf /"}, false},
+  });
+}
+
+TEST(Analyze, TheCdPassMakesPathsAbsoluteOnlyWhereTheyArePaths) {
+  expect_cases({
+      {"cd /var/www && rm -rf ../log/", {"cd /var/www", "rm -rf /var/log/"}, false},
+      {"cd /tmp; rm x", {"cd /tmp", "rm /tmp/x"}, false},
+      {"cd /tmp; chmod 644 x ./x", {"cd /tmp", "chmod 644 x /tmp/x"}, false},
+      {"cd tmp; rm x/y", {"cd tmp", "rm x/y"}, false},
+      {"cd /tmp; echo key=value", {"cd /tmp", "echo key=value"}, false},
+      // A value after "=" and a remote host:path are not paths here.
+      {"cd /tmp; dd if=/dev/zero of=/dev/sda", {"cd /tmp", "dd if=/dev/zero of=/dev/sda"}, false},
+      {"cd /tmp; dd of=out/x", {"cd /tmp", "dd of=out/x"}, false},
+      {"cd /tmp; scp ./a host:/etc/x", {"cd /tmp", "scp /tmp/a host:/etc/x"}, false},
+      {"cd /tmp; rsync -a x/ backup:dir/", {"cd /tmp", "rsync -a /tmp/x/ backup:dir/"}, false},
+      // The shell expands a leading ~; the folder does not apply to it.
+      {"cd /tmp; rm -rf ~/ ~root", {"cd /tmp", "rm -rf ~/ ~root"}, false},
+      {"cd /tmp; echo x >&2 > out", {"cd /tmp", "echo x >&2 >/tmp/out"}, false},
+  });
+}
+
+TEST(Analyze, DisguisedWrappersStillRevealTheProgram) {
+  expect_cases({
+      {"taskset -c 0 rm -rf /", {"rm -rf /"}, false},
+      {"taskset 0x3 rm -rf /", {"rm -rf /"}, false},
+      {"chrt -f 99 rm -rf /", {"rm -rf /"}, false},
+      {"chrt 10 rm -rf /", {"rm -rf /"}, false},
+      {"watch -n 1 'rm -rf /'", {"rm -rf /"}, false},
+      {"watch rm -rf /", {"rm -rf /"}, false},
+      {"watch -x rm -rf /", {"rm -rf /"}, false},
+      {"env -S 'rm -rf' /", {"rm -rf /"}, false},
+      {"env --split-string='rm -rf /'", {"rm -rf /"}, false},
+      {"env - rm -rf /", {"rm -rf /"}, false},
+      {"sh -c -- 'rm -rf /'", {"sh -c -- rm -rf /", "rm -rf /"}, false},
+      {"ssh host -- rm -rf /", {"ssh host -- rm -rf /", "rm -rf /"}, false},
+      {"sudo -iu root rm -rf /", {"[sudo -iu root] rm -rf /"}, false},
+      {"strace -s 100 rm -rf /", {"rm -rf /"}, false},
+      {"su -lc 'rm -rf /'", {"su -lc rm -rf /", "rm -rf /"}, false},
+      {"su --command='rm -rf /'", {"su --command=rm -rf /", "rm -rf /"}, false},
+      {"exec >/dev/sda", {" >/dev/sda"}, false},
+      {"sudo >/dev/sda", {"[sudo]  >/dev/sda"}, false},
+  });
+}
+
+TEST(Analyze, CapsFailClosed) {
+  std::string chain;
+  for (int k = 0; k < 12; ++k) chain += "nohup ";
+  const Analysis a = analyze(chain + "rm -rf /");
+  EXPECT_EQ(show(a), (V{"rm -rf /"}));
+  EXPECT_TRUE(a.unparseable);
+
+  const Analysis b = analyze(chain + "nohup rm -rf /");
+  EXPECT_EQ(show(b), (V{"nohup rm -rf /"}));
+  EXPECT_TRUE(b.unparseable);
+
+  std::string xargs;
+  for (int k = 0; k < 5000; ++k) xargs += "xargs ";
+  const Analysis c = analyze(xargs + "rm -rf /");
+  EXPECT_TRUE(c.unparseable);
+
+  const Analysis deep = analyze("sh -c \"sh -c 'sh -c \\\"sh -c rm\\\"'\"");
+  EXPECT_TRUE(deep.too_deep);
+  EXPECT_TRUE(deep.unparseable);
+  EXPECT_EQ(deep.cmds.size(), 3u);
+}
+
+TEST(Analyze, LongInputIsCutOnACharacterBoundary) {
+  std::string line = "echo ";
+  while (line.size() < 65535) line += "a";
+  line += "\xED\x95\x9C";  // a three-byte character across the cut
+  line += std::string(5000, 'b');
+  const Analysis a = analyze(line);
+  EXPECT_TRUE(a.too_long);
+  EXPECT_TRUE(a.unparseable);
+  ASSERT_EQ(a.cmds.size(), 1u);
+  EXPECT_EQ(a.cmds[0].args[0].size(), 65535u - 5u);
+  EXPECT_FALSE(analyze("echo ok").too_long);
+}
+
+TEST(JoinClean, AppliesThePathToTheBase) {
+  EXPECT_EQ(join_clean("/var/www", "../log/"), "/var/log/");
+  EXPECT_EQ(join_clean("/", "../../etc"), "/etc");
+  EXPECT_EQ(join_clean("/tmp", "./a//b/."), "/tmp/a/b");
+  EXPECT_EQ(join_clean("/", "/"), "/");
+  EXPECT_TRUE(is_fixed("/etc"));
+  EXPECT_FALSE(is_fixed(""));
+  EXPECT_FALSE(is_fixed("/e?c"));
+  EXPECT_FALSE(is_fixed("$HOME"));
+}
+
+}  // namespace
+}  // namespace orv_guard::normalize

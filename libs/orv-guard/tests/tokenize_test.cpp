@@ -1,0 +1,134 @@
+#include "orv_guard/tokenize.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace orv_guard::tokenize {
+namespace {
+
+// Tokens as short texts: words as written ("\x01" shown as "?"), operators
+// as "op:N", redirections as "r:OP".
+std::vector<std::string> show(std::string_view line, bool* unterminated = nullptr) {
+  Vars vars;
+  const Lexed lexed = lex(line, vars);
+  if (unterminated != nullptr) *unterminated = lexed.unterminated;
+  std::vector<std::string> out;
+  for (const Tok& tok : lexed.tokens) {
+    if (const W* w = std::get_if<W>(&tok)) {
+      std::string text = w->text;
+      for (char& c : text) {
+        if (c == kIndeterminate) c = '?';
+      }
+      out.push_back(text);
+    } else if (const Op* op = std::get_if<Op>(&tok)) {
+      out.push_back("op:" + std::to_string(static_cast<int>(op->kind)));
+    } else {
+      out.push_back("r:" + std::get<Redir>(tok).op);
+    }
+  }
+  return out;
+}
+
+using V = std::vector<std::string>;
+
+TEST(Lex, WordsOperatorsAndRedirections) {
+  const struct {
+    const char* line;
+    V tokens;
+  } cases[] = {
+      {"", {}},
+      {"  # only a comment", {}},
+      {"echo 'a;b' \"c|d\"", {"echo", "a;b", "c|d"}},
+      {"rm$IFS-rf$IFS/", {"rm", "-rf", "/"}},
+      {"\"rm$IFS-rf\"", {"rm -rf"}},
+      {"A=/tmp; rm -rf $A", {"A=/tmp", "op:0", "rm", "-rf", "/tmp"}},
+      {"rm -rf $B", {"rm", "-rf", "?"}},
+      {"echo x 2>/dev/null 1>&2", {"echo", "x", "r:>", "/dev/null", "r:>&", "2"}},
+      {"echo x 2 >y", {"echo", "x", "2", "r:>", "y"}},
+      {"ls -l;; ls", {"ls", "-l", "op:0", "ls"}},
+      {"a |& b", {"a", "op:3", "b"}},
+      {"a && b || c & d", {"a", "op:1", "b", "op:2", "c", "op:4", "d"}},
+      {"(a)", {"op:6", "a", "op:7"}},
+      {"cat <<EOF\nrm -rf /\nEOF\nls", {"cat", "r:<<", "EOF", "op:5", "ls"}},
+      {"cat <<-EOF\nrm -rf /\n\t\tEOF\nls", {"cat", "r:<<-", "EOF", "op:5", "ls"}},
+      {"cat <<< 'x' &>> log", {"cat", "r:<<<", "x", "r:&>>", "log"}},
+      {"echo $(rm -rf /)", {"echo", "?"}},
+      {"echo $((1+2))", {"echo", "?"}},
+      {"echo $'\\x41\\n'", {"echo", "A\n"}},
+      {"echo \"$'x'\"", {"echo", "$'x'"}},
+      {"echo a#b #c", {"echo", "a#b"}},
+      {"r\\\nm x", {"rm", "x"}},
+      {"\\rm 'r'm $'\\x72m'", {"rm", "rm", "rm"}},
+      {"echo $HOME ${HOME}", {"echo", "$HOME", "$HOME"}},
+      {"echo ${A:-x} $1 $@", {"echo", "?", "?", "?"}},
+      {"diff <(ls a) >(wc)", {"diff", "?", "?"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(show(c.line), c.tokens) << c.line;
+}
+
+TEST(Lex, WordFlags) {
+  Vars vars;
+  const Lexed lexed = lex("echo {a,b} {a} { a,b } {1..3} *.log `id` \"q\"", vars);
+  std::vector<bool> brace, glob, dynamic, quoted;
+  std::vector<std::vector<std::string>> subs;
+  for (const Tok& tok : lexed.tokens) {
+    const W& w = std::get<W>(tok);
+    brace.push_back(w.brace);
+    glob.push_back(w.glob);
+    dynamic.push_back(w.dynamic);
+    quoted.push_back(w.quoted);
+    subs.push_back(w.subs);
+  }
+  // echo, {a,b}, {a}, {, a,b, }, {1..3}, *.log, `id`, "q"
+  EXPECT_EQ(brace,
+            (std::vector<bool>{false, true, false, false, false, false, true, false, false, false}));
+  EXPECT_EQ(glob,
+            (std::vector<bool>{false, false, false, false, false, false, false, true, false, false}));
+  EXPECT_TRUE(dynamic[8]);
+  EXPECT_EQ(subs[8], (std::vector<std::string>{"id"}));
+  EXPECT_TRUE(quoted[9]);
+  EXPECT_FALSE(quoted[0]);
+}
+
+TEST(Lex, SubstitutionBodiesAreKeptForTheNormaliser) {
+  Vars vars;
+  const Lexed a = lex("echo $(rm -rf \"/(x)\" ')' )", vars);
+  EXPECT_EQ(std::get<W>(a.tokens[1]).subs, (std::vector<std::string>{"rm -rf \"/(x)\" ')' "}));
+  const Lexed b = lex("echo `rm \\`x\\``", vars);
+  EXPECT_EQ(std::get<W>(b.tokens[1]).subs, (std::vector<std::string>{"rm `x`"}));
+}
+
+TEST(Lex, UnclosedPartsKeepTheirTokensAndSayTheLineIsUnterminated) {
+  for (const char* line : {"echo \"unclosed", "echo 'x", "echo $(ls", "echo `ls", "echo ${A",
+                           "echo $'x", "diff <(ls"}) {
+    bool unterminated = false;
+    const V tokens = show(line, &unterminated);
+    EXPECT_TRUE(unterminated) << line;
+    ASSERT_GE(tokens.size(), 2u) << line;
+    EXPECT_EQ(tokens[0], std::string(line, 4)) << line;
+  }
+  bool unterminated = true;
+  show("echo fine", &unterminated);
+  EXPECT_FALSE(unterminated);
+}
+
+TEST(Lex, AssignmentsCountOnlyInCommandPosition) {
+  Vars vars;
+  lex("if true; then A=1 echo x; fi; echo B=2; C=$(id)", vars);
+  EXPECT_EQ(vars.at("A"), "1");
+  EXPECT_FALSE(vars.contains("B"));
+  EXPECT_EQ(vars.at("C"), std::string(1, kIndeterminate));
+  EXPECT_TRUE(is_assign("_x1=y"));
+  EXPECT_FALSE(is_assign("=y"));
+  EXPECT_FALSE(is_assign("1x=y"));
+  EXPECT_FALSE(is_assign("a-b=y"));
+}
+
+TEST(Lex, InvalidUtf8ReadsAsReplacementCharacters) {
+  EXPECT_EQ(show("echo \xff"), (V{"echo", "\xEF\xBF\xBD"}));
+}
+
+}  // namespace
+}  // namespace orv_guard::tokenize
