@@ -242,6 +242,13 @@ TEST(BuiltinRules, TheCatalogue) {
                 R"(","source":"builtin"})");
   EXPECT_EQ(name_in("nope", "en"), std::nullopt);
   EXPECT_EQ(name_in("fs.rm-root", "en"), "Delete system folder");
+  EXPECT_EQ(name_in("fs.rm-root", "ko"), "시스템 폴더 삭제");
+  for (const Builtin& b : rules) {
+    for (const char* lang : {"en", "ko"}) {
+      EXPECT_NE(*name_in(b.id, lang), b.name_key) << b.id << " " << lang;
+      EXPECT_NE(*message_in(b.id, lang), b.message_key) << b.id << " " << lang;
+    }
+  }
 
   model::Hit user;
   user.rule_id = "user.x";
