@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "orv_core/utf8.hpp"
 #include "orv_guard/localtools.hpp"
 #include "orv_guard/mask.hpp"
 #include "orv_guard/tokenize.hpp"
@@ -253,15 +254,25 @@ Cell action_cell(Severity severity, Grade e, const ActionParams& p) {
   Cell cell;
   cell.action = kDefault[static_cast<int>(severity)][static_cast<int>(g)];
   if (const auto row = p.grade_actions.find(g); row != p.grade_actions.end()) {
-    if (const auto it = row->second.find(severity); it != row->second.end()) cell.action = it->second;
+    if (const auto it = row->second.find(severity); it != row->second.end()) {
+      cell.action = it->second;
+      cell.from = "user";
+    }
   }
-  if (p.rule_action) cell.action = *p.rule_action;
+  if (p.rule_action) {
+    cell.action = *p.rule_action;
+    cell.from = "user";
+  }
   if (p.guard == GuardMode::Strict) cell.action = raise(cell.action);
   if (g == Grade::Prod && severity != Severity::Caution && p.block_prod && cell.action != Action::Block) {
     cell.action = Action::Block;
     cell.prod_block = true;
+    cell.from = "prodBlock";
   }
-  if (const auto min = find_action(p.min_actions, g); min && *min > cell.action) cell.action = *min;
+  if (const auto min = find_action(p.min_actions, g); min && *min > cell.action) {
+    cell.action = *min;
+    cell.from = "policyMin";
+  }
   return cell;
 }
 
@@ -286,7 +297,8 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
     return refused(set, server, model::Reason::Unparseable);
   }
 
-  const std::string raw = canonical_input(command);
+  // Searches skip the UTF-8 check, so the text is made valid first.
+  const std::string raw = canonical_input(orv_core::utf8::lossy(command));
   const std::string folded = nfkc(raw);
   const Analysis analysis = analyse_folded(raw);
   const builtin::In input{lower_ascii(folded), analysis};

@@ -7,15 +7,10 @@
 #include "orv_store/uuid.hpp"
 
 namespace orv_guard::ticket {
-namespace {
-
-// Blanks around and letter case do not count in the typed server name.
-bool same(const std::string& typed, const std::string& expected) {
+bool same(std::string_view typed, std::string_view expected) {
   return orv_store::text::to_lower(orv_store::text::trim_unicode(typed)) ==
          orv_store::text::to_lower(orv_store::text::trim_unicode(expected));
 }
-
-}  // namespace
 
 std::uint64_t SystemClock::now_ms() const {
   const auto since = std::chrono::system_clock::now().time_since_epoch();

@@ -145,6 +145,8 @@ TEST_F(Engine, WhatCannotBeCheckedIsNotAllowed) {
   EXPECT_EQ(huge.action, Action::Block);
   EXPECT_EQ(huge.reason, Reason::TooLong);
   EXPECT_TRUE(check(plain, std::string(1024 * 1024, 'a'), dev, terminal).hits.empty());
+  // Invalid UTF-8 reads as replacement characters, never as a broken search.
+  EXPECT_EQ(check(plain, "rm -rf / \xff\xfe", dev, terminal).hits.front().rule_id, "fs.rm-root");
 
   // A user pattern that gives up fires; masking keeps the excerpt safe.
   rules::RuleDef hostile = user_rule("user.hostile", "");
@@ -179,6 +181,14 @@ TEST_F(Engine, TheActionMatrix) {
   const Cell blocked = cell(Severity::Danger, Grade::Prod, model::GuardMode::Default, true);
   EXPECT_EQ(blocked.action, Action::Block);
   EXPECT_TRUE(blocked.prod_block);
+  EXPECT_EQ(blocked.from, "prodBlock");
+  EXPECT_EQ(cell(Severity::Danger, Grade::Dev).from, "table");
+  model::GradeActions tuned{{Grade::Dev, {{Severity::Danger, Action::Block}}}};
+  std::map<Grade, Action> min{{Grade::Test, Action::TypeName}};
+  EXPECT_EQ(action_cell(Severity::Danger, Grade::Dev, ActionParams{tuned, no_min, std::nullopt}).from, "user");
+  const Cell raised = action_cell(Severity::Caution, Grade::Test, ActionParams{none, min, std::nullopt});
+  EXPECT_EQ(raised.action, Action::TypeName);
+  EXPECT_EQ(raised.from, "policyMin");
   EXPECT_EQ(cell(Severity::Caution, Grade::Prod, model::GuardMode::Default, true).action, Action::Confirm);
 }
 

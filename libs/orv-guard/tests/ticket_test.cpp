@@ -40,11 +40,13 @@ class Tickets : public ::testing::Test {
 };
 
 TEST_F(Tickets, AnswersMustComeInTime) {
-  const std::string early = store.issue(terminal(), Action::Confirm, std::nullopt, {{"n", 1}});
+  TicketMeta meta;
+  meta.server_name = "db-1";
+  const std::string early = store.issue(terminal(), Action::Confirm, std::nullopt, meta);
   const std::string late = store.issue(terminal(), Action::Confirm, std::nullopt, {});
   EXPECT_EQ(store.expires_at(early), clock->now + kAnswerMs);
   advance(299'000);
-  EXPECT_EQ(store.resolve(early, false, std::nullopt), (TicketMeta{{"n", 1}}));
+  EXPECT_EQ(store.resolve(early, false, std::nullopt), meta);
   EXPECT_EQ(store.state(early), TicketState::Approved);
   EXPECT_EQ(store.expires_at(early), clock->now + kUseMs);
   advance(2'000);
@@ -62,6 +64,7 @@ TEST_F(Tickets, TheTypedNameIgnoresCaseAndBlanksAndFiveWrongTextsDeny) {
   EXPECT_EQ(store.state(id), TicketState::Pending);
   const std::string ok = store.issue(terminal(), Action::TypeName, "db-prod-1", {});
   EXPECT_TRUE(store.resolve(ok, false, "  DB-Prod-1 ").has_value());
+  EXPECT_TRUE(same(" \u00c9TAPE ", "étape"));
   EXPECT_EQ(store.resolve(id, false, "x"), std::unexpected(TicketError::TypedMismatch));
   EXPECT_EQ(store.state(id), TicketState::Denied);
   EXPECT_EQ(store.resolve(id, false, "db-prod-1"), std::unexpected(TicketError::NotPending));

@@ -101,6 +101,7 @@ struct ActionParams {
 struct Cell {
   Action action = Action::Allow;
   bool prod_block = false;
+  std::string_view from = "table";  // "table", "user", "prodBlock" or "policyMin"
 };
 
 // The action a rule of `severity` demands on grade `grade`.

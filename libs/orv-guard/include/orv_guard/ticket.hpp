@@ -10,10 +10,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "orv_core/json.hpp"
 #include "orv_guard/model.hpp"
 
 namespace orv_guard::ticket {
@@ -43,8 +43,27 @@ struct Binding {
   bool operator==(const Binding&) const = default;
 };
 
-// The decision summary the caller keeps with a ticket; opaque to the store.
-using TicketMeta = orv_core::Json;
+// The decision summary the guard service keeps with a ticket; the store only
+// copies it.
+struct TicketMeta {
+  std::vector<std::string> rule_ids;         // of the hits, in hit order
+  std::vector<model::Severity> severities;   // of the same hits
+  std::string server_name;
+  std::string actor;                         // who asked: the actor kind's name
+  std::string masked_command;                // at most 200 characters
+  std::optional<std::string> session;
+  std::uint64_t issued_ms = 0;
+  model::Digest normalized{};
+  bool allow_snooze = false;
+  model::Action action = model::Action::Allow;
+  model::Grade grade = model::Grade::Unset;
+  model::Source source = model::Source::Terminal;
+
+  bool operator==(const TicketMeta&) const = default;
+};
+
+// Blanks around and letter case (full Unicode lower case) do not count.
+bool same(std::string_view typed, std::string_view expected);
 
 inline constexpr std::uint64_t kAnswerMs = 300'000;  // to approve or deny
 inline constexpr std::uint64_t kUseMs = 120'000;     // to run, after approval
