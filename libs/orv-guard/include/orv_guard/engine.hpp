@@ -26,26 +26,8 @@ using model::Severity;
 // would otherwise have no bound.
 inline constexpr std::size_t kMaxCheckedText = 1024 * 1024;
 
-struct ExceptionCfg {
-  std::string rule_id;
-  std::optional<std::string> server_id;  // scoped to one server ...
-  model::Digest command_hash{};
-  std::optional<Grade> grade;  // ... or to one grade
-};
-
-struct RuleConfig {
-  std::vector<rules::RuleDef> user_rules;
-  std::vector<rules::RuleDef> admin_rules;
-  std::vector<std::string> disabled_builtin;
-  std::vector<std::string> enabled_builtin;  // opt-in rules switched on
-  std::vector<ExceptionCfg> exceptions;
-  std::string user_hash;
-  std::string policy_hash;
-  model::GradeActions grade_actions;
-  std::map<Grade, Action> min_actions;
-  bool device_rules_everywhere = false;
-  bool block_prod = false;
-};
+using rules::ExceptionCfg;
+using rules::RuleConfig;
 
 struct Compiled {
   std::string id;

@@ -72,6 +72,29 @@ struct RuleError {
   std::string message;
 };
 
+// A command excepted from one rule, on one server or on one grade.
+struct ExceptionCfg {
+  std::string rule_id;
+  std::optional<std::string> server_id;  // scoped to one server ...
+  model::Digest command_hash{};
+  std::optional<Grade> grade;  // ... or to one grade
+};
+
+// Everything a rule set is compiled from.
+struct RuleConfig {
+  std::vector<RuleDef> user_rules;
+  std::vector<RuleDef> admin_rules;
+  std::vector<std::string> disabled_builtin;
+  std::vector<std::string> enabled_builtin;  // opt-in rules switched on
+  std::vector<ExceptionCfg> exceptions;
+  std::string user_hash;
+  std::string policy_hash;
+  model::GradeActions grade_actions;
+  std::map<Grade, Action> min_actions;
+  bool device_rules_everywhere = false;
+  bool block_prod = false;
+};
+
 struct ParsedRules {
   std::vector<RuleDef> rules;
   std::vector<RuleRejection> rejections;
