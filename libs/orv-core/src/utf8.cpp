@@ -191,4 +191,15 @@ std::string lossy(std::string_view bytes) {
   return out;
 }
 
+std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = 1;
+    out.push_back(decode_at(text, i, len));
+    i += len;
+  }
+  return out;
+}
+
 }  // namespace orv_core::utf8

@@ -9,16 +9,6 @@
 namespace orv_guard::match {
 namespace {
 
-std::u32string code_points(std::string_view text) {
-  std::u32string out;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = 1;
-    out.push_back(orv_core::utf8::decode_at(text, i, len));
-    i += len;
-  }
-  return out;
-}
-
 // The forms an argument is compared in: as written, and as a normalised path.
 std::vector<std::string> arg_forms(const std::string& arg) {
   std::vector<std::string> forms{arg};
@@ -114,8 +104,8 @@ std::optional<std::string> rule_matches(const Matcher& rule, const In& input,
 }
 
 bool glob_match(std::string_view pattern_text, std::string_view text_bytes) {
-  const std::u32string p = code_points(pattern_text);
-  const std::u32string t = code_points(text_bytes);
+  const std::u32string p = orv_core::utf8::code_points(pattern_text);
+  const std::u32string t = orv_core::utf8::code_points(text_bytes);
   std::size_t pi = 0, ti = 0;
   std::size_t star = std::u32string::npos, resume = 0;
   while (ti < t.size()) {

@@ -22,17 +22,6 @@ unsigned hex_value(char32_t c) {
   return c - 'A' + 10;
 }
 
-std::u32string decode(std::string_view input) {
-  std::u32string out;
-  out.reserve(input.size());
-  for (std::size_t i = 0; i < input.size();) {
-    std::size_t len = 1;
-    out.push_back(orv_core::utf8::decode_at(input, i, len));
-    i += len;
-  }
-  return out;
-}
-
 struct PendingDoc {
   std::u32string delimiter;
   bool strip_tabs = false;
@@ -191,7 +180,7 @@ class Lexer {
     if (!tokens_.empty()) {
       if (const Redir* r = std::get_if<Redir>(&tokens_.back())) {
         if (r->op == "<<" || r->op == "<<-") {
-          docs_.push_back(PendingDoc{decode(w.text), r->op == "<<-"});
+          docs_.push_back(PendingDoc{orv_core::utf8::code_points(w.text), r->op == "<<-"});
         }
       }
     }
@@ -474,7 +463,9 @@ class Lexer {
 
 }  // namespace
 
-Lexed lex(std::string_view input, Vars& vars) { return Lexer(decode(input), vars).run(); }
+Lexed lex(std::string_view input, Vars& vars) {
+  return Lexer(orv_core::utf8::code_points(input), vars).run();
+}
 
 bool is_assign(std::string_view text) {
   const std::size_t eq = text.find('=');

@@ -34,17 +34,6 @@ std::string win_join(std::string base, std::initializer_list<std::string_view> p
 
 bool is_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
-// Code points of UTF-8 text (valid by construction here).
-std::u32string points(std::string_view text) {
-  std::u32string out;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = 1;
-    out.push_back(orv_core::utf8::decode_at(text, i, len));
-    i += len;
-  }
-  return out;
-}
-
 std::string utf8_of(std::u32string_view text) {
   std::string out;
   for (char32_t c : text) orv_core::utf8::append(out, c);
@@ -141,7 +130,7 @@ std::string windows_dir(const std::function<std::optional<std::string>(const std
 bool usable_wsl_name(std::string_view name) {
   if (name.empty() || name.size() > kMaxWslName || name.front() == '-') return false;
   if (!orv_core::utf8::is_valid(name)) return false;
-  for (char32_t c : points(name)) {
+  for (char32_t c : orv_core::utf8::code_points(name)) {
     const auto u = static_cast<UChar32>(c);
     if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(u) & U_GC_N_MASK) != 0) continue;
     if (c == ' ' || c == '-' || c == '.' || c == '_') continue;
@@ -196,7 +185,7 @@ std::vector<std::string> decode_wsl_list(std::string_view bytes) {
     text = orv_core::utf8::lossy(bytes);
   }
   std::vector<std::string> names;
-  std::u32string all = points(text);
+  std::u32string all = orv_core::utf8::code_points(text);
   std::size_t start = 0;
   for (std::size_t i = 0; i <= all.size(); ++i) {
     if (i < all.size() && all[i] != '\r' && all[i] != '\n') continue;

@@ -22,6 +22,9 @@ void append(std::string& out, char32_t c);
 // The number of code points, ill-formed bytes counting one each.
 std::size_t count_chars(std::string_view text);
 
+// The code points; an ill-formed byte is U+FFFD.
+std::u32string code_points(std::string_view text);
+
 // The first `n` code points.
 std::string_view first_chars(std::string_view text, std::size_t n);
 
