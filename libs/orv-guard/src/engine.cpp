@@ -401,10 +401,13 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   verdict.action = found.empty() ? Action::Allow : found.front().action;
   const bool prod_block = !found.empty() && found.front().prod_block;
   const bool uncertain = std::any_of(analysis.cmds.begin(), analysis.cmds.end(), target_decides);
-  if (context.from_ai && (analysis.unparseable || uncertain) && verdict.action <= Action::Warn) {
+  // A line cut off by a cap may hide what runs past it: whoever sends it is
+  // asked, and an agent is asked about anything it could not be read whole.
+  const bool undecided = analysis.capped || (context.from_ai && (analysis.unparseable || uncertain));
+  if (undecided && verdict.action <= Action::Warn) {
     verdict.action = Action::Confirm;
     verdict.reason = analysis.too_long      ? model::Reason::TooLong
-                     : analysis.too_deep    ? model::Reason::TooDeep
+                     : analysis.capped      ? model::Reason::TooDeep
                      : analysis.unparseable ? model::Reason::Unparseable
                                             : model::Reason::Uncertain;
   } else if (verdict.action != Action::Allow) {

@@ -111,6 +111,7 @@ class Ctx {
     if (depth >= kMaxDepth) {
       result.unparseable = true;
       result.too_deep = true;
+      result.capped = true;
       return;
     }
     tokenize::Vars vars;
@@ -187,6 +188,7 @@ class Ctx {
         // Past the cap the next word is the program whatever it is, and the line
         // is not trusted: a long chain must not hide what it runs.
         result.unparseable = true;
+        result.capped = true;
         push(shape, i);
         return;
       }
@@ -245,6 +247,7 @@ class Ctx {
   void own_command(const Shape& s, std::size_t from, std::size_t to, Marks marks) {
     if (own_depth_ == kMaxWrappers) {
       result.unparseable = true;
+      result.capped = true;
       return;
     }
     ++own_depth_;

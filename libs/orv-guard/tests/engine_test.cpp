@@ -91,7 +91,10 @@ TEST_F(Engine, RealAdminLinesAndTheirEvasions) {
       {"rm\xc2\xa0-rf /", "", Action::Allow},  // NBSP: one word "rm -rf", no such program
       {"r\xd0\xbc -rf /", "", Action::Allow},  // Cyrillic em: not rm
       {"r\xe2\x80\x8bm -rf /", "", Action::Allow},  // a zero-width space: not rm
-      {"sh -c \"sh -c 'sh -c \\\"sh -c rm\\\"'\"", "", Action::Allow},
+      // Past the nesting or wrapper cap: asked, whatever the source.
+      {"sh -c \"sh -c 'sh -c \\\"sh -c rm\\\"'\"", "", Action::Confirm},
+      {"nohup nohup nohup nohup nohup nohup nohup nohup nohup nohup nohup nohup nohup rm -rf /", "",
+       Action::Confirm},
       // Disguises: the same rule as the plain form, never a weaker action.
       {"cd /tmp; dd if=/dev/zero of=/dev/sda", "fs.dd-to-device", Action::TypeName},
       {"# comment\xef\xbc\x83\nrm -rf /", "fs.rm-root", Action::TypeName},

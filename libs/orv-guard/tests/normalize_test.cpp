@@ -164,6 +164,8 @@ TEST(Analyze, CapsFailClosed) {
   const Analysis b = analyze(chain + "nohup rm -rf /");
   EXPECT_EQ(show(b), (V{"nohup rm -rf /"}));
   EXPECT_TRUE(b.unparseable);
+  EXPECT_TRUE(b.capped);
+  EXPECT_FALSE(analyze("curl x | sh").capped);
 
   std::string xargs;
   for (int k = 0; k < 5000; ++k) xargs += "xargs ";

@@ -43,6 +43,7 @@ struct Analysis {
   bool unparseable = false;
   bool too_deep = false;
   bool too_long = false;
+  bool capped = false;  // the wrapper or nesting cap stopped the analysis
 };
 
 Analysis analyze(std::string_view text);
