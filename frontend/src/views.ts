@@ -27,6 +27,7 @@ import "./serial/register";
 import "./localshell/register";
 import "./remote/register";
 import "./help/register";
+import "./knownHosts/register";
 
 defer("settings", () => import("./logs/registerSettings"));
 defer("settings", () => import("./settingsPanes/registerSettings"));

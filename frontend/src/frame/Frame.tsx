@@ -101,6 +101,7 @@ function FrameBody() {
       <SlotView slot="serial" />
       <SlotView slot="externalViewer" />
       <SlotView slot="localShell" />
+      <SlotView slot="knownHosts" />
     </div>
   );
 }
