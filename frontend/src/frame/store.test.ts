@@ -102,6 +102,30 @@ describe("start", () => {
       vi.useRealTimers();
     }
   });
+  it("stops asking for the policy once the back end says it has no such channel", async () => {
+    vi.useFakeTimers();
+    try {
+      const { backend, store } = await startedStore({ "policy:get": () => { throw { code: "not_implemented", message: "x" }; } });
+      await vi.advanceTimersByTimeAsync(15000);
+      expect(backend.callsOf("policy:get")).toHaveLength(1);
+      expect(store.getState().policy).toBeNull();
+      store.dispose();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("keeps asking for the policy after other failures", async () => {
+    vi.useFakeTimers();
+    try {
+      const { backend, store } = await startedStore({ "policy:get": () => { throw { code: "failed", message: "busy" }; } });
+      await vi.advanceTimersByTimeAsync(6000);
+      expect(backend.callsOf("policy:get").length).toBeGreaterThanOrEqual(3);
+      store.dispose();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });
 
 describe("tabs", () => {

@@ -1,7 +1,7 @@
 import { applySettingsLanguage, currentLanguage, onLanguageChange, translate, translateIn } from "../i18n";
 import { runCommand } from "../commands/registry";
 import type { Facade } from "../ipc/facade";
-import { displayError, windowLabel } from "../ipc/request";
+import { displayError, isNotImplemented, windowLabel } from "../ipc/request";
 import {
   activateTab, activeTab, addTab, closeTabs, duplicateNumbers, EMPTY_LAYOUT, findTab, focusPane, isSplit, moveTab,
   moveToOtherPane, paneOf, paneTabs, shownTitle, splitTab, unsplit, canSplit, hasRoomToSplit,
@@ -158,6 +158,8 @@ export class FrameStore {
   };
   private readonly listeners = new Set<() => void>();
   private readonly disposers: (() => void)[] = [];
+  private policyPoll: ReturnType<typeof setInterval> | null = null;
+  private policyMissing = false;
   private toaster: (toast: ToastRequest) => void = () => undefined;
   private sentTitle = "";
   private singletonsHeld = new Set<SingletonKind>();
@@ -253,13 +255,13 @@ export class FrameStore {
     void api.windows.list().then((w) => this.set({ windows: readWindows(w) }), () => undefined);
     void api.bookmarks.list().then((b) => Array.isArray(b) && this.set({ bookmarks: b.filter((e) => typeof e === "object" && e !== null) }), () => undefined);
     this.refreshPolicy();
-    const poll = setInterval(() => this.refreshPolicy(), POLICY_POLL_MS);
+    this.policyPoll = setInterval(() => this.refreshPolicy(), POLICY_POLL_MS);
     const onFocus = () => {
       this.refreshPolicy();
       this.clearVisibleAttention();
     };
     this.win.addEventListener("focus", onFocus);
-    this.disposers.push(() => clearInterval(poll), () => this.win.removeEventListener("focus", onFocus));
+    this.disposers.push(() => this.stopPolicyPoll(), () => this.win.removeEventListener("focus", onFocus));
   }
 
   private async loadShared(boot: BootRequests): Promise<void> {
@@ -358,12 +360,23 @@ export class FrameStore {
   }
 
   private refreshPolicy(): void {
+    if (this.policyMissing) return;
     this.api?.policy.get().then((policy) => {
       const text = JSON.stringify(policy);
       if (text === this.policyText) return;
       this.policyText = text;
       this.set({ policy: typeof policy === "object" && policy !== null ? (policy as PolicySnapshot) : null });
-    }, () => undefined);
+    }, (error: unknown) => {
+      // A back end without the channel will not gain it while it runs.
+      if (!isNotImplemented(error)) return;
+      this.policyMissing = true;
+      this.stopPolicyPoll();
+    });
+  }
+
+  private stopPolicyPoll(): void {
+    if (this.policyPoll !== null) clearInterval(this.policyPoll);
+    this.policyPoll = null;
   }
 
   // ---- moved and orphaned tabs ----

@@ -224,3 +224,8 @@ export function hasDetail(error: unknown, ...details: KnownDetail[]): boolean {
   const detail = (error as { detail?: unknown }).detail;
   return (details as readonly unknown[]).includes(detail);
 }
+
+/** Whether the back end answered that it has no such channel. */
+export function isNotImplemented(error: unknown): boolean {
+  return error instanceof ApiCallError && error.code === "not_implemented";
+}

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,9 +20,21 @@ namespace orv_api::diag {
 // cancel, auth, passphrase, locked, policy or limit.
 bool is_expected_error(const ApiError& error);
 
+// The channels that answered "not implemented" in this run.
+class NotImplementedChannels {
+ public:
+  // Whether this is the channel's first such answer; records it.
+  bool first(std::string_view channel);
+
+ private:
+  std::mutex mu_;
+  std::set<std::string, std::less<>> seen_;
+};
+
 // Target "ipc": "ipc call refused: {message}" at debug for an expected error,
 // "ipc call failed: {message}" at warn otherwise, with the fields channel,
-// kind, code, detail and key.
+// kind, code, detail and key. A channel that is not implemented is logged
+// only the first time it answers so in the process.
 void log_ipc_error(std::string_view channel, const ApiError& error);
 
 // The per-channel memory of slow-call warnings.

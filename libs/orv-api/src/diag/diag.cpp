@@ -40,7 +40,15 @@ bool is_expected_error(const ApiError& error) {
                      [&](std::string_view w) { return key.find(w) != std::string::npos; });
 }
 
+bool NotImplementedChannels::first(std::string_view channel) {
+  std::lock_guard lock(mu_);
+  return seen_.emplace(channel).second;
+}
+
 void log_ipc_error(std::string_view channel, const ApiError& error) {
+  // A page that polls a channel this build lacks would repeat the line forever.
+  static NotImplementedChannels missing;
+  if (error.code == "not_implemented" && !missing.first(channel)) return;
   const bool expected = is_expected_error(error);
   const auto level = expected ? orv_diag::EventLevel::Debug : orv_diag::EventLevel::Warn;
   if (!orv_diag::enabled(level, kTarget)) return;

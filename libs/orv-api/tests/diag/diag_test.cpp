@@ -77,6 +77,10 @@ TEST(DiagTest, LinesReachTheDiagnosticLog) {
   ApiError locked = ApiError::failed_detail("ssh_other", "boom");
   locked.error_code = "SSH-1010";
   orv_api::diag::log_ipc_error("ssh:connect", locked);
+  for (int i = 0; i < 3; ++i) {
+    orv_api::diag::log_ipc_error("gone:poll", ApiError::not_implemented("gone:poll"));
+  }
+  orv_api::diag::log_ipc_error("gone:other", ApiError::not_implemented("gone:other"));
   orv_api::diag::log_slow_call("slow:one", 10s);
   orv_api::diag::log_slow_call("slow:one", 11s);  // within the minute: quiet
   orv_api::diag::log_slow_call("slow:two", 9999ms);
@@ -94,6 +98,17 @@ TEST(DiagTest, LinesReachTheDiagnosticLog) {
   EXPECT_EQ(text.find("slow ipc call", slow + 1), std::string::npos) << text;
   EXPECT_NE(text.find("10000"), std::string::npos) << text;
   EXPECT_EQ(text.find("slow:two"), std::string::npos) << text;
+  const gone = text.find("(gone:poll)");
+  ASSERT_NE(gone, std::string::npos) << text;
+  EXPECT_EQ(text.find("(gone:poll)", gone + 1), std::string::npos) << text;
+  EXPECT_NE(text.find("(gone:other)"), std::string::npos) << text;
+}
+
+TEST(DiagTest, NotImplementedChannelsAnswerFirstOncePerChannel) {
+  NotImplementedChannels seen;
+  EXPECT_TRUE(seen.first("policy:get"));
+  EXPECT_FALSE(seen.first("policy:get"));
+  EXPECT_TRUE(seen.first("other:get"));
 }
 
 }  // namespace
