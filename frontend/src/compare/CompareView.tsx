@@ -306,7 +306,7 @@ function CompareTab({ tab, api, store }: TabViewProps & { api: Facade; store: Fr
           <span className="fc-spinner" aria-hidden="true" />
           {run.hash
             ? t("sftp.compareView.progressHash", { done: fmtNumber(run.hash.done), total: fmtNumber(run.hash.total) })
-            : t("sftp.compareView.progressScan", { scanned: fmtNumber(run.scanned) })}
+            : t("sftp.compareView.progressScan", { scanned: run.scanned })}
           <button type="button" className="fc-small" onClick={cancel}>{t("common.action.cancel")}</button>
         </div>
       )}

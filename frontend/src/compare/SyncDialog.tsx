@@ -1,5 +1,5 @@
 import { useId, useMemo, useState } from "react";
-import { fmtBytes, fmtNumber } from "../format";
+import { fmtBytes } from "../format";
 import { useI18n } from "../i18n";
 import { CONFLICT_POLICIES } from "../transfers/conflictModel";
 import { Dialog } from "../ui/Dialog";
@@ -43,8 +43,8 @@ export function SyncDialog({ result, selection, direction, onClose, onStart }: {
         <ul className="fc-plan">
           <li>
             {plan.folders > 0
-              ? t("sftp.compareView.planFilesFolders", { files: fmtNumber(plan.files), folders: fmtNumber(plan.folders), size: fmtBytes(plan.bytes) })
-              : t("sftp.compareView.planFiles", { files: fmtNumber(plan.files), size: fmtBytes(plan.bytes) })}
+              ? t("sftp.compareView.planFilesFolders", { files: plan.files, folders: plan.folders, size: fmtBytes(plan.bytes) })
+              : t("sftp.compareView.planFiles", { files: plan.files, size: fmtBytes(plan.bytes) })}
           </li>
           <li>{t("sftp.compareView.planConflicts", { count: plan.overwrites })}</li>
           {plan.skipped.length > 0 && <li>{t("sftp.compareView.planSkipped", { count: plan.skipped.length })} {skippedText}</li>}

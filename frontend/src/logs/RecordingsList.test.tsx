@@ -55,7 +55,7 @@ describe("session recordings list", () => {
     await open();
     expect(backend.callsOf("logs:recordings")).toEqual([[]]);
     const headers = [...document.querySelectorAll(".rec-group-header")].map((h) => h.textContent);
-    expect(headers[0]).toMatch(/^▾ old boxDeleted 10\.9\.9\.9Recording 1 1 recordings · /);
+    expect(headers[0]).toMatch(/^▾ old boxDeleted 10\.9\.9\.9Recording 1 1 recording · /);
     expect(headers[1]).toBe("▾ Web 10.0.0.1 2 recordings · 03:05 · 4.0 KB");
     expect(within(rowOf(RECORDS[2]!.file)).getByText("Recording")).toBeTruthy();
     expect(within(rowOf(RECORDS[1]!.file)).getByText("01:05")).toBeTruthy();
@@ -100,7 +100,7 @@ describe("session recordings list", () => {
     release({ count: 1, at: 1, snippet: "x", source: "output" });
     await act(() => settle());
     expect(backend.callsOf("logs:searchRecording")).toHaveLength(2);
-    expect(screen.getByText("\"rm -rf\": found in 1 recordings")).toBeTruthy();
+    expect(screen.getByText("\"rm -rf\": found in 1 recording")).toBeTruthy();
     const hitRow = rowOf(RECORDS[0]!.file);
     expect(within(hitRow).getByText("9999+")).toBeTruthy();
     expect(within(hitRow).getByText("Input")).toBeTruthy();

@@ -457,7 +457,7 @@ export const serverEditor: Family = {
     "serverEditor.monitors.stacked": "Stacked",
     "serverEditor.monitors.custom": "Matched to this PC",
     "serverEditor.monitors.match": "Match this PC's monitors",
-    "serverEditor.monitors.matched": "Matched this PC's {count} monitors.",
+    "serverEditor.monitors.matched": "Matched this PC's {count, plural, one {monitor} other {# monitors}}.",
     "serverEditor.monitors.matchedSome": "Matched {used} of the {total} monitors on this PC. The rest were left out because of the count or size limit.",
     "serverEditor.monitors.matchSingle": "This PC has only one monitor to match. To use several, set them below.",
     "serverEditor.monitors.matchFailed": "Couldn't read this PC's monitor information. Set them below.",
