@@ -233,6 +233,9 @@ export function registerFrameCommands(host: CommandHost, registry: CommandRegist
     { id: "term.newLocalShell", group: "session", words: ["local", "shell"],
       when: [[() => (store.getState().policy as { terminalLocal?: { enabled?: unknown } } | null)?.terminalLocal?.enabled !== false, `${U}policy`]],
       run: () => store.openLocalShell() },
+    // Listed while no tab shows the figures too, so the palette can say why it cannot open.
+    { id: "monitor.open", group: "view", words: ["resources"], when: [[() => actionHandler("monitor.open") !== undefined, `${U}noMonitor`]],
+      run: () => action("monitor.open") },
     viaAction("mcp.cliTab", "tools"),
     viaAction("mcp.inbox", "tools"),
     { id: "aiAgent.stopAll", group: "tools", words: ["agent", "stop"], run: () => api?.aiAgent.stopAll().catch(() => undefined) },

@@ -1,5 +1,7 @@
-import { applyLanguage } from "../i18n";
+import { applyLanguage, loadAllLanguages } from "../i18n";
 import { CommandRegistry, type ResolvedCommand } from "../commands/registry";
+import { startedStore } from "../test/frameHarness";
+import { registerAppCommands, registerFrameCommands } from "./appCommands";
 import { buildMenuModel, buildMenus, syncMenuModel } from "./appMenu";
 
 beforeEach(() => {
@@ -40,6 +42,25 @@ describe("menus", () => {
     expect(model.menus).toEqual([{ id: "help", label: "Help", items: [{ id: "help.guide", label: "help.guide", enabled: false, separatorBefore: false }] }]);
     expect(model.labels.hide).toBe("Hide Varnhelm");
     expect(Object.keys(model.labels)).toHaveLength(14);
+  });
+
+  it.each([
+    ["en", "New local shell", "Open settings", "Quit", "Known host keys"],
+    ["ko", "새 로컬 셸", "설정 열기", "끝내기", "알려진 호스트 키"],
+  ])("names the items in %s without their menu's name, with a new local shell under File", async (language, first, settings, quit, hostKeys) => {
+    const { store } = await startedStore({ "settings:load": { ui: { language }, terminal: {} } });
+    await loadAllLanguages();
+    const registry = new CommandRegistry();
+    const host = { store, api: undefined, paneArea: () => null } as unknown as Parameters<typeof registerAppCommands>[0];
+    const offs = [registerAppCommands(host, registry), registerFrameCommands(host, registry)];
+    const menus = buildMenus(registry.list(), false);
+    const labels = (id: string) => menus.find((m) => m.id === id)!.items.map((i) => i.label);
+    expect(labels("file")[0]).toBe(first);
+    expect(labels("file")).toEqual(expect.arrayContaining([settings, quit]));
+    expect(labels("tools")).toContain(hostKeys);
+    expect(menus.flatMap((m) => m.items).filter((i) => i.label.includes(": "))).toEqual([]);
+    offs.forEach((off) => off());
+    store.dispose();
   });
 
   it("sends the model once, then again only when it changed", () => {

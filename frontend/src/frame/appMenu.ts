@@ -5,7 +5,7 @@ import type { CommandRegistry, ResolvedCommand } from "../commands/registry";
 /** The application's menus: "-" is a separator, "@prefix:" every registered command with that prefix. */
 export const MENU_DEFS: readonly { readonly id: string; readonly labelKey: string; readonly items: readonly string[] }[] = [
   { id: "file", labelKey: "shell.menu.file", items: [
-    "file.newServer", "file.newGroup", "-", "backup.exportSettings", "backup.exportVault", "backup.import",
+    "file.newServer", "file.newGroup", "term.newLocalShell", "-", "backup.exportSettings", "backup.exportVault", "backup.import",
     "backup.importSshConfig", "-", "settings.open", "-", "app.quit",
   ] },
   { id: "session", labelKey: "shell.menu.session", items: [
@@ -35,6 +35,17 @@ export interface Menu {
   readonly items: readonly MenuItem[];
 }
 
+/**
+ * A command's title without the "Group: " the palette shows before it: under
+ * its menu the group is said already.
+ */
+export function menuLabel(command: Pick<ResolvedCommand, "title" | "group">): string {
+  const prefix = `${translate(`shell.commandGroup.${command.group}`)}: `;
+  if (!command.title.startsWith(prefix) || command.title.length === prefix.length) return command.title;
+  const rest = command.title.slice(prefix.length);
+  return rest.charAt(0).toLocaleUpperCase() + rest.slice(1);
+}
+
 /** The menus from the registered commands; ids in `exclude` and unknown ids are left out. */
 export function buildMenus(commands: readonly ResolvedCommand[], mac: boolean, exclude: ReadonlySet<string> = new Set()): Menu[] {
   const byId = new Map(commands.map((c) => [c.id, c]));
@@ -53,7 +64,7 @@ export function buildMenus(commands: readonly ResolvedCommand[], mac: boolean, e
       if (exclude.has(entry) || !command) continue;
       items.push({
         id: command.id,
-        label: command.title,
+        label: menuLabel(command),
         ...(command.shortcut?.keys ? { shortcut: displayChord(command.shortcut.keys, mac) } : {}),
         disabled: !command.enabled,
         separatorBefore: separator && items.length > 0,
@@ -74,7 +85,7 @@ const APP_ITEMS = { about: "help.about", settings: "settings.open", quit: "app.q
 export function buildMenuModel(commands: readonly ResolvedCommand[], mac: boolean): Record<string, unknown> {
   const byId = new Map(commands.map((c) => [c.id, c]));
   const labels = Object.fromEntries(NATIVE_LABELS.map((k) => [k, translate(`shell.nativeMenu.${k}`, { name: "Varnhelm" })]));
-  const app = Object.fromEntries(Object.entries(APP_ITEMS).map(([k, id]) => [k, byId.get(id)?.title ?? id]));
+  const app = Object.fromEntries(Object.entries(APP_ITEMS).map(([k, id]) => { const c = byId.get(id); return [k, c ? menuLabel(c) : id]; }));
   const menus = buildMenus(commands, mac, new Set(Object.values(APP_ITEMS)))
     .filter((m) => m.items.length > 0)
     .map((m) => ({

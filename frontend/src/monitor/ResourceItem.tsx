@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useI18n } from "../i18n";
 import { useFrameState, useFrameStore } from "../frame/FrameContext";
+import { registerAction } from "../frame/registrations";
 import { fmtClock } from "../format";
 import { activeTab } from "../panes/layout";
 import { Icon } from "../ui/Icon";
@@ -61,6 +62,7 @@ function ResourceButton({ watched, sample, diskPath }: { readonly watched: strin
   useEffect(() => {
     if (!figures) setOpen(false);
   }, [figures]);
+  useEffect(() => (figures ? registerAction("monitor.open", () => setOpen(true)) : undefined), [figures]);
   return (
     <>
       <button ref={ref} type="button" aria-label={t("monitor.item.label")} title={title} aria-expanded={open} aria-haspopup="dialog"

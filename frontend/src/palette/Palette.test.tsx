@@ -11,8 +11,8 @@ beforeEach(() => {
   localStorage.clear();
 });
 
-async function openPalette(query: string) {
-  answerStart(installFakeBackend());
+async function openPalette(query: string, language = "en") {
+  answerStart(installFakeBackend(), { "settings:load": { ui: { language }, terminal: {} } });
   delete window.varnhelm;
   installFacade();
   render(<App />);
@@ -20,7 +20,11 @@ async function openPalette(query: string) {
   act(() => {
     fireEvent.keyDown(document.body, { key: "k", ctrlKey: true });
   });
-  const input = screen.getByPlaceholderText("Search commands, servers, settings");
+  const input = await vi.waitFor(() => {
+    const box = document.querySelector<HTMLInputElement>(".palette-input");
+    if (!box) throw new Error("no palette");
+    return box;
+  });
   fireEvent.change(input, { target: { value: query } });
   return input;
 }
@@ -76,5 +80,22 @@ describe("command palette", () => {
     } finally {
       off();
     }
+  });
+
+  it.each([
+    ["serial", /시리얼/],
+    ["known host", /도구: 알려진 호스트 키/],
+    ["resource", /보기: 서버 자원/],
+  ])("finds %j by its English name while the window is in Korean", async (query, title) => {
+    await openPalette(query, "ko");
+    await act(() => settle());
+    expect(options().map((o) => o.textContent).some((text) => title.test(text ?? ""))).toBe(true);
+  });
+
+  it("lists the server resources command, saying why it cannot open without a connection", async () => {
+    await openPalette("server resources");
+    const item = await screen.findByRole("option", { name: /View: server resources/ });
+    expect(item.getAttribute("aria-disabled")).toBe("true");
+    expect(item.textContent).toContain("The active tab must be an SSH connection that shows its server resources.");
   });
 });

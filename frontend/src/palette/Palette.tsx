@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { useI18n } from "../i18n";
+import { loadAllLanguages, useI18n } from "../i18n";
 import { recentCommands, runCommand } from "../commands/registry";
 import { useCommands } from "../commands/useCommands";
 import { useFrameState, useFrameStore } from "../frame/FrameContext";
@@ -27,6 +27,17 @@ export function Palette() {
 
   const [opener] = useState(() => document.activeElement);
   useEffect(() => pushLayer(() => store.setPaletteOpen(false), opener), [store, opener]);
+
+  // Each command is found by its names in every interface language; a palette
+  // opened before the other languages' texts arrived lists again once they are in.
+  const [, setTextsIn] = useState(0);
+  useEffect(() => {
+    let open = true;
+    void loadAllLanguages().then(() => open && setTextsIn((n) => n + 1));
+    return () => {
+      open = false;
+    };
+  }, []);
 
   const sections = useMemo(() => {
     const items = paletteItems(commands, { servers: tree.servers, mac: info.platform === "darwin", ctrlW: section(settings, "terminal").ctrlW });
