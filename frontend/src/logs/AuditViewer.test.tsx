@@ -100,12 +100,31 @@ describe("audit viewer list", () => {
     await click(screen.getByRole("button", { name: /^Servers/ }));
     await click(screen.getByRole("checkbox", { name: /web/ }));
     fireEvent.change(screen.getByLabelText("From"), { target: { value: "2026-03-01" } });
+    fireEvent.blur(screen.getByLabelText("From"));
     await act(() => settle());
     expect(lastQuery()).toEqual({ text: "sudo", events: ["ssh.fail"], level: "warn", serverIds: ["s1"], from: "2026-03-01", limit: 500 });
     expect(backend.callsOf("logs:facets").at(-1)).toEqual([{ from: "2026-03-01" }]);
 
     await click(screen.getByRole("button", { name: "Reset filters" }));
     expect(lastQuery()).toEqual({ limit: 500 });
+  });
+
+  it("shows and takes the days in the program's date form, also in Korean", async () => {
+    await open({ auditFilter: { from: "2026-03-01", seq: 1 } }, { "settings:load": { ui: { language: "ko" }, terminal: {} } });
+    const from = screen.getByLabelText("시작일") as HTMLInputElement;
+    const to = screen.getByLabelText("종료일") as HTMLInputElement;
+    expect(from.type).toBe("text");
+    expect(from.value).toBe("2026-03-01");
+    fireEvent.change(to, { target: { value: "2026. 3. 2." } });
+    fireEvent.keyDown(to, { key: "Enter" });
+    await act(() => settle());
+    expect(to.value).toBe("2026-03-02");
+    expect(lastQuery()).toMatchObject({ from: "2026-03-01", to: "2026-03-02" });
+    fireEvent.change(from, { target: { value: "03/01/2026" } });
+    fireEvent.blur(from);
+    await act(() => settle());
+    expect(from.getAttribute("aria-invalid")).toBe("true");
+    expect(lastQuery()).toMatchObject({ from: "2026-03-01" });
   });
 
   it("shows a failed query as an error and an empty list", async () => {

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { DateField } from "../ui/DateField";
 import { useI18n } from "../i18n";
 import { fmtStamp } from "../format";
 import { displayError } from "../ipc/request";
@@ -214,10 +215,8 @@ export function AuditViewer({ initial }: AuditViewerProps) {
         <input className="field logs-conn" aria-label={t("logs.audit.connId")} placeholder={t("logs.audit.connId")}
           value={typed.connId} onChange={(e) => setTyped({ ...typed, connId: e.target.value })} onBlur={commitTyped} />
         <span className="logs-range" role="group" aria-label={t("logs.audit.range")}>
-          <input className="field" type="date" aria-label={t("logs.audit.from")} value={filter.from} max={filter.to || undefined}
-            onChange={(e) => change(withDate(filter, "from", e.target.value))} />
-          <input className="field" type="date" aria-label={t("logs.audit.to")} value={filter.to} min={filter.from || undefined}
-            onChange={(e) => change(withDate(filter, "to", e.target.value))} />
+          <DateField label={t("logs.audit.from")} value={filter.from} onChange={(v) => change(withDate(filter, "from", v))} />
+          <DateField label={t("logs.audit.to")} value={filter.to} onChange={(v) => change(withDate(filter, "to", v))} />
           {RANGE_PRESETS.map((p) => (
             <button key={p} type="button" className="button logs-preset" aria-pressed={preset === p}
               onClick={() => change({ ...filter, ...presetRange(p) })}>{t(PRESET_KEYS[p])}</button>

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { DateField } from "../ui/DateField";
 import { useI18n } from "../i18n";
 import { fmtBytes } from "../format";
 import { displayError } from "../ipc/request";
@@ -275,10 +276,10 @@ export function RecordingsList() {
           <option value="no">{t("logs.logViewer.statusEnded")}</option>
         </select>
         <span className="logs-range" role="group" aria-label={t("logs.audit.range")}>
-          <input className="field" type="date" aria-label={t("logs.audit.from")} value={filters.from} max={filters.to || undefined}
-            onChange={(e) => setPeriod(e.target.value, filters.to && e.target.value > filters.to ? e.target.value : filters.to)} />
-          <input className="field" type="date" aria-label={t("logs.audit.to")} value={filters.to} min={filters.from || undefined}
-            onChange={(e) => setPeriod(filters.from && e.target.value < filters.from ? e.target.value : filters.from, e.target.value)} />
+          <DateField label={t("logs.audit.from")} value={filters.from}
+            onChange={(v) => setPeriod(v, filters.to && v > filters.to ? v : filters.to)} />
+          <DateField label={t("logs.audit.to")} value={filters.to}
+            onChange={(v) => setPeriod(filters.from && v < filters.from ? v : filters.from, v)} />
           {RANGE_PRESETS.map((p) => (
             <button key={p} type="button" className="button logs-preset" aria-pressed={preset === p}
               onClick={() => {
