@@ -1,6 +1,9 @@
 // Log lines of failed and slow requests.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <thread>
 
 #include "orv_api/diag.hpp"
@@ -13,6 +16,7 @@ namespace {
 using orv_api::ApiError;
 using orv_api::diag::is_expected_error;
 using orv_api::diag::SlowCalls;
+using orv_api::diag::NotImplementedChannels;
 using namespace std::chrono_literals;
 
 ApiError with(std::string_view code, std::optional<std::string_view> detail = std::nullopt,
@@ -66,11 +70,12 @@ TEST(DiagTest, SlowCallsWarnOncePerChannelAMinute) {
   EXPECT_FALSE(calls.due("a:b", 12s, t0));  // the clock went backwards
 }
 
-TEST(DiagTest, LinesReachTheDiagnosticLog) {
+// The diagnostic log and the memories of logged channels are process-wide, so
+// this runs in a child process of its own with a log attached to its own folder.
+void lines_reach_the_log(const std::filesystem::path& folder) {
   orv_i18n::set_language("en");
-  apitest::TempDir dir;
   orv_diag::init_early();
-  ASSERT_TRUE(orv_diag::attach_dir(dir.path()));
+  if (!orv_diag::attach_dir(folder)) _exit(2);
   orv_diag::set_level(orv_diag::core::Level::Debug);
   ApiError bad = ApiError::bad_args("x:y", "Argument 1 must be a string");
   orv_api::diag::log_ipc_error("x:y", bad);
@@ -87,21 +92,28 @@ TEST(DiagTest, LinesReachTheDiagnosticLog) {
   orv_diag::instance()->flush(3s);
 
   std::string text;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().extension() == ".log") text += apitest::read_file(entry.path());
   }
-  EXPECT_NE(text.find("ipc call refused: Invalid call (x:y)"), std::string::npos) << text;
-  EXPECT_NE(text.find("ipc call failed: boom"), std::string::npos) << text;
-  EXPECT_NE(text.find("SSH-1010"), std::string::npos) << text;
-  const auto slow = text.find("slow ipc call");
-  ASSERT_NE(slow, std::string::npos) << text;
-  EXPECT_EQ(text.find("slow ipc call", slow + 1), std::string::npos) << text;
-  EXPECT_NE(text.find("10000"), std::string::npos) << text;
-  EXPECT_EQ(text.find("slow:two"), std::string::npos) << text;
-  const gone = text.find("(gone:poll)");
-  ASSERT_NE(gone, std::string::npos) << text;
-  EXPECT_EQ(text.find("(gone:poll)", gone + 1), std::string::npos) << text;
-  EXPECT_NE(text.find("(gone:other)"), std::string::npos) << text;
+  const auto has = [&](std::string_view part) { return text.find(part) != std::string::npos; };
+  const auto once = [&](std::string_view part) {
+    const auto first = text.find(part);
+    return first != std::string::npos && text.find(part, first + 1) == std::string::npos;
+  };
+  const bool ok = has("ipc call refused: Invalid call (x:y)") && has("ipc call failed: boom") &&
+                  has("SSH-1010") && once("slow ipc call") && has("10000") && !has("slow:two") &&
+                  once("(gone:poll)") && has("(gone:other)");
+  if (!ok) {
+    fprintf(stderr, "%s", text.c_str());
+    _exit(1);
+  }
+  _exit(0);
+}
+
+TEST(DiagTest, LinesReachTheDiagnosticLog) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  apitest::TempDir dir;
+  EXPECT_EXIT(lines_reach_the_log(dir.path()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DiagTest, NotImplementedChannelsAnswerFirstOncePerChannel) {
