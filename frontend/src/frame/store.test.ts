@@ -189,6 +189,18 @@ describe("tabs", () => {
     expect(store.getState().layout.tabs.map((t) => t.title)).toEqual(["Logs and audit", "로그와 감사"]);
   });
 
+  it.each([["en", "ko"], ["ko", "en"]])("renames local shells and playbacks from %s to %s, but not a playback the user named", async (from, to) => {
+    const { store } = await startedStore({ "settings:load": { ui: { language: from } } });
+    store.openLocalShell();
+    store.openPlayer({ file: "/rec/a.cast", serverName: "lab-ssh" });
+    const named = store.openPlayer({ file: "/rec/b.cast", serverName: "lab-ssh" });
+    store.updateTab(named, { title: "mine", customTitle: true });
+    applyLanguage(to);
+    await settle();
+    expect(store.getState().layout.tabs.map((t) => t.title)).toEqual(
+      to === "ko" ? ["로컬 셸", "재생: lab-ssh", "mine"] : ["Local shell", "Playback: lab-ssh", "mine"]);
+  });
+
   it("opens nothing when another window holds the theme editor", async () => {
     const { backend, store } = await startedStore({ "windows:focusSingleton": "w-0000beef" });
     expect(await store.openSingletonTab("theme")).toBeNull();

@@ -91,6 +91,18 @@ export const DEFAULT_TITLE_KEYS: Partial<Record<TabKind, string>> = {
   compare: "shell.app.compareTabTitle",
 };
 
+/** The title a tab gets when it opens, in a language; null for tabs named after their server or file. */
+export function defaultTitleIn(tab: TabRecord, language: string): string | null {
+  const key = DEFAULT_TITLE_KEYS[tab.kind];
+  if (key) return translateIn(language, key);
+  if (tab.kind === "terminal" && tab.transport === "localshell" && tab.serverId === "") return translateIn(language, "shell.app.localShellTitle");
+  if (tab.kind === "player") {
+    const serverName = (tab.playInfo as { serverName?: unknown } | undefined)?.serverName;
+    return translateIn(language, "shell.app.playerTabTitle", { serverName: typeof serverName === "string" ? serverName : "" });
+  }
+  return null;
+}
+
 export type SingletonKind = "settings" | "theme" | "logs";
 export type CloseMode = "others" | "right" | "pane" | "all" | "window";
 
@@ -490,10 +502,10 @@ export class FrameStore {
     const layout = this.state.layout;
     let changed = false;
     const tabs = layout.tabs.map((t) => {
-      const key = DEFAULT_TITLE_KEYS[t.kind];
-      if (!key || t.customTitle || t.title !== translateIn(previous, key)) return t;
+      const own = defaultTitleIn(t, code);
+      if (own === null || t.customTitle || own === t.title || t.title !== defaultTitleIn(t, previous)) return t;
       changed = true;
-      return { ...t, title: translate(key) };
+      return { ...t, title: own };
     });
     if (changed) this.set({ layout: { ...layout, tabs } });
   }
