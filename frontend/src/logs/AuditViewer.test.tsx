@@ -127,6 +127,19 @@ describe("audit viewer list", () => {
     expect(lastQuery()).toMatchObject({ from: "2026-03-01" });
   });
 
+  it.each([
+    ["en", "App started", "Command run"],
+    ["ko", "앱 시작", "명령 실행"],
+  ])("names the events in %s and keeps the raw name at hand", async (language, appStart, exec) => {
+    await open({}, { "settings:load": { ui: { language }, terminal: {} }, "logs:eventNames": ["app.start", "ssh.exec", "ssh.fail"] });
+    const cell = within(rows()[2]!).getByText(appStart);
+    expect(cell.getAttribute("title")).toBe("app.start");
+    expect(within(rows()[0]!).getByText("ssh.fail")).toBeTruthy();
+    await click(screen.getByRole("button", { name: new RegExp(language === "en" ? "^Events" : "^이벤트") }));
+    expect(screen.getByRole("checkbox", { name: new RegExp(exec) })).toBeTruthy();
+    expect(screen.getByRole("checkbox", { name: /ssh\.fail/ })).toBeTruthy();
+  });
+
   it("shows a failed query as an error and an empty list", async () => {
     await open({}, { "logs:query": () => { throw { code: "failed", message: "The log folder can't be read." }; } });
     expect(screen.getByRole("alert").textContent).toContain("The log folder can't be read.");

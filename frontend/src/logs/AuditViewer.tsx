@@ -13,6 +13,7 @@ import {
   generalSummary, type AnchorReport, type AuditEvent, type Facets, type QueryResult, type VerifyResult,
 } from "./results";
 import { aiSummary, hasAction, ACTIONS, openTranscript, playRecording, recordingFor, type RecordingChoice } from "./actions";
+import { eventLabel } from "./eventLabels";
 import { LogKeyPanel } from "./LogKeyPanel";
 import { MultiPicker, type PickerOption } from "./MultiPicker";
 import "./logs.css";
@@ -162,9 +163,10 @@ export function AuditViewer({ initial }: AuditViewerProps) {
     const names = [...new Set([...eventNames, ...filter.events])].sort();
     return names.map((name) => {
       const count = facets?.events.find((e) => e.name === name)?.count;
-      return { value: name, label: name, ...(count !== undefined ? { count } : {}) };
+      const label = eventLabel(name);
+      return { value: name, label, ...(label !== name ? { hint: name } : {}), ...(count !== undefined ? { count } : {}) };
     });
-  }, [eventNames, facets, filter.events]);
+  }, [eventNames, facets, filter.events, t]);
 
   const events = result?.events ?? [];
   const selectedEvent = events.find((e) => eventKey(e) === selected) ?? null;
@@ -276,7 +278,7 @@ export function AuditViewer({ initial }: AuditViewerProps) {
                     aria-selected={key === selected} onClick={() => setSelected(key)}>
                     <td className="logs-time">{fmtStamp(e.ts)}</td>
                     <td>{levelLabel(e.level)}</td>
-                    <td className="logs-event">{e.event}</td>
+                    <td className="logs-event" title={e.event}>{eventLabel(e.event)}</td>
                     <td>{serverName(e)}</td>
                     <td className="logs-summary">{summaryCell(aiSummary(e) ?? generalSummary(e))}</td>
                   </tr>
@@ -381,7 +383,7 @@ function EventDetail({ event, serverName, levelLabel }: EventDetailProps) {
       <dl>
         <dt>{t("logs.audit.detailTime")}</dt><dd>{event.ts}</dd>
         <dt>{t("logs.audit.detailLevel")}</dt><dd>{levelLabel(event.level)}</dd>
-        <dt>{t("logs.audit.detailEvent")}</dt><dd>{event.event}</dd>
+        <dt>{t("logs.audit.detailEvent")}</dt><dd>{eventLabel(event.event)}{eventLabel(event.event) !== event.event && <code className="logs-event-name"> {event.event}</code>}</dd>
         <dt>{t("logs.audit.detailServer")}</dt><dd>{server}</dd>
         {event.user && <><dt>{t("logs.audit.detailUser")}</dt><dd>{event.user}</dd></>}
         {event.connId && <><dt>{t("logs.audit.detailConn")}</dt><dd className="logs-mono">{event.connId}</dd></>}

@@ -1,3 +1,4 @@
+import { applyLanguage, loadAllLanguages } from "../i18n";
 import {
   generalSummary, readAnchorReport, readEvent, readExportSummary, readFacets, readKeyInfo, readQueryResult, readVerify,
   transcriptRequestId,
@@ -95,6 +96,21 @@ describe("event summaries and transcripts", () => {
   it("summarises the plain detail members and leaves nested ones to the detail pane", () => {
     expect(generalSummary(event("ssh.connect", { host: "web", port: 22, ok: true, auth: { method: "key" }, note: "" })))
       .toBe("host: web · port: 22 · ok: true");
+  });
+
+  it.each([
+    ["en", { reason: "연결이 취소되었습니다.", reasonKey: "be.ssh.connect.cancelled", durationMs: 5 }, "reason: Connection canceled. · durationMs: 5"],
+    ["ko", { reason: "연결이 취소되었습니다.", reasonKey: "be.ssh.connect.cancelled" }, "reason: 연결이 취소되었습니다."],
+    // Written before the key was recorded: known by its text.
+    ["en", { reason: "서버가 연결을 닫았습니다." }, "reason: The server closed the connection."],
+    ["ko", { reason: "The server closed the connection." }, "reason: 서버가 연결을 닫았습니다."],
+    ["en", { reason: "connect ECONNREFUSED", reasonKey: "be.other.key" }, "reason: connect ECONNREFUSED"],
+    ["en", { reason: 7 }, "reason: 7"],
+  ])("shows a recorded reason in the %s interface", async (language, detail, summary) => {
+    await loadAllLanguages();
+    applyLanguage(language);
+    expect(generalSummary(event("ssh.connect.cancel", detail))).toBe(summary);
+    applyLanguage("en");
   });
 
   it("cuts a long summary", () => {

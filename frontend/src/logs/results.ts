@@ -2,6 +2,7 @@
  * The answers of the "logs:" channels, read defensively: a member of the wrong
  * type counts as absent, so a malformed answer shows as empty, never throws.
  */
+import { reasonText } from "./eventLabels";
 
 export type Json = Readonly<Record<string, unknown>>;
 
@@ -209,7 +210,8 @@ function scalarText(value: unknown): string | null {
 export function generalSummary(event: AuditEvent): string {
   const parts: string[] = [];
   for (const [key, value] of Object.entries(event.detail)) {
-    const text = scalarText(value);
+    if (key === "reasonKey") continue;
+    const text = key === "reason" ? (reasonText(event.detail) ?? scalarText(value)) : scalarText(value);
     if (text !== null && text !== "") parts.push(`${key}: ${text}`);
   }
   const line = parts.join(" · ");

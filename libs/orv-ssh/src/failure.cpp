@@ -169,6 +169,13 @@ Json fail_detail(records::Purpose purpose, std::string_view method, const Connec
   out["purpose"] = records::purpose_label(purpose);
   out["method"] = method;
   out["reason"] = error.reason();
+  // The reason is written in one fixed language; its key lets a viewer show it in its own.
+  switch (error.kind()) {
+    case Kind::Cancelled: out["reasonKey"] = "be.ssh.connect.cancelled"; break;
+    case Kind::ClosedByServer: out["reasonKey"] = "be.ssh.connect.closedByServer"; break;
+    case Kind::ExternalRejected: out["reasonKey"] = "be.ssh.connect.externalRejected"; break;
+    default: break;
+  }
   switch (error.kind()) {
     case Kind::AuthFailed:
     case Kind::ExternalRejected: out["level"] = "client-authentication"; break;

@@ -83,6 +83,11 @@ TEST_F(Failure, FailDetailKeys) {
   const Json cancel = fail_detail(records::Purpose::Test, "agent", ConnectError(Kind::Cancelled),
                                   start + std::chrono::hours(1));
   EXPECT_FALSE(cancel.contains("level") || cancel.contains("code"));
+  EXPECT_EQ(cancel["reason"], orv_i18n::Msg("be.ssh.connect.cancelled").render_in("ko"));
+  EXPECT_EQ(cancel["reasonKey"], "be.ssh.connect.cancelled");
+  EXPECT_EQ(auth["reasonKey"], "be.ssh.connect.externalRejected");
+  EXPECT_EQ(fail_detail(records::Purpose::Shell, "key", ConnectError(Kind::ClosedByServer), start)["reasonKey"],
+            "be.ssh.connect.closedByServer");
   EXPECT_EQ(cancel["durationMs"], 0);
   EXPECT_EQ(fail_detail(records::Purpose::Batch, "key", ConnectError(Kind::Timeout), start)["level"],
             "client-timeout");
