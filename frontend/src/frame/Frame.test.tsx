@@ -44,6 +44,19 @@ describe("window frame", () => {
     expect(screen.getByRole("button", { name: "Restore window" })).toBeTruthy();
   });
 
+  it("names the rail's buttons in a tip of its own beside the rail, never the engine's title tip", async () => {
+    await renderApp();
+    const rail = screen.getByRole("navigation", { name: "Activity bar" });
+    const buttons = within(rail).getAllByRole("button");
+    expect(buttons.length).toBeGreaterThan(3);
+    for (const button of buttons) {
+      expect(button.getAttribute("title")).toBeNull();
+      const tip = button.querySelector(".rail-tip")!;
+      expect(tip.getAttribute("aria-hidden")).toBe("true");
+      expect(tip.textContent).toBe(button.getAttribute("aria-label"));
+    }
+  });
+
   it("shows the window title instead of menus and palette entry in a tab window", async () => {
     await renderApp({ "window:info": { platform: "linux", titleBar: "custom", kind: "tabs", maximized: false } });
     expect(screen.queryByRole("navigation", { name: "App menu" })).toBeNull();
