@@ -151,6 +151,23 @@ describe("file pane", () => {
     expect(container.textContent).toContain("a\\x1b[31mb");
     expect(container.textContent).toContain("bad\\ufffd");
   });
+
+  it("gives cut names their whole text in a tip, and the side panel's compact rows a short time", async () => {
+    const long = "a-very-long-release-archive-name-2026.tar.gz";
+    const when = new Date(2020, 4, 6, 7, 8).getTime();
+    const ops = fakeOps({ "/home": [f(long, { mtime: when })] });
+    const full = pane(ops);
+    await act(settle);
+    const row = () => full.container.querySelector<HTMLElement>(`[data-row="${long}"]`)!;
+    expect(row().querySelector(".fp-col-name")!.getAttribute("title")).toBe(long);
+    expect(row().querySelector(".fp-col-mtime")!.textContent).toBe("2020-05-06 07:08");
+    full.unmount();
+    const compact = pane(ops, { compact: true });
+    await act(settle);
+    const cell = compact.container.querySelector<HTMLElement>(`[data-row="${long}"] .fp-col-mtime`)!;
+    expect(cell.textContent).toBe("2020-05-06");
+    expect(cell.getAttribute("title")).toBe("2020-05-06 07:08");
+  });
 });
 
 describe("moves", () => {

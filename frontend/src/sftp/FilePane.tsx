@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState, type ReactNode, type Ref } from "react";
 import { useI18n } from "../i18n";
 import { displayError } from "../ipc/request";
-import { fmtBytes, fmtDateTime } from "../format";
+import { fmtBytes, fmtDateTime, fmtWhen } from "../format";
 import { ContextMenu, type MenuEntry } from "../ui/ContextMenu";
 import { useFrameStore } from "../frame/FrameContext";
 import type { Mark } from "./diffMarks";
@@ -626,7 +626,7 @@ export function FilePane(props: FilePaneProps) {
             return (
               <div key={`${row.parent ? "p" : "e"}:${e.name}`} className={cls} role="row" tabIndex={-1} data-row={e.name}
                 aria-selected={selected.has(e.name) && !row.parent} onClick={(ev) => clickRow(row, ev)} onDoubleClick={() => openRow(row)}>
-                <span className="fp-col fp-col-name" role="gridcell">
+                <span className="fp-col fp-col-name" role="gridcell" title={row.parent ? undefined : visibleName(e.name)}>
                   <span data-grip={row.parent ? undefined : ""} className="fp-grip">
                     <span className="fp-icon" aria-hidden>{isFolder(e) ? "📁" : e.kind === "link" ? "🔗" : "📄"}</span>
                     <span className="fp-name">{row.parent ? PARENT : visibleName(e.name)}</span>
@@ -634,7 +634,11 @@ export function FilePane(props: FilePaneProps) {
                   {markedForCompare && <span className="fp-compare-mark" title={t("sftp.filePane.markCompare")}>◆</span>}
                 </span>
                 {columns.size && <span className="fp-col fp-col-size" role="gridcell">{!row.parent && !isFolder(e) ? fmtBytes(e.size) : ""}</span>}
-                {columns.mtime && <span className="fp-col fp-col-mtime" role="gridcell">{!row.parent && e.mtime > 0 ? fmtDateTime(e.mtime) : ""}</span>}
+                {columns.mtime && (
+                  <span className="fp-col fp-col-mtime" role="gridcell" title={!row.parent && e.mtime > 0 ? fmtDateTime(e.mtime) : undefined}>
+                    {row.parent || e.mtime <= 0 ? "" : props.compact ? fmtWhen(e.mtime, new Date(), true) : fmtDateTime(e.mtime)}
+                  </span>
+                )}
                 {showOwner && (
                   <span className="fp-col fp-col-owner" role="gridcell">
                     {row.parent || e.uid === undefined ? "" : `${names.users[String(e.uid)] ?? e.uid}:${e.gid === undefined ? "" : names.groups[String(e.gid)] ?? e.gid}`}

@@ -162,6 +162,13 @@ describe("transfer panel", () => {
     expect(tree().querySelector("img")).toBeNull();
   });
 
+  it("gives cut names and routes their whole text in a tip", async () => {
+    await panel([job("t", { remotePath: "/srv/app/releases/a-very-long-release-archive-name.tar.gz", state: "running" })]);
+    const name = within(tree()).getByText("a-very-long-release-archive-name.tar.gz");
+    expect(name.getAttribute("title")).toBe("a-very-long-release-archive-name.tar.gz");
+    for (const route of tree().querySelectorAll(".transfer-route")) expect(route.getAttribute("title")).toBe(route.textContent);
+  });
+
   it("folds the drawer and sums its active transfers", async () => {
     render(<TransferDrawer api={createFacade()} jobs={[job("a", { state: "running", size: 100, transferred: 40 })]} serverName="web" sftpId="c1" defaultPolicy="ask" />);
     await act(() => settle());

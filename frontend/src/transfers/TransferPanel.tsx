@@ -361,7 +361,7 @@ function TaskView({ node, view }: { node: TaskNode; view: NodeView }) {
         <span className="transfer-direction" title={direction} aria-label={direction}>{DIRECTION_ICONS[node.direction]}</span>
         <span className="transfer-when" title={node.legacy ? undefined : fmtLocaleDateTime(node.requestedAt)}>{when}</span>
         <span className="transfer-description">{description}</span>
-        {!node.legacy && <span className="transfer-route">{visibleName(node.from)} → {visibleName(node.to)}</span>}
+        {!node.legacy && <span className="transfer-route" title={`${visibleName(node.from)} → ${visibleName(node.to)}`}>{visibleName(node.from)} → {visibleName(node.to)}</span>}
         <Progress label={t("transfer.transferPanel.taskProgress")} percent={node.percent} tone={tone} />
         <span className="transfer-percent">{node.percent}%</span>
         <span className="transfer-summary">{taskSummary(node, t)}</span>
@@ -390,7 +390,7 @@ function FolderView({ node, task, level, view }: { node: FolderNode; task: TaskN
       >
         <ExpandButton open={open} onClick={() => view.toggle(node.key, task.active)} t={t} />
         <span className="transfer-folder-icon" aria-hidden="true">▤</span>
-        <span className="transfer-name">{visibleName(node.name)}</span>
+        <span className="transfer-name" title={visibleName(node.name)}>{visibleName(node.name)}</span>
         <span className="transfer-summary">
           {t("transfer.transferPanel.folderSummary", { count: node.rows.length, percent: folderPercent(node.rows) })}
         </span>
@@ -425,7 +425,7 @@ function FileView({ node, task, level, view }: { node: FileNode; task: TaskNode;
         onContextMenu={(e) => view.openMenu(node.key, task.key, e)}
       >
         <span className={`transfer-state-icon${row.state === "running" ? " transfer-spinner" : ""}`} role="img" aria-label={state}>{STATE_ICONS[row.state]}</span>
-        <span className="transfer-name">{visibleName(node.name)}</span>
+        <span className="transfer-name" title={visibleName(node.name)}>{visibleName(node.name)}</span>
         {(row.state === "error" || row.state === "skipped") && row.error && <span className="transfer-error">{row.error}</span>}
         {retried && <span className="transfer-retried">{retried}</span>}
         <Progress label={t("transfer.transferPanel.fileProgress", { name })} percent={percent} tone={tone} />
