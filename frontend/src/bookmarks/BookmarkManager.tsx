@@ -156,6 +156,7 @@ export function BookmarkManager(props: BookmarkManagerProps) {
               </li>
             ))}
           </ul>
+          {groups.every((g) => g.items.length === 0) && <p className="bookmark-hint" role="note">{t("sftp.bookmarkManager.emptyHint")}</p>}
           <button type="button" className="button" onClick={() => load(newForm(location))}>{t("sftp.bookmarkManager.newButton")}</button>
         </div>
         <div className="bookmark-editor">

@@ -174,6 +174,7 @@ describe("favourites control", () => {
     const name = within(dialog).getByRole("textbox", { name: "Name" }) as HTMLInputElement;
     expect(name.value).toBe("site");
     expect(within(dialog).getByText("The tree can't open without a remote connection. You can type the path instead.")).toBeTruthy();
+    expect(within(dialog).getByRole("note").textContent).toMatch(/^No path favorites yet\./);
     const save = within(dialog).getByRole("button", { name: "Save" }) as HTMLButtonElement;
     fireEvent.change(name, { target: { value: "  " } });
     expect(save.disabled).toBe(true);
@@ -186,6 +187,7 @@ describe("favourites control", () => {
     expect(saved).toEqual([{ serverId: "s1", name: "Site", localPath: "C:\\site", remotePath: "/var/www" }]);
     expect((within(dialog).getByRole("button", { name: "Delete" }) as HTMLButtonElement).disabled).toBe(false);
     expect(save.disabled).toBe(true);
+    expect(within(dialog).queryByRole("note")).toBeNull();
   });
 
   it("deletes after confirmation and falls back to a new form when none is left", async () => {
