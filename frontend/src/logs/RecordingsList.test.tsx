@@ -115,6 +115,49 @@ describe("session recordings list", () => {
     expect(rowOf(RECORDS[1]!.file)).toBeTruthy();
   });
 
+  it("starts the content search on Enter, but not on the Enter that ends a Korean composition", async () => {
+    await open(RECORDS, { "logs:searchRecording": () => ({ count: 0 }) });
+    const box = screen.getByRole("searchbox", { name: "Content" });
+    fireEvent.change(box, { target: { value: "한글" } });
+    fireEvent.keyDown(box, { key: "Enter", isComposing: true, keyCode: 229 });
+    await act(() => settle());
+    expect(backend.callsOf("logs:searchRecording")).toEqual([]);
+    fireEvent.keyDown(box, { key: "Enter", keyCode: 13 });
+    await act(() => settle());
+    expect(backend.callsOf("logs:searchRecording")[0]).toEqual([RECORDS[0]!.file, "한글"]);
+  });
+
+  it("lists again while a recording runs and when one of this window's recordings ends", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    try {
+      let listed = RECORDS;
+      await open(RECORDS, { "logs:recordings": () => listed });
+      const live = RECORDS[2]!;
+      expect(within(rowOf(live.file)).getByText("Recording")).toBeTruthy();
+      listed = RECORDS.map((r) => (r.file === live.file ? { ...r, endedAt: at(8, 5) } : r));
+      await act(async () => {
+        vi.advanceTimersByTime(5000);
+        await settle();
+      });
+      expect(within(rowOf(live.file)).queryByText("Recording")).toBeNull();
+      const calls = backend.callsOf("logs:recordings").length;
+      // Nothing runs any more: no further listing on a timer.
+      await act(async () => {
+        vi.advanceTimersByTime(15000);
+        await settle();
+      });
+      expect(backend.callsOf("logs:recordings")).toHaveLength(calls);
+      const id = store.openHelp();
+      act(() => store.updateTab(id, { recording: true }));
+      await act(() => settle());
+      act(() => store.updateTab(id, { recording: false }));
+      await act(() => settle());
+      expect(backend.callsOf("logs:recordings")).toHaveLength(calls + 2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("opens one player per file and asks the open one for its commands", async () => {
     await open();
     await click(within(rowOf(RECORDS[1]!.file)).getByRole("button", { name: "Play" }));

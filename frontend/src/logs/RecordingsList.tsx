@@ -26,6 +26,7 @@ const PRESET_KEYS: Readonly<Record<RangePreset, string>> = {
 
 const LIST_LIMIT = 1000;
 const OPEN_GROUPS = 32;
+const RELIST_MS = 5000;
 
 interface ContentSearch {
   readonly query: string;
@@ -39,7 +40,7 @@ interface ContentSearch {
 export function RecordingsList() {
   const { t } = useI18n();
   const store = useFrameStore();
-  const { tree, settings } = useFrameState();
+  const { tree, settings, layout } = useFrameState();
   const api = store.api;
 
   const [records, setRecords] = useState<RecordingInfo[] | null>(null);
@@ -85,8 +86,21 @@ export function RecordingsList() {
   useEffect(() => {
     if (!anyLive) return;
     const timer = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(timer);
+    // A recording may end in any window: list again while one runs.
+    const relist = setInterval(() => setReload((n) => n + 1), RELIST_MS);
+    return () => {
+      clearInterval(timer);
+      clearInterval(relist);
+    };
   }, [anyLive]);
+  // This window's recordings that start or end show at once.
+  const recordingTabs = layout.tabs.filter((tab) => tab.recording === true).map((tab) => tab.id).join(" ");
+  const seenRecordingTabs = useRef(recordingTabs);
+  useEffect(() => {
+    if (seenRecordingTabs.current === recordingTabs) return;
+    seenRecordingTabs.current = recordingTabs;
+    setReload((n) => n + 1);
+  }, [recordingTabs]);
 
   const catalogue = useMemo(() => new Map(tree.servers.map((s) => [s.id, { name: s.name, host: s.host }])), [tree]);
   const labelOf = useCallback(
@@ -115,8 +129,8 @@ export function RecordingsList() {
     change({ from, to });
   };
 
-  const runSearch = async () => {
-    const text = query.trim();
+  const runSearch = async (typed: string = query) => {
+    const text = typed.trim();
     if (text === "") {
       clearSearch();
       return;
@@ -309,6 +323,13 @@ export function RecordingsList() {
                 setSearch(null);
               }
               setQuery(e.target.value);
+            }}
+            onKeyDown={(e) => {
+              if (e.key !== "Enter") return;
+              e.preventDefault();
+              // The Enter that ends an input method's composition only commits the text.
+              if (e.nativeEvent.isComposing || e.keyCode === 229) return;
+              void runSearch(e.currentTarget.value);
             }} />
         </label>
         <button type="submit" className="button" disabled={query.trim() === ""}>{t("logs.logViewer.contentSearchAria")}</button>
