@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
-import { runFromPalette } from "./pages.mjs";
+import { openThreeTabs, runFromPalette } from "./pages.mjs";
 
 const TEST = { timeout: 60_000 };
 
@@ -46,6 +46,42 @@ describe("Korean views", () => {
       await page.keyboard.press("Escape");
       await page.locator(".palette").waitFor({ state: "detached" });
     }
+    assert.deepEqual(errors, []);
+  });
+});
+
+describe("many tabs", () => {
+  let harness;
+  before(async () => {
+    harness = await startHarness({ settings: { ui: { language: "en" }, terminal: { renderer: "dom" } } });
+  });
+  after(() => harness.stop());
+
+  test("the arrows bring hidden tabs back and the All tabs menu shows whole inside the window", TEST, async (t) => {
+    const { context, page, errors } = await openFrame(harness, { width: 620, height: 600 });
+    t.after(() => context.close());
+    await openThreeTabs(page);
+    const tabs = page.locator(".tabstrip [role=tab]");
+    const inStrip = async (i) => {
+      const [tab, box] = await Promise.all([tabs.nth(i).boundingBox(), page.locator(".tabstrip-tabs").boundingBox()]);
+      return tab.x >= box.x - 1 && tab.x + tab.width <= box.x + box.width + 1;
+    };
+    assert.equal(await inStrip(0), false, "the first tab is hidden once the last one is active");
+    const back = page.getByRole("button", { name: "Show the tabs before" });
+    while (!(await inStrip(0))) {
+      assert.equal(await back.isDisabled(), false);
+      await back.click();
+    }
+    await expectSoon(() => back.isDisabled(), true, "the arrow stops at the first tab");
+
+    await page.getByRole("button", { name: "All tabs" }).click();
+    const menu = page.getByRole("menu");
+    const box = await menu.boundingBox();
+    assert.ok(box.x >= 0 && box.x + box.width <= 620, `menu inside the window: ${JSON.stringify(box)}`);
+    const labels = await menu.getByRole("menuitemcheckbox").evaluateAll((items) =>
+      items.map((el) => ({ text: el.textContent.trim(), cut: el.scrollWidth > el.clientWidth })));
+    assert.deepEqual(labels.map((l) => l.text), ["User guide", "Logs and audit", "Theme editor"]);
+    assert.deepEqual(labels.filter((l) => l.cut), []);
     assert.deepEqual(errors, []);
   });
 });

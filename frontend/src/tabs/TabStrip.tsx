@@ -38,21 +38,36 @@ export function TabStrip({ pane, onTabPointerDown, dragJustEnded, paneArea }: Ta
   const strip = useRef<HTMLDivElement>(null);
   const [menu, setMenu] = useState<{ entries: MenuEntry[]; x: number; y: number } | null>(null);
   const [overflow, setOverflow] = useState(false);
+  const [ends, setEnds] = useState({ start: true, end: true });
+
+  const measure = () => {
+    const el = strip.current;
+    if (!el) return;
+    setOverflow(el.scrollWidth > el.clientWidth);
+    setEnds({ start: el.scrollLeft <= 0, end: el.scrollLeft + el.clientWidth >= el.scrollWidth - 1 });
+  };
 
   useLayoutEffect(() => {
     const el = strip.current;
     if (!el) return;
     if (activeId) tabElement(el, activeId)?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
-    setOverflow(el.scrollWidth > el.clientWidth);
+    measure();
   }, [activeId, tabs.length]);
 
   useEffect(() => {
     const el = strip.current;
     if (!el || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => setOverflow(el.scrollWidth > el.clientWidth));
+    const observer = new ResizeObserver(measure);
     observer.observe(el);
     return () => observer.disconnect();
   }, []);
+
+  // The hidden tabs at either end come back with the arrows or the wheel.
+  const scrollBy = (direction: -1 | 1) => {
+    const el = strip.current;
+    if (!el) return;
+    el.scrollBy({ left: direction * Math.max(120, el.clientWidth * 0.8) });
+  };
 
   const choose = (id: string) => {
     store.activate(id);
@@ -86,10 +101,18 @@ export function TabStrip({ pane, onTabPointerDown, dragJustEnded, paneArea }: Ta
 
   return (
     <div className="tabstrip" data-strip-pane={pane}>
+      {overflow && (
+        <button type="button" className="tabstrip-scroll" aria-label={t("common.docTabs.scrollLeft")} title={t("common.docTabs.scrollLeft")}
+          disabled={ends.start} tabIndex={-1} onClick={() => scrollBy(-1)}>‹</button>
+      )}
       <div
         ref={strip}
         className="tabstrip-tabs"
         role="tablist"
+        onScroll={measure}
+        onWheel={(e) => {
+          if (strip.current && e.deltaX === 0 && e.deltaY !== 0) strip.current.scrollLeft += e.deltaY;
+        }}
         onKeyDown={onKeyDown}
         onContextMenu={(e) => {
           if (e.target === e.currentTarget) void openStripMenu(e);
@@ -147,6 +170,10 @@ export function TabStrip({ pane, onTabPointerDown, dragJustEnded, paneArea }: Ta
           );
         })}
       </div>
+      {overflow && (
+        <button type="button" className="tabstrip-scroll" aria-label={t("common.docTabs.scrollRight")} title={t("common.docTabs.scrollRight")}
+          disabled={ends.end} tabIndex={-1} onClick={() => scrollBy(1)}>›</button>
+      )}
       {overflow && (
         <button
           type="button"

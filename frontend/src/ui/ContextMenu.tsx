@@ -17,6 +17,15 @@ export interface ContextMenuProps {
   readonly label?: string;
 }
 
+const EDGE = 4;
+
+/** Where a menu of that size opened at `at` shows whole inside the window (its top left kept inside first). */
+export function insideWindow(at: { x: number; y: number }, size: { width: number; height: number }, win: { w: number; h: number }): { x: number; y: number } {
+  const x = Math.max(EDGE, Math.min(at.x, win.w - size.width - EDGE));
+  const y = Math.max(EDGE, Math.min(at.y, win.h - size.height - EDGE));
+  return { x, y };
+}
+
 /** A menu at the pointer: a layer that Escape, a click outside or a choice closes. */
 export function ContextMenu({ entries, at, onClose, label }: ContextMenuProps) {
   const box = useRef<HTMLUListElement>(null);
@@ -34,6 +43,12 @@ export function ContextMenu({ entries, at, onClose, label }: ContextMenuProps) {
       close();
     };
   }, [opener]);
+  // Opened near the window's right or bottom edge, the menu moves in so that it shows whole.
+  const [place, setPlace] = useState<{ x: number; y: number }>(at);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (el) setPlace(insideWindow(at, el.getBoundingClientRect(), { w: window.innerWidth, h: window.innerHeight }));
+  }, [at.x, at.y]);
   useLayoutEffect(() => {
     box.current?.querySelector<HTMLElement>("button:not([disabled])")?.focus();
   }, []);
@@ -43,7 +58,7 @@ export function ContextMenu({ entries, at, onClose, label }: ContextMenuProps) {
       role="menu"
       aria-label={label}
       className="menu context-menu"
-      style={{ left: at.x, top: at.y }}
+      style={{ left: place.x, top: place.y }}
       onKeyDown={(e) => moveFocus(e, box.current)}
     >
       <Entries entries={entries} onClose={onClose} />
