@@ -6,7 +6,7 @@ import { applyLanguage } from "../i18n";
 import { settle, startedStore, type Harness } from "../test/frameHarness";
 import { ToastProvider } from "../ui/toast";
 import { TunnelStatusChip } from "./StatusChip";
-import { TunnelPanel } from "./TunnelPanel";
+import { serverChoice, TunnelPanel } from "./TunnelPanel";
 
 const RULE = { id: "r1", name: "web", kind: "local", bindPort: 8080, targetHost: "127.0.0.1", targetPort: 80, autoStart: true };
 const TREE: ServerTree = {
@@ -133,6 +133,17 @@ describe("tunnel panel", () => {
     await click("Open", dialog);
     expect(h.backend.callsOf("tunnels:open")).toEqual([[{ serverId: "s1", rule: expect.objectContaining({ kind: "local", bindPort: 5432, targetHost: "db" }) }]]);
     expect(within(dialog).getByRole("alert").textContent).toBe("Another program is using this port (Free port: 5433)");
+  });
+
+  it("cuts a long server name in the middle in the temporary tunnel's server list", async () => {
+    const long = `production-database-${"x".repeat(150)}-primary-eu-west`;
+    await mount({ "servers:load": { groups: [], servers: [{ id: "s2", name: long, host: "db.lan", port: 22 }] } });
+    await click("Temporary tunnel");
+    const option = within(screen.getByRole("dialog", { name: "Temporary tunnel" })).getByRole("option", { name: /db\.lan/ });
+    expect(option.textContent).toBe(serverChoice(long, "db.lan"));
+    expect(option.textContent!.length).toBeLessThanOrEqual(48 + " (db.lan)".length);
+    expect(option.textContent).toBe("production-database-xxxxxxxxxxxx…primary-eu-west (db.lan)");
+    expect(serverChoice("box", "box.lan")).toBe("box (box.lan)");
   });
 
   it("renders in Korean", async () => {

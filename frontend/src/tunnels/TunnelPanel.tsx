@@ -27,6 +27,15 @@ interface OpenAnswer {
 }
 
 /** The sidebar's tunnel panel: each server's saved rules and tunnels, with their state and traffic. */
+const CHOICE_MAX = 48;
+
+/** A server's entry in the server list, its name cut in the middle so a long one does not widen the dialog. */
+export function serverChoice(name: string, host: string): string {
+  const chars = [...name];
+  const shown = chars.length <= CHOICE_MAX ? name : `${chars.slice(0, CHOICE_MAX - 16).join("")}…${chars.slice(-15).join("")}`;
+  return `${shown} (${host})`;
+}
+
 export function TunnelPanel() {
   const { t } = useI18n();
   const frame = useFrameStore();
@@ -235,7 +244,7 @@ export function TunnelPanel() {
           temporary={{
             serverId: temp.serverId,
             onServer: (serverId) => setTemp({ serverId }),
-            servers: sshServers.map((s) => ({ value: s.id, label: `${serverName(s, s.id)} (${s.host})` })),
+            servers: sshServers.map((s) => ({ value: s.id, label: serverChoice(serverName(s, s.id), s.host) })),
           }}
           checkPort={(host, port) => api.tunnels.checkPort(host, port)}
           onSubmit={async (rule) => {
