@@ -116,7 +116,7 @@ TEST(CancelGuard, WritesOneCancellationOnlyWhenArmed) {
   EXPECT_EQ(e.fields.conn_id, "c9");
   std::vector<std::string> keys;
   for (const auto& item : e.fields.detail->items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"purpose", "method", "reason", "durationMs", "duplicateOf"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"purpose", "method", "reason", "reasonKey", "durationMs", "duplicateOf"}));
   EXPECT_EQ((*e.fields.detail)["purpose"], "tunnel");
   EXPECT_EQ((*e.fields.detail)["reason"], orv_i18n::Msg("be.ssh.connect.cancelled").render_in("ko"));
 

@@ -165,7 +165,8 @@ TEST(EditorLaunch, DiagnosticEventsMaskSecretArguments) {
                         text.find("ENOENT") != std::string::npos && text.find("editor started") != std::string::npos &&
                         text.find("pid=") != std::string::npos && text.find("hunter2") == std::string::npos;
         if (!ok) ::write(1, text.data(), text.size());
-        std::exit(ok ? 0 : 1);
+        // _exit: the child must not run the exit handlers of what earlier tests left in the process.
+        ::_exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
