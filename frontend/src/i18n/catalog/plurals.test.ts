@@ -22,7 +22,6 @@ describe("counted texts", () => {
     ["sftp.compareView.planFilesFolders", { files: 2000, folders: 1, size: "1 KB" }, "2,000 files and 1 whole folder, 1 KB in files", "파일 2,000개와 폴더 1개 전체, 파일 1 KB"],
     ["sftp.compareView.progressScan", { scanned: 1 }, "Comparing… 1 item checked", null],
     ["sftp.compareView.batchRunning", { done: 1, total: 4 }, "Copying… 1 job done of 4", null],
-    ["sftp.contentCompareDialog.lineCounts", { removed: 3, added: 1 }, "-3 +1 line", null],
   ])("%s with %j", (key, args, en, ko) => {
     expect(translateIn("en", key, args)).toBe(en);
     if (ko !== null) expect(translateIn("ko", key, args)).toBe(ko);

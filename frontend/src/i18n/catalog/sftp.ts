@@ -445,7 +445,7 @@ export const sftp: Family = {
     "sftp.contentCompareDialog.differ": "Contents differ",
     "sftp.contentCompareDialog.hashOnly": "Only the size and hash are compared.",
     "sftp.contentCompareDialog.tooManyDiffs": "Too many differences, so the line-by-line comparison was skipped.",
-    "sftp.contentCompareDialog.lineCounts": "-{removed} +{added, plural, one {# line} other {# lines}}",
+    "sftp.contentCompareDialog.lineCounts": "-{removed} +{added} lines",
     "sftp.contentCompareDialog.tableLabel": "Line-by-line comparison",
     "sftp.contentCompareDialog.firstRows": "Showing only the first {count} lines.",
     "sftp.diffLabels.reasonBinary": "A binary file can't be shown as text.",
