@@ -42,9 +42,12 @@ void read_rules(GuardPolicy& out, const Json& value, Warnings& warnings) {
   for (const auto& r : parsed.rejections) {
     const std::string which =
         r.id ? *r.id : orv_i18n::Msg("be.policy.warn.nth").arg("n", r.index + 1).render();
+    // The engine's texts end in a full stop; the warning adds its own.
+    std::string_view error = r.message;
+    if (error.ends_with('.')) error.remove_suffix(1);
     warnings.push_back(orv_i18n::Msg("be.policy.warn.ruleIgnored")
                            .arg("path", "guard.rules[" + which + "]")
-                           .arg("error", r.message)
+                           .arg("error", error)
                            .render());
   }
   out.rules.clear();
