@@ -230,8 +230,12 @@ void PolicyManager::watch(ReloadHandler on_reload) {
   if (disposed_.load()) return;
   auto stop = std::make_shared<StopSignal>();
   WatchHandle handle{stop, {}};
+  // Taken here, so a change made right after watch() returns is seen.
+  auto paths = watched_paths();
+  auto first = signature(paths);
   try {
-    handle.thread = std::thread(run_watch, weak_from_this(), watched_paths(), stop, std::move(on_reload));
+    handle.thread =
+        std::thread(run_watch, weak_from_this(), std::move(paths), std::move(first), stop, std::move(on_reload));
   } catch (const std::system_error&) {
     // No thread: the policy loaded at start stays until the program restarts.
   }
@@ -264,17 +268,18 @@ void PolicyManager::dispose() {
   stop_watch();
 }
 
+std::vector<std::optional<StatSig>> PolicyManager::signature(const std::vector<std::filesystem::path>& paths) {
+  std::vector<std::optional<StatSig>> sig;
+  sig.reserve(paths.size());
+  for (const auto& p : paths) sig.push_back(stat_sig(p));
+  return sig;
+}
+
 void PolicyManager::run_watch(std::weak_ptr<PolicyManager> self, std::vector<std::filesystem::path> paths,
-                              std::shared_ptr<StopSignal> stop, ReloadHandler on_reload) {
+                              std::vector<std::optional<StatSig>> last, std::shared_ptr<StopSignal> stop,
+                              ReloadHandler on_reload) {
   // The kernel keeps 15 bytes of a thread's name.
   (void)::pthread_setname_np(::pthread_self(), std::string("orv-policy-watch").substr(0, 15).c_str());
-  auto signature = [&paths] {
-    std::vector<std::optional<StatSig>> sig;
-    sig.reserve(paths.size());
-    for (const auto& p : paths) sig.push_back(stat_sig(p));
-    return sig;
-  };
-  auto last = signature();
   bool pending = false;
   Clock::time_point changed_at{};
   for (;;) {
@@ -283,7 +288,7 @@ void PolicyManager::run_watch(std::weak_ptr<PolicyManager> self, std::vector<std
       stop->wake.wait_for(lock, kTick, [&] { return stop->stop; });
       if (stop->stop) return;
     }
-    auto now_sig = signature();
+    auto now_sig = signature(paths);
     if (now_sig != last) {
       last = std::move(now_sig);
       changed_at = Clock::now();

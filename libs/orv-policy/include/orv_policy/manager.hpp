@@ -118,8 +118,10 @@ class PolicyManager final : public orv_store::settings::SettingsPolicy,
   template <class T, class F>
   T copy_area(F&& from) const;
   std::vector<std::filesystem::path> watched_paths() const;
+  static std::vector<std::optional<StatSig>> signature(const std::vector<std::filesystem::path>& paths);
   static void run_watch(std::weak_ptr<PolicyManager> self, std::vector<std::filesystem::path> paths,
-                        std::shared_ptr<StopSignal> stop, ReloadHandler on_reload);
+                        std::vector<std::optional<StatSig>> last, std::shared_ptr<StopSignal> stop,
+                        ReloadHandler on_reload);
 
   ManagerOptions options_;
   mutable std::mutex state_mutex_;
