@@ -7,6 +7,7 @@
 
 #include "orv_policy/failclosed.hpp"
 #include "orv_policy/manager.hpp"
+#include "orv_store/settings.hpp"
 #include "orv_store/settings_sanitize.hpp"
 #include "support.hpp"
 #include "test_support/scratch.hpp"
@@ -247,6 +248,29 @@ TEST_F(Manager, SettingsTakeThePresetsAndRetention) {
   settings.logging.retention_days = 365;
   EXPECT_EQ(m->apply(settings).logging.retention_days, 365u);
   EXPECT_EQ(orv_policy::parse::apply_policy(settings, nullptr), settings);
+}
+
+TEST_F(Manager, TheSettingsStoreSavesThePolicysValues) {
+  put(policy_, R"({"version":1,"terminal":{"fontSize":18}})");
+  const auto m = manager();
+  m->load();
+  const auto store =
+      orv_store::settings::SettingsStore(data_ / "settings.json", orv_core::Platform::Linux).with_policy(m);
+  ASSERT_TRUE(store.save(Json::parse(R"({"terminal":{"fontSize":12}})")));
+  const auto saved = Json::parse(test_support::read_file(data_ / "settings.json"));
+  EXPECT_EQ(saved["terminal"]["fontSize"], 18);
+}
+
+TEST(FailClosed, MarkerBesideTheFile) {
+  using orv_policy::failclosed::policy_marker_path;
+  EXPECT_EQ(policy_marker_path("C:\\Policies\\policy.json").string(), "C:\\Policies\\policy.failclosed");
+  EXPECT_EQ(policy_marker_path("policy.json").string(), "policy.failclosed");
+  EXPECT_EQ(policy_marker_path("/etc/varnhelm/policy.json").string(), "/etc/varnhelm/policy.failclosed");
+  ScratchDir dir("policy-marker");
+  EXPECT_FALSE(orv_policy::failclosed::marker_exists(dir / "policy.json"));
+  fs::create_directory(dir / "policy.failclosed");
+  EXPECT_TRUE(orv_policy::failclosed::marker_exists(dir / "policy.json"));
+  EXPECT_TRUE(orv_policy::manager::location_present(dir / "policy.json"));
 }
 
 }  // namespace

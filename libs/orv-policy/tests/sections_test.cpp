@@ -126,6 +126,31 @@ TEST_F(Sections, ViewsClampWhatTheModelHolds) {
   EXPECT_TRUE(admin.portability_flags().settings_export);
 }
 
+TEST_F(Sections, InactiveInfoIsEveryAreaAtItsDefault) {
+  const Json inactive = orv_policy::model::PolicyInfo::inactive("/etc/varnhelm/policy.json").to_json();
+  Json expected = Json::parse(R"({"path":"/etc/varnhelm/policy.json","active":false,"locked":[],
+    "portability":{"settingsExport":true,"settingsImport":true,"vaultExport":true,"vaultImport":true,
+                   "importFromOtherTools":true,"securitySettingsImport":true},
+    "externalPm":{"allowedProviders":null,"requireExternal":false,"allowLocalFallback":true,"allowWrite":true,
+                  "cacheMaxSeconds":600,"cliPathsLocked":[]},
+    "vault":{"allowReveal":true,"recoveryKey":"optional"},
+    "batch":{"allowed":true,"maxTargets":null,"maxConcurrency":50,"export":true,"history":"full"},
+    "monitor":{"allowed":true},
+    "auth":{"allowAgentForwarding":true,"allowCustomAgentPath":true,"allowPrivateKeyExport":true},
+    "remoteDesktop":{"allowVnc":true,"allowRdp":true,"clipboard":"both","externalViewer":true,"requireTunnel":false,
+                     "allowUnencryptedVnc":true,"requireNla":false,"audio":true,"multiMonitor":true,"maxMonitors":4},
+    "serial":{"allow":true,"forceTextLog":false,"forceTimestamps":false},
+    "jump":{"allowJump":true,"allowedJumpServers":[],"maxJumpDepth":4,"allowProxyCommand":true},
+    "tunnels":{"allowLocal":true,"allowRemote":true,"allowDynamic":true,"allowNonLoopbackBind":true,
+               "allowedTargetPorts":[],"allowedBindPorts":[],"maxTunnels":0,"auditConnections":false}})");
+  expected["ai"] = orv_policy::ai::AiPolicy{}.info().to_json();
+  expected["guard"] = orv_policy::guard::GuardPolicy{}.info().to_json();
+  expected["terminalLocal"] = Json::parse(R"({"enabled":true,"allowedShells":[]})");
+  EXPECT_EQ(inactive.dump(), expected.dump());  // member order included
+  const Json failed = orv_policy::model::PolicyInfo::failed("p", "bad").to_json();
+  EXPECT_EQ(std::next(failed.begin(), 2).key(), "error");
+}
+
 TEST_F(Sections, SerialRefusals) {
   using orv_policy::model::SerialPolicy;
   SerialPolicy s;
