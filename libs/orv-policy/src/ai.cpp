@@ -12,7 +12,7 @@ namespace {
 
 using orv_i18n::Msg;
 
-constexpr std::array<std::string_view, 6> kProviders{"anthropic", "openai",  "gemini",
+constexpr std::array<std::string_view, 6> kProviders{"anthropic",   "openai",  "gemini",
                                                      "azureOpenai", "bedrock", "openaiCompatible"};
 constexpr std::array<std::string_view, 4> kEnvironments{"prod", "stage", "dev", "test"};
 constexpr std::array<std::string_view, 4> kClientKinds{"claude-code", "codex", "gemini", "other"};
@@ -27,9 +27,11 @@ std::optional<List> limited_list(const Json& value, std::size_t max_len) {
   return string_list(value);
 }
 
-std::optional<List> vocabulary_list(const Json& value, std::size_t max_len, std::span<const std::string_view> names) {
+std::optional<List> vocabulary_list(const Json& value, std::size_t max_len,
+                                    std::span<const std::string_view> names) {
   auto list = limited_list(value, max_len);
-  if (!list || !std::all_of(list->begin(), list->end(), [&](const std::string& s) { return among(names, s); })) {
+  if (!list ||
+      !std::all_of(list->begin(), list->end(), [&](const std::string& s) { return among(names, s); })) {
     return std::nullopt;
   }
   return list;
@@ -176,7 +178,7 @@ void put(Json& out, const char* key, const std::optional<bool>& v) {
   if (v) out[key] = *v;
 }
 template <class N>
-  requires std::is_integral_v<N>
+requires std::is_integral_v<N>
 void put(Json& out, const char* key, const std::optional<N>& v) {
   if (v) out[key] = *v;
 }
@@ -235,10 +237,9 @@ AiPolicy parse_ai(const Json& section, Warnings& w) {
     } else if (key == "allowedEndpoints" || key == "allowedModels") {
       read_text_list(key == "allowedEndpoints" ? p.allowed_endpoints : p.allowed_models, v, path, w);
     } else if (key == "allowContext") {
-      if (v.is_string() && context_rank(v.get_ref<const std::string&>()) < 3) {
-        p.allow_context = v.get<std::string>();
-      } else if (v.is_string() && v.get_ref<const std::string&>() == "files") {
-        p.allow_context = "files";
+      const std::string* level = v.is_string() ? &v.get_ref<const std::string&>() : nullptr;
+      if (level && (*level == "none" || *level == "selection" || *level == "terminal" || *level == "files")) {
+        p.allow_context = *level;
       } else {
         warn(w, "be.policy.warn.mustBeContext", path);
       }
@@ -321,14 +322,15 @@ bool AiPolicy::provider_allowed(std::string_view kind) const {
          std::find(allowed_providers->begin(), allowed_providers->end(), kind) != allowed_providers->end();
 }
 
-bool AiPolicy::endpoint_allowed(std::string_view endpoint) const { return any_match(allowed_endpoints, endpoint); }
+bool AiPolicy::endpoint_allowed(std::string_view endpoint) const {
+  return any_match(allowed_endpoints, endpoint);
+}
 
 bool AiPolicy::model_allowed(std::string_view model) const { return any_match(allowed_models, model); }
 
 bool AiPolicy::environment_blocked(std::string_view environment) const {
-  return blocked_environments &&
-         std::find(blocked_environments->begin(), blocked_environments->end(), environment) !=
-             blocked_environments->end();
+  return blocked_environments && std::find(blocked_environments->begin(), blocked_environments->end(),
+                                           environment) != blocked_environments->end();
 }
 
 // ---- views ------------------------------------------------------------------------

@@ -52,14 +52,17 @@ std::vector<Token> tokens(const std::u32string& p, bool full) {
 
 bool one(const Token& t, char32_t c) {
   switch (t.kind) {
-    case Token::Literal: return t.c == c;
-    case Token::One: return true;
+    case Token::Literal:
+      return t.c == c;
+    case Token::One:
+      return true;
     case Token::Class:
       for (const auto& [lo, hi] : t.ranges) {
         if (lo <= c && c <= hi) return true;
       }
       return false;
-    case Token::Star: return false;
+    case Token::Star:
+      return false;
   }
   return false;
 }
@@ -103,10 +106,10 @@ std::optional<std::vector<std::string>> text_list(const Json& value, std::size_t
 }
 
 std::optional<std::uint64_t> integer_literal(const Json& value, std::uint64_t min, std::uint64_t max) {
-  if (!value.is_number_integer() || (value.is_number_integer() && !value.is_number_unsigned() &&
-                                      value.get<std::int64_t>() < 0)) {
-    return std::nullopt;
-  }
+  // The reader keeps a number written without fraction or exponent as an
+  // integer; a negative one as a signed one.
+  if (!value.is_number_integer()) return std::nullopt;
+  if (!value.is_number_unsigned() && value.get<std::int64_t>() < 0) return std::nullopt;
   const auto n = value.get<std::uint64_t>();
   if (n < min || n > max) return std::nullopt;
   return n;

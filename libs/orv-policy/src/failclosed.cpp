@@ -127,7 +127,8 @@ AdminPolicy merge_with_strict(std::optional<AdminPolicy> candidate) {
   AdminPolicy p = std::move(*candidate);
   const AdminPolicy strict = strict_policy(p.min_retention_days.value_or(0));
 
-  Json logging = p.presets[kLogging] && p.presets[kLogging]->is_object() ? *p.presets[kLogging] : Json::object();
+  Json logging =
+      p.presets[kLogging] && p.presets[kLogging]->is_object() ? *p.presets[kLogging] : Json::object();
   const Json forced = strict_logging();
   for (const auto& [k, v] : forced.items()) logging[k] = v;  // in place, or appended
   p.presets[kLogging] = std::move(logging);
@@ -142,7 +143,8 @@ AdminPolicy merge_with_strict(std::optional<AdminPolicy> candidate) {
 
   ExternalPmPolicy pm = p.external_pm.value_or(ExternalPmPolicy{});
   if (pm.allowed_providers) {
-    std::erase_if(*pm.allowed_providers, [](const std::string& s) { return s != "bitwarden" && s != "1password"; });
+    std::erase_if(*pm.allowed_providers,
+                  [](const std::string& s) { return s != "bitwarden" && s != "1password"; });
   }
   pm.cache_max_seconds = 0;
   pm.allow_local_fallback = false;
@@ -151,8 +153,8 @@ AdminPolicy merge_with_strict(std::optional<AdminPolicy> candidate) {
 
   VaultPolicy vault = p.vault.value_or(VaultPolicy{});
   vault.allow_reveal = false;
-  vault.recovery_key =
-      vault.recovery_key == RecoveryKeyPolicy::Required ? RecoveryKeyPolicy::Required : RecoveryKeyPolicy::Optional;
+  vault.recovery_key = vault.recovery_key == RecoveryKeyPolicy::Required ? RecoveryKeyPolicy::Required
+                                                                         : RecoveryKeyPolicy::Optional;
   p.vault = vault;
 
   MonitorPolicy monitor = p.monitor.value_or(MonitorPolicy{});

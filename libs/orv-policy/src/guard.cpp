@@ -130,12 +130,6 @@ GuardPolicy parse_guard(const Json& section, Warnings& warnings) {
   return out;
 }
 
-bool GuardPolicy::sets_anything() const {
-  return enabled || block_prod || allow_user_rules || allow_disable_builtin || allow_exceptions || allow_snooze ||
-         allow_server_off || on_uncertain || audit_command_text || !rules.empty() || !disable_builtin.empty() ||
-         !min_action.empty();
-}
-
 std::vector<std::string> GuardPolicy::locked() const {
   std::vector<std::string> out;
   if (enabled == true) out.emplace_back("guard.enabled");

@@ -186,7 +186,9 @@ TunnelsPolicy parse_tunnels(const Json& section, Warnings& warnings) {
 
 // ---- ssh ------------------------------------------------------------------------
 
-std::uint32_t SshPolicy::jump_limit() const { return std::min(max_jump_depth.value_or(kJumpDepthCap), kJumpDepthCap); }
+std::uint32_t SshPolicy::jump_limit() const {
+  return std::min(max_jump_depth.value_or(kJumpDepthCap), kJumpDepthCap);
+}
 
 std::optional<Refusal> SshPolicy::chain_refusal(const std::vector<std::string>& hosts) const {
   if (hosts.empty()) return std::nullopt;
@@ -199,7 +201,8 @@ std::optional<Refusal> SshPolicy::chain_refusal(const std::vector<std::string>& 
       const bool ok = std::any_of(allowed_jump_servers->begin(), allowed_jump_servers->end(),
                                   [&](const std::string& p) { return glob_match(p, host); });
       if (!ok) {
-        return Refusal{"allowedJumpServers", Msg("be.policy.refusal.allowedJumpServers").arg("h", host).render()};
+        return Refusal{"allowedJumpServers",
+                       Msg("be.policy.refusal.allowedJumpServers").arg("h", host).render()};
       }
     }
   }

@@ -7,7 +7,8 @@
 namespace orv_policy::localshell {
 
 std::optional<Refusal> LocalShellPolicy::refusal(std::string_view shell) const {
-  if (!enabled.value_or(true)) return Refusal{"enabled", orv_i18n::Msg("be.policy.refusal.shellOff").render()};
+  if (!enabled.value_or(true))
+    return Refusal{"enabled", orv_i18n::Msg("be.policy.refusal.shellOff").render()};
   if (allowed_shells && !allowed_shells->empty() &&
       std::none_of(allowed_shells->begin(), allowed_shells->end(),
                    [&](const std::string& p) { return glob_match(p, shell); })) {

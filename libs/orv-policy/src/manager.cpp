@@ -18,7 +18,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kTick = 100ms;
 constexpr auto kSettle = 300ms;
 
-std::int64_t ns(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+std::int64_t ns(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
 
 // Built for a policy that does not come straight from the file.
 PolicyInfo info_of(const AdminPolicy& policy, const std::string& path, std::optional<std::string> error,
@@ -48,7 +50,7 @@ std::optional<StatSig> stat_sig(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return StatSig{static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim),
-                 static_cast<std::uint64_t>(st.st_ino), st.st_uid, st.st_mode};
+                 static_cast<std::uint64_t>(st.st_ino),  st.st_uid,      st.st_mode};
 }
 
 std::shared_ptr<PolicyManager> PolicyManager::create(ManagerOptions options) {
@@ -144,7 +146,8 @@ std::vector<std::string> PolicyManager::locked_keys() const {
   return state_.info.locked;
 }
 
-std::optional<std::pair<std::filesystem::path, std::filesystem::path>> PolicyManager::legacy_conflict() const {
+std::optional<std::pair<std::filesystem::path, std::filesystem::path>> PolicyManager::legacy_conflict()
+    const {
   if (!options_.legacy_path || !location_present(options_.path) || !location_present(*options_.legacy_path)) {
     return std::nullopt;
   }
@@ -183,10 +186,12 @@ jumpfwd::TunnelsPolicy PolicyManager::tunnels_rules() const {
   return copy_area<jumpfwd::TunnelsPolicy>([](const AdminPolicy& p) { return p.tunnels_effective(); });
 }
 localshell::LocalShellPolicy PolicyManager::local_shell_rules() const {
-  return copy_area<localshell::LocalShellPolicy>([](const AdminPolicy& p) { return p.local_shell_effective(); });
+  return copy_area<localshell::LocalShellPolicy>(
+      [](const AdminPolicy& p) { return p.local_shell_effective(); });
 }
 model::RemotePolicy PolicyManager::remote_rules() const {
-  return copy_area<model::RemotePolicy>([](const AdminPolicy& p) { return p.remote_desktop.value_or(model::RemotePolicy{}); });
+  return copy_area<model::RemotePolicy>(
+      [](const AdminPolicy& p) { return p.remote_desktop.value_or(model::RemotePolicy{}); });
 }
 model::SerialPolicy PolicyManager::serial_rules() const {
   return copy_area<model::SerialPolicy>([](const AdminPolicy& p) { return p.serial_effective(); });
@@ -195,13 +200,16 @@ model::MonitorPolicy PolicyManager::monitor_rules() const {
   return copy_area<model::MonitorPolicy>([](const AdminPolicy& p) { return p.monitor_effective(); });
 }
 model::BatchPolicy PolicyManager::batch_rules() const {
-  return copy_area<model::BatchPolicy>([](const AdminPolicy& p) { return p.batch.value_or(model::BatchPolicy{}); });
+  return copy_area<model::BatchPolicy>(
+      [](const AdminPolicy& p) { return p.batch.value_or(model::BatchPolicy{}); });
 }
 model::VaultPolicy PolicyManager::vault_rules() const {
-  return copy_area<model::VaultPolicy>([](const AdminPolicy& p) { return p.vault.value_or(model::VaultPolicy{}); });
+  return copy_area<model::VaultPolicy>(
+      [](const AdminPolicy& p) { return p.vault.value_or(model::VaultPolicy{}); });
 }
 model::AuthPolicy PolicyManager::auth_rules() const {
-  return copy_area<model::AuthPolicy>([](const AdminPolicy& p) { return p.auth.value_or(model::AuthPolicy{}); });
+  return copy_area<model::AuthPolicy>(
+      [](const AdminPolicy& p) { return p.auth.value_or(model::AuthPolicy{}); });
 }
 std::optional<std::string> PolicyManager::diagnostics_level() const {
   return copy_area<std::optional<std::string>>(
@@ -234,8 +242,8 @@ void PolicyManager::watch(ReloadHandler on_reload) {
   auto paths = watched_paths();
   auto first = signature(paths);
   try {
-    handle.thread =
-        std::thread(run_watch, weak_from_this(), std::move(paths), std::move(first), stop, std::move(on_reload));
+    handle.thread = std::thread(run_watch, weak_from_this(), std::move(paths), std::move(first), stop,
+                                std::move(on_reload));
   } catch (const std::system_error&) {
     // No thread: the policy loaded at start stays until the program restarts.
   }
@@ -268,7 +276,8 @@ void PolicyManager::dispose() {
   stop_watch();
 }
 
-std::vector<std::optional<StatSig>> PolicyManager::signature(const std::vector<std::filesystem::path>& paths) {
+std::vector<std::optional<StatSig>> PolicyManager::signature(
+    const std::vector<std::filesystem::path>& paths) {
   std::vector<std::optional<StatSig>> sig;
   sig.reserve(paths.size());
   for (const auto& p : paths) sig.push_back(stat_sig(p));

@@ -23,36 +23,48 @@ std::string_view as_str(FailMode v) { return v == FailMode::Open ? "open" : "clo
 
 std::string_view as_str(Source v) {
   switch (v) {
-    case Source::File: return "file";
-    case Source::LastGood: return "lastGood";
-    case Source::Preset: return "preset";
+    case Source::File:
+      return "file";
+    case Source::LastGood:
+      return "lastGood";
+    case Source::Preset:
+      return "preset";
   }
   return "file";
 }
 
 std::string_view as_str(RecoveryKeyPolicy v) {
   switch (v) {
-    case RecoveryKeyPolicy::Off: return "off";
-    case RecoveryKeyPolicy::Optional: return "optional";
-    case RecoveryKeyPolicy::Required: return "required";
+    case RecoveryKeyPolicy::Off:
+      return "off";
+    case RecoveryKeyPolicy::Optional:
+      return "optional";
+    case RecoveryKeyPolicy::Required:
+      return "required";
   }
   return "optional";
 }
 
 std::string_view as_str(BatchHistory v) {
   switch (v) {
-    case BatchHistory::Full: return "full";
-    case BatchHistory::Summary: return "summary";
-    case BatchHistory::Off: return "off";
+    case BatchHistory::Full:
+      return "full";
+    case BatchHistory::Summary:
+      return "summary";
+    case BatchHistory::Off:
+      return "off";
   }
   return "full";
 }
 
 std::string_view as_str(RemoteClipboardRule v) {
   switch (v) {
-    case RemoteClipboardRule::Off: return "off";
-    case RemoteClipboardRule::Text: return "text";
-    case RemoteClipboardRule::Both: return "both";
+    case RemoteClipboardRule::Off:
+      return "off";
+    case RemoteClipboardRule::Text:
+      return "text";
+    case RemoteClipboardRule::Both:
+      return "both";
   }
   return "both";
 }
@@ -60,14 +72,17 @@ std::string_view as_str(RemoteClipboardRule v) {
 // ---- views ---------------------------------------------------------------------
 
 Json PortabilityFlags::to_json() const {
-  return Json{{"settingsExport", settings_export},     {"settingsImport", settings_import},
-              {"vaultExport", vault_export},           {"vaultImport", vault_import},
+  return Json{{"settingsExport", settings_export},
+              {"settingsImport", settings_import},
+              {"vaultExport", vault_export},
+              {"vaultImport", vault_import},
               {"importFromOtherTools", import_from_other_tools},
               {"securitySettingsImport", security_settings_import}};
 }
 
 ExternalPmInfo ExternalPmPolicy::info() const {
-  ExternalPmInfo v{allowed_providers, require_external, allow_local_fallback, allow_write, cache_max_seconds, {}};
+  ExternalPmInfo v{allowed_providers, require_external,  allow_local_fallback,
+                   allow_write,       cache_max_seconds, {}};
   for (const auto& [provider, path] : cli_paths) v.cli_paths_locked.push_back(provider);
   return v;
 }
@@ -110,7 +125,9 @@ Json BatchPolicyInfo::to_json() const {
   return o;
 }
 
-MonitorPolicyInfo MonitorPolicy::info() const { return {allowed.value_or(true), min_interval_sec, server_environments}; }
+MonitorPolicyInfo MonitorPolicy::info() const {
+  return {allowed.value_or(true), min_interval_sec, server_environments};
+}
 
 Json MonitorPolicyInfo::to_json() const {
   Json o = Json::object();
@@ -196,17 +213,24 @@ jumpfwd::SshPolicy AdminPolicy::ssh_effective() const { return ssh.value_or(jump
 guard::GuardPolicy AdminPolicy::guard_effective() const { return guard.value_or(guard::GuardPolicy{}); }
 SerialPolicy AdminPolicy::serial_effective() const { return serial.value_or(SerialPolicy{}); }
 MonitorPolicy AdminPolicy::monitor_effective() const { return monitor.value_or(MonitorPolicy{}); }
-jumpfwd::TunnelsPolicy AdminPolicy::tunnels_effective() const { return tunnels.value_or(jumpfwd::TunnelsPolicy{}); }
-ExternalPmPolicy AdminPolicy::external_pm_effective() const { return external_pm.value_or(ExternalPmPolicy{}); }
+jumpfwd::TunnelsPolicy AdminPolicy::tunnels_effective() const {
+  return tunnels.value_or(jumpfwd::TunnelsPolicy{});
+}
+ExternalPmPolicy AdminPolicy::external_pm_effective() const {
+  return external_pm.value_or(ExternalPmPolicy{});
+}
 localshell::LocalShellPolicy AdminPolicy::local_shell_effective() const {
   return local_shell.value_or(localshell::LocalShellPolicy{});
 }
 
 PortabilityFlags AdminPolicy::portability_flags() const {
   const PortabilityPolicy p = portability.value_or(PortabilityPolicy{});
-  return {p.settings_export.value_or(true),      p.settings_import.value_or(true),
-          p.vault_export.value_or(true),         p.vault_import.value_or(true),
-          p.import_from_other_tools.value_or(true), p.security_settings_import.value_or(true)};
+  return {p.settings_export.value_or(true),
+          p.settings_import.value_or(true),
+          p.vault_export.value_or(true),
+          p.vault_import.value_or(true),
+          p.import_from_other_tools.value_or(true),
+          p.security_settings_import.value_or(true)};
 }
 
 const Json* AdminPolicy::section(std::string_view name) const {

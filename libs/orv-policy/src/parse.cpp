@@ -83,9 +83,9 @@ void read_presets(AdminPolicy& policy, const Json& doc, Warnings& w) {
       }
       Json x = given;
       if (s == "updates" && k == "channel" && x == "prerelease") x = "beta";
-      const bool known = s == "ui"                                          ? (k == "language" && d && d->contains(k))
+      const bool known = s == "ui" ? (k == "language" && d && d->contains(k))
                          : (s == "updates" && (k == "feedUrl" || k == "applyMode")) ? d != nullptr
-                                                                                     : (d && d->contains(k));
+                                                                                    : (d && d->contains(k));
       if (!known) {
         warn(w, "be.policy.warn.unknown", path);
         continue;
@@ -157,7 +157,8 @@ std::filesystem::path policy_path(const EnvLookup& env, std::string_view platfor
 }
 
 PolicyPaths policy_paths_for(const EnvLookup& env, std::string_view platform) {
-  return {policy_path(env, platform, "Varnhelm", "varnhelm"), policy_path(env, platform, "Ornivale", "ornivale")};
+  return {policy_path(env, platform, "Varnhelm", "varnhelm"),
+          policy_path(env, platform, "Ornivale", "ornivale")};
 }
 
 PolicyPaths policy_paths() {
@@ -194,14 +195,16 @@ ReadResult load_policy_file(const std::filesystem::path& path, const FileRules& 
   if (auto why = unsafe_because(dir, orv_i18n::param_text(folder), rules.owner)) {
     return unreadable(display, *why, true);
   }
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxPolicyBytes) return failure(display, Msg("be.policy.file.tooBig"));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxPolicyBytes)
+    return failure(display, Msg("be.policy.file.tooBig"));
 
   std::string bytes(kMaxPolicyBytes + 1, '\0');
   std::size_t got = 0;
   while (got < bytes.size()) {
     const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return unreadable(display, orv_i18n::param_text(std::error_code(errno, std::system_category())));
+    if (n < 0)
+      return unreadable(display, orv_i18n::param_text(std::error_code(errno, std::system_category())));
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -270,7 +273,8 @@ std::string truncate_utf16(std::string_view text) {
 
 // ---- settings --------------------------------------------------------------------
 
-orv_store::settings::AppSettings apply_policy(orv_store::settings::AppSettings settings, const AdminPolicy* policy) {
+orv_store::settings::AppSettings apply_policy(orv_store::settings::AppSettings settings,
+                                              const AdminPolicy* policy) {
   if (!policy) return settings;
   orv_store::settings::PolicyOverlay overlay;
   overlay.logging = policy->presets[0];

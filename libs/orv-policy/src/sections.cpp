@@ -17,8 +17,8 @@ struct Flag {
 };
 
 // A true/false member of `flags`; false when the key is none of them.
-bool read_flag(std::initializer_list<Flag> flags, const std::string& key, const Json& v, const std::string& path,
-               Warnings& w) {
+bool read_flag(std::initializer_list<Flag> flags, const std::string& key, const Json& v,
+               const std::string& path, Warnings& w) {
   for (const Flag& f : flags) {
     if (key != f.key) continue;
     if (v.is_boolean()) {
@@ -64,7 +64,6 @@ ExternalPmPolicy read_external_pm(const Json& s, Warnings& w) {
   ExternalPmPolicy p;
   for (const auto& [key, v] : s.items()) {
     const std::string path = "externalPm." + key;
-    std::optional<bool> flag;
     if (key == "allowedProviders") {
       if (!v.is_array()) {
         warn(w, "be.policy.warn.notArray", path);
@@ -87,7 +86,8 @@ ExternalPmPolicy read_external_pm(const Json& s, Warnings& w) {
         w.push_back(m.arg("path", path).arg("min", 0).render());
       } else if (*d > 3600) {
         p.cache_max_seconds = 3600;
-        w.push_back(orv_i18n::Msg("be.policy.warn.cacheReduced").arg("path", path).arg("limit", 3600).render());
+        w.push_back(
+            orv_i18n::Msg("be.policy.warn.cacheReduced").arg("path", path).arg("limit", 3600).render());
       } else {
         p.cache_max_seconds = static_cast<std::uint32_t>(*d);
       }
@@ -110,11 +110,15 @@ ExternalPmPolicy read_external_pm(const Json& s, Warnings& w) {
         }
         p.cli_paths[provider] = std::string(trimmed);
       }
-    } else if (key == "requireExternal" || key == "allowLocalFallback" || key == "allowWrite") {
-      read_flag({{key.c_str(), &flag}}, key, v, path, w);
-      if (flag) {
-        (key == "requireExternal" ? p.require_external : key == "allowWrite" ? p.allow_write
-                                                                             : p.allow_local_fallback) = *flag;
+    } else if (bool* plain = key == "requireExternal"      ? &p.require_external
+                             : key == "allowLocalFallback" ? &p.allow_local_fallback
+                             : key == "allowWrite"         ? &p.allow_write
+                                                           : nullptr) {
+      // These always hold a value once the section exists.
+      if (v.is_boolean()) {
+        *plain = v.get<bool>();
+      } else {
+        warn(w, "be.policy.warn.mustBeBool", path);
       }
     } else {
       warn(w, "be.policy.warn.unknown", path);
@@ -298,7 +302,9 @@ SerialPolicy read_serial(const Json& s, Warnings& w) {
   SerialPolicy p;
   for (const auto& [key, v] : s.items()) {
     const std::string path = "serial." + key;
-    if (read_flag({{"allow", &p.allow}, {"forceTextLog", &p.force_text_log}, {"forceTimestamps", &p.force_timestamps}},
+    if (read_flag({{"allow", &p.allow},
+                   {"forceTextLog", &p.force_text_log},
+                   {"forceTimestamps", &p.force_timestamps}},
                   key, v, path, w)) {
       continue;
     }

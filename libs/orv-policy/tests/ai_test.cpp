@@ -1,8 +1,9 @@
 // The AI section: its lenient reader, the queries services ask, the views
 // with their defaults, the document form and the strict form.
+#include "orv_policy/ai.hpp"
+
 #include <gtest/gtest.h>
 
-#include "orv_policy/ai.hpp"
 #include "support.hpp"
 
 namespace {
@@ -47,14 +48,17 @@ TEST_F(Ai, ReaderWarnsOncePerRefusedValue) {
       {R"({"blockedEnvironments":["prod","local"]})",
        {"ai.blockedEnvironments: must be a list chosen from prod, stage, dev, test, so it was ignored"}},
       {R"({"allowedModels":[" "]})", {"ai.allowedModels: must be a list of text values, so it was ignored"}},
-      {R"({"redact":{"emails":"yes"}})", {"ai.redact.emails: unknown entry or not true/false, so it was ignored"}},
+      {R"({"redact":{"emails":"yes"}})",
+       {"ai.redact.emails: unknown entry or not true/false, so it was ignored"}},
       {R"({"serverNotes":{"enabled":false,"x":1}})",
        {"ai.serverNotes.x: unknown entry or not true/false, so it was ignored"}},
       {R"({"orgProfiles":{"anything":1}})", {}},
       {R"({"agent":"on"})", {"ai.agent: must be an object, so it was ignored"}},
       {R"({"mcp":{"allowedClients":["claude"]}})",
-       {"ai.mcp.allowedClients: must be a list chosen from claude-code, codex, gemini, other, so it was ignored"}},
-      {R"({"mcp":{"maxClients":33}})", {"ai.mcp.maxClients: must be an integer from 1 to 32, so it was ignored"}},
+       {"ai.mcp.allowedClients: must be a list chosen from claude-code, codex, gemini, other, so it was "
+        "ignored"}},
+      {R"({"mcp":{"maxClients":33}})",
+       {"ai.mcp.maxClients: must be an integer from 1 to 32, so it was ignored"}},
       {R"({"foo":1,"agent":{"bar":1,"maxSteps":51}})",
        {"ai.foo: unknown entry, so it was ignored", "ai.agent.bar: unknown entry, so it was ignored",
         "ai.agent.maxSteps: must be an integer from 1 to 50, so it was ignored"}},
@@ -68,15 +72,18 @@ TEST_F(Ai, ReaderWarnsOncePerRefusedValue) {
 TEST_F(Ai, ListsAreTakenWholeOrNotAtAll) {
   EXPECT_EQ(parse(R"({"allowedProviders":["openai"," anthropic "]})").allowed_providers,
             (Strings{"openai", "anthropic"}));
-  EXPECT_FALSE(parse(R"({"allowedProviders":[)" + [] {
-                 std::string s;
-                 for (int i = 0; i < 33; ++i) s += (i ? "," : "") + std::string("\"openai\"");
-                 return s;
-               }() + "]}")
+  EXPECT_FALSE(parse(R"({"allowedProviders":[)" +
+                     [] {
+                       std::string s;
+                       for (int i = 0; i < 33; ++i) s += (i ? "," : "") + std::string("\"openai\"");
+                       return s;
+                     }() +
+                     "]}")
                    .allowed_providers);
   EXPECT_FALSE(parse(R"({"blockedEnvironments":["prod","dev","dev","dev","dev","dev","dev","dev","dev"]})")
                    .blocked_environments);
-  EXPECT_EQ(parse(R"({"blockedEnvironments":["prod","prod"]})").blocked_environments, (Strings{"prod", "prod"}));
+  EXPECT_EQ(parse(R"({"blockedEnvironments":["prod","prod"]})").blocked_environments,
+            (Strings{"prod", "prod"}));
   EXPECT_FALSE(parse(R"({"allowedEndpoints":[")" + std::string(513, 'e') + "\"]}").allowed_endpoints);
 
   const std::string ok = R"({"name":" n ","provider":"openai","baseUrl":"https://x","model":"m"})";
@@ -96,12 +103,15 @@ TEST_F(Ai, Queries) {
     const char* text;
     bool match;
   };
-  const Case cases[] = {{"", "", true},     {"", "a", false},      {"*", "", true},       {"a*b*", "ab", true},
-                        {"a*b*", "axxb", true}, {"a*b*", "abzz", true}, {"a*b*", "ba", false}, {"gpt-4*", "GPT-4o", true},
-                        {"gpt-4*", "my-gpt-4", false}, {"a?", "a?", true}, {"a?", "ab", false}};
-  for (const auto& c : cases) EXPECT_EQ(pattern_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
+  const Case cases[] = {{"", "", true},        {"", "a", false},           {"*", "", true},
+                        {"a*b*", "ab", true},  {"a*b*", "axxb", true},     {"a*b*", "abzz", true},
+                        {"a*b*", "ba", false}, {"gpt-4*", "GPT-4o", true}, {"gpt-4*", "my-gpt-4", false},
+                        {"a?", "a?", true},    {"a?", "ab", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(pattern_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
 
-  const AiPolicy p = parse(R"({"allowedModels":["gpt-4*"],"blockedEnvironments":["prod"],"allowedProviders":["openai"]})");
+  const AiPolicy p =
+      parse(R"({"allowedModels":["gpt-4*"],"blockedEnvironments":["prod"],"allowedProviders":["openai"]})");
   EXPECT_TRUE(p.model_allowed("GPT-4o"));
   EXPECT_FALSE(p.model_allowed("my-gpt-4"));
   EXPECT_TRUE(p.environment_blocked("prod"));
@@ -137,7 +147,8 @@ TEST_F(Ai, DefaultViews) {
   EXPECT_TRUE(parse(R"({"mcp":{"allowedClients":[]}})").info().mcp.allowed_clients.empty());
   const AiPolicy emails = parse(R"({"redact":{"emails":true}})");
   EXPECT_EQ(emails.info().redact, (AiRedactForce{false, false, true}));
-  EXPECT_EQ(emails.to_value()["redact"], Json::parse(R"({"ipAddresses":false,"hostnames":false,"emails":true})"));
+  EXPECT_EQ(emails.to_value()["redact"],
+            Json::parse(R"({"ipAddresses":false,"hostnames":false,"emails":true})"));
 }
 
 TEST_F(Ai, DocumentFormReadsBack) {

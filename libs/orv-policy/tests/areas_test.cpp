@@ -23,13 +23,26 @@ TEST(Glob, Matches) {
     bool match;
   };
   const Case cases[] = {
-      {"*", "", true},       {"a*b", "ab", true},    {"a*b", "axxb", true},  {"a*b", "axxbc", false},
-      {"[]x", "[]x", true},  {"[]x", "x", false},    {"[ab", "[ab", true},   {"[a-]", "a", true},
-      {"[a-]", "-", true},   {"[!a]", "!", true},    {"[!a]", "b", false},   {"COM[1-4]", "com2", true},
-      {"COM[1-4]", "com5", false}, {"b?s", "bus", true}, {"b?s", "bs", false}, {"wsl*", "WSL-Ubuntu", true},
+      {"*", "", true},
+      {"a*b", "ab", true},
+      {"a*b", "axxb", true},
+      {"a*b", "axxbc", false},
+      {"[]x", "[]x", true},
+      {"[]x", "x", false},
+      {"[ab", "[ab", true},
+      {"[a-]", "a", true},
+      {"[a-]", "-", true},
+      {"[!a]", "!", true},
+      {"[!a]", "b", false},
+      {"COM[1-4]", "com2", true},
+      {"COM[1-4]", "com5", false},
+      {"b?s", "bus", true},
+      {"b?s", "bs", false},
+      {"wsl*", "WSL-Ubuntu", true},
       {"*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
 }
 
 TEST_F(Areas, TunnelsAndSshReadLeniently) {
@@ -40,7 +53,8 @@ TEST_F(Areas, TunnelsAndSshReadLeniently) {
   const Case cases[] = {
       {R"("tunnels":{"allowedTargetPorts":["22","web"]})",
        {R"(tunnels.allowedTargetPorts: must be a list like "5432" or "8000-8999", so it was ignored)"}},
-      {R"("tunnels":{"maxTunnels":10001})", {"tunnels.maxTunnels: must be an integer from 0 to 10000, so it was ignored"}},
+      {R"("tunnels":{"maxTunnels":10001})",
+       {"tunnels.maxTunnels: must be an integer from 0 to 10000, so it was ignored"}},
       {R"("tunnels":{"maxTunnels":2.5,"allowLocal":"no"})",
        {"tunnels.maxTunnels: must be an integer from 0 to 10000, so it was ignored",
         "tunnels.allowLocal: must be true or false, so it was ignored"}},
@@ -50,7 +64,8 @@ TEST_F(Areas, TunnelsAndSshReadLeniently) {
         "ssh.allowAgent: unknown entry, so it was ignored"}},
       {R"("ssh":3)", {"ssh: not an object, so it was ignored"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(warnings_of(R"({"version":1,)" + c.section + "}"), c.warnings) << c.section;
+  for (const auto& c : cases)
+    EXPECT_EQ(warnings_of(R"({"version":1,)" + c.section + "}"), c.warnings) << c.section;
 }
 
 TEST_F(Areas, PortRangesAndLoopbackHosts) {
@@ -68,7 +83,8 @@ TEST_F(Areas, PortRangesAndLoopbackHosts) {
 
 TEST_F(Areas, TunnelRefusalsInOrder) {
   const auto t = read(R"({"version":1,"tunnels":{"allowLocal":false,"allowNonLoopbackBind":false,
-      "allowedBindPorts":["8000-8999"],"allowedTargetPorts":["5432"]}})").policy->tunnels_effective();
+      "allowedBindPorts":["8000-8999"],"allowedTargetPorts":["5432"]}})")
+                     .policy->tunnels_effective();
   EXPECT_EQ(t.refusal("local", "0.0.0.0", 8000, 5432)->key, "allowLocal");
   EXPECT_EQ(t.refusal("local", "0.0.0.0", 8000, 5432)->message, "Admin policy does not allow local tunnels.");
   EXPECT_FALSE(t.kind_refusal("Local"));
@@ -78,7 +94,8 @@ TEST_F(Areas, TunnelRefusalsInOrder) {
   EXPECT_EQ(t.refusal("dynamic", "127.0.0.1", 8080, 22)->message,
             "Admin policy does not allow a tunnel to target port 22.");
   EXPECT_FALSE(t.refusal("dynamic", "127.0.0.1", 8080, std::nullopt));
-  EXPECT_TRUE(read(R"({"version":1,"tunnels":{"allowedBindPorts":[]}})").policy->tunnels_effective()
+  EXPECT_TRUE(read(R"({"version":1,"tunnels":{"allowedBindPorts":[]}})")
+                  .policy->tunnels_effective()
                   .refusal("local", "::1", 1, 1) == std::nullopt);
 }
 
@@ -107,9 +124,11 @@ TEST_F(Areas, GuardSection) {
   };
   const Case cases[] = {
       {R"({"minAction":{"prod":"allow","qa":"block"}})",
-       {"guard.minAction.prod: the environment must be prod, stage, dev, test, local or unset and the action must be "
+       {"guard.minAction.prod: the environment must be prod, stage, dev, test, local or unset and the action "
+        "must be "
         "warn, confirm, typeName or block, so it was ignored",
-        "guard.minAction.qa: the environment must be prod, stage, dev, test, local or unset and the action must be "
+        "guard.minAction.qa: the environment must be prod, stage, dev, test, local or unset and the action "
+        "must be "
         "warn, confirm, typeName or block, so it was ignored"}},
       {R"({"onUncertain":"ConfirmOnProd","auditCommandText":"plain"})",
        {"guard.onUncertain: must be allow or confirmOnProd, so it was ignored",
@@ -147,12 +166,14 @@ TEST_F(Areas, GuardRulesGoThroughTheEngine) {
   EXPECT_EQ(r.policy->guard->rules.size(), 200u) << r.info.warnings->front();
   ASSERT_EQ(r.info.warnings->size(), 1u);
   EXPECT_TRUE(r.info.warnings->front().starts_with("guard.rules[admin.r200]: ")) << r.info.warnings->front();
-  EXPECT_TRUE(r.info.warnings->front().ends_with(" allowed. This rule was ignored")) << r.info.warnings->front();
+  EXPECT_TRUE(r.info.warnings->front().ends_with(" allowed. This rule was ignored"))
+      << r.info.warnings->front();
   const auto nameless = read(R"({"version":1,"guard":{"rules":[
       {"id":"admin.a","name":"a","severity":"danger","mode":"text","pattern":"a"},{"id":"admin.b","name":"b","severity":"danger","mode":"text","pattern":"b"},
       {"mode":"bogus"}]}})");
   ASSERT_EQ(nameless.info.warnings->size(), 1u);
-  EXPECT_TRUE(nameless.info.warnings->front().starts_with("guard.rules[#3]: ")) << nameless.info.warnings->front();
+  EXPECT_TRUE(nameless.info.warnings->front().starts_with("guard.rules[#3]: "))
+      << nameless.info.warnings->front();
   EXPECT_EQ(nameless.info.locked, Strings{"guard.rules"});
 }
 
@@ -243,11 +264,13 @@ TEST_F(Areas, MergeWithStrict) {
       "logging":{"dir":"/var/audit","level":"basic"},
       "externalPm":{"allowedProviders":["bitwarden","1password"]},
       "vault":{"recoveryKey":"off"},"batch":{"maxTargets":3},
-      "ssh":{"allowedJumpServers":["b*"]},"terminal":{"local":{"allowedShells":["bash"]}}})").policy;
+      "ssh":{"allowedJumpServers":["b*"]},"terminal":{"local":{"allowedShells":["bash"]}}})")
+                             .policy;
   const auto merged = merge_with_strict(candidate);
   EXPECT_EQ(merged.min_retention_days, 90u);
   EXPECT_EQ(merged.on_error, orv_policy::model::FailMode::Closed);
-  EXPECT_EQ(merged.presets[0]->dump(), R"({"dir":"/var/audit","level":"detailed","enabled":true,"hashChain":true})");
+  EXPECT_EQ(merged.presets[0]->dump(),
+            R"({"dir":"/var/audit","level":"detailed","enabled":true,"hashChain":true})");
   EXPECT_EQ(merged.external_pm->allowed_providers, (Strings{"bitwarden", "1password"}));
   EXPECT_FALSE(merged.external_pm->allow_write);
   EXPECT_EQ(merged.vault->recovery_key, orv_policy::model::RecoveryKeyPolicy::Optional);

@@ -2,12 +2,11 @@
 // that are not files, and files that someone other than the administrator
 // owns or could change.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <map>
 
@@ -59,8 +58,9 @@ TEST(PolicyPaths, PerPlatform) {
     return p.primary.string() + "|" + p.legacy.string();
   };
   EXPECT_EQ(pair("linux"), "/etc/varnhelm/policy.json|/etc/ornivale/policy.json");
-  EXPECT_EQ(pair("darwin"),
-            "/Library/Application Support/Varnhelm/policy.json|/Library/Application Support/Ornivale/policy.json");
+  EXPECT_EQ(
+      pair("darwin"),
+      "/Library/Application Support/Varnhelm/policy.json|/Library/Application Support/Ornivale/policy.json");
   EXPECT_EQ(pair("win32"), "C:\\ProgramData\\Varnhelm\\policy.json|C:\\ProgramData\\Ornivale\\policy.json");
   env["ProgramData"] = "";
   EXPECT_EQ(pair("win32"), "C:\\ProgramData\\Varnhelm\\policy.json|C:\\ProgramData\\Ornivale\\policy.json");
@@ -84,10 +84,15 @@ TEST_F(PolicyFile, SizeLimitAndEncodings) {
   EXPECT_TRUE(load_policy_file(file(padded(kMaxPolicyBytes))).policy);
   EXPECT_EQ(error_of(file(padded(kMaxPolicyBytes + 1))), "The policy file is too large.");
   EXPECT_TRUE(load_policy_file(file("\xEF\xBB\xBF{\"version\":1}")).policy);
-  EXPECT_TRUE(error_of(file(std::string("\xFF\xFE{\0\"\0", 6))).starts_with("Couldn't parse the policy file"));
-  const auto bad_utf8 = load_policy_file(file("{\"version\":1,\"message\":\"a\xFF" "b\"}"));
+  EXPECT_TRUE(
+      error_of(file(std::string("\xFF\xFE{\0\"\0", 6))).starts_with("Couldn't parse the policy file"));
+  const auto bad_utf8 =
+      load_policy_file(file("{\"version\":1,\"message\":\"a\xFF"
+                            "b\"}"));
   ASSERT_TRUE(bad_utf8.policy);
-  EXPECT_EQ(bad_utf8.policy->message, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(bad_utf8.policy->message,
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_TRUE(error_of(file("")).starts_with("Couldn't parse the policy file (JSON error): "));
   EXPECT_EQ(error_of(file("[]")), "The top level of the policy file is not an object.");
 }
@@ -120,7 +125,8 @@ TEST_F(PolicyFile, ChangeableByOthersIsRefused) {
       {"world-writable file", [&] { ::chmod(p.c_str(), 0646); },
        "Couldn't read the policy file: " + p.string() + " can be changed by other users (mode 0646)"},
       {"world-writable folder", [&] { ::chmod(dir_.path().c_str(), 0757); },
-       "Couldn't read the policy file: " + dir_.path().string() + " can be changed by other users (mode 0757)"},
+       "Couldn't read the policy file: " + dir_.path().string() +
+           " can be changed by other users (mode 0757)"},
       {"another owner", [&] { ::chown(p.c_str(), 4321, 0); },
        "Couldn't read the policy file: " + p.string() + " is owned by user 4321, not by the administrator"},
   };

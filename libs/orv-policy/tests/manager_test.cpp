@@ -1,12 +1,12 @@
 // The manager on temporary folders: which file is read, the five conditions
 // after a load, the marker, the last-good copy, unsafe files, and the areas
 // and settings it hands out.
-#include <sys/stat.h>
+#include "orv_policy/manager.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "orv_policy/failclosed.hpp"
-#include "orv_policy/manager.hpp"
 #include "orv_store/settings.hpp"
 #include "orv_store/settings_sanitize.hpp"
 #include "support.hpp"

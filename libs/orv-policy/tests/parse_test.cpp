@@ -112,10 +112,10 @@ TEST_F(Parse, TruncatesByUtf16UnitsWithoutSplittingACharacter) {
 TEST_F(Parse, NoContentCrashesALoad) {
   // Every section given every kind of value: warnings only.
   const char* kinds[] = {"null", "true", "-1", "2.5", "\"x\"", "[1,{}]", "{\"a\":[null]}"};
-  const char* sections[] = {"logging", "recording", "syslog",  "updates", "terminal", "session",
-                            "ui",      "portability", "externalPm", "vault", "batch", "monitor",
-                            "auth",    "remoteDesktop", "serial", "ssh", "tunnels", "ai",
-                            "guard",   "diagnostics", "minRetentionDays", "onError", "message"};
+  const char* sections[] = {"logging", "recording",     "syslog",           "updates", "terminal", "session",
+                            "ui",      "portability",   "externalPm",       "vault",   "batch",    "monitor",
+                            "auth",    "remoteDesktop", "serial",           "ssh",     "tunnels",  "ai",
+                            "guard",   "diagnostics",   "minRetentionDays", "onError", "message"};
   for (const char* kind : kinds) {
     std::string doc = R"({"version":1)";
     for (const char* s : sections) doc += std::string(",\"") + s + "\":" + kind;
@@ -127,12 +127,14 @@ TEST_F(Parse, NoContentCrashesALoad) {
 }
 
 TEST_F(Parse, WarningTextsKeepTheirQuotesAndBraces) {
-  EXPECT_EQ(warnings_of(R"({"version":1,"ai":{"presetProfiles":3}})"),
-            Strings{"ai.presetProfiles: must be a list of {name, provider, baseUrl, model}, so it was ignored"});
+  EXPECT_EQ(
+      warnings_of(R"({"version":1,"ai":{"presetProfiles":3}})"),
+      Strings{"ai.presetProfiles: must be a list of {name, provider, baseUrl, model}, so it was ignored"});
   EXPECT_EQ(warnings_of(R"({"version":1,"remoteDesktop":{"drives":"on"}})"),
             Strings{R"(remoteDesktop.drives: only "off" is allowed, so it was ignored)"});
   orv_i18n::set_language("ko");
-  EXPECT_EQ(warnings_of(R"({"version":1,"ai":{"agent":"x"}})"), Strings{"ai.agent: 객체만 쓸 수 있어 무시했습니다"});
+  EXPECT_EQ(warnings_of(R"({"version":1,"ai":{"agent":"x"}})"),
+            Strings{"ai.agent: 객체만 쓸 수 있어 무시했습니다"});
 }
 
 }  // namespace

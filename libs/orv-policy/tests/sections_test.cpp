@@ -52,7 +52,8 @@ TEST_F(Sections, BadMembersWarnOnceEach) {
       {R"("portability":{"vaultExport":0,"other":true})",
        {"portability.vaultExport: must be true or false, so it was ignored",
         "portability.other: unknown entry, so it was ignored"}},
-      {R"("auth":{"allowAgentForward":"no"})", {"auth.allowAgentForward: must be true or false, so it was ignored"}},
+      {R"("auth":{"allowAgentForward":"no"})",
+       {"auth.allowAgentForward: must be true or false, so it was ignored"}},
       {R"("vault":[])", {"vault: not an object, so it was ignored"}},
   };
   for (const auto& c : cases) {
@@ -76,15 +77,16 @@ TEST_F(Sections, ValuesAsTaken) {
   EXPECT_EQ(pm.cli_paths.at("1password"), "\\\\server\\op");
   EXPECT_EQ(r.policy->monitor->server_environments, (Strings{"prod", "prod"}));
   EXPECT_EQ(r.policy->auth->allow_agent_forwarding, true);
-  EXPECT_EQ(read(R"({"version":1,"auth":{"allowAgentForward":false}})").policy->auth->allow_agent_forwarding, false);
+  EXPECT_EQ(read(R"({"version":1,"auth":{"allowAgentForward":false}})").policy->auth->allow_agent_forwarding,
+            false);
   EXPECT_EQ(r.policy->serial->allowed_ports, Strings{"COM[1-4]"});
   EXPECT_TRUE(r.policy->remote_desktop->drives_off);
 
   const Json info = r.info.to_json();
   EXPECT_EQ(info["externalPm"]["cliPathsLocked"], Json({"1password", "bitwarden"}));
   EXPECT_EQ(info["remoteDesktop"]["audio"], false);
-  EXPECT_EQ(read(R"({"version":1,"externalPm":{"allowedProviders":[]}})").info.to_json()["externalPm"]
-                ["allowedProviders"],
+  EXPECT_EQ(read(R"({"version":1,"externalPm":{"allowedProviders":[]}})")
+                .info.to_json()["externalPm"]["allowedProviders"],
             Json::array());
 }
 

@@ -1,8 +1,7 @@
 // The watcher: one reload after a burst of changes has settled, the marker
 // and a change of mode count as changes, and stopping is prompt and final.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>

@@ -46,8 +46,6 @@ struct GuardPolicy {
   std::optional<bool> allow_snooze;
   std::optional<bool> allow_server_off;
 
-  // Whether the section sets anything at all.
-  bool sets_anything() const;
   // The "guard." settings keys this section fixes.
   std::vector<std::string> locked() const;
   GuardPolicyInfo info() const;

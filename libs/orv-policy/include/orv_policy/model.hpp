@@ -37,7 +37,7 @@ std::string_view as_str(BatchHistory v);
 std::string_view as_str(RemoteClipboardRule v);
 
 // The settings sections a policy can preset, in their fixed order.
-inline constexpr std::array<std::string_view, 7> kPresetSections{"logging", "recording", "syslog", "updates",
+inline constexpr std::array<std::string_view, 7> kPresetSections{"logging",  "recording", "syslog", "updates",
                                                                  "terminal", "session",   "ui"};
 
 // ---- section records -------------------------------------------------------
