@@ -60,7 +60,7 @@ export function parseCast(text: string): ParsedCast {
       unreadable++;
       continue;
     }
-    if (!Array.isArray(value) || typeof value[0] !== "number" || !(value[0] >= 0) || typeof value[1] !== "string" || typeof value[2] !== "string") {
+    if (!Array.isArray(value) || typeof value[0] !== "number" || !Number.isFinite(value[0]) || value[0] < 0 || typeof value[1] !== "string" || typeof value[2] !== "string") {
       unreadable++;
       continue;
     }

@@ -34,6 +34,14 @@ describe("reading a recording", () => {
     expect(p.duration).toBe(8);
   });
 
+  it("counts a time too large to be a number as a bad line", () => {
+    const huge = "9".repeat(400);
+    const p = parseCast(cast([1, "o", "a"], '[1e309,"o","x"]', `[${huge},"o","y"]`, [2, "o", "b"]));
+    expect(p.unreadable).toBe(2);
+    expect(p.events.map((e) => e.data)).toEqual(["a", "b"]);
+    expect(p.duration).toBe(2);
+  });
+
   it("takes the first program block that is an object", () => {
     expect(parseCast(header({ "x-varnhelm": null, "x-quorbel": { serverName: "old" } })).program).toEqual({ serverName: "old" });
     expect(parseCast(header()).program).toBeUndefined();
