@@ -62,9 +62,14 @@ bool keep_option(std::string_view part) {
          part.starts_with("proto=");
 }
 
+// A real mount keeps four at most (ro or rw, vers=, sec=, proto=); a mount
+// table listing thousands of distinct ones is hostile, and the cap keeps the
+// search for an option already kept short.
+constexpr std::size_t kMaxOptions = 16;
+
 void add_options(std::vector<std::string>& out, std::string_view field) {
   std::size_t start = 0;
-  while (start <= field.size()) {
+  while (start <= field.size() && out.size() < kMaxOptions) {
     const std::size_t comma = field.find(',', start);
     const std::string_view part = field.substr(
         start, comma == std::string_view::npos ? std::string_view::npos : comma - start);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+
+#include "test_support/timing.hpp"
 
 namespace orv_monitor::parse {
 namespace {
@@ -289,6 +292,19 @@ TEST(MonitorParse, HostileOutput) {
   ASSERT_EQ(m.size(), 10000u);
   EXPECT_EQ(m[0].mount, "/m0\x01\x7f");
   EXPECT_EQ(m[0].source, "s\xEF\xBF\xBD");
+
+  // A megabyte of distinct kept options on one mount: each was looked for
+  // among all those kept before it, which took 24 s.
+  std::string options = "rw";
+  for (int i = 0; options.size() < 1024 * 1024; ++i) options += ",vers=" + std::to_string(i);
+  const auto start = std::chrono::steady_clock::now();
+  const auto many = parse_mountinfo("1 1 1 / /m " + options + " - nfs s ro,sec=sys," + options + "\n");
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(many.size(), 1u);
+  ASSERT_EQ(many[0].options.size(), 16u);
+  EXPECT_EQ(many[0].options.front(), "rw");
+  EXPECT_EQ(many[0].options.back(), "vers=14");
+  if (test_support::kJudgeSpeed) EXPECT_LT(elapsed, std::chrono::seconds(2));
 }
 
 }  // namespace
