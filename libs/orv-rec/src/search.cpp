@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -91,9 +93,14 @@ std::string encode(const char32_t* p, std::size_t n) {
   return out;
 }
 
-// An event line as the writer makes it, [time, "code", "text"], read without
-// building a JSON value. Anything it is not sure of goes to the full parser.
-enum class Line { Event, OtherKind, Unsure };
+// Event lines, [time, "code", "text"] and any further elements, are read
+// without building a JSON value: what the program's JSON reader would refuse
+// is refused here too, so a line that cannot be an event costs no more than
+// the look at its first bytes.
+enum class Line { Event, Skip };
+
+// The reader's nesting limit, the event's own array counting as the first.
+constexpr std::size_t kMaxDepth = 128;
 
 bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool digit(char c) { return c >= '0' && c <= '9'; }
@@ -207,6 +214,87 @@ bool json_text(std::string_view s, std::size_t& i, std::string& out) {
   return false;
 }
 
+// A number as the JSON reader takes it: JSON's grammar, and finite.
+bool json_value_number(std::string_view s, std::size_t& i, double& v) {
+  const std::size_t start = i;
+  while (i < s.size() && (digit(s[i]) || s[i] == '-' || s[i] == '+' || s[i] == '.' || s[i] == 'e' ||
+                          s[i] == 'E')) {
+    ++i;
+  }
+  const std::string_view number = s.substr(start, i - start);
+  if (!json_number(number)) return false;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), v);
+  if (ec == std::errc::result_out_of_range) {
+    // Too small is zero or subnormal, too large infinite, which the reader
+    // refuses.
+    v = std::strtod(std::string(number).c_str(), nullptr);
+    return std::isfinite(v);
+  }
+  return ec == std::errc() && end == number.data() + number.size();
+}
+
+// The values after the third element's comma, up to the event's closing
+// bracket; only whether they are well formed matters.
+bool rest_of_event(std::string_view s, std::size_t& i, std::string& scratch) {
+  std::string open = "[";  // containers not yet closed, innermost last
+  auto skip = [&] { while (i < s.size() && json_space(s[i])) ++i; };
+  auto member_name = [&] {
+    skip();
+    if (i >= s.size() || s[i] != '"') return false;
+    ++i;
+    if (!json_text(s, i, scratch)) return false;
+    skip();
+    if (i >= s.size() || s[i] != ':') return false;
+    ++i;
+    return true;
+  };
+  auto literal = [&](std::string_view word) {
+    if (s.substr(i, word.size()) != word) return false;
+    i += word.size();
+    return true;
+  };
+  for (;;) {
+    skip();
+    if (i >= s.size()) return false;
+    const char c = s[i];
+    if (c == '[' || c == '{') {
+      if (open.size() == kMaxDepth) return false;
+      ++i;
+      skip();
+      const char close = c == '[' ? ']' : '}';
+      if (i < s.size() && s[i] == close) {
+        ++i;
+      } else {
+        open += c;
+        if (c == '{' && !member_name()) return false;
+        continue;
+      }
+    } else if (c == '"') {
+      ++i;
+      if (!json_text(s, i, scratch)) return false;
+    } else if (c == '-' || digit(c)) {
+      double ignored = 0;
+      if (!json_value_number(s, i, ignored)) return false;
+    } else if (!literal("true") && !literal("false") && !literal("null")) {
+      return false;
+    }
+    // After a value: a comma, or the ends of the containers it completes.
+    for (;;) {
+      skip();
+      if (i >= s.size()) return false;
+      if (s[i] == ',') {
+        ++i;
+        if (open.back() == '{' && !member_name()) return false;
+        break;
+      }
+      if (s[i] != (open.back() == '[' ? ']' : '}')) return false;
+      ++i;
+      open.pop_back();
+      if (open.empty()) return true;
+    }
+  }
+}
+
 Line read_event(std::string_view s, double& t, bool& input, std::string& text) {
   std::size_t i = 0;
   auto skip = [&] { while (i < s.size() && json_space(s[i])) ++i; };
@@ -216,28 +304,26 @@ Line read_event(std::string_view s, double& t, bool& input, std::string& text) {
     ++i;
     return true;
   };
-  if (!take('[')) return Line::Unsure;
+  if (!take('[')) return Line::Skip;
   skip();
-  const std::size_t start = i;
-  while (i < s.size() && (digit(s[i]) || s[i] == '-' || s[i] == '+' || s[i] == '.' || s[i] == 'e' ||
-                          s[i] == 'E')) {
+  if (!json_value_number(s, i, t)) return Line::Skip;
+  if (!take(',') || !take('"') || !json_text(s, i, text)) return Line::Skip;
+  if (text != "i" && text != "o") return Line::Skip;
+  input = text == "i";
+  if (!take(',') || !take('"') || !json_text(s, i, text)) return Line::Skip;
+  skip();
+  if (i >= s.size()) return Line::Skip;
+  if (s[i] == ',') {
     ++i;
+    std::string scratch;
+    if (!rest_of_event(s, i, scratch)) return Line::Skip;
+  } else if (s[i] == ']') {
+    ++i;
+  } else {
+    return Line::Skip;
   }
-  const std::string_view number = s.substr(start, i - start);
-  if (!json_number(number)) return Line::Unsure;
-  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), t);
-  if (ec != std::errc() || end != number.data() + number.size()) return Line::Unsure;
-  if (!take(',') || !take('"')) return Line::Unsure;
-  if (i + 1 >= s.size() || s[i + 1] != '"' || s[i] == '\\') return Line::Unsure;
-  const char code = s[i];
-  i += 2;
-  if (code != 'i' && code != 'o') return Line::OtherKind;
-  input = code == 'i';
-  if (!take(',') || !take('"')) return Line::Unsure;
-  if (!json_text(s, i, text)) return Line::Unsure;
-  if (!take(']')) return Line::Unsure;
   skip();
-  return i == s.size() ? Line::Event : Line::Unsure;
+  return i == s.size() ? Line::Event : Line::Skip;
 }
 
 struct Window {
@@ -413,23 +499,9 @@ std::expected<RecordingHit, std::string> search_recording(
     }
     double t = 0;
     bool input = false;
-    switch (read_event(text, t, input, chars)) {
-      case Line::OtherKind: return true;
-      case Line::Event:
-        s.feed_text(input ? in : out, chars, t, input);
-        // Past the cap nothing more can change.
-        return !s.full();
-      case Line::Unsure: break;
-    }
-    auto parsed = orv_core::json::parse(text);
-    if (!parsed || !parsed->is_array() || parsed->size() < 3) return true;
-    const auto& a = *parsed;
-    if (!a[0].is_number() || !a[1].is_string() || !a[2].is_string()) return true;
-    const auto& kind = a[1].get_ref<const std::string&>();
-    if (kind != "i" && kind != "o") return true;
-    t = a[0].get<double>();
-    input = kind == "i";
-    s.feed_text(input ? in : out, a[2].get_ref<const std::string&>(), t, input);
+    if (read_event(text, t, input, chars) == Line::Skip) return true;
+    s.feed_text(input ? in : out, chars, t, input);
+    // Past the cap nothing more can change.
     return !s.full();
   };
 

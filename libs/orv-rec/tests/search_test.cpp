@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include "orv_i18n/message.hpp"
 #include "orv_rec/cast.hpp"
 #include "orv_rec/search.hpp"
 #include "test_support/scratch.hpp"
+#include "test_support/timing.hpp"
 
 namespace {
 
@@ -95,6 +98,28 @@ TEST(RecSearch, HandWrittenLines) {
       {R"([1,"r","hit"])", 0},
       {"[1,\"o\",\"h\xFFit\"]", 0},
       {"[1,\"o\",\"hit\x01\"]", 0},
+      // Further elements count when well formed, as the JSON reader takes them.
+      {R"([1,"o","hit",[1,{"a":[true,null,false,-2.5e3],"b":{}},"x"],{}, [] ])", 1},
+      {R"([1,"o","hit",])", 0},
+      {R"([1,"o","hit",{"a" 1}])", 0},
+      {R"([1,"o","hit",{"a":1,}])", 0},
+      {R"([1,"o","hit",tru])", 0},
+      {R"([1,"o","hit",1e400])", 0},
+      {R"([1,"o","hit",[1])", 0},
+      {R"([1,"o","hit",[1}])", 0},
+      {R"([1,"o","hit",1] ])", 0},
+      {"[1,\"o\",\"hit\"," + std::string(127, '[') + std::string(127, ']') + "]", 1},
+      {"[1,\"o\",\"hit\"," + std::string(128, '[') + std::string(128, ']') + "]", 0},
+      // A time the reader cannot hold is no event; one too small is zero.
+      {R"([1e400,"o","hit"])", 0},
+      {"[" + std::string(400, '9') + R"(,"o","hit"])", 0},
+      {R"([1e-400,"o","hit"])", 1},
+      {R"([1,"\u0072","hit"])", 0},
+      {R"([1,"oo","hit"])", 0},
+      {R"([1,"","hit"])", 0},
+      {R"([1,o,"hit"])", 0},
+      {R"([1,"o",hit])", 0},
+      {R"({"t":1,"o":"hit"})", 0},
   };
   for (const auto& c : cases) {
     test_support::write_file(dir / "r.cast", "{}\n" + c.line + "\n");
@@ -105,6 +130,27 @@ TEST(RecSearch, HandWrittenLines) {
   test_support::write_file(dir / "r.cast", "{}\n" R"([2,"o","caf\u00C9 \u00c9T\u00c9"])" "\n");
   EXPECT_EQ(search_recording(dir / "r.cast", "\xC3\xA9t\xC3\xA9")->count, 1u);
   EXPECT_EQ(search_recording(dir / "r.cast", "CAF\xC3\x89")->snippet, "caf\xC3\x89");
+}
+
+// Lines that cannot be events cost no more than a look: each went through the
+// full JSON reader, 10 MiB of empty lines in 15 s. The events among them
+// are still found.
+TEST(RecSearch, LinesThatAreNoEventsAreSkippedQuickly) {
+  ScratchDir dir;
+  std::string text = "{}\n";
+  text.append(10u << 20, '\n');
+  text += "[1,\"o\",\"hit\"]\n";
+  for (int i = 0; i < 1000000; ++i) text += "[\n";
+  for (int i = 0; i < 200000; ++i) text += "[1,\"o\",\"x\"\n[1,\"o\n{\"a\":1}\n";
+  text += "[2,\"o\",\"hit\"]\n";
+  test_support::write_file(dir / "r.cast", text);
+  const auto start = std::chrono::steady_clock::now();
+  const auto hit = search_recording(dir / "r.cast", "hit");
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(hit->count, 2u);
+  EXPECT_EQ(hit->at, 1);
+  if (test_support::kJudgeSpeed) EXPECT_LT(elapsed, std::chrono::seconds(3));
 }
 
 TEST(RecSearch, FilesAndLimits) {
