@@ -304,7 +304,9 @@ TEST(MonitorParse, HostileOutput) {
   ASSERT_EQ(many[0].options.size(), 16u);
   EXPECT_EQ(many[0].options.front(), "rw");
   EXPECT_EQ(many[0].options.back(), "vers=14");
-  if (test_support::kJudgeSpeed) EXPECT_LT(elapsed, std::chrono::seconds(2));
+  if (test_support::kJudgeSpeed) {
+    EXPECT_LT(elapsed, std::chrono::seconds(2));
+  }
 }
 
 }  // namespace

@@ -2,11 +2,16 @@
 
 #include <unistd.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -25,33 +30,72 @@ constexpr std::size_t kWindow = 4096;
 constexpr std::size_t kDrop = 2048;
 constexpr std::size_t kSnippetBefore = 80;
 
-// Eight bytes at a time, for the long runs of plain text: whether any byte of
-// a word is zero, below `n` (n <= 128) or above `n` (n <= 127). Exact as
-// answers for the word, not for which byte.
-using Word = std::uint64_t;
-constexpr Word kOnes = 0x0101010101010101;
-constexpr Word kHigh = 0x8080808080808080;
+// Sixteen bytes at a time for the long runs of plain text, in the compiler's
+// portable vectors (SSE2 on x86-64, NEON on ARM).
+using Bytes = unsigned char __attribute__((vector_size(16)));
+constexpr std::size_t kLanes = sizeof(Bytes);
 
-Word load(const char* p) {
-  Word w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
+Bytes load(const char* p) {
+  Bytes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
-bool any_zero(Word v) { return ((v - kOnes) & ~v & kHigh) != 0; }
-bool any_below(Word v, unsigned n) { return ((v - kOnes * n) & ~v & kHigh) != 0; }
-bool any_above(Word v, unsigned n) { return (((v + kOnes * (127 - n)) | v) & kHigh) != 0; }
+// The `n` < 16 bytes at `p` and zeros after them.
+Bytes load_tail(const char* p, std::size_t n) {
+  Bytes v{};
+  std::memcpy(&v, p, n);
+  return v;
+}
+
+// A comparison's result (lanes all ones or zero) as bits, lane k at bit k.
+template <class Mask>
+unsigned lanes(Mask m) {
+  static_assert(sizeof m == kLanes);
+#if defined(__SSE2__)
+  __m128i v;
+  std::memcpy(&v, &m, sizeof v);
+  return static_cast<unsigned>(_mm_movemask_epi8(v));
+#else
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t halves[2];
+    std::memcpy(halves, &m, sizeof halves);
+    // Gathers the top bit of each byte into the top byte, byte k to bit k.
+    constexpr std::uint64_t kTop = 0x8080808080808080, kGather = 0x0002040810204081;
+    return static_cast<unsigned>(((halves[0] & kTop) * kGather) >> 56) |
+           static_cast<unsigned>(((halves[1] & kTop) * kGather) >> 56) << 8;
+  } else {
+    unsigned bits = 0;
+    for (std::size_t k = 0; k < kLanes; ++k) bits |= (m[k] != 0 ? 1u : 0u) << k;
+    return bits;
+  }
+#endif
+}
+
+// The first index from `i` whose byte `stop` picks, or the end; zero bytes
+// must be picked, as they pad the last load.
+template <class Stop>
+std::size_t find_stop(std::string_view s, std::size_t i, Stop stop) {
+  for (; i + kLanes <= s.size(); i += kLanes) {
+    if (const unsigned bits = lanes(stop(load(s.data() + i)))) {
+      return i + static_cast<std::size_t>(std::countr_zero(bits));
+    }
+  }
+  if (i >= s.size()) return s.size();
+  if (s.size() >= kLanes) {
+    // The last 16 bytes, without those already looked at.
+    const std::size_t from = s.size() - kLanes;
+    const unsigned bits = lanes(stop(load(s.data() + from))) >> (i - from);
+    return bits == 0 ? s.size() : i + static_cast<std::size_t>(std::countr_zero(bits));
+  }
+  const unsigned bits = lanes(stop(load_tail(s.data() + i, s.size() - i)));
+  return std::min(s.size(), i + static_cast<std::size_t>(std::countr_zero(bits)));
+}
 
 bool printable(char b) { return b >= 0x20 && b < 0x7F; }
 
 // The end of the run of printable ASCII that starts at `i`.
 std::size_t printable_end(std::string_view s, std::size_t i) {
-  while (i + sizeof(Word) <= s.size()) {
-    const Word v = load(s.data() + i);
-    if (any_below(v, 0x20) || any_above(v, 0x7E)) break;
-    i += sizeof(Word);
-  }
-  while (i < s.size() && printable(s[i])) ++i;
-  return i;
+  return find_stop(s, i, [](Bytes v) { return (v < 0x20) | (v > 0x7E); });
 }
 
 bool white(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
@@ -157,17 +201,8 @@ bool json_text(std::string_view s, std::size_t& i, std::string& out) {
     }
     if (b < 0x20) return false;
     if (b < 0x80 && b != '\\') {
-      std::size_t j = i + 1;
-      while (j + sizeof(Word) <= s.size()) {
-        const Word v = load(s.data() + j);
-        if (any_below(v, 0x20) || (v & kHigh) || any_zero(v ^ (kOnes * '"')) || any_zero(v ^ (kOnes * '\\'))) break;
-        j += sizeof(Word);
-      }
-      while (j < s.size()) {
-        const auto d = static_cast<unsigned char>(s[j]);
-        if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
-        ++j;
-      }
+      const std::size_t j = find_stop(
+          s, i + 1, [](Bytes v) { return (v < 0x20) | (v >= 0x80) | (v == '"') | (v == '\\'); });
       out.append(s.data() + i, j - i);
       i = j;
       continue;
@@ -373,13 +408,35 @@ struct Searcher {
     }
   }
 
+  // Calls `fn` with each index of `run` (printable ASCII) whose character
+  // folds to the needle's last one.
+  template <class F>
+  void each_last(std::string_view run, F&& fn) const {
+    const char32_t last = needle.back();
+    if (last < 0x20 || last >= 0x7F) return;
+    const unsigned char mask = last >= U'a' && last <= U'z' ? 0x20 : 0;
+    const auto want = static_cast<unsigned char>(last);
+    auto each = [&](std::size_t q, unsigned bits) {
+      for (; bits != 0; bits &= bits - 1) fn(q + static_cast<std::size_t>(std::countr_zero(bits)));
+    };
+    auto picked = [&](Bytes v) { return lanes((v | mask) == want); };
+    std::size_t q = 0;
+    for (; q + kLanes <= run.size(); q += kLanes) each(q, picked(load(run.data() + q)));
+    if (q == run.size()) return;
+    if (run.size() >= kLanes) {
+      // The last 16 bytes, without those already looked at.
+      const std::size_t from = run.size() - kLanes;
+      each(q, picked(load(run.data() + from)) >> (q - from));
+    } else {
+      // Zeros past the end fold to no printable character.
+      each(q, picked(load_tail(run.data() + q, run.size() - q)));
+    }
+  }
+
   // Printable ASCII pushed as a run: the window drops its front at the same
   // points as pushing one by one would, and only characters that fold to the
   // needle's last one are tried as the end of a hit.
   void push_ascii(Window& w, std::string_view run, double t, bool input) {
-    const char32_t last = needle.back();
-    const bool can_end = last >= 0x20 && last < 0x7F;
-    const unsigned mask = last >= U'a' && last <= U'z' ? 0x20 : 0;
     while (!run.empty()) {
       if (w.raw.size() >= kWindow) w.raw.erase(0, kDrop);
       const std::size_t k = std::min(run.size(), kWindow - w.raw.size());
@@ -388,29 +445,63 @@ struct Searcher {
         for (std::size_t q = 0; q < k; ++q) dst[base + q] = static_cast<unsigned char>(run[q]);
         return base + k;
       });
-      if (can_end) {
-        auto try_end = [&](std::size_t q) {
-          if ((static_cast<unsigned char>(run[q]) | mask) != last) return;
-          const std::size_t end = base + q + 1;
-          if (end >= needle.size() && ends_with_needle(w.raw, end)) found(w.raw, end, t, input);
-        };
-        std::size_t q = 0;
-        for (; q + sizeof(Word) <= k; q += sizeof(Word)) {
-          if (!any_zero((load(run.data() + q) | (kOnes * mask)) ^ (kOnes * last))) continue;
-          for (std::size_t r = q; r < q + sizeof(Word); ++r) try_end(r);
-        }
-        for (; q < k; ++q) try_end(q);
-      }
+      each_last(run.substr(0, k), [&](std::size_t q) {
+        const std::size_t end = base + q + 1;
+        if (end >= needle.size() && ends_with_needle(w.raw, end)) found(w.raw, end, t, input);
+      });
       run.remove_prefix(k);
     }
+  }
+
+  // A run of printable ASCII that a line break ends, as the break leaves
+  // the window (empty): its hits are counted without the run being copied
+  // into the window. False, and nothing counted, when the run would drop
+  // the window's front or holds the file's first hit, whose snippet needs
+  // the window.
+  bool count_before_break(Window& w, std::string_view run) {
+    const std::size_t held = w.raw.size();
+    if (held + run.size() > kWindow) return false;
+    const std::size_t n = needle.size();
+    std::uint32_t hits = 0;
+    bool first = false;
+    each_last(run, [&](std::size_t q) {
+      const std::size_t end = held + q + 1;  // in the window with the run
+      if (first || end < n) return;
+      for (std::size_t k = 0, at = end - n; k < n; ++k, ++at) {
+        const char32_t c = at < held ? w.raw[at] : static_cast<unsigned char>(run[at - held]);
+        if (fold(c) != needle[k]) return;
+      }
+      first = !hit.at;
+      ++hits;
+    });
+    if (first) return false;
+    hit.count = std::min(hit.count + hits, kMaxCount);
+    w.raw.clear();
+    return true;
   }
 
   void feed_text(Window& w, std::string_view text, double t, bool input) {
     for (std::size_t i = 0; i < text.size();) {
       if (w.st == Window::St::Ground && printable(text[i])) {
         const std::size_t j = printable_end(text, i + 1);
-        push_ascii(w, text.substr(i, j - i), t, input);
+        const std::string_view run = text.substr(i, j - i);
+        if (j < text.size() && (text[j] == '\r' || text[j] == '\n') && count_before_break(w, run)) {
+          // Further breaks only empty the window again.
+          for (i = j + 1; i < text.size() && (text[i] == '\r' || text[i] == '\n');) ++i;
+          continue;
+        }
+        push_ascii(w, run, t, input);
         i = j;
+        continue;
+      }
+      if (w.st == Window::St::Csi) {
+        // The text is valid UTF-8, so no byte of a longer character is a
+        // final one: everything up to that is skipped byte by byte.
+        while (i < text.size() && (text[i] < 0x40 || text[i] > 0x7E)) ++i;
+        if (i < text.size()) {
+          w.st = Window::St::Ground;
+          ++i;
+        }
         continue;
       }
       std::size_t len = 0;

@@ -57,6 +57,9 @@ TEST(RecSearch, Table) {
        1, "…" + std::string(80, 'x') + "needle", "output", 1},
       {"past the window", {{1, 'o', std::string(9000, 'x') + "needle" + std::string(5000, 'y') + "NEEDLE"}},
        "needle", 2, "…" + std::string(80, 'x') + "needle", "output", 1},
+      {"later hits before a break", {{1, 'o', "ab\r\n"}, {2, 'o', "xxAB\r\nab\r"}}, "ab", 3, "ab", "output", 1},
+      {"later hit across events before a break", {{1, 'o', "world\r\n"}, {2, 'o', "wo"}, {3, 'o', "rld\r\n"}},
+       "world", 2, "world", "output", 1},
       {"kelvin sign folds to k", {{1, 'o', "o\xE2\x84\xAAy"}}, "OK", 1, "o\xE2\x84\xAA", "output", 1},
   };
   for (const auto& c : cases) {
@@ -73,6 +76,23 @@ TEST(RecSearch, Table) {
     EXPECT_EQ(hit->snippet, c.snippet) << c.what;
     EXPECT_EQ(hit->source, c.source) << c.what;
     EXPECT_EQ(hit->at, c.at) << c.what;
+  }
+}
+
+// Text is looked at sixteen bytes at a time: hits, line ends and escapes at
+// every position of those blocks.
+TEST(RecSearch, EveryOffsetOfARun) {
+  ScratchDir dir;
+  for (std::size_t before = 0; before < 34; ++before) {
+    for (std::size_t after : {0, 1, 9, 15, 16, 17}) {
+      const std::string line = std::string(before, 'x') + "nEEdle" + std::string(after, 'y');
+      const std::vector<Ev> events = {{1, 'o', line + "\r\n" + line + "\x1b[0m" + line}, {2, 'o', line + "\n"}};
+      test_support::write_file(dir / "r.cast", cast_of(events));
+      const auto hit = search_recording(dir / "r.cast", "needle");
+      ASSERT_TRUE(hit.has_value());
+      ASSERT_EQ(hit->count, 4u) << before << " " << after;
+      EXPECT_EQ(hit->snippet, line.substr(0, before + 6)) << before << " " << after;
+    }
   }
 }
 
@@ -150,7 +170,9 @@ TEST(RecSearch, LinesThatAreNoEventsAreSkippedQuickly) {
   ASSERT_TRUE(hit.has_value());
   EXPECT_EQ(hit->count, 2u);
   EXPECT_EQ(hit->at, 1);
-  if (test_support::kJudgeSpeed) EXPECT_LT(elapsed, std::chrono::seconds(3));
+  if (test_support::kJudgeSpeed) {
+    EXPECT_LT(elapsed, std::chrono::seconds(3));
+  }
 }
 
 TEST(RecSearch, FilesAndLimits) {
