@@ -13,7 +13,8 @@
 // Search: four recordings of SEARCH_MIB each, made of terminal output with
 // colour escapes and typed commands, searched one after the other through
 // "logs:searchRecording"; beside `grep -c -F -i` on the same files, the two
-// taking turns RUNS times.
+// taking turns RUNS times, the one going first alternating, and their counts
+// compared file by file.
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -271,19 +272,19 @@ void write_recording(const fs::path& path, std::uint64_t size, int seed) {
   file.write(out.data(), static_cast<std::streamsize>(out.size()));
 }
 
-// `grep -c -F -i` over the files: seconds and the summed counts.
-std::pair<double, std::uint64_t> grep_files(const std::vector<fs::path>& files, const std::string& query) {
+// `grep -c -F -i` over the files: seconds and each file's count.
+std::pair<double, std::vector<std::uint64_t>> grep_files(const std::vector<fs::path>& files, const std::string& query) {
   std::string command = "grep -c -F -i -h -e '" + query + "'";
   for (const auto& f : files) command += " '" + f.string() + "'";
   const auto t0 = Clock::now();
   FILE* pipe = ::popen(command.c_str(), "r");
-  std::uint64_t total = 0;
+  std::vector<std::uint64_t> counts;
   if (pipe) {
     unsigned long long n = 0;
-    while (std::fscanf(pipe, "%llu", &n) == 1) total += n;
+    while (std::fscanf(pipe, "%llu", &n) == 1) counts.push_back(n);
     ::pclose(pipe);
   }
-  return {ms_since(t0) / 1000.0, total};
+  return {ms_since(t0) / 1000.0, counts};
 }
 
 int search_bench(const Target& target, const test_support::Sshd& sshd, std::uint64_t file_bytes, int runs) {
@@ -305,31 +306,47 @@ int search_bench(const Target& target, const test_support::Sshd& sshd, std::uint
   const std::string query = "connection REFUSED";
   std::printf("search of %.0f MiB in 4 recordings for \"%s\":\n", mib(total), query.c_str());
   std::vector<double> ours_all, theirs_all, file_rates;
+  // Every hit in these files is alone on its event line and under the cap,
+  // so both sides count the same per file.
   for (int run = 0; run < runs; ++run) {
     std::vector<double> per_file;
-    std::uint64_t ours_count = 0;
-    const auto t0 = Clock::now();
-    for (const auto& f : files) {
-      const auto t1 = Clock::now();
-      auto hit = api->call_from("main", "logs:searchRecording", {f.filename().string(), query});
-      per_file.push_back(ms_since(t1) / 1000.0);
-      if (!hit) {
-        std::fprintf(stderr, "logs:searchRecording failed: %s\n", hit.error().message.c_str());
-        return 1;
+    std::vector<std::uint64_t> ours_counts;
+    double ours = 0;
+    auto search_ours = [&]() -> bool {
+      const auto t0 = Clock::now();
+      for (const auto& f : files) {
+        const auto t1 = Clock::now();
+        auto hit = api->call_from("main", "logs:searchRecording", {f.filename().string(), query});
+        per_file.push_back(ms_since(t1) / 1000.0);
+        if (!hit) {
+          std::fprintf(stderr, "logs:searchRecording failed: %s\n", hit.error().message.c_str());
+          return false;
+        }
+        if (hit->value("cancelled", false)) std::fprintf(stderr, "  %s: cancelled\n", f.filename().c_str());
+        ours_counts.push_back((*hit)["count"].get<std::uint64_t>());
+        file_rates.push_back(mib(fs::file_size(f)) / per_file.back());
       }
-      if (hit->value("cancelled", false)) std::fprintf(stderr, "  %s: cancelled\n", f.filename().c_str());
-      ours_count += (*hit)["count"].get<std::uint64_t>();
-      file_rates.push_back(mib(fs::file_size(f)) / per_file.back());
+      ours = ms_since(t0) / 1000.0;
+      return true;
+    };
+    const bool ours_first = run % 2 == 0;
+    std::pair<double, std::vector<std::uint64_t>> theirs_result;
+    if (ours_first && !search_ours()) return 1;
+    theirs_result = grep_files(files, query);
+    if (!ours_first && !search_ours()) return 1;
+    const auto& [theirs, theirs_counts] = theirs_result;
+    if (ours_counts != theirs_counts) {
+      std::fprintf(stderr, "the counts differ from grep's\n");
+      return 1;
     }
-    const double ours = ms_since(t0) / 1000.0;
-    const auto [theirs, theirs_count] = grep_files(files, query);
+    std::uint64_t hits = 0;
+    for (auto c : ours_counts) hits += c;
     ours_all.push_back(ours);
     theirs_all.push_back(theirs);
-    std::printf("run %d: ours %.2f s (%.1f MiB/s; per file %.2f %.2f %.2f %.2f s; %llu hits, capped at 9999 a file), "
-                "grep -c -F -i %.2f s (%.1f MiB/s; %llu lines)\n",
-                run + 1, ours, mib(total) / ours, per_file[0], per_file[1], per_file[2], per_file[3],
-                static_cast<unsigned long long>(ours_count), theirs, mib(total) / theirs,
-                static_cast<unsigned long long>(theirs_count));
+    std::printf("run %d (%s first): ours %.2f s (%.1f MiB/s; per file %.2f %.2f %.2f %.2f s), "
+                "grep -c -F -i %.2f s (%.1f MiB/s); %llu hits on both sides\n",
+                run + 1, ours_first ? "ours" : "grep", ours, mib(total) / ours, per_file[0], per_file[1], per_file[2],
+                per_file[3], theirs, mib(total) / theirs, static_cast<unsigned long long>(hits));
   }
   const double ours = median(ours_all);
   const double theirs = median(theirs_all);
