@@ -1,5 +1,6 @@
 // Local shell and serial throughput and echo latency, run by hand, each beside
-// the same work without us in alternating rounds:
+// the same work without us in rounds that alternate which goes first, what
+// both sides delivered compared:
 //  - `cat` of a large file through the pseudo-terminal, the output pump and a
 //    sink that acknowledges every batch, beside the same `cat` under
 //    util-linux `script`;
@@ -190,20 +191,42 @@ struct Piped {
   }
 };
 
-// Starts a program with standard input and output on /dev/null.
-pid_t start_quiet(const std::vector<std::string>& argv) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+// A program with standard input on /dev/null and its output counted by a
+// thread of ours until it ends.
+struct Counted {
   pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) std::abort();
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
+  std::thread reader;
+  std::uint64_t bytes = 0;  // once the reader has been joined
+
+  explicit Counted(const std::vector<std::string>& argv) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) std::abort();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    reader = std::thread([this, fd = out[0]] {
+      std::vector<char> buf(256 * 1024);
+      for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n > 0) bytes += static_cast<std::uint64_t>(n);
+        else if (n == 0 || errno != EINTR) break;
+      }
+      ::close(fd);
+    });
+  }
+  // The bytes it wrote, once its output has ended.
+  std::uint64_t output() {
+    reader.join();
+    return bytes;
+  }
+};
 
 // CPU seconds this process has used, every thread counted.
 double own_cpu() {
@@ -326,23 +349,40 @@ int main(int argc, char** argv) {
   std::vector<double> ours, theirs, ours_cpu, theirs_cpu;
   std::uint64_t bytes = 0;
   std::uint64_t events = 0;
+  // Through the terminal each line's "\n" becomes "\r\n"; ours also shows
+  // the marker line, and perhaps a prompt in the marker's batch.
+  const std::uint64_t expected = fs::file_size(file) / 80 * 81;
   for (int r = 0; r < rounds; ++r) {
-    const double cpu = own_cpu();
-    auto [t, b] = run("cat " + file.string() + "; echo E''ND", "END");
-    ours.push_back(t);
-    ours_cpu.push_back(own_cpu() - cpu);
-    bytes = b;
-    {
+    const bool ours_first = r % 2 == 0;
+    auto cat_ours = [&] {
+      const double cpu = own_cpu();
+      auto [t, b] = run("cat " + file.string() + "; echo E''ND", "END");
+      ours.push_back(t);
+      ours_cpu.push_back(own_cpu() - cpu);
+      bytes = b;
       std::lock_guard lock(sink->mu);
       events = sink->events;
+    };
+    std::uint64_t theirs_bytes = 0;
+    auto cat_theirs = [&] {
+      const auto start = Clock::now();
+      Counted script({"script", "-q", "-e", "-c", "cat " + file.string(), "/dev/null"});
+      theirs_cpu.push_back(ended_cpu(script.pid));
+      theirs_bytes = script.output();
+      theirs.push_back(seconds_since(start));
+      if (const int rc = wait_status(script.pid); rc != 0) std::fprintf(stderr, "script ended with %d\n", rc);
+    };
+    if (ours_first) cat_ours();
+    cat_theirs();
+    if (!ours_first) cat_ours();
+    if (theirs_bytes != expected || bytes < expected + 5 || bytes > expected + 64) {
+      std::fprintf(stderr, "the outputs differ: %llu bytes expected, ours %llu, script's %llu\n",
+                   static_cast<unsigned long long>(expected), static_cast<unsigned long long>(bytes),
+                   static_cast<unsigned long long>(theirs_bytes));
+      return 1;
     }
-    const auto start = Clock::now();
-    const pid_t script = start_quiet({"script", "-q", "-e", "-c", "cat " + file.string(), "/dev/null"});
-    theirs_cpu.push_back(ended_cpu(script));
-    theirs.push_back(seconds_since(start));
-    if (const int rc = wait_status(script); rc != 0) std::fprintf(stderr, "script ended with %d\n", rc);
-    std::printf("  round %d: pty+pump+ack %.2f s (%.2f s CPU), script %.2f s (%.2f s CPU)\n", r + 1, ours.back(),
-                ours_cpu.back(), theirs.back(), theirs_cpu.back());
+    std::printf("  round %d (%s first): pty+pump+ack %.2f s (%.2f s CPU), script %.2f s (%.2f s CPU)\n", r + 1,
+                ours_first ? "ours" : "script", ours.back(), ours_cpu.back(), theirs.back(), theirs_cpu.back());
   }
   std::printf("cat of %zu MiB (%llu bytes through the pump in %llu data events): pty+pump+ack median %.2f s (%.0f MiB/s), "
               "script median %.2f s (%.0f MiB/s), ratio %.2f; CPU of the reading side: ours %.2f s, "
@@ -353,22 +393,30 @@ int main(int argc, char** argv) {
   std::printf("load: %s\n", load().c_str());
 
   // Echo latency: one key echoed by the terminal in raw mode (`cat` reads it),
-  // keys alternating between our shell and the one under `script`.
+  // keys alternating between our shell and the one under `script`, and which
+  // of them is typed into first.
   run("stty raw echo; echo R''EADY; cat", "READY");
   Piped script = Piped::start({"script", "-q", "-c", "stty raw echo; echo R''EADY; exec cat", "/dev/null"});
   script.wait_for("READY");
   std::vector<double> lat_ours, lat_theirs;
   for (int i = 0; i < 400; ++i) {
     const std::string key(1, static_cast<char>('a' + i % 26));
-    sink->expect(key);
-    auto start = Clock::now();
-    call("localpty:write", {id, key});
-    sink->wait_marker();
-    lat_ours.push_back(seconds_since(start) * 1e6);
-    start = Clock::now();
-    write_all(script.in, key);
-    script.wait_for(key);
-    lat_theirs.push_back(seconds_since(start) * 1e6);
+    auto echo_ours = [&] {
+      sink->expect(key);
+      const auto start = Clock::now();
+      call("localpty:write", {id, key});
+      sink->wait_marker();
+      lat_ours.push_back(seconds_since(start) * 1e6);
+    };
+    auto echo_theirs = [&] {
+      const auto start = Clock::now();
+      write_all(script.in, key);
+      script.wait_for(key);
+      lat_theirs.push_back(seconds_since(start) * 1e6);
+    };
+    if (i % 2 == 0) echo_ours();
+    echo_theirs();
+    if (i % 2 != 0) echo_ours();
   }
   script.stop();
   std::printf("key echo: pty+pump median %.0f us, p95 %.0f us; script median %.0f us, p95 %.0f us; "
@@ -397,30 +445,51 @@ int main(int argc, char** argv) {
   if (far < 0) return std::fprintf(stderr, "cannot open %s\n", b.c_str()), 1;
   std::vector<double> serial_ours, serial_theirs;
   for (int r = 0; r < rounds; ++r) {
-    sink->expect("END");
-    const Json opened = call("serial:open", {Json{{"settings", Json{{"port", a.string()}, {"baud", 4000000}}}}});
-    const std::string sid = opened.get<std::string>();
-    // Sending starts once the reader holds the port, for either reader.
-    if (!test_support::eventually([&] { return holds(::getpid(), a); }, std::chrono::seconds(10))) {
-      return std::fprintf(stderr, "the serial session did not open\n"), 1;
+    const bool ours_first = r % 2 == 0;
+    std::uint64_t ours_bytes = 0;
+    auto serial_session = [&]() -> bool {
+      sink->expect("END");
+      const Json opened = call("serial:open", {Json{{"settings", Json{{"port", a.string()}, {"baud", 4000000}}}}});
+      const std::string sid = opened.get<std::string>();
+      // Sending starts once the reader holds the port, for either reader.
+      if (!test_support::eventually([&] { return holds(::getpid(), a); }, std::chrono::seconds(10))) {
+        std::fprintf(stderr, "the serial session did not open\n");
+        return false;
+      }
+      const auto start = Clock::now();
+      std::thread writer = feed(far, data);
+      ours_bytes = sink->wait_marker();
+      serial_ours.push_back(seconds_since(start));
+      writer.join();
+      call("serial:close", {sid});
+      return true;
+    };
+    std::uint64_t theirs_bytes = 0;
+    auto serial_head = [&]() -> bool {
+      Counted head({"head", "-c", std::to_string(data.size()), a.string()});
+      if (!test_support::eventually([&] { return holds(head.pid, a); }, std::chrono::seconds(10))) {
+        std::fprintf(stderr, "head did not open the port\n");
+        return false;
+      }
+      const auto start = Clock::now();
+      std::thread writer = feed(far, data);
+      wait_status(head.pid);
+      serial_theirs.push_back(seconds_since(start));
+      writer.join();
+      theirs_bytes = head.output();
+      return true;
+    };
+    if (ours_first && !serial_session()) return 1;
+    if (!serial_head()) return 1;
+    if (!ours_first && !serial_session()) return 1;
+    if (ours_bytes != data.size() || theirs_bytes != data.size()) {
+      std::fprintf(stderr, "the serial outputs differ: %zu bytes sent, the session showed %llu, head wrote %llu\n",
+                   data.size(), static_cast<unsigned long long>(ours_bytes),
+                   static_cast<unsigned long long>(theirs_bytes));
+      return 1;
     }
-    auto start = Clock::now();
-    std::thread writer = feed(far, data);
-    sink->wait_marker();
-    serial_ours.push_back(seconds_since(start));
-    writer.join();
-    call("serial:close", {sid});
-
-    const pid_t head = start_quiet({"head", "-c", std::to_string(data.size()), a.string()});
-    if (!test_support::eventually([&] { return holds(head, a); }, std::chrono::seconds(10))) {
-      return std::fprintf(stderr, "head did not open the port\n"), 1;
-    }
-    start = Clock::now();
-    writer = feed(far, data);
-    wait_status(head);
-    serial_theirs.push_back(seconds_since(start));
-    writer.join();
-    std::printf("  round %d: serial session %.2f s, head -c %.2f s\n", r + 1, serial_ours.back(), serial_theirs.back());
+    std::printf("  round %d (%s first): serial session %.2f s, head -c %.2f s\n", r + 1,
+                ours_first ? "ours" : "head", serial_ours.back(), serial_theirs.back());
   }
   ::close(far);
   std::printf("serial, %zu MiB over socat: session+pump+ack median %.2f s (%.0f MiB/s), head -c median %.2f s "

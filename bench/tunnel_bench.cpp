@@ -1,14 +1,14 @@
 // Hand-run measurement of the tunnels beside OpenSSH's client on the same
 // loopback sshd and the same targets:
 //
-//   orv-tunnel-bench [MIB] [CONNECTIONS] [ROUNDS]   (1024 MiB; 2000; 3 rounds)
+//   orv-tunnel-bench [MIB] [CONNECTIONS] [ROUNDS] [CLIENTS,...]   (1024 MiB; 2000; 3 rounds; 1,16)
 //
 // Throughput: MIB mebibytes written into a local forward whose target is a
 // sink that counts and drops them, timed until the sink has them all; beside
 // `ssh -N -L` pinned to the cryptography this library negotiates.
 // Connection rate: CONNECTIONS short SOCKS5 connections (greeting, connect,
-// one byte echoed, close) from 16 parallel clients through a dynamic
-// forward; beside `ssh -N -D`.
+// one byte echoed, close) from each number of parallel clients through a
+// dynamic forward; beside `ssh -N -D`. MIB 0 measures only the connections.
 // Both sides stay up for the whole run and take turns, the one going first
 // alternating by round, so that a loaded machine's swings fall on both; the
 // ratios are the medians of the rounds'.
@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -143,14 +144,13 @@ bool socks_once(std::uint16_t port, std::uint16_t target) {
 }
 
 // Connections per second through a SOCKS5 port.
-double socks_rate(std::uint16_t port, std::uint16_t target, int total) {
-  constexpr int kClients = 16;
+double socks_rate(std::uint16_t port, std::uint16_t target, int total, int parallel) {
   std::atomic<int> next{0};
   std::atomic<int> failed{0};
   const auto t0 = Clock::now();
   {
     std::vector<std::jthread> clients;
-    for (int i = 0; i < kClients; ++i) {
+    for (int i = 0; i < parallel; ++i) {
       clients.emplace_back([&] {
         while (next.fetch_add(1) < total) {
           if (!socks_once(port, target)) failed.fetch_add(1);
@@ -199,6 +199,15 @@ int main(int argc, char** argv) {
   const int connections = argc > 2 ? std::atoi(argv[2]) : 2000;
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   const std::uint64_t bytes = mib_count << 20;
+  std::vector<int> client_counts;
+  {
+    std::string list = argc > 4 ? argv[4] : "1,16";
+    for (std::size_t at = 0; at < list.size();) {
+      const std::size_t comma = std::min(list.find(',', at), list.size());
+      client_counts.push_back(std::max(1, std::atoi(list.substr(at, comma - at).c_str())));
+      at = comma + 1;
+    }
+  }
   orv_i18n::set_language("en");
   become_subreaper();
 
@@ -237,32 +246,41 @@ int main(int argc, char** argv) {
 
   std::printf("pairing: %s\n", setup.pinned.text().c_str());
   std::vector<double> push_ratios;
-  std::vector<double> rate_ratios;
+  std::vector<std::vector<double>> rate_ratios(client_counts.size());
   for (int round = 0; round < rounds; ++round) {
     const bool ours_first = round % 2 == 0;
-    double ours = 0;
-    double theirs = 0;
-    for (int turn = 0; turn < 2; ++turn) {
-      if ((turn == 0) == ours_first) ours = push(local_port, sink, bytes);
-      else theirs = push(ssh_local, sink, bytes);
+    if (bytes > 0) {
+      double ours = 0;
+      double theirs = 0;
+      for (int turn = 0; turn < 2; ++turn) {
+        if ((turn == 0) == ours_first) ours = push(local_port, sink, bytes);
+        else theirs = push(ssh_local, sink, bytes);
+      }
+      push_ratios.push_back(theirs / ours);
+      std::printf("round %d: local forward %llu MiB ours %.2f s (%.1f MiB/s), ssh -L %.2f s (%.1f MiB/s), ratio %.2f\n",
+                  round + 1, static_cast<unsigned long long>(mib_count), ours, mib(bytes) / ours, theirs,
+                  mib(bytes) / theirs, theirs / ours);
     }
-    double ours_rate = 0;
-    double theirs_rate = 0;
-    for (int turn = 0; turn < 2; ++turn) {
-      if ((turn == 0) == ours_first) ours_rate = socks_rate(socks_port, echo.port(), connections);
-      else theirs_rate = socks_rate(ssh_socks, echo.port(), connections);
+    for (std::size_t c = 0; c < client_counts.size(); ++c) {
+      double ours_rate = 0;
+      double theirs_rate = 0;
+      for (int turn = 0; turn < 2; ++turn) {
+        if ((turn == 0) == ours_first) ours_rate = socks_rate(socks_port, echo.port(), connections, client_counts[c]);
+        else theirs_rate = socks_rate(ssh_socks, echo.port(), connections, client_counts[c]);
+      }
+      rate_ratios[c].push_back(ours_rate / theirs_rate);
+      std::printf("round %d (%s first): SOCKS5 from %d clients ours %.0f/s, ssh -D %.0f/s, ratio %.2f\n", round + 1,
+                  ours_first ? "ours" : "ssh", client_counts[c], ours_rate, theirs_rate, ours_rate / theirs_rate);
     }
-    push_ratios.push_back(theirs / ours);
-    rate_ratios.push_back(ours_rate / theirs_rate);
-    std::printf("round %d: local forward %llu MiB ours %.2f s (%.1f MiB/s), ssh -L %.2f s (%.1f MiB/s), ratio %.2f; "
-                "SOCKS5 ours %.0f/s, ssh -D %.0f/s, ratio %.2f\n",
-                round + 1, static_cast<unsigned long long>(mib_count), ours, mib(bytes) / ours, theirs,
-                mib(bytes) / theirs, theirs / ours, ours_rate, theirs_rate, ours_rate / theirs_rate);
   }
-  std::printf("local forward, %llu MiB: median ratio %.2f over %d rounds\n",
-              static_cast<unsigned long long>(mib_count), median(push_ratios), rounds);
-  std::printf("SOCKS5, %d connections from 16 clients: median ratio %.2f over %d rounds\n", connections,
-              median(rate_ratios), rounds);
+  if (bytes > 0) {
+    std::printf("local forward, %llu MiB: median ratio %.2f over %d rounds\n",
+                static_cast<unsigned long long>(mib_count), median(push_ratios), rounds);
+  }
+  for (std::size_t c = 0; c < client_counts.size(); ++c) {
+    std::printf("SOCKS5, %d connections from %d clients: median ratio %.2f over %d rounds\n", connections,
+                client_counts[c], median(rate_ratios[c]), rounds);
+  }
   api->shutdown();
   return 0;
 }
