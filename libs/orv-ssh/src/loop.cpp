@@ -489,6 +489,12 @@ bool ChannelCore::step_reads() {
   return more;
 }
 
+bool ChannelCore::open_pending() const {
+  if (finished_ || opened || ch == nullptr || ops_.empty()) return false;
+  const Op::Kind k = ops_.front().kind;
+  return k == Op::Kind::OpenSession || k == Op::Kind::OpenForward;
+}
+
 bool ChannelCore::held_back() const {
   return (mode == Mode::Flow && flow_->is_paused()) || (mode == Mode::Relay && to_fd.size() >= kRelayBuffer);
 }
@@ -898,8 +904,14 @@ void Loop::run() {
     // libssh reads the socket also inside ssh_message_get and a keep-alive's
     // request, after the channels stepped: what it took in for a channel then
     // waits in that channel's buffer, and no socket event will announce it.
+    // An open's answer read there waits as well: each open under way looks
+    // again, and one answered by another's look goes round at once.
+    for (std::size_t i = 0; i < channels_.size(); ++i) {
+      const std::shared_ptr<ChannelCore> c = channels_[i];
+      if (c->open_pending() && c->step(session_)) timeout_ms = 0;
+    }
     for (const auto& c : channels_) {
-      if (c->unread_arrival()) timeout_ms = 0;
+      if (c->unread_arrival() || (c->open_pending() && ssh_channel_is_open(c->ch) != 0)) timeout_ms = 0;
     }
     std::vector<pollfd> fds;
     fds.push_back({wake_fd_, POLLIN, 0});

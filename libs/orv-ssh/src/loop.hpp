@@ -94,6 +94,9 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   // holds it back: the loop must not sleep on the socket.
   bool unread_arrival() const { return opened && ch != nullptr && data_arrived && !held_back(); }
   bool opened = false;
+  // The open was sent and its answer not yet taken: libssh may have read
+  // that answer since, outside this channel's step.
+  bool open_pending() const;
   // Told the answer to the channel's open (Success, Failure, Error or
   // Close) in place of the inbox; set before the channel reaches the loop.
   std::function<void(const ChannelMsg&)> open_watch;
