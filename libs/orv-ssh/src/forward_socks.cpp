@@ -1,12 +1,12 @@
 #include "forward_socks.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/buffer.hpp>
-#include <asio/read.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
+
+#include <sys/socket.h>
 
 #include <array>
+#include <cerrno>
 
 #include "orv_core/utf8.hpp"
 
@@ -22,11 +22,44 @@ enum Reply : std::uint8_t {
   kAddressTypeNotSupported = 8,
 };
 
-// Reads exactly `n` bytes; a close before that is an error.
+// The handshake's fields mostly arrive together: each is taken at once when
+// the socket holds it, and only a field still on its way is waited for, so
+// that a handshake costs no round through the executor per field.
+
+// Reads exactly `n` bytes and nothing beyond; a close before that is an error.
 asio::awaitable<bool> read_exact(asio::ip::tcp::socket& s, void* into, std::size_t n) {
-  if (n == 0) co_return true;
-  auto [ec, got] = co_await asio::async_read(s, asio::buffer(into, n), kUse);
-  co_return !ec && got == n;
+  auto* at = static_cast<char*>(into);
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::recv(s.native_handle(), at + got, n - got, MSG_DONTWAIT);
+    if (r > 0) {
+      got += static_cast<std::size_t>(r);
+      continue;
+    }
+    if (r == 0) co_return false;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
+    auto [ec] = co_await s.async_wait(asio::ip::tcp::socket::wait_read, kUse);
+    if (ec) co_return false;
+  }
+  co_return true;
+}
+
+asio::awaitable<bool> write_all(asio::ip::tcp::socket& s, const void* from, std::size_t n) {
+  const auto* at = static_cast<const char*>(from);
+  std::size_t sent = 0;
+  while (sent < n) {
+    const ssize_t w = ::send(s.native_handle(), at + sent, n - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (w > 0) {
+      sent += static_cast<std::size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) co_return false;
+    auto [ec] = co_await s.async_wait(asio::ip::tcp::socket::wait_write, kUse);
+    if (ec) co_return false;
+  }
+  co_return true;
 }
 
 bool is_white_space(char32_t c) {
@@ -69,8 +102,7 @@ std::string reply_bytes(std::uint8_t code) {
 
 asio::awaitable<bool> write_reply(asio::ip::tcp::socket& socket, std::uint8_t code) {
   const std::string reply = reply_bytes(code);
-  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(reply), kUse);
-  co_return !ec && n == reply.size();
+  co_return co_await write_all(socket, reply.data(), reply.size());
 }
 
 asio::awaitable<std::expected<Request, SocksError>> handshake(asio::ip::tcp::socket& socket) {
@@ -84,8 +116,7 @@ asio::awaitable<std::expected<Request, SocksError>> handshake(asio::ip::tcp::soc
   for (std::size_t i = 0; i < nmethods; ++i) no_auth = no_auth || buf[i] == 0;
   {
     const std::array<std::uint8_t, 2> choice{kVersion, no_auth ? std::uint8_t{0} : std::uint8_t{0xFF}};
-    auto [ec, n] = co_await asio::async_write(socket, asio::buffer(choice), kUse);
-    if (ec) co_return Fail(SocksError::Io);
+    if (!co_await write_all(socket, choice.data(), choice.size())) co_return Fail(SocksError::Io);
   }
   if (!no_auth) co_return Fail(SocksError::NoMethod);
 
