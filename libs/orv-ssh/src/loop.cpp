@@ -95,6 +95,11 @@ void ChannelCore::enqueue(Op op) {
   wake();
 }
 
+void ChannelCore::enqueue_before_start(Op op) {
+  std::lock_guard lock(mu_);
+  incoming_ops_.push_back(std::move(op));
+}
+
 void ChannelCore::write(std::string bytes) {
   {
     std::lock_guard lock(mu_);

@@ -62,6 +62,9 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
 
   // ---- any thread ----
   void enqueue(Op op);
+  // As enqueue(), for a core not yet added to its loop: the adding wakes
+  // the loop, one wake-up of the owner thread rather than two.
+  void enqueue_before_start(Op op);
   void write(std::string bytes);
   std::optional<ChannelMsg> next(std::optional<Clock::time_point> deadline, std::stop_token stop);
   std::string last_error() const;

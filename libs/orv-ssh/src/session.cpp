@@ -348,7 +348,7 @@ void SshConnection::open_tunnel_async(std::string_view host, std::uint16_t port,
       done(std::unexpected(outcome.error()));
     }
   };
-  core->enqueue(Op{Op::Kind::OpenForward, std::string(host), {}, port});
+  core->enqueue_before_start(Op{Op::Kind::OpenForward, std::string(host), {}, port});
   if (!loop_->post([l = loop_.get(), core] { l->add_channel(core); })) {
     ::close(sv[0]);
     core->relay_fd = -1;
@@ -369,7 +369,7 @@ TunnelRelay SshConnection::open_tunnel_relay_async(std::string_view host, std::u
   core->open_watch = [opened = std::move(opened)](const ChannelMsg& m) {
     opened(tunnel_open_outcome(m));
   };
-  core->enqueue(Op{Op::Kind::OpenForward, std::string(host), {}, port});
+  core->enqueue_before_start(Op{Op::Kind::OpenForward, std::string(host), {}, port});
   TunnelRelay handle(core);
   if (!loop_->post([l = loop_.get(), core] { l->add_channel(core); })) {
     ::close(core->relay_fd);
