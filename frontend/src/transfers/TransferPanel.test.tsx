@@ -57,6 +57,18 @@ describe("transfer panel", () => {
     await waitFor(() => expect(backend.callsOf("transfers:pause")).toEqual([["c"]]));
   });
 
+  it("shows a request still being planned, which can be cancelled but not paused or retried", async () => {
+    const view = await panel([job("p", { state: "running", planning: true, size: 0 })]);
+    expect(within(tree()).getAllByText("Preparing").length).toBeGreaterThan(0);
+    expect(screen.queryByRole("button", { name: "Pause p" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Cancel p" }));
+    await waitFor(() => expect(backend.callsOf("transfers:cancelMany")).toEqual([[["p"]]]));
+    view.rerenderJobs([job("p", { state: "error", planning: true, size: 0, error: "too deep" })]);
+    await act(() => settle());
+    expect(within(tree()).queryByText("Preparing")).toBeNull();
+    expect(screen.queryByRole("button", { name: "Retry p" })).toBeNull();
+  });
+
   it("shows legacy history last, filters failures whose retry is done away, and labels the retry", async () => {
     history = [
       entry("old", { batchId: undefined, state: "done" }),

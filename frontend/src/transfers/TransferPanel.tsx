@@ -50,6 +50,7 @@ const DIRECTION_ICONS = { upload: "↑", download: "↓", relay: "⇄" } as cons
 
 function stateText(row: Row, t: Translate): string {
   if (row.paused && isActive(row)) return t("transfer.transferPanel.statePaused");
+  if (row.planning && isActive(row)) return t("transfer.transferPanel.statePlanning");
   const keys = {
     queued: "transfer.transferPanel.stateQueued",
     running: "transfer.transferPanel.stateRunning",
@@ -433,7 +434,7 @@ function FileView({ node, task, level, view }: { node: FileNode; task: TaskNode;
         <span className="transfer-bytes">{fmtBytes(row.transferred)} / {fmtBytes(row.size)}</span>
         {moving && <span className="transfer-speed">{fmtRate(row.speed!)}{left !== null ? ` · ${fmtDuration(left, "eta")}` : ""}</span>}
         <span className="transfer-state">{state}</span>
-        {isActive(row) && (
+        {isActive(row) && !row.planning && (
           row.paused
             ? <RowButton label={t("transfer.transferPanel.resumeFile", { name })} text="▶" onClick={() => api.transfers.resume(row.id)} />
             : <RowButton label={t("transfer.transferPanel.pauseFile", { name })} text="❚❚" onClick={() => api.transfers.pause(row.id)} />

@@ -79,7 +79,8 @@ export function retriedLabel(row: Row, live: ReadonlyMap<string, TransferJob>, t
 }
 
 export function retryAllowed(row: Row): boolean {
-  return (row.state === "error" || row.state === "cancelled") && (!row.fromHistory || row.direction !== "relay");
+  // A request is planned anew, not retried.
+  return (row.state === "error" || row.state === "cancelled") && !row.planning && (!row.fromHistory || row.direction !== "relay");
 }
 
 export interface LiveSummary {

@@ -21,6 +21,8 @@ export interface TransferJob {
   readonly error?: string;
   readonly speed?: number;
   readonly paused?: boolean;
+  /** The stand-in of a request still being planned; its batch's jobs replace it. */
+  readonly planning?: boolean;
   readonly finishedAt?: number;
   readonly durationMs?: number;
 }

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 
+#include "orv_sftp/op_error.hpp"
+
 namespace orv_sftp::detail {
 
 namespace wire = orv_ssh::sftp;
 
-wire::ClientError bad_message() { return {wire::ClientError::Kind::Protocol, 0, "Bad message", {}}; }
+wire::ClientError bad_message() {
+  return {wire::ClientError::Kind::Protocol, 0, std::string(names::kBadMessage), {}};
+}
 
 wire::Result<std::vector<wire::Name>> read_folder(wire::SftpClient& session, std::string_view path) {
   auto names = session.list(path);

@@ -58,11 +58,14 @@ OpError reason(const ClientError& e) {
       return OpError::make(Msg("be.sftp.errors.connectionLost").render());
     case ClientError::Kind::Protocol:
       if (e.message.empty()) return OpError::make(Msg("be.sftp.errors.failed").render());
+      if (is_malformed_reply(e)) return OpError::make(Msg("be.sftp.errors.malformedReply").render());
       if (sounds_like_lost_channel(e.message))
         return OpError::make(Msg("be.sftp.errors.connectionLost").render());
       break;
     case ClientError::Kind::UnexpectedPacket:
-      break;
+      return OpError::make(Msg("be.sftp.errors.malformedReply").render());
+    case ClientError::Kind::ListingTooLong:
+      return OpError::make(Msg("be.sftp.errors.listingTooLong").render());
   }
   return OpError::make(failed_with(e.display()));
 }
@@ -80,6 +83,11 @@ void note(const ClientError& e) {
 }
 
 }  // namespace
+
+bool is_malformed_reply(const ClientError& error) {
+  return error.kind == ClientError::Kind::UnexpectedPacket ||
+         (error.kind == ClientError::Kind::Protocol && error.message == kBadMessage);
+}
 
 OpError sftp_error(const ClientError& error, std::string_view path) {
   note(error);

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <future>
+#include <optional>
 #include <limits>
 
 #include "folder_read.hpp"
+#include "orv_i18n/message.hpp"
+#include "orv_sftp/op_error.hpp"
 
 namespace orv_sftp::fs {
 namespace {
@@ -147,24 +150,31 @@ class SessionFs final : public RemoteFs {
   }
   std::vector<std::unique_ptr<Reader>> open_ranges(std::string_view path, const std::vector<Range>& ranges) override {
     if (!more_ || ranges.empty()) return {};
-    // The sessions open at once: each costs a few round trips.
-    std::vector<std::future<wire::Result<wire::SftpClient>>> opening;
-    for (std::size_t i = 1; i < ranges.size(); ++i) opening.push_back(std::async(std::launch::async, more_));
+    auto more = open_more(ranges.size() - 1);
+    if (!more) return {};
     std::vector<wire::SftpClient> sessions{s_};
-    bool complete = true;
-    for (auto& f : opening) {
-      auto session = f.get();
-      if (session) sessions.push_back(std::move(*session));
-      else complete = false;
-    }
+    sessions.insert(sessions.end(), more->begin(), more->end());
     std::vector<std::unique_ptr<Reader>> readers;
-    for (std::size_t i = 0; complete && i < ranges.size(); ++i) {
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
       auto r = sessions[i].open_read(path, ranges[i].from, ranges[i].to);
-      if (!r) complete = false;
-      else readers.push_back(std::make_unique<SessionReader>(std::move(*r)));
+      if (!r) return {};
+      readers.push_back(std::make_unique<SessionReader>(std::move(*r)));
     }
-    if (!complete) return {};
     return readers;
+  }
+
+  std::vector<std::unique_ptr<Writer>> open_write_ranges(std::string_view path,
+                                                         const std::vector<Range>& ranges) override {
+    if (!more_ || ranges.empty()) return {};
+    auto sessions = open_more(ranges.size());
+    if (!sessions) return {};
+    std::vector<std::unique_ptr<Writer>> writers;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      auto w = (*sessions)[i].create_write(path, 0, {}, ranges[i].from);
+      if (!w) return {};
+      writers.push_back(std::make_unique<SessionWriter>(std::move(*w)));
+    }
+    return writers;
   }
 
   FsResult<std::unique_ptr<Writer>> create_write(std::string_view path, std::uint32_t mode) override {
@@ -183,6 +193,22 @@ class SessionFs final : public RemoteFs {
     return std::make_unique<SessionWriter>(std::move(*w));
   }
 
+  // `count` new sessions, opened at once (each costs a few round trips);
+  // none unless all of them opened.
+  std::optional<std::vector<wire::SftpClient>> open_more(std::size_t count) {
+    std::vector<std::future<wire::Result<wire::SftpClient>>> opening;
+    for (std::size_t i = 0; i < count; ++i) opening.push_back(std::async(std::launch::async, more_));
+    std::vector<wire::SftpClient> sessions;
+    bool complete = true;
+    for (auto& f : opening) {
+      auto session = f.get();
+      if (session) sessions.push_back(std::move(*session));
+      else complete = false;
+    }
+    if (!complete) return std::nullopt;
+    return sessions;
+  }
+
   wire::SftpClient s_;
   SessionOpener more_;
 };
@@ -190,6 +216,9 @@ class SessionFs final : public RemoteFs {
 }  // namespace
 
 FsError FsError::from(const ClientError& e) {
+  if (names::is_malformed_reply(e)) return FsError{Kind::Malformed, orv_i18n::Msg("be.sftp.errors.malformedReply").render()};
+  if (e.kind == ClientError::Kind::ListingTooLong)
+    return FsError{Kind::Other, orv_i18n::Msg("be.sftp.errors.listingTooLong").render()};
   Kind kind = Kind::Other;
   if (e.is(Status::NoSuchFile)) kind = Kind::NotFound;
   if (e.is(Status::PermissionDenied)) kind = Kind::PermissionDenied;

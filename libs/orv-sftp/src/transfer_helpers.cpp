@@ -166,6 +166,8 @@ std::string describe_fs(const fs::FsError& error) {
       return Msg("be.sftp.transfer.permissionDenied").render();
     case Kind::NoSpace:
       return Msg("be.sftp.transfer.diskFull").render();
+    case Kind::Malformed:
+      return Msg("be.sftp.transfer.malformedReply").render();
     case Kind::Other:
       break;
   }
@@ -185,6 +187,8 @@ std::string with_note(std::string text, const std::optional<std::string>& note) 
 std::string not_connected() { return Msg("be.sftp.transfer.notConnected").render(); }
 
 std::string source_not_connected() { return Msg("be.sftp.transfer.sourceNotConnected").render(); }
+
+std::string malformed_reply() { return Msg("be.sftp.transfer.malformedReply").render(); }
 
 double epoch_ms(std::chrono::system_clock::time_point at) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();

@@ -94,6 +94,7 @@ orv_core::Json to_json(const TransferJob& job) {
   if (job.error) add("error", *job.error);
   if (job.speed) add("speed", ser_num(*job.speed));
   if (job.paused) add("paused", true);
+  if (job.planning) add("planning", true);
   if (job.finished_at) add("finishedAt", ser_num(*job.finished_at));
   if (job.duration_ms) add("durationMs", ser_num(*job.duration_ms));
   return o;
@@ -195,6 +196,7 @@ class JobWriter {
       num(*job.speed);
     }
     if (job.paused) raw(R"(,"paused":true)");
+    if (job.planning) raw(R"(,"planning":true)");
     if (job.finished_at) {
       raw(R"(,"finishedAt":)");
       num(*job.finished_at);

@@ -27,6 +27,10 @@ constexpr std::uint32_t kTypeDir = 0040000;
 constexpr std::uint32_t kTypeFile = 0100000;
 constexpr std::uint32_t kTypeLink = 0120000;
 constexpr std::uint32_t kFolderMode = 0755;
+// Links to folders are never followed, but a server may still list a folder
+// inside itself for ever: a walk ends at either.
+constexpr std::size_t kMaxRemotePath = 4096;
+constexpr std::size_t kMaxDepth = 256;
 
 std::error_code errno_code() { return {errno, std::system_category()}; }
 
@@ -122,7 +126,7 @@ std::optional<std::string> ensure_remote_tree(fs::RemoteFs& fs, std::string_view
 }
 
 std::optional<std::string> plan_remote(fs::RemoteFs& fs, std::string_view source, std::string_view target,
-                                       Plan& plan, bool local_target, localfs::Platform local) {
+                                       Plan& plan, bool local_target, localfs::Platform local, std::stop_token stop) {
   const bool windows = local_target && local == localfs::Platform::windows;
   // A listing's entries come with the stats of their paths, asked together
   // when the listing arrives rather than one round trip per entry.
@@ -141,6 +145,8 @@ std::optional<std::string> plan_remote(fs::RemoteFs& fs, std::string_view source
     if (!st) return top ? Problem(reason_and_path(describe_fs(st.error()), src)) : std::nullopt;
     const std::uint32_t type = st->mode & kTypeMask;
     if (type == kTypeDir) {
+      if (stack.size() >= kMaxDepth)
+        return Msg("be.sftp.transfer.tooDeep").arg("path", src).render();
       plan.folders.push_back(dst);
       auto listing = fs.readdir(src);
       if (!listing) return reason_and_path(describe_fs(listing.error()), src);
@@ -162,9 +168,17 @@ std::optional<std::string> plan_remote(fs::RemoteFs& fs, std::string_view source
     return std::nullopt;
   };
 
+  const auto too_long = [&](const std::string& src, const std::string& dst) -> Problem {
+    if (src.size() > kMaxRemotePath) return Msg("be.sftp.transfer.pathTooLong").arg("path", src).render();
+    if (!local_target && dst.size() > kMaxRemotePath)
+      return Msg("be.sftp.transfer.pathTooLong").arg("path", dst).render();
+    return std::nullopt;
+  };
   const std::string top_source(source);
+  if (auto problem = too_long(top_source, std::string(target))) return problem;
   if (auto problem = visit(top_source, std::string(target), true, fs.stat(top_source))) return problem;
   while (!stack.empty()) {
+    if (stop.stop_requested()) return std::nullopt;
     auto& frame = stack.back();
     if (frame.next == frame.entries.size()) {
       stack.pop_back();
@@ -176,6 +190,7 @@ std::optional<std::string> plan_remote(fs::RemoteFs& fs, std::string_view source
     const std::string child_source = posix::join(frame.source, entry.name);
     const std::string child_target =
         local_target ? local_join(frame.target, entry.name, local) : posix::join(frame.target, entry.name);
+    if (auto problem = too_long(child_source, child_target)) return problem;
     // A link's stat follows it, so it is the same answer the walk below uses.
     const fs::FsResult<fs::RStat> st = std::move(frame.stats[at]);
     if ((entry.mode & kTypeMask) == kTypeLink && (!st || (st->mode & kTypeMask) != kTypeFile)) continue;
@@ -184,7 +199,8 @@ std::optional<std::string> plan_remote(fs::RemoteFs& fs, std::string_view source
   return std::nullopt;
 }
 
-std::optional<std::string> plan_upload(std::string_view source, std::string_view target, Plan& plan) {
+std::optional<std::string> plan_upload(std::string_view source, std::string_view target, Plan& plan,
+                                       std::stop_token stop) {
   std::vector<Frame<LocalEntry>> stack;
 
   const auto visit = [&](const std::string& src, const std::string& dst, bool top) -> Problem {
@@ -208,6 +224,7 @@ std::optional<std::string> plan_upload(std::string_view source, std::string_view
 
   if (auto problem = visit(std::string(source), std::string(target), true)) return problem;
   while (!stack.empty()) {
+    if (stop.stop_requested()) return std::nullopt;
     auto& frame = stack.back();
     if (frame.next == frame.entries.size()) {
       stack.pop_back();
@@ -232,7 +249,8 @@ std::optional<std::string> plan_upload(std::string_view source, std::string_view
 
 std::optional<std::string> plan_items(const orv_core::Json& items, Direction direction, std::string_view sftp_id,
                                       std::string_view source_sftp_id, fs::RemoteFs* fs, fs::RemoteFs* source_fs,
-                                      std::vector<PlanFile>& files, localfs::Platform local) {
+                                      std::vector<PlanFile>& files, localfs::Platform local,
+                                      std::stop_token stop) {
   const bool remote_source = direction != Direction::upload;
   const bool remote_target = direction != Direction::download;
   fs::RemoteFs* source_side = direction == Direction::relay ? source_fs : fs;
@@ -282,6 +300,7 @@ std::optional<std::string> plan_items(const orv_core::Json& items, Direction dir
   };
 
   for (const auto& item : items) {
+    if (stop.stop_requested()) return std::nullopt;
     const auto source = item.is_object() ? item.find("source") : item.end();
     const auto target = item.is_object() ? item.find("target") : item.end();
     if (!item.is_object() || source == item.end() || !source->is_string() || target == item.end() ||
@@ -295,14 +314,15 @@ std::optional<std::string> plan_items(const orv_core::Json& items, Direction dir
   return std::nullopt;
 }
 
-std::expected<Plan, std::string> plan_request(const TransferRequest& request, localfs::Platform local) {
+std::expected<Plan, std::string> plan_request(const TransferRequest& request, localfs::Platform local,
+                                              std::stop_token stop) {
   const Direction direction = request.direction;
   if (!request.fs) return std::unexpected(not_connected());
   if (direction == Direction::relay && !request.source_fs) return std::unexpected(source_not_connected());
   Plan plan;
   if (request.items) {
     if (auto problem = plan_items(*request.items, direction, request.sftp_id, request.source_sftp_id,
-                                  request.fs.get(), request.source_fs.get(), plan.files, local)) {
+                                  request.fs.get(), request.source_fs.get(), plan.files, local, stop)) {
       return std::unexpected(*problem);
     }
   } else {
@@ -314,11 +334,11 @@ std::expected<Plan, std::string> plan_request(const TransferRequest& request, lo
       Problem problem;
       switch (direction) {
         case Direction::upload:
-          problem = plan_upload(source, posix::join(request.target_dir, local_basename(source, local)), plan);
+          problem = plan_upload(source, posix::join(request.target_dir, local_basename(source, local)), plan, stop);
           break;
         case Direction::download:
           problem = plan_remote(*request.fs, source, local_join(request.target_dir, posix::basename(source), local),
-                                plan, true, local);
+                                plan, true, local, stop);
           break;
         case Direction::relay: {
           const std::string target = posix::join(request.target_dir, posix::basename(source));
@@ -326,7 +346,7 @@ std::expected<Plan, std::string> plan_request(const TransferRequest& request, lo
               (target == source || target.starts_with(remote::strip_trailing_slashes(source) + "/"))) {
             return std::unexpected(Msg("be.sftp.transfer.copyIntoSelf").arg("src", source).render());
           }
-          problem = plan_remote(*request.source_fs, source, target, plan, false, local);
+          problem = plan_remote(*request.source_fs, source, target, plan, false, local, stop);
           break;
         }
       }
@@ -341,8 +361,11 @@ std::expected<Plan, std::string> plan_request(const TransferRequest& request, lo
     std::erase_if(plan.folders, [](const std::string& f) { return names::windows_path_problem(f).has_value(); });
   }
 
+  // A stopped walk made nothing: it has no folders to create.
+  if (stop.stop_requested()) return std::unexpected(std::string());
   if (!request.items) {
     for (const auto& folder : plan.folders) {
+      if (stop.stop_requested()) return std::unexpected(std::string());
       Problem problem = direction == Direction::download ? make_local_tree(folder) : ensure_remote_dir(*request.fs, folder);
       if (problem) return std::unexpected(*problem);
     }

@@ -159,8 +159,12 @@ void Shared::run(std::string job_id) {
       // A copy often fails on its connection's end before the host has
       // reported the loss, or even noticed it (the session's own end shows
       // first): it ends as the jobs the loss stops do. One that found no
-      // connection at its start keeps that reason.
-      if (!lost && outcome.kind == RunOutcome::Kind::failed && !stop.stop_requested() &&
+      // connection at its start keeps that reason, and one that met a reply
+      // breaking the protocol names it: the session ended on that reply, not
+      // on a lost connection.
+      const bool malformed = outcome.kind == RunOutcome::Kind::failed && outcome.error.starts_with(malformed_reply());
+      if (malformed) lost.reset();
+      if (!lost && !malformed && outcome.kind == RunOutcome::Kind::failed && !stop.stop_requested() &&
           outcome.error != not_connected() && outcome.error != source_not_connected()) {
         const auto gone = [&](const std::string& sftp_id, const fs::RemoteFs* used) {
           const auto now = host_->get_fs(sftp_id);
@@ -245,6 +249,8 @@ void Shared::finish_tail(Ended ended) {
   }
   const auto [level, event] = end_event(job.state);
   host_->audit(level, event, job.sftp_id, std::move(fields));
+  // A request whose planning ended it transferred nothing to remember.
+  if (job.planning) return;
 
   history::HistoryEntry entry;
   entry.id = job.id;
@@ -287,6 +293,8 @@ void Shared::cancel_job(std::string_view job_id) {
       ended = end_locked(job_id, JobState::cancelled, std::nullopt);
     else
       stop = rt->stop;
+    // The stand-in is the whole batch: its jobs must not start after all.
+    if (job->planning) rt->batch->cancelled = true;
   }
   // Outside the lock: stop callbacks of the run may take it. The stop comes
   // before the gate opens, so a copy waiting there never writes on.
@@ -486,7 +494,7 @@ std::unordered_set<std::string> Shared::reserved_keys(std::string_view job_id) {
   std::unordered_set<std::string> keys;
   auto guard = lock();
   for (const auto& job : state_.jobs)
-    if (job.id != job_id && is_pending(job.state))
+    if (job.id != job_id && is_pending(job.state) && !job.planning)
       keys.insert(target_key(job.direction, job.sftp_id, job.local_path, job.remote_path));
   return keys;
 }
@@ -529,7 +537,7 @@ void TransferQueue::pause(std::string_view job_id) {
     State& state = shared_->state_;
     TransferJob* job = state.find(job_id);
     Rt* rt = state.rt(job_id);
-    if (!job || !rt || !is_pending(job->state) || job->paused) return;
+    if (!job || !rt || !is_pending(job->state) || job->paused || job->planning) return;
     job->paused = true;
     job->speed.reset();
     if (job->state == JobState::running) rt->gate->set(true);

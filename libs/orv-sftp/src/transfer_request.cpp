@@ -56,6 +56,8 @@ std::expected<TransferRequest, std::string> validate_request(TransferHost& host,
   }
   const Json* sources = member(request, "sources");
   if (!sources || !sources->is_array() || sources->empty()) return fail("be.sftp.transfer.noItems");
+  for (const auto& entry : *sources)
+    if (!entry.is_string() || entry.get_ref<const std::string&>().empty()) return fail("be.sftp.badPath");
   out.sources = *sources;
   const Json* target_dir = member(request, "targetDir");
   if (!target_dir || !target_dir->is_string()) return fail("be.sftp.transfer.badTargetDir");

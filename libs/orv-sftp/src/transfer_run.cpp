@@ -221,6 +221,23 @@ std::optional<CopyResult> download_spread(Shared& shared, const TransferJob& job
   return std::nullopt;
 }
 
+// A large upload over several sessions, `first` writing the first range;
+// none when the file system cannot open them.
+std::optional<CopyResult> upload_spread(Shared& shared, const TransferJob& job, fs::RemoteFs& target_fs,
+                                        const std::string& write_path, fs::Writer& first, std::stop_token stop,
+                                        PauseGate& gate) {
+  if (job.direction != Direction::upload || job.size < kSpreadFrom) return std::nullopt;
+  const int fd = ::open(job.local_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const UniqueFd source(fd);
+  const auto ranges = spread_ranges(job.size, kSpreadLanes);
+  auto more = target_fs.open_write_ranges(write_path, std::vector(ranges.begin() + 1, ranges.end()));
+  if (more.size() + 1 != ranges.size()) return std::nullopt;
+  std::vector<fs::Writer*> writers{&first};
+  for (auto& w : more) writers.push_back(w.get());
+  return upload_ranges(shared, job.id, source.get(), writers, ranges, stop, gate);
+}
+
 RunOutcome download(Shared& shared, const TransferJob& job, fs::RemoteFs& source_fs, const Target& target,
                     double source_mtime, std::stop_token stop, PauseGate& gate, PartialState& partial) {
   auto copy = download_spread(shared, job, source_fs, target, stop, gate, partial);
@@ -280,7 +297,8 @@ RunOutcome upload_or_relay(Shared& shared, const TransferJob& job, fs::RemoteFs&
   // Set with the close, a small file costs one round trip less.
   const bool timed = (*writer)->times_at_close(whole, whole);
   partial.copy_started = true;
-  const auto copy = copy_stream(shared, job.id, *reader, **writer, stop, gate);
+  auto spread = upload_spread(shared, job, target_fs, target.write_path, **writer, stop, gate);
+  const auto copy = spread ? *spread : copy_stream(shared, job.id, *reader, **writer, stop, gate);
   if (copy.kind != CopyResult::Kind::done) return copy_result(copy);
   if (target.kept_mode) (void)target_fs.chmod(target.write_path, mode);
   if (!timed) (void)target_fs.utimes(target.write_path, whole, whole);

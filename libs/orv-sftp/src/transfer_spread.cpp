@@ -4,6 +4,8 @@
 #include <mutex>
 #include <thread>
 
+#include "orv_i18n/message.hpp"
+
 #include "orv_sftp/transfer_helpers.hpp"
 #include "orv_sftp/transfer_run.hpp"
 
@@ -23,6 +25,39 @@ std::error_code write_at(int fd, std::string_view data, std::uint64_t offset) {
     offset += static_cast<std::uint64_t>(n);
   }
   return {};
+}
+
+std::error_code read_at(int fd, char* into, std::size_t length, std::uint64_t offset, std::size_t& got) {
+  for (;;) {
+    const ssize_t n = ::pread(fd, into, length, static_cast<off_t>(offset));
+    if (n >= 0) {
+      got = static_cast<std::size_t>(n);
+      return {};
+    }
+    if (errno != EINTR) return {errno, std::system_category()};
+  }
+}
+
+// Waits at the gate while the job is paused; false when the lane must stop.
+bool pass_gate(PauseGate& gate, const std::stop_token& token) {
+  while (gate.paused()) {
+    const auto woke = gate.wait_change(true, token);
+    if (woke == PauseGate::Wait::cancelled) return false;
+    if (woke == PauseGate::Wait::closed) break;
+  }
+  return !token.stop_requested();
+}
+
+// A range that ended early means the file was shorter than planned; bytes
+// in a later range mean it changed while it was read.
+bool uneven_ranges(const std::vector<fs::RemoteFs::Range>& ranges, const std::vector<std::uint64_t>& got) {
+  for (std::size_t i = 0; i + 1 < ranges.size(); ++i) {
+    if (got[i] == ranges[i].to - ranges[i].from) continue;
+    for (std::size_t j = i + 1; j < ranges.size(); ++j)
+      if (got[j] > 0) return true;
+    return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -62,12 +97,7 @@ CopyResult copy_ranges(Shared& shared, std::string_view job_id, std::vector<std:
       if (token.stop_requested()) return;
       if (!chunk) return fail(describe_fs(chunk.error()));
       if (chunk->empty()) return;
-      while (gate.paused()) {
-        const auto woke = gate.wait_change(true, token);
-        if (woke == PauseGate::Wait::cancelled) return;
-        if (woke == PauseGate::Wait::closed) break;
-      }
-      if (token.stop_requested()) return;
+      if (!pass_gate(gate, token)) return;
       if (auto error = write_at(fd.get(), *chunk, offset)) return fail(describe_io(error));
       offset += chunk->size();
       got[i] += chunk->size();
@@ -80,13 +110,7 @@ CopyResult copy_ranges(Shared& shared, std::string_view job_id, std::vector<std:
   }
   if (stop.stop_requested()) return {CopyResult::Kind::cancelled, {}};
   if (failure) return {CopyResult::Kind::failed, std::move(*failure)};
-  // A range that ended early means the file was shorter than planned; bytes
-  // in a later range mean it changed while it was read.
-  for (std::size_t i = 0; i + 1 < ranges.size(); ++i) {
-    if (got[i] == ranges[i].to - ranges[i].from) continue;
-    for (std::size_t j = i + 1; j < ranges.size(); ++j) uneven = uneven || got[j] > 0;
-    break;
-  }
+  uneven = uneven_ranges(ranges, got);
   if (uneven) return {};
   if (auto error = fd.close()) {
     {
@@ -94,6 +118,60 @@ CopyResult copy_ranges(Shared& shared, std::string_view job_id, std::vector<std:
       if (auto* job = shared.state().find(job_id)) job->transferred = 0;
     }
     return {CopyResult::Kind::failed, describe_fs(fs::FsError::from(error))};
+  }
+  return {};
+}
+
+CopyResult upload_ranges(Shared& shared, std::string_view job_id, int fd, const std::vector<fs::Writer*>& writers,
+                         const std::vector<fs::RemoteFs::Range>& ranges, std::stop_token stop, PauseGate& gate) {
+  std::stop_source abort;
+  const std::stop_callback link(stop, [&] { abort.request_stop(); });
+  std::mutex failure_mutex;
+  std::optional<std::string> failure;
+  std::vector<std::uint64_t> got(ranges.size(), 0);
+  const auto fail = [&](std::string text) {
+    {
+      std::lock_guard guard(failure_mutex);
+      if (!failure) failure = std::move(text);
+    }
+    abort.request_stop();
+  };
+  const auto lane = [&](std::size_t i) {
+    const auto token = abort.get_token();
+    auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
+    std::uint64_t offset = ranges[i].from;
+    while (offset < ranges[i].to) {
+      std::size_t n = 0;
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBuffer, ranges[i].to - offset));
+      if (auto error = read_at(fd, buffer.get(), want, offset, n)) return fail(describe_io(error));
+      if (n == 0) break;
+      if (!pass_gate(gate, token)) return;
+      if (auto written = writers[i]->write(std::string_view(buffer.get(), n)); !written)
+        return fail(describe_fs(written.error()));
+      if (token.stop_requested()) return;
+      offset += n;
+      got[i] += n;
+      shared.add_transferred(job_id, n);
+    }
+    // The first writer is its caller's to close, after every other range
+    // has landed.
+    if (i == 0) return;
+    if (auto closed = writers[i]->close(); !closed) fail(describe_fs(closed.error()));
+  };
+  {
+    std::vector<std::jthread> lanes;
+    for (std::size_t i = 0; i < ranges.size(); ++i) lanes.emplace_back(lane, i);
+  }
+  if (stop.stop_requested()) return {CopyResult::Kind::cancelled, {}};
+  if (failure) return {CopyResult::Kind::failed, std::move(*failure)};
+  if (uneven_ranges(ranges, got))
+    return {CopyResult::Kind::failed, orv_i18n::Msg("be.sftp.transfer.sourceChanged").render()};
+  if (auto closed = writers[0]->close(); !closed) {
+    {
+      auto lock = shared.lock();
+      if (auto* job = shared.state().find(job_id)) job->transferred = 0;
+    }
+    return {CopyResult::Kind::failed, describe_fs(closed.error())};
   }
   return {};
 }

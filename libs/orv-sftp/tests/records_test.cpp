@@ -91,8 +91,11 @@ TEST_F(English, SftpErrorTable) {
       {other(K::Protocol, "Session Closed"), "", "The connection was lost", false},
       {other(K::Protocol, "the channel went"), "", "The connection was lost", false},
       {other(K::Protocol, ""), "", "The operation failed", false},
-      {other(K::Protocol, "Bad message"), "", "The operation failed (Bad message)", false},
-      {other(K::UnexpectedPacket), "", "The operation failed (Unexpected packet)", false},
+      {other(K::Protocol, "Bad message"), "/a", "The server sent a malformed reply: /a", false},
+      {other(K::Protocol, "Unsupported SFTP version 4"), "", "The operation failed (Unsupported SFTP version 4)", false},
+      {other(K::UnexpectedPacket), "", "The server sent a malformed reply", false},
+      {other(K::ListingTooLong), "/big",
+       "The folder listing was stopped: the server sent more than 1,000,000 names or 256 MiB of names: /big", false},
   };
   for (const auto& c : cases) {
     auto e = names::sftp_error(c.e, c.path);

@@ -232,7 +232,7 @@ TEST_F(Scripted, HostileNamesFailTheRead) {
   for (std::string dir : {"/x", "/y"}) {
     auto l = c.list(dir);
     ASSERT_FALSE(l) << dir;
-    EXPECT_EQ(l.error().message, "The operation failed (Bad message): " + dir);
+    EXPECT_EQ(l.error().message, "The server sent a malformed reply: " + dir);
   }
   s.items["/x"] = perms(040755);
   std::uint64_t n = 0;
@@ -247,7 +247,7 @@ TEST_F(Scripted, UntrustedHomeAndEndlessTakenNames) {
     remote::SftpClient c(test_ctx(), s.session(), audit_);
     auto r = c.resolve("x");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "The operation failed (Bad message)");
+    EXPECT_EQ(r.error().message, "The server sent a malformed reply");
   }
   ScriptedServer s("/C:/Users/u");
   for (int n = 0; n < 1000; ++n) s.items["/C:/B.varnhelm-case-" + std::to_string(n)] = perms(0100644);

@@ -39,6 +39,13 @@ inline bool wait_until(const std::function<bool()>& done,
   return true;
 }
 
+// Waits until no request of the queue is still being planned.
+inline bool planned(TransferQueue& queue) {
+  return wait_until([&] {
+    return std::ranges::none_of(queue.list(), [](const TransferJob& j) { return j.planning && is_pending(j.state); });
+  });
+}
+
 class MemoryFs final : public fs::RemoteFs, public std::enable_shared_from_this<MemoryFs> {
  public:
   using FsError = fs::FsError;

@@ -147,6 +147,7 @@ TEST(TransferHelpers, ErrorTextsNotesClockAndObjects) {
   EXPECT_EQ(describe_fs({K::PermissionDenied, "x"}), "Permission denied.");
   EXPECT_EQ(describe_fs({K::NoSpace, "x"}), "Not enough disk space.");
   EXPECT_EQ(describe_fs({K::Other, "Bad message"}), "Bad message");
+  EXPECT_EQ(describe_fs({K::Malformed, "Bad message"}), "The server sent a malformed reply.");
   EXPECT_EQ(describe_fs({K::Other, ""}), "The transfer failed.");
   EXPECT_EQ(describe_io(std::make_error_code(std::errc::no_such_file_or_directory)), "File or path not found.");
   EXPECT_EQ(describe_io({ENOSPC, std::system_category()}), "Not enough disk space.");

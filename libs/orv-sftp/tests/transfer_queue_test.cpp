@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +33,7 @@ using testing::FakeHost;
 using testing::ManualScheduler;
 using testing::MemoryFs;
 using testing::wait_until;
+using testing::planned;
 
 std::string text(const char* key) { return orv_i18n::Msg(key).render(); }
 
@@ -180,9 +185,11 @@ class TransferQueueTest : public ::testing::Test {
                 {"conflict", conflict}, {"sources", from},  {"targetDir", "/in"}};
   }
 
+  // The batch id once its planning has ended.
   std::string enqueue(const Json& request) {
     auto id = queue->enqueue(request);
     EXPECT_TRUE(id.has_value()) << id.error();
+    EXPECT_TRUE(planned(*queue));
     return id.value_or("");
   }
 
@@ -304,6 +311,7 @@ TEST_F(TransferQueueTest, BatchesMadeAtOnceStandTogether) {
   std::thread other([&] { batch_b = queue->enqueue(relay({"/b"})).value_or(""); });
   batch_a = enqueue(relay({"/a"}));
   other.join();
+  ASSERT_TRUE(planned(*queue));
   auto list = jobs();
   ASSERT_EQ(list.size(), 80u);
   int changes = 0;
@@ -1002,6 +1010,175 @@ TEST_F(TransferQueueProgress, ReservedKeysAndPendingJobsOfABatch) {
   queue->cancel(second.id);
   EXPECT_TRUE(shared.reserved_keys(id).empty());
   EXPECT_TRUE(shared.pending_in_batch(second.batch_id).empty());
+}
+
+
+// A server whose every folder lists one folder inside itself, whose listings
+// can be held still.
+class MirrorFs final : public fs::RemoteFs {
+ public:
+  explicit MirrorFs(std::string name) : name_(std::move(name)) {}
+
+  void hold(bool held) {
+    {
+      std::lock_guard guard(mutex_);
+      held_ = held;
+    }
+    changed_.notify_all();
+  }
+  int listings() const {
+    std::lock_guard guard(mutex_);
+    return listings_;
+  }
+
+  fs::FsResult<fs::RStat> stat(std::string_view) override { return fs::RStat{0, 0, 040755}; }
+  fs::FsResult<std::vector<fs::RDirent>> readdir(std::string_view) override {
+    std::unique_lock guard(mutex_);
+    ++listings_;
+    changed_.notify_all();
+    changed_.wait(guard, [&] { return !held_; });
+    return std::vector<fs::RDirent>{{name_, 0, 0, 040755}};
+  }
+  fs::FsResult<void> mkdir(std::string_view, std::uint32_t) override { return refused(); }
+  fs::FsResult<void> unlink(std::string_view) override { return refused(); }
+  fs::FsResult<void> rename(std::string_view, std::string_view) override { return refused(); }
+  fs::FsResult<void> replace(std::string_view, std::string_view) override { return refused(); }
+  fs::FsResult<void> utimes(std::string_view, std::uint64_t, std::uint64_t) override { return refused(); }
+  fs::FsResult<void> chmod(std::string_view, std::uint32_t) override { return refused(); }
+  fs::FsResult<std::unique_ptr<fs::Reader>> open_read(std::string_view) override { return refused(); }
+  fs::FsResult<std::unique_ptr<fs::Writer>> create_write(std::string_view, std::uint32_t) override {
+    return refused();
+  }
+  fs::FsResult<std::unique_ptr<fs::Writer>> create_new(std::string_view, std::uint32_t) override {
+    return refused();
+  }
+  bool ended() const override { return false; }
+
+ private:
+  static std::unexpected<fs::FsError> refused() {
+    return std::unexpected(fs::FsError{fs::FsError::Kind::PermissionDenied, "no"});
+  }
+
+  const std::string name_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  int listings_ = 0;
+};
+
+class TransferPlanning : public TransferQueueTest {
+ protected:
+  Json download_loop(const std::string& sftp_id = "loop") {
+    return Json{{"sftpId", sftp_id}, {"direction", "download"}, {"conflict", "overwrite"},
+                {"sources", {"/loop"}}, {"targetDir", (local_.path() / "dl").string()}};
+  }
+  test_support::ScratchDir local_;
+};
+
+TEST_F(TransferPlanning, AFolderListingItselfEndsAtTheWalksLimits) {
+  make();
+  struct Case {
+    std::string name;
+    std::string error;
+  };
+  const std::string deep = "/loop" + [] {
+    std::string p;
+    for (int i = 0; i < 256; ++i) p += "/d";
+    return p;
+  }();
+  const std::string wide(200, 'w');
+  const std::string long_path = "/loop" + [&] {
+    std::string p;
+    for (int i = 0; i < 21; ++i) p += "/" + wide;
+    return p;
+  }();
+  for (const auto& c : {Case{"d", orv_i18n::Msg("be.sftp.transfer.tooDeep").arg("path", deep).render()},
+                        Case{wide, orv_i18n::Msg("be.sftp.transfer.pathTooLong").arg("path", long_path).render()}}) {
+    host->connect("loop", std::make_shared<MirrorFs>(c.name));
+    const std::string batch = enqueue(download_loop());
+    ASSERT_EQ(jobs().size(), 1u);
+    EXPECT_EQ(job(0).batch_id, batch);
+    EXPECT_EQ(job(0).state, JobState::error);
+    EXPECT_EQ(job(0).error, c.error);
+    EXPECT_TRUE(job(0).planning);
+    EXPECT_FALSE(std::filesystem::exists(local_.path() / "dl"));
+    queue->retry(job(0).id);  // a request plans again, not its stand-in
+    EXPECT_EQ(state(0), JobState::error);
+    queue->clear_finished();
+  }
+  // The failure is audited; the history keeps transfers, not requests.
+  EXPECT_EQ(host->audits_of("transfer.error").size(), 2u);
+  EXPECT_TRUE(host->audits_of("transfer.batch").empty());
+  EXPECT_TRUE(host->history_entries().empty());
+}
+
+TEST_F(TransferPlanning, AStandInShowsThePlanningAndStopsIt) {
+  make();
+  const std::string lost = text("be.sftp.transfer.connectionLost");
+  for (const std::string how : {"cancel", "cancelBatch", "closed"}) {
+    auto mirror = std::make_shared<MirrorFs>("d");
+    host->connect("loop", mirror);
+    mirror->hold(true);
+    // The caller has its batch while the walk is held.
+    auto batch = queue->enqueue(download_loop());
+    ASSERT_TRUE(batch) << how;
+    ASSERT_TRUE(wait_until([&] { return mirror->listings() == 1; })) << how;
+    const TransferJob stand_in = job(0);
+    EXPECT_EQ(stand_in.batch_id, *batch);
+    EXPECT_EQ(stand_in.state, JobState::running);
+    EXPECT_EQ(stand_in.remote_path, "/loop");
+    EXPECT_EQ(stand_in.local_path, (local_.path() / "dl").string());
+    EXPECT_EQ(to_json(stand_in)["planning"], true) << how;
+    EXPECT_EQ(host->updates().back()[0]["planning"], true) << how;
+    queue->pause(stand_in.id);  // nothing to pause
+    EXPECT_FALSE(job(0).paused) << how;
+
+    if (how == "cancel") queue->cancel(stand_in.id);
+    if (how == "cancelBatch") queue->cancel_batch(*batch);
+    if (how == "closed") queue->on_sftp_closed("loop");
+    mirror->hold(false);
+    ASSERT_TRUE(planned(*queue)) << how;
+    ASSERT_EQ(jobs().size(), 1u) << how;
+    EXPECT_EQ(state(0), how == "closed" ? JobState::error : JobState::cancelled) << how;
+    EXPECT_EQ(job(0).error, how == "closed" ? std::optional(lost) : std::nullopt) << how;
+    // The walk stopped where it was, far short of its limits.
+    EXPECT_LT(mirror->listings(), 10) << how;
+    EXPECT_FALSE(std::filesystem::exists(local_.path() / "dl")) << how;
+    queue->clear_finished();
+  }
+  EXPECT_TRUE(host->audits_of("transfer.batch").empty());
+}
+
+TEST_F(TransferPlanning, TheJobsTakeTheStandInsPlaceAndTheFirstItsId) {
+  make(0);
+  sources(3);
+  src->put_file("/early", "e");
+  enqueue(relay({"/early"}));
+  // The first request's planning holds still at its target folder.
+  std::atomic<bool> held{true};
+  dst->set_fault([&](std::string_view op, std::string_view) -> std::optional<fs::FsError> {
+    if (op == "mkdir") wait_until([&] { return !held.load(); });
+    return std::nullopt;
+  });
+  auto batch = queue->enqueue(relay({"/s"}));
+  ASSERT_TRUE(batch);
+  // A batch made while the first still plans comes after its stand-in.
+  ASSERT_TRUE(queue->enqueue(relay({"/early"})));
+  ASSERT_TRUE(wait_until([&] { return jobs().size() == 3 && !job(2).planning; }));
+  const std::string stand_in = job(1).id;
+  EXPECT_TRUE(job(1).planning);
+  held = false;
+  ASSERT_TRUE(planned(*queue));
+  auto list = jobs();
+  ASSERT_EQ(list.size(), 5u);
+  EXPECT_EQ(list[1].id, stand_in);
+  for (std::size_t i = 1; i <= 3; ++i) {
+    EXPECT_EQ(list[i].batch_id, *batch);
+    EXPECT_FALSE(list[i].planning);
+    EXPECT_EQ(list[i].state, JobState::queued);
+  }
+  EXPECT_EQ(list[4].source_path, "/early");
+  EXPECT_EQ(host->audits_of("transfer.batch").size(), 3u);
 }
 
 }  // namespace

@@ -200,6 +200,39 @@ TEST_F(TransferRun, LargeDownloadsJoinRangesReadOverSeveralSessions) {
   EXPECT_TRUE(no_partials());
 }
 
+TEST_F(TransferRun, LargeUploadsWriteRangesOverSeveralSessions) {
+  std::mutex opening;
+  int opened = 0;
+  auto first = std::make_unique<orv_sftp::testing::SftpServer>();
+  auto session = first->open();
+  ASSERT_TRUE(session);
+  servers_.push_back(std::move(first));
+  host->connect("s1", fs::over_session(*session, [&]() {
+    std::lock_guard guard(opening);
+    ++opened;
+    servers_.push_back(std::make_unique<orv_sftp::testing::SftpServer>());
+    return servers_.back()->open();
+  }));
+  std::string big(kSpreadFrom + 3 * 1024 * 1024 + 12345, '\0');
+  for (std::size_t i = 0; i + 8 <= big.size(); i += 8) std::memcpy(big.data() + i, &i, 8);
+  file("local/big.bin", big);
+  set_times(at("local/big.bin"), 1650000000);
+  // A new target, then the same one replaced through its partial file.
+  for (const char* target : {"r/new.bin", "r/old.bin"}) {
+    if (std::string_view(target) == "r/old.bin") file(target, std::string(kSpreadFrom * 2, 'o'), 0640);
+    opened = 0;
+    run(request("upload", Json::array({item(at("local/big.bin"), at(target))})));
+    EXPECT_EQ(job().state, JobState::done) << target << ": " << job().error.value_or("");
+    EXPECT_EQ(opened, static_cast<int>(kSpreadLanes) - 1) << target;
+    EXPECT_TRUE(read_file(at(target)) == big) << target;
+    EXPECT_EQ(job().transferred, big.size()) << target;
+    EXPECT_EQ(stat_of(at(target)).st_mtim.tv_sec, 1650000000) << target;
+    EXPECT_TRUE(no_partials()) << target;
+    queue->clear_finished();
+  }
+  EXPECT_EQ(stat_of(at("r/old.bin")).st_mode & 07777, 0640u);
+}
+
 TEST_F(TransferRun, ReadsExpectingASizeGetTheWholeFileWhateverItHolds) {
   auto fs = peer();
   std::string content(700000, '\0');

@@ -98,12 +98,16 @@ std::string ClientError::display() const {
       return "Unexpected packet";
     case Kind::Protocol:
       return message;
+    case Kind::ListingTooLong:
+      return "Listing too long";
   }
   return message;
 }
 
 Result<SftpClient> SftpClient::open(session::Stream stream, Options options) {
   auto core = std::make_shared<Core>(stream.release(), options.idle_limit);
+  core->max_list_names = options.max_list_names;
+  core->max_list_bytes = options.max_list_bytes;
   if (auto started = core->start(options.setup_limit.value_or(options.idle_limit)); !started) {
     return std::unexpected(started.error());
   }
@@ -227,6 +231,7 @@ Result<std::vector<Name>> SftpClient::list(std::string_view path) {
   bool ended = false;
   std::optional<ClientError> failed;
   std::vector<Name> all;
+  std::size_t bytes = 0;
   while (!ended || !reads.empty()) {
     while (!ended && reads.size() < window) reads.push_back(core_->send(codec::kReaddir, body));
     auto batch = names_of(reads.front().get());
@@ -243,6 +248,15 @@ Result<std::vector<Name>> SftpClient::list(std::string_view path) {
       continue;
     }
     if (failed) continue;
+    for (const auto& n : *batch) bytes += n.filename.size() + n.longname.size();
+    if (all.size() + batch->size() > core_->max_list_names || bytes > core_->max_list_bytes) {
+      // The reads still in flight are answered and dropped by the session.
+      failed = ClientError{ClientError::Kind::ListingTooLong, 0, {}, {}};
+      all = {};
+      ended = true;
+      reads.clear();
+      continue;
+    }
     std::move(batch->begin(), batch->end(), std::back_inserter(all));
     window = std::min(2 * window, kReaddirsInFlight);
   }
@@ -383,6 +397,13 @@ Result<FileWriter> SftpClient::create_write(std::string_view path, std::uint32_t
   auto handle = open_file(path, flags | kWrite, attrs);
   if (!handle) return std::unexpected(handle.error());
   return FileWriter(core_, std::move(*handle));
+}
+
+Result<FileWriter> SftpClient::create_write(std::string_view path, std::uint32_t flags, const Attrs& attrs,
+                                            std::uint64_t offset) {
+  auto writer = create_write(path, flags, attrs);
+  if (writer) writer->offset_ = offset;
+  return writer;
 }
 
 StatOrCreated SftpClient::stat_or_create_new(std::string_view path, const Attrs& attrs) {

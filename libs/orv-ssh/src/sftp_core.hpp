@@ -61,6 +61,8 @@ class Core {
 
   std::vector<std::pair<std::string, std::string>> extensions;
   std::optional<Limits> limits;
+  std::size_t max_list_names = 0;
+  std::size_t max_list_bytes = 0;
 
  private:
   void run();

@@ -17,6 +17,7 @@
 #include "orv_diag/conn.hpp"
 #include "orv_diag/log.hpp"
 #include "orv_i18n/message.hpp"
+#include "orv_sftp/op_error.hpp"
 #include "orv_sftp/remote_fs.hpp"
 
 namespace orv_api::sftp {
@@ -87,6 +88,20 @@ void Inner::connected(const std::string& id, std::expected<ssh::OpenedConnection
   auto watcher = tasks.spawn([self = shared_from_this(), id, ssh_conn](std::stop_token watch_stop) {
     while (!ssh_conn->wait_closed_for(kWatchSlice)) {
       if (watch_stop.stop_requested()) return;
+      // The SFTP session can end while its SSH connection lives on (a reply
+      // that broke the protocol, the server's SFTP process gone): the
+      // connection is lost with that reason, and the SSH connection is not
+      // said to be. A session that ended with its SSH connection is left to
+      // the SSH connection's end.
+      auto session = self->session_if_ready(id);
+      if (!session || !session->ended() || ssh_conn->wait_closed_for(kWatchSlice)) continue;
+      if (watch_stop.stop_requested()) return;
+      // A request on an ended session answers at once with its end.
+      auto why = session->realpath(".");
+      std::string text = why ? orv_i18n::Msg("be.api.common.serverClosed").render()
+                             : orv_sftp::names::sftp_error(why.error()).message;
+      self->lost_key(id, text, "sftp_connection_lost");
+      return;
     }
     if (watch_stop.stop_requested()) return;
     auto cause = ssh_conn->close_cause();

@@ -19,6 +19,14 @@ struct OpError {
 
 inline constexpr std::string_view kPermissionDenied = "permission_denied";
 
+// The text of a session's end on a reply that broke the protocol, and of
+// names that would leave their folder.
+inline constexpr std::string_view kBadMessage = "Bad message";
+
+// A reply the server should never have sent: it broke the protocol (the
+// session has ended on it) or answered with the wrong type.
+bool is_malformed_reply(const orv_ssh::sftp::ClientError& error);
+
 // The message for a failed request, followed by ": " and `path` when that is
 // not empty; the code only for the permission-denied status. Writes one line
 // to the diagnostic log.

@@ -19,7 +19,9 @@
 namespace orv_sftp::fs {
 
 struct FsError {
-  enum class Kind : std::uint8_t { NotFound, PermissionDenied, NoSpace, Other };
+  // Malformed: the server broke the protocol (its session has ended on it)
+  // or answered with the wrong type, whatever state the connection is in.
+  enum class Kind : std::uint8_t { NotFound, PermissionDenied, NoSpace, Malformed, Other };
   Kind kind = Kind::Other;
   std::string message;  // shown as it is
 
@@ -122,6 +124,18 @@ class RemoteFs {
   // of a single channel; the extra sessions end with their readers. Nothing
   // when the file system cannot open sessions or any of them fails.
   virtual std::vector<std::unique_ptr<Reader>> open_ranges(std::string_view path, const std::vector<Range>& ranges) {
+    (void)path, (void)ranges;
+    return {};
+  }
+
+  // One writer per range of a file that exists, each over a session of its
+  // own on the same connection and starting at its range's offset, so one
+  // large upload is not held to one channel's window either; the file is
+  // opened for writing only, never created or truncated. The extra sessions
+  // end with their writers. Nothing when the file system cannot open
+  // sessions or any of them fails.
+  virtual std::vector<std::unique_ptr<Writer>> open_write_ranges(std::string_view path,
+                                                                 const std::vector<Range>& ranges) {
     (void)path, (void)ranges;
     return {};
   }

@@ -59,6 +59,8 @@ std::string with_note(std::string text, const std::optional<std::string>& note);
 
 std::string not_connected();
 std::string source_not_connected();
+// describe_fs of a malformed reply.
+std::string malformed_reply();
 
 // Whole milliseconds since the Unix epoch; 0 before it.
 double epoch_ms(std::chrono::system_clock::time_point at);

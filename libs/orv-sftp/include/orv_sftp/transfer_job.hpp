@@ -58,6 +58,10 @@ struct TransferJob {
   std::optional<std::string> error;
   std::optional<double> speed;  // bytes per second
   bool paused = false;
+  // The stand-in of a batch whose request is still being planned: running
+  // from its request on, it gives way to the batch's jobs when planning
+  // ends, or ends itself with the planning's failure or cancel.
+  bool planning = false;
   std::optional<double> finished_at;  // ms since 1970
   std::optional<double> duration_ms;
 
@@ -72,8 +76,8 @@ struct TransferJob {
   std::uint64_t list_stamp = 0;
 };
 
-// Keys in the record's order; absent optionals and a false "paused" are left
-// out; doubles by ser_num.
+// Keys in the record's order; absent optionals and a false "paused" or
+// "planning" are left out; doubles by ser_num.
 orv_core::Json to_json(const TransferJob& job);
 orv_core::Json to_json(const std::vector<TransferJob>& jobs);
 // Appends the compact text of to_json(jobs) without building the tree: the

@@ -115,7 +115,11 @@ class Shared : public std::enable_shared_from_this<Shared> {
   // A copy of the job, or none.
   std::optional<TransferJob> job(std::string_view job_id);
 
-  // Checks, plans and creates a batch; the batch id or the rendered failure.
+  // Checks a request and starts its planning on a thread of its own; the
+  // batch id, or the rendered failure of the checks. Until planning ends the
+  // batch is one running stand-in job ("planning"), which a cancel, a cancel
+  // of the batch or the connection's loss stops; then the batch's jobs take
+  // its place, or it ends with the planning's failure.
   std::expected<std::string, std::string> enqueue(const orv_core::Json& request);
 
   void pump();
@@ -138,8 +142,18 @@ class Shared : public std::enable_shared_from_this<Shared> {
   friend class TransferQueue;
 
   void run(std::string job_id);
-  // The tail of enqueue: jobs, audit, planning failures, publication, pump.
-  std::string make_batch(const TransferRequest& request, const Plan& plan);
+  // What a request's planning hands to its end.
+  struct Planning {
+    std::shared_ptr<Batch> batch;
+    double requested_at = 0;
+    std::string server_name;
+    std::string source_server_name;
+    std::string stand_in;  // the job id of the stand-in
+  };
+  // The tail of a request's planning: the stand-in ends, or gives way to the
+  // jobs; audit, planning failures, publication, pump.
+  void make_batch(const TransferRequest& request, const std::expected<Plan, std::string>& planned,
+                  const Planning& planning);
   // A job ended under the state lock, waiting for its audit and history.
   struct Ended {
     TransferJob job;
@@ -197,7 +211,7 @@ class TransferQueue {
 
   std::vector<TransferJob> list();
   orv_core::Json list_json();
-  // Runs on the calling thread until the batch exists.
+  // Returns once the request is checked; its planning goes on behind.
   std::expected<std::string, std::string> enqueue(const orv_core::Json& request);
 
   void cancel(std::string_view job_id);

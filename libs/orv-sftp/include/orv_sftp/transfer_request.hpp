@@ -24,7 +24,8 @@ struct TransferRequest {
   std::shared_ptr<fs::RemoteFs> source_fs;  // of source_sftp_id, relay only
   // Item-list form: a non-empty array, its items not yet looked at.
   std::optional<orv_core::Json> items;
-  // Source-list form: a non-empty array, its entries not yet looked at.
+  // Source-list form: a non-empty array of non-empty texts, refused here so
+  // that a malformed request fails before any job exists.
   orv_core::Json sources;
   std::string target_dir;
 };

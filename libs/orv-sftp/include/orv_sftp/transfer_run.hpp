@@ -23,8 +23,8 @@ namespace orv_sftp::transfers {
 // Appended to the whole target path while a replacing copy is written.
 inline constexpr std::string_view kPartialSuffix = ".varnhelm-part";
 inline constexpr std::size_t kCopyBuffer = 256 * 1024;
-// Downloads planned at this size or more are read over several sessions at
-// once: one channel's flow-control window bounds a single stream.
+// Downloads and uploads planned at this size or more go over several
+// sessions at once: one channel's flow-control window bounds a single stream.
 inline constexpr std::uint64_t kSpreadFrom = 64ull << 20;
 inline constexpr std::size_t kSpreadLanes = 4;
 
@@ -55,6 +55,14 @@ std::vector<fs::RemoteFs::Range> spread_ranges(std::uint64_t size, std::size_t l
 CopyResult copy_ranges(Shared& shared, std::string_view job_id, std::vector<std::unique_ptr<fs::Reader>>& readers,
                        const std::vector<fs::RemoteFs::Range>& ranges, orv_core::UniqueFd fd, std::stop_token stop,
                        PauseGate& gate, bool& uneven);
+
+// Writes the ranges of the local file `fd` through one writer each, all at
+// once; a range whose end lies past the file's stops at its end. Closes
+// every writer but the first, then the first, once all ranges have landed
+// (its times go with that close). Waits at the pause gate and counts bytes
+// as copy_stream does. Fails when the file changed under the reads.
+CopyResult upload_ranges(Shared& shared, std::string_view job_id, int fd, const std::vector<fs::Writer*>& writers,
+                         const std::vector<fs::RemoteFs::Range>& ranges, std::stop_token stop, PauseGate& gate);
 
 // Sets both times of a local file to `ms` after 1970 (not followed through
 // a link); nothing for a negative or non-finite value. Errors are ignored.

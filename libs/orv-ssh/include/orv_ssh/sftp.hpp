@@ -51,6 +51,7 @@ struct ClientError {
     Timeout,           // nothing arrived within the idle limit while requests waited
     UnexpectedPacket,  // a well-formed reply of the wrong type for its request
     Protocol,          // the session ended on a reply that broke the protocol; `message`
+    ListingTooLong,    // a listing went past the session's caps and was given up; the session goes on
   };
   Kind kind = Kind::Status;
   std::uint32_t code = 0;
@@ -59,7 +60,8 @@ struct ClientError {
 
   bool is(Status s) const { return kind == Kind::Status && code == static_cast<std::uint32_t>(s); }
   // Status: the server's message, or the code's name when it sent none;
-  // Io: "I/O: " and the detail; "Timeout"; "Unexpected packet"; Protocol: the text.
+  // Io: "I/O: " and the detail; "Timeout"; "Unexpected packet"; Protocol: the text;
+  // "Listing too long".
   std::string display() const;
 };
 
@@ -136,6 +138,10 @@ class SftpClient {
     std::chrono::milliseconds idle_limit = std::chrono::seconds(120);
     // The wait for VERSION alone; the idle limit when none.
     std::optional<std::chrono::milliseconds> setup_limit;
+    // A listing that never ends is given up past either: a server that
+    // never says Eof must not fill the memory.
+    std::size_t max_list_names = 1'000'000;
+    std::size_t max_list_bytes = std::size_t{256} << 20;  // of names and long names
   };
 
   // Sends INIT, expects VERSION 3 within the idle limit, records the
@@ -166,7 +172,7 @@ class SftpClient {
   // The next names; an empty list at the end of the folder.
   Result<std::vector<Name>> readdir(const Handle& handle);
   // opendir, readdir to the end, close (its answer not awaited): every name
-  // in the server's order.
+  // in the server's order; ListingTooLong past the session's caps.
   Result<std::vector<Name>> list(std::string_view path);
 
   Result<void> mkdir(std::string_view path, const Attrs& attrs = {});
@@ -201,6 +207,10 @@ class SftpClient {
   Result<FileReader> open_read_expecting(std::string_view path, std::uint64_t size);
   // A file opened with `flags` (WRITE is added) and `attrs`, written behind.
   Result<FileWriter> create_write(std::string_view path, std::uint32_t flags, const Attrs& attrs);
+  // The same, its writes starting at `offset`: one of several writers that
+  // fill ranges of one file at once.
+  Result<FileWriter> create_write(std::string_view path, std::uint32_t flags, const Attrs& attrs,
+                                  std::uint64_t offset);
   // STAT of `path` and an exclusive create of it with `attrs` in one write,
   // for a caller that makes the file only where nothing is: the create is
   // answered after the stat in the same round trip.
