@@ -2,22 +2,28 @@
 //
 //   orv-sftp-bench [RUNS [MATCH]]    a throwaway sshd, a 1 GiB file and 10,000
 //                                    files of 4 KiB; each transfer through our
-//                                    queue beside OpenSSH's `sftp -b` in turn,
-//                                    directly and through a relay that delays
-//                                    every byte by 20 ms each way; MATCH keeps
-//                                    the cases whose name contains it
+//                                    queue beside OpenSSH's `sftp -b`, who goes
+//                                    first alternating between rounds, directly
+//                                    and through a relay that delays every byte
+//                                    by 20 ms each way (the 1 GiB file also by
+//                                    50 ms); MATCH keeps the cases whose name
+//                                    contains it. Every run's output is checked
+//                                    against the source (each file's size and
+//                                    SHA-256), and a case with a wrong output
+//                                    gives no figure.
 //   orv-sftp-bench get PORT KEY REMOTE LOCAL_DIR
 //   orv-sftp-bench put PORT KEY LOCAL REMOTE_DIR
 //                                    one connection, one SFTP session (more
-//                                    for a large download) and one queue
-//                                    request of the file or folder: the work
-//                                    of `sftp -b` with `get -r` / `put -r`
+//                                    for a large file) and one queue request
+//                                    of the file or folder: the work of
+//                                    `sftp -b` with `get -r` / `put -r`
 //   orv-sftp-bench get1 ...          get held to one session, as a download
 //                                    is on a connection that offers no more
 //
 // Both sides are whole processes timed from outside (login included), with
 // OpenSSH pinned to the key exchange, host key and cipher this library
 // negotiates, so the ratio compares the same cryptography.
+#include <openssl/evp.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -32,6 +38,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,7 +66,6 @@ namespace transfers = orv_sftp::transfers;
 constexpr std::uint64_t kBigBytes = 1ull << 30;
 constexpr int kSmallFiles = 10000;
 constexpr std::uint64_t kSmallBytes = 4096;
-constexpr auto kRelayDelay = std::chrono::milliseconds(20);
 
 // ---- our side: one process, one transfer ----
 
@@ -209,7 +215,7 @@ int run_transfer(std::uint16_t port, const std::string& key, const char* directi
   return failures ? 1 : 0;
 }
 
-// ---- the relay: every byte 20 ms late in each direction ----
+// ---- the relay: every byte late by the same delay in each direction ----
 
 class DelayRelay {
  public:
@@ -218,7 +224,7 @@ class DelayRelay {
   // between the two ends, so a flow-control window shows as its bound.
   std::size_t take_peak_downstream() { return down_.peak.exchange(0); }
 
-  explicit DelayRelay(std::uint16_t target) : target_(target) {
+  DelayRelay(std::uint16_t target, std::chrono::milliseconds delay) : target_(target), delay_(delay) {
     listener_ = UniqueFd(test_support::listen_loopback(port_));
     accept_ = std::thread([this] { accept_loop(); });
   }
@@ -267,14 +273,14 @@ class DelayRelay {
       // Each socket is closed by the writer that sends into it, after its
       // reader on the other side has ended.
       std::lock_guard lock(mutex_);
-      pumps_.emplace_back([=] { read_into(client, up); });
+      pumps_.emplace_back([=, this] { read_into(client, up, delay_); });
       pumps_.emplace_back([=] { write_from(server, up, client); });
-      pumps_.emplace_back([=] { read_into(server, down); });
+      pumps_.emplace_back([=, this] { read_into(server, down, delay_); });
       pumps_.emplace_back([=] { write_from(client, down, server); });
     }
   }
 
-  static void read_into(int fd, const std::shared_ptr<Pipe>& pipe) {
+  static void read_into(int fd, const std::shared_ptr<Pipe>& pipe, std::chrono::milliseconds delay) {
     std::string buffer(256 * 1024, '\0');
     for (;;) {
       const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -284,7 +290,7 @@ class DelayRelay {
         pipe->ready.notify_all();
         return;
       }
-      pipe->chunks.emplace_back(Clock::now() + kRelayDelay, buffer.substr(0, static_cast<std::size_t>(n)));
+      pipe->chunks.emplace_back(Clock::now() + delay, buffer.substr(0, static_cast<std::size_t>(n)));
       if (pipe->gauge) pipe->gauge->add(static_cast<std::size_t>(n));
       pipe->ready.notify_all();
     }
@@ -313,6 +319,7 @@ class DelayRelay {
   }
 
   std::uint16_t target_;
+  std::chrono::milliseconds delay_;
   std::uint16_t port_ = 0;
   UniqueFd listener_;
   std::thread accept_;
@@ -355,12 +362,67 @@ struct Case {
   bool one_session = false;
 };
 
+// Every file under `root` by its path from `root`, with its size and
+// SHA-256 in hex; `prefix` is put before each path.
+using Manifest = std::map<std::string, std::pair<std::uint64_t, std::string>>;
+
+std::string sha256_of(const sfs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  std::vector<char> buffer(1 << 20);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx, digest, &length);
+  EVP_MD_CTX_free(ctx);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", digest[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+Manifest manifest(const sfs::path& root, const std::string& prefix = {}) {
+  Manifest out;
+  if (sfs::is_regular_file(root)) {
+    out[prefix] = {sfs::file_size(root), sha256_of(root)};
+    return out;
+  }
+  if (!sfs::is_directory(root)) return out;
+  for (const auto& e : sfs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    const std::string rel = sfs::relative(e.path(), root).string();
+    out[prefix.empty() ? rel : prefix + "/" + rel] = {e.file_size(), sha256_of(e.path())};
+  }
+  return out;
+}
+
+// The first difference between what a side wrote and the source, or none.
+std::optional<std::string> differs(const Manifest& want, const Manifest& got) {
+  for (const auto& [path, file] : want) {
+    auto it = got.find(path);
+    if (it == got.end()) return path + " missing";
+    if (it->second.first != file.first) return path + " has " + std::to_string(it->second.first) + " bytes";
+    if (it->second.second != file.second) return path + " has other content";
+  }
+  for (const auto& [path, file] : got)
+    if (!want.contains(path)) return path + " is extra";
+  return std::nullopt;
+}
+
 void reset_dir(const sfs::path& dir) {
   sfs::remove_all(dir);
   sfs::create_directories(dir);
 }
 
-void compare(const Case& c, const std::string& self, std::uint16_t port, const Target& t,
+// False when a run failed or wrote a wrong output.
+bool compare(const Case& c, const std::string& self, std::uint16_t port, const Target& t,
              const OpenSshSetup& setup, int runs, DelayRelay* relay) {
   const auto batch = c.target_dir.parent_path() / (c.target_dir.filename().string() + ".batch");
   const bool get = std::string_view(c.direction) == "download";
@@ -371,27 +433,48 @@ void compare(const Case& c, const std::string& self, std::uint16_t port, const T
   const auto sftp = with_config({"sftp", "-q", "-b", batch.string(), "-P", std::to_string(port), "127.0.0.1"},
                                 setup.pinned_config);
   const auto errors = c.target_dir.parent_path() / "sftp.err";
+  const Manifest want = manifest(c.source, c.source.filename().string());
   std::vector<double> ow, oc, sw, sc, ratio, opeak, speak;
   bool failed = false;
-  const auto peak = [&](std::vector<double>& into) {
-    if (relay) into.push_back(mib(relay->take_peak_downstream()));
-  };
-  for (int i = 0; i <= runs; ++i) {  // the first round warms caches and is not counted
+  bool wrong = false;
+  // One side's run and the check of what it wrote.
+  const auto side = [&](const std::vector<std::string>& argv, const char* who, std::vector<double>& peaks) {
     reset_dir(c.target_dir);
     if (relay) relay->take_peak_downstream();
-    const ProcessCost o = run_process(ours, {}, errors);
-    if (o.status != 0) std::fprintf(stderr, "ours failed: %s\n", slurp(errors).c_str());
-    peak(opeak);
-    reset_dir(c.target_dir);
-    const ProcessCost p = run_process(sftp, {}, errors);
-    if (p.status != 0) std::fprintf(stderr, "sftp failed: %s\n", slurp(errors).c_str());
-    peak(speak);
-    failed = failed || o.status != 0 || p.status != 0;
-    if (i == 0) continue;
+    const ProcessCost cost = run_process(argv, {}, errors);
+    if (cost.status != 0) std::fprintf(stderr, "%s failed: %s\n", who, slurp(errors).c_str());
+    if (relay) peaks.push_back(mib(relay->take_peak_downstream()));
+    failed = failed || cost.status != 0;
+    if (auto difference = differs(want, manifest(c.target_dir))) {
+      std::fprintf(stderr, "%s wrote a wrong output: %s\n", who, difference->c_str());
+      wrong = true;
+    }
+    return cost;
+  };
+  for (int i = 0; i <= runs; ++i) {  // the first round warms caches and is not counted
+    // Who goes first alternates, so neither always meets a cache the other
+    // has just filled.
+    ProcessCost o, p;
+    if (i % 2 == 0) {
+      o = side(ours, "ours", opeak);
+      p = side(sftp, "sftp", speak);
+    } else {
+      p = side(sftp, "sftp", speak);
+      o = side(ours, "ours", opeak);
+    }
+    if (i == 0) {
+      opeak.clear(), speak.clear();
+      continue;
+    }
     ow.push_back(o.wall), oc.push_back(o.cpu), sw.push_back(p.wall), sc.push_back(p.cpu);
     ratio.push_back(p.wall / o.wall);
   }
   sfs::remove_all(c.target_dir);
+  if (wrong) {
+    std::printf("%-34s no figure: a side wrote a wrong output\n", c.name.c_str());
+    std::fflush(stdout);
+    return false;
+  }
   std::printf("%-34s ours %8.1f %s/s (%.2f s, cpu %.2f s) | sftp %8.1f %s/s (%.2f s, cpu %.2f s) | speed ratio %.2f%s\n",
               c.name.c_str(), c.units / median(ow), c.unit, median(ow), median(oc), c.units / median(sw), c.unit,
               median(sw), median(sc), median(ratio), failed ? "  (A RUN FAILED)" : "");
@@ -399,6 +482,7 @@ void compare(const Case& c, const std::string& self, std::uint16_t port, const T
     std::printf("%-34s peak bytes on the way down in the relay: ours %.2f MiB, sftp %.2f MiB\n", "", median(opeak),
                 median(speak));
   std::fflush(stdout);
+  return !failed;
 }
 
 int run_all(int runs, std::string_view match) {
@@ -416,26 +500,33 @@ int run_all(int runs, std::string_view match) {
   const double big_mib = mib(kBigBytes);
   std::printf("whole processes, median of %d runs; OpenSSH sftp pinned to %s; speed ratio = sftp time / ours\n",
               runs, setup.pinned.text().c_str());
-  DelayRelay relay(s.target.port);
+  DelayRelay relay(s.target.port, std::chrono::milliseconds(20));
+  DelayRelay far(s.target.port, std::chrono::milliseconds(50));
+  bool ok = true;
   for (const auto& [route, port, via] : {std::tuple{"loopback", s.target.port, static_cast<DelayRelay*>(nullptr)},
-                                         std::tuple{"20 ms relay", relay.port(), &relay}}) {
-    const std::vector<Case> cases = {
+                                         std::tuple{"20 ms relay", relay.port(), &relay},
+                                         std::tuple{"50 ms relay", far.port(), &far}}) {
+    const bool small = via != &far;  // 10,000 files one after the other would take `sftp` an hour there
+    std::vector<Case> cases = {
         {std::string("1 GiB download, ") + route, "download", s.big, work / "down", big_mib, "MiB"},
         {std::string("1 GiB download, one session, ") + route, "download", s.big, work / "down1", big_mib, "MiB",
          true},
         {std::string("1 GiB upload, ") + route, "upload", s.big, work / "up", big_mib, "MiB"},
-        {std::string("10,000 x 4 KiB download, ") + route, "download", s.tree, work / "tdown", kSmallFiles,
-         "files"},
-        {std::string("10,000 x 4 KiB upload, ") + route, "upload", s.tree, work / "tup", kSmallFiles, "files"},
     };
+    if (small) {
+      cases.push_back({std::string("10,000 x 4 KiB download, ") + route, "download", s.tree, work / "tdown",
+                       kSmallFiles, "files"});
+      cases.push_back(
+          {std::string("10,000 x 4 KiB upload, ") + route, "upload", s.tree, work / "tup", kSmallFiles, "files"});
+    }
     for (const auto& c : cases) {
       if (c.name.find(match) == std::string::npos) continue;
       // Unused, it would only take long to write and a good part of the disk.
       if (c.source == s.big && !sfs::exists(s.big)) write_text_file(s.big, kBigBytes);
-      compare(c, self, port, s.target, setup, runs, via);
+      ok = compare(c, self, port, s.target, setup, runs, via) && ok;
     }
   }
-  return 0;
+  return ok ? 0 : 1;
 }
 
 }  // namespace
@@ -447,7 +538,7 @@ int main(int argc, char** argv) {
   }
   if ((mode == "get" || mode == "get1" || mode == "put") && argc >= 6) {
     return run_transfer(static_cast<std::uint16_t>(std::stoul(argv[2])), argv[3],
-                        mode == "put" ? "upload" : "download", mode == "get", argv[4], argv[5]);
+                        mode == "put" ? "upload" : "download", mode != "get1", argv[4], argv[5]);
   }
   std::fprintf(stderr, "usage: %s [RUNS [MATCH]] | get|get1 PORT KEY REMOTE LOCAL_DIR | put PORT KEY LOCAL REMOTE_DIR\n",
                argv[0]);

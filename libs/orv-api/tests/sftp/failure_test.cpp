@@ -129,6 +129,11 @@ TEST_F(SftpServiceFailure, DroppedServerEndsEveryJobOfTheConnectionAsLost) {
                                                   {"targetDir", (local.path() / "down").string()},
                                                   {"conflict", "overwrite"}}});
   ASSERT_TRUE(download) << download.error().message;
+  // Planned first, so it takes the first of the three places.
+  ASSERT_TRUE(sftptest::eventually([&] {
+    const Json down = job_of(download->get<std::string>(), 0);
+    return down.is_object() && !down.contains("planning");
+  }));
   auto upload = call("transfers:enqueue", {Json{{"sftpId", id},
                                                 {"direction", "upload"},
                                                 {"sources", sources},
@@ -306,6 +311,52 @@ TEST_F(SftpConnFailure, ClosedDuringSetUpStopsItAndKeepsNoLateSession) {
     EXPECT_TRUE(audits("sftp.close", held ? terminal : id).empty());
   }
   // The terminal whose connection the closed one was riding on goes on.
+  EXPECT_TRUE(run(terminal, "echo alive-$((40+2))\n", "alive-42"));
+}
+
+// ---- A server that breaks the protocol --------------------------------------------
+
+// An "sftp" subsystem that answers the version exchange, then begins its
+// first reply with a length no packet may have.
+class SftpBrokenServer : public sftptest::SftpFx {
+ protected:
+  void start_broken() {
+    fs::permissions(dir.path(), fs::perms::all);
+    const auto script = dir.path() / "sftp.sh";
+    apitest::write_file(script,
+                        "#!/bin/sh\n"
+                        "head -c 9 >/dev/null\n"
+                        "printf '\\000\\000\\000\\005\\002\\000\\000\\000\\003'\n"
+                        "head -c 4 >/dev/null\n"
+                        "printf '\\177\\377\\377\\377'\n"
+                        "cat >/dev/null\n");
+    fs::permissions(script, fs::perms::all);
+    test_support::SshdOptions options;
+    options.sftp_subsystem = "/bin/sh " + script.string();
+    start_sftp(options);
+  }
+
+  apitest::TempDir dir{"sftp-broken"};
+};
+
+TEST_F(SftpBrokenServer, AReplyBreakingTheProtocolIsNamedAndTheSshConnectionGoesOn) {
+  start_broken();
+  const std::string terminal = live_session();
+  const std::string id = ready_sftp();
+  const std::string malformed = "The server sent a malformed reply";
+  auto home = sftp_call("sftp:home", {id});
+  ASSERT_FALSE(home);
+  EXPECT_EQ(message_of(home), malformed);
+  // The SFTP connection is lost with that reason, not with its SSH
+  // connection's: the terminal riding on it goes on.
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        auto states = sftp_states(id);
+        return !states.empty() && states.back() == Json::array({"error", malformed});
+      },
+      std::chrono::seconds(30)))
+      << Json(sftp_states(id)).dump();
+  EXPECT_FALSE(sftp->inner()->conns->contains(id));
   EXPECT_TRUE(run(terminal, "echo alive-$((40+2))\n", "alive-42"));
 }
 
