@@ -1,4 +1,5 @@
-// The last step of a request: one batch and one job per planned file.
+// A request's batch: its stand-in while it is planned, then one job per
+// planned file.
 #include <algorithm>
 #include <numeric>
 
@@ -89,12 +90,50 @@ std::expected<std::string, std::string> Shared::enqueue(const Json& request) {
   return batch->id;
 }
 
+void Shared::make_jobs(const TransferRequest& request, const Plan& plan, const Planning& planning,
+                       std::vector<Ended>& failed) {
+  const std::shared_ptr<Batch>& batch = planning.batch;
+  const auto now = clock_->monotonic();
+  // The jobs take the stand-in's place and the first its id, so a batch's
+  // jobs stay together.
+  auto at = static_cast<std::size_t>(state_.find(planning.stand_in) - state_.jobs.data());
+  state_.jobs.erase(state_.jobs.begin() + static_cast<std::ptrdiff_t>(at));
+  state_.registry.erase(planning.stand_in);
+  state_.queued_from = std::min(state_.queued_from, at);
+  std::vector<TransferJob> jobs;
+  jobs.reserve(plan.files.size());
+  std::vector<std::pair<std::string, const std::string*>> errors;
+  for (const PlanFile& file : plan.files) {
+    TransferJob job;
+    // The first job keeps the stand-in's id: whoever took the id from the
+    // list at once (a retry from the history) finds the job under it.
+    job.id = jobs.empty() ? planning.stand_in : detail::new_uuid_v4();
+    job.batch_id = batch->id;
+    job.requested_at = planning.requested_at;
+    job.sftp_id = request.sftp_id;
+    job.direction = request.direction;
+    job.server_name = planning.server_name;
+    set_paths(job, request.direction, file.source, file.target, request.source_sftp_id, planning.source_server_name);
+    job.size = file.size;
+    Rt rt;
+    rt.batch = batch;
+    rt.sample_time = now;
+    rt.source_mtime = file.source_mtime;
+    rt.planning_failed = file.error.has_value();
+    if (file.error) errors.emplace_back(job.id, &*file.error);
+    state_.registry.emplace(job.id, std::move(rt));
+    jobs.push_back(std::move(job));
+  }
+  state_.jobs.insert(state_.jobs.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(jobs.begin()),
+                     std::make_move_iterator(jobs.end()));
+  for (const auto& [id, error] : errors)
+    if (auto ended = end_locked(id, JobState::error, *error)) failed.push_back(std::move(*ended));
+}
+
 void Shared::make_batch(const TransferRequest& request, const std::expected<Plan, std::string>& planned,
                         const Planning& planning) {
   const std::shared_ptr<Batch>& batch = planning.batch;
-  const std::string& server_name = planning.server_name;
   const std::string& source_server_name = planning.source_server_name;
-  const double requested_at = planning.requested_at;
 
   // Files whose planning failed end under the same lock, so no pump sees
   // them queued; their audit and history follow the batch's audit. The
@@ -110,6 +149,7 @@ void Shared::make_batch(const TransferRequest& request, const std::expected<Plan
     if (!why && !batch->cancelled && !planned && !planned.error().empty()) why = planned.error();
     if (why || batch->cancelled || !planned)
       stand_in = end_locked(planning.stand_in, why ? JobState::error : JobState::cancelled, why);
+    if (!stand_in) make_jobs(request, *planned, planning, failed);
   }
   if (stand_in) {
     finish_tail(std::move(*stand_in));
@@ -117,44 +157,6 @@ void Shared::make_batch(const TransferRequest& request, const std::expected<Plan
     return;
   }
   const Plan& plan = *planned;
-  {
-    auto guard = lock();
-    const auto now = clock_->monotonic();
-    // The jobs take the stand-in's place and the first its id, so a batch's
-    // jobs stay together.
-    auto at = static_cast<std::size_t>(state_.find(planning.stand_in) - state_.jobs.data());
-    state_.jobs.erase(state_.jobs.begin() + static_cast<std::ptrdiff_t>(at));
-    state_.registry.erase(planning.stand_in);
-    state_.queued_from = std::min(state_.queued_from, at);
-    std::vector<TransferJob> jobs;
-    jobs.reserve(plan.files.size());
-    std::vector<std::pair<std::string, const std::string*>> errors;
-    for (const PlanFile& file : plan.files) {
-      TransferJob job;
-      // The first job keeps the stand-in's id: whoever took the id from the
-      // list at once (a retry from the history) finds the job under it.
-      job.id = jobs.empty() ? planning.stand_in : detail::new_uuid_v4();
-      job.batch_id = batch->id;
-      job.requested_at = requested_at;
-      job.sftp_id = request.sftp_id;
-      job.direction = request.direction;
-      job.server_name = server_name;
-      set_paths(job, request.direction, file.source, file.target, request.source_sftp_id, source_server_name);
-      job.size = file.size;
-      Rt rt;
-      rt.batch = batch;
-      rt.sample_time = now;
-      rt.source_mtime = file.source_mtime;
-      rt.planning_failed = file.error.has_value();
-      if (file.error) errors.emplace_back(job.id, &*file.error);
-      state_.registry.emplace(job.id, std::move(rt));
-      jobs.push_back(std::move(job));
-    }
-    state_.jobs.insert(state_.jobs.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(jobs.begin()),
-                       std::make_move_iterator(jobs.end()));
-    for (const auto& [id, error] : errors)
-      if (auto ended = end_locked(id, JobState::error, *error)) failed.push_back(std::move(*ended));
-  }
 
   Json sources = Json::array();
   if (request.items) {

@@ -154,6 +154,11 @@ class Shared : public std::enable_shared_from_this<Shared> {
   // jobs; audit, planning failures, publication, pump.
   void make_batch(const TransferRequest& request, const std::expected<Plan, std::string>& planned,
                   const Planning& planning);
+  struct Ended;
+  // The jobs of a planned batch in the stand-in's place, with the state lock
+  // held; those whose planning failed end at once into `failed`.
+  void make_jobs(const TransferRequest& request, const Plan& plan, const Planning& planning,
+                 std::vector<Ended>& failed);
   // A job ended under the state lock, waiting for its audit and history.
   struct Ended {
     TransferJob job;
