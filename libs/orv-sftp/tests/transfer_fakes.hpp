@@ -523,13 +523,20 @@ class ManualScheduler final : public Scheduler {
   }
   void spawn(std::function<void()> task) override {
     std::lock_guard guard(mutex_);
-    ++spawned_;
-    threads_.emplace_back([this, task = std::move(task)]() mutable {
+    const auto index = static_cast<std::size_t>(spawned_++);
+    returned_.push_back(false);
+    threads_.emplace_back([this, index, task = std::move(task)]() mutable {
       task();
       task = nullptr;
       std::lock_guard done(mutex_);
       ++finished_;
+      returned_[index] = true;
     });
+  }
+  // The thread started `index`-th (from 0) has returned.
+  bool returned(int index) const {
+    std::lock_guard guard(mutex_);
+    return index >= 0 && static_cast<std::size_t>(index) < returned_.size() && returned_[index];
   }
 
   // Runs the delayed tasks that are due now; how many ran.
@@ -588,6 +595,7 @@ class ManualScheduler final : public Scheduler {
   std::vector<std::thread> threads_;
   int spawned_ = 0;
   int finished_ = 0;
+  std::vector<bool> returned_;  // by start
 };
 
 }  // namespace orv_sftp::transfers::testing

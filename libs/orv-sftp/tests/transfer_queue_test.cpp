@@ -185,12 +185,15 @@ class TransferQueueTest : public ::testing::Test {
                 {"conflict", conflict}, {"sources", from},  {"targetDir", "/in"}};
   }
 
-  // The batch id once its planning has ended.
+  // The batch id once its planning has ended, its jobs published and the
+  // first started: the planning thread has returned.
   std::string enqueue(const Json& request) {
+    const int planning = scheduler->spawned();
     auto id = queue->enqueue(request);
     EXPECT_TRUE(id.has_value()) << id.error();
-    EXPECT_TRUE(planned(*queue));
-    return id.value_or("");
+    if (!id) return {};
+    EXPECT_TRUE(wait_until([&] { return scheduler->returned(planning); }));
+    return *id;
   }
 
   std::vector<TransferJob> jobs() { return queue->list(); }
