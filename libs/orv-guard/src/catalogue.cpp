@@ -95,7 +95,7 @@ const Row& row_of(std::string_view id) {
   std::abort();
 }
 
-Builtin make(std::string id, model::Severity severity, bool raw, Predicate predicate) {
+Builtin make(std::string id, model::Severity severity, bool raw, Predicate predicate, Programs fires_on) {
   const Row& row = row_of(id);
   Builtin b;
   b.id = std::move(id);
@@ -107,14 +107,19 @@ Builtin make(std::string id, model::Severity severity, bool raw, Predicate predi
   if (!row.server_tag.empty()) b.server_tag = std::string(row.server_tag);
   b.example = std::string(row.example);
   b.predicate = std::move(predicate);
+  b.fires_on = std::move(fires_on);
   b.opt_in = b.prod_only = b.id == "git.reset-hard";
   return b;
 }
 
 std::vector<Builtin> build() {
   std::vector<Builtin> out;
-  for (auto& r : detail::general_rules()) out.push_back(make(r.id, r.severity, r.raw, std::move(r.predicate)));
-  for (auto& r : localtools::rules()) out.push_back(make(r.id, r.severity, false, std::move(r.predicate)));
+  for (auto& r : detail::general_rules()) {
+    out.push_back(make(r.id, r.severity, r.raw, std::move(r.predicate), std::move(r.fires_on)));
+  }
+  for (auto& r : localtools::rules()) {
+    out.push_back(make(r.id, r.severity, false, std::move(r.predicate), std::move(r.fires_on)));
+  }
   return out;
 }
 

@@ -139,7 +139,7 @@ RuleSet RuleSet::compile(RuleConfig config) {
     Compiled c;
     c.id = b.id;
     if (b.prod_only) c.grades = {Grade::Prod};
-    c.matcher = match::Matcher{match::BuiltinKind{b.predicate}, b.raw, {}};
+    c.matcher = match::Matcher{match::BuiltinKind{b.predicate, b.fires_on}, b.raw, {}};
     c.server_tag = b.server_tag;
     c.severity = b.severity;
     c.builtin = &b;

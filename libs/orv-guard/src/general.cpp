@@ -85,6 +85,11 @@ std::optional<std::string> search(const Pattern& re, std::string_view text) {
   return std::string((*found)->group(text, 0));
 }
 
+bool holds_any(std::string_view text, const std::vector<std::string_view>& needles) {
+  return std::any_of(needles.begin(), needles.end(),
+                     [&](std::string_view n) { return text.find(n) != std::string_view::npos; });
+}
+
 enum class Skips { None, DynamicAndInfo };
 using CmdTest = std::function<std::optional<std::string>(const Cmd&, std::size_t, const In&)>;
 
@@ -496,7 +501,7 @@ Predicate delete_no_where() {
   const auto del = compiled("\\bdelete\\s+from\\s+[\\w.`\\x22\\[\\]]+\\s*(;|\\x22|'|$)");
   const auto upd = compiled("\\bupdate\\s+[\\w.`\\x22\\[\\]]+\\s+set\\s+([^;]*)(;|$)");
   return [del, upd](const In& input) -> std::optional<std::string> {
-    if (!db_gate(input.analysis.cmds)) return std::nullopt;
+    if (!holds_any(input.text, {"delete", "update"}) || !db_gate(input.analysis.cmds)) return std::nullopt;
     if (auto hit = search(*del, input.text)) return hit;
     const auto found = upd->find(input.text);
     if (!found) return std::string("\u2026");
@@ -680,9 +685,10 @@ bool db_gate(const std::vector<Cmd>& cmds) {
   return false;
 }
 
-Predicate raw_re(std::string_view pattern, bool db_gated) {
+Predicate raw_re(std::string_view pattern, bool db_gated, std::vector<std::string_view> needs) {
   const auto re = compiled(pattern);
-  return [re, db_gated](const In& input) -> std::optional<std::string> {
+  return [re, db_gated, needs = std::move(needs)](const In& input) -> std::optional<std::string> {
+    if (!holds_any(input.text, needs)) return std::nullopt;
     if (db_gated && !db_gate(input.analysis.cmds)) return std::nullopt;
     return search(*re, input.text);
   };
@@ -691,81 +697,147 @@ Predicate raw_re(std::string_view pattern, bool db_gated) {
 std::vector<GeneralRule> general_rules() {
   const Skips S = Skips::DynamicAndInfo;
   return {
-      {"fs.rm-root", Severity::Critical, false,
-       each(Skips::None, [](const Cmd& c, std::size_t k, const In& in) -> std::optional<std::string> {
-         if (c.dynamic_program || !rm_root(c, k, in)) return std::nullopt;
-         return show(c);
-       })},
-      {"fs.rm-recursive-force", Severity::Caution, false, when(S, rm_recursive_force)},
+      {"fs.rm-root",
+       Severity::Critical,
+       false,
+       each(Skips::None,
+            [](const Cmd& c, std::size_t k, const In& in) -> std::optional<std::string> {
+              if (c.dynamic_program || !rm_root(c, k, in)) return std::nullopt;
+              return show(c);
+            }),
+       {"rm"}},
+      {"fs.rm-recursive-force", Severity::Caution, false, when(S, rm_recursive_force), {"rm"}},
       {"fs.mkfs", Severity::Critical, false, when(S, mkfs)},
-      {"fs.dd-to-device", Severity::Critical, false, when(S, dd_to_device)},
+      {"fs.dd-to-device", Severity::Critical, false, when(S, dd_to_device), {"dd"}},
       {"fs.write-device", Severity::Critical, false, each(Skips::None, write_device)},
-      {"fs.partition", Severity::Danger, false, when(S, partition)},
-      {"fs.shred", Severity::Danger, false, when(S, shred)},
-      {"fs.chmod-root", Severity::Danger, false, when(S, chmod_root)},
-      {"fs.mv-root", Severity::Danger, false, when(S, mv_root)},
+      {"fs.partition",
+       Severity::Danger,
+       false,
+       when(S, partition),
+       {"fdisk", "gdisk", "parted", "sfdisk", "cfdisk", "sgdisk", "cryptsetup"}},
+      {"fs.shred", Severity::Danger, false, when(S, shred), {"shred", "blkdiscard", "truncate"}},
+      {"fs.chmod-root", Severity::Danger, false, when(S, chmod_root), {"chmod", "chown", "chgrp"}},
+      {"fs.mv-root", Severity::Danger, false, when(S, mv_root), {"mv"}},
       {"fs.fork-bomb", Severity::Critical, true,
        raw_re("(?i):\\s*\\(\\s*\\)\\s*\\{\\s*:\\s*\\|\\s*:\\s*&\\s*\\}\\s*;\\s*:|\\b(\\w+)\\s*\\(\\)\\s*"
               "\\{\\s*\\w+\\s*\\|\\s*\\w+\\s*&\\s*\\}\\s*;\\s*\\w+",
-              false)},
-      {"sys.shutdown", Severity::Critical, false, when(S, shutdown)},
-      {"sys.reboot", Severity::Danger, false, when(S, reboot)},
-      {"sys.kill-all", Severity::Danger, false, when(S, kill_all)},
-      {"sys.systemctl-stop", Severity::Danger, false, when(S, systemctl_stop)},
-      {"net.iptables-flush", Severity::Danger, false, when(S, iptables_flush)},
-      {"net.interface-down", Severity::Danger, false, when(S, interface_down)},
+              false, {"{"})},
+      {"sys.shutdown",
+       Severity::Critical,
+       false,
+       when(S, shutdown),
+       {"halt", "poweroff", "init", "telinit", "shutdown", "systemctl"}},
+      {"sys.reboot",
+       Severity::Danger,
+       false,
+       when(S, reboot),
+       {"reboot", "init", "telinit", "shutdown", "systemctl"}},
+      {"sys.kill-all", Severity::Danger, false, when(S, kill_all), {"killall5", "kill", "pkill"}},
+      {"sys.systemctl-stop", Severity::Danger, false, when(S, systemctl_stop), {"service", "systemctl"}},
+      {"net.iptables-flush",
+       Severity::Danger,
+       false,
+       when(S, iptables_flush),
+       {"nft", "ufw", "iptables", "ip6tables", "iptables-nft", "iptables-legacy", "firewall-cmd"}},
+      {"net.interface-down",
+       Severity::Danger,
+       false,
+       when(S, interface_down),
+       {"ip", "ifconfig", "ifdown", "nmcli"}},
       {"net.ssh-config", Severity::Caution, false, when(Skips::None, ssh_config)},
-      {"user.passwd-root", Severity::Danger, false, when(S, passwd_root)},
+      {"user.passwd-root",
+       Severity::Danger,
+       false,
+       when(S, passwd_root),
+       {"passwd", "userdel", "deluser", "usermod", "chage"}},
       {"auth.sudoers", Severity::Danger, false, when(Skips::None, sudoers)},
-      {"sys.crontab-remove", Severity::Danger, false,
-       when(S, [](const Cmd& c) { return c.program == "crontab" && opts(c.args).s("r"); })},
-      {"sys.date-set", Severity::Caution, false, when(S, [](const Cmd& c) {
-         if (c.program == "date") {
-           const O o = opts(c.args);
-           return o.s("s") || has_long(o, "set");
-         }
-         return c.program == "timedatectl" && has(c, "set-time");
-       })},
-      {"pkg.remove-core", Severity::Danger, false, when(S, pkg_remove_core)},
-      {"db.drop-database", Severity::Danger, true, raw_re("\\bdrop\\s+(database|schema)\\b", true)},
-      {"db.drop-table", Severity::Danger, true, raw_re("\\b(drop\\s+table|truncate\\s+table)\\b", true)},
+      {"sys.crontab-remove",
+       Severity::Danger,
+       false,
+       when(S, [](const Cmd& c) { return c.program == "crontab" && opts(c.args).s("r"); }),
+       {"crontab"}},
+      {"sys.date-set",
+       Severity::Caution,
+       false,
+       when(S,
+            [](const Cmd& c) {
+              if (c.program == "date") {
+                const O o = opts(c.args);
+                return o.s("s") || has_long(o, "set");
+              }
+              return c.program == "timedatectl" && has(c, "set-time");
+            }),
+       {"date", "timedatectl"}},
+      {"pkg.remove-core",
+       Severity::Danger,
+       false,
+       when(S, pkg_remove_core),
+       {"apt", "apt-get", "dnf", "yum", "zypper", "rpm"}},
+      {"db.drop-database", Severity::Danger, true, raw_re("\\bdrop\\s+(database|schema)\\b", true, {"drop"})},
+      {"db.drop-table", Severity::Danger, true,
+       raw_re("\\b(drop\\s+table|truncate\\s+table)\\b", true, {"drop", "truncate"})},
       {"db.delete-no-where", Severity::Danger, true, delete_no_where()},
       {"db.cli-flush", Severity::Danger, true,
        raw_re("\\b(flushall|flushdb)\\b|\\bdropdatabase\\s*\\(|\\bpg_dropcluster\\b|\\bmysqladmin\\b.*"
               "\\bdrop\\b|\\bdb\\.dropdatabase",
-              false)},
-      {"k8s.delete-ns", Severity::Danger, false, when(S, k8s_delete_ns)},
-      {"docker.prune", Severity::Danger, false, when(S, docker_prune)},
-      {"cloud.terminate", Severity::Danger, false, when(S, cloud_terminate)},
-      {"git.force-push", Severity::Caution, false, when(S, force_push)},
-      {"exec.pipe-to-shell", Severity::Caution, false, each(Skips::None, pipe_to_shell)},
-      {"exec.eval-decoded", Severity::Caution, false, eval_decoded()},
-      {"exec.find-delete", Severity::Caution, false, each(Skips::None, find_delete)},
+              false, {"flush", "dropdatabase", "pg_dropcluster", "mysqladmin"})},
+      {"k8s.delete-ns", Severity::Danger, false, when(S, k8s_delete_ns), {"kubectl", "oc", "helm"}},
+      {"docker.prune",
+       Severity::Danger,
+       false,
+       when(S, docker_prune),
+       {"docker", "podman", "docker-compose"}},
+      {"cloud.terminate",
+       Severity::Danger,
+       false,
+       when(S, cloud_terminate),
+       {"aws", "az", "gcloud", "terraform", "tofu", "terragrunt"}},
+      {"git.force-push", Severity::Caution, false, when(S, force_push), {"git"}},
+      {"exec.pipe-to-shell",
+       Severity::Caution,
+       false,
+       each(Skips::None, pipe_to_shell),
+       {".", "sh", "zsh", "ksh", "ash", "bash", "dash", "source"}},
+      {"exec.eval-decoded",
+       Severity::Caution,
+       false,
+       eval_decoded(),
+       {"sh", "bash", "dash", "zsh", "ksh", "eval", "perl", "ruby", "node", "python", "python3"}},
+      {"exec.find-delete",
+       Severity::Caution,
+       false,
+       each(Skips::None, find_delete),
+       {"find", "rm", "unlink", "shred"}},
       {"net-device.erase", Severity::Critical, true,
        raw_re("(?m)^\\s*(write\\s+erase|erase\\s+(startup-config|nvram|flash)|format\\s+(flash|bootflash)"
               "\\x3a?|delete\\s+/force\\s+/recursive|request\\s+system\\s+zeroize|factory-reset)\\s*$",
-              false)},
+              false, {"erase", "format", "delete", "request", "factory-reset"})},
       {"win.remove-item", Severity::Critical, true,
        raw_re("remove-item\\b.*\\b[a-z]:\\\\.*(-recurse.*-force|-force.*-recurse)|remove-item\\b.*"
               "(-recurse.*-force|-force.*-recurse).*\\b[a-z]:\\\\|\\b(rd|rmdir)\\s+/s\\s+/q\\s+[a-z]:\\\\|"
               "\\bdel\\s+(/\\w\\s+)*[a-z]:\\\\",
-              false)},
-      {"net-device.reload", Severity::Danger, true, raw_re("(?m)^\\s*reload(\\s+in\\s+\\d+)?\\s*$", false)},
+              false, {":\\"})},
+      {"net-device.reload", Severity::Danger, true,
+       raw_re("(?m)^\\s*reload(\\s+in\\s+\\d+)?\\s*$", false, {"reload"})},
       {"win.format", Severity::Critical, false, win_format()},
       {"win.restart", Severity::Danger, false, win_restart()},
       {"exec.script-name", Severity::Caution, false, script_name()},
       {"net.reverse-shell", Severity::Danger, true,
        raw_re("\\b(nc|ncat|netcat)\\b[^|;&\\n]*\\s(-[a-z]*e[a-z]*|--exec|--sh-exec)\\b|/dev/(tcp|udp)/|"
               "\\b(ba)?sh\\s+-i\\s*[>]&",
-              false)},
-      {"net.file-upload", Severity::Danger, false, when(S, file_upload)},
-      {"user.uid0", Severity::Danger, false, when(S, uid0)},
+              false, {"nc", "netcat", "/dev/", ">&"})},
+      {"net.file-upload", Severity::Danger, false, when(S, file_upload), {"curl", "rsync", "scp"}},
+      {"user.uid0", Severity::Danger, false, when(S, uid0), {"useradd", "usermod", "adduser", "newusers"}},
       {"auth.authorized-keys", Severity::Danger, false, each(Skips::None, authorized_keys)},
-      {"sys.crontab-overwrite", Severity::Danger, false, when(S, crontab_overwrite)},
+      {"sys.crontab-overwrite", Severity::Danger, false, when(S, crontab_overwrite), {"crontab"}},
       {"exec.nested-shell", Severity::Caution, true,
-       raw_re("\\b(find|xargs)\\b[^\\n]*\\b(ba|da|z|k)?sh\\s+-c\\b|\\bawk\\b[^\\n]*\\bsystem\\s*\\(", false)},
-      {"git.reset-hard", Severity::Caution, false,
-       when(S, [](const Cmd& c) { return c.program == "git" && has(c, "reset") && has(c, "--hard"); })},
+       raw_re("\\b(find|xargs)\\b[^\\n]*\\b(ba|da|z|k)?sh\\s+-c\\b|\\bawk\\b[^\\n]*\\bsystem\\s*\\(", false,
+              {"find", "xargs", "awk"})},
+      {"git.reset-hard",
+       Severity::Caution,
+       false,
+       when(S, [](const Cmd& c) { return c.program == "git" && has(c, "reset") && has(c, "--hard"); }),
+       {"git"}},
   };
 }
 

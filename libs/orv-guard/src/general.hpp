@@ -15,6 +15,7 @@ struct GeneralRule {
   model::Severity severity;
   bool raw = false;
   Predicate predicate;
+  Programs fires_on = {};  // empty: any line
 };
 
 std::vector<GeneralRule> general_rules();
@@ -23,6 +24,8 @@ std::vector<GeneralRule> general_rules();
 bool db_gate(const std::vector<normalize::Cmd>& cmds);
 
 // A predicate searching the lowered line; gated ones fire only with a client.
-Predicate raw_re(std::string_view pattern, bool db_gated);
+// The pattern cannot match without one of `needs`: a line holding none of
+// them is not searched.
+Predicate raw_re(std::string_view pattern, bool db_gated, std::vector<std::string_view> needs);
 
 }  // namespace orv_guard::builtin::detail

@@ -135,24 +135,32 @@ bool kube_dry_run(const Cmd& cmd) {
 
 std::vector<LocalRule> rules() {
   using model::Severity;
+  const builtin::Programs kIac = {"terraform", "tofu", "terragrunt"};
+  const builtin::Programs kKube = {"kubectl", "oc"};
+  const builtin::Programs kHelm = {"helm"};
+  const builtin::Programs kAws = {"aws"};
+  const builtin::Programs kAz = {"az"};
+  const builtin::Programs kGcloud = {"gcloud"};
   const auto no_dry = [](const Cmd& c) { return !kube_dry_run(c); };
   return {
       {"local.tf-destroy", Severity::Danger,
-       rule([](const Cmd& c) { return is_iac(c) && first_or_second(iac_pos(c), {"destroy"}); })},
+       rule([](const Cmd& c) { return is_iac(c) && first_or_second(iac_pos(c), {"destroy"}); }), kIac},
       {"local.tf-auto-approve", Severity::Danger, rule([](const Cmd& c) {
          return is_iac(c) && first_or_second(iac_pos(c), {"apply", "destroy"}) &&
                 has_arg(c, {"-auto-approve", "-auto-approve=true", "--auto-approve",
                             "--auto-approve=true"});
-       })},
+       }),
+       kIac},
       {"local.tf-state-rm", Severity::Danger, rule([](const Cmd& c) {
          if (!is_iac(c)) return false;
          const auto p = iac_pos(c);
          return p.size() >= 2 && p[0] == "state" && p[1] == "rm";
-       })},
+       }),
+       kIac},
       {"local.kubectl-delete", Severity::Caution,
-       rule([=](const Cmd& c) { return kube_sub(c, "delete") && no_dry(c); })},
+       rule([=](const Cmd& c) { return kube_sub(c, "delete") && no_dry(c); }), kKube},
       {"local.kubectl-drain", Severity::Danger,
-       rule([=](const Cmd& c) { return kube_sub(c, "drain") && no_dry(c); })},
+       rule([=](const Cmd& c) { return kube_sub(c, "drain") && no_dry(c); }), kKube},
       {"local.kubectl-scale-zero", Severity::Danger, rule([=](const Cmd& c) {
          if (!kube_sub(c, "scale") || !no_dry(c)) return false;
          for (std::size_t k = 0; k < c.args.size(); ++k) {
@@ -160,41 +168,55 @@ std::vector<LocalRule> rules() {
            if (c.args[k] == "--replicas" && k + 1 < c.args.size() && c.args[k + 1] == "0") return true;
          }
          return false;
-       })},
+       }),
+       kKube},
       {"local.kubectl-cordon", Severity::Caution,
-       rule([=](const Cmd& c) { return kube_sub(c, "cordon") && no_dry(c); })},
+       rule([=](const Cmd& c) { return kube_sub(c, "cordon") && no_dry(c); }), kKube},
       {"local.kubectl-replace-force", Severity::Danger, rule([=](const Cmd& c) {
          return kube_sub(c, "replace") && has_arg(c, {"--force", "--force=true"}) && no_dry(c);
-       })},
+       }),
+       kKube},
       {"local.helm-uninstall", Severity::Danger, rule([=](const Cmd& c) {
          return helm_first(c, {"uninstall", "delete", "del", "un"}) && no_dry(c);
-       })},
+       }),
+       kHelm},
       {"local.helm-rollback", Severity::Caution,
-       rule([=](const Cmd& c) { return helm_first(c, {"rollback"}) && no_dry(c); })},
+       rule([=](const Cmd& c) { return helm_first(c, {"rollback"}) && no_dry(c); }), kHelm},
       {"local.aws-ec2-terminate", Severity::Danger, rule([](const Cmd& c) {
          return aws2(c, "ec2", "terminate-instances") && !has_arg(c, {"--dry-run", "--dry-run=true"});
-       })},
+       }),
+       kAws},
       {"local.aws-rds-delete", Severity::Danger, rule([](const Cmd& c) {
          return aws2(c, "rds", "delete-db-instance") || aws2(c, "rds", "delete-db-cluster");
-       })},
+       }),
+       kAws},
       {"local.aws-s3-rb", Severity::Danger, rule([](const Cmd& c) {
          return aws2(c, "s3", "rb") && !has_arg(c, {"--dryrun", "--dryrun=true"});
-       })},
+       }),
+       kAws},
       {"local.aws-s3-rm-recursive", Severity::Danger, rule([](const Cmd& c) {
          return aws2(c, "s3", "rm") && has_arg(c, {"--recursive", "--recursive=true"}) &&
                 !has_arg(c, {"--dryrun", "--dryrun=true"});
-       })},
+       }),
+       kAws},
       {"local.aws-cfn-delete-stack", Severity::Danger,
-       rule([](const Cmd& c) { return aws2(c, "cloudformation", "delete-stack"); })},
+       rule([](const Cmd& c) { return aws2(c, "cloudformation", "delete-stack"); }), kAws},
       {"local.az-group-delete", Severity::Danger,
-       rule([](const Cmd& c) { return az2(c, "group", "delete"); })},
-      {"local.az-vm-delete", Severity::Danger, rule([](const Cmd& c) { return az2(c, "vm", "delete"); })},
-      {"local.gcloud-instances-delete", Severity::Danger,
-       rule([](const Cmd& c) { return gcloud_sub(c, {"compute", "instances", "delete"}); })},
-      {"local.gcloud-sql-delete", Severity::Danger,
-       rule([](const Cmd& c) { return gcloud_sub(c, {"sql", "instances", "delete"}); })},
-      {"local.gcloud-project-delete", Severity::Danger,
-       rule([](const Cmd& c) { return gcloud_sub(c, {"projects", "delete"}); })},
+       rule([](const Cmd& c) { return az2(c, "group", "delete"); }), kAz},
+      {"local.az-vm-delete", Severity::Danger, rule([](const Cmd& c) { return az2(c, "vm", "delete"); }),
+       kAz},
+      {"local.gcloud-instances-delete", Severity::Danger, rule([](const Cmd& c) {
+         return gcloud_sub(c, {"compute", "instances", "delete"});
+       }),
+       kGcloud},
+      {"local.gcloud-sql-delete", Severity::Danger, rule([](const Cmd& c) {
+         return gcloud_sub(c, {"sql", "instances", "delete"});
+       }),
+       kGcloud},
+      {"local.gcloud-project-delete", Severity::Danger, rule([](const Cmd& c) {
+         return gcloud_sub(c, {"projects", "delete"});
+       }),
+       kGcloud},
   };
 }
 

@@ -120,13 +120,16 @@ std::optional<std::string> mask_command(std::string_view text, CommandTextMode m
 }
 
 model::Digest command_sha256(std::string_view text) {
-  // Fetched once: looking the algorithm up on every call costs more than
-  // hashing a command line.
+  // The algorithm fetched once and a context kept per thread: setting either
+  // up on every call costs more than hashing a command line.
   static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                                     &EVP_MD_CTX_free);
   model::Digest digest{};
   unsigned int length = 0;
-  if (sha256 == nullptr ||
-      EVP_Digest(text.data(), text.size(), digest.data(), &length, sha256, nullptr) != 1) {
+  if (sha256 == nullptr || context == nullptr || EVP_DigestInit_ex2(context.get(), sha256, nullptr) != 1 ||
+      EVP_DigestUpdate(context.get(), text.data(), text.size()) != 1 ||
+      EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) {
     std::abort();  // no SHA-256 means no ticket can be bound safely
   }
   return digest;

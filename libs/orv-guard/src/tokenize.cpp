@@ -194,7 +194,14 @@ class Lexer {
     tokens_.emplace_back(std::move(w));
   }
 
-  static void append(W& w, char32_t c) { orv_core::utf8::append(w.text, c); }
+  // ASCII, nearly every character of a command line, is appended in place.
+  static void append(W& w, char32_t c) {
+    if (c < 0x80) {
+      w.text.push_back(static_cast<char>(c));
+    } else {
+      orv_core::utf8::append(w.text, c);
+    }
+  }
 
   static void indeterminate(W& w) {
     w.text.push_back(kIndeterminate);

@@ -24,6 +24,8 @@ std::set<std::string> fired(const std::string& line, std::map<std::string, std::
   std::set<std::string> out;
   for (const Builtin& b : all()) {
     if (auto detail = b.predicate(input)) {
+      // The check skips a rule on lines running none of its programs.
+      EXPECT_TRUE(runs_any(analysis, b.fires_on)) << b.id << " fired on " << line;
       out.insert(b.id);
       if (details) (*details)[b.id] = *detail;
     }

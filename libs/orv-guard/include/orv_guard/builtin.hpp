@@ -29,6 +29,14 @@ struct In {
 // A built-in rule's test: nothing, or the hit's detail.
 using Predicate = std::function<std::optional<std::string>(const In&)>;
 
+// The programs a rule can fire on; empty when it reads the whole line,
+// redirections or names it cannot list. A line running none of them is not
+// tested at all.
+using Programs = std::vector<std::string_view>;
+
+// Some command of the line runs one of `programs` (always true when empty).
+bool runs_any(const Analysis& analysis, const Programs& programs);
+
 // A command's argument words sorted as options and operands. No option is
 // known to take a value: "-n 5" gives the letter n and the operand 5.
 struct O {
@@ -74,6 +82,7 @@ struct Builtin {
   std::optional<std::string> server_tag;  // "network" or "windows"
   std::string example;                  // shown as the rule's pattern; may be empty
   Predicate predicate;
+  Programs fires_on;
   bool opt_in = false;     // off unless enabled
   bool prod_only = false;  // prod servers only
 

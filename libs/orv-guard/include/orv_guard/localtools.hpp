@@ -17,6 +17,7 @@ struct LocalRule {
   std::string id;
   model::Severity severity;
   builtin::Predicate predicate;
+  builtin::Programs fires_on;
 };
 
 // The twenty rules in catalogue order.
