@@ -39,13 +39,6 @@ std::string show(const Cmd& cmd) {
   return out;
 }
 
-bool runs_any(const Analysis& analysis, const Programs& programs) {
-  if (programs.empty()) return true;
-  return std::any_of(analysis.cmds.begin(), analysis.cmds.end(), [&](const Cmd& cmd) {
-    return std::find(programs.begin(), programs.end(), cmd.program) != programs.end();
-  });
-}
-
 bool info_only(const Cmd& cmd) {
   return std::any_of(cmd.args.begin(), cmd.args.end(), [](const std::string& a) {
     const std::string_view v = a;

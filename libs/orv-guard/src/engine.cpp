@@ -139,10 +139,12 @@ RuleSet RuleSet::compile(RuleConfig config) {
     Compiled c;
     c.id = b.id;
     if (b.prod_only) c.grades = {Grade::Prod};
-    c.matcher = match::Matcher{match::BuiltinKind{b.predicate, b.fires_on}, b.raw, {}};
+    c.matcher = match::Matcher{match::BuiltinKind{b.predicate}, b.raw, {}};
     c.server_tag = b.server_tag;
     c.severity = b.severity;
     c.builtin = &b;
+    for (const std::string_view program : b.fires_on)
+      set.by_program_[program].push_back(set.compiled_.size());
     set.compiled_.push_back(std::move(c));
   }
   std::set<std::string> taken;
@@ -183,6 +185,19 @@ RuleSet RuleSet::compile(RuleConfig config) {
   }
   set.config_ = std::move(config);
   return set;
+}
+
+std::vector<bool> RuleSet::idle(const Analysis& analysis) const {
+  std::vector<bool> idle(compiled_.size());
+  for (std::size_t k = 0; k < compiled_.size(); ++k) {
+    idle[k] = compiled_[k].builtin != nullptr && !compiled_[k].builtin->fires_on.empty();
+  }
+  for (const Cmd& cmd : analysis.cmds) {
+    if (const auto it = by_program_.find(cmd.program); it != by_program_.end()) {
+      for (const std::size_t k : it->second) idle[k] = false;
+    }
+  }
+  return idle;
 }
 
 model::RuleSetId RuleSet::id() const {
@@ -313,8 +328,10 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
 
   std::vector<Found> found;
   const auto& compiled = set.compiled();
+  const std::vector<bool> idle = set.idle(analysis);
   for (std::size_t index = 0; index < compiled.size(); ++index) {
     const Compiled& rule = compiled[index];
+    if (idle[index]) continue;
     if (!rule.grades.empty() &&
         std::find(rule.grades.begin(), rule.grades.end(), e) == rule.grades.end() &&
         std::find(rule.grades.begin(), rule.grades.end(), n) == rule.grades.end()) {

@@ -76,10 +76,7 @@ std::optional<std::string> first_match(const orv_core::pattern::Pattern& re,
 std::optional<std::string> rule_matches(const Matcher& rule, const In& input,
                                         std::string_view line) {
   const std::vector<Cmd>& cmds = input.analysis.cmds;
-  if (const auto* b = std::get_if<BuiltinKind>(&rule.kind)) {
-    if (!builtin::runs_any(input.analysis, b->fires_on)) return std::nullopt;
-    return b->predicate(input);
-  }
+  if (const auto* b = std::get_if<BuiltinKind>(&rule.kind)) return b->predicate(input);
   if (const auto* c = std::get_if<CommandKind>(&rule.kind)) return command_matches(*c, cmds);
   if (const auto* r = std::get_if<RegexKind>(&rule.kind)) {
     if (rule.raw) {

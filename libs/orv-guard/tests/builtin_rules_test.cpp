@@ -2,6 +2,7 @@
 // fires (and, by omission, those it must not).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -25,7 +26,12 @@ std::set<std::string> fired(const std::string& line, std::map<std::string, std::
   for (const Builtin& b : all()) {
     if (auto detail = b.predicate(input)) {
       // The check skips a rule on lines running none of its programs.
-      EXPECT_TRUE(runs_any(analysis, b.fires_on)) << b.id << " fired on " << line;
+      EXPECT_TRUE(b.fires_on.empty() || std::any_of(analysis.cmds.begin(), analysis.cmds.end(),
+                                                    [&](const normalize::Cmd& c) {
+                                                      return std::find(b.fires_on.begin(), b.fires_on.end(),
+                                                                       c.program) != b.fires_on.end();
+                                                    }))
+          << b.id << " fired on " << line;
       out.insert(b.id);
       if (details) (*details)[b.id] = *detail;
     }

@@ -30,12 +30,9 @@ struct In {
 using Predicate = std::function<std::optional<std::string>(const In&)>;
 
 // The programs a rule can fire on; empty when it reads the whole line,
-// redirections or names it cannot list. A line running none of them is not
-// tested at all.
+// redirections or names it cannot list. The check skips the rule on a line
+// whose commands run none of them.
 using Programs = std::vector<std::string_view>;
-
-// Some command of the line runs one of `programs` (always true when empty).
-bool runs_any(const Analysis& analysis, const Programs& programs);
 
 // A command's argument words sorted as options and operands. No option is
 // known to take a value: "-n 5" gives the letter n and the operand 5.

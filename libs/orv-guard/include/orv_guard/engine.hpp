@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "orv_guard/builtin.hpp"
@@ -56,10 +57,15 @@ class RuleSet {
   const std::vector<Compiled>& compiled() const { return compiled_; }
   const std::vector<rules::RuleError>& errors() const { return errors_; }
 
+  // Per compiled rule: a built-in that cannot fire, as no command of the
+  // analysis runs one of its programs.
+  std::vector<bool> idle(const normalize::Analysis& analysis) const;
+
  private:
   RuleConfig config_;
   std::vector<Compiled> compiled_;
   std::vector<rules::RuleError> errors_;
+  std::unordered_map<std::string_view, std::vector<std::size_t>> by_program_;  // gated built-ins
 };
 
 model::Verdict check(const RuleSet& set, std::string_view command, const model::ServerCtx& server,

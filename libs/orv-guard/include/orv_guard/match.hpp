@@ -36,7 +36,6 @@ struct TextKind {
 
 struct BuiltinKind {
   builtin::Predicate predicate;
-  builtin::Programs fires_on;
 };
 
 using Kind = std::variant<CommandKind, RegexKind, TextKind, BuiltinKind>;
