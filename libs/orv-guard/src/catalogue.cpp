@@ -109,6 +109,12 @@ Builtin make(std::string id, model::Severity severity, bool raw, Predicate predi
   b.predicate = std::move(predicate);
   b.fires_on = std::move(fires_on);
   b.opt_in = b.prod_only = b.id == "git.reset-hard";
+  // The catalogues are fixed while the program runs: the texts are rendered
+  // once here, not for every hit.
+  for (const std::string_view language : orv_i18n::languages()) {
+    b.rendered.push_back(Rendered{std::string(language), orv_i18n::Msg(b.name_key).render_in(language),
+                                  orv_i18n::Msg(b.message_key).render_in(language)});
+  }
   return b;
 }
 
@@ -130,11 +136,25 @@ const Builtin* find(std::string_view id) {
   return nullptr;
 }
 
+const Rendered* rendered_in(const Builtin& b, std::string_view language) {
+  for (const Rendered& r : b.rendered) {
+    if (r.language == language) return &r;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
-std::string Builtin::name() const { return orv_i18n::Msg(name_key).render_in(orv_i18n::language()); }
+std::string Builtin::name() const {
+  const std::string_view language = orv_i18n::language();
+  if (const Rendered* r = rendered_in(*this, language)) return r->name;
+  return orv_i18n::Msg(name_key).render_in(language);
+}
+
 std::string Builtin::message() const {
-  return orv_i18n::Msg(message_key).render_in(orv_i18n::language());
+  const std::string_view language = orv_i18n::language();
+  if (const Rendered* r = rendered_in(*this, language)) return r->message;
+  return orv_i18n::Msg(message_key).render_in(language);
 }
 
 const std::vector<Builtin>& all() {
@@ -170,12 +190,14 @@ std::vector<rules::RuleDef> defs() {
 std::optional<std::string> name_in(std::string_view id, std::string_view language) {
   const Builtin* b = find(id);
   if (b == nullptr) return std::nullopt;
+  if (const Rendered* r = rendered_in(*b, language)) return r->name;
   return orv_i18n::Msg(b->name_key).render_in(language);
 }
 
 std::optional<std::string> message_in(std::string_view id, std::string_view language) {
   const Builtin* b = find(id);
   if (b == nullptr) return std::nullopt;
+  if (const Rendered* r = rendered_in(*b, language)) return r->message;
   return orv_i18n::Msg(b->message_key).render_in(language);
 }
 

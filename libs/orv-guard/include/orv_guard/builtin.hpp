@@ -68,6 +68,13 @@ bool critical_path(std::string_view word);
 // /dev/sd*, /dev/nvme*, /dev/mapper/*, ...: a block device.
 bool dev_target(std::string_view word);
 
+// A built-in rule's texts in one language.
+struct Rendered {
+  std::string language;
+  std::string name;
+  std::string message;
+};
+
 // One built-in rule.
 struct Builtin {
   std::string id;  // "fs.rm-root"
@@ -82,6 +89,7 @@ struct Builtin {
   Programs fires_on;
   bool opt_in = false;     // off unless enabled
   bool prod_only = false;  // prod servers only
+  std::vector<Rendered> rendered;  // in every language, made with the catalogue
 
   std::string name() const;     // in the current language
   std::string message() const;  // in the current language
