@@ -276,7 +276,10 @@ class Ctx {
       result.cmds.push_back(std::move(cmd));
       return std::nullopt;
     }
-    const std::string base = base_name(word.text);
+    // Compared as a view: each test against a literal is then a length check
+    // first, not a call.
+    const std::string base_text = base_name(word.text);
+    const std::string_view base = base_text;
     if (base.empty()) {
       push(s, i);
       return std::nullopt;
@@ -348,13 +351,13 @@ class Ctx {
     return std::nullopt;
   }
 
-  std::optional<std::size_t> sudo(const Shape& s, std::size_t i, const std::string& base) {
+  std::optional<std::size_t> sudo(const Shape& s, std::size_t i, std::string_view base) {
     static const Names kValue = {"-u", "-g", "-h", "-p", "-C", "-T", "-r", "-t", "-U", "-D",
                                      "-R", "--user", "--host", "--role", "--type", "--group",
                                      "--chdir", "--prompt", "--chroot", "--close-from",
                                      "--other-user", "--command-timeout"};
     const Words& w = s.w;
-    std::vector<std::string> elevation{base};
+    std::vector<std::string> elevation{std::string(base)};
     std::size_t j = i + 1;
     while (j < w.size()) {
       const W& word = w[j];
