@@ -143,8 +143,10 @@ RuleSet RuleSet::compile(RuleConfig config) {
     c.server_tag = b.server_tag;
     c.severity = b.severity;
     c.builtin = &b;
-    for (const std::string_view program : b.fires_on)
+    for (const std::string_view program : b.fires_on) {
       set.by_program_[program].push_back(set.compiled_.size());
+    }
+    set.gated_.push_back(!b.fires_on.empty());
     set.compiled_.push_back(std::move(c));
   }
   std::set<std::string> taken;
@@ -180,6 +182,7 @@ RuleSet RuleSet::compile(RuleConfig config) {
       c.actions = rule.actions;
       c.severity = rule.severity;
       c.source = rule.source;
+      set.gated_.push_back(false);
       set.compiled_.push_back(std::move(c));
     }
   }
@@ -188,10 +191,7 @@ RuleSet RuleSet::compile(RuleConfig config) {
 }
 
 std::vector<bool> RuleSet::idle(const Analysis& analysis) const {
-  std::vector<bool> idle(compiled_.size());
-  for (std::size_t k = 0; k < compiled_.size(); ++k) {
-    idle[k] = compiled_[k].builtin != nullptr && !compiled_[k].builtin->fires_on.empty();
-  }
+  std::vector<bool> idle = gated_;
   for (const Cmd& cmd : analysis.cmds) {
     if (const auto it = by_program_.find(cmd.program); it != by_program_.end()) {
       for (const std::size_t k : it->second) idle[k] = false;

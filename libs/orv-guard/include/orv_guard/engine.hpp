@@ -65,7 +65,8 @@ class RuleSet {
   RuleConfig config_;
   std::vector<Compiled> compiled_;
   std::vector<rules::RuleError> errors_;
-  std::unordered_map<std::string_view, std::vector<std::size_t>> by_program_;  // gated built-ins
+  std::vector<bool> gated_;  // per compiled rule: a built-in with programs
+  std::unordered_map<std::string_view, std::vector<std::size_t>> by_program_;  // the gated, by program
 };
 
 model::Verdict check(const RuleSet& set, std::string_view command, const model::ServerCtx& server,
