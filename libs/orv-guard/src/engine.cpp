@@ -236,8 +236,16 @@ std::string normalized_text(const Analysis& analysis, std::string_view text) {
       const Cmd& cmd = analysis.cmds[k];
       if (k > 0) out.push_back('\n');
       out += cmd.program;
-      for (const std::string& arg : cmd.args) out += " " + arg;
-      for (const auto& [op, target] : cmd.redirects) out += " " + op + " " + target;
+      for (const std::string& arg : cmd.args) {
+        out.push_back(' ');
+        out += arg;
+      }
+      for (const auto& [op, target] : cmd.redirects) {
+        out.push_back(' ');
+        out += op;
+        out.push_back(' ');
+        out += target;
+      }
     }
     return out;
   }
