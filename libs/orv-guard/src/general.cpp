@@ -1,6 +1,7 @@
 #include "general.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -397,9 +398,22 @@ Predicate win_restart() {
 }
 
 Predicate script_name() {
-  const auto name = compiled(
-      "^(cleanup|clean-up|clean-all|wipe|reset|nuke|purge|destroy|teardown|factory-reset|drop-all)"
-      "([-_.][\\w.-]*)?$");
+  static constexpr std::array<std::string_view, 11> kWords = {
+      "cleanup", "clean-up", "clean-all", "wipe",          "reset",   "nuke",
+      "purge",   "destroy",  "teardown",  "factory-reset", "drop-all"};
+  std::string source = "^(";
+  for (const std::string_view word : kWords) {
+    if (source.size() > 2) source.push_back('|');
+    source.append(word);
+  }
+  source.append(")([-_.][\\w.-]*)?$");
+  const auto pattern = compiled(source);
+  // Nearly no program starts with one of the words: the search runs only on
+  // those that do.
+  const auto name = [pattern](std::string_view n) {
+    return std::any_of(kWords.begin(), kWords.end(), [&](std::string_view w) { return n.starts_with(w); }) &&
+           search(*pattern, n).has_value();
+  };
   const auto script_ext = [](std::string_view n) {
     for (const std::string_view ext : {".sh", ".bash", ".py", ".pl", ".rb", ".js"}) {
       if (n.ends_with(ext)) return true;
@@ -409,7 +423,7 @@ Predicate script_name() {
   return each(Skips::DynamicAndInfo,
               [name, script_ext](const Cmd& c, std::size_t, const In& input) -> std::optional<std::string> {
                 const std::string n = lower_ascii(c.program);
-                const bool named = search(*name, n).has_value();
+                const bool named = name(n);
                 if (named && (script_ext(n) || input.text.find("/" + n) != std::string::npos) &&
                     !c.piped) {
                   return show(c);
@@ -419,7 +433,7 @@ Predicate script_name() {
                   for (const std::string& a : c.args) {
                     if (!a.empty() && a[0] == '-') continue;
                     const std::string file = lower_ascii(last_component(a));
-                    if (search(*name, file) && script_ext(file)) return show(c);
+                    if (name(file) && script_ext(file)) return show(c);
                     break;
                   }
                 }
