@@ -3,7 +3,6 @@
 // by a cancel from another thread or by our own limits.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
