@@ -94,8 +94,14 @@ std::expected<void, Error> add_headers(const std::vector<Header>& headers, Heade
     }
     // "Name:" alone would remove a header of libcurl's; "Name;" sends it empty.
     const auto value = trim(v);
-    Secret line(h.name + (value.empty() ? std::string(";") : ": " + std::string(value)));
+    // Built in place, reserved whole, so no copy of the value is left unwiped.
+    std::string line;
+    line.reserve(h.name.size() + 2 + value.size());
+    line += h.name;
+    line += value.empty() ? ";" : ": ";
+    line += value;
     curl_slist* next = curl_slist_append(out.list, line.c_str());
+    wipe(line.data(), line.size());
     if (next == nullptr) return std::unexpected(Error{Kind::Network, "out of memory"});
     out.list = next;
   }
@@ -226,12 +232,18 @@ std::size_t trampoline(char* data, std::size_t size, std::size_t n, void* user) 
   }
 }
 
-std::string system_bundle() {
+// The system bundle, when libcurl has no folder of system roots that it
+// reads beside a CA blob; the folder looks certificates up as needed, where
+// a bundle in the blob would be parsed whole at every handshake.
+std::string bundle_without_folder() {
   CURL* e = curl_easy_init();
   if (e == nullptr) return {};
-  char* path = nullptr;
+  char* folder = nullptr;
+  char* bundle = nullptr;
   std::string out;
-  if (curl_easy_getinfo(e, CURLINFO_CAINFO, &path) == CURLE_OK && path != nullptr) out = path;
+  const bool has_folder = curl_easy_getinfo(e, CURLINFO_CAPATH, &folder) == CURLE_OK && folder != nullptr &&
+                          *folder != '\0';
+  if (!has_folder && curl_easy_getinfo(e, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle != nullptr) out = bundle;
   curl_easy_cleanup(e);
   return out;
 }
@@ -273,7 +285,7 @@ std::expected<Client, Error> Client::make(Options options) {
     config->proxy = std::move(*target);
   }
   if (options.ca_pem) {
-    auto roots = trust::roots(*options.ca_pem, system_bundle());
+    auto roots = trust::roots(*options.ca_pem, bundle_without_folder());
     if (!roots) return std::unexpected(roots.error());
     config->roots = std::move(*roots);
   }

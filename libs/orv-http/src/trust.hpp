@@ -1,4 +1,4 @@
-// The roots a CA file adds: its certificates, then the system's bundle.
+// The roots a CA file adds, trusted before the system's.
 #pragma once
 
 #include <expected>
@@ -13,8 +13,8 @@ namespace orv_http::trust {
 // order; keys, requests and broken sections are left out.
 std::string certificates(std::string_view pem);
 
-// certificates() of `pem` followed by the system bundle at `bundle` (left
-// out when it cannot be read); CaFile when `pem` holds no certificate.
+// certificates() of `pem`, followed by the bundle file at `bundle` when one
+// is named and can be read; CaFile when `pem` holds no certificate.
 std::expected<std::string, Error> roots(std::string_view pem, const std::string& bundle);
 
 }  // namespace orv_http::trust

@@ -2,6 +2,10 @@
 // within 50 ms of its moment, whatever libcurl is waiting for.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "peers.hpp"
@@ -89,24 +93,54 @@ TEST(Limits, CancelBeforePerformSendsNothingAndStaysCancelled) {
   EXPECT_EQ(server.connections(), 0);
 }
 
+// Accepts and never answers; heard() tells that the client has sent its
+// first bytes (a request, a TLS hello) and so is waiting for an answer.
+class Mute {
+ public:
+  Mute() : listener_(test_support::listen_loopback(port_)) {}
+  ~Mute() {
+    for (int fd : {listener_, peer_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  std::uint16_t port() const { return port_; }
+  bool heard() {
+    pollfd p{listener_, POLLIN, 0};
+    if (peer_ < 0 && ::poll(&p, 1, 0) == 1) peer_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    pollfd q{peer_, POLLIN, 0};
+    return peer_ >= 0 && ::poll(&q, 1, 0) == 1;
+  }
+
+ private:
+  std::uint16_t port_ = 0;
+  int listener_ = -1;
+  int peer_ = -1;
+};
+
 TEST(Limits, CancelFromAnotherThreadEndsAWaitAtOnce) {
-  test_support::SilentListener silent;
-  HttpServer server([](const HttpRequest&) { return HttpReply::head(200).send("5\r\nfirst").stall(); });
+  // With a CA file libcurl reads the system roots as needed; parsing its
+  // whole bundle, as it does without one, is work no cancel can cut short.
+  Certs certs;
+  ASSERT_TRUE(certs.make());
+  HttpServer server([](const HttpRequest&) { return HttpReply::head(200).send("first").stall(); });
   struct Case {
     const char* name;
-    std::string url;
-    bool streams;  // cancel once the first chunk is in, else after 100 ms
+    const char* scheme;  // none: the server's stalled body
   };
   const std::vector<Case> cases = {
-      {"inside a TLS handshake", "https://127.0.0.1:" + std::to_string(silent.port()) + "/", false},
-      {"waiting for the head", "http://127.0.0.1:" + std::to_string(silent.port()) + "/", false},
-      {"inside a stalled body", server.url(), true},
+      {"inside a TLS handshake", "https"},
+      {"waiting for the head", "http"},
+      {"inside a stalled body", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    Mute mute;
+    const auto url = c.scheme ? std::string(c.scheme) + "://127.0.0.1:" + std::to_string(mute.port()) + "/"
+                              : server.url();
     Options o;
     o.limits = limits(10s, 10s, 10s);
     o.limits.connect = 10s;
+    o.ca_pem = certs.ca_pem();
     auto cl = client(o);
     const auto canceller = cl.canceller();
     std::atomic<bool> streaming{false};
@@ -117,15 +151,11 @@ TEST(Limits, CancelFromAnotherThreadEndsAWaitAtOnce) {
     };
     Clock::time_point cancelled_at;
     std::thread other([&] {
-      if (c.streams) {
-        test_support::eventually([&] { return streaming.load(); });
-      } else {
-        std::this_thread::sleep_for(100ms);
-      }
+      test_support::eventually([&] { return c.scheme ? mute.heard() : streaming.load(); });
       cancelled_at = Clock::now();
       canceller.cancel();
     });
-    auto done = cl.perform(get(c.url), sink);
+    auto done = cl.perform(get(url), sink);
     const auto ended = Clock::now();
     other.join();
     ASSERT_FALSE(done);
