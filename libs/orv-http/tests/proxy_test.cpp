@@ -139,8 +139,9 @@ TEST_F(Proxied, TheEnvironmentsProxiesReachNoRequest) {
   for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
     env.push_back(std::make_unique<test_support::ScopedEnv>(name, trap));
   }
-  env.push_back(std::make_unique<test_support::ScopedEnv>("no_proxy", "127.0.0.1,localhost"));
-  env.push_back(std::make_unique<test_support::ScopedEnv>("NO_PROXY", "127.0.0.1,localhost"));
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    env.push_back(std::make_unique<test_support::ScopedEnv>(name, std::nullopt));
+  }
 
   TlsFront front(*certs_, "good", server_->port());
   ASSERT_TRUE(front.up());
@@ -157,6 +158,7 @@ TEST_F(Proxied, TheEnvironmentsProxiesReachNoRequest) {
   }
   // The environment's no_proxy does not skip a proxy we chose: the proxy
   // asks for its credentials.
+  test_support::ScopedEnv no_proxy("no_proxy", "127.0.0.1,localhost");
   auto cl = client(through(proxy_->url(), "", std::nullopt));
   Collect sink;
   auto done = cl.perform(get(server_->url()), sink);
