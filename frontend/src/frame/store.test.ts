@@ -300,6 +300,36 @@ describe("closing tabs", () => {
     expect(store.getState().layout.tabs.map((t) => t.id)).toEqual([id]);
   });
 
+  it("closes a tab window with its last tab, whichever way the tabs go", async () => {
+    const tabWindow = { "window:info": { platform: "linux", titleBar: "custom", kind: "tabs", maximized: false } };
+    const closes = (backend: { callsOf: (channel: string) => unknown[][] }) => backend.callsOf("window:control").filter((c) => c[0] === "close").length;
+
+    const full = await connected({ ui: { confirmCloseConnected: false } });
+    await full.store.closeTab(full.id);
+    expect(closes(full.backend)).toBe(0);
+
+    const { backend, store } = await startedStore({ ...tabWindow, "servers:load": tree(), "settings:load": { ui: {} } });
+    const help = store.openHelp();
+    const terminal = store.openServer("web")!;
+    store.updateTab(terminal, { state: "connected", sessionId: "s1" });
+    await store.closeTab(help);
+    expect(closes(backend)).toBe(0);
+    const closing = store.closeTab(terminal);
+    await settle();
+    const modal = store.getState().modal;
+    expect(modal?.type).toBe("close");
+    if (modal?.type === "close") modal.resolve("confirm", false);
+    await closing;
+    expect(store.getState().layout.tabs).toEqual([]);
+    expect(closes(backend)).toBe(1);
+
+    const many = await startedStore(tabWindow);
+    many.store.openHelp();
+    many.store.openBatch();
+    await many.store.closeMany("window", null);
+    expect(closes(many.backend)).toBe(1);
+  });
+
   it("keeps tabs with unsaved work when closing others and says how many", async () => {
     const { store, toasts } = await startedStore();
     const theme = (await store.openSingletonTab("theme"))!;

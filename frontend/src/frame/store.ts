@@ -801,9 +801,10 @@ export class FrameStore {
     finish();
   }
 
-  /** Removes tabs without asking; their views end their sessions. */
+  /** Removes tabs without asking; their views end their sessions. A tab window left without tabs closes. */
   removeTabs(ids: readonly string[]): void {
     this.update((l) => closeTabs(l, ids));
+    if (this.isTabWindow && this.state.layout.tabs.length === 0) this.api?.win.control("close");
   }
 
   /** Whether a closed tab's sessions were handed to another window (its view must not end them). */
@@ -940,7 +941,6 @@ export class FrameStore {
     }
     this.handedOver.add(id);
     this.removeTabs([id]);
-    if (this.isTabWindow && this.state.layout.tabs.length === 0) api.win.control("close");
     return true;
   }
 
