@@ -22,8 +22,12 @@ std::map<std::string, orv_core::Json, std::less<>> SummaryCollector::collect(Clo
 }
 
 AppState::AppState(std::shared_ptr<Backend> backend, std::string_view mode, CloseTimings close_timings,
-                   std::shared_ptr<shell::Clip> terminal_clip)
-    : api(std::move(backend)), clip(std::move(terminal_clip)), title_bar(mode), timings(close_timings) {
+                   std::shared_ptr<shell::Clip> terminal_clip, DataFolder data_folder)
+    : folder(std::move(data_folder)),
+      api(std::move(backend)),
+      clip(std::move(terminal_clip)),
+      title_bar(mode),
+      timings(close_timings) {
   focus.value.emplace_back(kMainWindow);
 }
 

@@ -3,8 +3,8 @@
 // bookkeeping (focus order, tab windows, maximised and minimised windows,
 // open close questions, windows that may close without asking, waiting
 // summary requests, the crash limiters, the tab-drag preview, whether the
-// application is quitting). Built once at start and kept by the application
-// until the process ends.
+// application is quitting), and the data folder's lock and location record.
+// Built once at start and kept by the application until the process ends.
 //
 // Every collection has its own mutex, held for one lookup, insertion,
 // removal or copy; no two are held at once and none is held while calling
@@ -27,6 +27,7 @@
 
 #include "backend.hpp"
 #include "orv_core/json.hpp"
+#include "orv_core/winsys.hpp"
 #include "orv_webview/limiter.hpp"
 #include "varnhelm_shell/app_state.hpp"
 #include "varnhelm_shell/clipboard.hpp"
@@ -65,14 +66,24 @@ struct CloseTimings {
   std::chrono::milliseconds summaries{1000};
 };
 
+// The data folder the back end works in: its lock (none when the folder
+// could not be locked for another reason than a second instance) and its
+// location record, as the about box tells it.
+struct DataFolder {
+  std::optional<orv_core::winsys::DataLock> lock;
+  orv_core::Json location;
+};
+
 class AppState {
  public:
   AppState(std::shared_ptr<Backend> api, std::string_view title_bar, CloseTimings timings = {},
-           std::shared_ptr<shell::Clip> clip = std::make_shared<shell::Clip>());
+           std::shared_ptr<shell::Clip> clip = std::make_shared<shell::Clip>(), DataFolder folder = {});
 
+  // First, so the lock is let go only after the back end has let go of the folder.
+  const DataFolder folder;
   const std::shared_ptr<Backend> api;
   const std::shared_ptr<shell::Clip> clip;
-  const std::string_view title_bar;
+  const std::string title_bar;
   const CloseTimings timings;
 
   template <class T>

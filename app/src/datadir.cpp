@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <mutex>
-
 #include "lang.hpp"
 #include "orv_core/fsjson.hpp"
 #include "orv_core/moves.hpp"
@@ -60,10 +58,6 @@ Resolved claim(const Machine& machine, const core::ClaimPortable& portable) {
   const bool occupied = std::holds_alternative<core::RelocateError::Occupied>(error.variant());
   return adopt(machine, portable.fallback, occupied ? Reason::Occupied : Reason::Unwritable);
 }
-
-std::mutex g_slot_mu;
-std::optional<orv_core::Json> g_location;
-std::optional<orv_core::winsys::DataLock> g_lock;
 
 }  // namespace
 
@@ -157,16 +151,6 @@ void tell(MessageBoxes& boxes, const std::string& message) {
   (void)boxes.show(BoxLevel::Warning, kBoxTitle, message, {"OK"});
 }
 
-void remember(orv_core::Json record) {
-  std::lock_guard lock(g_slot_mu);
-  if (!g_location) g_location = std::move(record);
-}
-
-std::optional<orv_core::Json> remembered() {
-  std::lock_guard lock(g_slot_mu);
-  return g_location;
-}
-
 namespace {
 
 // With the lock held no other instance writes here, so every temporary that
@@ -185,24 +169,31 @@ void sweep_temporaries(const fs::path& dir) {
 
 }  // namespace
 
-bool take_lock(const fs::path& dir, MessageBoxes& boxes) {
+void make_folder(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return;
+  fs::create_directories(dir, ec);
+  if (ec) {
+    orv_diag::warn("datadir", "data folder not made", {{"dir", orv_i18n::param_text(dir)}, {"error", orv_i18n::param_text(ec)}});
+    return;
+  }
+  (void)orv_core::winsys::harden_dir(dir, orv_core::winsys::current_user_sid());
+}
+
+std::expected<std::optional<orv_core::winsys::DataLock>, InUse> take_lock(const fs::path& dir, MessageBoxes& boxes) {
   auto locked = orv_core::winsys::lock_data_dir(dir);
   if (locked) {
-    {
-      std::lock_guard lock(g_slot_mu);
-      if (!g_lock) g_lock.emplace(std::move(*locked));  // a second lock closes with `locked`
-    }
     sweep_temporaries(dir);
-    return true;
+    return std::move(*locked);
   }
   if (orv_core::winsys::is_held_elsewhere(locked.error())) {
     lang::init_early({dir});
     tell(boxes, text_with_dir("be.desktop.datadir.inUse", dir));
-    return false;
+    return std::unexpected(InUse{});
   }
   orv_diag::warn("datadir", "data folder lock not taken",
                  {{"dir", orv_i18n::param_text(dir)}, {"error", orv_i18n::param_text(locked.error())}});
-  return true;
+  return std::nullopt;
 }
 
 void repair_settings_paths(const Resolved& resolved, orv_core::Platform platform) {

@@ -1,13 +1,14 @@
 // The data folder settled at start: the foundation's decision, with the
 // user's say where it needs one (message boxes), earlier data moved or
-// adopted into the new folder, the folder's exclusive lock, folder settings
-// repaired after a move, and the location record kept for the process.
+// adopted into the new folder, the folder's exclusive lock and folder
+// settings repaired after a move.
 //
 // The decision's rules depend on the platform layout, which is an input, so
 // the Windows rules (a portable folder beside the program) run here too;
 // the program passes its own platform.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "orv_core/envvar.hpp"
 #include "orv_core/json.hpp"
 #include "orv_core/platform.hpp"
+#include "orv_core/winsys.hpp"
 
 namespace varnhelm::datadir {
 
@@ -71,14 +73,19 @@ Resolved adopt(const Machine& machine, const std::filesystem::path& dir, Reason 
 // A modal warning box with the text and one OK button.
 void tell(MessageBoxes& boxes, const std::string& text);
 
-// The process-wide location record: the first stored value stays.
-void remember(orv_core::Json record);
-std::optional<orv_core::Json> remembered();
+// Makes the settled folder, owner-only, when it is missing: the decision's
+// probe leaves no folder behind. Failures are logged only.
+void make_folder(const std::filesystem::path& dir);
 
-// Takes the folder's lock for the life of the process. False when another
-// instance holds it: the in-use box was shown and the start must end. Any
-// other failure is logged and the start goes on without the lock.
-bool take_lock(const std::filesystem::path& dir, MessageBoxes& boxes);
+// Another instance holds the data folder.
+struct InUse {};
+
+// Takes the folder's lock, held as long as the caller keeps it. InUse when
+// another holder has it, in this process too: the in-use box was shown and
+// the start must end. Any other failure is logged and the start goes on
+// without the lock (nothing).
+std::expected<std::optional<orv_core::winsys::DataLock>, InUse> take_lock(const std::filesystem::path& dir,
+                                                                          MessageBoxes& boxes);
 
 // After earlier data was copied in, moves the folder settings that pointed
 // into the old folder along. Failures are logged only.

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "application.hpp"
-#include "datadir.hpp"
 
 namespace varnhelm {
 
@@ -16,7 +15,7 @@ class StateView final : public shell::ShellState {
   explicit StateView(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
 
   std::shared_ptr<orv_api::Api> api() const override { return state_->api->facade(); }
-  std::string title_bar() const override { return std::string(state_->title_bar); }
+  std::string title_bar() const override { return state_->title_bar; }
   bool is_tab_window(std::string_view label) const override { return state_->is_tab_window(label); }
   void mark_tab_window(std::string_view label, bool on) override { state_->set_tab_window(label, on); }
   std::vector<std::string> focus_order() const override { return state_->focus_order(); }
@@ -135,7 +134,11 @@ std::expected<void, std::string> ShellApp::eval(std::string_view label, std::str
   return {};
 }
 
-std::optional<Json> ShellApp::data_location() const { return datadir::remembered(); }
+std::optional<Json> ShellApp::data_location() const {
+  const auto state = app_.state();
+  if (!state) return std::nullopt;
+  return state->folder.location;
+}
 
 std::shared_ptr<shell::ShellState> ShellApp::state() const {
   auto state = app_.state();

@@ -57,19 +57,19 @@ std::expected<std::shared_ptr<Backend>, ApiError> open_api_backend(const std::fi
   return std::make_shared<ApiBackend>(std::move(*api));
 }
 
-std::expected<Started, std::string> setup(const Application& app, const StartupDeps& deps) {
+std::expected<std::variant<Settled, datadir::Quit>, std::string> settle(const StartupDeps& deps) {
   const auto start = Clock::now();
-  MessageBoxes& boxes = *deps.boxes;
-
   datadir::Resolution resolution = datadir::resolve(deps.machine);
-  if (std::holds_alternative<datadir::Quit>(resolution)) return Started::Quit;
+  if (std::holds_alternative<datadir::Quit>(resolution)) return datadir::Quit{};
   if (const auto* error = std::get_if<std::string>(&resolution)) {
     const auto fallback = orv_diag::attach_temp_fallback();
     orv_diag::error("startup", "the data folder could not be decided",
                     {{"error", *error}, {"diag_dir", orv_i18n::param_text(fallback)}});
     return std::unexpected(*error);
   }
-  const auto& resolved = std::get<datadir::Resolved>(resolution);
+  auto& resolved = std::get<datadir::Resolved>(resolution);
+  // Before the diagnostics and the lock go into it.
+  datadir::make_folder(resolved.dir);
 
   if (auto attached = orv_diag::attach_dir(resolved.dir / "diag"); !attached) {
     const auto fallback = orv_diag::attach_temp_fallback();
@@ -82,19 +82,24 @@ std::expected<Started, std::string> setup(const Application& app, const StartupD
                   {"moved", resolved.moved.has_value()},
                   {"took_ms", ms_since(start)}});
 
-  if (!datadir::take_lock(resolved.dir, boxes)) return Started::Quit;
+  auto lock = datadir::take_lock(resolved.dir, *deps.boxes);
+  if (!lock) return datadir::Quit{};
   datadir::repair_settings_paths(resolved, deps.machine.platform);
-  const orv_core::Json location = resolved.location_json();
-  datadir::remember(location);
+  DataFolder folder{std::move(*lock), resolved.location_json()};
+  return Settled{std::move(resolved), std::move(folder), start};
+}
 
-  auto backend = deps.open_backend(resolved.dir, std::make_shared<WindowEventSink>(app.events()), location);
+std::expected<void, std::string> open_and_show(const Application& app, const StartupDeps& deps, Settled settled) {
+  const datadir::Resolved& resolved = settled.resolved;
+  auto backend =
+      deps.open_backend(resolved.dir, std::make_shared<WindowEventSink>(app.events()), settled.folder.location);
   if (!backend) return std::unexpected(backend.error().display());
   if (resolved.moved) {
     (*backend)->audit_data_relocated(orv_i18n::param_text(resolved.moved->from),
                                      orv_i18n::param_text(resolved.dir), resolved.moved->copied);
   }
   if (const auto api = (*backend)->facade()) note_system(orv_api::diag::service_for(api->core()), deps);
-  orv_diag::info("startup", "api opened", {{"took_ms", ms_since(start)}});
+  orv_diag::info("startup", "api opened", {{"took_ms", ms_since(settled.began)}});
 
   // The terminal clipboard also carries the vault's secret copies; the
   // notifier shows the back end's notices on the desktop.
@@ -118,9 +123,20 @@ std::expected<Started, std::string> setup(const Application& app, const StartupD
   }
 
   // The main window is made without decorations; the "os" mode gives them.
-  const std::string title_bar(shell::title_bar_for(orv_core::Platform::Linux, (*backend)->custom_title_bar()));
-  app.manage(std::make_shared<AppState>(std::move(*backend), title_bar, CloseTimings{}, std::move(clip)));
+  const std::string_view title_bar = shell::title_bar_for(orv_core::Platform::Linux, (*backend)->custom_title_bar());
+  app.manage(std::make_shared<AppState>(std::move(*backend), title_bar, CloseTimings{}, std::move(clip),
+                                        std::move(settled.folder)));
   if (app.windows().has_window(kMainWindow)) prepare_window(app, kMainWindow, title_bar == "os");
+  return {};
+}
+
+std::expected<Started, std::string> setup(const Application& app, const StartupDeps& deps) {
+  auto settled = settle(deps);
+  if (!settled) return std::unexpected(std::move(settled.error()));
+  if (std::holds_alternative<datadir::Quit>(*settled)) return Started::Quit;
+  if (auto opened = open_and_show(app, deps, std::get<Settled>(std::move(*settled))); !opened) {
+    return std::unexpected(std::move(opened.error()));
+  }
   return Started::Running;
 }
 

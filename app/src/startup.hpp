@@ -1,9 +1,11 @@
-// The start-up hook, run once on the event-loop thread after the windows of
-// the configuration exist: it settles and locks the data folder, attaches
-// the diagnostics to it, builds the back end, gives it the secret clipboard
-// and the desktop notifier, registers the shell state and shows the main
-// window. A failure ends the start with the start-failure box, which names
-// the diagnostic log folder.
+// The start-up, in two halves. The first runs on the event-loop thread once
+// the windows of the configuration exist, since it may ask the user: it
+// settles and locks the data folder and attaches the diagnostics to it. The
+// second may run on any thread, while the web view starts and loads its page
+// on the loop: it builds the back end, gives it the secret clipboard and the
+// desktop notifier, registers the shell state (which the page's requests wait
+// for) and shows the main window. A failure ends the start with the
+// start-failure box, which names the diagnostic log folder.
 #pragma once
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "application.hpp"
 #include "backend.hpp"
@@ -42,8 +45,21 @@ struct StartupDeps {
 
 enum class Started { Running, Quit };
 
-// Running, Quit (the user quit a data-folder box, or the folder is in use;
-// the process ends with code 0), or the failure's text.
+// The first half's outcome, which the second takes over.
+struct Settled {
+  datadir::Resolved resolved;
+  DataFolder folder;
+  std::chrono::steady_clock::time_point began;
+};
+
+// The first half: Settled, Quit (the user quit a data-folder box, or the
+// folder is in use; the process ends with code 0), or the failure's text.
+std::expected<std::variant<Settled, datadir::Quit>, std::string> settle(const StartupDeps& deps);
+
+// The second half; the failure's text.
+std::expected<void, std::string> open_and_show(const Application& app, const StartupDeps& deps, Settled settled);
+
+// Both halves in turn: Running, Quit or the failure's text.
 std::expected<Started, std::string> setup(const Application& app, const StartupDeps& deps);
 
 // Logs, flushes and shows the start-failure box; returns when it is

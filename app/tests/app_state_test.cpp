@@ -44,6 +44,14 @@ TEST(AppState, OtherWindowsLeaveOutSelfDragPreviewAndDestroyedWindows) {
   EXPECT_EQ(shell.state->other_windows(shell.windows, "w-1"), std::vector<std::string>{"main"});
 }
 
+// Pool threads read the mode long after the start-up's own text is gone.
+TEST(AppState, KeepsItsOwnCopyOfTheTitleBarMode) {
+  std::string mode = "custom";
+  const varnhelm::AppState state(std::make_shared<apptest::FakeBackend>(), mode);
+  mode.assign("xxxxxx");
+  EXPECT_EQ(state.title_bar, "custom");
+}
+
 TEST(AppState, RequestIdsCountFromOneAcrossKinds) {
   Shell shell;
   EXPECT_EQ(shell.state->next_request_id(), 1u);

@@ -171,15 +171,6 @@ TEST(DataDir, OnLinuxThePerUserFolderIsUsedWithoutAsking) {
   EXPECT_TRUE(m.boxes.shown.empty());
 }
 
-TEST(DataDir, TheFirstRememberedRecordStays) {
-  varnhelm::datadir::remember(Json::parse(R"({"dir":"/a"})"));
-  const auto kept = varnhelm::datadir::remembered();
-  ASSERT_TRUE(kept);
-  varnhelm::datadir::remember(Json::parse(R"({"dir":"/b"})"));
-  EXPECT_EQ(varnhelm::datadir::remembered(), kept);
-  EXPECT_NE(*kept, Json::parse(R"({"dir":"/b"})"));
-}
-
 TEST(DataDir, AFolderLockedElsewhereShowsTheInUseBoxAndEndsTheStart) {
   TempDir dir;
   auto held = orv_core::winsys::lock_data_dir(dir.path());

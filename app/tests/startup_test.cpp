@@ -24,6 +24,7 @@ using apptest::TempDir;
 // variable, and a back end that records what it is asked.
 struct Start {
   TempDir tmp;
+  fs::path data = tmp / "data";
   TempDir api_data;  // outlives the shell, which holds the API
   ScriptedBoxes boxes;
   Shell shell{false};
@@ -35,7 +36,7 @@ struct Start {
   Start() {
     deps.machine.program_folder = [] { return std::optional<fs::path>(); };
     deps.machine.env = [this](const std::string& name) -> std::optional<std::string> {
-      if (name == "VARNHELM_USER_DATA") return (tmp / "data").string();
+      if (name == "VARNHELM_USER_DATA") return data.string();
       return std::nullopt;
     };
     deps.machine.probe = orv_core::datadir::probe_writable;
@@ -90,12 +91,27 @@ TEST(Startup, AStartRegistersTheShellStateAndShowsTheMainWindow) {
   EXPECT_EQ(start.shell.windows.ops(), (std::vector<std::string>{"decorate main", "show main"}));
   EXPECT_TRUE(start.shell.windows.state("main").decorated);
   EXPECT_EQ(start.location_seen["reason"], "env");
+  EXPECT_EQ(start.shell.app.shell().data_location(), std::optional<Json>(start.location_seen));
   EXPECT_TRUE(fs::is_directory(start.tmp / "data"));
   // No earlier data moved: no move audit; the session-lock watch started.
   EXPECT_EQ(start.shell.backend->calls(), std::vector<std::string>{"os lock watch"});
   const auto again = orv_core::winsys::lock_data_dir(start.tmp / "data");
   ASSERT_FALSE(again);
   EXPECT_TRUE(orv_core::winsys::is_held_elsewhere(again.error()));
+}
+
+TEST(Startup, EachStartHoldsItsDataFolderLockUntilItsShellStateEnds) {
+  TempDir folder;
+  for (int round = 0; round < 2; ++round) {
+    Start start;
+    start.data = folder / "data";
+    ASSERT_EQ(start.run(), varnhelm::Started::Running) << "round " << round;
+    EXPECT_TRUE(start.boxes.shown.empty());
+    const auto again = orv_core::winsys::lock_data_dir(start.data);
+    ASSERT_FALSE(again) << "round " << round;
+    EXPECT_TRUE(orv_core::winsys::is_held_elsewhere(again.error())) << again.error().message();
+  }
+  EXPECT_TRUE(orv_core::winsys::lock_data_dir(folder / "data"));
 }
 
 TEST(Startup, TheBackEndGetsTheSecretClipboardAndTheDesktopNotifier) {
