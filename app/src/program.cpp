@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crash.hpp"
@@ -19,6 +20,7 @@
 #include "varnhelm_host/platform_facts.hpp"
 #include "varnhelm_host/window_host.hpp"
 #include "varnhelm_shell/gtk_desktop.hpp"
+#include "varnhelm_shell/main_thread.hpp"
 #include "varnhelm_shell/opener.hpp"
 #include "window_events.hpp"
 
@@ -67,6 +69,8 @@ struct Program {
   std::unique_ptr<shell::Desktop> desktop;
   Application app;
   Router router{app};
+  // Opens the back end while the event loop starts the web view.
+  std::thread opener;
 
   explicit Program(host::Config config)
       : windows(std::move(config)),
@@ -128,20 +132,46 @@ int run_program(int argc, char** argv) {
     crash::on_failure(*app, *windows, label, failure);
   };
   static bool loop_started = false;
-  hooks.on_ready = [app, windows]() -> std::expected<void, std::string> {
+  Program* own = program.get();
+  hooks.on_ready = [own]() -> std::expected<void, std::string> {
     loop_started = true;
-    StartupDeps deps{datadir::Machine::running(*windows), windows, open_api_backend, open_folder,
-                     [] { return std::optional<std::string>(host::webview_version()); }, host::primary_scale};
-    auto started = setup(*app, deps);
-    if (!started) {
-      start_failed(started.error(), *windows, open_folder);
-      return std::unexpected(started.error());
+    host::WindowHost* windows = &own->windows;
+    // The scale is read here: GDK answers on the event loop only.
+    const auto scale = host::primary_scale();
+    StartupDeps deps{datadir::Machine::running(*windows),
+                     windows,
+                     open_api_backend,
+                     open_folder,
+                     [] { return std::optional<std::string>(host::webview_version()); },
+                     [scale] { return scale; }};
+    auto settled = settle(deps);
+    if (!settled) {
+      start_failed(settled.error(), *windows, open_folder);
+      return std::unexpected(settled.error());
     }
-    if (*started == Started::Quit) windows->exit(0);
+    if (std::holds_alternative<datadir::Quit>(*settled)) {
+      windows->exit(0);
+      return {};
+    }
+    // The web view's processes start and its page loads on the loop
+    // meanwhile; the page's requests wait for the shell state.
+    own->opener = std::thread([own, deps = std::move(deps), ready = std::get<Settled>(std::move(*settled))]() mutable {
+      auto opened = open_and_show(own->app, deps, std::move(ready));
+      if (opened) return;
+      shell::post_to_main([own, error = std::move(opened.error())] {
+        start_failed(error, own->windows, open_folder);
+        std::fprintf(stderr, "error while running the Varnhelm app: %s\n", error.c_str());
+        own->windows.exit(1);
+      });
+    });
     return {};
   };
   static bool stopped = true;
-  hooks.on_exit = [app] { stopped = on_exit(*app); };
+  hooks.on_exit = [own] {
+    // A back end still opening is registered first, so that it is stopped too.
+    if (own->opener.joinable()) own->opener.join();
+    stopped = on_exit(own->app);
+  };
   windows->set_hooks(std::move(hooks));
 
   auto ran = windows->run();
