@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@
 
 #include "orv_api/editors.hpp"
 #include "orv_diag/setup.hpp"
+#include "test_support/process.hpp"
 #include "test_support/scratch.hpp"
 
 namespace {
@@ -147,6 +150,9 @@ TEST(EditorLaunch, StartFailuresByKind) {
 }
 
 TEST(EditorLaunch, DiagnosticEventsMaskSecretArguments) {
+  // A fresh process: a forked copy of this threaded one may inherit the
+  // diagnostic log's locks held by threads that do not exist in it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         ScratchDir dir;
@@ -188,11 +194,11 @@ class EditorDefault : public ::testing::Test {
   void SetUp() override {
     for (const char* v : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
                           "MATE_DESKTOP_SESSION_ID", "XDG_SESSION_DESKTOP"})
-      ::unsetenv(v);
-    ::setenv("XDG_DATA_HOME", (d.dir / "data").c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", (d.dir / "none").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (d.dir / "config").c_str(), 1);
-    ::setenv("XDG_CONFIG_DIRS", (d.dir / "none").c_str(), 1);
+      set_env(v, std::nullopt);
+    set_env("XDG_DATA_HOME", (d.dir / "data").string());
+    set_env("XDG_DATA_DIRS", (d.dir / "none").string());
+    set_env("XDG_CONFIG_HOME", (d.dir / "config").string());
+    set_env("XDG_CONFIG_DIRS", (d.dir / "none").string());
     make_program(d.dir / "bin/fake-ed");
     make_program(d.dir / "bin/other-ed");
     d.entry("fake-ed.desktop", "Exec=fake-ed --new %U\n");
@@ -202,8 +208,14 @@ class EditorDefault : public ::testing::Test {
   void fake_xdg_mime(const std::string& body) {
     make_program(d.dir / "fakebin/xdg-mime", body);
     const char* path = std::getenv("PATH");
-    ::setenv("PATH", ((d.dir / "fakebin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    set_env("PATH", (d.dir / "fakebin").string() + ":" + (path ? path : "/usr/bin:/bin"));
   }
+  // The later tests of this process see the environment as it was.
+  void TearDown() override {
+    while (!env_.empty()) env_.pop_back();
+  }
+  void set_env(const char* name, const std::optional<std::string>& value) { env_.emplace_back(name, value); }
+  std::deque<test_support::ScopedEnv> env_;
   Desktop d;
   const std::vector<Detected> detected{{"other", "Other", (d.dir / "bin/other-ed").string()}};
 };

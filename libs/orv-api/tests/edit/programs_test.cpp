@@ -11,6 +11,7 @@
 #include "orv_api/edit/programs.hpp"
 #include "orv_i18n/message.hpp"
 #include "support.hpp"
+#include "test_support/process.hpp"
 #include "test_support/scratch.hpp"
 
 namespace {
@@ -211,10 +212,11 @@ TEST_F(EditPrograms, StartingAProgramAndItsErrors) {
 TEST_F(EditPrograms, SystemDefaultOpensScriptsInTheTextEditorAndLeavesOthersToTheDesktop) {
   // The lookup answers nothing usable, so the first detected editor (the
   // desktop entry) opens the script.
-  ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-  ::setenv("XDG_DATA_DIRS", (dir / "none").c_str(), 1);
-  ::setenv("XDG_CONFIG_DIRS", (dir / "none").c_str(), 1);
+  // Restored for the later tests of this process.
+  const test_support::ScopedEnv data_home("XDG_DATA_HOME", (dir / "data").string());
+  const test_support::ScopedEnv config_home("XDG_CONFIG_HOME", (dir / "config").string());
+  const test_support::ScopedEnv data_dirs("XDG_DATA_DIRS", (dir / "none").string());
+  const test_support::ScopedEnv config_dirs("XDG_CONFIG_DIRS", (dir / "none").string());
   std::filesystem::remove(bin / "gedit");
   auto p = make();
   const auto text = dir / "notes.txt";
