@@ -86,6 +86,10 @@ void Sshd::write_config() {
   f << "HostKey " << host_key_path().string() << "\n"
     << "PidFile none\n"
     << "ListenAddress 127.0.0.1\n"
+    // A remote forward to port 0 takes its port on one family and reuses it
+    // on the other; where that port is busy on IPv4 on a loaded machine, the
+    // forward listens on ::1 alone, out of reach of the tests' IPv4 clients.
+    << "AddressFamily inet\n"
     << "StrictModes no\n"
     << "PermitRootLogin yes\n"
     << "AuthorizedKeysFile " << (dir() / "authorized_keys").string() << "\n"

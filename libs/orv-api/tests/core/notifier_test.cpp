@@ -1,6 +1,8 @@
 // Terminal notices: settings switches, the per-tab throttle, the notice text.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "orv_api/notifier.hpp"
 #include "orv_i18n/message.hpp"
 #include "support.hpp"
@@ -139,12 +141,17 @@ TEST_F(NotifierTest, PendingApprovalNotice) {
 }
 
 TEST(NotifierSlot, GetFallsBackToNothingUntilInstalled) {
-  // The slot is process-wide: this is the only test that fills it.
-  orv_api::notifier::get()->notify_terminal("dropped");
-  auto first = std::make_shared<Recorder>();
-  orv_api::notifier::install(first);
-  orv_api::notifier::install(std::make_shared<Recorder>());
-  EXPECT_EQ(orv_api::notifier::get(), first);
+  // The slot is filled once per process: the check runs in a process of its own.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        orv_api::notifier::get()->notify_terminal("dropped");
+        auto first = std::make_shared<Recorder>();
+        orv_api::notifier::install(first);
+        orv_api::notifier::install(std::make_shared<Recorder>());
+        std::exit(orv_api::notifier::get() == first ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -223,7 +223,14 @@ TEST_F(SerialService, DetachesAnUnacknowledgedSessionAndReplaysOnAttach) {
   for (auto& row : attached["replay"]) replayed += row["text"].get<std::string>().size();
   EXPECT_LE(replayed, orv_api::output_log::kCapBytes + orv_ssh::flow::kMaxBatch);
   EXPECT_GT(replayed, 0u);
-  EXPECT_EQ(data_events(id).size(), sent_before);
+  // A batch the pump still held when the port had been read to its end
+  // follows the replay live; none comes both ways.
+  ASSERT_FALSE(attached["replay"].empty());
+  const auto last_replayed = attached["replay"].back()["seq"].get<std::uint64_t>();
+  const auto events = data_events(id);
+  for (std::size_t i = sent_before; i < events.size(); ++i) {
+    EXPECT_GT(events[i].args.at(2).get<std::uint64_t>(), last_replayed);
+  }
   stop = true;
   writer.join();
 }
