@@ -237,7 +237,6 @@ int main(int argc, char** argv) {
   location["dir"] = data_dir.string();
   location["reason"] = "env";
   location["readableByOthers"] = false;
-  varnhelm::datadir::remember(location);
   auto backend =
       varnhelm::open_api_backend(data_dir, std::make_shared<varnhelm::WindowEventSink>(app.events()), location);
   if (!backend) {
@@ -248,8 +247,9 @@ int main(int argc, char** argv) {
   if (const auto api = (*backend)->facade()) {
     api->core()->clip_writer.set(std::make_shared<varnhelm::shell::SecretClip>(clip));
   }
+  // The harness's folder is the test's own: no lock, the location the about box shows.
   app.manage(std::make_shared<varnhelm::AppState>(std::move(*backend), "custom", varnhelm::CloseTimings{},
-                                                  std::move(clip)));
+                                                  std::move(clip), varnhelm::DataFolder{std::nullopt, location}));
   varnhelm::prepare_window(app, varnhelm::kMainWindow, false);
 
   const unsigned short port = server.start();
