@@ -14,7 +14,33 @@ std::string first_line(const fs::path& path) {
   return text;
 }
 
+std::vector<std::uint8_t> base64_decode(std::string_view in) {
+  static constexpr std::string_view chars =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::vector<std::uint8_t> out;
+  unsigned val = 0;
+  int bits = -8;
+  for (char c : in) {
+    const auto pos = chars.find(c);
+    if (pos == std::string_view::npos) break;
+    val = (val << 6) + static_cast<unsigned>(pos);
+    bits += 6;
+    if (bits >= 0) {
+      out.push_back(static_cast<std::uint8_t>((val >> bits) & 0xff));
+      bits -= 8;
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::vector<std::uint8_t> key_blob(std::string_view public_line) {
+  const auto sp = public_line.find(' ');
+  if (sp == std::string_view::npos) return {};
+  const auto sp2 = public_line.find(' ', sp + 1);
+  return base64_decode(public_line.substr(sp + 1, sp2 == std::string_view::npos ? sp2 : sp2 - sp - 1));
+}
 
 KeyPair make_key(const fs::path& dir, const std::string& name, const std::string& type,
                  const std::string& passphrase) {

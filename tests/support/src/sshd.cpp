@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "test_support/ports.hpp"
+#include "test_support/ssh_keys.hpp"
 #include "test_support/wait.hpp"
 
 namespace test_support {
@@ -23,25 +24,6 @@ std::string random_suffix() {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%06x", dist(rd));
   return buf;
-}
-
-std::vector<std::uint8_t> base64_decode(std::string_view in) {
-  static constexpr std::string_view chars =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::vector<std::uint8_t> out;
-  unsigned val = 0;
-  int bits = -8;
-  for (char c : in) {
-    const auto pos = chars.find(c);
-    if (pos == std::string_view::npos) break;
-    val = (val << 6) + static_cast<unsigned>(pos);
-    bits += 6;
-    if (bits >= 0) {
-      out.push_back(static_cast<std::uint8_t>((val >> bits) & 0xff));
-      bits -= 8;
-    }
-  }
-  return out;
 }
 
 bool make_host_key(const fs::path& key, const std::string& type) {
@@ -144,11 +126,7 @@ std::string Sshd::host_key_line() const {
 }
 
 std::vector<std::uint8_t> Sshd::host_key_blob() const {
-  const std::string line = host_key_line();
-  const auto sp = line.find(' ');
-  if (sp == std::string::npos) return {};
-  const auto sp2 = line.find(' ', sp + 1);
-  return base64_decode(std::string_view(line).substr(sp + 1, sp2 == std::string::npos ? sp2 : sp2 - sp - 1));
+  return key_blob(host_key_line());
 }
 
 void Sshd::regenerate_host_key() {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "test_support/dropbear.hpp"
 #include "test_support/ports.hpp"
 #include "test_support/process.hpp"
 #include "test_support/scratch.hpp"
@@ -191,6 +192,28 @@ TEST_F(SshPeers, AnAgentServesTheKeysAddedToIt) {
   const auto [ok, listed] = output_of(dir.path(), {"ssh-add", "-L"});
   EXPECT_TRUE(ok);
   EXPECT_EQ(trimmed(listed), key.public_line);
+}
+
+TEST_F(SshPeers, DropbearLogsInTheTestUserAndStopsWithItsSessions) {
+  if (test_user() == nullptr) GTEST_SKIP() << "needs root for the test user";
+  std::uint16_t port = 0;
+  {
+    Dropbear dropbear;
+    ASSERT_TRUE(dropbear.authorize(key.public_line));
+    ASSERT_TRUE(dropbear.start()) << dropbear.log();
+    port = dropbear.port();
+    const auto blob = dropbear.host_key_blob();
+    ASSERT_GT(blob.size(), 15u);
+    EXPECT_EQ(std::string(blob.begin() + 4, blob.begin() + 15), "ssh-ed25519");
+    write_file(client.known_hosts(), "[127.0.0.1]:" + std::to_string(port) + " " + dropbear.host_key_line() + "\n");
+    const auto [ok, out] = output_of(dir.path(), {"ssh", "-F", client.config().string(), "-o",
+                                                  "User=" + test_user()->name, "-p", std::to_string(port),
+                                                  "127.0.0.1", "id", "-un"});
+    EXPECT_TRUE(ok) << out << dropbear.log();
+    EXPECT_EQ(out, test_user()->name + "\n");
+    EXPECT_TRUE(dropbear.wait_for_log("Pubkey auth succeeded for '" + test_user()->name + "'")) << dropbear.log();
+  }
+  EXPECT_FALSE(tcp_open(port));
 }
 
 TEST(SshdChain, EveryHopForwardsToTheNext) {

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace test_support {
@@ -18,6 +20,10 @@ struct KeyPair {
 // key. The comment is `name`. An empty public_line tells that it failed.
 KeyPair make_key(const std::filesystem::path& dir, const std::string& name, const std::string& type,
                  const std::string& passphrase = "");
+
+// The key blob (SSH wire form) of a public key line "<type> <base64> ...";
+// empty when the line has no key.
+std::vector<std::uint8_t> key_blob(std::string_view public_line);
 
 struct CertOptions {
   std::string identity = "test-cert";
