@@ -47,13 +47,6 @@ void on_exit_signal(ssh_session, ssh_channel, const char* signal, int, const cha
   static_cast<ChannelCore*>(user)->push(std::move(m));
 }
 
-// Data stays in the channel's buffer for step_reads; the call only notes
-// that libssh has taken some in.
-int on_data(ssh_session, ssh_channel, void*, uint32_t, int, void* user) {
-  static_cast<ChannelCore*>(user)->data_arrived = true;
-  return 0;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -61,7 +54,6 @@ int on_data(ssh_session, ssh_channel, void*, uint32_t, int, void* user) {
 
 void ChannelCore::install_callbacks() {
   callbacks_.userdata = this;
-  callbacks_.channel_data_function = on_data;
   callbacks_.channel_exit_status_function = on_exit_status;
   callbacks_.channel_exit_signal_function = on_exit_signal;
   ssh_callbacks_init(&callbacks_);
@@ -398,7 +390,6 @@ bool ChannelCore::step_reads() {
   char buf[kChunk];
   bool more = false;
   bool relay_full = false;
-  data_arrived = false;
 
   auto read_stream = [&](int is_stderr) -> int {
     for (;;) {
@@ -461,7 +452,6 @@ bool ChannelCore::step_reads() {
   const bool drained = ssh_channel_poll(ch, 0) <= 0 && ssh_channel_poll(ch, 1) <= 0;
   const bool remote_eof = (out == SSH_EOF || ssh_channel_is_eof(ch) != 0) && drained;
   const bool remote_closed = ssh_channel_is_closed(ch) != 0 && drained;
-  if (data_arrived && !held_back()) more = true;
   if ((remote_eof || remote_closed) && !eof_emitted_) {
     eof_emitted_ = true;
     switch (mode) {
@@ -492,16 +482,6 @@ bool ChannelCore::step_reads() {
     return false;
   }
   return more;
-}
-
-bool ChannelCore::open_pending() const {
-  if (finished_ || opened || ch == nullptr || ops_.empty()) return false;
-  const Op::Kind k = ops_.front().kind;
-  return k == Op::Kind::OpenSession || k == Op::Kind::OpenForward;
-}
-
-bool ChannelCore::held_back() const {
-  return (mode == Mode::Flow && flow_->is_paused()) || (mode == Mode::Relay && to_fd.size() >= kRelayBuffer);
 }
 
 void ChannelCore::relay_io(short revents) {
@@ -807,7 +787,10 @@ void Loop::run() {
   bool probe_outstanding = false;
   bool quick_ack = true;
 
+  ssh_set_counters(session_, nullptr, &received_);
+
   for (;;) {
+    const std::uint64_t packets_before = received_.in_packets;
     sync_libssh_log();
     std::vector<std::function<void()>> tasks;
     bool stop = false;
@@ -906,18 +889,13 @@ void Loop::run() {
       }
     }
 
-    // libssh reads the socket also inside ssh_message_get and a keep-alive's
-    // request, after the channels stepped: what it took in for a channel then
-    // waits in that channel's buffer, and no socket event will announce it.
-    // An open's answer read there waits as well: each open under way looks
-    // again, and one answered by another's look goes round at once.
-    for (std::size_t i = 0; i < channels_.size(); ++i) {
-      const std::shared_ptr<ChannelCore> c = channels_[i];
-      if (c->open_pending() && c->step(session_)) timeout_ms = 0;
-    }
-    for (const auto& c : channels_) {
-      if (c->unread_arrival() || (c->open_pending() && ssh_channel_is_open(c->ch) != 0)) timeout_ms = 0;
-    }
+    // libssh reads the socket wherever it is called: in one channel's step
+    // for another, in its own checks at a step's end, in ssh_message_get and
+    // in a keep-alive's request. What such a packet changed (data, a window
+    // adjust, an end, an open's or a request's answer) no later socket event
+    // announces, so a round that took a packet in is followed by another at
+    // once.
+    if (received_.in_packets != packets_before) timeout_ms = 0;
     std::vector<pollfd> fds;
     fds.push_back({wake_fd_, POLLIN, 0});
     const int sfd = ssh_get_fd(session_);

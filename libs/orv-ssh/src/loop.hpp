@@ -90,16 +90,7 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
 
   ssh_channel ch = nullptr;
   void install_callbacks();
-  // libssh has buffered channel data since step_reads began: the checks at
-  // its end may take in data that no socket event will announce again.
-  bool data_arrived = false;
-  // Data libssh took in after this channel's step waits unread, and nothing
-  // holds it back: the loop must not sleep on the socket.
-  bool unread_arrival() const { return opened && ch != nullptr && data_arrived && !held_back(); }
   bool opened = false;
-  // The open was sent and its answer not yet taken: libssh may have read
-  // that answer since, outside this channel's step.
-  bool open_pending() const;
   // Told the answer to the channel's open (Success, Failure, Error or
   // Close) in place of the inbox; set before the channel reaches the loop.
   std::function<void(const ChannelMsg&)> open_watch;
@@ -125,8 +116,6 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   bool step_ops(ssh_session session);
   bool step_writes();
   bool step_reads();
-  // Output is paused by the flow or by a full relay buffer.
-  bool held_back() const;
   void finish();
   void set_error(std::string text);
   template <class F>
@@ -253,6 +242,7 @@ class Loop : public std::enable_shared_from_this<Loop> {
   std::map<std::uint64_t, ssh_message> pending_opens_;
   std::vector<std::function<void(bool)>> probe_waiters_;
   std::uint64_t next_pending_ = 1;
+  ssh_counter_struct received_{};  // what libssh has taken in from the socket
   Clock::time_point last_traffic_;
   std::uint32_t unanswered_ = 0;
   bool dead_ = false;  // the session has ended; late work fails at once

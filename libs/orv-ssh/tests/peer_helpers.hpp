@@ -13,6 +13,7 @@
 #include "test_env.hpp"
 #include "test_support/ports.hpp"
 #include "test_support/process.hpp"
+#include "test_support/dropbear.hpp"
 #include "test_support/scratch.hpp"
 #include "test_support/ssh_agent.hpp"
 #include "test_support/ssh_keys.hpp"
@@ -25,6 +26,8 @@ namespace orv_ssh::testing {
 using TempDir = test_support::ScratchDir;
 using test_support::Agent;
 using test_support::current_user;
+using test_support::Dropbear;
+using test_support::DropbearOptions;
 using test_support::free_port;
 using test_support::KeyPair;
 using test_support::make_key;
@@ -78,9 +81,10 @@ inline orv_vault::types::CredentialSecret key_account(const std::string& user, c
 }
 
 // An environment that already trusts the server's host key.
-inline std::shared_ptr<TestEnv> trusting_env(const Sshd& sshd) {
+template <class Server>
+std::shared_ptr<TestEnv> trusting_env(const Server& peer) {
   auto env = std::make_shared<TestEnv>();
-  env->known[orv_store::known_hosts::host_id("127.0.0.1", sshd.port())] = sshd.host_key_blob();
+  env->known[orv_store::known_hosts::host_id("127.0.0.1", peer.port())] = peer.host_key_blob();
   return env;
 }
 
