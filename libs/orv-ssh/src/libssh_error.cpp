@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "orv_i18n/message.hpp"
+
 namespace orv_ssh {
 namespace {
 
@@ -106,6 +108,12 @@ failure::LibError lib_error_text(std::string_view text) {
 failure::LibError lib_error(ssh_session session) {
   const char* text = ssh_get_error(session);
   return lib_error_text(text ? text : "");
+}
+
+std::string request_error(ssh_session session) {
+  const char* text = ssh_get_error(session);
+  if (text != nullptr && *text != '\0') return text;
+  return orv_i18n::Msg("be.ssh.request.noReason").render();
 }
 
 std::optional<std::uint32_t> open_refusal_code(std::string_view text) {

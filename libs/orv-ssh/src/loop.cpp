@@ -17,6 +17,7 @@
 #include "libssh_error.hpp"
 #include "libssh_log.hpp"
 #include "orv_diag/log.hpp"
+#include "orv_i18n/message.hpp"
 
 namespace orv_ssh::session::detail {
 namespace {
@@ -677,7 +678,7 @@ void Loop::request_probe(std::function<void(bool)> taken) {
 void Loop::add_session_op(std::function<int(ssh_session)> step,
                           std::function<void(int, std::string)> done) {
   if (dead_) {
-    call_out([&] { done(SSH_ERROR, "session ended"); });
+    call_out([&] { done(SSH_ERROR, orv_i18n::Msg("be.ssh.request.sessionEnded").render()); });
     return;
   }
   session_ops_.push_back({std::move(step), std::move(done)});
@@ -771,7 +772,7 @@ void Loop::end_session(std::optional<failure::ConnectError> failure) {
   for (auto& c : channels_) c->abandon();
   channels_.clear();
   for (auto& op : std::exchange(session_ops_, {})) {
-    call_out([&] { op.done(SSH_ERROR, "session ended"); });
+    call_out([&] { op.done(SSH_ERROR, orv_i18n::Msg("be.ssh.request.sessionEnded").render()); });
   }
   for (auto& [id, msg] : pending_opens_) ssh_message_free(msg);
   pending_opens_.clear();
@@ -824,7 +825,7 @@ void Loop::run() {
       SessionOp& op = session_ops_.front();
       const int rc = op.step(session_);
       if (rc == SSH_AGAIN) break;
-      std::string text = rc == SSH_ERROR ? ssh_get_error(session_) : "";
+      std::string text = rc == SSH_ERROR ? request_error(session_) : "";
       SessionOp finished = std::move(op);
       session_ops_.pop_front();
       call_out([&] { finished.done(rc, std::move(text)); });

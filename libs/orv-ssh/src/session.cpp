@@ -476,8 +476,9 @@ struct ForwardAsk : std::enable_shared_from_this<ForwardAsk> {
         send(0);
         return;
       }
-      result = Result(std::unexpect, ForwardRequestError{ForwardRequestError::Kind::Failed,
-                                                         "the server did not say which port it opened"});
+      result = Result(std::unexpect,
+                      ForwardRequestError{ForwardRequestError::Kind::Failed,
+                                          orv_i18n::Msg("be.ssh.forward.portUnknown").render()});
     } else if (port == 0 && asked != 0 && denied) {
       // In use there, or numbered ports are not granted: another one, then
       // the server's choice.
@@ -491,7 +492,6 @@ struct ForwardAsk : std::enable_shared_from_this<ForwardAsk> {
       send(next);
       return;
     } else {
-      if (text.empty()) text = "no answer from the server";
       const auto kind = denied ? ForwardRequestError::Kind::Refused : ForwardRequestError::Kind::Failed;
       result = Result(std::unexpect, ForwardRequestError{kind, std::move(text)});
     }
@@ -533,7 +533,8 @@ std::expected<std::uint16_t, ForwardRequestError> SshConnection::request_remote_
   }
   if (!loop_->post([ask, first] { ask->send(first); })) {
     ask->unfile(first);
-    return std::unexpected(ForwardRequestError{ForwardRequestError::Kind::Failed, "Disconnected"});
+    return std::unexpected(ForwardRequestError{ForwardRequestError::Kind::Failed,
+                                               orv_i18n::Msg("be.ssh.request.sessionEnded").render()});
   }
   // Made before the lock is taken: it runs at once when the stop came first.
   std::stop_callback wake(stop, [ask] {

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "libssh_error.hpp"
+
 namespace orv_ssh::failure {
 namespace {
 
@@ -70,6 +72,22 @@ TEST_F(Failure, ClassifiesLibraryAndSystemErrors) {
 
   EXPECT_EQ(signer_error({SignerError::Kind::SessionGone, {}, {}}).kind(), Kind::ClosedByServer);
   EXPECT_EQ(signer_error({SignerError::Kind::Text, "refusing SHA-1", {}}), ConnectError::other("refusing SHA-1"));
+}
+
+// A request that libssh fails without setting an error (its answer went
+// astray) still tells the user something, in their language.
+TEST_F(Failure, AFailedRequestAlwaysHasAReason) {
+  ssh_session s = ssh_new();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(request_error(s), orv_i18n::Msg("be.ssh.request.noReason").render());
+  orv_i18n::set_language("ko");
+  EXPECT_EQ(request_error(s), orv_i18n::Msg("be.ssh.request.noReason").render_in("ko"));
+  EXPECT_NE(request_error(s), orv_i18n::Msg("be.ssh.request.noReason").render_in("en"));
+  // libssh's own reason when it has one.
+  EXPECT_NE(ssh_options_set(s, SSH_OPTIONS_HOST, nullptr), SSH_OK);
+  EXPECT_EQ(request_error(s), ssh_get_error(s));
+  EXPECT_FALSE(request_error(s).empty());
+  ssh_free(s);
 }
 
 TEST_F(Failure, FailDetailKeys) {
