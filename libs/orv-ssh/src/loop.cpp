@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <future>
+#include <memory>
 #include <utility>
 
 #include "libssh_error.hpp"
@@ -27,6 +28,17 @@ constexpr std::size_t kReadRound = 1 << 20;     // per channel and loop round
 constexpr std::size_t kWriteRound = 1 << 20;    // per channel and loop round
 constexpr std::size_t kRelayBuffer = 256 * 1024;  // per direction
 constexpr std::size_t kRelayRead = 64 * 1024;     // per recv from a relayed socket
+
+// The owner thread's room for one read that widens a channel's window.
+char* wide_read_buffer(std::size_t size) {
+  thread_local std::unique_ptr<char[]> buffer;
+  thread_local std::size_t capacity = 0;
+  if (capacity < size) {
+    buffer = std::make_unique_for_overwrite<char[]>(size);
+    capacity = size;
+  }
+  return buffer.get();
+}
 
 void set_nonblocking_fd(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
@@ -157,10 +169,10 @@ bool ChannelCore::attach_flow(std::shared_ptr<flow::TerminalFlow> flow,
   return true;
 }
 
-bool ChannelCore::attach_relay(int fd) {
+bool ChannelCore::attach_relay(int fd, std::size_t wide_window) {
   auto done = std::make_shared<std::promise<bool>>();
   auto fut = done->get_future();
-  if (!loop_ || !loop_->post([this, fd, done] {
+  if (!loop_ || !loop_->post([this, fd, wide_window, done] {
         if (finished_) {
           ::close(fd);
           done->set_value(false);
@@ -177,6 +189,8 @@ bool ChannelCore::attach_relay(int fd) {
         set_nonblocking_fd(fd);
         relay_fd = fd;
         mode = Mode::Relay;
+        wide_window_ = wide_window;
+        read_since_widened_ = wide_window;  // widened at the first read
         done->set_value(true);
       })) {
     ::close(fd);
@@ -403,10 +417,25 @@ bool ChannelCore::step_reads() {
         relay_full = true;
         return 0;
       }
-      const int n = ssh_channel_read_nonblocking(ch, buf, sizeof buf, is_stderr);
+      char* into = buf;
+      int n = 0;
+      const bool widen = is_stderr == 0 && wide_window_ > 0 && read_since_widened_ >= wide_window_ / 4;
+      if (const int ready = widen ? ssh_channel_poll(ch, 0) : 0; ready > 0 && ready <= static_cast<int>(kChunk)) {
+        // libssh tops the server's allowance up to its own 1.25 MB only; a
+        // read asking for more than is buffered and allowed raises it to
+        // what was asked. Asked while a short tail is buffered, the read
+        // copies that tail; the room holds the whole ask all the same,
+        // whatever libssh takes in first.
+        into = wide_read_buffer(wide_window_);
+        n = ssh_channel_read_timeout(ch, into, static_cast<std::uint32_t>(wide_window_), 0, 0);
+        read_since_widened_ = 0;
+      } else {
+        n = ssh_channel_read_nonblocking(ch, buf, sizeof buf, is_stderr);
+      }
       if (n <= 0) return n;
       taken += static_cast<std::size_t>(n);
-      const std::string_view bytes(buf, static_cast<std::size_t>(n));
+      if (is_stderr == 0) read_since_widened_ += static_cast<std::size_t>(n);
+      const std::string_view bytes(into, static_cast<std::size_t>(n));
       switch (mode) {
         case Mode::Inbox: {
           ChannelMsg m;

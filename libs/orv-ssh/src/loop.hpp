@@ -75,8 +75,9 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   // Switches an open Inbox channel to Relay mode on `fd` (the loop's from
   // here on, also on failure): output still queued is relayed first. Blocks
   // until the owner thread has done it; false when the channel or the loop
-  // has ended.
-  bool attach_relay(int fd);
+  // has ended. A `wide_window` lets the server send that much ahead of what
+  // has been read, in place of libssh's 1.25 MB.
+  bool attach_relay(int fd, std::size_t wide_window = 0);
   void wake();
 
   // ---- owner thread ----
@@ -139,6 +140,10 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   bool close_wanted_ = false;
   bool eof_emitted_ = false;
   bool finished_ = false;
+  // What the server may send ahead (0: libssh's own window), raised again
+  // once a quarter of it has been read.
+  std::size_t wide_window_ = 0;
+  std::size_t read_since_widened_ = 0;
   std::shared_ptr<flow::TerminalFlow> flow_;
   bool flow_waiting_ = false;
   std::deque<Op> incoming_ops_;  // under mu_

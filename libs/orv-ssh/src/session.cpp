@@ -283,7 +283,10 @@ std::expected<Stream, OpenFailure> SshConnection::open_subsystem(
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
     return fail("socketpair failed");
   }
-  if (!(*core)->attach_relay(sv[0])) {
+  // A subsystem carries bulk transfers (SFTP): across a long link the
+  // bytes in flight, not the link, would set their pace.
+  constexpr std::size_t kSubsystemWindow = 4 * 1024 * 1024;
+  if (!(*core)->attach_relay(sv[0], kSubsystemWindow)) {
     ::close(sv[1]);
     return fail("Disconnected");
   }

@@ -8,6 +8,7 @@
 #include "orv_ssh/connect.hpp"
 #include "orv_ssh/session.hpp"
 #include "peer_helpers.hpp"
+#include "test_support/wait.hpp"
 
 namespace orv_ssh::testing {
 namespace {
@@ -117,6 +118,36 @@ TEST_F(Throughput, EchoKeepsOrderDirectAndThroughJumpHosts) {
     ASSERT_EQ(output.size(), input.size());
     EXPECT_TRUE(output == input) << "first difference at " << first_difference(output, input);
   }
+}
+
+// Across a long link a bulk transfer goes only as fast as the bytes the
+// server may send ahead of what the client has read. A subsystem writes
+// 16 MiB in 64 KiB blocks, counting each one its pipe took, to a client that
+// reads none: it gets several MiB out, where libssh's own 1.25 MB window
+// (with the buffers on the way) lets about 1.3 MiB through.
+TEST(ThroughputWindow, ASubsystemLetsTheServerSendFarAhead) {
+  TempDir dir("wide-window");
+  const auto count = dir / "count";
+  test_support::write_file(dir / "emit.sh", "i=0\n"
+                                            "while [ $i -lt 256 ]; do\n"
+                                            "  head -c 65536 /dev/zero || exit 1\n"
+                                            "  i=$((i+1))\n"
+                                            "  echo $i > " + count.string() + ".new && mv " + count.string() +
+                                                ".new " + count.string() + "\n"
+                                            "done\n");
+  Sshd sshd(SshdOptions{.sftp_subsystem = "/bin/sh " + (dir / "emit.sh").string()});
+  KeyPair key = make_key(dir.path(), "id", "ed25519");
+  sshd.authorize(key.public_line);
+  ASSERT_TRUE(sshd.start()) << sshd.log();
+  auto account = key_account(current_user(), key);
+  auto opened = connect::open_client(options(), server(sshd.port(), current_user()), &account, trusting_env(sshd));
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto stream = opened->connection->open_subsystem("sftp", std::chrono::seconds(20));
+  ASSERT_TRUE(stream) << stream.error().text;
+
+  const auto blocks = [&] { return std::atoi(test_support::read_file(count).c_str()); };
+  EXPECT_TRUE(test_support::eventually([&] { return blocks() * 65536 >= 3 * 1024 * 1024; }))
+      << blocks() << " blocks of 64 KiB sent";
 }
 
 }  // namespace
