@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -485,10 +486,14 @@ TEST(CertTime, FormatTime) {
 }
 
 TEST(CertTime, NowIsTheSystemClock) {
+  // time() reads the coarse clock, a tick behind near a second's turn: it
+  // bounds from below only.
   const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
   const std::int64_t now = now_secs();
+  const auto after = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch());
   EXPECT_GE(now, before);
-  EXPECT_LE(now, static_cast<std::int64_t>(std::time(nullptr)));
+  EXPECT_LE(now, after.count());
 }
 
 TEST(CertMessages, CataloguedInBothLanguages) {
