@@ -3,7 +3,7 @@ import { translate, useI18n } from "../i18n";
 import { Dialog, type DialogButton } from "../ui/Dialog";
 import { Icon } from "../ui/Icon";
 import {
-  foregroundPrograms, formatElapsed, isBusy, type CloseSummary, type RemoteProcess, type SessionSummary,
+  foregroundPrograms, formatElapsed, isBusy, sessionCounts, type CloseSummary, type RemoteProcess, type SessionSummary,
 } from "./summary";
 
 export type CloseKind = "tabs" | "app";
@@ -83,7 +83,9 @@ export function workLines(session: SessionSummary, remote: readonly RemoteProces
 
 function kindLabel(session: SessionSummary): string {
   if (session.kind === "sftp") return "SFTP";
+  if (session.kind === "remote") return session.protocol === "rdp" ? "RDP" : "VNC";
   if (session.serial) return translate("common.closeConfirmDialog.kindSerial");
+  if (session.localShell) return translate("common.closeConfirmDialog.kindLocalShell");
   if (session.agent) return translate("common.closeConfirmDialog.kindAgentCli");
   return translate("common.closeConfirmDialog.kindTerminal");
 }
@@ -151,7 +153,7 @@ export function CloseDialog({ state, foreground, checkRemote, onConfirm, onCance
               <li key={`${s.windowTitle ?? ""}:${s.tabId}`}>
                 {heading && <h3>{heading}</h3>}
                 <div className="close-entry">
-                  <Icon name={s.kind === "sftp" ? "folder" : s.serial ? "plug" : "terminal"} size={14} />
+                  <Icon name={s.kind === "sftp" ? "folder" : s.kind === "remote" ? "monitor" : s.serial ? "plug" : "terminal"} size={14} />
                   <strong>{s.name}</strong> <span>({kindLabel(s)})</span>
                   {s.environment === "prod" && <span className="badge badge-prod">prod</span>}
                 </div>
@@ -166,7 +168,7 @@ export function CloseDialog({ state, foreground, checkRemote, onConfirm, onCance
       {kind === "app" && tunnels > 0 && (
         <p>
           {sessions > 0
-            ? t("common.closeConfirmDialog.tunnelsNoteWithSessions", { sessions, closing: t("tunnel.tunnelModel.closingText", { n: tunnels }) })
+            ? t("common.closeConfirmDialog.tunnelsNoteWithSessions", { sessions: sessionCounts(summary.sessions), closing: t("tunnel.tunnelModel.closingText", { n: tunnels }) })
             : t("common.closeConfirmDialog.tunnelsNote", { closing: t("tunnel.tunnelModel.closingText", { n: tunnels }) })}
         </p>
       )}

@@ -2,7 +2,7 @@ import { applyLanguage } from "../i18n";
 import type { TabRecord } from "../tabs/tab";
 import { closeDialogFrame, workLines } from "./CloseDialog";
 import {
-  closeAsks, foregroundPrograms, formatElapsed, mergeSummaries, summarize, type CloseSummary, type SummaryInput,
+  closeAsks, foregroundPrograms, formatElapsed, mergeSummaries, sessionCounts, summarize, type CloseSummary, type SummaryInput,
   type TransferEntry,
 } from "./summary";
 
@@ -119,6 +119,32 @@ describe("remote programs", () => {
     ["  later ", "later"],
   ])("writes the elapsed time %j as %j", (text, words) => {
     expect(formatElapsed(text)).toBe(words);
+  });
+});
+
+describe("session counts", () => {
+  const tabs = [
+    tab("ssh1"), tab("ssh2"), tab("f1", { kind: "sftp", sftpId: "c1" }),
+    tab("sh", { serverId: "", title: "Local shell", transport: "localshell" }),
+    tab("com", { serverId: "", title: "COM3 (9600)", transport: "serial" }),
+    tab("vnc", { kind: "remote", title: "lab-vnc", state: "connecting" }),
+    tab("rdp", { kind: "remote", title: "lab-rdp", protocol: "rdp" }),
+    tab("rdpGone", { kind: "remote", title: "old", protocol: "rdp", state: "closed" }),
+  ];
+  const all = summarize(input(tabs, tabs.map((t) => t.id)));
+
+  it.each([
+    ["en", "2 SSH sessions, 1 SFTP session, 1 local shell, 1 serial connection, 1 VNC session, 1 RDP session"],
+    ["ko", "SSH 세션 2개, SFTP 세션 1개, 로컬 셸 1개, 시리얼 연결 1개, VNC 세션 1개, RDP 세션 1개"],
+  ] as const)("names each kind of live session on its own in %s", (language, text) => {
+    applyLanguage(language);
+    expect(sessionCounts(all.sessions)).toBe(text);
+  });
+
+  it("lets a live remote desktop alone make quitting ask", () => {
+    const remote = summarize(input([tab("vnc", { kind: "remote", title: "lab-vnc" })], ["vnc"]));
+    expect(remote.sessions.map((s) => [s.name, s.kind, s.protocol])).toEqual([["Web", "remote", "vnc"]]);
+    expect(closeDialogFrame({ kind: "app", summary: remote, quit: true, offerMove: false }).title).toBe("Close 1 session and quit?");
   });
 });
 

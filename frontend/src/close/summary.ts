@@ -42,8 +42,10 @@ export interface SessionWork {
 export interface SessionSummary {
   readonly tabId: string;
   readonly name: string;
-  readonly kind: "terminal" | "sftp";
+  readonly kind: "terminal" | "sftp" | "remote";
   readonly serial?: true;
+  readonly localShell?: true;
+  readonly protocol?: "vnc" | "rdp";
   readonly agent?: true;
   readonly environment?: string;
   readonly sessionId?: string;
@@ -120,7 +122,7 @@ export function summarize(input: SummaryInput): CloseSummary {
   }
   const sessions: SessionSummary[] = [];
   for (const tab of set) {
-    if ((tab.kind !== "terminal" && tab.kind !== "sftp") || !isLive(tab)) continue;
+    if ((tab.kind !== "terminal" && tab.kind !== "sftp" && tab.kind !== "remote") || !isLive(tab)) continue;
     const server = tab.serverId ? input.server(tab.serverId) : undefined;
     const busy = input.busy(tab.id);
     const agent = isAgentTab(tab);
@@ -129,6 +131,8 @@ export function summarize(input: SummaryInput): CloseSummary {
       name: shownTitle(server?.name || tab.serverId || tab.title, numbers.get(tab.id)),
       kind: tab.kind,
       ...(tab.transport === "serial" ? { serial: true as const } : {}),
+      ...(tab.transport === "localshell" ? { localShell: true as const } : {}),
+      ...(tab.kind === "remote" ? { protocol: tab.protocol ?? ("vnc" as const) } : {}),
       ...(agent ? { agent: true as const } : {}),
       ...(server?.environment ? { environment: server.environment } : {}),
       ...(tab.sessionId ? { sessionId: tab.sessionId } : {}),
@@ -143,6 +147,36 @@ export function summarize(input: SummaryInput): CloseSummary {
     });
   }
   return { sessions, transfers: all.size };
+}
+
+/** The kinds a close question counts apart, in the order it names them, with their counting texts. */
+const COUNT_KEYS = {
+  ssh: "common.closeConfirmDialog.countSsh",
+  sftp: "common.closeConfirmDialog.countSftp",
+  localShell: "common.closeConfirmDialog.countLocalShell",
+  serial: "common.closeConfirmDialog.countSerial",
+  agent: "common.closeConfirmDialog.countAgent",
+  vnc: "common.closeConfirmDialog.countVnc",
+  rdp: "common.closeConfirmDialog.countRdp",
+} as const;
+type CountedKind = keyof typeof COUNT_KEYS;
+
+function countedKind(s: SessionSummary): CountedKind {
+  if (s.kind === "remote") return s.protocol === "rdp" ? "rdp" : "vnc";
+  if (s.kind === "sftp") return "sftp";
+  if (s.serial) return "serial";
+  if (s.localShell) return "localShell";
+  if (s.agent) return "agent";
+  return "ssh";
+}
+
+/** "2 SSH sessions, 1 serial connection": each kind of session under its own name. */
+export function sessionCounts(sessions: readonly SessionSummary[]): string {
+  const counts = new Map<CountedKind, number>();
+  for (const s of sessions) counts.set(countedKind(s), (counts.get(countedKind(s)) ?? 0) + 1);
+  return (Object.keys(COUNT_KEYS) as CountedKind[]).filter((k) => counts.has(k))
+    .map((k) => translate(COUNT_KEYS[k], { count: counts.get(k)! }))
+    .join(translate("common.closeConfirmDialog.countSeparator"));
 }
 
 export const isBusy = (s: SessionSummary) =>

@@ -23,6 +23,7 @@ async function renderApp(overrides: Record<string, unknown> = {}) {
 const press = (key: string, init: KeyboardEventInit = {}, target: Element = document.body) =>
   act(() => {
     fireEvent.keyDown(target, { key, ...init });
+    fireEvent.keyUp(target, { key, ...init });
   });
 
 const paletteInput = () => screen.getByPlaceholderText("Search commands, servers, settings");
@@ -69,7 +70,7 @@ describe("window frame", () => {
     await press("k", { ctrlKey: true });
     const input = paletteInput();
     fireEvent.change(input, { target: { value: "user guide" } });
-    fireEvent.keyDown(input, { key: "Enter" });
+    await press("Enter", {}, input);
     await act(() => settle());
     expect(screen.queryByPlaceholderText("Search commands, servers, settings")).toBeNull();
     expect(screen.getByRole("tab", { name: /User guide/ })).toBeTruthy();

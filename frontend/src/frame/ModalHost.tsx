@@ -54,7 +54,9 @@ function PromptDialog({ modal }: { modal: Extract<Modal, { type: "prompt" }> }) 
           value={value}
           onChange={(e) => setValue(e.target.value)}
           onKeyDown={(e) => {
-            if (e.key === "Enter" && !e.nativeEvent.isComposing && value.trim() !== "") modal.resolve(value);
+            if (e.key !== "Enter" || e.nativeEvent.isComposing || value.trim() === "") return;
+            e.preventDefault();
+            modal.resolve(value);
           }}
         />
       </label>

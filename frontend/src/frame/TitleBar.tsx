@@ -81,7 +81,7 @@ function MenuBar({ menus, label }: { menus: readonly Menu[]; label: string }) {
   const bar = useRef<HTMLElement>(null);
   useEffect(() => {
     if (open === null) return;
-    const close = pushLayer(() => setOpen(null));
+    const close = pushLayer(() => setOpen(null), document.activeElement, bar.current);
     const outside = (event: MouseEvent) => {
       if (!bar.current?.contains(event.target as Node)) setOpen(null);
     };

@@ -276,6 +276,14 @@ describe("closing tabs", () => {
     expect(store.getState().modal).toBeNull();
   });
 
+  it("hands the keyboard to the tab opened, and on closing to the tab that becomes active", async () => {
+    const { store, id } = await connected({ ui: { confirmCloseConnected: false } });
+    const shell = store.openLocalShell();
+    expect(store.getState().focusRequest).toMatchObject({ pane: "left", tab: shell });
+    await store.closeTab(shell);
+    expect(store.getState().focusRequest).toMatchObject({ pane: "left", tab: id });
+  });
+
   it("asks while a transfer runs, and saves the never-again choice", async () => {
     const { backend, store, id } = await connected({ ui: { confirmCloseConnected: false, confirmCloseBusy: true } }, [{ state: "running", sftpId: "c1" }]);
     const closing = store.closeTab(id);

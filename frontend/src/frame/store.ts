@@ -76,8 +76,8 @@ export interface FrameState {
   readonly zoomFlash: number | null;
   /** Tabs that just arrived from another window. */
   readonly arrived: ReadonlySet<string>;
-  /** A pane whose content should take the keyboard focus (after a split). */
-  readonly focusRequest: { readonly pane: PaneId; readonly seq: number } | null;
+  /** A pane whose content should take the keyboard focus (after a split, an opened or a closed tab): `tab` is its active tab then. */
+  readonly focusRequest: { readonly pane: PaneId; readonly tab: string | null; readonly seq: number } | null;
 }
 
 const DEFAULT_INFO: WindowInfo = { kind: "full", titleBar: "os", maximized: false };
@@ -547,6 +547,7 @@ export class FrameStore {
   private add(tab: Omit<TabRecord, "id"> & { id?: string }, pane?: PaneId, after: string | null = null): string {
     const record = { ...tab, id: tab.id ?? newId() } as TabRecord;
     this.update((l) => addTab(l, record, pane ?? l.focused, after));
+    this.requestPaneFocus();
     return record.id;
   }
 
@@ -805,6 +806,7 @@ export class FrameStore {
   removeTabs(ids: readonly string[]): void {
     this.update((l) => closeTabs(l, ids));
     if (this.isTabWindow && this.state.layout.tabs.length === 0) this.api?.win.control("close");
+    this.requestPaneFocus();
   }
 
   /** Whether a closed tab's sessions were handed to another window (its view must not end them). */
@@ -1041,7 +1043,8 @@ export class FrameStore {
   private focusSeq = 0;
 
   private requestPaneFocus(): void {
-    this.set({ focusRequest: { pane: this.state.layout.focused, seq: ++this.focusSeq } });
+    const { layout } = this.state;
+    this.set({ focusRequest: { pane: layout.focused, tab: layout.active[layout.focused] ?? null, seq: ++this.focusSeq } });
   }
 
   moveToOtherPane(id: string): void {

@@ -37,7 +37,9 @@ export function SecretField(props: {
         aria-invalid={props.error ? true : undefined}
         onChange={(e) => props.onChange(e.target.value)}
         onKeyDown={(e) => {
-          if (e.key === "Enter" && !e.nativeEvent.isComposing) props.onEnter?.();
+          if (e.key !== "Enter" || e.nativeEvent.isComposing || !props.onEnter) return;
+          e.preventDefault();
+          props.onEnter();
         }}
       />
       {props.error && <span className="field-error">{props.error}</span>}

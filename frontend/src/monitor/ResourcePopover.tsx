@@ -70,7 +70,7 @@ export function ResourcePopover({ anchor, watched, sample, history, view, onClos
   const [place, setPlace] = useState<{ right: number; bottom: number; width: number }>({ right: 8, bottom: 28, width: popoverWidth(window.innerWidth) });
 
   useEffect(() => {
-    const close = pushLayer(() => closeRef.current());
+    const close = pushLayer(() => closeRef.current(), document.activeElement, box.current);
     const outside = (event: MouseEvent) => {
       const target = event.target as Node;
       if (!box.current?.contains(target) && !anchor.current?.contains(target)) closeRef.current();

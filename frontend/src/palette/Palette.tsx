@@ -23,10 +23,11 @@ export function Palette() {
   const [query, setQuery] = useState("");
   const [selected, setSelected] = useState(0);
   const list = useRef<HTMLUListElement>(null);
+  const box = useRef<HTMLDivElement>(null);
   const close = () => store.setPaletteOpen(false);
 
   const [opener] = useState(() => document.activeElement);
-  useEffect(() => pushLayer(() => store.setPaletteOpen(false), opener), [store, opener]);
+  useEffect(() => pushLayer(() => store.setPaletteOpen(false), opener, box.current), [store, opener]);
 
   // Each command is found by its names in every interface language; a palette
   // opened before the other languages' texts arrived lists again once they are in.
@@ -71,7 +72,7 @@ export function Palette() {
   let index = -1;
   return (
     <div className="palette-backdrop" data-modal="" onMouseDown={(e) => e.target === e.currentTarget && close()}>
-      <div className="palette" role="dialog" aria-label={t("common.commandPalette.placeholder")}>
+      <div ref={box} className="palette" role="dialog" aria-label={t("common.commandPalette.placeholder")}>
         <input
           autoFocus
           className="palette-input"

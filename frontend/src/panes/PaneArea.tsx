@@ -4,7 +4,9 @@ import { openDiagExport } from "../diag/exportDialogOpen";
 import { TabErrorBoundary } from "../diag/TabErrorBoundary";
 import { useFrameState, useFrameStore } from "../frame/FrameContext";
 import { onTabViewsChange, tabView, tabViewsVersion } from "../frame/registrations";
+import { MODAL_SELECTOR } from "../commands/keyDispatch";
 import { section } from "../settings/edit";
+import { afterKeys } from "../ui/keysHeld";
 import { TabStrip } from "../tabs/TabStrip";
 import type { PaneId, TabRecord } from "../tabs/tab";
 import { dropTarget, type DropTarget, type Rect } from "./dropTarget";
@@ -36,13 +38,18 @@ export function PaneArea() {
   const { layout, settings, focusRequest } = useFrameState();
   const area = useRef<HTMLDivElement>(null);
 
-  // After a split the new pane takes the keyboard: its visible terminal, else its selected tab.
+  // After a split, an opened or a closed tab the pane takes the keyboard: its visible terminal, else its
+  // selected tab (a terminal still loading takes it from there). Not while a dialog has it, nor before the
+  // key that asked is up: the rest of that key would reach the new focus.
   useEffect(() => {
-    if (!focusRequest || !area.current) return;
-    const content = area.current.querySelector(`[data-pane-area=${focusRequest.pane}]`);
-    const terminal = content?.querySelector<HTMLElement>(".tab-view:not([hidden]) [data-terminal] textarea, .tab-view:not([hidden]) [data-terminal]");
-    const strip = area.current.querySelector(`[data-strip-pane=${focusRequest.pane}]`);
-    (terminal ?? strip?.querySelector<HTMLElement>("[role=tab][aria-selected=true]"))?.focus();
+    if (!focusRequest) return;
+    afterKeys(() => {
+      if (!area.current || document.activeElement?.closest(MODAL_SELECTOR)) return;
+      const content = area.current.querySelector(`[data-pane-area=${focusRequest.pane}]`);
+      const terminal = content?.querySelector<HTMLElement>(".tab-view:not([hidden]) [data-terminal] textarea, .tab-view:not([hidden]) [data-terminal]");
+      const strip = area.current.querySelector(`[data-strip-pane=${focusRequest.pane}]`);
+      (terminal ?? strip?.querySelector<HTMLElement>("[role=tab][aria-selected=true]"))?.focus();
+    });
   }, [focusRequest]);
   const split = isSplit(layout);
   const vertical = layout.dir === "v";

@@ -2,23 +2,44 @@ import type { ISearchOptions, SearchAddon } from "@xterm/addon-search";
 import { useEffect, useRef, useState } from "react";
 import { useI18n } from "../i18n";
 import { readFindFlags, writeFindFlags, type FindFlags } from "../storage/local";
+import { contrastRatio, mix } from "../theme/colors";
 import type { Theme } from "../theme/keys";
 
 const hex = (v: string | undefined, d: string) => (v && /^#[0-9a-fA-F]{6}$/.test(v) ? v : d);
 
-/** Match colours from the theme: blue for every match when highlighting all, yellow for the active one. */
+/** Text on a match keeps this contrast: the match marks the cells behind it. */
+const TEXT_CONTRAST = 4.5;
+
+/** The hue moved towards the background until the terminal's text reads on it. */
+function underText(hue: string, background: string, foreground: string): string {
+  for (let step = 0; step <= 20; step++) {
+    const candidate = mix(hue, background, 20 - step, step);
+    if (contrastRatio(candidate, foreground) >= TEXT_CONTRAST) return candidate;
+  }
+  return background;
+}
+
+/**
+ * Match colours from the theme: blue behind every match when highlighting all,
+ * yellow behind the active one and round it, each toned down until the text
+ * stays readable.
+ */
 export function searchOptions(flags: FindFlags, theme: Theme): ISearchOptions {
   const c = theme.terminal;
-  const match = flags.highlightAll ? hex(c.blue ?? c.brightBlue ?? c.selectionBackground, "#3465a4") : hex(c.background, "#000000");
-  const activeMatch = hex(c.yellow ?? c.brightYellow ?? c.foreground, "#c4a000");
+  const background = hex(c.background, "#000000");
+  const foreground = hex(c.foreground, "#ffffff");
+  const blue = hex(c.blue ?? c.brightBlue ?? c.selectionBackground, "#3465a4");
+  const yellow = hex(c.yellow ?? c.brightYellow ?? c.foreground, "#c4a000");
+  const match = flags.highlightAll ? underText(blue, background, foreground) : background;
+  const activeMatch = underText(yellow, background, foreground);
   return {
     caseSensitive: flags.caseSensitive,
     wholeWord: flags.wholeWord,
     regex: flags.regex,
     incremental: true,
     decorations: {
-      matchBackground: match, matchOverviewRuler: match,
-      activeMatchBackground: activeMatch, activeMatchColorOverviewRuler: activeMatch,
+      matchBackground: match, matchOverviewRuler: flags.highlightAll ? blue : background,
+      activeMatchBackground: activeMatch, activeMatchBorder: yellow, activeMatchColorOverviewRuler: yellow,
     },
   };
 }

@@ -15,6 +15,7 @@ class FakeHost {
   dataListeners: ((d: string) => void)[] = [];
   pasted: string[] = [];
   keyHandler: ((e: KeyboardEvent) => boolean) | null = null;
+  focused = 0;
   term = {
     parser: { registerOscHandler: (n: number, cb: (d: string) => boolean) => (this.osc.set(n, cb), { dispose() {} }) },
     onBell: () => ({ dispose() {} }),
@@ -25,7 +26,7 @@ class FakeHost {
     hasSelection: () => false,
     getSelection: () => "",
     paste: (text: string) => this.pasted.push(text),
-    focus() {},
+    focus: () => void this.focused++,
     modes: { mouseTrackingMode: "none", bracketedPasteMode: false },
     buffer: { active: { type: "normal" } },
   };
@@ -80,6 +81,17 @@ async function mount(terminal: Record<string, unknown> = {}) {
 }
 
 describe("TerminalView", () => {
+  it("takes the keyboard for the tab just opened, once the key that opened it is up", async () => {
+    fireEvent.keyDown(window, { key: "Enter", code: "Enter" });
+    const { host, h, tab, view } = await mount();
+    expect(host.focused).toBe(0);
+    fireEvent.keyUp(window, { key: "Enter", code: "Enter" });
+    expect(host.focused).toBe(1);
+    // A later render of the same request does not take it again.
+    view.rerender(<FrameProvider value={h.store}><TerminalView tab={tab()} active /></FrameProvider>);
+    expect(host.focused).toBe(1);
+  });
+
   it("connects at the emulator's size, shows output and acknowledges it, and closes the session with the tab", async () => {
     const { h, host, tab, view } = await mount();
     expect(h.backend.callsOf("ssh:connect")[0]).toEqual(["srv", 80, 24]);

@@ -12,7 +12,9 @@ import type { Facade } from "../ipc/facade";
 import { useI18n } from "../i18n";
 import { activeTheme, mergeThemeList } from "../theme/runtime";
 import { firstFont, familyFor } from "../terminalSettings/fields";
+import { MODAL_SELECTOR } from "../commands/keyDispatch";
 import { ContextMenu } from "../ui/ContextMenu";
+import { afterKeys } from "../ui/keysHeld";
 import { TerminalBanner } from "./Banners";
 import { joinedSelection } from "./copy";
 import { requestTerminalDrop } from "./drops";
@@ -406,6 +408,16 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
   useEffect(() => {
     if (active) hostRef.current?.fit();
   }, [active]);
+  // A terminal that mounts after its pane was asked to take the keyboard (the emulator loads late) takes it.
+  const focusAsked = frame.focusRequest?.tab === tab.id ? frame.focusRequest.seq : 0;
+  const focusTaken = useRef(0);
+  useEffect(() => {
+    if (!active || focusAsked === 0 || focusTaken.current === focusAsked) return;
+    focusTaken.current = focusAsked;
+    afterKeys(() => {
+      if (!document.activeElement?.closest(MODAL_SELECTOR)) hostRef.current?.term.focus();
+    });
+  }, [active, focusAsked]);
   const reconnectKey = useRef(tab.reconnectKey);
   useEffect(() => {
     if (reconnectKey.current === tab.reconnectKey) return;

@@ -33,7 +33,7 @@ export function ContextMenu({ entries, at, onClose, label }: ContextMenuProps) {
   onCloseRef.current = onClose;
   const [opener] = useState(() => document.activeElement);
   useEffect(() => {
-    const close = pushLayer(() => onCloseRef.current(), opener);
+    const close = pushLayer(() => onCloseRef.current(), opener, box.current);
     const outside = (event: MouseEvent) => {
       if (!box.current?.contains(event.target as Node)) onCloseRef.current();
     };

@@ -44,7 +44,7 @@ export function Dialog(props: DialogProps) {
   );
 
   const [opener] = useState(() => document.activeElement);
-  useEffect(() => pushLayer(() => onCloseRef.current(), opener), [opener]);
+  useEffect(() => pushLayer(() => onCloseRef.current(), opener, box.current), [opener]);
 
   useLayoutEffect(() => {
     const root = box.current;

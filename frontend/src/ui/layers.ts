@@ -1,30 +1,52 @@
 /**
  * The open layers of the window (dialogs, menus, the palette). Escape closes
  * only the layer opened last; an element marked `data-esc-own` handles Escape
- * itself. A closing layer gives the focus back to where it was.
+ * itself. A closing layer gives the focus back to where it was, once the keys
+ * held are released, unless the focus went on to something else meanwhile.
  */
+import { afterKeys } from "./keysHeld";
 
 interface Layer {
   readonly close: () => void;
   readonly returnFocus: Element | null;
+  readonly root: Element | null;
 }
 
 const stack: Layer[] = [];
+let lastClosed: { readonly root: Element; readonly returnFocus: Element | null } | null = null;
+
+/** The focus is nowhere, or still in the closing layer. */
+function focusLeft(layer: Element | null): boolean {
+  const now = document.activeElement;
+  return now === null || now === document.body || !now.isConnected || (layer?.contains(now) ?? false);
+}
 
 /**
  * Registers an open layer; the returned function removes it and gives the
  * focus back to `returnFocus` (by default the element focused now; a layer
- * that focuses itself on mount passes what it captured before).
+ * that focuses itself on mount passes what it captured before). `root` is
+ * the layer's element: focus inside it, or lost with it, goes back; focus a
+ * newer layer took stays there.
  */
-export function pushLayer(close: () => void, returnFocus: Element | null = document.activeElement): () => void {
-  const layer: Layer = { close, returnFocus };
+export function pushLayer(
+  close: () => void,
+  returnFocus: Element | null = document.activeElement,
+  root: Element | null = null,
+): () => void {
+  // Opened from a layer that just closed (a menu's item): the focus goes back where that layer's would have.
+  const inherited = returnFocus && !returnFocus.isConnected && lastClosed?.root.contains(returnFocus) ? lastClosed.returnFocus : returnFocus;
+  const layer: Layer = { close, returnFocus: inherited, root };
   stack.push(layer);
   return () => {
     const at = stack.indexOf(layer);
     if (at < 0) return;
     stack.splice(at, 1);
+    if (layer.root) lastClosed = { root: layer.root, returnFocus: layer.returnFocus };
     const target = layer.returnFocus;
-    if (target instanceof HTMLElement && target.isConnected) target.focus();
+    if (!(target instanceof HTMLElement) || !focusLeft(layer.root)) return;
+    afterKeys(() => {
+      if (target.isConnected && focusLeft(layer.root)) target.focus();
+    });
   };
 }
 

@@ -1,31 +1,98 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
+import { Dialog } from "./Dialog";
+import { ContextMenu } from "./ContextMenu";
 import { installEscapeHandler, pushLayer } from "./layers";
+import { PasswordField } from "../vault/fields";
 import { ToastProvider, useToast, type Toast, type ToastOptions } from "./toast";
 
 describe("layers", () => {
   it("closes only the layer opened last, leaves keys of data-esc-own elements alone and returns the focus", () => {
     const off = installEscapeHandler();
     const before = document.createElement("button");
-    document.body.append(before);
+    const layer = document.createElement("div");
+    const own = document.createElement("input");
+    own.setAttribute("data-esc-own", "");
+    layer.append(own);
+    document.body.append(before, layer);
     before.focus();
     const closed: string[] = [];
     const first = pushLayer(() => closed.push("first"));
-    const own = document.createElement("input");
-    own.setAttribute("data-esc-own", "");
-    document.body.append(own);
     own.focus();
-    const second = pushLayer(() => closed.push("second"));
+    const second = pushLayer(() => closed.push("second"), own, layer);
     fireEvent.keyDown(own, { key: "Escape" });
+    fireEvent.keyUp(own, { key: "Escape" });
     expect(closed).toEqual([]);
     fireEvent.keyDown(document.body, { key: "Escape" });
+    fireEvent.keyUp(document.body, { key: "Escape" });
     expect(closed).toEqual(["second"]);
+    layer.remove();
     second();
     first();
     expect(document.activeElement).toBe(before);
     off();
     before.remove();
-    own.remove();
+  });
+});
+
+describe("focus after a dialog or menu", () => {
+  function Opener({ onOpen }: { onOpen?: () => void }) {
+    const [open, setOpen] = useState(false);
+    return (
+      <>
+        <button type="button" onClick={() => { setOpen(true); onOpen?.(); }}>Open</button>
+        {open && (
+          <Dialog title="Ask" onClose={() => setOpen(false)}>
+            <PasswordField label="Password" value="" onChange={() => undefined} onEnter={() => setOpen(false)} autoFocus />
+          </Dialog>
+        )}
+      </>
+    );
+  }
+
+  it("consumes the Enter that closes it and gives the focus back only when the key is up", () => {
+    const opened = vi.fn();
+    render(<Opener onOpen={opened} />);
+    const open = screen.getByRole("button", { name: "Open" });
+    open.focus();
+    fireEvent.click(open);
+    const field = screen.getByLabelText("Password");
+    expect(document.activeElement).toBe(field);
+    const enter = new KeyboardEvent("keydown", { key: "Enter", code: "Enter", bubbles: true, cancelable: true });
+    act(() => void field.dispatchEvent(enter));
+    expect(enter.defaultPrevented).toBe(true);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    // The key's keypress would press the opener if it had the focus already.
+    expect(document.activeElement).not.toBe(open);
+    fireEvent.keyUp(document.body, { key: "Enter", code: "Enter" });
+    expect(document.activeElement).toBe(open);
+    expect(opened).toHaveBeenCalledTimes(1);
+  });
+
+  it("leaves the focus in what a menu's item opened, and that gives it back to the menu's opener", () => {
+    function Menu() {
+      const [menu, setMenu] = useState(false);
+      const [asking, setAsking] = useState(false);
+      return (
+        <>
+          <button type="button" onClick={() => setMenu(true)}>Row</button>
+          {menu && <ContextMenu at={{ x: 0, y: 0 }} onClose={() => setMenu(false)} entries={[{ label: "Rename", run: () => setAsking(true) }]} />}
+          {asking && (
+            <Dialog title="Rename" onClose={() => setAsking(false)}>
+              <label>Name<input /></label>
+            </Dialog>
+          )}
+        </>
+      );
+    }
+    render(<Menu />);
+    const row = screen.getByRole("button", { name: "Row" });
+    row.focus();
+    fireEvent.click(row);
+    fireEvent.click(screen.getByRole("menuitem", { name: "Rename" }));
+    expect(document.activeElement).toBe(screen.getByLabelText("Name"));
+    fireEvent.click(screen.getByRole("dialog").querySelector(".dialog-close")!);
+    expect(document.activeElement).toBe(row);
   });
 });
 

@@ -21,7 +21,9 @@ export function PasswordField(props: {
         placeholder={props.description}
         onChange={(e) => props.onChange(e.target.value)}
         onKeyDown={(e) => {
-          if (e.key === "Enter" && !e.nativeEvent.isComposing) props.onEnter?.();
+          if (e.key !== "Enter" || e.nativeEvent.isComposing || !props.onEnter) return;
+          e.preventDefault();
+          props.onEnter();
         }}
       />
     </label>
