@@ -146,6 +146,22 @@ describe("tunnel panel", () => {
     expect(serverChoice("box", "box.lan")).toBe("box (box.lan)");
   });
 
+  it("offers no quick connection that never connected as a server", async () => {
+    const quick = { id: "q1", name: "localhost:40671", host: "localhost", port: 40671, username: "ann", groupId: "g1" };
+    await mount({
+      "servers:saveGroup": { groups: [{ id: "g1", name: "Quick connect", parentId: null }], servers: TREE.servers },
+      "servers:saveServer": { groups: [{ id: "g1", name: "Quick connect", parentId: null }], servers: [...TREE.servers, quick] },
+    });
+    await act(async () => {
+      await h.store.quickConnect("ann@localhost:40671");
+      await settle();
+    });
+    expect(h.store.getState().tree.servers.map((s) => s.id)).toContain("q1");
+    await click("Temporary tunnel");
+    const options = within(screen.getByRole("dialog", { name: "Temporary tunnel" })).getByLabelText("Server").querySelectorAll("option");
+    expect([...options].map((o) => o.value)).toEqual(["", "s1"]);
+  });
+
   it("renders in Korean", async () => {
     await mount();
     await act(async () => {

@@ -51,7 +51,8 @@ export function TunnelPanel() {
   const confirmNonLoopback = section(state.settings, "tunnels").confirmNonLoopback !== false;
   const tabs = terminalTabsByServer(state.layout.tabs);
   const groups = buildGroups(state.tree.servers, snapshot.list, (id) => tabs.get(id) ?? 0, failures);
-  const sshServers = state.tree.servers.filter((s) => serverProtocol(s) === "ssh");
+  // A quick connection that has not connected yet is no server of the catalogue.
+  const sshServers = state.tree.servers.filter((s) => serverProtocol(s) === "ssh" && !state.pending.has(s.id));
 
   const showError = (text: string) => frame.toast({ tone: "error", text });
   const remember = (key: string, failure: Failure | null) =>
