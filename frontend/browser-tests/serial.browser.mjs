@@ -100,6 +100,7 @@ describe("serial terminal", { skip: !hasSocat && "socat is not installed" }, () 
     await cable.receive(/hello\r/);
     cable.send("board says hi\r\n");
     await expectSoon(async () => /board says hi/.test(await screen(page)), true, "the far end's text shows");
+    assert.doesNotMatch(await screen(page), /Opening port/, "the opening line goes once the port is open");
 
     await page.locator(".terminal-pane").click({ button: "right" });
     await page.getByRole("menuitem", { name: /^Change communication settings/ }).click();

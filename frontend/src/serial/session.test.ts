@@ -64,6 +64,18 @@ describe("serial session", () => {
     expect(e.log[0]).toEqual(["open", { serverId: "srv", encoding: "euc-kr" }]);
   });
 
+  it("takes the opening line away once, before the port's first output even when that comes before the open state", async () => {
+    const h = setup();
+    await opened(h);
+    h.on.data!("s1", "boot log\r\n", 1);
+    h.state({ state: "open" });
+    h.on.data!("s1", "more\r\n", 2);
+    expect(h.screen.out.filter((w) => !w.startsWith("\x1b"))).toEqual([
+      "connecting:Opening port /dev/ttyUSB0… (Esc: cancel)", "erase", "boot log\r\n", "more\r\n",
+    ]);
+    expect(h.states.at(-1)).toBe("connected");
+  });
+
   it("a rejected open writes the reason in red and ends in error", async () => {
     const h = setup();
     const started = h.session.connect();

@@ -48,6 +48,8 @@ export class SerialSession implements TerminalDriver {
   private moving = false;
   private opening = false;
   private waiting = false;
+  // The "Opening port" line is on the screen.
+  private openingLine = false;
   private sendStartup = true;
   private openedAt: number | null = null;
   private endedAt: number | null = null;
@@ -97,6 +99,7 @@ export class SerialSession implements TerminalDriver {
     this.frame.banner(null);
     this.screen.fit();
     this.screen.writeConnectingLine(translate("terminal.terminalView.openingPort", { port: target.port }).slice(0, this.screen.cols));
+    this.openingLine = true;
     this.opening = true;
     const options: Record<string, unknown> = target.settings ? { settings: target.settings } : { serverId: target.serverId };
     options.encoding = target.encoding;
@@ -108,6 +111,7 @@ export class SerialSession implements TerminalDriver {
     } catch (error) {
       if (generation !== this.generation || this.disposed) return;
       this.opening = false;
+      this.openingLine = false;
       const message = errorText(error);
       this.screen.write(line(RED, `${bracketed(translate("terminal.terminalView.connectFailed"))} ${message}`));
       this.frame.state("error");
@@ -129,6 +133,7 @@ export class SerialSession implements TerminalDriver {
     if (!this.opening) return;
     this.generation++;
     this.opening = false;
+    this.openingLine = false;
     this.drop(true);
     this.screen.write(line(YELLOW, bracketed(translate("terminal.terminalView.cancelledNote"))));
     this.frame.state("closed");
@@ -195,6 +200,8 @@ export class SerialSession implements TerminalDriver {
       data: (text, seq) => {
         if (this.moving) return;
         this.lastOutput = this.now();
+        // The port's first output can come before its "open" state.
+        this.eraseOpeningLine();
         this.modemCheck(text);
         data(text, seq);
       },
@@ -202,6 +209,12 @@ export class SerialSession implements TerminalDriver {
     this.handler = watched;
     this.router.register(id, watched);
     return watched;
+  }
+
+  private eraseOpeningLine(): void {
+    if (!this.openingLine) return;
+    this.openingLine = false;
+    this.screen.eraseConnectingLine();
   }
 
   private modemCheck(text: string): void {
@@ -226,7 +239,7 @@ export class SerialSession implements TerminalDriver {
           this.frame.banner(null);
           this.screen.write(line(GREEN, bracketed(translate("terminal.terminalView.portReopened"))));
         } else {
-          this.screen.eraseConnectingLine();
+          this.eraseOpeningLine();
         }
         const firstAfterOpen = this.sendStartup;
         this.sendStartup = false;

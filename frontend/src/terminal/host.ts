@@ -160,17 +160,22 @@ export class EmulatorHost implements Screen {
   }
 
   eraseConnectingLine(): void {
-    const marker = this.connectingMarker;
-    this.connectingMarker = null;
-    const buffer = this.term.buffer.active;
-    if (!marker || marker.isDisposed || marker.line < 0 || buffer.type !== "normal") {
-      marker?.dispose();
-      return;
-    }
-    const up = buffer.baseY + buffer.cursorY - marker.line;
-    marker.dispose();
-    if (up < 0 || up >= this.term.rows) return;
-    this.feed.write(`${up > 0 ? `\x1b[${up}A` : ""}\r\x1b[2K`);
+    // Measured once everything written before is parsed and before anything
+    // later is: output queued behind the line moves the cursor first.
+    this.feed.write("", () => {
+      const marker = this.connectingMarker;
+      this.connectingMarker = null;
+      const buffer = this.term.buffer.active;
+      if (this.disposed || !marker || marker.isDisposed || marker.line < 0 || buffer.type !== "normal") {
+        marker?.dispose();
+        return;
+      }
+      const up = buffer.baseY + buffer.cursorY - marker.line;
+      marker.dispose();
+      if (up < 0 || up >= this.term.rows) return;
+      // Straight to the emulator, ahead of the writes the feed holds back.
+      this.term.write(`${up > 0 ? `\x1b[${up}A` : ""}\r\x1b[2K`);
+    }, true);
   }
 
   /** Sets the options that changed and refits. */
