@@ -56,12 +56,12 @@ vi.mock("./host", () => ({ EmulatorHost: FakeHost }));
 const { TerminalView } = await import("./TerminalView");
 
 const b64 = (text: string) => btoa(text);
-const server = { id: "srv", name: "web", host: "web.example", port: 22, environment: "prod" };
+const server = { id: "srv", name: "web", host: "web.example", port: 22, username: "deploy", environment: "prod" };
 
-async function mount(terminal: Record<string, unknown> = {}) {
+async function mount(terminal: Record<string, unknown> = {}, saved: Record<string, unknown> = server) {
   hosts.length = 0;
   const h: Harness = await startedStore({
-    "servers:load": { groups: [], servers: [server] },
+    "servers:load": { groups: [], servers: [saved] },
     "settings:load": { ui: { language: "en" }, terminal },
     "ssh:connect": () => "s1",
     "logs:isRecording": false,
@@ -81,6 +81,32 @@ async function mount(terminal: Record<string, unknown> = {}) {
 }
 
 describe("TerminalView", () => {
+  it("asks for the user name of a server saved without one, and connects and reconnects as the one given", async () => {
+    hosts.length = 0;
+    const h = await startedStore({
+      "servers:load": { groups: [], servers: [{ ...server, username: "" }] },
+      "settings:load": { ui: { language: "en" } },
+      "ssh:connect": () => "s1",
+      "logs:isRecording": false,
+    });
+    const id = h.store.openServer("srv");
+    const tab = () => h.store.getState().layout.tabs.find((t) => t.id === id) as TabRecord;
+    const view = render(<FrameProvider value={h.store}><TerminalView tab={tab()} active /></FrameProvider>);
+    await waitFor(() => expect(h.store.getState().modal).not.toBeNull());
+    const asked = h.store.getState().modal as Extract<NonNullable<ReturnType<typeof h.store.getState>["modal"]>, { type: "prompt" }>;
+    expect([asked.title, asked.label, asked.detail]).toEqual(["web: enter username", "Username", "Connect to web.example"]);
+    expect(h.backend.callsOf("ssh:connect")).toEqual([]);
+    act(() => asked.resolve(" ann "));
+    await waitFor(() => expect(h.backend.callsOf("ssh:connect")).toEqual([["srv", 80, 24, { username: "ann" }]]));
+    act(() => h.backend.emit("ssh:state", ["s1", "closed", null, "remote"]));
+    await waitFor(() => expect(tab().state).not.toBe("connecting"));
+    h.store.updateTab(id!, { reconnectKey: 1 });
+    view.rerender(<FrameProvider value={h.store}><TerminalView tab={tab()} active /></FrameProvider>);
+    await waitFor(() => expect(h.backend.callsOf("ssh:connect")).toHaveLength(2));
+    expect(h.backend.callsOf("ssh:connect")[1]).toEqual(["srv", 80, 24, { username: "ann" }]);
+    expect(h.store.getState().modal).toBeNull();
+  });
+
   it("takes the keyboard for the tab just opened, once the key that opened it is up", async () => {
     fireEvent.keyDown(window, { key: "Enter", code: "Enter" });
     const { host, h, tab, view } = await mount();

@@ -29,6 +29,7 @@ import { PasteDialog } from "./PasteDialog";
 import { scrollbackFileName } from "./saveName";
 import { FastScroll } from "./scroll";
 import { driverFor } from "./drivers";
+import { askUsername } from "./username";
 import { line, type Banner, type DuplicatePlan, type MoveSnapshot, type RestoreDescriptor } from "./session";
 import type { TerminalDriver } from "./transport";
 import { serialMenuEntries, showSerialError } from "../serial/actions";
@@ -172,6 +173,7 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
           const unlock = actionHandler("vault.requestUnlock");
           return unlock ? (await unlock()) === true : false;
         },
+        askUsername: () => askUsername(store, now().tab),
       },
       serialTab: {
         wasOpen: () => {

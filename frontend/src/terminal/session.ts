@@ -67,6 +67,8 @@ export interface FrameLink {
   size(cols: number, rows: number): void;
   /** Asks the user to unlock the vault; whether it is unlocked now. */
   unlockVault(): Promise<boolean>;
+  /** For a server without a user name: the name the user gives (null: canceled); undefined when the server has one. */
+  askUsername?(): Promise<string | null | undefined>;
 }
 
 export interface SessionSettings {
@@ -167,6 +169,8 @@ export class TerminalSession implements TerminalDriver {
   private attaching = false;
   private connectingNow = false;
   private connectedOnce = false;
+  // The user name asked for a server without one, for this tab's later connections.
+  private username: string | undefined;
   private live = false;
   private firstConnect = true;
   private splashShown = false;
@@ -232,6 +236,16 @@ export class TerminalSession implements TerminalDriver {
     this.screen.fit();
     const generation = ++this.generation;
     this.connectedOnce = false;
+    if (this.username === undefined && this.frame.askUsername) {
+      const typed = await this.frame.askUsername();
+      if (generation !== this.generation || this.disposed) return;
+      if (typed === null) {
+        this.frame.state("error");
+        this.frame.banner({ kind: "message", text: translate("terminal.terminalView.connectCancelled") });
+        return;
+      }
+      if (typed !== undefined) this.username = typed;
+    }
     this.screen.writeConnectingLine(
       translate("terminal.splash.connectingLine", { host: this.opts.host, port: this.opts.port }).slice(0, this.screen.cols),
     );
@@ -246,6 +260,7 @@ export class TerminalSession implements TerminalDriver {
     const extra: Record<string, unknown> = {};
     if (this.opts.vimPath) extra.vimPath = this.opts.vimPath;
     if (retry?.skipVault) extra.skipVault = true;
+    if (this.username) extra.username = this.username;
     let call: Promise<unknown>;
     if (plan?.source && plan.shared) {
       call = this.calls.duplicate(plan.source, this.opts.serverId, cols, rows, this.opts.vimPath ? { vimPath: this.opts.vimPath } : undefined);

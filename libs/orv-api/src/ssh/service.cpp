@@ -183,6 +183,13 @@ Reply Channels::connect() {
   auto entry = state_.server_entry(*server_id);
   if (!entry) return std::unexpected(ApiError::failed(orv_i18n::Msg("be.api.common.serverNotFound").render()));
   const Json& options = args_.at(3);
+  // A server saved without a user name connects as the one the user was asked for.
+  if (const auto current = entry->username(); (!current || current->empty()) && options.is_object()) {
+    auto typed = options.find("username");
+    if (typed != options.end() && typed->is_string() && !typed->get_ref<const std::string&>().empty()) {
+      entry->json()["username"] = typed->get<std::string>();
+    }
+  }
   SecretPlan plan = PlanNone{};
   const bool skip_vault = options.is_object() && options.contains("skipVault") && options["skipVault"].is_boolean() &&
                           options["skipVault"].get<bool>();

@@ -101,6 +101,20 @@ TEST_F(SshService, OnlyJsonTrueSkipsTheVault) {
   ASSERT_TRUE(call("ssh:close", {skipped->get<std::string>()}));
 }
 
+TEST_F(SshService, AServerWithoutAUserNameConnectsAsTheOneAsked) {
+  start({}, Json{{"username", ""}});
+  auto unnamed = call("ssh:connect", {"s", 80, 24});
+  ASSERT_TRUE(unnamed && unnamed->is_string());
+  EXPECT_TRUE(reached(unnamed->get<std::string>(), "error"));
+  // The name given also finds the server's key in the vault.
+  auto named = call("ssh:connect", {"s", 80, 24, Json{{"username", user}}});
+  ASSERT_TRUE(named && named->is_string());
+  const std::string id = named->get<std::string>();
+  ASSERT_TRUE(reached(id, "connected")) << Json(states(id)).dump();
+  EXPECT_TRUE(run(id, "id -un\n", user));
+  ASSERT_TRUE(call("ssh:close", {id}));
+}
+
 TEST_F(SshService, ArgumentsAndUnknownSessions) {
   start_offline(Json::array({server("s", "127.0.0.1", 1)}));
   struct Case {
