@@ -1,6 +1,7 @@
 import { applyLanguage } from "../i18n";
 import { PromptQueues, SAVE_QUESTION_MS, type PromptAnswers } from "./model";
 import { chainLine, groupFingerprint, passwordTexts } from "./texts";
+import { offerTypedPassword, takeAnswered } from "./typedPassword";
 
 function queues(onFront: (serverId: string) => void = () => {}) {
   const sent: [string, string, unknown][] = [];
@@ -31,6 +32,28 @@ describe("prompt queues", () => {
     expect(q.view().passphrase?.requestId).toBe("k1");
     q.answerPassword("p1", "late");
     expect(sent).toEqual([["hostKey", "h1", true], ["password", "p1", ""]]);
+  });
+
+  it("answers the next matching password question with an offered password once, and keeps the last answer for the editor", () => {
+    const { q, sent } = queues();
+    offerTypedPassword("Web.example", "ann", "typed");
+    q.passwordArrived({ requestId: "p1", host: "web.example", username: "ann" });
+    expect(q.view().password).toBeNull();
+    q.passwordArrived({ requestId: "p2", host: "web.example", username: "ann" });
+    expect(q.view().password?.requestId).toBe("p2");
+    // Another host's question, or one after a rejection, ends the offer without taking it.
+    for (const other of [{ host: "db.example", username: "ann" }, { host: "web.example", username: "ann", reason: "rejected" }]) {
+      offerTypedPassword("web.example", "ann", "typed");
+      q.passwordArrived({ requestId: `x-${other.host}`, ...other });
+    }
+    q.passwordArrived({ requestId: "p3", host: "web.example", username: "ann" });
+    expect(sent).toEqual([["password", "p1", "typed"]]);
+
+    const since = Date.now();
+    q.answerPassword("p2", "from the test");
+    expect(takeAnswered("web.example", "bob", since)).toBeNull();
+    expect(takeAnswered("WEB.example", "ann", since)).toBe("from the test");
+    expect(takeAnswered("web.example", "ann", since)).toBeNull();
   });
 
   it("answers passphrase questions of two tabs one after the other", () => {

@@ -2,6 +2,7 @@
  * The window's connection questions: four queues answered one at a time, the
  * save offer's master-password step and which of the views is shown.
  */
+import { noteAnswered, takeOffered } from "./typedPassword";
 
 export interface Hop {
   readonly index: number;
@@ -185,6 +186,11 @@ export class PromptQueues {
     if (this.dropWithdrawn(payload)) return;
     const q = read<PasswordQuestion>(payload, PASSWORD_FIELDS);
     if (!q) return;
+    const typed = takeOffered(q);
+    if (typed !== null) {
+      this.answers.password(q.requestId, typed);
+      return;
+    }
     const front = this.passwords[0];
     this.passwords = [...this.passwords, q];
     this.passwordFrontChanged(front);
@@ -220,9 +226,11 @@ export class PromptQueues {
   }
 
   answerPassword(requestId: string, answer: string | null): void {
-    if (!this.passwords.some((q) => q.requestId === requestId)) return;
+    const asked = this.passwords.find((q) => q.requestId === requestId);
+    if (!asked) return;
     const front = this.passwords[0];
     this.passwords = this.passwords.filter((q) => q.requestId !== requestId);
+    if (answer !== null) noteAnswered(asked, answer);
     this.answers.password(requestId, answer);
     this.passwordFrontChanged(front);
     this.changed();

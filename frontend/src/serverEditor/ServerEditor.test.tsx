@@ -1,6 +1,7 @@
-import { act, fireEvent, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { applyLanguage } from "../i18n";
 import { settle } from "../test/frameHarness";
+import { noteAnswered } from "../prompts/typedPassword";
 import { newServerDraft } from "./draft";
 import { choose, clickAndSettle, field, JUMP, openTab, sent, setup, type, typePassword } from "./editorHarness";
 
@@ -177,6 +178,30 @@ describe("server editor: connection test", () => {
     expect(typeof (args![0] as { testId: unknown }).testId).toBe("string");
     expect(screen.getByText("Connection test succeeded")).toBeTruthy();
     expect(screen.getByText("Sign-in: Succeeded")).toBeTruthy();
+  });
+
+  it("says a first-seen host key is asked about only while the host's key is not trusted yet", async () => {
+    for (const [host, asked] of [["H.example", false], ["other.example", true]] as const) {
+      const s = setup({ ...newServerDraft(), host });
+      s.backend.on("ssh:test", () => new Promise(() => undefined));
+      s.backend.answer("knownHosts:list", [{ id: "[h.example]:22", host: "h.example", port: 22, algorithm: "ssh-ed25519", fingerprint: "SHA256:x" }]);
+      await clickAndSettle("Test connection");
+      expect(screen.getByText("Testing connection…")).toBeTruthy();
+      expect(screen.queryByText(/You are asked whether to trust a host key/) !== null).toBe(asked);
+      cleanup();
+    }
+  });
+
+  it("connects after a test with the password the test was asked for, without keeping it in the record", async () => {
+    const s = setup({ ...newServerDraft(), host: "h", username: "ann" });
+    s.backend.on("ssh:test", () => {
+      noteAnswered({ requestId: "p", host: "h", username: "ann" }, "asked in the test");
+      return { ok: true, hops: [], steps: [] };
+    });
+    await clickAndSettle("Test connection");
+    await clickAndSettle("Save and connect");
+    expect(s.connected.map((c) => c.password)).toEqual(["asked in the test"]);
+    expect(JSON.stringify(s.connected[0]!.record)).not.toContain("asked in the test");
   });
 
   it("cancels a running test by its id and ignores its late answer", async () => {

@@ -8,6 +8,7 @@ import {
 } from "./draft";
 import { accountToMove, moveAccount, readAccounts, savePasswordToVault, vaultFlags, withUnlock, type EditorEnv, type VaultAccount } from "./env";
 import { readRules, rulesProblem } from "./forwards";
+import { takeAnswered } from "../prompts/typedPassword";
 import { useSaveAfterCommit } from "./saveAfterCommit";
 import { terminalProblems } from "./terminalOverrides";
 import { chainErrorKey, draftChain, viaId } from "./jump";
@@ -33,6 +34,8 @@ export function tabsFor(protocol: Protocol): TabId[] {
 interface TestState {
   readonly id: string;
   readonly running: boolean;
+  /** The SSH target's host key is trusted already: no question about it comes. */
+  readonly keyKnown?: boolean;
   readonly result?: Record<string, unknown>;
   readonly error?: string;
   readonly canceled?: boolean;
@@ -63,6 +66,8 @@ export function ServerEditor({ draft: initial, startTab, env }: ServerEditorProp
   const [confirm, setConfirm] = useState<{ readonly open?: string } | null>(null);
   const [vault, setVault] = useState<unknown>(env.vault);
   const [test, setTest] = useState<TestState | null>(null);
+  // The password the last successful test signed in with, asked in its question: for Save and connect, never saved.
+  const testPassword = useRef<string | null>(null);
   const [accounts, setAccounts] = useState<VaultAccount[]>([]);
   const [moveTick, setMoveTick] = useState(true);
   const [focusField, setFocusField] = useState<{ field: string; seq: number } | null>(null);
@@ -218,6 +223,7 @@ export function ServerEditor({ draft: initial, startTab, env }: ServerEditorProp
       }
     }
     setBusy(false);
+    if (typed === "" && protocol === "ssh") typed = testPassword.current ?? "";
     if (connect) env.connect(record, typed !== "" ? typed : undefined);
     finish(openId);
   };
@@ -239,14 +245,23 @@ export function ServerEditor({ draft: initial, startTab, env }: ServerEditorProp
     if (protocol === "serial") return;
     if (protocol === "ssh" && !precheck(false)) return;
     const id = newUuid();
+    const started = Date.now();
     currentTest.current = { id, ssh: protocol === "ssh" };
     setTest({ id, running: true });
+    if (protocol === "ssh" && viaId(draft) === null) {
+      void hostKeyKnown(env.api, text(draft.host), Number(draft.port ?? 22)).then((keyKnown) => {
+        if (keyKnown) setTest((now) => (now?.id === id && now.running ? { ...now, keyKnown } : now));
+      });
+    }
     try {
       const answer = protocol === "ssh"
         ? await withUnlock(env, () => env.api.ssh.test({ testId: id, server: buildRecord(draft, saved ? original : null), ...(password !== "" ? { password } : {}) }))
         : await withUnlock(env, () => env.api.remote.test(String(original.id), password !== "" ? { password } : undefined));
       if (currentTest.current?.id !== id) return;
       currentTest.current = null;
+      if (protocol === "ssh" && isRecord(answer) && answer.ok === true) {
+        testPassword.current = takeAnswered(text(draft.host), text(draft.username).trim(), started) ?? testPassword.current;
+      }
       setTest({ id, running: false, result: isRecord(answer) ? answer : {} });
     } catch (e) {
       if (currentTest.current?.id !== id) return;
@@ -389,13 +404,20 @@ export function ServerEditor({ draft: initial, startTab, env }: ServerEditorProp
   );
 }
 
+/** Whether the known-hosts store holds a key for the host and port. */
+async function hostKeyKnown(api: EditorEnv["api"], host: string, port: number): Promise<boolean> {
+  const wanted = `${host.trim().toLowerCase()}:${port}`;
+  const list = await api.knownHosts.list().catch(() => []);
+  return Array.isArray(list) && list.some((k) => isRecord(k) && `${text(k.host).toLowerCase()}:${String(k.port)}` === wanted);
+}
+
 function TestReport({ test, ssh }: { test: TestState; ssh: boolean }) {
   const { t } = useI18n();
   if (test.running) {
     return (
       <div className="se-test-report" role="status">
         <strong>{t("serverEditor.test.running")}</strong>
-        <p className="se-note">{t(ssh ? "serverEditor.test.runningSsh" : "serverEditor.test.runningRemote")}</p>
+        {!test.keyKnown && <p className="se-note">{t(ssh ? "serverEditor.test.runningSsh" : "serverEditor.test.runningRemote")}</p>}
       </div>
     );
   }

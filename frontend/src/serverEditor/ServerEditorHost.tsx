@@ -1,3 +1,4 @@
+import { offerTypedPassword } from "../prompts/typedPassword";
 import { useMemo, useRef, useSyncExternalStore } from "react";
 import { useFrameState, useFrameStore } from "../frame/FrameContext";
 import { actionHandler } from "../frame/registrations";
@@ -25,8 +26,12 @@ function windowEnv(store: FrameStore, api: Facade): Omit<EditorEnv, "tree" | "se
       store.acceptTree(tree);
       return saved;
     },
-    connect(record: Draft) {
-      if (typeof record.id === "string" && record.id !== "") store.openServer(record.id);
+    connect(record: Draft, password?: string) {
+      if (typeof record.id !== "string" || record.id === "") return;
+      const text = (v: unknown) => (typeof v === "string" ? v : "");
+      // Not saved: it answers this connection's first password question only.
+      if (password) offerTypedPassword(text(record.host), text(record.username).trim(), password);
+      store.openServer(record.id);
     },
     openRecord(id) {
       openEditor({ kind: "edit", id });
