@@ -72,9 +72,10 @@ class HarnessDesktop final : public varnhelm::shell::Desktop {
 // without a desktop clipboard.
 class MemoryClipboard final : public varnhelm::shell::ClipboardBackend {
  public:
-  std::expected<std::optional<std::string>, std::string> read_text() override { return text_; }
-  std::expected<void, std::string> write_text(std::string_view text, bool) override {
-    text_ = std::string(text);
+  using Selection = varnhelm::shell::Selection;
+  std::expected<std::optional<std::string>, std::string> read_text(Selection which) override { return slot(which); }
+  std::expected<void, std::string> write_text(std::string_view text, bool, Selection which) override {
+    slot(which) = std::string(text);
     return {};
   }
   std::expected<void, std::string> clear() override {
@@ -83,7 +84,9 @@ class MemoryClipboard final : public varnhelm::shell::ClipboardBackend {
   }
 
  private:
+  std::optional<std::string>& slot(Selection which) { return which == Selection::Primary ? primary_ : text_; }
   std::optional<std::string> text_;
+  std::optional<std::string> primary_;
 };
 
 // The end of the run: the first reason wins.

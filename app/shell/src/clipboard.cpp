@@ -36,6 +36,10 @@ void offer_get(GtkClipboard*, GtkSelectionData* data, guint info, gpointer user)
   gtk_selection_data_set_text(data, offer->text.data(), static_cast<gint>(offer->text.size()));
 }
 
+GdkAtom atom_of(Selection which) {
+  return which == Selection::Primary ? GDK_SELECTION_PRIMARY : GDK_SELECTION_CLIPBOARD;
+}
+
 void offer_clear(GtkClipboard*, gpointer user) {
   auto* offer = static_cast<Offer*>(user);
   wipe(offer->text);
@@ -44,16 +48,16 @@ void offer_clear(GtkClipboard*, gpointer user) {
 
 class GtkClipboardBackend final : public ClipboardBackend {
  public:
-  std::expected<std::optional<std::string>, std::string> read_text() override {
+  std::expected<std::optional<std::string>, std::string> read_text(Selection which) override {
     std::optional<std::string> out;
-    on_main_async([&out](std::function<void()> done) {
+    on_main_async([&out, which](std::function<void()> done) {
       struct Ctx {
         std::optional<std::string>* out;
         std::function<void()> done;
       };
       auto* ctx = new Ctx{&out, std::move(done)};
       gtk_clipboard_request_text(
-          gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+          gtk_clipboard_get(atom_of(which)),
           [](GtkClipboard*, const gchar* text, gpointer user) {
             auto* c = static_cast<Ctx*>(user);
             if (text) *c->out = std::string(text);
@@ -65,7 +69,7 @@ class GtkClipboardBackend final : public ClipboardBackend {
     return out;
   }
 
-  std::expected<void, std::string> write_text(std::string_view text, bool secret) override {
+  std::expected<void, std::string> write_text(std::string_view text, bool secret, Selection which) override {
     bool ok = false;
     on_main([&] {
       GtkTargetList* list = gtk_target_list_new(nullptr, 0);
@@ -74,7 +78,7 @@ class GtkClipboardBackend final : public ClipboardBackend {
       gint n = 0;
       GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &n);
       auto* offer = new Offer{std::string(text), secret};
-      ok = gtk_clipboard_set_with_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets,
+      ok = gtk_clipboard_set_with_data(gtk_clipboard_get(atom_of(which)), targets,
                                        static_cast<guint>(n), offer_get, offer_clear, offer) != 0;
       if (!ok) offer_clear(nullptr, offer);
       gtk_target_table_free(targets, n);
@@ -109,30 +113,30 @@ ClipboardBackend& Clip::backend() {
   return *backend_;
 }
 
-std::expected<std::string, orv_api::ApiError> Clip::read() {
+std::expected<std::string, orv_api::ApiError> Clip::read(Selection which) {
   std::lock_guard lock(mu_);
-  auto text = backend().read_text();
+  auto text = backend().read_text(which);
   if (!text) return std::unexpected(orv_api::ApiError::failed(clipboard_error(text.error())));
   return text->value_or("");
 }
 
-std::expected<void, orv_api::ApiError> Clip::write(std::string_view text) {
+std::expected<void, orv_api::ApiError> Clip::write(std::string_view text, Selection which) {
   std::lock_guard lock(mu_);
-  auto r = backend().write_text(text, false);
+  auto r = backend().write_text(text, false, which);
   if (!r) return std::unexpected(orv_api::ApiError::failed(clipboard_error(r.error())));
   return {};
 }
 
 std::expected<void, std::string> Clip::write_secret(std::string_view text) {
   std::lock_guard lock(mu_);
-  auto r = backend().write_text(text, true);
+  auto r = backend().write_text(text, true, Selection::Clipboard);
   if (!r) return std::unexpected(clipboard_error(r.error()));
   return {};
 }
 
 std::optional<orv_vault::SecretString> Clip::read_secret() {
   std::lock_guard lock(mu_);
-  auto text = backend().read_text();
+  auto text = backend().read_text(Selection::Clipboard);
   if (!text || !*text || (*text)->empty()) return std::nullopt;
   orv_vault::SecretString out(**text);
   wipe(**text);

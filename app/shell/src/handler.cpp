@@ -179,15 +179,19 @@ Outcome handle(App& app, std::string_view window, Clip& clip, std::string_view c
   if (channel == "window:control") return window_control(app, window, args);
   // No compositor here keeps a window out of captures: never claim success.
   if (channel == "window:setContentProtected") return Reply(false);
+  // A true flag (argument 0 of a read, 1 of a write) means the primary selection.
+  const auto primary = [&](std::size_t at) {
+    return args.size() > at && args[at].is_boolean() && args[at].get<bool>() ? Selection::Primary : Selection::Clipboard;
+  };
   if (channel == "term:clipboardRead") {
-    auto text = clip.read();
+    auto text = clip.read(primary(0));
     if (!text) return Reply(std::unexpected(text.error()));
     return Reply(std::move(*text));
   }
   if (channel == "term:clipboardWrite") {
     auto text = arg_str(channel, args);
     if (!text) return Reply(std::unexpected(text.error()));
-    if (auto r = clip.write(*text); !r) return Reply(std::unexpected(r.error()));
+    if (auto r = clip.write(*text, primary(1)); !r) return Reply(std::unexpected(r.error()));
     return Reply(nullptr);
   }
   if (channel == "term:openLink") return open_link_channel(app, args);

@@ -24,10 +24,11 @@ std::string tr(std::string_view key) { return orv_i18n::Msg(key).render(); }
 // Serves reads and writes from memory; an optional error for every call.
 class MemoryClipboard final : public ClipboardBackend {
  public:
-  explicit MemoryClipboard(std::optional<std::string>* text) : text_(text) {}
-  std::expected<std::optional<std::string>, std::string> read_text() override { return *text_; }
-  std::expected<void, std::string> write_text(std::string_view t, bool) override {
-    *text_ = std::string(t);
+  explicit MemoryClipboard(std::optional<std::string>* text, std::optional<std::string>* primary = nullptr)
+      : text_(text), primary_(primary) {}
+  std::expected<std::optional<std::string>, std::string> read_text(Selection which) override { return slot(which); }
+  std::expected<void, std::string> write_text(std::string_view t, bool, Selection which) override {
+    slot(which) = std::string(t);
     return {};
   }
   std::expected<void, std::string> clear() override {
@@ -36,7 +37,11 @@ class MemoryClipboard final : public ClipboardBackend {
   }
 
  private:
+  std::optional<std::string>& slot(Selection which) {
+    return which == Selection::Primary && primary_ ? *primary_ : *text_;
+  }
   std::optional<std::string>* text_;
+  std::optional<std::string>* primary_;
 };
 
 class ShellTest : public ApiFixture {
@@ -63,7 +68,8 @@ class ShellTest : public ApiFixture {
   }
 
   std::optional<std::string> clipboard_text;
-  Clip clip{[this] { return std::make_unique<MemoryClipboard>(&clipboard_text); }};
+  std::optional<std::string> primary_text;
+  Clip clip{[this] { return std::make_unique<MemoryClipboard>(&clipboard_text, &primary_text); }};
 };
 
 TEST_F(ShellTest, UnknownAndCaseVariantChannelsAreNotClaimed) {
@@ -117,6 +123,11 @@ TEST_F(ShellTest, ClipboardChannelsAndTheSecretClipboard) {
   ok("term:clipboardWrite", {"ls -la"});
   EXPECT_EQ(ok("term:clipboardRead"), "ls -la");
   EXPECT_EQ(err("term:clipboardWrite", {Json::object()}).code, "bad_args");
+  // The primary selection is a selection of its own.
+  ok("term:clipboardWrite", {"selected", true});
+  EXPECT_EQ(primary_text, "selected");
+  EXPECT_EQ(ok("term:clipboardRead", {true}), "selected");
+  EXPECT_EQ(ok("term:clipboardRead", {false}), "ls -la");
 
   auto shared = std::make_shared<Clip>([this] { return std::make_unique<MemoryClipboard>(&clipboard_text); });
   SecretClip secret(shared);

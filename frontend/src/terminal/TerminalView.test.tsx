@@ -144,6 +144,20 @@ describe("TerminalView", () => {
     expect(h.backend.callsOf("ssh:osc52")).toEqual([["s1", 3], ["s1", 3]]);
   });
 
+  it("pastes the primary selection once on a middle click, and keeps the page's own middle-click paste out", async () => {
+    const { h, host, view } = await mount({ middleClickPaste: "primary" });
+    h.backend.on("term:clipboardRead", (primary: unknown) => (primary === true ? "selected elsewhere" : "clipboard"));
+    const pane = view.container.querySelector<HTMLElement>(".terminal-pane")!;
+    const up = new MouseEvent("mouseup", { button: 1, bubbles: true, cancelable: true });
+    act(() => void pane.dispatchEvent(up));
+    expect(up.defaultPrevented).toBe(true);
+    const paste = new Event("paste", { bubbles: true, cancelable: true });
+    Object.assign(paste, { clipboardData: { getData: () => "the page's selection" } });
+    act(() => void pane.dispatchEvent(paste));
+    await waitFor(() => expect(host.pasted).toEqual(["selected elsewhere"]));
+    expect(h.backend.callsOf("term:clipboardRead")).toEqual([[true]]);
+  });
+
   it("asks before a multi-line paste on a production server and pastes only after confirming", async () => {
     const { host } = await mount();
     const press = new KeyboardEvent("keydown", { key: "V", code: "KeyV", ctrlKey: true, shiftKey: true });

@@ -314,6 +314,9 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
     const onMouseUp = (event: MouseEvent) => {
       const s = now().settings;
       if (event.button === 1 && plainMouse(event)) {
+        // The page's own middle-click paste would come on top of ours, and of
+        // the page's selection rather than the system's.
+        event.preventDefault();
         middleAt = Date.now();
         if (s.middleClickPaste === "clipboard") pasteClipboard();
         else if (s.middleClickPaste === "primary" && platform === "linux") pasteClipboard(true);

@@ -16,13 +16,17 @@
 
 namespace varnhelm::shell {
 
+// The clipboard proper, or the X primary selection (what is selected
+// anywhere, pasted with the middle button).
+enum class Selection { Clipboard, Primary };
+
 // The platform layer; failures are its own description of what went wrong.
 class ClipboardBackend {
  public:
   virtual ~ClipboardBackend() = default;
-  // Nothing when the clipboard holds no text.
-  virtual std::expected<std::optional<std::string>, std::string> read_text() = 0;
-  virtual std::expected<void, std::string> write_text(std::string_view text, bool secret) = 0;
+  // Nothing when the selection holds no text.
+  virtual std::expected<std::optional<std::string>, std::string> read_text(Selection which) = 0;
+  virtual std::expected<void, std::string> write_text(std::string_view text, bool secret, Selection which) = 0;
   virtual std::expected<void, std::string> clear() = 0;
 };
 
@@ -39,9 +43,9 @@ class Clip {
   using Factory = std::function<std::unique_ptr<ClipboardBackend>()>;
   explicit Clip(Factory factory = gtk_clipboard) : factory_(std::move(factory)) {}
 
-  // "" when the clipboard holds no text.
-  std::expected<std::string, orv_api::ApiError> read();
-  std::expected<void, orv_api::ApiError> write(std::string_view text);
+  // "" when the selection holds no text.
+  std::expected<std::string, orv_api::ApiError> read(Selection which = Selection::Clipboard);
+  std::expected<void, orv_api::ApiError> write(std::string_view text, Selection which = Selection::Clipboard);
 
   // The secret clipboard's steps, failures rendered.
   std::expected<void, std::string> write_secret(std::string_view text);

@@ -216,7 +216,9 @@ asio::awaitable<bool> Certs::check(Fingerprint digest) {
   auto& q = std::get<Question>(step);
   auto window = owner();
   Json answer = co_await ask(*inner_, std::move(window), "ssh:hostKeyPrompt", q.payload, gauge_);
-  co_return settle(digest, q, answer);
+  const bool trusted = settle(digest, q, answer);
+  trusted_by_asking_ = trusted;
+  co_return trusted;
 }
 
 void Certs::audit_cert(std::string_view fingerprint, std::string_view result) const {

@@ -114,8 +114,11 @@ asio::awaitable<void> run_rdp(Generation g, std::shared_ptr<policy::RemoteRules>
   std::optional<orv_rdp::connect::Connected> connected;
   orv_vault::SecretString password;
   bool prompted = false;
+  bool typed_before = false;
+  bool reconnected_after_trust = false;
   for (unsigned attempt = 1;; ++attempt) {
-    prompted = false;
+    prompted = typed_before;
+    typed_before = false;
     if (no_credentials) {
       password = orv_vault::SecretString("");
     } else if (remembered) {
@@ -184,6 +187,17 @@ asio::awaitable<void> run_rdp(Generation g, std::shared_ptr<policy::RemoteRules>
       break;
     }
     const RdpError& error = result.error();
+    // A server can drop a handshake that waited on the certificate question;
+    // under NLA that reads as a failed sign-in. The certificate is trusted
+    // now: a new connection goes through without it, with the password
+    // already given.
+    if (certs.trusted_by_asking() && !reconnected_after_trust && error.tag != RdpError::Tag::NlaUnsupported) {
+      reconnected_after_trust = true;
+      typed_before = prompted;
+      remembered = std::move(password);
+      --attempt;
+      continue;
+    }
     if (error.tag == RdpError::Tag::AuthFailed && attempt == 1 && !prompted && !no_credentials) {
       std::lock_guard lock(s->mu);
       s->st.password.reset();

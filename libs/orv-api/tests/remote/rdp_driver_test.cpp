@@ -2,7 +2,9 @@
 // audit of a connection, frames reaching a bound viewer under its credit,
 // viewer input, a user close; a rejected remembered password asked once
 // with "rejected"; a connection cut under a running session; the outcomes
-// of monitor layouts; and the refusals made before any traffic.
+// of monitor layouts; a connection the server dropped while the certificate
+// was asked about, made again once trusted; and the refusals made before any
+// traffic.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -60,6 +62,12 @@ class Relay {
   }
   std::uint16_t port() const { return port_; }
   bool carrying() const { return server_.load() >= 0; }
+  // Ends the connection carried now, as a server that gave up on it would;
+  // the next one is carried again.
+  void drop() {
+    for (const int fd : {client_.load(), server_.load()})
+      if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  }
   void cut() {
     cut_ = true;
     ::shutdown(listener_, SHUT_RDWR);
@@ -76,16 +84,22 @@ class Relay {
     return addr;
   }
   void run() {
-    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) return;
-    client_ = client;
-    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = loopback(target_);
-    if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(server);
-      return;
+    while (!cut_) {
+      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      for (const int fd : {client_.exchange(client), server_.exchange(-1)})
+        if (fd >= 0) ::close(fd);
+      const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr = loopback(target_);
+      if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(server);
+        return;
+      }
+      server_ = server;
+      carry(client, server);
     }
-    server_ = server;
+  }
+  void carry(int client, int server) {
     if (cut_) ::shutdown(server, SHUT_RDWR);
     std::array<char, 65536> buf{};
     pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
@@ -372,6 +386,22 @@ TEST_F(RemoteRdpDriver, AConnectionCutUnderARunningSessionFailsIt) {
   EXPECT_FALSE(end->contains("serverReason"));
   EXPECT_EQ(states_of(id).back()["code"], "io");
   EXPECT_EQ(audit->named("remote.disconnect").size(), 1u);
+}
+
+TEST_F(RemoteRdpDriver, AConnectionDroppedWhileTheCertificateWasAskedAboutConnectsAgainOnceTrusted) {
+  rdp_test::Shadow server(rdp_test::Shadow::Security::Nla);
+  ASSERT_TRUE(server.up()) << server.log();
+  Relay relay(server.port());
+  open(relay.port());
+  const std::string id = connect();
+  answer("ssh:passwordPrompt", rdp_test::kPassword);
+  // The server gives up on the handshake while the question is open.
+  ASSERT_TRUE(eventually([&] { return asked("ssh:hostKeyPrompt") == 1; }));
+  relay.drop();
+  answer("ssh:hostKeyPrompt", true);
+  ASSERT_EQ(settle(id, State::Connected), State::Connected) << Json(states_of(id)).dump();
+  EXPECT_EQ(asked("ssh:hostKeyPrompt"), 1u);
+  EXPECT_EQ(asked("ssh:passwordPrompt"), 1u);
 }
 
 TEST_F(RemoteRdpDriver, MonitorLayoutOutcomes) {

@@ -113,6 +113,9 @@ class Certs final : public orv_vnc::negotiate::CertCheck {
   void authenticating() const;
 
   std::string_view pin_kind() const { return rdp_ ? "rdp-tls" : "vnc-tls"; }
+  // Whether the user was asked and trusted the certificate: the handshake
+  // then waited on a person, longer than some servers wait.
+  bool trusted_by_asking() const { return trusted_by_asking_; }
 
  private:
   struct Question {
@@ -133,6 +136,7 @@ class Certs final : public orv_vnc::negotiate::CertCheck {
   std::uint16_t port_;
   bool rdp_;
   bool pinned_only_;
+  bool trusted_by_asking_ = false;
 };
 
 }  // namespace orv_api::remote
