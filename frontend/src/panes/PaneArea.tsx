@@ -46,7 +46,7 @@ export function PaneArea() {
     afterKeys(() => {
       if (!area.current || document.activeElement?.closest(MODAL_SELECTOR)) return;
       const content = area.current.querySelector(`[data-pane-area=${focusRequest.pane}]`);
-      const terminal = content?.querySelector<HTMLElement>(".tab-view:not([hidden]) [data-terminal] textarea, .tab-view:not([hidden]) [data-terminal]");
+      const terminal = content?.querySelector<HTMLElement>(".tab-view:not([hidden]) .xterm-helper-textarea");
       const strip = area.current.querySelector(`[data-strip-pane=${focusRequest.pane}]`);
       (terminal ?? strip?.querySelector<HTMLElement>("[role=tab][aria-selected=true]"))?.focus();
     });

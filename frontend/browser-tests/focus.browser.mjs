@@ -1,0 +1,91 @@
+// Where the keyboard goes in a real browser: the Enter that closes a dialog
+// does not also press the button the focus goes back to (in both languages),
+// a local shell opened from the palette takes what is typed next, and
+// closing a tab hands the keyboard to the terminal of the tab that shows.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+
+const TEST = { timeout: 120_000 };
+
+async function screen(page) {
+  return page.locator(".xterm-rows:visible").first().evaluate(
+    (rows) => [...rows.children].map((row) => row.textContent.replace(/\u00a0/g, " ").trimEnd()).join("\n"),
+  );
+}
+
+const inTerminal = (page) => page.evaluate(() => document.activeElement?.classList.contains("xterm-helper-textarea") === true);
+
+/** Types a command with the keyboard as it is, wherever the focus is, until its answer shows. */
+async function typedAnswer(page, marker) {
+  await page.keyboard.type(`echo ${marker}-$((40+2))\n`);
+  await expectSoon(async () => (await screen(page)).includes(`${marker}-42`), true, `the shell answers ${marker}`);
+}
+
+for (const [language, texts] of [
+  ["en", { add: "Add new group", title: "New group" }],
+  ["ko", { add: "새 그룹 추가", title: "새 그룹" }],
+]) {
+  describe(`dialogs closed with Enter (${language})`, () => {
+    let harness;
+    before(async () => {
+      harness = await startHarness({ settings: { ui: { language } } });
+    });
+    after(() => harness?.stop());
+
+    test("the Enter that closes a dialog does not press the button it was opened from", TEST, async (t) => {
+      const { context, page, errors } = await openFrame(harness);
+      t.after(() => context.close());
+      const add = page.getByRole("button", { name: texts.add, exact: true });
+      await add.focus();
+      await page.keyboard.press("Enter");
+      const dialog = page.getByRole("dialog", { name: texts.title });
+      await dialog.waitFor();
+      await page.keyboard.type("lab");
+      await page.keyboard.press("Enter");
+      await dialog.waitFor({ state: "detached" });
+      await expectSoon(async () => (await harness.dataFile("servers.json"))?.groups?.map((g) => g.name), ["lab"], "the group is saved");
+      assert.equal(await page.getByRole("dialog").count(), 0, "no dialog opened again");
+      await expectSoon(() => add.evaluate((el) => el === document.activeElement), true, "the focus is back on the button");
+      assert.deepEqual(errors, []);
+    });
+  });
+}
+
+describe("the keyboard after opening and closing tabs", () => {
+  let harness;
+  before(async () => {
+    harness = await startHarness({
+      settings: { ui: { language: "en", confirmCloseConnected: false, confirmCloseBusy: false }, terminal: { renderer: "dom" } },
+    });
+  });
+  after(() => harness?.stop());
+
+  test("a shell opened from the palette takes the keys, and closing a tab gives them to the next one's terminal", TEST, async (t) => {
+    const { context, page, errors } = await openFrame(harness, { width: 1280, height: 800 });
+    t.after(() => context.close());
+    // Ctrl+Shift+P opens the palette from inside a terminal too.
+    const openShell = async () => {
+      await page.keyboard.press("Control+Shift+P");
+      await page.locator(".palette-input").fill("new local shell");
+      await page.keyboard.press("Enter");
+      await page.locator(".palette").waitFor({ state: "detached" });
+    };
+
+    await openShell();
+    await expectSoon(() => inTerminal(page), true, "the new shell's terminal has the keyboard");
+    await typedAnswer(page, "first");
+
+    await openShell();
+    await expectSoon(async () => (await page.getByRole("tab").count()), 2);
+    await expectSoon(() => inTerminal(page), true, "the second shell's terminal has the keyboard");
+    await typedAnswer(page, "second");
+
+    await page.getByRole("tab", { selected: true }).getByRole("button", { name: /^Close/ }).click();
+    await expectSoon(async () => (await page.getByRole("tab").count()), 1);
+    await expectSoon(() => inTerminal(page), true, "the remaining shell's terminal has the keyboard");
+    await typedAnswer(page, "again");
+    assert.match(await screen(page), /first-42/);
+    assert.deepEqual(errors, []);
+  });
+});
