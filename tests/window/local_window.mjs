@@ -5,21 +5,30 @@
 // where it lands: the typed command's file, the audit log, the diagnostic log
 // and the process table.
 //
+// A middle click pastes, once, what another program holds as the X primary
+// selection, and not what the terminal itself selected.
+//
 // The close question is seen on the screen: the default theme's danger
 // colour fills its close button, which the frame shows nowhere else in that
 // size.
 //
-// usage: local_window.mjs <varnhelm> <screenshot> <wm_close> <artefact-dir>
+// usage: local_window.mjs <varnhelm> <screenshot> <wm_close> <artefact-dir> <primary_owner>
 //        (under with-display)
+import { spawn } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { DANGER, alive, runWindowTest, typeText, until, xdotool } from "./window_harness.mjs";
 
 await runWindowTest("local", async (test, cleanup) => {
   const marker = join(test.scratch, "typed.txt");
+  const pastedMarker = join(test.scratch, "pasted.txt");
+  const primaryOwner = process.argv[6];
+  if (!primaryOwner) throw new Error("no primary_owner given");
   let shellPid = null;
+  let owner = null;
   cleanup(() => {
     if (shellPid && alive(shellPid)) process.kill(shellPid, "SIGKILL");
+    if (owner && owner.exitCode === null) owner.kill("SIGTERM");
   });
   test.writeData("settings.json", { ui: { language: "en" }, terminal: { renderer: "dom" } });
   const window = await test.start();
@@ -46,6 +55,19 @@ await runWindowTest("local", async (test, cleanup) => {
   shellPid = Number(written.trim().split(" ")[1]);
   if (!alive(shellPid)) throw new Error(`the shell ${shellPid} is not running`);
   test.shot("shell");
+
+  // Another program owns the primary selection; a middle click on the
+  // terminal pastes it, once, and Return runs it.
+  owner = spawn(primaryOwner, [`echo "pasted-$((7*6))" >> ${pastedMarker}`], { stdio: ["ignore", "pipe", "inherit"] });
+  await new Promise((resolve, reject) => {
+    owner.stdout.once("data", resolve);
+    owner.once("exit", (code) => reject(new Error(`primary_owner ended with ${code}`)));
+  });
+  xdotool("mousemove", "--window", window, "800", "500", "click", "2");
+  xdotool("key", "Return");
+  const pasted = await until("the middle click pasted the primary selection", () =>
+    existsSync(pastedMarker) ? readFileSync(pastedMarker, "utf8") : null);
+  if (pasted !== "pasted-42\n") throw new Error(`the paste ran as ${JSON.stringify(pasted)}`);
 
   // Closing the tab of a running shell asks first, on its red close button.
   xdotool("key", "ctrl+shift+w");

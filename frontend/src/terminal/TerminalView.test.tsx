@@ -148,13 +148,18 @@ describe("TerminalView", () => {
     const { h, host, view } = await mount({ middleClickPaste: "primary" });
     h.backend.on("term:clipboardRead", (primary: unknown) => (primary === true ? "selected elsewhere" : "clipboard"));
     const pane = view.container.querySelector<HTMLElement>(".terminal-pane")!;
+    // Where the emulator listens for pastes of its own.
+    const input = pane.appendChild(document.createElement("textarea"));
+    const emulatorPastes = vi.fn();
+    input.addEventListener("paste", emulatorPastes);
     const up = new MouseEvent("mouseup", { button: 1, bubbles: true, cancelable: true });
     act(() => void pane.dispatchEvent(up));
     expect(up.defaultPrevented).toBe(true);
     const paste = new Event("paste", { bubbles: true, cancelable: true });
     Object.assign(paste, { clipboardData: { getData: () => "the page's selection" } });
-    act(() => void pane.dispatchEvent(paste));
+    act(() => void input.dispatchEvent(paste));
     await waitFor(() => expect(host.pasted).toEqual(["selected elsewhere"]));
+    expect(emulatorPastes).not.toHaveBeenCalled();
     expect(h.backend.callsOf("term:clipboardRead")).toEqual([[true]]);
   });
 

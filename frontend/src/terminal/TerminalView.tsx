@@ -305,7 +305,9 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
     };
     let middleAt = 0;
     const onPasteEvent = (event: ClipboardEvent) => {
+      // The paste is ours alone: the emulator's own input listener would paste it too.
       event.preventDefault();
+      event.stopPropagation();
       if (Date.now() - middleAt < 300) return;
       const text = event.clipboardData?.getData("text/plain");
       if (text) doPaste(text);
