@@ -122,17 +122,25 @@ describe("file browser", { skip: !canRunSshd() && "running sshd needs root" }, (
     await expectSoon(() => remoteNames().length, before + 2, "both saved under new names");
     assert.equal(readFileSync(join(home, "b2.txt"), "utf8"), "local two");
 
-    // Rename and delete through the pane's keys.
+    // Rename and delete through the pane's keys and its menu.
     await row(remote, "up1.txt").click();
     await page.keyboard.press("F2");
     const prompt = page.getByRole("dialog", { name: "Rename" });
     await prompt.locator("input").fill("renamed.txt");
     await prompt.locator("input").press("Enter");
     await expectSoon(() => remoteNames().includes("renamed.txt"), true, "renamed");
-    await row(remote, "renamed.txt").click();
+    // From the row's menu the name field takes the keyboard, so typing renames.
+    await row(remote, "renamed.txt").click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Rename…" }).click();
+    await expectSoon(() => prompt.locator("input").evaluate((el) => el === document.activeElement), true, "the name field has the focus");
+    await page.keyboard.press("Control+A");
+    await page.keyboard.type("typed.txt");
+    await page.keyboard.press("Enter");
+    await expectSoon(() => remoteNames().includes("typed.txt"), true, "renamed from the menu");
+    await row(remote, "typed.txt").click();
     await page.keyboard.press("Delete");
     await page.getByRole("dialog").locator("[data-button=delete]").click();
-    await expectSoon(() => remoteNames().includes("renamed.txt"), false, "deleted");
+    await expectSoon(() => remoteNames().includes("typed.txt"), false, "deleted");
 
     // A large upload shows in the transfer panel, pauses and resumes.
     await row(local, "big.bin").click();
