@@ -187,11 +187,12 @@ asio::awaitable<void> run_rdp(Generation g, std::shared_ptr<policy::RemoteRules>
       break;
     }
     const RdpError& error = result.error();
-    // A server can drop a handshake that waited on the certificate question;
-    // under NLA that reads as a failed sign-in. The certificate is trusted
-    // now: a new connection goes through without it, with the password
-    // already given.
-    if (certs.trusted_by_asking() && !reconnected_after_trust && error.tag != RdpError::Tag::NlaUnsupported) {
+    // A server can drop a handshake that waited on the certificate question.
+    // The certificate is trusted now: a new connection goes through without
+    // it, with the password already given. A refused sign-in is answered as
+    // on any connection.
+    if (certs.trusted_by_asking() && !reconnected_after_trust && error.tag != RdpError::Tag::AuthFailed &&
+        error.tag != RdpError::Tag::NlaUnsupported) {
       reconnected_after_trust = true;
       typed_before = prompted;
       remembered = std::move(password);

@@ -389,7 +389,7 @@ TEST_F(RemoteRdpDriver, AConnectionCutUnderARunningSessionFailsIt) {
 }
 
 TEST_F(RemoteRdpDriver, AConnectionDroppedWhileTheCertificateWasAskedAboutConnectsAgainOnceTrusted) {
-  rdp_test::Shadow server(rdp_test::Shadow::Security::Nla);
+  rdp_test::Shadow server(rdp_test::Shadow::Security::Tls);
   ASSERT_TRUE(server.up()) << server.log();
   Relay relay(server.port());
   open(relay.port());
