@@ -23,6 +23,13 @@ if(_san)
   target_link_options(varnhelm_options INTERFACE -fsanitize=${_san_list})
 endif()
 
+# Asio picks aligned_alloc/free or operator new/delete for its recycled
+# allocations by whether a standard header came before its own, so two files
+# could free each other's memory the wrong way. Every target that includes
+# Asio links this, which settles the choice for all of them.
+add_library(varnhelm_asio INTERFACE)
+target_compile_definitions(varnhelm_asio INTERFACE ASIO_HAS_STD_ALIGNED_ALLOC=1)
+
 # orv_library(<name> [DEPS <targets>...] [TEST_FOLDERS <dirs>...]): a static
 # library from src/ and its sub-folders, with its public headers in include/.
 # Tests in tests/*.cpp and in the named sub-folders of tests/ become
