@@ -35,7 +35,10 @@ describe("file browser", { skip: !canRunSshd() && "running sshd needs root" }, (
   let harness;
   let home;
   before(async () => {
-    sshd = await startSshd({ sftp: true });
+    // An account of its own: this file empties its home and counts the names
+    // in it, and other files' shells on the default account write there (bash
+    // its history on exit) while it runs.
+    sshd = await startSshd({ sftp: true, user: "vhsftp", password: "sftp pass 1" });
     home = `/home/${sshd.user}`;
     for (const name of readdirSync(home)) rmSync(join(home, name), { recursive: true, force: true });
     const remoteFile = (name, text) => {
