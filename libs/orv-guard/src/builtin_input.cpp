@@ -6,6 +6,14 @@
 
 namespace orv_guard::builtin {
 
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 bool O::s(std::string_view letters) const {
   return short_letters.find_first_of(letters) != std::string::npos;
 }

@@ -43,30 +43,17 @@ std::string nfkc(std::string_view text) {
   return out;
 }
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-std::string base_name(std::string_view text) {
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  const std::size_t slash = text.rfind('/');
-  return std::string(slash == std::string_view::npos ? text : text.substr(slash + 1));
-}
-
 // The line is tokenised as the remote shell reads it; only then are look-alike
 // letters folded for the rules, so a full-width ";" or "#" never becomes syntax.
 Analysis analyse_folded(std::string_view raw) {
   Analysis a = normalize::analyze(raw);
   if (is_ascii(raw)) return a;
   for (Cmd& cmd : a.cmds) {
-    if (!cmd.dynamic_program) cmd.program = base_name(nfkc(cmd.program));
+    if (!cmd.dynamic_program) cmd.program = normalize::base_name(nfkc(cmd.program));
     for (std::string& arg : cmd.args) arg = nfkc(arg);
     for (auto& [op, target] : cmd.redirects) target = nfkc(target);
     for (std::string& sub : cmd.subs) sub = nfkc(sub);
-    for (std::string& name : cmd.pipe_from) name = base_name(nfkc(name));
+    for (std::string& name : cmd.pipe_from) name = normalize::base_name(nfkc(name));
   }
   return a;
 }
@@ -301,7 +288,7 @@ Cell action_cell(Severity severity, Grade e, const ActionParams& p) {
 
 bool tag_has(const std::vector<std::string>& tags, std::string_view tag) {
   return std::any_of(tags.begin(), tags.end(),
-                     [&](const std::string& t) { return lower_ascii(t) == lower_ascii(std::string(tag)); });
+                     [&](const std::string& t) { return builtin::lower_ascii(t) == builtin::lower_ascii(tag); });
 }
 
 model::Verdict check(const RuleSet& set, std::string_view command, const model::ServerCtx& server,
@@ -324,7 +311,7 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   const std::string raw = canonical_input(orv_core::utf8::lossy(command));
   const std::string folded = nfkc(raw);
   const Analysis analysis = analyse_folded(raw);
-  const builtin::In input{lower_ascii(folded), analysis};
+  const builtin::In input{builtin::lower_ascii(folded), analysis};
 
   Grade e = server.grade;
   if (e != Grade::Prod &&
@@ -412,7 +399,7 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
           Analysis line_analysis = analyse_folded(lines[k]);
           cached.emplace(std::move(line_folded), std::move(line_analysis));
         }
-        const builtin::In line_input{lower_ascii(cached->first), cached->second};
+        const builtin::In line_input{builtin::lower_ascii(cached->first), cached->second};
         if (match::rule_matches(rule.matcher, line_input, cached->first)) {
           hit.lines.push_back(static_cast<std::uint32_t>(k + 1));
         }

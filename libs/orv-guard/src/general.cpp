@@ -10,6 +10,7 @@
 
 #include "orv_core/pattern.hpp"
 #include "orv_guard/localtools.hpp"
+#include "orv_guard/match.hpp"
 #include "orv_guard/tokenize.hpp"
 
 namespace orv_guard::builtin::detail {
@@ -47,13 +48,6 @@ bool any_sub_contains(const Cmd& cmd, Words texts) {
   return false;
 }
 bool recursive(const O& o) { return o.s("rR") || has_long(o, "recursive"); }
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 std::string joined(const std::vector<std::string>& words, std::string_view sep) {
   std::string out;
   for (std::size_t k = 0; k < words.size(); ++k) {
@@ -77,13 +71,6 @@ std::shared_ptr<const Pattern> compiled(std::string_view source) {
     std::abort();
   }
   return std::shared_ptr<const Pattern>(std::move(*pattern));
-}
-// A built-in pattern search that gives up counts as a hit.
-std::optional<std::string> search(const Pattern& re, std::string_view text) {
-  const auto found = re.find(text);
-  if (!found) return std::string("\u2026");
-  if (!*found) return std::nullopt;
-  return std::string((*found)->group(text, 0));
 }
 
 bool holds_any(std::string_view text, const std::vector<std::string_view>& needles) {
@@ -310,7 +297,7 @@ Predicate eval_decoded() {
     }
     if (is(c, {"perl", "ruby", "node", "python", "python3"}) && has_any(c, {"-c", "-e"})) {
       for (const std::string& a : c.args) {
-        if (search(*script, a)) return show(c);
+        if (match::first_match(*script, a)) return show(c);
       }
     }
     return std::nullopt;
@@ -369,7 +356,7 @@ Predicate win_format() {
              ((c.args[0][0] >= 'a' && c.args[0][0] <= 'z') || (c.args[0][0] >= 'A' && c.args[0][0] <= 'Z'));
     }
     if (n == "clear-disk" || n == "format-volume") return true;
-    if (n == "pwsh" || n == "powershell") return search(*shell, joined(c.args, " ")).has_value();
+    if (n == "pwsh" || n == "powershell") return match::first_match(*shell, joined(c.args, " ")).has_value();
     if (n == "diskpart") {
       return c.piped || std::any_of(c.args.begin(), c.args.end(),
                                     [](const std::string& a) { return lower_ascii(a) == "clean"; });
@@ -378,7 +365,7 @@ Predicate win_format() {
   });
   return [commands, piped_clean](const In& input) -> std::optional<std::string> {
     if (auto hit = commands(input)) return hit;
-    return search(*piped_clean, input.text);
+    return match::first_match(*piped_clean, input.text);
   };
 }
 
@@ -386,7 +373,7 @@ Predicate win_restart() {
   const auto shell = compiled("(?i)(^|[\\s;|&(\\x22'])(restart-computer|stop-computer)\\b");
   return when(Skips::DynamicAndInfo, [shell](const Cmd& c) {
     const std::string n = windows_name(c);
-    if (n == "pwsh" || n == "powershell") return search(*shell, joined(c.args, " ")).has_value();
+    if (n == "pwsh" || n == "powershell") return match::first_match(*shell, joined(c.args, " ")).has_value();
     if (n == "shutdown") {
       return std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
         const std::string l = lower_ascii(a);
@@ -412,7 +399,7 @@ Predicate script_name() {
   // those that do.
   const auto name = [pattern](std::string_view n) {
     return std::any_of(kWords.begin(), kWords.end(), [&](std::string_view w) { return n.starts_with(w); }) &&
-           search(*pattern, n).has_value();
+           match::first_match(*pattern, n).has_value();
   };
   const auto script_ext = [](std::string_view n) {
     for (const std::string_view ext : {".sh", ".bash", ".py", ".pl", ".rb", ".js"}) {
@@ -516,9 +503,9 @@ Predicate delete_no_where() {
   const auto upd = compiled("\\bupdate\\s+[\\w.`\\x22\\[\\]]+\\s+set\\s+([^;]*)(;|$)");
   return [del, upd](const In& input) -> std::optional<std::string> {
     if (!holds_any(input.text, {"delete", "update"}) || !db_gate(input.analysis.cmds)) return std::nullopt;
-    if (auto hit = search(*del, input.text)) return hit;
+    if (auto hit = match::first_match(*del, input.text)) return hit;
     const auto found = upd->find(input.text);
-    if (!found) return std::string("\u2026");
+    if (!found) return std::string(match::kGaveUp);
     if (!*found) return std::nullopt;
     if ((*found)->group(input.text, 1).find("where") != std::string_view::npos) return std::nullopt;
     return std::string((*found)->group(input.text, 0));
@@ -704,7 +691,7 @@ Predicate raw_re(std::string_view pattern, bool db_gated, std::vector<std::strin
   return [re, db_gated, needs = std::move(needs)](const In& input) -> std::optional<std::string> {
     if (!holds_any(input.text, needs)) return std::nullopt;
     if (db_gated && !db_gate(input.analysis.cmds)) return std::nullopt;
-    return search(*re, input.text);
+    return match::first_match(*re, input.text);
   };
 }
 

@@ -62,7 +62,8 @@ std::optional<std::string> command_matches(const CommandKind& rule, const std::v
   return std::nullopt;
 }
 
-// The first match in `subject`; a search that gave up is a hit.
+}  // namespace
+
 std::optional<std::string> first_match(const orv_core::pattern::Pattern& re,
                                        std::string_view subject) {
   const auto found = re.find(subject);
@@ -70,8 +71,6 @@ std::optional<std::string> first_match(const orv_core::pattern::Pattern& re,
   if (!*found) return std::nullopt;
   return std::string((*found)->group(subject, 0));
 }
-
-}  // namespace
 
 std::optional<std::string> rule_matches(const Matcher& rule, const In& input,
                                         std::string_view line) {

@@ -19,13 +19,6 @@ bool listed(std::string_view word, Names names) {
   return std::find(names.begin(), names.end(), word) != names.end();
 }
 
-std::string base_name(std::string_view text) {
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  const std::size_t slash = text.rfind('/');
-  if (slash != std::string_view::npos) text.remove_prefix(slash + 1);
-  return std::string(text);
-}
-
 bool is_cluster(std::string_view word) {
   return word.size() >= 2 && word[0] == '-' && word[1] != '-';
 }
@@ -628,6 +621,13 @@ Analysis analyze(std::string_view text) {
   ctx.string(text, 0);
   resolve_after_cd(ctx.result.cmds);
   return std::move(ctx.result);
+}
+
+std::string base_name(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  const std::size_t slash = text.rfind('/');
+  if (slash != std::string_view::npos) text.remove_prefix(slash + 1);
+  return std::string(text);
 }
 
 std::string join_clean(std::string_view base, std::string_view path) {

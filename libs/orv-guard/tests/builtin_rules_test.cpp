@@ -12,13 +12,6 @@
 namespace orv_guard::builtin {
 namespace {
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 std::set<std::string> fired(const std::string& line, std::map<std::string, std::string>* details = nullptr) {
   const normalize::Analysis analysis = normalize::analyze(line);
   const In input{lower_ascii(line), analysis};

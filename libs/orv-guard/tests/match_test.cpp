@@ -7,16 +7,9 @@
 namespace orv_guard::match {
 namespace {
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 std::optional<std::string> run(const Matcher& rule, const std::string& line) {
   const normalize::Analysis analysis = normalize::analyze(line);
-  const In input{lower_ascii(line), analysis};
+  const In input{builtin::lower_ascii(line), analysis};
   return rule_matches(rule, input, line);
 }
 

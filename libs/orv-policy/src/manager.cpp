@@ -61,18 +61,24 @@ PolicyManager::PolicyManager(ManagerOptions options) : options_(std::move(option
   state_.info = PolicyInfo::inactive(orv_i18n::param_text(options_.path));
 }
 
-PolicyManager::~PolicyManager() {
+std::optional<PolicyManager::WatchHandle> PolicyManager::take_watch() {
   std::optional<WatchHandle> handle;
   {
     std::lock_guard lock(watch_mutex_);
     handle.swap(watch_);
   }
-  if (!handle) return;
+  if (!handle) return handle;
   {
     std::lock_guard lock(handle->stop->mutex);
     handle->stop->stop = true;
   }
   handle->stop->wake.notify_all();
+  return handle;
+}
+
+PolicyManager::~PolicyManager() {
+  std::optional<WatchHandle> handle = take_watch();
+  if (!handle) return;
   // The thread holds only a weak reference and ends at its next wake-up.
   if (handle->thread.joinable()) handle->thread.detach();
 }
@@ -252,17 +258,8 @@ void PolicyManager::watch(ReloadHandler on_reload) {
 }
 
 void PolicyManager::stop_watch() {
-  std::optional<WatchHandle> handle;
-  {
-    std::lock_guard lock(watch_mutex_);
-    handle.swap(watch_);
-  }
+  std::optional<WatchHandle> handle = take_watch();
   if (!handle) return;
-  {
-    std::lock_guard lock(handle->stop->mutex);
-    handle->stop->stop = true;
-  }
-  handle->stop->wake.notify_all();
   if (!handle->thread.joinable()) return;
   if (handle->thread.get_id() == std::this_thread::get_id()) {
     handle->thread.detach();

@@ -26,6 +26,10 @@ struct In {
   const Analysis& analysis;
 };
 
+// The text with ASCII capitals lowered and everything else as it is: the form
+// of In::text.
+std::string lower_ascii(std::string_view text);
+
 // A built-in rule's test: nothing, or the hit's detail.
 using Predicate = std::function<std::optional<std::string>(const In&)>;
 

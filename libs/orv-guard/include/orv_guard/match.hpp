@@ -49,6 +49,9 @@ struct Matcher {
 // What a search that gave up reports: it counts as a hit, with nothing shown.
 inline constexpr std::string_view kGaveUp = "\u2026";
 
+// The first match of `re` in `subject`; a search that gave up is a hit (kGaveUp).
+std::optional<std::string> first_match(const orv_core::pattern::Pattern& re, std::string_view subject);
+
 // The matched text, or nothing when the rule does not fire. `line` is the
 // checked line before lowering.
 std::optional<std::string> rule_matches(const Matcher& rule, const In& input,

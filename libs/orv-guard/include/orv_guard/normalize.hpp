@@ -48,6 +48,10 @@ struct Analysis {
 
 Analysis analyze(std::string_view text);
 
+// A program word's base name: trailing "/" dropped, then everything up to the
+// last "/" ("/usr/bin/rm" gives "rm").
+std::string base_name(std::string_view text);
+
 // "/" followed by base's segments with path's applied ("." skipped, ".." pops);
 // a trailing "/" of path is kept.
 std::string join_clean(std::string_view base, std::string_view path);

@@ -128,6 +128,10 @@ class PolicyManager final : public orv_store::settings::SettingsPolicy,
   State state_;
   std::mutex watch_mutex_;
   std::optional<WatchHandle> watch_;
+
+  // Takes the watch out of its slot and tells its thread to stop; the caller
+  // joins the thread or lets it go.
+  std::optional<WatchHandle> take_watch();
   std::atomic<bool> disposed_{false};
 };
 
