@@ -1,6 +1,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -60,6 +62,38 @@ bool uneven_ranges(const std::vector<fs::RemoteFs::Range>& ranges, const std::ve
   return false;
 }
 
+using Fail = std::function<void(std::string)>;
+
+// Runs `lane(i, token, fail)` for each of `count` ranges on a thread of its
+// own and waits for all of them. A lane that calls `fail` stops the others
+// through their token, as a stop of `stop` does; the first failure's text is
+// the result.
+std::optional<std::string> run_lanes(std::size_t count, std::stop_token stop,
+                                     const std::function<void(std::size_t, std::stop_token, const Fail&)>& lane) {
+  std::stop_source abort;
+  const std::stop_callback link(stop, [&] { abort.request_stop(); });
+  std::mutex failure_mutex;
+  std::optional<std::string> failure;
+  const Fail fail = [&](std::string text) {
+    {
+      std::lock_guard guard(failure_mutex);
+      if (!failure) failure = std::move(text);
+    }
+    abort.request_stop();
+  };
+  {
+    std::vector<std::jthread> lanes;
+    for (std::size_t i = 0; i < count; ++i) lanes.emplace_back([&, i] { lane(i, abort.get_token(), fail); });
+  }
+  return failure;
+}
+
+// A file that could not be finished counts nothing as transferred.
+void forget_transferred(Shared& shared, std::string_view job_id) {
+  auto lock = shared.lock();
+  if (auto* job = shared.state().find(job_id)) job->transferred = 0;
+}
+
 }  // namespace
 
 std::vector<fs::RemoteFs::Range> spread_ranges(std::uint64_t size, std::size_t lanes) {
@@ -77,20 +111,8 @@ CopyResult copy_ranges(Shared& shared, std::string_view job_id, std::vector<std:
                        const std::vector<fs::RemoteFs::Range>& ranges, orv_core::UniqueFd fd, std::stop_token stop,
                        PauseGate& gate, bool& uneven) {
   uneven = false;
-  std::stop_source abort;
-  const std::stop_callback link(stop, [&] { abort.request_stop(); });
-  std::mutex failure_mutex;
-  std::optional<std::string> failure;
   std::vector<std::uint64_t> got(ranges.size(), 0);
-  const auto fail = [&](std::string text) {
-    {
-      std::lock_guard guard(failure_mutex);
-      if (!failure) failure = std::move(text);
-    }
-    abort.request_stop();
-  };
-  const auto lane = [&](std::size_t i) {
-    const auto token = abort.get_token();
+  auto failure = run_lanes(ranges.size(), stop, [&](std::size_t i, std::stop_token token, const Fail& fail) {
     std::uint64_t offset = ranges[i].from;
     for (;;) {
       auto chunk = readers[i]->read();
@@ -103,20 +125,13 @@ CopyResult copy_ranges(Shared& shared, std::string_view job_id, std::vector<std:
       got[i] += chunk->size();
       shared.add_transferred(job_id, chunk->size());
     }
-  };
-  {
-    std::vector<std::jthread> lanes;
-    for (std::size_t i = 0; i < ranges.size(); ++i) lanes.emplace_back(lane, i);
-  }
+  });
   if (stop.stop_requested()) return {CopyResult::Kind::cancelled, {}};
   if (failure) return {CopyResult::Kind::failed, std::move(*failure)};
   uneven = uneven_ranges(ranges, got);
   if (uneven) return {};
   if (auto error = fd.close()) {
-    {
-      auto lock = shared.lock();
-      if (auto* job = shared.state().find(job_id)) job->transferred = 0;
-    }
+    forget_transferred(shared, job_id);
     return {CopyResult::Kind::failed, describe_fs(fs::FsError::from(error))};
   }
   return {};
@@ -124,20 +139,8 @@ CopyResult copy_ranges(Shared& shared, std::string_view job_id, std::vector<std:
 
 CopyResult upload_ranges(Shared& shared, std::string_view job_id, int fd, const std::vector<fs::Writer*>& writers,
                          const std::vector<fs::RemoteFs::Range>& ranges, std::stop_token stop, PauseGate& gate) {
-  std::stop_source abort;
-  const std::stop_callback link(stop, [&] { abort.request_stop(); });
-  std::mutex failure_mutex;
-  std::optional<std::string> failure;
   std::vector<std::uint64_t> got(ranges.size(), 0);
-  const auto fail = [&](std::string text) {
-    {
-      std::lock_guard guard(failure_mutex);
-      if (!failure) failure = std::move(text);
-    }
-    abort.request_stop();
-  };
-  const auto lane = [&](std::size_t i) {
-    const auto token = abort.get_token();
+  auto failure = run_lanes(ranges.size(), stop, [&](std::size_t i, std::stop_token token, const Fail& fail) {
     auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
     std::uint64_t offset = ranges[i].from;
     while (offset < ranges[i].to) {
@@ -157,20 +160,13 @@ CopyResult upload_ranges(Shared& shared, std::string_view job_id, int fd, const 
     // has landed.
     if (i == 0) return;
     if (auto closed = writers[i]->close(); !closed) fail(describe_fs(closed.error()));
-  };
-  {
-    std::vector<std::jthread> lanes;
-    for (std::size_t i = 0; i < ranges.size(); ++i) lanes.emplace_back(lane, i);
-  }
+  });
   if (stop.stop_requested()) return {CopyResult::Kind::cancelled, {}};
   if (failure) return {CopyResult::Kind::failed, std::move(*failure)};
   if (uneven_ranges(ranges, got))
     return {CopyResult::Kind::failed, orv_i18n::Msg("be.sftp.transfer.sourceChanged").render()};
   if (auto closed = writers[0]->close(); !closed) {
-    {
-      auto lock = shared.lock();
-      if (auto* job = shared.state().find(job_id)) job->transferred = 0;
-    }
+    forget_transferred(shared, job_id);
     return {CopyResult::Kind::failed, describe_fs(closed.error())};
   }
   return {};
