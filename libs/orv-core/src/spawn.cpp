@@ -123,6 +123,50 @@ std::expected<Piped, SpawnError> spawn_piped(const std::string& program,
   return out;
 }
 
+std::expected<Pipes, SpawnError> spawn_pipes(const std::string& program,
+                                             const std::vector<std::string>& argv,
+                                             const std::vector<const char*>& envp,
+                                             const std::string& cwd, bool stdin_pipe) {
+  auto args = argv_of(argv);
+  if (!args) return std::unexpected(args.error());
+  if (program.find('\0') != std::string::npos || cwd.find('\0') != std::string::npos)
+    return std::unexpected(error_of(EINVAL));
+  std::vector<char*> env;
+  env.reserve(envp.size() + 1);
+  for (const char* e : envp) env.push_back(const_cast<char*>(e));
+  env.push_back(nullptr);
+
+  // Child ends first, parent ends second.
+  UniqueFd child[3];
+  Pipes out;
+  UniqueFd* parent[3] = {&out.stdin_fd, &out.stdout_fd, &out.stderr_fd};
+  for (int i = 0; i < 3; ++i) {
+    if (i == 0 && !stdin_pipe) continue;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(error_of(errno));
+    child[i].reset(i == 0 ? fds[0] : fds[1]);
+    parent[i]->reset(i == 0 ? fds[1] : fds[0]);
+    const int flags = fcntl(parent[i]->get(), F_GETFL);
+    if (flags < 0 || fcntl(parent[i]->get(), F_SETFL, flags | O_NONBLOCK) != 0)
+      return std::unexpected(error_of(errno));
+  }
+
+  Attrs a;
+  int rc = prepare(a, POSIX_SPAWN_SETPGROUP);
+  if (rc == 0) rc = posix_spawnattr_setpgroup(&a.attr, 0);
+  if (rc == 0) {
+    rc = stdin_pipe ? posix_spawn_file_actions_adddup2(&a.actions, child[0].get(), 0)
+                    : posix_spawn_file_actions_addopen(&a.actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&a.actions, child[1].get(), 1);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&a.actions, child[2].get(), 2);
+  if (rc == 0) rc = posix_spawn_file_actions_addchdir_np(&a.actions, cwd.c_str());
+  if (rc == 0) rc = close_the_rest(a);
+  if (rc == 0) rc = posix_spawn(&out.pid, program.c_str(), &a.actions, &a.attr, args->data(), env.data());
+  if (rc != 0) return std::unexpected(error_of(rc));
+  return out;
+}
+
 std::expected<Captured, SpawnError> run_capture(const std::vector<std::string>& argv,
                                                 std::chrono::milliseconds limit,
                                                 std::size_t cap) {

@@ -1,11 +1,14 @@
 #include "orv_core/spawn.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -133,3 +136,71 @@ TEST(Spawn, CaptureTimeOutEndsTheWholeGroup) {
 }
 
 }  // namespace
+
+namespace {
+
+// Everything the child wrote to one pipe, until it closes.
+std::string drain(int fd) {
+  std::string all;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 60000) <= 0) break;
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EAGAIN) continue;
+    if (got <= 0) break;
+    all.append(buf, static_cast<std::size_t>(got));
+  }
+  return all;
+}
+
+int reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(Spawn, PipesGiveExactlyTheEnvironmentFolderAndGroupAsked) {
+  test_support::ScratchDir dir;
+  const int opened = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 0);
+  const int leaked = ::dup2(opened, 77);
+  ::close(opened);
+  const std::string one = "ONE=1", two = "TWO=two words";
+  const std::vector<const char*> env = {one.c_str(), two.c_str()};
+  auto child = spawn::spawn_pipes(
+      "/bin/sh",
+      {"sh", "-c",
+       "env | sort; pwd; cut -d' ' -f5 /proc/$$/stat; echo $$; [ -e /proc/$$/fd/77 ] && echo open;"
+       " read line; echo \"in:$line\"; echo oops >&2; exit 4"},
+      env, dir.path().string(), true);
+  ::close(leaked);
+  ASSERT_TRUE(child) << child.error().text;
+  const std::string input = "hello\n";
+  ASSERT_EQ(::write(child->stdin_fd.get(), input.data(), input.size()),
+            static_cast<ssize_t>(input.size()));
+  child->stdin_fd.reset();
+  const std::string out = drain(child->stdout_fd.get());
+  const std::string err = drain(child->stderr_fd.get());
+  EXPECT_EQ(reap(child->pid), 4);
+  const std::string pid = std::to_string(child->pid);
+  // sh adds PWD (and may add SHLVL/_) of its own; nothing else comes through.
+  std::istringstream lines(out);
+  std::vector<std::string> env_lines;
+  for (std::string l; std::getline(lines, l);) env_lines.push_back(l);
+  EXPECT_NE(std::find(env_lines.begin(), env_lines.end(), "ONE=1"), env_lines.end());
+  EXPECT_NE(std::find(env_lines.begin(), env_lines.end(), "TWO=two words"), env_lines.end());
+  for (const auto& l : env_lines) EXPECT_EQ(l.rfind("PATH=", 0), std::string::npos) << l;
+  EXPECT_NE(out.find(std::filesystem::canonical(dir.path()).string() + "\n" + pid + "\n" + pid +
+                     "\nin:hello\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(err, "oops\n");
+
+  auto missing = spawn::spawn_pipes((dir / "none").string(), {"none"}, {}, dir.path().string(), false);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ENOENT);
+}

@@ -40,6 +40,25 @@ struct Piped {
 std::expected<Piped, SpawnError> spawn_piped(const std::string& program,
                                              const std::vector<std::string>& argv, bool stdin_pipe);
 
+// A child with its standard streams as pipes, in a process group of its own
+// (its id is the child's), so that killing the group also ends what it
+// started. The caller reaps it.
+struct Pipes {
+  pid_t pid = 0;
+  UniqueFd stdin_fd;  // write end; open only when asked for, else /dev/null
+  UniqueFd stdout_fd;
+  UniqueFd stderr_fd;
+};
+
+// Starts `program` (a path, not looked up on PATH) with argv, exactly the
+// environment `envp` ("NAME=value" texts the caller owns, so secrets stay in
+// its buffers) and `cwd` as working folder. The parent's ends are close-on-exec
+// and non-blocking. Errors as spawn_piped; a missing program is ENOENT.
+std::expected<Pipes, SpawnError> spawn_pipes(const std::string& program,
+                                             const std::vector<std::string>& argv,
+                                             const std::vector<const char*>& envp,
+                                             const std::string& cwd, bool stdin_pipe);
+
 struct Captured {
   int exit_code = -1;  // -1 when the child ended by a signal
   std::string out;     // at most the cap; the rest is read and dropped
