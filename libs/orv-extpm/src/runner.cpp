@@ -393,6 +393,8 @@ std::expected<RunOutput, ExtPmError> run_inner(Invocation inv, std::stop_token s
   auto child = orv_core::spawn::spawn_pipes(inv.spec.program().native(), argv, envp,
                                             inv.cwd.native(), with_input);
   env.clear();
+  // A two-step code may have been among the arguments.
+  for (auto& a : argv) orv_core::wiped::wipe(a.data(), a.size());
   if (!child) {
     const int err = child.error().code;
     orv_diag::warn(kTarget, "password manager CLI could not start",
