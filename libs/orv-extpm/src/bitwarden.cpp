@@ -6,6 +6,8 @@
 #include "orv_core/utf8.hpp"
 #include "orv_core/wiped_json.hpp"
 
+#include "common.hpp"
+
 namespace orv_extpm::bitwarden {
 namespace {
 
@@ -22,40 +24,15 @@ constexpr std::uint32_t kMinVersion[3] = {2024, 6, 0};
 
 // One operation at a time: holds the fair lock and makes the stop token the
 // operation's for its inner calls.
-class Op {
- public:
-  Op(orv_core::FifoMutex& mu, std::stop_token& slot, std::stop_token stop) : mu_(mu), slot_(slot) {
-    mu_.lock();
-    slot_ = std::move(stop);
-  }
-  ~Op() {
-    slot_ = {};
-    mu_.unlock();
-  }
-  Op(const Op&) = delete;
-  Op& operator=(const Op&) = delete;
-
- private:
-  orv_core::FifoMutex& mu_;
-  std::stop_token& slot_;
-};
-
-std::string trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::string ascii_lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  for (auto& c : s) c = common::ascii_lower(c);
   return s;
 }
 
 // The address compared for "same server": trimmed, without trailing "/",
 // ASCII lower case; none stands for the vendor's server.
 std::string normalised_server(const std::optional<std::string>& url) {
-  std::string s = trim(url.value_or(std::string(kDefaultServer)));
+  std::string s = common::trim(url.value_or(std::string(kDefaultServer)));
   while (!s.empty() && s.back() == '/') s.pop_back();
   return ascii_lower(std::move(s));
 }
@@ -220,7 +197,7 @@ std::expected<BitwardenProvider::Version, ExtPmError> BitwardenProvider::check_v
   if (!cached) {
     auto out = run({"--version"}, {}, false);
     if (!out) return std::unexpected(out.error());
-    const std::string text = out->ok() ? trim(out->stdout_text().view()) : std::string();
+    const std::string text = out->ok() ? common::trim(out->stdout_text().view()) : std::string();
     if (text.empty() || text.front() < '0' || text.front() > '9')
       return std::unexpected(ExtPmError::failed("version"));
     std::lock_guard lock(state_);
@@ -267,7 +244,7 @@ std::expected<BwStatus, ExtPmError> BitwardenProvider::raw_status() {
 }
 
 StatusAnswer BitwardenProvider::status(std::stop_token stop) {
-  Op op(op_, stop_, std::move(stop));
+  common::Op op(op_, stop_, std::move(stop));
   if (auto ok = cli_->verify(); !ok) return fail_status(ok.error(), std::nullopt);
   auto v = check_version();
   if (!v) return fail_status(v.error(), std::nullopt);
@@ -299,14 +276,14 @@ Result BitwardenProvider::unlock_inner(const SecretString& password) {
 }
 
 Result BitwardenProvider::login(LoginRequest request, std::stop_token stop) {
-  Op op(op_, stop_, std::move(stop));
+  common::Op op(op_, stop_, std::move(stop));
   if (auto v = require_version(); !v) return v;
   auto s = raw_status();
   if (!s) return std::unexpected(s.error());
   const bool logged_in = s->status && *s->status != "unauthenticated";
   const bool same_server = normalised_server(server_url_) == normalised_server(s->server_url);
-  const std::string email = trim(request.email);
-  const bool same_account = s->user_email && ascii_lower(trim(*s->user_email)) == ascii_lower(email);
+  const std::string email = common::trim(request.email);
+  const bool same_account = s->user_email && ascii_lower(common::trim(*s->user_email)) == ascii_lower(email);
   if (logged_in) {
     if (same_account && same_server) return unlock_inner(request.password);
     (void)run_ok({"logout"}, {}, false);
@@ -340,7 +317,7 @@ Result BitwardenProvider::login(LoginRequest request, std::stop_token stop) {
 }
 
 Result BitwardenProvider::unlock(std::optional<SecretString> password, std::stop_token stop) {
-  Op op(op_, stop_, std::move(stop));
+  common::Op op(op_, stop_, std::move(stop));
   if (auto v = require_version(); !v) return v;
   if (password) return unlock_inner(*password);
   if (is_unlocked()) return {};
@@ -348,7 +325,7 @@ Result BitwardenProvider::unlock(std::optional<SecretString> password, std::stop
 }
 
 Result BitwardenProvider::lock(std::stop_token stop) {
-  Op op(op_, stop_, std::move(stop));
+  common::Op op(op_, stop_, std::move(stop));
   if (is_unlocked()) {
     auto out = run({"lock"}, {}, true);
     if (!out) {
@@ -361,13 +338,13 @@ Result BitwardenProvider::lock(std::stop_token stop) {
 }
 
 void BitwardenProvider::logout(std::stop_token stop) {
-  Op op(op_, stop_, std::move(stop));
+  common::Op op(op_, stop_, std::move(stop));
   (void)run({"logout"}, {}, false);
   set_session(std::nullopt);
 }
 
 void BitwardenProvider::warm(std::stop_token stop) {
-  Op op(op_, stop_, std::move(stop));
+  common::Op op(op_, stop_, std::move(stop));
   if (cli_->verify()) (void)check_version();
 }
 
@@ -375,7 +352,7 @@ void BitwardenProvider::warm(std::stop_token stop) {
 
 std::expected<std::vector<ItemSummary>, ExtPmError> BitwardenProvider::search(std::string_view query,
                                                                               std::stop_token stop) {
-  Op op(op_, stop_, std::move(stop));
+  common::Op op(op_, stop_, std::move(stop));
   if (cli_->is_cmd_script() && !runner::query_allowed_for_cmd(query))
     return std::unexpected(ExtPmError::failed("badQuery"));
   if (!is_unlocked()) return std::unexpected(ExtPmError(Code::Locked));
@@ -421,7 +398,7 @@ std::expected<Resolved, ExtPmError> BitwardenProvider::get_item(const ExternalRe
 std::expected<Resolved, ExtPmError> BitwardenProvider::resolve_with(const ExternalRef& ref, bool fresh,
                                                                     const provider::Progress& progress,
                                                                     std::stop_token stop) {
-  Op op(op_, stop_, std::move(stop));
+  common::Op op(op_, stop_, std::move(stop));
   if (!runner::is_safe_id(ref.item_id)) return std::unexpected(ExtPmError(Code::NotFound));
   if (ref.field && *ref.field != "password") return std::unexpected(ExtPmError::failed("unsupportedField"));
   if (!is_unlocked()) return std::unexpected(ExtPmError(Code::Locked));
@@ -440,7 +417,7 @@ std::expected<Resolved, ExtPmError> BitwardenProvider::resolve_with(const Extern
 
 Result BitwardenProvider::write_password(const ExternalRef& ref, SecretString new_password,
                                          std::optional<std::string> baseline, std::stop_token stop) {
-  Op op(op_, stop_, std::move(stop));
+  common::Op op(op_, stop_, std::move(stop));
   if (!runner::is_safe_id(ref.item_id)) return std::unexpected(ExtPmError(Code::NotFound));
   if (!is_unlocked()) return std::unexpected(ExtPmError(Code::Locked));
   if (auto v = require_version(); !v) return v;

@@ -1,4 +1,5 @@
 #include "orv_extpm/bitwarden.hpp"
+#include "common.hpp"
 #include "read.hpp"
 
 namespace orv_extpm::bitwarden {
@@ -15,10 +16,6 @@ constexpr std::string_view kSecretItemKeys[] = {"login", "revisionDate"};
 constexpr std::string_view kSecretLoginKeys[] = {"username", "password"};
 constexpr std::string_view kEditedKeys[] = {"revisionDate"};
 
-#define ORV_TRY(var, expr)                              \
-  auto var = (expr);                                    \
-  if (!var) return std::unexpected(std::move(var.error()))
-
 std::expected<Value, DecodeError> document(std::string_view out) {
   auto v = orv_core::wiped::parse(out);
   if (!v) return std::unexpected(DecodeError{v.error().message});
@@ -26,40 +23,40 @@ std::expected<Value, DecodeError> document(std::string_view out) {
 }
 
 std::expected<BwUri, DecodeError> uri_of(const Value& v) {
-  ORV_TRY(f, read::fields(v, "struct BwUri", kUriKeys, Form::ObjectOnly));
-  ORV_TRY(uri, read::opt_text((*f)[0]));
+  ORV_EXTPM_TRY(f, read::fields(v, "struct BwUri", kUriKeys, Form::ObjectOnly));
+  ORV_EXTPM_TRY(uri, read::opt_text((*f)[0]));
   return BwUri{std::move(*uri)};
 }
 
 std::expected<BwLogin, DecodeError> login_of(const Value& v) {
-  ORV_TRY(f, read::fields(v, "struct BwLogin", kLoginKeys, Form::ObjectOnly));
+  ORV_EXTPM_TRY(f, read::fields(v, "struct BwLogin", kLoginKeys, Form::ObjectOnly));
   BwLogin login;
-  ORV_TRY(user, read::opt_text((*f)[0]));
+  ORV_EXTPM_TRY(user, read::opt_text((*f)[0]));
   login.username = std::move(*user);
   if ((*f)[1] != nullptr) {
-    ORV_TRY(uris, read::list<BwUri>(*(*f)[1], uri_of));
+    ORV_EXTPM_TRY(uris, read::list<BwUri>(*(*f)[1], uri_of));
     login.uris = std::move(*uris);
   }
   return login;
 }
 
 std::expected<BwItem, DecodeError> item_of(const Value& v) {
-  ORV_TRY(f, read::fields(v, "struct BwItem", kItemKeys, Form::ObjectOnly));
+  ORV_EXTPM_TRY(f, read::fields(v, "struct BwItem", kItemKeys, Form::ObjectOnly));
   BwItem item;
   if ((*f)[0] == nullptr) return std::unexpected(DecodeError{"missing field `id`"});
-  ORV_TRY(id, read::opt_text((*f)[0]));
+  ORV_EXTPM_TRY(id, read::opt_text((*f)[0]));
   item.id = std::move(**id);
-  ORV_TRY(name, read::opt_text((*f)[1]));
+  ORV_EXTPM_TRY(name, read::opt_text((*f)[1]));
   item.name = std::move(*name);
   if ((*f)[2] != nullptr) {
     const auto type = (*f)[2]->as_u64();
     if (!type || *type > 255) return std::unexpected(DecodeError{"invalid value for `type`"});
     item.type = static_cast<std::uint8_t>(*type);
   }
-  ORV_TRY(org, read::opt_text((*f)[3]));
+  ORV_EXTPM_TRY(org, read::opt_text((*f)[3]));
   item.organization_id = std::move(*org);
   if ((*f)[4] != nullptr) {
-    ORV_TRY(login, login_of(*(*f)[4]));
+    ORV_EXTPM_TRY(login, login_of(*(*f)[4]));
     item.login = std::move(*login);
   }
   return item;
@@ -68,44 +65,44 @@ std::expected<BwItem, DecodeError> item_of(const Value& v) {
 }  // namespace
 
 std::expected<BwStatus, DecodeError> read_status(std::string_view out) {
-  ORV_TRY(doc, document(out));
-  ORV_TRY(f, read::fields(*doc, "struct BwStatus", kStatusKeys, Form::ObjectOnly));
+  ORV_EXTPM_TRY(doc, document(out));
+  ORV_EXTPM_TRY(f, read::fields(*doc, "struct BwStatus", kStatusKeys, Form::ObjectOnly));
   BwStatus s;
   std::optional<std::string>* slots[] = {&s.status, &s.server_url, &s.user_email};
   for (std::size_t i = 0; i < 3; ++i) {
-    ORV_TRY(t, read::opt_text((*f)[i]));
+    ORV_EXTPM_TRY(t, read::opt_text((*f)[i]));
     *slots[i] = std::move(*t);
   }
   return s;
 }
 
 std::expected<std::vector<BwItem>, DecodeError> read_items(std::string_view out) {
-  ORV_TRY(doc, document(out));
+  ORV_EXTPM_TRY(doc, document(out));
   return read::list<BwItem>(*doc, item_of);
 }
 
 std::expected<BwSecretItem, DecodeError> read_secret_item(std::string_view out) {
-  ORV_TRY(doc, document(out));
-  ORV_TRY(f, read::fields(*doc, "struct BwSecretItem", kSecretItemKeys, Form::ObjectOnly));
+  ORV_EXTPM_TRY(doc, document(out));
+  ORV_EXTPM_TRY(f, read::fields(*doc, "struct BwSecretItem", kSecretItemKeys, Form::ObjectOnly));
   BwSecretItem item;
   if ((*f)[0] != nullptr) {
-    ORV_TRY(lf, read::fields(*(*f)[0], "struct BwSecretLogin", kSecretLoginKeys, Form::ObjectOnly));
+    ORV_EXTPM_TRY(lf, read::fields(*(*f)[0], "struct BwSecretLogin", kSecretLoginKeys, Form::ObjectOnly));
     BwSecretLogin login;
-    ORV_TRY(user, read::opt_text((*lf)[0]));
+    ORV_EXTPM_TRY(user, read::opt_text((*lf)[0]));
     login.username = std::move(*user);
-    ORV_TRY(password, runner::de_secret((*lf)[1]));
+    ORV_EXTPM_TRY(password, runner::de_secret((*lf)[1]));
     login.password = std::move(*password);
     item.login = std::move(login);
   }
-  ORV_TRY(rev, read::opt_text((*f)[1]));
+  ORV_EXTPM_TRY(rev, read::opt_text((*f)[1]));
   item.revision_date = std::move(*rev);
   return item;
 }
 
 std::expected<BwEdited, DecodeError> read_edited(std::string_view out) {
-  ORV_TRY(doc, document(out));
-  ORV_TRY(f, read::fields(*doc, "struct BwEdited", kEditedKeys, Form::ObjectOnly));
-  ORV_TRY(rev, read::opt_text((*f)[0]));
+  ORV_EXTPM_TRY(doc, document(out));
+  ORV_EXTPM_TRY(f, read::fields(*doc, "struct BwEdited", kEditedKeys, Form::ObjectOnly));
+  ORV_EXTPM_TRY(rev, read::opt_text((*f)[0]));
   return BwEdited{std::move(*rev)};
 }
 
