@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fake_tool.hpp"
+#include "test_support/wait.hpp"
 
 namespace {
 
@@ -536,6 +539,26 @@ TEST_F(Bitwarden, WriteBackRoads) {
       for (const auto& call : calls) EXPECT_EQ(call["argv"].dump().find(c.password), std::string::npos);
     }
   }
+}
+
+TEST_F(Bitwarden, AnOperationCanBeStoppedAndTheQuickAnswersDoNotWaitForIt) {
+  auto bw = unlocked();
+  (void)bw->take_timings();
+  tool.edit([](FakeJson& s) { s["slow"]["status"] = 300; });
+  std::stop_source stop;
+  auto running = std::async(std::launch::async, [&] { return bw->status(stop.get_token()); });
+  ASSERT_TRUE(test_support::eventually([&] { return !tool.commands().empty(); }));
+  auto quick = std::async(std::launch::async, [&] {
+    return bw->is_unlocked() && !bw->item_revision(link("db-1")) && bw->take_timings() == StepTimings{0, 0, 0, 0};
+  });
+  ASSERT_EQ(quick.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(quick.get());
+  stop.request_stop();
+  ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(running.get().state, ProviderState::error("cancelled"));
+  // The lock was given back.
+  tool.edit([](FakeJson& s) { s.erase("slow"); });
+  EXPECT_EQ(bw->status().state, ProviderState::of(Kind::Unlocked));
 }
 
 }  // namespace
