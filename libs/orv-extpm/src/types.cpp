@@ -289,6 +289,93 @@ std::expected<CliStamp, DecodeError> CliStamp::deserialize(const Json& value) {
   return CliStamp{(*f)[0]->get<std::uint64_t>(), *mtime};
 }
 
+ProfilesFile ProfilesFile::fresh() {
+  ProfilesFile f;
+  f.cache_default_migrated = true;
+  return f;
+}
+
+Json ProfilesFile::serialize() const {
+  Json out = Json::object();
+  out["version"] = version;
+  out["profiles"] = Json::array();
+  for (const auto& p : profiles) out["profiles"].push_back(p.serialize());
+  out["idleLockMinutes"] = idle_lock_minutes;
+  out["cacheSeconds"] = cache_seconds;
+  out["lockWithVault"] = lock_with_vault;
+  out["cacheDefaultMigrated"] = cache_default_migrated;
+  if (!cli_stamps.empty()) {
+    Json stamps = Json::object();
+    for (const auto& [id, stamp] : cli_stamps) stamps[id] = stamp.serialize();
+    out["cliStamps"] = std::move(stamps);
+  }
+  if (!write_offer_muted.empty()) {
+    Json muted = Json::object();
+    for (const auto& [id, items] : write_offer_muted) muted[id] = items;
+    out["writeOfferMuted"] = std::move(muted);
+  }
+  for (const auto& [key, value] : other.items()) out[key] = value;
+  return out;
+}
+
+std::expected<ProfilesFile, DecodeError> ProfilesFile::deserialize(const Json& value) {
+  if (!value.is_object()) return std::unexpected(wrong_type(value, "struct ProfilesFile"));
+  ProfilesFile f;
+  auto u32 = [](const Json& v, std::uint32_t& out) -> std::expected<void, DecodeError> {
+    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+      return std::unexpected(wrong_type(v, "u32"));
+    out = static_cast<std::uint32_t>(v.get<std::uint64_t>());
+    return {};
+  };
+  auto boolean = [](const Json& v, bool& out) -> std::expected<void, DecodeError> {
+    if (!v.is_boolean()) return std::unexpected(wrong_type(v, "a boolean"));
+    out = v.get<bool>();
+    return {};
+  };
+  for (const auto& [key, v] : value.items()) {
+    std::expected<void, DecodeError> ok;
+    if (key == "version") {
+      ok = u32(v, f.version);
+    } else if (key == "idleLockMinutes") {
+      ok = u32(v, f.idle_lock_minutes);
+    } else if (key == "cacheSeconds") {
+      ok = u32(v, f.cache_seconds);
+    } else if (key == "lockWithVault") {
+      ok = boolean(v, f.lock_with_vault);
+    } else if (key == "cacheDefaultMigrated") {
+      ok = boolean(v, f.cache_default_migrated);
+    } else if (key == "profiles") {
+      if (!v.is_array()) return std::unexpected(wrong_type(v, "a sequence"));
+      for (const auto& p : v) {
+        auto profile = ExtPmProfile::deserialize(p);
+        if (!profile) return std::unexpected(profile.error());
+        f.profiles.push_back(std::move(*profile));
+      }
+    } else if (key == "cliStamps") {
+      if (!v.is_object()) return std::unexpected(wrong_type(v, "a map"));
+      for (const auto& [id, stamp] : v.items()) {
+        auto s = CliStamp::deserialize(stamp);
+        if (!s) return std::unexpected(s.error());
+        f.cli_stamps[id] = *s;
+      }
+    } else if (key == "writeOfferMuted") {
+      if (!v.is_object()) return std::unexpected(wrong_type(v, "a map"));
+      for (const auto& [id, items] : v.items()) {
+        if (!items.is_array()) return std::unexpected(wrong_type(items, "a sequence"));
+        auto& list = f.write_offer_muted[id];
+        for (const auto& item : items) {
+          if (!item.is_string()) return std::unexpected(wrong_type(item, "a string"));
+          list.push_back(item.get<std::string>());
+        }
+      }
+    } else {
+      f.other[key] = v;
+    }
+    if (!ok) return std::unexpected(ok.error());
+  }
+  return f;
+}
+
 Json StepTimings::to_json() const {
   Json out = Json::object();
   const std::pair<const char*, std::uint64_t> members[] = {

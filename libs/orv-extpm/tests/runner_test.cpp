@@ -263,15 +263,18 @@ TEST_F(Runner, TimeLimitIsScaledAndKillsTheWholeGroup) {
                                "sleep 300 & echo $! > \"$(dirname \"$0\")/grandchild\"\n"
                                "sleep 300\n");
   CliSpec spec(tool);
-  for (const std::uint64_t pct : {100ull, 200ull}) {
+  // Past 4,294,967,295 the percentage counts as 100.
+  for (const std::uint64_t pct : {100ull, 200ull, 4'294'967'296ull}) {
     ScaleGuard scale(pct);
+    const std::uint64_t factor = pct > 4'294'967'295ull ? 100 : pct;
     fs::remove(dir / "grandchild");
     const auto start = std::chrono::steady_clock::now();
     auto out = go(spec, {}, {}, 300ms);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().code(), Code::Timeout);
-    EXPECT_GE(took, 300ms * pct / 100) << pct;
+    EXPECT_GE(took, 300ms * factor / 100) << pct;
+    EXPECT_LT(took, 30s) << pct;
     const pid_t grandchild = read_pid(dir / "grandchild");
     ASSERT_GT(grandchild, 0);
     EXPECT_TRUE(test_support::eventually([&] { return process_gone(grandchild); })) << pct;
@@ -358,8 +361,14 @@ TEST(RunnerHelpers, PrivateDataFolder) {
   EXPECT_EQ(test_support::file_mode(folder), 0700u);
   fs::create_symlink(folder, dir / "link");
   test_support::write_file(dir / "file", "");
+  // Somebody else's folder is not ours to keep a vault in.
+  fs::create_directory(dir / "theirs");
+  const bool chowned = ::chown((dir / "theirs").c_str(), 65534, 65534) == 0;
   for (const auto& bad : {dir / "link", dir / "file", dir / "file" / "under"})
     EXPECT_EQ(ensure_private_dir(bad).error(), orv_extpm::types::ExtPmError::failed("dataDir")) << bad;
+  if (chowned) {
+    EXPECT_EQ(ensure_private_dir(dir / "theirs").error(), orv_extpm::types::ExtPmError::failed("dataDir"));
+  }
 }
 
 }  // namespace

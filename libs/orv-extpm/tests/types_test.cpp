@@ -182,3 +182,47 @@ TEST(ExtPmTypes, PolicyAllowsListedKindsOrAllWithoutAList) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExtPmTypes, ProfilesFileDefaultsOrderAndOtherKeys) {
+  auto old = ProfilesFile::deserialize(Json::parse(R"({"zeta":1,"profiles":[],"alpha":{"b":2}})"));
+  ASSERT_TRUE(old) << old.error().message;
+  EXPECT_EQ(old->version, 1u);
+  EXPECT_EQ(old->idle_lock_minutes, 30u);
+  EXPECT_EQ(old->cache_seconds, 300u);
+  EXPECT_FALSE(old->lock_with_vault);
+  EXPECT_FALSE(old->cache_default_migrated);
+  EXPECT_TRUE(ProfilesFile::fresh().cache_default_migrated);
+  EXPECT_EQ(compact(old->serialize()),
+            R"({"version":1,"profiles":[],"idleLockMinutes":30,"cacheSeconds":300,"lockWithVault":false,"cacheDefaultMigrated":false,"zeta":1,"alpha":{"b":2}})");
+
+  const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  auto full = ProfilesFile::deserialize(Json::parse(
+      R"({"version":1,"profiles":[{"id":")" + id + R"(","provider":"bitwarden","name":"W","x":1}],)"
+      R"("idleLockMinutes":5,"cacheSeconds":4294967295,"lockWithVault":true,"cacheDefaultMigrated":true,)"
+      R"("writeOfferMuted":{"b":["i2"],"a":["i1"]},"cliStamps":{")" + id + R"(":{"size":1,"mtimeNs":-2}}})"));
+  ASSERT_TRUE(full) << full.error().message;
+  EXPECT_EQ(full->cache_seconds, 4294967295u);
+  EXPECT_EQ(full->cli_stamps.at(id), (CliStamp{1, -2}));
+  // The maps are written ordered by key, after the plain members.
+  EXPECT_EQ(compact(full->serialize()),
+            R"({"version":1,"profiles":[{"id":")" + id +
+                R"(","provider":"bitwarden","name":"W","createdAt":0}],"idleLockMinutes":5,"cacheSeconds":4294967295,"lockWithVault":true,"cacheDefaultMigrated":true,"cliStamps":{")" +
+                id + R"(":{"size":1,"mtimeNs":-2}},"writeOfferMuted":{"a":["i1"],"b":["i2"]}})");
+
+  const char* bad[] = {
+      "[]",
+      R"({"version":-1})",
+      R"({"cacheSeconds":4294967296})",
+      R"({"lockWithVault":1})",
+      R"({"profiles":{}})",
+      R"({"profiles":[{"id":"x","provider":"Bitwarden","name":"n"}]})",
+      R"({"cliStamps":{"p":{"size":1}}})",
+      R"({"writeOfferMuted":{"p":"i"}})",
+      R"({"writeOfferMuted":{"p":[1]}})",
+  };
+  for (const char* text : bad) EXPECT_FALSE(ProfilesFile::deserialize(Json::parse(text))) << text;
+}
+
+}  // namespace

@@ -130,6 +130,26 @@ struct CliStamp {
   friend bool operator==(const CliStamp&, const CliStamp&) = default;
 };
 
+// The whole profiles file as a record. Read only from an object, refused as a
+// whole when any member does not fit; keys it does not know are kept, in
+// their order, and written after its own.
+struct ProfilesFile {
+  std::uint32_t version = 1;
+  std::vector<ExtPmProfile> profiles;
+  std::uint32_t idle_lock_minutes = 30;
+  std::uint32_t cache_seconds = 300;
+  bool lock_with_vault = false;
+  bool cache_default_migrated = false;  // absent in files older than the key
+  std::map<std::string, CliStamp> cli_stamps;
+  std::map<std::string, std::vector<std::string>> write_offer_muted;
+  Json other = Json::object();
+
+  // What a file that does not exist yet holds.
+  static ProfilesFile fresh();
+  Json serialize() const;  // the two maps only when not empty
+  static std::expected<ProfilesFile, DecodeError> deserialize(const Json& value);
+};
+
 // Milliseconds spent in the tool per step since they were last taken.
 struct StepTimings {
   std::uint64_t version_ms = 0;
