@@ -376,6 +376,8 @@ std::expected<RunOutput, ExtPmError> run_inner(Invocation inv, std::stop_token s
                    {{"error", ok.error().code_name()}});
     return std::unexpected(ok.error());
   }
+  // Asked to stop while waiting for its turn: nothing to start.
+  if (stop.stop_requested()) return std::unexpected(ExtPmError(Code::Cancelled));
   const auto started = Clock::now();
   const std::string program = label_of(inv.spec.program());
 

@@ -303,6 +303,12 @@ TEST_F(Runner, AStopRequestEndsTheRunAsCancelled) {
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().code(), Code::Cancelled);
   EXPECT_TRUE(process_gone(read_pid(dir / "pid")));
+
+  // A run asked to stop before it starts starts nothing.
+  fs::remove(dir / "pid");
+  auto late = run(spec, {}, {}, 300s, dir.path(), stop.get_token());
+  EXPECT_EQ(late.error().code(), Code::Cancelled);
+  EXPECT_FALSE(fs::exists(dir / "pid"));
 }
 
 TEST(RunnerHelpers, SmallRules) {
