@@ -275,6 +275,9 @@ TEST_F(OnePassword, UnlockLockAndALostSession) {
   EXPECT_FALSE(op->item_revision(link("vault1", "item1")));
   EXPECT_EQ(op->take_timings(), orv_extpm::types::StepTimings{});
   EXPECT_TRUE(tool.calls().empty());
+
+  std::filesystem::remove(tool.path());
+  EXPECT_EQ(make()->status().state, ProviderState::of(Kind::NotInstalled));
 }
 
 TEST_F(OnePassword, ErrorTextsOfAFailedRun) {
