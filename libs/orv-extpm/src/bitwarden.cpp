@@ -22,8 +22,6 @@ constexpr auto kFresh = 60s;
 constexpr std::size_t kMaxHits = 200;
 constexpr std::uint32_t kMinVersion[3] = {2024, 6, 0};
 
-// One operation at a time: holds the fair lock and makes the stop token the
-// operation's for its inner calls.
 std::string ascii_lower(std::string s) {
   for (auto& c : s) c = common::ascii_lower(c);
   return s;

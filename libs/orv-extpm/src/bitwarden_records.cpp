@@ -16,12 +16,6 @@ constexpr std::string_view kSecretItemKeys[] = {"login", "revisionDate"};
 constexpr std::string_view kSecretLoginKeys[] = {"username", "password"};
 constexpr std::string_view kEditedKeys[] = {"revisionDate"};
 
-std::expected<Value, DecodeError> document(std::string_view out) {
-  auto v = orv_core::wiped::parse(out);
-  if (!v) return std::unexpected(DecodeError{v.error().message});
-  return std::move(*v);
-}
-
 std::expected<BwUri, DecodeError> uri_of(const Value& v) {
   ORV_EXTPM_TRY(f, read::fields(v, "struct BwUri", kUriKeys, Form::ObjectOnly));
   ORV_EXTPM_TRY(uri, read::opt_text((*f)[0]));
@@ -65,7 +59,7 @@ std::expected<BwItem, DecodeError> item_of(const Value& v) {
 }  // namespace
 
 std::expected<BwStatus, DecodeError> read_status(std::string_view out) {
-  ORV_EXTPM_TRY(doc, document(out));
+  ORV_EXTPM_TRY(doc, read::document(out));
   ORV_EXTPM_TRY(f, read::fields(*doc, "struct BwStatus", kStatusKeys, Form::ObjectOnly));
   BwStatus s;
   std::optional<std::string>* slots[] = {&s.status, &s.server_url, &s.user_email};
@@ -77,12 +71,12 @@ std::expected<BwStatus, DecodeError> read_status(std::string_view out) {
 }
 
 std::expected<std::vector<BwItem>, DecodeError> read_items(std::string_view out) {
-  ORV_EXTPM_TRY(doc, document(out));
+  ORV_EXTPM_TRY(doc, read::document(out));
   return read::list<BwItem>(*doc, item_of);
 }
 
 std::expected<BwSecretItem, DecodeError> read_secret_item(std::string_view out) {
-  ORV_EXTPM_TRY(doc, document(out));
+  ORV_EXTPM_TRY(doc, read::document(out));
   ORV_EXTPM_TRY(f, read::fields(*doc, "struct BwSecretItem", kSecretItemKeys, Form::ObjectOnly));
   BwSecretItem item;
   if ((*f)[0] != nullptr) {
@@ -100,7 +94,7 @@ std::expected<BwSecretItem, DecodeError> read_secret_item(std::string_view out) 
 }
 
 std::expected<BwEdited, DecodeError> read_edited(std::string_view out) {
-  ORV_EXTPM_TRY(doc, document(out));
+  ORV_EXTPM_TRY(doc, read::document(out));
   ORV_EXTPM_TRY(f, read::fields(*doc, "struct BwEdited", kEditedKeys, Form::ObjectOnly));
   ORV_EXTPM_TRY(rev, read::opt_text((*f)[0]));
   return BwEdited{std::move(*rev)};

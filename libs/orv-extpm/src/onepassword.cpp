@@ -27,12 +27,6 @@ constexpr std::string_view kVaultKeys[] = {"id", "name"};
 constexpr std::string_view kUrlKeys[] = {"href"};
 constexpr std::string_view kItemKeys[] = {"id", "title", "vault", "additional_information", "urls"};
 
-std::expected<Value, DecodeError> document(std::string_view out) {
-  auto v = orv_core::wiped::parse(out);
-  if (!v) return std::unexpected(DecodeError{v.error().message});
-  return std::move(*v);
-}
-
 std::expected<OpAccount, DecodeError> account_of(const Value& v) {
   ORV_EXTPM_TRY(f, read::fields(v, "struct OpAccount", kAccountKeys, Form::ObjectOrArray));
   OpAccount a;
@@ -107,12 +101,12 @@ bool contains(const std::optional<std::string>& text, const std::string& query) 
 }  // namespace
 
 std::expected<std::vector<OpAccount>, DecodeError> read_accounts(std::string_view out) {
-  ORV_EXTPM_TRY(doc, document(out));
+  ORV_EXTPM_TRY(doc, read::document(out));
   return read::list<OpAccount>(*doc, account_of);
 }
 
 std::expected<std::vector<OpItem>, DecodeError> read_items(std::string_view out) {
-  ORV_EXTPM_TRY(doc, document(out));
+  ORV_EXTPM_TRY(doc, read::document(out));
   return read::list<OpItem>(*doc, item_of);
 }
 

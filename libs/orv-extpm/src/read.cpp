@@ -23,6 +23,12 @@ std::expected<std::vector<const Value*>, DecodeError> fields(const Value& v, std
   return std::unexpected(DecodeError{"invalid type, expected " + std::string(record)});
 }
 
+std::expected<Value, DecodeError> document(std::string_view out) {
+  auto v = orv_core::wiped::parse(out);
+  if (!v) return std::unexpected(DecodeError{v.error().message});
+  return std::move(*v);
+}
+
 std::expected<std::optional<std::string>, DecodeError> opt_text(const Value* v) {
   if (v == nullptr) return std::optional<std::string>();
   if (!v->is_string()) return std::unexpected(DecodeError{"invalid type, expected a string"});

@@ -24,6 +24,9 @@ std::expected<std::vector<const Value*>, DecodeError> fields(const Value& v, std
                                                              std::span<const std::string_view> keys,
                                                              Form form);
 
+// One whole document of tool output.
+std::expected<Value, DecodeError> document(std::string_view out);
+
 std::expected<std::optional<std::string>, DecodeError> opt_text(const Value* v);
 
 // The list of records in a document that must be one array.
