@@ -1,4 +1,4 @@
-// What the two providers share inside the library.
+// Small helpers the modules of the library share.
 #pragma once
 
 #include <stop_token>

@@ -21,6 +21,8 @@
 #include "orv_core/utf8.hpp"
 #include "orv_diag/log.hpp"
 
+#include "common.hpp"
+
 namespace orv_extpm::runner {
 
 std::atomic<std::uint64_t> timeout_scale_percent{100};
@@ -328,7 +330,7 @@ bool CliSpec::is_cmd_script() const {
   const auto dot = file.rfind('.');
   if (dot == std::string::npos || dot == 0 || file.size() - dot - 1 != 3) return false;
   std::string ext = file.substr(dot + 1);
-  for (auto& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  for (auto& c : ext) c = common::ascii_lower(c);
   return ext == "bat" || ext == "cmd";
 }
 
@@ -488,9 +490,8 @@ bool query_allowed_for_cmd(std::string_view query) {
 
 bool version_at_least(std::string_view version, std::uint32_t major, std::uint32_t minor,
                       std::uint32_t patch) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!version.empty() && space(version.front())) version.remove_prefix(1);
-  while (!version.empty() && space(version.back())) version.remove_suffix(1);
+  const std::string trimmed = common::trim(version);
+  version = trimmed;
   while (!version.empty() && version.front() == 'v') version.remove_prefix(1);
   version = version.substr(0, version.find_first_of(" +-"));
   std::uint32_t parts[3] = {0, 0, 0};
