@@ -146,8 +146,13 @@ Json to_json(const PortableServerRef& ref) {
 
 Json to_json(const PortableAccount& a) {
   Json out = Json::object();
+  // The text is copied straight into the tree's own string, which the file
+  // writer scrubs; a temporary would leave a copy behind.
   const auto put_secret = [&](const char* key, const std::optional<SecretString>& v) {
-    if (v) out[key] = std::string(v->view());
+    if (!v) return;
+    Json text = Json::string_t();
+    text.get_ref<std::string&>().assign(v->view());
+    out[key] = std::move(text);
   };
   const auto put_text = [&](const char* key, const std::optional<std::string>& v) {
     if (v) out[key] = *v;
