@@ -12,6 +12,7 @@
 #include "orv_core/json.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_vault/base64.hpp"
+#include "header.hpp"
 
 namespace orv_store::portability::crypto {
 namespace {
@@ -25,65 +26,7 @@ constexpr std::size_t kPrefix = 8;
 constexpr std::size_t kTag = orv_vault::crypto::kTagLen;
 constexpr std::size_t kStep = 32 * 1024;
 
-bool costs_in_bounds(const KdfCosts& c) {
-  return c.m >= 8192 && c.m <= 262144 && c.t >= 1 && c.t <= 10 && c.p >= 1 && c.p <= 8;
-}
-
 PortError decrypt_error() { return PortError(Kind::Decrypt); }
-
-struct Header {
-  std::uint64_t version = 0;
-  std::string alg;
-  KdfCosts costs;
-  std::string salt;
-  std::string cipher;
-  std::string nonce;
-};
-
-// One field of an object or positional array, by key or index.
-const Json* field(const Json& v, const char* key, std::size_t index) {
-  if (v.is_array()) return index < v.size() ? &v[index] : nullptr;
-  const auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
-bool take_u32(const Json* v, std::uint32_t& out) {
-  if (v == nullptr || !v->is_number_unsigned()) return false;
-  const auto n = v->get<std::uint64_t>();
-  if (n > std::numeric_limits<std::uint32_t>::max()) return false;
-  out = static_cast<std::uint32_t>(n);
-  return true;
-}
-
-bool take_text(const Json* v, std::string& out) {
-  if (v == nullptr || !v->is_string()) return false;
-  out = v->get<std::string>();
-  return true;
-}
-
-bool is_record(const Json& v, std::size_t fields) {
-  return v.is_object() || (v.is_array() && v.size() == fields);
-}
-
-// The header's fields when every one is present with its type; a repeated
-// key makes it unreadable.
-std::optional<Header> read_header(std::string_view text) {
-  auto parsed = orv_core::json::parse_strict(text);
-  if (!parsed || !is_record(*parsed, 4)) return std::nullopt;
-  const Json& h = *parsed;
-  Header out;
-  std::uint32_t version = 0;
-  const Json* kdf = field(h, "kdf", 1);
-  if (!take_u32(field(h, "formatVersion", 0), version) || kdf == nullptr || !is_record(*kdf, 5) ||
-      !take_text(field(*kdf, "alg", 0), out.alg) || !take_u32(field(*kdf, "m", 1), out.costs.m) ||
-      !take_u32(field(*kdf, "t", 2), out.costs.t) || !take_u32(field(*kdf, "p", 3), out.costs.p) ||
-      !take_text(field(*kdf, "salt", 4), out.salt) || !take_text(field(h, "cipher", 2), out.cipher) ||
-      !take_text(field(h, "nonce", 3), out.nonce)) {
-    return std::nullopt;
-  }
-  out.version = version;
-  return out;
-}
 
 std::string zlib_error(const z_stream& z, int rc) {
   return std::string("gzip: ") + (z.msg != nullptr ? z.msg : zError(rc));
@@ -132,7 +75,7 @@ std::expected<std::vector<std::uint8_t>, PortError> encrypt_with(Bytes plaintext
                                                                  const KdfCosts& costs,
                                                                  const std::array<std::uint8_t, 16>& salt,
                                                                  const std::array<std::uint8_t, 12>& nonce) {
-  if (!costs_in_bounds(costs)) return std::unexpected(decrypt_error());
+  if (!header::costs_in_bounds(costs)) return std::unexpected(decrypt_error());
   Json kdf = Json::object();
   kdf["alg"] = "argon2id";
   kdf["m"] = costs.m;
@@ -176,11 +119,11 @@ std::expected<SecretBytes, PortError> decrypt(Bytes bytes, std::string_view pass
   if (h < 1 || h > kMaxHeader || bytes.size() < kPrefix + h + kTag) return std::unexpected(decrypt_error());
   const auto header_bytes = bytes.subspan(kPrefix, h);
   const auto header =
-      read_header(std::string_view(reinterpret_cast<const char*>(header_bytes.data()), header_bytes.size()));
+      header::read(std::string_view(reinterpret_cast<const char*>(header_bytes.data()), header_bytes.size()));
   if (!header) return std::unexpected(decrypt_error());
   if (header->version >= 2) return std::unexpected(PortError(Kind::NewerVersion));
   if (header->version != 1) return std::unexpected(decrypt_error());
-  if (header->alg != "argon2id" || header->cipher != "aes-256-gcm" || !costs_in_bounds(header->costs)) {
+  if (header->alg != "argon2id" || header->cipher != "aes-256-gcm" || !header::costs_in_bounds(header->costs)) {
     return std::unexpected(decrypt_error());
   }
   const auto salt = orv_vault::base64::decode(header->salt);
