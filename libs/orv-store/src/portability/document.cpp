@@ -114,6 +114,15 @@ constexpr std::array<std::string_view, 7> kDataKeys = {"settings",   "servers", 
 
 Json array_of(const std::vector<Json>& items) { return Json(Json::array_t(items.begin(), items.end())); }
 
+// An object with room for `n` members. Its members live in a vector whose
+// elements have a const key, so growing it copies every value and frees the
+// old copies unwiped; objects that take secrets are sized once instead.
+Json object_for(std::size_t n) {
+  Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(n);
+  return out;
+}
+
 // Reads `field` into `out`, or returns its error from the enclosing function.
 #define ORV_READ(out, expr)                                 \
   do {                                                      \
@@ -145,7 +154,7 @@ Json to_json(const PortableServerRef& ref) {
 }
 
 Json to_json(const PortableAccount& a) {
-  Json out = Json::object();
+  Json out = object_for(kAccountKeys.size());
   // The text is copied straight into the tree's own string, which the file
   // writer scrubs; a temporary would leave a copy behind.
   const auto put_secret = [&](const char* key, const std::optional<SecretString>& v) {
@@ -183,7 +192,7 @@ Json to_json(const ServersSection& s) {
 }
 
 Json to_json(const VaultSection& s) {
-  Json out = Json::object();
+  Json out = object_for(kVaultKeys.size());
   Json accounts = Json::array();
   for (const auto& a : s.accounts) accounts.push_back(to_json(a));
   out["accounts"] = std::move(accounts);
@@ -192,7 +201,7 @@ Json to_json(const VaultSection& s) {
 }
 
 Json to_json(const BackupData& d) {
-  Json out = Json::object();
+  Json out = object_for(kDataKeys.size());
   if (d.settings) out["settings"] = *d.settings;
   if (d.servers) out["servers"] = to_json(*d.servers);
   if (d.themes) out["themes"] = array_of(*d.themes);

@@ -145,7 +145,9 @@ std::expected<SecretBytes, PortError> render_json(const BackupFile& file, bool e
   Json app = Json::object();
   app["version"] = file.app_version;
   app["platform"] = file.app_platform;
+  // Sized once: growing would copy "data" and free the old copy unwiped.
   Json envelope = Json::object();
+  envelope.get_ref<Json::object_t&>().reserve(7);
   envelope["format"] = kFormat;
   envelope["formatVersion"] = 1;
   envelope["createdAt"] = file.created_at;
