@@ -209,9 +209,7 @@ std::expected<ParsedFile, PortError> parse_json(std::span<const std::uint8_t> by
   for (const auto& [key, member] : data->items()) {
     if (!is_section(key)) out.file.unknown_sections.push_back(key);
   }
-  auto document = read_backup_data(*data);
-  if (!document) return unreadable();
-  out.file.data = std::move(*document);
+  // The hash first: reading moves the carried values out of the tree.
   if (plain) {
     const auto stored = root.find("sha256");
     out.integrity_ok = stored != root.end() && stored->is_string() &&
@@ -219,6 +217,9 @@ std::expected<ParsedFile, PortError> parse_json(std::span<const std::uint8_t> by
   } else {
     out.integrity_ok = true;
   }
+  auto document = take_backup_data(*data);
+  if (!document) return unreadable();
+  out.file.data = std::move(*document);
   const auto meta = root.find("meta");
   out.file.meta = read_meta(meta == root.end() ? nullptr : &*meta);
   out.file.created_at = text_or_empty(root, "createdAt");

@@ -31,6 +31,22 @@ std::vector<Json> list(std::string_view text) {
   return std::vector<Json>(v.begin(), v.end());
 }
 
+PortableAccount account(std::string id, PortableServerRef ref, std::string username) {
+  PortableAccount a;
+  a.id = std::move(id);
+  a.server = std::move(ref);
+  a.username = std::move(username);
+  return a;
+}
+
+TargetAccount local_account(std::string id, std::string username, std::string server_id) {
+  TargetAccount a;
+  a.id = std::move(id);
+  a.username = std::move(username);
+  a.server_id = std::move(server_id);
+  return a;
+}
+
 class Merge : public ::testing::Test {
  protected:
   void SetUp() override { orv_i18n::set_language("en"); }
@@ -325,7 +341,7 @@ TEST_F(Merge, DeletesUnmatchedLocalRecordsInReplaceMode) {
   target.groups = list(R"([{"id":"g","name":"G"},{"id":"h","name":"H"}])");
   target.themes = list(R"([{"id":"mine","name":"Mine"},{"id":"other","name":"Other"}])");
   target.known_hosts = parsed(R"({"[a]:22":{"fingerprint":"SHA256:a"},"[b]:22":{"fingerprint":"SHA256:b"}})");
-  target.accounts = {TargetAccount{"acc-old", "root", "old"}};
+  target.accounts = {local_account("acc-old", "root", "old")};
   target.settings = parsed(R"({"themeId":"x"})");
   doc.servers = ServersSection{list(R"([{"id":"g","name":"G"}])"), list(R"([{"id":"keep","name":"keep","host":"keep"}])")};
   doc.themes = list(R"([{"id":"mine","name":"Mine"}])");
@@ -348,7 +364,7 @@ TEST_F(Merge, DeletesUnmatchedLocalRecordsInReplaceMode) {
 
   // A vault the policy refuses deletes nothing.
   target.allow_vault = false;
-  doc.vault->accounts.push_back(PortableAccount{"n", PortableServerRef{"keep", "keep", "keep", 22}, "root"});
+  doc.vault->accounts.push_back(account("n", PortableServerRef{"keep", "keep", "keep", 22}, "root"));
   const ApplyPlan refused = analyze(doc, target).plan(request(ImportMode::Replace));
   EXPECT_TRUE(refused.remove_accounts.empty());
   EXPECT_TRUE(refused.vault_ops.empty());
@@ -360,14 +376,13 @@ TEST_F(Merge, CreatesServersForAccountsInTheImportedGroup) {
   target.path_exists = [&](const std::string& p) { return present.contains(p); };
   target.servers = {server(R"({"id":"used","name":"u","host":"u"})")};
   doc.vault = VaultSection{};
-  PortableAccount a1{"a1", PortableServerRef{"ref", "db", "db.example", 5432}, "app"};
+  PortableAccount a1 = account("a1", PortableServerRef{"ref", "db", "db.example", 5432}, "app");
   a1.kind = PortableKind::Key;
   a1.key_path = "/keys/gone";
   a1.private_key = SecretString("KEY");
-  PortableAccount a2{"a2", PortableServerRef{"ref", "db", "db.example", 5432}, "ops"};
+  PortableAccount a2 = account("a2", PortableServerRef{"ref", "db", "db.example", 5432}, "ops");
   a2.key_path = "/keys/gone";
-  PortableAccount a3{"a3", PortableServerRef{"used", "x", "elsewhere", 22}, "x"};
-  PortableAccount a4{"a4", PortableServerRef{"zz", "z", "z", 22}, "z"};
+  PortableAccount a4 = account("a4", PortableServerRef{"zz", "z", "z", 22}, "z");
   doc.vault->accounts = {a1, a2, a4};
   const Analysis a = analyze(doc, target);
   EXPECT_TRUE(row_of(a, "vault:a1")->row.creates_server);
@@ -406,7 +421,6 @@ TEST_F(Merge, CreatesServersForAccountsInTheImportedGroup) {
   ASSERT_EQ(p3.servers.size(), 1u);
   EXPECT_EQ(p3.servers[0]["groupId"], "imp");
   EXPECT_EQ(p3.servers[0]["id"].get<std::string>().size(), 36u);
-  (void)a3;
 }
 
 TEST_F(Merge, PlansBookmarksSetsAndKnownHosts) {

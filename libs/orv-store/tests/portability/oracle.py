@@ -6,6 +6,7 @@ C++ tests to check against.
 usage: oracle.py seal <in> <out> <password> <m> <t> <p> <salt length>
        oracle.py open <in> <out> <password>
        oracle.py canon <in> <out>
+       oracle.py steps <in> <out> <password>   (seconds per step, as JSON)
 """
 import gzip
 import json
@@ -14,6 +15,7 @@ import struct
 import sys
 import unicodedata
 import base64
+import time
 
 from argon2.low_level import Type, hash_secret_raw
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
@@ -52,6 +54,29 @@ def open_(data, password):
     return gzip.decompress(packed)
 
 
+def steps(plain, password):
+    """The export's and the import's steps one by one, at the export's costs."""
+    took = {}
+
+    def timed(name, fn):
+        start = time.perf_counter()
+        value = fn()
+        took[name] = time.perf_counter() - start
+        return value
+
+    salt, nonce = os.urandom(16), os.urandom(12)
+    doc = timed("parse", lambda: json.loads(plain))
+    timed("render", lambda: json.dumps(doc, indent=2, ensure_ascii=False).encode())
+    packed = timed("gzip", lambda: gzip.compress(plain, compresslevel=6, mtime=0))
+    key = timed("derive", lambda: key_of(password, salt, 65536, 3, 1))
+    sealed = timed("seal", lambda: AESGCM(key).encrypt(nonce, packed, b"ORBK"))
+    opened = timed("open", lambda: AESGCM(key).decrypt(nonce, sealed, b"ORBK"))
+    unpacked = timed("gunzip", lambda: gzip.decompress(opened))
+    if unpacked != plain:
+        raise SystemExit("round trip differs")
+    return took
+
+
 def main(argv):
     command, src, dst = argv[1], argv[2], argv[3]
     with open(src, "rb") as f:
@@ -61,6 +86,8 @@ def main(argv):
         out = seal(data, argv[4], m, t, p, salt_len)
     elif command == "open":
         out = open_(data, argv[4])
+    elif command == "steps":
+        out = json.dumps(steps(data, argv[4])).encode()
     elif command == "canon":
         out = json.dumps(json.loads(data), sort_keys=True, separators=(",", ":"),
                          ensure_ascii=False).encode("utf-8")
