@@ -492,5 +492,58 @@ TEST_F(Merge, BuildsTheSameRowKeysEachTime) {
             "servers:b,servers:#2,themes:t,themes:#1,knownHosts:[h]:22,knownHosts:[i]:22");
 }
 
+TEST_F(Merge, PlansSettingsAndThemes) {
+  std::set<std::string> present = {"/usr/bin/code"};
+  target.path_exists = [&](const std::string& p) { return present.contains(p); };
+  target.themes = list(R"([{"id":"night","name":"Night","bg":"#000"}])");
+  doc.settings = parsed(R"({"logging":{"dir":"/gone"},"transferEditorByExt":{"md":"/gone/ed","txt":"/usr/bin/code"},
+      "ai":{"profiles":[{"id":"p","caFile":"/gone.pem"}]},"themeId":"night-copy"})");
+  doc.themes = list(R"([{"id":"night","name":"Night","bg":"#111"},{"id":"varnhelm-dark","name":"Mine"},
+                        {"id":"dup","name":"A"},{"id":"dup","name":"B"}])");
+  const Analysis a = analyze(doc, target);
+  ApplyRequest req = request(ImportMode::Merge);
+  for (const char* key : {"settings:logging.dir", "settings:transferEditorByExt", "settings:ai.profiles"}) {
+    req.actions[key] = RowAction::Import;
+  }
+  req.actions["themes:night"] = RowAction::Both;
+  ApplyPlan p = a.plan(req);
+  std::string settings;
+  for (const auto& [k, v] : p.settings) settings += k + "=" + v.dump() + " ";
+  EXPECT_EQ(settings,
+            R"(logging.dir="" transferEditorByExt={"txt":"/usr/bin/code"} ai.profiles=[{"id":"p"}] themeId="night-copy" )");
+  EXPECT_EQ(names(p.themes, "id"), "night-copy,varnhelm-dark-2,dup,dup-2");
+  EXPECT_EQ(p.themes[0]["name"], "Night (imported)");
+  EXPECT_EQ(p.result.duplicated, 1u);
+
+  // Without clearing, paths and programs stay; certificate files go anyway.
+  req.clear_missing_paths = false;
+  req.actions.erase("themes:night");
+  p = a.plan(req);
+  settings.clear();
+  for (const auto& [k, v] : p.settings) settings += k + "=" + v.dump() + " ";
+  EXPECT_EQ(settings, R"(logging.dir="/gone" transferEditorByExt={"md":"/gone/ed","txt":"/usr/bin/code"} )"
+                      R"(ai.profiles=[{"id":"p"}] themeId="varnhelm-dark" )");
+  EXPECT_NE(joined(p.result.warnings).find("ai.profiles: the company certificate file does not exist"), std::string::npos);
+}
+
+TEST_F(Merge, GivesNoParentBehindTooManySkippedGroups) {
+  std::string groups = "[";
+  for (int i = 0; i <= 66; ++i) {
+    groups += (i ? "," : "") + std::string(R"({"id":"g)") + std::to_string(i) + R"(","name":"n)" + std::to_string(i) +
+              (i ? R"(","parentId":"g)" + std::to_string(i - 1) : std::string()) + "\"}";
+  }
+  groups += "]";
+  target.groups = list(R"([{"id":"g0","name":"n0"}])");
+  doc.servers = ServersSection{list(groups), list(R"([{"id":"s","name":"s","host":"h","groupId":"g66"},
+                                                     {"id":"t","name":"t","host":"t","groupId":"g3"}])")};
+  const Analysis a = analyze(doc, target);
+  ApplyRequest req = request(ImportMode::Merge);
+  for (int i = 1; i <= 66; ++i) req.actions["servers:group:g" + std::to_string(i)] = RowAction::Skip;
+  const ApplyPlan p = a.plan(req);
+  ASSERT_EQ(p.servers.size(), 2u);
+  EXPECT_EQ(p.servers[0]["groupId"], Json());  // 65 skipped groups above it
+  EXPECT_EQ(p.servers[1]["groupId"], "g0");   // the kept ancestor
+}
+
 }  // namespace
 }  // namespace orv_store::portability::merge

@@ -59,10 +59,11 @@ inline std::vector<std::uint8_t> gzip(std::string_view plain) {
   return out;
 }
 
-// A gzip member of `n` zero bytes, made without holding them.
+// A gzip member of `n` zero bytes, made without holding them (at level 1:
+// any level unpacks alike, and this one is quick).
 inline std::vector<std::uint8_t> gzip_zeros(std::size_t n) {
   z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&z, 1, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
   std::vector<std::uint8_t> zeros(1 << 20), out, chunk(1 << 16);
   while (true) {
     const std::size_t take = std::min(n, zeros.size());
