@@ -145,6 +145,10 @@ int main(int argc, char** argv) {
       t = Clock::now();
       auto parsed = pf::parse_json(text->span(), false);
       ours["parse"].push_back(since(t));
+      t = Clock::now();
+      auto tree = orv_core::json::parse(text->view());
+      ours["json parse alone"].push_back(since(t));
+      pf::scrub(*tree);
       if (!opened || orv_store::portability::to_json(opened->file.data).dump() != original) {
         std::fprintf(stderr, "our round trip differs\n");
         std::exit(1);
@@ -200,6 +204,8 @@ int main(int argc, char** argv) {
                            steps["parse"].get<double>();
   std::printf("%-18s %10.3f (oracle %.3f, ratio %.2f)\n", "parse", median(ours["parse"]), steps["parse"].get<double>(),
               median(ours["parse"]) / steps["parse"].get<double>());
+  std::printf("%-18s %10.3f (of which the JSON reader alone %.3f)\n", "", median(ours["parse"]),
+              median(ours["json parse alone"]));
   std::printf("%-18s %10.3f (oracle %.3f, ratio %.2f)\n", "import", median(ours["import"]), py_import,
               median(ours["import"]) / py_import);
   fs::remove_all(dir);
