@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "ascii.hpp"
 #include "orv_ai/enc.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_http/secret.hpp"
@@ -127,11 +128,7 @@ Signed sign(std::string_view method, std::string_view path, std::string_view que
   std::vector<std::pair<std::string, std::string>> pairs;
   pairs.reserve(headers.size() + 1);
   for (const auto& [name, value] : headers) {
-    std::string lower = name;
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    pairs.emplace_back(std::move(lower), normalise_value(value));
+    pairs.emplace_back(ascii_lower(name), normalise_value(value));
   }
   if (credentials.session_token) {
     pairs.emplace_back("x-amz-security-token", std::string(*credentials.session_token));
