@@ -40,13 +40,14 @@ const Pattern& tld();
 // One vendor token format; `group` is the masked group (0 = whole match).
 struct TokenRow {
   std::string_view name;
-  Pattern pattern;
+  std::string_view source;
+  const Pattern& pattern;
   int group;
 };
 // The 26 token formats in the order they run, built together.
 std::span<const TokenRow> tokens();
 
-// Builds every pattern and calls `fn` with each one's name.
-void each(const std::function<void(std::string_view name, const Pattern&)>& fn);
+// Builds every pattern and calls `fn` with each one's name and source text.
+void each(const std::function<void(std::string_view name, std::string_view source, const Pattern&)>& fn);
 
 }  // namespace orv_ai::redact::patterns

@@ -40,7 +40,7 @@ constexpr std::string_view kPw = "[redacted:password]";
 
 TEST(RedactPatterns, EveryPatternBuildsAndTheTokenTableHasItsRows) {
   std::set<std::string_view> names;
-  patterns::each([&](std::string_view name, const orv_core::pattern::Pattern& p) {
+  patterns::each([&](std::string_view name, std::string_view, const orv_core::pattern::Pattern& p) {
     EXPECT_TRUE(p.is_match("").has_value()) << name;
     names.insert(name);
   });
