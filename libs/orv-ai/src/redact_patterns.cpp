@@ -125,8 +125,10 @@ const Pattern& docker_login() {
   return p;
 }
 
+// Options after the one holding "b" ("-b -c") are passed over: the file, the
+// user and the password follow them.
 const char* const kHtpasswd =
-    R"re(\bhtpasswd\b[^\n]*?\s-[a-zA-Z]*b[a-zA-Z]*\s+\S+\s+\S+\s+("[^"\n]+"|'[^'\n]+'|[^\s"']\S*))re";
+    R"re(\bhtpasswd\b[^\n]*?\s-[a-zA-Z]*b[a-zA-Z]*(?:\s+-[a-zA-Z]+)*\s+\S+\s+\S+\s+("[^"\n]+"|'[^'\n]+'|[^\s"']\S*))re";
 const Pattern& htpasswd() {
   static const Pattern& p = build(kHtpasswd);
   return p;

@@ -75,6 +75,7 @@ TEST(Redact, CommandLinePasswords) {
       {"redis-cli -a pw123 ping", "redis-cli -a " + std::string(kPw) + " ping"},
       {"docker login -u me -p tok3n reg", "docker login -u me -p " + std::string(kPw) + " reg"},
       {"htpasswd -bc file user pass1", "htpasswd -bc file user " + std::string(kPw)},
+      {"htpasswd -b -c -B file user pass1", "htpasswd -b -c -B file user " + std::string(kPw)},
       {R"("auth": "dXNlcjpwYXNz")", R"("auth": ")" + std::string(kPw) + R"(")"},
       {"echo hunter2 | sudo -S ls", "echo " + std::string(kPw) + " | sudo -S ls"},
       {"  requirepass foobared", "  requirepass " + std::string(kPw)},
