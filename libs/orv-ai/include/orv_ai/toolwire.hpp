@@ -18,7 +18,7 @@ namespace orv_ai::toolwire {
 
 // ---- Tool declarations -------------------------------------------------------
 
-// The spec's parameters when they are an object, else the empty object
+// The tool's parameters when they are an object, else the empty object
 // schema {"type":"object","properties":{}}.
 Json schema_of(const ToolSpec& spec);
 
