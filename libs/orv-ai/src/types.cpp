@@ -36,7 +36,7 @@ std::string_view role_name(Role role) {
     case Role::Tool:
       return "tool";
   }
-  return "user";
+  std::unreachable();
 }
 
 Message Message::plain(Role role, std::string text) {

@@ -11,7 +11,7 @@ std::string text_of(const Json& v) { return orv_core::json::to_ordered(v); }
 
 Json parse(std::string_view text) { return *orv_core::json::parse(text); }
 
-TEST(ToolSpecs, EachKindDeclaresEverySpecInOrder) {
+TEST(ToolDeclarations, EachKindDeclaresEverySpecInOrder) {
   const std::vector<ToolSpec> specs = {
       {"run", "Runs a command", parse(R"({"required":["cmd"],"properties":{"cmd":{"type":"string"}},"type":"object"})")},
       {"run", "", Json()},
@@ -41,7 +41,7 @@ TEST(ToolSpecs, EachKindDeclaresEverySpecInOrder) {
   EXPECT_EQ(text_of(gemini.choice), R"({"functionCallingConfig":{"mode":"AUTO"}})");
 }
 
-TEST(ToolSpecs, SchemaFallbackAndEmptyLists) {
+TEST(ToolDeclarations, SchemaFallbackAndEmptyLists) {
   for (const auto& odd : {Json(), Json::array({1}), Json("text"), Json(3)}) {
     EXPECT_EQ(text_of(schema_of({"t", "", odd})), R"({"type":"object","properties":{}})");
   }
