@@ -77,8 +77,12 @@ ParseError located(std::string_view text, std::size_t offset, std::string_view w
 
 class Builder {
  public:
-  Builder(std::string_view text, bool strict, const char* const* cursor)
-      : text_(text), strict_(strict), cursor_(cursor) {}
+  // `text` is the whole text and `base` the offset where this value starts,
+  // so that positions count within the whole text.
+  Builder(std::string_view text, std::size_t base, bool strict, const char* const* cursor)
+      : text_(text), base_(base), strict_(strict), cursor_(cursor) {
+    stack_.reserve(16);
+  }
 
   bool null() { return scalar(Json(nullptr)); }
   bool boolean(bool v) { return scalar(Json(v)); }
@@ -88,16 +92,21 @@ class Builder {
   bool string(Json::string_t& v) { return scalar(Json(std::move(v))); }
   bool binary(Json::binary_t& v) { return scalar(Json::binary(std::move(v))); }
 
-  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_object(std::size_t) {
+    // Most objects have a few keys: room for four saves the first three
+    // regrowths of the member list.
+    Json object = Json::object();
+    object.get_ref<Json::object_t&>().reserve(4);
+    return open(std::move(object));
+  }
   bool start_array(std::size_t) { return open(Json::array()); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
 
   bool key(Json::string_t& k) {
     Frame& frame = stack_.back();
-    // ordered_json looks keys up by a linear scan; the frame's own index keeps
-    // an object of n keys at O(n) instead of O(n^2).
-    if (const auto seen = frame.index.find(k); seen != frame.index.end()) {
+    auto& members = frame.members();
+    if (const auto seen = frame.find(k)) {
       if (strict_) {
         std::string what = "duplicate key ";
         jsjson::write_str(what, k);
@@ -105,32 +114,67 @@ class Builder {
         return false;
       }
       // A repeated key keeps its first position and takes the later value.
-      member_ = &(frame.members().begin() + static_cast<std::ptrdiff_t>(seen->second))->second;
+      member_ = &(members.begin() + static_cast<std::ptrdiff_t>(*seen))->second;
       return true;
     }
-    auto& members = frame.members();
-    members.emplace_back(k, Json());
+    members.emplace_back(std::move(k), Json());
     member_ = &members.back().second;
-    frame.index.emplace(std::move(k), members.size() - 1);
+    frame.indexed(members.size() - 1);
     return true;
   }
 
   bool parse_error(std::size_t position, const std::string&, const Json::exception& e) {
     // `position` counts the bytes read, the offending one included.
-    error_ = located(text_, position == 0 ? 0 : position - 1, description(e.what()));
+    error_ = located(text_, base_ + (position == 0 ? 0 : position - 1), description(e.what()));
     return false;
   }
 
   Json take() { return std::move(root_); }
   const std::optional<ParseError>& error() const { return error_; }
+  bool needs_position() const { return needs_position_; }
 
  private:
-  // An open array or object; objects carry their keys' positions.
+  // An open array or object. ordered_json finds a key by scanning: objects
+  // past a few keys index their keys' positions, which keeps an object of n
+  // keys at O(n) instead of O(n^2), while small ones scan and allocate none.
   struct Frame {
+    static constexpr std::size_t kIndexFrom = 8;
+
     Json* value;
-    std::unordered_map<std::string, std::size_t> index;
+    std::unordered_map<std::string_view, std::size_t> index;
 
     Json::object_t& members() { return value->get_ref<Json::object_t&>(); }
+
+    std::optional<std::size_t> find(const std::string& key) {
+      auto& m = members();
+      if (m.size() <= kIndexFrom) {
+        for (auto it = m.begin(); it != m.end(); ++it) {
+          if (it->first == key) return static_cast<std::size_t>(it - m.begin());
+        }
+        return std::nullopt;
+      }
+      const auto it = index.find(key);
+      return it == index.end() ? std::nullopt : std::optional<std::size_t>(it->second);
+    }
+
+    // The member at `position` has just been added. The index refers to the
+    // members' own keys, so it is rebuilt whenever their storage may move.
+    void indexed(std::size_t position) {
+      auto& m = members();
+      if (m.size() <= kIndexFrom) return;
+      if (m.size() == kIndexFrom + 1 || m.capacity() != capacity) {
+        index.clear();
+        index.reserve(m.capacity());
+        for (auto it = m.begin(); it != m.end(); ++it) {
+          index.emplace(it->first, static_cast<std::size_t>(it - m.begin()));
+        }
+        capacity = m.capacity();
+        return;
+      }
+      index.emplace((m.begin() + static_cast<std::ptrdiff_t>(position))->first, position);
+    }
+
+    std::size_t capacity = 0;
   };
 
   Json* put(Json v) {
@@ -169,37 +213,117 @@ class Builder {
   // An error found by us rather than by the lexer: the last byte read is the
   // end of the offending key or the opening bracket.
   void fail(std::string_view what) {
+    if (cursor_ == nullptr) {
+      // Read without a cursor: the caller reads again with one.
+      error_ = ParseError{std::string(what), 0, 0};
+      needs_position_ = true;
+      return;
+    }
     const auto read = static_cast<std::size_t>(*cursor_ - text_.data());
     error_ = located(text_, read == 0 ? 0 : read - 1, what);
   }
 
   std::string_view text_;
+  std::size_t base_;
   bool strict_;
   const char* const* cursor_;
   Json root_;
   std::vector<Frame> stack_;
   Json* member_ = nullptr;
   std::optional<ParseError> error_;
+  bool needs_position_ = false;
 };
 
-std::expected<Json, ParseError> run(std::string_view text, bool strict) {
+// Reads the one value in text[begin, end). Plain pointers feed the lexer
+// fastest but tell nothing of how far it has read; the counting iterator
+// does, for the errors the builder finds itself and for exceptions, so a
+// text that fails that way is read again with it.
+std::expected<Json, ParseError> run(std::string_view text, std::size_t begin, std::size_t end,
+                                    bool strict) {
   // The lexer would skip a byte-order mark silently; a document must not
   // start with one.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(located(text, 0, "expected value"));
+  if (text.substr(begin, end - begin).starts_with("\xEF\xBB\xBF")) {
+    return std::unexpected(located(text, begin, "expected value"));
+  }
 
-  const char* cursor = text.data();
-  Builder builder(text, strict, &cursor);
+  {
+    Builder fast(text, begin, strict, nullptr);
+    bool ok = false;
+    try {
+      ok = Json::sax_parse(text.data() + begin, text.data() + end, &fast);
+    } catch (const Json::exception&) {
+      ok = false;
+    }
+    if (ok && !fast.error()) return fast.take();
+    if (fast.error() && !fast.needs_position()) return std::unexpected(*fast.error());
+  }
+
+  const char* cursor = text.data() + begin;
+  Builder builder(text, begin, strict, &cursor);
   bool ok = false;
   try {
-    ok = Json::sax_parse(CountingIterator(text.data(), &cursor),
-                         CountingIterator(text.data() + text.size(), &cursor), &builder);
+    ok = Json::sax_parse(CountingIterator(text.data() + begin, &cursor),
+                         CountingIterator(text.data() + end, &cursor), &builder);
   } catch (const Json::exception& e) {
     return std::unexpected(located(text, static_cast<std::size_t>(cursor - text.data()),
                                    description(e.what())));
   }
   if (builder.error()) return std::unexpected(*builder.error());
-  if (!ok) return std::unexpected(located(text, text.size(), "invalid JSON"));
+  if (!ok) return std::unexpected(located(text, end, "invalid JSON"));
   return builder.take();
+}
+
+std::expected<Json, ParseError> run(std::string_view text, bool strict) {
+  return run(text, 0, text.size(), strict);
+}
+
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool structural(char c) {
+  return c == ',' || c == ':' || c == '[' || c == ']' || c == '{' || c == '}' || c == '"';
+}
+
+// Where the value that starts at `pos` (not white space) ends: a container
+// or a string at its closing byte (or the end of the text), a stray
+// structural byte at once, any other token before white space or a
+// structural byte. The reader then judges the value within these bounds.
+std::size_t value_end(std::string_view t, std::size_t pos) {
+  const char first = t[pos];
+  if (first == '{' || first == '[') {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = pos; i < t.size(); ++i) {
+      const char c = t[i];
+      if (in_string) {
+        if (c == '\\') {
+          ++i;
+        } else if (c == '"') {
+          in_string = false;
+        }
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return i + 1;
+      }
+    }
+    return t.size();
+  }
+  if (first == '"') {
+    for (std::size_t i = pos + 1; i < t.size(); ++i) {
+      if (t[i] == '\\') {
+        ++i;
+      } else if (t[i] == '"') {
+        return i + 1;
+      }
+    }
+    return t.size();
+  }
+  if (structural(first)) return pos + 1;
+  std::size_t i = pos;
+  while (i < t.size() && !json_space(t[i]) && !structural(t[i])) ++i;
+  return i;
 }
 
 bool same_number(const Json& a, const Json& b) {
@@ -224,6 +348,62 @@ bool same_number(const Json& a, const Json& b) {
 std::expected<Json, ParseError> parse(std::string_view text) { return run(text, false); }
 
 std::expected<Json, ParseError> parse_strict(std::string_view text) { return run(text, true); }
+
+std::expected<std::vector<Json>, ParseError> parse_values(std::string_view text,
+                                                          std::size_t limit) {
+  std::vector<Json> values;
+  std::size_t pos = 0;
+  while (values.size() < limit) {
+    while (pos < text.size() && json_space(text[pos])) ++pos;
+    if (pos == text.size()) break;
+    const std::size_t end = value_end(text, pos);
+    auto value = run(text, pos, end, false);
+    if (!value) return std::unexpected(std::move(value.error()));
+    values.push_back(std::move(*value));
+    pos = end;
+  }
+  return values;
+}
+
+void write_ordered(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        jsjson::write_str(out, key);
+        out.push_back(':');
+        write_ordered(out, member);
+      }
+      out.push_back('}');
+      break;
+    }
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_ordered(out, element);
+      }
+      out.push_back(']');
+      break;
+    }
+    default:
+      // Scalars are written as the ECMAScript writer writes them; a scalar
+      // has no keys to order.
+      jsjson::write_compact(out, value);
+      break;
+  }
+}
+
+std::string to_ordered(const Json& value) {
+  std::string out;
+  write_ordered(out, value);
+  return out;
+}
 
 bool same(const Json& a, const Json& b) {
   if (a.is_number() && b.is_number()) return same_number(a, b);

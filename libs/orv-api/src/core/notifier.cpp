@@ -4,7 +4,7 @@
 
 #include "orv_api/core.hpp"
 #include "orv_api/once.hpp"
-#include "orv_diag/redact.hpp"
+#include "orv_ai/redact.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_core/utf8.hpp"
 
@@ -37,8 +37,16 @@ bool is_separator(char32_t c) {
          (c >= 0x2066 && c <= 0x2069);
 }
 
-// Masks what the secret filter recognises in a notice text.
-std::string mask_secrets(std::string_view text) { return orv_diag::redact::secrets(text); }
+// Masks secrets in a notice text with the AI layer's filter, random-looking
+// tokens and answers after a password prompt included; marks are written in
+// the interface language.
+std::string mask_secrets(std::string_view text) {
+  orv_ai::redact::Options options;
+  options.lang = orv_ai::Lang::from_code(orv_i18n::language());
+  options.random_strings = true;
+  options.prompt_input = true;
+  return orv_ai::redact::redact(text, options).text;
+}
 
 std::string render(std::string_view key) { return orv_i18n::Msg(key).render(); }
 

@@ -109,6 +109,20 @@ TEST_F(NotifierTest, SecretsAreMaskedInTheNotice) {
   EXPECT_NE(body.find("deploy"), std::string::npos) << body;
 }
 
+TEST_F(NotifierTest, PromptAnswersAndRandomTokensAreMaskedButAddressesStay) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"deploy token=hunter2secret done", "deploy token=[redacted:password] done"},
+      {"Password for root: hunter2", "Password for root: [redacted:input]"},
+      {"build q8ZkT2vLw9XeR4pNb7YcJ1sHf6MdG3uAo5KiV0nE ok", "build [redacted:random string] ok"},
+      {"ping 10.0.0.1 db.example.com ops@example.com", "ping 10.0.0.1 db.example.com ops@example.com"},
+  };
+  for (const auto& [text, body] : cases) {
+    EXPECT_EQ(terminal_body("web", "osc777", text, true), "web \u00B7 " + std::string(body)) << text;
+  }
+  orv_i18n::set_language("ko");
+  EXPECT_EQ(terminal_body("web", "osc9", "token=x1", true), "web \u00B7 token=[가림:비밀번호]");
+}
+
 TEST_F(NotifierTest, CleanFoldsSeparatorsAndCutsAtTheLimit) {
   struct Case {
     std::string_view text;

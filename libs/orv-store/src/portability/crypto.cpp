@@ -11,7 +11,7 @@
 #include "orv_core/jsjson.hpp"
 #include "orv_core/json.hpp"
 #include "orv_i18n/message.hpp"
-#include "orv_vault/base64.hpp"
+#include "orv_core/base64.hpp"
 #include "header.hpp"
 
 namespace orv_store::portability::crypto {
@@ -81,12 +81,12 @@ std::expected<std::vector<std::uint8_t>, PortError> encrypt_with(Bytes plaintext
   kdf["m"] = costs.m;
   kdf["t"] = costs.t;
   kdf["p"] = costs.p;
-  kdf["salt"] = orv_vault::base64::encode(salt);
+  kdf["salt"] = orv_core::base64::encode(salt);
   Json header = Json::object();
   header["formatVersion"] = 1;
   header["kdf"] = std::move(kdf);
   header["cipher"] = "aes-256-gcm";
-  header["nonce"] = orv_vault::base64::encode(nonce);
+  header["nonce"] = orv_core::base64::encode(nonce);
   const std::string text = orv_core::jsjson::to_js_compact(header);
 
   std::vector<std::uint8_t> out;
@@ -126,9 +126,9 @@ std::expected<SecretBytes, PortError> decrypt(Bytes bytes, std::string_view pass
   if (header->alg != "argon2id" || header->cipher != "aes-256-gcm" || !header::costs_in_bounds(header->costs)) {
     return std::unexpected(decrypt_error());
   }
-  const auto salt = orv_vault::base64::decode(header->salt);
+  const auto salt = orv_core::base64::decode(header->salt);
   if (!salt || salt->size() < 8 || salt->size() > 64) return std::unexpected(decrypt_error());
-  const auto nonce = orv_vault::base64::decode(header->nonce);
+  const auto nonce = orv_core::base64::decode(header->nonce);
   if (!nonce || nonce->size() != 12) return std::unexpected(decrypt_error());
 
   const auto key = derive_key(password, salt->span(), header->costs);

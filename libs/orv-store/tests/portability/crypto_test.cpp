@@ -118,8 +118,8 @@ TEST_F(Container, ReadsOnlyHeadersItAccepts) {
                         std::span<const std::uint8_t> nonce = kNonce, KdfCosts costs = kCheap) {
     return opened(seal_raw(header, packed, "pw", salt, nonce, costs));
   };
-  const std::string salt = orv_vault::base64::encode(kSalt);
-  const std::string nonce = orv_vault::base64::encode(kNonce);
+  const std::string salt = orv_core::base64::encode(kSalt);
+  const std::string nonce = orv_core::base64::encode(kNonce);
   const std::string kdf = R"("kdf":{"alg":"argon2id","m":8192,"t":1,"p":1,"salt":")" + salt + R"("})";
   const std::string rest = R"("cipher":"aes-256-gcm","nonce":")" + nonce + R"(")";
   const auto header = [&](std::string first) { return "{" + first + "," + kdf + "," + rest + "}"; };

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "orv_store/portability/crypto.hpp"
-#include "orv_vault/base64.hpp"
+#include "orv_core/base64.hpp"
 #include "orv_vault/crypto.hpp"
 #include "test_support/process.hpp"
 #include "test_support/scratch.hpp"
@@ -104,8 +104,8 @@ inline std::string header_text(const crypto::KdfCosts& c, std::span<const std::u
                                std::span<const std::uint8_t> nonce) {
   return R"({"formatVersion":1,"kdf":{"alg":"argon2id","m":)" + std::to_string(c.m) + R"(,"t":)" +
          std::to_string(c.t) + R"(,"p":)" + std::to_string(c.p) + R"(,"salt":")" +
-         orv_vault::base64::encode(salt) + R"("},"cipher":"aes-256-gcm","nonce":")" +
-         orv_vault::base64::encode(nonce) + R"("})";
+         orv_core::base64::encode(salt) + R"("},"cipher":"aes-256-gcm","nonce":")" +
+         orv_core::base64::encode(nonce) + R"("})";
 }
 
 }  // namespace orv_store::portability::testing
