@@ -77,8 +77,10 @@ ParseError located(std::string_view text, std::size_t offset, std::string_view w
 
 class Builder {
  public:
-  Builder(std::string_view text, bool strict, const char* const* cursor)
-      : text_(text), strict_(strict), cursor_(cursor) {}
+  // `text` is the whole text and `base` the offset where this value starts,
+  // so that positions count within the whole text.
+  Builder(std::string_view text, std::size_t base, bool strict, const char* const* cursor)
+      : text_(text), base_(base), strict_(strict), cursor_(cursor) {}
 
   bool null() { return scalar(Json(nullptr)); }
   bool boolean(bool v) { return scalar(Json(v)); }
@@ -117,7 +119,7 @@ class Builder {
 
   bool parse_error(std::size_t position, const std::string&, const Json::exception& e) {
     // `position` counts the bytes read, the offending one included.
-    error_ = located(text_, position == 0 ? 0 : position - 1, description(e.what()));
+    error_ = located(text_, base_ + (position == 0 ? 0 : position - 1), description(e.what()));
     return false;
   }
 
@@ -174,6 +176,7 @@ class Builder {
   }
 
   std::string_view text_;
+  std::size_t base_;
   bool strict_;
   const char* const* cursor_;
   Json root_;
@@ -182,24 +185,81 @@ class Builder {
   std::optional<ParseError> error_;
 };
 
-std::expected<Json, ParseError> run(std::string_view text, bool strict) {
+// Reads the one value in text[begin, end).
+std::expected<Json, ParseError> run(std::string_view text, std::size_t begin, std::size_t end,
+                                    bool strict) {
   // The lexer would skip a byte-order mark silently; a document must not
   // start with one.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(located(text, 0, "expected value"));
+  if (text.substr(begin, end - begin).starts_with("\xEF\xBB\xBF")) {
+    return std::unexpected(located(text, begin, "expected value"));
+  }
 
-  const char* cursor = text.data();
-  Builder builder(text, strict, &cursor);
+  const char* cursor = text.data() + begin;
+  Builder builder(text, begin, strict, &cursor);
   bool ok = false;
   try {
-    ok = Json::sax_parse(CountingIterator(text.data(), &cursor),
-                         CountingIterator(text.data() + text.size(), &cursor), &builder);
+    ok = Json::sax_parse(CountingIterator(text.data() + begin, &cursor),
+                         CountingIterator(text.data() + end, &cursor), &builder);
   } catch (const Json::exception& e) {
     return std::unexpected(located(text, static_cast<std::size_t>(cursor - text.data()),
                                    description(e.what())));
   }
   if (builder.error()) return std::unexpected(*builder.error());
-  if (!ok) return std::unexpected(located(text, text.size(), "invalid JSON"));
+  if (!ok) return std::unexpected(located(text, end, "invalid JSON"));
   return builder.take();
+}
+
+std::expected<Json, ParseError> run(std::string_view text, bool strict) {
+  return run(text, 0, text.size(), strict);
+}
+
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool structural(char c) {
+  return c == ',' || c == ':' || c == '[' || c == ']' || c == '{' || c == '}' || c == '"';
+}
+
+// Where the value that starts at `pos` (not white space) ends: a container
+// or a string at its closing byte (or the end of the text), a stray
+// structural byte at once, any other token before white space or a
+// structural byte. The reader then judges the value within these bounds.
+std::size_t value_end(std::string_view t, std::size_t pos) {
+  const char first = t[pos];
+  if (first == '{' || first == '[') {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = pos; i < t.size(); ++i) {
+      const char c = t[i];
+      if (in_string) {
+        if (c == '\\') {
+          ++i;
+        } else if (c == '"') {
+          in_string = false;
+        }
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return i + 1;
+      }
+    }
+    return t.size();
+  }
+  if (first == '"') {
+    for (std::size_t i = pos + 1; i < t.size(); ++i) {
+      if (t[i] == '\\') {
+        ++i;
+      } else if (t[i] == '"') {
+        return i + 1;
+      }
+    }
+    return t.size();
+  }
+  if (structural(first)) return pos + 1;
+  std::size_t i = pos;
+  while (i < t.size() && !json_space(t[i]) && !structural(t[i])) ++i;
+  return i;
 }
 
 bool same_number(const Json& a, const Json& b) {
@@ -224,6 +284,62 @@ bool same_number(const Json& a, const Json& b) {
 std::expected<Json, ParseError> parse(std::string_view text) { return run(text, false); }
 
 std::expected<Json, ParseError> parse_strict(std::string_view text) { return run(text, true); }
+
+std::expected<std::vector<Json>, ParseError> parse_values(std::string_view text,
+                                                          std::size_t limit) {
+  std::vector<Json> values;
+  std::size_t pos = 0;
+  while (values.size() < limit) {
+    while (pos < text.size() && json_space(text[pos])) ++pos;
+    if (pos == text.size()) break;
+    const std::size_t end = value_end(text, pos);
+    auto value = run(text, pos, end, false);
+    if (!value) return std::unexpected(std::move(value.error()));
+    values.push_back(std::move(*value));
+    pos = end;
+  }
+  return values;
+}
+
+void write_ordered(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        jsjson::write_str(out, key);
+        out.push_back(':');
+        write_ordered(out, member);
+      }
+      out.push_back('}');
+      break;
+    }
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_ordered(out, element);
+      }
+      out.push_back(']');
+      break;
+    }
+    default:
+      // Scalars are written as the ECMAScript writer writes them; a scalar
+      // has no keys to order.
+      jsjson::write_compact(out, value);
+      break;
+  }
+}
+
+std::string to_ordered(const Json& value) {
+  std::string out;
+  write_ordered(out, value);
+  return out;
+}
 
 bool same(const Json& a, const Json& b) {
   if (a.is_number() && b.is_number()) return same_number(a, b);

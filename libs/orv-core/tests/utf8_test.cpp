@@ -79,4 +79,17 @@ TEST(Utf8Decoder, KeepsSplitSequencesAndReplacesBadOnes) {
   }
 }
 
+TEST(Utf8, TrimsUnicodeWhiteSpaceAtBothEnds) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {"\xC2\x85" "a b\xE3\x80\x80", "a b"},       // NEL and ideographic space
+      {"\xE2\x80\xA8x\xE2\x80\xAF", "x"},         // line separator, narrow no-break space
+      {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},         // a byte-order mark is not white space
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},         // nor is a zero-width space
+      {" \xFF ", "\xFF"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(orv_core::utf8::trim_white_space(text), want) << text;
+}
+
 }  // namespace

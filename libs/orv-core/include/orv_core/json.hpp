@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +38,20 @@ std::expected<Json, ParseError> parse(std::string_view text);
 
 // As parse(), but a key repeated within one object is an error.
 std::expected<Json, ParseError> parse_strict(std::string_view text);
+
+// Reads JSON values one after another, separated by optional white space,
+// until the end of the text or right after the `limit`-th value (what follows
+// it is not looked at). Anything between values that is not another value is
+// an error. Positions in errors count within the whole text. Never throws.
+std::expected<std::vector<Json>, ParseError> parse_values(std::string_view text,
+                                                          std::size_t limit = SIZE_MAX);
+
+// Compact JSON text with every object's keys in insertion order: for wire
+// formats whose key order matters (the ECMAScript order of jsjson puts
+// array-index keys first). Strings and doubles are written as jsjson writes
+// them. Never fails.
+void write_ordered(std::string& out, const Json& value);
+std::string to_ordered(const Json& value);
 
 // Structural equality that keeps integers and doubles apart (1 != 1.0), while
 // 5 held unsigned equals 5 held signed. Object member order is ignored.

@@ -51,4 +51,10 @@ class Decoder {
 // Valid UTF-8, malformed sequences replaced as the decoder does.
 std::string lossy(std::string_view bytes);
 
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// The text without White_Space characters at either end.
+std::string_view trim_white_space(std::string_view text);
+
 }  // namespace orv_core::utf8
