@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "ascii.hpp"
 #include "orv_core/utf8.hpp"
 
 namespace orv_ai {
@@ -27,10 +28,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kOtherLa
 }  // namespace
 
 Lang Lang::from_code(std::string_view code) {
-  std::string lower(orv_core::utf8::trim_white_space(code));
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii_lower(orv_core::utf8::trim_white_space(code));
   std::string_view language = lower;
   if (const auto cut = language.find_first_of("_-"); cut != language.npos) {
     language = language.substr(0, cut);
