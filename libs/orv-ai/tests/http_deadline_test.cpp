@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "session_support.hpp"
@@ -16,8 +17,8 @@ namespace {
 
 namespace fake = test_support::fake;
 
-// Enforced up to one 50 ms tick after the limit; more for a busy machine.
-constexpr auto kSlack = 50ms + 150ms;
+// Enforced up to one 50 ms tick after the limit, with room for a busy machine.
+constexpr auto kSlack = 50ms + 75ms;
 
 TEST(HttpDeadline, EachLimitEndsTheRunAsItsPhase) {
   struct Case {
@@ -85,15 +86,20 @@ TEST(HttpDeadline, ACancelFromAnotherThreadEndsABlockedRunAtOnce) {
     });
     auto s = session();
     const auto h = s.handle();
-    std::thread canceller([h, &server] {
-      test_support::eventually([&] { return server.requests().size() == 1; });
-      std::this_thread::sleep_for(100ms);
+    std::atomic<bool> got_event{false};
+    Clock::time_point cancelled_at;
+    std::thread canceller([&] {
+      test_support::eventually([&] { return head_sent ? got_event.load() : server.requests().size() == 1; });
+      cancelled_at = Clock::now();
       h.cancel();
     });
-    const auto r = run(s, post(server.url()));
+    const auto end = s.run(post(server.url()), false, [&](const Frame&) { got_event = true; });
+    const auto returned_at = Clock::now();
     canceller.join();
-    EXPECT_EQ(said(r.end), "cancelled");
-    EXPECT_LE(r.took, 100ms + kSlack + 500ms);
+    EXPECT_EQ(said(end), "cancelled");
+    EXPECT_EQ(got_event.load(), head_sent);
+    // The blocked read ends at once, not at the next tick of the watchdog.
+    EXPECT_LE(returned_at - cancelled_at, 50ms);
     // A cancel after the run changes nothing.
     h.cancel();
   }
