@@ -56,5 +56,19 @@ TEST(Pattern, UnicodeClassesAndEndOnlyDollar) {
   EXPECT_EQ(out, "x");
 }
 
+TEST(Pattern, SevenGroupsAreReportedAndAnAbsentOneIsMarked) {
+  const Pattern kv("(?P<name>(?P<pre>[a-z]*?)(?P<kw>pass)(?P<post>[a-z]*))(?P<q>\"?)(?P<sep>[=:])(?P<val>\\S+)|(x)");
+  const std::string text = "dbpassword=hunter2";
+  auto found = kv.find(text);
+  ASSERT_TRUE(found.has_value() && found->has_value());
+  const Match& m = **found;
+  const char* want[] = {"dbpassword=hunter2", "dbpassword", "db", "pass", "word", "", "=", "hunter2"};
+  for (int i = 0; i <= Match::kMaxGroups; ++i) EXPECT_EQ(m.group(text, i), want[i]) << i;
+  EXPECT_TRUE(m.has(5));
+  auto other = kv.find("x");
+  ASSERT_TRUE(other.has_value() && other->has_value());
+  EXPECT_FALSE((*other)->has(7));
+}
+
 }  // namespace
 }  // namespace orv_core::pattern

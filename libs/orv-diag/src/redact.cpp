@@ -2,9 +2,11 @@
 
 #include <array>
 #include <optional>
+#include <span>
 
 #include "orv_core/utf8.hpp"
 #include "orv_core/pattern.hpp"
+#include "orv_core/redaction.hpp"
 #include "unicode.hpp"
 
 namespace orv_diag::redact {
@@ -12,6 +14,8 @@ namespace {
 
 using orv_core::pattern::Match;
 using orv_core::pattern::Pattern;
+using orv_core::redaction::Claims;
+using orv_core::redaction::Step;
 
 // Key words of key=value pairs.
 constexpr std::string_view kKeys =
@@ -40,6 +44,36 @@ std::string concat(std::initializer_list<std::string_view> parts) {
 
 constexpr std::size_t kRuleCount = 9;
 
+// Every claim of this rule set is one kind of secret.
+constexpr std::string_view kClaimName = "secret";
+
+// A value that is already the marker, quotes aside, is left where it stands.
+bool already_omitted(std::string_view value) {
+  while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.remove_suffix(1);
+  return value == kOmitted;
+}
+
+// Offers one match of `rule`: the whole match, or what follows its label.
+void offer(const Rule& rule, std::string_view text, const Match& m, Claims& claims) {
+  switch (rule.kind) {
+    case Kind::Whole:
+      claims.add(m.begin[0], m.end[0], kClaimName, std::string(kOmitted));
+      return;
+    case Kind::Label:
+      claims.add(m.end[1], m.end[0], kClaimName, std::string(kOmitted));
+      return;
+    case Kind::Url:
+      claims.add(m.end[1], m.end[0], kClaimName, concat({":", kOmitted, "@"}));
+      return;
+    case Kind::KeepLabel:
+      if (!already_omitted(m.group(text, 2))) {
+        claims.add(m.end[1], m.end[0], kClaimName, std::string(kOmitted));
+      }
+      return;
+  }
+}
+
 struct Rules {
   std::array<Rule, kRuleCount> list{{
       // The body is walked a run of non-hyphens at a time (an end line can
@@ -63,6 +97,21 @@ struct Rules {
       {Pattern(R"re(\b(?:gh[pousr]_[A-Za-z0-9]{20,}|github_pat_[A-Za-z0-9_]{20,}|glpat-[A-Za-z0-9_\-]{20,}|(?:AKIA|ASIA|AGPA|AIDA|AROA|ANPA|ANVA)[A-Z0-9]{16}|sk-[A-Za-z0-9_\-]{16,}|xox[abprs]-[A-Za-z0-9\-]{10,}|AIza[0-9A-Za-z_\-]{35}|eyJ[A-Za-z0-9_\-]{8,}\.[A-Za-z0-9_\-]{8,}\.[A-Za-z0-9_\-]*))re"),
        Kind::Whole},
   }};
+  // Each step offers the matches of the rule at the same place.
+  std::array<Step, kRuleCount> steps = make_steps();
+
+ private:
+  std::array<Step, kRuleCount> make_steps() const {
+    std::array<Step, kRuleCount> out;
+    for (std::size_t i = 0; i < kRuleCount; ++i) {
+      const Rule& rule = list[i];
+      out[i] = orv_core::redaction::each_match(
+          rule.pattern, [&rule](std::string_view text, const Match& m, Claims& claims) {
+            offer(rule, text, m, claims);
+          });
+    }
+    return out;
+  }
 };
 
 const Rules& rules() {
@@ -77,46 +126,13 @@ const Pattern& secret_key_pattern() {
   return *built;
 }
 
-// A value that is already the marker, quotes aside, is kept as written.
-std::string keep_label(std::string_view subject, const Match& m) {
-  std::string_view value = m.group(subject, 2);
-  while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.remove_suffix(1);
-  if (value == kOmitted) return std::string(m.group(subject, 0));
-  return concat({m.group(subject, 1), kOmitted});
-}
-
-orv_core::pattern::Result<std::optional<std::string>> apply_rule(std::string_view text, const Rule& rule) {
-  return rule.pattern.replace_all(text, [&](const Match& m) -> std::string {
-    switch (rule.kind) {
-      case Kind::Whole:
-        return std::string(kOmitted);
-      case Kind::Label:
-        return concat({m.group(text, 1), kOmitted});
-      case Kind::Url:
-        return concat({m.group(text, 1), ":", kOmitted, "@"});
-      case Kind::KeepLabel:
-        return keep_label(text, m);
-    }
-    return std::string(kOmitted);
-  });
-}
-
-// Rules [first, end) applied in order; nothing when a search gave up.
+// Rules [first, end) over `text`; nothing when a search gave up.
 std::optional<std::string> run_rules(std::string_view text, std::size_t first,
                                      std::size_t end = kRuleCount) {
-  std::string current;
-  std::string_view view = text;  // `current` once a rule has matched
-  for (std::size_t i = first; i < end; ++i) {
-    auto result = apply_rule(view, rules().list[i]);
-    if (!result) return std::nullopt;
-    if (*result) {
-      current = std::move(**result);
-      view = current;
-    }
-  }
-  if (view.data() != current.data()) current = view;
-  return current;
+  Claims claims;
+  const auto steps = std::span<const Step>(rules().steps).subspan(first, end - first);
+  if (!orv_core::redaction::run(text, steps, claims)) return std::nullopt;
+  return orv_core::redaction::assemble(text, claims);
 }
 
 // Appends `piece` (whole lines) with rules 2 to 9 applied.

@@ -7,7 +7,7 @@
 #include "orv_ssh/agent.hpp"
 #include "orv_ssh/cert.hpp"
 #include "orv_ssh/key_meta.hpp"
-#include "orv_vault/base64.hpp"
+#include "orv_core/base64.hpp"
 #include "wire.hpp"
 
 namespace orv_ssh::agent {
@@ -43,7 +43,7 @@ IdentityInfo identity_info(const Identity& identity) {
   if (identity.is_certificate()) {
     const std::string line =
         std::string(blob_type(identity.blob)) + " " +
-        orv_vault::base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(identity.blob.data()),
+        orv_core::base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(identity.blob.data()),
                                             identity.blob.size()));
     if (auto cert = keys::cert::parse(line)) {
       IdentityInfo info = from_meta(keys::meta::from_public(cert->public_blob, identity.comment, false));

@@ -10,7 +10,7 @@
 
 #include "orv_i18n/message.hpp"
 #include "orv_store/known_hosts.hpp"
-#include "orv_vault/base64.hpp"
+#include "orv_core/base64.hpp"
 #include "wire.hpp"
 
 namespace orv_ssh::keys::cert {
@@ -238,7 +238,7 @@ std::optional<Certificate> decode_line(std::string_view line) {
   const std::string_view comment =
       body_end == std::string_view::npos ? std::string_view() : trim(rest.substr(body_end));
 
-  auto raw = orv_vault::base64::decode(body);
+  auto raw = orv_core::base64::decode(body);
   if (!raw) return std::nullopt;
   auto cert = decode_blob(raw->view());
   // The name on the line must be the one inside the blob.

@@ -13,7 +13,7 @@
 #include "orv_i18n/message.hpp"
 #include "key_blob.hpp"
 #include "libssh_log.hpp"
-#include "orv_vault/base64.hpp"
+#include "orv_core/base64.hpp"
 #include "text.hpp"
 
 namespace orv_ssh::connect {
@@ -76,7 +76,7 @@ std::expected<void, std::string> attach_certificate(std::string_view text, keys:
   if (ssh_pki_import_cert_base64(b64.c_str(), ssh_key_type_from_name(type.c_str()), &cert) != SSH_OK) {
     return std::unexpected(orv_i18n::Msg("be.ssh.cert.unreadable").render());
   }
-  auto cert_blob = orv_vault::base64::decode(b64);
+  auto cert_blob = orv_core::base64::decode(b64);
   const auto plain_key = static_cast<ssh_key>(key.key->get());
   auto plain = public_blob(plain_key);
   if (!cert_blob || !plain || !certifies(cert_blob->span(), *plain)) {

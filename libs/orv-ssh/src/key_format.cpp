@@ -10,7 +10,7 @@
 
 #include "openssh_container.hpp"
 #include "orv_i18n/message.hpp"
-#include "orv_vault/base64.hpp"
+#include "orv_core/base64.hpp"
 #include "pem_keys.hpp"
 #include "ppk.hpp"
 #include "text.hpp"
@@ -23,7 +23,7 @@ std::string public_line(std::string_view public_blob, std::string_view comment) 
   const auto type = r.string(256);
   std::string out = type ? std::string(*type) : std::string();
   out += ' ';
-  out += orv_vault::base64::encode(
+  out += orv_core::base64::encode(
       std::span(reinterpret_cast<const std::uint8_t*>(public_blob.data()), public_blob.size()));
   if (!comment.empty()) {
     out += ' ';
@@ -266,7 +266,7 @@ bool openssh_body_has_dsa(std::string_view text) {
   for (std::string_view line : lines_of(text)) {
     if (!line.starts_with("-----")) body.append(text::trim(line));
   }
-  const auto raw = orv_vault::base64::decode(body.view());
+  const auto raw = orv_core::base64::decode(body.view());
   return raw && raw->view().find("ssh-dss") != std::string_view::npos;
 }
 

@@ -10,7 +10,7 @@
 #include <span>
 
 #include "bcrypt_pbkdf.hpp"
-#include "orv_vault/base64.hpp"
+#include "orv_core/base64.hpp"
 #include "text.hpp"
 #include "wire.hpp"
 
@@ -333,7 +333,7 @@ void append_armoured(SecretBytes& out, std::span<const std::uint8_t> raw) {
 std::expected<Container, ContainerError> decode(std::string_view text) {
   bool armoured = false;
   std::string body = join_body(text, armoured);
-  auto raw = orv_vault::base64::decode(body);
+  auto raw = orv_core::base64::decode(body);
   OPENSSL_cleanse(body.data(), body.size());
   if (!armoured || !raw) return invalid();
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <span>
 
-#include "orv_vault/base64.hpp"
+#include "orv_core/base64.hpp"
 #include "orv_vault/secret.hpp"
 #include "wire.hpp"
 
@@ -121,7 +121,7 @@ std::expected<SecretBytes, std::string> blob(Lines& lines, std::string_view name
     if (!line || line->empty()) return fail("the file ends inside its " + std::string(name) + " lines");
     joined.append(*line);
   }
-  auto bytes = orv_vault::base64::decode(joined.view());
+  auto bytes = orv_core::base64::decode(joined.view());
   if (!bytes) return fail("bad base64 in the " + std::string(name) + " lines");
   return std::move(*bytes);
 }

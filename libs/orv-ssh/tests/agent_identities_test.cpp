@@ -10,7 +10,7 @@
 #include "agent_protocol.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_ssh/agent.hpp"
-#include "orv_vault/base64.hpp"
+#include "orv_core/base64.hpp"
 #include "peer_helpers.hpp"
 
 namespace orv_ssh::testing {
@@ -26,7 +26,7 @@ std::string blob_of(const KeyPair& key) {
   std::istringstream line(key.public_line);
   std::string type, b64;
   line >> type >> b64;
-  auto raw = orv_vault::base64::decode(b64);
+  auto raw = orv_core::base64::decode(b64);
   return raw ? std::string(raw->view()) : std::string();
 }
 

@@ -13,7 +13,7 @@
 
 #include "agent_protocol.hpp"
 #include "orv_i18n/message.hpp"
-#include "orv_vault/base64.hpp"
+#include "orv_core/base64.hpp"
 #include "orv_ssh/agent.hpp"
 #include "orv_ssh/connect.hpp"
 #include "orv_ssh/session.hpp"
@@ -34,7 +34,7 @@ class HoldingAgent {
     std::istringstream line(key.public_line);
     std::string type, b64;
     line >> type >> b64;
-    const std::string blob(orv_vault::base64::decode(b64)->view());
+    const std::string blob(orv_core::base64::decode(b64)->view());
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;

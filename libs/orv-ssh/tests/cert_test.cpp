@@ -16,7 +16,7 @@
 #include "orv_i18n/message.hpp"
 #include "orv_ssh/cert.hpp"
 #include "orv_ssh/cert_meta.hpp"
-#include "orv_vault/base64.hpp"
+#include "orv_core/base64.hpp"
 #include "test_support/process.hpp"
 #include "test_support/scratch.hpp"
 
@@ -41,12 +41,12 @@ std::string field(const std::string& line, int index) {
 }
 
 std::string decode64(const std::string& text) {
-  auto raw = orv_vault::base64::decode(text);
+  auto raw = orv_core::base64::decode(text);
   return raw ? std::string(raw->view()) : std::string();
 }
 
 std::string encode64(const std::string& bytes) {
-  return orv_vault::base64::encode(
+  return orv_core::base64::encode(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 

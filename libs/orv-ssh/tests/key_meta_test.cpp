@@ -9,7 +9,7 @@
 
 #include "key_tools.hpp"
 #include "orv_core/json.hpp"
-#include "orv_vault/base64.hpp"
+#include "orv_core/base64.hpp"
 #include "test_support/process.hpp"
 #include "test_support/scratch.hpp"
 #include "wire.hpp"
@@ -24,7 +24,7 @@ std::string blob_of(const std::string& line) {
   std::istringstream in(line);
   std::string type, b64;
   in >> type >> b64;
-  auto raw = orv_vault::base64::decode(b64);
+  auto raw = orv_core::base64::decode(b64);
   return raw ? std::string(raw->view()) : std::string();
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "orv_ssh/cert.hpp"
-#include "orv_vault/base64.hpp"
+#include "orv_core/base64.hpp"
 #include "test_support/process.hpp"
 #include "test_support/scratch.hpp"
 #include "wire.hpp"
@@ -239,7 +239,7 @@ struct Fields {
 };
 
 std::string armour(const std::string& raw) {
-  std::string b64 = orv_vault::base64::encode(
+  std::string b64 = orv_core::base64::encode(
       std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
   std::string out = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
   for (std::size_t i = 0; i < b64.size(); i += 70) out += b64.substr(i, 70) + "\n";
@@ -356,7 +356,7 @@ std::string unarmour(const std::string& text) {
   std::string line, body;
   while (std::getline(in, line))
     if (!line.starts_with("-----")) body += line;
-  return std::string(orv_vault::base64::decode(body)->view());
+  return std::string(orv_core::base64::decode(body)->view());
 }
 
 // Random damage to real files: every outcome is an error value or a key,

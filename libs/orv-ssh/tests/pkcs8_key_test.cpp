@@ -18,7 +18,7 @@
 #include "orv_ssh/keys.hpp"
 #include "orv_ssh/session.hpp"
 #include "orv_store/known_hosts.hpp"
-#include "orv_vault/base64.hpp"
+#include "orv_core/base64.hpp"
 #include "peer_helpers.hpp"
 
 namespace orv_ssh::testing {
@@ -36,7 +36,7 @@ std::string read_text(const fs::path& path) {
 std::vector<std::uint8_t> blob_of(const std::string& line) {
   const auto start = line.find(' ') + 1;
   const auto end = line.find(' ', start);
-  auto raw = orv_vault::base64::decode(line.substr(start, end == std::string::npos ? end : end - start));
+  auto raw = orv_core::base64::decode(line.substr(start, end == std::string::npos ? end : end - start));
   return raw ? std::vector<std::uint8_t>(raw->data(), raw->data() + raw->size()) : std::vector<std::uint8_t>();
 }
 
@@ -70,7 +70,7 @@ std::string public_line(const fs::path& pem, const std::string& passphrase) {
   std::vector<std::uint8_t> blob;
   put_string(blob, std::span(reinterpret_cast<const std::uint8_t*>(type.data()), type.size()));
   put_string(blob, pub);
-  return type + " " + orv_vault::base64::encode(blob);
+  return type + " " + orv_core::base64::encode(blob);
 }
 
 struct Case {

@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "orv_i18n/message.hpp"
-#include "orv_vault/base64.hpp"
+#include "orv_core/base64.hpp"
 #include "text.hpp"
 
 namespace orv_vault::crypto {
@@ -129,7 +129,7 @@ std::expected<SecretBytes, VaultError> decrypt(Key key, std::span<const std::uin
 }
 
 std::string seal(Key key, std::span<const std::uint8_t> plaintext, std::string_view aad) {
-  return base64::encode(encrypt(key, plaintext, aad));
+  return orv_core::base64::encode(encrypt(key, plaintext, aad));
 }
 
 std::string seal(Key key, std::string_view plaintext, std::string_view aad) {
@@ -138,7 +138,7 @@ std::string seal(Key key, std::string_view plaintext, std::string_view aad) {
 
 std::expected<SecretBytes, VaultError> open_bytes(Key key, std::string_view text,
                                                   std::string_view aad) {
-  auto data = base64::decode(text);
+  auto data = orv_core::base64::decode(text);
   if (!data) return std::unexpected(VaultError::msg("bad base64: " + data.error()));
   return decrypt(key, data->span(), aad);
 }
@@ -151,7 +151,7 @@ std::expected<SecretString, VaultError> open(Key key, std::string_view text, std
 
 std::expected<SecretBytes, VaultError> derive_key_raw(std::span<const std::uint8_t> secret,
                                                       const types::KdfParams& params) {
-  auto salt = base64::decode(params.salt);
+  auto salt = orv_core::base64::decode(params.salt);
   if (!salt) return std::unexpected(VaultError::msg("bad kdf salt: " + salt.error()));
   const std::uint64_t n = params.N, r = params.r, p = params.p;
   if (n < 2 || !std::has_single_bit(n) || r == 0 || p == 0) {

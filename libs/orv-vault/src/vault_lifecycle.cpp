@@ -4,7 +4,7 @@
 
 #include "json_read.hpp"
 #include "orv_i18n/message.hpp"
-#include "orv_vault/base64.hpp"
+#include "orv_core/base64.hpp"
 #include "orv_vault/crypto.hpp"
 #include "orv_vault/migration.hpp"
 #include "text.hpp"
@@ -72,7 +72,7 @@ const std::optional<std::string>& field_of(const StoredAccount& account, Field f
 std::string new_salt() {
   std::uint8_t salt[16];
   crypto::random_bytes(salt);
-  return base64::encode(salt);
+  return orv_core::base64::encode(salt);
 }
 
 VaultError message(const char* key) { return VaultError::msg(error::render(key)); }
@@ -92,9 +92,9 @@ Result<void> wrap_into(const os::OsSecretStore& store, VaultFileV2& file, crypto
   if (available) {
     auto sealed = store.encrypt(wrapped);
     if (!sealed) return std::unexpected(store_error(sealed.error()));
-    file.wrapped_key = base64::encode(*sealed);
+    file.wrapped_key = orv_core::base64::encode(*sealed);
   } else {
-    file.wrapped_key = base64::encode(wrapped);
+    file.wrapped_key = orv_core::base64::encode(wrapped);
   }
   file.os_wrapped = available;
   return {};
@@ -159,9 +159,9 @@ Result<void> Vault::Impl::create() {
   if (store().is_available()) {
     auto sealed = store().encrypt(key.span());
     if (!sealed) return std::unexpected(store_error(sealed.error()));
-    file.wrapped_key = base64::encode(*sealed);
+    file.wrapped_key = orv_core::base64::encode(*sealed);
   } else {
-    file.wrapped_key = base64::encode(key.span());
+    file.wrapped_key = orv_core::base64::encode(key.span());
   }
   file.os_wrapped = store().is_available();
   if (auto written = orv_core::jsonio::write_json(opt.path, file.to_json(), 0600); !written) {
@@ -179,7 +179,7 @@ Result<std::optional<SecretBytes>> Vault::Impl::unlock_locked(std::optional<std:
     return std::optional<SecretBytes>();
   }
   const VaultFileV2& file = *inner.file;
-  auto decoded = base64::decode(file.wrapped_key);
+  auto decoded = orv_core::base64::decode(file.wrapped_key);
   if (!decoded) {
     return std::unexpected(VaultError::msg(
         orv_i18n::Msg("be.vault.fileCorruptWith").arg("error", decoded.error()).render()));
@@ -232,7 +232,7 @@ Result<std::optional<SecretBytes>> Vault::Impl::unlock_locked(std::optional<std:
       if (!check || !equal(check->span(), opened.span())) return;  // must give back what it sealed
       if (!migration::backup_once(opt.path, sibling("vault.pre-migration.bak.json"))) return;
       VaultFileV2 copy = *inner.file;
-      copy.wrapped_key = base64::encode(*blob);
+      copy.wrapped_key = orv_core::base64::encode(*blob);
       copy.os_wrapped = true;
       (void)commit(std::move(copy));
     }();
@@ -252,7 +252,7 @@ Result<MasterOpen> Vault::Impl::check_master(std::string_view password) {
   }
   const VaultFileV2& file = *inner.file;
   if (!file.master) return std::unexpected(VaultError::master_required());
-  auto decoded = base64::decode(file.wrapped_key);
+  auto decoded = orv_core::base64::decode(file.wrapped_key);
   if (!decoded) return std::unexpected(message("be.vault.fileCorrupt"));
   SecretBytes opened;
   if (file.os_wrapped) {

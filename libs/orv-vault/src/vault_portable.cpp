@@ -1,5 +1,5 @@
 // Accounts in and out of the application's backups.
-#include "orv_vault/base64.hpp"
+#include "orv_core/base64.hpp"
 #include "orv_vault/crypto.hpp"
 #include "orv_vault/portable.hpp"
 #include "vault_impl.hpp"
@@ -43,7 +43,7 @@ Result<void> Vault::verify_master(std::optional<std::string_view> password) cons
     wrapped = s.inner.file->wrapped_key;
     os_wrapped = s.inner.file->os_wrapped;
   }
-  auto decoded = base64::decode(wrapped);
+  auto decoded = orv_core::base64::decode(wrapped);
   if (!decoded) return std::unexpected(message("be.vault.fileCorrupt"));
   SecretBytes opened;
   if (os_wrapped) {

@@ -2,7 +2,7 @@
 // random recovery secret that the user keeps as a code.
 #include <algorithm>
 
-#include "orv_vault/base64.hpp"
+#include "orv_core/base64.hpp"
 #include "orv_vault/crypto.hpp"
 #include "orv_vault/recovery.hpp"
 #include "text.hpp"

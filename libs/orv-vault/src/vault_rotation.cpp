@@ -1,7 +1,7 @@
 // Replacing the data key: every sealed field is sealed again under a new key,
 // and the replaced keys are kept (sealed) until the holders of other sealed
 // files have moved to the new one.
-#include "orv_vault/base64.hpp"
+#include "orv_core/base64.hpp"
 #include "orv_vault/crypto.hpp"
 #include "vault_impl.hpp"
 

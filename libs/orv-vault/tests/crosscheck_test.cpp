@@ -10,7 +10,7 @@
 
 #include "fixtures.hpp"
 #include "orv_core/json.hpp"
-#include "orv_vault/base64.hpp"
+#include "orv_core/base64.hpp"
 #include "orv_vault/crypto.hpp"
 #include "orv_vault/os.hpp"
 
@@ -35,7 +35,7 @@ TEST(CrossCheck, NodeAgreesOnSealingScryptAndStoreBlobs) {
       {std::string(1000, 'k'), "x"},
   };
   Json request = Json::object();
-  request["key"] = base64::encode(key.span());
+  request["key"] = orv_core::base64::encode(key.span());
   request["open"] = Json::array();
   request["seal"] = Json::array();
   for (const auto& [plain, aad] : values) {
@@ -45,8 +45,8 @@ TEST(CrossCheck, NodeAgreesOnSealingScryptAndStoreBlobs) {
   // Sealed under one associated data, opened under another: must fail there too.
   request["open"].push_back({{"sealed", crypto::seal(key.span(), "x", "a:secret")}, {"aad", "b:secret"}});
 
-  const std::string salt = base64::encode(std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
-  const std::string secret16 = base64::encode(std::vector<std::uint8_t>(16, 0xA5));
+  const std::string salt = orv_core::base64::encode(std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+  const std::string secret16 = orv_core::base64::encode(std::vector<std::uint8_t>(16, 0xA5));
   const std::vector<types::KdfParams> kdfs = {
       {salt, 1024, 8, 1}, {salt, 16384, 8, 1}, {salt, 131072, 8, 1}};  // the last: real costs
   const std::string password = "cafe\xCC\x81-\xEB\xB3\xBC\xED\x8A\xB8";  // decomposed é
@@ -59,8 +59,8 @@ TEST(CrossCheck, NodeAgreesOnSealingScryptAndStoreBlobs) {
   const auto store = fixtures::memory_store(backend);
   const auto blob = store->encrypt(bytes("data key bytes"));
   ASSERT_TRUE(blob);
-  request["ors1"] = {{"blob", base64::encode(*blob)},
-                     {"key", base64::encode(backend->value->span())},
+  request["ors1"] = {{"blob", orv_core::base64::encode(*blob)},
+                     {"key", orv_core::base64::encode(backend->value->span())},
                      {"label", "varnhelm-os-seal-v1"}};
 
   const auto in = dir / "request.json";
@@ -83,13 +83,13 @@ TEST(CrossCheck, NodeAgreesOnSealingScryptAndStoreBlobs) {
   for (std::size_t i = 0; i < kdfs.size(); ++i) {
     const auto derived = crypto::derive_key(password, kdfs[i]);
     ASSERT_TRUE(derived) << derived.error().display();
-    EXPECT_EQ(base64::encode(derived->span()), (*answer)["scrypt"][i]) << "N=" << kdfs[i].N;
+    EXPECT_EQ(orv_core::base64::encode(derived->span()), (*answer)["scrypt"][i]) << "N=" << kdfs[i].N;
   }
-  const auto raw = crypto::derive_key_raw(base64::decode(secret16)->span(), {salt, 16384, 8, 1});
-  EXPECT_EQ(base64::encode(raw->span()), (*answer)["scrypt"][kdfs.size()]);
+  const auto raw = crypto::derive_key_raw(orv_core::base64::decode(secret16)->span(), {salt, 16384, 8, 1});
+  EXPECT_EQ(orv_core::base64::encode(raw->span()), (*answer)["scrypt"][kdfs.size()]);
 
   EXPECT_EQ((*answer)["ors1"]["magic"], "ORS1");
-  EXPECT_EQ((*answer)["ors1"]["plain"], base64::encode(bytes("data key bytes")));
+  EXPECT_EQ((*answer)["ors1"]["plain"], orv_core::base64::encode(bytes("data key bytes")));
 }
 
 }  // namespace

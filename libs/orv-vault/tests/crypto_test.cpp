@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "orv_i18n/message.hpp"
-#include "orv_vault/base64.hpp"
+#include "orv_core/base64.hpp"
 
 namespace {
 
@@ -44,11 +44,11 @@ TEST_F(Crypto, Base64AcceptsOnlyCanonicalText) {
       {"QUJD-_==", std::nullopt, "Invalid symbol 45, offset 4."},  // URL alphabet
   };
   for (const auto& c : cases) {
-    auto decoded = base64::decode(c.text);
+    auto decoded = orv_core::base64::decode(c.text);
     if (c.bytes) {
       ASSERT_TRUE(decoded) << c.text << ": " << decoded.error();
       EXPECT_EQ(decoded->view(), *c.bytes) << c.text;
-      EXPECT_EQ(base64::encode(bytes(*c.bytes)), c.text);
+      EXPECT_EQ(orv_core::base64::encode(bytes(*c.bytes)), c.text);
     } else {
       ASSERT_FALSE(decoded) << c.text;
       EXPECT_EQ(decoded.error(), c.message) << c.text;
@@ -64,14 +64,14 @@ TEST_F(Crypto, SealedValuesOpenOnlyWithTheirKeyAndAssociatedData) {
   const auto a = crypto::seal(key.span(), "hunter2", "acct:secret");
   const auto b = crypto::seal(key.span(), "hunter2", "acct:secret");
   EXPECT_NE(a, b);  // a fresh nonce every time
-  EXPECT_EQ(base64::decode(a)->size(), 7 + crypto::kOverhead);
+  EXPECT_EQ(orv_core::base64::decode(a)->size(), 7 + crypto::kOverhead);
   EXPECT_EQ(crypto::open(key.span(), a, "acct:secret")->view(), "hunter2");
   EXPECT_EQ(crypto::open(key.span(), b, "acct:secret")->view(), "hunter2");
 
   const std::string kAuth = "Unsupported state or unable to authenticate data";
   EXPECT_EQ(crypto::open(key.span(), a, "acct:privateKey").error().display(), kAuth);
   EXPECT_EQ(crypto::open(other.span(), a, "acct:secret").error().display(), kAuth);
-  auto tampered = *base64::decode(a);
+  auto tampered = *orv_core::base64::decode(a);
   tampered.data()[tampered.size() - 1] ^= 1;
   EXPECT_EQ(crypto::decrypt(key.span(), tampered.span(), "acct:secret").error().display(), kAuth);
 
@@ -92,7 +92,7 @@ TEST_F(Crypto, OpenedTextHasInvalidUtf8Replaced) {
 }
 
 TEST_F(Crypto, DerivationChecksSaltAndCostsInOrder) {
-  const std::string salt = base64::encode(std::vector<std::uint8_t>(16, 7));
+  const std::string salt = orv_core::base64::encode(std::vector<std::uint8_t>(16, 7));
   struct Case {
     types::KdfParams params;
     std::string message;
@@ -122,7 +122,7 @@ TEST_F(Crypto, DerivationChecksSaltAndCostsInOrder) {
 }
 
 TEST_F(Crypto, PasswordsAreNormalisedBeforeDerivation) {
-  const types::KdfParams params{base64::encode(std::vector<std::uint8_t>(16, 1)), 1024, 8, 1};
+  const types::KdfParams params{orv_core::base64::encode(std::vector<std::uint8_t>(16, 1)), 1024, 8, 1};
   const std::string composed = "caf\xC3\xA9 \xEA\xB0\x80";          // "café 가"
   const std::string decomposed = "cafe\xCC\x81 \xE1\x84\x80\xE1\x85\xA1";  // e + U+0301, jamo
   EXPECT_EQ(crypto::nfc(decomposed).view(), composed);

@@ -6,7 +6,7 @@
 
 #include "fixtures.hpp"
 #include "orv_i18n/message.hpp"
-#include "orv_vault/base64.hpp"
+#include "orv_core/base64.hpp"
 #include "orv_vault/crypto.hpp"
 #include "orv_vault/vault.hpp"
 
@@ -22,7 +22,7 @@ TEST(MigrationV1, CredentialsBecomeAccountsThatStillOpen) {
   const auto weak = fixtures::unavailable_store();
   const Json v1 = {
       {"version", 1},
-      {"wrappedKey", base64::encode(data_key.span())},
+      {"wrappedKey", orv_core::base64::encode(data_key.span())},
       {"osWrapped", false},
       {"master", nullptr},
       {"credentials", Json::array({Json{{"id", "cred-7"},

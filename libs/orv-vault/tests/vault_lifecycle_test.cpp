@@ -11,7 +11,7 @@
 #include "fixtures.hpp"
 #include "orv_core/jsjson.hpp"
 #include "orv_i18n/message.hpp"
-#include "orv_vault/base64.hpp"
+#include "orv_core/base64.hpp"
 #include "orv_vault/crypto.hpp"
 #include "orv_vault/vault.hpp"
 
@@ -77,7 +77,7 @@ TEST_F(Lifecycle, WithoutAStoreTheKeyIsKeptBareAndStorageIsWeak) {
   EXPECT_EQ(st.os_backend, "unavailable");
   EXPECT_TRUE(st.os_storage_weak);
   EXPECT_EQ(file_json()["osWrapped"], false);
-  EXPECT_EQ(base64::decode(file_json()["wrappedKey"].get<std::string>())->size(), 32u);
+  EXPECT_EQ(orv_core::base64::decode(file_json()["wrappedKey"].get<std::string>())->size(), 32u);
   EXPECT_TRUE(open(weak)->status().unlocked);
   // With the store gone, an OS-wrapped file cannot open.
   ASSERT_TRUE(open(store)->unlock(std::nullopt));
@@ -252,7 +252,7 @@ TEST_F(Lifecycle, BlobsOfAnOlderFormAreSealedAgainOnceAtUnlock) {
   const std::string_view legacy_blob = "v10legacy";
   fixtures::write(data / "vault.json",
                   R"({"version":2,"wrappedKey":")" +
-                      base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(legacy_blob.data()),
+                      orv_core::base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(legacy_blob.data()),
                                                legacy_blob.size())) +
                       R"(","osWrapped":true,"master":null,"accounts":[]})");
   const auto before = file_text();
@@ -260,7 +260,7 @@ TEST_F(Lifecycle, BlobsOfAnOlderFormAreSealedAgainOnceAtUnlock) {
   auto v = open(migrating);
   ASSERT_TRUE(v->status().unlocked) << v->status().error.value_or("");
   EXPECT_EQ(fixtures::read(data / "vault.pre-migration.bak.json"), before);
-  const auto blob = base64::decode(file_json()["wrappedKey"].get<std::string>());
+  const auto blob = orv_core::base64::decode(file_json()["wrappedKey"].get<std::string>());
   EXPECT_TRUE(os::is_ors1(blob->span()));
   EXPECT_EQ(store->decrypt(blob->span())->view(), data_key.view());
   // The rewritten file opens without the legacy reader.

@@ -2,7 +2,7 @@
 
 #include "fixtures.hpp"
 #include "orv_i18n/message.hpp"
-#include "orv_vault/base64.hpp"
+#include "orv_core/base64.hpp"
 #include "orv_vault/crypto.hpp"
 #include "orv_vault/vault.hpp"
 
@@ -156,7 +156,7 @@ TEST_F(Rotation, RotateFileWithoutAStoreWrapsUnderTheMasterKeyOnly) {
   const auto rotated = rotate_file(f, old_key.span(), master.span(), *weak);
   ASSERT_TRUE(rotated);
   EXPECT_FALSE(rotated->first.os_wrapped);
-  const auto wrapped = base64::decode(rotated->first.wrapped_key);
+  const auto wrapped = orv_core::base64::decode(rotated->first.wrapped_key);
   EXPECT_EQ(crypto::decrypt(master.span(), wrapped->span(), "vh-master")->view(), rotated->second.view());
   const auto list = crypto::open_bytes(rotated->second.span(), *rotated->first.prev_key, "vh-prev-keys-1");
   EXPECT_EQ(list->view(), old_key.view());

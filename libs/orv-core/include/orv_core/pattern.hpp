@@ -37,7 +37,7 @@ struct CompileError {
 };
 
 struct Match {
-  static constexpr int kMaxGroups = 3;  // groups 1..3 besides the whole match
+  static constexpr int kMaxGroups = 7;  // groups 1..7 besides the whole match
 
   // Byte offsets of group `i` (0 = whole match); npos when it did not take part.
   std::array<std::size_t, kMaxGroups + 1> begin{};

@@ -1,4 +1,4 @@
-#include "orv_vault/base64.hpp"
+#include "orv_core/base64.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 
 #include <array>
 
-namespace orv_vault::base64 {
+namespace orv_core::base64 {
 namespace {
 
 constexpr std::string_view kAlphabet =
@@ -107,4 +107,4 @@ std::expected<SecretBytes, std::string> decode(std::string_view text) {
   return out;
 }
 
-}  // namespace orv_vault::base64
+}  // namespace orv_core::base64

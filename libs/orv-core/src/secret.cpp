@@ -1,4 +1,4 @@
-#include "orv_vault/secret.hpp"
+#include "orv_core/secret.hpp"
 
 #include <openssl/crypto.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-namespace orv_vault {
+namespace orv_core {
 namespace {
 
 void wipe(std::uint8_t* data, std::size_t size) {
@@ -94,4 +94,4 @@ bool equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-}  // namespace orv_vault
+}  // namespace orv_core

@@ -10,13 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "orv_vault/secret.hpp"
+#include "orv_core/secret.hpp"
 
-namespace orv_vault::base64 {
+namespace orv_core::base64 {
 
 std::string encode(std::span<const std::uint8_t> bytes);
 
 // The bytes, or the decoder's message ("Invalid symbol 46, offset 3.").
 std::expected<SecretBytes, std::string> decode(std::string_view text);
 
-}  // namespace orv_vault::base64
+}  // namespace orv_core::base64
