@@ -1,41 +1,33 @@
-// Any bytes as an event stream, fed whole and split at a point the input
-// chooses: no crash, both readings agree, and every data text is valid
-// UTF-8 no longer than the input.
+// A streamed answer of any provider kind, as the data texts of its events:
+// the decoder never throws, and once it has reported an error the end of the
+// stream adds nothing. The first byte picks the kind; events are separated by
+// blank lines as on the wire.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 #include <string_view>
-#include <vector>
+#include <variant>
 
-#include "orv_core/utf8.hpp"
-#include "sse.hpp"
-
-namespace {
-
-struct Reading {
-  std::vector<std::string> data;
-  bool ok = true;
-};
-
-Reading read(std::string_view bytes, std::size_t split) {
-  orv_ai::http::sse::Reader r;
-  Reading out;
-  const auto keep = [&](std::string_view d) { out.data.emplace_back(d); };
-  out.ok = r.feed(bytes.substr(0, split), keep) && r.feed(bytes.substr(split), keep) && r.finish(keep);
-  return out;
-}
-
-}  // namespace
+#include "orv_ai/provider.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const auto whole = read(bytes, size);
-  const auto split = read(bytes, size == 0 ? 0 : data[0] % size);
-  if (whole.ok != split.ok || whole.data != split.data) std::abort();
-  for (const auto& d : whole.data) {
-    if (d.empty() || d.size() > size || !orv_core::utf8::is_valid(d)) std::abort();
+  if (size == 0) return 0;
+  constexpr orv_ai::ProviderKind kKinds[] = {orv_ai::ProviderKind::Anthropic, orv_ai::ProviderKind::OpenAi,
+                                             orv_ai::ProviderKind::Gemini, orv_ai::ProviderKind::Bedrock,
+                                             orv_ai::ProviderKind::AzureOpenAi};
+  orv_ai::provider::Decoder decoder(kKinds[data[0] % std::size(kKinds)]);
+  std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  bool failed = false;
+  while (true) {
+    const auto cut = rest.find("\n\n");
+    for (const auto& e : decoder.event(rest.substr(0, cut))) {
+      if (std::holds_alternative<orv_ai::AiError>(e)) failed = true;
+    }
+    if (cut == rest.npos) break;
+    rest.remove_prefix(cut + 2);
   }
+  const auto last = decoder.finish();
+  if (failed && !last.empty()) std::abort();
   return 0;
 }

@@ -96,28 +96,35 @@ std::optional<ToolOut> ToolCallAssembler::finish_slot(std::size_t position) {
 }
 
 std::vector<ToolOut> ToolDecoder::event(std::string_view text) {
+  std::optional<Json> parsed;
+  if (kind_ == ProviderKind::Bedrock) {
+    const auto nl = text.find('\n');
+    parsed = parse_json(nl == text.npos ? std::string_view("{}") : text.substr(nl + 1));
+  } else if (!(orv_core::utf8::trim_white_space(text) == "[DONE]")) {
+    parsed = parse_json(text);
+  }
+  return event(text, parsed ? &*parsed : nullptr);
+}
+
+std::vector<ToolOut> ToolDecoder::event(std::string_view text, const Json* parsed) {
   std::vector<ToolOut> out;
   switch (kind_) {
     case ProviderKind::Anthropic:
-      if (const auto v = parse_json(text)) out = anthropic(*v);
+      if (parsed) out = anthropic(*parsed);
       break;
     case ProviderKind::Gemini:
-      if (const auto v = parse_json(text)) out = gemini(*v);
+      if (parsed) out = gemini(*parsed);
       break;
-    case ProviderKind::Bedrock: {
-      const auto nl = text.find('\n');
-      const std::string_view name = text.substr(0, nl);
-      const std::string_view payload = nl == text.npos ? std::string_view("{}") : text.substr(nl + 1);
-      if (const auto v = parse_json(payload)) out = bedrock(name, *v);
+    case ProviderKind::Bedrock:
+      if (parsed) out = bedrock(text.substr(0, text.find('\n')), *parsed);
       break;
-    }
     case ProviderKind::OpenAi:
     case ProviderKind::AzureOpenAi:
     case ProviderKind::OpenAiCompatible:
       if (orv_core::utf8::trim_white_space(text) == "[DONE]") {
         out = assembler_.flush();
-      } else if (const auto v = parse_json(text)) {
-        out = openai(*v);
+      } else if (parsed) {
+        out = openai(*parsed);
       }
       break;
   }
@@ -190,37 +197,41 @@ std::vector<ToolOut> ToolDecoder::bedrock(std::string_view name, const Json& v) 
   return {};
 }
 
+void ToolDecoder::openai_entry(const Json& entry) {
+  const Json& f = get(entry, "function");
+  const std::string_view id = text(get(entry, "id")).value_or("");
+  std::int64_t key;
+  if (const auto index = integer(get(entry, "index"))) {
+    key = *index;
+  } else if (!id.empty() && assembler_.mapped(last_index_)) {
+    key = last_index_ + 1;
+  } else {
+    key = std::max<std::int64_t>(last_index_, 0);
+  }
+  last_index_ = key;
+  assembler_.begin(key, id, text(get(f, "name")).value_or(""));
+  const Json& arguments = get(f, "arguments");
+  if (arguments.is_string()) {
+    assembler_.frag(key, arguments.get_ref<const std::string&>());
+  } else if (arguments.is_object()) {
+    assembler_.set_obj(key, arguments);
+  }
+}
+
 std::vector<ToolOut> ToolDecoder::openai(const Json& v) {
   const Json& choices = get(v, "choices");
   if (!choices.is_array() || choices.empty()) return {};
   const Json& choice = choices.front();
   const Json& delta = get(choice, "delta");
-  Json entries = get(delta, "tool_calls").is_array() ? get(delta, "tool_calls") : Json::array();
+  if (const Json& calls = get(delta, "tool_calls"); calls.is_array()) {
+    for (const Json& entry : calls) openai_entry(entry);
+  }
+  // The legacy single-call form reads as an entry at index 0.
   if (const Json& legacy = get(delta, "function_call"); legacy.is_object()) {
     Json entry = Json::object();
     entry["index"] = 0;
     entry["function"] = legacy;
-    entries.push_back(std::move(entry));
-  }
-  for (const Json& entry : entries) {
-    const Json& f = get(entry, "function");
-    const std::string_view id = text(get(entry, "id")).value_or("");
-    std::int64_t key;
-    if (const auto index = integer(get(entry, "index"))) {
-      key = *index;
-    } else if (!id.empty() && assembler_.mapped(last_index_)) {
-      key = last_index_ + 1;
-    } else {
-      key = std::max<std::int64_t>(last_index_, 0);
-    }
-    last_index_ = key;
-    assembler_.begin(key, id, text(get(f, "name")).value_or(""));
-    const Json& arguments = get(f, "arguments");
-    if (arguments.is_string()) {
-      assembler_.frag(key, arguments.get_ref<const std::string&>());
-    } else if (arguments.is_object()) {
-      assembler_.set_obj(key, arguments);
-    }
+    openai_entry(entry);
   }
   if (text(get(choice, "finish_reason"))) return assembler_.flush();
   return {};

@@ -80,7 +80,9 @@ class Builder {
   // `text` is the whole text and `base` the offset where this value starts,
   // so that positions count within the whole text.
   Builder(std::string_view text, std::size_t base, bool strict, const char* const* cursor)
-      : text_(text), base_(base), strict_(strict), cursor_(cursor) {}
+      : text_(text), base_(base), strict_(strict), cursor_(cursor) {
+    stack_.reserve(16);
+  }
 
   bool null() { return scalar(Json(nullptr)); }
   bool boolean(bool v) { return scalar(Json(v)); }
@@ -90,16 +92,21 @@ class Builder {
   bool string(Json::string_t& v) { return scalar(Json(std::move(v))); }
   bool binary(Json::binary_t& v) { return scalar(Json::binary(std::move(v))); }
 
-  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_object(std::size_t) {
+    // Most objects have a few keys: room for four saves the first three
+    // regrowths of the member list.
+    Json object = Json::object();
+    object.get_ref<Json::object_t&>().reserve(4);
+    return open(std::move(object));
+  }
   bool start_array(std::size_t) { return open(Json::array()); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
 
   bool key(Json::string_t& k) {
     Frame& frame = stack_.back();
-    // ordered_json looks keys up by a linear scan; the frame's own index keeps
-    // an object of n keys at O(n) instead of O(n^2).
-    if (const auto seen = frame.index.find(k); seen != frame.index.end()) {
+    auto& members = frame.members();
+    if (const auto seen = frame.find(k)) {
       if (strict_) {
         std::string what = "duplicate key ";
         jsjson::write_str(what, k);
@@ -107,13 +114,12 @@ class Builder {
         return false;
       }
       // A repeated key keeps its first position and takes the later value.
-      member_ = &(frame.members().begin() + static_cast<std::ptrdiff_t>(seen->second))->second;
+      member_ = &(members.begin() + static_cast<std::ptrdiff_t>(*seen))->second;
       return true;
     }
-    auto& members = frame.members();
-    members.emplace_back(k, Json());
+    members.emplace_back(std::move(k), Json());
     member_ = &members.back().second;
-    frame.index.emplace(std::move(k), members.size() - 1);
+    frame.indexed(members.size() - 1);
     return true;
   }
 
@@ -125,14 +131,50 @@ class Builder {
 
   Json take() { return std::move(root_); }
   const std::optional<ParseError>& error() const { return error_; }
+  bool needs_position() const { return needs_position_; }
 
  private:
-  // An open array or object; objects carry their keys' positions.
+  // An open array or object. ordered_json finds a key by scanning: objects
+  // past a few keys index their keys' positions, which keeps an object of n
+  // keys at O(n) instead of O(n^2), while small ones scan and allocate none.
   struct Frame {
+    static constexpr std::size_t kIndexFrom = 8;
+
     Json* value;
-    std::unordered_map<std::string, std::size_t> index;
+    std::unordered_map<std::string_view, std::size_t> index;
 
     Json::object_t& members() { return value->get_ref<Json::object_t&>(); }
+
+    std::optional<std::size_t> find(const std::string& key) {
+      auto& m = members();
+      if (m.size() <= kIndexFrom) {
+        for (auto it = m.begin(); it != m.end(); ++it) {
+          if (it->first == key) return static_cast<std::size_t>(it - m.begin());
+        }
+        return std::nullopt;
+      }
+      const auto it = index.find(key);
+      return it == index.end() ? std::nullopt : std::optional<std::size_t>(it->second);
+    }
+
+    // The member at `position` has just been added. The index refers to the
+    // members' own keys, so it is rebuilt whenever their storage may move.
+    void indexed(std::size_t position) {
+      auto& m = members();
+      if (m.size() <= kIndexFrom) return;
+      if (m.size() == kIndexFrom + 1 || m.capacity() != capacity) {
+        index.clear();
+        index.reserve(m.capacity());
+        for (auto it = m.begin(); it != m.end(); ++it) {
+          index.emplace(it->first, static_cast<std::size_t>(it - m.begin()));
+        }
+        capacity = m.capacity();
+        return;
+      }
+      index.emplace((m.begin() + static_cast<std::ptrdiff_t>(position))->first, position);
+    }
+
+    std::size_t capacity = 0;
   };
 
   Json* put(Json v) {
@@ -171,6 +213,12 @@ class Builder {
   // An error found by us rather than by the lexer: the last byte read is the
   // end of the offending key or the opening bracket.
   void fail(std::string_view what) {
+    if (cursor_ == nullptr) {
+      // Read without a cursor: the caller reads again with one.
+      error_ = ParseError{std::string(what), 0, 0};
+      needs_position_ = true;
+      return;
+    }
     const auto read = static_cast<std::size_t>(*cursor_ - text_.data());
     error_ = located(text_, read == 0 ? 0 : read - 1, what);
   }
@@ -183,15 +231,31 @@ class Builder {
   std::vector<Frame> stack_;
   Json* member_ = nullptr;
   std::optional<ParseError> error_;
+  bool needs_position_ = false;
 };
 
-// Reads the one value in text[begin, end).
+// Reads the one value in text[begin, end). Plain pointers feed the lexer
+// fastest but tell nothing of how far it has read; the counting iterator
+// does, for the errors the builder finds itself and for exceptions, so a
+// text that fails that way is read again with it.
 std::expected<Json, ParseError> run(std::string_view text, std::size_t begin, std::size_t end,
                                     bool strict) {
   // The lexer would skip a byte-order mark silently; a document must not
   // start with one.
   if (text.substr(begin, end - begin).starts_with("\xEF\xBB\xBF")) {
     return std::unexpected(located(text, begin, "expected value"));
+  }
+
+  {
+    Builder fast(text, begin, strict, nullptr);
+    bool ok = false;
+    try {
+      ok = Json::sax_parse(text.data() + begin, text.data() + end, &fast);
+    } catch (const Json::exception&) {
+      ok = false;
+    }
+    if (ok && !fast.error()) return fast.take();
+    if (fast.error() && !fast.needs_position()) return std::unexpected(*fast.error());
   }
 
   const char* cursor = text.data() + begin;

@@ -210,18 +210,24 @@ bool is_white_space(char32_t c) {
 }
 
 std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = text.size();
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < text.size();) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
     std::size_t len = 0;
-    const char32_t c = decode_at(text, i, len);
-    if (!is_white_space(c)) {
-      begin = std::min(begin, i);
-      end = i + len;
-    }
-    i += len;
+    if (!is_white_space(decode_at(text, begin, len))) break;
+    begin += len;
   }
-  return begin >= end ? std::string_view() : text.substr(begin, end - begin);
+  std::size_t end = text.size();
+  while (end > begin) {
+    // The start of the last sequence: back over at most three continuation
+    // bytes. A sequence that does not decode whole there is not white space.
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t len = 0;
+    const char32_t c = decode_at(text, start, len);
+    if (start + len != end || !is_white_space(c)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
 }
 
 }  // namespace orv_core::utf8

@@ -99,6 +99,9 @@ class ToolDecoder {
   // The calls this event text completed. Text that is not JSON changes
   // nothing.
   std::vector<ToolOut> event(std::string_view text);
+  // The same for a text its owner has already parsed: `parsed` is the text's
+  // JSON (for Bedrock, its payload's), or null when it is not JSON.
+  std::vector<ToolOut> event(std::string_view text, const Json* parsed);
   // Every call still open.
   std::vector<ToolOut> finish();
 
@@ -111,6 +114,7 @@ class ToolDecoder {
   std::vector<ToolOut> gemini(const Json& v);
   std::vector<ToolOut> bedrock(std::string_view name, const Json& v);
   std::vector<ToolOut> openai(const Json& v);
+  void openai_entry(const Json& entry);
 
   ToolCallAssembler assembler_;
   std::vector<Json> gemini_parts_;
