@@ -1,4 +1,4 @@
-#include "orv_ssh/encoding.hpp"
+#include "orv_core/encoding.hpp"
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "text.hpp"
+#include "orv_core/utf8.hpp"
 
-namespace orv_ssh::encoding {
+namespace orv_core::encoding {
 
 enum class Special { None, Utf8, Utf16, Replacement, UserDefined, Latin10 };
 
@@ -30,6 +30,38 @@ struct EncodingAccess {
 };
 
 namespace {
+
+char32_t next_cp(std::string_view s, std::size_t& i) {
+  std::size_t len = 0;
+  const char32_t cp = orv_core::utf8::decode_at(s, i, len);
+  i += len;
+  return cp;
+}
+
+bool is_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+// Surrounding Unicode white space removed.
+std::string_view trim(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t i = begin;
+    if (!is_white_space(next_cp(s, i))) break;
+    begin = i;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    std::size_t i = start;
+    if (!is_white_space(next_cp(s, i))) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
 
 // The encodings of the WHATWG Encoding Standard with their labels.
 const EncodingInfo kEncodings[] = {
@@ -180,14 +212,14 @@ void append_utf16(std::string& out, const UChar* units, std::size_t n) {
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = 0xFFFD;
     }
-    text::append_utf8(out, cp);
+    orv_core::utf8::append(out, cp);
   }
 }
 
 std::u16string to_utf16(std::string_view utf8) {
   std::u16string out;
   for (std::size_t i = 0; i < utf8.size();) {
-    const char32_t cp = text::next(utf8, i);
+    const char32_t cp = next_cp(utf8, i);
     if (cp >= 0x10000) {
       out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
       out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
@@ -232,7 +264,7 @@ std::optional<std::string> encode_char(Special special, UConverter* cnv, char32_
       return std::nullopt;
     default: {
       std::string utf8;
-      text::append_utf8(utf8, cp);
+      orv_core::utf8::append(utf8, cp);
       return icu_encode(cnv, to_utf16(utf8));
     }
   }
@@ -245,7 +277,7 @@ std::string_view Encoding::name() const { return info_->name; }
 Encoding utf8() { return EncodingAccess::make(&kEncodings[0]); }
 
 Encoding encoding_for_label(std::string_view label) {
-  const EncodingInfo* info = find_label(text::trim(label));
+  const EncodingInfo* info = find_label(trim(label));
   return EncodingAccess::make(info ? info : &kEncodings[0]);
 }
 
@@ -301,25 +333,48 @@ std::string OutputDecoder::decode(std::string_view bytes) {
     case Special::Replacement:
       if (!bytes.empty() && !d.replaced) {
         d.replaced = true;
-        text::append_utf8(out, 0xFFFD);
+        orv_core::utf8::append(out, 0xFFFD);
       }
       break;
     case Special::UserDefined:
       for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
-        text::append_utf8(out, b < 0x80 ? char32_t(b) : char32_t(0xF780 + b - 0x80));
+        orv_core::utf8::append(out, b < 0x80 ? char32_t(b) : char32_t(0xF780 + b - 0x80));
       }
       break;
     case Special::Latin10:
       for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
-        text::append_utf8(out, b < 0xA0 ? char32_t(b) : char32_t(kLatin10[b - 0xA0]));
+        orv_core::utf8::append(out, b < 0xA0 ? char32_t(b) : char32_t(kLatin10[b - 0xA0]));
       }
       break;
     default:
       d.utf8.feed(bytes, out);
       break;
   }
+  return out;
+}
+
+std::string OutputDecoder::finish() {
+  std::string out;
+  Impl& d = *impl_;
+  if (d.cnv) {
+    UChar units[8];
+    UChar* target = units;
+    const char* src = nullptr;
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_toUnicode(d.cnv, &target, units + 8, &src, src, nullptr, true, &err);
+    append_utf16(out, units, static_cast<std::size_t>(target - units));
+  } else if (d.special == Special::Utf8 || d.special == Special::Utf16) {
+    d.utf8.finish(out);
+  }
+  return out;
+}
+
+std::string decode_all(Encoding encoding, std::string_view bytes) {
+  OutputDecoder decoder(encoding);
+  std::string out = decoder.decode(bytes);
+  out += decoder.finish();
   return out;
 }
 
@@ -348,7 +403,7 @@ std::string encode_input(Encoding encoding, std::string_view input) {
     }
   } else {
     for (std::size_t i = 0; i < input.size() && complete;) {
-      const auto bytes = encode_char(info->special, cnv, text::next(input, i));
+      const auto bytes = encode_char(info->special, cnv, next_cp(input, i));
       if (bytes) out += *bytes; else complete = false;
     }
   }
@@ -356,7 +411,7 @@ std::string encode_input(Encoding encoding, std::string_view input) {
     // Again one character at a time, "?" for those the encoding lacks.
     out.clear();
     for (std::size_t i = 0; i < input.size();) {
-      const auto bytes = encode_char(info->special, cnv, text::next(input, i));
+      const auto bytes = encode_char(info->special, cnv, next_cp(input, i));
       out += bytes ? *bytes : std::string("?");
     }
   }
@@ -364,4 +419,4 @@ std::string encode_input(Encoding encoding, std::string_view input) {
   return out;
 }
 
-}  // namespace orv_ssh::encoding
+}  // namespace orv_core::encoding

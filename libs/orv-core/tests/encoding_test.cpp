@@ -1,8 +1,8 @@
-#include "orv_ssh/encoding.hpp"
+#include "orv_core/encoding.hpp"
 
 #include <gtest/gtest.h>
 
-namespace orv_ssh::encoding {
+namespace orv_core::encoding {
 namespace {
 
 std::string decode_all(Encoding e, std::initializer_list<std::string_view> chunks) {
@@ -85,4 +85,4 @@ TEST(Encoding, InputWithQuestionMarksForWhatCannotBeSent) {
 }
 
 }  // namespace
-}  // namespace orv_ssh::encoding
+}  // namespace orv_core::encoding
