@@ -30,13 +30,18 @@ endif()
 add_library(varnhelm_asio INTERFACE)
 target_compile_definitions(varnhelm_asio INTERFACE ASIO_HAS_STD_ALIGNED_ALLOC=1)
 
-# orv_library(<name> [DEPS <targets>...] [TEST_FOLDERS <dirs>...]): a static
-# library from src/ and its sub-folders, with its public headers in include/.
+# orv_library(<name> [DEPS <targets>...] [TEST_FOLDERS <dirs>...]
+#             [SKIP_FOLDERS <dirs>...]): a static library from src/ and its
+# sub-folders but the skipped ones, with its public headers in include/.
 # Tests in tests/*.cpp and in the named sub-folders of tests/ become
 # <name>-tests; other sub-folders of tests/ hold binaries of their own.
 function(orv_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_FOLDERS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_FOLDERS;SKIP_FOLDERS" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  # Folders of src/ that build a target of their own.
+  foreach(_folder IN LISTS ARG_SKIP_FOLDERS)
+    list(FILTER _sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/src/${_folder}/")
+  endforeach()
   if(NOT _sources)
     message(STATUS "${name}: no sources yet")
     return()
