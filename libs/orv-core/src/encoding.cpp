@@ -14,7 +14,7 @@
 
 namespace orv_core::encoding {
 
-enum class Special { None, Utf8, Utf16, Replacement, UserDefined, Latin10 };
+enum class Special { None, Utf8, Utf16, Replacement, UserDefined, Latin10, EucKr };
 
 struct EncodingInfo {
   const char* name;
@@ -142,8 +142,9 @@ const EncodingInfo kEncodings[] = {
     {"ISO-2022-JP", "ISO-2022-JP", "ISO-2022-JP", Special::None, {"csiso2022jp", "iso-2022-jp"}},
     {"Shift_JIS", "windows-31j", "windows-31j", Special::None,
      {"csshiftjis", "ms932", "ms_kanji", "shift-jis", "shift_jis", "sjis", "windows-31j", "x-sjis"}},
-    // The extended Korean code page, as the standard's EUC-KR is.
-    {"EUC-KR", "windows-949", "windows-949", Special::None,
+    // The extended Korean code page, as the standard's EUC-KR is; decoded by
+    // the standard's own rules over that page's pairs.
+    {"EUC-KR", nullptr, "windows-949", Special::EucKr,
      {"cseuckr", "csksc56011987", "euc-kr", "iso-ir-149", "korean", "ks_c_5601-1987",
       "ks_c_5601-1989", "ksc5601", "ksc_5601", "windows-949"}},
     {"replacement", nullptr, nullptr, Special::Replacement,
@@ -194,6 +195,34 @@ void to_u_replace(const void*, UConverterToUnicodeArgs* args, const char*, int32
   const UChar replacement = 0xFFFD;
   *err = U_ZERO_ERROR;
   ucnv_cbToUWriteUChars(args, &replacement, 1, 0, err);
+}
+
+// The standard's EUC-KR index: lead 0x81..0xFE by trail 0x41..0xFE as the
+// extended code page maps them, 0 where the standard maps nothing (ICU's
+// private-use mappings of the user-defined area included).
+constexpr std::size_t kEucKrTrails = 190;
+const std::vector<char16_t>& euc_kr_index() {
+  static const std::vector<char16_t> index = [] {
+    std::vector<char16_t> t(126 * kEucKrTrails, 0);
+    UErrorCode err = U_ZERO_ERROR;
+    UConverter* cnv = ucnv_open("windows-949", &err);
+    if (U_FAILURE(err)) return t;
+    ucnv_setToUCallBack(cnv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+    for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
+      for (unsigned trail = 0x41; trail <= 0xFE; ++trail) {
+        const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        UChar out[4];
+        err = U_ZERO_ERROR;
+        ucnv_reset(cnv);
+        const int32_t n = ucnv_toUChars(cnv, out, 4, pair, 2, &err);
+        if (U_FAILURE(err) || n != 1 || (out[0] >= 0xE000 && out[0] <= 0xF8FF)) continue;
+        t[(lead - 0x81) * kEucKrTrails + (trail - 0x41)] = out[0];
+      }
+    }
+    ucnv_close(cnv);
+    return t;
+  }();
+  return index;
 }
 
 UConverter* open_converter(const char* name) {
@@ -286,6 +315,7 @@ struct OutputDecoder::Impl {
   orv_core::utf8::Decoder utf8;
   UConverter* cnv = nullptr;
   bool replaced = false;  // the replacement decoder has given its one U+FFFD
+  unsigned char lead = 0;  // EUC-KR: a lead byte waiting for its trail
 
   ~Impl() {
     if (cnv) ucnv_close(cnv);
@@ -342,6 +372,30 @@ std::string OutputDecoder::decode(std::string_view bytes) {
         orv_core::utf8::append(out, b < 0x80 ? char32_t(b) : char32_t(0xF780 + b - 0x80));
       }
       break;
+    case Special::EucKr: {
+      const std::vector<char16_t>& index = euc_kr_index();
+      for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (d.lead) {
+          const unsigned lead = std::exchange(d.lead, 0);
+          const char16_t cp = b >= 0x41 && b <= 0xFE ? index[(lead - 0x81) * kEucKrTrails + (b - 0x41)] : 0;
+          if (cp) {
+            orv_core::utf8::append(out, cp);
+            continue;
+          }
+          orv_core::utf8::append(out, 0xFFFD);
+          // An ASCII byte after a lead is not part of the pair.
+          if (b < 0x80) out += static_cast<char>(b);
+        } else if (b < 0x80) {
+          out += static_cast<char>(b);
+        } else if (b >= 0x81 && b <= 0xFE) {
+          d.lead = b;
+        } else {
+          orv_core::utf8::append(out, 0xFFFD);
+        }
+      }
+      break;
+    }
     case Special::Latin10:
       for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
@@ -365,6 +419,8 @@ std::string OutputDecoder::finish() {
     UErrorCode err = U_ZERO_ERROR;
     ucnv_toUnicode(d.cnv, &target, units + 8, &src, src, nullptr, true, &err);
     append_utf16(out, units, static_cast<std::size_t>(target - units));
+  } else if (d.special == Special::EucKr) {
+    if (std::exchange(d.lead, 0)) orv_core::utf8::append(out, 0xFFFD);
   } else if (d.special == Special::Utf8 || d.special == Special::Utf16) {
     d.utf8.finish(out);
   }

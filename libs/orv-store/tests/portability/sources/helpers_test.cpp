@@ -40,9 +40,43 @@ TEST(ImportHelpers, DecodesTextByMarkThenUtf8ThenKorean) {
       {"\xC7\xD1 caf\xC3\xA9", "\xED\x95\x9C caf\xEC\xB1\x95"},             // EUC-KR as a whole, its ASCII too
       {"\x81\x41", "\xEA\xB0\x82"},                                         // the extended code page
       {"a\x81 b", "a\xEF\xBF\xBD b"},                                       // an ASCII trail is not consumed
+      {"\x81\x7F\xB0\xA1", "\xEF\xBF\xBD\x7F\xEA\xB0\x80"},
+      {"\x81\xFF\xB0\xA1", "\xEF\xBF\xBD\xEA\xB0\x80"},                       // a non-ASCII one is
+      {"\x80\xFF\xB0\xA1", "\xEF\xBF\xBD\xEF\xBF\xBD\xEA\xB0\x80"},
       {"\xC7", "\xEF\xBF\xBD"},                                             // a lead byte at the end
   };
   for (const auto& [bytes, text] : rows) EXPECT_EQ(decode_text(bytes), text) << compact(Json(text));
+}
+
+// Every pair the Korean code page maps, as Python's cp949 decodes it.
+TEST(ImportHelpers, DecodesEveryKoreanPairAsCp949Does) {
+  const std::string table = output_of(
+      "python3 -c 'import sys\n"
+      "for lead in range(0x81, 0xFF):\n"
+      "  for trail in range(0x41, 0xFF):\n"
+      "    b = bytes([lead, trail])\n"
+      "    try: sys.stdout.write(b.hex() + \" \" + b.decode(\"cp949\").encode().hex() + \"\\n\")\n"
+      "    except UnicodeDecodeError: pass\n'");
+  std::size_t pairs = 0, wrong = 0;
+  for (std::size_t at = 0; at < table.size();) {
+    const std::size_t nl = table.find('\n', at);
+    const std::string line = table.substr(at, nl - at);
+    at = nl + 1;
+    auto unhex = [](std::string_view h) {
+      std::string out;
+      for (std::size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16));
+      return out;
+    };
+    const std::size_t space = line.find(' ');
+    // A leading 0xFF keeps pairs that happen to be UTF-8 from reading as it.
+    const std::string bytes = "\xFF" + unhex(std::string_view(line).substr(0, space));
+    ++pairs;
+    if (decode_text(bytes) != "\xEF\xBF\xBD" + unhex(std::string_view(line).substr(space + 1)) && ++wrong <= 5) {
+      ADD_FAILURE() << line.substr(0, space) << " gave " << compact(Json(decode_text(bytes)));
+    }
+  }
+  EXPECT_GT(pairs, 17000u);
+  EXPECT_EQ(wrong, 0u);
 }
 
 TEST(ImportHelpers, ReadsRegularFilesUpToTheLimit) {

@@ -54,6 +54,8 @@ TEST(PuttyRead, ReadsRegistryExports) {
                    "\"S1\"=\"a\\\\\\\\b\\\\\\\"c\"", "\"S2\"=\"end\\\"", "\"S3\"=\"\"", "\"S4\"=hex:01,02", "\"S5\"=plain",
                    "\"no equals\"", "\"Key=Odd\"=\"v\""}}}),
        "n Key=Odd=v P1=22 P5=255 S1=a\\\\b\\\"c S2=end\\ S3=;"},
+      // A climbing name is only a name: nothing is written anywhere.
+      {reg({{"..%2F..%2Fetc%2Fpasswd", {}}, {"..\\x", {}}}), "../../etc/passwd;"},
       {"no sessions at all\n[HKEY_CURRENT_USER\\Software\\Other\\Sessions\\x]\n\"A\"=\"1\"\n", ""},
   };
   for (const auto& [text, want] : rows) EXPECT_EQ(dump(read_reg(text)), want) << text;
