@@ -239,6 +239,7 @@ std::vector<std::string> split_args(std::string_view text) {
 }
 
 bool glob_match(std::string_view pattern, std::string_view text) {
+  if (pattern.find_first_of("*?") == std::string_view::npos) return pattern == text;
   const std::u32string p = [&] {
     std::u32string out;
     for (std::size_t i = 0; i < pattern.size();) out += orv_store::text::decode_next(pattern, i);
@@ -282,13 +283,28 @@ std::vector<std::string_view> Resolved::all(std::string_view keyword) const {
 }
 
 Resolved Config::resolve(std::string_view alias) const {
-  auto applies = [&](std::size_t block) {
-    return block != kNever && (block == 0 || block_applies(blocks[block], alias));
-  };
-  std::vector<const Option*> out;
-  for (const Entry& e : options) {
-    if (applies(e.block) && std::all_of(e.guards.begin(), e.guards.end(), applies)) out.push_back(&e.option);
+  // The blocks that apply, in order; then their options in reading order.
+  std::vector<std::size_t> applying{0};
+  if (const auto it = named_blocks.find(alias); it != named_blocks.end()) {
+    applying.insert(applying.end(), it->second.begin(), it->second.end());
   }
+  for (const std::size_t b : pattern_blocks) {
+    if (block_applies(blocks[b], alias)) applying.push_back(b);
+  }
+  std::sort(applying.begin(), applying.end());
+  auto applies = [&](std::size_t block) {
+    return block != kNever && std::binary_search(applying.begin(), applying.end(), block);
+  };
+  std::vector<std::size_t> picked;
+  for (const std::size_t b : applying) {
+    for (const std::size_t o : block_options[b]) {
+      const Entry& e = options[o];
+      if (std::all_of(e.guards.begin(), e.guards.end(), applies)) picked.push_back(o);
+    }
+  }
+  std::sort(picked.begin(), picked.end());
+  std::vector<const Option*> out;
+  for (const std::size_t o : picked) out.push_back(&options[o].option);
   return Resolved(std::move(out));
 }
 
@@ -342,6 +358,22 @@ Config read_config(std::string_view text, const fs::path& base,
   if (matches > 0) {
     config.warnings.push_back(
         orv_i18n::Msg("be.store.import.sshMatchBlocks").arg("match_warned", matches).render());
+  }
+  config.block_options.resize(config.blocks.size());
+  for (std::size_t o = 0; o < config.options.size(); ++o) config.block_options[config.options[o].block].push_back(o);
+  for (std::size_t b = 1; b < config.blocks.size(); ++b) {
+    const auto& patterns = config.blocks[b].patterns;
+    const bool named = std::none_of(patterns.begin(), patterns.end(), [](const std::string& p) {
+      return p.starts_with('!') || p.find_first_of("*?") != std::string::npos;
+    });
+    if (!named) {
+      config.pattern_blocks.push_back(b);
+      continue;
+    }
+    std::set<std::string_view> once;
+    for (const std::string& p : patterns) {
+      if (once.insert(p).second) config.named_blocks[p].push_back(b);
+    }
   }
   std::set<std::string> seen;
   for (std::size_t b = 1; b < config.blocks.size(); ++b) {

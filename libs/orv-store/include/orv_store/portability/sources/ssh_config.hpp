@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,13 @@ struct Config {
   static constexpr std::size_t kNever = static_cast<std::size_t>(-1);
   std::vector<Entry> options;
   std::vector<std::string> aliases;  // concrete Host patterns, first appearance
+
+  // Lookup tables of resolve(), made by read_config: the options of each
+  // block, the blocks whose patterns are all plain names by name, and the
+  // blocks with a wildcard or a negation.
+  std::vector<std::vector<std::size_t>> block_options;
+  std::map<std::string, std::vector<std::size_t>, std::less<>> named_blocks;
+  std::vector<std::size_t> pattern_blocks;
 
   Resolved resolve(std::string_view alias) const;
 };
