@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "orv_core/json.hpp"
@@ -114,12 +115,15 @@ class Builder {
   void patch_server(std::string_view id, const std::function<void(Json&)>& change);
 
   const std::vector<servers::ServerEntry>& entries() const { return servers_; }
+  // The added server with that "id", or null.
+  const servers::ServerEntry* server(std::string_view id) const;
 
   ParsedSource finish() &&;
 
  private:
   std::vector<Json> groups_;
   std::vector<servers::ServerEntry> servers_;
+  std::unordered_map<std::string, std::size_t> server_index_;  // by "id"
   std::vector<PortableAccount> accounts_;
   std::map<std::vector<std::string>, std::string> group_ids_;
   std::map<std::string, std::uint64_t> next_order_;  // "" for the top level

@@ -107,6 +107,7 @@ std::optional<PortableServerRef> Builder::add_server(const NewServer& s) {
   }
   const Json& kept = valid->json();
   PortableServerRef ref{id, text_of(kept, "name"), text_of(kept, "host"), port_of(kept)};
+  server_index_.emplace(id, servers_.size());
   servers_.push_back(std::move(*valid));
   return ref;
 }
@@ -157,13 +158,15 @@ void Builder::skip(const std::string& reason, std::uint64_t count) {
 }
 
 void Builder::patch_server(std::string_view id, const std::function<void(Json&)>& change) {
-  for (servers::ServerEntry& entry : servers_) {
-    const auto it = entry.json().find("id");
-    if (it != entry.json().end() && it->is_string() && it->get_ref<const std::string&>() == id) {
-      change(entry.json());
-      return;
-    }
-  }
+  // Ids are fresh and never changed, so the first record with one is the
+  // only one.
+  const auto it = server_index_.find(std::string(id));
+  if (it != server_index_.end()) change(servers_[it->second].json());
+}
+
+const servers::ServerEntry* Builder::server(std::string_view id) const {
+  const auto it = server_index_.find(std::string(id));
+  return it == server_index_.end() ? nullptr : &servers_[it->second];
 }
 
 ParsedSource Builder::finish() && {

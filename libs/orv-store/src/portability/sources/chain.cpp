@@ -1,5 +1,6 @@
 #include "orv_store/portability/sources/chain.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -54,10 +55,24 @@ void set_via(Builder& builder, std::string_view server_id, std::string_view via_
 }
 
 void drop_bad_chains(Builder& builder) {
+  // A server without a link always resolves; only linked ones are checked.
   std::vector<std::string> ids;
-  for (const servers::ServerEntry& entry : builder.entries()) ids.push_back(entry.id());
+  for (const servers::ServerEntry& entry : builder.entries()) {
+    if (entry.get("via")) ids.push_back(entry.id());
+  }
   for (const std::string& id : ids) {
-    auto chain = jump::resolve_chain(builder.entries(), id, kMaxHops);
+    // The catalogue's resolver over just the records it can reach from this
+    // server (one past the limit), which gives the same answer as over all of
+    // them without a search through every record at each hop.
+    std::vector<servers::ServerEntry> reach;
+    for (const servers::ServerEntry* at = builder.server(id); at && reach.size() <= kMaxHops + 1;) {
+      const std::string at_id = at->id();
+      if (std::any_of(reach.begin(), reach.end(), [&](const servers::ServerEntry& e) { return e.id() == at_id; })) break;
+      reach.push_back(*at);
+      const auto via = at->via_id();
+      at = via ? builder.server(*via) : nullptr;
+    }
+    auto chain = jump::resolve_chain(reach, id, kMaxHops);
     if (chain) continue;
     std::string name;
     builder.patch_server(id, [&](Json& record) {

@@ -79,10 +79,8 @@ std::optional<std::string> via_of(const Json& record) {
 }
 
 const Json* record_of(const Builder& b, std::string_view id) {
-  for (const servers::ServerEntry& e : b.entries()) {
-    if (e.id() == id) return &e.json();
-  }
-  return nullptr;
+  const servers::ServerEntry* e = b.server(id);
+  return e ? &e->json() : nullptr;
 }
 
 bool same_address(const servers::ServerEntry& e, std::string_view host, std::uint16_t port,
