@@ -29,9 +29,8 @@ std::string trimmed(const std::map<std::string, std::string>& values, const char
 
 // Trimmed, an optional "+", ASCII digits within 32 bits.
 std::optional<std::uint32_t> unsigned_value(const std::map<std::string, std::string>& values, const char* name) {
-  std::string_view t = trimmed(values, name);
-  std::string text(t);
-  t = text;
+  const std::string text = trimmed(values, name);
+  std::string_view t = text;
   if (t.starts_with('+')) t.remove_prefix(1);
   if (t.empty()) return std::nullopt;
   std::uint64_t v = 0;

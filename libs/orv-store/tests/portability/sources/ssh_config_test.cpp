@@ -135,7 +135,9 @@ TEST(SshConfigText, ResolvesAsOpenSshDoes) {
       EXPECT_EQ(values(theirs, "user"), std::vector{word(r.first("user")).value_or(local_name())});
       std::vector<std::string> ids;
       for (const auto raw : r.all("identityfile")) ids.push_back(*word(raw));
-      if (!ids.empty()) EXPECT_EQ(values(theirs, "identityfile"), ids);
+      if (!ids.empty()) {
+        EXPECT_EQ(values(theirs, "identityfile"), ids);
+      }
       const auto jump = word(r.first("proxyjump"));
       const bool jump_none = jump && lower(*jump) == "none";
       EXPECT_EQ(values(theirs, "proxyjump"),
