@@ -1,5 +1,6 @@
 #include "orv_vault/crypto.hpp"
 
+#include <argon2.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -177,6 +178,82 @@ std::expected<SecretBytes, VaultError> derive_key_raw(std::span<const std::uint8
                      n, r, p, maxmem, out.data(), out.size()) != 1) {
     return std::unexpected(VaultError::msg("scrypt: " + openssl_reason()));
   }
+  return out;
+}
+
+std::expected<void, VaultError> gcm_seal(Key key, std::span<const std::uint8_t> nonce,
+                                         std::span<const std::uint8_t> aad,
+                                         std::span<const std::uint8_t> plaintext,
+                                         std::vector<std::uint8_t>& out) {
+  if (key.size() != kKeyLen || nonce.size() != kNonceLen) {
+    return std::unexpected(VaultError::msg("AES-256-GCM: bad key or nonce size"));
+  }
+  if (aad.size() > static_cast<std::size_t>(INT32_MAX) || plaintext.size() > static_cast<std::size_t>(INT32_MAX)) {
+    return std::unexpected(VaultError::msg("AES-256-GCM: input too large"));
+  }
+  const std::size_t start = out.size();
+  out.resize(start + plaintext.size() + kTagLen);
+  auto ctx = new_ctx();
+  int len = 0;
+  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1 ||
+      (!aad.empty() &&
+       EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) ||
+      (!plaintext.empty() && EVP_EncryptUpdate(ctx.get(), out.data() + start, &len, plaintext.data(),
+                                               static_cast<int>(plaintext.size())) != 1) ||
+      EVP_EncryptFinal_ex(ctx.get(), out.data() + start + plaintext.size(), &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLen),
+                          out.data() + start + plaintext.size()) != 1) {
+    out.resize(start);
+    return std::unexpected(VaultError::msg("AES-256-GCM: " + openssl_reason()));
+  }
+  return {};
+}
+
+std::expected<SecretBytes, VaultError> gcm_open(Key key, std::span<const std::uint8_t> nonce,
+                                                std::span<const std::uint8_t> aad,
+                                                std::span<const std::uint8_t> sealed) {
+  if (key.size() != kKeyLen || nonce.size() != kNonceLen || sealed.size() < kTagLen) {
+    return std::unexpected(VaultError::msg("bad ciphertext"));
+  }
+  if (aad.size() > static_cast<std::size_t>(INT32_MAX) || sealed.size() > static_cast<std::size_t>(INT32_MAX)) {
+    return std::unexpected(VaultError::msg("AES-256-GCM: input too large"));
+  }
+  const auto body = sealed.first(sealed.size() - kTagLen);
+  unsigned char tag[kTagLen];
+  std::copy(sealed.end() - kTagLen, sealed.end(), tag);
+  SecretBytes plain(body.size());
+  auto ctx = new_ctx();
+  int len = 0;
+  const bool ok =
+      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1 &&
+      (aad.empty() ||
+       EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) == 1) &&
+      (body.empty() ||
+       EVP_DecryptUpdate(ctx.get(), plain.data(), &len, body.data(), static_cast<int>(body.size())) == 1) &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), tag) == 1 &&
+      EVP_DecryptFinal_ex(ctx.get(), plain.data() + body.size(), &len) == 1;
+  if (!ok) {
+    ERR_clear_error();
+    return std::unexpected(VaultError::msg("Unsupported state or unable to authenticate data"));
+  }
+  return plain;
+}
+
+std::expected<SecretBytes, VaultError> argon2id_raw(std::span<const std::uint8_t> secret,
+                                                    std::span<const std::uint8_t> salt,
+                                                    const ArgonCosts& costs) {
+  if (costs.p == 0 || costs.p > kArgonMaxLanes) {
+    return std::unexpected(VaultError::msg("argon2id: lanes must be 1 to 8"));
+  }
+  if (salt.size() < kArgonMinSalt || salt.size() > kArgonMaxSalt) {
+    return std::unexpected(VaultError::msg("argon2id: the salt must be 8 to 64 bytes"));
+  }
+  SecretBytes out(kKeyLen);
+  static const std::uint8_t kEmpty = 0;
+  const int rc = argon2_hash(costs.t, costs.m, costs.p, secret.empty() ? &kEmpty : secret.data(), secret.size(),
+                             salt.data(), salt.size(), out.data(), out.size(), nullptr, 0, Argon2_id,
+                             ARGON2_VERSION_13);
+  if (rc != ARGON2_OK) return std::unexpected(VaultError::msg(std::string("argon2id: ") + argon2_error_message(rc)));
   return out;
 }
 

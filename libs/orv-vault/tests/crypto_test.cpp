@@ -135,4 +135,78 @@ TEST_F(Crypto, PasswordsAreNormalisedBeforeDerivation) {
   EXPECT_NE(raw->view(), a->view());
 }
 
+std::vector<std::uint8_t> hex(std::string_view text) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+// The published AES-256-GCM vector with associated data (GCM test case 16).
+TEST_F(Crypto, GcmWithAGivenNonceKeepsTheTagLast) {
+  const auto key = hex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
+  const auto nonce = hex("cafebabefacedbaddecaf888");
+  const auto aad = hex("feedfacedeadbeeffeedfacedeadbeefabaddad2");
+  const auto plain = hex(
+      "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525"
+      "b16aedf5aa0de657ba637b39");
+  const auto expected = hex(
+      "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838"
+      "c5f61e6393ba7a0abcc9f662"
+      "76fc6ece0f4e1768cddf8853bb2d551b");
+  std::vector<std::uint8_t> out = {0xAA};  // appended after what is there
+  ASSERT_TRUE(crypto::gcm_seal(key, nonce, aad, plain, out));
+  ASSERT_EQ(out.size(), 1 + expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + 1));
+
+  const std::span<const std::uint8_t> sealed(expected);
+  auto opened = crypto::gcm_open(key, nonce, aad, sealed);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(std::equal(plain.begin(), plain.end(), opened->data(), opened->data() + opened->size()));
+
+  for (std::size_t i = 0; i < expected.size(); i += 7) {
+    auto bad = expected;
+    bad[i] ^= 1;
+    EXPECT_FALSE(crypto::gcm_open(key, nonce, aad, bad)) << i;
+  }
+  auto other_aad = aad;
+  other_aad.back() ^= 1;
+  EXPECT_FALSE(crypto::gcm_open(key, nonce, other_aad, sealed));
+  EXPECT_FALSE(crypto::gcm_open(key, nonce, aad, sealed.first(15)));
+  EXPECT_FALSE(crypto::gcm_open(key, std::span(nonce).first(11), aad, sealed));
+  EXPECT_FALSE(crypto::gcm_seal(key, std::span(nonce).first(11), aad, plain, out));
+  // An empty plaintext seals to its tag alone.
+  std::vector<std::uint8_t> tag_only;
+  ASSERT_TRUE(crypto::gcm_seal(key, nonce, aad, {}, tag_only));
+  EXPECT_EQ(tag_only.size(), crypto::kTagLen);
+  auto empty = crypto::gcm_open(key, nonce, aad, tag_only);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+}
+
+// The raw key of `echo -n password | argon2 somesaltsomesalt -id -t 2 -m 10 -p 2 -l 32 -r`.
+TEST_F(Crypto, Argon2idIsCheckedAndMatchesTheReferenceTool) {
+  const auto salt = bytes("somesaltsomesalt");
+  auto key = crypto::argon2id_raw(bytes("password"), salt, {1024, 2, 2});
+  ASSERT_TRUE(key);
+  const auto expected = hex("136523b6b0d30a0231e267e9a90f46c0bcef69bb90b9509cc22b2a0516d223ee");
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), key->data(), key->data() + key->size()));
+
+  const std::string salt64(64, 's'), salt65(65, 's');
+  const struct {
+    std::string salt;
+    crypto::ArgonCosts costs;
+    bool ok;
+  } cases[] = {
+      {"12345678", {8, 1, 1}, true},   {"1234567", {8, 1, 1}, false}, {salt64, {8, 1, 1}, true},
+      {salt65, {8, 1, 1}, false},      {"12345678", {64, 1, 8}, true}, {"12345678", {64, 1, 9}, false},
+      {"12345678", {64, 1, 0}, false}, {"12345678", {8, 0, 1}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(crypto::argon2id_raw(bytes("x"), bytes(c.salt), c.costs).has_value(), c.ok)
+        << c.salt.size() << " " << c.costs.m << " " << c.costs.t << " " << c.costs.p;
+  }
+}
+
 }  // namespace

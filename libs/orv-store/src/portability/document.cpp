@@ -14,8 +14,10 @@ namespace {
 // elements by position in the declared order.
 class Fields {
  public:
+  // With `steal`, carried values are moved out of `value` instead of copied;
+  // the caller owns `value` and scrubs what is left of it.
   static std::expected<Fields, ReadError> of(const Json& value, std::span<const std::string_view> keys,
-                                             std::string_view record) {
+                                             std::string_view record, bool steal = false) {
     if (value.is_array()) {
       if (value.size() > keys.size()) {
         return std::unexpected(std::string(record) + ": too many elements");
@@ -23,7 +25,7 @@ class Fields {
     } else if (!value.is_object()) {
       return std::unexpected(std::string(record) + ": an object or array is expected");
     }
-    return Fields(value, keys, record);
+    return Fields(value, keys, record, steal);
   }
 
   // The field, or nullptr when its key or element is missing.
@@ -65,20 +67,23 @@ class Fields {
     const Json* v = get(i);
     if (v == nullptr) return std::vector<Json>();
     if (!v->is_array()) return std::unexpected(fail(i, "an array is expected"));
-    return std::vector<Json>(v->begin(), v->end());
+    return elements(*v);
   }
   std::expected<std::optional<std::vector<Json>>, ReadError> optional_list(std::size_t i) const {
     const Json* v = optional(i);
     if (v == nullptr) return std::optional<std::vector<Json>>();
     if (!v->is_array()) return std::unexpected(fail(i, "an array is expected"));
-    return std::optional<std::vector<Json>>(std::in_place, v->begin(), v->end());
+    return std::optional<std::vector<Json>>(elements(*v));
   }
   std::expected<std::optional<Json>, ReadError> optional_object(std::size_t i) const {
     const Json* v = optional(i);
     if (v == nullptr) return std::optional<Json>();
     if (!v->is_object()) return std::unexpected(fail(i, "an object is expected"));
-    return std::optional<Json>(*v);
+    return std::optional<Json>(taken(*v));
   }
+  // A copy, or the value itself when stealing.
+  Json taken(const Json& v) const { return steal_ ? std::move(const_cast<Json&>(v)) : v; }
+  bool steals() const { return steal_; }
   std::expected<std::int64_t, ReadError> time(std::size_t i) const {
     const Json* v = get(i);
     if (v == nullptr) return 0;
@@ -94,12 +99,19 @@ class Fields {
   }
 
  private:
-  Fields(const Json& value, std::span<const std::string_view> keys, std::string_view record)
-      : value_(&value), keys_(keys), record_(record) {}
+  Fields(const Json& value, std::span<const std::string_view> keys, std::string_view record, bool steal)
+      : value_(&value), keys_(keys), record_(record), steal_(steal) {}
+
+  std::vector<Json> elements(const Json& array) const {
+    if (!steal_) return std::vector<Json>(array.begin(), array.end());
+    auto& items = const_cast<Json&>(array).get_ref<Json::array_t&>();
+    return std::vector<Json>(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+  }
 
   const Json* value_;
   std::span<const std::string_view> keys_;
   std::string_view record_;
+  bool steal_ = false;
 };
 
 constexpr std::array<std::string_view, 4> kRefKeys = {"id", "name", "host", "port"};
@@ -113,6 +125,15 @@ constexpr std::array<std::string_view, 7> kDataKeys = {"settings",   "servers", 
                                                        "knownHosts", "vault",   "batchSets"};
 
 Json array_of(const std::vector<Json>& items) { return Json(Json::array_t(items.begin(), items.end())); }
+
+// An object with room for `n` members. Its members live in a vector whose
+// elements have a const key, so growing it copies every value and frees the
+// old copies unwiped; objects that take secrets are sized once instead.
+Json object_for(std::size_t n) {
+  Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(n);
+  return out;
+}
 
 // Reads `field` into `out`, or returns its error from the enclosing function.
 #define ORV_READ(out, expr)                                 \
@@ -145,9 +166,14 @@ Json to_json(const PortableServerRef& ref) {
 }
 
 Json to_json(const PortableAccount& a) {
-  Json out = Json::object();
+  Json out = object_for(kAccountKeys.size());
+  // The text is copied straight into the tree's own string, which the file
+  // writer scrubs; a temporary would leave a copy behind.
   const auto put_secret = [&](const char* key, const std::optional<SecretString>& v) {
-    if (v) out[key] = std::string(v->view());
+    if (!v) return;
+    Json text = Json::string_t();
+    text.get_ref<std::string&>().assign(v->view());
+    out[key] = std::move(text);
   };
   const auto put_text = [&](const char* key, const std::optional<std::string>& v) {
     if (v) out[key] = *v;
@@ -178,7 +204,7 @@ Json to_json(const ServersSection& s) {
 }
 
 Json to_json(const VaultSection& s) {
-  Json out = Json::object();
+  Json out = object_for(kVaultKeys.size());
   Json accounts = Json::array();
   for (const auto& a : s.accounts) accounts.push_back(to_json(a));
   out["accounts"] = std::move(accounts);
@@ -187,7 +213,7 @@ Json to_json(const VaultSection& s) {
 }
 
 Json to_json(const BackupData& d) {
-  Json out = Json::object();
+  Json out = object_for(kDataKeys.size());
   if (d.settings) out["settings"] = *d.settings;
   if (d.servers) out["servers"] = to_json(*d.servers);
   if (d.themes) out["themes"] = array_of(*d.themes);
@@ -231,8 +257,10 @@ std::expected<PortableServerRef, ReadError> read_server_ref(const Json& value) {
   return ref;
 }
 
-std::expected<PortableAccount, ReadError> read_account(const Json& value) {
-  auto f = Fields::of(value, kAccountKeys, "account");
+namespace {
+
+std::expected<PortableAccount, ReadError> account_from(const Json& value, bool steal) {
+  auto f = Fields::of(value, kAccountKeys, "account", steal);
   if (!f) return std::unexpected(f.error());
   PortableAccount a;
   ORV_READ(a.id, f->text(0));
@@ -249,15 +277,15 @@ std::expected<PortableAccount, ReadError> read_account(const Json& value) {
   ORV_READ(a.created_at, f->time(9));
   ORV_READ(a.updated_at, f->time(10));
   ORV_READ(a.source, f->optional_text(11));
-  if (const Json* external = f->optional(12)) a.external = *external;
+  if (const Json* external = f->optional(12)) a.external = f->taken(*external);
   ORV_READ(a.certificate, f->optional_secret(13));
   ORV_READ(a.cert_path, f->optional_text(14));
   ORV_READ(a.login_password, f->optional_secret(15));
   return a;
 }
 
-std::expected<ServersSection, ReadError> read_servers(const Json& value) {
-  auto f = Fields::of(value, kServersKeys, "servers");
+std::expected<ServersSection, ReadError> servers_from(const Json& value, bool steal) {
+  auto f = Fields::of(value, kServersKeys, "servers", steal);
   if (!f) return std::unexpected(f.error());
   ServersSection s;
   ORV_READ(s.groups, f->list(0));
@@ -265,8 +293,8 @@ std::expected<ServersSection, ReadError> read_servers(const Json& value) {
   return s;
 }
 
-std::expected<VaultSection, ReadError> read_vault(const Json& value) {
-  auto f = Fields::of(value, kVaultKeys, "vault");
+std::expected<VaultSection, ReadError> vault_from(const Json& value, bool steal) {
+  auto f = Fields::of(value, kVaultKeys, "vault", steal);
   if (!f) return std::unexpected(f.error());
   VaultSection s;
   // Read in place: a copy of the accounts' JSON would hold their secrets in
@@ -275,7 +303,7 @@ std::expected<VaultSection, ReadError> read_vault(const Json& value) {
     if (!accounts->is_array()) return std::unexpected(f->fail(0, "an array is expected"));
     s.accounts.reserve(accounts->size());
     for (const auto& a : *accounts) {
-      auto account = read_account(a);
+      auto account = account_from(a, steal);
       if (!account) return std::unexpected(std::move(account.error()));
       s.accounts.push_back(std::move(*account));
     }
@@ -284,18 +312,26 @@ std::expected<VaultSection, ReadError> read_vault(const Json& value) {
   return s;
 }
 
-std::expected<BackupData, ReadError> read_backup_data(const Json& value) {
-  auto f = Fields::of(value, kDataKeys, "data");
+std::expected<BackupData, ReadError> data_from(const Json& value, bool steal) {
+  auto f = Fields::of(value, kDataKeys, "data", steal);
   if (!f) return std::unexpected(f.error());
   BackupData d;
   ORV_READ(d.settings, f->optional_object(0));
-  if (const Json* servers = f->optional(1)) ORV_READ(d.servers, read_servers(*servers));
+  if (const Json* servers = f->optional(1)) ORV_READ(d.servers, servers_from(*servers, steal));
   ORV_READ(d.themes, f->optional_list(2));
   ORV_READ(d.bookmarks, f->optional_list(3));
   ORV_READ(d.known_hosts, f->optional_object(4));
-  if (const Json* vault = f->optional(5)) ORV_READ(d.vault, read_vault(*vault));
+  if (const Json* vault = f->optional(5)) ORV_READ(d.vault, vault_from(*vault, steal));
   ORV_READ(d.batch_sets, f->optional_list(6));
   return d;
 }
+
+}  // namespace
+
+std::expected<PortableAccount, ReadError> read_account(const Json& value) { return account_from(value, false); }
+std::expected<ServersSection, ReadError> read_servers(const Json& value) { return servers_from(value, false); }
+std::expected<VaultSection, ReadError> read_vault(const Json& value) { return vault_from(value, false); }
+std::expected<BackupData, ReadError> read_backup_data(const Json& value) { return data_from(value, false); }
+std::expected<BackupData, ReadError> take_backup_data(Json& value) { return data_from(value, true); }
 
 }  // namespace orv_store::portability

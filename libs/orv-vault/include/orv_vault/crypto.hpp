@@ -1,6 +1,7 @@
-// The vault's primitives: AES-256-GCM sealing, scrypt key derivation and the
-// secure random source. A sealed value is nonce (12) | tag (16) | ciphertext,
-// in base64 when it is text; its associated data binds it to its place.
+// The vault's primitives: AES-256-GCM sealing, scrypt and Argon2id key
+// derivation and the secure random source. A sealed value is nonce (12) |
+// tag (16) | ciphertext, in base64 when it is text; its associated data binds
+// it to its place.
 #pragma once
 
 #include <cstddef>
@@ -60,6 +61,37 @@ std::expected<SecretBytes, error::VaultError> derive_key_raw(std::span<const std
 // The password normalised to Unicode NFC, then derive_key_raw on its UTF-8.
 std::expected<SecretBytes, error::VaultError> derive_key(std::string_view password,
                                                          const types::KdfParams& params);
+
+// AES-256-GCM for containers that keep the nonce elsewhere: the ciphertext
+// of `plaintext` then its tag, appended to `out`. Fails instead of ending the
+// process, as the input sizes come from the caller.
+std::expected<void, error::VaultError> gcm_seal(Key key, std::span<const std::uint8_t> nonce,
+                                                std::span<const std::uint8_t> aad,
+                                                std::span<const std::uint8_t> plaintext,
+                                                std::vector<std::uint8_t>& out);
+
+// Opens ciphertext followed by its 16-byte tag; fails when it is shorter than
+// the tag or does not authenticate.
+std::expected<SecretBytes, error::VaultError> gcm_open(Key key, std::span<const std::uint8_t> nonce,
+                                                       std::span<const std::uint8_t> aad,
+                                                       std::span<const std::uint8_t> sealed);
+
+// Argon2id bounds: a hostile file names the costs, so they are capped.
+inline constexpr std::uint32_t kArgonMaxLanes = 8;
+inline constexpr std::size_t kArgonMinSalt = 8;
+inline constexpr std::size_t kArgonMaxSalt = 64;
+
+struct ArgonCosts {
+  std::uint32_t m = 0;  // KiB
+  std::uint32_t t = 0;  // passes
+  std::uint32_t p = 0;  // lanes, 1 to kArgonMaxLanes
+};
+
+// Argon2id, version 0x13, with a 32-byte output, no secret value and no
+// associated data, over `secret` as given.
+std::expected<SecretBytes, error::VaultError> argon2id_raw(std::span<const std::uint8_t> secret,
+                                                           std::span<const std::uint8_t> salt,
+                                                           const ArgonCosts& costs);
 
 // The text in Unicode normalisation form C; invalid UTF-8 becomes U+FFFD.
 SecretString nfc(std::string_view text);

@@ -90,5 +90,8 @@ std::expected<PortableAccount, ReadError> read_account(const Json& value);
 std::expected<ServersSection, ReadError> read_servers(const Json& value);
 std::expected<VaultSection, ReadError> read_vault(const Json& value);
 std::expected<BackupData, ReadError> read_backup_data(const Json& value);
+// The same, moving the carried values out of `value` rather than copying
+// them; what is left of `value` is the caller's to scrub.
+std::expected<BackupData, ReadError> take_backup_data(Json& value);
 
 }  // namespace orv_store::portability

@@ -1,0 +1,103 @@
+// Released memory is checked for a marker text while a backup is rendered,
+// sealed and opened: every buffer that held it must have been wiped first.
+#include <malloc.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "orv_store/portability/crypto.hpp"
+#include "orv_store/portability/format.hpp"
+
+namespace {
+
+constexpr char kMarker[] = "wipe-marker-Q7Zk3";
+std::atomic<bool> g_watching{false};
+std::atomic<int> g_unwiped{0};
+
+void* allocate(std::size_t n) {
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+
+void release(void* p) noexcept {
+  if (p == nullptr) return;
+  if (g_watching.load(std::memory_order_relaxed) &&
+      ::memmem(p, ::malloc_usable_size(p), kMarker, sizeof kMarker - 1) != nullptr) {
+    g_unwiped.fetch_add(1);
+  }
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return allocate(n); }
+void* operator new[](std::size_t n) { return allocate(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return std::malloc(n == 0 ? 1 : n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return std::malloc(n == 0 ? 1 : n); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+
+namespace orv_store::portability::format {
+namespace {
+
+class Watch {
+ public:
+  Watch() {
+    g_unwiped = 0;
+    g_watching = true;
+  }
+  ~Watch() { g_watching = false; }
+  int unwiped() const { return g_unwiped.load(); }
+};
+
+BackupFile with_secret() {
+  BackupFile f;
+  f.created_at = "2026-01-01T00:00:00.000Z";
+  PortableAccount a;
+  a.id = "a";
+  a.username = "root";
+  a.secret = SecretString(kMarker);
+  a.private_key = SecretString(std::string("-----BEGIN KEY-----") + kMarker + std::string(200, 'k'));
+  f.data.vault = VaultSection{};
+  f.data.vault->accounts.push_back(a);
+  f.data.settings = Json::object({{"note", kMarker}});
+  return f;
+}
+
+TEST(BackupWiping, RenderingAndSealingWipeEveryBufferOfTheText) {
+  const BackupFile file = with_secret();
+  std::vector<std::uint8_t> sealed;
+  {
+    Watch watch;
+    {
+      auto text = render_json(file, true);
+      ASSERT_TRUE(text.has_value());
+    }
+    auto out = render_encrypted(file, kMarker, {8192, 1, 1});
+    ASSERT_TRUE(out.has_value());
+    sealed = std::move(*out);
+    EXPECT_EQ(watch.unwiped(), 0);
+  }
+  {
+    Watch watch;
+    {
+      // Decrypting and unpacking, on their own, then with a wrong password.
+      auto plain = crypto::decrypt(sealed, kMarker);
+      ASSERT_TRUE(plain.has_value());
+      EXPECT_NE(plain->view().find(kMarker), std::string_view::npos);
+      EXPECT_FALSE(crypto::decrypt(sealed, "wrong").has_value());
+    }
+    EXPECT_EQ(watch.unwiped(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace orv_store::portability::format
