@@ -32,10 +32,16 @@ using Files = std::map<std::string, std::string>;
 
 struct Home {
   test_support::ScratchDir dir{"sshcfg"};
+  // "{home}" in a name or text stands for the scratch home.
   explicit Home(const std::map<std::string, std::string>& files) {
     fs::create_directories(dir / ".ssh");
+    auto placed = [&](std::string t) {
+      for (auto at = t.find("{home}"); at != std::string::npos; at = t.find("{home}")) t.replace(at, 6, dir.path().string());
+      return t;
+    };
     for (const auto& [name, text] : files) {
-      test_support::write_file(name.starts_with("/") ? fs::path(name) : dir / ".ssh" / name, text);
+      const std::string path = placed(name);
+      test_support::write_file(path.starts_with("/") ? fs::path(path) : dir / ".ssh" / path, placed(text));
     }
   }
   fs::path config() const { return dir / ".ssh" / "config"; }
@@ -104,6 +110,7 @@ TEST(SshConfigText, ResolvesAsOpenSshDoes) {
         {"conf.d/.hidden", "Host web\n  Port 9999\n"}},
        {"web"}},
       {"include by tilde", {{"config", "Include ~/.ssh/extra\n"}, {"extra", "Host web\n  Port 2100\n"}}, {"web"}},
+      {"absolute include", {{"config", "Include {home}/abs/*.conf\n"}, {"{home}/abs/a.conf", "Host web\n  Port 2400\n"}}, {"web"}},
       {"include inside a host block",
        {{"config", "Host web\n  Include inc\n  Port 2222\nHost db\n  Port 2300\n"},
         {"inc", "User carol\nHost zzz\n  Port 1\n"}},
