@@ -62,7 +62,7 @@ std::expected<void, std::string> wait_reply(ChannelCore& core, std::vector<std::
 
 }  // namespace
 
-Shell::Shell(std::shared_ptr<ChannelCore> core, encoding::Encoding encoding,
+Shell::Shell(std::shared_ptr<ChannelCore> core, orv_core::encoding::Encoding encoding,
              std::vector<std::string> env_refused, std::shared_ptr<flow::TerminalFlow> flow)
     : core_mu_(std::make_unique<std::mutex>()),
       core_(std::move(core)),
@@ -70,7 +70,7 @@ Shell::Shell(std::shared_ptr<ChannelCore> core, encoding::Encoding encoding,
       flow_(std::move(flow)),
       encoding_(encoding),
       decoder_mu_(std::make_unique<std::mutex>()),
-      decoder_(std::make_unique<encoding::OutputDecoder>(encoding)),
+      decoder_(std::make_unique<orv_core::encoding::OutputDecoder>(encoding)),
       ledger_mu_(std::make_unique<std::mutex>()) {}
 
 Shell::Shell(Shell&&) noexcept = default;
@@ -102,7 +102,7 @@ std::shared_ptr<ChannelCore> Shell::channel() const {
 void Shell::write(std::string_view text) {
   const auto core = channel();
   if (!core) return;
-  core->write(encoding::encode_input(encoding_, text));
+  core->write(orv_core::encoding::encode_input(encoding_, text));
 }
 
 void Shell::resize(std::uint32_t cols, std::uint32_t rows) {

@@ -16,7 +16,7 @@
 #include "orv_api/serial/service.hpp"
 #include "orv_core/audit.hpp"
 #include "orv_serial/config.hpp"
-#include "orv_ssh/encoding.hpp"
+#include "orv_core/encoding.hpp"
 #include "orv_ssh/flow.hpp"
 #include "orv_ssh/ledger.hpp"
 
@@ -45,7 +45,7 @@ class Shell {
  private:
   std::shared_ptr<orv_ssh::flow::TerminalFlow> flow_;
   std::mutex decoder_mu_;
-  orv_ssh::encoding::OutputDecoder decoder_;
+  orv_core::encoding::OutputDecoder decoder_;
   std::mutex ledger_mu_;
   orv_ssh::ledger::AckLedger ledger_;
 };
@@ -56,7 +56,7 @@ struct Pipe {
   std::optional<orv_serial::xlate::Stamper> stamper;  // only for screenAndLog
   std::string stamp_format;                           // the stamper's
   orv_serial::xlate::Clock clock;
-  orv_ssh::encoding::OutputDecoder decoder;
+  orv_core::encoding::OutputDecoder decoder;
   orv_serial::xlate::RxConverter rx;
 };
 

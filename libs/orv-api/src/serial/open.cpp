@@ -232,7 +232,7 @@ Reply Inner::open(std::string_view window, const Json& options) {
 
   const std::string name = entry ? entry->name() : std::string();
   Pipe pipe{std::nullopt, config->timestamp_format, clock,
-            orv_ssh::encoding::OutputDecoder(orv_ssh::encoding::encoding_for_label(encoding)),
+            orv_core::encoding::OutputDecoder(orv_core::encoding::encoding_for_label(encoding)),
             orv_serial::xlate::RxConverter{}};
   pipe.rx.mode = config->rx_newline;
   if (mode == TimestampMode::ScreenAndLog) pipe.stamper.emplace(pipe.stamp_format, clock);

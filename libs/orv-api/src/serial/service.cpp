@@ -83,7 +83,7 @@ Reply write(Inner& inner, const Args& args) {
   if (!port || !port->is_open()) return Json(nullptr);
   const orv_serial::config::SessionConfig config = port->config();
   const std::string sent = orv_serial::xlate::convert_enter(*text, config.enter_sends);
-  port->write(orv_ssh::encoding::encode_input(orv_ssh::encoding::encoding_for_label(s->encoding), sent));
+  port->write(orv_core::encoding::encode_input(orv_core::encoding::encoding_for_label(s->encoding), sent));
   if (config.local_echo) s->inject(orv_serial::xlate::echo_text(*text), false);
   std::lock_guard lock(s->live_mu);
   if (s->live.tap) s->live.tap->input(*text);
@@ -283,7 +283,7 @@ Reply list_live(Inner& inner) {
 Shell::Shell()
     : flow_(std::make_shared<orv_ssh::flow::TerminalFlow>(orv_ssh::flow::kMaxBatch, orv_ssh::flow::kWindow,
                                                           orv_ssh::flow::kResume, orv_ssh::flow::kFlushInterval)),
-      decoder_(orv_ssh::encoding::encoding_for_label("utf-8")) {}
+      decoder_(orv_core::encoding::encoding_for_label("utf-8")) {}
 
 std::optional<std::pair<std::string, std::uint64_t>> Shell::next_chunk() {
   while (auto batch = flow_->next_batch()) {

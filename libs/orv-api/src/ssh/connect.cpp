@@ -3,7 +3,7 @@
 #include "orv_api/ssh/env.hpp"
 #include "orv_api/ssh/service.hpp"
 #include "orv_ssh/connect.hpp"
-#include "orv_ssh/encoding.hpp"
+#include "orv_core/encoding.hpp"
 
 namespace orv_api::ssh {
 
@@ -68,7 +68,7 @@ std::expected<Shell, std::string> ServiceState::open_shell_for(std::string_view 
   const auto terminal = effective_terminal(*core(), session.entry);
   orv_ssh::shell::ShellParams params;
   params.term = terminal.term_type;
-  params.encoding = orv_ssh::encoding::encoding_for_label(terminal.encoding);
+  params.encoding = orv_core::encoding::encoding_for_label(terminal.encoding);
   params.env = orv_store::terminal::StartupPlan::of(session.entry.terminal()).env;
   params.command = session.startup_command;
   params.cols = cols;

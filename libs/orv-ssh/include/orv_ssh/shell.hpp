@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "orv_ssh/encoding.hpp"
+#include "orv_core/encoding.hpp"
 #include "orv_ssh/flow.hpp"
 #include "orv_ssh/ledger.hpp"
 
@@ -31,7 +31,7 @@ struct ShellParams {
   std::string term = "xterm-256color";
   std::vector<std::pair<std::string, std::string>> env;  // requested in this order
   std::optional<std::string> command;                    // instead of the login shell
-  encoding::Encoding encoding = encoding::utf8();
+  orv_core::encoding::Encoding encoding = orv_core::encoding::utf8();
   std::uint32_t cols = 80;
   std::uint32_t rows = 24;
   bool agent_forward = false;
@@ -56,7 +56,7 @@ class Shell {
   const std::vector<std::string>& env_refused() const { return env_refused_; }
   const std::shared_ptr<flow::TerminalFlow>& flow() const { return flow_; }
   // The output decoder; lock decoder_mutex() around each use.
-  encoding::OutputDecoder& decoder() { return *decoder_; }
+  orv_core::encoding::OutputDecoder& decoder() { return *decoder_; }
   std::mutex& decoder_mutex() { return *decoder_mu_; }
 
   // Queued to the channel; dropped once the channel can no longer take input.
@@ -76,7 +76,7 @@ class Shell {
 
  private:
   friend class orv_ssh::session::SshConnection;
-  Shell(std::shared_ptr<session::detail::ChannelCore> core, encoding::Encoding encoding,
+  Shell(std::shared_ptr<session::detail::ChannelCore> core, orv_core::encoding::Encoding encoding,
         std::vector<std::string> env_refused, std::shared_ptr<flow::TerminalFlow> flow);
 
   // The channel, taken away by close() while request threads may write.
@@ -86,9 +86,9 @@ class Shell {
   std::shared_ptr<session::detail::ChannelCore> core_;
   std::vector<std::string> env_refused_;
   std::shared_ptr<flow::TerminalFlow> flow_;
-  encoding::Encoding encoding_;
+  orv_core::encoding::Encoding encoding_;
   std::unique_ptr<std::mutex> decoder_mu_;
-  std::unique_ptr<encoding::OutputDecoder> decoder_;
+  std::unique_ptr<orv_core::encoding::OutputDecoder> decoder_;
   std::unique_ptr<std::mutex> ledger_mu_;
   ledger::AckLedger ledger_;
 };

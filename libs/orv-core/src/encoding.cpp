@@ -1,4 +1,4 @@
-#include "orv_ssh/encoding.hpp"
+#include "orv_core/encoding.hpp"
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "text.hpp"
+#include "orv_core/utf8.hpp"
 
-namespace orv_ssh::encoding {
+namespace orv_core::encoding {
 
-enum class Special { None, Utf8, Utf16, Replacement, UserDefined, Latin10 };
+enum class Special { None, Utf8, Utf16, Replacement, UserDefined, Latin10, EucKr };
 
 struct EncodingInfo {
   const char* name;
@@ -30,6 +30,38 @@ struct EncodingAccess {
 };
 
 namespace {
+
+char32_t next_cp(std::string_view s, std::size_t& i) {
+  std::size_t len = 0;
+  const char32_t cp = orv_core::utf8::decode_at(s, i, len);
+  i += len;
+  return cp;
+}
+
+bool is_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+// Surrounding Unicode white space removed.
+std::string_view trim(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t i = begin;
+    if (!is_white_space(next_cp(s, i))) break;
+    begin = i;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    std::size_t i = start;
+    if (!is_white_space(next_cp(s, i))) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
 
 // The encodings of the WHATWG Encoding Standard with their labels.
 const EncodingInfo kEncodings[] = {
@@ -110,8 +142,9 @@ const EncodingInfo kEncodings[] = {
     {"ISO-2022-JP", "ISO-2022-JP", "ISO-2022-JP", Special::None, {"csiso2022jp", "iso-2022-jp"}},
     {"Shift_JIS", "windows-31j", "windows-31j", Special::None,
      {"csshiftjis", "ms932", "ms_kanji", "shift-jis", "shift_jis", "sjis", "windows-31j", "x-sjis"}},
-    // The extended Korean code page, as the standard's EUC-KR is.
-    {"EUC-KR", "windows-949", "windows-949", Special::None,
+    // The extended Korean code page, as the standard's EUC-KR is; decoded by
+    // the standard's own rules over that page's pairs.
+    {"EUC-KR", nullptr, "windows-949", Special::EucKr,
      {"cseuckr", "csksc56011987", "euc-kr", "iso-ir-149", "korean", "ks_c_5601-1987",
       "ks_c_5601-1989", "ksc5601", "ksc_5601", "windows-949"}},
     {"replacement", nullptr, nullptr, Special::Replacement,
@@ -164,6 +197,34 @@ void to_u_replace(const void*, UConverterToUnicodeArgs* args, const char*, int32
   ucnv_cbToUWriteUChars(args, &replacement, 1, 0, err);
 }
 
+// The standard's EUC-KR index: lead 0x81..0xFE by trail 0x41..0xFE as the
+// extended code page maps them, 0 where the standard maps nothing (ICU's
+// private-use mappings of the user-defined area included).
+constexpr std::size_t kEucKrTrails = 190;
+const std::vector<char16_t>& euc_kr_index() {
+  static const std::vector<char16_t> index = [] {
+    std::vector<char16_t> t(126 * kEucKrTrails, 0);
+    UErrorCode err = U_ZERO_ERROR;
+    UConverter* cnv = ucnv_open("windows-949", &err);
+    if (U_FAILURE(err)) return t;
+    ucnv_setToUCallBack(cnv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+    for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
+      for (unsigned trail = 0x41; trail <= 0xFE; ++trail) {
+        const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        UChar out[4];
+        err = U_ZERO_ERROR;
+        ucnv_reset(cnv);
+        const int32_t n = ucnv_toUChars(cnv, out, 4, pair, 2, &err);
+        if (U_FAILURE(err) || n != 1 || (out[0] >= 0xE000 && out[0] <= 0xF8FF)) continue;
+        t[(lead - 0x81) * kEucKrTrails + (trail - 0x41)] = out[0];
+      }
+    }
+    ucnv_close(cnv);
+    return t;
+  }();
+  return index;
+}
+
 UConverter* open_converter(const char* name) {
   UErrorCode err = U_ZERO_ERROR;
   UConverter* cnv = ucnv_open(name, &err);
@@ -180,14 +241,14 @@ void append_utf16(std::string& out, const UChar* units, std::size_t n) {
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = 0xFFFD;
     }
-    text::append_utf8(out, cp);
+    orv_core::utf8::append(out, cp);
   }
 }
 
 std::u16string to_utf16(std::string_view utf8) {
   std::u16string out;
   for (std::size_t i = 0; i < utf8.size();) {
-    const char32_t cp = text::next(utf8, i);
+    const char32_t cp = next_cp(utf8, i);
     if (cp >= 0x10000) {
       out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
       out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
@@ -232,7 +293,7 @@ std::optional<std::string> encode_char(Special special, UConverter* cnv, char32_
       return std::nullopt;
     default: {
       std::string utf8;
-      text::append_utf8(utf8, cp);
+      orv_core::utf8::append(utf8, cp);
       return icu_encode(cnv, to_utf16(utf8));
     }
   }
@@ -245,7 +306,7 @@ std::string_view Encoding::name() const { return info_->name; }
 Encoding utf8() { return EncodingAccess::make(&kEncodings[0]); }
 
 Encoding encoding_for_label(std::string_view label) {
-  const EncodingInfo* info = find_label(text::trim(label));
+  const EncodingInfo* info = find_label(trim(label));
   return EncodingAccess::make(info ? info : &kEncodings[0]);
 }
 
@@ -254,6 +315,7 @@ struct OutputDecoder::Impl {
   orv_core::utf8::Decoder utf8;
   UConverter* cnv = nullptr;
   bool replaced = false;  // the replacement decoder has given its one U+FFFD
+  unsigned char lead = 0;  // EUC-KR: a lead byte waiting for its trail
 
   ~Impl() {
     if (cnv) ucnv_close(cnv);
@@ -301,25 +363,74 @@ std::string OutputDecoder::decode(std::string_view bytes) {
     case Special::Replacement:
       if (!bytes.empty() && !d.replaced) {
         d.replaced = true;
-        text::append_utf8(out, 0xFFFD);
+        orv_core::utf8::append(out, 0xFFFD);
       }
       break;
     case Special::UserDefined:
       for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
-        text::append_utf8(out, b < 0x80 ? char32_t(b) : char32_t(0xF780 + b - 0x80));
+        orv_core::utf8::append(out, b < 0x80 ? char32_t(b) : char32_t(0xF780 + b - 0x80));
       }
       break;
+    case Special::EucKr: {
+      const std::vector<char16_t>& index = euc_kr_index();
+      for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (d.lead) {
+          const unsigned lead = std::exchange(d.lead, 0);
+          const char16_t cp = b >= 0x41 && b <= 0xFE ? index[(lead - 0x81) * kEucKrTrails + (b - 0x41)] : 0;
+          if (cp) {
+            orv_core::utf8::append(out, cp);
+            continue;
+          }
+          orv_core::utf8::append(out, 0xFFFD);
+          // An ASCII byte after a lead is not part of the pair.
+          if (b < 0x80) out += static_cast<char>(b);
+        } else if (b < 0x80) {
+          out += static_cast<char>(b);
+        } else if (b >= 0x81 && b <= 0xFE) {
+          d.lead = b;
+        } else {
+          orv_core::utf8::append(out, 0xFFFD);
+        }
+      }
+      break;
+    }
     case Special::Latin10:
       for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
-        text::append_utf8(out, b < 0xA0 ? char32_t(b) : char32_t(kLatin10[b - 0xA0]));
+        orv_core::utf8::append(out, b < 0xA0 ? char32_t(b) : char32_t(kLatin10[b - 0xA0]));
       }
       break;
     default:
       d.utf8.feed(bytes, out);
       break;
   }
+  return out;
+}
+
+std::string OutputDecoder::finish() {
+  std::string out;
+  Impl& d = *impl_;
+  if (d.cnv) {
+    UChar units[8];
+    UChar* target = units;
+    const char* src = nullptr;
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_toUnicode(d.cnv, &target, units + 8, &src, src, nullptr, true, &err);
+    append_utf16(out, units, static_cast<std::size_t>(target - units));
+  } else if (d.special == Special::EucKr) {
+    if (std::exchange(d.lead, 0)) orv_core::utf8::append(out, 0xFFFD);
+  } else if (d.special == Special::Utf8 || d.special == Special::Utf16) {
+    d.utf8.finish(out);
+  }
+  return out;
+}
+
+std::string decode_all(Encoding encoding, std::string_view bytes) {
+  OutputDecoder decoder(encoding);
+  std::string out = decoder.decode(bytes);
+  out += decoder.finish();
   return out;
 }
 
@@ -348,7 +459,7 @@ std::string encode_input(Encoding encoding, std::string_view input) {
     }
   } else {
     for (std::size_t i = 0; i < input.size() && complete;) {
-      const auto bytes = encode_char(info->special, cnv, text::next(input, i));
+      const auto bytes = encode_char(info->special, cnv, next_cp(input, i));
       if (bytes) out += *bytes; else complete = false;
     }
   }
@@ -356,7 +467,7 @@ std::string encode_input(Encoding encoding, std::string_view input) {
     // Again one character at a time, "?" for those the encoding lacks.
     out.clear();
     for (std::size_t i = 0; i < input.size();) {
-      const auto bytes = encode_char(info->special, cnv, text::next(input, i));
+      const auto bytes = encode_char(info->special, cnv, next_cp(input, i));
       out += bytes ? *bytes : std::string("?");
     }
   }
@@ -364,4 +475,4 @@ std::string encode_input(Encoding encoding, std::string_view input) {
   return out;
 }
 
-}  // namespace orv_ssh::encoding
+}  // namespace orv_core::encoding

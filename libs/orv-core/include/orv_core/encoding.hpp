@@ -1,4 +1,4 @@
-// Terminal character encodings: the encodings and labels of the WHATWG
+// Character encodings of terminals and imported files: the encodings and labels of the WHATWG
 // Encoding Standard (conversions by ICU), with UTF-8 for any other label;
 // streaming decoding of output without byte-order-mark handling; encoding of
 // typed input with "?" for characters the encoding cannot represent.
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace orv_ssh::encoding {
+namespace orv_core::encoding {
 
 struct EncodingInfo;
 
@@ -43,6 +43,8 @@ class OutputDecoder {
   Encoding encoding() const { return encoding_; }
   // UTF-8 text of the chunk.
   std::string decode(std::string_view bytes);
+  // End of input: a sequence still cut short becomes U+FFFD.
+  std::string finish();
 
   struct Impl;
 
@@ -51,8 +53,11 @@ class OutputDecoder {
   std::unique_ptr<Impl> impl_;
 };
 
+// A whole input at once, a sequence cut short at its end becoming U+FFFD.
+std::string decode_all(Encoding encoding, std::string_view bytes);
+
 // The bytes to send for typed (UTF-8) text: UTF-8 for UTF-16LE, UTF-16BE and
 // replacement; characters the encoding lacks become "?".
 std::string encode_input(Encoding encoding, std::string_view text);
 
-}  // namespace orv_ssh::encoding
+}  // namespace orv_core::encoding

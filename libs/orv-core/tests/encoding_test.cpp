@@ -1,8 +1,8 @@
-#include "orv_ssh/encoding.hpp"
+#include "orv_core/encoding.hpp"
 
 #include <gtest/gtest.h>
 
-namespace orv_ssh::encoding {
+namespace orv_core::encoding {
 namespace {
 
 std::string decode_all(Encoding e, std::initializer_list<std::string_view> chunks) {
@@ -47,6 +47,9 @@ TEST(Encoding, LegacyEncodingsDecodeInChunks) {
   const Encoding kr = encoding_for_label("euc-kr");
   EXPECT_EQ(decode_all(kr, {"\xC7", "\xD1\xB1\xDB"}), "한글");
   EXPECT_EQ(decode_all(kr, {"\x81\x41"}), "갂");  // the extended code page
+  // The standard's error rule: an ASCII byte after a lead is its own
+  // character, also when a chunk ends between them; 0x80 and 0xFF lead nothing.
+  EXPECT_EQ(decode_all(kr, {"a\x81", " b\x81\xFF\x80\xFF"}), "a\uFFFD b\uFFFD\uFFFD\uFFFD");
   EXPECT_EQ(decode_all(encoding_for_label("shift_jis"), {"\x82\xA0"}), "あ");
   EXPECT_EQ(decode_all(encoding_for_label("windows-1252"), {"\x80\x81"}), "\u20AC\u0081");
   EXPECT_EQ(decode_all(encoding_for_label("utf-16le"), {"A", std::string_view("\0\xFF\xFE", 3)}),
@@ -85,4 +88,4 @@ TEST(Encoding, InputWithQuestionMarksForWhatCannotBeSent) {
 }
 
 }  // namespace
-}  // namespace orv_ssh::encoding
+}  // namespace orv_core::encoding

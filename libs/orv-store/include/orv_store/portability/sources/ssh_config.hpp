@@ -1,0 +1,136 @@
+// OpenSSH client configuration: lines, Include expansion, Host and Match
+// blocks and the options that apply to each concrete host alias, then one
+// server per alias with its key accounts, jump hosts, proxy command and port
+// forwards. Nothing in a configuration is run.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orv_store/portability/sources.hpp"
+
+namespace orv_store::portability::sources::ssh_config {
+
+inline constexpr int kMaxIncludeDepth = 8;
+inline constexpr std::size_t kMaxIncludeFiles = 200;
+
+// A keyword (ASCII lower case) and its value as written, quotes kept.
+struct Option {
+  std::string keyword;
+  std::string value;
+};
+
+struct Block {
+  std::vector<std::string> patterns;
+};
+
+// The options that apply to one alias, in the order OpenSSH reads them.
+class Resolved {
+ public:
+  explicit Resolved(std::vector<const Option*> options) : options_(std::move(options)) {}
+
+  // The raw value of the first option with `keyword`.
+  std::optional<std::string_view> first(std::string_view keyword) const;
+  // The raw values of every option with `keyword`.
+  std::vector<std::string_view> all(std::string_view keyword) const;
+
+ private:
+  std::vector<const Option*> options_;
+};
+
+// The text level of a configuration: what applies to which alias.
+struct Config {
+  std::vector<std::string> warnings;  // Include warnings, then the Match warning
+  std::vector<Block> blocks;          // the implicit "*" block first
+  // An option in reading order: its block, and the blocks that held the
+  // Include lines it came through; it applies where all of them apply.
+  struct Entry {
+    std::size_t block = 0;
+    std::vector<std::size_t> guards;  // kNever: an Include inside a Match block
+    Option option;
+  };
+  static constexpr std::size_t kNever = static_cast<std::size_t>(-1);
+  std::vector<Entry> options;
+  std::vector<std::string> aliases;  // concrete Host patterns, first appearance
+
+  // Lookup tables of resolve(), made by read_config: the options of each
+  // block, the blocks whose patterns are all plain names by name, and the
+  // blocks with a wildcard or a negation.
+  std::vector<std::vector<std::size_t>> block_options;
+  std::map<std::string, std::vector<std::size_t>, std::less<>> named_blocks;
+  std::vector<std::size_t> pattern_blocks;
+
+  Resolved resolve(std::string_view alias) const;
+};
+
+// `base` is the folder relative Include paths start from; `home` expands "~".
+Config read_config(std::string_view text, const std::filesystem::path& base,
+                   const std::optional<std::filesystem::path>& home);
+
+// The import: one server per alias, key accounts, jump chains, proxy commands
+// kept for review and forward rules.
+ParsedSource parse(std::string_view text, const std::filesystem::path& base,
+                   const std::optional<std::filesystem::path>& home);
+
+// ---- Words and patterns -------------------------------------------------------
+
+// Keyword and raw value of a configuration line; nothing for blank lines,
+// comments, a keyword alone and an empty value.
+std::optional<Option> split_option(std::string_view line);
+
+// White-space separated words; a double quote toggles quoting and is dropped.
+std::vector<std::string> split_args(std::string_view text);
+
+// The value of a command keyword: one enclosing pair of quotes removed.
+std::string command_value(std::string_view raw);
+
+// "*" any run, "?" one character, everything else itself.
+bool glob_match(std::string_view pattern, std::string_view text);
+
+// The words of a POSIX shell command without expansions; nothing when a quote
+// is left open or a backslash ends the text.
+std::optional<std::vector<std::string>> command_words(std::string_view command);
+
+// The jump host of "ssh ... -W %h:%p destination", as [user@]host[:port].
+std::optional<std::string> ssh_w_jump(std::string_view command);
+
+struct JumpHop {
+  std::string host;
+  std::optional<std::string> user;
+  std::optional<std::uint16_t> port;
+};
+
+// [ssh://][user@]host[:port], with brackets around an IPv6 host.
+std::optional<JumpHop> parse_jump(std::string_view text);
+
+struct HostPort {
+  std::optional<std::string> host;
+  std::uint16_t port = 0;
+};
+
+// host:port, [v6]:port, or (when `bare_port`) a port alone.
+std::optional<HostPort> split_host_port(std::string_view text, bool bare_port);
+
+// The local facts "%u" and "%d" stand for.
+struct LocalUser {
+  std::optional<std::string> name;
+  std::optional<std::filesystem::path> home;
+};
+
+struct TokenContext {
+  std::string host;  // the server's host
+  std::uint16_t port = 22;
+  std::optional<std::string> remote_user;  // the User value
+  LocalUser local;
+};
+
+// An IdentityFile value with "~" and the tokens %% %h %p %r %u %d expanded in
+// one pass, as OpenSSH does; nothing when it holds any other token.
+std::optional<std::string> expand_identity(std::string_view value, const TokenContext& context);
+
+}  // namespace orv_store::portability::sources::ssh_config

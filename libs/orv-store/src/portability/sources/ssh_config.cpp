@@ -1,0 +1,368 @@
+// OpenSSH hosts into servers: one per alias, then jump chains, proxy
+// commands and forward rules once every alias has its server.
+#include "orv_store/portability/sources/ssh_config.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "orv_i18n/message.hpp"
+#include "orv_store/jump.hpp"
+#include "orv_store/portability/sources/chain.hpp"
+#include "orv_store/text.hpp"
+#include "orv_store/uuid.hpp"
+
+namespace orv_store::portability::sources::ssh_config {
+
+namespace {
+
+constexpr std::string_view kTool = "ssh config";
+
+bool is_none(std::string_view v) {
+  return v.size() == 4 && (v[0] | 0x20) == 'n' && (v[1] | 0x20) == 'o' && (v[2] | 0x20) == 'n' &&
+         (v[3] | 0x20) == 'e';
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
+    const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The first word of a one-argument keyword; an empty word counts as absent.
+std::optional<std::string> arg_of(std::optional<std::string_view> raw) {
+  if (!raw) return std::nullopt;
+  auto words = split_args(*raw);
+  if (words.empty() || words.front().empty()) return std::nullopt;
+  return std::move(words.front());
+}
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+  return s;
+}
+
+LocalUser local_user(const std::optional<std::filesystem::path>& home) {
+  LocalUser user;
+  user.home = home;
+  if (const struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name && *pw->pw_name) {
+    user.name = pw->pw_name;
+  } else if (const char* name = std::getenv("USER"); name && *name) {
+    user.name = name;
+  }
+  return user;
+}
+
+struct Pending {
+  std::string alias;
+  PortableServerRef server;
+  std::vector<std::pair<std::string, std::string>> forwards;  // kind, raw value
+  std::optional<std::string> proxy_jump;
+  std::optional<std::string> proxy_command;
+  bool gateway_ports = false;
+};
+
+std::optional<std::string> via_of(const Json& record) {
+  const auto via = record.find("via");
+  if (via == record.end() || !via->is_object()) return std::nullopt;
+  const auto id = via->find("serverId");
+  if (id == via->end() || !id->is_string()) return std::nullopt;
+  return id->get<std::string>();
+}
+
+const Json* record_of(const Builder& b, std::string_view id) {
+  const servers::ServerEntry* e = b.server(id);
+  return e ? &e->json() : nullptr;
+}
+
+bool same_address(const servers::ServerEntry& e, std::string_view host, std::uint16_t port,
+                  const std::optional<std::string>& user) {
+  if (!e.get("host") || !e.get("host")->is_string() || !ascii_iequal(e.host(), host)) return false;
+  if (e.port() != port) return false;
+  return !user || e.username() == user;
+}
+
+// A server at the address that goes on through exactly `via` (nothing: goes
+// directly), made when there is none. Hops never change a server that is
+// already there, so a chain can't reroute another alias's connection.
+std::optional<std::string> hop_server(Builder& b, const NewServer& hop,
+                                      const std::optional<std::string>& via) {
+  for (const servers::ServerEntry& e : b.entries()) {
+    if (same_address(e, hop.host, hop.port.value_or(22), hop.username) && via_of(e.json()) == via) {
+      return e.id();
+    }
+  }
+  const auto added = b.add_server(hop);
+  if (!added) return std::nullopt;
+  if (via) b.patch_server(added->id, [&](Json& r) { r["via"] = Json{{"serverId", *via}}; });
+  return added->id;
+}
+
+// A hop of a chain: an alias of this import, or an address.
+struct Hop {
+  std::string text;
+  std::optional<std::string> alias_id;
+  NewServer address;
+};
+
+void wire_jumps(Builder& b, const Pending& p, const std::map<std::string, std::string>& aliases) {
+  std::vector<std::string> texts;
+  if (p.proxy_jump) {
+    std::string_view rest = *p.proxy_jump;
+    for (;;) {
+      const std::size_t comma = rest.find(',');
+      const std::string_view piece = orv_store::text::trim_unicode(rest.substr(0, comma));
+      if (!piece.empty()) texts.emplace_back(piece);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  } else if (p.proxy_command) {
+    if (auto jump = ssh_w_jump(*p.proxy_command)) {
+      texts.push_back(std::move(*jump));
+    } else {
+      const Json given{{"command", *p.proxy_command}};
+      if (auto cleaned = jump::sanitize_proxy_command(&given)) {
+        b.patch_server(p.server.id, [&](Json& r) { r["proxyCommand"] = *cleaned; });
+        b.warnings.push_back(
+            orv_i18n::Msg("be.store.import.sshProxyCommandKept").arg("alias", p.alias).render());
+      } else {
+        b.warnings.push_back(
+            orv_i18n::Msg("be.store.import.sshProxyCommandSkipped").arg("alias", p.alias).render());
+      }
+    }
+  }
+  auto warn = [&](const std::string& text) {
+    b.warnings.push_back(orv_i18n::Msg("be.store.import.sshJumpFailed")
+                             .arg("alias", p.alias)
+                             .arg("spec", text)
+                             .render());
+  };
+  std::vector<Hop> hops;
+  bool failed = false;
+  for (const std::string& text : texts) {
+    const auto jump = parse_jump(text);
+    if (!jump) {
+      warn(text);
+      failed = true;
+      continue;
+    }
+    Hop hop;
+    hop.text = text;
+    if (!jump->user && !jump->port) {
+      if (const auto it = aliases.find(jump->host); it != aliases.end()) hop.alias_id = it->second;
+    }
+    hop.address.name = jump->host;
+    hop.address.host = jump->host;
+    hop.address.port = jump->port.value_or(22);
+    hop.address.username = jump->user;
+    hops.push_back(std::move(hop));
+  }
+  // The first hop is reached directly (an alias with its own configuration);
+  // each later one through the hop before it.
+  std::optional<std::string> previous;
+  for (std::size_t i = 0; i < hops.size(); ++i) {
+    const Hop& hop = hops[i];
+    std::optional<std::string> id;
+    if (hop.alias_id) {
+      const Json* record = record_of(b, *hop.alias_id);
+      if (i == 0 || failed || (record && via_of(*record) == previous)) {
+        id = hop.alias_id;
+      } else if (record) {
+        const servers::ServerEntry entry(*record);
+        NewServer copy;
+        copy.name = entry.name();
+        copy.host = entry.host();
+        copy.port = entry.port();
+        copy.username = entry.username();
+        id = hop_server(b, copy, previous);
+      }
+    } else {
+      id = hop_server(b, hop.address, failed ? std::nullopt : previous);
+    }
+    if (!id) {
+      warn(hop.text);
+      failed = true;
+      continue;
+    }
+    previous = std::move(id);
+  }
+  if (failed || !previous) return;
+  chain::set_via(b, p.server.id, *previous, p.alias);
+}
+
+bool wildcard_host(std::string_view h) {
+  return h.empty() || h == "*" || h == "::" || h == "[::]" || h == "0.0.0.0";
+}
+
+void wire_forwards(Builder& b, const Pending& p) {
+  if (p.forwards.empty()) return;
+  std::vector<std::string> warnings;
+  Json rules = Json::array();
+  bool wildcard = false;
+  for (const auto& [kind, value] : p.forwards) {
+    const std::vector<std::string> words = split_args(value);
+    const auto listen = split_host_port(words.empty() ? std::string() : words[0], true);
+    if (!listen) {
+      warnings.push_back(orv_i18n::Msg("be.store.import.sshForwardFailed")
+                             .arg("alias", p.alias)
+                             .arg("kind", kind)
+                             .arg("value", value)
+                             .render());
+      continue;
+    }
+    Json rule = Json::object();
+    rule["id"] = orv_store::uuid::new_v4();
+    rule["kind"] = kind;
+    if (listen->host) {
+      const std::string_view default_host = kind == "remote" ? "localhost" : "127.0.0.1";
+      if (wildcard_host(*listen->host)) {
+        wildcard = true;
+      } else if (*listen->host != default_host) {
+        rule["bindHost"] = *listen->host;
+      }
+    }
+    rule["bindPort"] = listen->port;
+    if (kind != "dynamic") {
+      std::optional<HostPort> target;
+      if (words.size() == 2) {
+        target = split_host_port(words[1], false);
+      } else if (words.size() >= 3) {
+        std::string_view port = words[2];
+        if (port.starts_with('+')) port.remove_prefix(1);
+        const bool digits = !port.empty() && port.size() <= 10 &&
+                            port.find_first_not_of("0123456789") == std::string_view::npos;
+        if (digits && std::stoull(std::string(port)) <= 65535) {
+          target = HostPort{words[1], static_cast<std::uint16_t>(std::stoull(std::string(port)))};
+        }
+      }
+      if (!target || !target->host) {
+        warnings.push_back(orv_i18n::Msg("be.store.import.sshForwardTarget")
+                               .arg("alias", p.alias)
+                               .arg("kind", kind)
+                               .arg("value", value)
+                               .render());
+        continue;
+      }
+      rule["targetHost"] = *target->host;
+      rule["targetPort"] = target->port;
+    }
+    rule["autoStart"] = false;
+    rules.push_back(std::move(rule));
+  }
+  if (p.gateway_ports || wildcard) {
+    warnings.push_back(
+        orv_i18n::Msg("be.store.import.sshGatewayPorts").arg("alias", p.alias).render());
+  }
+  for (std::string& w : warnings) b.warnings.push_back(std::move(w));
+  const std::vector<Json> kept = jump::sanitize_forwards(&rules);
+  if (kept.size() < rules.size()) {
+    b.warnings.push_back(orv_i18n::Msg("be.store.import.forwardsUnparsed")
+                             .arg("name", p.alias)
+                             .arg("count", rules.size() - kept.size())
+                             .render());
+  }
+  if (!kept.empty()) {
+    b.patch_server(p.server.id, [&](Json& r) { r["forwards"] = kept; });
+  }
+}
+
+}  // namespace
+
+ParsedSource parse(std::string_view text, const std::filesystem::path& base,
+                   const std::optional<std::filesystem::path>& home) {
+  const Config config = read_config(text, base, home);
+  Builder b;
+  b.warnings = config.warnings;
+  const LocalUser local = local_user(home);
+  std::vector<Pending> pending;
+  for (const std::string& alias : config.aliases) {
+    const Resolved r = config.resolve(alias);
+    NewServer s;
+    s.name = alias;
+    s.host = replace_all(arg_of(r.first("hostname")).value_or(alias), "%h", alias);
+    if (const auto port = arg_of(r.first("port"))) {
+      const PortText pt = parse_port(*port);
+      if (pt.kind == PortText::Kind::Port) {
+        s.port = pt.port;
+      } else {
+        b.warnings.push_back(orv_i18n::Msg("be.store.import.badPort22Alias").arg("alias", alias).render());
+      }
+    }
+    s.username = arg_of(r.first("user"));
+    std::vector<std::string> notes;
+    for (const auto& [keyword, label, any_case] :
+         {std::tuple{"localcommand", "LocalCommand", true}, std::tuple{"remotecommand", "RemoteCommand", false}}) {
+      const auto raw = r.first(keyword);
+      if (!raw) continue;
+      const std::string value = command_value(*raw);
+      if (any_case ? is_none(value) : value == "none") continue;
+      notes.push_back(std::string(label) + ": " + value);
+      b.warnings.push_back(orv_i18n::Msg("be.store.import.sshCommandKept")
+                               .arg("alias", alias)
+                               .arg("label", label)
+                               .render());
+    }
+    if (!notes.empty()) {
+      std::string joined = imported_tag(kTool) + " ";
+      for (std::size_t i = 0; i < notes.size(); ++i) joined += (i ? "\n" : "") + notes[i];
+      s.notes = std::move(joined);
+    }
+    const TokenContext tokens{s.host, s.port.value_or(22), s.username, local};
+    std::vector<std::string> identities;
+    for (const std::string_view raw : r.all("identityfile")) {
+      const auto value = arg_of(raw);
+      if (!value || is_none(*value)) continue;
+      if (auto path = expand_identity(*value, tokens)) {
+        identities.push_back(std::move(*path));
+      } else {
+        b.warnings.push_back(orv_i18n::Msg("be.store.import.sshIdentityToken")
+                                 .arg("alias", alias)
+                                 .arg("path", *value)
+                                 .render());
+      }
+    }
+    if (!identities.empty()) s.auth_method = "key";
+
+    Pending p;
+    p.alias = alias;
+    for (const auto& [keyword, kind] : {std::pair{"localforward", "local"}, std::pair{"remoteforward", "remote"},
+                                        std::pair{"dynamicforward", "dynamic"}}) {
+      for (const std::string_view raw : r.all(keyword)) p.forwards.emplace_back(kind, std::string(raw));
+    }
+    if (const auto jump = arg_of(r.first("proxyjump")); jump && !is_none(*jump)) p.proxy_jump = *jump;
+    if (const auto raw = r.first("proxycommand")) {
+      const std::string command = command_value(*raw);
+      if (!is_none(command)) p.proxy_command = command;
+    }
+    if (const auto g = arg_of(r.first("gatewayports"))) {
+      p.gateway_ports = ascii_iequal(*g, "yes") || ascii_iequal(*g, "clientspecified");
+    }
+
+    const auto ref = b.add_server(s);
+    if (!ref) continue;
+    for (std::string& path : identities) {
+      b.push_account(*ref, s.username.value_or(std::string()), PortableKind::Key, std::move(path));
+    }
+    p.server = *ref;
+    pending.push_back(std::move(p));
+  }
+
+  std::map<std::string, std::string> aliases;
+  for (const Pending& p : pending) aliases.emplace(p.alias, p.server.id);
+  for (const Pending& p : pending) {
+    wire_jumps(b, p, aliases);
+    wire_forwards(b, p);
+  }
+  chain::drop_bad_chains(b);
+  return std::move(b).finish();
+}
+
+}  // namespace orv_store::portability::sources::ssh_config

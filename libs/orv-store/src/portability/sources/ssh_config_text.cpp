@@ -1,0 +1,388 @@
+// The text level of an OpenSSH configuration: lines, Include files, blocks and
+// which options apply to an alias.
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include "fileio.hpp"
+#include "orv_i18n/message.hpp"
+#include "orv_store/portability/sources/ssh_config.hpp"
+#include "orv_store/text.hpp"
+
+namespace orv_store::portability::sources::ssh_config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_ws(char32_t c) { return orv_store::text::is_unicode_ws(c); }
+
+std::string_view ltrim(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t next = i;
+    if (!is_ws(orv_store::text::decode_next(s, next))) break;
+    i = next;
+  }
+  return s.substr(i);
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// One item of the expanded configuration: a line, or the start or end of an
+// included file. The file's Host and Match lines end with it: after it, the
+// block its Include line stood in applies again, as in OpenSSH.
+struct Item {
+  enum class Kind { Line, Enter, Leave };
+  Kind kind = Kind::Line;
+  std::string line;
+};
+
+struct IncludeState {
+  const fs::path& base;
+  const std::optional<fs::path>& home;
+  std::set<fs::path> open;
+  std::size_t files = 0;
+  std::vector<Item> out;
+  std::vector<std::string> warnings;
+};
+
+bool is_include_line(std::string_view line) {
+  const std::string_view t = ltrim(line);
+  if (t.size() < 8) return false;
+  for (std::size_t i = 0; i < 7; ++i) {
+    if (ascii_lower(t[i]) != "include"[i]) return false;
+  }
+  std::size_t pos = 7;
+  const char32_t c = orv_store::text::decode_next(t, pos);
+  return c == '=' || is_ws(c);
+}
+
+std::string component_text(const fs::path& part) {
+  return orv_i18n::param_text(part);
+}
+
+std::vector<fs::path> glob_files(std::string_view pattern, const IncludeState& st) {
+  fs::path path{std::string(pattern)};
+  if (pattern == "~" || pattern.starts_with("~/")) {
+    if (st.home) path = pattern == "~" ? *st.home : *st.home / std::string(pattern.substr(2));
+  }
+  if (!path.is_absolute()) path = st.base / path;
+  std::vector<fs::path> candidates{fs::path()};
+  for (const fs::path& part : path) {
+    const std::string name = component_text(part);
+    if (name.find_first_of("*?") == std::string::npos) {
+      for (fs::path& c : candidates) c /= part;
+      continue;
+    }
+    std::vector<fs::path> next;
+    for (const fs::path& c : candidates) {
+      std::error_code ec;
+      std::vector<std::string> names;
+      for (fs::directory_iterator it(c.empty() ? fs::path(".") : c, ec), end; !ec && it != end;
+           it.increment(ec)) {
+        const std::string entry = component_text(it->path().filename());
+        if (entry.starts_with('.') && !name.starts_with('.')) continue;
+        if (glob_match(name, entry)) names.push_back(entry);
+      }
+      std::sort(names.begin(), names.end());
+      for (const std::string& n : names) next.push_back(c / n);
+    }
+    candidates = std::move(next);
+  }
+  std::vector<fs::path> files;
+  for (const fs::path& c : candidates) {
+    std::error_code ec;
+    if (fs::is_regular_file(c, ec)) files.push_back(c);
+  }
+  return files;
+}
+
+void expand(std::string_view text, int depth, IncludeState& st);
+
+// False when the file limit ended this file's reading.
+bool include(const Option& option, int depth, IncludeState& st) {
+  for (const std::string& pattern : split_args(option.value)) {
+    for (const fs::path& file : glob_files(pattern, st)) {
+      std::error_code ec;
+      fs::path canonical = fs::canonical(file, ec);
+      if (ec) canonical = file;
+      if (st.open.contains(canonical)) {
+        st.warnings.push_back(
+            orv_i18n::Msg("be.store.import.includeLoop").arg("path", file).render());
+        continue;
+      }
+      if (st.files >= kMaxIncludeFiles) {
+        st.warnings.push_back(orv_i18n::Msg("be.store.import.includeTooMany").render());
+        return false;
+      }
+      ++st.files;
+      auto bytes = fileio::read_prefix(file, kMaxFileBytes);
+      if (!bytes) {
+        st.warnings.push_back(
+            orv_i18n::Msg("be.store.import.includeUnreadable").arg("path", file).render());
+        continue;
+      }
+      st.open.insert(canonical);
+      st.out.push_back(Item{Item::Kind::Enter, {}});
+      expand(decode_text(*bytes), depth + 1, st);
+      st.out.push_back(Item{Item::Kind::Leave, {}});
+      st.open.erase(canonical);
+    }
+  }
+  return true;
+}
+
+void expand(std::string_view text, int depth, IncludeState& st) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? text.size() - start : end - start);
+    start = end == std::string_view::npos ? text.size() : end + 1;
+    if (line.ends_with('\r') && end != std::string_view::npos) line.remove_suffix(1);
+    if (!is_include_line(line)) {
+      st.out.push_back(Item{Item::Kind::Line, std::string(line)});
+      continue;
+    }
+    if (depth >= kMaxIncludeDepth) {
+      st.warnings.push_back(orv_i18n::Msg("be.store.import.includeDepth").render());
+      continue;
+    }
+    const auto option = split_option(line);
+    if (!option) continue;
+    if (!include(*option, depth, st)) return;
+  }
+}
+
+bool block_applies(const Block& block, std::string_view alias) {
+  bool positive = false;
+  for (const std::string& p : block.patterns) {
+    if (p.starts_with('!')) {
+      if (glob_match(std::string_view(p).substr(1), alias)) return false;
+    } else if (glob_match(p, alias)) {
+      positive = true;
+    }
+  }
+  return positive;
+}
+
+}  // namespace
+
+std::optional<Option> split_option(std::string_view line) {
+  const std::string_view t = orv_store::text::trim_unicode(line);
+  if (t.empty() || t.front() == '#') return std::nullopt;
+  std::size_t pos = 0;
+  std::size_t key_end = std::string_view::npos;
+  while (pos < t.size()) {
+    std::size_t next = pos;
+    const char32_t c = orv_store::text::decode_next(t, next);
+    if (c == '=' || is_ws(c)) {
+      key_end = pos;
+      break;
+    }
+    pos = next;
+  }
+  if (key_end == std::string_view::npos) return std::nullopt;
+  std::string keyword(t.substr(0, key_end));
+  for (char& c : keyword) c = ascii_lower(c);
+  std::string_view rest = ltrim(t.substr(key_end));
+  if (rest.starts_with('=')) rest.remove_prefix(1);
+  rest = orv_store::text::trim_unicode(rest);
+  std::string copy;
+  bool quoted = false;
+  bool after_ws = true;
+  for (std::size_t i = 0; i < rest.size();) {
+    std::size_t next = i;
+    const char32_t c = orv_store::text::decode_next(rest, next);
+    if (c == '#' && !quoted && after_ws) break;
+    if (c == '"') quoted = !quoted;
+    after_ws = is_ws(c);
+    copy.append(rest.substr(i, next - i));
+    i = next;
+  }
+  std::string value(orv_store::text::trim_unicode(copy));
+  if (command_value(value).empty()) return std::nullopt;
+  return Option{std::move(keyword), std::move(value)};
+}
+
+std::string command_value(std::string_view raw) {
+  if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"' &&
+      raw.substr(1, raw.size() - 2).find('"') == std::string_view::npos) {
+    return std::string(raw.substr(1, raw.size() - 2));
+  }
+  return std::string(raw);
+}
+
+std::vector<std::string> split_args(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool present = false;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t next = i;
+    const char32_t c = orv_store::text::decode_next(text, next);
+    if (c == '"') {
+      quoted = !quoted;
+      present = true;
+    } else if (!quoted && is_ws(c)) {
+      if (present) words.push_back(std::move(word));
+      word.clear();
+      present = false;
+    } else {
+      word.append(text.substr(i, next - i));
+      present = true;
+    }
+    i = next;
+  }
+  if (present) words.push_back(std::move(word));
+  return words;
+}
+
+bool glob_match(std::string_view pattern, std::string_view text) {
+  if (pattern.find_first_of("*?") == std::string_view::npos) return pattern == text;
+  const std::u32string p = [&] {
+    std::u32string out;
+    for (std::size_t i = 0; i < pattern.size();) out += orv_store::text::decode_next(pattern, i);
+    return out;
+  }();
+  std::u32string s;
+  for (std::size_t i = 0; i < text.size();) s += orv_store::text::decode_next(text, i);
+  std::size_t pi = 0, si = 0;
+  std::size_t star = std::u32string::npos, mark = 0;
+  while (si < s.size()) {
+    if (pi < p.size() && (p[pi] == U'?' || (p[pi] != U'*' && p[pi] == s[si]))) {
+      ++pi;
+      ++si;
+    } else if (pi < p.size() && p[pi] == U'*') {
+      star = pi++;
+      mark = si;
+    } else if (star != std::u32string::npos) {
+      pi = star + 1;
+      si = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == U'*') ++pi;
+  return pi == p.size();
+}
+
+std::optional<std::string_view> Resolved::first(std::string_view keyword) const {
+  for (const Option* o : options_) {
+    if (o->keyword == keyword) return o->value;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string_view> Resolved::all(std::string_view keyword) const {
+  std::vector<std::string_view> out;
+  for (const Option* o : options_) {
+    if (o->keyword == keyword) out.push_back(o->value);
+  }
+  return out;
+}
+
+Resolved Config::resolve(std::string_view alias) const {
+  // The blocks that apply, in order; then their options in reading order.
+  std::vector<std::size_t> applying{0};
+  if (const auto it = named_blocks.find(alias); it != named_blocks.end()) {
+    applying.insert(applying.end(), it->second.begin(), it->second.end());
+  }
+  for (const std::size_t b : pattern_blocks) {
+    if (block_applies(blocks[b], alias)) applying.push_back(b);
+  }
+  std::sort(applying.begin(), applying.end());
+  auto applies = [&](std::size_t block) {
+    return block != kNever && std::binary_search(applying.begin(), applying.end(), block);
+  };
+  std::vector<std::size_t> picked;
+  for (const std::size_t b : applying) {
+    for (const std::size_t o : block_options[b]) {
+      const Entry& e = options[o];
+      if (std::all_of(e.guards.begin(), e.guards.end(), applies)) picked.push_back(o);
+    }
+  }
+  std::sort(picked.begin(), picked.end());
+  std::vector<const Option*> out;
+  for (const std::size_t o : picked) out.push_back(&options[o].option);
+  return Resolved(std::move(out));
+}
+
+Config read_config(std::string_view text, const fs::path& base,
+                   const std::optional<fs::path>& home) {
+  IncludeState st{base, home, {}, 0, {}, {}};
+  expand(text, 0, st);
+
+  Config config;
+  config.warnings = std::move(st.warnings);
+  config.blocks.push_back(Block{{"*"}});
+  std::size_t current = 0;
+  bool in_match = false;
+  std::uint64_t matches = 0;
+  // An included file is read only where the block of its Include line
+  // applies, and that block applies again after it, as in OpenSSH.
+  struct Saved {
+    std::size_t block;
+    bool match;
+  };
+  std::vector<Saved> stack;
+  std::vector<std::size_t> guards;
+  for (const Item& item : st.out) {
+    if (item.kind == Item::Kind::Enter) {
+      stack.push_back(Saved{current, in_match});
+      guards.push_back(in_match ? Config::kNever : current);
+      in_match = false;
+      current = 0;
+      continue;
+    }
+    if (item.kind == Item::Kind::Leave) {
+      current = stack.back().block;
+      in_match = stack.back().match;
+      stack.pop_back();
+      guards.pop_back();
+      continue;
+    }
+    auto option = split_option(item.line);
+    if (!option) continue;
+    if (option->keyword == "host") {
+      config.blocks.push_back(Block{split_args(option->value)});
+      current = config.blocks.size() - 1;
+      in_match = false;
+    } else if (option->keyword == "match") {
+      ++matches;
+      in_match = true;
+    } else if (!in_match) {
+      config.options.push_back(Config::Entry{current, guards, std::move(*option)});
+    }
+  }
+  if (matches > 0) {
+    config.warnings.push_back(
+        orv_i18n::Msg("be.store.import.sshMatchBlocks").arg("match_warned", matches).render());
+  }
+  config.block_options.resize(config.blocks.size());
+  for (std::size_t o = 0; o < config.options.size(); ++o) config.block_options[config.options[o].block].push_back(o);
+  for (std::size_t b = 1; b < config.blocks.size(); ++b) {
+    const auto& patterns = config.blocks[b].patterns;
+    const bool named = std::none_of(patterns.begin(), patterns.end(), [](const std::string& p) {
+      return p.starts_with('!') || p.find_first_of("*?") != std::string::npos;
+    });
+    if (!named) {
+      config.pattern_blocks.push_back(b);
+      continue;
+    }
+    std::set<std::string_view> once;
+    for (const std::string& p : patterns) {
+      if (once.insert(p).second) config.named_blocks[p].push_back(b);
+    }
+  }
+  std::set<std::string> seen;
+  for (std::size_t b = 1; b < config.blocks.size(); ++b) {
+    for (const std::string& p : config.blocks[b].patterns) {
+      if (p.starts_with('!') || p.find_first_of("*?") != std::string::npos) continue;
+      if (seen.insert(p).second) config.aliases.push_back(p);
+    }
+  }
+  return config;
+}
+
+}  // namespace orv_store::portability::sources::ssh_config

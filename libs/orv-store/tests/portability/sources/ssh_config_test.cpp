@@ -1,0 +1,352 @@
+#include "orv_store/portability/sources/ssh_config.hpp"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+
+#include "portability/sources/testing.hpp"
+#include "test_support/scratch.hpp"
+
+namespace orv_store::portability::sources::ssh_config {
+namespace {
+
+using namespace sources_test;
+namespace fs = std::filesystem;
+
+std::string local_name() {
+  const struct passwd* pw = ::getpwuid(::getuid());
+  return pw ? pw->pw_name : "";
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  return s;
+}
+
+// A configuration laid out in a scratch home: "config" is the chosen file
+// in .ssh, other names are written beside it (or where their path says).
+using Files = std::map<std::string, std::string>;
+
+struct Home {
+  test_support::ScratchDir dir{"sshcfg"};
+  // "{home}" in a name or text stands for the scratch home.
+  explicit Home(const std::map<std::string, std::string>& files) {
+    fs::create_directories(dir / ".ssh");
+    auto placed = [&](std::string t) {
+      for (auto at = t.find("{home}"); at != std::string::npos; at = t.find("{home}")) t.replace(at, 6, dir.path().string());
+      return t;
+    };
+    for (const auto& [name, text] : files) {
+      const std::string path = placed(name);
+      test_support::write_file(path.starts_with("/") ? fs::path(path) : dir / ".ssh" / path, placed(text));
+    }
+  }
+  fs::path config() const { return dir / ".ssh" / "config"; }
+  Config read() const {
+    return read_config(test_support::read_file(config()), dir / ".ssh", dir.path());
+  }
+  ParsedSource parsed() const {
+    return parse(test_support::read_file(config()), dir / ".ssh", dir.path());
+  }
+};
+
+std::multimap<std::string, std::string> ssh_g(const Home& home, const std::string& alias) {
+  std::multimap<std::string, std::string> out;
+  std::istringstream lines(output_of("HOME=" + sh(home.dir.path()) + " ssh -F " + sh(home.config()) +
+                                     " -o CanonicalizeHostname=no -G " + sh(alias) + " 2>/dev/null"));
+  for (std::string line; std::getline(lines, line);) {
+    const auto space = line.find(' ');
+    if (space != std::string::npos) out.emplace(line.substr(0, space), line.substr(space + 1));
+  }
+  return out;
+}
+
+std::vector<std::string> values(const std::multimap<std::string, std::string>& m, const std::string& key) {
+  std::vector<std::string> out;
+  for (auto [it, end] = m.equal_range(key); it != end; ++it) out.push_back(it->second);
+  return out;
+}
+
+std::optional<std::string> word(std::optional<std::string_view> raw) {
+  if (!raw) return std::nullopt;
+  auto words = split_args(*raw);
+  return words.empty() ? std::nullopt : std::optional(words[0]);
+}
+
+struct OracleRow {
+  const char* what;
+  std::map<std::string, std::string> files;
+  std::vector<std::string> aliases;
+};
+
+// What we resolve for each alias against what OpenSSH itself resolves, before
+// any expansion of ours (ssh -G prints IdentityFile and ProxyCommand as
+// written and HostName lower-cased).
+TEST(SshConfigText, ResolvesAsOpenSshDoes) {
+  const OracleRow rows[] = {
+      {"host lists", {{"config", "Host web1 web2\n  User u1\n  Port 2201\nHost web2\n  User u2\n"}}, {"web1", "web2"}},
+      {"negated pattern",
+       {{"config", "Host * !bastion\n  User deploy\nHost bastion web\n  HostName %h.Example.org\n"}},
+       {"bastion", "web"}},
+      {"first value wins", {{"config", "Host web\n  Port 2222\n  Port 3333\nHost *\n  Port 4444\n"}}, {"web"}},
+      {"options before the first Host", {{"config", "User root\nHost web1\n  User alice\n"}}, {"web1"}},
+      {"separators", {{"config", "HOST=web1\n  Port = 2022\nhost web2 # a comment\n  user=bob\n"}}, {"web1", "web2"}},
+      {"jump chain", {{"config", "Host web\n  ProxyJump a,admin@b:2200\n"}}, {"web"}},
+      {"proxy command with a hash",
+       {{"config", "Host web\n  ProxyCommand ssh -W %h:%p jump#1\nHost db\n  ProxyCommand \"nc %h 22\"\n"}},
+       {"web", "db"}},
+      {"identity files",
+       {{"config", "Host web\n  IdentityFile ~/.ssh/one\n  IdentityFile /keys/%h_two\nHost *\n  IdentityFile three\n"}},
+       {"web"}},
+      {"none in any case", {{"config", "Host web\n  ProxyJump NONE\nHost *\n  ProxyJump b\n"}}, {"web"}},
+      {"quoted host name beside a plain one", {{"config", "Host \"web one\" web2\n  Port 2300\n"}}, {"web2"}},
+      {"relative include in glob order",
+       {{"config", "Include conf.d/*\nHost web\n  User x\n"},
+        {"conf.d/b", "Host web\n  Port 2002\n"},
+        {"conf.d/a", "Host web\n  Port 2001\n  User from-a\n"},
+        {"conf.d/.hidden", "Host web\n  Port 9999\n"}},
+       {"web"}},
+      {"include by tilde", {{"config", "Include ~/.ssh/extra\n"}, {"extra", "Host web\n  Port 2100\n"}}, {"web"}},
+      {"absolute include", {{"config", "Include {home}/abs/*.conf\n"}, {"{home}/abs/a.conf", "Host web\n  Port 2400\n"}}, {"web"}},
+      {"include inside a host block",
+       {{"config", "Host web\n  Include inc\n  Port 2222\nHost db\n  Port 2300\n"},
+        {"inc", "User carol\nHost zzz\n  Port 1\n"}},
+       {"web", "db", "zzz"}},
+      {"nested includes",
+       {{"config", "Include one\n"},
+        {"one", "Include two\n"},
+        {"two", "Include three\n"},
+        {"three", "Host deep\n  Port 2003\n"}},
+       {"deep"}},
+      {"match that does not apply",
+       {{"config", "Match host nomatch\n  Port 1\nMatch exec false\n  User m\nHost web\n  Port 2\n  User w\n"}},
+       {"web"}},
+      {"match user that does not apply", {{"config", "Match user nobody-here\n  Port 1\nHost web\n"}}, {"web"}},
+  };
+  for (const OracleRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Home home(row.files);
+    const Config config = home.read();
+    for (const std::string& alias : row.aliases) {
+      SCOPED_TRACE(alias);
+      const auto theirs = ssh_g(home, alias);
+      ASSERT_FALSE(theirs.empty()) << "ssh -G gave nothing";
+      const Resolved r = config.resolve(alias);
+      std::string host = word(r.first("hostname")).value_or(alias);
+      for (auto at = host.find("%h"); at != std::string::npos; at = host.find("%h")) host.replace(at, 2, alias);
+      EXPECT_EQ(values(theirs, "hostname"), std::vector{lower(host)});
+      EXPECT_EQ(values(theirs, "port"), std::vector{word(r.first("port")).value_or("22")});
+      EXPECT_EQ(values(theirs, "user"), std::vector{word(r.first("user")).value_or(local_name())});
+      std::vector<std::string> ids;
+      for (const auto raw : r.all("identityfile")) ids.push_back(*word(raw));
+      if (!ids.empty()) {
+        EXPECT_EQ(values(theirs, "identityfile"), ids);
+      }
+      const auto jump = word(r.first("proxyjump"));
+      const bool jump_none = jump && lower(*jump) == "none";
+      EXPECT_EQ(values(theirs, "proxyjump"),
+                jump && !jump_none ? std::vector{*jump} : std::vector<std::string>{});
+      if (const auto command = r.first("proxycommand")) {
+        // Pinned: OpenSSH keeps a command's enclosing quotes (its shell then
+        // reads the whole command as one word); we take what they enclose.
+        std::vector<std::string> commands;
+        for (const std::string& c : values(theirs, "proxycommand")) commands.push_back(command_value(c));
+        EXPECT_EQ(commands, std::vector{command_value(*command)});
+      }
+    }
+  }
+}
+
+TEST(SshConfigText, FindsAliasesAndKeepsQuotedNamesWhole) {
+  const Home home(Files{{"config", "Host \"web one\" web2 web2 *.x !bad\nHost web* db\nMatch all\nHost tail\n"}});
+  EXPECT_EQ(home.read().aliases, (std::vector<std::string>{"web one", "web2", "db", "tail"}));
+}
+
+TEST(SshConfigText, StopsIncludeLoopsDepthAndCount) {
+  English en;
+  {
+    const Home home(Files{{"config", "Include a\n"}, {"a", "Host from-a\nInclude b\n"}, {"b", "Include a\n"}});
+    const Config c = home.read();
+    EXPECT_EQ(c.warnings, std::vector<std::string>{"Skipped an Include loop: " + (home.dir / ".ssh/a").string()});
+    EXPECT_EQ(c.aliases, std::vector<std::string>{"from-a"});
+  }
+  {
+    std::map<std::string, std::string> files{{"config", "Include l1\n"}};
+    for (int i = 1; i <= 10; ++i) {
+      files["l" + std::to_string(i)] = "Host level" + std::to_string(i) + "\nInclude l" + std::to_string(i + 1) + "\n";
+    }
+    const Config c = Home(files).read();
+    EXPECT_EQ(c.warnings, std::vector<std::string>{"Include goes deeper than 8 levels, so it was not followed further."});
+    EXPECT_EQ(c.aliases.size(), 8u);
+    EXPECT_EQ(c.aliases.back(), "level8");
+  }
+  {
+    std::map<std::string, std::string> files{{"config", "Include many/*\nHost after\n"}};
+    for (int i = 0; i < 250; ++i) files["many/f" + std::to_string(1000 + i)] = "Host h" + std::to_string(1000 + i) + "\n";
+    const Config c = Home(files).read();
+    EXPECT_EQ(c.warnings, std::vector<std::string>{"Too many Include files, so some were skipped."});
+    EXPECT_EQ(c.aliases.size(), 200u);
+    EXPECT_EQ(c.aliases.back(), "h1199");
+  }
+}
+
+TEST(SshConfigText, RunsNothingAndOpensOnlyRegularFiles) {
+  English en;
+  const Home home(Files{{"config", "Match exec \"touch MARKER\"\n  Port 1\nInclude fifo\nHost web\n"}});
+  ASSERT_EQ(::mkfifo((home.dir / ".ssh/fifo").c_str(), 0600), 0);
+  const Config c = home.read();  // a FIFO is no regular file: not opened, so nothing waits
+  EXPECT_FALSE(fs::exists(home.dir / ".ssh/MARKER"));
+  EXPECT_FALSE(fs::exists(home.dir / "MARKER"));
+  EXPECT_EQ(c.warnings, std::vector<std::string>{"Skipped 1 Match block because their conditions are not evaluated."});
+  EXPECT_EQ(c.aliases, std::vector<std::string>{"web"});
+}
+
+struct TokenRow {
+  const char* value;
+  std::optional<std::string> expanded;  // "~" stands for the home folder
+};
+
+TEST(SshConfigText, ExpandsIdentityTokensInOnePass) {
+  const TokenContext context{"web1.example", 2222, std::string("admin"), LocalUser{"me", "/home/me"}};
+  const TokenContext no_user{"h", 22, std::nullopt, LocalUser{"me", "/home/me"}};
+  const TokenRow rows[] = {
+      {"~/.ssh/%h_key", "/home/me/.ssh/web1.example_key"},
+      {"~/.ssh/%%h", "/home/me/.ssh/%h"},
+      {"%d/k/%u-%r-%p", "/home/me/k/me-admin-2222"},
+      {"100%%", "100%"},
+      {"~", "/home/me"},
+      {"~other/key", "~other/key"},
+      {"relative/%h", "relative/web1.example"},
+      {"%x_key", std::nullopt},
+      {"key%", std::nullopt},
+  };
+  for (const TokenRow& row : rows) {
+    EXPECT_EQ(expand_identity(row.value, context), row.expanded) << row.value;
+  }
+  EXPECT_EQ(expand_identity("%r", no_user), "me");  // OpenSSH's remote user defaults to the local one
+}
+
+// A server as one line: name host:port user auth via proxy notes forwards.
+std::string line_of(const ParsedSource& r, const Json& s) {
+  std::string out = s.value("name", "") + " " + s.value("host", "") + ":" + std::to_string(s.value("port", 0));
+  if (s.contains("username")) out += " u=" + s["username"].get<std::string>();
+  if (s.contains("authMethod")) out += " auth=" + s["authMethod"].get<std::string>();
+  if (s.contains("via")) {
+    const Json* v = server_id(r, s["via"].value("serverId", std::string()));
+    out += " via=" + (v ? v->value("name", std::string("?")) : std::string("?"));
+  }
+  if (s.contains("proxyCommand")) out += " proxy=" + compact(s["proxyCommand"]);
+  if (s.contains("notes")) out += " notes=" + compact(s["notes"]);
+  if (s.contains("forwards")) {
+    for (Json f : s["forwards"]) {
+      f.erase("id");
+      out += " fwd=" + compact(f);
+    }
+  }
+  return out;
+}
+
+struct ConvertRow {
+  const char* config;
+  std::vector<std::string> servers;
+  std::vector<std::string> warnings;
+  std::vector<std::string> keys = {};  // "server user path" per account
+};
+
+TEST(SshConfigServers, ConvertsHostsByTable) {
+  English en;
+  const ConvertRow rows[] = {
+      {"Host web1\n  HostName %h-prod\n  User deploy\n  Port 0\nHost web2\n", {"web1 web1-prod:22 u=deploy", "web2 web2:22"},
+       {"web1: the port value is not valid, so 22 was used."}},
+      {"Host web\n  LocalCommand none\n  LocalCommand echo hi\n  RemoteCommand top\n",
+       {"web web:22 notes=\"[Imported from ssh config] RemoteCommand: top\""},
+       {"web: the RemoteCommand command is not run; it was kept as a note only."}},
+      {"Host web\n  LocalCommand echo a\n  RemoteCommand b\n",
+       {"web web:22 notes=\"[Imported from ssh config] LocalCommand: echo a\\nRemoteCommand: b\""},
+       {"web: the LocalCommand command is not run; it was kept as a note only.",
+        "web: the RemoteCommand command is not run; it was kept as a note only."}},
+      {"Host web\n  User ops\n  IdentityFile /k/one\n  IdentityFile NONE\n  IdentityFile \"/k/t w o\"\nHost db\n  IdentityFile none\n",
+       {"web web:22 u=ops auth=key", "db db:22"}, {}, {"web ops /k/one", "web ops /k/t w o"}},
+      {"Host web\n  IdentityFile /k/%x\n", {"web web:22"},
+       {"web: skipped IdentityFile \"/k/%x\" because it holds a token that can't be expanded."}},
+      {"Host web\n  ProxyJump bastion\nHost bastion\n  HostName 10.0.0.1\n", {"web web:22 via=bastion", "bastion 10.0.0.1:22"}, {}},
+      {"Host web\n  ProxyJump admin@Bastion:2222\nHost db\n  ProxyJump admin@bastion:2222\n",
+       {"web web:22 via=Bastion", "db db:22 via=Bastion", "Bastion Bastion:2222 u=admin"}, {}},
+      {"Host web\n  ProxyJump a,,b\n", {"web web:22 via=b", "a a:22", "b b:22 via=a"}, {}},
+      {"Host web\n  ProxyJump a,host:bad\n", {"web web:22", "a a:22"},
+       {"web: couldn't understand the jump host \"host:bad\", so it was imported without a jump host."}},
+      {"Host web\n  ProxyJump None\n  ProxyCommand ssh -q -W %h:%p -l admin -p 2200 bastion\n",
+       {"web web:22 via=bastion", "bastion bastion:2200 u=admin"}, {}},
+      {"Host web\n  ProxyCommand C:/Windows/System32/OpenSSH/ssh.exe -W %h:%p jump\n", {"web web:22 via=jump", "jump jump:22"}, {}},
+      {"Host web\n  ProxyCommand nc %h %p\nHost db\n  ProxyCommand NONE\n",
+       {"web web:22 proxy={\"command\":\"nc %h %p\"}", "db db:22"},
+       {"web: ProxyCommand was imported but not run. Review the command in Edit server, then allow it to run."}},
+      {"Host web\n  LocalForward 8080 db:5432\n  LocalForward *:8081 db 5432\n  RemoteForward localhost:9000 localhost:22\n"
+       "  LocalForward localhost:8082 db:1\n  DynamicForward 1080 extra\n  LocalForward 8083\n  LocalForward 0 db:1\n",
+       {"web web:22"
+        " fwd={\"kind\":\"local\",\"bindPort\":8080,\"targetHost\":\"db\",\"targetPort\":5432}"
+        " fwd={\"kind\":\"local\",\"bindPort\":8081,\"targetHost\":\"db\",\"targetPort\":5432}"
+        " fwd={\"kind\":\"local\",\"bindHost\":\"localhost\",\"bindPort\":8082,\"targetHost\":\"db\",\"targetPort\":1}"
+        " fwd={\"kind\":\"remote\",\"bindPort\":9000,\"targetHost\":\"localhost\",\"targetPort\":22}"
+        " fwd={\"kind\":\"dynamic\",\"bindPort\":1080}"},
+       {"web: couldn't understand the target of the local rule \"8083\".",
+        "web: couldn't understand the local rule \"0 db:1\".",
+        "web: a forwarded port that was open to other computers now opens on this computer only. If needed, change it in Edit server."}},
+      {"Host web\n  GatewayPorts yes\n", {"web web:22"}, {}},
+      {"Host a\n  ProxyJump b\nHost b\n  ProxyJump a\n", {"a a:22", "b b:22 via=a"},
+       {"a: The jump hosts go through each other, which creates a loop. Imported without a jump host."}},
+      {"Host self\n  ProxyJump self\n", {"self self:22"}, {}},
+  };
+  for (const ConvertRow& row : rows) {
+    SCOPED_TRACE(row.config);
+    const ParsedSource r = parse(row.config, "/nonexistent", std::nullopt);
+    std::vector<std::string> lines;
+    for (const Json& s : server_list(r)) lines.push_back(line_of(r, s));
+    EXPECT_EQ(lines, row.servers);
+    EXPECT_EQ(r.warnings, row.warnings);
+    std::vector<std::string> keys;
+    if (r.data.vault) {
+      for (const auto& a : r.data.vault->accounts) {
+        keys.push_back(a.server->name + " " + a.username + " " + a.key_path.value_or("-"));
+        EXPECT_EQ(a.kind, PortableKind::Key);
+      }
+    }
+    EXPECT_EQ(keys, row.keys);
+  }
+}
+
+// A chain through hosts that other aliases reach directly leaves those
+// aliases' own connections as they were.
+TEST(SshConfigServers, ChainsNeverRerouteOtherAliases) {
+  English en;
+  const ParsedSource r = parse(
+      "Host c\n  ProxyJump a,b\nHost a\nHost b\nHost x\n  ProxyJump j1\nHost y\n  ProxyJump j0,j1\nHost z\n  ProxyJump j0,j1\n",
+      "/nonexistent", std::nullopt);
+  EXPECT_TRUE(r.warnings.empty());
+  std::vector<std::string> lines;
+  for (const Json& s : server_list(r)) lines.push_back(line_of(r, s));
+  EXPECT_EQ(lines, (std::vector<std::string>{"c c:22 via=b", "a a:22", "b b:22", "x x:22 via=j1", "y y:22 via=j1",
+                                             "z z:22 via=j1", "b b:22 via=a", "j1 j1:22", "j0 j0:22",
+                                             "j1 j1:22 via=j0"}));
+  const Json* b_alias = server_named(r, "b");
+  EXPECT_FALSE(b_alias->contains("via"));
+  const Json* x = server_named(r, "x");
+  const Json* direct_j1 = server_id(r, (*x)["via"]["serverId"].get<std::string>());
+  EXPECT_FALSE(direct_j1->contains("via"));
+  EXPECT_EQ(server_named(r, "y")->at("via"), server_named(r, "z")->at("via"));
+  EXPECT_NE(server_named(r, "y")->at("via"), x->at("via"));
+}
+
+TEST(SshConfigServers, IncludeInsideHostBlockKeepsLaterLinesThere) {
+  const Home home(Files{{"config", "Host web\n  Include inc\n  Port 2222\n"}, {"inc", "User carol\nHost other\n  User x\n"}});
+  const ParsedSource r = home.parsed();
+  EXPECT_EQ(line_of(r, *server_named(r, "web")), "web web:2222 u=carol");
+  // The included file is read only where its Include line's block applies.
+  EXPECT_EQ(line_of(r, *server_named(r, "other")), "other other:22");
+}
+
+}  // namespace
+}  // namespace orv_store::portability::sources::ssh_config
