@@ -356,7 +356,9 @@ std::expected<std::vector<ItemSummary>, ExtPmError> BitwardenProvider::search(st
   if (!is_unlocked()) return std::unexpected(ExtPmError(Code::Locked));
   if (auto v = require_version(); !v) return std::unexpected(v.error());
   if (auto synced = sync_if_stale(false); !synced) return std::unexpected(synced.error());
-  auto out = run_ok({"list", "items", "--search", std::string(query)}, {}, true);
+  // Joined to its option: as a word of its own, a query such as "--version"
+  // or "--quiet" is taken by the tool as one of its options.
+  auto out = run_ok({"list", "items", "--search=" + std::string(query)}, {}, true);
   if (!out) return std::unexpected(out.error());
   auto items = read_items(out->out.view());
   if (!items) return std::unexpected(ExtPmError::failed("parse"));

@@ -390,13 +390,24 @@ TEST_F(Bitwarden, SearchMapsFiltersAndCaps) {
   const auto script = tool.dir() / "bw.CMD";
   std::filesystem::copy_file(tool.path(), script);
   EXPECT_TRUE(bw->search("a&b"));
-  EXPECT_EQ(tool.commands().back(), "list items --search a&b");
+  EXPECT_EQ(tool.commands().back(), "list items --search=a&b");
   auto cmd = make(std::nullopt, &script);
   ASSERT_TRUE(cmd->login(request()));
   tool.forget_calls();
   EXPECT_EQ(cmd->search("a&b").error(), ExtPmError::failed("badQuery"));
   EXPECT_TRUE(tool.calls().empty());
   EXPECT_TRUE(cmd->search("db01 prod"));
+}
+
+TEST_F(Bitwarden, AQueryThatLooksLikeAnOptionOfTheToolIsSearchedFor) {
+  tool.edit([](FakeJson& s) { s["items"].push_back(item("opt-1", "--version -v --quiet --session")); });
+  auto bw = unlocked();
+  for (const char* query : {"--version", "-v", "--quiet", "--session"}) {
+    auto hits = bw->search(query);
+    ASSERT_TRUE(hits) << query << ": " << hits.error().code_name() << " " << hits.error().reason();
+    ASSERT_EQ(hits->size(), 1u) << query;
+    EXPECT_EQ(hits->front().id, "opt-1");
+  }
 }
 
 TEST_F(Bitwarden, ResolveRules) {

@@ -134,8 +134,11 @@ std::string describe(const Call& c) {
 // what the provider reads from standard output must agree.
 void expect_same_answers(const fs::path& scratch, const std::vector<Call>& calls) {
   CliSpec real(kLink);
+  // The fake says the installed tool's version.
+  const std::string version =
+      FakeJson::parse(test_support::read_file(kInstall / "@bitwarden/cli/package.json"))["version"];
   extpm_test::FakeTool fake("bw", "bw",
-                            {{"version", "2024.6.0"}, {"server", nullptr}, {"email", nullptr}, {"token", nullptr},
+                            {{"version", version}, {"server", nullptr}, {"email", nullptr}, {"token", nullptr},
                              {"accounts", {{"me@example.org", {{"password", "master-pw"}}}}}});
   CliSpec fake_spec(fake.path());
   const fs::path app = scratch / "app";
@@ -182,6 +185,17 @@ TEST_F(RealBw, TheServerSettingIsStoredAsTheFakeStoresIt) {
                                           {{"status"}, {}, {}},
                                           {{"config", "server", "127.0.0.1:9"}, {}, {}},
                                           {{"status"}, {}, {}},
+                                      });
+}
+
+// A query that is one of the tool's own options holds only when joined to
+// "--search": as a word of its own the tool takes it as that option.
+TEST_F(RealBw, AnOptionLikeQueryHoldsOnlyJoinedToItsOption) {
+  const std::pair<std::string, std::string> session{"BW_SESSION", "bm90LWEtc2Vzc2lvbg=="};
+  expect_same_answers(scratch.path(), {
+                                          {{"list", "items", "--search", "--version"}, {session}, {}},
+                                          {{"list", "items", "--search", "--quiet"}, {session}, {}},
+                                          {{"list", "items", "--search=--version"}, {session}, {}},
                                       });
 }
 
