@@ -281,10 +281,13 @@ TEST_F(RealBw, LoginHelpListsTheFormsTheProviderUses) {
 struct LoginCase {
   const char* name;
   const char* scheme;
+  const char* email;
   bool api_key;
-  bool two_step;
+  const char* code;  // with method 0; none when null
   ExtPmError want;
 };
+
+void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
 
 class RealBwLogin : public RealBw, public ::testing::WithParamInterface<LoginCase> {};
 
@@ -295,23 +298,31 @@ TEST_P(RealBwLogin, AgainstAClosedPort) {
   auto bw = provider(std::make_shared<CliSpec>(kLink),
                      std::string(c.scheme) + "://127.0.0.1:" + std::to_string(closed.port()));
   LoginRequest r = request();
+  r.email = c.email;
   if (c.api_key) r.api_key = orv_extpm::provider::ApiKey{"user.cid", SecretString(std::string_view("secret"))};
-  if (c.two_step) {
+  if (c.code) {
     r.method = 0;
-    r.code = SecretString(std::string_view("123456"));
+    r.code = SecretString(std::string_view(c.code));
   }
-  EXPECT_EQ(bw->login(std::move(r)), std::unexpected(c.want));
+  auto in = bw->login(std::move(r));
+  ASSERT_FALSE(in) << "logged in with the token " << (bw->is_unlocked() ? "held" : "none");
+  EXPECT_EQ(in.error(), c.want);
   EXPECT_FALSE(bw->is_unlocked());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, RealBwLogin,
-    ::testing::Values(LoginCase{"Password", "https", false, false, ExtPmError(Code::Network)},
-                      LoginCase{"PasswordAndTwoStepCode", "https", false, true, ExtPmError(Code::Network)},
-                      LoginCase{"ApiKey", "https", true, false, ExtPmError(Code::Network)},
-                      // This tool refuses plain http even on loopback, with
-                      // a text no list names.
-                      LoginCase{"PlainHttp", "http", false, false, ExtPmError::failed("cli")}),
+    ::testing::Values(
+        LoginCase{"Password", "https", "me@example.org", false, nullptr, ExtPmError(Code::Network)},
+        LoginCase{"PasswordAndTwoStepCode", "https", "me@example.org", false, "123456", ExtPmError(Code::Network)},
+        LoginCase{"ApiKey", "https", "me@example.org", true, nullptr, ExtPmError(Code::Network)},
+        // Words of the user that the tool would read as its "-v" option, and
+        // so print its version where a token is expected.
+        LoginCase{"EmailLikeAnOption", "https", "-v", false, nullptr, ExtPmError::failed("cli")},
+        LoginCase{"CodeLikeAnOption", "https", "me@example.org", false, "-v", ExtPmError(Code::Network)},
+        // This tool refuses plain http even on loopback, with a text no list
+        // names.
+        LoginCase{"PlainHttp", "http", "me@example.org", false, nullptr, ExtPmError::failed("cli")}),
     [](const auto& tp) { return std::string(tp.param.name); });
 
 }  // namespace
