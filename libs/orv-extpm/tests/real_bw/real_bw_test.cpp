@@ -164,19 +164,25 @@ void expect_same_answers(const fs::path& scratch, const std::vector<Call>& calls
   }
 }
 
+const std::pair<std::string, std::string> kSession{"BW_SESSION", "bm90LWEtc2Vzc2lvbg=="};
+
 TEST_F(RealBw, LoggedOutCallsAnswerAsTheFakeDoes) {
-  const std::pair<std::string, std::string> session{"BW_SESSION", "bm90LWEtc2Vzc2lvbg=="};
   expect_same_answers(scratch.path(),
                       {
                           {{"status"}, {}, {}},  // the first start in the folder
-                          {{"status"}, {session}, {}},
+                          {{"status"}, {kSession}, {}},
                           {{"unlock", "--raw", "--passwordenv", "VARNHELM_BW_PW"}, {{"VARNHELM_BW_PW", "master-pw"}}, {}},
-                          {{"list", "items", "--search", "db"}, {session}, {}},
-                          {{"get", "item", "db-1"}, {session}, {}},
-                          {{"sync"}, {session}, {}},
-                          {{"lock"}, {session}, {}},
                           {{"encode"}, {}, "{\"id\":\"db-1\",\"login\":{\"password\":\"p\xc3\xa4ss word\"}}\n"},
                       });
+}
+
+TEST_F(RealBw, LoggedOutSessionCallsAnswerAsTheFakeDoes) {
+  expect_same_answers(scratch.path(), {
+                                          {{"list", "items", "--search=db"}, {kSession}, {}},
+                                          {{"get", "item", "db-1"}, {kSession}, {}},
+                                          {{"sync"}, {kSession}, {}},
+                                          {{"lock"}, {kSession}, {}},
+                                      });
 }
 
 TEST_F(RealBw, TheServerSettingIsStoredAsTheFakeStoresIt) {
@@ -191,11 +197,10 @@ TEST_F(RealBw, TheServerSettingIsStoredAsTheFakeStoresIt) {
 // A query that is one of the tool's own options holds only when joined to
 // "--search": as a word of its own the tool takes it as that option.
 TEST_F(RealBw, AnOptionLikeQueryHoldsOnlyJoinedToItsOption) {
-  const std::pair<std::string, std::string> session{"BW_SESSION", "bm90LWEtc2Vzc2lvbg=="};
   expect_same_answers(scratch.path(), {
-                                          {{"list", "items", "--search", "--version"}, {session}, {}},
-                                          {{"list", "items", "--search", "--quiet"}, {session}, {}},
-                                          {{"list", "items", "--search=--version"}, {session}, {}},
+                                          {{"list", "items", "--search", "--version"}, {kSession}, {}},
+                                          {{"list", "items", "--search", "--quiet"}, {kSession}, {}},
+                                          {{"list", "items", "--search=--version"}, {kSession}, {}},
                                       });
 }
 
