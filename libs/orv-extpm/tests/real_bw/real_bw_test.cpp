@@ -257,7 +257,9 @@ TEST_F(RealBw, AReinstallBehindTheLinkIsRefused) {
   fs::remove(file);
   fs::copy_file(kInstall / "@bitwarden/cli/build/bw.js", file);
   EXPECT_EQ(bw->status().state, ProviderState::error("unsafeCli"));
-  auto direct = orv_extpm::runner::run(*cli, {"--version"}, {}, 60s, scratch.path());
+  Env env;
+  env.push_back({"BITWARDENCLI_APPDATA_DIR", SecretString(app_folder().native())});
+  auto direct = orv_extpm::runner::run(*cli, {"--version"}, std::move(env), 60s, scratch.path());
   EXPECT_EQ(direct, std::unexpected(ExtPmError(Code::UnsafeCli)));
   EXPECT_EQ(cli->pinned(), pin);
 }
