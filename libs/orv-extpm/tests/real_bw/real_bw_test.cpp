@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <set>
