@@ -299,16 +299,22 @@ Result BitwardenProvider::login(LoginRequest request, std::stop_token stop) {
     if (!in) return std::unexpected(in.error());
     return unlock_inner(request.password);
   }
-  Args args = {"login", email, "--passwordenv", "VARNHELM_BW_PW", "--raw"};
+  // The user's words go where the tool cannot read them as its options (an
+  // e-mail or a code "-v" would print the version, taken for a token): the
+  // code joined to its option, the e-mail last, after "--".
+  Args args = {"login", "--passwordenv", "VARNHELM_BW_PW", "--raw"};
+  std::optional<std::size_t> code_at;
   if (request.method && request.code) {
-    args.insert(args.end(), {"--method", std::to_string(*request.method), "--code",
-                             std::string(request.code->view())});
+    args.insert(args.end(), {"--method", std::to_string(*request.method)});
+    code_at = args.size();
+    args.push_back("--code=" + std::string(request.code->view()));
   }
+  args.insert(args.end(), {"--", email});
   Env env;
   env.push_back({"VARNHELM_BW_PW", std::move(request.password)});
   auto out = run(args, std::move(env), false);
   // The code went on the command line: the tool takes it no other way.
-  if (args.size() > 7) orv_core::wiped::wipe(args.back().data(), args.back().size());
+  if (code_at) orv_core::wiped::wipe(args[*code_at].data(), args[*code_at].size());
   if (!out) return std::unexpected(out.error());
   if (!out->ok()) return std::unexpected(classify(*out));
   return take_token(*out);
@@ -356,7 +362,9 @@ std::expected<std::vector<ItemSummary>, ExtPmError> BitwardenProvider::search(st
   if (!is_unlocked()) return std::unexpected(ExtPmError(Code::Locked));
   if (auto v = require_version(); !v) return std::unexpected(v.error());
   if (auto synced = sync_if_stale(false); !synced) return std::unexpected(synced.error());
-  auto out = run_ok({"list", "items", "--search", std::string(query)}, {}, true);
+  // Joined to its option: as a word of its own, a query such as "--version"
+  // or "--quiet" is taken by the tool as one of its options.
+  auto out = run_ok({"list", "items", "--search=" + std::string(query)}, {}, true);
   if (!out) return std::unexpected(out.error());
   auto items = read_items(out->out.view());
   if (!items) return std::unexpected(ExtPmError::failed("parse"));

@@ -215,7 +215,7 @@ TEST_F(Bitwarden, LoginRoads) {
     std::string email;
     std::vector<std::string> commands;  // after --version and status
   };
-  const std::string login = "login me@example.org --passwordenv VARNHELM_BW_PW --raw";
+  const std::string login = "login --passwordenv VARNHELM_BW_PW --raw -- me@example.org";
   const std::string unlock = "unlock --raw --passwordenv VARNHELM_BW_PW";
   const Case cases[] = {
       {"nobody, default server", std::nullopt, nullptr, nullptr, "me@example.org", {login}},
@@ -268,14 +268,14 @@ TEST_F(Bitwarden, LoginFailuresTwoStepAndApiKey) {
   with_code.code = SecretString("654321");
   ASSERT_TRUE(bw->login(std::move(with_code)));
   EXPECT_EQ(tool.commands().back(),
-            "login me@example.org --passwordenv VARNHELM_BW_PW --raw --method 1 --code 654321");
+            "login --passwordenv VARNHELM_BW_PW --raw --method 1 --code=654321 -- me@example.org");
 
   // A method without a code adds neither.
   tool.edit([](FakeJson& s) { s["email"] = nullptr; });
   auto method_only = request();
   method_only.method = 0;
   EXPECT_EQ(bw->login(std::move(method_only)).error(), ExtPmError::two_factor({0, 1}));
-  EXPECT_EQ(tool.commands().back(), "login me@example.org --passwordenv VARNHELM_BW_PW --raw");
+  EXPECT_EQ(tool.commands().back(), "login --passwordenv VARNHELM_BW_PW --raw -- me@example.org");
 
   tool.edit([](FakeJson& s) { s["email"] = nullptr; });
   tool.forget_calls();
@@ -294,6 +294,36 @@ TEST_F(Bitwarden, LoginFailuresTwoStepAndApiKey) {
   // An unlock that exits 0 without printing a token.
   tool.edit([](FakeJson& s) { s["fail"]["unlock"] = {{"stdout", "  \n"}, {"code", 0}}; });
   EXPECT_EQ(bw->login(request()).error(), ExtPmError::failed("noSession"));
+}
+
+TEST_F(Bitwarden, AnEmailOrCodeThatLooksLikeAnOptionIsNotReadAsOne) {
+  tool.edit([](FakeJson& s) {
+    s["accounts"]["me@example.org"]["twoStep"] = true;
+    s["accounts"]["me@example.org"]["code"] = "654321";
+  });
+  struct Case {
+    const char* email;
+    const char* code;
+    ExtPmError want;
+  };
+  const Case cases[] = {
+      {"-v", nullptr, ExtPmError::failed("cli")},
+      {"--apikey", nullptr, ExtPmError::failed("cli")},
+      {"me@example.org", "-v", ExtPmError::two_factor({0, 1})},
+      {"me@example.org", "--version", ExtPmError::two_factor({0, 1})},
+  };
+  for (const auto& c : cases) {
+    auto bw = make();
+    auto r = request(c.email);
+    if (c.code) {
+      r.method = 0;
+      r.code = SecretString(c.code);
+    }
+    auto in = bw->login(std::move(r));
+    ASSERT_FALSE(in) << c.email << " " << (c.code ? c.code : "");
+    EXPECT_EQ(in.error(), c.want) << c.email << " " << (c.code ? c.code : "");
+    EXPECT_FALSE(bw->is_unlocked());
+  }
 }
 
 TEST_F(Bitwarden, UnlockLockAndADroppedSession) {
@@ -390,13 +420,24 @@ TEST_F(Bitwarden, SearchMapsFiltersAndCaps) {
   const auto script = tool.dir() / "bw.CMD";
   std::filesystem::copy_file(tool.path(), script);
   EXPECT_TRUE(bw->search("a&b"));
-  EXPECT_EQ(tool.commands().back(), "list items --search a&b");
+  EXPECT_EQ(tool.commands().back(), "list items --search=a&b");
   auto cmd = make(std::nullopt, &script);
   ASSERT_TRUE(cmd->login(request()));
   tool.forget_calls();
   EXPECT_EQ(cmd->search("a&b").error(), ExtPmError::failed("badQuery"));
   EXPECT_TRUE(tool.calls().empty());
   EXPECT_TRUE(cmd->search("db01 prod"));
+}
+
+TEST_F(Bitwarden, AQueryThatLooksLikeAnOptionOfTheToolIsSearchedFor) {
+  tool.edit([](FakeJson& s) { s["items"].push_back(item("opt-1", "--version -v --quiet --session")); });
+  auto bw = unlocked();
+  for (const char* query : {"--version", "-v", "--quiet", "--session"}) {
+    auto hits = bw->search(query);
+    ASSERT_TRUE(hits) << query << ": " << hits.error().code_name() << " " << hits.error().reason();
+    ASSERT_EQ(hits->size(), 1u) << query;
+    EXPECT_EQ(hits->front().id, "opt-1");
+  }
 }
 
 TEST_F(Bitwarden, ResolveRules) {
