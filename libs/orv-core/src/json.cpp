@@ -3,8 +3,12 @@
 #include <fmt/format.h>
 
 #include "orv_core/jsjson.hpp"
+#include "orv_core/wiped_json.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <iterator>
 #include <string_view>
 #include <unordered_map>
@@ -202,6 +206,72 @@ std::expected<Json, ParseError> run(std::string_view text, bool strict) {
   return builder.take();
 }
 
+// The number a literal stands for, typed as parse() types it; false when it
+// is beyond a double's range.
+bool number_of(const wiped::Text& literal, Json& out) {
+  const char* begin = literal.data();
+  const char* end = begin + literal.size();
+  if (literal.find_first_of(".eE") == wiped::Text::npos) {
+    if (literal.starts_with('-')) {
+      std::int64_t v = 0;
+      if (std::from_chars(begin, end, v).ec == std::errc()) {
+        out = Json(static_cast<Json::number_integer_t>(v));
+        return true;
+      }
+    } else {
+      std::uint64_t v = 0;
+      if (std::from_chars(begin, end, v).ec == std::errc()) {
+        out = Json(static_cast<Json::number_unsigned_t>(v));
+        return true;
+      }
+    }
+  }
+  double d = 0;
+  if (std::from_chars(begin, end, d).ec == std::errc::result_out_of_range) {
+    // Overflow is refused, underflow reads as the nearest double, as strtod has it.
+    const wiped::Text terminated(literal);
+    d = std::strtod(terminated.c_str(), nullptr);
+  }
+  if (!std::isfinite(d)) return false;
+  out = Json(d);
+  return true;
+}
+
+// Builds `out` from the wiped tree, each container reserved at its size: a
+// grown vector of ordered_json members copies them and frees the old copies.
+bool build(const wiped::Value& in, Json& out) {
+  using Kind = wiped::Value::Kind;
+  switch (in.kind()) {
+    case Kind::Null: return true;
+    case Kind::Bool: out = Json(in.boolean()); return true;
+    case Kind::Number: return number_of(in.text(), out);
+    case Kind::String: out = Json(Json::string_t(in.text().data(), in.text().size())); return true;
+    case Kind::Array: {
+      out = Json::array();
+      auto& items = out.get_ref<Json::array_t&>();
+      items.reserve(in.items().size());
+      for (const auto& item : in.items()) {
+        if (!build(item, items.emplace_back())) return false;
+      }
+      return true;
+    }
+    case Kind::Object: {
+      out = Json::object();
+      // The vector beneath: the map's own emplace would scan for the key,
+      // and keys arrive unique.
+      auto& members = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+      members.reserve(in.members().size());
+      for (const auto& m : in.members()) {
+        auto& slot = members.emplace_back(std::piecewise_construct, std::forward_as_tuple(m.key.data(), m.key.size()),
+                                          std::forward_as_tuple());
+        if (!build(m.value, slot.second)) return false;
+      }
+      return true;
+    }
+  }
+  return true;
+}
+
 bool same_number(const Json& a, const Json& b) {
   if (a.is_number_float() || b.is_number_float()) {
     return a.is_number_float() && b.is_number_float() &&
@@ -224,6 +294,42 @@ bool same_number(const Json& a, const Json& b) {
 std::expected<Json, ParseError> parse(std::string_view text) { return run(text, false); }
 
 std::expected<Json, ParseError> parse_strict(std::string_view text) { return run(text, true); }
+
+std::expected<Json, ParseError> parse_wiping(std::string_view text) {
+  auto tree = wiped::parse(text, wiped::Repeats::LastWins);
+  if (!tree) return std::unexpected(located(text, tree.error().offset, "invalid JSON"));
+  Json out;
+  if (!build(*tree, out)) {
+    scrub(out);
+    return std::unexpected(ParseError{"number out of range", 0, 0});
+  }
+  return out;
+}
+
+void scrub(Json& value) noexcept {
+  switch (value.type()) {
+    case Json::value_t::string: {
+      auto& s = value.get_ref<std::string&>();
+      wiped::wipe(s.data(), s.capacity());
+      s.clear();
+      break;
+    }
+    case Json::value_t::array:
+      for (auto& e : value.get_ref<Json::array_t&>()) scrub(e);
+      break;
+    case Json::value_t::object:
+      for (auto& [key, member] : value.get_ref<Json::object_t&>()) {
+        // The key is const only to the map; its bytes are zeroed just before
+        // the tree is released and never read again.
+        auto& name = const_cast<std::string&>(key);
+        wiped::wipe(name.data(), name.capacity());
+        scrub(member);
+      }
+      break;
+    default:
+      break;
+  }
+}
 
 bool same(const Json& a, const Json& b) {
   if (a.is_number() && b.is_number()) return same_number(a, b);

@@ -37,6 +37,17 @@ std::expected<Json, ParseError> parse(std::string_view text);
 // As parse(), but a key repeated within one object is an error.
 std::expected<Json, ParseError> parse_strict(std::string_view text);
 
+// As parse(), for a document that holds secrets: the text is read into
+// wiping memory (wiped::parse) and the tree is built from it with every
+// string and container allocated once at its size, so that no buffer that
+// held part of the document is released unwiped. The tree itself is the
+// caller's to scrub(). The error says where, never what was read.
+std::expected<Json, ParseError> parse_wiping(std::string_view text);
+
+// Zeroes every string and key in the tree and empties the strings, so that
+// releasing it frees no copy of the text.
+void scrub(Json& value) noexcept;
+
 // Structural equality that keeps integers and doubles apart (1 != 1.0), while
 // 5 held unsigned equals 5 held signed. Object member order is ignored.
 bool same(const Json& a, const Json& b);

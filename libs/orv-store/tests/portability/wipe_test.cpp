@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <new>
 
 #include "orv_store/portability/crypto.hpp"
@@ -97,6 +98,33 @@ TEST(BackupWiping, RenderingAndSealingWipeEveryBufferOfTheText) {
     }
     EXPECT_EQ(watch.unwiped(), 0);
   }
+}
+
+TEST(BackupWiping, OpeningAndReadingWipeEveryBufferOfTheText) {
+  const BackupFile file = with_secret();
+  auto sealed = render_encrypted(file, kMarker, {8192, 1, 1});
+  ASSERT_TRUE(sealed.has_value());
+  BackupFile plain_file = with_secret();
+  plain_file.data.vault.reset();
+  auto plain = render_plain(plain_file);
+  ASSERT_TRUE(plain.has_value());
+
+  // The results live on past the watch: what they hold is the caller's.
+  std::expected<OpenedBackup, PortError> opened, opened_plain;
+  {
+    Watch watch;
+    opened = open_bytes(*sealed, std::string_view(kMarker));
+    opened_plain = open_bytes(*plain, std::nullopt);
+    EXPECT_EQ(watch.unwiped(), 0);
+  }
+  ASSERT_TRUE(opened.has_value());
+  ASSERT_TRUE(opened->file.data.vault.has_value());
+  ASSERT_EQ(opened->file.data.vault->accounts.size(), 1u);
+  EXPECT_EQ(opened->file.data.vault->accounts[0].secret->view(), kMarker);
+  EXPECT_EQ(opened->file.data.settings, Json::object({{"note", kMarker}}));
+  ASSERT_TRUE(opened_plain.has_value());
+  EXPECT_TRUE(opened_plain->integrity_ok);
+  EXPECT_EQ(opened_plain->file.data.settings, Json::object({{"note", kMarker}}));
 }
 
 }  // namespace
