@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <numeric>
 
 #include "orv_core/utf8.hpp"
 
@@ -41,32 +40,6 @@ void append_utf8(Text& out, char32_t c) {
     out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
-}
-
-// A repeated key keeps its first place and takes its last value; the other
-// members with that key go, the rest keep their order.
-void fold_repeats(Value::Object& members) {
-  std::vector<std::size_t> order(members.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return members[a].key < members[b].key; });
-  std::vector<bool> drop(members.size());
-  for (std::size_t i = 0; i < order.size();) {
-    std::size_t j = i + 1;
-    while (j < order.size() && members[order[j]].key == members[order[i]].key) ++j;
-    if (j - i > 1) {
-      members[order[i]].value = std::move(members[order[j - 1]].value);
-      for (std::size_t k = i + 1; k < j; ++k) drop[order[k]] = true;
-    }
-    i = j;
-  }
-  std::size_t kept = 0;
-  for (std::size_t r = 0; r < members.size(); ++r) {
-    if (drop[r]) continue;
-    if (kept != r) members[kept] = std::move(members[r]);
-    ++kept;
-  }
-  members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
 }
 
 }  // namespace
@@ -124,7 +97,7 @@ std::optional<std::int64_t> Value::as_i64() const {
 
 class Parser {
  public:
-  Parser(std::string_view text, Repeats repeats) : s_(text), repeats_(repeats) {}
+  explicit Parser(std::string_view text) : s_(text) {}
 
   std::expected<Value, ParseError> document() {
     Value v;
@@ -210,10 +183,6 @@ class Parser {
       break;
     }
     if (has_repeats(out.members_)) {
-      if (repeats_ == Repeats::LastWins) {
-        fold_repeats(out.members_);
-        return true;
-      }
       i_ -= 1;
       return fail("repeated key");
     }
@@ -357,14 +326,11 @@ class Parser {
   }
 
   std::string_view s_;
-  Repeats repeats_;
   std::size_t i_ = 0;
   ParseError error_;
 };
 
-std::expected<Value, ParseError> parse(std::string_view text, Repeats repeats) {
-  return Parser(text, repeats).document();
-}
+std::expected<Value, ParseError> parse(std::string_view text) { return Parser(text).document(); }
 
 namespace {
 

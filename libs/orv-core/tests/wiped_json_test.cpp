@@ -63,25 +63,6 @@ TEST(WipedJson, RefusesWhatAStrictReaderMust) {
   EXPECT_TRUE(wiped::parse(R"([{"a":1},{"a":2,"b":{"a":3}}])"));
 }
 
-TEST(WipedJson, RepeatedKeysCanKeepTheFirstPlaceAndTheLastValue) {
-  const struct {
-    const char* text;
-    const char* read;
-  } cases[] = {
-      {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
-      {R"({"a":1,"a":2,"a":3})", R"({"a":3})"},
-      {R"({"x":0,"b":1,"a":2,"b":3,"a":4,"c":5})", R"({"x":0,"b":3,"a":4,"c":5})"},
-      {R"({"a":{"k":1,"k":2},"a":[{"k":3,"k":4}]})", R"({"a":[{"k":4}]})"},
-      {R"({"a":1,"b":2})", R"({"a":1,"b":2})"},
-  };
-  for (const auto& c : cases) {
-    auto v = wiped::parse(c.text, wiped::Repeats::LastWins);
-    ASSERT_TRUE(v) << c.text;
-    EXPECT_EQ(dump(*v), c.read) << c.text;
-    if (std::string_view(c.text) != c.read) EXPECT_FALSE(wiped::parse(c.text)) << "refused by default: " << c.text;
-  }
-}
-
 // Every block the allocator gives back, as it was at the moment of release.
 std::vector<std::string>* g_released = nullptr;
 void record(const void* data, std::size_t size) {

@@ -37,9 +37,9 @@ std::expected<Json, ParseError> parse(std::string_view text);
 // As parse(), but a key repeated within one object is an error.
 std::expected<Json, ParseError> parse_strict(std::string_view text);
 
-// As parse(), for a document that holds secrets: the text is read into
-// wiping memory (wiped::parse) and the tree is built from it with every
-// string and container allocated once at its size, so that no buffer that
+// As parse(), for a document that holds secrets: strings are decoded, and
+// members and elements gathered, in zeroing memory, and every string and
+// container of the tree is allocated once at its size, so that no buffer that
 // held part of the document is released unwiped. The tree itself is the
 // caller's to scrub(). The error says where, never what was read.
 std::expected<Json, ParseError> parse_wiping(std::string_view text);

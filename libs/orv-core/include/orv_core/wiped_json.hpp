@@ -3,8 +3,7 @@
 // before it is released, including the inline buffer of a short string, so no
 // copy of a secret outlives the value. Reading is strict: a key repeated in
 // one object, anything but white space after the value, invalid UTF-8, a lone
-// surrogate escape and nesting deeper than 128 are errors; a repeated key
-// may be let through instead.
+// surrogate escape and nesting deeper than 128 are errors.
 #pragma once
 
 #include <cstddef>
@@ -108,14 +107,8 @@ struct ParseError {
   std::size_t offset = 0;
 };
 
-// How a key repeated within one object is read.
-enum class Repeats : std::uint8_t {
-  Refused,
-  LastWins,  // one member, at the key's first place, with its last value
-};
-
 // One JSON document, white space around it allowed.
-std::expected<Value, ParseError> parse(std::string_view text, Repeats repeats = Repeats::Refused);
+std::expected<Value, ParseError> parse(std::string_view text);
 
 // Compact JSON (no white space, members in their order, strings escaped as
 // the standard asks, numbers as they were read) appended to `out`.

@@ -127,5 +127,24 @@ TEST(BackupWiping, OpeningAndReadingWipeEveryBufferOfTheText) {
   EXPECT_EQ(opened_plain->file.data.settings, Json::object({{"note", kMarker}}));
 }
 
+TEST(BackupWiping, TheReaderWipesRepeatedValuesAndWhatAFailedReadHeld) {
+  const std::string marker = std::string(kMarker) + std::string(40, 'm');
+  const std::string text = R"({"a":")" + marker + R"(","x":[{")" + marker + R"(":")" + kMarker + R"("}],"a":")" +
+                           kMarker + R"(","z":{"k":[")" + marker + R"(",1.5e3,-2,"e\u00e9"]}})";
+  Watch watch;
+  {
+    auto read = orv_core::json::parse_wiping(text);
+    ASSERT_TRUE(read.has_value());
+    // Compared as a view: a Json made of the marker would be freed unwiped.
+    EXPECT_EQ(std::string_view(read->front().get_ref<const std::string&>()), kMarker);
+    scrub(*read);
+  }
+  // Cut inside each part: the pieces read so far go with the error.
+  for (const std::size_t cut : {text.size() - 2, text.size() - 12, text.size() / 2, std::size_t{30}}) {
+    EXPECT_FALSE(orv_core::json::parse_wiping(std::string_view(text).substr(0, cut)).has_value()) << cut;
+  }
+  EXPECT_EQ(watch.unwiped(), 0);
+}
+
 }  // namespace
 }  // namespace orv_store::portability::format
