@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
       auto parsed = pf::parse_json(text->span(), false);
       ours["parse"].push_back(since(t));
       t = Clock::now();
-      auto tree = orv_core::json::parse(text->view());
+      auto tree = orv_core::json::parse_wiping(text->view());
       ours["json parse alone"].push_back(since(t));
       pf::scrub(*tree);
       if (!opened || orv_store::portability::to_json(opened->file.data).dump() != original) {

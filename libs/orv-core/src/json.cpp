@@ -3,8 +3,13 @@
 #include <fmt/format.h>
 
 #include "orv_core/jsjson.hpp"
+#include "orv_core/utf8.hpp"
+#include "orv_core/wiped_json.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <iterator>
 #include <string_view>
 #include <unordered_map>
@@ -325,6 +330,346 @@ std::size_t value_end(std::string_view t, std::size_t pos) {
   while (i < t.size() && !json_space(t[i]) && !structural(t[i])) ++i;
   return i;
 }
+// The number a literal stands for, typed as parse() types it; false when it
+// is beyond a double's range.
+bool number_of(std::string_view literal, Json& out) {
+  const char* begin = literal.data();
+  const char* end = begin + literal.size();
+  if (literal.find_first_of(".eE") == std::string_view::npos) {
+    if (literal.starts_with('-')) {
+      std::int64_t v = 0;
+      if (std::from_chars(begin, end, v).ec == std::errc()) {
+        out = Json(static_cast<Json::number_integer_t>(v));
+        return true;
+      }
+    } else {
+      std::uint64_t v = 0;
+      if (std::from_chars(begin, end, v).ec == std::errc()) {
+        out = Json(static_cast<Json::number_unsigned_t>(v));
+        return true;
+      }
+    }
+  }
+  double d = 0;
+  if (std::from_chars(begin, end, d).ec == std::errc::result_out_of_range) {
+    // Overflow is refused, underflow reads as the nearest double, as strtod has it.
+    const wiped::Text terminated(literal);
+    d = std::strtod(terminated.c_str(), nullptr);
+  }
+  if (!std::isfinite(d)) return false;
+  out = Json(d);
+  return true;
+}
+
+void append_utf8(wiped::Text& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// Reads straight into a Json tree without a copy of the text in ordinary
+// memory: strings are decoded in zeroing scratch, and members and elements
+// wait in zeroing scratch (one per depth, reused) until their container is
+// whole, which is then allocated once at its size. A grown vector of
+// ordered_json members would copy them and free the copies unwiped.
+class WipingReader {
+ public:
+  // All levels at once: a frame holds on to its level's scratch while
+  // deeper levels are used.
+  explicit WipingReader(std::string_view text) : s_(text) { levels_.reserve(kMaxDepth); }
+
+  std::expected<Json, ParseError> document() {
+    Json out;
+    skip();
+    if (!value(out, 0)) return fail_with(out);
+    skip();
+    if (i_ != s_.size()) {
+      fail("unexpected text after the value");
+      return fail_with(out);
+    }
+    return out;
+  }
+
+ private:
+  using Member = std::pair<wiped::Text, Json>;
+  struct Level {
+    std::vector<Member, wiped::ZeroingAllocator<Member>> members;
+    std::vector<Json, wiped::ZeroingAllocator<Json>> items;
+  };
+
+  std::unexpected<ParseError> fail_with(Json& partial) {
+    scrub(partial);
+    for (auto& level : levels_) {
+      for (auto& [key, member] : level.members) scrub(member);
+      for (auto& item : level.items) scrub(item);
+    }
+    return std::unexpected(located(s_, i_, what_));
+  }
+
+  bool fail(const char* what) {
+    what_ = what;
+    return false;
+  }
+
+  void skip() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+  }
+
+  bool literal(std::string_view word) {
+    if (s_.substr(i_, word.size()) != word) return fail("invalid literal");
+    i_ += word.size();
+    return true;
+  }
+
+  bool value(Json& out, std::size_t depth) {
+    if (i_ >= s_.size()) return fail("unexpected end of input");
+    switch (s_[i_]) {
+      case '{': return object(out, depth + 1);
+      case '[': return array(out, depth + 1);
+      case '"':
+        text_.clear();
+        if (!string(text_)) return false;
+        out = Json(Json::string_t(text_.data(), text_.size()));
+        return true;
+      case 't': out = true; return literal("true");
+      case 'f': out = false; return literal("false");
+      case 'n': return literal("null");
+      default: return number(out);
+    }
+  }
+
+  Level& level(std::size_t depth) {
+    while (levels_.size() < depth) levels_.emplace_back();
+    return levels_[depth - 1];
+  }
+
+  bool object(Json& out, std::size_t depth) {
+    if (depth > kMaxDepth) return fail("recursion limit exceeded");
+    ++i_;
+    auto& members = level(depth).members;
+    members.clear();
+    skip();
+    if (i_ < s_.size() && s_[i_] == '}') {
+      ++i_;
+      out = Json::object();
+      return true;
+    }
+    for (;;) {
+      skip();
+      if (i_ >= s_.size() || s_[i_] != '"') return fail("expected a key");
+      auto& m = members.emplace_back();
+      if (!string(m.first)) return false;
+      skip();
+      if (i_ >= s_.size() || s_[i_] != ':') return fail("expected ':'");
+      ++i_;
+      skip();
+      // `members` may not move while the value is read: deeper levels use
+      // their own scratch.
+      if (!value(m.second, depth)) return false;
+      skip();
+      if (i_ >= s_.size()) return fail("unexpected end of input");
+      if (s_[i_] == ',') {
+        ++i_;
+        continue;
+      }
+      if (s_[i_] != '}') return fail("expected ',' or '}'");
+      ++i_;
+      break;
+    }
+    const auto keep = kept(members);
+    out = Json::object();
+    // The vector beneath: the map's own emplace would scan for the key.
+    auto& built = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+    built.reserve(keep.empty() ? members.size() : static_cast<std::size_t>(std::count(keep.begin(), keep.end(), true)));
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      if (!keep.empty() && !keep[k]) continue;
+      auto& [key, member] = members[k];
+      built.emplace_back(std::piecewise_construct, std::forward_as_tuple(key.data(), key.size()),
+                         std::forward_as_tuple(std::move(member)));
+    }
+    members.clear();
+    return true;
+  }
+
+  // Which members stay (empty: all of them). A repeated key keeps its first
+  // place and takes its last value.
+  static std::vector<bool> kept(std::vector<Member, wiped::ZeroingAllocator<Member>>& members) {
+    constexpr std::size_t kPairLimit = 12;
+    bool repeated = false;
+    if (members.size() <= kPairLimit) {
+      for (std::size_t a = 1; a < members.size() && !repeated; ++a) {
+        for (std::size_t b = 0; b < a && !repeated; ++b) repeated = members[a].first == members[b].first;
+      }
+      if (!repeated) return {};
+    }
+    std::vector<std::size_t> order(members.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return members[a].first < members[b].first; });
+    std::vector<bool> keep(members.size(), true);
+    for (std::size_t i = 0; i < order.size();) {
+      std::size_t j = i + 1;
+      while (j < order.size() && members[order[j]].first == members[order[i]].first) ++j;
+      if (j - i > 1) {
+        scrub(members[order[i]].second);
+        members[order[i]].second = std::move(members[order[j - 1]].second);
+        for (std::size_t k = i + 1; k < j; ++k) {
+          keep[order[k]] = false;
+          scrub(members[order[k]].second);
+        }
+        repeated = true;
+      }
+      i = j;
+    }
+    if (!repeated) return {};
+    return keep;
+  }
+
+  bool array(Json& out, std::size_t depth) {
+    if (depth > kMaxDepth) return fail("recursion limit exceeded");
+    ++i_;
+    auto& items = level(depth).items;
+    items.clear();
+    skip();
+    if (i_ < s_.size() && s_[i_] == ']') {
+      ++i_;
+      out = Json::array();
+      return true;
+    }
+    for (;;) {
+      skip();
+      if (!value(items.emplace_back(), depth)) return false;
+      skip();
+      if (i_ >= s_.size()) return fail("unexpected end of input");
+      if (s_[i_] == ',') {
+        ++i_;
+        continue;
+      }
+      if (s_[i_] != ']') return fail("expected ',' or ']'");
+      ++i_;
+      break;
+    }
+    out = Json::array();
+    auto& built = out.get_ref<Json::array_t&>();
+    built.reserve(items.size());
+    for (auto& item : items) built.push_back(std::move(item));
+    items.clear();
+    return true;
+  }
+
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool hex4(char32_t& out) {
+    if (i_ + 4 > s_.size()) return fail("short unicode escape");
+    out = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const int d = hex_digit(s_[i_ + k]);
+      if (d < 0) return fail("bad unicode escape");
+      out = out * 16 + static_cast<char32_t>(d);
+    }
+    i_ += 4;
+    return true;
+  }
+
+  bool string(wiped::Text& out) {
+    ++i_;  // the opening quote
+    for (;;) {
+      std::size_t run = i_;
+      while (run < s_.size() && s_[run] != '"' && s_[run] != '\\' && static_cast<unsigned char>(s_[run]) >= 0x20) ++run;
+      if (run > i_) {
+        const std::string_view raw = s_.substr(i_, run - i_);
+        if (!utf8::is_valid(raw)) return fail("invalid UTF-8 in a string");
+        out.append(raw);
+        i_ = run;
+      }
+      if (i_ >= s_.size()) return fail("unterminated string");
+      const char c = s_[i_];
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c != '\\') return fail("control character in a string");
+      ++i_;
+      if (i_ >= s_.size()) return fail("unterminated string");
+      switch (s_[i_++]) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          char32_t cp = 0;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone surrogate escape");
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            char32_t low = 0;
+            if (s_.substr(i_, 2) != "\\u") return fail("lone surrogate escape");
+            i_ += 2;
+            if (!hex4(low)) return false;
+            if (low < 0xDC00 || low > 0xDFFF) return fail("lone surrogate escape");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          }
+          append_utf8(out, cp);
+          break;
+        }
+        default: return fail("bad escape");
+      }
+    }
+  }
+
+  bool digits() {
+    const std::size_t from = i_;
+    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+    return i_ > from;
+  }
+
+  bool number(Json& out) {
+    const std::size_t from = i_;
+    if (i_ < s_.size() && s_[i_] == '-') ++i_;
+    if (i_ < s_.size() && s_[i_] == '0') {
+      ++i_;
+    } else if (!digits()) {
+      return fail("invalid value");
+    }
+    if (i_ < s_.size() && s_[i_] == '.') {
+      ++i_;
+      if (!digits()) return fail("invalid number");
+    }
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      ++i_;
+      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (!digits()) return fail("invalid number");
+    }
+    if (!number_of(s_.substr(from, i_ - from), out)) return fail("number out of range");
+    return true;
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+  const char* what_ = "invalid JSON";
+  wiped::Text text_;  // a string value being decoded
+  std::vector<Level, wiped::ZeroingAllocator<Level>> levels_;
+};
 
 bool same_number(const Json& a, const Json& b) {
   if (a.is_number_float() || b.is_number_float()) {
@@ -395,6 +740,33 @@ void write_ordered(std::string& out, const Json& value) {
       // Scalars are written as the ECMAScript writer writes them; a scalar
       // has no keys to order.
       jsjson::write_compact(out, value);
+      break;
+  }
+}
+
+std::expected<Json, ParseError> parse_wiping(std::string_view text) { return WipingReader(text).document(); }
+
+void scrub(Json& value) noexcept {
+  switch (value.type()) {
+    case Json::value_t::string: {
+      auto& s = value.get_ref<std::string&>();
+      wiped::wipe(s.data(), s.capacity());
+      s.clear();
+      break;
+    }
+    case Json::value_t::array:
+      for (auto& e : value.get_ref<Json::array_t&>()) scrub(e);
+      break;
+    case Json::value_t::object:
+      for (auto& [key, member] : value.get_ref<Json::object_t&>()) {
+        // The key is const only to the map; its bytes are zeroed just before
+        // the tree is released and never read again.
+        auto& name = const_cast<std::string&>(key);
+        wiped::wipe(name.data(), name.capacity());
+        scrub(member);
+      }
+      break;
+    default:
       break;
   }
 }

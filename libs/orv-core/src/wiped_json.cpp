@@ -182,17 +182,30 @@ class Parser {
       ++i_;
       break;
     }
-    // Checked once the object is whole, in n log n: the views point into keys
-    // that no longer move.
-    std::vector<std::string_view> keys;
-    keys.reserve(out.members_.size());
-    for (const auto& m : out.members_) keys.emplace_back(m.key);
-    std::sort(keys.begin(), keys.end());
-    if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) {
+    if (has_repeats(out.members_)) {
       i_ -= 1;
       return fail("repeated key");
     }
     return true;
+  }
+
+  // Checked once the object is whole: small objects pair by pair, larger ones
+  // in n log n through views into keys that no longer move.
+  static bool has_repeats(const Value::Object& members) {
+    constexpr std::size_t kScanLimit = 12;
+    if (members.size() <= kScanLimit) {
+      for (std::size_t a = 1; a < members.size(); ++a) {
+        for (std::size_t b = 0; b < a; ++b) {
+          if (members[a].key == members[b].key) return true;
+        }
+      }
+      return false;
+    }
+    std::vector<std::string_view> keys;
+    keys.reserve(members.size());
+    for (const auto& m : members) keys.emplace_back(m.key);
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
   }
 
   bool array(Value& out, int depth) {

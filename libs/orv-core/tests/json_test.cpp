@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 #include <limits>
 #include <string>
 
@@ -138,6 +140,68 @@ TEST(JsonAsDouble, AnyNumberKind) {
   EXPECT_EQ(json::as_double(Json(2.5)), 2.5);
   EXPECT_EQ(json::as_double(Json("7")), std::nullopt);
   EXPECT_EQ(json::as_double(Json(true)), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JsonParseWiping, ReadsEveryDocumentAsParseDoes) {
+  const std::string nested128 = std::string(128, '[') + std::string(128, ']');
+  const std::string documents[] = {
+      R"({"a":1,"b":2,"a":3})",
+      R"({"a":1,"a":2,"a":{"x":1,"x":[true]},"b":null,"a":"last"})",
+      R"([{"k":1,"j":2,"k":3},{"k":4}])",
+      R"([0,18446744073709551615,18446744073709551616,-1,-0,-9223372036854775808,-9223372036854775809])",
+      R"([1.0,1e2,-0.5,0.1,1E-7,2.5e+300,1e-400,-1e-400,123456789012345678901234])",
+      R"(["t\u00e9\ud83d\ude00\n\"\\\/\b\f\r\t","",  "long text that leaves the inline buffer"])",
+      " \t\r\n {\"a\" : [ true , false, null ], \"o\": {}, \"e\": [] } \n",
+      "\"caf\xC3\xA9\"",
+      nested128,
+  };
+  for (const auto& text : documents) {
+    auto ours = json::parse_wiping(text);
+    auto reference = json::parse(text);
+    ASSERT_TRUE(reference) << text;
+    ASSERT_TRUE(ours) << text << " -> " << ours.error().message;
+    EXPECT_TRUE(json::same(*ours, *reference)) << text;
+    // Member order and number kinds as well.
+    EXPECT_EQ(ours->dump(), reference->dump()) << text;
+    if (ours->is_array()) {
+      for (std::size_t i = 0; i < ours->size(); ++i) EXPECT_EQ((*ours)[i].type(), (*reference)[i].type()) << text;
+    }
+  }
+}
+
+TEST(JsonParseWiping, RefusesWhatParseRefuses) {
+  const std::string refused[] = {
+      "",         "\xEF\xBB\xBF{}", "{\"a\": 1} 2",      "\"a\xC3\"", "\"a\nb\"",   "[1e400]",
+      "[-1e400]", "1" + std::string(400, '0'), "\"\\ud800\"", "[1,]",      "{\"a\" 1}",
+      std::string(129, '[') + std::string(129, ']'),
+  };
+  for (const auto& text : refused) {
+    EXPECT_FALSE(json::parse(text)) << text;
+    EXPECT_FALSE(json::parse_wiping(text)) << text;
+  }
+}
+
+TEST(JsonScrub, ZeroesEveryStringAndKey) {
+  auto v = json::parse(R"({"name":"a long text that is not inline","list":[{"k":"v"},"short",3]})");
+  ASSERT_TRUE(v);
+  json::scrub(*v);
+  const std::function<void(const Json&)> check = [&](const Json& j) {
+    if (j.is_string()) EXPECT_TRUE(j.get_ref<const std::string&>().empty());
+    if (j.is_array()) for (const auto& e : j) check(e);
+    if (j.is_object()) {
+      for (const auto& [key, member] : j.items()) {
+        EXPECT_EQ(key.find_first_not_of('\0'), std::string::npos) << key;
+        check(member);
+      }
+    }
+  };
+  check(*v);
+  // Other values stay; the object is looked at by position, its keys are gone.
+  EXPECT_EQ(v->get_ref<Json::object_t&>().back().second[2], 3);
 }
 
 }  // namespace

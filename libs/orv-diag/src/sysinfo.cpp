@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "orv_core/jsjson.hpp"
+#include "orv_core/settings_paths.hpp"
 #include "orv_core/utf8.hpp"
 #include "unicode.hpp"
 
@@ -20,6 +21,7 @@ namespace orv_diag::sysinfo {
 namespace {
 
 using orv_core::Json;
+using orv_core::settings_paths::is_secret_setting;
 
 // Settings that hold paths, identities or mere display state.
 constexpr std::array<std::string_view, 36> kDroppedPaths{
@@ -36,9 +38,6 @@ constexpr std::array<std::string_view, 3> kDroppedPrefixes{"ai.agentProbe.", "ai
 constexpr std::array<std::string_view, 14> kIdentityWords{"host", "url",  "addr",     "user", "dir",
                                                           "path", "file", "proxy",    "endpoint",
                                                           "cert", "domain", "email", "token", "key"};
-constexpr std::array<std::string_view, 6> kSecretWords{"password", "passphrase", "secret",
-                                                       "token",    "apikey",     "privatekey"};
-constexpr std::string_view kOneLeaf = "transferEditorByExt";
 constexpr std::size_t kMaxTextChars = 80;
 
 std::string ascii_lower(std::string_view s) {
@@ -59,32 +58,6 @@ std::size_t char_count(std::string_view s) {
       std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-// The leaves of a settings value as (dotted path, value); "transferEditorByExt"
-// is one leaf although it is an object, and an empty object has none.
-void walk(const std::string& prefix, const Json& value, std::vector<std::pair<std::string, Json>>& out) {
-  if (!value.is_object()) {
-    out.emplace_back(prefix, value);
-    return;
-  }
-  for (auto it = value.begin(); it != value.end(); ++it) {
-    const std::string path = prefix.empty() ? it.key() : prefix + "." + it.key();
-    if (it.key() == kOneLeaf) {
-      out.emplace_back(path, *it);
-    } else {
-      walk(path, *it, out);
-    }
-  }
-}
-
-// A text, array or object whose last path segment names a secret ("has…"
-// flags excepted).
-bool is_secret_setting(std::string_view path, const Json& value) {
-  if (!value.is_string() && !value.is_array() && !value.is_object()) return false;
-  const std::size_t dot = path.rfind('.');
-  const std::string last = ascii_lower(dot == std::string_view::npos ? path : path.substr(dot + 1));
-  return !last.starts_with("has") && contains_any(last, kSecretWords);
-}
-
 bool dropped(const std::string& path, const Json& value) {
   if (std::find(kDroppedPaths.begin(), kDroppedPaths.end(), path) != kDroppedPaths.end()) return true;
   if (std::any_of(kDroppedPrefixes.begin(), kDroppedPrefixes.end(),
@@ -96,30 +69,6 @@ bool dropped(const std::string& path, const Json& value) {
   const std::string lower = ascii_lower(path);
   return contains_any(lower, kIdentityWords) && lower.find("keybind") == std::string::npos &&
          lower.find("hotkey") == std::string::npos;
-}
-
-// Sets `value` at a dotted path, making objects on the way.
-void set_setting_path(Json& doc, const std::string& path, Json value) {
-  std::vector<std::string> names;
-  if (path == kOneLeaf) {
-    names.push_back(path);
-  } else {
-    std::size_t start = 0;
-    for (;;) {
-      const std::size_t dot = path.find('.', start);
-      names.push_back(path.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-      if (dot == std::string::npos) break;
-      start = dot + 1;
-    }
-  }
-  Json* at = &doc;
-  if (!at->is_object()) *at = Json::object();
-  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-    Json& next = (*at)[names[i]];
-    if (!next.is_object()) next = Json::object();
-    at = &next;
-  }
-  (*at)[names.back()] = std::move(value);
 }
 
 std::string_view note_or(const SystemFacts& facts, std::string_view key, std::string_view fallback) {
@@ -293,10 +242,8 @@ std::string offline_system_txt(const OfflineFacts& f) {
 }
 
 std::vector<std::pair<std::string, Json>> sanitized_settings(const Json& settings) {
-  std::vector<std::pair<std::string, Json>> leaves;
-  if (settings.is_object()) walk("", settings, leaves);
   std::vector<std::pair<std::string, Json>> out;
-  for (auto& [path, value] : leaves) {
+  for (auto& [path, value] : orv_core::settings_paths::flatten_settings(settings)) {
     if (dropped(path, value)) continue;
     if (value.is_string() && char_count(value.get_ref<const std::string&>()) > kMaxTextChars) continue;
     if (value.is_array()) {
@@ -312,7 +259,9 @@ std::vector<std::pair<std::string, Json>> sanitized_settings(const Json& setting
 std::string settings_document(const std::optional<Json>& settings, std::uint64_t servers, std::uint64_t groups) {
   Json doc = Json::object();
   if (settings) {
-    for (auto& [path, value] : sanitized_settings(*settings)) set_setting_path(doc, path, std::move(value));
+    for (auto& [path, value] : sanitized_settings(*settings)) {
+      orv_core::settings_paths::set_setting_path(doc, path, std::move(value));
+    }
   }
   doc.erase("_counts");  // the counts come last, whatever the settings held
   Json counts = Json::object();

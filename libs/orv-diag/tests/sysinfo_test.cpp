@@ -149,6 +149,16 @@ TEST(SanitizedSettings, DropsWhatIdentifiesOrHoldsSecrets) {
   EXPECT_TRUE(values[0].is_null());
 }
 
+TEST(SanitizedSettings, OnlyTheTopLevelEditorMapIsOneValue) {
+  // The top-level map is dropped whole; the same key deeper down is an
+  // ordinary object, listed member by member.
+  const Json settings = Json::parse(R"({"transferEditorByExt": {"txt": "vi"},
+                                        "x": {"transferEditorByExt": {"md": "ed", "n": 2}}})");
+  std::vector<std::string> paths;
+  for (const auto& [path, value] : sanitized_settings(settings)) paths.push_back(path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"x.transferEditorByExt.md", "x.transferEditorByExt.n"}));
+}
+
 TEST(SanitizedSettings, Document) {
   const Json settings = Json::parse(R"({"ui": {"theme": "dark"}, "_counts": 5, "a": {"b": {"c": 1}, "d": true}})");
   EXPECT_EQ(settings_document(settings, 3, 2),

@@ -53,6 +53,17 @@ std::expected<std::vector<Json>, ParseError> parse_values(std::string_view text,
 void write_ordered(std::string& out, const Json& value);
 std::string to_ordered(const Json& value);
 
+// As parse(), for a document that holds secrets: strings are decoded, and
+// members and elements gathered, in zeroing memory, and every string and
+// container of the tree is allocated once at its size, so that no buffer that
+// held part of the document is released unwiped. The tree itself is the
+// caller's to scrub(). The error says where, never what was read.
+std::expected<Json, ParseError> parse_wiping(std::string_view text);
+
+// Zeroes every string and key in the tree and empties the strings, so that
+// releasing it frees no copy of the text.
+void scrub(Json& value) noexcept;
+
 // Structural equality that keeps integers and doubles apart (1 != 1.0), while
 // 5 held unsigned equals 5 held signed. Object member order is ignored.
 bool same(const Json& a, const Json& b);

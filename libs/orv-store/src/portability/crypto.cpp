@@ -146,6 +146,17 @@ std::expected<SecretBytes, PortError> gunzip_limited(Bytes bytes, std::size_t li
   z.next_in = const_cast<Bytef*>(bytes.data());
   z.avail_in = static_cast<uInt>(std::min<std::size_t>(bytes.size(), std::numeric_limits<uInt>::max()));
   SecretBytes out;
+  // Sized once from the trailer's length, which bounds nothing: it is capped
+  // by the limit and by deflate's largest ratio, and growth still follows
+  // the data.
+  if (bytes.size() >= 4) {
+    const auto* t = bytes.data() + bytes.size() - 4;
+    const std::size_t stated = static_cast<std::size_t>(t[0]) | static_cast<std::size_t>(t[1]) << 8 |
+                               static_cast<std::size_t>(t[2]) << 16 | static_cast<std::size_t>(t[3]) << 24;
+    constexpr std::size_t kMaxRatio = 1032;
+    out = SecretBytes(std::min({stated, limit, bytes.size() * kMaxRatio}));
+    out.truncate(0);
+  }
   SecretBytes step(kStep);
   do {
     z.next_out = step.data();

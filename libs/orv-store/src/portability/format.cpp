@@ -1,7 +1,6 @@
 #include "orv_store/portability/format.hpp"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,25 +118,6 @@ std::string data_sha256(const Json& value) {
 
 std::string file_sha256(std::span<const std::uint8_t> bytes) { return sha256_hex(bytes); }
 
-void scrub(Json& value) {
-  switch (value.type()) {
-    case Json::value_t::string: {
-      auto& s = value.get_ref<std::string&>();
-      OPENSSL_cleanse(s.data(), s.capacity());
-      s.clear();
-      break;
-    }
-    case Json::value_t::array:
-      for (auto& e : value) scrub(e);
-      break;
-    case Json::value_t::object:
-      for (auto& [key, member] : value.items()) scrub(member);
-      break;
-    default:
-      break;
-  }
-}
-
 std::expected<SecretBytes, PortError> render_json(const BackupFile& file, bool encrypted) {
   if (!encrypted && file.data.vault) return std::unexpected(PortError(Kind::VaultInPlain));
   Json data = to_json(file.data);
@@ -184,7 +164,9 @@ std::expected<std::vector<std::uint8_t>, PortError> render_encrypted(const Backu
 
 std::expected<ParsedFile, PortError> parse_json(std::span<const std::uint8_t> bytes, bool plain) {
   const auto unreadable = [plain] { return std::unexpected(PortError(plain ? Kind::NotBackup : Kind::Decrypt)); };
-  auto parsed = orv_core::json::parse(as_text(bytes));
+  // The text may hold secrets: neither the reader's buffers nor the tree
+  // leave a copy behind.
+  auto parsed = orv_core::json::parse_wiping(as_text(bytes));
   if (!parsed) return unreadable();
   Json& root = *parsed;
   const ScrubOnExit scrubbed{root};

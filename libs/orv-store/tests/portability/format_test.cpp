@@ -390,7 +390,8 @@ TEST_F(BackupFormat, ScrubsEveryText) {
   const char* bytes_at = heap.data();
   const std::size_t capacity = heap.capacity();
   scrub(v);
-  EXPECT_EQ(v.dump(), R"({"a":"","b":[1,"",{"c":""}],"d":null})");
+  // Keys are zeroed too, in place.
+  EXPECT_EQ(v.dump(), R"({"\u0000":"","\u0000":[1,"",{"\u0000":""}],"\u0000":null})");
   for (std::size_t i = 0; i < capacity; ++i) EXPECT_EQ(bytes_at[i], '\0') << i;
 }
 

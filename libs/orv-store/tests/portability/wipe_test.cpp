@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <new>
 
 #include "orv_store/portability/crypto.hpp"
@@ -97,6 +98,52 @@ TEST(BackupWiping, RenderingAndSealingWipeEveryBufferOfTheText) {
     }
     EXPECT_EQ(watch.unwiped(), 0);
   }
+}
+
+TEST(BackupWiping, OpeningAndReadingWipeEveryBufferOfTheText) {
+  const BackupFile file = with_secret();
+  auto sealed = render_encrypted(file, kMarker, {8192, 1, 1});
+  ASSERT_TRUE(sealed.has_value());
+  BackupFile plain_file = with_secret();
+  plain_file.data.vault.reset();
+  auto plain = render_plain(plain_file);
+  ASSERT_TRUE(plain.has_value());
+
+  // The results live on past the watch: what they hold is the caller's.
+  std::expected<OpenedBackup, PortError> opened, opened_plain;
+  {
+    Watch watch;
+    opened = open_bytes(*sealed, std::string_view(kMarker));
+    opened_plain = open_bytes(*plain, std::nullopt);
+    EXPECT_EQ(watch.unwiped(), 0);
+  }
+  ASSERT_TRUE(opened.has_value());
+  ASSERT_TRUE(opened->file.data.vault.has_value());
+  ASSERT_EQ(opened->file.data.vault->accounts.size(), 1u);
+  EXPECT_EQ(opened->file.data.vault->accounts[0].secret->view(), kMarker);
+  EXPECT_EQ(opened->file.data.settings, Json::object({{"note", kMarker}}));
+  ASSERT_TRUE(opened_plain.has_value());
+  EXPECT_TRUE(opened_plain->integrity_ok);
+  EXPECT_EQ(opened_plain->file.data.settings, Json::object({{"note", kMarker}}));
+}
+
+TEST(BackupWiping, TheReaderWipesRepeatedValuesAndWhatAFailedReadHeld) {
+  const std::string marker = std::string(kMarker) + std::string(40, 'm');
+  const std::string text = R"({"a":")" + marker + R"(","x":[{")" + marker + R"(":")" + kMarker + R"("}],"a":")" +
+                           kMarker + R"(","z":{"k":[")" + marker + R"(",1.5e3,-2,"e\u00e9"]}})";
+  Watch watch;
+  {
+    auto read = orv_core::json::parse_wiping(text);
+    ASSERT_TRUE(read.has_value());
+    // Compared as a view: a Json made of the marker would be freed unwiped.
+    EXPECT_EQ(std::string_view(read->front().get_ref<const std::string&>()), kMarker);
+    scrub(*read);
+  }
+  // Cut inside each part: the pieces read so far go with the error.
+  for (const std::size_t cut : {text.size() - 2, text.size() - 12, text.size() / 2, std::size_t{30}}) {
+    EXPECT_FALSE(orv_core::json::parse_wiping(std::string_view(text).substr(0, cut)).has_value()) << cut;
+  }
+  EXPECT_EQ(watch.unwiped(), 0);
 }
 
 }  // namespace

@@ -66,8 +66,8 @@ void canonical_json(const Json& value, orv_vault::SecretBytes& out);
 std::string data_sha256(const Json& value);
 std::string file_sha256(std::span<const std::uint8_t> bytes);
 
-// Zeroes and empties every text in the tree; keys stay.
-void scrub(Json& value);
+// Zeroes every text and key in the tree.
+using orv_core::json::scrub;
 
 // `plain`: the bytes are a plain file (NotBackup when unreadable, the vault
 // refused, the hash checked) rather than an opened container (Decrypt).

@@ -12,25 +12,21 @@
 #include <vector>
 
 #include "orv_core/json.hpp"
+#include "orv_core/settings_paths.hpp"
 
 namespace orv_store::portability::merge {
 
 using orv_core::Json;
-using SettingsList = std::vector<std::pair<std::string, Json>>;
+using orv_core::settings_paths::SettingsList;
 using PathExists = std::function<bool(const std::string&)>;
 
-// Depth first, keys in stored order; arrays and "transferEditorByExt" are one
-// value each, empty objects give nothing. Empty for a non-object.
-SettingsList flatten_settings(const Json& settings);
-void walk_settings(const std::string& path, const Json& value, SettingsList& out);
+// Flattening, setting a path and the secret test are the program's one copy.
+using orv_core::settings_paths::flatten_settings;
+using orv_core::settings_paths::is_secret_name;
+using orv_core::settings_paths::is_secret_setting;
+using orv_core::settings_paths::set_setting_path;
+using orv_core::settings_paths::walk_settings;
 
-// Objects are made (or replace other values) on the way; an existing member
-// keeps its place.
-void set_setting_path(Json& root, std::string_view path, Json value);
-
-// A text, array or object whose last path segment names a secret, "has…"
-// markers excepted.
-bool is_secret_setting(std::string_view path, const Json& value);
 bool is_device_only(std::string_view path);
 
 // Without secrets (also inside array elements) and, unless asked, without
