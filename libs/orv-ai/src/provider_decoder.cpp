@@ -13,8 +13,11 @@ namespace {
 
 using namespace jsonpath;
 
+// Every streamed event is parsed here, so it takes the reader that fills the
+// tree directly: about half the time of the general one; its wiping costs
+// little on event-sized texts.
 std::optional<Json> parse_json(std::string_view text) {
-  auto v = orv_core::json::parse(text);
+  auto v = orv_core::json::parse_wiping(text);
   if (!v) return std::nullopt;
   return std::move(*v);
 }
