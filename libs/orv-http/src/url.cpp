@@ -47,6 +47,13 @@ Handle absolute(std::string_view text) {
 std::optional<Parsed> parse(std::string_view text) {
   const Handle u = absolute(text);
   if (!u) return std::nullopt;
+  // Hosts are case-insensitive; the normal form writes them in lower case.
+  if (auto host = part(u.get(), CURLUPART_HOST)) {
+    for (char& c : *host) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    curl_url_set(u.get(), CURLUPART_HOST, host->c_str(), 0);
+  }
   Parsed p;
   auto href = part(u.get(), CURLUPART_URL);
   auto scheme = part(u.get(), CURLUPART_SCHEME);
