@@ -1,7 +1,10 @@
 #include "orv_update/keys.hpp"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "base64.hpp"
 #include "built_in.hpp"
@@ -68,6 +71,30 @@ std::optional<std::array<std::uint8_t, 32>> ed25519_raw(std::string_view pem) {
   std::array<std::uint8_t, 32> raw{};
   std::copy(der->begin() + 12, der->end(), raw.begin());
   return raw;
+}
+
+namespace {
+
+struct PkeyDeleter {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct MdDeleter {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+}  // namespace
+
+bool ed25519_verify(const std::array<std::uint8_t, 32>& raw, std::span<const std::uint8_t> signature,
+                    std::string_view message) {
+  if (signature.size() != 64) return false;
+  std::unique_ptr<EVP_PKEY, PkeyDeleter> key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw.data(), raw.size()));
+  std::unique_ptr<EVP_MD_CTX, MdDeleter> ctx(EVP_MD_CTX_new());
+  if (!key || !ctx) return false;
+  // Ed25519 signs the message itself: no digest is named.
+  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+  return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
+                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
 }  // namespace orv_update::keys

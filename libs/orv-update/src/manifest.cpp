@@ -1,10 +1,7 @@
 #include "orv_update/manifest.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 #include "base64.hpp"
 #include "orv_http/url.hpp"
@@ -70,24 +67,6 @@ std::expected<ManifestFile, UpdateError> parse_file(const Json& entry) {
     f.url = url.get<std::string>();
   }
   return f;
-}
-
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct MdDeleter {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-bool ed25519_verify(const std::array<std::uint8_t, 32>& raw, const std::vector<std::uint8_t>& sig,
-                    std::string_view message) {
-  std::unique_ptr<EVP_PKEY, PkeyDeleter> key(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw.data(), raw.size()));
-  std::unique_ptr<EVP_MD_CTX, MdDeleter> ctx(EVP_MD_CTX_new());
-  if (!key || !ctx || sig.size() != 64) return false;
-  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), reinterpret_cast<const unsigned char*>(message.data()),
-                          message.size()) == 1;
 }
 
 bool unicode_space(std::string_view s, std::size_t& len, bool from_end) {
@@ -268,7 +247,7 @@ std::expected<std::string, UpdateError> verify_signature(std::string_view docume
   }
   const auto sig = base64::decode_unpadded(body).value_or(std::vector<std::uint8_t>{});
   const auto raw = keys::ed25519_raw(key->public_key);
-  if (!raw || !ed25519_verify(*raw, sig, document)) return std::unexpected(error("be.update.sig.failed", "signature"));
+  if (!raw || !keys::ed25519_verify(*raw, sig, document)) return std::unexpected(error("be.update.sig.failed", "signature"));
   return kid;
 }
 

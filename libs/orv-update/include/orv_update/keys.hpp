@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,5 +31,9 @@ std::optional<UpdateKey> find_key(const std::vector<UpdateKey>& keys, std::strin
 
 // The 32 raw bytes of an Ed25519 SPKI PEM key, or none.
 std::optional<std::array<std::uint8_t, 32>> ed25519_raw(std::string_view pem);
+
+// An Ed25519 signature (RFC 8032) over exactly `message`.
+bool ed25519_verify(const std::array<std::uint8_t, 32>& raw, std::span<const std::uint8_t> signature,
+                    std::string_view message);
 
 }  // namespace orv_update::keys
