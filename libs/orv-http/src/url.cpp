@@ -18,9 +18,9 @@ struct CurlText {
   ~CurlText() { curl_free(p); }
 };
 
-std::optional<std::string> part(CURLU* u, CURLUPart which) {
+std::optional<std::string> part(CURLU* u, CURLUPart which, unsigned flags = 0) {
   CurlText t;
-  if (curl_url_get(u, which, &t.p, 0) != CURLUE_OK || t.p == nullptr) return std::nullopt;
+  if (curl_url_get(u, which, &t.p, flags) != CURLUE_OK || t.p == nullptr) return std::nullopt;
   return std::string(t.p);
 }
 
@@ -61,6 +61,8 @@ std::optional<Parsed> parse(std::string_view text) {
   p.href = std::move(*href);
   p.scheme = std::move(*scheme);
   p.host = part(u.get(), CURLUPART_HOST).value_or("");
+  p.user = part(u.get(), CURLUPART_USER, CURLU_URLDECODE).value_or("");
+  p.password = part(u.get(), CURLUPART_PASSWORD, CURLU_URLDECODE).value_or("");
   p.query = part(u.get(), CURLUPART_QUERY).has_value();
   p.fragment = part(u.get(), CURLUPART_FRAGMENT).has_value();
   return p;

@@ -35,7 +35,16 @@ orv_http::Options client_options(const Transport& t, bool https, std::chrono::mi
   o.limits.idle = timeout;
   auto proxy = https ? env_first(t, {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
                      : env_first(t, {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"});
-  if (proxy) o.proxy = orv_http::Proxy{*proxy, {}, std::nullopt};
+  // Credentials written in the variable go to the proxy as its sign-in.
+  if (proxy) {
+    orv_http::Proxy p{*proxy, {}, std::nullopt};
+    if (auto u = orv_http::url::parse(*proxy); u && !u->user.empty()) {
+      p.user = u->user;
+      p.password = orv_http::Secret(u->password);
+      orv_http::wipe(u->password.data(), u->password.size());
+    }
+    o.proxy = std::move(p);
+  }
   o.no_proxy = env_first(t, {"no_proxy", "NO_PROXY"}).value_or("");
   return o;
 }

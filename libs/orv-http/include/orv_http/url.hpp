@@ -12,6 +12,8 @@ struct Parsed {
   std::string href;    // the serialised address
   std::string scheme;  // lower case
   std::string host;    // empty when the address has none
+  std::string user;      // percent-decoded; empty when none
+  std::string password;  // percent-decoded; empty when none
   bool query = false;
   bool fragment = false;
 };
