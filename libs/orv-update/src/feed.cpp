@@ -16,12 +16,14 @@ std::string path_of(bool test_variant) { return test_variant ? "/test/updates" :
 
 }  // namespace
 
-std::string primary_endpoint(bool test_variant) {
-  return std::string(without_slashes(built_in::kPrimary)) + path_of(test_variant);
+Endpoints built_in_endpoints() { return Endpoints{std::string(built_in::kPrimary), std::string(built_in::kFallback)}; }
+
+std::string primary_endpoint(bool test_variant, const Endpoints& endpoints) {
+  return std::string(without_slashes(endpoints.primary)) + path_of(test_variant);
 }
 
-std::string fallback_endpoint(bool test_variant) {
-  return std::string(without_slashes(built_in::kFallback)) + path_of(test_variant);
+std::string fallback_endpoint(bool test_variant, const Endpoints& endpoints) {
+  return std::string(without_slashes(endpoints.fallback)) + path_of(test_variant);
 }
 
 bool dev_overrides_allowed(bool production, const orv_core::envvar::Lookup& env) {
@@ -30,7 +32,7 @@ bool dev_overrides_allowed(bool production, const orv_core::envvar::Lookup& env)
 }
 
 ResolvedFeed resolve_feed(const orv_core::envvar::Lookup& env, bool overrides, bool test_variant,
-                          std::optional<std::string_view> settings_feed) {
+                          std::optional<std::string_view> settings_feed, const Endpoints& endpoints) {
   // A release build has no override: a planted variable cannot bring in a
   // plain-http feed.
   if (built_in::kDevBuild && overrides) {
@@ -46,7 +48,8 @@ ResolvedFeed resolve_feed(const orv_core::envvar::Lookup& env, bool overrides, b
       return ResolvedFeed{std::string(without_slashes(u->href)), {}, false, true};
     }
   }
-  return ResolvedFeed{primary_endpoint(test_variant), {fallback_endpoint(test_variant)}, false, false};
+  return ResolvedFeed{primary_endpoint(test_variant, endpoints), {fallback_endpoint(test_variant, endpoints)}, false,
+                      false};
 }
 
 std::string channel_url(std::string_view base, std::string_view channel) {
@@ -59,10 +62,12 @@ bool url_allowed(std::string_view url, bool allow_insecure) {
   return u->scheme == "https" || (u->scheme == "http" && allow_insecure);
 }
 
-std::string feed_state_base(std::string_view base) {
+std::string feed_state_base(std::string_view base, const Endpoints& endpoints) {
   const auto b = without_slashes(base);
   for (bool test : {false, true}) {
-    if (b == primary_endpoint(test) || b == fallback_endpoint(test)) return fallback_endpoint(test);
+    if (b == primary_endpoint(test, endpoints) || b == fallback_endpoint(test, endpoints)) {
+      return fallback_endpoint(test, endpoints);
+    }
   }
   return std::string(base);
 }
