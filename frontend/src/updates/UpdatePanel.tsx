@@ -3,7 +3,7 @@ import { useI18n } from "../i18n";
 import type { Facade } from "../ipc/facade";
 import { displayError } from "../ipc/request";
 import { isBusy, megabytes, percent, restartWarningKey, selfApplying, type UpdateStatus } from "./model";
-import { Bolded, ReleaseNotes, UpdateError } from "./parts";
+import { ReleaseNotes, UpdateError } from "./parts";
 import { useUpdateFlow, type UpdateFlow } from "./useUpdateFlow";
 import { useUpdateStatus } from "./useUpdateStatus";
 import "./updates.css";
@@ -15,7 +15,7 @@ export interface UpdatePanelProps {
 }
 
 function StatusLines({ status, inSettings }: { readonly status: UpdateStatus; readonly inSettings: boolean }) {
-  const { t } = useI18n();
+  const { t, tRich } = useI18n();
   const { phase, latest, applyResult } = status;
   const self = selfApplying(status.installMethod);
   const lines = [];
@@ -39,7 +39,8 @@ function StatusLines({ status, inSettings }: { readonly status: UpdateStatus; re
   if (latest && (phase === "available" || phase === "downloading" || phase === "ready" || phase === "installing")) {
     lines.push(
       <p key="offer">
-        <Bolded text={t(latest.prerelease ? "update.updatePanel.availablePrerelease" : "update.updatePanel.availableStable", { version: latest.version })} />
+        {tRich(latest.prerelease ? "update.updatePanel.availablePrerelease" : "update.updatePanel.availableStable",
+          { version: latest.version }, { b: (children) => <strong>{children}</strong> })}
       </p>,
     );
     if (status.mustUpdate) lines.push(<p key="mustUpdate" role="alert">{t("update.updatePanel.mustUpdate")}</p>);

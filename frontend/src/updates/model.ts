@@ -274,17 +274,3 @@ export function parseNotes(notes: string): Block[] {
   endList();
   return blocks.slice(0, MAX_BLOCKS);
 }
-
-/** Splits catalogue text at <b>...</b> into plain and bold parts; nothing else is markup. */
-export function splitBold(text: string): { readonly bold: boolean; readonly text: string }[] {
-  const parts: { bold: boolean; text: string }[] = [];
-  const re = /<b>(.*?)<\/b>/g;
-  let last = 0;
-  for (let m = re.exec(text); m; m = re.exec(text)) {
-    if (m.index > last) parts.push({ bold: false, text: text.slice(last, m.index) });
-    parts.push({ bold: true, text: m[1] });
-    last = m.index + m[0].length;
-  }
-  if (last < text.length) parts.push({ bold: false, text: text.slice(last) });
-  return parts;
-}

@@ -1,5 +1,5 @@
 import { useI18n } from "../i18n";
-import { errorText, parseNotes, splitBold, type Inline } from "./model";
+import { errorText, parseNotes, type Inline } from "./model";
 
 /** A failure text: the server-unreachable text with the raw one under "Details" for network failures. */
 export function UpdateError({ raw, errorKind }: { readonly raw: string | undefined; readonly errorKind?: string }) {
@@ -14,15 +14,6 @@ export function UpdateError({ raw, errorKind }: { readonly raw: string | undefin
         <code className="update-mono">{shown.raw}</code>
       </details>
     </span>
-  );
-}
-
-/** Catalogue text whose <b> parts are bold; the rest is plain text, never markup. */
-export function Bolded({ text }: { readonly text: string }) {
-  return (
-    <>
-      {splitBold(text).map((part, n) => (part.bold ? <strong key={n}>{part.text}</strong> : <span key={n}>{part.text}</span>))}
-    </>
   );
 }
 
