@@ -55,7 +55,8 @@ std::optional<Parsed> parse(std::string_view text) {
     curl_url_set(u.get(), CURLUPART_HOST, host->c_str(), 0);
   }
   Parsed p;
-  auto href = part(u.get(), CURLUPART_URL);
+  // The normal form leaves out a port that is the scheme's default.
+  auto href = part(u.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
   auto scheme = part(u.get(), CURLUPART_SCHEME);
   if (!href || !scheme) return std::nullopt;
   p.href = std::move(*href);
@@ -75,7 +76,7 @@ std::optional<std::string> join(std::string_view base, std::string_view referenc
   if (!ref.empty() && curl_url_set(u.get(), CURLUPART_URL, ref.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::nullopt;
   }
-  return part(u.get(), CURLUPART_URL);
+  return part(u.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
 }
 
 }  // namespace orv_http::url
