@@ -13,6 +13,7 @@
 #include "orv_diag/setup.hpp"
 #include "orv_i18n/message.hpp"
 #include "varnhelm_shell/clipboard.hpp"
+#include "varnhelm_shell/main_thread.hpp"
 #include "varnhelm_shell/notify.hpp"
 #include "varnhelm_shell/opener.hpp"
 #include "varnhelm_shell/shell.hpp"
@@ -115,6 +116,12 @@ std::expected<void, std::string> open_and_show(const Application& app, const Sta
                        {{"program", argv.front()}, {"kind", "spawn"}, {"error", opened.error()}});
       }
     });
+  }
+  // The updater's hooks: an install quits the app, a downloaded file is shown
+  // in the file manager (a failure to show it is ignored).
+  if (const auto api = (*backend)->facade()) {
+    api->set_update_hooks([&windows = app.windows()] { shell::post_to_main([&windows] { windows.exit(0); }); },
+                          [](const std::filesystem::path& file) { (void)shell::reveal_in_folder(file); });
   }
   orv_api::notifier::install(std::make_shared<shell::OsNotifier>());
   if (auto watch = (*backend)->start_os_lock_watch(); !watch) {
