@@ -8,13 +8,14 @@
 #include <memory>
 #include <string>
 
-#include "orv-http/tests/peers.hpp"
+#include "test_support/http_server.hpp"
+#include "test_support/web_peers.hpp"
 #include "orv_update/fetch.hpp"
 
 namespace orv_update::testing {
 
-using orv_http::testing::Certs;
-using orv_http::testing::TlsFront;
+using test_support::Certs;
+using test_support::TlsFront;
 using test_support::HttpReply;
 using test_support::HttpRequest;
 using test_support::HttpServer;

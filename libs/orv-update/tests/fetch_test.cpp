@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "feed_server.hpp"
+#include "test_support/ports.hpp"
 #include "orv_i18n/message.hpp"
 
 namespace orv_update::fetch {
@@ -146,7 +147,7 @@ TEST(AnnouncedLength, Table) {
 }
 
 TEST_F(FetchTest, ProxyFromTheVariablesAndNoProxy) {
-  orv_http::testing::Tinyproxy proxy;
+  test_support::Tinyproxy proxy;
   ASSERT_TRUE(proxy.up()) << proxy.log();
   const std::string with_login = "http://user:proxy-pw-51@" + proxy.url().substr(7);
   auto via = get_buffer(feed_->url("/x"), opts(), feed_->transport({{"HTTPS_PROXY", with_login}}));
