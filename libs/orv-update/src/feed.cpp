@@ -1,7 +1,7 @@
 #include "orv_update/feed.hpp"
 
 #include "built_in.hpp"
-#include "orv_http/url.hpp"
+#include "orv_core/url.hpp"
 
 namespace orv_update::feed {
 
@@ -37,15 +37,15 @@ ResolvedFeed resolve_feed(const orv_core::envvar::Lookup& env, bool overrides, b
   // plain-http feed.
   if (built_in::kDevBuild && overrides) {
     if (auto value = orv_core::envvar::lookup(env, "UPDATE_FEED")) {
-      if (auto u = orv_http::url::parse(*value); u && (u->scheme == "http" || u->scheme == "https")) {
-        return ResolvedFeed{std::string(without_slashes(u->href)), {}, true, true};
+      if (auto u = orv_core::url::parse(*value); u && (u->scheme == "http" || u->scheme == "https")) {
+        return ResolvedFeed{std::string(without_slashes(u->href())), {}, true, true};
       }
     }
   }
   if (settings_feed) {
-    if (auto u = orv_http::url::parse(*settings_feed);
-        u && u->scheme == "https" && !u->host.empty() && !u->query && !u->fragment) {
-      return ResolvedFeed{std::string(without_slashes(u->href)), {}, false, true};
+    if (auto u = orv_core::url::parse(*settings_feed);
+        u && u->scheme == "https" && u->host && !u->query && !u->fragment) {
+      return ResolvedFeed{std::string(without_slashes(u->href())), {}, false, true};
     }
   }
   return ResolvedFeed{primary_endpoint(test_variant, endpoints), {fallback_endpoint(test_variant, endpoints)}, false,
@@ -57,7 +57,7 @@ std::string channel_url(std::string_view base, std::string_view channel) {
 }
 
 bool url_allowed(std::string_view url, bool allow_insecure) {
-  auto u = orv_http::url::parse(url);
+  auto u = orv_core::url::parse(url);
   if (!u) return false;
   return u->scheme == "https" || (u->scheme == "http" && allow_insecure);
 }

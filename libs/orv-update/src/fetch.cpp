@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "orv_http/client.hpp"
+#include "orv_core/url.hpp"
 #include "orv_http/url.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_update/feed.hpp"
@@ -126,7 +127,8 @@ std::expected<Response, UpdateError> open_get(std::string_view url, const FetchO
     if (!feed::url_allowed(current, options.allow_insecure)) {
       return std::unexpected(manifest::error("be.update.http.insecure", "insecure-url"));
     }
-    const bool https = orv_http::url::parse(current)->scheme == "https";
+    // The address passed the rule above, so it parses.
+    const bool https = orv_core::url::parse(current)->scheme == "https";
     auto client = orv_http::Client::make(client_options(transport, https, options.timeout));
     if (!client) return std::unexpected(network_error(client.error().text));
     orv_http::Request request;

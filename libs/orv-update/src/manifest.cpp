@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base64.hpp"
-#include "orv_http/url.hpp"
+#include "orv_core/url.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_update/semver.hpp"
 
@@ -61,7 +61,7 @@ std::expected<ManifestFile, UpdateError> parse_file(const Json& entry) {
   const Json& url = member("url");
   if (!url.is_null()) {
     if (!url.is_string() || url.get_ref<const std::string&>().size() > 2048 ||
-        !orv_http::url::parse(url.get_ref<const std::string&>())) {
+        !orv_core::url::parse(url.get_ref<const std::string&>())) {
       return std::unexpected(invalid(what("be.update.what.fileUrl")));
     }
     f.url = url.get<std::string>();
