@@ -13,6 +13,7 @@
 #include "orv_diag/setup.hpp"
 #include "orv_i18n/message.hpp"
 #include "varnhelm_shell/clipboard.hpp"
+#include "varnhelm_shell/main_thread.hpp"
 #include "varnhelm_shell/notify.hpp"
 #include "varnhelm_shell/opener.hpp"
 #include "varnhelm_shell/shell.hpp"
@@ -50,8 +51,15 @@ void note_system(orv_api::diag::DiagService& diag, const StartupDeps& deps) {
 std::expected<std::shared_ptr<Backend>, ApiError> open_api_backend(const std::filesystem::path& data_dir,
                                                                    std::shared_ptr<orv_api::EventSink> sink,
                                                                    const orv_core::Json& location) {
+  return open_api_backend_with(data_dir, std::move(sink), location, std::nullopt);
+}
+
+std::expected<std::shared_ptr<Backend>, ApiError> open_api_backend_with(
+    const std::filesystem::path& data_dir, std::shared_ptr<orv_api::EventSink> sink, const orv_core::Json& location,
+    std::optional<orv_api::updates::UpdatesOptions> updates) {
   orv_api::ApiOptions options;
   options.location = location;
+  options.updates = std::move(updates);
   auto api = orv_api::Api::open_with(data_dir, std::move(sink), std::move(options));
   if (!api) return std::unexpected(std::move(api.error()));
   return std::make_shared<ApiBackend>(std::move(*api));
@@ -115,6 +123,12 @@ std::expected<void, std::string> open_and_show(const Application& app, const Sta
                        {{"program", argv.front()}, {"kind", "spawn"}, {"error", opened.error()}});
       }
     });
+  }
+  // The updater's hooks: an install quits the app, a downloaded file is shown
+  // in the file manager (a failure to show it is ignored).
+  if (const auto api = (*backend)->facade()) {
+    api->set_update_hooks([&windows = app.windows()] { shell::post_to_main([&windows] { windows.exit(0); }); },
+                          [](const std::filesystem::path& file) { (void)shell::reveal_in_folder(file); });
   }
   orv_api::notifier::install(std::make_shared<shell::OsNotifier>());
   if (auto watch = (*backend)->start_os_lock_watch(); !watch) {

@@ -30,9 +30,10 @@ export function configure(next) {
  * reports ({"op": "setTitle", ...}); `settings()` reads the data folder's
  * settings file, `dataFile(name)` any JSON file of it. `testStreams` adds
  * the harness's test-only stream commands; `env` adds variables to the
- * harness's environment (SSH_AUTH_SOCK, say).
+ * harness's environment (SSH_AUTH_SOCK, say); `args` adds flags to its
+ * command line (a test update feed's key and CA, say).
  */
-export async function startHarness({ locale = "en_US.UTF-8", settings = null, files = {}, testStreams = false, env: extraEnv = {} } = {}) {
+export async function startHarness({ locale = "en_US.UTF-8", settings = null, files = {}, testStreams = false, env: extraEnv = {}, args: extraArgs = [] } = {}) {
   const dataDir = mkdtempSync(join(tmpdir(), "varnhelm-browser-"));
   const written = settings ? { ...files, "settings.json": settings } : files;
   for (const [name, value] of Object.entries(written)) {
@@ -45,6 +46,7 @@ export async function startHarness({ locale = "en_US.UTF-8", settings = null, fi
   for (const name of ["LC_MESSAGES", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"]) delete env[name];
   const args = ["--data", join(dataDir, "data"), "--frontend", paths.frontend];
   if (testStreams) args.push("--test-streams");
+  args.push(...extraArgs);
   const child = spawn(paths.harness, args, {
     stdio: ["pipe", "pipe", "inherit"],
     env,

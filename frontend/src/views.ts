@@ -28,9 +28,11 @@ import "./localshell/register";
 import "./remote/register";
 import "./help/register";
 import "./knownHosts/register";
+import "./updates/register";
 
 defer("settings", () => import("./logs/registerSettings"));
 defer("settings", () => import("./settingsPanes/registerSettings"));
 defer("settings", () => import("./terminalSettings/register"));
 defer("settings", () => import("./vault/registerSettings"));
 defer("settings", () => import("./diag/registerSettings"));
+defer("settings", () => import("./updates/registerSettings"));

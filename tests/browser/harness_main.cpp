@@ -21,6 +21,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -129,9 +131,17 @@ void print_line(const std::string& line) {
   std::fflush(stdout);
 }
 
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 int usage() {
   std::fprintf(stderr,
-               "usage: varnhelm-browser-harness --data <folder> --frontend <built front end> [--test-streams]\n");
+               "usage: varnhelm-browser-harness --data <folder> --frontend <built front end> [--test-streams]\n"
+               "       [--update-key <Ed25519 public key PEM> --update-ca <CA PEM>]\n");
   return 2;
 }
 
@@ -141,10 +151,14 @@ int main(int argc, char** argv) {
   std::filesystem::path data_dir;
   std::filesystem::path frontend;
   bool test_streams = false;
+  std::filesystem::path update_key;
+  std::filesystem::path update_ca;
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
     if (flag == "--test-streams") {
       test_streams = true;
+    } else if ((flag == "--update-key" || flag == "--update-ca") && i + 1 < argc) {
+      (flag == "--update-key" ? update_key : update_ca) = argv[++i];
     } else if ((flag == "--data" || flag == "--frontend") && i + 1 < argc) {
       (flag == "--data" ? data_dir : frontend) = argv[++i];
     } else {
@@ -240,8 +254,17 @@ int main(int argc, char** argv) {
   location["dir"] = data_dir.string();
   location["reason"] = "env";
   location["readableByOthers"] = false;
-  auto backend =
-      varnhelm::open_api_backend(data_dir, std::make_shared<varnhelm::WindowEventSink>(app.events()), location);
+  // A test feed: its signing key and CA, and its address taken from the
+  // settings as if the administrator locked it.
+  std::optional<orv_api::updates::UpdatesOptions> updates;
+  if (!update_key.empty() && !update_ca.empty()) {
+    updates.emplace();
+    updates->keys = std::vector{orv_update::keys::UpdateKey{"browser-test", read_text(update_key), {}, true}};
+    updates->ca_pem = read_text(update_ca);
+    updates->current_version = "1.0.0";
+  }
+  auto backend = varnhelm::open_api_backend_with(data_dir, std::make_shared<varnhelm::WindowEventSink>(app.events()),
+                                                 location, std::move(updates));
   if (!backend) {
     std::fprintf(stderr, "the back end could not start: %s\n", backend.error().display().c_str());
     return 1;
@@ -249,6 +272,9 @@ int main(int argc, char** argv) {
   auto clip = std::make_shared<varnhelm::shell::Clip>([] { return std::make_unique<MemoryClipboard>(); });
   if (const auto api = (*backend)->facade()) {
     api->core()->clip_writer.set(std::make_shared<varnhelm::shell::SecretClip>(clip));
+    if (!update_key.empty()) {
+      api->updates()->set_locked_keys_source([] { return std::vector<std::string>{"updates.feedUrl"}; });
+    }
   }
   // The harness's folder is the test's own: no lock, the location the about box shows.
   app.manage(std::make_shared<varnhelm::AppState>(std::move(*backend), "custom", varnhelm::CloseTimings{},

@@ -82,6 +82,7 @@ function FrameBody() {
         {!tabWindow && <Sidebar />}
         <main className="frame-main" ref={area}>
           <SlotView slot="banners" />
+          <SlotView slot="updateBanner" />
           {layout.tabs.length === 0 ? <Welcome /> : <PaneArea />}
         </main>
       </div>

@@ -266,6 +266,7 @@ void Canceller::cancel() const {
 struct Client::Config {
   std::optional<address::ProxyTarget> proxy;
   std::optional<std::string> roots;
+  std::string no_proxy;
   Limits limits;
 };
 
@@ -279,6 +280,7 @@ std::expected<Client, Error> Client::make(Options options) {
   global_init();
   auto config = std::make_unique<Config>();
   config->limits = options.limits;
+  config->no_proxy = std::move(options.no_proxy);
   if (options.proxy) {
     auto target = address::check_proxy(*options.proxy);
     if (!target) return std::unexpected(target.error());
@@ -316,7 +318,7 @@ std::expected<Done, Error> Client::perform(const Request& request, Sink& sink) {
   curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   // Always set, so that libcurl never takes a proxy from the environment.
-  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(e, CURLOPT_NOPROXY, config_->no_proxy.c_str());
   const auto& proxy = config_->proxy;
   curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->url.c_str() : "");
   if (proxy) {

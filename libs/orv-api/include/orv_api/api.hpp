@@ -34,6 +34,7 @@
 #include "orv_api/runtime.hpp"
 #include "orv_api/syslog.hpp"
 #include "orv_api/tabs.hpp"
+#include "orv_api/updates/service.hpp"
 #include "orv_core/audit.hpp"
 #include "orv_core/json.hpp"
 #include "orv_vault/os.hpp"
@@ -87,6 +88,8 @@ struct ApiOptions {
   std::optional<orv_vault::vault::KdfCost> vault_kdf;
   // When false the core never changes the interface language.
   bool apply_language = true;
+  // The updater's construction options; none in production.
+  std::optional<updates::UpdatesOptions> updates;
 };
 
 class Api {
@@ -109,6 +112,9 @@ class Api {
   const std::shared_ptr<Core>& core() const { return core_; }
   const std::shared_ptr<logs::LogsService>& logs() const { return logs_; }
   const std::shared_ptr<syslog::SyslogService>& syslog() const { return syslog_; }
+  const std::shared_ptr<updates::UpdatesService>& updates() const { return updates_; }
+  // Installed by the start-up once the main window exists.
+  void set_update_hooks(updates::Hooks::Quit quit, updates::Hooks::Reveal reveal);
   const std::shared_ptr<keys::KeysService>& keys() const { return keys_; }
   const std::shared_ptr<ssh::SshService>& ssh() const { return ssh_; }
   const std::shared_ptr<tunnels::TunnelService>& tunnels() const { return tunnels_; }
@@ -195,6 +201,7 @@ class Api {
   std::shared_ptr<orv_log::logger::AuditLogger> audit_log_;
   std::shared_ptr<logs::LogsService> logs_;
   std::shared_ptr<syslog::SyslogService> syslog_;
+  std::shared_ptr<updates::UpdatesService> updates_;
   std::shared_ptr<keys::KeysService> keys_;
   std::shared_ptr<ssh::SshService> ssh_;
   std::shared_ptr<tunnels::TunnelService> tunnels_;

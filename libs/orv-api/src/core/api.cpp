@@ -158,6 +158,7 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
     return true;
   });
 
+  auto updates_service = updates::UpdatesService::with_options(core, std::move(options.updates));
   auto key_service = std::make_shared<keys::KeysService>(core);
   {
     // Installed once, holding the terminal service weakly.
@@ -195,6 +196,9 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
   api->compare_ = std::move(compare_service);
   api->edit_ = std::move(edit_service);
   api->monitor_ = std::move(monitor_service);
+  api->updates_ = std::move(updates_service);
+  // The first check waits 30 seconds; the main window does not have to exist.
+  api->updates_->manager()->reschedule();
   return api;
 }
 
@@ -253,6 +257,7 @@ Reply Api::dispatch(std::optional<std::string_view> window, std::string_view cha
   if (auto r = syslog_->call(channel, a)) return std::move(*r);
   if (auto r = recording_->call(channel, a)) return std::move(*r);
   if (auto r = logs_->call(channel, a)) return std::move(*r);
+  if (auto r = updates_->call(channel, a)) return std::move(*r);
   if (auto r = diag::call(core_, channel, a)) return std::move(*r);
   if (auto arm = arms::find(channel)) return own_channel(*arm, label, a);
   return std::unexpected(ApiError::not_implemented(channel));
@@ -319,6 +324,7 @@ void Api::settings_hooks(const orv_store::settings::AppSettings& previous,
   if (logs_) logs_->on_settings_saved(previous, next);
   if (syslog_) syslog_->on_settings_saved(previous, next);
   if (recording_) recording_->on_settings_saved();
+  if (updates_) updates_->on_settings_saved(previous, next);
   core_->apply_language();
   core_->apply_diag_level();
   core_->power->set_mode(power::mode_of_setting(next.session.prevent_sleep));
@@ -423,7 +429,12 @@ std::expected<void, ApiError> Api::remote_send(std::string_view window, std::str
 
 // ---- Shutdown ----------------------------------------------------------------
 
+void Api::set_update_hooks(updates::Hooks::Quit quit, updates::Hooks::Reveal reveal) {
+  updates_->set_hooks(std::move(quit), std::move(reveal));
+}
+
 void Api::shutdown() {
+  if (updates_) updates_->manager()->dispose();
   const tabs::Sessions& s = windows_->sessions();
   constexpr std::string_view kExit = "app-exit";
   if (s.localpty) s.localpty->close_all();

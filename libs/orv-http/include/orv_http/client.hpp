@@ -39,6 +39,7 @@ struct Limits {
 
 struct Options {
   std::optional<Proxy> proxy;        // none: direct, whatever the environment says
+  std::string no_proxy;               // hosts the proxy is not used for, as NO_PROXY lists them
   std::optional<std::string> ca_pem;  // its certificates are trusted before the system's
   Limits limits;
 };

@@ -1,0 +1,192 @@
+// The updater's state holder: the one status record the front end sees, the
+// release the last check offered, the busy mark that keeps a check and a
+// download from overlapping, and the check timer. Everything outside is
+// reached through the callbacks of ManagerDeps.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orv_core/envvar.hpp"
+#include "orv_core/json.hpp"
+#include "orv_update/feed.hpp"
+#include "orv_update/fetch.hpp"
+#include "orv_update/keys.hpp"
+#include "orv_update/manifest.hpp"
+
+namespace orv_update::manager {
+
+using manifest::ManifestFile;
+using manifest::UpdateError;
+using orv_core::Json;
+
+enum class Phase { Idle, Checking, UpToDate, Available, Downloading, Ready, Installing, Error, Disabled };
+std::string_view phase_name(Phase phase);
+
+enum class Method { Nsis, Portable, AppImage, MacApp, Installer, Manual };
+std::string_view method_name(Method method);
+
+enum class AuditLevel { Info, Warn, Error };
+enum class Stage { Check, Download, Install };
+
+// How this copy was installed: the release file kind it takes and its method.
+struct InstallInfo {
+  std::optional<std::filesystem::path> appimage;
+  std::optional<std::filesystem::path> app_bundle;
+  std::string package_kind;
+  Method method = Method::Manual;
+};
+
+InstallInfo detect_install(std::string_view platform, const orv_core::envvar::Lookup& env, bool honour_environment,
+                           bool dev_overrides, bool uninstaller_present,
+                           const std::optional<std::filesystem::path>& app_bundle);
+
+// The "updates" settings as the manager reads them, at every use.
+struct UpdateSettings {
+  bool enabled = false;
+  std::string channel = "stable";
+  std::uint32_t check_interval_hours = 24;
+  bool auto_download = false;
+  std::string feed_url;
+  std::string apply_mode;
+};
+
+struct Latest {
+  std::string version;
+  std::string released_at;
+  std::string notes;
+  bool prerelease = false;
+  std::optional<ManifestFile> file;
+};
+
+struct ApplyReport {
+  bool ok = false;
+  std::string from;
+  std::string to;
+  std::optional<std::string> message;
+};
+
+struct UpdateStatus {
+  Phase phase = Phase::Idle;
+  std::string current_version;
+  std::optional<Latest> latest;
+  std::optional<std::uint64_t> received;
+  std::optional<std::uint64_t> total;
+  std::optional<std::string> downloaded_path;
+  std::optional<std::string> message;
+  std::optional<std::int64_t> last_checked_at;  // ms since the epoch
+  bool locked_by_policy = false;
+  bool must_update = false;
+  bool preview_channel = false;
+  Method install_method = Method::Manual;
+  std::optional<ApplyReport> apply_result;
+
+  Json to_json() const;
+};
+
+struct ManagerDeps {
+  std::string current_version;
+  std::filesystem::path data_dir;
+  std::string platform = "linux";
+  std::string arch = "x64";
+  std::optional<std::filesystem::path> app_bundle;
+  std::optional<std::vector<keys::UpdateKey>> keys;  // none: the built-in keys
+  std::optional<std::chrono::milliseconds> first_check_delay;
+  orv_core::envvar::Lookup env;  // by exact name
+  std::function<UpdateSettings()> settings;
+  std::function<std::vector<std::string>()> locked_keys;
+  std::function<void(AuditLevel, std::string_view event, Json fields)> audit;
+  std::function<void(const UpdateStatus&)> status_changed;
+  std::function<void(const std::filesystem::path&)> reveal;
+  std::function<std::string()> install_id;
+  bool production = true;
+  bool uninstaller_present = false;
+  std::optional<std::string> ca_pem;  // trusted before the system's store (tests)
+  std::optional<feed::Endpoints> endpoints;  // none: the built-in hosts
+  // Clocks, replaceable by tests.
+  std::function<std::chrono::steady_clock::time_point()> steady_now;
+  std::function<std::int64_t()> wall_ms;
+};
+
+struct Pending {
+  std::string version;
+  std::optional<ManifestFile> file;
+  std::optional<std::string> url;
+};
+
+class UpdateManager : public std::enable_shared_from_this<UpdateManager> {
+ public:
+  static std::shared_ptr<UpdateManager> make(ManagerDeps deps);
+  ~UpdateManager();
+
+  UpdateStatus status();
+  UpdateStatus snapshot();
+  UpdateStatus check(bool manual);
+  UpdateStatus download();
+  void reveal();
+  bool disabled_by_policy();
+  Method method();
+  feed::ResolvedFeed feed();
+  std::filesystem::path updates_root() const;
+  void fail(const UpdateError& error, const std::string& version, Stage stage);
+  // Restarts the check timer; dispose ends it.
+  void reschedule();
+  void dispose();
+
+  bool dev_overrides() const { return dev_overrides_; }
+  const InstallInfo& install() const { return install_; }
+
+ private:
+  struct Private {};
+
+ public:
+  UpdateManager(Private, ManagerDeps deps);
+
+ private:
+  struct Inner {
+    UpdateStatus status;
+    std::optional<Pending> pending;
+    bool busy = false;
+    std::optional<std::chrono::steady_clock::time_point> last_progress;
+  };
+  struct Timer {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::uint64_t generation = 0;
+  };
+
+  UpdateStatus snapshot_of(UpdateStatus status);
+  template <class F>
+  UpdateStatus set(F&& change);
+  void publish(const UpdateStatus& status);
+  std::expected<void, UpdateError> check_inner(bool manual, const UpdateSettings& settings, std::string& note);
+  void on_progress(std::uint64_t received, std::uint64_t total);
+  void audit(AuditLevel level, std::string_view event, Json fields);
+  std::vector<std::string> locked();
+  UpdateSettings settings();
+  std::int64_t wall_ms() const;
+  std::chrono::steady_clock::time_point steady_now() const;
+  fetch::Transport transport() const;
+  feed::Endpoints endpoints() const;
+  static void run_timer(std::weak_ptr<UpdateManager> weak, std::shared_ptr<Timer> timer,
+                        std::chrono::milliseconds first, std::uint64_t generation);
+
+  ManagerDeps deps_;
+  std::vector<keys::UpdateKey> keys_;
+  bool dev_overrides_ = false;
+  InstallInfo install_;
+  std::shared_ptr<Timer> timer_;
+  std::mutex mu_;
+  Inner inner_;
+};
+
+}  // namespace orv_update::manager
