@@ -51,15 +51,14 @@ void note_system(orv_api::diag::DiagService& diag, const StartupDeps& deps) {
 std::expected<std::shared_ptr<Backend>, ApiError> open_api_backend(const std::filesystem::path& data_dir,
                                                                    std::shared_ptr<orv_api::EventSink> sink,
                                                                    const orv_core::Json& location) {
-  return open_api_backend_with(data_dir, std::move(sink), location, std::nullopt);
-}
-
-std::expected<std::shared_ptr<Backend>, ApiError> open_api_backend_with(
-    const std::filesystem::path& data_dir, std::shared_ptr<orv_api::EventSink> sink, const orv_core::Json& location,
-    std::optional<orv_api::updates::UpdatesOptions> updates) {
   orv_api::ApiOptions options;
   options.location = location;
-  options.updates = std::move(updates);
+  return open_api_backend_with(data_dir, std::move(sink), std::move(options));
+}
+
+std::expected<std::shared_ptr<Backend>, ApiError> open_api_backend_with(const std::filesystem::path& data_dir,
+                                                                        std::shared_ptr<orv_api::EventSink> sink,
+                                                                        orv_api::ApiOptions options) {
   auto api = orv_api::Api::open_with(data_dir, std::move(sink), std::move(options));
   if (!api) return std::unexpected(std::move(api.error()));
   return std::make_shared<ApiBackend>(std::move(*api));

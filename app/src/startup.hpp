@@ -72,9 +72,10 @@ void start_failed(const std::string& error, MessageBoxes& boxes,
 std::expected<std::shared_ptr<Backend>, ApiError> open_api_backend(const std::filesystem::path& data_dir,
                                                                    std::shared_ptr<orv_api::EventSink> sink,
                                                                    const orv_core::Json& location);
-// The same with the updater's options (the browser harness's test feed).
-std::expected<std::shared_ptr<Backend>, ApiError> open_api_backend_with(
-    const std::filesystem::path& data_dir, std::shared_ptr<orv_api::EventSink> sink, const orv_core::Json& location,
-    std::optional<orv_api::updates::UpdatesOptions> updates);
+// The same with the caller's options (the location among them; the browser
+// harness's test feed and policy folder).
+std::expected<std::shared_ptr<Backend>, ApiError> open_api_backend_with(const std::filesystem::path& data_dir,
+                                                                        std::shared_ptr<orv_api::EventSink> sink,
+                                                                        orv_api::ApiOptions options);
 
 }  // namespace varnhelm

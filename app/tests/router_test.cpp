@@ -244,6 +244,7 @@ TEST(Router, TabAndWindowChannelsWorkOnTheProgramsWindows) {
   auto& router = routed.router;
   orv_api::ApiOptions options;
   options.os_store = std::make_shared<apptest::NoSecretStore>();
+  options.policy_path = data.path() / "no-policy" / "policy.json";
   options.apply_language = false;
   auto api = orv_api::Api::open_with(data.path(), std::make_shared<varnhelm::WindowEventSink>(shell.windows),
                                      std::move(options));
@@ -294,6 +295,7 @@ TEST(Router, TheRealBackEndAnswersItsChannelsAndRefusesUnknownOnes) {
   auto& router = routed.router;
   orv_api::ApiOptions options;
   options.os_store = std::make_shared<apptest::NoSecretStore>();
+  options.policy_path = data.path() / "no-policy" / "policy.json";
   auto api = orv_api::Api::open_with(data.path(), std::make_shared<varnhelm::WindowEventSink>(shell.windows),
                                      std::move(options));
   ASSERT_TRUE(api) << api.error().debug();

@@ -60,6 +60,7 @@ struct Start {
   void use_real_api() {
     orv_api::ApiOptions options;
     options.os_store = std::make_shared<apptest::NoSecretStore>();
+    options.policy_path = api_data.path() / "no-policy" / "policy.json";
     options.apply_language = false;
     auto api = orv_api::Api::open_with(api_data.path(), std::make_shared<varnhelm::WindowEventSink>(shell.windows),
                                        std::move(options));
@@ -138,6 +139,7 @@ TEST(Startup, TheApiBackEndReadsTheTitleBarSetting) {
   TempDir data;
   orv_api::ApiOptions options;
   options.os_store = std::make_shared<apptest::NoSecretStore>();
+  options.policy_path = data.path() / "no-policy" / "policy.json";
   options.apply_language = false;
   apptest::FakeWindows windows;
   auto api = orv_api::Api::open_with(data.path(), std::make_shared<varnhelm::WindowEventSink>(windows),

@@ -1,4 +1,5 @@
 // varnhelm-browser-harness --data <folder> --frontend <built front end> [--test-streams]
+//                           [--policy-dir <folder>]
 //
 // A test-only program: the real back end on the given data folder, behind
 // the program's own request router, for a browser page instead of the
@@ -8,6 +9,8 @@
 // SIGTERM, the end of its standard input, or when the page quits the app.
 // --test-streams adds the test-only stream commands of test_stream.hpp and
 // the event source of test_events.hpp and the file drop of test_drop.hpp.
+// --policy-dir reads the administrator policy from <folder>/policy.json, a
+// file the user running the harness owns, in place of the machine's.
 // A page is the window its address names ("&window=<label>", "main" when
 // absent); a window the back end creates is reported as "createWindow" with
 // the page to open for it. A window's events go over the event stream of
@@ -141,7 +144,7 @@ std::string read_text(const std::filesystem::path& path) {
 int usage() {
   std::fprintf(stderr,
                "usage: varnhelm-browser-harness --data <folder> --frontend <built front end> [--test-streams]\n"
-               "       [--update-key <Ed25519 public key PEM> --update-ca <CA PEM>]\n");
+               "       [--update-key <Ed25519 public key PEM> --update-ca <CA PEM>] [--policy-dir <folder>]\n");
   return 2;
 }
 
@@ -150,6 +153,7 @@ int usage() {
 int main(int argc, char** argv) {
   std::filesystem::path data_dir;
   std::filesystem::path frontend;
+  std::filesystem::path policy_dir;
   bool test_streams = false;
   std::filesystem::path update_key;
   std::filesystem::path update_ca;
@@ -161,6 +165,8 @@ int main(int argc, char** argv) {
       (flag == "--update-key" ? update_key : update_ca) = argv[++i];
     } else if ((flag == "--data" || flag == "--frontend") && i + 1 < argc) {
       (flag == "--data" ? data_dir : frontend) = argv[++i];
+    } else if (flag == "--policy-dir" && i + 1 < argc) {
+      policy_dir = argv[++i];
     } else {
       return usage();
     }
@@ -254,17 +260,22 @@ int main(int argc, char** argv) {
   location["dir"] = data_dir.string();
   location["reason"] = "env";
   location["readableByOthers"] = false;
+  orv_api::ApiOptions options;
+  options.location = std::move(location);
   // A test feed: its signing key and CA, and its address taken from the
   // settings as if the administrator locked it.
-  std::optional<orv_api::updates::UpdatesOptions> updates;
   if (!update_key.empty() && !update_ca.empty()) {
-    updates.emplace();
-    updates->keys = std::vector{orv_update::keys::UpdateKey{"browser-test", read_text(update_key), {}, true}};
-    updates->ca_pem = read_text(update_ca);
-    updates->current_version = "1.0.0";
+    auto& updates = options.updates.emplace();
+    updates.keys = std::vector{orv_update::keys::UpdateKey{"browser-test", read_text(update_key), {}, true}};
+    updates.ca_pem = read_text(update_ca);
+    updates.current_version = "1.0.0";
+  }
+  if (!policy_dir.empty()) {
+    options.policy_path = std::filesystem::absolute(policy_dir, ec) / "policy.json";
+    options.policy_owner = ::getuid();
   }
   auto backend = varnhelm::open_api_backend_with(data_dir, std::make_shared<varnhelm::WindowEventSink>(app.events()),
-                                                 location, std::move(updates));
+                                                 std::move(options));
   if (!backend) {
     std::fprintf(stderr, "the back end could not start: %s\n", backend.error().display().c_str());
     return 1;

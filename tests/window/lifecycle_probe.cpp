@@ -118,6 +118,8 @@ int lifecycle(const std::string& profile) {
   hooks.on_ready = [&]() -> std::expected<void, std::string> {
     orv_api::ApiOptions options;
     options.os_store = std::make_shared<NoSecretStore>();
+    // No machine's policy changes what the probe sees.
+    options.policy_path = std::filesystem::path(profile) / "no-policy" / "policy.json";
     auto api = orv_api::Api::open_with(std::filesystem::path(profile) / "data",
                                        std::make_shared<varnhelm::WindowEventSink>(host), std::move(options));
     if (!api) return std::unexpected(api.error().display());

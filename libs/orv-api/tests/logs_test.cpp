@@ -70,7 +70,7 @@ class LogsTest : public ::testing::Test {
   }
 
   void open() {
-    orv_api::ApiOptions options;
+    orv_api::ApiOptions options = apitest::no_policy_options();
     options.apply_language = false;
     options.os_store =
         orv_vault::fakes::memory_store();
@@ -257,7 +257,7 @@ void write_errors_reach_the_diagnostic_log(const std::filesystem::path& data,
   orv_diag::init_early();
   if (!orv_diag::attach_dir(diag)) _exit(2);
   apitest::write_file(data / "logs", "not a folder");
-  orv_api::ApiOptions options;
+  orv_api::ApiOptions options = apitest::no_policy_options();
   options.apply_language = false;
   options.os_store = orv_vault::fakes::memory_store();
   auto opened = Api::open_with(data, std::make_shared<apitest::MemorySink>(), std::move(options));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -90,10 +91,25 @@ using TempDir = test_support::ScratchDir;
 using test_support::read_file;
 using test_support::write_file;
 
-// A back end's options for tests: the given audit, the language left alone,
-// an in-memory keyring and a vault key derivation cheap enough for tests.
-inline orv_api::ApiOptions test_options(std::shared_ptr<orv_core::audit::Audit> audit) {
+// A policy file in a folder that is never made, so that no machine's policy
+// changes what a test sees.
+inline std::filesystem::path missing_policy_path() {
+  return std::filesystem::temp_directory_path() / ("orv-api-tests-no-policy-" + std::to_string(::getpid())) /
+         "policy.json";
+}
+
+// Options without a policy; the rest as the back end's defaults.
+inline orv_api::ApiOptions no_policy_options() {
   orv_api::ApiOptions options;
+  options.policy_path = missing_policy_path();
+  return options;
+}
+
+// A back end's options for tests: the given audit, the language left alone,
+// an in-memory keyring, a vault key derivation cheap enough for tests and no
+// policy.
+inline orv_api::ApiOptions test_options(std::shared_ptr<orv_core::audit::Audit> audit) {
+  orv_api::ApiOptions options = no_policy_options();
   options.audit = std::move(audit);
   options.apply_language = false;
   options.os_store = orv_vault::fakes::memory_store();

@@ -120,7 +120,7 @@ class ThemeChannels : public ::testing::Test {
  protected:
   void SetUp() override {
     orv_i18n::set_language("en");
-    orv_api::ApiOptions options;
+    orv_api::ApiOptions options = apitest::no_policy_options();
     options.audit = audit;
     options.apply_language = false;
     auto opened = orv_api::Api::open_with(dir.path(), sink, std::move(options));

@@ -10,6 +10,8 @@
 // claims), or fail as not implemented.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -75,6 +77,9 @@ class RemoteService;
 namespace remote_external {
 class RemoteExternal;
 }
+namespace policy {
+class PolicyService;
+}
 
 struct ApiOptions {
   // The data folder's location record, kept for the start-up audit records.
@@ -90,6 +95,10 @@ struct ApiOptions {
   bool apply_language = true;
   // The updater's construction options; none in production.
   std::optional<updates::UpdatesOptions> updates;
+  // The policy file read in place of the machine's (then there is no former
+  // location), and who must own it and its folder (root when none).
+  std::optional<std::filesystem::path> policy_path;
+  std::optional<uid_t> policy_owner;
 };
 
 class Api {
@@ -106,7 +115,8 @@ class Api {
       std::shared_ptr<Runtime> runtime);
   Api(const Api&) = delete;
   Api& operator=(const Api&) = delete;
-  // Without a previous shutdown only the runtime is stopped, without waiting.
+  // Without a previous shutdown only the policy watcher and the runtime are
+  // stopped, the runtime without waiting.
   ~Api();
 
   const std::shared_ptr<Core>& core() const { return core_; }
@@ -126,6 +136,7 @@ class Api {
   const std::shared_ptr<recording::RecordingService>& recording() const { return recording_; }
   const std::shared_ptr<serial::SerialService>& serial() const { return serial_; }
   const std::shared_ptr<remote::RemoteService>& remote() const { return remote_; }
+  const std::shared_ptr<policy::PolicyService>& policy() const { return policy_; }
 
   // ---- Requests ----------------------------------------------------------
   Reply call_from(std::optional<std::string_view> window, std::string_view channel,
@@ -193,6 +204,10 @@ class Api {
 
  private:
   Reply own_channel(arms::Arm arm, std::string_view window, const Args& args);
+  // After the policy was reloaded, on the watcher's thread: the policy
+  // applied again and the settings, with their new locks, handed on.
+  void on_policy_reloaded();
+  std::optional<orv_store::settings::AppSettings> swap_last_settings(orv_store::settings::AppSettings next);
 
   std::shared_ptr<Core> core_;
   std::shared_ptr<tabs::Windows> windows_;
@@ -215,6 +230,10 @@ class Api {
   std::shared_ptr<serial::SerialService> serial_;
   std::shared_ptr<remote::RemoteService> remote_;
   std::shared_ptr<remote_external::RemoteExternal> remote_external_;
+  std::shared_ptr<policy::PolicyService> policy_;
+  // The settings the services last reacted to: "previous" of a reload.
+  std::mutex last_settings_mu_;
+  std::optional<orv_store::settings::AppSettings> last_settings_;
 };
 
 }  // namespace orv_api

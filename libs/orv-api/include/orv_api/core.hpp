@@ -27,6 +27,7 @@
 #include "orv_core/audit.hpp"
 #include "orv_core/json.hpp"
 #include "orv_ssh/passphrase.hpp"
+#include "orv_policy/manager.hpp"
 #include "orv_power/session.hpp"
 #include "orv_store/bookmarks.hpp"
 #include "orv_store/known_hosts.hpp"
@@ -58,6 +59,9 @@ class Core : public std::enable_shared_from_this<Core>,
     orv_store::servers::ServerStore servers;
     orv_store::bookmarks::BookmarkStore bookmarks;
     orv_store::known_hosts::KnownHosts known_hosts;
+    // The administrator policy in force, loaded once already; the settings
+    // store lays it over every load and save.
+    std::shared_ptr<orv_policy::manager::PolicyManager> policy;
     orv_store::settings::SettingsStore settings;
     std::unique_ptr<orv_vault::vault::Vault> vault;
     StartupReport startup;
@@ -82,6 +86,7 @@ class Core : public std::enable_shared_from_this<Core>,
   Guarded<orv_store::servers::ServerStore> servers;
   Guarded<orv_store::bookmarks::BookmarkStore> bookmarks;
   Guarded<orv_store::known_hosts::KnownHosts> known_hosts;
+  const std::shared_ptr<orv_policy::manager::PolicyManager> policy;
   const orv_store::settings::SettingsStore settings;
   const std::filesystem::path themes_dir;       // "themes"
   const std::filesystem::path batch_sets_path;  // "batch.json"
@@ -103,9 +108,11 @@ class Core : public std::enable_shared_from_this<Core>,
   // The interface language from the settings (resolved with the system's
   // locale); nothing changes when disabled or when the settings can't load.
   void apply_language() const;
-  // The diagnostic log's level from the settings, switched only when it
-  // differs from the one applied last.
+  // The diagnostic log's level fixed by the policy, else the settings',
+  // switched only when it differs from the one applied last.
   void apply_diag_level();
+  // Sleep prevention's mode from the settings; nothing when they can't load.
+  void apply_power_mode() const;
   bool has_terminal_for(std::string_view server_id) const;
 
   // {"id", "name", "host", "port"} of a catalogue server, or nothing.
@@ -178,6 +185,9 @@ class Core : public std::enable_shared_from_this<Core>,
   // encrypted key with no stored passphrase and none cached. Unreadable or
   // unknown keys answer false (the connection reports them).
   bool key_needs_passphrase(const orv_vault::types::CredentialSecret& credential);
+  // Whether the policy wants passwords kept by an external password manager
+  // rather than the vault.
+  bool extpm_require_external() const;
   // The settings' auth.rememberPassphrase; false when absent or unloadable.
   bool remember_passphrase_default() const;
   // Fills in the missing key descriptions of the key accounts of an open
@@ -185,7 +195,6 @@ class Core : public std::enable_shared_from_this<Core>,
   void backfill_key_meta();
 
  private:
-  bool extpm_require_external() const;
 
   orv_ssh::keys::passphrase::PassphraseCache passphrases_;
   mutable std::mutex focused_mu_;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 #include "core/arms.hpp"
 #include "orv_api/compare.hpp"
@@ -14,7 +15,8 @@
 #include "orv_api/errcode.hpp"
 #include "orv_api/monitor/service.hpp"
 #include "orv_api/notifier.hpp"
-#include "orv_api/policy/remote.hpp"
+#include "orv_api/policy/adapters.hpp"
+#include "orv_api/policy/service.hpp"
 #include "orv_api/remote/external.hpp"
 #include "orv_api/remote/service.hpp"
 #include "orv_api/remote/vnc_driver.hpp"
@@ -28,6 +30,7 @@
 #include "orv_core/utf8.hpp"
 #include "orv_diag/sysinfo.hpp"
 #include "orv_i18n/message.hpp"
+#include "orv_policy/parse.hpp"
 #include "orv_vault/migration.hpp"
 
 namespace orv_api {
@@ -51,6 +54,25 @@ std::string audit_user() {
 ApiError store_failure(const std::filesystem::path& path, const orv_store::error::Error& e) {
   if (e.is_foundation()) return failed(e);
   return ApiError::failed(orv_i18n::param_text(path) + ": " + e.display());
+}
+
+// The machine's policy file and its former location, or the caller's file
+// alone; the last-good copy lives in the data folder.
+std::shared_ptr<orv_policy::manager::PolicyManager> policy_manager(const std::filesystem::path& data_dir,
+                                                                   const ApiOptions& options) {
+  orv_policy::manager::ManagerOptions policy;
+  if (options.policy_path) {
+    policy.path = *options.policy_path;
+  } else {
+    auto paths = orv_policy::parse::policy_paths();
+    policy.path = std::move(paths.primary);
+    policy.legacy_path = std::move(paths.legacy);
+  }
+  policy.cache_path = data_dir / "policy-lastgood.json";
+  if (options.policy_owner) policy.file_rules.owner = *options.policy_owner;
+  auto manager = orv_policy::manager::PolicyManager::create(std::move(policy));
+  manager->load();
+  return manager;
 }
 
 }  // namespace
@@ -93,20 +115,22 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
   std::shared_ptr<orv_core::audit::Audit> audit = std::move(options.audit);
   if (!audit) audit = audit_log;
 
+  auto policy = policy_manager(data_dir, options);
+  auto settings =
+      orv_store::settings::SettingsStore(data_dir / "settings.json", orv_core::Platform::Linux).with_policy(policy);
   auto core = std::make_shared<Core>(Core::Parts{
       std::move(sink), audit, *runtime, data_dir, std::move(servers), std::move(bookmarks),
-      std::move(known_hosts),
-      orv_store::settings::SettingsStore(data_dir / "settings.json", orv_core::Platform::Linux),
-      std::move(vault), std::move(report), options.apply_language});
+      std::move(known_hosts), policy, std::move(settings), std::move(vault), std::move(report),
+      options.apply_language});
 
+  core->apply_power_mode();
   core->apply_language();
   core->apply_diag_level();
-  if (auto loaded = core->settings.load()) {
-    core->power->set_mode(power::mode_of_setting(loaded->session.prevent_sleep));
-  }
+  auto policy_service = std::make_shared<policy::PolicyService>(core);
 
   recording::ServiceOptions recording_options;
   recording_options.audit_log = audit_log;
+  recording_options.locked_keys = policy::locked_keys(policy);
   auto recording_service = std::make_shared<recording::RecordingService>(core, std::move(recording_options));
   recording_service->start_pruning();
 
@@ -115,9 +139,12 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
   audit_log->add_listener(syslog->forwarder());
   logs->start();
   syslog->start();
+  policy_service->announce();
 
   // The session services register here as they come.
   auto local_service = std::make_shared<localpty::LocalPtyService>(core);
+  local_service->set_policy(policy::shell_policy(policy));
+  local_service->set_cli_policy(policy::cli_policy(policy));
   local_service->set_recording(recording::local_shell_recording(recording_service));
   ssh::ServiceOptions ssh_options;
   recording::install_ssh_hooks(ssh_options.hooks, recording_service);
@@ -128,13 +155,18 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
       [guard = core->power](std::size_t active) { guard->set_transfers(active); });
   auto compare_service = std::make_shared<compare::CompareService>(core, sftp_service);
   auto edit_service = edit::EditService::create(core, sftp_service);
+  monitor::Options monitor_options;
+  monitor_options.rules = policy::monitor_rules(policy);
   auto monitor_service = std::make_shared<monitor::MonitorService>(
-      core, monitor::session_connections(ssh_service, sftp_service));
-  auto serial_service = std::make_shared<serial::SerialService>(core, serial::recorder_for(recording_service));
-  auto remote_drivers = remote::drivers(std::make_shared<policy::NoRemotePolicy>());
+      core, monitor::session_connections(ssh_service, sftp_service), std::move(monitor_options));
+  serial::ServiceOptions serial_options;
+  serial_options.rules = policy::serial_rules(policy);
+  auto serial_service = std::make_shared<serial::SerialService>(core, serial::recorder_for(recording_service), std::nullopt,
+                                                                std::move(serial_options));
+  auto remote_drivers = remote::drivers(policy::remote_rules(policy));
   auto remote_service = std::make_shared<remote::RemoteService>(core, ssh_service, std::move(remote_drivers));
   remote_external::ExternalOptions external_options;
-  external_options.policy = remote_external::policy_source(std::make_shared<policy::NoRemotePolicy>());
+  external_options.policy = remote_external::policy_source(policy::remote_rules(policy));
   auto remote_external = std::make_shared<remote_external::RemoteExternal>(core, std::move(external_options));
   remote_external->set_tunnel_opener(remote_external::leased_opener(core, ssh_service->state()));
   tabs::Sessions sessions;
@@ -178,7 +210,9 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
     });
   }
   auto cert_service = std::make_shared<certs_agent::CertsAgentService>(core);
-  auto tunnel_service = std::make_shared<tunnels::TunnelService>(core, ssh_service);
+  tunnels::ServiceOptions tunnel_options;
+  tunnel_options.policy = policy::tunnel_rules(policy);
+  auto tunnel_service = std::make_shared<tunnels::TunnelService>(core, ssh_service, std::move(tunnel_options));
   auto api = std::make_shared<Api>(Private{}, std::move(core), std::move(windows), std::move(*runtime));
   api->audit_log_ = std::move(audit_log);
   api->logs_ = std::move(logs);
@@ -199,6 +233,11 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
   api->updates_ = std::move(updates_service);
   // The first check waits 30 seconds; the main window does not have to exist.
   api->updates_->manager()->reschedule();
+  api->policy_ = std::move(policy_service);
+  if (auto loaded = api->core_->settings.load()) api->swap_last_settings(std::move(*loaded));
+  api->policy_->start([weak = std::weak_ptr<Api>(api)] {
+    if (auto strong = weak.lock()) strong->on_policy_reloaded();
+  });
   return api;
 }
 
@@ -207,6 +246,8 @@ Api::Api(Private, std::shared_ptr<Core> core, std::shared_ptr<tabs::Windows> win
     : core_(std::move(core)), windows_(std::move(windows)), runtime_(std::move(runtime)) {}
 
 Api::~Api() {
+  // The watcher would otherwise outlive the facade it reports to.
+  core_->policy->stop_watch();
   std::shared_ptr<Runtime> runtime;
   {
     std::lock_guard lock(runtime_mu_);
@@ -259,6 +300,7 @@ Reply Api::dispatch(std::optional<std::string_view> window, std::string_view cha
   if (auto r = logs_->call(channel, a)) return std::move(*r);
   if (auto r = updates_->call(channel, a)) return std::move(*r);
   if (auto r = diag::call(core_, channel, a)) return std::move(*r);
+  if (auto r = policy_->call(channel, a)) return std::move(*r);
   if (auto arm = arms::find(channel)) return own_channel(*arm, label, a);
   return std::unexpected(ApiError::not_implemented(channel));
 }
@@ -321,6 +363,7 @@ Reply Api::own_channel(arms::Arm arm, std::string_view window, const Args& args)
 
 void Api::settings_hooks(const orv_store::settings::AppSettings& previous,
                          const orv_store::settings::AppSettings& next) {
+  swap_last_settings(next);
   if (logs_) logs_->on_settings_saved(previous, next);
   if (syslog_) syslog_->on_settings_saved(previous, next);
   if (recording_) recording_->on_settings_saved();
@@ -328,6 +371,23 @@ void Api::settings_hooks(const orv_store::settings::AppSettings& previous,
   core_->apply_language();
   core_->apply_diag_level();
   core_->power->set_mode(power::mode_of_setting(next.session.prevent_sleep));
+}
+
+std::optional<orv_store::settings::AppSettings> Api::swap_last_settings(orv_store::settings::AppSettings next) {
+  std::lock_guard lock(last_settings_mu_);
+  return std::exchange(last_settings_, std::move(next));
+}
+
+void Api::on_policy_reloaded() {
+  core_->apply_power_mode();
+  core_->apply_language();
+  core_->apply_diag_level();
+  auto loaded = core_->settings.load();
+  if (!loaded) return;
+  const auto previous = swap_last_settings(*loaded).value_or(*loaded);
+  if (recording_) recording_->on_settings_saved();
+  if (logs_) logs_->on_settings_saved(previous, *loaded);
+  if (syslog_) syslog_->on_settings_saved(previous, *loaded);
 }
 
 // ---- Windows -----------------------------------------------------------------
@@ -460,6 +520,8 @@ void Api::shutdown() {
   audit_log_->checkpoint();
   audit_log_->flush();
   syslog_->forwarder()->close(std::chrono::milliseconds(800));
+  // After the syslog's close: a reload now would reopen what was just shut.
+  policy_->shutdown();
   core_->os_lock_watch.stop();
   core_->power->shutdown();
   core_->cache().clear();

@@ -88,6 +88,11 @@ Reply bookmarks_reorder(Core& core, const Args& args) {
   return list_of(core.bookmarks.lock()->reorder(server, *ids));
 }
 
+std::set<std::string> locked_set(const Core& core) {
+  const auto keys = core.policy->locked_keys();
+  return {keys.begin(), keys.end()};
+}
+
 Reply settings_save(Api& api, Core& core, const Args& args) {
   // One load-change-save cycle under the settings lock, so a concurrent
   // change of another section (the diagnostic level) is not undone.
@@ -95,9 +100,8 @@ Reply settings_save(Api& api, Core& core, const Args& args) {
   auto saved = core.settings.update([&](const orv_store::settings::AppSettings& stored) {
     current = stored;
     Json value = keep_ai_profiles(args.at(0), stored);
-    // The administrator policy that locks guard switches does not exist yet:
-    // nothing is locked.
-    return guard::keep_guard_settings(std::move(value), stored, {});
+    // A guard switch the policy locks keeps its stored value.
+    return guard::keep_guard_settings(std::move(value), stored, locked_set(core));
   });
   if (!saved) return std::unexpected(failed(saved.error()));
   auto json = to_json(*saved);

@@ -7,6 +7,7 @@
 #include "orv_api/core.hpp"
 #include "orv_api/vault_ops.hpp"
 #include "orv_core/jsjson.hpp"
+#include "orv_i18n/message.hpp"
 
 namespace orv_api::arms {
 
@@ -80,6 +81,10 @@ Reply save(Core& core, const Args& args) {
     if (const auto* server = store->get_server(*input->server_id); server && !server->is_ssh()) {
       input->allow_empty_username = true;
     }
+  }
+  if (core.extpm_require_external() && input->kind == orv_vault::types::VaultKind::Password && input->secret &&
+      !input->secret->view().empty()) {
+    return std::unexpected(ApiError::failed(orv_i18n::Msg("be.api.extpm.requireExternal").render()));
   }
   bool created = !input->id || input->id->empty();
   if (!created) {

@@ -28,6 +28,7 @@ Core::Core(Parts parts)
       servers(std::move(parts.servers)),
       bookmarks(std::move(parts.bookmarks)),
       known_hosts(std::move(parts.known_hosts)),
+      policy(std::move(parts.policy)),
       settings(std::move(parts.settings)),
       themes_dir(data_dir / "themes"),
       batch_sets_path(data_dir / "batch.json"),
@@ -59,9 +60,14 @@ void Core::apply_language() const {
 }
 
 void Core::apply_diag_level() {
-  auto loaded = settings.load();
-  if (!loaded) return;
-  const std::string wanted = loaded->diag_level();
+  std::string wanted;
+  if (auto fixed = policy->diagnostics_level()) {
+    wanted = std::move(*fixed);
+  } else {
+    auto loaded = settings.load();
+    if (!loaded) return;
+    wanted = loaded->diag_level();
+  }
   const auto level = orv_diag::core::level_from_name(wanted);
   if (!level) return;
   {
@@ -70,6 +76,10 @@ void Core::apply_diag_level() {
     diag_level_ = wanted;
   }
   orv_diag::set_level(*level);
+}
+
+void Core::apply_power_mode() const {
+  if (auto loaded = settings.load()) power->set_mode(power::mode_of_setting(loaded->session.prevent_sleep));
 }
 
 bool Core::has_terminal_for(std::string_view server_id) const {

@@ -157,9 +157,7 @@ void DiagService::note(std::string_view key, std::string_view value) {
 
 Json DiagService::status() const {
   Json out = orv_diag::status().to_json();
-  // No administrator policy is loaded by this program yet, so nothing fixes
-  // the level.
-  out["policyLocked"] = false;
+  out["policyLocked"] = core_.policy->diagnostics_level().has_value();
   out["previousCrash"] = orv_diag::previous_run_crashed();
   return out;
 }
@@ -169,6 +167,10 @@ Reply DiagService::set_level(const Args& args) {
   if (!name) return std::unexpected(std::move(name.error()));
   const auto level = level_named(*name);
   if (!level) return std::unexpected(ApiError::bad_args(args.channel(), "info | debug | trace"));
+  if (core_.policy->diagnostics_level()) {
+    return std::unexpected(
+        ApiError::failed_detail("policy_locked", orv_i18n::Msg("be.api.diag.policyLocked").render()));
+  }
 
   orv_diag::set_level(*level);
   if (*level == orv_diag::core::Level::Trace) return status();
@@ -307,6 +309,8 @@ std::string DiagService::system_txt() const {
                                                  : orv_diag::sysinfo::Migration::NotNeeded;
   facts.migration_error = core_.startup.vault_migration_error;
   facts.log = orv_diag::status();
+  const auto policy = core_.policy->info();
+  facts.policy = orv_diag::sysinfo::PolicySummary{policy.active, policy.error, policy.locked};
   return orv_diag::sysinfo::system_txt(facts);
 }
 

@@ -373,8 +373,9 @@ Reply CertsAgentService::list_identities(const Args& args) {
     if (!given) return std::unexpected(args.bad(0, tr("be.api.certsAgent.wantAgentSource")));
     source = std::move(*given);
   }
-  // No administrator policy is loaded by this program yet, so a custom agent
-  // path is never refused by policy.
+  if (source.is_path() && core_->policy->auth_rules().allow_custom_agent_path == false) {
+    return refusal("policy", tr("be.api.certsAgent.customPathDenied"));
+  }
   auto targets = orv_ssh::agent::resolve_here(source);
   if (!targets) return agent_refusal(targets.error());
   auto listing = orv_ssh::agent::list_identities(source, *targets);

@@ -69,8 +69,13 @@ std::expected<std::string, Reply> KeysService::export_prepare(const Args& args) 
   auto master = args.string(1);
   if (!master) return std::unexpected(Reply(std::unexpected(std::move(master.error()))));
 
-  // No administrator policy is loaded by this program yet, so private-key
-  // export is never refused by policy.
+  if (core_->policy->auth_rules().allow_private_key_export == false) {
+    Json detail = Json::object();
+    detail["reason"] = "policy";
+    detail["accountId"] = *account_id;
+    core_->audit->warn("key.export.denied", orv_core::audit::detail(std::move(detail)));
+    return std::unexpected(Reply(fail("policy", tr("be.api.keys.exportDenied"))));
+  }
 
   auto account = account_by_id(*core_->vault, *account_id);
   if (!account) return std::unexpected(Reply(fail("notFound", tr("be.api.keys.noAccount"))));

@@ -48,11 +48,7 @@ std::optional<orv_ssh::keys::meta::KeyMeta> readable_meta(std::string_view text)
 
 }  // namespace
 
-bool Core::extpm_require_external() const {
-  // The administrator policy is not part of the program yet, so nothing
-  // requires server passwords to come from an external password manager.
-  return false;
-}
+bool Core::extpm_require_external() const { return policy->external_pm().require_external; }
 
 bool Core::can_store() { return vault->status().master_password_enabled && !extpm_require_external(); }
 

@@ -21,7 +21,7 @@ const orv_core::Json* member(const std::optional<orv_core::Json>& object, const 
 
 std::optional<std::string_view> off_key(const orv_store::settings::MonitorSettings& section,
                                         const ServerFacts& server, const MonitorRules& rules) {
-  if (!rules.allowed) return kOffPolicy;
+  if (!rules.allowed.value_or(true)) return kOffPolicy;
   if (rules.server_environments) {
     const auto& list = *rules.server_environments;
     if (!server.environment || std::find(list.begin(), list.end(), *server.environment) == list.end()) {

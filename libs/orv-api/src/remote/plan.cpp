@@ -110,7 +110,7 @@ std::expected<VncSessionPlan, Refusal> vnc_session_plan(const policy::RemotePoli
 }
 
 std::expected<RdpPlan, Refusal> rdp_plan(const policy::RemotePolicy& rules, const ServerEntry& entry) {
-  const std::uint32_t limit = rules.monitor_limit();
+  const std::uint32_t limit = policy::monitor_limit(rules);
   if (is_false(rules.allow_rdp)) return std::unexpected(refuse("allowRdp", "be.api.remote.policyRdp"));
   RdpPlan plan;
   plan.via_server = entry.via_id();
@@ -310,9 +310,9 @@ std::string scrub(std::string_view text, std::initializer_list<std::string_view>
 
 namespace orv_api::policy {
 
-std::uint32_t RemotePolicy::monitor_limit() const {
-  if (!max_monitors) return 4;
-  return std::clamp<std::uint32_t>(*max_monitors, 1, 16);
+std::uint32_t monitor_limit(const RemotePolicy& rules) {
+  if (!rules.max_monitors) return 4;
+  return std::clamp<std::uint32_t>(*rules.max_monitors, 1, 16);
 }
 
 }  // namespace orv_api::policy

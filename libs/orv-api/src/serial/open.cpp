@@ -202,7 +202,7 @@ Reply Inner::open(std::string_view window, const Json& options) {
   if (auto refused = rules_now.refusal(config->port, config->settings.baud)) {
     core->audit->warn("serial.blocked",
                       orv_core::audit::AuditFields{id, server_ref, std::nullopt,
-                                                   Json{{"rule", refused->rule},
+                                                   Json{{"rule", refused->key},
                                                         {"port", config->port},
                                                         {"baud", config->settings.baud}}});
     refuse(window, id, "policy", refused->message, "policy");
@@ -211,7 +211,7 @@ Reply Inner::open(std::string_view window, const Json& options) {
 
   orv_store::terminal::TerminalSettings terminal =
       ssh::effective_terminal(*core, entry ? *entry : orv_store::servers::ServerEntry());
-  if (rules_now.force_text_log) terminal.text_log = true;
+  if (rules_now.force_text_log.value_or(false)) terminal.text_log = true;
 
   std::string encoding = terminal.encoding;
   if (auto it = options.find("encoding"); it != options.end() && it->is_string()) {
@@ -219,7 +219,7 @@ Reply Inner::open(std::string_view window, const Json& options) {
     if (!blank(given)) encoding = given;
   }
 
-  const TimestampMode mode = config->timestamps == TimestampMode::Off && rules_now.force_timestamps
+  const TimestampMode mode = config->timestamps == TimestampMode::Off && rules_now.force_timestamps.value_or(false)
                                  ? TimestampMode::Log
                                  : config->timestamps;
 
@@ -245,7 +245,7 @@ Reply Inner::open(std::string_view window, const Json& options) {
       std::move(terminal), id, name.empty() ? config->port : name, std::move(encoding),
       entry ? std::optional<std::string>(entry->id()) : std::nullopt, std::move(server_ref), std::move(record),
       std::move(pipe), Out{output_log::OutputLog(detach_grace, Clock::now()), std::string(window), std::nullopt, std::nullopt},
-      std::move(live), rules_now.force_timestamps});
+      std::move(live), rules_now.force_timestamps.value_or(false)});
 
   {
     std::lock_guard lock(registry_mu);

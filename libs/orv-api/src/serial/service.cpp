@@ -147,7 +147,7 @@ Reply reconfigure(Inner& inner, const Args& args) {
   after.apply(patch);
   if (auto refused = inner.policy().refusal(after.port, after.settings.baud)) {
     inner.audit(Level::Warn, "serial.blocked", *s,
-                Json{{"rule", refused->rule}, {"port", after.port}, {"baud", after.settings.baud}});
+                Json{{"rule", refused->key}, {"port", after.port}, {"baud", after.settings.baud}});
     return result_failed(error_json("policy", refused->message));
   }
   auto summary = port->reconfigure(patch);

@@ -174,9 +174,8 @@ bool ApiEnv::offer_save_enabled() {
   return !loaded || loaded->vault.offer_save;
 }
 
-// Nothing requires external password managers while the administrator policy
-// is not part of the program.
-bool ApiEnv::local_save_allowed() { return true; }
+// Not where the policy wants passwords kept by an external password manager.
+bool ApiEnv::local_save_allowed() { return !core_->policy->external_pm().require_external; }
 
 std::optional<orv_ssh::save_offer::SaveAnswer> ApiEnv::ask(const orv_ssh::save_offer::SavePrompt& prompt) {
   Json payload = Json::object();

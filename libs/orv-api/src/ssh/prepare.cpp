@@ -3,7 +3,10 @@
 #include <cctype>
 
 #include "orv_api/core.hpp"
+#include "orv_api/ssh/env.hpp"
 #include "orv_api/ssh/inner.hpp"
+#include "orv_ssh/audit_fields.hpp"
+#include "orv_ssh/failure.hpp"
 #include "orv_core/json.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_ssh/config.hpp"
@@ -38,6 +41,13 @@ std::optional<orv_ssh::plan::AgentSource> agent_source_of(Core& core, const Serv
   return std::move(*source);
 }
 
+// "ssh.jump.blocked" of one refused connection.
+void audit_blocked(Core& core, std::string_view conn_id, const ServerEntry& entry, Json detail) {
+  core.audit->warn("ssh.jump.blocked",
+                   orv_core::audit::AuditFields{std::string(conn_id), orv_ssh::audit_fields::server_ref(entry),
+                                                std::nullopt, std::move(detail)});
+}
+
 }  // namespace
 
 std::string endpoint_key(const ServerEntry& entry) {
@@ -58,7 +68,7 @@ std::optional<ServerEntry> Inner::server_entry(std::string_view id) const {
 }
 
 std::expected<std::vector<ServerEntry>, std::string> Inner::hops_for(const ServerEntry& entry,
-                                                                     std::string_view /*conn_id*/) const {
+                                                                     std::string_view conn_id) const {
   if (!entry.via_id()) return std::vector<ServerEntry>{};
   std::vector<ServerEntry> snapshot;
   {
@@ -76,18 +86,31 @@ std::expected<std::vector<ServerEntry>, std::string> Inner::hops_for(const Serve
   }
   auto chain = orv_store::jump::resolve_chain(snapshot, id, kMaxJumpDepth);
   if (!chain) return std::unexpected(chain.error().message());
-  // The administrator's jump rules apply here once the program has a policy;
-  // until then no chain is refused and none is audited as blocked.
+  if (chain->empty()) return std::move(*chain);
+  std::vector<std::string> hosts;
+  Json via = Json::array();
+  for (const auto& hop : *chain) {
+    hosts.push_back(hop.host());
+    via.push_back(hop.name());
+  }
+  if (auto refused = core_->policy->ssh_rules().chain_refusal(hosts)) {
+    audit_blocked(*core_, conn_id, entry, Json{{"rule", refused->key}, {"via", std::move(via)}});
+    return std::unexpected(std::move(refused->message));
+  }
   return std::move(*chain);
 }
 
 std::expected<std::optional<std::string>, std::string> Inner::proxy_command_for(
-    const ServerEntry& entry, std::string_view /*conn_id*/) const {
+    const ServerEntry& entry, std::string_view conn_id) const {
   auto proxy = entry.proxy_command();
   if (!proxy) return std::optional<std::string>{};
   auto loaded = core_->settings.load();
   if (!loaded || !loaded->ssh_proxy_command_enabled()) {
     return std::unexpected(orv_i18n::Msg("be.api.ssh.proxyCommandOff").render());
+  }
+  if (auto refused = core_->policy->ssh_rules().proxy_command_refusal()) {
+    audit_blocked(*core_, conn_id, entry, Json{{"rule", refused->key}});
+    return std::unexpected(std::move(refused->message));
   }
   if (!proxy->reviewed) return std::unexpected(orv_i18n::Msg("be.api.ssh.proxyCommandNotReviewed").render());
   return std::optional<std::string>(std::move(proxy->command));
@@ -110,9 +133,28 @@ std::expected<Prepared, std::string> Inner::prepare(const ServerEntry& entry, co
   auto& options = out.options;
   options.conn_id = std::move(conn_id);
   options.duplicate_of = std::move(duplicate_of);
-  if (auto source = agent_source_of(*core_, entry)) options.agent_source = std::move(*source);
-  // Only a terminal forwards the agent.
+  const auto auth = core_->policy->auth_rules();
+  auto source = agent_source_of(*core_, entry);
+  const bool path_source = source && source->is_path();
+  if (source) options.agent_source = std::move(*source);
+  const auto* credential = credential_of(plan);
+  const auto steps = orv_ssh::failure::login_steps(entry, credential).steps;
+  const bool path_forbidden = auth.allow_custom_agent_path == false && path_source;
+  if (path_forbidden && std::ranges::find(steps, orv_ssh::plan::AuthStep::Agent) != steps.end()) {
+    return std::unexpected(orv_i18n::Msg("be.api.ssh.agentPolicy").render());
+  }
+  // Only a terminal forwards the agent, and only where the policy lets it.
   options.forward_agent = entry.agent_forward() && purpose == orv_ssh::records::Purpose::Shell;
+  if (options.forward_agent && (auth.allow_agent_forwarding == false || path_forbidden)) {
+    options.forward_agent = false;
+    Json detail{{"serverId", entry.id()},
+                {"reason", auth.allow_agent_forwarding == false ? "policy" : "customAgentPath"}};
+    core_->audit->warn("agent.forward.blocked",
+                       orv_core::audit::AuditFields{options.conn_id, orv_ssh::audit_fields::server_ref(entry),
+                                                    orv_ssh::audit_fields::user_ref(entry, credential),
+                                                    std::move(detail)});
+    emit_notice(*core_, window, options.conn_id, orv_ssh::records::NoticeKind::AgentForwardBlocked, std::nullopt);
+  }
   options.keepalive_secs = terminal.keepalive_sec;
   options.keepalive_count = terminal.keepalive_count_max;
   options.time_limit_secs = terminal.connect_timeout_sec;

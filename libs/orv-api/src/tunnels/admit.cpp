@@ -64,7 +64,7 @@ std::optional<Fail> Inner::admit(const ServerEntry& entry, const ForwardRule& ru
   std::optional<Fail> refused;
   std::string_view key;
   if (auto r = rules.refusal(kind, bind_host, rule.bind_port, target_port)) {
-    refused = Fail::make("policy", std::move(r->text));
+    refused = Fail::make("policy", std::move(r->message));
     key = r->key;
   } else if (rules.max_tunnels && *rules.max_tunnels != 0 && active_count(exclude) >= *rules.max_tunnels) {
     refused = Fail::make("limit", orv_i18n::Msg("be.api.tunnels.policyMax").arg("max", *rules.max_tunnels).render());

@@ -27,7 +27,7 @@ class Obs final : public orv_ssh::forward::Observer {
     auto inner = inner_.lock();
     auto tunnel = tunnel_.lock();
     if (!inner || !tunnel || why == orv_ssh::forward::kNoConnection) return;
-    if (inner->policy().audits_connections()) {
+    if (inner->policy().audit_connections.value_or(false)) {
       inner->audit(!ok, "tunnel.conn", *tunnel, Json{{"target", target}, {"ok", ok}, {"why", why}});
     }
     if (ok) {

@@ -93,8 +93,7 @@ std::pair<FirstOutcome::Wake, std::optional<Fail>> FirstOutcome::wait_for(std::c
 // ---- Service ------------------------------------------------------------------------
 
 Inner::Inner(std::shared_ptr<Core> core_state, std::shared_ptr<ssh::SshService> ssh_service, ServiceOptions options)
-    : core(std::move(core_state)), ssh(std::move(ssh_service)), options_(std::move(options)),
-      policy_(options_.policy ? options_.policy : std::make_shared<policy::NoPolicy>()) {}
+    : core(std::move(core_state)), ssh(std::move(ssh_service)), options_(std::move(options)) {}
 
 Inner::~Inner() { tasks_.stop_and_join(); }
 

@@ -1,8 +1,6 @@
-// The vault operations of the shared core. The administrator policy, the
-// password managers, the key passphrase cache and the AI key file are not
-// part of the program yet: no policy is loaded (the recovery rule reads
-// "optional" and nothing is refused by policy), there is no password manager
-// to lock and no passphrase to forget.
+// The vault operations of the shared core, with the administrator policy's
+// vault rules around them. The password managers and the AI key file are not
+// part of the program yet: there is no password manager to lock.
 #include <algorithm>
 #include <system_error>
 #include <variant>
@@ -98,10 +96,20 @@ std::shared_ptr<const orv_vault::os::OsSecretStore> system_os_store(
                                                            orv_vault::legacy::unsupported());
 }
 
+namespace {
+
+orv_policy::model::RecoveryKeyPolicy recovery_rule(const Core& core) {
+  return core.policy->vault_rules().recovery_key.value_or(orv_policy::model::RecoveryKeyPolicy::Optional);
+}
+
+ApiError policy_refusal(std::string_view key) { return ApiError::failed(orv_i18n::Msg(key).render()); }
+
+}  // namespace
+
 // ---- Status -------------------------------------------------------------------
 
 std::expected<Json, ApiError> Core::vault_status_json(VaultStatus status) const {
-  status.recovery_policy = "optional";
+  status.recovery_policy = std::string(orv_policy::model::as_str(recovery_rule(*this)));
   try {
     return status.to_json();
   } catch (const std::exception& e) {
@@ -150,6 +158,11 @@ void Core::vault_maintain() {
       (void)vault->finish_rotation();
     }
   }
+  if (recovery_rule(*this) == orv_policy::model::RecoveryKeyPolicy::Off) {
+    if (auto dropped = vault->drop_recovery_slot(); dropped && *dropped) {
+      audit->warn("vault.recovery.remove", only(object1("reason", "policy")));
+    }
+  }
   drain_vault_events();
 }
 
@@ -184,6 +197,10 @@ Reply Core::vault_reveal(const Args& args) {
       account = std::move(info);
       break;
     }
+  }
+  if (policy->vault_rules().allow_reveal == false) {
+    reveal_denied("policy", account);
+    return std::unexpected(policy_refusal("be.api.vault.revealPolicy"));
   }
   auto opened = vault->reveal_field(id, master.view(), false);
   if (!opened) {
@@ -312,6 +329,10 @@ Reply Core::vault_recover(const Args& args) {
   if (!code) return std::unexpected(std::move(code.error()));
   auto next = args.string(1);
   if (!next) return std::unexpected(std::move(next.error()));
+  if (recovery_rule(*this) == orv_policy::model::RecoveryKeyPolicy::Off) {
+    recovery_denied("policy");
+    return std::unexpected(policy_refusal("be.api.vault.recoveryUsePolicy"));
+  }
   auto recovered = vault->recover(*code, *next);
   if (!recovered) {
     switch (recovered.error().kind()) {
@@ -354,6 +375,10 @@ Reply Core::vault_recovery_create(const Args& args) {
   const Json& why = args.at(1);
   const std::string reason =
       why.is_string() && why.get_ref<const std::string&>() == "first-set" ? "first-set" : "regenerate";
+  if (recovery_rule(*this) == orv_policy::model::RecoveryKeyPolicy::Off) {
+    recovery_denied("policy");
+    return std::unexpected(policy_refusal("be.api.vault.recoveryCreatePolicy"));
+  }
   auto code = vault->create_recovery_key(*master);
   if (!code) return std::unexpected(failed(code.error()));
   audit->info("vault.recovery.create", only(object1("reason", reason)));
@@ -365,6 +390,9 @@ Reply Core::vault_recovery_create(const Args& args) {
 Reply Core::vault_recovery_remove(const Args& args) {
   auto master = args.string(0);
   if (!master) return std::unexpected(std::move(master.error()));
+  if (recovery_rule(*this) == orv_policy::model::RecoveryKeyPolicy::Required) {
+    return std::unexpected(policy_refusal("be.api.vault.recoveryRemovePolicy"));
+  }
   const bool had = vault->status().recovery.has_value();
   auto status = vault->remove_recovery_key(*master);
   if (!status) return std::unexpected(failed(status.error()));

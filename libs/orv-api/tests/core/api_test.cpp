@@ -34,7 +34,7 @@ class ApiTest : public ::testing::Test {
     orv_i18n::set_language("en");
   }
 
-  void open(orv_api::ApiOptions options = {}) {
+  void open(orv_api::ApiOptions options = apitest::no_policy_options()) {
     options.audit = audit;
     options.apply_language = false;
     auto opened = Api::open_with(dir.path(), sink, std::move(options));
@@ -74,7 +74,7 @@ TEST_F(ApiTest, AnUnreadableStoreFileFailsNamingTheFileAndIsLeftAlone) {
                                          {"bookmarks.json", "{\"bookmarks\":"}}) {
     apitest::TempDir folder;
     apitest::write_file(folder / c.file, c.text);
-    auto opened = Api::open_with(folder.path(), sink, {});
+    auto opened = Api::open_with(folder.path(), sink, apitest::no_policy_options());
     ASSERT_FALSE(opened) << c.file;
     EXPECT_EQ(opened.error().code, "failed");
     EXPECT_NE(opened.error().message.find((folder / c.file).string()), std::string::npos)
@@ -318,7 +318,7 @@ TEST_F(ApiTest, TerminalNoticesFollowTheSettings) {
 
 TEST_F(ApiTest, TheInterfaceLanguageFollowsTheSettings) {
   apitest::write_file(dir / "settings.json", R"({"ui":{"language":"ko"}})");
-  auto opened = Api::open_with(dir.path(), sink, {});
+  auto opened = Api::open_with(dir.path(), sink, apitest::no_policy_options());
   ASSERT_TRUE(opened);
   api = std::move(*opened);
   EXPECT_EQ(orv_i18n::language(), "ko");

@@ -50,7 +50,7 @@ class CommandsExport : public ::testing::Test {
  protected:
   void SetUp() override {
     orv_i18n::set_language("en");
-    orv_api::ApiOptions options;
+    orv_api::ApiOptions options = apitest::no_policy_options();
     options.apply_language = false;
     auto opened = orv_api::Api::open_with(dir / "data", std::make_shared<apitest::MemorySink>(), std::move(options));
     ASSERT_TRUE(opened) << opened.error().message;

@@ -108,7 +108,7 @@ class DiagServiceTest : public ::testing::Test {
   }
 
   void open() {
-    orv_api::ApiOptions options;
+    orv_api::ApiOptions options = apitest::no_policy_options();
     options.audit = std::make_shared<apitest::MemoryAudit>();
     options.apply_language = false;
     auto opened = Api::open_with(dir.path(), sink, std::move(options));
@@ -202,7 +202,7 @@ void reports_reach_the_log(const std::filesystem::path& data, const std::filesys
   orv_diag::init_early();
   if (!orv_diag::attach_dir(logs)) _exit(2);
   auto sink = std::make_shared<apitest::MemorySink>();
-  orv_api::ApiOptions options;
+  orv_api::ApiOptions options = apitest::no_policy_options();
   options.apply_language = false;
   auto opened = Api::open_with(data, sink, std::move(options));
   if (!opened) _exit(3);

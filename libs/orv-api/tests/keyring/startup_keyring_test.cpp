@@ -25,7 +25,7 @@ TEST(StartupKeyring, OpeningWithNoKeyringMakesNoneAndAsksNothing) {
   ASSERT_TRUE(calls.start()) << "the session bus refused a monitor";
 
   apitest::TempDir dir;
-  auto opened = orv_api::Api::open_with(dir.path(), std::make_shared<apitest::MemorySink>(), {});
+  auto opened = orv_api::Api::open_with(dir.path(), std::make_shared<apitest::MemorySink>(), apitest::no_policy_options());
   ASSERT_TRUE(opened) << opened.error().message;
   const auto api = std::move(*opened);
   // The start has been written to the audit log by now.

@@ -132,7 +132,7 @@ class Echo {
 };
 
 // A policy the test changes while tunnels run.
-class FakePolicy final : public orv_api::policy::PolicyManager {
+class FakePolicy final : public orv_api::policy::TunnelRules {
  public:
   orv_api::policy::TunnelsPolicy tunnels_rules() const override {
     std::lock_guard lock(mu_);

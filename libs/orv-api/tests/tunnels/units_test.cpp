@@ -78,19 +78,19 @@ TEST_F(TunnelUnits, PolicyRefusalsInOrder) {
   auto kind = p.refusal("dynamic", "0.0.0.0", 1, std::nullopt);
   ASSERT_TRUE(kind);
   EXPECT_EQ(kind->key, "allowDynamic");
-  EXPECT_EQ(kind->text, "Admin policy does not allow dynamic (SOCKS5) tunnels.");
+  EXPECT_EQ(kind->message, "Admin policy does not allow dynamic (SOCKS5) tunnels.");
   EXPECT_EQ(p.refusal("local", "0.0.0.0", 1, 22)->key, "allowNonLoopbackBind");
   auto bind = p.refusal("local", "localhost", 1, 22);
   ASSERT_TRUE(bind);
   EXPECT_EQ(bind->key, "allowedBindPorts");
-  EXPECT_EQ(bind->text, "Admin policy does not allow opening a tunnel on port 1.");
+  EXPECT_EQ(bind->message, "Admin policy does not allow opening a tunnel on port 1.");
   // Port 0 is never checked against the bind list.
   EXPECT_FALSE(p.refusal("local", "127.0.0.1", 0, 22));
   EXPECT_FALSE(p.refusal("local", "127.0.0.1", 9050, 8050));
   auto target = p.refusal("remote", "localhost", 9000, 8101);
   ASSERT_TRUE(target);
   EXPECT_EQ(target->key, "allowedTargetPorts");
-  EXPECT_EQ(target->text, "Admin policy does not allow a tunnel to target port 8101.");
+  EXPECT_EQ(target->message, "Admin policy does not allow a tunnel to target port 8101.");
 
   TunnelsPolicy word;
   word.allowed_target_ports = std::vector<std::string>{"web"};

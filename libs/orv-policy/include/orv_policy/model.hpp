@@ -133,9 +133,9 @@ struct MonitorPolicyInfo {
 };
 
 struct MonitorPolicy {
-  std::optional<bool> allowed;
-  std::optional<std::uint32_t> min_interval_sec;
-  std::optional<std::vector<std::string>> server_environments;
+  std::optional<bool> allowed{};
+  std::optional<std::uint32_t> min_interval_sec{};
+  std::optional<std::vector<std::string>> server_environments{};
 
   MonitorPolicyInfo info() const;
   bool operator==(const MonitorPolicy&) const = default;

@@ -11,17 +11,14 @@
 
 #include "orv_core/json.hpp"
 #include "orv_monitor/collector.hpp"
+#include "orv_policy/model.hpp"
 #include "orv_store/settings_records.hpp"
 
 namespace orv_api::monitor {
 
-// What the administrator policy allows. The defaults are a program without
-// a policy: allowed, no minimum interval, every environment.
-struct MonitorRules {
-  bool allowed = true;
-  std::optional<std::uint32_t> min_interval_sec{};
-  std::optional<std::vector<std::string>> server_environments{};  // empty: none allowed
-};
+// What the administrator policy allows: unset members allow everything, an
+// empty environment list allows none.
+using MonitorRules = orv_policy::model::MonitorPolicy;
 
 struct ServerFacts {
   std::optional<orv_core::Json> monitor{};   // the server's "monitor" object

@@ -53,7 +53,7 @@ std::string os_user_name();
 
 struct ServiceOptions {
   // The settings keys the administrator policy locks, read afresh at each
-  // use. Empty: nothing is locked (no administrator policy yet).
+  // use. Empty: nothing is locked.
   std::function<std::set<std::string>()> locked_keys;
   // The audit logger whose events name the connections of older recordings;
   // none: "logs:recordings" fills in no connection ids.

@@ -92,7 +92,7 @@ class FirstOutcome {
 };
 
 struct ServiceOptions {
-  std::shared_ptr<policy::PolicyManager> policy;  // none: no administrator policy
+  std::shared_ptr<const policy::TunnelRules> policy;  // none: no administrator policy
   // The back-off wait; false when stopped first. Tests replace the clock.
   std::function<bool(std::stop_token, std::chrono::seconds)> backoff_wait;
   std::chrono::nanoseconds tick_period = std::chrono::seconds(1);
@@ -148,7 +148,7 @@ class Inner : public std::enable_shared_from_this<Inner> {
   void set_state(Tunnel& tunnel, TunnelState state);
   void set_error(Tunnel& tunnel, TunnelState state, std::string code, std::string message);
   void audit(bool warn, std::string_view event, Tunnel& tunnel, orv_core::Json extra = orv_core::Json::object());
-  policy::TunnelsPolicy policy() const { return policy_->tunnels_rules(); }
+  policy::TunnelsPolicy policy() const { return options_.policy ? options_.policy->tunnels_rules() : policy::TunnelsPolicy{}; }
 
   // ---- Establishment (tunnels_establish.cpp) ----
   std::expected<jump::JumpLease, Fail> establish(const std::shared_ptr<Tunnel>& tunnel, bool again,
@@ -175,7 +175,6 @@ class Inner : public std::enable_shared_from_this<Inner> {
   void resume_probe(std::shared_ptr<orv_ssh::session::SshConnection> conn);
 
   ServiceOptions options_;
-  std::shared_ptr<policy::PolicyManager> policy_;
   std::mutex registry_mu_;
   std::map<std::string, std::shared_ptr<Tunnel>, std::less<>> tunnels_;
   std::atomic<std::uint64_t> next_id_{1};
