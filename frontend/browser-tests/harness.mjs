@@ -2,7 +2,7 @@
 // pages of the front end it serves.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
@@ -31,10 +31,22 @@ export function configure(next) {
  * settings file, `dataFile(name)` any JSON file of it. `testStreams` adds
  * the harness's test-only stream commands; `env` adds variables to the
  * harness's environment (SSH_AUTH_SOCK, say); `args` adds flags to its
- * command line (a test update feed's key and CA, say).
+ * command line (a test update feed's key and CA, say). The administrator
+ * policy is read from a folder of the harness's own; `policy` is written
+ * there first when given, and `writePolicy(value)` replaces it while the
+ * harness runs.
  */
-export async function startHarness({ locale = "en_US.UTF-8", settings = null, files = {}, testStreams = false, env: extraEnv = {}, args: extraArgs = [] } = {}) {
+export async function startHarness({ locale = "en_US.UTF-8", settings = null, files = {}, testStreams = false, env: extraEnv = {}, args: extraArgs = [], policy = null } = {}) {
   const dataDir = mkdtempSync(join(tmpdir(), "varnhelm-browser-"));
+  const policyDir = join(dataDir, "policy");
+  // Renamed over the file, so the watcher never reads half of it.
+  const writePolicy = (value) => {
+    const next = join(policyDir, "policy.json.next");
+    writeFileSync(next, typeof value === "string" ? value : JSON.stringify(value), { mode: 0o644 });
+    renameSync(next, join(policyDir, "policy.json"));
+  };
+  mkdirSync(policyDir, { mode: 0o755 });
+  if (policy !== null) writePolicy(policy);
   const written = settings ? { ...files, "settings.json": settings } : files;
   for (const [name, value] of Object.entries(written)) {
     mkdirSync(dirname(join(dataDir, "data", name)), { recursive: true });
@@ -47,6 +59,8 @@ export async function startHarness({ locale = "en_US.UTF-8", settings = null, fi
   const args = ["--data", join(dataDir, "data"), "--frontend", paths.frontend];
   if (testStreams) args.push("--test-streams");
   args.push(...extraArgs);
+  // Always a folder of its own, so no machine's policy changes what a test sees.
+  args.push("--policy-dir", policyDir);
   const child = spawn(paths.harness, args, {
     stdio: ["pipe", "pipe", "inherit"],
     env,
@@ -129,6 +143,9 @@ export async function startHarness({ locale = "en_US.UTF-8", settings = null, fi
 
     /** A JSON file of the data folder as the back end last wrote it, or null while there is none. */
     dataFile,
+
+    /** Replaces the administrator policy file (a document, or text as it stands). */
+    writePolicy,
 
     /** Resolves with {code, signal} once the harness has ended by itself. */
     exited,

@@ -12,7 +12,7 @@ import { followKeybindings, registerAppCommands, registerDataCommands, registerF
 import { useWindowAppearance } from "./appearance";
 import { FrameProvider, useFrameState, useFrameStore } from "./FrameContext";
 import { ModalHost } from "./ModalHost";
-import { frameSlot, onFrameSlotsChange, type FrameSlot } from "./registrations";
+import { bannerList, bannersVersion, frameSlot, onBannersChange, onFrameSlotsChange, type FrameSlot } from "./registrations";
 import { Rail, Sidebar } from "./Sidebar";
 import { StatusBar } from "./StatusBar";
 import { FrameStore } from "./store";
@@ -81,7 +81,7 @@ function FrameBody() {
         {!tabWindow && <Rail />}
         {!tabWindow && <Sidebar />}
         <main className="frame-main" ref={area}>
-          <SlotView slot="banners" />
+          <Banners />
           <SlotView slot="updateBanner" />
           {layout.tabs.length === 0 ? <Welcome /> : <PaneArea />}
         </main>
@@ -105,6 +105,12 @@ function FrameBody() {
       <SlotView slot="knownHosts" />
     </div>
   );
+}
+
+/** The banners other areas register, each deciding itself whether it shows. */
+function Banners() {
+  useSyncExternalStore(onBannersChange, bannersVersion);
+  return <>{bannerList().map(([id, { component: Banner }]) => <Banner key={id} />)}</>;
 }
 
 /** A part of the frame that another area provides (the server editor, the vault's dialogs). */

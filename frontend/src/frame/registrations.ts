@@ -94,11 +94,18 @@ export const actionHandler = (id: string) => actions.get(id);
 export const onActionsChange = actions.onChange;
 
 /** Small parts of the frame that other areas provide (the MCP request badge of the title bar, the server editor, the vault's dialogs, the About dialog). */
-export type FrameSlot = "titleBarBadge" | "serverEditor" | "vault" | "about" | "catalogue" | "authNotices" | "prompts" | "transfers" | "edit" | "serial" | "banners" | "updateBanner" | "externalViewer" | "localShell" | "knownHosts";
+export type FrameSlot = "titleBarBadge" | "serverEditor" | "vault" | "about" | "catalogue" | "authNotices" | "prompts" | "transfers" | "edit" | "serial" | "updateBanner" | "externalViewer" | "localShell" | "knownHosts";
 const slots = registry<FrameSlot, ComponentType>();
 export const registerFrameSlot = (slot: FrameSlot, component: ComponentType) => slots.set(slot, component);
 export const frameSlot = (slot: FrameSlot) => slots.get(slot);
 export const onFrameSlotsChange = slots.onChange;
+
+/** A banner above the tab panes (the administrator policy, log write errors); banners show in rising `order`. */
+const banners = registry<string, StatusItem>();
+export const registerBanner = (id: string, banner: StatusItem) => banners.set(id, banner);
+export const onBannersChange = banners.onChange;
+export const bannersVersion = banners.version;
+export const bannerList = (): [string, StatusItem][] => banners.entries().sort(([, a], [, b]) => a.order - b.order);
 
 /** An item of the window's status bar; items show in rising `order`. */
 export interface StatusItem {

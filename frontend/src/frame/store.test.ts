@@ -115,6 +115,27 @@ describe("start", () => {
     }
   });
 
+  it("drops its policy copy when a poll fails and asks again right after a settings save", async () => {
+    vi.useFakeTimers();
+    try {
+      const { backend, store } = await startedStore({ "policy:get": { active: true, locked: ["ui.language"] } });
+      expect(store.getState().policy).toEqual({ active: true, locked: ["ui.language"] });
+      backend.answer("policy:get", () => { throw { code: "failed", message: "busy" }; });
+      await vi.advanceTimersByTimeAsync(3000);
+      expect(store.getState().policy).toBeNull();
+
+      backend.answer("policy:get", { active: true, locked: ["ui.zoom"] });
+      const asked = backend.callsOf("policy:get").length;
+      store.acceptSettings({ ui: {} });
+      expect(backend.callsOf("policy:get")).toHaveLength(asked + 1);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(store.getState().policy).toEqual({ active: true, locked: ["ui.zoom"] });
+      store.dispose();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("keeps asking for the policy after other failures", async () => {
     vi.useFakeTimers();
     try {

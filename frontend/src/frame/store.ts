@@ -331,6 +331,8 @@ export class FrameStore {
   /** The settings document the back end stored (after a save). */
   acceptSettings(value: unknown): void {
     this.settingsArrived(value);
+    // A save may be answered under locks the copy does not know yet.
+    this.refreshPolicy();
   }
 
   /** The stored user themes as "themes:list" answered them. */
@@ -379,6 +381,9 @@ export class FrameStore {
       this.policyText = text;
       this.set({ policy: typeof policy === "object" && policy !== null ? (policy as PolicySnapshot) : null });
     }, (error: unknown) => {
+      // Until the next answer every view falls back to its defaults.
+      this.policyText = "";
+      this.set({ policy: null });
       // A back end without the channel will not gain it while it runs.
       if (!isNotImplemented(error)) return;
       this.policyMissing = true;
@@ -1156,7 +1161,7 @@ export class FrameStore {
     const next = withMember(this.state.settings, "ui", key, value);
     this.set({ settings: next });
     try {
-      this.settingsArrived(await this.api.settings.save(next));
+      this.acceptSettings(await this.api.settings.save(next));
     } catch (error) {
       this.toast({ tone: "error", text: displayError(error) });
     }
