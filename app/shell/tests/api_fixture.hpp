@@ -41,6 +41,7 @@ class ApiFixture : public ::testing::Test {
     orv_api::ApiOptions options;
     options.apply_language = false;
     options.os_store = std::move(os_store);
+    options.policy_path = root / "no-policy" / "policy.json";
     auto opened = orv_api::Api::open_with(root / "data", std::make_shared<NullSink>(), std::move(options));
     ASSERT_TRUE(opened) << opened.error().message;
     api = *opened;

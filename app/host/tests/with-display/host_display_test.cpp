@@ -138,6 +138,7 @@ TEST(ShellDisplay, ATabMovedOutOfTheWindowOpensASecondWindowOnItsClaimPage) {
     orv_api::ApiOptions options;
     options.os_store = std::make_shared<apptest::NoSecretStore>();
     options.apply_language = false;
+    options.policy_path = profile / "no-policy" / "policy.json";
     auto api = orv_api::Api::open_with(profile / "data", std::make_shared<varnhelm::WindowEventSink>(host),
                                        std::move(options));
     if (!api) return std::unexpected(api.error().display());
