@@ -28,6 +28,8 @@ Json forbidding() {
               {"diagnostics", {{"level", "debug"}}},
               {"serial", {{"allow", false}}},
               {"tunnels", {{"allowLocal", false}}},
+              {"remoteDesktop", {{"allowVnc", false}}},
+              {"ai", {{"mcp", {{"allowCliTab", false}}}}},
               {"terminal", {{"local", {{"enabled", false}}}}}};
 }
 
@@ -41,6 +43,7 @@ Json servers() {
                       {"authSteps", {"password"}}});
   list.push_back(Json{{"id", "sock"}, {"name", "sock"}, {"host", "s.test"}, {"port", 22},
                       {"agentSource", {{"path", "/run/agent.sock"}}}, {"authSteps", {"agent"}}});
+  list.push_back(Json{{"id", "v1"}, {"name", "desk"}, {"host", "vnc.test"}, {"port", 5900}, {"protocol", "vnc"}});
   list.push_back(Json{{"id", "t"}, {"name", "t"}, {"host", "t.test"}, {"port", 22},
                       {"forwards", Json::array({Json{{"id", "r1"}, {"kind", "local"}, {"bindPort", 18080},
                                                      {"targetHost", "127.0.0.1"}, {"targetPort", 22}}})}});
@@ -115,6 +118,15 @@ TEST_F(PolicyApi, EveryServiceRefusesWhatThePolicyForbids) {
        "Admin policy does not allow local tunnels."},
       {"local shell", [&] { return answer(call("localpty:shellStart", {Json::object()})); },
        "Admin policy does not allow local shells."},
+      {"AI tool tab",
+       [&] {
+         return answer(call("mcp:cliStart", {Json{{"kind", "codex"}, {"cwd", data.path().string()}, {"boundaryAck", true}}}));
+       },
+       "Admin policy does not allow this CLI."},
+      {"remote desktop", [&] { return answer(call("remote:connect", {Json{{"serverId", "v1"}}})); },
+       "Admin policy does not allow VNC connections."},
+      {"external viewer", [&] { return answer(call("remote:openExternal", {Json("v1"), Json("tigervnc")})); },
+       "Admin policy blocks VNC connections."},
   };
   for (const auto& row : rows) {
     const std::string got = row.observed();
