@@ -307,13 +307,18 @@ TEST_F(RemoteRdpDriver, ConnectsStreamsTakesInputAndCloses) {
   const std::string resync{'\x08'};
   EXPECT_EQ(live->send_input(resync), InputOutcome::Queued);
   ASSERT_TRUE(eventually([&] { return viewer->count() >= 1; })) << server.log();
+  // A message is counted just before it reaches the viewer: the two agree
+  // once the one in flight has arrived.
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(viewer->mu);
+    return flow->sent.load() == viewer->bytes;
+  }));
   {
     std::lock_guard lock(viewer->mu);
     const auto size = orv_rdp::frame::encode_size(rdp_test::kWidth, rdp_test::kHeight);
     EXPECT_NE(std::find(viewer->messages.begin(), viewer->messages.end(),
                         std::string(size.begin(), size.end())),
               viewer->messages.end());
-    EXPECT_EQ(flow->sent.load(), viewer->bytes);
     EXPECT_GE(traffic->to_view.load(), viewer->bytes);
   }
 
