@@ -48,9 +48,7 @@ export const common: Family = {
     "common.docTabs.scrollLeft": "앞쪽 탭 보기",
     "common.docTabs.scrollRight": "뒤쪽 탭 보기",
     "common.settings.policyBadgeText": "관리자 정책",
-<<<<<<< HEAD
     "common.settings.moreDetails": "자세히",
-=======
     "common.policy.sourceFile": "정책 파일이 적용 중입니다(오류 시: {mode})",
     "common.policy.sourceLastGood": "정책 파일을 읽을 수 없어 마지막으로 정상이던 정책을 계속 적용합니다({mode})",
     "common.policy.sourcePreset": "정책 파일을 읽을 수 없어 엄격한 기본값을 적용합니다(로그 켜짐, 상세 기록, 해시 체인, 90일 이상 보관)({mode})",
@@ -60,7 +58,6 @@ export const common: Family = {
     "common.policy.extpmNoLocalFallback": "관리자 정책에 따라 비밀번호 관리자가 답하지 못할 때 비밀번호를 직접 입력할 수 없습니다.",
     "common.policy.extpmNoWrite": "관리자 정책에 따라 외부 비밀번호 관리자의 항목을 바꿀 수 없습니다.",
     "common.policy.extpmCliLocked": "관리자 정책이 명령줄 프로그램을 정해 두었습니다: {providers}",
->>>>>>> 827db68 (The window shows the administrator policy in a banner above the panes: what it pins, the retention minimum, the administrator's message, where the policy in force comes from, the policy file's error, the password-manager rules and the parser's warnings, in English and Korean; the banners spot above the panes takes any number of banners; a failed policy poll drops the copy and a settings save asks again at once; the browser tests read the policy from a folder of their own)
     "common.tabDrag.splitLeft": "왼쪽으로 분할",
     "common.tabDrag.splitRight": "오른쪽으로 분할",
     "common.tabDrag.splitTop": "위로 분할",
@@ -259,9 +256,7 @@ export const common: Family = {
     "common.docTabs.scrollLeft": "Show the tabs before",
     "common.docTabs.scrollRight": "Show the tabs after",
     "common.settings.policyBadgeText": "Admin policy",
-<<<<<<< HEAD
     "common.settings.moreDetails": "Details",
-=======
     "common.policy.sourceFile": "The policy file is in effect (on error: {mode})",
     "common.policy.sourceLastGood": "The policy file can't be read, so the last good policy stays in effect ({mode})",
     "common.policy.sourcePreset": "The policy file can't be read, so strict defaults are in effect (logging on, detailed, hash chain, keep 90 days or more) ({mode})",
@@ -271,7 +266,6 @@ export const common: Family = {
     "common.policy.extpmNoLocalFallback": "Admin policy does not allow typing a password when the password manager can't answer.",
     "common.policy.extpmNoWrite": "Admin policy does not allow changing items of the external password manager.",
     "common.policy.extpmCliLocked": "Admin policy fixes the command-line program of: {providers}",
->>>>>>> 827db68 (The window shows the administrator policy in a banner above the panes: what it pins, the retention minimum, the administrator's message, where the policy in force comes from, the policy file's error, the password-manager rules and the parser's warnings, in English and Korean; the banners spot above the panes takes any number of banners; a failed policy poll drops the copy and a settings save asks again at once; the browser tests read the policy from a folder of their own)
     "common.tabDrag.splitLeft": "Split left",
     "common.tabDrag.splitRight": "Split right",
     "common.tabDrag.splitTop": "Split up",
