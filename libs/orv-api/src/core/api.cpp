@@ -191,6 +191,8 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
   });
 
   auto updates_service = updates::UpdatesService::with_options(core, std::move(options.updates));
+  // The update settings an administrator fixes are never taken from the user's file.
+  updates_service->set_locked_keys_source([policy] { return policy->locked_keys(); });
   auto key_service = std::make_shared<keys::KeysService>(core);
   {
     // Installed once, holding the terminal service weakly.

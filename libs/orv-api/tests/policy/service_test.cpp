@@ -127,4 +127,12 @@ TEST_F(PolicyApi, AReloadIsAuditedAndReachesTheServices) {
   EXPECT_EQ(call("diag:status").value()["policyLocked"], false);
 }
 
+TEST_F(PolicyApi, UpdateSettingsThePolicyFixesAreLockedForTheUpdater) {
+  open();
+  EXPECT_FALSE(call("updates:status").value().contains("lockedByPolicy"));
+  write_policy(Json{{"version", 1}, {"updates", {{"enabled", false}}}});
+  ASSERT_TRUE(wait_event("policy.applied"));
+  EXPECT_EQ(call("updates:status").value()["lockedByPolicy"], true);
+}
+
 }  // namespace
