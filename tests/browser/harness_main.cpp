@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
   location["reason"] = "env";
   location["readableByOthers"] = false;
   orv_api::ApiOptions options;
-  options.location = std::move(location);
+  options.location = location;
   // A test feed: its signing key and CA, and its address taken from the
   // settings as if the administrator locked it.
   if (!update_key.empty() && !update_ca.empty()) {
