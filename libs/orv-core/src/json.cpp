@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 
 #include "orv_core/jsjson.hpp"
-#include "orv_core/utf8.hpp"
 #include "orv_core/wiped_json.hpp"
+
+#include "json_scan.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -18,9 +19,7 @@
 namespace orv_core::json {
 namespace {
 
-// Nesting deeper than this is refused: every consumer of a document (writer,
-// comparison, stores) walks it recursively, and input comes from outside.
-constexpr std::size_t kMaxDepth = 128;
+using json_scan::kMaxDepth;
 
 // Objects up to this size are compared by scanning, larger ones by an index.
 constexpr std::size_t kScanLimit = 16;
@@ -361,34 +360,16 @@ bool number_of(std::string_view literal, Json& out) {
   return true;
 }
 
-void append_utf8(wiped::Text& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 // Reads straight into a Json tree without a copy of the text in ordinary
 // memory: strings are decoded in zeroing scratch, and members and elements
 // wait in zeroing scratch (one per depth, reused) until their container is
 // whole, which is then allocated once at its size. A grown vector of
 // ordered_json members would copy them and free the copies unwiped.
-class WipingReader {
+class WipingReader : json_scan::Scanner {
  public:
   // All levels at once: a frame holds on to its level's scratch while
   // deeper levels are used.
-  explicit WipingReader(std::string_view text) : s_(text) { levels_.reserve(kMaxDepth); }
+  explicit WipingReader(std::string_view text) : Scanner(text) { levels_.reserve(kMaxDepth); }
 
   std::expected<Json, ParseError> document() {
     Json out;
@@ -418,21 +399,6 @@ class WipingReader {
     return std::unexpected(located(s_, i_, what_));
   }
 
-  bool fail(const char* what) {
-    what_ = what;
-    return false;
-  }
-
-  void skip() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
-  }
-
-  bool literal(std::string_view word) {
-    if (s_.substr(i_, word.size()) != word) return fail("invalid literal");
-    i_ += word.size();
-    return true;
-  }
-
   bool value(Json& out, std::size_t depth) {
     if (i_ >= s_.size()) return fail("unexpected end of input");
     switch (s_[i_]) {
@@ -457,16 +423,13 @@ class WipingReader {
 
   bool object(Json& out, std::size_t depth) {
     if (depth > kMaxDepth) return fail("recursion limit exceeded");
-    ++i_;
     auto& members = level(depth).members;
     members.clear();
-    skip();
-    if (i_ < s_.size() && s_[i_] == '}') {
-      ++i_;
+    if (opens_empty('}')) {
       out = Json::object();
       return true;
     }
-    for (;;) {
+    for (bool more = true; more;) {
       skip();
       if (i_ >= s_.size() || s_[i_] != '"') return fail("expected a key");
       auto& m = members.emplace_back();
@@ -478,15 +441,7 @@ class WipingReader {
       // `members` may not move while the value is read: deeper levels use
       // their own scratch.
       if (!value(m.second, depth)) return false;
-      skip();
-      if (i_ >= s_.size()) return fail("unexpected end of input");
-      if (s_[i_] == ',') {
-        ++i_;
-        continue;
-      }
-      if (s_[i_] != '}') return fail("expected ',' or '}'");
-      ++i_;
-      break;
+      if (!after_item('}', more)) return false;
     }
     const auto keep = kept(members);
     out = Json::object();
@@ -539,27 +494,16 @@ class WipingReader {
 
   bool array(Json& out, std::size_t depth) {
     if (depth > kMaxDepth) return fail("recursion limit exceeded");
-    ++i_;
     auto& items = level(depth).items;
     items.clear();
-    skip();
-    if (i_ < s_.size() && s_[i_] == ']') {
-      ++i_;
+    if (opens_empty(']')) {
       out = Json::array();
       return true;
     }
-    for (;;) {
+    for (bool more = true; more;) {
       skip();
       if (!value(items.emplace_back(), depth)) return false;
-      skip();
-      if (i_ >= s_.size()) return fail("unexpected end of input");
-      if (s_[i_] == ',') {
-        ++i_;
-        continue;
-      }
-      if (s_[i_] != ']') return fail("expected ',' or ']'");
-      ++i_;
-      break;
+      if (!after_item(']', more)) return false;
     }
     out = Json::array();
     auto& built = out.get_ref<Json::array_t&>();
@@ -569,104 +513,13 @@ class WipingReader {
     return true;
   }
 
-  static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
-  bool hex4(char32_t& out) {
-    if (i_ + 4 > s_.size()) return fail("short unicode escape");
-    out = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const int d = hex_digit(s_[i_ + k]);
-      if (d < 0) return fail("bad unicode escape");
-      out = out * 16 + static_cast<char32_t>(d);
-    }
-    i_ += 4;
-    return true;
-  }
-
-  bool string(wiped::Text& out) {
-    ++i_;  // the opening quote
-    for (;;) {
-      std::size_t run = i_;
-      while (run < s_.size() && s_[run] != '"' && s_[run] != '\\' && static_cast<unsigned char>(s_[run]) >= 0x20) ++run;
-      if (run > i_) {
-        const std::string_view raw = s_.substr(i_, run - i_);
-        if (!utf8::is_valid(raw)) return fail("invalid UTF-8 in a string");
-        out.append(raw);
-        i_ = run;
-      }
-      if (i_ >= s_.size()) return fail("unterminated string");
-      const char c = s_[i_];
-      if (c == '"') {
-        ++i_;
-        return true;
-      }
-      if (c != '\\') return fail("control character in a string");
-      ++i_;
-      if (i_ >= s_.size()) return fail("unterminated string");
-      switch (s_[i_++]) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'u': {
-          char32_t cp = 0;
-          if (!hex4(cp)) return false;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone surrogate escape");
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            char32_t low = 0;
-            if (s_.substr(i_, 2) != "\\u") return fail("lone surrogate escape");
-            i_ += 2;
-            if (!hex4(low)) return false;
-            if (low < 0xDC00 || low > 0xDFFF) return fail("lone surrogate escape");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          }
-          append_utf8(out, cp);
-          break;
-        }
-        default: return fail("bad escape");
-      }
-    }
-  }
-
-  bool digits() {
-    const std::size_t from = i_;
-    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-    return i_ > from;
-  }
-
   bool number(Json& out) {
-    const std::size_t from = i_;
-    if (i_ < s_.size() && s_[i_] == '-') ++i_;
-    if (i_ < s_.size() && s_[i_] == '0') {
-      ++i_;
-    } else if (!digits()) {
-      return fail("invalid value");
-    }
-    if (i_ < s_.size() && s_[i_] == '.') {
-      ++i_;
-      if (!digits()) return fail("invalid number");
-    }
-    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
-      ++i_;
-      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
-      if (!digits()) return fail("invalid number");
-    }
-    if (!number_of(s_.substr(from, i_ - from), out)) return fail("number out of range");
+    std::string_view literal;
+    if (!Scanner::number(literal)) return false;
+    if (!number_of(literal, out)) return fail("number out of range");
     return true;
   }
 
-  std::string_view s_;
-  std::size_t i_ = 0;
-  const char* what_ = "invalid JSON";
   wiped::Text text_;  // a string value being decoded
   std::vector<Level, wiped::ZeroingAllocator<Level>> levels_;
 };

@@ -5,42 +5,15 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <string>
+#include <vector>
 
-#include "orv_core/utf8.hpp"
+#include "json_scan.hpp"
 
 namespace orv_core::wiped {
 namespace {
 
 std::atomic<ReleaseHook> g_hook{nullptr};
-
-constexpr int kMaxDepth = 128;
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(Text& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 }  // namespace
 
@@ -95,40 +68,23 @@ std::optional<std::int64_t> Value::as_i64() const {
   return v;
 }
 
-class Parser {
+class Parser : json_scan::Scanner {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  explicit Parser(std::string_view text) : Scanner(text) {}
 
   std::expected<Value, ParseError> document() {
     Value v;
     skip();
-    if (!value(v, 0)) return std::unexpected(error_);
-    skip();
-    if (i_ != s_.size()) {
+    if (value(v, 0)) {
+      skip();
+      if (i_ == s_.size()) return v;
       fail("unexpected text after the value");
-      return std::unexpected(error_);
     }
-    return v;
+    return std::unexpected(ParseError{std::string(what_) + " at byte " + std::to_string(i_), i_});
   }
 
  private:
-  bool fail(const char* what) {
-    error_.message = std::string(what) + " at byte " + std::to_string(i_);
-    error_.offset = i_;
-    return false;
-  }
-
-  void skip() {
-    while (i_ < s_.size() && is_space(s_[i_])) ++i_;
-  }
-
-  bool literal(std::string_view word) {
-    if (s_.substr(i_, word.size()) != word) return fail("invalid literal");
-    i_ += word.size();
-    return true;
-  }
-
-  bool value(Value& out, int depth) {
+  bool value(Value& out, std::size_t depth) {
     if (i_ >= s_.size()) return fail("unexpected end of input");
     switch (s_[i_]) {
       case '{':
@@ -147,22 +103,21 @@ class Parser {
         return literal("false");
       case 'n':
         return literal("null");
-      default:
+      default: {
         out.kind_ = Value::Kind::Number;
-        return number(out.text_);
+        std::string_view digits;
+        if (!number(digits)) return false;
+        out.text_.assign(digits);
+        return true;
+      }
     }
   }
 
-  bool object(Value& out, int depth) {
-    if (depth > kMaxDepth) return fail("nesting too deep");
+  bool object(Value& out, std::size_t depth) {
+    if (depth > json_scan::kMaxDepth) return fail("nesting too deep");
     out.kind_ = Value::Kind::Object;
-    ++i_;
-    skip();
-    if (i_ < s_.size() && s_[i_] == '}') {
-      ++i_;
-      return true;
-    }
-    for (;;) {
+    if (opens_empty('}')) return true;
+    for (bool more = true; more;) {
       skip();
       if (i_ >= s_.size() || s_[i_] != '"') return fail("expected a key");
       Member& m = out.members_.emplace_back();
@@ -172,15 +127,7 @@ class Parser {
       ++i_;
       skip();
       if (!value(m.value, depth)) return false;
-      skip();
-      if (i_ >= s_.size()) return fail("unexpected end of input");
-      if (s_[i_] == ',') {
-        ++i_;
-        continue;
-      }
-      if (s_[i_] != '}') return fail("expected ',' or '}'");
-      ++i_;
-      break;
+      if (!after_item('}', more)) return false;
     }
     if (has_repeats(out.members_)) {
       i_ -= 1;
@@ -208,126 +155,17 @@ class Parser {
     return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
   }
 
-  bool array(Value& out, int depth) {
-    if (depth > kMaxDepth) return fail("nesting too deep");
+  bool array(Value& out, std::size_t depth) {
+    if (depth > json_scan::kMaxDepth) return fail("nesting too deep");
     out.kind_ = Value::Kind::Array;
-    ++i_;
-    skip();
-    if (i_ < s_.size() && s_[i_] == ']') {
-      ++i_;
-      return true;
-    }
-    for (;;) {
+    if (opens_empty(']')) return true;
+    for (bool more = true; more;) {
       skip();
       if (!value(out.items_.emplace_back(), depth)) return false;
-      skip();
-      if (i_ >= s_.size()) return fail("unexpected end of input");
-      if (s_[i_] == ',') {
-        ++i_;
-        continue;
-      }
-      if (s_[i_] != ']') return fail("expected ',' or ']'");
-      ++i_;
-      return true;
+      if (!after_item(']', more)) return false;
     }
-  }
-
-  bool hex4(char32_t& out) {
-    if (i_ + 4 > s_.size()) return fail("short unicode escape");
-    out = 0;
-    for (int k = 0; k < 4; ++k) {
-      const int d = hex_digit(s_[i_ + static_cast<std::size_t>(k)]);
-      if (d < 0) return fail("bad unicode escape");
-      out = out * 16 + static_cast<char32_t>(d);
-    }
-    i_ += 4;
     return true;
   }
-
-  bool string(Text& out) {
-    ++i_;  // the opening quote
-    // Copy unescaped runs whole; check UTF-8 over the runs of raw bytes.
-    for (;;) {
-      std::size_t run = i_;
-      while (run < s_.size() && s_[run] != '"' && s_[run] != '\\' &&
-             static_cast<unsigned char>(s_[run]) >= 0x20)
-        ++run;
-      if (run > i_) {
-        const std::string_view raw = s_.substr(i_, run - i_);
-        if (!utf8::is_valid(raw)) return fail("invalid UTF-8 in a string");
-        out.append(raw);
-        i_ = run;
-      }
-      if (i_ >= s_.size()) return fail("unterminated string");
-      const char c = s_[i_];
-      if (c == '"') {
-        ++i_;
-        return true;
-      }
-      if (c != '\\') return fail("control character in a string");
-      ++i_;
-      if (i_ >= s_.size()) return fail("unterminated string");
-      const char e = s_[i_++];
-      switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'u': {
-          char32_t cp = 0;
-          if (!hex4(cp)) return false;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone surrogate escape");
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            char32_t low = 0;
-            if (s_.substr(i_, 2) != "\\u") return fail("lone surrogate escape");
-            i_ += 2;
-            if (!hex4(low)) return false;
-            if (low < 0xDC00 || low > 0xDFFF) return fail("lone surrogate escape");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          }
-          append_utf8(out, cp);
-          break;
-        }
-        default:
-          return fail("bad escape");
-      }
-    }
-  }
-
-  bool digits() {
-    const std::size_t from = i_;
-    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-    return i_ > from;
-  }
-
-  bool number(Text& out) {
-    const std::size_t from = i_;
-    if (i_ < s_.size() && s_[i_] == '-') ++i_;
-    if (i_ < s_.size() && s_[i_] == '0') {
-      ++i_;
-    } else if (!digits()) {
-      return fail("invalid value");
-    }
-    if (i_ < s_.size() && s_[i_] == '.') {
-      ++i_;
-      if (!digits()) return fail("invalid number");
-    }
-    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
-      ++i_;
-      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
-      if (!digits()) return fail("invalid number");
-    }
-    out.assign(s_.substr(from, i_ - from));
-    return true;
-  }
-
-  std::string_view s_;
-  std::size_t i_ = 0;
-  ParseError error_;
 };
 
 std::expected<Value, ParseError> parse(std::string_view text) { return Parser(text).document(); }
