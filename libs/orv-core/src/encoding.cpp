@@ -31,38 +31,6 @@ struct EncodingAccess {
 
 namespace {
 
-char32_t next_cp(std::string_view s, std::size_t& i) {
-  std::size_t len = 0;
-  const char32_t cp = orv_core::utf8::decode_at(s, i, len);
-  i += len;
-  return cp;
-}
-
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-// Surrounding Unicode white space removed.
-std::string_view trim(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t i = begin;
-    if (!is_white_space(next_cp(s, i))) break;
-    begin = i;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    std::size_t i = start;
-    if (!is_white_space(next_cp(s, i))) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
-
 // The encodings of the WHATWG Encoding Standard with their labels.
 const EncodingInfo kEncodings[] = {
     {"UTF-8", nullptr, nullptr, Special::Utf8,
@@ -248,7 +216,7 @@ void append_utf16(std::string& out, const UChar* units, std::size_t n) {
 std::u16string to_utf16(std::string_view utf8) {
   std::u16string out;
   for (std::size_t i = 0; i < utf8.size();) {
-    const char32_t cp = next_cp(utf8, i);
+    const char32_t cp = utf8::next(utf8, i);
     if (cp >= 0x10000) {
       out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
       out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
@@ -306,7 +274,7 @@ std::string_view Encoding::name() const { return info_->name; }
 Encoding utf8() { return EncodingAccess::make(&kEncodings[0]); }
 
 Encoding encoding_for_label(std::string_view label) {
-  const EncodingInfo* info = find_label(trim(label));
+  const EncodingInfo* info = find_label(utf8::trim_white_space(label));
   return EncodingAccess::make(info ? info : &kEncodings[0]);
 }
 
@@ -459,7 +427,7 @@ std::string encode_input(Encoding encoding, std::string_view input) {
     }
   } else {
     for (std::size_t i = 0; i < input.size() && complete;) {
-      const auto bytes = encode_char(info->special, cnv, next_cp(input, i));
+      const auto bytes = encode_char(info->special, cnv, utf8::next(input, i));
       if (bytes) out += *bytes; else complete = false;
     }
   }
@@ -467,7 +435,7 @@ std::string encode_input(Encoding encoding, std::string_view input) {
     // Again one character at a time, "?" for those the encoding lacks.
     out.clear();
     for (std::size_t i = 0; i < input.size();) {
-      const auto bytes = encode_char(info->special, cnv, next_cp(input, i));
+      const auto bytes = encode_char(info->special, cnv, utf8::next(input, i));
       out += bytes ? *bytes : std::string("?");
     }
   }

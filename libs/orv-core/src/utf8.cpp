@@ -76,6 +76,13 @@ char32_t decode_at(std::string_view text, std::size_t i, std::size_t& len) {
   return c;
 }
 
+char32_t next(std::string_view text, std::size_t& i) {
+  std::size_t len = 0;
+  const char32_t c = decode_at(text, i, len);
+  i += len;
+  return c;
+}
+
 std::size_t encode(char32_t c, char* out) {
   if (c < 0x80) {
     out[0] = static_cast<char>(c);

@@ -19,6 +19,8 @@ TEST(Encoding, LabelsOfTheStandardWithUtf8ForTheRest) {
       {"Shift_JIS", "Shift_JIS"}, {"gb2312", "GBK"},             {"GB18030", "gb18030"},
       {"big5", "Big5"},           {"utf-16", "UTF-16LE"},        {"iso-2022-kr", "replacement"},
       {"ks_c_5601-1987", "EUC-KR"}, {"utf8", "UTF-8"},           {"iso-8859-16", "ISO-8859-16"},
+      // A stray continuation byte is no white space: it stays, and the label is unknown.
+      {"euc-kr \x80", "UTF-8"},
   };
   for (const auto& [label, name] : cases) EXPECT_EQ(encoding_for_label(label).name(), name) << label;
   EXPECT_EQ(encoding_for_label("UTF-8"), utf8());

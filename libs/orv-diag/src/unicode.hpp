@@ -13,12 +13,12 @@ namespace orv_diag::unicode {
 inline constexpr char32_t kReplacement = 0xFFFD;
 
 // Decodes the code point at `pos` and advances `pos` past it.
-char32_t next(std::string_view text, std::size_t& pos);
+inline char32_t next(std::string_view text, std::size_t& pos) { return orv_core::utf8::next(text, pos); }
 
 inline void append_utf8(std::string& out, char32_t cp) { orv_core::utf8::append(out, cp); }
 
 // Unicode White_Space.
-bool is_space(char32_t cp);
+inline bool is_space(char32_t cp) { return orv_core::utf8::is_white_space(cp); }
 // Alphabetic or numeric (any Unicode number).
 bool is_alphanumeric(char32_t cp);
 // Shown as itself in a quoted debug text: not a control, format, private-use,
@@ -26,7 +26,7 @@ bool is_alphanumeric(char32_t cp);
 bool is_printable(char32_t cp);
 
 // `text` without leading and trailing Unicode white space.
-std::string_view trim(std::string_view text);
+inline std::string_view trim(std::string_view text) { return orv_core::utf8::trim_white_space(text); }
 
 }  // namespace orv_diag::unicode
 

@@ -62,16 +62,6 @@ asio::awaitable<bool> write_all(asio::ip::tcp::socket& s, const void* from, std:
   co_return true;
 }
 
-bool is_white_space(char32_t c) {
-  switch (c) {
-    case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-    case 0x205F: case 0x3000:
-      return true;
-    default:
-      return (c >= 0x09 && c <= 0x0D) || (c >= 0x2000 && c <= 0x200A);
-  }
-}
-
 }  // namespace
 
 namespace {
@@ -90,7 +80,7 @@ bool valid_name(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     std::size_t len = 1;
     const char32_t c = orv_core::utf8::decode_at(bytes, i, len);
-    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F) || is_white_space(c)) return false;
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F) || orv_core::utf8::is_white_space(c)) return false;
     i += len;
   }
   return true;

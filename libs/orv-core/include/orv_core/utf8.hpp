@@ -16,6 +16,9 @@ bool is_valid(std::string_view bytes);
 // length 1.
 char32_t decode_at(std::string_view text, std::size_t i, std::size_t& len);
 
+// The code point at `i`, advancing `i` past it (by one byte when ill-formed).
+char32_t next(std::string_view text, std::size_t& i);
+
 // Writes `c` encoded as UTF-8 to `out` (room for four bytes); the length.
 std::size_t encode(char32_t c, char* out);
 
