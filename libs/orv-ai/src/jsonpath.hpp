@@ -53,6 +53,13 @@ inline std::optional<std::int64_t> integer(const Json& v) {
   return std::nullopt;
 }
 
+// The payload of a Bedrock event's data: the JSON text after its first line
+// (an empty object when there is none).
+inline std::string_view bedrock_payload(std::string_view data) {
+  const auto nl = data.find('\n');
+  return nl == data.npos ? std::string_view("{}") : data.substr(nl + 1);
+}
+
 // The first element of an array with at least one, else null.
 inline const Json& first(const Json& v) {
   return v.is_array() && !v.empty() ? v.front() : null_value();

@@ -83,8 +83,7 @@ std::vector<StreamEvent> Decoder::event(std::string_view data) {
   std::optional<Json> parsed;
   const bool end_marker = dialect_ == Dialect::OpenAi && orv_core::utf8::trim_white_space(data) == "[DONE]";
   if (dialect_ == Dialect::Bedrock) {
-    const auto nl = data.find('\n');
-    parsed = parse_json(nl == data.npos ? std::string_view("{}") : data.substr(nl + 1));
+    parsed = parse_json(bedrock_payload(data));
   } else if (!end_marker) {
     parsed = parse_json(data);
   }

@@ -106,11 +106,34 @@ Json openai_messages(std::string_view system, const std::vector<const Message*>&
   return out;
 }
 
-Json anthropic_messages(const std::vector<const Message*>& history) {
+namespace {
+
+// One message a turn: `fill` writes it from the turn and its first message.
+template <class Fill>
+Json message_per_turn(const std::vector<const Message*>& history, Fill fill) {
   Json out = Json::array();
   for (const auto& turn : turns(history)) {
-    const Message& first = *turn.messages.front();
     Json m = object();
+    fill(turn, *turn.messages.front(), m);
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+// The user message that answers a turn of calls, one `block` a result under
+// `key`.
+template <class Block>
+void results_message(const Turn& turn, std::string_view key, Json& m, Block block) {
+  Json blocks = Json::array();
+  for (const Message* r : turn.messages) blocks.push_back(block(res(*r)));
+  m["role"] = "user";
+  m[std::string(key)] = std::move(blocks);
+}
+
+}  // namespace
+
+Json anthropic_messages(const std::vector<const Message*>& history) {
+  return message_per_turn(history, [](const Turn& turn, const Message& first, Json& m) {
     switch (turn.kind) {
       case Turn::Kind::Plain:
         m["role"] = role_name(first.role);
@@ -136,32 +159,23 @@ Json anthropic_messages(const std::vector<const Message*>& history) {
         m["content"] = std::move(blocks);
         break;
       }
-      case Turn::Kind::Results: {
-        Json blocks = Json::array();
-        for (const Message* r : turn.messages) {
+      case Turn::Kind::Results:
+        results_message(turn, "content", m, [](const ToolResult& r) {
           Json b = object();
           b["type"] = "tool_result";
-          b["tool_use_id"] = res(*r).call_id;
-          b["content"] = res(*r).content;
-          b["is_error"] = res(*r).is_error;
-          blocks.push_back(std::move(b));
-        }
-        m["role"] = "user";
-        m["content"] = std::move(blocks);
+          b["tool_use_id"] = r.call_id;
+          b["content"] = r.content;
+          b["is_error"] = r.is_error;
+          return b;
+        });
         break;
-      }
     }
-    out.push_back(std::move(m));
-  }
-  return out;
+  });
 }
 
 Json gemini_contents(const std::vector<const Message*>& history) {
-  Json out = Json::array();
-  for (const auto& turn : turns(history)) {
-    const Message& first = *turn.messages.front();
+  return message_per_turn(history, [](const Turn& turn, const Message& first, Json& m) {
     const bool raw_parts = first.role == Role::Assistant && first.provider_raw && first.provider_raw->is_array();
-    Json m = object();
     switch (turn.kind) {
       case Turn::Kind::Plain:
         m["role"] = first.role == Role::Assistant ? "model" : "user";
@@ -186,30 +200,21 @@ Json gemini_contents(const std::vector<const Message*>& history) {
         m["parts"] = std::move(parts);
         break;
       }
-      case Turn::Kind::Results: {
-        Json parts = Json::array();
-        for (const Message* r : turn.messages) {
-          Json response = single(res(*r).is_error ? "error" : "result", res(*r).content);
+      case Turn::Kind::Results:
+        results_message(turn, "parts", m, [](const ToolResult& r) {
+          Json response = single(r.is_error ? "error" : "result", r.content);
           Json fr = object();
-          fr["name"] = res(*r).name;
+          fr["name"] = r.name;
           fr["response"] = std::move(response);
-          parts.push_back(single("functionResponse", std::move(fr)));
-        }
-        m["role"] = "user";
-        m["parts"] = std::move(parts);
+          return single("functionResponse", std::move(fr));
+        });
         break;
-      }
     }
-    out.push_back(std::move(m));
-  }
-  return out;
+  });
 }
 
 Json bedrock_messages(const std::vector<const Message*>& history) {
-  Json out = Json::array();
-  for (const auto& turn : turns(history)) {
-    const Message& first = *turn.messages.front();
-    Json m = object();
+  return message_per_turn(history, [](const Turn& turn, const Message& first, Json& m) {
     switch (turn.kind) {
       case Turn::Kind::Plain:
         m["role"] = first.role == Role::Assistant ? "assistant" : "user";
@@ -229,23 +234,17 @@ Json bedrock_messages(const std::vector<const Message*>& history) {
         m["content"] = std::move(blocks);
         break;
       }
-      case Turn::Kind::Results: {
-        Json blocks = Json::array();
-        for (const Message* r : turn.messages) {
+      case Turn::Kind::Results:
+        results_message(turn, "content", m, [](const ToolResult& r) {
           Json result = object();
-          result["toolUseId"] = res(*r).call_id;
-          result["content"] = Json::array({text_block(res(*r).content)});
-          result["status"] = res(*r).is_error ? "error" : "success";
-          blocks.push_back(single("toolResult", std::move(result)));
-        }
-        m["role"] = "user";
-        m["content"] = std::move(blocks);
+          result["toolUseId"] = r.call_id;
+          result["content"] = Json::array({text_block(r.content)});
+          result["status"] = r.is_error ? "error" : "success";
+          return single("toolResult", std::move(result));
+        });
         break;
-      }
     }
-    out.push_back(std::move(m));
-  }
-  return out;
+  });
 }
 
 }  // namespace orv_ai::toolwire

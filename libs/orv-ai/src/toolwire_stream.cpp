@@ -98,8 +98,7 @@ std::optional<ToolOut> ToolCallAssembler::finish_slot(std::size_t position) {
 std::vector<ToolOut> ToolDecoder::event(std::string_view text) {
   std::optional<Json> parsed;
   if (kind_ == ProviderKind::Bedrock) {
-    const auto nl = text.find('\n');
-    parsed = parse_json(nl == text.npos ? std::string_view("{}") : text.substr(nl + 1));
+    parsed = parse_json(bedrock_payload(text));
   } else if (!(orv_core::utf8::trim_white_space(text) == "[DONE]")) {
     parsed = parse_json(text);
   }
