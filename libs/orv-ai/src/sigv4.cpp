@@ -11,6 +11,7 @@
 
 #include "ascii.hpp"
 #include "orv_ai/enc.hpp"
+#include "orv_core/civil.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_http/secret.hpp"
 
@@ -79,17 +80,8 @@ std::string amz_date(std::int64_t s) {
     second += 86400;
     --days;
   }
-  // Days to civil date, eras of 146097 days from 0000-03-01.
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", year, month, day, second / 3600,
+  const auto date = orv_core::civil_from_days(days);
+  return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", date.year, date.month, date.day, second / 3600,
                      second / 60 % 60, second % 60);
 }
 

@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "orv_core/civil.hpp"
 #include "orv_diag/build_id.hpp"
 #include "orv_diag/crash.hpp"
 #include "orv_diag/line.hpp"
@@ -269,17 +270,10 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 Civil civil_at(std::int64_t local_ms) {
   const std::int64_t days = floor_div(local_ms, 86'400'000);
   const std::int64_t in_day = local_ms - days * 86'400'000;
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  return Civil{yoe + era * 400 + (m <= 2 ? 1 : 0),
-               static_cast<unsigned>(m),
-               static_cast<unsigned>(d),
+  const auto date = orv_core::civil_from_days(days);
+  return Civil{date.year,
+               date.month,
+               date.day,
                static_cast<unsigned>(in_day / 3'600'000),
                static_cast<unsigned>(in_day / 60'000 % 60),
                static_cast<unsigned>(in_day / 1000 % 60),

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "orv_core/civil.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_ssh/cert.hpp"
@@ -122,18 +123,9 @@ std::string format_time(std::int64_t secs) {
     of_day += kDay;
     --days;
   }
-  // Proleptic Gregorian date of a day number, by 400-year eras.
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  const std::string y = year < 0 ? fmt::format("-{:04}", -year) : fmt::format("{:04}", year);
-  return fmt::format("{}-{:02}-{:02} {:02}:{:02} UTC", y, month, day, of_day / 3600, of_day % 3600 / 60);
+  const auto date = orv_core::civil_from_days(days);
+  const std::string y = date.year < 0 ? fmt::format("-{:04}", -date.year) : fmt::format("{:04}", date.year);
+  return fmt::format("{}-{:02}-{:02} {:02}:{:02} UTC", y, date.month, date.day, of_day / 3600, of_day % 3600 / 60);
 }
 
 std::int64_t now_secs() {
