@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "orv_core/ascii.hpp"
 #include "orv_core/fsjson.hpp"
 #include "orv_core/paths.hpp"
 #include "tree_io.hpp"
@@ -23,15 +24,6 @@ namespace {
 
 constexpr std::string_view kProduct = "Varnhelm";
 constexpr std::string_view kProductPreview = "Varnhelm-preview";
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::optional<std::string> nonempty(const envvar::Lookup& env, const std::string& name) {
   if (auto value = env(name); value && !value->empty()) return value;
@@ -198,7 +190,7 @@ Decision decide(const Inputs& in) {
     return Use{per_user, Reason::Unwritable};
   }
   if (const auto* m = std::get_if<Marker>(&marker)) {
-    if (m->owner_sid && in.user_sid && !ascii_iequal(*m->owner_sid, *in.user_sid)) {
+    if (m->owner_sid && in.user_sid && !orv_core::ascii::iequal(*m->owner_sid, *in.user_sid)) {
       return Use{per_user, Reason::OtherOwner};
     }
   }
@@ -212,7 +204,7 @@ Json Location::to_json() const {
   out["dir"] = dir.string();
   out["reason"] = std::string(reason_name(reason));
   out["readableByOthers"] = readable_by_others;
-  if (copied_from && !ascii_iequal(tree_io::last_name(*copied_from), kProduct)) {
+  if (copied_from && !orv_core::ascii::iequal(tree_io::last_name(*copied_from), kProduct)) {
     out["renamedFrom"] = copied_from->string();
   }
   return out;

@@ -1,5 +1,6 @@
 #include <chrono>
 
+#include "orv_core/ascii.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_store/portability/sources.hpp"
 #include "orv_store/servers/validate.hpp"
@@ -10,14 +11,7 @@ namespace orv_store::portability::sources {
 
 namespace {
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+using orv_core::ascii::iequal;
 
 bool has_visible(std::string_view s) { return !orv_store::text::trim_unicode(s).empty(); }
 
@@ -117,7 +111,7 @@ std::optional<std::string> Builder::find_server(std::string_view host, std::uint
   for (const servers::ServerEntry& entry : servers_) {
     const Json& r = entry.json();
     const auto h = r.find("host");
-    if (h == r.end() || !h->is_string() || !ascii_iequal(h->get_ref<const std::string&>(), host)) continue;
+    if (h == r.end() || !h->is_string() || !iequal(h->get_ref<const std::string&>(), host)) continue;
     if (port_of(r) != port) continue;
     if (username) {
       const auto u = r.find("username");

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "fileio.hpp"
+#include "orv_core/ascii.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_store/portability/sources.hpp"
 #include "orv_store/portability/sources/registry.hpp"
@@ -16,6 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using orv_core::ascii::iequal;
+
 constexpr int kMaxLevel = 8;
 constexpr std::size_t kBudget = 5000;
 
@@ -25,18 +28,8 @@ std::optional<std::string> read_text(const fs::path& path) {
   return decode_text(*bytes);
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-    const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool has_ext(std::string_view name, std::string_view ext) {
-  return name.size() >= 5 && name[name.size() - 4] == '.' && ascii_iequal(name.substr(name.size() - 3), ext);
+  return name.size() >= 5 && name[name.size() - 4] == '.' && iequal(name.substr(name.size() - 3), ext);
 }
 
 template <class Test>
@@ -90,7 +83,7 @@ std::size_t count_hosts(std::string_view text) {
       if (c == '=' || orv_store::text::is_unicode_ws(c)) break;
       cut = next;
     }
-    if (cut >= line.size() || !ascii_iequal(line.substr(0, cut), "host")) continue;
+    if (cut >= line.size() || !iequal(line.substr(0, cut), "host")) continue;
     std::size_t after = cut;
     orv_store::text::decode_next(line, after);
     std::string_view rest = line.substr(after);
@@ -182,7 +175,7 @@ std::vector<Found> scan(const ScanEnv& env) {
       const fs::path folder = *env.appdata / rel;
       std::size_t budget = kBudget;
       push(list, "securecrt", folder, count_files(folder, 0, budget, [](std::string_view name) {
-             return has_ext(name, "ini") && !ascii_iequal(name, "default.ini") && !ascii_iequal(name, "__folderdata__.ini");
+             return has_ext(name, "ini") && !iequal(name, "default.ini") && !iequal(name, "__folderdata__.ini");
            }));
     }
   }
@@ -206,7 +199,7 @@ std::vector<Found> scan(const ScanEnv& env) {
     for (const std::string& raw : lines_of(*text)) {
       const std::string_view line = orv_store::text::trim_unicode(raw);
       if (line.starts_with('[')) {
-        bookmarks = line.size() >= 10 && ascii_iequal(line.substr(0, 10), "[bookmarks");
+        bookmarks = line.size() >= 10 && iequal(line.substr(0, 10), "[bookmarks");
       } else if (bookmarks) {
         count += count_bookmark_line(line);
       }
@@ -219,7 +212,7 @@ std::vector<Found> scan(const ScanEnv& env) {
         std::error_code ec;
         if (!fs::is_regular_file(fs::symlink_status(entry, ec))) continue;
         const std::string name = entry.filename().string();
-        if (name.size() <= 12 || !ascii_iequal(std::string_view(name).substr(name.size() - 12), ".mxtsessions")) continue;
+        if (name.size() <= 12 || !iequal(std::string_view(name).substr(name.size() - 12), ".mxtsessions")) continue;
         const auto text = read_text(entry);
         if (!text) continue;
         std::size_t count = 0;

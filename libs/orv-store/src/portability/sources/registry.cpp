@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "fileio.hpp"
+#include "orv_core/ascii.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 
@@ -14,18 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-    const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
+using orv_core::ascii::iequal;
 
 bool is_default(std::string_view name) {
-  return ascii_iequal(name, "Default Settings") || ascii_iequal(name, "Default%20Settings");
+  return iequal(name, "Default Settings") || iequal(name, "Default%20Settings");
 }
 
 bool path_exists(const fs::path& p) {

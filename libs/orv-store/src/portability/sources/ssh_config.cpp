@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "orv_core/ascii.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_store/jump.hpp"
 #include "orv_store/portability/sources/chain.hpp"
@@ -18,21 +19,13 @@ namespace orv_store::portability::sources::ssh_config {
 
 namespace {
 
+using orv_core::ascii::iequal;
+
 constexpr std::string_view kTool = "ssh config";
 
 bool is_none(std::string_view v) {
   return v.size() == 4 && (v[0] | 0x20) == 'n' && (v[1] | 0x20) == 'o' && (v[2] | 0x20) == 'n' &&
          (v[3] | 0x20) == 'e';
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-    const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // The first word of a one-argument keyword; an empty word counts as absent.
@@ -85,7 +78,7 @@ const Json* record_of(const Builder& b, std::string_view id) {
 
 bool same_address(const servers::ServerEntry& e, std::string_view host, std::uint16_t port,
                   const std::optional<std::string>& user) {
-  if (!e.get("host") || !e.get("host")->is_string() || !ascii_iequal(e.host(), host)) return false;
+  if (!e.get("host") || !e.get("host")->is_string() || !iequal(e.host(), host)) return false;
   if (e.port() != port) return false;
   return !user || e.username() == user;
 }
@@ -343,7 +336,7 @@ ParsedSource parse(std::string_view text, const std::filesystem::path& base,
       if (!is_none(command)) p.proxy_command = command;
     }
     if (const auto g = arg_of(r.first("gatewayports"))) {
-      p.gateway_ports = ascii_iequal(*g, "yes") || ascii_iequal(*g, "clientspecified");
+      p.gateway_ports = iequal(*g, "yes") || iequal(*g, "clientspecified");
     }
 
     const auto ref = b.add_server(s);
