@@ -78,25 +78,6 @@ TEST(PuttyRead, ReadsKittySessionFiles) {
             std::vector<std::string>{"No PuTTY/KiTTY session files were found. Choose the Sessions folder of KiTTY."});
 }
 
-std::string line_of(const ParsedSource& r, const Json& s) {
-  std::string out = s.value("name", "") + " " + s.value("host", "") + ":" + std::to_string(s.value("port", 0));
-  if (s.contains("username")) out += " u=" + s["username"].get<std::string>();
-  if (s.contains("authMethod")) out += " auth=" + s["authMethod"].get<std::string>();
-  if (s.contains("protocol")) out += " " + s["protocol"].get<std::string>() + "=" + compact(s["serial"]);
-  if (s.contains("via")) {
-    const Json* v = server_id(r, s["via"].value("serverId", std::string()));
-    out += " via=" + (v ? v->value("name", std::string("?")) : std::string("?"));
-  }
-  if (s.contains("notes")) out += " notes=" + compact(s["notes"]);
-  if (s.contains("forwards")) {
-    for (Json f : s["forwards"]) {
-      f.erase("id");
-      out += " fwd=" + compact(f);
-    }
-  }
-  return out;
-}
-
 struct BuildRow {
   const char* what;
   std::vector<Sess> sessions;

@@ -229,26 +229,6 @@ TEST(SshConfigText, ExpandsIdentityTokensInOnePass) {
   EXPECT_EQ(expand_identity("%r", no_user), "me");  // OpenSSH's remote user defaults to the local one
 }
 
-// A server as one line: name host:port user auth via proxy notes forwards.
-std::string line_of(const ParsedSource& r, const Json& s) {
-  std::string out = s.value("name", "") + " " + s.value("host", "") + ":" + std::to_string(s.value("port", 0));
-  if (s.contains("username")) out += " u=" + s["username"].get<std::string>();
-  if (s.contains("authMethod")) out += " auth=" + s["authMethod"].get<std::string>();
-  if (s.contains("via")) {
-    const Json* v = server_id(r, s["via"].value("serverId", std::string()));
-    out += " via=" + (v ? v->value("name", std::string("?")) : std::string("?"));
-  }
-  if (s.contains("proxyCommand")) out += " proxy=" + compact(s["proxyCommand"]);
-  if (s.contains("notes")) out += " notes=" + compact(s["notes"]);
-  if (s.contains("forwards")) {
-    for (Json f : s["forwards"]) {
-      f.erase("id");
-      out += " fwd=" + compact(f);
-    }
-  }
-  return out;
-}
-
 struct ConvertRow {
   const char* config;
   std::vector<std::string> servers;

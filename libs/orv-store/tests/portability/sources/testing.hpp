@@ -69,6 +69,28 @@ inline std::string via_name(const ParsedSource& r, std::string_view name) {
   return v ? v->value("name", std::string("?")) : "?";
 }
 
+// A server as one line: name host:port user auth protocol via proxy notes
+// forwards (forward ids left out).
+inline std::string line_of(const ParsedSource& r, const Json& s) {
+  std::string out = s.value("name", "") + " " + s.value("host", "") + ":" + std::to_string(s.value("port", 0));
+  if (s.contains("username")) out += " u=" + s["username"].get<std::string>();
+  if (s.contains("authMethod")) out += " auth=" + s["authMethod"].get<std::string>();
+  if (s.contains("protocol")) out += " " + s["protocol"].get<std::string>() + "=" + compact(s["serial"]);
+  if (s.contains("via")) {
+    const Json* v = server_id(r, s["via"].value("serverId", std::string()));
+    out += " via=" + (v ? v->value("name", std::string("?")) : std::string("?"));
+  }
+  if (s.contains("proxyCommand")) out += " proxy=" + compact(s["proxyCommand"]);
+  if (s.contains("notes")) out += " notes=" + compact(s["notes"]);
+  if (s.contains("forwards")) {
+    for (Json f : s["forwards"]) {
+      f.erase("id");
+      out += " fwd=" + compact(f);
+    }
+  }
+  return out;
+}
+
 // The standard output of a shell command.
 inline std::string output_of(const std::string& command) {
   std::string out;
