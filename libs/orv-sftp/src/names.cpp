@@ -7,6 +7,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "orv_core/utf8.hpp"
+
 namespace orv_sftp::names {
 
 namespace {
@@ -28,12 +30,6 @@ std::uint8_t script_class(char32_t c) {
       in(c, 0x20000, 0x2FFFF))
     return 32;
   return 20;
-}
-
-bool is_white_space(char32_t c) {
-  return in(c, 0x09, 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         in(c, 0x2000, 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
 }
 
 bool is_numeric(char32_t c) {
@@ -90,7 +86,7 @@ std::vector<Elem> elements(std::string_view name) {
     }
     flush_digits(run, out);
     if (in(c, 0x300, 0x36F)) continue;
-    if (is_white_space(c)) {
+    if (orv_core::utf8::is_white_space(c)) {
       out.push_back(symbol(0));
     } else if (const auto p = kPunctuation.find(c); p != std::u32string_view::npos) {
       out.push_back(symbol(static_cast<std::uint32_t>(p + 1)));

@@ -47,11 +47,7 @@ bool has_control(std::string_view s) {
   return false;
 }
 
-bool is_unicode_ws(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
+bool is_unicode_ws(char32_t c) { return orv_core::utf8::is_white_space(c); }
 
 bool has_unicode_ws(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "orv_core/utf8.hpp"
 #include "orv_vault/secret.hpp"
 
 namespace orv_vault::text {
@@ -24,6 +25,6 @@ SecretString lossy_utf8(std::string_view bytes);
 std::optional<std::size_t> utf16_length(std::string_view text);
 
 // The Unicode White_Space property.
-bool is_white_space(char32_t c);
+inline bool is_white_space(char32_t c) { return orv_core::utf8::is_white_space(c); }
 
 }  // namespace orv_vault::text
