@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "orv_core/civil.hpp"
 #include "orv_core/jsjson.hpp"
 #include "orv_store/text.hpp"
 
@@ -96,25 +97,6 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   const unsigned doy = (153 * (m + (m > 2 ? -3u : 9u)) + 2) / 5 + d - 1;
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-struct Civil {
-  std::int64_t y;
-  unsigned m;
-  unsigned d;
-};
-
-Civil civil_from_days(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {y + (m <= 2 ? 1 : 0), m, d};
 }
 
 bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -363,13 +345,13 @@ std::string iso_from_ms(std::int64_t ms) {
     rem += kDay;
     --days;
   }
-  const Civil c = civil_from_days(days);
+  const auto c = orv_core::civil_from_days(days);
   const std::int64_t h = rem / 3600000;
   const std::int64_t mi = rem / 60000 % 60;
   const std::int64_t s = rem / 1000 % 60;
   const std::int64_t milli = rem % 1000;
-  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", pad(c.y, 4), c.m, c.d, h, mi, s,
-                     milli);
+  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", pad(c.year, 4), c.month, c.day, h, mi,
+                     s, milli);
 }
 
 std::int64_t now_ms() {
