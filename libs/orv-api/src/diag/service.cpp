@@ -39,16 +39,10 @@ bool within(Clock::time_point then, Clock::time_point now, Clock::duration span)
   return now < then || now - then < span;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 bool blank(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     std::size_t len = 0;
-    if (!is_white_space(orv_core::utf8::decode_at(text, i, len))) return false;
+    if (!orv_core::utf8::is_white_space(orv_core::utf8::decode_at(text, i, len))) return false;
     i += len;
   }
   return true;

@@ -8,16 +8,18 @@
 #include <string_view>
 
 #include "orv_api/editors.hpp"
+#include "orv_core/ascii.hpp"
+#include "orv_core/utf8.hpp"
 
 namespace orv_api::editors::inner {
 
-bool is_space(char32_t c);
+inline bool is_space(char32_t c) { return orv_core::utf8::is_white_space(c); }
 bool is_alnum(char32_t c);
 // Unicode white space off both ends.
-std::string_view trim(std::string_view text);
+inline std::string_view trim(std::string_view text) { return orv_core::utf8::trim_white_space(text); }
 // Full Unicode lower-casing.
 std::string lower(std::string_view text);
-bool ascii_iequal(std::string_view a, std::string_view b);
+inline bool ascii_iequal(std::string_view a, std::string_view b) { return orv_core::ascii::iequal(a, b); }
 
 // Following links; a failed query counts as absent.
 bool is_file(const std::filesystem::path& p);

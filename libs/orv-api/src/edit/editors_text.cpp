@@ -12,8 +12,6 @@
 
 namespace orv_api::editors::inner {
 
-bool is_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
-
 bool is_alnum(char32_t c) {
   const auto cp = static_cast<UChar32>(c);
   if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
@@ -21,37 +19,11 @@ bool is_alnum(char32_t c) {
   return cat == U_DECIMAL_DIGIT_NUMBER || cat == U_LETTER_NUMBER || cat == U_OTHER_NUMBER;
 }
 
-std::string_view trim(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t len = 0;
-    if (!is_space(orv_core::utf8::decode_at(text, begin, len))) break;
-    begin += len;
-  }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < text.size();) {
-    std::size_t len = 0;
-    const char32_t c = orv_core::utf8::decode_at(text, i, len);
-    i += len;
-    if (!is_space(c)) end = i;
-  }
-  return text.substr(begin, end - begin);
-}
-
 std::string lower(std::string_view text) {
   const std::string valid = orv_core::utf8::lossy(text);
   std::string out;
   icu::UnicodeString::fromUTF8(valid).toLower(icu::Locale::getRoot()).toUTF8String(out);
   return out;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
 }
 
 bool is_file(const std::filesystem::path& p) {
