@@ -23,6 +23,9 @@
 
 #include "orv_ai/redact.hpp"
 #include "redact_patterns.hpp"
+#include "stats.hpp"
+
+using bench::median;
 
 extern char** environ;
 
@@ -32,11 +35,6 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 const std::vector<std::string> kSecrets = {

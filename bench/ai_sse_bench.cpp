@@ -19,6 +19,9 @@
 #include <nlohmann/json.hpp>
 
 #include "orv_ai/provider.hpp"
+#include "stats.hpp"
+
+using bench::median;
 
 namespace {
 
@@ -106,11 +109,6 @@ Result minimal(const Answer& a) {
   });
   r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return r;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

@@ -24,6 +24,9 @@
 #include "orv_core/json.hpp"
 #include "orv_store/portability/crypto.hpp"
 #include "orv_store/portability/format.hpp"
+#include "stats.hpp"
+
+using bench::median;
 
 namespace {
 
@@ -34,11 +37,6 @@ using orv_core::Json;
 using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 pf::BackupFile make_file() {
   pf::BackupFile f;

@@ -23,6 +23,9 @@
 #include "orv_store/portability/sources/putty.hpp"
 #include "orv_store/portability/sources/ssh_config.hpp"
 #include "test_support/scratch.hpp"
+#include "stats.hpp"
+
+using bench::median;
 
 namespace {
 
@@ -82,11 +85,6 @@ Resolved from_ssh_g(const std::string& out) {
     if (key == "user") r.user = value;
   }
   return r;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

@@ -17,6 +17,9 @@
 
 #include "orv_store/portability/merge.hpp"
 #include "orv_store/servers/validate.hpp"
+#include "stats.hpp"
+
+using bench::median;
 
 namespace {
 
@@ -26,11 +29,6 @@ using orv_core::Json;
 using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 Json group(int g) {
   return Json::object({{"id", fmt::format("group-{:04}", g)},
