@@ -261,3 +261,29 @@ export function editorPrograms(settings: Settings): { name: string; path: string
   const list = Array.isArray(settings.editorPrograms) ? settings.editorPrograms : [];
   return list.flatMap((p: unknown) => (isObject(p) && typeof p.path === "string" ? [{ name: typeof p.name === "string" ? p.name : p.path, path: p.path }] : []));
 }
+
+// ---- Remote desktop ----
+
+/** The message keys of what the policy's "remoteDesktop" block restricts, in the row's order. */
+export function remoteRestrictions(policy: PolicySnapshot | null | undefined): string[] {
+  const r = policyArea(policy, "remoteDesktop");
+  const keys: string[] = [];
+  if (r.allowVnc === false) keys.push("remote.policy.blockVnc");
+  if (r.allowRdp === false) keys.push("remote.policy.blockRdp");
+  if (r.clipboard === "off") keys.push("remote.policy.blockClipboard");
+  if (r.externalViewer === false) keys.push("remote.policy.blockExternal");
+  if (r.requireTunnel === true) keys.push("remote.policy.viaOnly");
+  if (r.requireNla === true) keys.push("remote.policy.nlaOnly");
+  if (r.allowUnencryptedVnc === false) keys.push("remote.policy.blockPlainVnc");
+  return keys;
+}
+
+/** The "remote" settings as the external viewers read them. */
+export function externalViewerValues(settings: Settings) {
+  const remote = section(settings, "remote");
+  return {
+    externalPassword: remote.externalPassword === "auto" ? "auto" : "viewer",
+    mstscAutoPassword: remote.mstscAutoPassword === true,
+    externalTunnel: remote.externalTunnel !== false,
+  } as const;
+}

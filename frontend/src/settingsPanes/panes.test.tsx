@@ -350,3 +350,37 @@ describe("session recording pane", () => {
     expect(within(row("recording.dir")).getByRole("alert").textContent).toMatch(/No file manager/);
   });
 });
+
+describe("remote desktop pane", () => {
+  it("writes the external-viewer settings into the remote section", async () => {
+    const dialog = await openPage("remote", { settings: { remote: { audioVolume: 40 } } });
+    expect(select("remote.externalPassword").value).toBe("viewer");
+    fireEvent.change(select("remote.externalPassword"), { target: { value: "auto" } });
+    toggle("remote.externalTunnel");
+    const saved = await save(dialog);
+    expect(saved.remote).toEqual({ audioVolume: 40, externalPassword: "auto", externalTunnel: false });
+  });
+
+  it.each([
+    [{ active: false, locked: [] }, "No restrictions apply to remote desktop.", "None", false],
+    [
+      { active: true, locked: [], remoteDesktop: { allowVnc: false, allowRdp: true, clipboard: "off", externalViewer: false, requireTunnel: true, requireNla: true, allowUnencryptedVnc: false } },
+      "VNC connections are blocked. Clipboard sharing is off. External viewers are not allowed. Connections must go through an SSH server. " +
+        "RDP connects with Network Level Authentication only. Unencrypted VNC connections are blocked.",
+      "6 restrictions",
+      true,
+    ],
+    [{ active: true, locked: [], remoteDesktop: { clipboard: "text", requireTunnel: "yes", allowRdp: false } }, "RDP connections are blocked.", "1 restriction", false],
+  ])("sums up the remote-desktop policy %#", async (policy, description, badge, viewersLocked) => {
+    await openPage("remote", { policy });
+    expect(within(row("remote.policy")).getByText(description)).toBeTruthy();
+    expect(within(row("remote.policy")).getByText(badge)).toBeTruthy();
+    for (const id of ["remote.externalPassword", "remote.mstscAutoPassword", "remote.externalTunnel"]) expect(locked(id)).toBe(viewersLocked);
+  });
+
+  it("locks only the row the policy pins when external viewers are allowed", async () => {
+    await openPage("remote", { policy: { active: true, locked: ["remote.externalTunnel"] } });
+    expect(locked("remote.externalTunnel")).toBe(true);
+    expect(locked("remote.externalPassword")).toBe(false);
+  });
+});

@@ -3,6 +3,7 @@ import type { SettingsCategoryId } from "../settings/settingsIndex";
 import { ColorThemeSection, DensitySection, LanguageSection, TextAndZoomSection } from "./AppearancePane";
 import { AboutSection, WindowSection } from "./GeneralPane";
 import { RecordingSection } from "./RecordingPane";
+import { ExternalViewerSection, RemotePolicySection } from "./RemotePane";
 import { SerialSection } from "./SerialPane";
 import {
   HostKeysSection, PolicySection, ProxyCommandSection, ServerResourcesSection, SleepSection, TunnelsSection,
@@ -28,4 +29,6 @@ export const PANE_SECTIONS: readonly (readonly [SettingsCategoryId, string, Comp
   ["transfer", "settings.group.editor", EditorSection],
   ["terminal", "settings.group.serial", SerialSection],
   ["recording", "settings.group.recording", RecordingSection],
+  ["remote", "settings.group.externalViewer", ExternalViewerSection],
+  ["remote", "common.settings.policyBadgeText", RemotePolicySection],
 ];
