@@ -62,7 +62,7 @@ TEST(MobaxtermSessions, ConvertsSessionsByTable) {
        "[Bookmarks]\n web 1 = #1#0%host1%% %\n" + std::string("p1=") + fields({{0, "0"}, {1, "h"}, {2, "abc"}}) +
            "\np2=" + fields({{0, "4"}, {1, "h"}, {2, "0"}, {3, "<default>"}}) + "\np3=" + fields({{0, "5"}, {1, "h"}, {2, "70000"}, {3, "u"}}) +
            "\np4=" + fields({{0, "5"}, {1, "h"}, {2, " +5901 "}}) + "\nbad=#109#0%two words\nempty=#109#0% %22\n",
-       {"web 1 host1:22", "p1 h:22", "p2 h:3389 rdp=null", "p3 h:5900 u=u vnc=null", "p4 h:5901 vnc=null"},
+       {"web 1 host1:22", "p1 h:22", "p2 h:3389 rdp", "p3 h:5900 u=u vnc", "p4 h:5901 vnc"},
        {"p1: the port is not valid, so the default port was used.", "p2: the port is not valid, so the default port was used.",
         "p3: the port is not valid, so the default port was used.",
         "Server \"bad\" skipped: The host can't contain spaces.", "empty: skipped because the host is empty.",
@@ -76,7 +76,7 @@ TEST(MobaxtermSessions, ConvertsSessionsByTable) {
            // The first server at e:22 is k5's, so the second k6 goes through it.
            "\nk6=" + fields({{0, "0"}, {1, "e"}, {28, "e"}}) + "\n",
        {"k1 a:22 u=me auth=key via=gw", "k2 b:22 via=gw notes=\"" + sftp_note + "\"", "k3 c:22",
-        "k4 d:22 auth=key", "k5 e:22 via=k1", "k6 f:22", "r g:3389 rdp=null", "k6 e:22 via=k5",
+        "k4 d:22 auth=key", "k5 e:22 via=k1", "k6 f:22", "r g:3389 rdp", "k6 e:22 via=k5",
         "gw gw:2200 u=j notes=\"" + gateway_note + "\"",
         "account k1 user=me keyPath=C:\\k\\a.pem", "account k4 user= keyPath=99999999999999999999"},
        {"Server \"bad@gw\" skipped: Enter a host name, an IPv4 address or an IPv6 address.",
