@@ -169,6 +169,18 @@ TEST(XshellSessions, ConvertsSessionsByTable) {
   }
 }
 
+TEST(XshellSessions, ReadsOneFileAsASetOfOne) {
+  English en;
+  const auto r = parse_source("xshell", fixture_dir() + "/xshell/Sessions/Prod/web.xsh", false);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(summary(*r)[0],
+            "web web.example.com:2222 u=deploy auth=key notes=\"[Imported from Xshell]\\nPublic key authentication: key "
+            "\\\"id_prod\\\" of the Xshell user key manager (choose the key file separately)\\nThe proxy or jump host "
+            "\\\"Prod\\\\bastion.xsh\\\" was not imported.\"");
+  EXPECT_EQ(r->warnings.back(),
+            "web: the proxy/jump host \"Prod\\bastion.xsh\" is not a session in this source, so it was imported without a jump host.");
+}
+
 TEST(XshellSessions, KeepsTheFileSetWarningsFirst) {
   English en;
   test_support::ScratchDir dir("xshellbig");
