@@ -11,6 +11,7 @@
 #include <string>
 
 #include "orv_core/json.hpp"
+#include "orv_core/utf8.hpp"
 #include "orv_store/portability/sources.hpp"
 #include "portability/sources/testing.hpp"
 #include "test_support/scratch.hpp"
@@ -85,6 +86,43 @@ inline std::vector<std::string> summary(const ParsedSource& r) {
   }
   return out;
 }
+
+// Every warning and stored note of a Korean reading is Korean: a key missing
+// from the Korean catalogue would render in English instead.
+inline void expect_korean(const ParsedSource& r) {
+  std::vector<std::string> texts = r.warnings;
+  // Each note line on its own, after the import tag, which is Korean anyway.
+  for (const Json& s : server_list(r)) {
+    std::string_view notes = s.value("notes", std::string());
+    for (std::size_t at = 0; at <= notes.size();) {
+      std::string_view line = notes.substr(at, notes.find('\n', at) - at);
+      at += line.size() + 1;
+      if (line.starts_with('[') && line.find("] ") != std::string_view::npos) line.remove_prefix(line.find("] ") + 2);
+      if (!(line.starts_with('[') && line.ends_with(']'))) texts.emplace_back(line);
+    }
+  }
+  if (r.data.vault) {
+    for (const auto& a : r.data.vault->accounts) texts.push_back(a.note.value_or(""));
+  }
+  for (const std::string& t : texts) {
+    bool hangul = false;
+    for (std::size_t i = 0; i < t.size() && !hangul;) {
+      const char32_t c = orv_core::utf8::next(t, i);
+      hangul = c >= 0xAC00 && c <= 0xD7A3;
+    }
+    EXPECT_TRUE(hangul || t.empty()) << t;
+  }
+}
+
+// The interface language for a test's duration.
+class Language {
+ public:
+  explicit Language(const std::string& code) : saved_(orv_i18n::language()) { orv_i18n::set_language(code); }
+  ~Language() { orv_i18n::set_language(saved_); }
+
+ private:
+  std::string saved_;
+};
 
 // The result against the fixture's expected JSON, shown whole when it differs.
 inline void expect_fixture(const ParsedSource& r, const std::string& expected_name) {

@@ -134,5 +134,13 @@ TEST(MobaxtermSessions, ReadsKoreanLegacyTextAndRefusesOversizedFiles) {
   EXPECT_EQ(parse_source("mobaxterm", dir / "big.ini", false).error(), "The file is too large (over 8 MB).");
 }
 
+TEST(MobaxtermFixture, RendersEveryTextInKoreanToo) {
+  Language ko("ko");
+  const auto r = parse_source("mobaxterm", fixture_dir() + "/mobaxterm/MobaXterm.ini", false);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_FALSE(r->warnings.empty());
+  expect_korean(*r);
+}
+
 }  // namespace
 }  // namespace orv_store::portability::sources::mobaxterm

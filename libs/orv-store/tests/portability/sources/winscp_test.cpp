@@ -120,5 +120,13 @@ TEST(WinscpSessions, ConvertsSessionsByTable) {
   }
 }
 
+TEST(WinscpFixture, RendersEveryTextInKoreanToo) {
+  Language ko("ko");
+  const auto r = parse_source("winscp", fixture_dir() + "/winscp/WinSCP.ini", false);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_FALSE(r->warnings.empty());
+  expect_korean(*r);
+}
+
 }  // namespace
 }  // namespace orv_store::portability::sources::winscp

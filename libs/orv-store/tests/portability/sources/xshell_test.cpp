@@ -194,5 +194,13 @@ TEST(XshellSessions, KeepsTheFileSetWarningsFirst) {
   EXPECT_EQ(parse_source("xshell", dir / "Sessions/big.xsh", false).error(), "The file is too large (over 8 MB).");
 }
 
+TEST(XshellFixture, RendersEveryTextInKoreanToo) {
+  Language ko("ko");
+  const auto r = parse_source("xshell", fixture_dir() + "/xshell", false);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_FALSE(r->warnings.empty());
+  expect_korean(*r);
+}
+
 }  // namespace
 }  // namespace orv_store::portability::sources::xshell
