@@ -93,9 +93,9 @@ inline void expect_korean(const ParsedSource& r) {
   std::vector<std::string> texts = r.warnings;
   // Each note line on its own, after the import tag, which is Korean anyway.
   for (const Json& s : server_list(r)) {
-    std::string_view notes = s.value("notes", std::string());
+    const std::string notes = s.value("notes", std::string());
     for (std::size_t at = 0; at <= notes.size();) {
-      std::string_view line = notes.substr(at, notes.find('\n', at) - at);
+      std::string_view line = std::string_view(notes).substr(at, notes.find('\n', at) - at);
       at += line.size() + 1;
       if (line.starts_with('[') && line.find("] ") != std::string_view::npos) line.remove_prefix(line.find("] ") + 2);
       if (!(line.starts_with('[') && line.ends_with(']'))) texts.emplace_back(line);
@@ -111,6 +111,21 @@ inline void expect_korean(const ParsedSource& r) {
       hangul = c >= 0xAC00 && c <= 0xD7A3;
     }
     EXPECT_TRUE(hangul || t.empty()) << t;
+  }
+}
+
+// `bytes` cut at every offset, and with one of the format's special bytes put
+// in at every seventh: what a damaged file could look like.
+template <typename Fn>
+void for_each_mutation(const std::string& bytes, Fn&& fn) {
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    fn(bytes.substr(0, at));
+    if (at % 7 != 0) continue;
+    for (const char c : std::string_view("\n\r%#[]=\\/\0\xFF\xFE", 13)) {
+      std::string changed = bytes;
+      changed[at] = c;
+      fn(changed);
+    }
   }
 }
 

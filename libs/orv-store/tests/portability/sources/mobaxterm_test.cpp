@@ -142,5 +142,17 @@ TEST(MobaxtermFixture, RendersEveryTextInKoreanToo) {
   expect_korean(*r);
 }
 
+TEST(MobaxtermSessions, ReadsDamagedFilesWithoutFault) {
+  English en;
+  const std::string text = test_support::read_file(fixture_dir() + "/mobaxterm/MobaXterm.ini");
+  for_each_mutation(text, [&](const std::string& bytes) {
+    const ParsedSource r = parse(decode_text(bytes));
+    // One server per session line at most, and one gateway.
+    EXPECT_LE(server_list(r).size(), 13u);
+    EXPECT_EQ(r.warnings.back(), "MobaXterm passwords are not imported.");
+    normalised(r);
+  });
+}
+
 }  // namespace
 }  // namespace orv_store::portability::sources::mobaxterm

@@ -128,5 +128,16 @@ TEST(WinscpFixture, RendersEveryTextInKoreanToo) {
   expect_korean(*r);
 }
 
+TEST(WinscpSessions, ReadsDamagedFilesWithoutFault) {
+  English en;
+  const std::string text = test_support::read_file(fixture_dir() + "/winscp/WinSCP.ini");
+  for_each_mutation(text, [&](const std::string& bytes) {
+    const ParsedSource r = parse(decode_text(bytes));
+    // One server per session header at most, and one per tunnel.
+    EXPECT_LE(server_list(r).size(), 16u);
+    normalised(r);
+  });
+}
+
 }  // namespace
 }  // namespace orv_store::portability::sources::winscp

@@ -202,5 +202,18 @@ TEST(XshellFixture, RendersEveryTextInKoreanToo) {
   expect_korean(*r);
 }
 
+TEST(XshellSessions, ReadsDamagedFilesWithoutFault) {
+  English en;
+  const std::string web = test_support::read_file(fixture_dir() + "/xshell/Sessions/Prod/web.xsh");
+  const std::string bastion = test_support::read_file(fixture_dir() + "/xshell/Sessions/Prod/bastion.xsh");
+  for_each_mutation(web, [&](const std::string& bytes) {
+    SourceFiles files;
+    files.files = {SourceFile{"Sessions/Prod/bastion.xsh", bastion}, SourceFile{"Sessions/Prod/web.xsh", bytes}};
+    const ParsedSource r = parse(files);
+    EXPECT_LE(server_list(r).size(), 2u);
+    normalised(r);
+  });
+}
+
 }  // namespace
 }  // namespace orv_store::portability::sources::xshell
