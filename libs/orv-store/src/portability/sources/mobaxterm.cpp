@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "decimal.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_store/portability/sources/chain.hpp"
 #include "orv_store/text.hpp"
@@ -53,19 +54,6 @@ bool whole_number(std::string_view s) {
     v = v * 10 + d;
   }
   return true;
-}
-
-// An optional "+" and ASCII digits within 32 bits; 0 accepted.
-std::optional<std::uint32_t> decimal(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (const char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-    if (v > 0xFFFFFFFFu) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(v);
 }
 
 std::optional<std::string> user_of(std::string_view field) {
@@ -182,7 +170,7 @@ void Reader::add_serial(const std::string& name, const std::vector<std::string_v
   }
   Json settings = Json::object();
   settings["port"] = std::string(fields[1]);
-  if (const auto baud = decimal(fields[2])) settings["baud"] = *baud;
+  if (const auto baud = decimal_u32(fields[2])) settings["baud"] = *baud;
   NewServer s;
   s.name = name;
   s.group = folder_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "decimal.hpp"
 #include "orv_core/ascii.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_store/portability/sources/chain.hpp"
@@ -19,19 +20,6 @@ constexpr std::string_view kTool = "Xshell";
 
 using orv_core::ascii::iequal;
 using orv_store::text::trim_unicode;
-
-// An optional "+" and ASCII digits within 32 bits.
-std::optional<std::uint32_t> decimal(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (const char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-    if (v > 0xFFFFFFFFu) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(v);
-}
 
 std::string stored(orv_i18n::Msg msg) { return msg.render_in(orv_i18n::stored_language()); }
 
@@ -181,9 +169,9 @@ void Reader::serial(const IniFile& f, const std::string& label, const std::strin
   }
   Json settings = Json::object();
   settings["port"] = port;
-  if (const auto v = decimal(serial_value(f, "BaudRate"))) settings["baud"] = *v;
-  if (const auto v = decimal(serial_value(f, "DataBits"))) settings["dataBits"] = *v;
-  if (const auto v = decimal(serial_value(f, "Parity")); v && *v <= 4) {
+  if (const auto v = decimal_u32(serial_value(f, "BaudRate"))) settings["baud"] = *v;
+  if (const auto v = decimal_u32(serial_value(f, "DataBits"))) settings["dataBits"] = *v;
+  if (const auto v = decimal_u32(serial_value(f, "Parity")); v && *v <= 4) {
     static constexpr const char* kParity[] = {"none", "odd", "even", "mark", "space"};
     settings["parity"] = kParity[*v];
   }
