@@ -2,8 +2,9 @@
 // parsed and built into servers, beside OpenSSH resolving the same file: one
 // `ssh -G` per alias (the sweep) and a single `ssh -G`. Rounds alternate who
 // goes first; every alias's host, port and user are checked against what
-// `ssh -G` printed for it. Also times 2,000 PuTTY sessions (.reg) and a
-// 2,000-row CSV list.
+// `ssh -G` printed for it. Also times 2,000 PuTTY sessions (.reg), a
+// 2,000-row CSV list, and 2,000 sessions each of Xshell (a Sessions folder of
+// .xsh files in UTF-16LE, as Xshell writes them), MobaXterm and WinSCP.
 //
 //   orv-import-sources-bench [hosts=5000] [rounds=2]
 
@@ -17,11 +18,14 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "orv_store/portability/sources/csv.hpp"
+#include "orv_store/portability/sources/mobaxterm.hpp"
 #include "orv_store/portability/sources/putty.hpp"
 #include "orv_store/portability/sources/ssh_config.hpp"
+#include "orv_store/portability/sources/winscp.hpp"
 #include "test_support/scratch.hpp"
 #include "stats.hpp"
 
@@ -193,9 +197,39 @@ int main(int argc, char** argv) {
     csv_text += "s" + n + ",10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ",22,u,Team/G" +
                 std::to_string(i % 20) + ",prod,a;b,note " + n + "\r\n";
   }
-  for (const auto& [what, run] : {std::pair<const char*, std::function<std::size_t()>>{
-                                      "2,000 PuTTY sessions (.reg)", [&] { return putty::parse(reg).data.servers->servers.size(); }},
-                                  {"2,000-row CSV list", [&] { return csv::parse(csv_text).data.servers->servers.size(); }}}) {
+  std::string moba = "\xEF\xBB\xBF[Bookmarks]\r\nSubRep=\r\nImgNum=42\r\n";
+  std::string winscp_ini;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string host = "10.3." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+    if (i % 100 == 0) moba += "[Bookmarks_" + std::to_string(i / 100 + 1) + "]\r\nSubRep=Team\\G" + std::to_string(i / 100) + "\r\n";
+    moba += "s " + n + "=#109#0%" + host + "%22%u%%-1%-1%%%%%0%0%0%C:\\keys\\k" + std::to_string(i % 3) +
+            ".pem%%%%%%%%%%%%%%bastion%22%jump%%%%\r\n";
+    winscp_ini += "[Sessions\\Team/G" + std::to_string(i % 20) + "/s%20" + n + "]\r\nHostName=" + host +
+                  "\r\nPortNumber=22\r\nUserName=u\r\nFSProtocol=2\r\nPublicKeyFile=C:%5Ckeys%5Ck.ppk\r\n"
+                  "Tunnel=1\r\nTunnelHostName=bastion\r\nTunnelUserName=jump\r\n";
+  }
+  // Xshell keeps one UTF-16LE file per session; the reader gets them as a folder.
+  const fs::path xshell_dir = dir / "Sessions";
+  for (int i = 0; i < 2000; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string text = "[CONNECTION]\r\nProtocol=SSH\r\nHost=10.4." + std::to_string(i / 250) + "." +
+                             std::to_string(i % 250) + "\r\nPort=22\r\n" + (i ? "[CONNECTION:PROXY]\r\nProxy=bastion\r\n" : "") +
+                             "[CONNECTION:AUTHENTICATION]\r\nUserName=u\r\nMethod=1\r\nUserKey=k\r\n[TERMINAL]\r\nType=xterm\r\n";
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : text) utf16 += std::string{c, '\0'};
+    test_support::write_file(xshell_dir / ("G" + std::to_string(i % 20)) / ((i ? "s" + n : std::string("bastion")) + ".xsh"), utf16);
+  }
+  auto servers_of = [](const std::expected<ParsedSource, SourceError>& r) {
+    return r && r->data.servers ? r->data.servers->servers.size() : 0;
+  };
+  for (const auto& [what, run, want] : std::initializer_list<std::tuple<const char*, std::function<std::size_t()>, std::size_t>>{
+           {"2,000 PuTTY sessions (.reg)", [&] { return putty::parse(reg).data.servers->servers.size(); }, 2000},
+           {"2,000-row CSV list", [&] { return csv::parse(csv_text).data.servers->servers.size(); }, 2000},
+           {"2,000 Xshell sessions (folder of UTF-16LE .xsh files, read and parsed)",
+            [&] { return servers_of(parse_source("xshell", xshell_dir, false)); }, 2000},
+           {"2,000 MobaXterm sessions (.ini)", [&] { return mobaxterm::parse(moba).data.servers->servers.size(); }, 2001},
+           {"2,000 WinSCP sessions (.ini)", [&] { return winscp::parse(winscp_ini).data.servers->servers.size(); }, 2001}}) {
     std::vector<double> times;
     std::size_t count = 0;
     for (int rep = 0; rep < 5; ++rep) {
@@ -203,7 +237,8 @@ int main(int argc, char** argv) {
       count = run();
       times.push_back(seconds_since(start));
     }
-    std::printf("%s: %.4f s median, %zu servers\n", what, median(times), count);
+    std::printf("%s: %.4f s median, %zu servers%s\n", what, median(times), count, count == want ? "" : " (UNEXPECTED)");
+    if (count != want) ++mismatched;
   }
   return mismatched == 0 ? 0 : 1;
 }

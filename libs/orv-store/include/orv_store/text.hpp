@@ -27,8 +27,9 @@ bool has_unicode_ws(std::string_view s);
 // The text without leading and trailing White_Space characters.
 std::string_view trim_unicode(std::string_view s);
 
-// Full Unicode lower-case mapping (root locale).
+// Full Unicode lower- and upper-case mappings (root locale).
 std::string to_lower(std::string_view s);
+std::string to_upper(std::string_view s);
 
 // Whether `s` contains a NUL byte.
 inline bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }

@@ -135,7 +135,7 @@ class Builder {
 // ---- Dispatch -----------------------------------------------------------------
 
 // Reads `path` (a file, folder, zip archive or registry pseudo path) as a
-// source of `kind` ("ssh-config", "csv", "putty").
+// source of `kind`, an import-source kind.
 std::expected<ParsedSource, SourceError> parse_source(std::string_view kind,
                                                       const std::filesystem::path& path,
                                                       bool include_passwords);

@@ -7,9 +7,12 @@
 #include "orv_store/portability/sources.hpp"
 #include "orv_store/portability/sources/csv.hpp"
 #include "orv_store/portability/sources/input.hpp"
+#include "orv_store/portability/sources/mobaxterm.hpp"
 #include "orv_store/portability/sources/putty.hpp"
 #include "orv_store/portability/sources/registry.hpp"
 #include "orv_store/portability/sources/ssh_config.hpp"
+#include "orv_store/portability/sources/winscp.hpp"
+#include "orv_store/portability/sources/xshell.hpp"
 #include "orv_store/text.hpp"
 
 namespace orv_store::portability::sources {
@@ -34,7 +37,7 @@ bool archive_name(const fs::path& path) {
 }
 
 bool is_single_file_kind(std::string_view kind) {
-  return kind == "csv" || kind == "ssh-config";
+  return kind == "csv" || kind == "ssh-config" || kind == "mobaxterm" || kind == "winscp";
 }
 
 }  // namespace
@@ -47,6 +50,7 @@ std::expected<ParsedSource, SourceError> parse_files(std::string_view kind, cons
     }
     return putty::parse_kitty_files(files);
   }
+  if (kind == "xshell") return xshell::parse(files);
   return refuse("be.store.import.unsupportedKind");
 }
 
@@ -59,6 +63,7 @@ std::expected<ParsedSource, SourceError> parse_source(std::string_view kind, con
     if (kind == "putty" && (text == "registry:putty" || text == "registry:kitty")) {
       return putty::parse_registry(*sessions);
     }
+    if (kind == "winscp" && text == "registry:winscp") return winscp::parse_registry(*sessions);
     return refuse("be.store.import.unsupportedKind");
   }
   std::error_code ec;
@@ -71,6 +76,8 @@ std::expected<ParsedSource, SourceError> parse_source(std::string_view kind, con
   if (!bytes) return std::unexpected(bytes.error());
   if (kind == "csv") return csv::parse(decode_text(*bytes));
   if (kind == "putty") return putty::parse(decode_text(*bytes));
+  if (kind == "mobaxterm") return mobaxterm::parse(decode_text(*bytes));
+  if (kind == "winscp") return winscp::parse(decode_text(*bytes));
   if (kind == "ssh-config") {
     const auto home = home_dir();
     fs::path base = path.parent_path();

@@ -74,7 +74,8 @@ TEST(ImportDispatch, ReadsEachPathFormForItsKind) {
       {"securecrt", (dir / "nothing").string(), missing},
       {"orbackup", (dir / "list.csv").string(), "error: Unsupported import format."},
       {"orbackup", (dir / "nothing").string(), missing},
-      {"mobaxterm", (dir / "folder").string(), "error: Unsupported import format."},
+      {"mobaxterm", (dir / "folder").string(), "error: This format can import only a single file."},
+      {"winscp", (dir / "kitty.zip").string(), "error: This format can import only a single file."},
       {"ssh-config", (dir / "fifo").string(), "error: Couldn't open the file: it is not a regular file"},
   };
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);

@@ -69,13 +69,14 @@ inline std::string via_name(const ParsedSource& r, std::string_view name) {
   return v ? v->value("name", std::string("?")) : "?";
 }
 
-// A server as one line: name host:port user auth protocol via proxy notes
+// A server as one line: name host:port user auth protocol[=serial] via proxy notes
 // forwards (forward ids left out).
 inline std::string line_of(const ParsedSource& r, const Json& s) {
   std::string out = s.value("name", "") + " " + s.value("host", "") + ":" + std::to_string(s.value("port", 0));
   if (s.contains("username")) out += " u=" + s["username"].get<std::string>();
   if (s.contains("authMethod")) out += " auth=" + s["authMethod"].get<std::string>();
-  if (s.contains("protocol")) out += " " + s["protocol"].get<std::string>() + "=" + compact(s["serial"]);
+  if (s.contains("protocol")) out += " " + s["protocol"].get<std::string>();
+  if (s.contains("serial")) out += "=" + compact(s["serial"]);
   if (s.contains("via")) {
     const Json* v = server_id(r, s["via"].value("serverId", std::string()));
     out += " via=" + (v ? v->value("name", std::string("?")) : std::string("?"));
