@@ -72,8 +72,10 @@ std::string_view trim_unicode(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-std::string to_lower(std::string_view s) {
-  // Through UTF-16 because that is what ICU's full case mapping works on.
+namespace {
+
+// Through UTF-16 because that is what ICU's full case mapping works on.
+std::string map_case(std::string_view s, bool upper) {
   std::vector<UChar> in;
   in.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
@@ -87,8 +89,9 @@ std::string to_lower(std::string_view s) {
   }
   std::vector<UChar> out(in.size() * 3 + 4);
   UErrorCode status = U_ZERO_ERROR;
-  const auto n = u_strToLower(out.data(), static_cast<std::int32_t>(out.size()), in.data(),
-                              static_cast<std::int32_t>(in.size()), "", &status);
+  const auto mapper = upper ? u_strToUpper : u_strToLower;
+  const auto n = mapper(out.data(), static_cast<std::int32_t>(out.size()), in.data(),
+                        static_cast<std::int32_t>(in.size()), "", &status);
   std::string result;
   if (U_FAILURE(status)) {
     return std::string(s);
@@ -101,5 +104,11 @@ std::string to_lower(std::string_view s) {
   }
   return result;
 }
+
+}  // namespace
+
+std::string to_lower(std::string_view s) { return map_case(s, false); }
+
+std::string to_upper(std::string_view s) { return map_case(s, true); }
 
 }  // namespace orv_store::text

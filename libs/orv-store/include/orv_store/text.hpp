@@ -29,6 +29,8 @@ std::string_view trim_unicode(std::string_view s);
 
 // Full Unicode lower-case mapping (root locale).
 std::string to_lower(std::string_view s);
+// Full Unicode upper-case mapping (root locale).
+std::string to_upper(std::string_view s);
 
 // Whether `s` contains a NUL byte.
 inline bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
