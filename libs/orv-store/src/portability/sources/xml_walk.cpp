@@ -100,7 +100,6 @@ struct Walk::State {
 
   std::vector<pugi::xml_node> stack;  // entered elements
   pugi::xml_node cursor;              // the next node to visit
-  bool started = false;
   bool done = false;
 
   // The character data being split into texts and references.
@@ -165,7 +164,7 @@ struct Walk::State {
     if (semi == std::string_view::npos || name.empty() ||
         name.find_first_of(" \t\r\n&") != std::string_view::npos) {
       const std::size_t offset = static_cast<std::size_t>(pending.data() - reinterpret_cast<const char*>(buffer.data()));
-      return fail("A reference is not closed by ';'" + where(source, offset));
+      return fail("A reference has no name closed by ';'" + where(source, offset));
     }
     pending.remove_prefix(semi + 1);
     return Event{Event::Kind::Reference, valid(name), {}, {}};

@@ -127,6 +127,22 @@ TEST(MremotengImport, RefusesEncryptedAndForeignFiles) {
   EXPECT_TRUE(parse("<Root><Node Name=\"a\" Hostname=\"h\" Protocol=\"SSH2\"/><Connections/></Root>"));
 }
 
+TEST(MremotengImport, WritesWarningsAndNotesInKorean) {
+  const std::string saved(orv_i18n::language());
+  orv_i18n::set_language("ko");
+  const auto r = parse(file("<Node Name=\"g\" Hostname=\"h\" Protocol=\"RDP\" RDGatewayUsageMethod=\"Always\"/>"
+                            "<Node Name=\"t\" Hostname=\"h\" Protocol=\"Telnet\"/><Node Name=\"p\" Hostname=\"h\" "
+                            "Protocol=\"SSH2\" Port=\"x\"/>"));
+  orv_i18n::set_language(saved);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->warnings, (std::vector<std::string>{"p: 포트가 올바르지 않아 기본 포트를 사용했습니다.",
+                                                   "종류가 SSH, RDP, VNC가 아닌 텔넷 연결 1개를 건너뛰었습니다.",
+                                                   "연결 1개가 RDP 게이트웨이를 사용했습니다. 게이트웨이 설정은 가져오지 않았습니다."}));
+  EXPECT_EQ(r->skipped, (std::map<std::string, std::uint64_t>{{"텔넷", 1}}));
+  EXPECT_EQ(server_list(*r)[0]["notes"],
+            "[mRemoteNG에서 가져옴] 원격 데스크톱 게이트웨이를 사용하도록 설정된 연결이었습니다(가져오지 않음)");
+}
+
 TEST(MremotengImport, ReadsAConnectionFile) {
   English en;
   const auto r = parse(test_support::read_file(fixture_dir() / "mremoteng/confCons.xml"));

@@ -56,8 +56,8 @@ TEST(XmlWalk, StopsAtReadErrorsWithTheOpenElementsUnclosed) {
       {"<a><b/></a><c><d></d>", "<a><b/></a><c><d></d>!Start-end tags mismatch (line 1, column 21)"},
       {"<a><b/><!-- </x> -->", "<a><b/>markup!Start-end tags mismatch (line 1, column 20)"},
       {"<a>cut", "<a>\"cut\"!Start-end tags mismatch (line 1, column 6)"},
-      {"<a>x & y</a>", "<a>\"x \"!A reference is not closed by ';' (line 1, column 6)"},
-      {"<a>x &;</a>", "<a>\"x \"!A reference is not closed by ';' (line 1, column 6)"},
+      {"<a>x & y</a>", "<a>\"x \"!A reference has no name closed by ';' (line 1, column 6)"},
+      {"<a>x &;</a>", "<a>\"x \"!A reference has no name closed by ';' (line 1, column 6)"},
       {std::string("<a>x</a>\0<b/>", 13), "<a>\"x\"</a>!The text holds a NUL character (line 1, column 9)"},
       {std::string("<a>x\0</a>", 9), "<a>\"x\"!Start-end tags mismatch (line 1, column 4)"},
   };
