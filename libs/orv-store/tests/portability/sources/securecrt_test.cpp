@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "portability/sources/xml_testing.hpp"
+#include "test_support/process.hpp"
 
 namespace orv_store::portability::sources::securecrt {
 namespace {
@@ -226,6 +227,13 @@ TEST(SecureCrtImport, ReadsSessionFoldersAndExportsThroughTheDispatch) {
   const auto folder = parse_source("securecrt", fixture_dir() / "securecrt", false);
   ASSERT_TRUE(folder) << folder.error();
   expect_result_file(*folder, "securecrt/folder.json");
+  // The same folder as a zip reads the same.
+  test_support::ScratchDir dir("securecrtzip");
+  ASSERT_TRUE(test_support::run({"sh", "-c", "cd " + sh((fixture_dir() / "securecrt").string()) + " && zip -q -r " +
+                                                 sh((dir / "sessions.zip").string()) + " Sessions export.xml"}));
+  const auto zipped = parse_source("securecrt", dir / "sessions.zip", false);
+  ASSERT_TRUE(zipped) << zipped.error();
+  expect_result_file(*zipped, "securecrt/folder.json");
   const auto single = parse_source("securecrt", fixture_dir() / "securecrt/Sessions/corp.ini", false);
   ASSERT_TRUE(single) << single.error();
   EXPECT_EQ(servers_with_groups(*single),
