@@ -1,10 +1,15 @@
 // The configuration in force, its status event, the rule cache, the rules
 // view and the guard's own settings writes.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
 
 #include "guard/fixture.hpp"
 #include "orv_api/guard/config.hpp"
 #include "orv_api/settings_keep.hpp"
+#include "orv_diag/setup.hpp"
 
 namespace {
 
@@ -228,18 +233,42 @@ TEST_F(GuardApi, SettingsSaveAuditsTheGuardSectionDifference) {
   EXPECT_EQ(d["gradeActions"], Json::parse(R"([{"grade":"prod","severity":"critical","from":null,"to":"block"}])"));
 }
 
-TEST_F(GuardApi, UnreadableSettingsKeepTheGuardOnAndSaySo) {
-  open_guard(guardtest::standard_servers(), Json{{"guard", {{"enabled", false}}}});
+// The diagnostic log is process-wide, so this runs in a child process with a
+// log attached to a folder of its own.
+void unreadable_settings_are_reported(GuardApi& fx) {
+  orv_diag::init_early();
+  if (!orv_diag::attach_dir(fx.dir.path() / "diag")) _exit(2);
+  fx.open_guard(guardtest::standard_servers(), Json{{"guard", {{"enabled", false}}}});
+  apitest::write_file(fx.data.path() / "settings.json", "{ not json");
+  const bool on = fx.guard->check(fx.request("mkfs.ext4 /dev/sdb1", "api")).verdict.action == Action::TypeName;
+  fx.guard->check(fx.request("ls", "api"));
+  fx.clock->advance(60'000);
+  fx.guard->check(fx.request("ls", "api"));
+  orv_diag::instance()->flush(std::chrono::seconds(3));
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(fx.dir.path() / "diag")) {
+    if (entry.path().extension() == ".log") text += apitest::read_file(entry.path());
+  }
+  std::size_t reports = 0;
+  for (auto at = text.find("settings unreadable"); at != std::string::npos; at = text.find("settings unreadable", at + 1)) {
+    ++reports;
+  }
+  fx.api->shutdown();
+  fx.api.reset();
+  _exit(on && reports == 2 ? 0 : 3);
+}
+
+TEST_F(GuardApi, UnreadableSettingsKeepTheGuardOnAndSaySoOnceAMinute) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(unreadable_settings_are_reported(*this), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(GuardApi, GuardWritesOnUnreadableSettingsLeaveTheFile) {
+  open_guard();
   apitest::write_file(data.path() / "settings.json", "{ not json");
-  EXPECT_EQ(guard->check(request("mkfs.ext4 /dev/sdb1", "api")).verdict.action, Action::TypeName);
-  guard->check(request("ls", "api"));
-  EXPECT_EQ(guard->unreadable_reports(), 1u);
-  clock->advance(60'000);
-  guard->check(request("ls", "api"));
-  EXPECT_EQ(guard->unreadable_reports(), 2u);
-  // A guard write on unreadable settings fails and leaves the file.
   const Json refused = guard->save_rules(Json::array());
   EXPECT_EQ(refused["error"]["code"], "invalid");
+  EXPECT_FALSE(guard->set_builtin("fs.shred", false));
   EXPECT_EQ(apitest::read_file(data.path() / "settings.json"), "{ not json");
 }
 
