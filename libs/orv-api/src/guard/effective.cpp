@@ -175,14 +175,14 @@ Eff from_parts(std::optional<Json> section_in, orv_policy::guard::GuardPolicy po
 
 Eff effective(const Core& core) {
   std::optional<Json> section;
-  bool unreadable = false;
+  std::optional<std::string> error;
   if (auto loaded = core.settings.load()) {
     section = std::move(loaded->guard);
   } else {
-    unreadable = true;
+    error = loaded.error().display();
   }
   Eff eff = from_parts(std::move(section), core.policy->guard_rules());
-  eff.settings_unreadable = unreadable;
+  eff.settings_error = std::move(error);
   return eff;
 }
 

@@ -55,15 +55,19 @@ std::optional<std::optional<std::string>> GuardService::session_server(std::stri
 
 effective::Eff GuardService::effective() const {
   auto eff = effective::effective(*core_);
-  if (eff.settings_unreadable) {
+  if (eff.settings_error) {
     // The guard stays on with its defaults; the log says why the user's
     // rules, switches and exceptions are not applied, once a minute.
     const std::uint64_t now = clock_->now_ms();
-    std::lock_guard lock(unreadable_mu_);
-    if (!unreadable_at_ || now < *unreadable_at_ || now - *unreadable_at_ >= kUnreadableEveryMs) {
-      unreadable_at_ = now;
+    bool due = false;
+    {
+      std::lock_guard lock(unreadable_mu_);
+      due = !unreadable_at_ || now < *unreadable_at_ || now - *unreadable_at_ >= kUnreadableEveryMs;
+      if (due) unreadable_at_ = now;
+    }
+    if (due) {
       orv_diag::warn("orv_api::guard", "settings unreadable; guard runs on its defaults",
-                     {{"path", core_->settings.path().string()}});
+                     {{"path", core_->settings.path().string()}, {"error", *eff.settings_error}});
     }
   }
   return eff;

@@ -60,8 +60,8 @@ struct Eff {
   bool block_prod_locked = false;
   bool paste_check = true;
   bool device_rules_everywhere = false;
-  // The settings could not be read: every value above is its default.
-  bool settings_unreadable = false;
+  // Why the settings could not be read; every value above is then its default.
+  std::optional<std::string> settings_error;
 
   orv_guard::model::RuleSetId rule_set_id() const;
   // "user hash|policy hash|1".
@@ -74,7 +74,7 @@ struct Eff {
 };
 
 // From the core's settings store and policy manager. Never fails: settings
-// that cannot be loaded count as an empty section (`settings_unreadable`).
+// that cannot be loaded count as an empty section (`settings_error`).
 Eff effective(const Core& core);
 // The same from a section and a policy already in hand.
 Eff from_parts(std::optional<Json> section, orv_policy::guard::GuardPolicy policy);
