@@ -7,6 +7,7 @@
  * the guard never lets a line through because it could not judge it.
  */
 import type { GuardApi, GuardStatus } from "./api";
+import { CHECK_BUDGET_MS, TIMED_OUT, within } from "./budget";
 import type { SkipReason } from "./gateState";
 import { HoldQueue, type HoldAnswer, type HoldKind } from "./holdQueue";
 import { ContinuationBuffer, CheckMemo, ShadowLine } from "./lineState";
@@ -60,17 +61,7 @@ type ReadResult =
 export const CAPTURE_MAX_MS = 300;
 export const QUIET_MS = 40;
 export const NO_ECHO_MS = 800;
-export const CHECK_BUDGET_MS = 5000;
 const POLL_MS = 3;
-
-const TIMED_OUT = Symbol("timeout");
-
-function within<T>(promise: Promise<T>, ms: number): Promise<T | typeof TIMED_OUT> {
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => resolve(TIMED_OUT), ms);
-    promise.then((v) => (clearTimeout(timer), resolve(v)), (e: unknown) => (clearTimeout(timer), reject(e)));
-  });
-}
 
 export class TerminalInputGate {
   readonly reader: TypedLineReader;
