@@ -6,8 +6,8 @@ const VALUE = String.raw`("[^"]*"|'[^']*'|\S+)`;
 
 const MASKS: readonly RegExp[] = [
   new RegExp(String.raw`(--(?:password|passwd|pass|token|secret|api-key|apikey|access-key|secret-key)(?:=|\s+))(?!-)${VALUE}`, "gi"),
-  new RegExp(String.raw`(\b[A-Za-z0-9_]*(?:PASSWORD|PASSWD|PASS|SECRET|TOKEN|API_KEY|APIKEY)[A-Za-z0-9_]*=)${VALUE}`, "gi"),
-  new RegExp(String.raw`(Authorization\s*[:=]\s*(?:(?:Bearer|Basic|Token|Digest|Negotiate)\s+)?)${VALUE}`, "gi"),
+  new RegExp(String.raw`((?<![-\w])[A-Za-z0-9_]*(?:PASSWORD|PASSWD|PASS|SECRET|TOKEN|API_KEY|APIKEY)[A-Za-z0-9_]*=)${VALUE}`, "gi"),
+  /(Authorization\s*[:=]\s*(?:(?:Bearer|Basic|Token|Digest|Negotiate)\s+)?)("[^"]*"|[^\s'"]+)/gi,
   /((?:X-Api-Key|X-Auth-Token)\s*:\s*)("[^"]*"|'[^']*'|[^\s'"]+)/gi,
   /(\b[a-z][a-z0-9+.-]*:\/\/[^\s:@/]+:)([^\s@/]+)(?=@)/gi,
 ];
