@@ -184,7 +184,7 @@ describe("input gate", () => {
   it("loses keys typed while the dialog is open; Cancel leaves the line unsent, Run once sends it", async () => {
     let open!: () => void;
     const r = rig(async () => decision("confirm"));
-    r.ui.openDialog = vi.fn(() => new Promise((res) => (open = () => res(r.ui.answer))));
+    r.ui.openDialog = vi.fn(() => new Promise<"proceed" | "cancel">((res) => (open = () => res(r.ui.answer))));
     await r.out("user@web1:~$ ");
     await typeLine(r, "rm x");
     r.gate.onData("\r");
