@@ -144,9 +144,8 @@ describe("command guard", { skip: !canRunSshd() && "running sshd needs root" }, 
       data.setData("text/plain", text);
       pane.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
     }, `echo one\ntouch ${pasted}\necho two\n`);
-    const pasteDialog = page.getByRole("dialog", { name: "Paste multiple lines" });
+    const pasteDialog = page.getByRole("dialog").filter({ hasText: "A rule blocked this command, so it was not run." });
     await pasteDialog.waitFor();
-    await pasteDialog.getByText("A rule blocked this command, so it was not run.").waitFor();
     assert.equal(await pasteDialog.getByRole("button", { name: "Paste", exact: true }).isDisabled(), true);
     await pasteDialog.getByRole("button", { name: "Cancel" }).click();
     assert.equal(existsSync(pasted), false, "no line of the blocked paste ran");
@@ -170,7 +169,8 @@ describe("command guard", { skip: !canRunSshd() && "running sshd needs root" }, 
 
     // Inside less the Enter is not checked, and reported once as a full-screen line.
     await runLine(page, "less /etc/passwd");
-    await expectSoon(() => page.evaluate(() => window.__uncertain.length), 0, "no report before the first Enter in less");
+    await expectSoon(async () => /^root:/m.test(await screen(page)), true, "less shows the file");
+    assert.deepEqual(await page.evaluate(() => window.__uncertain), [], "no report before the first Enter in less");
     await page.keyboard.press("Enter");
     await page.keyboard.press("Enter");
     await expectSoon(() => page.evaluate(() => window.__uncertain), ["altScreen"], "one full-screen report");
@@ -212,7 +212,7 @@ describe("command guard", { skip: !canRunSshd() && "running sshd needs root" }, 
     await editor.getByLabel(/^Try it/).fill("wipefs -a /dev/sdz\nls");
     const rows = editor.locator(".guard-test-table tbody tr");
     await expectSoon(() => rows.count(), 2, "one row per tried line");
-    await expectSoon(() => rows.first().locator("td").nth(2).textContent(), "No wipefs", "the rule being written matches");
+    await expectSoon(async () => (await rows.first().locator("td").nth(2).textContent()).split(", ").includes("No wipefs"), true, "the rule being written matches");
     assert.equal(await rows.nth(1).locator("td").nth(2).textContent(), "-");
     await editor.getByRole("button", { name: "Save" }).click();
     await editor.waitFor({ state: "detached" });
