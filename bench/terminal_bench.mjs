@@ -259,6 +259,7 @@ async function openChromium(sshd, build, guard = null) {
       async enterToPrompt(n) {
         return chromiumEnterToPrompt(page, typeLine, n);
       },
+      guardCounts: () => page.evaluate(async () => (await window.varnhelm.guard.status()).counts),
     };
   } catch (error) {
     await close();
@@ -331,7 +332,8 @@ async function chromiumEcho(page, typeLine) {
  */
 async function chromiumEnterToPrompt(page, typeLine, n) {
   await typeLine("clear");
-  await until(async () => lastRow(await screenText(page)) === "$", "the prompt");
+  // Only the cleared screen's prompt: keys typed before it would be wiped with the screen.
+  await until(async () => (await screenText(page)).trim() === "$", "the cleared screen");
   await page.keyboard.type(`true #${n}`);
   await until(async () => (await screenText(page)).includes(`$ true #${n}`), "the typed line").catch(async (error) => {
     throw new Error(`${error.message}; the screen:\n${await screenText(page)}`);
@@ -375,6 +377,9 @@ async function guardMain(sshd) {
   const on = await openChromium(sshd, buildDir, benchGuard());
   const off = await openChromium(sshd, buildDir, { enabled: false, notice: 1 });
   try {
+    const counts = await on.guardCounts();
+    console.log(`guard on: ${counts.user} user rules, ${counts.exceptions} exceptions, ${counts.builtin - counts.builtinDisabled} built-in rules on`);
+    if (counts.user !== 200 || counts.exceptions !== 500) throw new Error("the guard did not take the benchmark's rules and exceptions");
     const times = { on: [], off: [] };
     for (let n = 0; n < GUARD_LINES; ++n) {
       // Turns alternate, so neither always goes first.
