@@ -35,6 +35,13 @@ bool names_cluster_tool(std::string_view command) {
          lower.find("helm") != std::string::npos;
 }
 
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\n\v\f\r";
+  const auto first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+}
+
 bool is_human_source(Source source) {
   return source == Source::Terminal || source == Source::Paste || source == Source::AiInsert;
 }
@@ -123,14 +130,8 @@ GuardDecision GuardService::check(const GuardRequest& request_in) {
 
   bool pre_approved = false;
   if (request.context.paste_check_id && (verdict.action == Action::Confirm || verdict.action == Action::TypeName)) {
-    orv_guard::model::Digest line = verdict.line_hashes.empty() ? orv_guard::mask::command_sha256([&] {
-      const auto& text = request.command;
-      const auto first = text.find_first_not_of(" \t\r\n\f\v");
-      if (first == std::string::npos) return std::string();
-      const auto last = text.find_last_not_of(" \t\r\n\f\v");
-      return text.substr(first, last - first + 1);
-    }())
-                                                                : verdict.line_hashes.front();
+    const auto line = verdict.line_hashes.empty() ? orv_guard::mask::command_sha256(trimmed(request.command))
+                                                  : verdict.line_hashes.front();
     pre_approved = tickets_.is_pre_approved(*request.context.paste_check_id, request.context.session_id,
                                             server.id, line);
   }

@@ -62,17 +62,11 @@ effective::Eff GuardService::effective() const {
     std::lock_guard lock(unreadable_mu_);
     if (!unreadable_at_ || now < *unreadable_at_ || now - *unreadable_at_ >= kUnreadableEveryMs) {
       unreadable_at_ = now;
-      ++unreadable_reports_;
       orv_diag::warn("orv_api::guard", "settings unreadable; guard runs on its defaults",
                      {{"path", core_->settings.path().string()}});
     }
   }
   return eff;
-}
-
-std::uint64_t GuardService::unreadable_reports() const {
-  std::lock_guard lock(unreadable_mu_);
-  return unreadable_reports_;
 }
 
 orv_guard::rules::RuleConfig GuardService::rule_config(const effective::Eff& eff) const {

@@ -121,9 +121,6 @@ class GuardService : public std::enable_shared_from_this<GuardService> {
   static Json view_of(Json rule, std::string_view source, bool locked, bool active,
                       const std::optional<std::string>& error);
 
-  // How many times unreadable settings were reported to the diagnostic log.
-  std::uint64_t unreadable_reports() const;
-
  private:
   using Section = std::optional<Json>;
   // One load-change-save of the settings' "guard" section, serialised with
@@ -155,8 +152,7 @@ class GuardService : public std::enable_shared_from_this<GuardService> {
   LocalProbe local_probe_;
   SessionProbe session_probe_;
   mutable std::mutex unreadable_mu_;
-  mutable std::optional<std::uint64_t> unreadable_at_;
-  mutable std::uint64_t unreadable_reports_ = 0;
+  mutable std::optional<std::uint64_t> unreadable_at_;  // when last reported
 };
 
 }  // namespace orv_api::guard
