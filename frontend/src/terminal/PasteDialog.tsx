@@ -66,7 +66,7 @@ export function PasteDialog({ plan, production, bracketed, guard = null, onPaste
   const symbols = view === "symbols" ? symbolLines(text) : null;
   return (
     <Dialog
-      title={plan.multiLine ? t("terminal.paste.titleMulti") : t("terminal.paste.titleLarge")}
+      title={plan.multiLine || !plan.large ? t("terminal.paste.titleMulti") : t("terminal.paste.titleLarge")}
       tone={production ? "danger" : "default"}
       onClose={cancel}
       initialFocus="cancel"
