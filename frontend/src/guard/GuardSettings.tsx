@@ -14,7 +14,7 @@ import { isObject, section, type Settings } from "../settings/edit";
 import { Icon } from "../ui/Icon";
 import { guardApi, useGuardStatus, type GuardStatus } from "./api";
 import {
-  ACTIONS, actionHelp, actionLabels, actionRank, DEFAULT_ACTION_TABLE, GRADES, gradeLabels, parseTagList, PROD_NAME_WORDS,
+  ACTIONS, actionHelp, GUARD_AUDIT_EVENTS, actionLabels, actionRank, DEFAULT_ACTION_TABLE, GRADES, gradeLabels, parseTagList, PROD_NAME_WORDS,
   ruleModeLabels, ruleSourceLabels, SEVERITIES, severityHelp, severityLabels, type Action, type Grade, type Severity,
 } from "./model";
 import { RuleEditor, type RuleEntry } from "./RuleEditor";
@@ -405,7 +405,7 @@ export function GuardExceptionsCard() {
         </ul>
       )}
       <SettingRow id="guard.audit" label={t("guard.settings.auditLabel")} description={t("guard.settings.auditHint")}>
-        <button type="button" className="button" onClick={() => void openAuditLog(store)}>{t("guard.settings.auditOpen")}</button>
+        <button type="button" className="button" onClick={() => void openAuditLog(store, { events: GUARD_AUDIT_EVENTS })}>{t("guard.settings.auditOpen")}</button>
       </SettingRow>
     </SettingsSection>
   );

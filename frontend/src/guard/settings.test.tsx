@@ -136,6 +136,16 @@ describe("guard settings", () => {
     expect(backend.callsOf("guard:setBuiltin")).toEqual([["fs.rm-root", false]]);
   });
 
+  it("opens the log viewer on the guard's events", async () => {
+    const { store } = await openPage();
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "View command guard events" }));
+      await settle();
+    });
+    const logs = store.getState().layout;
+    expect(JSON.stringify(logs)).toContain('"events":["guard.check","guard.resolve","guard.block","guard.snooze","guard.exception","guard.uncertain","guard.config.changed"]');
+  });
+
   it("speaks Korean", async () => {
     await openPage();
     act(() => applyLanguage("ko"));
