@@ -200,6 +200,29 @@ describe("input gate", () => {
     await vi.waitFor(() => expect(r.sent.at(-1)).toBe("\r"));
   });
 
+  it.each([
+    ["Ctrl+L", "\f"],
+    ["Ctrl+D", "\x04"],
+  ])("still checks the line after %s, which leaves it in the shell", async (_name, key) => {
+    const r = rig(async () => decision("block"));
+    await r.out("user@web1:~$ ");
+    await typeLine(r, "rm -rf /");
+    await r.key(key, false);
+    await r.enter();
+    expect(commands(r)).toEqual(["rm -rf /"]);
+    expect(r.sent).not.toContain("\r");
+  });
+
+  it("holds Ctrl+O, which runs the line, as it holds Enter", async () => {
+    const r = rig(async () => decision("block"));
+    await r.out("user@web1:~$ ");
+    await typeLine(r, "rm -rf /");
+    r.gate.onData("\x0f");
+    await vi.waitFor(() => expect(r.gate.gate.holding).toBe(false));
+    expect(commands(r)).toEqual(["rm -rf /"]);
+    expect(r.sent).not.toContain("\x0f");
+  });
+
   it("never sends a blocked line, whatever the dialog answers", async () => {
     const r = rig(async () => decision("block"));
     r.ui.answer = "proceed";

@@ -7,6 +7,9 @@
 export type HoldKind = "enter" | "chunk";
 export type HoldAnswer = "send" | "drop";
 
+/** Keys that make the shell run its line: Enter, Ctrl+J, and Ctrl+O (run and fetch the next history line in bash and zsh). */
+export const RUN_KEYS: ReadonlySet<string> = new Set(["\r", "\n", "\x0f"]);
+
 const PASTE_START = "\x1b[200~";
 const PASTE_END = "\x1b[201~";
 
@@ -60,7 +63,7 @@ export class HoldQueue {
   }
 
   private process(data: string): void {
-    const kind: HoldKind | null = data === "\r" || data === "\n" ? "enter" : isLineChunk(data) ? "chunk" : null;
+    const kind: HoldKind | null = RUN_KEYS.has(data) ? "enter" : isLineChunk(data) ? "chunk" : null;
     if (kind === null) {
       this.deps.track(data);
       this.deps.send(data);

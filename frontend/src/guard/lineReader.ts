@@ -175,8 +175,13 @@ export class TypedLineReader {
     return null;
   }
 
+  /**
+   * A line ends with Enter or Ctrl+C. Ctrl+L redraws and Ctrl+D deletes a
+   * character, and both leave the shell's line as it was, so they keep it open:
+   * an Enter after them is still checked.
+   */
   onKey(data: string): void {
-    if (data === "\r" || data === "\n" || data === "\x03" || data === "\x04" || data === "\f") {
+    if (data === "\r" || data === "\n" || data === "\x03") {
       this.lineOpen = false;
       this.origin = TypedLineReader.drop(this.origin);
       this.lastEnter = this.now();
