@@ -29,7 +29,7 @@ export function GuardHitList({ hits }: { hits: readonly GuardHit[] }) {
     <ul className="guard-hits" aria-label={t("guard.dialog.hitsLabel")}>
       {sortHits(hits).map((hit, i) => (
         <li key={`${hit.ruleId}-${i}`}>
-          <span className={`badge badge-${hit.severity === "caution" ? "neutral" : "warning"}`}>{severityLabels[hit.severity]}</span>{" "}
+          <span className={`badge guard-tone-${hit.severity === "caution" ? "neutral" : "warning"}`}>{severityLabels[hit.severity]}</span>{" "}
           <b>{hit.name}</b> <code>{hit.ruleId}</code> <HitLines hit={hit} />
           {hit.source !== "builtin" && <span className="guard-hit-source"> ({ruleSourceLabels[hit.source]})</span>}
           {hit.message && <div className="guard-hit-message">{hit.message}</div>}
@@ -49,7 +49,7 @@ export function CommandRows({ decision, command }: { decision: GuardDecision; co
         <div key={row.number ?? 0} className={`guard-command-row${row.risky ? " guard-command-risky" : ""}`}>
           {row.number !== null && <span className="guard-command-number">{row.number}</span>}
           <code>{row.text}</code>
-          {row.risky && <span className="badge badge-warning">{t("guard.dialog.lineDanger")}</span>}
+          {row.risky && <span className="badge guard-tone-warning">{t("guard.dialog.lineDanger")}</span>}
         </div>
       ))}
       {left > 0 && <div className="guard-command-more">{t("guard.dialog.moreLines", { more: left, total })}</div>}
@@ -100,7 +100,7 @@ export function GuardPanel({ decision, kind, command, method, local, choices, on
           {grade !== "unset" && <span>{gradeLabels[grade]}</span>}
         </span>
         <b className="guard-server-name">{decision.serverName}</b>
-        <span className={`badge badge-${actionTone(action)}`}>{actionLabels[action]}</span>
+        <span className={`badge guard-tone-${actionTone(action)}`}>{actionLabels[action]}</span>
       </div>
       {!hideCommand && <CommandRows decision={decision} command={command} />}
       {kind === "uncertain" && <p>{t("guard.dialog.uncertainReason")}</p>}

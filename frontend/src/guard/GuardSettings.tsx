@@ -313,9 +313,9 @@ export function GuardRulesCard() {
               <li key={`${source}:${e.id}`} className={`guard-rule${e.active === false ? " guard-rule-inactive" : ""}`} data-rule={e.id}>
                 <span className="guard-rule-name">{String(e.name ?? "")} <code>{e.id}</code></span>
                 {typeof e.error === "string" && <span className="guard-error" role="alert">{e.error}</span>}
-                <span className={`badge badge-${e.severity === "caution" ? "neutral" : "warning"}`}>{severityLabels[String(e.severity)]}</span>
+                <span className={`badge guard-tone-${e.severity === "caution" ? "neutral" : "warning"}`}>{severityLabels[String(e.severity)]}</span>
                 <span className="badge">{ruleModeLabels[String(e.mode)]}</span>
-                <span className={`badge badge-${source === "admin" ? "info" : source === "user" ? "accent" : "neutral"}`}>
+                <span className={`badge guard-tone-${source === "admin" ? "info" : source === "user" ? "accent" : "neutral"}`}>
                   {source === "admin" && <Icon name="lock" size={11} />} {ruleSourceLabels[source]}
                 </span>
                 <Switch label={t("guard.settings.enableRule", { name: String(e.name) })} checked={e.enabled === true} disabled={switchOff}

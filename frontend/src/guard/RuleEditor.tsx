@@ -339,7 +339,7 @@ export function RuleEditor({ existing, seed, userRules, builtinIds, onClose, onS
                 {test.rows.map((row, i) => (
                   <tr key={i}>
                     <td><code>{row.line}</code></td>
-                    <td><span className={`badge badge-${actionTone(row.action)}`}>{actionLabels[row.action]}</span></td>
+                    <td><span className={`badge guard-tone-${actionTone(row.action)}`}>{actionLabels[row.action]}</span></td>
                     <td>{row.hits.length > 0 ? row.hits.map((h) => h.name).join(", ") : row.unparseable ? k("testUnparsed") : "-"}</td>
                   </tr>
                 ))}

@@ -223,6 +223,17 @@ describe("input gate", () => {
     expect(r.sent).not.toContain("\x0f");
   });
 
+  it("shows the checking mark for a slow check and takes it away when the dialog opens", async () => {
+    const r = rig(() => new Promise((res) => setTimeout(() => res(decision("confirm")), 260)));
+    const order: string[] = [];
+    r.ui.setSlow = vi.fn((on: boolean) => void order.push(`slow ${on}`));
+    r.ui.openDialog = vi.fn(async () => (order.push("dialog"), "cancel" as const));
+    await r.out("user@web1:~$ ");
+    await typeLine(r, "rm x");
+    await r.enter();
+    expect(order.slice(0, 3)).toEqual(["slow true", "slow false", "dialog"]);
+  });
+
   it("never sends a blocked line, whatever the dialog answers", async () => {
     const r = rig(async () => decision("block"));
     r.ui.answer = "proceed";

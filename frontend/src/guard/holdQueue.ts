@@ -51,9 +51,15 @@ export class HoldQueue {
     else this.process(data);
   }
 
+  /** While the guard dialog is open nothing typed reaches the session, and the checking mark is off: the answer came. */
   setModal(on: boolean): void {
     this.modal = on;
-    if (on) this.queue = [];
+    if (!on) return;
+    this.queue = [];
+    if (this.slowTimer !== null) {
+      this.stopTimer();
+      this.deps.onSlow(false);
+    }
   }
 
   reset(): void {
