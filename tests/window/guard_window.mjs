@@ -1,8 +1,7 @@
 // The command guard's input gate in the real window under a headless X
 // server: on a production server whose user rule blocks `touch`, a typed
-// `touch` line is held back: the marker never appears on the server's disk
-// and the block is audited; after the guard dialog closes, an ordinary line
-// still runs.
+// `touch` line is held back: the guard dialog shows, the marker never appears on the server's disk and the block is audited;
+// after the dialog closes, an ordinary line still runs.
 //
 // usage: guard_window.mjs <varnhelm> <screenshot> <wm_close> <artefact-dir>
 //        (under with-display; exit 77 = skipped)
@@ -59,10 +58,12 @@ await runWindowTest("guard", async (test, cleanup) => {
 
   xdotool("mousemove", "--window", window, "800", "500", "click", "1");
   xdotool("key", "Return");
+  // A dialog's backdrop darkens the whole window, the terminal's surface too.
+  const surface = test.shot("before");
   typeText(`touch ${blocked}`);
   xdotool("key", "Return");
   await until("the block in the audit log", () => test.auditEvents().some((e) => e.event === "guard.block" || (e.event === "guard.check" && e.detail?.action === "block")));
-  test.shot("blocked");
+  await until("the block dialog", () => test.shot("blocked") < surface / 2);
   if (existsSync(blocked)) throw new Error("the blocked line ran");
 
   // The dialog closes on Escape; the blocked line is still typed, so clear it first.
