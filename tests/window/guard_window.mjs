@@ -1,7 +1,8 @@
 // The command guard's input gate in the real window under a headless X
 // server: on a production server whose user rule blocks `touch`, a typed
-// `touch` line is held back: the guard dialog shows, the marker never appears on the server's disk and the block is audited;
-// after the dialog closes, an ordinary line still runs.
+// `touch` line is held back: the guard dialog shows, the marker never
+// appears on the server's disk and the block is audited; after the dialog
+// closes, an ordinary line still runs.
 //
 // usage: guard_window.mjs <varnhelm> <screenshot> <wm_close> <artefact-dir>
 //        (under with-display; exit 77 = skipped)
