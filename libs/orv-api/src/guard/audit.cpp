@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "json_read.hpp"
 #include "orv_api/core.hpp"
 #include "orv_api/guard/effective.hpp"
 #include "orv_api/guard/service.hpp"
@@ -64,11 +65,7 @@ void audit(orv_core::audit::Audit& sink, orv_core::audit::Level level, std::stri
 
 namespace {
 
-const Json* member(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
+using json_read::member;
 
 bool changed(const Json& before, const Json& after, std::string_view key) {
   const Json* b = member(before, key);

@@ -1,5 +1,6 @@
 #include "orv_api/guard/effective.hpp"
 
+#include "json_read.hpp"
 #include "orv_api/core.hpp"
 #include "orv_guard/engine.hpp"
 #include "orv_guard/mask.hpp"
@@ -10,17 +11,7 @@ using orv_guard::model::Severity;
 
 namespace {
 
-const Json* member(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-std::optional<bool> flag(const Json& obj, std::string_view key) {
-  const Json* v = member(obj, key);
-  if (v == nullptr || !v->is_boolean()) return std::nullopt;
-  return v->get<bool>();
-}
+using json_read::member;
 
 constexpr Grade kGrades[] = {Grade::Prod, Grade::Stage, Grade::Dev, Grade::Test, Grade::Local, Grade::Unset};
 constexpr Severity kSeverities[] = {Severity::Critical, Severity::Danger, Severity::Caution};
@@ -163,16 +154,16 @@ Eff from_parts(std::optional<Json> section_in, orv_policy::guard::GuardPolicy po
     eff.enabled = true;
     eff.enabled_locked = true;
   } else {
-    eff.enabled = flag(section, "enabled").value_or(true);
+    eff.enabled = json_read::flag_of(section, "enabled").value_or(true);
   }
   if (view.block_prod == true) {
     eff.block_prod = true;
     eff.block_prod_locked = true;
   } else {
-    eff.block_prod = flag(section, "blockProd").value_or(false);
+    eff.block_prod = json_read::flag_of(section, "blockProd").value_or(false);
   }
-  eff.paste_check = flag(section, "pasteCheck").value_or(true);
-  eff.device_rules_everywhere = flag(section, "deviceRulesEverywhere").value_or(false);
+  eff.paste_check = json_read::flag_of(section, "pasteCheck").value_or(true);
+  eff.device_rules_everywhere = json_read::flag_of(section, "deviceRulesEverywhere").value_or(false);
   if (const Json* list = member(section, "prodContextPatterns"); list && list->is_array()) {
     for (const Json& item : *list) {
       if (item.is_string()) eff.prod_context_patterns.push_back(item.get<std::string>());

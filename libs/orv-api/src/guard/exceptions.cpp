@@ -2,6 +2,7 @@
 
 #include "audit.hpp"
 #include "core/uuid.hpp"
+#include "json_read.hpp"
 #include "orv_api/core.hpp"
 #include "orv_api/guard/service.hpp"
 #include "orv_guard/mask.hpp"
@@ -16,11 +17,7 @@ using orv_guard::model::Source;
 
 namespace {
 
-const Json* member(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
+using json_read::member;
 
 // Same rule, scope, server or grade and command; id, text and time aside.
 bool same_exception(const Json& a, const Json& b) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "json_read.hpp"
 #include "orv_api/guard/service.hpp"
 #include "orv_i18n/message.hpp"
 
@@ -12,17 +13,8 @@ using orv_guard::model::Source;
 
 namespace {
 
-const Json* member(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_of(const Json& obj, std::string_view key) {
-  const Json* v = member(obj, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
+using json_read::member;
+using json_read::text_of;
 
 bool bool_of(const Json& obj, std::string_view key) {
   const Json* v = member(obj, key);

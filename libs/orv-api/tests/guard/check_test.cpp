@@ -208,3 +208,20 @@ TEST_F(GuardApi, RiskSummaryOfADecision) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GuardApi, LinesTheEngineCannotReadSafelyAreBlocked) {
+  open_guard();
+  const auto nul = guard->check(request(std::string("ls\0rm -rf /", 11), "web"));
+  EXPECT_EQ(nul.verdict.action, Action::Block);
+  EXPECT_FALSE(nul.allow_proceed);
+  const auto huge = guard->check(request(std::string(1024 * 1024 + 1, 'a'), "web"));
+  EXPECT_EQ(huge.verdict.action, Action::Block);
+  EXPECT_LE(huge.command_masked.size(), 200u * 3);
+  auto run = guard->consume(huge.check_id, "tab-1", "web", std::string(1024 * 1024 + 1, 'a'));
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().code, "blocked");
+}
+
+}  // namespace

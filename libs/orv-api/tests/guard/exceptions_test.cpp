@@ -2,6 +2,8 @@
 // and snoozes held for one tab.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "guard/fixture.hpp"
 
 namespace {
@@ -141,6 +143,26 @@ TEST_F(GuardApi, SnoozeThroughTheChannel) {
   const Json snoozed = call("guard:snooze", {d["checkId"], "sys.systemctl-stop", 5.9}).value();
   EXPECT_EQ(snoozed["ok"], true);
   EXPECT_TRUE(snoozed["untilMs"].is_number_unsigned());
+}
+
+}  // namespace
+
+namespace {
+
+// The duplicate test runs inside the settings write, so racing additions of
+// one exception store it once, and different ones both survive.
+TEST_F(GuardApi, ConcurrentExceptionWritesNeitherDuplicateNorLose) {
+  open_guard();
+  const auto a = guard->check(request("systemctl stop sshd", "bare"));
+  const auto b = guard->check(request("systemctl stop sshd", "bare", "tab-2"));
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 4; ++i) {
+    writers.emplace_back([&, i] {
+      EXPECT_TRUE(guard->add_exception(i % 2 ? a.check_id : b.check_id, "sys.systemctl-stop", i < 2 ? "server" : "grade"));
+    });
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(guard->exceptions_json().size(), 2u);
 }
 
 }  // namespace

@@ -5,9 +5,7 @@
 // the key of the hashes below).
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
