@@ -43,18 +43,49 @@ class FakeBackend final : public backend::McpBackend {
   bool hold = false;
 
   std::vector<backend::Digest> expected_bridge_hashes() override { return hashes; }
+  std::optional<backend::PairRefusal> pair_refusal;
+
   void client_key(const std::string& id, backend::Reply<backend::ClientLookup> reply) override {
-    if (id != "c-1") return reply(backend::lookup::Unknown{});
-    reply(backend::lookup::Found{std::nullopt, 30, wire::stored_key_of(wire::client_key_of(kSecret)), std::nullopt});
+    const auto key = wire::stored_key_of(wire::client_key_of(kSecret));
+    const auto other = wire::stored_key_of(wire::client_key_of(std::vector<std::uint8_t>(32, 1)));
+    if (id == "c-1") return reply(backend::lookup::Found{std::nullopt, 30, key, std::nullopt});
+    if (id == "c-rot") {
+      return reply(backend::lookup::Found{orv_core::SecretString("new-secret"), 0, key, std::nullopt});
+    }
+    if (id == "c-pend") return reply(backend::lookup::Found{std::nullopt, 5, other, key});
+    if (id == "c-rev") return reply(backend::lookup::Revoked{});
+    reply(backend::lookup::Unknown{});
   }
   backend::Gate gate() override { return gate_value.value_or(backend::Gate{}); }
-  void pair_request(const backend::Hello&, const backend::PeerInfo&, backend::Reply<backend::PairStart> reply) override {
-    reply(backend::PairRefusal::Disabled);
+  void pair_request(const backend::Hello& hello, const backend::PeerInfo&,
+                    backend::Reply<backend::PairStart> reply) override {
+    note("pair_request " + hello.label);
+    if (pair_refusal) return reply(*pair_refusal);
+    reply(backend::PairStarted{"p-1", "123456", 1});
   }
-  void pair_result(const std::string&, backend::Reply<backend::PairResult>) override {}
-  void pair_stored(const std::string&) override {}
-  void pair_aborted(const std::string&) override {}
-  void rotate_confirmed(const std::string&) override {}
+  void pair_result(const std::string&, backend::Reply<backend::PairResult> reply) override {
+    std::lock_guard lock(mu_);
+    pair_reply_ = std::move(reply);
+  }
+  // Ends the waiting pairing request, once it waits.
+  bool decide(backend::PairResult result) {
+    backend::Reply<backend::PairResult> reply;
+    if (!test_support::eventually([&] {
+          std::lock_guard lock(mu_);
+          return static_cast<bool>(pair_reply_);
+        })) {
+      return false;
+    }
+    {
+      std::lock_guard lock(mu_);
+      reply = std::move(pair_reply_);
+    }
+    reply(std::move(result));
+    return true;
+  }
+  void pair_stored(const std::string& id) override { note("pair_stored " + id); }
+  void pair_aborted(const std::string& id) override { note("pair_aborted " + id); }
+  void rotate_confirmed(const std::string& id) override { note("rotate_confirmed " + id); }
   void auth_failed(backend::AuthFail fail, const std::optional<std::string>&, const std::optional<backend::PeerInfo>&,
                    const std::optional<backend::Digest>&) override {
     note("auth_failed " + std::string(backend::word(fail)));
@@ -72,6 +103,9 @@ class FakeBackend final : public backend::McpBackend {
   void call_tool(const backend::SessionCtx&, const std::string& name, const Json& args, const backend::CallCx& cx,
                  backend::Reply<backend::ToolReply> reply) override {
     note("call " + cx.call_id + " " + name);
+    if (name == "run_command" && args.value("command", "") == "big") {
+      return reply(backend::ToolReply{std::string(9 * 1024 * 1024, 'b'), false});
+    }
     if (!hold) return reply(backend::ToolReply{name + " " + orv_core::json::to_ordered(args), false});
     std::lock_guard lock(mu_);
     held_.push_back(std::move(reply));
@@ -117,6 +151,7 @@ class FakeBackend final : public backend::McpBackend {
   std::vector<std::string> events_;
   std::vector<backend::Reply<backend::ToolReply>> held_;
   std::vector<CancelToken> cancels_;
+  backend::Reply<backend::PairResult> pair_reply_;
 };
 
 inline backend::Digest own_hash() { return *identity::hash_file("/proc/self/exe"); }
@@ -212,24 +247,30 @@ class Client {
     return l ? Json::parse(*l) : Json();
   }
 
-  // srv, hello with the proof of kSecret, ready.
-  bool authenticate(const std::string& client_id = "c-1") {
+  // Reads "srv" and sends a "hello" for `client_id` proved with kSecret.
+  bool hello(const std::string& client_id = "c-1", std::size_t nonce_size = 16) {
     auto srv = json();
     if (!srv.is_object() || srv.value("t", "") != "srv") return false;
     auto server_nonce = orv_core::base64::decode(srv["nonce"].get<std::string>());
-    const wire::Nonce client_nonce = wire::new_nonce();
+    const wire::Nonce full = wire::new_nonce();
+    const std::vector<std::uint8_t> client_nonce(full.begin(), full.begin() + static_cast<long>(nonce_size));
     const auto msg = wire::auth_msg(1, client_id, server_nonce->span(), client_nonce);
     const auto proof = wire::make_proof(kSecret, msg);
-    Json hello = Json::object();
-    hello["t"] = "hello";
-    hello["proto"] = 1;
-    hello["label"] = "test";
-    hello["clientId"] = client_id;
-    hello["nonce"] = wire::b64(client_nonce);
-    hello["proof"] = wire::b64(proof);
-    hello["bridgeVersion"] = "1";
-    hello["claimed"] = Json::object();
-    send_line(hello.dump());
+    Json m = Json::object();
+    m["t"] = "hello";
+    m["proto"] = 1;
+    m["label"] = "test";
+    m["clientId"] = client_id;
+    m["nonce"] = wire::b64(client_nonce);
+    m["proof"] = wire::b64(proof);
+    m["bridgeVersion"] = "1";
+    m["claimed"] = Json::object();
+    return send_line(m.dump());
+  }
+
+  // hello() and "ready".
+  bool authenticate(const std::string& client_id = "c-1") {
+    if (!hello(client_id)) return false;
     auto ready = json();
     return ready.is_object() && ready.value("t", "") == "ready";
   }
