@@ -34,7 +34,7 @@ struct Session : std::enable_shared_from_this<Session> {
   framing::Filter filter;
   detail::AsyncLock write_lock;
   OutChannel out;
-  std::map<std::string, CancelToken> requests;  // by id key, until answered
+  std::map<std::string, CancelToken> requests;  // by id key, until answered or cancelled
   std::uint64_t calls = 0;
 
   Session(std::shared_ptr<detail::Socket> s, backend::SessionCtx c, std::shared_ptr<backend::McpBackend> b,
@@ -87,12 +87,14 @@ struct Session : std::enable_shared_from_this<Session> {
     (void)ec;  // a closed session drops it
   }
 
-  awaitable<void> answer(const Json& id, Json result) {
-    const std::string key = framing::id_key(id);
-    auto it = requests.find(key);
-    const bool cancelled = it != requests.end() && it->second.fired() && !token.fired();
-    if (it != requests.end()) requests.erase(it);
-    if (cancelled) co_return;  // a cancelled request gets no answer
+  // Forgets the request unless its id already names a newer one.
+  void done(const Json& id, const CancelToken& request) {
+    if (auto it = requests.find(framing::id_key(id)); it != requests.end() && it->second == request) requests.erase(it);
+  }
+
+  awaitable<void> answer(const Json& id, CancelToken request, Json result) {
+    done(id, request);
+    if (request.fired() && !token.fired()) co_return;  // a cancelled request gets no answer
     Json msg = Json::object();
     msg["jsonrpc"] = "2.0";
     msg["id"] = id;
@@ -100,8 +102,8 @@ struct Session : std::enable_shared_from_this<Session> {
     co_await send(std::move(msg));
   }
 
-  awaitable<void> fail(const Json& id, int code, std::string_view message) {
-    requests.erase(framing::id_key(id));
+  awaitable<void> fail(const Json& id, CancelToken request, int code, std::string_view message) {
+    done(id, request);
     Json error = framing::error_value(id, code, message);
     co_await send(std::move(error));
   }
@@ -130,10 +132,10 @@ struct Session : std::enable_shared_from_this<Session> {
                                 CancelToken request) {
     if (method == "initialize") {
       Json result = server::initialize_result(params, self->backend->instructions());
-      co_await self->answer(id, std::move(result));
+      co_await self->answer(id, request, std::move(result));
     } else if (method == "ping") {
       Json result = Json::object();
-      co_await self->answer(id, std::move(result));
+      co_await self->answer(id, request, std::move(result));
     } else if (method == "tools/list") {
       Json list = Json::array();
       for (const auto& def : self->backend->tools(self->ctx)) {
@@ -141,31 +143,31 @@ struct Session : std::enable_shared_from_this<Session> {
       }
       Json result = Json::object();
       result["tools"] = std::move(list);
-      co_await self->answer(id, std::move(result));
+      co_await self->answer(id, request, std::move(result));
     } else if (method == "resources/list") {
       Json result = Json::object();
       result["resources"] = Json::array();
       result["resources"].push_back(server::servers_resource());
-      co_await self->answer(id, std::move(result));
+      co_await self->answer(id, request, std::move(result));
     } else if (method == "resources/read") {
       const Json* uri = params.is_object() && params.contains("uri") ? &params["uri"] : nullptr;
       if (uri == nullptr || !uri->is_string() || uri->get_ref<const std::string&>() != server::kServersUri) {
-        co_await self->fail(id, -32602, "unknown resource");
+        co_await self->fail(id, request, -32602, "unknown resource");
       } else {
         const std::string text = orv_core::json::to_ordered(self->backend->servers_resource(self->ctx));
         Json result = server::servers_contents(text);
-        co_await self->answer(id, std::move(result));
+        co_await self->answer(id, request, std::move(result));
       }
     } else if (method == "tools/call") {
       co_await self->call(std::move(id), std::move(params), std::move(request));
     } else {
-      co_await self->fail(id, -32601, "Method not found");
+      co_await self->fail(id, request, -32601, "Method not found");
     }
   }
 
   awaitable<void> call(Json id, Json params, CancelToken request) {
     if (!params.is_object() || !params.contains("name") || !params["name"].is_string()) {
-      co_await fail(id, -32602, "Invalid params");
+      co_await fail(id, request, -32602, "Invalid params");
       co_return;
     }
     const std::string name = params["name"];
@@ -174,20 +176,20 @@ struct Session : std::enable_shared_from_this<Session> {
     };
     if (!tools::is_known(name)) {
       Json result = reject("unknownTool", "No such tool.");
-      co_await answer(id, std::move(result));
+      co_await answer(id, request, std::move(result));
       co_return;
     }
     bool allowed = false;
     for (const auto& def : backend->tools(ctx)) allowed = allowed || def.name == name;
     if (!allowed) {
       Json result = reject("unknownTool", "No such tool.");
-      co_await answer(id, std::move(result));
+      co_await answer(id, request, std::move(result));
       co_return;
     }
     Json arguments = params.contains("arguments") ? params["arguments"] : Json::object();
     if (auto refusal = tools::check_shape(name, arguments)) {
       Json result = reject("schema", *refusal);
-      co_await answer(id, std::move(result));
+      co_await answer(id, request, std::move(result));
       co_return;
     }
     backend::CallCx cx;
@@ -223,7 +225,7 @@ struct Session : std::enable_shared_from_this<Session> {
     }
     relay->closed = true;  // late progress is dropped
     Json result = server::text_result(reply);
-    co_await answer(id, std::move(result));
+    co_await answer(id, request, std::move(result));
   }
 
   struct Progress {

@@ -84,7 +84,13 @@ class FakeBackend final : public backend::McpBackend {
     return true;
   }
   void pair_stored(const std::string& id) override { note("pair_stored " + id); }
-  void pair_aborted(const std::string& id) override { note("pair_aborted " + id); }
+  void pair_aborted(const std::string& id) override {
+    {
+      std::lock_guard lock(mu_);
+      pair_reply_ = nullptr;  // that request's answer goes nowhere now
+    }
+    note("pair_aborted " + id);
+  }
   void rotate_confirmed(const std::string& id) override { note("rotate_confirmed " + id); }
   void auth_failed(backend::AuthFail fail, const std::optional<std::string>&, const std::optional<backend::PeerInfo>&,
                    const std::optional<backend::Digest>&) override {

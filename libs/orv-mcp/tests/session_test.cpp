@@ -36,6 +36,10 @@ TEST(McpSession, HandshakeThenToolsResourcesAndPing) {
   auto ok = c.json();
   EXPECT_EQ(ok["result"]["content"][0]["text"], R"(system_facts {"server":"s1"})");
   EXPECT_EQ(ok["result"]["isError"], false);
+  // The rejections used no call number.
+  bool first = false;
+  for (const auto& e : s.backend->events()) first = first || (e.ends_with("-1 system_facts") && e.starts_with("call k-"));
+  EXPECT_TRUE(first);
 
   c.send_line(R"({"jsonrpc":"2.0","id":5,"method":"resources/read","params":{"uri":"varnhelm://servers"}})");
   auto read = c.json();
@@ -140,6 +144,21 @@ TEST(McpSession, DuplicateIdsAndTheTwoHundredFiftySeventhInFlight) {
   EXPECT_TRUE(s.backend->saw("closed eof"));
   EXPECT_TRUE(test_support::eventually([&] { return s.backend->last_cancelled(); }));
   s.backend->release_all();
+}
+
+TEST(McpSession, ACancelledCallIsToldAndNotAnswered) {
+  Served s;
+  s.backend->hold = true;
+  Client c(s.dir.socket());
+  ASSERT_TRUE(c.start_mcp());
+  c.send_line(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"system_facts","arguments":{"server":"s1"}}})");
+  ASSERT_TRUE(test_support::eventually([&] { return s.backend->held() == 1; }));
+  c.send_line(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})");
+  EXPECT_TRUE(test_support::eventually([&] { return s.backend->last_cancelled(); }));
+  s.backend->release_all();
+  // The id is free again and the next answer is the ping's.
+  c.send_line(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+  EXPECT_EQ(c.json().dump(), R"({"jsonrpc":"2.0","id":1,"result":{}})");
 }
 
 TEST(McpSession, ProgressTokensGetHeartbeats) {

@@ -35,6 +35,8 @@ class CancelToken {
   CancelToken child() const;
   void fire() const;
   bool fired() const;
+  // The same token, not merely one in the same state.
+  friend bool operator==(const CancelToken& a, const CancelToken& b) { return a.state_ == b.state_; }
   // Runs `callback` once when the token fires, at once (on this thread) when
   // it already has. Callbacks run outside the token's lock.
   [[nodiscard]] Subscription on_fire(std::function<void()> callback) const;
