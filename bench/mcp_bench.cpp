@@ -29,18 +29,14 @@ double p99(std::vector<double> v) {
 }
 
 // One line out, one line back, `n` times; the microseconds of each.
-std::vector<double> round_trips(Client &c, const std::string &line, int n,
-                                bool echo) {
+std::vector<double> round_trips(Client& c, const std::string& line, int n, bool echo) {
   std::vector<double> out;
   for (int i = 0; i < n; ++i) {
     const auto t0 = Clock::now();
     c.send_line(line);
     auto back = c.line();
-    out.push_back(
-        std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    const bool ok =
-        back &&
-        (echo ? *back == line : back->find("\"result\"") != std::string::npos);
+    out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    const bool ok = back && (echo ? *back == line : back->find("\"result\"") != std::string::npos);
     if (!ok) {
       std::fprintf(stderr, "bad answer: %s\n", back ? back->c_str() : "(none)");
       std::exit(1);
@@ -49,43 +45,35 @@ std::vector<double> round_trips(Client &c, const std::string &line, int n,
   return out;
 }
 
-double rate(const std::filesystem::path &path, bool echo) {
+double rate(const std::filesystem::path& path, bool echo) {
   std::vector<std::thread> threads;
   const auto t0 = Clock::now();
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       Client c(path);
-      if (!echo && !c.start_mcp())
-        std::exit(1);
+      if (!echo && !c.start_mcp()) std::exit(1);
       round_trips(c, kPing, kCalls, echo);
     });
   }
-  for (auto &t : threads)
-    t.join();
-  return kThreads * kCalls /
-         std::chrono::duration<double>(Clock::now() - t0).count();
+  for (auto& t : threads) t.join();
+  return kThreads * kCalls / std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-} // namespace
+}  // namespace
 
 int main() {
   Served served;
-  if (!served.handle)
-    return 1;
+  if (!served.handle) return 1;
   SocketDir echo_dir;
   const auto echo_path = echo_dir.socket();
-  test_support::Process socat(
-      {"socat", "UNIX-LISTEN:" + echo_path.string() + ",fork", "EXEC:cat"});
-  if (!test_support::eventually([&] { return Client(echo_path).connected(); }))
-    return 1;
+  test_support::Process socat({"socat", "UNIX-LISTEN:" + echo_path.string() + ",fork", "EXEC:cat"});
+  if (!test_support::eventually([&] { return Client(echo_path).connected(); })) return 1;
 
   {
     Client ours(served.dir.socket());
-    if (!ours.start_mcp())
-      return 1;
+    if (!ours.start_mcp()) return 1;
     Client echo(echo_path);
-
-    for (const auto *line : {&kPing, &kList}) {
+    for (const auto* line : {&kPing, &kList}) {
       std::vector<double> a, b;
       for (int r = 0; r < kRounds; ++r) {
         auto run_ours = [&] {
@@ -104,16 +92,13 @@ int main() {
           run_ours();
         }
       }
-      const char *what = line == &kPing ? "ping" : "tools/list";
-      std::printf("%-10s ours median %.1f us p99 %.1f us | echo median %.1f us "
-                  "p99 %.1f us | ratio %.2f (median)\n",
-                  what, bench::median(a), p99(a), bench::median(b), p99(b),
-                  bench::median(a) / bench::median(b));
+      const char* what = line == &kPing ? "ping" : "tools/list";
+      std::printf("%-10s ours median %.1f us p99 %.1f us | echo median %.1f us p99 %.1f us | ratio %.2f (median)\n",
+                  what, bench::median(a), p99(a), bench::median(b), p99(b), bench::median(a) / bench::median(b));
     }
-  } // the eight clients below are all the listener serves at once
-  if (!test_support::eventually(
-          [&] { return served.handle->active_connections() == 0; }))
-    return 1;
+  }
+  // The eight clients below are all the listener serves at once.
+  if (!test_support::eventually([&] { return served.handle->active_connections() == 0; })) return 1;
   double ours_rate = 0, echo_rate = 0;
   for (int r = 0; r < 4; ++r) {
     if (r % 2 == 0) {
@@ -124,9 +109,8 @@ int main() {
       ours_rate += rate(served.dir.socket(), false);
     }
   }
-  std::printf(
-      "%d clients: ours %.0f calls/s | echo %.0f calls/s | ratio %.2f\n",
-      kThreads, ours_rate / 4, echo_rate / 4, ours_rate / echo_rate);
+  std::printf("%d clients: ours %.0f calls/s | echo %.0f calls/s | ratio %.2f\n", kThreads, ours_rate / 4,
+              echo_rate / 4, ours_rate / echo_rate);
   socat.stop();
   return 0;
 }
