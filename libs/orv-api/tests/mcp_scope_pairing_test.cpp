@@ -2,6 +2,7 @@
 // the test sets.
 #include <gtest/gtest.h>
 
+#include "orv_api/mcp/ipc.hpp"
 #include "orv_api/mcp/pairing.hpp"
 #include "orv_api/mcp/scope.hpp"
 
@@ -31,6 +32,38 @@ TEST(McpScope, ReadingFallsBackFieldByField) {
   EXPECT_FALSE(s.run);
   EXPECT_TRUE(s.screen);
   EXPECT_TRUE(s.allow_skip);
+}
+
+TEST(McpScope, CleaningGivesOneStoredForm) {
+  const char* kPickedDefault =
+      R"({"servers":"picked","serverIds":[],"showNameFor":[],"maxGrade":"stage","tools":{"read":true,"run":false,"screen":false},"allowSkip":false})";
+  struct Case {
+    const char* in;
+    const char* want;  // nullptr: refused
+  } cases[] = {
+      {R"({"servers":"picked"})", kPickedDefault},
+      {R"({"servers":"openTabs","maxGrade":3,"tools":"all","allowSkip":"yes","extra":1})",
+       R"({"servers":"openTabs","serverIds":[],"showNameFor":[],"maxGrade":"stage","tools":{"read":true,"run":false,"screen":false},"allowSkip":false})"},
+      {R"({"servers":"picked","tools":{"run":true},"serverIds":["b","","b"],"maxGrade":"prod","allowSkip":true})",
+       R"({"servers":"picked","serverIds":["b","","b"],"showNameFor":[],"maxGrade":"prod","tools":{"read":true,"run":true,"screen":false},"allowSkip":true})"},
+      {R"({"servers":"all"})", nullptr},
+      {R"({"maxGrade":"dev"})", nullptr},
+      {R"({"servers":"picked","serverIds":"a"})", nullptr},
+      {R"({"servers":"picked","serverIds":[1]})", nullptr},
+      {R"({"servers":"picked","showNameFor":[null]})", nullptr},
+      {R"({"servers":"picked","maxGrade":"Prod"})", nullptr},
+      {R"([{"servers":"picked"}])", nullptr},
+      {"null", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto out = ipc::clean_scope(Json::parse(c.in));
+    if (c.want == nullptr) {
+      EXPECT_FALSE(out) << c.in;
+    } else {
+      ASSERT_TRUE(out) << c.in;
+      EXPECT_EQ(orv_core::json::to_ordered(*out), c.want) << c.in;
+    }
+  }
 }
 
 TEST(McpScope, VerdictsInTheirOrder) {
