@@ -151,6 +151,8 @@ TEST(McpPairing, RateLimitAndOneAtATime) {
 TEST(McpPairing, CodesWrongCountsAndEndings) {
   pairing::Pairing p;
   ASSERT_TRUE(std::holds_alternative<pairing::Request>(p.request(0, req("p-1"), orv_core::SecretString("012345"))));
+  ASSERT_TRUE(p.current());
+  EXPECT_EQ(p.current()->expires_at, pairing::kValidMs);
   EXPECT_EQ(std::get<std::string_view>(p.allow(1, "p-1")), "codeNotAccepted");
   EXPECT_EQ(p.submit_code(1, "p-1", "01234").first, pairing::CodeOutcome::Wrong);
   EXPECT_EQ(p.submit_code(1, "p-1", "0123456"), std::pair(pairing::CodeOutcome::Wrong, 2u));

@@ -42,7 +42,6 @@ class LineSplitter {
   explicit LineSplitter(std::size_t max);
 
   void set_max(std::size_t max) { max_ = max; }
-  std::size_t max() const { return max_; }
 
   // The next line from the bytes read so far, or nothing when more are needed.
   std::optional<Line> take();
@@ -84,7 +83,6 @@ class Filter {
   FilterAction oversize(const std::optional<Json>& id);
 
   std::size_t in_flight() const { return in_flight_.size(); }
-  bool initialized() const { return initialized_; }
 
  private:
   std::unordered_set<std::string> in_flight_;

@@ -113,7 +113,6 @@ class Registry {
 
   std::vector<std::string> revoked() const;
   std::optional<std::string> notice() const;
-  const std::filesystem::path& path() const { return path_; }
 
   Registry(std::filesystem::path path, Now now) : path_(std::move(path)), now_(std::move(now)) {}
 

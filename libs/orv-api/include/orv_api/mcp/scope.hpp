@@ -57,7 +57,6 @@ class Aliases {
   void assign(std::span<const ServerInfo> servers);
   std::optional<std::string> alias_of(std::string_view session_id) const;
   std::optional<std::string> session_of(std::string_view alias) const;
-  std::size_t size() const { return sessions_.size(); }
 
  private:
   std::vector<std::string> sessions_;
