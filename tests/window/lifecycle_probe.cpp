@@ -107,7 +107,7 @@ int lifecycle(const std::string& profile) {
   config.assets = kAssets;
   config.windows = {window("one"), window("two")};
   varnhelm::host::WindowHost host(std::move(config));
-  varnhelm::BlockingPool pool("probe-pool");
+  orv_core::BlockingPool pool("probe-pool");
   const auto desktop = varnhelm::shell::gtk_desktop([&host](std::string_view label) { return host.native_window(label); });
   varnhelm::Application app(host, pool, *desktop);
   varnhelm::Router router(app);
