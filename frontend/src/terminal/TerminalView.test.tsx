@@ -28,7 +28,8 @@ class FakeHost {
     paste: (text: string) => this.pasted.push(text),
     focus: () => void this.focused++,
     modes: { mouseTrackingMode: "none", bracketedPasteMode: false },
-    buffer: { active: { type: "normal" } },
+    buffer: { active: { type: "normal", cursorX: 0 } },
+    registerMarker: () => undefined,
   };
   constructor() {
     hosts.push(this);
