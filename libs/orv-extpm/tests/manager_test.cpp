@@ -71,6 +71,7 @@ class StubProvider final : public provider::CredentialProvider {
   }
   provider::Result lock(std::stop_token) override {
     ++locks;
+    if (lock_error) return std::unexpected(*lock_error);
     unlocked = false;
     return {};
   }
@@ -82,7 +83,7 @@ class StubProvider final : public provider::CredentialProvider {
   std::atomic<int> runs = 0, unlocks = 0, locks = 0, warms = 0;
   std::optional<std::string> version;
   std::string secret = "s3cret";
-  std::optional<ExtPmError> resolve_error, write_error;
+  std::optional<ExtPmError> resolve_error, write_error, lock_error;
   bool last_fresh = false;
   std::function<void()> unlock_gate;
 };
@@ -590,7 +591,7 @@ TEST_F(Manager, TimerLocksIdleProfilesAndAllOnSleep) {
   auto a = stub(kA);
   auto b = stub(kB);
   std::vector<std::pair<std::string, LockReason>> hooked;
-  const LockHook hook = [&](const std::string& id, LockReason r) { hooked.emplace_back(id, r); };
+  const LockHook hook = [&](const std::string& id, LockReason r, const Result&) { hooked.emplace_back(id, r); };
   ASSERT_TRUE(m->set_options(1, 300));
   auto state = m->timer_state();
   struct Tick {
@@ -642,7 +643,7 @@ TEST_F(Manager, TimerLocksIdleProfilesAndAllOnSleep) {
 
 TEST_F(Manager, TheTimerThreadEndsWithItsManager) {
   std::weak_ptr<ExtPmManager> weak = m;
-  ExtPmManager::spawn_timers(m, [](const std::string&, LockReason) {});
+  ExtPmManager::spawn_timers(m, [](const std::string&, LockReason, const Result&) {});
   m.reset();
   EXPECT_TRUE(weak.expired());
 }
@@ -667,7 +668,13 @@ TEST_F(Manager, StatusesAndLockAndRemove) {
   EXPECT_EQ(cached[0].version, "2024.1");
   EXPECT_EQ(m->login(kB, LoginRequest{}).error(), ExtPmError::failed("unsupported"));
 
+  // A provider that fails to lock is reported so, not as locked.
   a->unlocked = true;
+  a->lock_error = ExtPmError(Code::Timeout);
+  const auto failed = m->lock(kA);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed.at(kA).error(), ExtPmError(Code::Timeout));
+  a->lock_error.reset();
   ASSERT_TRUE(m->resolve_with(ref(kA), false, {}));
   m->lock(std::nullopt);
   EXPECT_FALSE(a->unlocked);

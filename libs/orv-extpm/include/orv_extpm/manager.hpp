@@ -127,8 +127,10 @@ using ProviderFactory = std::function<std::shared_ptr<CredentialProvider>(
     const ExtPmProfile& profile, std::shared_ptr<runner::CliSpec> cli,
     const std::filesystem::path& data_dir)>;
 
-// Called by the timer for each profile it locked; must not block for long.
-using LockHook = std::function<void(const std::string& profile_id, types::LockReason reason)>;
+// Called by the timer for each profile it locked, with the provider's lock
+// outcome; must not block for long.
+using LockHook =
+    std::function<void(const std::string& profile_id, types::LockReason reason, const Result& outcome)>;
 
 class ExtPmManager : public std::enable_shared_from_this<ExtPmManager> {
  public:
@@ -218,9 +220,10 @@ class ExtPmManager : public std::enable_shared_from_this<ExtPmManager> {
   std::vector<ProfileStatus> statuses(std::stop_token stop = {});
   std::vector<ProfileStatus> statuses_cached();
   Result login(const std::string& profile_id, LoginRequest request, std::stop_token stop = {});
-  // Clears the cache of the profile (or of all) and locks the providers;
-  // their failures are ignored.
-  void lock(const std::optional<std::string>& profile_id, std::stop_token stop = {});
+  // Clears the cache of the profile (or of all) and locks the providers that
+  // have a runtime; the outcome of each provider's lock by profile id.
+  std::map<std::string, Result> lock(const std::optional<std::string>& profile_id,
+                                     std::stop_token stop = {});
   std::expected<std::vector<ItemSummary>, ExtPmError> search(const std::string& profile_id,
                                                              std::string_view query,
                                                              std::stop_token stop = {});

@@ -176,15 +176,18 @@ Result ExtPmManager::login(const std::string& profile_id, LoginRequest request, 
   return done;
 }
 
-void ExtPmManager::lock(const std::optional<std::string>& profile_id, std::stop_token stop) {
-  std::vector<std::shared_ptr<Runtime>> taken;
+std::map<std::string, Result> ExtPmManager::lock(const std::optional<std::string>& profile_id,
+                                                 std::stop_token stop) {
+  std::vector<std::pair<std::string, std::shared_ptr<Runtime>>> taken;
   {
     std::lock_guard guard(runtimes_mu_);
     for (const auto& [id, rt] : runtimes_)
-      if (!profile_id || id == *profile_id) taken.push_back(rt);
+      if (!profile_id || id == *profile_id) taken.emplace_back(id, rt);
   }
   clear_cache(profile_id);
-  for (const auto& rt : taken) (void)rt->provider().lock(stop);
+  std::map<std::string, Result> outcomes;
+  for (const auto& [id, rt] : taken) outcomes.emplace(id, rt->provider().lock(stop));
+  return outcomes;
 }
 
 std::expected<std::vector<ItemSummary>, ExtPmError> ExtPmManager::search(const std::string& profile_id,

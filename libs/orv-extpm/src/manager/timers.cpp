@@ -32,8 +32,9 @@ void ExtPmManager::timer_tick(TimerState& state, Mono::time_point mono, Wall::ti
       if (idle < idle_limit) continue;
       reason = types::LockReason::Idle;
     }
-    lock(id);
-    if (hook) hook(id, reason);
+    const auto outcomes = lock(id);
+    const auto it = outcomes.find(id);
+    if (hook) hook(id, reason, it != outcomes.end() ? it->second : Result{});
   }
 }
 
