@@ -1,4 +1,4 @@
-import { useEffect, useSyncExternalStore } from "react";
+import { useEffect, useRef, useSyncExternalStore } from "react";
 import { useFrameStore } from "../frame/FrameContext";
 import { useI18n } from "../i18n";
 import { Icon } from "../ui/Icon";
@@ -17,6 +17,8 @@ export function ExtPmStatusItem() {
   const api = frame.api;
   const list = useSyncExternalStore(statuses.subscribe, statuses.get);
   const open = unlockedCount(list);
+  // One gate for the window's life: a lock and unlock do not restart the minute.
+  const gate = useRef(activityGate());
 
   useEffect(() => {
     if (!api) return;
@@ -37,9 +39,8 @@ export function ExtPmStatusItem() {
 
   useEffect(() => {
     if (!api || open === 0) return;
-    const gate = activityGate();
     const onInput = () => {
-      if (gate()) api.extpm.activity().catch(() => undefined);
+      if (gate.current()) api.extpm.activity().catch(() => undefined);
     };
     for (const name of ACTIVITY_EVENTS) window.addEventListener(name, onInput, { passive: true });
     return () => {

@@ -239,9 +239,13 @@ TEST_F(ExtPmSsh, NeverMutesTheOfferForTheItem) {
   const auto offer = question("extpm:writePrompt");
   ASSERT_TRUE(offer);
   ASSERT_TRUE(api->call_from("main", "extpm:writeAnswer", {(*offer)["requestId"], Json{{"answer", "never"}}}));
-  ASSERT_TRUE(test_support::eventually([&] { return core()->extpm->write_offer_muted(profile, "db-1"); }));
-  const auto muted = audit->named("vault.external.profile");
-  EXPECT_EQ((*muted.back().fields.detail)["action"], "muteWriteOffer");
+  // The mute is written first, then audited.
+  ASSERT_TRUE(test_support::eventually([&] {
+    const auto records = audit->named("vault.external.profile");
+    return !records.empty() && (*records.back().fields.detail)["action"] == "muteWriteOffer";
+  }));
+  EXPECT_TRUE(core()->extpm->write_offer_muted(profile, "db-1"));
+  EXPECT_EQ((*audit->named("vault.external.profile").back().fields.detail)["itemId"], "db-1");
   EXPECT_TRUE(sink->named("extpm:writeResult").empty());
 }
 
