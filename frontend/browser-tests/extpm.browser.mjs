@@ -1,7 +1,8 @@
 // The password-manager pane against the fake Bitwarden tool of the back
 // end's tests: a profile added, its program named through the harness's
 // file dialog, signed in, locked and unlocked; the status-bar item while a
-// profile is open and the activity it reports; once in Korean.
+// profile is open and the activity it reports; the item picker behind the
+// vault's Link button; once in Korean.
 import assert from "node:assert/strict";
 import { chmodSync, copyFileSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -44,7 +45,11 @@ describe("password managers", () => {
     let harness;
     before(async () => {
       tool = fakeTool();
-      harness = await startHarness({ testStreams: true, settings: { ui: { language: "en" } } });
+      harness = await startHarness({
+        testStreams: true,
+        settings: { ui: { language: "en" } },
+        files: { "servers.json": { groups: [], servers: [{ id: "s", name: "web", host: "web.test", port: 22 }] } },
+      });
     });
     after(async () => {
       await harness.stop();
@@ -98,6 +103,39 @@ describe("password managers", () => {
       await page.keyboard.press("Escape");
       await status.click();
       await page.locator(".extpm-profiles").waitFor();
+      assert.deepEqual(errors, []);
+    });
+    test("the vault's Link button links an account to an item picked from the open profile", TEST, async (t) => {
+      const { context, page, errors } = await openFrame(harness);
+      t.after(() => context.close());
+      const id = await page.evaluate(async ([program, master]) => {
+        const api = window.varnhelm;
+        await api.vault.setMasterPassword(null, "correct horse 42");
+        await api.vault.save({ serverId: "s", username: "deploy", kind: "password", secret: "local-pw" });
+        const profile = await api.extpm.saveProfile({ provider: "bitwarden", name: "Vaulted" });
+        await window.__varnhelm_harness.invoke("harness_choose", { path: program });
+        await api.extpm.chooseCli(profile.id);
+        // Signed in by the test before, or not yet.
+        const signedIn = await api.extpm.login(profile.id, { email: "me@example.org", password: master });
+        if (!signedIn.ok) await api.extpm.unlock(profile.id, master);
+        return profile.id;
+      }, [tool.program, MASTER]);
+      assert.equal(typeof id, "string");
+
+      await page.getByRole("button", { name: "Vault", exact: true }).click();
+      const vault = page.getByRole("dialog", { name: "Vault" });
+      await vault.getByText("deploy").first().click();
+      await vault.getByRole("button", { name: "Link to item" }).click();
+      const picker = page.getByRole("dialog", { name: "Link to a password manager item" });
+      await picker.getByRole("option", { name: /Database/ }).click();
+      await picker.getByRole("button", { name: "Link", exact: true }).click();
+      await picker.waitFor({ state: "detached" });
+      await vault.getByText("Linked the account deploy to an external item.").waitFor();
+      await vault.getByText("External: Vaulted / Database").waitFor();
+      const accounts = await page.evaluate(() => window.varnhelm.vault.list());
+      const linked = accounts.find((a) => a.username === "deploy");
+      assert.equal(linked.external.profileId, id);
+      assert.equal(linked.hasSecret, false, "the local password goes with the link");
       assert.deepEqual(errors, []);
     });
   });
