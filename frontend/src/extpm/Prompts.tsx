@@ -1,6 +1,7 @@
-import { useEffect, useState } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 import { useFrameStore } from "../frame/FrameContext";
 import { useI18n } from "../i18n";
+import { promptsWaiting } from "../prompts/waiting";
 import { Dialog } from "../ui/Dialog";
 import { PasswordField } from "../vault/fields";
 import {
@@ -20,6 +21,7 @@ export function ExtPmPrompts() {
   const { t } = useI18n();
   const [unlocks, setUnlocks] = useState<readonly UnlockPrompt[]>([]);
   const [writes, setWrites] = useState<readonly WritePrompt[]>([]);
+  const othersWaiting = useSyncExternalStore(promptsWaiting.subscribe, promptsWaiting.get);
 
   useEffect(() => {
     if (!api) return;
@@ -59,7 +61,8 @@ export function ExtPmPrompts() {
     );
   }
   const write = writes[0];
-  if (!write) return null;
+  // Connection questions and the vault's save offer go first.
+  if (!write || othersWaiting) return null;
   const answer = (word: "save" | "once" | "never") => {
     api.extpm.answerWrite(write.requestId, { answer: word });
     setWrites((list) => list.filter((p) => p.requestId !== write.requestId));
