@@ -31,11 +31,13 @@ import "./help/register";
 import "./knownHosts/register";
 import "./updates/register";
 import "./guard/register";
+import "./extpm/register";
 
 defer("settings", () => import("./logs/registerSettings"));
 defer("settings", () => import("./settingsPanes/registerSettings"));
 defer("settings", () => import("./terminalSettings/register"));
 defer("settings", () => import("./vault/registerSettings"));
+defer("settings", () => import("./extpm/registerSettings"));
 defer("settings", () => import("./diag/registerSettings"));
 defer("settings", () => import("./updates/registerSettings"));
 defer("settings", () => import("./guard/registerSettings"));

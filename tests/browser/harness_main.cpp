@@ -56,11 +56,31 @@ namespace {
 
 using orv_core::Json;
 
-// Dialogs answer as the user's cancel; nothing is opened on this machine.
+// Dialogs answer as the user's cancel, unless a test named the file the next
+// open dialog picks; nothing is opened on this machine.
 class HarnessDesktop final : public varnhelm::shell::Desktop {
  public:
   std::optional<std::vector<std::filesystem::path>> choose(const varnhelm::shell::ChooserRequest&) override {
-    return std::nullopt;
+    std::lock_guard lock(mu_);
+    if (!next_) return std::nullopt;
+    std::vector<std::filesystem::path> out{std::move(*next_)};
+    next_.reset();
+    return out;
+  }
+  // "harness_choose" {"path": text}: the next dialog's choice.
+  bool handle(std::string_view command, std::string_view body, const std::shared_ptr<varnhelm::Responder>& responder) {
+    if (command != "harness_choose") return false;
+    const Json parsed = Json::parse(body, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("path") || !parsed["path"].is_string()) {
+      responder->reply(400, "\"a path is needed\"");
+      return true;
+    }
+    {
+      std::lock_guard lock(mu_);
+      next_ = parsed["path"].get<std::string>();
+    }
+    responder->reply(200, "null");
+    return true;
   }
   std::optional<std::string> confirm(const varnhelm::shell::ConfirmRequest&) override { return std::nullopt; }
   std::expected<void, std::string> open(std::string_view) override { return refused(); }
@@ -71,6 +91,8 @@ class HarnessDesktop final : public varnhelm::shell::Desktop {
   static std::expected<void, std::string> refused() {
     return std::unexpected(std::string("the browser-test harness opens nothing"));
   }
+  std::mutex mu_;
+  std::optional<std::filesystem::path> next_;
 };
 
 // The terminal clipboard, kept in memory so a page can copy and paste
@@ -230,9 +252,10 @@ int main(int argc, char** argv) {
       .root = frontend,
       .token = token,
       .on_command =
-          [&router, &streams, &events, &drops](std::string window, std::string command, std::string body,
-                                                std::shared_ptr<varnhelm::Responder> responder) {
+          [&router, &streams, &events, &drops, &desktop](std::string window, std::string command, std::string body,
+                                                          std::shared_ptr<varnhelm::Responder> responder) {
             if (streams && streams->handle(command, body, responder)) return;
+            if (streams && desktop.handle(command, body, responder)) return;
             if (events && events->handle(command, body, responder)) return;
             if (drops && drops->handle(command, body, responder)) return;
             varnhelm::Command call{.name = std::move(command),

@@ -5,6 +5,7 @@
 
 #include "orv_api/api.hpp"
 #include "orv_api/diag_service.hpp"
+#include "orv_api/extpm/service.hpp"
 #include "orv_api/syslog.hpp"
 #include "orv_api/themes.hpp"
 #include "orv_i18n/message.hpp"
@@ -44,6 +45,22 @@ Reply folder_channel(App& app, std::string_view window, std::string title) {
 Reply open_file_channel(App& app, std::string_view window, ChooserRequest request) {
   request.kind = ChooserKind::OpenFile;
   return path_value(choose_one(app, window, std::move(request)));
+}
+
+// A password manager's program, starting where one was found on this machine.
+Reply choose_extpm_cli(App& app, std::string_view window, std::span<const Json> args) {
+  auto api = api_of(app);
+  if (!api) return std::unexpected(api.error());
+  auto start = (*api)->extpm_choose_cli_start(args.empty() ? Json(nullptr) : args[0]);
+  if (!start) return std::unexpected(std::move(start.error()));
+  ChooserRequest request;
+  request.title = tr("be.desktop.shell.extpmCliChooseTitle");
+  request.filters = {{tr("be.desktop.shell.programFiles"), {"exe", "cmd"}, true}, all_files()};
+  std::error_code ec;
+  if (start->start_folder && std::filesystem::is_directory(*start->start_folder, ec)) {
+    request.start_dir = start->start_folder;
+  }
+  return (*api)->extpm_choose_cli_finish(start->profile_id, choose_one(app, window, std::move(request)));
 }
 
 Reply choose_source(App& app, std::string_view window, std::span<const Json> args) {
@@ -300,6 +317,7 @@ Outcome handle_dialogs(App& app, std::string_view window, std::string_view chann
     request.filters = {{tr("be.desktop.shell.programFiles"), {"exe", "cmd", "bat", "com"}}, all_files()};
     return open_file_channel(app, window, std::move(request));
   }
+  if (channel == "extpm:chooseCli") return choose_extpm_cli(app, window, args);
   if (channel == "logs:chooseCertFile") return choose_cert_file(app, window, args);
   if (channel == "backup:chooseSource") return choose_source(app, window, args);
   if (channel == "themes:import") return import_themes(app, window);

@@ -17,12 +17,23 @@ GtkFileChooserAction action_of(ChooserKind kind) {
   }
 }
 
+gboolean is_executable(const GtkFileFilterInfo* info, gpointer) {
+  return info->filename != nullptr && g_file_test(info->filename, G_FILE_TEST_IS_EXECUTABLE) &&
+         !g_file_test(info->filename, G_FILE_TEST_IS_DIR);
+}
+
 void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
   for (const auto& f : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
     for (const auto& ext : f.extensions) {
       gtk_file_filter_add_pattern(filter, ext == "*" ? "*" : ("*." + ext).c_str());
+    }
+    if (f.executable) {
+      // A portal dialog knows only types; a local one asks the file itself.
+      gtk_file_filter_add_mime_type(filter, "application/x-executable");
+      gtk_file_filter_add_mime_type(filter, "application/x-shellscript");
+      gtk_file_filter_add_custom(filter, GTK_FILE_FILTER_FILENAME, is_executable, nullptr, nullptr);
     }
     gtk_file_chooser_add_filter(chooser, filter);  // takes the reference
   }

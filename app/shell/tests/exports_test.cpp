@@ -334,3 +334,29 @@ TEST_F(Exports, RecordingsFolderOpensAndARecordingIsShown) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Exports, APasswordManagersProgramIsChosenInAFilterForPrograms) {
+  ready();
+  EXPECT_EQ(err("extpm:chooseCli", {"not-an-id"}).code, "bad_args");
+  const Json saved = api->call("extpm:saveProfile", {Json{{"provider", "bitwarden"}, {"name", "Work"}}}).value();
+  const std::string id = saved["id"];
+  // Cancelled: nothing is chosen or pinned.
+  EXPECT_EQ(ok("extpm:chooseCli", {id}), Json(nullptr));
+  ASSERT_EQ(app.desk.requests.size(), 1u);
+  EXPECT_EQ(last().title, tr("be.desktop.shell.extpmCliChooseTitle"));
+  ASSERT_EQ(last().filters.size(), 2u);
+  EXPECT_TRUE(last().filters[0].executable);
+  EXPECT_EQ(last().filters[1].extensions, std::vector<std::string>{"*"});
+
+  const fs::path program = fs::path(api->core()->data_dir) / "bw";
+  std::ofstream(program) << "#!/bin/sh\n";
+  ::chmod(program.c_str(), 0755);
+  answer({program});
+  const Json status = ok("extpm:chooseCli", {id});
+  EXPECT_EQ(status["profileId"], id);
+  EXPECT_EQ(api->core()->extpm->load().profiles[0].cli_path, program.string());
+}
+
+}  // namespace

@@ -103,6 +103,7 @@ function FrameBody() {
       <SlotView slot="externalViewer" />
       <SlotView slot="localShell" />
       <SlotView slot="knownHosts" />
+      <SlotView slot="extpm" />
     </div>
   );
 }

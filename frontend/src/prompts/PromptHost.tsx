@@ -10,6 +10,7 @@ import { PromptQueues, type PromptAnswers, type SaveAnswer } from "./model";
 import { PassphraseDialog } from "./PassphraseDialog";
 import { PasswordDialog } from "./PasswordDialog";
 import { SaveMasterDialog, SaveStrip } from "./SaveOffer";
+import { promptsWaiting } from "./waiting";
 import "./prompts.css";
 
 const RECOVERY_POLLS = 40;
@@ -73,6 +74,12 @@ function Prompts({ store, api }: { readonly store: FrameStore; readonly api: Fac
       queues.dispose();
     };
   }, [api, queues]);
+
+  const waiting = Boolean(shown.hostKey || shown.password || shown.passphrase || shown.saveStrip || shown.masterDialog);
+  useEffect(() => {
+    promptsWaiting.set(waiting);
+    return () => promptsWaiting.set(false);
+  }, [waiting]);
 
   const saved = async (answer: SaveAnswer) => {
     store.bumpVaultVersion();

@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { ItemPicker } from "../extpm/ItemPicker";
 import { useI18n } from "../i18n";
 import type { ServerTree } from "../frame/catalogue";
 import type { Facade } from "../ipc/facade";
@@ -46,6 +47,7 @@ export function AccountEditor(props: AccountEditorProps) {
   const [error, setError] = useState<string | null>(null);
   const [askMaster, setAskMaster] = useState(false);
   const [askUnlink, setAskUnlink] = useState(false);
+  const [picking, setPicking] = useState(false);
   const [keyDialog, setKeyDialog] = useState<"import" | "generate" | null>(null);
   const linked = account !== null && isLinked(account);
   const edit = (patch: Partial<AccountForm>) => setForm((f) => ({ ...f, ...patch }));
@@ -85,6 +87,19 @@ export function AccountEditor(props: AccountEditorProps) {
     } catch (e) {
       setError(displayError(e));
     }
+  };
+
+  const linkOther = (ref: Record<string, unknown>) => {
+    if (!account) return;
+    setPicking(false);
+    api.vault.linkExternal({ ref, accountId: account.id, clearLocal: true }).then(
+      (linkedAccount) => {
+        setAccount(linkedAccount as AccountSummary);
+        edit({ secret: "" });
+        props.onChanged();
+      },
+      (e: unknown) => setError(displayError(e)),
+    );
   };
 
   const stored = account !== null && account.hasSecret;
@@ -161,6 +176,7 @@ export function AccountEditor(props: AccountEditorProps) {
           <div>
             <span className="badge">{storageBadge(account)}</span>
             <p className="vault-note">{t("vault.vaultDialog.externalNote")}</p>
+            <button type="button" className="button" onClick={() => setPicking(true)}>{t("vault.vaultDialog.linkOther")}</button>
             {!externalOnly && (
               <button type="button" className="button" onClick={() => setAskUnlink(true)}>{t("vault.vaultDialog.unlinkUseLocal")}</button>
             )}
@@ -232,6 +248,7 @@ export function AccountEditor(props: AccountEditorProps) {
           }}
         />
       )}
+      {picking && account && <ItemPicker api={api} onClose={() => setPicking(false)} onPick={linkOther} />}
       {askUnlink && account && (
         <Dialog
           title={t("vault.vaultDialog.unlinkTitle")}

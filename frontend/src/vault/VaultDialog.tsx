@@ -3,6 +3,7 @@ import { useI18n } from "../i18n";
 import type { ServerTree } from "../frame/catalogue";
 import type { Facade } from "../ipc/facade";
 import { displayError } from "../ipc/request";
+import { ItemPicker } from "../extpm/ItemPicker";
 import { LazyKeyManager } from "../keys/lazy";
 import type { OpenSession } from "../keys/model";
 import { section, withMember, type PolicySnapshot, type Settings } from "../settings/edit";
@@ -73,6 +74,7 @@ export function VaultDialog(props: VaultDialogProps) {
   const [confirm, setConfirm] = useState<"delete" | "clear" | null>(null);
   const [inline, setInline] = useState<{ id: string; secret: string } | null>(null);
   const [sub, setSub] = useState<Sub | null>(null);
+  const [picking, setPicking] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [info, setInfo] = useState<string | null>(null);
   const [password, setPassword] = useState("");
@@ -361,6 +363,14 @@ export function VaultDialog(props: VaultDialogProps) {
           <button
             type="button"
             className="button"
+            disabled={chosenAccounts.length !== 1 || chosenAccounts[0]?.kind === "key"}
+            onClick={() => setPicking(true)}
+          >
+            {t("vault.vaultDialog.linkAction")}
+          </button>
+          <button
+            type="button"
+            className="button"
             disabled={!anyLinked}
             onClick={() => void runEach(chosenAccounts.filter(isLinked), (a) => api.vault.unlinkExternal(a.id), "vault.vaultDialog.unlinkedInfo")}
           >
@@ -496,6 +506,21 @@ export function VaultDialog(props: VaultDialogProps) {
           </ul>
           {list.more > 0 && <p>{t("vault.vaultReset.andMore", { count: list.more })}</p>}
         </Dialog>
+      )}
+      {picking && chosenAccounts.length === 1 && (
+        <ItemPicker
+          api={api}
+          onClose={() => setPicking(false)}
+          onPick={(ref) => {
+            const target = chosenAccounts[0]!;
+            setPicking(false);
+            setError(null);
+            api.vault.linkExternal({ ref, accountId: target.id, clearLocal: true }).then(
+              () => void load().then(() => setInfo(t("vault.vaultDialog.linkedInfo", { username: target.username }))),
+              (e: unknown) => setError(displayError(e)),
+            );
+          }}
+        />
       )}
       {editing && (
         <AccountEditor

@@ -104,6 +104,12 @@ std::string_view name(ProviderKind kind) {
   return kind == ProviderKind::Bitwarden ? "bitwarden" : "1password";
 }
 
+std::string_view name(LockReason reason) {
+  static constexpr std::string_view kNames[] = {"user",     "idle",     "sleep",
+                                                "vault-lock", "app-exit", "profile-changed"};
+  return kNames[static_cast<std::size_t>(reason)];
+}
+
 Json serialize(ProviderKind kind) { return Json(std::string(name(kind))); }
 
 std::expected<ProviderKind, DecodeError> read_provider_kind(const Json& value) {

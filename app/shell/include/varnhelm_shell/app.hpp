@@ -47,6 +47,7 @@ enum class ChooserKind { OpenFile, OpenFiles, Save, Folder };
 struct FileFilter {
   std::string name;
   std::vector<std::string> extensions;  // without the dot; "*" is every file
+  bool executable = false;              // also every file with an execute bit
   bool operator==(const FileFilter&) const = default;
 };
 

@@ -83,6 +83,10 @@ class PolicyService;
 namespace guard {
 class GuardService;
 }
+namespace extpm {
+class ExtPmService;
+struct ChooseCli;
+}
 
 struct ApiOptions {
   // The data folder's location record, kept for the start-up audit records.
@@ -203,6 +207,12 @@ class Api {
   // After the dialog: writes the key of the account in the first argument.
   Reply keys_export_private_to(std::span<const Json> args, const std::filesystem::path& path);
 
+  // ---- Choosing a password manager's program for the native shell ----------
+  // "extpm:chooseCli" (profile id): the profile and the dialog's start folder.
+  std::expected<extpm::ChooseCli, ApiError> extpm_choose_cli_start(const Json& arg);
+  // After the dialog (no path: cancelled).
+  Reply extpm_choose_cli_finish(std::string_view profile_id, const std::optional<std::filesystem::path>& path);
+
   // Stops everything in its fixed order; call once, at exit.
   void shutdown();
 
@@ -236,6 +246,7 @@ class Api {
   std::shared_ptr<remote_external::RemoteExternal> remote_external_;
   std::shared_ptr<policy::PolicyService> policy_;
   std::shared_ptr<guard::GuardService> guard_;
+  std::shared_ptr<extpm::ExtPmService> extpm_;
   // The settings the services last reacted to: "previous" of a reload.
   std::mutex last_settings_mu_;
   std::optional<orv_store::settings::AppSettings> last_settings_;

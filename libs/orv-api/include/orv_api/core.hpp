@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,7 +26,9 @@
 #include "orv_api/prompts.hpp"
 #include "orv_api/runtime.hpp"
 #include "orv_core/audit.hpp"
+#include "orv_core/fifo_mutex.hpp"
 #include "orv_core/json.hpp"
+#include "orv_extpm/manager.hpp"
 #include "orv_ssh/passphrase.hpp"
 #include "orv_policy/manager.hpp"
 #include "orv_power/session.hpp"
@@ -91,6 +94,8 @@ class Core : public std::enable_shared_from_this<Core>,
   const std::filesystem::path themes_dir;       // "themes"
   const std::filesystem::path batch_sets_path;  // "batch.json"
   const std::unique_ptr<orv_vault::vault::Vault> vault;
+  // The password-manager profiles, their providers and caches.
+  const std::shared_ptr<orv_extpm::manager::ExtPmManager> extpm;
   // Filled once by start-up with the desktop's secret clipboard.
   orv_vault::clipboard::SecretClipboardSlot clip_writer;
   const StartupReport startup;
@@ -191,6 +196,30 @@ class Core : public std::enable_shared_from_this<Core>,
   // Whether the policy wants passwords kept by an external password manager
   // rather than the vault.
   bool extpm_require_external() const;
+  // ---- Password managers (extpm/core_ops) ------------------------------------
+  std::optional<orv_extpm::types::ExtPmProfile> extpm_profile(std::string_view id) const;
+  // From the administrator policy in force, not the manager's copy.
+  bool extpm_profile_allowed(orv_extpm::types::ProviderKind kind) const;
+  // Hands the policy's password-manager rules to the manager.
+  void extpm_sync_policy();
+  // The manager's timer, whose locks are audited and announced.
+  void extpm_start_timers();
+  // Locks every profile (blocking); audits those that were unlocked and
+  // announces the change when there was one.
+  void extpm_lock_all(orv_extpm::types::LockReason reason);
+  // "vault.external.lock"; a provider that failed to lock is recorded so.
+  void extpm_audit_lock(std::string_view profile_id, orv_extpm::types::ProviderKind kind,
+                        orv_extpm::types::LockReason reason, const orv_extpm::manager::Result& outcome);
+  // "extpm:changed" with every profile's status, from a thread of its own.
+  void extpm_changed();
+  // After two seconds, warms the Bitwarden providers, from a thread of its own.
+  void extpm_warm();
+  // The prompt gate of a key (a profile id): one holder at a time, in order.
+  std::shared_ptr<orv_core::FifoMutex> gate(std::string_view key);
+  // Offers, in `window`, to write a typed password into the linked item.
+  void extpm_offer_write(std::string window, orv_extpm::types::ExternalRef ref, orv_core::Json server,
+                         orv_vault::SecretString password);
+
   // The settings' auth.rememberPassphrase; false when absent or unloadable.
   bool remember_passphrase_default() const;
   // Fills in the missing key descriptions of the key accounts of an open
@@ -204,6 +233,8 @@ class Core : public std::enable_shared_from_this<Core>,
   std::optional<std::string> focused_;
   std::mutex diag_mu_;
   std::optional<std::string> diag_level_;
+  std::mutex gates_mu_;
+  std::map<std::string, std::shared_ptr<orv_core::FifoMutex>, std::less<>> gates_;
 };
 
 }  // namespace orv_api

@@ -19,6 +19,7 @@
 #include "orv_api/policy/adapters.hpp"
 #include "orv_api/policy/service.hpp"
 #include "orv_api/remote/external.hpp"
+#include "orv_api/extpm/service.hpp"
 #include "orv_api/remote/service.hpp"
 #include "orv_api/remote/vnc_driver.hpp"
 #include "orv_api/recording/hooks.hpp"
@@ -240,6 +241,8 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
   tunnels::ServiceOptions tunnel_options;
   tunnel_options.policy = policy::tunnel_rules(policy);
   auto tunnel_service = std::make_shared<tunnels::TunnelService>(core, ssh_service, std::move(tunnel_options));
+  auto extpm_service = std::make_shared<extpm::ExtPmService>(core);
+  extpm_service->start();
   auto api = std::make_shared<Api>(Private{}, std::move(core), std::move(windows), std::move(*runtime));
   api->audit_log_ = std::move(audit_log);
   api->logs_ = std::move(logs);
@@ -262,6 +265,7 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
   api->updates_->manager()->reschedule();
   api->policy_ = std::move(policy_service);
   api->guard_ = std::move(guard_service);
+  api->extpm_ = std::move(extpm_service);
   if (auto loaded = api->core_->settings.load()) api->swap_last_settings(std::move(*loaded));
   api->policy_->start([weak = std::weak_ptr<Api>(api)] {
     if (auto strong = weak.lock()) strong->on_policy_reloaded();
@@ -330,6 +334,12 @@ Reply Api::dispatch(std::optional<std::string_view> window, std::string_view cha
   if (auto r = diag::call(core_, channel, a)) return std::move(*r);
   if (auto r = policy_->call(channel, a)) return std::move(*r);
   if (auto r = guard_->call(channel, a)) return std::move(*r);
+  if (auto r = extpm_->call(channel, a)) {
+    // The router wiped the request's text; the parsed values go as well.
+    if (extpm::holds_secrets(channel)) extpm::wipe_args(args);
+    return std::move(*r);
+  }
+  if (channel == "extpm:chooseCli") return extpm::choose_cli_hook(*core_, a.at(0));
   if (auto arm = arms::find(channel)) return own_channel(*arm, label, a);
   return std::unexpected(ApiError::not_implemented(channel));
 }
@@ -410,6 +420,7 @@ std::optional<orv_store::settings::AppSettings> Api::swap_last_settings(orv_stor
 
 void Api::on_policy_reloaded() {
   if (guard_) guard_->on_policy_changed();
+  core_->extpm_sync_policy();
   core_->apply_power_mode();
   core_->apply_language();
   core_->apply_diag_level();
@@ -524,6 +535,14 @@ void Api::set_update_hooks(updates::Hooks::Quit quit, updates::Hooks::Reveal rev
   updates_->set_hooks(std::move(quit), std::move(reveal));
 }
 
+std::expected<extpm::ChooseCli, ApiError> Api::extpm_choose_cli_start(const Json& arg) {
+  return extpm::choose_cli_start(*core_, arg);
+}
+
+Reply Api::extpm_choose_cli_finish(std::string_view profile_id, const std::optional<std::filesystem::path>& path) {
+  return extpm::choose_cli_finish(*core_, profile_id, path);
+}
+
 void Api::shutdown() {
   if (updates_) updates_->manager()->dispose();
   const tabs::Sessions& s = windows_->sessions();
@@ -547,6 +566,7 @@ void Api::shutdown() {
   // Every terminal has closed its taps: complete the recording files.
   if (recording_) recording_->shutdown();
   if (s.close_edits) s.close_edits();
+  core_->extpm_lock_all(orv_extpm::types::LockReason::AppExit);
   core_->audit->info("app.stop", orv_core::audit::AuditFields{});
   audit_log_->checkpoint();
   audit_log_->flush();

@@ -5,6 +5,7 @@
 
 #include "core/arms.hpp"
 #include "orv_api/core.hpp"
+#include "orv_api/extpm/service.hpp"
 #include "orv_api/vault_ops.hpp"
 #include "orv_core/jsjson.hpp"
 #include "orv_i18n/message.hpp"
@@ -39,6 +40,7 @@ Reply unlock(Core& core, const Args& args) {
   core.audit->info("vault.unlock", orv_core::audit::detail(std::move(ok)));
   core.vault_maintain();
   core.backfill_key_meta();
+  core.extpm_warm();
   auto fresh = core.vault->status();
   fresh.rotated_on_unlock = unlocked->rotated_on_unlock;
   return core.vault_status_json(std::move(fresh));
@@ -84,7 +86,7 @@ Reply save(Core& core, const Args& args) {
   }
   if (core.extpm_require_external() && input->kind == orv_vault::types::VaultKind::Password && input->secret &&
       !input->secret->view().empty()) {
-    return std::unexpected(ApiError::failed(orv_i18n::Msg("be.api.extpm.requireExternal").render()));
+    return std::unexpected(ApiError::failed(extpm::require_external_message()));
   }
   bool created = !input->id || input->id->empty();
   if (!created) {

@@ -33,6 +33,7 @@ Core::Core(Parts parts)
       themes_dir(data_dir / "themes"),
       batch_sets_path(data_dir / "batch.json"),
       vault(std::move(parts.vault)),
+      extpm(orv_extpm::manager::ExtPmManager::create(data_dir)),
       startup(std::move(parts.startup)),
       apply_language_enabled(parts.apply_language) {}
 

@@ -109,7 +109,10 @@ std::expected<std::optional<orv_vault::SecretString>, ApiError> RemoteExternal::
     const ServerEntry& entry) {
   auto& vault = *core_->vault;
   const auto account = vault.find_for(entry.id(), entry.username().value_or(""));
-  if (!account || account->kind != orv_vault::types::VaultKind::Password || !account->has_secret) {
+  // A password kept beside a link is not the account's password: the link's
+  // password manager is, and an external viewer never gets either.
+  if (!account || account->kind != orv_vault::types::VaultKind::Password || !account->has_secret ||
+      account->source == "external") {
     return std::nullopt;
   }
   auto secret = vault.get_secret(account->id);

@@ -175,7 +175,7 @@ bool ApiEnv::offer_save_enabled() {
 }
 
 // Not where the policy wants passwords kept by an external password manager.
-bool ApiEnv::local_save_allowed() { return !core_->policy->external_pm().require_external; }
+bool ApiEnv::local_save_allowed() { return !core_->extpm_require_external(); }
 
 std::optional<orv_ssh::save_offer::SaveAnswer> ApiEnv::ask(const orv_ssh::save_offer::SavePrompt& prompt) {
   Json payload = Json::object();

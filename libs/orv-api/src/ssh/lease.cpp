@@ -3,6 +3,7 @@
 
 #include "orv_api/core.hpp"
 #include "orv_api/ssh/inner.hpp"
+#include "orv_ssh/audit_fields.hpp"
 
 namespace orv_api::ssh {
 
@@ -87,10 +88,17 @@ std::expected<std::shared_ptr<orv_ssh::session::SshConnection>, OpenError> Inner
 
 void Inner::offer_save(const ServerEntry& entry, orv_ssh::records::OpenedClient& facts,
                        std::optional<std::string> window, const SecretPlan& plan) const {
-  // A password that stood in for a password manager's goes back to that
-  // manager, which offers the write-back itself; the vault offers nothing.
-  if (facts.external_used || std::holds_alternative<PlanExternal>(plan)) return;
-  if (!facts.typed_password) return;
+  // A password typed for a linked account is offered to its password
+  // manager, never to the vault.
+  if (const auto* external = std::get_if<PlanExternal>(&plan)) {
+    if (!facts.typed_password) return;
+    auto ref = orv_extpm::types::ExternalRef::deserialize(external->reference.view());
+    if (!ref) return;
+    core_->extpm_offer_write(window.value_or("main"), std::move(*ref), orv_ssh::audit_fields::server_ref(entry),
+                             orv_vault::SecretString(facts.typed_password->view()));
+    return;
+  }
+  if (facts.external_used || !facts.typed_password) return;
   auto env = std::make_shared<ApiEnv>(std::move(window), core_);
   // The question waits up to 120 seconds: on a thread of its own, never on a
   // network worker.

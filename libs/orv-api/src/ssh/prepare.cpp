@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "orv_api/core.hpp"
+#include "orv_api/extpm/service.hpp"
 #include "orv_api/ssh/env.hpp"
 #include "orv_api/ssh/inner.hpp"
 #include "orv_ssh/audit_fields.hpp"
@@ -121,11 +122,13 @@ std::expected<Prepared, std::string> Inner::prepare(const ServerEntry& entry, co
                                                     std::optional<std::string> duplicate_of,
                                                     std::optional<std::string> window,
                                                     std::stop_token stop) const {
+  std::optional<orv_extpm::types::ExternalRef> external_ref;
   if (const auto* external = std::get_if<PlanExternal>(&plan)) {
-    // The item reference must read as an object; the password manager that
-    // resolves it later hands the password in through the deferred secret.
-    const auto reference = orv_core::json::parse(external->reference.view());
-    if (!reference || !reference->is_object()) return std::unexpected(orv_i18n::Msg("be.api.ssh.extRefInvalid").render());
+    // The password manager hands the password in through the deferred
+    // secret when the login needs it.
+    auto ref = orv_extpm::types::ExternalRef::deserialize(external->reference.view());
+    if (!ref) return std::unexpected(orv_i18n::Msg("be.api.ssh.extRefInvalid").render());
+    external_ref = std::move(*ref);
   }
   const auto terminal = effective_terminal(*core_, entry);
   Prepared out;
@@ -161,6 +164,11 @@ std::expected<Prepared, std::string> Inner::prepare(const ServerEntry& entry, co
   options.profile = is_legacy(out.endpoint_key) ? orv_ssh::config::AlgorithmProfile::Legacy
                                                 : orv_ssh::config::AlgorithmProfile::Modern;
   options.purpose = purpose;
+  if (external_ref) {
+    options.deferred = std::make_shared<extpm::ExtDeferred>(
+        core_, std::move(*external_ref), options.conn_id, window, orv_ssh::audit_fields::server_ref(entry),
+        orv_ssh::audit_fields::user_ref(entry, credential));
+  }
   out.env = std::make_shared<ApiEnv>(std::move(window), core_, std::move(stop));
   return out;
 }

@@ -133,6 +133,10 @@ VaultStatus Core::lock_vault(std::string_view reason) {
   d["reason"] = std::string(reason);
   audit->info("vault.lock", only(std::move(d)));
   emit_vault_status(status);
+  // An idle or minimised window locks the password managers only when the
+  // user asked for that; every other vault lock always does.
+  const bool automatic = reason == "idle" || reason == "minimize";
+  if (!automatic || extpm->file().lock_with_vault) extpm_lock_all(orv_extpm::types::LockReason::VaultLock);
   return status;
 }
 
@@ -285,6 +289,7 @@ Reply Core::vault_reset(const Args& args) {
   d["backupsPurged"] = reset->deleted_backups.size();
   d["via"] = via;
   audit->info("vault.reset", only(std::move(d)));
+  extpm_lock_all(orv_extpm::types::LockReason::VaultLock);
   auto json = vault_status_json(reset->status);
   if (!json) return json;
   std::vector<Json> event;
@@ -441,7 +446,25 @@ Reply Core::vault_recovery_copy(const Args& args) {
 
 // ---- Accounts ---------------------------------------------------------------------------
 
-Json Core::info_json(const VaultAccountInfo& info) const { return info.to_json(); }
+Json Core::info_json(const VaultAccountInfo& info) const {
+  Json out;
+  try {
+    out = info.to_json();
+  } catch (const std::exception&) {
+    return Json(nullptr);
+  }
+  // A link names its profile's provider and name, as the profiles file has them.
+  if (!out.is_object()) return out;
+  const auto external = out.find("external");
+  if (external == out.end() || !external->is_object()) return out;
+  const auto id = external->find("profileId");
+  if (id == external->end() || !id->is_string()) return out;
+  if (const auto profile = extpm_profile(id->get<std::string>())) {
+    (*external)["provider"] = orv_extpm::types::name(profile->provider);
+    (*external)["profileName"] = profile->name;
+  }
+  return out;
+}
 
 Json Core::infos_json(const std::vector<VaultAccountInfo>& infos) const {
   Json out = Json::array();

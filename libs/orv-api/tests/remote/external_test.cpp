@@ -192,6 +192,21 @@ TEST_F(ExternalService, KeyAccountsAndLockedVaultsHandNothingOrFail) {
   EXPECT_FALSE(std::filesystem::exists(bin / "argv"));
 }
 
+TEST_F(ExternalService, ALinkedAccountsLocalPasswordNeverReachesAViewer) {
+  settings({{"externalPassword", "auto"}});
+  password("r1", "CORP\\ann");
+  const auto account = api->core()->vault->find_for("r1", "CORP\\ann");
+  ASSERT_TRUE(account);
+  const std::string ref = R"({"profileId":"0b6f2b64-5e4e-4c1a-9b5d-1f3a2c4d5e6f","itemId":"item-1"})";
+  ASSERT_TRUE(api->core()->vault->link_external(orv_vault::vault::ExistingAccount{account->id}, ref, false));
+  ASSERT_TRUE(api->core()->vault->find_for("r1", "CORP\\ann")->has_secret);
+  auto s = service();
+  EXPECT_EQ(open(*s, "r1", "freerdp"), Json({{"ok", true}}));
+  ASSERT_TRUE(started());
+  EXPECT_EQ(read(bin / "argv").find("/from-stdin"), std::string::npos);
+  EXPECT_EQ(read(bin / "stdin"), "");
+}
+
 TEST_F(ExternalService, StartFailureIsAnAnswerWithoutAudit) {
   std::filesystem::remove(viewer);
   auto r = service()->open("v1", "tigervnc");

@@ -214,18 +214,20 @@ TEST_F(SshPrepare, OptionsFollowTheServerTheSettingsAndTheLegacySet) {
   EXPECT_EQ(inner->prepare(other, PlanNone{}, Purpose::Shell, "c5", std::nullopt, std::nullopt)->options.profile,
             orv_ssh::config::AlgorithmProfile::Modern);
 
-  // A password-manager item that does not read as an object is refused.
+  // A password-manager link that does not read as one is refused; one that
+  // does hands the engine its deferred password.
   for (const char* reference : {"not json", "[1]", R"({"itemId":"x"})"}) {
     PlanExternal external;
     external.reference = orv_vault::SecretString(reference);
     auto got = inner->prepare(web, external, Purpose::Shell, "c6", std::nullopt, std::nullopt);
-    if (std::string_view(reference).starts_with("{")) {
-      EXPECT_TRUE(got) << reference;
-    } else {
-      ASSERT_FALSE(got) << reference;
-      EXPECT_EQ(got.error(), "The external password manager item is not valid.");
-    }
+    ASSERT_FALSE(got) << reference;
+    EXPECT_EQ(got.error(), "The external password manager item is not valid.");
   }
+  PlanExternal external;
+  external.reference = orv_vault::SecretString(R"({"profileId":"0b6f2b64-5e4e-4c1a-9b5d-1f3a2c4d5e6f","itemId":"x"})");
+  auto linked = inner->prepare(web, external, Purpose::Shell, "c7", std::nullopt, std::nullopt);
+  ASSERT_TRUE(linked) << linked.error();
+  EXPECT_TRUE(linked->options.deferred);
 }
 
 TEST_F(SshPrepare, ServerEntryAnswersOnlySshRecords) {

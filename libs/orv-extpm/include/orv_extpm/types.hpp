@@ -161,6 +161,10 @@ struct StepTimings {
   friend bool operator==(const StepTimings&, const StepTimings&) = default;
 };
 
+// Why profiles are locked; name() is the word audit records carry.
+enum class LockReason : std::uint8_t { User, Idle, Sleep, VaultLock, AppExit, ProfileChanged };
+std::string_view name(LockReason reason);
+
 // The manager's copy of the administrator's password-manager rules.
 struct ExtPmPolicy {
   std::optional<std::vector<ProviderKind>> allowed_providers;

@@ -1,0 +1,171 @@
+// The password-manager pane against the fake Bitwarden tool of the back
+// end's tests: a profile added, its program named through the harness's
+// file dialog, signed in, locked and unlocked; the status-bar item while a
+// profile is open and the activity it reports; the item picker behind the
+// vault's Link button; once in Korean.
+import assert from "node:assert/strict";
+import { chmodSync, copyFileSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+
+const TEST = { timeout: 180_000 };
+const here = dirname(fileURLToPath(import.meta.url));
+const FAKE_BW = join(here, "..", "..", "libs", "orv-extpm", "tests", "fakes", "bw");
+const MASTER = "master-pw";
+
+/** The fake tool in a folder of its own, with a vault that holds one item. */
+function fakeTool() {
+  const dir = mkdtempSync(join(tmpdir(), "varnhelm-fake-bw-"));
+  const program = join(dir, "bw");
+  copyFileSync(FAKE_BW, program);
+  chmodSync(program, 0o755);
+  const item = {
+    id: "db-1", name: "Database", type: 1, organizationId: null, revisionDate: "2025-05-05T00:00:00.000Z",
+    login: { username: "root", password: "pw", uris: [] }, fields: [],
+  };
+  writeFileSync(join(dir, "state.json"), JSON.stringify({
+    version: "2024.6.0", server: null, email: null, token: null,
+    accounts: { "me@example.org": { password: MASTER } }, items: [item],
+  }));
+  return { dir, program };
+}
+
+async function openPane(page, category) {
+  await page.keyboard.press("Control+Comma");
+  await page.locator(".settings-dialog").waitFor();
+  await page.locator(".settings-category", { hasText: category }).click();
+}
+
+describe("password managers", () => {
+  describe("in English", () => {
+    let tool;
+    let harness;
+    before(async () => {
+      tool = fakeTool();
+      harness = await startHarness({
+        testStreams: true,
+        settings: { ui: { language: "en" } },
+        files: { "servers.json": { groups: [], servers: [{ id: "s", name: "web", host: "web.test", port: 22 }] } },
+      });
+    });
+    after(async () => {
+      await harness.stop();
+      rmSync(tool.dir, { recursive: true, force: true });
+    });
+
+    test("a profile is added, given its program, signed in, locked and unlocked; the status item follows", TEST, async (t) => {
+      const { context, page, errors, commands, settled } = await openFrame(harness);
+      t.after(() => context.close());
+      await openPane(page, "External password managers");
+      const pane = page.locator(".extpm-profiles");
+      await pane.getByText("There are no password manager profiles.").waitFor();
+      await pane.getByLabel("Profile name").fill("Work");
+      await pane.getByRole("button", { name: "Add profile" }).click();
+      const profile = pane.locator(".extpm-profile", { hasText: "Work" });
+      await expectSoon(() => profile.locator(".extpm-state").textContent(), "No program", "a new profile has no program");
+
+      await page.evaluate((path) => window.__varnhelm_harness.invoke("harness_choose", { path }), tool.program);
+      await profile.getByRole("button", { name: "Choose program…" }).click();
+      await expectSoon(() => profile.locator(".extpm-state").textContent(), "Sign-in needed", "the chosen program runs");
+      assert.equal(await profile.locator(".extpm-mono").textContent(), tool.program);
+
+      const status = page.locator(".status-extpm");
+      assert.equal(await status.count(), 0, "no status item while nothing is open");
+      const activity = () => commands.filter((c) => c.payload?.channel === "extpm:activity").length;
+      await profile.getByLabel("Email").fill("me@example.org");
+      await profile.getByLabel("Master password").fill(MASTER);
+      await profile.getByRole("button", { name: "Sign in" }).click();
+      await expectSoon(() => profile.locator(".extpm-state").textContent(), "Open", "signed in");
+      await expectSoon(() => status.textContent(), "1 password manager open", "the status item counts the open profile");
+      assert.equal(activity(), 0, "no activity is reported before input while a profile is open");
+
+      // User input reports activity, at most once a minute.
+      await page.mouse.move(10, 10);
+      await page.mouse.move(20, 20);
+      await page.keyboard.press("Shift");
+      await expectSoon(() => activity(), 1, "one activity report");
+
+      await profile.getByRole("button", { name: "Lock" }).click();
+      await expectSoon(() => profile.locator(".extpm-state").textContent(), "Locked", "locked");
+      await expectSoon(() => status.count(), 0, "the status item goes with the last open profile");
+      await profile.getByLabel("Master password").fill(MASTER);
+      await profile.getByRole("button", { name: "Unlock" }).click();
+      await expectSoon(() => profile.locator(".extpm-state").textContent(), "Open", "unlocked");
+      await page.mouse.move(30, 30);
+      await page.keyboard.press("Shift");
+      await settled();
+      assert.equal(activity(), 1, "no second report within the minute");
+
+      // The status item opens the profiles.
+      await page.keyboard.press("Escape");
+      await status.click();
+      await page.locator(".extpm-profiles").waitFor();
+      assert.deepEqual(errors, []);
+    });
+    test("the vault's Link button links an account to an item picked from the open profile", TEST, async (t) => {
+      const { context, page, errors } = await openFrame(harness);
+      t.after(() => context.close());
+      const id = await page.evaluate(async ([program, master]) => {
+        const api = window.varnhelm;
+        await api.vault.setMasterPassword(null, "correct horse 42");
+        await api.vault.save({ serverId: "s", username: "deploy", kind: "password", secret: "local-pw" });
+        const profile = await api.extpm.saveProfile({ provider: "bitwarden", name: "Vaulted" });
+        await window.__varnhelm_harness.invoke("harness_choose", { path: program });
+        await api.extpm.chooseCli(profile.id);
+        // Signed in by the test before, or not yet.
+        const signedIn = await api.extpm.login(profile.id, { email: "me@example.org", password: master });
+        if (!signedIn.ok) await api.extpm.unlock(profile.id, master);
+        return profile.id;
+      }, [tool.program, MASTER]);
+      assert.equal(typeof id, "string");
+
+      await page.getByRole("button", { name: "Vault", exact: true }).click();
+      const vault = page.getByRole("dialog", { name: "Vault" });
+      await vault.getByText("deploy").first().click();
+      await vault.getByRole("button", { name: "Link to item" }).click();
+      const picker = page.getByRole("dialog", { name: "Link to a password manager item" });
+      await picker.getByRole("option", { name: /Database/ }).click();
+      await picker.getByRole("button", { name: "Link", exact: true }).click();
+      await picker.waitFor({ state: "detached" });
+      await vault.getByText("Linked the account deploy to an external item.").waitFor();
+      await vault.getByText("External: Vaulted / Database").waitFor();
+      const accounts = await page.evaluate(() => window.varnhelm.vault.list());
+      const linked = accounts.find((a) => a.username === "deploy");
+      assert.equal(linked.external.profileId, id);
+      assert.equal(linked.hasSecret, false, "the local password goes with the link");
+      assert.deepEqual(errors, []);
+    });
+  });
+
+  describe("in Korean", () => {
+    let tool;
+    let harness;
+    before(async () => {
+      tool = fakeTool();
+      harness = await startHarness({ locale: "ko_KR.UTF-8", testStreams: true, settings: { ui: { language: "ko" } } });
+    });
+    after(async () => {
+      await harness.stop();
+      rmSync(tool.dir, { recursive: true, force: true });
+    });
+
+    test("the pane speaks Korean", TEST, async (t) => {
+      const { context, page, errors } = await openFrame(harness);
+      t.after(() => context.close());
+      await openPane(page, "외부 비밀번호 관리자");
+      const pane = page.locator(".extpm-profiles");
+      await pane.getByText("비밀번호 관리자 프로필이 없습니다.").waitFor();
+      await pane.getByLabel("프로필 이름").fill("회사");
+      await pane.getByRole("button", { name: "프로필 추가" }).click();
+      const profile = pane.locator(".extpm-profile", { hasText: "회사" });
+      await expectSoon(() => profile.locator(".extpm-state").textContent(), "프로그램 없음", "Korean state");
+      await page.evaluate((path) => window.__varnhelm_harness.invoke("harness_choose", { path }), tool.program);
+      await profile.getByRole("button", { name: "프로그램 선택…" }).click();
+      await expectSoon(() => profile.locator(".extpm-state").textContent(), "로그인 필요", "Korean state after the program");
+      assert.deepEqual(errors, []);
+    });
+  });
+});

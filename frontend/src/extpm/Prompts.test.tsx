@@ -1,0 +1,60 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { FrameProvider } from "../frame/FrameContext";
+import { applyLanguage } from "../i18n";
+import { PromptHost } from "../prompts/PromptHost";
+import { settle, startedStore, type Harness } from "../test/frameHarness";
+import { ExtPmPrompts } from "./Prompts";
+
+async function mounted(): Promise<Harness> {
+  const h = await startedStore();
+  h.backend.answer("ssh:extpmAnswer", null).answer("extpm:writeAnswer", null).answer("ssh:passwordAnswer", null);
+  render(<FrameProvider value={h.store}><PromptHost /><ExtPmPrompts /></FrameProvider>);
+  await act(async () => settle());
+  return h;
+}
+
+const emit = async (h: Harness, event: string, payload: object) => {
+  await act(async () => {
+    h.backend.emit(event, [payload], "main");
+    await settle();
+  });
+};
+const press = async (name: string | RegExp, scope: HTMLElement = document.body) => {
+  await act(async () => {
+    fireEvent.click(within(scope).getByRole("button", { name }));
+    await settle();
+  });
+};
+
+beforeEach(() => applyLanguage("en"));
+
+describe("password-manager prompts", () => {
+  it("asks for the master password, says when it was wrong, and closes a withdrawn question", async () => {
+    const h = await mounted();
+    await emit(h, "ssh:extpmPrompt", { requestId: "u1", profileId: "p", provider: "bitwarden", profileName: "Work", reason: "locked" });
+    const dialog = screen.getByRole("dialog", { name: "Unlock Work" });
+    fireEvent.change(within(dialog).getByLabelText("Master password"), { target: { value: "pw" } });
+    await press("Unlock", dialog);
+    expect(h.backend.callsOf("ssh:extpmAnswer")).toEqual([["u1", { answer: "unlock", password: "pw" }]]);
+
+    await emit(h, "ssh:extpmPrompt", { requestId: "u2", profileId: "p", provider: "bitwarden", profileName: "Work", reason: "locked", error: "badPassword" });
+    expect(screen.getByRole("alert").textContent).toBe("The master password is incorrect.");
+    await emit(h, "ssh:extpmPrompt", { requestId: "u2", withdraw: true });
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("shows the write-back strip after the connection questions and toasts the result", async () => {
+    const h = await mounted();
+    await emit(h, "ssh:passwordPrompt", { requestId: "pw1", host: "web", port: 22, user: "root", serverId: "s", serverName: "web" });
+    await emit(h, "extpm:writePrompt", { requestId: "w1", profileId: "p", provider: "bitwarden", profileName: "Work", itemName: "Db", serverName: null });
+    expect(screen.queryByText(/Save the password you typed/)).toBeNull();
+    await press("Cancel", screen.getByRole("dialog"));
+    const strip = screen.getByText("Save the password you typed for - in the item Db of Work?").parentElement!;
+    await press("Save", strip);
+    expect(h.backend.callsOf("extpm:writeAnswer")).toEqual([["w1", { answer: "save" }]]);
+    expect(screen.queryByText(/Save the password you typed/)).toBeNull();
+
+    await emit(h, "extpm:writeResult", { ok: false, itemName: "Db", message: "Couldn't change it", code: "conflict" });
+    expect(h.toasts.at(-1)).toEqual({ tone: "warn", text: "Couldn't change it", duration: 8000 });
+  });
+});

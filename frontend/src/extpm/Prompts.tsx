@@ -1,0 +1,105 @@
+import { useEffect, useState, useSyncExternalStore } from "react";
+import { useFrameStore } from "../frame/FrameContext";
+import { useI18n } from "../i18n";
+import { promptsWaiting } from "../prompts/waiting";
+import { Dialog } from "../ui/Dialog";
+import { PasswordField } from "../vault/fields";
+import {
+  addWritePrompt, liveWritePrompts, readUnlockPrompt, readWritePrompt, readWriteResult, WRITE_PROMPT_MS,
+  type UnlockPrompt, type WritePrompt,
+} from "./model";
+import "./extpm.css";
+
+/**
+ * The password-manager questions of this window: the unlock prompt of a
+ * connection (a dialog) and, while none waits, the offer to write a typed
+ * password back (a strip); the write's result is a toast.
+ */
+export function ExtPmPrompts() {
+  const frame = useFrameStore();
+  const api = frame.api;
+  const { t } = useI18n();
+  const [unlocks, setUnlocks] = useState<readonly UnlockPrompt[]>([]);
+  const [writes, setWrites] = useState<readonly WritePrompt[]>([]);
+  const othersWaiting = useSyncExternalStore(promptsWaiting.subscribe, promptsWaiting.get);
+
+  useEffect(() => {
+    if (!api) return;
+    const stops = [
+      api.ssh.onExtpmPrompt((payload: unknown) => {
+        const q = readUnlockPrompt(payload);
+        if (!q) return;
+        if ("withdrawn" in q) setUnlocks((list) => list.filter((p) => p.requestId !== q.withdrawn));
+        else setUnlocks((list) => [...list.filter((p) => p.requestId !== q.requestId), q]);
+      }),
+      api.extpm.onWritePrompt((payload: unknown) => {
+        const q = readWritePrompt(payload, Date.now());
+        if (!q) return;
+        setWrites((list) => addWritePrompt(liveWritePrompts(list, Date.now()), q));
+        window.setTimeout(() => setWrites((list) => liveWritePrompts(list, Date.now())), WRITE_PROMPT_MS);
+      }),
+      api.extpm.onWriteResult((payload: unknown) => {
+        const r = readWriteResult(payload);
+        if (r) frame.toast({ tone: r.ok ? "success" : "warn", text: r.message, duration: r.ok ? 4000 : 8000 });
+      }),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, [api, frame]);
+
+  if (!api) return null;
+  const unlock = unlocks[0];
+  if (unlock) {
+    return (
+      <UnlockDialog
+        key={unlock.requestId}
+        prompt={unlock}
+        onAnswer={(answer) => {
+          api.ssh.answerExtpm(unlock.requestId, answer);
+          setUnlocks((list) => list.filter((p) => p.requestId !== unlock.requestId));
+        }}
+      />
+    );
+  }
+  const write = writes[0];
+  // Connection questions and the vault's save offer go first.
+  if (!write || othersWaiting) return null;
+  const answer = (word: "save" | "once" | "never") => {
+    api.extpm.answerWrite(write.requestId, { answer: word });
+    setWrites((list) => list.filter((p) => p.requestId !== write.requestId));
+  };
+  return (
+    <div className="prompt-save-strip extpm-write-strip" role="status">
+      <span>{t("vault.extpmWriteStrip.ask", { server: write.serverName, profile: write.profileName, item: write.itemName })}</span>
+      <span className="prompt-save-buttons">
+        <button type="button" className="button button-primary" onClick={() => answer("save")}>{t("vault.extpmWriteStrip.save")}</button>
+        <button type="button" className="button" onClick={() => answer("once")}>{t("vault.extpmWriteStrip.once")}</button>
+        <button type="button" className="button" onClick={() => answer("never")}>{t("vault.extpmWriteStrip.never")}</button>
+      </span>
+    </div>
+  );
+}
+
+function UnlockDialog(props: { readonly prompt: UnlockPrompt; readonly onAnswer: (answer: Record<string, unknown>) => void }) {
+  const { prompt: q, onAnswer } = props;
+  const { t } = useI18n();
+  const [password, setPassword] = useState("");
+  const provider = t(q.provider === "1password" ? "extpm.provider.onePassword" : "extpm.provider.bitwarden");
+  return (
+    <Dialog
+      title={t("extpm.unlock.title", { profile: q.profileName })}
+      size="small"
+      onClose={() => onAnswer({ answer: "cancel" })}
+      buttons={[
+        { id: "unlock", label: t("extpm.unlock.unlock"), style: "primary", disabled: password === "" },
+        { id: "manual", label: t("extpm.unlock.manual") },
+        { id: "cancel", label: t("common.action.cancel") },
+      ]}
+      initialFocus="unlock"
+      onButton={(id) => onAnswer(id === "unlock" ? { answer: "unlock", password } : { answer: id })}
+    >
+      <p>{t(q.reason === "needLogin" ? "extpm.unlock.needLogin" : "extpm.unlock.locked", { provider, profile: q.profileName })}</p>
+      {q.badPassword && <p className="extpm-error" role="alert">{t("extpm.unlock.badPassword")}</p>}
+      <PasswordField label={t("extpm.unlock.masterLabel")} value={password} onChange={setPassword} />
+    </Dialog>
+  );
+}

@@ -1,0 +1,206 @@
+/** What the window keeps of the password-manager profiles and their questions. */
+
+export type ProviderName = "bitwarden" | "1password";
+
+export interface ProfileStatus {
+  readonly profileId: string;
+  readonly provider: ProviderName;
+  readonly name: string;
+  /** "noCli", "notInstalled", "tooOld", "loggedOut", "locked", "unlocked", "policyBlocked" or "error". */
+  readonly state: string;
+  readonly version: string | null;
+  readonly cliPathLocked: boolean;
+}
+
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+const text = (v: unknown): string | null => (typeof v === "string" ? v : null);
+
+export function readStatus(value: unknown): ProfileStatus | null {
+  if (!isObject(value)) return null;
+  const id = text(value.profileId);
+  const state = isObject(value.state) ? text(value.state.state) : null;
+  if (id === null || state === null) return null;
+  return {
+    profileId: id,
+    provider: value.provider === "1password" ? "1password" : "bitwarden",
+    name: text(value.name) ?? "",
+    state,
+    version: text(value.version),
+    cliPathLocked: value.cliPathLocked === true,
+  };
+}
+
+export function readStatuses(value: unknown): ProfileStatus[] {
+  if (!Array.isArray(value)) return [];
+  return value.map(readStatus).filter((s): s is ProfileStatus => s !== null);
+}
+
+export const unlockedCount = (list: readonly ProfileStatus[]) => list.filter((s) => s.state === "unlocked").length;
+
+/** The latest status list, shared by the status item and the unlock prompt. */
+export class StatusStore {
+  private list: readonly ProfileStatus[] = [];
+  private readonly listeners = new Set<() => void>();
+  readonly get = () => this.list;
+  readonly subscribe = (listener: () => void) => {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  };
+  set(list: readonly ProfileStatus[]): void {
+    this.list = list;
+    this.listeners.forEach((l) => l());
+  }
+}
+
+export const statuses = new StatusStore();
+
+export const ACTIVITY_GAP_MS = 60_000;
+
+/** True at most once per gap: user activity is reported that often. */
+export function activityGate(now: () => number = Date.now): () => boolean {
+  let last = Number.NEGATIVE_INFINITY;
+  return () => {
+    const t = now();
+    if (t - last < ACTIVITY_GAP_MS) return false;
+    last = t;
+    return true;
+  };
+}
+
+export interface UnlockPrompt {
+  readonly requestId: string;
+  readonly profileId: string;
+  readonly provider: ProviderName;
+  readonly profileName: string;
+  readonly reason: "locked" | "needLogin";
+  readonly badPassword: boolean;
+}
+
+/** A question, or the id of a withdrawn one. */
+export function readUnlockPrompt(value: unknown): UnlockPrompt | { readonly withdrawn: string } | null {
+  if (!isObject(value)) return null;
+  const id = text(value.requestId);
+  if (id === null) return null;
+  if (value.withdraw === true) return { withdrawn: id };
+  const profileId = text(value.profileId);
+  if (profileId === null) return null;
+  return {
+    requestId: id,
+    profileId,
+    provider: value.provider === "1password" ? "1password" : "bitwarden",
+    profileName: text(value.profileName) ?? "",
+    reason: value.reason === "needLogin" ? "needLogin" : "locked",
+    badPassword: value.error === "badPassword",
+  };
+}
+
+export interface WritePrompt {
+  readonly requestId: string;
+  readonly profileName: string;
+  readonly itemName: string;
+  readonly serverName: string;
+  readonly arrived: number;
+}
+
+export const WRITE_PROMPT_MS = 120_000;
+
+export function readWritePrompt(value: unknown, arrived: number): WritePrompt | null {
+  if (!isObject(value)) return null;
+  const id = text(value.requestId);
+  if (id === null) return null;
+  const server = text(value.serverName);
+  return {
+    requestId: id,
+    profileName: text(value.profileName) ?? "",
+    itemName: text(value.itemName) ?? "",
+    serverName: server === null || server === "" ? "-" : server,
+    arrived,
+  };
+}
+
+/** Pending write-back offers: one per request, dropped 120 seconds after arrival. */
+export function addWritePrompt(list: readonly WritePrompt[], next: WritePrompt): WritePrompt[] {
+  return list.some((p) => p.requestId === next.requestId) ? [...list] : [...list, next];
+}
+
+export function liveWritePrompts(list: readonly WritePrompt[], now: number): WritePrompt[] {
+  return list.filter((p) => now - p.arrived < WRITE_PROMPT_MS);
+}
+
+export interface WriteResult {
+  readonly ok: boolean;
+  readonly message: string;
+}
+
+export function readWriteResult(value: unknown): WriteResult | null {
+  if (!isObject(value) || typeof value.ok !== "boolean") return null;
+  return { ok: value.ok, message: text(value.message) ?? "" };
+}
+
+export interface ItemSummary {
+  readonly id: string;
+  readonly name: string;
+  readonly username: string | null;
+  readonly vaultId: string | null;
+  readonly vaultName: string | null;
+}
+
+export function readItems(value: unknown): ItemSummary[] {
+  if (!Array.isArray(value)) return [];
+  const out: ItemSummary[] = [];
+  for (const v of value) {
+    if (!isObject(v) || typeof v.id !== "string") continue;
+    out.push({ id: v.id, name: text(v.name) ?? v.id, username: text(v.username), vaultId: text(v.vaultId), vaultName: text(v.vaultName) });
+  }
+  return out;
+}
+
+/** The link sent to "vault:linkExternal" for a picked item. */
+export function refOf(profileId: string, item: ItemSummary): Record<string, unknown> {
+  return {
+    profileId,
+    itemId: item.id,
+    ...(item.vaultId !== null ? { vaultId: item.vaultId } : {}),
+    display: { itemName: item.name, vaultName: item.vaultName, username: item.username },
+  };
+}
+
+export interface Profile {
+  readonly id: string;
+  readonly provider: ProviderName;
+  readonly name: string;
+  readonly cliPath: string | null;
+  readonly status: ProfileStatus | null;
+}
+
+export interface ProfilesList {
+  readonly profiles: readonly Profile[];
+  readonly idleLockMinutes: number;
+  readonly cacheSeconds: number;
+  readonly lockWithVault: boolean;
+  readonly cacheMaxSeconds: number;
+}
+
+const count = (v: unknown, fallback: number) => (typeof v === "number" && Number.isFinite(v) && v >= 0 ? v : fallback);
+
+export function readProfiles(value: unknown): ProfilesList {
+  const v = isObject(value) ? value : {};
+  const profiles: Profile[] = [];
+  for (const p of Array.isArray(v.profiles) ? v.profiles : []) {
+    if (!isObject(p) || typeof p.id !== "string") continue;
+    profiles.push({
+      id: p.id,
+      provider: p.provider === "1password" ? "1password" : "bitwarden",
+      name: text(p.name) ?? "",
+      cliPath: text(p.cliPath),
+      status: readStatus(p.status),
+    });
+  }
+  return {
+    profiles,
+    idleLockMinutes: count(v.idleLockMinutes, 30),
+    cacheSeconds: count(v.cacheSeconds, 300),
+    lockWithVault: v.lockWithVault === true,
+    cacheMaxSeconds: count(v.cacheMaxSeconds, 600),
+  };
+}
