@@ -65,58 +65,6 @@ std::string_view phase_name(Phase phase) {
   return "idle";
 }
 
-std::string_view method_name(Method method) {
-  switch (method) {
-    case Method::Nsis: return "nsis";
-    case Method::Portable: return "portable";
-    case Method::AppImage: return "appimage";
-    case Method::MacApp: return "macapp";
-    case Method::Installer: return "installer";
-    case Method::Manual: return "manual";
-  }
-  return "manual";
-}
-
-InstallInfo detect_install(std::string_view platform, const orv_core::envvar::Lookup& env, bool honour_environment,
-                           bool dev_overrides, bool uninstaller_present,
-                           const std::optional<fs::path>& app_bundle) {
-  InstallInfo info;
-  if (platform == "win32") {
-    if (!honour_environment) {
-      info.package_kind = "nsis";
-      info.method = Method::Manual;
-    } else if (uninstaller_present) {
-      info.package_kind = "nsis";
-      info.method = Method::Nsis;
-    } else {
-      info.package_kind = "portable";
-      info.method = Method::Portable;
-    }
-    return info;
-  }
-  if (platform == "linux") {
-    auto appimage = env ? env("APPIMAGE") : std::nullopt;
-    if (appimage && fs::path(*appimage).is_absolute() && (honour_environment || dev_overrides)) {
-      info.package_kind = "appimage";
-      info.method = Method::AppImage;
-      info.appimage = fs::path(*appimage);
-    } else {
-      info.package_kind = "deb";
-      info.method = Method::Manual;
-    }
-    return info;
-  }
-  if (!app_bundle) {
-    info.package_kind = "dmg";
-    info.method = Method::Manual;
-    return info;
-  }
-  info.package_kind = "app";
-  info.app_bundle = app_bundle;
-  info.method = honour_environment ? Method::MacApp : Method::Manual;
-  return info;
-}
-
 Json UpdateStatus::to_json() const {
   Json j = Json::object();
   j["phase"] = phase_name(phase);

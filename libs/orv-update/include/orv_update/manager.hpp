@@ -20,6 +20,7 @@
 #include "orv_core/json.hpp"
 #include "orv_update/feed.hpp"
 #include "orv_update/fetch.hpp"
+#include "orv_update/installer.hpp"
 #include "orv_update/keys.hpp"
 #include "orv_update/manifest.hpp"
 
@@ -32,23 +33,13 @@ using orv_core::Json;
 enum class Phase { Idle, Checking, UpToDate, Available, Downloading, Ready, Installing, Error, Disabled };
 std::string_view phase_name(Phase phase);
 
-enum class Method { Nsis, Portable, AppImage, MacApp, Installer, Manual };
-std::string_view method_name(Method method);
+using installer::InstallInfo;
+using installer::Method;
+using installer::detect_install;
+using installer::method_name;
 
 enum class AuditLevel { Info, Warn, Error };
 enum class Stage { Check, Download, Install };
-
-// How this copy was installed: the release file kind it takes and its method.
-struct InstallInfo {
-  std::optional<std::filesystem::path> appimage;
-  std::optional<std::filesystem::path> app_bundle;
-  std::string package_kind;
-  Method method = Method::Manual;
-};
-
-InstallInfo detect_install(std::string_view platform, const orv_core::envvar::Lookup& env, bool honour_environment,
-                           bool dev_overrides, bool uninstaller_present,
-                           const std::optional<std::filesystem::path>& app_bundle);
 
 // The "updates" settings as the manager reads them, at every use.
 struct UpdateSettings {
