@@ -217,8 +217,9 @@ TEST(Spawn, WithVarSetsOneVariableAndTheFolderAndLeavesTheChildToItsParent) {
   const int leaked = ::dup2(opened, 77);
   ::close(opened);
   const std::string script =
-      "{ printf '%s|%s|' \"$ORV_SPAWN_TEST_KEEP\" \"$ORV_SPAWN_TEST_SET\"; env | grep -c '^ORV_SPAWN_TEST_SET=';"
-      " pwd; readlink /proc/$$/fd/0 /proc/$$/fd/1; [ -e /proc/$$/fd/77 ] && echo open; } > '" +
+      "o=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2);"
+      " { printf '%s|%s|' \"$ORV_SPAWN_TEST_KEEP\" \"$ORV_SPAWN_TEST_SET\"; env | grep -c '^ORV_SPAWN_TEST_SET=';"
+      " pwd; echo \"$o\"; [ -e /proc/$$/fd/77 ] && echo open; } > '" +
       (dir / "tmp").string() + "'; mv '" + (dir / "tmp").string() + "' '" + out.string() + "'; exit 5";
   auto pid = spawn::spawn_with_var("/bin/sh", {"sh", "-c", script}, "ORV_SPAWN_TEST_SET", "new value",
                                    dir.path().string());
@@ -231,7 +232,7 @@ TEST(Spawn, WithVarSetsOneVariableAndTheFolderAndLeavesTheChildToItsParent) {
   ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
   EXPECT_EQ(WEXITSTATUS(status), 5);
   EXPECT_EQ(test_support::read_file(out), "kept|new value|1\n" + std::filesystem::canonical(dir.path()).string() +
-                                              "\n/dev/null\n/dev/null\n");
+                                              "\n/dev/null\n/dev/null\n/dev/null\n");
 
   for (const auto& bad : {std::string("A=B"), std::string()}) {
     auto refused = spawn::spawn_with_var("/bin/true", {"true"}, bad, "x", "");

@@ -18,6 +18,7 @@
 
 #include "orv_core/envvar.hpp"
 #include "orv_core/json.hpp"
+#include "orv_core/unique_fd.hpp"
 #include "orv_update/feed.hpp"
 #include "orv_update/fetch.hpp"
 #include "orv_update/installer.hpp"
@@ -98,6 +99,11 @@ struct ManagerDeps {
   std::function<void(AuditLevel, std::string_view event, Json fields)> audit;
   std::function<void(const UpdateStatus&)> status_changed;
   std::function<void(const std::filesystem::path&)> reveal;
+  // Asks the application to exit; an install that handed over calls it.
+  std::function<void()> quit;
+  installer::Launcher launcher;  // none: installer::detached_spawner()
+  std::optional<std::filesystem::path> exe;  // none: the running executable
+  std::optional<std::chrono::milliseconds> cleanup_delay;  // none: 10 seconds
   std::function<std::string()> install_id;
   bool production = true;
   bool uninstaller_present = false;
@@ -123,6 +129,13 @@ class UpdateManager : public std::enable_shared_from_this<UpdateManager> {
   UpdateStatus snapshot();
   UpdateStatus check(bool manual);
   UpdateStatus download();
+  // Hands the verified download to the installer mode (or the installer, or
+  // the file manager) and asks the application to quit. Never fails: a
+  // failure ends in the status.
+  UpdateStatus install_update();
+  // The installer mode's result, read once at start: audited, put into the
+  // status, and the update's folders removed a little later.
+  void on_start(const std::optional<std::filesystem::path>& result);
   void reveal();
   bool disabled_by_policy();
   Method method();
@@ -148,6 +161,9 @@ class UpdateManager : public std::enable_shared_from_this<UpdateManager> {
     std::optional<Pending> pending;
     bool busy = false;
     std::optional<std::chrono::steady_clock::time_point> last_progress;
+    // "app.lock" of the last preparation, open (and so locked) until the
+    // process ends.
+    orv_core::UniqueFd held_lock;
   };
   struct Timer {
     std::mutex mu;
@@ -161,6 +177,8 @@ class UpdateManager : public std::enable_shared_from_this<UpdateManager> {
   void publish(const UpdateStatus& status);
   std::expected<void, UpdateError> check_inner(bool manual, const UpdateSettings& settings, std::string& note);
   void on_progress(std::uint64_t received, std::uint64_t total);
+  std::expected<void, UpdateError> hand_off(const std::string& downloaded, const ManifestFile& file, Method method,
+                                            const std::string& version);
   void audit(AuditLevel level, std::string_view event, Json fields);
   std::vector<std::string> locked();
   UpdateSettings settings();
