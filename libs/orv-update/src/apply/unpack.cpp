@@ -232,14 +232,16 @@ std::expected<void, UpdateError> unpack_entries(archive* a, Tree& root, const fs
 std::expected<std::vector<std::string>, UpdateError> unpack_portable_zip(const fs::path& archive,
                                                                          const fs::path& dest) {
   int code = 0;
-  std::unique_ptr<zip_t, ZipCloser> za(zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+  // No ZIP_CHECKCONS: it refuses a name written twice, where the last entry wins.
+  std::unique_ptr<zip_t, ZipCloser> za(zip_open(archive.c_str(), ZIP_RDONLY, &code));
   if (!za) {
     zip_error_t ze;
     zip_error_init_with_code(&ze, code);
     std::string text = zip_error_strerror(&ze);
-    const int sys = zip_error_code_system(&ze);
+    int sys = zip_error_code_system(&ze);
     zip_error_fini(&ze);
-    if (code == ZIP_ER_OPEN || code == ZIP_ER_READ) {
+    if (code == ZIP_ER_NOENT) sys = ENOENT;
+    if (code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_NOENT) {
       return std::unexpected(io_err(kStage, "be.update.apply.openZip", {sys ? sys : EIO, std::system_category()}));
     }
     return std::unexpected(invalid(text));
@@ -271,7 +273,12 @@ std::expected<std::vector<std::string>, UpdateError> unpack_portable_zip(const f
     }
     if (parts.empty()) return std::unexpected(invalid(cleaned));
     const bool folder = stored.ends_with('/') || stored.ends_with('\\');
-    if (!tree::name_allowed(cleaned, parts.size(), folder)) return std::unexpected(invalid(cleaned));
+    // Controls are looked for in the stored bytes too: a name without the
+    // UTF-8 flag is decoded as CP437, which shows them as symbols.
+    const char* raw = zip_get_name(za.get(), i, ZIP_FL_ENC_RAW);
+    if (!raw || !tree::name_allowed(raw, parts.size(), folder) || !tree::name_allowed(cleaned, parts.size(), folder)) {
+      return std::unexpected(invalid(cleaned));
+    }
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
     bool owner_exec = false;
