@@ -495,6 +495,8 @@ void Api::set_update_hooks(updates::Hooks::Quit quit, updates::Hooks::Reveal rev
   updates_->set_hooks(std::move(quit), std::move(reveal));
 }
 
+void Api::update_started(const std::optional<std::filesystem::path>& result) { updates_->started(result); }
+
 void Api::shutdown() {
   if (updates_) updates_->manager()->dispose();
   const tabs::Sessions& s = windows_->sessions();
