@@ -265,6 +265,19 @@ TEST_F(Unpack, HostileAppArchivesAreRefusedAndTheirBundleRemoved) {
   }
 }
 
+TEST_F(Unpack, AnAppArchiveIsCheckedWholeBeforeAnythingIsWritten) {
+  // A bundle of that name already there is not the unpacker's to remove, so
+  // only a check before writing keeps it as it was.
+  const fs::path dest = scratch / "stage";
+  test_support::write_file(dest / "Tool.app" / "Contents" / "Info.plist", "mine");
+  for (const char* name : {"app-fifo.tar.gz", "gnu-hard.tar.gz", "app-second.tar.gz", "app-partial-header.tar.gz"}) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(unpack_app_archive(archive(name), dest));
+    EXPECT_EQ(listing(dest), (std::vector<std::string>{"Tool.app", "Tool.app/Contents", "Tool.app/Contents/Info.plist"}));
+    EXPECT_EQ(read_file(dest / "Tool.app" / "Contents" / "Info.plist"), "mine");
+  }
+}
+
 TEST_F(Unpack, MissingAndUnreadableArchives) {
   auto zip = unpack_portable_zip(scratch / "none.zip", scratch / "u");
   ASSERT_FALSE(zip);

@@ -139,7 +139,9 @@ bool link_text_inside(std::size_t depth_parts, const std::string& target) {
   return true;
 }
 
-std::expected<void, UpdateError> unpack_entries(archive* a, Tree& root, const fs::path& dest, std::string& bundle,
+// One pass over the entries: with no tree only their checks, so that a
+// refused entry is found before anything is written.
+std::expected<void, UpdateError> unpack_entries(archive* a, Tree* root, const fs::path& dest, std::string& bundle,
                                                 bool& made_bundle, std::vector<Link>& links) {
   std::size_t taken = 0;
   std::uint64_t sum = 0;
@@ -175,7 +177,8 @@ std::expected<void, UpdateError> unpack_entries(archive* a, Tree& root, const fs
       const char* t = archive_entry_symlink(entry);
       const std::string target = t ? t : "";
       if (!link_text_inside(parts->size(), target) || parts->size() < 2) return std::unexpected(bad_entry());
-      if (auto made = root.symlink(*parts, target); !made) {
+      if (!root) continue;
+      if (auto made = root->symlink(*parts, target); !made) {
         const auto& ec = made.error();
         if (ec == std::errc::too_many_symbolic_link_levels || ec == std::errc::not_a_directory ||
             ec == std::errc::is_a_directory)
@@ -186,7 +189,8 @@ std::expected<void, UpdateError> unpack_entries(archive* a, Tree& root, const fs
       continue;
     }
     if (type == AE_IFDIR) {
-      if (auto made = root.folder(*parts); !made) {
+      if (!root) continue;
+      if (auto made = root->folder(*parts); !made) {
         const auto& ec = made.error();
         if (ec == std::errc::too_many_symbolic_link_levels || ec == std::errc::not_a_directory)
           return std::unexpected(bad_entry());
@@ -196,12 +200,16 @@ std::expected<void, UpdateError> unpack_entries(archive* a, Tree& root, const fs
     }
     // Devices, FIFOs and sockets have no place in an app bundle.
     if (type != AE_IFREG) return std::unexpected(bad_entry());
-    auto out = root.create(*parts, file_mode((archive_entry_perm(entry) & 0100) != 0));
-    if (!out) {
-      const auto& ec = out.error();
-      if (ec == std::errc::too_many_symbolic_link_levels || ec == std::errc::not_a_directory)
-        return std::unexpected(bad_entry());
-      return std::unexpected(io_err(kStage, "be.update.apply.copyNew", ec));
+    std::optional<Tree::File> out;
+    if (root) {
+      auto created = root->create(*parts, file_mode((archive_entry_perm(entry) & 0100) != 0));
+      if (!created) {
+        const auto& ec = created.error();
+        if (ec == std::errc::too_many_symbolic_link_levels || ec == std::errc::not_a_directory)
+          return std::unexpected(bad_entry());
+        return std::unexpected(io_err(kStage, "be.update.apply.copyNew", ec));
+      }
+      out = std::move(*created);
     }
     std::uint64_t total = 0;
     for (;;) {
@@ -213,11 +221,13 @@ std::expected<void, UpdateError> unpack_entries(archive* a, Tree& root, const fs
       }
       if (n == 0) break;
       total += static_cast<std::uint64_t>(n);
+      if (!out) continue;
       if (auto w = out->write(buffer.get(), static_cast<std::size_t>(n)); !w) {
         return std::unexpected(io_err(kStage, "be.update.apply.copyNew", w.error()));
       }
     }
     if (total != size) return std::unexpected(bad_entry());
+    if (!out) continue;
     if (auto c = out->commit(); !c) {
       const auto& ec = c.error();
       if (ec == std::errc::is_a_directory || ec == std::errc::directory_not_empty || ec == std::errc::file_exists)
@@ -321,27 +331,47 @@ std::expected<std::vector<std::string>, UpdateError> unpack_portable_zip(const f
   return written;
 }
 
-std::expected<fs::path, UpdateError> unpack_app_archive(const fs::path& archive_path, const fs::path& dest) {
+namespace {
+
+std::expected<std::unique_ptr<archive, ArchiveCloser>, UpdateError> open_tar_gz(const fs::path& path) {
   std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
   if (!a) return std::unexpected(io_err(kStage, "be.update.apply.openZip", std::make_error_code(std::errc::not_enough_memory)));
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
-  if (archive_read_open_filename(a.get(), archive_path.c_str(), kTarReadBlock) != ARCHIVE_OK) {
+  if (archive_read_open_filename(a.get(), path.c_str(), kTarReadBlock) != ARCHIVE_OK) {
     const int e = archive_errno(a.get());
     if (e > 0) return std::unexpected(io_err(kStage, "be.update.apply.openZip", {e, std::system_category()}));
     return std::unexpected(UpdateError{orv_i18n::Msg("be.update.apply.openZip").render() + ": " +
                                            (archive_error_string(a.get()) ? archive_error_string(a.get()) : "?"),
                                        std::string(kStage)});
   }
+  return a;
+}
+
+}  // namespace
+
+std::expected<fs::path, UpdateError> unpack_app_archive(const fs::path& archive_path, const fs::path& dest) {
   auto root = Tree::open(dest);
   if (!root) return std::unexpected(io_err(kStage, "be.update.apply.copyNew", root.error()));
-  std::error_code ec;
   std::string bundle;
   std::vector<Link> links;
   bool made_bundle = false;
-  auto done = unpack_entries(a.get(), *root, dest, bundle, made_bundle, links);
-  if (done) {
+  {
+    // Hard links, devices, FIFOs, bad names and a damaged stream are
+    // refused before the destination is touched.
+    auto scan = open_tar_gz(archive_path);
+    if (!scan) return std::unexpected(scan.error());
+    if (auto checked = unpack_entries(scan->get(), nullptr, dest, bundle, made_bundle, links); !checked) {
+      return std::unexpected(checked.error());
+    }
     if (bundle.empty()) return std::unexpected(plain(kStage, "be.update.apply.macNoExe"));
+    bundle.clear();
+    links.clear();
+  }
+  auto a = open_tar_gz(archive_path);
+  if (!a) return std::unexpected(a.error());
+  auto done = unpack_entries(a->get(), &*root, dest, bundle, made_bundle, links);
+  if (done) {
     // Links are judged again once all are in place: a chain of links, each
     // harmless alone, must not lead out of the bundle either.
     for (const auto& l : links) {
@@ -353,6 +383,7 @@ std::expected<fs::path, UpdateError> unpack_app_archive(const fs::path& archive_
   }
   if (done) return dest / bundle;
   // A bundle of that name that was there before is not ours to remove.
+  std::error_code ec;
   if (made_bundle) fs::remove_all(dest / bundle, ec);
   return std::unexpected(done.error());
 }
