@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
@@ -139,10 +140,10 @@ bool link_text_inside(std::size_t depth_parts, const std::string& target) {
   return true;
 }
 
-// One pass over the entries: with no tree only their checks, so that a
-// refused entry is found before anything is written.
-std::expected<void, UpdateError> unpack_entries(archive* a, Tree* root, const fs::path& dest, std::string& bundle,
-                                                bool& made_bundle, std::vector<Link>& links) {
+// The entries go below `top` in place of the bundle's name; the caller moves
+// the finished folder to that name.
+std::expected<void, UpdateError> unpack_entries(archive* a, Tree& root, const std::string& top, std::string& bundle,
+                                                std::vector<Link>& links) {
   std::size_t taken = 0;
   std::uint64_t sum = 0;
   auto buffer = std::make_unique<char[]>(kZipBuffer);
@@ -166,19 +167,17 @@ std::expected<void, UpdateError> unpack_entries(archive* a, Tree* root, const fs
     const std::string& name = parts->front();
     if (!has_app_extension(name)) return std::unexpected(bad_entry());
     if (bundle.empty()) {
-      std::error_code ec;
-      made_bundle = !fs::exists(fs::symlink_status(dest / name, ec));
       bundle = name;
     } else if (name != bundle) {
       return std::unexpected(bad_entry());
     }
     if (archive_entry_hardlink(entry)) return std::unexpected(bad_entry());
+    (*parts)[0] = top;
     if (type == AE_IFLNK) {
       const char* t = archive_entry_symlink(entry);
       const std::string target = t ? t : "";
       if (!link_text_inside(parts->size(), target) || parts->size() < 2) return std::unexpected(bad_entry());
-      if (!root) continue;
-      if (auto made = root->symlink(*parts, target); !made) {
+      if (auto made = root.symlink(*parts, target); !made) {
         const auto& ec = made.error();
         if (ec == std::errc::too_many_symbolic_link_levels || ec == std::errc::not_a_directory ||
             ec == std::errc::is_a_directory)
@@ -189,8 +188,7 @@ std::expected<void, UpdateError> unpack_entries(archive* a, Tree* root, const fs
       continue;
     }
     if (type == AE_IFDIR) {
-      if (!root) continue;
-      if (auto made = root->folder(*parts); !made) {
+      if (auto made = root.folder(*parts); !made) {
         const auto& ec = made.error();
         if (ec == std::errc::too_many_symbolic_link_levels || ec == std::errc::not_a_directory)
           return std::unexpected(bad_entry());
@@ -200,16 +198,12 @@ std::expected<void, UpdateError> unpack_entries(archive* a, Tree* root, const fs
     }
     // Devices, FIFOs and sockets have no place in an app bundle.
     if (type != AE_IFREG) return std::unexpected(bad_entry());
-    std::optional<Tree::File> out;
-    if (root) {
-      auto created = root->create(*parts, file_mode((archive_entry_perm(entry) & 0100) != 0));
-      if (!created) {
-        const auto& ec = created.error();
-        if (ec == std::errc::too_many_symbolic_link_levels || ec == std::errc::not_a_directory)
-          return std::unexpected(bad_entry());
-        return std::unexpected(io_err(kStage, "be.update.apply.copyNew", ec));
-      }
-      out = std::move(*created);
+    auto out = root.create(*parts, file_mode((archive_entry_perm(entry) & 0100) != 0));
+    if (!out) {
+      const auto& ec = out.error();
+      if (ec == std::errc::too_many_symbolic_link_levels || ec == std::errc::not_a_directory)
+        return std::unexpected(bad_entry());
+      return std::unexpected(io_err(kStage, "be.update.apply.copyNew", ec));
     }
     std::uint64_t total = 0;
     for (;;) {
@@ -221,13 +215,11 @@ std::expected<void, UpdateError> unpack_entries(archive* a, Tree* root, const fs
       }
       if (n == 0) break;
       total += static_cast<std::uint64_t>(n);
-      if (!out) continue;
       if (auto w = out->write(buffer.get(), static_cast<std::size_t>(n)); !w) {
         return std::unexpected(io_err(kStage, "be.update.apply.copyNew", w.error()));
       }
     }
     if (total != size) return std::unexpected(bad_entry());
-    if (!out) continue;
     if (auto c = out->commit(); !c) {
       const auto& ec = c.error();
       if (ec == std::errc::is_a_directory || ec == std::errc::directory_not_empty || ec == std::errc::file_exists)
@@ -351,26 +343,20 @@ std::expected<std::unique_ptr<archive, ArchiveCloser>, UpdateError> open_tar_gz(
 }  // namespace
 
 std::expected<fs::path, UpdateError> unpack_app_archive(const fs::path& archive_path, const fs::path& dest) {
-  auto root = Tree::open(dest);
-  if (!root) return std::unexpected(io_err(kStage, "be.update.apply.copyNew", root.error()));
-  std::string bundle;
-  std::vector<Link> links;
-  bool made_bundle = false;
-  {
-    // Hard links, devices, FIFOs, bad names and a damaged stream are
-    // refused before the destination is touched.
-    auto scan = open_tar_gz(archive_path);
-    if (!scan) return std::unexpected(scan.error());
-    if (auto checked = unpack_entries(scan->get(), nullptr, dest, bundle, made_bundle, links); !checked) {
-      return std::unexpected(checked.error());
-    }
-    if (bundle.empty()) return std::unexpected(plain(kStage, "be.update.apply.macNoExe"));
-    bundle.clear();
-    links.clear();
-  }
   auto a = open_tar_gz(archive_path);
   if (!a) return std::unexpected(a.error());
-  auto done = unpack_entries(a->get(), &*root, dest, bundle, made_bundle, links);
+  auto root = Tree::open(dest);
+  if (!root) return std::unexpected(io_err(kStage, "be.update.apply.copyNew", root.error()));
+  // Everything is written below a fresh hidden folder, which takes the
+  // bundle's name only once the whole archive has been read and checked:
+  // a refused entry leaves the destination as it was.
+  const std::string top = ".orv-bundle-" + std::to_string(::getpid());
+  std::error_code ec;
+  fs::remove_all(dest / top, ec);
+  std::string bundle;
+  std::vector<Link> links;
+  auto done = unpack_entries(a->get(), *root, top, bundle, links);
+  if (done && bundle.empty()) done = std::unexpected(plain(kStage, "be.update.apply.macNoExe"));
   if (done) {
     // Links are judged again once all are in place: a chain of links, each
     // harmless alone, must not lead out of the bundle either.
@@ -381,10 +367,13 @@ std::expected<fs::path, UpdateError> unpack_app_archive(const fs::path& archive_
       }
     }
   }
-  if (done) return dest / bundle;
-  // A bundle of that name that was there before is not ours to remove.
-  std::error_code ec;
-  if (made_bundle) fs::remove_all(dest / bundle, ec);
+  if (done) {
+    fs::rename(dest / top, dest / bundle, ec);
+    if (!ec) return dest / bundle;
+    done = std::unexpected(io_err(kStage, "be.update.apply.copyNew", ec));
+  }
+  std::error_code ignored;
+  fs::remove_all(dest / top, ignored);
   return std::unexpected(done.error());
 }
 

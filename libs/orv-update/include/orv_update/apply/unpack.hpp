@@ -22,9 +22,9 @@ inline constexpr std::uint64_t kMaxUnpacked = 2147483648ULL;
 std::expected<std::vector<std::string>, UpdateError> unpack_portable_zip(const std::filesystem::path& archive,
                                                                          const std::filesystem::path& dest);
 
-// One "<Name>.app" bundle below `dest`; gives dest/<Name>.app. The whole
-// archive is checked before anything is written; when writing fails after
-// all, the bundle folder it made is removed again.
+// One "<Name>.app" bundle below `dest`; gives dest/<Name>.app. It is
+// written under a hidden name and moved to its own once the whole archive
+// has passed, so a refusal leaves the destination as it was.
 std::expected<std::filesystem::path, UpdateError> unpack_app_archive(const std::filesystem::path& archive,
                                                                      const std::filesystem::path& dest);
 
