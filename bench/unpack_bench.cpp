@@ -106,8 +106,9 @@ int main() {
   }
   const auto expect = digests(tree);
   const fs::path zip = dir / "tree.zip", tgz = dir / "tree.tar.gz";
-  if (!test_support::run({"sh", "-c", "cd '" + (dir / "src").string() + "' && zip -q -r '" + zip.string() +
-                                          "' Tool.app && tar -czf '" + tgz.string() + "' Tool.app"})) {
+  if (!test_support::run({"sh", "-c",
+                          "cd '" + (dir / "src").string() + "' && zip -q -r '" + zip.string() +
+                              "' Tool.app && tar -czf '" + tgz.string() + "' Tool.app"})) {
     std::fprintf(stderr, "zip or tar failed\n");
     return 1;
   }
@@ -118,12 +119,16 @@ int main() {
   bool ok = compare(
       "unpack_portable_zip", dir / "zip-out", expect,
       [&](const fs::path& d) { return apply::unpack_portable_zip(zip, d).has_value(); },
-      [&](const fs::path& d) { return test_support::run({"unzip", "-q", "-o", zip.string(), "-d", d.string()}); },
+      [&](const fs::path& d) {
+        return test_support::run({"unzip", "-q", "-o", zip.string(), "-d", d.string()});
+      },
       "unzip -q -o");
   ok = compare(
            "app archive", dir / "tar-out", expect,
            [&](const fs::path& d) { return apply::unpack_app_archive(tgz, d).has_value(); },
-           [&](const fs::path& d) { return test_support::run({"tar", "-xzf", tgz.string(), "-C", d.string()}); },
+           [&](const fs::path& d) {
+             return test_support::run({"tar", "-xzf", tgz.string(), "-C", d.string()});
+           },
            "tar -xzf") &&
        ok;
   fs::remove_all(dir / "src");
@@ -146,15 +151,24 @@ int main() {
   const auto next_hash = downloader::hash_file(dir / "next.AppImage")->first;
 
   orv_update::testing::Signer signer;
-  const Json manifest{{"schema", 1}, {"product", "Varnhelm"}, {"version", "1.2.0"}, {"kid", "k1"},
-                      {"files", Json::array({Json{{"platform", "linux"}, {"arch", "x64"}, {"kind", "appimage"},
-                                                  {"name", "Varnhelm-1.2.0.AppImage"}, {"size", next.size()},
+  const Json manifest{{"schema", 1},
+                      {"product", "Varnhelm"},
+                      {"version", "1.2.0"},
+                      {"kid", "k1"},
+                      {"files", Json::array({Json{{"platform", "linux"},
+                                                  {"arch", "x64"},
+                                                  {"kind", "appimage"},
+                                                  {"name", "Varnhelm-1.2.0.AppImage"},
+                                                  {"size", next.size()},
                                                   {"sha256", next_hash}}})}};
-  const std::string channel = Json{{"schema", 1}, {"product", "Varnhelm"}, {"channel", "stable"}, {"kid", "k1"},
-                                   {"published", "2026-01-02T00:00:00Z"},
-                                   {"releases", Json::array({Json{{"version", "1.2.0"}, {"rollout", 100},
-                                                                  {"manifest", manifest}}})}}
-                                  .dump();
+  const std::string channel =
+      Json{{"schema", 1},
+           {"product", "Varnhelm"},
+           {"channel", "stable"},
+           {"kid", "k1"},
+           {"published", "2026-01-02T00:00:00Z"},
+           {"releases", Json::array({Json{{"version", "1.2.0"}, {"rollout", 100}, {"manifest", manifest}}})}}
+          .dump();
   orv_update::testing::HttpsFeed feed([&](const orv_update::testing::HttpRequest& r) {
     if (r.target == "/updates/stable.json") return orv_update::testing::HttpReply::full(200, channel);
     if (r.target == "/updates/stable.json.sig") return orv_update::testing::HttpReply::full(200, signer.sign(channel));
@@ -195,7 +209,8 @@ int main() {
     std::fprintf(stderr, "the AppImage was not replaced and confirmed\n");
     return 1;
   }
-  std::printf("%-22s %.3f s from the request to the new version's \"ok\" (200 MiB AppImage)\n", "updates:install", took);
+  std::printf("%-22s %.3f s from the request to the new version's \"ok\" (200 MiB AppImage)\n", "updates:install",
+              took);
   if (!ok) return 1;
   return 0;
 }

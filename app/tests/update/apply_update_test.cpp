@@ -2,8 +2,8 @@
 // and data folder. The application is a process holding "app.lock" until it
 // exits; the new version is a small program that confirms its start, exits
 // or hangs; the old one leaves a marker when it is started again.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,8 +91,8 @@ class ApplyUpdate : public ::testing::Test {
 
   // The helper's exit code.
   int run_helper(const PreparedHelper& h) {
-    auto pid = orv_core::spawn::spawn_with_var(h.program.string(), {h.program.string(), h.args[0], h.args[1]},
-                                                "HOME", home.string(), "");
+    auto pid = orv_core::spawn::spawn_with_var(h.program.string(), {h.program.string(), h.args[0], h.args[1]}, "HOME",
+                                               home.string(), "");
     EXPECT_TRUE(pid);
     if (!pid) return -1;
     int status = 0;
@@ -159,8 +159,8 @@ TEST_F(ApplyUpdate, RollbackTableRestoresTheOldFilesAndStartsThemAgain) {
       make_executable(installed);
       const fs::path file = updates / "1.2.0" / "Tool-1.2.0.AppImage";
       // An executable that is neither a script nor a program cannot start.
-      write_file(file, std::string_view(row.name) == "launch fails" ? std::string("\x7f" "ELF garbage")
-                                                                     : script(markers / "new", row.new_then));
+      const std::string broken = std::string(1, '\x7f') + "ELF garbage";
+      write_file(file, std::string_view(row.name) == "launch fails" ? broken : script(markers / "new", row.new_then));
       plan = plan_of(row.kind, file, installed, installed);
       installed = installed.parent_path();
     } else {
@@ -176,8 +176,9 @@ TEST_F(ApplyUpdate, RollbackTableRestoresTheOldFilesAndStartsThemAgain) {
       make_executable(stage / "Tool");
       write_file(stage / "lib" / "a.so", "new a");
       write_file(stage / "lib" / "b.so", "new b");
-      ASSERT_TRUE(test_support::run({"sh", "-c", "cd '" + stage.parent_path().string() + "' && zip -q -r '" +
-                                                     (updates / "1.2.0" / "Tool.zip").string() + "' Tool"}));
+      ASSERT_TRUE(test_support::run({"sh", "-c",
+                                     "cd '" + stage.parent_path().string() + "' && zip -q -r '" +
+                                         (updates / "1.2.0" / "Tool.zip").string() + "' Tool"}));
       plan = plan_of(row.kind, updates / "1.2.0" / "Tool.zip", installed, installed / "Tool");
     }
     plan.health_secs = row.health_secs;
@@ -203,8 +204,9 @@ TEST_F(ApplyUpdate, PortableAndBundleKindsOverScratchFolders) {
   write_file(scratch / "stage" / "Tool" / "Tool", script(markers / "new", kConfirm));
   make_executable(scratch / "stage" / "Tool" / "Tool");
   write_file(scratch / "stage" / "Tool" / "lib" / "x.so", "x");
-  ASSERT_TRUE(test_support::run({"sh", "-c", "cd '" + (scratch / "stage").string() + "' && zip -q -r '" +
-                                                 (updates / "1.2.0" / "Tool.zip").string() + "' Tool"}));
+  ASSERT_TRUE(test_support::run({"sh", "-c",
+                                 "cd '" + (scratch / "stage").string() + "' && zip -q -r '" +
+                                     (updates / "1.2.0" / "Tool.zip").string() + "' Tool"}));
   auto portable = hand_over(plan_of(ApplyKind::Portable, updates / "1.2.0" / "Tool.zip", folder, folder / "Tool"));
   EXPECT_EQ(run_helper(portable), 0);
   EXPECT_EQ(read_file(folder / "lib" / "x.so"), "x");
@@ -221,8 +223,8 @@ TEST_F(ApplyUpdate, PortableAndBundleKindsOverScratchFolders) {
   write_file(mac / "Tool.app" / "Contents" / "Info.plist", "new");
   write_file(mac / "Tool.app" / "Contents" / "MacOS" / "tool", script(markers / "new", kConfirm));
   make_executable(mac / "Tool.app" / "Contents" / "MacOS" / "tool");
-  ASSERT_TRUE(test_support::run(
-      {"tar", "-C", mac.string(), "-czf", (updates / "1.2.0" / "Tool.tar.gz").string(), "Tool.app"}));
+  ASSERT_TRUE(
+      test_support::run({"tar", "-C", mac.string(), "-czf", (updates / "1.2.0" / "Tool.tar.gz").string(), "Tool.app"}));
   auto bundle = hand_over(plan_of(ApplyKind::MacApp, updates / "1.2.0" / "Tool.tar.gz", apps / "Tool.app",
                                   apps / "Tool.app" / "Contents" / "MacOS" / "tool"));
   EXPECT_EQ(run_helper(bundle), 0);
@@ -241,7 +243,8 @@ TEST_F(ApplyUpdate, NothingChangesBeforeTheChecksPass) {
 
   // No plan path, an unreadable plan: 2, and no result.
   auto h = hand_over(plan);
-  auto bare = orv_core::spawn::spawn_with_var(VARNHELM_EXE, {VARNHELM_EXE, "--apply-update"}, "HOME", home.string(), "");
+  auto bare =
+      orv_core::spawn::spawn_with_var(VARNHELM_EXE, {VARNHELM_EXE, "--apply-update"}, "HOME", home.string(), "");
   ASSERT_TRUE(bare);
   int status = 0;
   ::waitpid(*bare, &status, 0);

@@ -132,11 +132,12 @@ std::expected<void, UpdateError> replace_appimage(const fs::path& new_file, cons
   std::error_code ignored;
   fs::remove(temp, ignored);
   if (denied(ec)) {
-    return std::unexpected(UpdateError{
-        orv_i18n::Msg("be.update.installer.appImageNoWrite").arg("folder", path_text(folder)).render(), "install-perm"});
+    return std::unexpected(
+        UpdateError{orv_i18n::Msg("be.update.installer.appImageNoWrite").arg("folder", path_text(folder)).render(),
+                    "install-perm"});
   }
-  return std::unexpected(UpdateError{
-      orv_i18n::Msg("be.update.installer.appImageFailed").arg("error", ec.message()).render(), "install"});
+  return std::unexpected(
+      UpdateError{orv_i18n::Msg("be.update.installer.appImageFailed").arg("error", ec.message()).render(), "install"});
 }
 
 Launcher detached_spawner() {
@@ -150,7 +151,8 @@ Launcher detached_spawner() {
       return std::unexpected(started.error().text);
     }
     orv_diag::debug(kTarget, "detached process started",
-                    {{"program", program}, {"pid", static_cast<std::int64_t>(*started)},
+                    {{"program", program},
+                     {"pid", static_cast<std::int64_t>(*started)},
                      {"nargs", static_cast<std::uint64_t>(args.size())}});
     return {};
   };

@@ -50,8 +50,8 @@ struct FakeOps final : apply::Ops {
     return on_setup ? on_setup(setup, dir) : 0;
   }
   std::expected<std::unique_ptr<apply::Running>, std::error_code> launch(const fs::path& program,
-                                                                          const std::vector<std::string>& args,
-                                                                          const fs::path& result) override {
+                                                                         const std::vector<std::string>& args,
+                                                                         const fs::path& result) override {
     launches.push_back({program, args, result});
     if (on_launch) return on_launch(launches.back());
     auto r = std::make_unique<FakeRunning>();
@@ -98,9 +98,12 @@ inline std::map<std::string, std::string> tree_of(const fs::path& root) {
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     const auto rel = it->path().lexically_relative(root).string();
-    if (it->is_symlink()) out[rel] = "-> " + fs::read_symlink(it->path()).string();
-    else if (it->is_directory()) out[rel + "/"] = "";
-    else out[rel] = test_support::read_file(it->path());
+    if (it->is_symlink())
+      out[rel] = "-> " + fs::read_symlink(it->path()).string();
+    else if (it->is_directory())
+      out[rel + "/"] = "";
+    else
+      out[rel] = test_support::read_file(it->path());
   }
   return out;
 }

@@ -2,8 +2,8 @@
 // check, the lock wait and the hash check change nothing; after the first
 // change every failure rolls back to the old files byte for byte and starts
 // the old version again.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 
 #include "apply_fakes.hpp"
@@ -32,20 +32,24 @@ class Helper : public ::testing::Test {
     write_file(stage / "Tool" / "lib" / "a.dll", "new dll");
     write_file(stage / "Tool" / "lib" / "b.dll", "added");
     fs::create_directories(updates / "1.2.0");
-    ASSERT_TRUE(test_support::run({"sh", "-c", "cd '" + stage.string() + "' && zip -q -r '" +
-                                                   (updates / "1.2.0" / "Tool.zip").string() + "' Tool"}));
+    ASSERT_TRUE(test_support::run(
+        {"sh", "-c",
+         "cd '" + stage.string() + "' && zip -q -r '" + (updates / "1.2.0" / "Tool.zip").string() + "' Tool"}));
     old_tree = tree_of(install);
   }
   ApplyPlan plan() {
-    return testing::plan_for(updates, ApplyKind::Portable, updates / "1.2.0" / "Tool.zip", install, install / "Tool.exe");
+    return testing::plan_for(updates, ApplyKind::Portable, updates / "1.2.0" / "Tool.zip", install,
+                             install / "Tool.exe");
   }
   std::optional<ApplyResult> result(const ApplyPlan& p) { return read_result(p.result_path()); }
   // Puts the install folder back as `tree` describes it.
   void restore(const std::map<std::string, std::string>& tree) {
     fs::remove_all(install);
     for (const auto& [rel, bytes] : tree) {
-      if (rel.ends_with('/')) fs::create_directories(install / rel);
-      else write_file(install / rel, bytes);
+      if (rel.ends_with('/'))
+        fs::create_directories(install / rel);
+      else
+        write_file(install / rel, bytes);
     }
   }
   void expect_old_version_restarted(const FakeOps& ops, const ApplyPlan& p) {
@@ -112,9 +116,9 @@ TEST_F(Helper, AnAppStillRunningOrAChangedFileLeavesTheInstallAlone) {
   EXPECT_EQ(result(p)->stage, "wait");
   EXPECT_EQ(result(p)->error, "The app did not close, so the update was not applied.");
 
-  for (auto change : {+[](ApplyPlan& q) { q.sha256[0] = q.sha256[0] == 'a' ? 'b' : 'a'; },
-                      +[](ApplyPlan& q) { q.size += 1; },
-                      +[](ApplyPlan& q) { std::ranges::transform(q.sha256, q.sha256.begin(), ::toupper); }}) {
+  for (auto change :
+       {+[](ApplyPlan& q) { q.sha256[0] = q.sha256[0] == 'a' ? 'b' : 'a'; }, +[](ApplyPlan& q) { q.size += 1; },
+        +[](ApplyPlan& q) { std::ranges::transform(q.sha256, q.sha256.begin(), ::toupper); }}) {
     auto q = plan();
     change(q);
     FakeOps ops;
@@ -165,9 +169,8 @@ TEST_F(Helper, EveryFailureAfterTheFirstChangeRollsBackByteForByte) {
          };
        },
        "health", "The new version closed while starting."},
-      {"no ok in time",
-       [](ApplyPlan& p, FakeOps&) { p.health_secs = 1; },
-       "health", "The new version did not finish starting within 1 second."},
+      {"no ok in time", [](ApplyPlan& p, FakeOps&) { p.health_secs = 1; }, "health",
+       "The new version did not finish starting within 1 second."},
       {"launch fails",
        [](ApplyPlan&, FakeOps& ops) {
          ops.on_launch = [&ops](const FakeOps::Launch&) -> std::expected<std::unique_ptr<Running>, std::error_code> {
@@ -230,8 +233,8 @@ TEST_F(Helper, RollbackErrorsExtendTheMessageAndTheRestGoesOn) {
   EXPECT_EQ(run_helper_with(p, ops), Outcome::RolledBack);
   auto r = result(p);
   ASSERT_TRUE(r);
-  EXPECT_TRUE(r->error->starts_with("The new version closed while starting. (error while rolling back: " +
-                                    (install / "Tool.exe").string() + ": "))
+  EXPECT_TRUE(r->error->starts_with(
+      "The new version closed while starting. (error while rolling back: " + (install / "Tool.exe").string() + ": "))
       << *r->error;
   EXPECT_EQ(read_file(install / "lib" / "a.dll"), "old dll");
   EXPECT_FALSE(fs::exists(install / "lib" / "b.dll"));
@@ -343,8 +346,9 @@ TEST_F(Helper, NsisRunsTheSetupOverTheInstallFolder) {
 TEST_F(Helper, PortableChecksTheExecutableBeforeChangingAnything) {
   fs::rename(stage / "Tool" / "Tool.exe", stage / "Tool" / "TOOL.EXE");
   fs::remove(updates / "1.2.0" / "Tool.zip");
-  ASSERT_TRUE(test_support::run({"sh", "-c", "cd '" + stage.string() + "' && zip -q -r '" +
-                                                 (updates / "1.2.0" / "Tool.zip").string() + "' Tool"}));
+  ASSERT_TRUE(test_support::run(
+      {"sh", "-c",
+       "cd '" + stage.string() + "' && zip -q -r '" + (updates / "1.2.0" / "Tool.zip").string() + "' Tool"}));
   Undo undo;
   ASSERT_TRUE(apply_portable(plan(), undo));
   EXPECT_EQ(read_file(install / "TOOL.EXE"), "new exe");
@@ -355,8 +359,9 @@ TEST_F(Helper, PortableChecksTheExecutableBeforeChangingAnything) {
   write_file(stage / "Nested" / "bin" / "Tool.exe", "x");
   write_file(stage / "Nested" / "readme.txt", "x");
   fs::remove(updates / "1.2.0" / "Tool.zip");
-  ASSERT_TRUE(test_support::run({"sh", "-c", "cd '" + stage.string() + "/Nested' && zip -q -r '" +
-                                                 (updates / "1.2.0" / "Tool.zip").string() + "' bin readme.txt"}));
+  ASSERT_TRUE(test_support::run({"sh", "-c",
+                                 "cd '" + stage.string() + "/Nested' && zip -q -r '" +
+                                     (updates / "1.2.0" / "Tool.zip").string() + "' bin readme.txt"}));
   const auto before = tree_of(install);
   Undo none;
   auto refused = apply_portable(plan(), none);
@@ -372,8 +377,8 @@ TEST_F(Helper, MacappSwapsTheBundleAndRollsTheSwapBack) {
   const auto old_bundle = tree_of(apps);
   write_file(stage / "mac" / "Tool.app" / "Contents" / "Info.plist", "new plist");
   write_file(stage / "mac" / "Tool.app" / "Contents" / "MacOS" / "tool", "new tool");
-  ASSERT_TRUE(test_support::run({"tar", "-C", (stage / "mac").string(), "-czf",
-                                 (updates / "1.2.0" / "Tool.tar.gz").string(), "Tool.app"}));
+  ASSERT_TRUE(test_support::run(
+      {"tar", "-C", (stage / "mac").string(), "-czf", (updates / "1.2.0" / "Tool.tar.gz").string(), "Tool.app"}));
   auto p = testing::plan_for(updates, ApplyKind::MacApp, updates / "1.2.0" / "Tool.tar.gz", apps / "Tool.app",
                              apps / "Tool.app" / "Contents" / "MacOS" / "tool");
   FakeOps ops;
@@ -394,8 +399,8 @@ TEST_F(Helper, MacappSwapsTheBundleAndRollsTheSwapBack) {
 
   // No Info.plist: refused, no staging folder left.
   fs::remove(stage / "mac" / "Tool.app" / "Contents" / "Info.plist");
-  ASSERT_TRUE(test_support::run({"tar", "-C", (stage / "mac").string(), "-czf",
-                                 (updates / "1.2.0" / "Tool.tar.gz").string(), "Tool.app"}));
+  ASSERT_TRUE(test_support::run(
+      {"tar", "-C", (stage / "mac").string(), "-czf", (updates / "1.2.0" / "Tool.tar.gz").string(), "Tool.app"}));
   Undo undo;
   auto refused = apply_macapp(p, undo);
   ASSERT_FALSE(refused);
@@ -428,8 +433,8 @@ TEST(Prepare, WorkFolderHelperAndALockNoLaterChildKeeps) {
   fs::permissions(scratch / "bin" / "varnhelm", fs::perms(0755));
   write_file(scratch / "bin" / "x.DLL", "dll");
   write_file(scratch / "bin" / "x.dl", "no");
-  auto p = testing::plan_for(scratch / "updates", ApplyKind::Portable, scratch / "bin" / "varnhelm",
-                             scratch / "bin", scratch / "bin" / "varnhelm");
+  auto p = testing::plan_for(scratch / "updates", ApplyKind::Portable, scratch / "bin" / "varnhelm", scratch / "bin",
+                             scratch / "bin" / "varnhelm");
   write_file(p.work_dir / "result.json", "stale");
   auto prepared = prepare(p, scratch / "bin" / "varnhelm");
   ASSERT_TRUE(prepared) << prepared.error().message;
@@ -487,7 +492,8 @@ TEST(SystemOps, WaitUnlockedAndLaunch) {
   EXPECT_FALSE(ops.wait_unlocked(scratch / "app.lock", std::chrono::milliseconds(100)));
   EXPECT_GE(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(250));
 
-  write_file(scratch / "bin" / "new", "#!/bin/sh\nprintf '%s %s %s' \"$VARNHELM_UPDATE_RESULT\" \"$(pwd)\" \"$1\" > out\n");
+  write_file(scratch / "bin" / "new",
+             "#!/bin/sh\nprintf '%s %s %s' \"$VARNHELM_UPDATE_RESULT\" \"$(pwd)\" \"$1\" > out\n");
   fs::permissions(scratch / "bin" / "new", fs::perms(0755));
   auto running = ops.launch(scratch / "bin" / "new", {"--flag"}, scratch / "result.json");
   ASSERT_TRUE(running);
@@ -506,7 +512,8 @@ TEST(SystemOps, WaitUnlockedAndLaunch) {
   (*hang)->kill();
   EXPECT_TRUE((*hang)->exited());
 
-  write_file(scratch / "bin" / "setup", "#!/bin/sh\n[ \"$1 $2 $3\" = \"/S /UPDATE /D=/opt/Tool Dir\" ] && exit 2; exit 9\n");
+  write_file(scratch / "bin" / "setup",
+             "#!/bin/sh\n[ \"$1 $2 $3\" = \"/S /UPDATE /D=/opt/Tool Dir\" ] && exit 2; exit 9\n");
   fs::permissions(scratch / "bin" / "setup", fs::perms(0755));
   EXPECT_EQ(ops.run_setup(scratch / "bin" / "setup", "/opt/Tool Dir"), 2);
   EXPECT_FALSE(ops.run_setup(scratch / "bin" / "no-setup", "/opt"));

@@ -23,18 +23,23 @@ class Install : public testing::ManagerFixture {
     const auto body = testing::release_bytes();
     write_file(scratch / "sha", body);
     serve("/download/1.2.0/" + name, testing::HttpReply::full(200, body));
-    Json file{{"platform", platform}, {"arch", "x64"}, {"kind", kind}, {"name", name},
-              {"size", body.size()}, {"sha256", downloader::hash_file(scratch / "sha")->first}};
-    Json manifest{{"schema", 1}, {"product", "Varnhelm"}, {"version", "1.2.0"}, {"kid", "k1"},
-                  {"releasedAt", "2026-01-01"}, {"notes", "n"}, {"files", Json::array({file})}};
+    Json file{{"platform", platform}, {"arch", "x64"},       {"kind", kind},
+              {"name", name},         {"size", body.size()}, {"sha256", downloader::hash_file(scratch / "sha")->first}};
+    Json manifest{{"schema", 1},
+                  {"product", "Varnhelm"},
+                  {"version", "1.2.0"},
+                  {"kid", "k1"},
+                  {"releasedAt", "2026-01-01"},
+                  {"notes", "n"},
+                  {"files", Json::array({file})}};
     publish(channel_doc({Json{{"version", "1.2.0"}, {"rollout", 100}, {"manifest", manifest}}}));
   }
   ManagerDeps install_deps() {
     auto d = deps();
     d.quit = [this] { ++quits; };
     d.reveal = [this](const fs::path& p) { revealed.push_back(p); };
-    d.launcher = [this](const std::string& program, const std::vector<std::string>& args)
-        -> std::expected<void, std::string> {
+    d.launcher = [this](const std::string& program,
+                        const std::vector<std::string>& args) -> std::expected<void, std::string> {
       launched.push_back({program, args});
       if (launch_error) return std::unexpected(*launch_error);
       return {};
@@ -86,8 +91,10 @@ TEST_F(Install, AppImageHandsOverToTheHelperCopyAndQuits) {
   EXPECT_EQ(plan->file, fs::path(*status.downloaded_path));
   const auto audits = audits_of("update.install");
   ASSERT_EQ(audits.size(), 1u);
-  EXPECT_EQ(audits[0].fields, (Json{{"version", "1.2.0"}, {"method", "appimage-swap"},
-                                    {"file", "Varnhelm-1.2.0-x86_64.AppImage"}, {"stage", "start"}}));
+  EXPECT_EQ(audits[0].fields, (Json{{"version", "1.2.0"},
+                                    {"method", "appimage-swap"},
+                                    {"file", "Varnhelm-1.2.0-x86_64.AppImage"},
+                                    {"stage", "start"}}));
   // The manager holds the lock until the process ends.
   apply::SystemOps ops;
   EXPECT_FALSE(ops.wait_unlocked(work / "app.lock", 10ms));
@@ -213,9 +220,13 @@ TEST_F(Install, StartReportAuditsShowsAndCleansUpLater) {
   EXPECT_EQ(rolled["applyResult"]["ok"], false);
   EXPECT_EQ(rolled["applyResult"]["message"],
             "The update to version 1.3.0 failed, so the previous version was restored. It closed.");
-  EXPECT_EQ(audits_of("update.install").at(1).fields,
-            (Json{{"ok", false}, {"rolledBack", true}, {"method", "portable"}, {"from", "1.0.0"},
-                  {"version", "1.3.0"}, {"stage", "health"}, {"error", "It closed."}}));
+  EXPECT_EQ(audits_of("update.install").at(1).fields, (Json{{"ok", false},
+                                                            {"rolledBack", true},
+                                                            {"method", "portable"},
+                                                            {"from", "1.0.0"},
+                                                            {"version", "1.3.0"},
+                                                            {"stage", "health"},
+                                                            {"error", "It closed."}}));
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(fs::exists(other / "result.json"));
   m->on_start(std::nullopt);

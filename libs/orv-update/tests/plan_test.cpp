@@ -28,12 +28,13 @@ ApplyPlan sample() {
 
 TEST(Plan, TextKeepsFieldOrderAndRoundTrips) {
   auto p = sample();
-  EXPECT_EQ(plan_text(p),
-            "{\n  \"schema\": 1,\n  \"kind\": \"portable\",\n  \"fromVersion\": \"1.0.0\",\n  \"toVersion\": \"1.2.0\",\n"
-            "  \"file\": \"/u/1.2.0/Tool.zip\",\n  \"size\": 42,\n  \"sha256\": \"" +
-                std::string(64, 'a') +
-                "\",\n  \"target\": \"/opt/Tool\",\n  \"exe\": \"/opt/Tool/Tool.exe\",\n"
-                "  \"workDir\": \"/u/1.2.0/apply\",\n  \"args\": [],\n  \"healthSecs\": 60,\n  \"waitSecs\": 30\n}");
+  EXPECT_EQ(
+      plan_text(p),
+      "{\n  \"schema\": 1,\n  \"kind\": \"portable\",\n  \"fromVersion\": \"1.0.0\",\n  \"toVersion\": \"1.2.0\",\n"
+      "  \"file\": \"/u/1.2.0/Tool.zip\",\n  \"size\": 42,\n  \"sha256\": \"" +
+          std::string(64, 'a') +
+          "\",\n  \"target\": \"/opt/Tool\",\n  \"exe\": \"/opt/Tool/Tool.exe\",\n"
+          "  \"workDir\": \"/u/1.2.0/apply\",\n  \"args\": [],\n  \"healthSecs\": 60,\n  \"waitSecs\": 30\n}");
   p.data_dir = "/home/u/.varnhelm";
   p.args = {"--x"};
   auto back = parse_plan(plan_text(p));

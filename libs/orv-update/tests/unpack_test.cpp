@@ -80,11 +80,13 @@ TEST_F(Unpack, PortableZipsGiveTheirFilesWithoutTheTopFolder) {
       {"ok-single.zip", {"Tool.exe"}},
       {"data-file.zip", {"Tool.exe", "data.txt"}},
       {"twice.zip", {"Tool.exe", "a.txt", "a.txt"}},
-      {"deep-64.zip", {"Tool.exe", [] {
-                         std::string s;
-                         for (int i = 0; i < 63; ++i) s += "d/";
-                         return s + "f";
-                       }()}},
+      {"deep-64.zip",
+       {"Tool.exe",
+        [] {
+          std::string s;
+          for (int i = 0; i < 63; ++i) s += "d/";
+          return s + "f";
+        }()}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.archive);
@@ -173,7 +175,7 @@ TEST_F(Unpack, ZipModesKeepOnlyTheOwnersExecuteBit) {
   ASSERT_TRUE(unpack_portable_zip(archive("modes.zip"), dest));
   EXPECT_EQ(test_support::file_mode(dest / "Tool.exe") & 07777, 0744u);
   EXPECT_EQ(test_support::file_mode(dest / "plain.txt") & 07777, 0644u);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dest / "Tool.exe").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & (S_ISUID | S_ISGID | S_ISVTX), 0u);
   ASSERT_EQ(::stat((dest / "sticky").c_str(), &st), 0);
@@ -206,7 +208,7 @@ TEST_F(Unpack, AppArchivesGiveTheirBundle) {
     EXPECT_FALSE(fs::is_symlink(file));
     EXPECT_EQ(read_file(file), expect.substr(eq + 1));
   }
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((scratch / "s-app-modes.tar.gz" / "Tool.app/Contents/MacOS/tool").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0744u);
 }
@@ -273,7 +275,8 @@ TEST_F(Unpack, AnAppArchiveIsCheckedWholeBeforeAnythingIsWritten) {
   for (const char* name : {"app-fifo.tar.gz", "gnu-hard.tar.gz", "app-second.tar.gz", "app-partial-header.tar.gz"}) {
     SCOPED_TRACE(name);
     ASSERT_FALSE(unpack_app_archive(archive(name), dest));
-    EXPECT_EQ(listing(dest), (std::vector<std::string>{"Tool.app", "Tool.app/Contents", "Tool.app/Contents/Info.plist"}));
+    EXPECT_EQ(listing(dest),
+              (std::vector<std::string>{"Tool.app", "Tool.app/Contents", "Tool.app/Contents/Info.plist"}));
     EXPECT_EQ(read_file(dest / "Tool.app" / "Contents" / "Info.plist"), "mine");
   }
 }

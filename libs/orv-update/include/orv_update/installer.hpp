@@ -49,8 +49,8 @@ std::expected<void, UpdateError> replace_appimage(const std::filesystem::path& n
 // Starts a program apart from the application. A program that cannot start
 // answers the system's error text, so the caller can keep the application
 // running instead of quitting with nothing started.
-using Launcher = std::function<std::expected<void, std::string>(const std::string& program,
-                                                                const std::vector<std::string>& args)>;
+using Launcher =
+    std::function<std::expected<void, std::string>(const std::string& program, const std::vector<std::string>& args)>;
 
 // A new session, /dev/null for every standard stream, no inherited descriptors.
 Launcher detached_spawner();

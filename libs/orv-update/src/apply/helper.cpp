@@ -162,15 +162,16 @@ Outcome roll_back(const ApplyPlan& plan, Ops& ops, const Undo& undo,
   if (snap) {
     for (const auto& name : *snap) {
       std::error_code ec;
-      fs::copy_file(plan.work_dir / "data-snapshot" / name, *plan.data_dir / name,
-                    fs::copy_options::overwrite_existing, ec);
+      fs::copy_file(plan.work_dir / "data-snapshot" / name, *plan.data_dir / name, fs::copy_options::overwrite_existing,
+                    ec);
     }
   }
   std::string message = failure.message;
   if (!errors.empty()) {
     std::string joined;
     for (const auto& e : errors) joined += (joined.empty() ? "" : "; ") + e;
-    message = orv_i18n::Msg("be.update.apply.rollbackError").arg("error", failure.message).arg("rollback", joined).render();
+    message =
+        orv_i18n::Msg("be.update.apply.rollbackError").arg("error", failure.message).arg("rollback", joined).render();
   }
   write(plan, ResultState::RolledBack, failure.kind, message);
   start_and_release(plan, ops);
@@ -213,8 +214,8 @@ std::expected<void, UpdateError> wait_healthy(const fs::path& result, Running& r
     }
     ops.sleep(kPoll);
   }
-  return std::unexpected(UpdateError{
-      orv_i18n::Msg("be.update.apply.newVersionTimeout").arg("secs", health_secs).render(), "health"});
+  return std::unexpected(
+      UpdateError{orv_i18n::Msg("be.update.apply.newVersionTimeout").arg("secs", health_secs).render(), "health"});
 }
 
 Outcome run_helper_with(const ApplyPlan& plan, Ops& ops) {
@@ -306,7 +307,8 @@ std::expected<PreparedHelper, UpdateError> prepare(const ApplyPlan& plan, const 
   fs::copy_file(program, helper, fs::copy_options::overwrite_existing, ec);
   if (ec) return std::unexpected(io_err("prepare", "be.update.apply.prepareHelper", ec));
   if (plan.kind != ApplyKind::AppImage) {
-    for (fs::directory_iterator it(program.parent_path(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (fs::directory_iterator it(program.parent_path(), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
       std::error_code e;
       const auto file = it->path().filename().string();
       const auto dot = file.rfind('.');
@@ -330,12 +332,12 @@ std::expected<PreparedHelper, UpdateError> prepare(const ApplyPlan& plan, const 
   if (!lock) return std::unexpected(io_err("prepare", "be.update.apply.lockFile", lock.error()));
   if (auto taken = take_lock(lock->get()); !taken) {
     const bool held = taken.error() == std::errc::operation_would_block;
-    return std::unexpected(UpdateError{
-        orv_i18n::Msg("be.update.apply.lockFailed")
-            .arg("error", held ? "lock acquisition failed because the operation would block"
-                               : "lock acquisition failed due to I/O error")
-            .render(),
-        "prepare"});
+    return std::unexpected(
+        UpdateError{orv_i18n::Msg("be.update.apply.lockFailed")
+                        .arg("error", held ? "lock acquisition failed because the operation would block"
+                                           : "lock acquisition failed due to I/O error")
+                        .render(),
+                    "prepare"});
   }
   PreparedHelper out;
   out.program = helper;

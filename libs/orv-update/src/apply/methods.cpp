@@ -80,7 +80,8 @@ std::expected<void, UpdateError> apply_nsis(const ApplyPlan& plan, Ops& ops, Und
     }
   }
   if (*code != 0) {
-    return std::unexpected(UpdateError{orv_i18n::Msg("be.update.apply.setupExit").arg("code", *code).render(), "install"});
+    return std::unexpected(
+        UpdateError{orv_i18n::Msg("be.update.apply.setupExit").arg("code", *code).render(), "install"});
   }
   if (!is_regular(plan.exe)) return std::unexpected(plain("install", "be.update.apply.exeMissing"));
   return {};
@@ -117,9 +118,9 @@ std::expected<void, UpdateError> apply_portable(const ApplyPlan& plan, Undo& und
     if (ec) return std::unexpected(io_err("install", "be.update.apply.mkdir", ec));
     if (auto e = copy_over(unpacked / rel, installed); e) {
       if (e == std::errc::permission_denied) {
-        return std::unexpected(UpdateError{
-            orv_i18n::Msg("be.update.apply.portableNoWrite").arg("folder", path_text(plan.target)).render(),
-            "install-perm"});
+        return std::unexpected(
+            UpdateError{orv_i18n::Msg("be.update.apply.portableNoWrite").arg("folder", path_text(plan.target)).render(),
+                        "install-perm"});
       }
       return std::unexpected(io_err("install", "be.update.apply.copyNew", e));
     }
@@ -129,7 +130,9 @@ std::expected<void, UpdateError> apply_portable(const ApplyPlan& plan, Undo& und
 
 std::expected<void, UpdateError> apply_appimage(const ApplyPlan& plan, Undo& undo) {
   const fs::path backup = plan.work_dir / "backup";
-  if (auto ec = make_private_dirs(backup); ec) return std::unexpected(io_err("backup", "be.update.apply.backupDir", ec));
+  if (auto ec = make_private_dirs(backup); ec) {
+    return std::unexpected(io_err("backup", "be.update.apply.backupDir", ec));
+  }
   const fs::path previous = backup / "previous.AppImage";
   if (auto ec = copy_over(plan.target, previous); ec) {
     return std::unexpected(io_err("backup", "be.update.apply.backupAppImage", ec));

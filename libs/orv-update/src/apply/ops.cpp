@@ -104,7 +104,8 @@ std::expected<std::int32_t, std::error_code> SystemOps::run_setup(const fs::path
     }
   }
   if (failure) {
-    orv_diag::warn(kTarget, "silent setup could not start", {{"setup", path_text(setup)}, {"error", failure.message()}});
+    orv_diag::warn(kTarget, "silent setup could not start",
+                   {{"setup", path_text(setup)}, {"error", failure.message()}});
     return std::unexpected(failure);
   }
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
@@ -119,18 +120,19 @@ std::expected<std::int32_t, std::error_code> SystemOps::run_setup(const fs::path
 }
 
 std::expected<std::unique_ptr<Running>, std::error_code> SystemOps::launch(const fs::path& program,
-                                                                         const std::vector<std::string>& args,
-                                                                         const fs::path& result) {
+                                                                           const std::vector<std::string>& args,
+                                                                           const fs::path& result) {
   std::vector<std::string> argv{program.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   const fs::path folder = program.parent_path();
-  auto started =
-      orv_core::spawn::spawn_with_var(program.string(), argv, "VARNHELM_UPDATE_RESULT", result.string(), folder.string());
+  auto started = orv_core::spawn::spawn_with_var(program.string(), argv, "VARNHELM_UPDATE_RESULT", result.string(),
+                                                 folder.string());
   if (!started) {
     orv_diag::warn(kTarget, "could not start the app", {{"exe", path_text(program)}, {"error", started.error().text}});
     return std::unexpected(errno_code(started.error().code));
   }
-  orv_diag::info(kTarget, "started the app", {{"exe", path_text(program)}, {"pid", static_cast<std::int64_t>(*started)}});
+  orv_diag::info(kTarget, "started the app",
+                 {{"exe", path_text(program)}, {"pid", static_cast<std::int64_t>(*started)}});
   return std::make_unique<Child>(*started);
 }
 

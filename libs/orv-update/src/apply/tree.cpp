@@ -103,8 +103,8 @@ std::expected<orv_core::UniqueFd, std::error_code> Tree::folder(std::span<const 
   return dir;
 }
 
-std::expected<std::string, std::error_code> Tree::temp_name(int dir, mode_t mode, bool link,
-                                                            const std::string& target, orv_core::UniqueFd* out) {
+std::expected<std::string, std::error_code> Tree::temp_name(int dir, mode_t mode, bool link, const std::string& target,
+                                                            orv_core::UniqueFd* out) {
   for (int tries = 0; tries < 100; ++tries) {
     std::string name = ".orv-unpack-" + std::to_string(::getpid()) + "-" + std::to_string(g_counter++);
     if (link) {
@@ -168,7 +168,7 @@ bool Tree::stays_inside(std::span<const std::string> parts, const std::string& t
     // joined path is looked up without passing a link.
     std::string joined;
     for (const auto& s : stack) joined += (joined.empty() ? "" : "/") + s;
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(root_.get(), joined.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) continue;
     if (++hops > kMaxHops) return false;
     std::string next(4096, '\0');

@@ -38,7 +38,6 @@ class Tree {
     File(File&&) noexcept;
     File& operator=(File&&) noexcept;
     ~File();
-    int fd() const { return fd_.get(); }
     std::expected<void, std::error_code> write(const char* data, std::size_t size);
     std::expected<void, std::error_code> commit();
 

@@ -72,7 +72,8 @@ std::expected<std::vector<std::string>, UpdateError> copy_entries(zip_t* za, con
     const std::vector<std::string> rel(rec.parts.begin() + static_cast<std::ptrdiff_t>(skip), rec.parts.end());
     if (rel.empty()) continue;
     if (rec.folder) {
-      if (auto made = root->folder(rel); !made) return std::unexpected(io_err(kStage, "be.update.apply.mkdir", made.error()));
+      if (auto made = root->folder(rel); !made)
+        return std::unexpected(io_err(kStage, "be.update.apply.mkdir", made.error()));
       continue;
     }
     std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(za, rec.index, 0));
@@ -133,8 +134,10 @@ bool link_text_inside(std::size_t depth_parts, const std::string& target) {
   if (target.empty() || target.front() == '/') return false;
   long depth = static_cast<long>(depth_parts) - 1;
   for (const auto& c : tree::split(target)) {
-    if (c == "..") --depth;
-    else if (c != ".") ++depth;
+    if (c == "..")
+      --depth;
+    else if (c != ".")
+      ++depth;
     if (depth <= 0) return false;
   }
   return true;
@@ -156,7 +159,8 @@ std::expected<void, UpdateError> unpack_entries(archive* a, Tree& root, const st
                                              (archive_error_string(a) ? archive_error_string(a) : "?"),
                                          std::string(kStage)});
     }
-    const std::uint64_t size = archive_entry_size_is_set(entry) ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
+    const std::uint64_t size =
+        archive_entry_size_is_set(entry) ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
     sum = size > kMaxUnpacked ? kMaxUnpacked + 1 : sum + size;
     if (taken >= kMaxEntries || sum > kMaxUnpacked) return std::unexpected(plain(kStage, "be.update.apply.zipTooBig"));
     ++taken;
@@ -250,7 +254,8 @@ std::expected<std::vector<std::string>, UpdateError> unpack_portable_zip(const f
   }
   const zip_int64_t count = zip_get_num_entries(za.get(), 0);
   if (count < 0) return std::unexpected(invalid(zip_strerror(za.get())));
-  if (static_cast<std::uint64_t>(count) > kMaxEntries) return std::unexpected(invalid_key("be.update.apply.zipTooMany"));
+  if (static_cast<std::uint64_t>(count) > kMaxEntries)
+    return std::unexpected(invalid_key("be.update.apply.zipTooMany"));
 
   // Everything the directory tells is checked before the destination is touched.
   std::vector<Record> records;
@@ -298,9 +303,8 @@ std::expected<std::vector<std::string>, UpdateError> unpack_portable_zip(const f
   std::size_t skip = 0;
   if (!records.empty()) {
     const std::string& top = records.front().parts.front();
-    const bool common = std::ranges::all_of(records, [&](const Record& r) {
-      return r.parts.front() == top && (r.parts.size() >= 2 || r.folder);
-    });
+    const bool common = std::ranges::all_of(
+        records, [&](const Record& r) { return r.parts.front() == top && (r.parts.size() >= 2 || r.folder); });
     if (common) skip = 1;
   }
   for (const auto& r : records) {
@@ -327,7 +331,9 @@ namespace {
 
 std::expected<std::unique_ptr<archive, ArchiveCloser>, UpdateError> open_tar_gz(const fs::path& path) {
   std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
-  if (!a) return std::unexpected(io_err(kStage, "be.update.apply.openZip", std::make_error_code(std::errc::not_enough_memory)));
+  if (!a)
+    return std::unexpected(
+        io_err(kStage, "be.update.apply.openZip", std::make_error_code(std::errc::not_enough_memory)));
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
   if (archive_read_open_filename(a.get(), path.c_str(), kTarReadBlock) != ARCHIVE_OK) {

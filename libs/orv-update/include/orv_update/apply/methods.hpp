@@ -18,7 +18,7 @@ namespace orv_update::apply {
 struct Undo {
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> restores;  // (backup, installed)
   std::vector<std::filesystem::path> created;
-  std::vector<std::filesystem::path> discard;  // removed after a healthy start
+  std::vector<std::filesystem::path> discard;                                       // removed after a healthy start
   std::optional<std::pair<std::filesystem::path, std::filesystem::path>> appimage;  // (backup, AppImage)
   std::optional<std::pair<std::filesystem::path, std::filesystem::path>> swap;      // (old folder, install folder)
 

@@ -58,7 +58,6 @@ class Child final : public Running {
   Child& operator=(const Child&) = delete;
   bool exited() override;
   void kill() override;
-  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_;

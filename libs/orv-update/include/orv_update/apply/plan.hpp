@@ -17,8 +17,8 @@
 namespace orv_update::apply {
 
 enum class ApplyKind { Nsis, Portable, AppImage, MacApp };
-std::string_view kind_name(ApplyKind kind);      // "nsis", "portable", "appimage", "macapp"
-std::string_view kind_log_name(ApplyKind kind);  // "Nsis", "Portable", "Appimage", "MacApp"
+std::string_view kind_name(ApplyKind kind);          // "nsis", "portable", "appimage", "macapp"
+std::string_view kind_log_name(ApplyKind kind);      // "Nsis", "Portable", "Appimage", "MacApp"
 std::string_view kind_method_label(ApplyKind kind);  // "silent-nsis", ...
 std::optional<ApplyKind> kind_of(std::string_view name);
 
