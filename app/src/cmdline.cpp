@@ -1,8 +1,9 @@
 #include "cmdline.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+
+#include "orv_update/apply/helper.hpp"
 
 namespace varnhelm {
 
@@ -32,9 +33,7 @@ std::optional<std::filesystem::path> update_result() {
 std::optional<int> apply_update_from_args(std::span<const std::string_view> args) {
   if (args.empty() || args[0] != "--apply-update") return std::nullopt;
   if (args.size() < 2) return 2;
-  // This build carries no update installer, so there is no step to run.
-  std::fputs("--apply-update: this build has no update installer\n", stderr);
-  return 1;
+  return orv_update::apply::run_helper(std::filesystem::path(std::string(args[1])));
 }
 
 }  // namespace varnhelm

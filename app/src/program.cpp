@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmdline.hpp"
 #include "crash.hpp"
 #include "hooks.hpp"
 #include "orv_core/envvar.hpp"
@@ -146,7 +147,8 @@ int run_program(int argc, char** argv) {
                      open_api_backend,
                      open_folder,
                      [] { return std::optional<std::string>(host::webview_version()); },
-                     [scale] { return scale; }};
+                     [scale] { return scale; },
+                     update_result()};
     auto settled = settle(deps);
     if (!settled) {
       start_failed(settled.error(), *windows, open_folder);

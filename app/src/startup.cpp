@@ -137,9 +137,12 @@ std::expected<void, std::string> open_and_show(const Application& app, const Sta
 
   // The main window is made without decorations; the "os" mode gives them.
   const std::string_view title_bar = shell::title_bar_for(orv_core::Platform::Linux, (*backend)->custom_title_bar());
+  const auto api = (*backend)->facade();
   app.manage(std::make_shared<AppState>(std::move(*backend), title_bar, CloseTimings{}, std::move(clip),
                                         std::move(settled.folder)));
   if (app.windows().has_window(kMainWindow)) prepare_window(app, kMainWindow, title_bar == "os");
+  // After the window: the report's status change is for its page.
+  if (api) api->update_started(deps.update_result);
   return {};
 }
 

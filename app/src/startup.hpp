@@ -41,6 +41,9 @@ struct StartupDeps {
   // reports no primary monitor). Either may be unset.
   std::function<std::optional<std::string>()> webview_version;
   std::function<std::optional<double>()> primary_scale;
+  // The installer mode's result file handed to this start, reported once
+  // the main window is prepared.
+  std::optional<std::filesystem::path> update_result;
 };
 
 enum class Started { Running, Quit };

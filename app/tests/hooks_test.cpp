@@ -99,7 +99,8 @@ TEST(RunEvents, ExitDoesNotWaitLongerThanItsLimitForAHangingShutdown) {
 TEST(CommandLine, ApplyUpdateCountsOnlyAsTheFirstArgument) {
   using Args = std::vector<std::string_view>;
   EXPECT_EQ(varnhelm::apply_update_from_args(Args{"--apply-update"}), 2);
-  EXPECT_EQ(varnhelm::apply_update_from_args(Args{"--apply-update", "/tmp/plan.json"}), 1);
+  // A plan that cannot be read ends the mode at once.
+  EXPECT_EQ(varnhelm::apply_update_from_args(Args{"--apply-update", "/nonexistent/plan.json"}), 2);
   EXPECT_FALSE(varnhelm::apply_update_from_args(Args{"x", "--apply-update", "/tmp/plan.json"}));
   EXPECT_FALSE(varnhelm::apply_update_from_args(Args{"--APPLY-UPDATE", "p"}));
   EXPECT_FALSE(varnhelm::apply_update_from_args(Args{}));

@@ -181,6 +181,21 @@ TEST(Startup, StartUpNotesReachTheDiagnostics) {
   }
 }
 
+TEST(Startup, TheUpdateResultOfThisStartReachesTheStatus) {
+  Start start;
+  ASSERT_NO_FATAL_FAILURE(start.use_real_api());
+  const fs::path result = start.tmp / "result.json";
+  apptest::write_file(result, R"({"state":"failed","kind":"appimage","from":"1.0.0","to":"2.0.0","stage":"wait",)"
+                              R"("error":"The app did not close, so the update was not applied."})");
+  start.deps.update_result = result;
+  ASSERT_EQ(start.run(), varnhelm::Started::Running);
+  auto status = start.shell.backend->api->call("updates:status", {});
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["applyResult"]["ok"], false);
+  EXPECT_EQ((*status)["applyResult"]["to"], "2.0.0");
+  start.shell.backend->api->shutdown();
+}
+
 TEST(Startup, AnUnavailableSessionLockWatchIsLoggedAndTheStartGoesOn) {
   Start start;
   start.shell.backend->os_lock_watch_error = "Session lock watch is unavailable: no logind";

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "orv_core/unique_fd.hpp"
@@ -165,6 +166,38 @@ std::expected<Pipes, SpawnError> spawn_pipes(const std::string& program,
   if (rc == 0) rc = posix_spawn(&out.pid, program.c_str(), &a.actions, &a.attr, args->data(), env.data());
   if (rc != 0) return std::unexpected(error_of(rc));
   return out;
+}
+
+std::expected<pid_t, SpawnError> spawn_with_var(const std::string& program,
+                                                const std::vector<std::string>& argv,
+                                                const std::string& name, const std::string& value,
+                                                const std::string& cwd) {
+  auto args = argv_of(argv);
+  if (!args) return std::unexpected(args.error());
+  if (program.find('\0') != std::string::npos || cwd.find('\0') != std::string::npos || name.empty() ||
+      name.find_first_of(std::string_view("=\0", 2)) != std::string::npos || value.find('\0') != std::string::npos)
+    return std::unexpected(error_of(EINVAL));
+  const std::string set = name + "=" + value;
+  std::vector<char*> env;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') continue;
+    env.push_back(*e);
+  }
+  env.push_back(const_cast<char*>(set.c_str()));
+  env.push_back(nullptr);
+
+  Attrs a;
+  int rc = prepare(a, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_addopen(&a.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_addopen(&a.actions, 1, "/dev/null", O_WRONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_addopen(&a.actions, 2, "/dev/null", O_WRONLY, 0);
+  if (rc == 0 && !cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&a.actions, cwd.c_str());
+  if (rc == 0) rc = close_the_rest(a);
+  pid_t pid = 0;
+  if (rc == 0) rc = posix_spawn(&pid, program.c_str(), &a.actions, &a.attr, args->data(), env.data());
+  if (rc != 0) return std::unexpected(error_of(rc));
+  return pid;
 }
 
 std::expected<Captured, SpawnError> run_capture(const std::vector<std::string>& argv,

@@ -204,3 +204,47 @@ TEST(Spawn, PipesGiveExactlyTheEnvironmentFolderAndGroupAsked) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, ENOENT);
 }
+
+namespace {
+
+TEST(Spawn, WithVarSetsOneVariableAndTheFolderAndLeavesTheChildToItsParent) {
+  test_support::ScratchDir dir;
+  const auto out = dir / "out";
+  ::setenv("ORV_SPAWN_TEST_KEEP", "kept", 1);
+  ::setenv("ORV_SPAWN_TEST_SET", "old", 1);
+  const int opened = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 0);
+  const int leaked = ::dup2(opened, 77);
+  ::close(opened);
+  const std::string script =
+      "o=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2);"
+      " { printf '%s|%s|' \"$ORV_SPAWN_TEST_KEEP\" \"$ORV_SPAWN_TEST_SET\"; env | grep -c '^ORV_SPAWN_TEST_SET=';"
+      " pwd; echo \"$o\"; [ -e /proc/$$/fd/77 ] && echo open; } > '" +
+      (dir / "tmp").string() + "'; mv '" + (dir / "tmp").string() + "' '" + out.string() + "'; exit 5";
+  auto pid = spawn::spawn_with_var("/bin/sh", {"sh", "-c", script}, "ORV_SPAWN_TEST_SET", "new value",
+                                   dir.path().string());
+  ::close(leaked);
+  ::unsetenv("ORV_SPAWN_TEST_KEEP");
+  ::unsetenv("ORV_SPAWN_TEST_SET");
+  ASSERT_TRUE(pid) << pid.error().text;
+  // Unreaped: the exit code is ours to read.
+  int status = 0;
+  ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+  EXPECT_EQ(WEXITSTATUS(status), 5);
+  EXPECT_EQ(test_support::read_file(out), "kept|new value|1\n" + std::filesystem::canonical(dir.path()).string() +
+                                              "\n/dev/null\n/dev/null\n/dev/null\n");
+
+  for (const auto& bad : {std::string("A=B"), std::string()}) {
+    auto refused = spawn::spawn_with_var("/bin/true", {"true"}, bad, "x", "");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, EINVAL);
+  }
+  auto missing = spawn::spawn_with_var((dir / "none").string(), {"none"}, "X", "y", "");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ENOENT);
+  auto bad_dir = spawn::spawn_with_var("/bin/true", {"true"}, "X", "y", (dir / "no-folder").string());
+  ASSERT_FALSE(bad_dir);
+  EXPECT_EQ(bad_dir.error().code, ENOENT);
+}
+
+}  // namespace

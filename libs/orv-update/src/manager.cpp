@@ -9,6 +9,8 @@
 #include "orv_core/moves.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
+#include "orv_update/apply/helper.hpp"
+#include "orv_update/apply/plan.hpp"
 #include "orv_update/channel.hpp"
 #include "orv_update/downloader.hpp"
 #include "orv_update/semver.hpp"
@@ -23,6 +25,36 @@ using namespace std::chrono_literals;
 constexpr auto kProgressEvery = 100ms;
 constexpr auto kFirstCheck = 30s;
 constexpr std::int64_t kFutureSlack = 86400;
+constexpr auto kCleanupDelay = 10s;
+
+// The method's name in the "update.install" audit record.
+std::string_view audit_method(Method m) {
+  switch (m) {
+    case Method::Nsis: return "silent-nsis";
+    case Method::Portable: return "portable-swap";
+    case Method::AppImage: return "appimage-swap";
+    case Method::MacApp: return "macapp-swap";
+    case Method::Installer: return "installer";
+    case Method::Manual: return "manual";
+  }
+  return "manual";
+}
+
+apply::ApplyKind plan_kind(Method m) {
+  switch (m) {
+    case Method::Nsis: return apply::ApplyKind::Nsis;
+    case Method::Portable: return apply::ApplyKind::Portable;
+    case Method::MacApp: return apply::ApplyKind::MacApp;
+    default: return apply::ApplyKind::AppImage;
+  }
+}
+
+std::expected<fs::path, std::error_code> running_executable() {
+  std::error_code ec;
+  auto p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(ec);
+  return p;
+}
 
 constexpr std::string_view kVerifyKinds[] = {
     "parse",    "signature",     "downgrade", "unknown-kid", "schema",        "version",     "version-mismatch",
@@ -63,58 +95,6 @@ std::string_view phase_name(Phase phase) {
     case Phase::Disabled: return "disabled";
   }
   return "idle";
-}
-
-std::string_view method_name(Method method) {
-  switch (method) {
-    case Method::Nsis: return "nsis";
-    case Method::Portable: return "portable";
-    case Method::AppImage: return "appimage";
-    case Method::MacApp: return "macapp";
-    case Method::Installer: return "installer";
-    case Method::Manual: return "manual";
-  }
-  return "manual";
-}
-
-InstallInfo detect_install(std::string_view platform, const orv_core::envvar::Lookup& env, bool honour_environment,
-                           bool dev_overrides, bool uninstaller_present,
-                           const std::optional<fs::path>& app_bundle) {
-  InstallInfo info;
-  if (platform == "win32") {
-    if (!honour_environment) {
-      info.package_kind = "nsis";
-      info.method = Method::Manual;
-    } else if (uninstaller_present) {
-      info.package_kind = "nsis";
-      info.method = Method::Nsis;
-    } else {
-      info.package_kind = "portable";
-      info.method = Method::Portable;
-    }
-    return info;
-  }
-  if (platform == "linux") {
-    auto appimage = env ? env("APPIMAGE") : std::nullopt;
-    if (appimage && fs::path(*appimage).is_absolute() && (honour_environment || dev_overrides)) {
-      info.package_kind = "appimage";
-      info.method = Method::AppImage;
-      info.appimage = fs::path(*appimage);
-    } else {
-      info.package_kind = "deb";
-      info.method = Method::Manual;
-    }
-    return info;
-  }
-  if (!app_bundle) {
-    info.package_kind = "dmg";
-    info.method = Method::Manual;
-    return info;
-  }
-  info.package_kind = "app";
-  info.app_bundle = app_bundle;
-  info.method = honour_environment ? Method::MacApp : Method::Manual;
-  return info;
 }
 
 Json UpdateStatus::to_json() const {
@@ -556,6 +536,160 @@ UpdateStatus UpdateManager::download() {
     inner_.busy = false;
   }
   return status();
+}
+
+// ---- Install ------------------------------------------------------------------
+
+UpdateStatus UpdateManager::install_update() {
+  if (disabled_by_policy()) return status();
+  std::optional<Pending> pending;
+  std::optional<std::string> downloaded;
+  Phase phase;
+  {
+    std::lock_guard lock(mu_);
+    pending = inner_.pending;
+    downloaded = inner_.status.downloaded_path;
+    phase = inner_.status.phase;
+    if (inner_.busy) pending.reset();
+  }
+  if (!pending || !downloaded || !pending->file || phase != Phase::Ready) return status();
+  const Method m = method();
+  if (m == Method::Manual) {
+    if (deps_.reveal) deps_.reveal(fs::path(*downloaded));
+    return status();
+  }
+  {
+    std::unique_lock lock(mu_);
+    if (inner_.busy) {
+      lock.unlock();
+      return status();
+    }
+    inner_.busy = true;
+  }
+  if (auto done = hand_off(*downloaded, *pending->file, m, pending->version); !done) {
+    fail(done.error(), pending->version, Stage::Install);
+  }
+  {
+    std::lock_guard lock(mu_);
+    inner_.busy = false;
+  }
+  return status();
+}
+
+std::expected<void, UpdateError> UpdateManager::hand_off(const std::string& downloaded, const ManifestFile& file,
+                                                         Method m, const std::string& version) {
+  const fs::path path(downloaded);
+  if (!downloader::verify_file(path, file)) {
+    return std::unexpected(manifest::error("be.update.fileChangedInstall", "hash-mismatch"));
+  }
+  set([](UpdateStatus& s) {
+    s.phase = Phase::Installing;
+    s.message.reset();
+  });
+  audit(AuditLevel::Info, "update.install",
+        Json{{"version", version}, {"method", audit_method(m)}, {"file", file.name}, {"stage", "start"}});
+  const auto launcher = deps_.launcher ? deps_.launcher : installer::detached_spawner();
+  const auto launch_failed = [](std::string_view key, const std::string& error) {
+    return UpdateError{orv_i18n::Msg(key).arg("error", error).render(), "launch"};
+  };
+  if (m == Method::Installer) {
+    // Quitting with nothing started would leave the user with no install.
+    if (auto started = installer::run_installer(path, launcher); !started) {
+      return std::unexpected(launch_failed("be.update.installerLaunchFailed", started.error()));
+    }
+    if (deps_.quit) deps_.quit();
+    return {};
+  }
+  std::expected<fs::path, std::error_code> exe =
+      deps_.exe ? std::expected<fs::path, std::error_code>(*deps_.exe) : running_executable();
+  if (!exe) {
+    return std::unexpected(UpdateError{
+        orv_i18n::Msg("be.update.exeUnknown").arg("error", exe.error().message()).render(), "prepare"});
+  }
+  fs::path target, start, copy;
+  switch (m) {
+    case Method::Nsis:
+    case Method::Portable:
+      if (!exe->has_parent_path() || exe->parent_path() == *exe) {
+        return std::unexpected(manifest::error("be.update.exeDirUnknown", "prepare"));
+      }
+      target = exe->parent_path();
+      start = copy = *exe;
+      break;
+    case Method::AppImage:
+      if (!install_.appimage) return std::unexpected(manifest::error("be.update.appImageUnknown", "prepare"));
+      target = start = copy = *install_.appimage;
+      break;
+    default:
+      if (!install_.app_bundle) return std::unexpected(manifest::error("be.update.exeDirUnknown", "prepare"));
+      if (auto writable = installer::check_bundle_writable(*install_.app_bundle); !writable) {
+        if (deps_.reveal) deps_.reveal(path);
+        return std::unexpected(writable.error());
+      }
+      target = *install_.app_bundle;
+      start = copy = *exe;
+      break;
+  }
+  apply::ApplyPlan plan;
+  plan.kind = plan_kind(m);
+  plan.from_version = deps_.current_version;
+  plan.to_version = version;
+  plan.file = path;
+  plan.size = file.size;
+  plan.sha256 = file.sha256;
+  plan.target = target;
+  plan.exe = start;
+  plan.data_dir = deps_.data_dir;
+  plan.work_dir = downloader::update_dir(updates_root(), version) / "apply";
+  auto prepared = apply::prepare(plan, copy);
+  if (!prepared) return std::unexpected(prepared.error());
+  {
+    std::lock_guard lock(mu_);
+    inner_.held_lock = std::move(prepared->lock);
+  }
+  if (auto started = launcher(installer::path_text(prepared->program), prepared->args); !started) {
+    return std::unexpected(launch_failed("be.update.helperLaunchFailed", started.error()));
+  }
+  if (deps_.quit) deps_.quit();
+  return {};
+}
+
+// ---- Restart report -----------------------------------------------------------
+
+void UpdateManager::on_start(const std::optional<fs::path>& result) {
+  if (!result) return;
+  const auto report = apply::on_start(*result, deps_.current_version);
+  if (!report) return;
+  ApplyReport shown;
+  if (const auto* ok = std::get_if<apply::Applied>(&*report)) {
+    audit(AuditLevel::Info, "update.install",
+          Json{{"ok", true}, {"method", apply::kind_name(ok->kind)}, {"from", ok->from}, {"version", ok->to}});
+    shown = ApplyReport{true, ok->from, ok->to, std::nullopt};
+  } else {
+    const auto& failed = std::get<apply::Failed>(*report);
+    audit(AuditLevel::Error, "update.install",
+          Json{{"ok", false}, {"rolledBack", true}, {"method", apply::kind_name(failed.kind)}, {"from", failed.from},
+               {"version", failed.to}, {"stage", failed.stage}, {"error", failed.error}});
+    shown = ApplyReport{false, failed.from, failed.to,
+                        orv_i18n::Msg("be.update.rolledBack").arg("to", failed.to).arg("error", failed.error).render()};
+  }
+  set([&](UpdateStatus& s) { s.apply_result = shown; });
+  const fs::path work = result->parent_path();
+  if (work.empty() || work == *result) return;
+  const fs::path download = work.parent_path();
+  const auto delay = deps_.cleanup_delay.value_or(std::chrono::duration_cast<std::chrono::milliseconds>(kCleanupDelay));
+  try {
+    std::thread([work, download, delay] {
+      pthread_setname_np(pthread_self(), "orv-update-cln");
+      std::this_thread::sleep_for(delay);
+      std::error_code ec;
+      // Only a folder laid out as the installer mode lays out its work.
+      if (download.empty() || !fs::is_directory(download, ec) || work != download / "apply") return;
+      fs::remove_all(download, ec);
+    }).detach();
+  } catch (const std::system_error&) {
+    // Nothing is removed; the next download clears older folders anyway.
+  }
 }
 
 // ---- Timer --------------------------------------------------------------------

@@ -132,6 +132,8 @@ class Api {
   const std::shared_ptr<updates::UpdatesService>& updates() const { return updates_; }
   // Installed by the start-up once the main window exists.
   void set_update_hooks(updates::Hooks::Quit quit, updates::Hooks::Reveal reveal);
+  // Then, with the installer mode's result file of this start, if any.
+  void update_started(const std::optional<std::filesystem::path>& result);
   const std::shared_ptr<keys::KeysService>& keys() const { return keys_; }
   const std::shared_ptr<ssh::SshService>& ssh() const { return ssh_; }
   const std::shared_ptr<tunnels::TunnelService>& tunnels() const { return tunnels_; }

@@ -543,6 +543,8 @@ Reply Api::extpm_choose_cli_finish(std::string_view profile_id, const std::optio
   return extpm::choose_cli_finish(*core_, profile_id, path);
 }
 
+void Api::update_started(const std::optional<std::filesystem::path>& result) { updates_->started(result); }
+
 void Api::shutdown() {
   if (updates_) updates_->manager()->dispose();
   const tabs::Sessions& s = windows_->sessions();

@@ -170,6 +170,15 @@ std::shared_ptr<UpdatesService> UpdatesService::with_options(const std::shared_p
   deps.reveal = [hooks](const fs::path& path) {
     if (auto h = hooks.lock()) h->reveal(path);
   };
+  deps.quit = [hooks] {
+    if (auto h = hooks.lock()) h->quit();
+  };
+  deps.launcher = std::move(o.launcher);
+  {
+    std::error_code ec;
+    const auto exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) deps.app_bundle = orv_update::installer::mac_bundle_of(exe);
+  }
   deps.install_id = [dir = core->data_dir] { return installation_id(dir); };
   service->manager_ = UpdateManager::make(std::move(deps));
   return service;
@@ -179,6 +188,7 @@ std::optional<Reply> UpdatesService::call(std::string_view channel, const Args&)
   if (channel == "updates:status") return reply_of(manager_->status());
   if (channel == "updates:check") return reply_of(manager_->check(true));
   if (channel == "updates:download") return reply_of(manager_->download());
+  if (channel == "updates:install") return reply_of(manager_->install_update());
   if (channel == "updates:reveal") {
     manager_->reveal();
     return Json(nullptr);
@@ -204,5 +214,7 @@ void UpdatesService::set_hooks(Hooks::Quit quit, Hooks::Reveal reveal) {
 }
 
 void UpdatesService::set_locked_keys_source(Hooks::LockedKeys source) { hooks_->set_locked_keys(std::move(source)); }
+
+void UpdatesService::started(const std::optional<fs::path>& result) { manager_->on_start(result); }
 
 }  // namespace orv_api::updates

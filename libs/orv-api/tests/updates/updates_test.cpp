@@ -169,3 +169,38 @@ TEST(UpdatesInstallationId, StablePerDataFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Updates, InstallOfAPackageOnlyRevealsItAndTheStartReportShows) {
+  std::vector<std::filesystem::path> revealed;
+  int quits = 0;
+  api->set_update_hooks([&] { ++quits; }, [&](const std::filesystem::path& p) { revealed.push_back(p); });
+  EXPECT_EQ(call("updates:install")["phase"], "idle");
+  call("updates:check");
+  const auto ready = call("updates:download");
+  ASSERT_EQ(ready["phase"], "ready");
+  const auto after = call("updates:install");
+  EXPECT_EQ(after["phase"], "ready");
+  EXPECT_EQ(after["installMethod"], "manual");
+  ASSERT_EQ(revealed.size(), 1u);
+  EXPECT_EQ(revealed[0].string(), ready["downloadedPath"]);
+  EXPECT_EQ(quits, 0);
+  EXPECT_TRUE(audit->named("update.install").empty());
+
+  const auto result = dir / "elsewhere" / "result.json";
+  std::filesystem::create_directories(result.parent_path());
+  apitest::write_file(result,
+                      R"({"state":"rolled-back","kind":"appimage","from":"1.0.0","to":"2.0.0","stage":"health",)"
+                      R"("error":"The new version closed while starting."})");
+  api->update_started(result);
+  const auto status = call("updates:status");
+  EXPECT_EQ(status["applyResult"]["ok"], false);
+  EXPECT_EQ(status["applyResult"]["message"],
+            "The update to version 2.0.0 failed, so the previous version was restored. The new version closed "
+            "while starting.");
+  EXPECT_EQ(sink->named("updates:changed").back().args.at(0)["applyResult"], status["applyResult"]);
+  ASSERT_EQ(audit->named("update.install").size(), 1u);
+}
+
+}  // namespace

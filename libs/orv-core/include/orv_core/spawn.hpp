@@ -59,6 +59,16 @@ std::expected<Pipes, SpawnError> spawn_pipes(const std::string& program,
                                              const std::vector<const char*>& envp,
                                              const std::string& cwd, bool stdin_pipe);
 
+// Starts `program` (a path, not looked up on PATH) with argv, the parent's
+// environment with the one variable `name` set to `value` (replacing an
+// inherited one), every standard stream on /dev/null and `cwd` as working
+// folder (an empty one inherits the parent's). The child is not reaped: the
+// caller must wait for it. Errors as spawn_piped.
+std::expected<pid_t, SpawnError> spawn_with_var(const std::string& program,
+                                                const std::vector<std::string>& argv,
+                                                const std::string& name, const std::string& value,
+                                                const std::string& cwd);
+
 struct Captured {
   int exit_code = -1;  // -1 when the child ended by a signal
   std::string out;     // at most the cap; the rest is read and dropped

@@ -18,8 +18,10 @@
 
 #include "orv_core/envvar.hpp"
 #include "orv_core/json.hpp"
+#include "orv_core/unique_fd.hpp"
 #include "orv_update/feed.hpp"
 #include "orv_update/fetch.hpp"
+#include "orv_update/installer.hpp"
 #include "orv_update/keys.hpp"
 #include "orv_update/manifest.hpp"
 
@@ -32,23 +34,13 @@ using orv_core::Json;
 enum class Phase { Idle, Checking, UpToDate, Available, Downloading, Ready, Installing, Error, Disabled };
 std::string_view phase_name(Phase phase);
 
-enum class Method { Nsis, Portable, AppImage, MacApp, Installer, Manual };
-std::string_view method_name(Method method);
+using installer::InstallInfo;
+using installer::Method;
+using installer::detect_install;
+using installer::method_name;
 
 enum class AuditLevel { Info, Warn, Error };
 enum class Stage { Check, Download, Install };
-
-// How this copy was installed: the release file kind it takes and its method.
-struct InstallInfo {
-  std::optional<std::filesystem::path> appimage;
-  std::optional<std::filesystem::path> app_bundle;
-  std::string package_kind;
-  Method method = Method::Manual;
-};
-
-InstallInfo detect_install(std::string_view platform, const orv_core::envvar::Lookup& env, bool honour_environment,
-                           bool dev_overrides, bool uninstaller_present,
-                           const std::optional<std::filesystem::path>& app_bundle);
 
 // The "updates" settings as the manager reads them, at every use.
 struct UpdateSettings {
@@ -107,6 +99,11 @@ struct ManagerDeps {
   std::function<void(AuditLevel, std::string_view event, Json fields)> audit;
   std::function<void(const UpdateStatus&)> status_changed;
   std::function<void(const std::filesystem::path&)> reveal;
+  // Asks the application to exit; an install that handed over calls it.
+  std::function<void()> quit;
+  installer::Launcher launcher;  // none: installer::detached_spawner()
+  std::optional<std::filesystem::path> exe;  // none: the running executable
+  std::optional<std::chrono::milliseconds> cleanup_delay;  // none: 10 seconds
   std::function<std::string()> install_id;
   bool production = true;
   bool uninstaller_present = false;
@@ -132,6 +129,13 @@ class UpdateManager : public std::enable_shared_from_this<UpdateManager> {
   UpdateStatus snapshot();
   UpdateStatus check(bool manual);
   UpdateStatus download();
+  // Hands the verified download to the installer mode (or the installer, or
+  // the file manager) and asks the application to quit. Never fails: a
+  // failure ends in the status.
+  UpdateStatus install_update();
+  // The installer mode's result, read once at start: audited, put into the
+  // status, and the update's folders removed a little later.
+  void on_start(const std::optional<std::filesystem::path>& result);
   void reveal();
   bool disabled_by_policy();
   Method method();
@@ -157,6 +161,9 @@ class UpdateManager : public std::enable_shared_from_this<UpdateManager> {
     std::optional<Pending> pending;
     bool busy = false;
     std::optional<std::chrono::steady_clock::time_point> last_progress;
+    // "app.lock" of the last preparation, open (and so locked) until the
+    // process ends.
+    orv_core::UniqueFd held_lock;
   };
   struct Timer {
     std::mutex mu;
@@ -170,6 +177,8 @@ class UpdateManager : public std::enable_shared_from_this<UpdateManager> {
   void publish(const UpdateStatus& status);
   std::expected<void, UpdateError> check_inner(bool manual, const UpdateSettings& settings, std::string& note);
   void on_progress(std::uint64_t received, std::uint64_t total);
+  std::expected<void, UpdateError> hand_off(const std::string& downloaded, const ManifestFile& file, Method method,
+                                            const std::string& version);
   void audit(AuditLevel level, std::string_view event, Json fields);
   std::vector<std::string> locked();
   UpdateSettings settings();

@@ -19,6 +19,7 @@
 #include "orv_core/envvar.hpp"
 #include "orv_store/settings.hpp"
 #include "orv_update/feed.hpp"
+#include "orv_update/installer.hpp"
 #include "orv_update/keys.hpp"
 #include "orv_update/manager.hpp"
 
@@ -37,6 +38,7 @@ struct UpdatesOptions {
   bool production = true;
   std::optional<std::string> ca_pem;  // trusted before the system's store
   std::optional<orv_update::feed::Endpoints> endpoints;  // the built-in hosts
+  orv_update::installer::Launcher launcher;            // the detached launcher
 };
 
 // Three independent slots, each under its own lock; a callable runs after its
@@ -66,8 +68,8 @@ class UpdatesService {
   static std::shared_ptr<UpdatesService> with_options(const std::shared_ptr<Core>& core,
                                                       std::optional<UpdatesOptions> options);
 
-  // "updates:status", "updates:check", "updates:download", "updates:reveal";
-  // nothing for any other channel.
+  // "updates:status", "updates:check", "updates:download", "updates:install",
+  // "updates:reveal"; nothing for any other channel.
   std::optional<Reply> call(std::string_view channel, const Args& args);
 
   // Audits "update.settings" and restarts the timer when the section changed.
@@ -76,6 +78,8 @@ class UpdatesService {
 
   void set_hooks(Hooks::Quit quit, Hooks::Reveal reveal);
   void set_locked_keys_source(Hooks::LockedKeys source);
+  // The installer mode's result file handed to this start, if any.
+  void started(const std::optional<std::filesystem::path>& result);
 
   const std::shared_ptr<orv_update::manager::UpdateManager>& manager() const { return manager_; }
 
