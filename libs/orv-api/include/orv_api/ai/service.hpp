@@ -1,0 +1,170 @@
+// The AI assistant's service: its "ai:" channels, provider profiles and
+// their sealed keys, connection tests and model lists, the assistant status
+// and the policy gates, the settings section the neighbouring services keep
+// their values in, and the hooks the API core calls. Each table of the state
+// has its own lock, held for one look-up or change and never nested; the
+// profile lock serialises every change of profiles and keys.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orv_ai/http.hpp"
+#include "orv_ai/lang.hpp"
+#include "orv_ai/provider.hpp"
+#include "orv_ai/types.hpp"
+#include "orv_api/ai/keys.hpp"
+#include "orv_api/ai/profiles.hpp"
+#include "orv_api/args.hpp"
+#include "orv_api/error.hpp"
+#include "orv_core/json.hpp"
+#include "orv_policy/ai.hpp"
+
+namespace orv_api {
+class Core;
+}
+
+namespace orv_api::ai {
+
+using orv_ai::AiError;
+using orv_core::Json;
+using profiles::ProfileData;
+
+// Session id -> unknown (nothing), or a known session with its catalogue
+// server id when it has one.
+using SessionLookup = std::function<std::optional<std::optional<std::string>>(std::string_view session)>;
+
+// {"ok": false, "error": err_json(error)}.
+Json fail(const AiError& error);
+Json err_json(const AiError& error);
+// The two context levels that give an agent no terminal context.
+bool agent_context_blocked(std::string_view level);
+// Korean or English, from the interface language setting and the locale.
+orv_ai::Lang prompt_lang(const Core& core);
+// Overwrites every string held in the value, for arguments that carried keys.
+void wipe_strings(Json& value);
+// The channels whose arguments carry key texts.
+bool carries_keys(std::string_view channel);
+
+// One running request, stopped only through stop_req.
+struct Req {
+  std::string id;
+  std::string conversation_id;
+  std::string window;
+  std::string provider;
+  std::string endpoint;
+  std::string model;
+  std::atomic<bool> cancel{false};
+  std::atomic<bool> policy_stop{false};
+  std::mutex handle_mu;
+  std::optional<orv_ai::http::Handle> handle;
+};
+
+struct State {
+  explicit State(keys::KeyFile file) : key_file(std::move(file)) {}
+
+  const keys::KeyFile key_file;
+  std::mutex requests_mu;
+  std::map<std::string, std::shared_ptr<Req>> requests;
+  std::mutex last_status_mu;
+  std::optional<Json> last_status;
+  std::mutex profile_mu;  // guards no data: serialises profile and key changes
+};
+
+// The credentials of one request, wiped when released.
+struct Credentials {
+  orv_ai::provider::Secrets secrets;
+  std::optional<orv_http::Secret> proxy_password;
+};
+
+struct Probed {
+  ProfileData profile;
+  Credentials credentials;
+};
+
+class AiService : public std::enable_shared_from_this<AiService> {
+  struct Private {};
+
+ public:
+  AiService(Private, std::shared_ptr<Core> core, SessionLookup lookup);
+  static std::shared_ptr<AiService> create(std::shared_ptr<Core> core, SessionLookup lookup);
+
+  // Nothing for a channel that is not the assistant's.
+  std::optional<Reply> call(std::string_view window, std::string_view channel, const Args& args);
+
+  // ---- Hooks ---------------------------------------------------------------
+  void on_window_gone(std::string_view window);
+  void on_policy_reload();
+  void on_vault_reset();
+  void on_settings_saved();
+  void shutdown();
+
+  // ---- Settings ------------------------------------------------------------
+  // The "ai" section, read anew; an empty object when there is none.
+  Json ai_settings() const;
+  bool user_enabled() const;
+  // Loads, changes the "ai" section (created when missing), saves and
+  // announces "settings:changed".
+  std::expected<void, ApiError> update_ai_settings(const std::function<void(Json& ai)>& change) const;
+  orv_ai::Lang prompt_lang() const;
+
+  // ---- Status and gates ----------------------------------------------------
+  Json status() const;
+  void emit_state() const;
+  std::expected<orv_policy::ai::AiPolicy, AiError> global_gate() const;
+  std::expected<orv_policy::ai::AiPolicy, AiError> probe_gate() const;
+  std::optional<AiError> policy_block(const orv_policy::ai::AiPolicy& rules, const ProfileData& profile) const;
+  std::optional<std::string> policy_message() const;
+
+  // ---- Profiles --------------------------------------------------------------
+  std::vector<Json> stored_profiles() const;
+  std::optional<std::string> default_profile_id() const;
+  std::vector<std::pair<std::string, orv_policy::ai::AiPresetProfile>> policy_presets(
+      const orv_policy::ai::AiPolicy& rules) const;
+  std::vector<ProfileData> all_profiles(const orv_policy::ai::AiPolicy& rules) const;
+  std::optional<ProfileData> find_profile(std::string_view id, const orv_policy::ai::AiPolicy& rules) const;
+  std::set<std::string> known_ids() const;
+  Reply list_profiles() const;
+  Reply save_profile(const Json& profile);
+  std::expected<void, ApiError> remove_profile(std::string_view id);
+  std::expected<void, ApiError> set_default(std::string_view id);
+  Json view(Json profile, const ProfileData& data, const orv_policy::ai::AiPolicy& rules,
+            const std::optional<std::string>& default_id) const;
+
+  // ---- Keys -------------------------------------------------------------------
+  Json set_key(std::string_view profile_id, std::string_view kind, std::string_view key_text);
+  Reply clear_key(std::string_view profile_id, std::string_view kind);
+  std::expected<Credentials, AiError> load_secrets(const ProfileData& profile) const;
+
+  // ---- Tests and model lists ----------------------------------------------------
+  std::expected<Probed, AiError> probe_profile(const Json& argument, const orv_policy::ai::AiPolicy& rules) const;
+  Json test(const Json& argument) const;
+  Json models(const Json& argument) const;
+  static Json system_proxy(std::string_view address);
+  static Reply inspect_ca_file(std::string_view path);
+
+  // ---- Requests -----------------------------------------------------------------
+  // Sets the flags, cancels the exchange; the worker decides the outcome.
+  void stop_req(Req& req, bool policy) const;
+
+  const std::shared_ptr<State>& state() const { return state_; }
+  const std::shared_ptr<Core>& core() const { return core_; }
+
+ private:
+  Reply dispatch(std::string_view window, std::string_view channel, const Args& args);
+  std::vector<std::shared_ptr<Req>> requests_where(const std::function<bool(const Req&)>& pick) const;
+
+  std::shared_ptr<Core> core_;
+  SessionLookup session_lookup_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace orv_api::ai
