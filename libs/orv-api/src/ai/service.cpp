@@ -154,6 +154,39 @@ Reply AiService::dispatch(std::string_view /*window*/, std::string_view channel,
     if (!path) return std::unexpected(std::move(path.error()));
     return inspect_ca_file(*path);
   }
+  if (channel == "ai:preview") {
+    auto obj = object_arg(args);
+    if (!obj) return std::unexpected(std::move(obj.error()));
+    auto built = preview_inner(**obj);
+    if (!built) return fail(built.error());
+    Json shown = preview::to_json(*built);
+    {
+      std::lock_guard lock(state_->previews_mu);
+      state_->previews.insert_or_assign(built->id, std::move(*built));
+    }
+    Json out = Json::object();
+    out["ok"] = true;
+    out["preview"] = std::move(shown);
+    return out;
+  }
+  if (channel == "ai:unhide") {
+    auto id = args.string(0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto spans = args.strings(1);
+    if (!spans) return std::unexpected(std::move(spans.error()));
+    return unhide(*id, *spans);
+  }
+  if (channel == "ai:attach") {
+    auto obj = args.object(0);
+    if (!obj) return std::unexpected(std::move(obj.error()));
+    return attach(**obj);
+  }
+  if (channel == "ai:endConversation") {
+    auto id = args.string(0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    end_conversation(*id);
+    return Json(nullptr);
+  }
   return std::unexpected(ApiError::not_implemented(channel));
 }
 

@@ -22,6 +22,7 @@
 #include "orv_ai/provider.hpp"
 #include "orv_ai/types.hpp"
 #include "orv_api/ai/keys.hpp"
+#include "orv_api/ai/preview.hpp"
 #include "orv_api/ai/profiles.hpp"
 #include "orv_api/args.hpp"
 #include "orv_api/error.hpp"
@@ -68,10 +69,25 @@ struct Req {
   std::optional<orv_ai::http::Handle> handle;
 };
 
+// One conversation's earlier turns.
+struct Conv {
+  std::vector<orv_ai::context::HistoryTurn> history;
+};
+
 struct State {
   explicit State(keys::KeyFile file) : key_file(std::move(file)) {}
 
   const keys::KeyFile key_file;
+  // The monotonic clock of preview lifetimes; tests move it on.
+  std::function<preview::Clock::time_point()> clock = [] { return preview::Clock::now(); };
+  std::mutex previews_mu;
+  std::map<std::string, preview::Stored> previews;
+  std::mutex conversations_mu;
+  std::map<std::string, Conv> conversations;
+  std::mutex langs_mu;
+  std::map<std::string, orv_ai::Lang> langs;  // fixed by a conversation's first preview
+  std::mutex attachments_mu;
+  std::map<std::string, preview::Attach> attachments;
   std::mutex requests_mu;
   std::map<std::string, std::shared_ptr<Req>> requests;
   std::mutex last_status_mu;
@@ -151,6 +167,21 @@ class AiService : public std::enable_shared_from_this<AiService> {
   static Json system_proxy(std::string_view address);
   static Reply inspect_ca_file(std::string_view path);
 
+  // ---- Previews, attachments and server checks ---------------------------------
+  std::expected<preview::Stored, AiError> preview_inner(const Json& request);
+  Json attach(const Json& request);
+  Json unhide(std::string_view preview_id, const std::vector<std::string>& span_ids);
+  void end_conversation(std::string_view conversation_id);
+  void prune_previews();
+  static std::optional<std::string> os_text(const Json* server, std::optional<std::string_view> prompt);
+  static std::optional<AiError> server_block(const Json& server, const orv_policy::ai::AiPolicy& rules);
+  void audit_blocked(const AiError& error, const ProfileData* profile, const std::optional<Json>& server_ref) const;
+  std::optional<Json> server_map(std::string_view server_id) const;
+  // Appends the vault's secrets of those servers; false when the vault kept
+  // some of them back (locked, or its master password needed).
+  bool collect_vault_secrets(const std::vector<std::string>& server_ids,
+                             std::vector<orv_core::SecretString>& values) const;
+
   // ---- Requests -----------------------------------------------------------------
   // Sets the flags, cancels the exchange; the worker decides the outcome.
   void stop_req(Req& req, bool policy) const;
@@ -161,6 +192,7 @@ class AiService : public std::enable_shared_from_this<AiService> {
  private:
   Reply dispatch(std::string_view window, std::string_view channel, const Args& args);
   std::vector<std::shared_ptr<Req>> requests_where(const std::function<bool(const Req&)>& pick) const;
+  std::optional<ProfileData> pick_profile(const Json& request, const orv_policy::ai::AiPolicy& rules) const;
 
   std::shared_ptr<Core> core_;
   SessionLookup session_lookup_;
