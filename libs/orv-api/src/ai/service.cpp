@@ -86,13 +86,16 @@ bool carries_keys(std::string_view channel) {
 
 // ---- Construction and channels ---------------------------------------------------
 
-AiService::AiService(Private, std::shared_ptr<Core> core, SessionLookup lookup)
+AiService::AiService(Private, std::shared_ptr<Core> core, SessionLookup lookup,
+                     std::shared_ptr<orv_log::logger::AuditLogger> audit_log)
     : core_(std::move(core)),
       session_lookup_(std::move(lookup)),
+      audit_log_(std::move(audit_log)),
       state_(std::make_shared<State>(keys::KeyFile(core_->vault->sibling_path(keys::kFileName)))) {}
 
-std::shared_ptr<AiService> AiService::create(std::shared_ptr<Core> core, SessionLookup lookup) {
-  auto service = std::make_shared<AiService>(Private{}, std::move(core), std::move(lookup));
+std::shared_ptr<AiService> AiService::create(std::shared_ptr<Core> core, SessionLookup lookup,
+                                             std::shared_ptr<orv_log::logger::AuditLogger> audit_log) {
+  auto service = std::make_shared<AiService>(Private{}, std::move(core), std::move(lookup), std::move(audit_log));
   // The first "ai:state" goes out only once the status has changed.
   service->state_->last_status = service->status();
   return service;
@@ -103,7 +106,7 @@ std::optional<Reply> AiService::call(std::string_view window, std::string_view c
   return dispatch(window, channel, args);
 }
 
-Reply AiService::dispatch(std::string_view /*window*/, std::string_view channel, const Args& args) {
+Reply AiService::dispatch(std::string_view window, std::string_view channel, const Args& args) {
   if (channel == "ai:status") return status();
   if (channel == "ai:profiles") return list_profiles();
   if (channel == "ai:saveProfile") {
@@ -187,6 +190,36 @@ Reply AiService::dispatch(std::string_view /*window*/, std::string_view channel,
     end_conversation(*id);
     return Json(nullptr);
   }
+  if (channel == "ai:send") {
+    auto id = args.string(0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto hash = args.string(1);
+    if (!hash) return std::unexpected(std::move(hash.error()));
+    return send(window, *id, *hash);
+  }
+  if (channel == "ai:cancel") {
+    auto id = args.string(0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    cancel(*id);
+    return Json(nullptr);
+  }
+  if (channel == "ai:copied") {
+    auto id = args.string(0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto block = args.number(1);
+    if (!block) return std::unexpected(std::move(block.error()));
+    report_copied(*id, *block);
+    return Json(nullptr);
+  }
+  if (channel == "ai:inserted") {
+    report_inserted(args.at(0));
+    return Json(nullptr);
+  }
+  if (channel == "ai:transcript") {
+    auto id = args.string(0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    return transcript(*id);
+  }
   return std::unexpected(ApiError::not_implemented(channel));
 }
 
@@ -204,8 +237,12 @@ std::vector<std::shared_ptr<Req>> AiService::requests_where(const std::function<
 void AiService::stop_req(Req& req, bool policy) const {
   if (policy) req.policy_stop.store(true);
   req.cancel.store(true);
-  std::lock_guard lock(req.handle_mu);
-  if (req.handle) req.handle->cancel();
+  {
+    std::lock_guard lock(req.handle_mu);
+    if (req.handle) req.handle->cancel();
+  }
+  // A request still waiting for a slot sees its flag now.
+  state_->slots_cv.notify_all();
 }
 
 void AiService::on_window_gone(std::string_view window) {

@@ -171,7 +171,8 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
   auto remote_external = std::make_shared<remote_external::RemoteExternal>(core, std::move(external_options));
   remote_external->set_tunnel_opener(remote_external::leased_opener(core, ssh_service->state()));
   auto ai_service = ai::AiService::create(
-      core, [weak_ssh = std::weak_ptr<ssh::SshService>(ssh_service),
+      core,
+      [weak_ssh = std::weak_ptr<ssh::SshService>(ssh_service),
              weak_serial = std::weak_ptr<serial::SerialService>(serial_service),
              weak_local = std::weak_ptr<localpty::LocalPtyService>(local_service)](
                 std::string_view session) -> std::optional<std::optional<std::string>> {
@@ -185,7 +186,8 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
           if (auto known = local->shell_server_id(session)) return known;
         }
         return std::nullopt;
-      });
+      },
+      audit_log);
   tabs::Sessions sessions;
   sessions.ai_window_gone = [weak_ai = std::weak_ptr<ai::AiService>(ai_service)](std::string_view window) {
     if (auto strong = weak_ai.lock()) strong->on_window_gone(window);

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,6 +33,9 @@
 
 namespace orv_api {
 class Core;
+}
+namespace orv_log::logger {
+class AuditLogger;
 }
 
 namespace orv_api::ai {
@@ -69,9 +74,18 @@ struct Req {
   std::optional<orv_ai::http::Handle> handle;
 };
 
-// One conversation's earlier turns.
+// One conversation: its last 20 turns, the request answering in it now and
+// the turns completed.
 struct Conv {
   std::vector<orv_ai::context::HistoryTurn> history;
+  std::optional<std::string> busy;
+  std::uint32_t turns = 0;
+};
+
+// At most 4 requests at once; the others wait in arrival order.
+struct SlotState {
+  std::deque<std::string> queue;
+  std::size_t active = 0;
 };
 
 struct State {
@@ -88,6 +102,14 @@ struct State {
   std::map<std::string, orv_ai::Lang> langs;  // fixed by a conversation's first preview
   std::mutex attachments_mu;
   std::map<std::string, preview::Attach> attachments;
+  std::mutex slots_mu;
+  std::condition_variable slots_cv;
+  SlotState slots;
+  std::mutex transcripts_mu;
+  // request id -> (hash of the sent line, hash of the received line)
+  std::map<std::string, std::pair<std::string, std::optional<std::string>>> transcripts;
+  std::mutex blocks_mu;
+  std::deque<std::pair<std::string, std::vector<std::string>>> blocks;  // at most 100, oldest first
   std::mutex requests_mu;
   std::map<std::string, std::shared_ptr<Req>> requests;
   std::mutex last_status_mu;
@@ -110,8 +132,12 @@ class AiService : public std::enable_shared_from_this<AiService> {
   struct Private {};
 
  public:
-  AiService(Private, std::shared_ptr<Core> core, SessionLookup lookup);
-  static std::shared_ptr<AiService> create(std::shared_ptr<Core> core, SessionLookup lookup);
+  AiService(Private, std::shared_ptr<Core> core, SessionLookup lookup,
+            std::shared_ptr<orv_log::logger::AuditLogger> audit_log);
+  // The audit log gives the transcripts' folder and the records they are
+  // checked against; without one they live in the data folder's "logs".
+  static std::shared_ptr<AiService> create(std::shared_ptr<Core> core, SessionLookup lookup,
+                                           std::shared_ptr<orv_log::logger::AuditLogger> audit_log = nullptr);
 
   // Nothing for a channel that is not the assistant's.
   std::optional<Reply> call(std::string_view window, std::string_view channel, const Args& args);
@@ -183,8 +209,23 @@ class AiService : public std::enable_shared_from_this<AiService> {
                              std::vector<orv_core::SecretString>& values) const;
 
   // ---- Requests -----------------------------------------------------------------
+  Json send(std::string_view window, std::string_view preview_id, std::string_view sha256);
+  std::expected<std::string, AiError> send_inner(std::string_view window, std::string_view preview_id,
+                                                 std::string_view sha256);
+  void cancel(std::string_view request_id);
   // Sets the flags, cancels the exchange; the worker decides the outcome.
   void stop_req(Req& req, bool policy) const;
+  void report_copied(std::string_view request_id, double block);
+  void report_inserted(const Json& value) const;
+
+  // ---- Transcripts ------------------------------------------------------------------
+  bool full_text_on() const;
+  std::filesystem::path transcript_dir() const;
+  // The hash of the line written, or nothing.
+  std::optional<std::string> write_transcript_line(const Json& line) const;
+  std::optional<std::string> write_agent_line(std::string_view request_id, const Json& line) const;
+  void prune_transcripts() const;
+  Json transcript(std::string_view request_id) const;
 
   const std::shared_ptr<State>& state() const { return state_; }
   const std::shared_ptr<Core>& core() const { return core_; }
@@ -194,8 +235,12 @@ class AiService : public std::enable_shared_from_this<AiService> {
   std::vector<std::shared_ptr<Req>> requests_where(const std::function<bool(const Req&)>& pick) const;
   std::optional<ProfileData> pick_profile(const Json& request, const orv_policy::ai::AiPolicy& rules) const;
 
+  struct Job;
+  static void worker(std::shared_ptr<AiService> service, Job job);
+
   std::shared_ptr<Core> core_;
   SessionLookup session_lookup_;
+  std::shared_ptr<orv_log::logger::AuditLogger> audit_log_;
   std::shared_ptr<State> state_;
 };
 
