@@ -159,6 +159,16 @@ TEST(AiReaders, AgentContextLevels) {
   EXPECT_FALSE(orv_api::ai::agent_context_blocked("terminal"));
 }
 
+TEST(AiReaders, KeyArgumentsAreWipedAfterUse) {
+  Json args = j(R"(["p_aaaaaa","apiKey",{"secrets":{"apiKey":"sk-1","n":[1,"pw"]}}])");
+  orv_api::ai::wipe_strings(args);
+  EXPECT_EQ(args, j(R"(["","",{"secrets":{"apiKey":"","n":[1,""]}}])"));
+  EXPECT_TRUE(orv_api::ai::carries_keys("ai:setKey"));
+  EXPECT_TRUE(orv_api::ai::carries_keys("ai:test"));
+  EXPECT_TRUE(orv_api::ai::carries_keys("ai:models"));
+  EXPECT_FALSE(orv_api::ai::carries_keys("ai:clearKey"));
+}
+
 TEST(AiReaders, ErrorRepliesKeepTheirMemberOrder) {
   orv_ai::AiError e(orv_ai::ErrorCode::RateLimit, "slow down");
   e.status = 429;
