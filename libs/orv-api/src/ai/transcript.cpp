@@ -42,6 +42,13 @@ bool valid_request_id(std::string_view id) {
   });
 }
 
+// The member when it is a string, else empty; never throws on odd lines.
+std::string text_of(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return {};
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 std::optional<std::string> read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -100,7 +107,7 @@ std::optional<std::string> AiService::write_transcript_line(const Json& line) co
 std::optional<std::string> AiService::write_agent_line(std::string_view request_id, const Json& line) const {
   auto hash = write_transcript_line(line);
   if (!hash) return std::nullopt;
-  const bool sent = line.value("dir", std::string()) == "sent";
+  const bool sent = text_of(line, "dir") == "sent";
   std::lock_guard lock(state_->transcripts_mu);
   if (sent) {
     state_->transcripts[std::string(request_id)] = {*hash, std::nullopt};
@@ -149,8 +156,8 @@ Json AiService::transcript(std::string_view request_id) const {
       if (line.ends_with('\r')) line.remove_suffix(1);
       if (line.find(request_id) == std::string_view::npos) continue;
       Json value = Json::parse(line, nullptr, false);
-      if (value.is_discarded() || !value.is_object() || value.value("requestId", std::string()) != request_id) continue;
-      const std::string dir = value.value("dir", std::string());
+      if (value.is_discarded() || !value.is_object() || text_of(value, "requestId") != request_id) continue;
+      const std::string dir = text_of(value, "dir");
       if (dir == "sent" && !sent) {
         sent.emplace(std::move(value), orv_ai::context::sha256_hex(line));
       } else if (dir == "received" && !received) {
@@ -176,12 +183,13 @@ Json AiService::transcript(std::string_view request_id) const {
     query.text = std::string(request_id);
     query.limit = 10;
     for (const Json& record : orv_log::query::query_logs(audit_log_->dir(), query).events) {
-      const Json detail = record.value("detail", Json::object());
-      if (!detail.is_object() || detail.value("requestId", std::string()) != request_id) continue;
+      auto found = record.find("detail");
+      if (found == record.end() || text_of(*found, "requestId") != request_id) continue;
+      const Json& detail = *found;
       auto hash = detail.find("transcript");
       std::optional<std::string> value =
           hash != detail.end() && hash->is_string() ? std::optional<std::string>(*hash) : std::nullopt;
-      const std::string event = record.value("event", std::string());
+      const std::string event = text_of(record, "event");
       if (event == "ai.request") recorded_sent = value;
       if (event == "ai.response") recorded_received = value;
     }

@@ -378,6 +378,11 @@ TEST_F(AiSend, TranscriptLinesNeedADatedStampAndAgeOut) {
   EXPECT_FALSE(fs::exists(dir / (old_day + ".jsonl")));
   EXPECT_TRUE(fs::exists(dir / "abcdefghij.jsonl"));
   EXPECT_TRUE(fs::exists(dir / (old_day + ".jsonl.bak")));
+  // Lines that only mention the id, or hold odd members, are passed over.
+  const fs::path today = dir / (orv_store::jsx::now_iso().substr(0, 10) + ".jsonl");
+  std::string text = apitest::read_file(today);
+  text += "not json rq_x\n{\"requestId\":7,\"dir\":5,\"note\":\"rq_x\"}\n{\"requestId\":\"rq_x\",\"dir\":[]}\n";
+  apitest::write_file(today, text);
   EXPECT_EQ(ok("ai:transcript", {"rq_x"})["verified"], true);
   EXPECT_EQ(ok("ai:transcript", {"rq_x"})["received"], Json(nullptr));
 }
