@@ -87,6 +87,9 @@ namespace extpm {
 class ExtPmService;
 struct ChooseCli;
 }
+namespace ai {
+class AiService;
+}
 
 struct ApiOptions {
   // The data folder's location record, kept for the start-up audit records.
@@ -147,6 +150,7 @@ class Api {
   const std::shared_ptr<remote::RemoteService>& remote() const { return remote_; }
   const std::shared_ptr<policy::PolicyService>& policy() const { return policy_; }
   const std::shared_ptr<guard::GuardService>& guard() const { return guard_; }
+  const std::shared_ptr<ai::AiService>& ai() const { return ai_; }
 
   // ---- Requests ----------------------------------------------------------
   Reply call_from(std::optional<std::string_view> window, std::string_view channel,
@@ -249,6 +253,7 @@ class Api {
   std::shared_ptr<policy::PolicyService> policy_;
   std::shared_ptr<guard::GuardService> guard_;
   std::shared_ptr<extpm::ExtPmService> extpm_;
+  std::shared_ptr<ai::AiService> ai_;
   // The settings the services last reacted to: "previous" of a reload.
   std::mutex last_settings_mu_;
   std::optional<orv_store::settings::AppSettings> last_settings_;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/arms.hpp"
+#include "orv_api/ai/service.hpp"
 #include "orv_api/compare.hpp"
 #include "orv_api/diag.hpp"
 #include "orv_api/diag_service.hpp"
@@ -171,7 +172,28 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
   external_options.policy = remote_external::policy_source(policy::remote_rules(policy));
   auto remote_external = std::make_shared<remote_external::RemoteExternal>(core, std::move(external_options));
   remote_external->set_tunnel_opener(remote_external::leased_opener(core, ssh_service->state()));
+  auto ai_service = ai::AiService::create(
+      core,
+      [weak_ssh = std::weak_ptr<ssh::SshService>(ssh_service),
+             weak_serial = std::weak_ptr<serial::SerialService>(serial_service),
+             weak_local = std::weak_ptr<localpty::LocalPtyService>(local_service)](
+                std::string_view session) -> std::optional<std::optional<std::string>> {
+        if (auto ssh = weak_ssh.lock()) {
+          if (auto id = ssh->session_server_id(session)) return std::optional<std::string>(std::move(*id));
+        }
+        if (auto serial = weak_serial.lock()) {
+          if (auto known = serial->session_server_id(session)) return known;
+        }
+        if (auto local = weak_local.lock()) {
+          if (auto known = local->shell_server_id(session)) return known;
+        }
+        return std::nullopt;
+      },
+      audit_log);
   tabs::Sessions sessions;
+  sessions.ai_window_gone = [weak_ai = std::weak_ptr<ai::AiService>(ai_service)](std::string_view window) {
+    if (auto strong = weak_ai.lock()) strong->on_window_gone(window);
+  };
   sessions.serial = serial_service;
   sessions.ssh = ssh_service;
   sessions.remote = remote_service;
@@ -261,6 +283,7 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
   api->edit_ = std::move(edit_service);
   api->monitor_ = std::move(monitor_service);
   api->updates_ = std::move(updates_service);
+  api->ai_ = std::move(ai_service);
   // The first check waits 30 seconds; the main window does not have to exist.
   api->updates_->manager()->reschedule();
   api->policy_ = std::move(policy_service);
@@ -340,6 +363,13 @@ Reply Api::dispatch(std::optional<std::string_view> window, std::string_view cha
     return std::move(*r);
   }
   if (channel == "extpm:chooseCli") return extpm::choose_cli_hook(*core_, a.at(0));
+  if (auto r = ai_->call(label, channel, a)) {
+    // Key texts do not outlive the request that carried them.
+    if (ai::carries_keys(channel)) {
+      for (Json& arg : args) ai::wipe_strings(arg);
+    }
+    return std::move(*r);
+  }
   if (auto arm = arms::find(channel)) return own_channel(*arm, label, a);
   return std::unexpected(ApiError::not_implemented(channel));
 }
@@ -365,6 +395,12 @@ Reply Api::own_channel(arms::Arm arm, std::string_view window, const Args& args)
     case arms::Arm::ServersMove:
     case arms::Arm::ServersMoveMany:
       return arms::servers(arm, *core_, args);
+    case arms::Arm::VaultReset: {
+      // A refused reset keeps the vault's data key, and so the AI keys it sealed.
+      Reply reset = arms::vault(arm, *core_, args);
+      if (reset) ai_->on_vault_reset();
+      return reset;
+    }
     case arms::Arm::VaultStatus:
     case arms::Arm::VaultUnlock:
     case arms::Arm::VaultLock:
@@ -375,7 +411,6 @@ Reply Api::own_channel(arms::Arm arm, std::string_view window, const Args& args)
     case arms::Arm::VaultForServer:
     case arms::Arm::VaultClearSecret:
     case arms::Arm::VaultReveal:
-    case arms::Arm::VaultReset:
     case arms::Arm::VaultResetPreview:
     case arms::Arm::VaultRecoveryCreate:
     case arms::Arm::VaultRecoveryRemove:
@@ -408,6 +443,7 @@ void Api::settings_hooks(const orv_store::settings::AppSettings& previous,
   if (recording_) recording_->on_settings_saved();
   if (updates_) updates_->on_settings_saved(previous, next);
   if (guard_) guard_->on_settings_saved(previous.guard, next.guard);
+  if (ai_) ai_->on_settings_saved();
   core_->apply_language();
   core_->apply_diag_level();
   core_->power->set_mode(power::mode_of_setting(next.session.prevent_sleep));
@@ -424,6 +460,7 @@ void Api::on_policy_reloaded() {
   core_->apply_power_mode();
   core_->apply_language();
   core_->apply_diag_level();
+  if (ai_) ai_->on_policy_reload();
   auto loaded = core_->settings.load();
   if (!loaded) return;
   const auto previous = swap_last_settings(*loaded).value_or(*loaded);
@@ -550,6 +587,7 @@ void Api::shutdown() {
   const tabs::Sessions& s = windows_->sessions();
   constexpr std::string_view kExit = "app-exit";
   if (s.localpty) s.localpty->close_all();
+  if (ai_) ai_->shutdown();
   // Before the connections close, so that no collector reports their end.
   if (monitor_) monitor_->cancel_all();
   core_->prompts.cancel_all();

@@ -1,10 +1,11 @@
 // The vault operations of the shared core, with the administrator policy's
-// vault rules around them. The password managers and the AI key file are not
-// part of the program yet: there is no password manager to lock.
+// vault rules around them. The password managers are not part of the program
+// yet: there is no password manager to lock.
 #include <algorithm>
 #include <system_error>
 #include <variant>
 
+#include "orv_api/ai/keys.hpp"
 #include "orv_api/core.hpp"
 #include "orv_api/vault_ops.hpp"
 #include "orv_core/jsonio.hpp"
@@ -21,8 +22,6 @@ using orv_vault::types::VaultAccountInfo;
 using orv_vault::types::VaultStatus;
 
 namespace {
-
-constexpr std::string_view kAiKeyFile = "vault-ai.json";
 
 Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
@@ -153,15 +152,10 @@ void Core::drain_vault_events() {
 void Core::vault_maintain() {
   drain_vault_events();
   if (!vault->status().unlocked) return;
-  if (vault->rotation_pending()) {
-    // Secrets sealed beside the vault must move to the new key before the old
-    // one is forgotten; an AI key file this version cannot re-seal keeps the
-    // rotation pending.
-    std::error_code ec;
-    if (!std::filesystem::exists(vault->sibling_path(kAiKeyFile), ec) && !ec) {
-      (void)vault->finish_rotation();
-    }
-  }
+  // The AI keys sealed beside the vault move to the current data key; the old
+  // key is forgotten only once they have.
+  const bool resealed = ai::keys::KeyFile(vault->sibling_path(ai::keys::kFileName)).reseal(*vault);
+  if (vault->rotation_pending() && resealed) (void)vault->finish_rotation();
   if (recovery_rule(*this) == orv_policy::model::RecoveryKeyPolicy::Off) {
     if (auto dropped = vault->drop_recovery_slot(); dropped && *dropped) {
       audit->warn("vault.recovery.remove", only(object1("reason", "policy")));
@@ -258,10 +252,7 @@ namespace {
 
 // The number of sealed keys in the AI key file beside the vault.
 std::uint64_t ai_key_count(const orv_vault::vault::Vault& vault) {
-  auto doc = orv_core::jsonio::read_json(vault.sibling_path(kAiKeyFile));
-  if (!doc || !*doc || !(**doc).is_object()) return 0;
-  auto keys = (**doc).find("keys");
-  return keys != (**doc).end() && keys->is_array() ? keys->size() : 0;
+  return ai::keys::KeyFile(vault.sibling_path(ai::keys::kFileName)).count();
 }
 
 }  // namespace
@@ -281,7 +272,7 @@ Reply Core::vault_reset(const Args& args) {
   auto reset = vault->reset();
   if (!reset) return std::unexpected(failed(reset.error()));
   std::error_code ec;
-  std::filesystem::remove(vault->sibling_path(kAiKeyFile), ec);
+  std::filesystem::remove(vault->sibling_path(ai::keys::kFileName), ec);
   Json d = Json::object();
   d["accounts"] = preview.accounts;
   d["external"] = preview.external;
