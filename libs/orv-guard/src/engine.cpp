@@ -192,7 +192,11 @@ model::RuleSetId RuleSet::id() const {
 }
 
 std::string canonical_input(std::string_view text) {
-  if (text.find_first_of("\r\x1b") == std::string_view::npos) return std::string(text);
+  // Two single-character searches: find_first_of would test every byte of the
+  // line against the set one call at a time.
+  if (text.find('\r') == std::string_view::npos && text.find('\x1b') == std::string_view::npos) {
+    return std::string(text);
+  }
   std::string s(text);
   for (bool again = true; again;) {
     again = false;
