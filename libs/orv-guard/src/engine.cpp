@@ -312,7 +312,8 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   }
 
   // Searches skip the UTF-8 check, so the text is made valid first.
-  const std::string raw = canonical_input(orv_core::utf8::lossy(command));
+  const std::string raw = orv_core::utf8::is_valid(command) ? canonical_input(command)
+                                                           : canonical_input(orv_core::utf8::lossy(command));
   const std::string folded = nfkc(raw);
   const Analysis analysis = analyse_folded(raw);
   const builtin::In input{builtin::lower_ascii(folded), analysis};

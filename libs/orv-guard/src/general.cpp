@@ -502,7 +502,8 @@ Predicate delete_no_where() {
   const auto del = compiled("\\bdelete\\s+from\\s+[\\w.`\\x22\\[\\]]+\\s*(;|\\x22|'|$)");
   const auto upd = compiled("\\bupdate\\s+[\\w.`\\x22\\[\\]]+\\s+set\\s+([^;]*)(;|$)");
   return [del, upd](const In& input) -> std::optional<std::string> {
-    if (!holds_any(input.text, {"delete", "update"}) || !db_gate(input.analysis.cmds)) return std::nullopt;
+    static const std::vector<std::string_view> kWords = {"delete", "update"};
+    if (!holds_any(input.text, kWords) || !db_gate(input.analysis.cmds)) return std::nullopt;
     if (auto hit = match::first_match(*del, input.text)) return hit;
     const auto found = upd->find(input.text);
     if (!found) return std::string(match::kGaveUp);

@@ -1,5 +1,6 @@
 #include "orv_guard/tokenize.hpp"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <optional>
@@ -45,6 +46,7 @@ class Lexer {
   Lexer(std::string_view input, Vars& vars) : s_(input), vars_(vars) {}
 
   Lexed run() {
+    tokens_.reserve(16);  // a typical line's tokens, without regrowing
     while (i_ < s_.size()) {
       const char c = s_[i_];
       if (c == ' ' || c == '\t' || c == '\r') {
@@ -153,7 +155,9 @@ class Lexer {
       } else if (c == '\'') {
         w.quoted = true;
         ++i_;
-        while (i_ < s_.size() && s_[i_] != '\'') append(w, s_[i_++]);
+        const std::size_t close = std::min(s_.find('\'', i_), s_.size());
+        w.text.append(s_.substr(i_, close - i_));
+        i_ = close;
         if (i_ < s_.size()) ++i_; else unterminated_ = true;
       } else if (c == '$') {
         if (dollar(w, false) == DollarEnd::BreakWord) break;
@@ -176,11 +180,26 @@ class Lexer {
       } else {
         if (c == '*' || c == '?' || c == '[') w.glob = true;
         if (c == '{' && brace_test()) w.brace = true;
-        append(w, c);
-        ++i_;
+        // The plain characters that follow, most of a word, go in as one run.
+        std::size_t end = i_ + 1;
+        while (end < s_.size() && plain(s_[end])) ++end;
+        w.text.append(s_.substr(i_, end - i_));
+        i_ = end;
       }
     }
     finish_word(std::move(w));
+  }
+
+  // Not a character word() treats on its own.
+  static bool plain(char c) {
+    switch (c) {
+      case ' ': case '\t': case '\r': case '\n': case '&': case '(': case ')': case ';': case '|':
+      case '<': case '>': case '"': case '\'': case '$': case '\\': case '`': case '*': case '?':
+      case '[': case '{':
+        return false;
+      default:
+        return true;
+    }
   }
 
   void finish_word(W w) {
