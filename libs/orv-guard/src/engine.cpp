@@ -324,7 +324,8 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
     e = Grade::Prod;
   }
   const Grade n = nested_grade(e, context.nested);
-  const model::Digest normalized = mask::command_sha256(normalized_text(analysis, folded));
+  const std::string normalized_command = normalized_text(analysis, folded);
+  const model::Digest normalized = mask::command_sha256(normalized_command);
 
   std::vector<Found> found;
   const auto& compiled = set.compiled();
@@ -435,7 +436,10 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   verdict.unparseable = analysis.unparseable;
   for (const std::string_view line : lines) {
     const std::string_view trimmed = orv_store::text::trim_unicode(line);
-    if (!trimmed.empty()) verdict.line_hashes.push_back(mask::command_sha256(trimmed));
+    if (trimmed.empty()) continue;
+    // A plain line is often its own normalised form: the digest is not taken twice.
+    verdict.line_hashes.push_back(trimmed == normalized_command ? normalized
+                                                                : mask::command_sha256(trimmed));
   }
   verdict.normalized_hash = normalized;
   return verdict;

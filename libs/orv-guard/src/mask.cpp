@@ -53,7 +53,8 @@ using Replace = std::function<std::string(std::string_view subject, const Match&
 
 // The text with every match replaced; false when the search gave up.
 bool apply(const Pattern& pattern, std::string& text, const Replace& replace) {
-  const std::string subject = text;
+  // The text is only read until the search ends, so it is searched in place.
+  const std::string_view subject = text;
   auto out = pattern.replace_all(subject, [&](const Match& m) { return replace(subject, m); });
   if (!out) return false;
   if (*out) text = std::move(**out);
