@@ -133,7 +133,7 @@ RuleSet RuleSet::compile(RuleConfig config) {
     for (const std::string_view program : b.fires_on) {
       set.by_program_[program].push_back(set.compiled_.size());
     }
-    set.gated_.push_back(!b.fires_on.empty());
+    if (b.fires_on.empty()) set.ungated_.push_back(set.compiled_.size());
     set.compiled_.push_back(std::move(c));
   }
   std::set<std::string> taken;
@@ -169,7 +169,7 @@ RuleSet RuleSet::compile(RuleConfig config) {
       c.actions = rule.actions;
       c.severity = rule.severity;
       c.source = rule.source;
-      set.gated_.push_back(false);
+      set.ungated_.push_back(set.compiled_.size());
       set.compiled_.push_back(std::move(c));
     }
   }
@@ -177,14 +177,16 @@ RuleSet RuleSet::compile(RuleConfig config) {
   return set;
 }
 
-std::vector<bool> RuleSet::idle(const Analysis& analysis) const {
-  std::vector<bool> idle = gated_;
+std::vector<std::size_t> RuleSet::candidates(const Analysis& analysis) const {
+  std::vector<std::size_t> out = ungated_;
   for (const Cmd& cmd : analysis.cmds) {
     if (const auto it = by_program_.find(cmd.program); it != by_program_.end()) {
-      for (const std::size_t k : it->second) idle[k] = false;
+      out.insert(out.end(), it->second.begin(), it->second.end());
     }
   }
-  return idle;
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 model::RuleSetId RuleSet::id() const {
@@ -329,10 +331,8 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
 
   std::vector<Found> found;
   const auto& compiled = set.compiled();
-  const std::vector<bool> idle = set.idle(analysis);
-  for (std::size_t index = 0; index < compiled.size(); ++index) {
+  for (const std::size_t index : set.candidates(analysis)) {
     const Compiled& rule = compiled[index];
-    if (idle[index]) continue;
     if (!rule.grades.empty() &&
         std::find(rule.grades.begin(), rule.grades.end(), e) == rule.grades.end() &&
         std::find(rule.grades.begin(), rule.grades.end(), n) == rule.grades.end()) {
