@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <utility>
 
@@ -178,14 +179,17 @@ RuleSet RuleSet::compile(RuleConfig config) {
 }
 
 std::vector<std::size_t> RuleSet::candidates(const Analysis& analysis) const {
-  std::vector<std::size_t> out = ungated_;
+  std::vector<std::size_t> gated;
   for (const Cmd& cmd : analysis.cmds) {
     if (const auto it = by_program_.find(cmd.program); it != by_program_.end()) {
-      out.insert(out.end(), it->second.begin(), it->second.end());
+      gated.insert(gated.end(), it->second.begin(), it->second.end());
     }
   }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+  std::sort(gated.begin(), gated.end());
+  gated.erase(std::unique(gated.begin(), gated.end()), gated.end());
+  std::vector<std::size_t> out;
+  out.reserve(ungated_.size() + gated.size());
+  std::merge(ungated_.begin(), ungated_.end(), gated.begin(), gated.end(), std::back_inserter(out));
   return out;
 }
 

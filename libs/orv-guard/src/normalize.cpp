@@ -132,8 +132,8 @@ class Ctx {
         } else {
           words.push_back(std::move(*w));
         }
-      } else if (const tokenize::Redir* r = std::get_if<tokenize::Redir>(&tok)) {
-        pending_op = r->op;
+      } else if (tokenize::Redir* r = std::get_if<tokenize::Redir>(&tok)) {
+        pending_op = std::move(r->op);
       } else {
         // An operator left without its target is a syntax error the shell
         // refuses; it does not reach past the control operator.
@@ -618,6 +618,7 @@ void resolve_after_cd(std::vector<Cmd>& cmds) {
 
 Analysis analyze(std::string_view text) {
   Ctx ctx;
+  ctx.result.cmds.reserve(4);  // a typical line's commands, without regrowing
   if (text.size() > kMaxInput) {
     std::size_t cut = kMaxInput;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
