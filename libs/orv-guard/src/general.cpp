@@ -21,7 +21,10 @@ using orv_core::pattern::Pattern;
 using Words = std::initializer_list<std::string_view>;
 
 bool in(std::string_view word, Words words) {
-  return std::find(words.begin(), words.end(), word) != words.end();
+  // The first letters are compared before the call that compares the rest.
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) {
+    return w.size() == word.size() && (w.empty() || w[0] == word[0]) && w == word;
+  });
 }
 bool is(const Cmd& cmd, Words names) { return in(cmd.program, names); }
 bool has(const Cmd& cmd, std::string_view word) {
