@@ -228,6 +228,7 @@ std::string canonical_input(std::string_view text) {
 
 std::string normalized_text(const Analysis& analysis, std::string_view text) {
   std::string out;
+  out.reserve(text.size());  // about as long as the line; it grows past that only at need
   if (!analysis.cmds.empty()) {
     for (std::size_t k = 0; k < analysis.cmds.size(); ++k) {
       const Cmd& cmd = analysis.cmds[k];

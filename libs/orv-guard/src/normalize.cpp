@@ -222,6 +222,7 @@ class Ctx {
   void push(const Shape& s, std::size_t i) {
     Cmd cmd;
     cmd.program = base_name(s.w[i].text);
+    cmd.args.reserve(s.w.size() - i - 1);
     for (std::size_t k = i; k < s.w.size(); ++k) {
       if (k > i) {
         cmd.args.push_back(s.w[k].text);
