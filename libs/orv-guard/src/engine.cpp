@@ -321,7 +321,10 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   // Searches skip the UTF-8 check, so the text is made valid first.
   const std::string raw = orv_core::utf8::is_valid(command) ? canonical_input(command)
                                                            : canonical_input(orv_core::utf8::lossy(command));
-  const std::string folded = nfkc(raw);
+  // ASCII text, nearly every line, is its own folded form and is not copied.
+  const bool ascii = is_ascii(raw);
+  const std::string folded_copy = ascii ? std::string() : nfkc(raw);
+  const std::string_view folded = ascii ? std::string_view(raw) : std::string_view(folded_copy);
   const Analysis analysis = analyse_folded(raw);
   const builtin::In input{builtin::lower_ascii(folded), analysis};
 
