@@ -69,10 +69,10 @@ std::string groups_then_mask(std::string_view subject, const Match& m, int last_
   return out;
 }
 
-// Whether a short ASCII text holds none of the words every pattern needs (in
-// any case), so that no pattern can match. Only such texts are passed over: in
-// other text a caseless match may use non-ASCII letters, and on a short text
-// no search can run out of budget.
+// Whether a short ASCII text lacks every word (in any case) without which no
+// pattern can match. Only such texts are passed over: in other text a caseless
+// match may use non-ASCII letters, and on a short text no search can run out
+// of budget.
 bool plainly_free(std::string_view text) {
   if (text.size() > 200) return false;
   std::string lower;
