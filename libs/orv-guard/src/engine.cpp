@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <utility>
 
@@ -133,7 +134,7 @@ RuleSet RuleSet::compile(RuleConfig config) {
     for (const std::string_view program : b.fires_on) {
       set.by_program_[program].push_back(set.compiled_.size());
     }
-    set.gated_.push_back(!b.fires_on.empty());
+    if (b.fires_on.empty()) set.ungated_.push_back(set.compiled_.size());
     set.compiled_.push_back(std::move(c));
   }
   std::set<std::string> taken;
@@ -169,7 +170,7 @@ RuleSet RuleSet::compile(RuleConfig config) {
       c.actions = rule.actions;
       c.severity = rule.severity;
       c.source = rule.source;
-      set.gated_.push_back(false);
+      set.ungated_.push_back(set.compiled_.size());
       set.compiled_.push_back(std::move(c));
     }
   }
@@ -177,14 +178,19 @@ RuleSet RuleSet::compile(RuleConfig config) {
   return set;
 }
 
-std::vector<bool> RuleSet::idle(const Analysis& analysis) const {
-  std::vector<bool> idle = gated_;
+std::vector<std::size_t> RuleSet::candidates(const Analysis& analysis) const {
+  std::vector<std::size_t> gated;
   for (const Cmd& cmd : analysis.cmds) {
     if (const auto it = by_program_.find(cmd.program); it != by_program_.end()) {
-      for (const std::size_t k : it->second) idle[k] = false;
+      gated.insert(gated.end(), it->second.begin(), it->second.end());
     }
   }
-  return idle;
+  std::sort(gated.begin(), gated.end());
+  gated.erase(std::unique(gated.begin(), gated.end()), gated.end());
+  std::vector<std::size_t> out;
+  out.reserve(ungated_.size() + gated.size());
+  std::merge(ungated_.begin(), ungated_.end(), gated.begin(), gated.end(), std::back_inserter(out));
+  return out;
 }
 
 model::RuleSetId RuleSet::id() const {
@@ -192,7 +198,11 @@ model::RuleSetId RuleSet::id() const {
 }
 
 std::string canonical_input(std::string_view text) {
-  if (text.find_first_of("\r\x1b") == std::string_view::npos) return std::string(text);
+  // Two single-character searches: find_first_of would test every byte of the
+  // line against the set one call at a time.
+  if (text.find('\r') == std::string_view::npos && text.find('\x1b') == std::string_view::npos) {
+    return std::string(text);
+  }
   std::string s(text);
   for (bool again = true; again;) {
     again = false;
@@ -218,6 +228,7 @@ std::string canonical_input(std::string_view text) {
 
 std::string normalized_text(const Analysis& analysis, std::string_view text) {
   std::string out;
+  out.reserve(text.size());  // about as long as the line; it grows past that only at need
   if (!analysis.cmds.empty()) {
     for (std::size_t k = 0; k < analysis.cmds.size(); ++k) {
       const Cmd& cmd = analysis.cmds[k];
@@ -308,8 +319,12 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   }
 
   // Searches skip the UTF-8 check, so the text is made valid first.
-  const std::string raw = canonical_input(orv_core::utf8::lossy(command));
-  const std::string folded = nfkc(raw);
+  const std::string raw = orv_core::utf8::is_valid(command) ? canonical_input(command)
+                                                           : canonical_input(orv_core::utf8::lossy(command));
+  // ASCII text, nearly every line, is its own folded form and is not copied.
+  const bool ascii = is_ascii(raw);
+  const std::string folded_copy = ascii ? std::string() : nfkc(raw);
+  const std::string_view folded = ascii ? std::string_view(raw) : std::string_view(folded_copy);
   const Analysis analysis = analyse_folded(raw);
   const builtin::In input{builtin::lower_ascii(folded), analysis};
 
@@ -319,14 +334,13 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
     e = Grade::Prod;
   }
   const Grade n = nested_grade(e, context.nested);
-  const model::Digest normalized = mask::command_sha256(normalized_text(analysis, folded));
+  const std::string normalized_command = normalized_text(analysis, folded);
+  const model::Digest normalized = mask::command_sha256(normalized_command);
 
   std::vector<Found> found;
   const auto& compiled = set.compiled();
-  const std::vector<bool> idle = set.idle(analysis);
-  for (std::size_t index = 0; index < compiled.size(); ++index) {
+  for (const std::size_t index : set.candidates(analysis)) {
     const Compiled& rule = compiled[index];
-    if (idle[index]) continue;
     if (!rule.grades.empty() &&
         std::find(rule.grades.begin(), rule.grades.end(), e) == rule.grades.end() &&
         std::find(rule.grades.begin(), rule.grades.end(), n) == rule.grades.end()) {
@@ -430,7 +444,10 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   verdict.unparseable = analysis.unparseable;
   for (const std::string_view line : lines) {
     const std::string_view trimmed = orv_store::text::trim_unicode(line);
-    if (!trimmed.empty()) verdict.line_hashes.push_back(mask::command_sha256(trimmed));
+    if (trimmed.empty()) continue;
+    // A plain line is often its own normalised form: the digest is not taken twice.
+    verdict.line_hashes.push_back(trimmed == normalized_command ? normalized
+                                                                : mask::command_sha256(trimmed));
   }
   verdict.normalized_hash = normalized;
   return verdict;

@@ -21,7 +21,10 @@ using orv_core::pattern::Pattern;
 using Words = std::initializer_list<std::string_view>;
 
 bool in(std::string_view word, Words words) {
-  return std::find(words.begin(), words.end(), word) != words.end();
+  // The first letters are compared before the call that compares the rest.
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) {
+    return w.size() == word.size() && (w.empty() || w[0] == word[0]) && w == word;
+  });
 }
 bool is(const Cmd& cmd, Words names) { return in(cmd.program, names); }
 bool has(const Cmd& cmd, std::string_view word) {
@@ -502,7 +505,8 @@ Predicate delete_no_where() {
   const auto del = compiled("\\bdelete\\s+from\\s+[\\w.`\\x22\\[\\]]+\\s*(;|\\x22|'|$)");
   const auto upd = compiled("\\bupdate\\s+[\\w.`\\x22\\[\\]]+\\s+set\\s+([^;]*)(;|$)");
   return [del, upd](const In& input) -> std::optional<std::string> {
-    if (!holds_any(input.text, {"delete", "update"}) || !db_gate(input.analysis.cmds)) return std::nullopt;
+    static const std::vector<std::string_view> kWords = {"delete", "update"};
+    if (!holds_any(input.text, kWords) || !db_gate(input.analysis.cmds)) return std::nullopt;
     if (auto hit = match::first_match(*del, input.text)) return hit;
     const auto found = upd->find(input.text);
     if (!found) return std::string(match::kGaveUp);

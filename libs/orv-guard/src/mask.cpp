@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <functional>
@@ -53,7 +54,8 @@ using Replace = std::function<std::string(std::string_view subject, const Match&
 
 // The text with every match replaced; false when the search gave up.
 bool apply(const Pattern& pattern, std::string& text, const Replace& replace) {
-  const std::string subject = text;
+  // The text is only read until the search ends, so it is searched in place.
+  const std::string_view subject = text;
   auto out = pattern.replace_all(subject, [&](const Match& m) { return replace(subject, m); });
   if (!out) return false;
   if (*out) text = std::move(**out);
@@ -67,9 +69,28 @@ std::string groups_then_mask(std::string_view subject, const Match& m, int last_
   return out;
 }
 
+// Whether a short ASCII text lacks every word (in any case) without which no
+// pattern can match. Only such texts are passed over: in other text a caseless
+// match may use non-ASCII letters, and on a short text no search can run out
+// of budget.
+bool plainly_free(std::string_view text) {
+  if (text.size() > 200) return false;
+  std::string lower;
+  lower.reserve(text.size());
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+    lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  static constexpr std::array<std::string_view, 10> kNeeded = {
+      "--", "pass", "secret", "token", "api", "authorization", "://", "curl", "mysql", "mariadb"};
+  return std::none_of(kNeeded.begin(), kNeeded.end(),
+                      [&](std::string_view word) { return lower.find(word) != std::string::npos; });
+}
+
 }  // namespace
 
 std::string mask_secrets(std::string_view input) {
+  if (plainly_free(input)) return std::string(input);
   const Res& r = res();
   std::string text(input);
   const auto keep_two = [](std::string_view s, const Match& m) { return groups_then_mask(s, m, 2); };

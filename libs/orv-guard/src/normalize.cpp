@@ -15,6 +15,13 @@ using Names = std::initializer_list<std::string_view>;
 
 bool starts_with(std::string_view text, char c) { return !text.empty() && text.front() == c; }
 
+std::string_view base_view(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  const std::size_t slash = text.rfind('/');
+  if (slash != std::string_view::npos) text.remove_prefix(slash + 1);
+  return text;
+}
+
 bool listed(std::string_view word, Names names) {
   return std::find(names.begin(), names.end(), word) != names.end();
 }
@@ -112,6 +119,7 @@ class Ctx {
     if (lexed.unterminated) result.unparseable = true;
 
     Words words;
+    words.reserve(lexed.tokens.size());
     Redirects redirects;
     std::optional<std::string> pending_op;
     Pipeline pipe;
@@ -124,8 +132,8 @@ class Ctx {
         } else {
           words.push_back(std::move(*w));
         }
-      } else if (const tokenize::Redir* r = std::get_if<tokenize::Redir>(&tok)) {
-        pending_op = r->op;
+      } else if (tokenize::Redir* r = std::get_if<tokenize::Redir>(&tok)) {
+        pending_op = std::move(r->op);
       } else {
         // An operator left without its target is a syntax error the shell
         // refuses; it does not reach past the control operator.
@@ -214,6 +222,7 @@ class Ctx {
   void push(const Shape& s, std::size_t i) {
     Cmd cmd;
     cmd.program = base_name(s.w[i].text);
+    cmd.args.reserve(s.w.size() - i - 1);
     for (std::size_t k = i; k < s.w.size(); ++k) {
       if (k > i) {
         cmd.args.push_back(s.w[k].text);
@@ -271,8 +280,7 @@ class Ctx {
     }
     // Compared as a view: each test against a literal is then a length check
     // first, not a call.
-    const std::string base_text = base_name(word.text);
-    const std::string_view base = base_text;
+    const std::string_view base = base_view(word.text);
     if (base.empty()) {
       push(s, i);
       return std::nullopt;
@@ -611,6 +619,7 @@ void resolve_after_cd(std::vector<Cmd>& cmds) {
 
 Analysis analyze(std::string_view text) {
   Ctx ctx;
+  ctx.result.cmds.reserve(4);  // a typical line's commands, without regrowing
   if (text.size() > kMaxInput) {
     std::size_t cut = kMaxInput;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
@@ -623,12 +632,7 @@ Analysis analyze(std::string_view text) {
   return std::move(ctx.result);
 }
 
-std::string base_name(std::string_view text) {
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  const std::size_t slash = text.rfind('/');
-  if (slash != std::string_view::npos) text.remove_prefix(slash + 1);
-  return std::string(text);
-}
+std::string base_name(std::string_view text) { return std::string(base_view(text)); }
 
 std::string join_clean(std::string_view base, std::string_view path) {
   std::vector<std::string_view> stack;

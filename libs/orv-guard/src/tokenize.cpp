@@ -1,5 +1,6 @@
 #include "orv_guard/tokenize.hpp"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <optional>
@@ -10,20 +11,30 @@
 namespace orv_guard::tokenize {
 namespace {
 
-bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
-bool is_name_char(char32_t c) { return is_ascii_alpha(c) || is_ascii_digit(c) || c == '_'; }
-bool is_hex(char32_t c) {
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_name_char(char c) { return is_ascii_alpha(c) || is_ascii_digit(c) || c == '_'; }
+bool is_hex(char c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-unsigned hex_value(char32_t c) {
-  if (is_ascii_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
+unsigned hex_value(char c) {
+  if (is_ascii_digit(c)) return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  return static_cast<unsigned>(c - 'A' + 10);
+}
+
+// The lexer reads UTF-8 bytes: everything it looks for is ASCII, and the bytes
+// of any other character are copied through as they stand. Invalid input is
+// read as the characters it decodes to, U+FFFD for what does not decode.
+std::string valid_utf8(std::string_view input) {
+  std::string out;
+  out.reserve(input.size());
+  for (const char32_t c : orv_core::utf8::code_points(input)) orv_core::utf8::append(out, c);
+  return out;
 }
 
 struct PendingDoc {
-  std::u32string delimiter;
+  std::string delimiter;
   bool strip_tabs = false;
 };
 
@@ -32,11 +43,12 @@ enum class DollarEnd { Continue, BreakWord };
 
 class Lexer {
  public:
-  Lexer(std::u32string input, Vars& vars) : s_(std::move(input)), vars_(vars) {}
+  Lexer(std::string_view input, Vars& vars) : s_(input), vars_(vars) {}
 
   Lexed run() {
+    tokens_.reserve(16);  // a typical line's tokens, without regrowing
     while (i_ < s_.size()) {
-      const char32_t c = s_[i_];
+      const char c = s_[i_];
       if (c == ' ' || c == '\t' || c == '\r') {
         ++i_;
       } else if (c == '\n') {
@@ -80,9 +92,8 @@ class Lexer {
   }
 
  private:
-  char32_t at(std::size_t ahead) const {
-    return i_ + ahead < s_.size() ? s_[i_ + ahead] : char32_t{0xFFFFFFFF};
-  }
+  // Past the end: NUL, which no test below looks for.
+  char at(std::size_t ahead) const { return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0'; }
 
   void push_op(OpKind kind) {
     tokens_.emplace_back(Op{kind});
@@ -104,13 +115,13 @@ class Lexer {
 
   void redirection() {
     if (s_[i_] == '>') {
-      const char32_t next = at(1);
+      const char next = at(1);
       if (next == '&') return push_redir(">&", 2);
       if (next == '>') return push_redir(">>", 2);
       if (next == '|') return push_redir(">|", 2);
       return push_redir(">", 1);
     }
-    const char32_t next = at(1);
+    const char next = at(1);
     if (next == '&') return push_redir("<&", 2);
     if (next == '>') return push_redir("<>", 2);
     if (next == '<') {
@@ -121,7 +132,7 @@ class Lexer {
     push_redir("<", 1);
   }
 
-  static bool ends_word(char32_t c, char32_t next) {
+  static bool ends_word(char c, char next) {
     switch (c) {
       case ' ': case '\t': case '\r': case '\n': case '&': case '(': case ')': case ';': case '|':
         return true;
@@ -135,7 +146,7 @@ class Lexer {
   void word() {
     W w;
     while (i_ < s_.size()) {
-      const char32_t c = s_[i_];
+      const char c = s_[i_];
       if (ends_word(c, at(1))) break;
       if (c == '"') {
         w.quoted = true;
@@ -144,7 +155,9 @@ class Lexer {
       } else if (c == '\'') {
         w.quoted = true;
         ++i_;
-        while (i_ < s_.size() && s_[i_] != '\'') append(w, s_[i_++]);
+        const std::size_t close = std::min(s_.find('\'', i_), s_.size());
+        w.text.append(s_.substr(i_, close - i_));
+        i_ = close;
         if (i_ < s_.size()) ++i_; else unterminated_ = true;
       } else if (c == '$') {
         if (dollar(w, false) == DollarEnd::BreakWord) break;
@@ -167,11 +180,26 @@ class Lexer {
       } else {
         if (c == '*' || c == '?' || c == '[') w.glob = true;
         if (c == '{' && brace_test()) w.brace = true;
-        append(w, c);
-        ++i_;
+        // The plain characters that follow, most of a word, go in as one run.
+        std::size_t end = i_ + 1;
+        while (end < s_.size() && plain(s_[end])) ++end;
+        w.text.append(s_.substr(i_, end - i_));
+        i_ = end;
       }
     }
     finish_word(std::move(w));
+  }
+
+  // Not a character word() treats on its own.
+  static bool plain(char c) {
+    switch (c) {
+      case ' ': case '\t': case '\r': case '\n': case '&': case '(': case ')': case ';': case '|':
+      case '<': case '>': case '"': case '\'': case '$': case '\\': case '`': case '*': case '?':
+      case '[': case '{':
+        return false;
+      default:
+        return true;
+    }
   }
 
   void finish_word(W w) {
@@ -180,7 +208,7 @@ class Lexer {
     if (!tokens_.empty()) {
       if (const Redir* r = std::get_if<Redir>(&tokens_.back())) {
         if (r->op == "<<" || r->op == "<<-") {
-          docs_.push_back(PendingDoc{orv_core::utf8::code_points(w.text), r->op == "<<-"});
+          docs_.push_back(PendingDoc{w.text, r->op == "<<-"});
         }
       }
     }
@@ -194,14 +222,10 @@ class Lexer {
     tokens_.emplace_back(std::move(w));
   }
 
-  // ASCII, nearly every character of a command line, is appended in place.
-  static void append(W& w, char32_t c) {
-    if (c < 0x80) {
-      w.text.push_back(static_cast<char>(c));
-    } else {
-      orv_core::utf8::append(w.text, c);
-    }
-  }
+  static void append(W& w, char c) { w.text.push_back(c); }
+
+  // A character given by its code, as an escape writes it.
+  static void append_code(W& w, char32_t c) { orv_core::utf8::append(w.text, c); }
 
   static void indeterminate(W& w) {
     w.text.push_back(kIndeterminate);
@@ -215,7 +239,7 @@ class Lexer {
 
   void double_quoted(W& w) {
     while (i_ < s_.size()) {
-      const char32_t c = s_[i_];
+      const char c = s_[i_];
       if (c == '"') {
         ++i_;
         return;
@@ -223,7 +247,7 @@ class Lexer {
       if (c == '$') {
         dollar(w, true);
       } else if (c == '\\' && i_ + 1 < s_.size()) {
-        const char32_t next = s_[i_ + 1];
+        const char next = s_[i_ + 1];
         if (next == '"' || next == '$' || next == '\\' || next == '`') {
           append(w, next);
           i_ += 2;
@@ -251,7 +275,7 @@ class Lexer {
       ++i_;
       return DollarEnd::Continue;
     }
-    const char32_t next = s_[i_ + 1];
+    const char next = s_[i_ + 1];
     if (next == '\'' && !in_quotes) {
       i_ += 2;
       ansi_c(w);
@@ -271,7 +295,7 @@ class Lexer {
     }
     if (next == '{') {
       i_ += 2;
-      std::u32string content;
+      std::string content;
       while (i_ < s_.size() && s_[i_] != '}') content.push_back(s_[i_++]);
       if (i_ < s_.size()) ++i_; else unterminated_ = true;
       std::size_t n = 0;
@@ -280,7 +304,7 @@ class Lexer {
     }
     if (is_ascii_alpha(next) || next == '_') {
       i_ += 1;
-      std::u32string name;
+      std::string name;
       while (i_ < s_.size() && is_name_char(s_[i_])) name.push_back(s_[i_++]);
       return expand_name(w, name, true, in_quotes);
     }
@@ -295,9 +319,7 @@ class Lexer {
     return DollarEnd::Continue;
   }
 
-  DollarEnd expand_name(W& w, const std::u32string& name32, bool plain, bool in_quotes) {
-    std::string name;
-    for (const char32_t c : name32) name.push_back(static_cast<char>(c));
+  DollarEnd expand_name(W& w, const std::string& name, bool plain, bool in_quotes) {
     if (name == "IFS") {
       if (!in_quotes) return DollarEnd::BreakWord;
       append(w, ' ');
@@ -322,7 +344,7 @@ class Lexer {
   void ansi_c(W& w) {
     w.quoted = true;
     while (i_ < s_.size()) {
-      const char32_t c = s_[i_];
+      const char c = s_[i_];
       if (c == '\'') {
         ++i_;
         return;
@@ -332,14 +354,14 @@ class Lexer {
         ++i_;
         continue;
       }
-      const char32_t e = s_[i_ + 1];
+      const char e = s_[i_ + 1];
       i_ += 2;
       if (e >= '0' && e <= '7') {
-        unsigned code = e - '0';
+        unsigned code = static_cast<unsigned>(e - '0');
         for (int k = 0; k < 2 && i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '7'; ++k) {
-          code = code * 8 + (s_[i_++] - '0');
+          code = code * 8 + static_cast<unsigned>(s_[i_++] - '0');
         }
-        append(w, code);
+        append_code(w, code);
       } else if (e == 'n') {
         append(w, '\n');
       } else if (e == 'r') {
@@ -353,7 +375,7 @@ class Lexer {
         for (int k = 0; k < 2 && i_ < s_.size() && is_hex(s_[i_]); ++k) {
           code = code * 16 + hex_value(s_[i_++]);
         }
-        append(w, code);
+        append_code(w, code);
       } else {
         append(w, e);
       }
@@ -365,18 +387,18 @@ class Lexer {
   std::string backtick() {
     std::string body;
     while (i_ < s_.size()) {
-      const char32_t c = s_[i_];
+      const char c = s_[i_];
       if (c == '`') {
         ++i_;
         return body;
       }
       if (c == '\\' && i_ + 1 < s_.size() &&
           (s_[i_ + 1] == '$' || s_[i_ + 1] == '\\' || s_[i_ + 1] == '`')) {
-        orv_core::utf8::append(body, s_[i_ + 1]);
+        body.push_back(s_[i_ + 1]);
         i_ += 2;
         continue;
       }
-      orv_core::utf8::append(body, c);
+      body.push_back(c);
       ++i_;
     }
     unterminated_ = true;
@@ -387,9 +409,9 @@ class Lexer {
   std::string balanced() {
     std::string body;
     int depth = 1;
-    auto copy = [&](char32_t c) { orv_core::utf8::append(body, c); };
+    auto copy = [&](char c) { body.push_back(c); };
     while (i_ < s_.size()) {
-      const char32_t c = s_[i_];
+      const char c = s_[i_];
       if (c == '(') {
         ++depth;
       } else if (c == ')') {
@@ -419,7 +441,7 @@ class Lexer {
   bool brace_test() const {
     bool seen = false;
     for (std::size_t k = i_ + 1; k < s_.size(); ++k) {
-      const char32_t c = s_[k];
+      const char c = s_[k];
       switch (c) {
         case '\t': case '\n': case ' ': case '"': case '&': case '\'': case '(': case ')':
         case ';': case '|':
@@ -451,14 +473,14 @@ class Lexer {
         if (doc.strip_tabs) {
           while (from < i_ && s_[from] == '\t') ++from;
         }
-        const bool end = std::u32string_view(s_).substr(from, i_ - from) == doc.delimiter;
+        const bool end = s_.substr(from, i_ - from) == doc.delimiter;
         if (i_ < s_.size()) ++i_;
         if (end) break;
       }
     }
   }
 
-  std::u32string s_;
+  std::string_view s_;
   Vars& vars_;
   std::size_t i_ = 0;
   bool unterminated_ = false;
@@ -471,7 +493,9 @@ class Lexer {
 }  // namespace
 
 Lexed lex(std::string_view input, Vars& vars) {
-  return Lexer(orv_core::utf8::code_points(input), vars).run();
+  if (orv_core::utf8::is_valid(input)) return Lexer(input, vars).run();
+  const std::string valid = valid_utf8(input);
+  return Lexer(valid, vars).run();
 }
 
 bool is_assign(std::string_view text) {

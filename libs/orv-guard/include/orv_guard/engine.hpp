@@ -57,15 +57,15 @@ class RuleSet {
   const std::vector<Compiled>& compiled() const { return compiled_; }
   const std::vector<rules::RuleError>& errors() const { return errors_; }
 
-  // Per compiled rule: a built-in that cannot fire, as no command of the
-  // analysis runs one of its programs.
-  std::vector<bool> idle(const normalize::Analysis& analysis) const;
+  // The compiled rules that can fire, in order: all but the built-ins none of
+  // whose programs a command of the analysis runs.
+  std::vector<std::size_t> candidates(const normalize::Analysis& analysis) const;
 
  private:
   RuleConfig config_;
   std::vector<Compiled> compiled_;
   std::vector<rules::RuleError> errors_;
-  std::vector<bool> gated_;  // per compiled rule: a built-in with programs
+  std::vector<std::size_t> ungated_;  // the compiled rules not limited to programs
   std::unordered_map<std::string_view, std::vector<std::size_t>> by_program_;  // the gated, by program
 };
 
