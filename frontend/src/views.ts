@@ -31,6 +31,7 @@ import "./help/register";
 import "./knownHosts/register";
 import "./updates/register";
 import "./guard/register";
+import "./ai/register";
 
 defer("settings", () => import("./logs/registerSettings"));
 defer("settings", () => import("./settingsPanes/registerSettings"));
