@@ -24,7 +24,7 @@ import { keyAction, type KeySettings } from "./keys";
 import { CommandTracker, folderFromOsc7, NotificationAssembler, parseOsc52, parseOsc777, parseOsc9, type Notice } from "./osc";
 import { onProgress, progressOf } from "./pageEvents";
 import { promptLine } from "./promptLine";
-import { pastePlan, type PastePlan, type PasteSettings } from "./paste";
+import { pastePlan, stripPasteMarkers, type PastePlan, type PasteSettings } from "./paste";
 import { PasteDialog } from "./PasteDialog";
 import { scrollbackFileName } from "./saveName";
 import { FastScroll } from "./scroll";
@@ -41,6 +41,8 @@ import { TerminalInputGate } from "../guard/gate";
 import { useGuardGateUi } from "../guard/gateUi";
 import type { GuardDecision } from "../guard/model";
 import { pasteCheckWanted, pasteNeedsConfirm } from "../guard/pasteGuard";
+import { registerTerminalHandle } from "../ai/target";
+import { lastLines } from "../ai/terminalLines";
 import "./terminal.css";
 
 export function TerminalView(props: TabViewProps) {
@@ -443,6 +445,32 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
       },
       promptLine: () => promptLine(term.buffer.active),
     });
+    // What the AI views read of this terminal and how they put a command on its input line.
+    const aiOff = registerTerminalHandle(tab.id, {
+      getSelection: () => selectedText(),
+      getLines: (n) => lastLines(term.buffer.active, n),
+      getPromptLine: () => promptLine(term.buffer.active),
+      isBracketedPaste: () => term.modes.bracketedPasteMode,
+      paste: (text) => {
+        const clean = stripPasteMarkers(text);
+        if (gate) gate.passthrough(() => term.paste(clean));
+        else term.paste(clean);
+      },
+      rememberInsert: (text, checkId) => gate?.rememberInsert(text, checkId),
+      focus: () => term.focus(),
+      onSelectionChange: (handler) => {
+        const sub = term.onSelectionChange(handler);
+        return () => sub.dispose();
+      },
+      cursorBox: () => {
+        const rows = term.rows;
+        const height = element.clientHeight;
+        if (rows <= 0 || height <= 0) return null;
+        const rowHeight = height / rows;
+        const y = term.buffer.active.cursorY;
+        return { top: y * rowHeight, bottom: (y + 1) * rowHeight, hostHeight: height };
+      },
+    });
 
     // WebKit on macOS can leave a stale frame after the window was hidden.
     const repaint = () => term.refresh(0, term.rows - 1);
@@ -463,6 +491,7 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
       window.removeEventListener("focus", repaint);
       document.removeEventListener("visibilitychange", onVisible);
       hooksOff();
+      aiOff();
       observer?.disconnect();
       element.removeEventListener("wheel", onWheel, { capture: true });
       element.removeEventListener("paste", onPasteEvent, true);
