@@ -18,6 +18,10 @@ export function AiHost() {
   useEffect(() => {
     const offs = [
       registerAction("ai.panel", () => frame.showSidebar("ai")),
+      registerAction("ai.inline", (tab) => {
+        const id = (tab as { id?: unknown } | undefined)?.id;
+        if (typeof id === "string") store?.openInline(id);
+      }),
       registerAction("ai.auditSummary", (event, detail) => auditSummary(event, detail)),
       registerAction("ai.openTranscript", (id) => { if (typeof id === "string" && id !== "") setTranscript(id); }),
       registerAction("ai.attachLocal", (path) => { if (typeof path === "string") void store?.attachLocal(path); }),

@@ -43,6 +43,8 @@ import type { GuardDecision } from "../guard/model";
 import { pasteCheckWanted, pasteNeedsConfirm } from "../guard/pasteGuard";
 import { registerTerminalHandle } from "../ai/target";
 import { lastLines } from "../ai/terminalLines";
+import { InlineSlot } from "../ai/InlineSlot";
+import { chatStoreOf } from "../ai/windowStore";
 import "./terminal.css";
 
 export function TerminalView(props: TabViewProps) {
@@ -623,6 +625,7 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
         />
       )}
       {guard.elements}
+      <InlineSlot tabId={tab.id} />
       {menu && (
         <ContextMenu
           at={menu}
@@ -634,6 +637,10 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
             { label: t("terminal.menu.clear"), run: () => hostRef.current?.term.clear() },
             { label: t("terminal.menu.save"), run: saveScrollback },
             { label: t("terminal.menu.find"), separatorBefore: true, run: () => setFinding(true) },
+            { label: t("terminal.menu.aiExplain"), separatorBefore: true, disabled: !hostRef.current?.term.hasSelection(),
+              run: () => chatStoreOf(store)?.openInline(tab.id, "explainSelection") },
+            { label: t("terminal.menu.aiExplainError"), run: () => chatStoreOf(store)?.openInline(tab.id, "explainError") },
+            { label: t("terminal.menu.aiInline"), run: () => chatStoreOf(store)?.openInline(tab.id) },
             ...(tab.transport === "serial" ? serialMenuEntries(store, tab.id, session?.sessionId ?? null) : []),
             ...(session && session.disconnectedFor() !== null
               ? [{ label: t("terminal.terminalView.reconnect"), separatorBefore: true, run: () => session.reconnect() }]
