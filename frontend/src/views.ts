@@ -40,3 +40,4 @@ defer("settings", () => import("./vault/registerSettings"));
 defer("settings", () => import("./diag/registerSettings"));
 defer("settings", () => import("./updates/registerSettings"));
 defer("settings", () => import("./guard/registerSettings"));
+defer("settings", () => import("./ai/registerSettings"));
