@@ -29,7 +29,7 @@ export function gateOf(state: ChatState): Gate {
 export function lacksKey(profiles: readonly Profile[], profileId: string | null): boolean {
   const p = profiles.find((x) => x.id === profileId) ?? profiles.find((x) => x.isDefault) ?? profiles[0];
   if (!p || p.managed || p.provider === "openaiCompatible") return false;
-  if (p.provider === "bedrock" && p.authMode === "accessKey") return !(p.keys.accessKey && p.keys.secretKey);
+  if (p.provider === "bedrock" && p.authMode === "sigv4") return !(p.keys.awsAccessKey && p.keys.awsSecretKey);
   return !p.keys.apiKey;
 }
 

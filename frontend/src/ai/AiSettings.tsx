@@ -9,7 +9,9 @@ import { useI18n } from "../i18n";
 import { SettingRow, SettingsSection, useSettings } from "../settings/SettingsContext";
 import { NumberField, Switch } from "../settings/controls";
 import { isObject, section, type Settings } from "../settings/edit";
-import { readProfiles, type Profile } from "./store";
+import { ProfileDialog, type ProfileChannels } from "./ProfileDialog";
+import { editable, keyState, providerLabel } from "./profiles";
+import { readProfiles } from "./store";
 import { useChatState, useChatStore } from "./windowStore";
 
 /** The draft with one member of "ai" (or of its "context" or "redact") changed, the rest kept. */
@@ -58,9 +60,16 @@ export function AiProvidersSection() {
   const { t } = useI18n();
   const frame = useFrameStore();
   const api = frame.api;
-  const [profiles, setProfiles] = useState<readonly Profile[]>([]);
+  const { policyOff } = useAiDraft();
+  const [profiles, setProfiles] = useState<readonly Record<string, unknown>[] | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const reload = () => { void api?.ai.profiles().then((p) => setProfiles(readProfiles(p)), () => undefined); };
+  const [editing, setEditing] = useState<{ listed: Record<string, unknown> | null } | null>(null);
+  const reload = () => {
+    void api?.ai.profiles().then((p) => {
+      const list = isObject(p) && Array.isArray(p.profiles) ? p.profiles : Array.isArray(p) ? p : [];
+      setProfiles(list.filter(isObject));
+    }, () => undefined);
+  };
   useEffect(reload, [api]);
   const act = (run: () => Promise<unknown> | undefined) => {
     setError(null);
@@ -70,23 +79,48 @@ export function AiProvidersSection() {
       reload();
     }, (e: unknown) => setError(e instanceof Error && e.message !== "" ? e.message : t("ai.settings.actionFailed")));
   };
+  const shown = profiles ? readProfiles(profiles) : null;
   return (
     <SettingsSection category="ai" groupKey="settings.group.aiProviders" title={t("ai.settings.providersTitle")} description={t("ai.settings.providersIntro")}>
       <SettingRow id="ai.profiles" label={t("ai.settings.providerList")} description={t("ai.settings.providerKinds")}>
-        <ul className="ai-profile-list">
-          {profiles.map((p) => (
-            <li key={p.id}>
-              <span>{p.name}{p.model !== "" ? ` · ${p.model}` : ""}</span>
-              {p.isDefault ? <span className="badge">{t("ai.settings.defaultBadge")}</span> : (
-                <button type="button" disabled={p.managed} onClick={() => act(() => api?.ai.setDefault(p.id))}>{t("ai.settings.makeDefault")}</button>
-              )}
-              <button type="button" disabled={p.managed} aria-label={t("ai.settings.removeNamed", { name: p.name })}
-                onClick={() => act(() => api?.ai.removeProfile(p.id))}>{t("common.action.delete")}</button>
-            </li>
-          ))}
-        </ul>
-        {error && <p role="alert">{error}</p>}
+        <button type="button" disabled={policyOff} onClick={() => setEditing({ listed: null })}>{t("ai.settings.addProvider")}</button>
       </SettingRow>
+      {shown === null ? <p>{t("ai.settings.loading")}</p> : shown.length === 0 ? <p>{t("ai.settings.noProviders")}</p> : (
+        <ul className="ai-profile-list">
+          {shown.map((p, i) => {
+            const raw = profiles![i];
+            const url = typeof raw.baseUrl === "string" && raw.baseUrl !== "" ? raw.baseUrl : "";
+            let host = "";
+            try { host = url !== "" ? new URL(url).host : ""; } catch { host = url; }
+            const line = [
+              providerLabel(p.provider), host !== "" ? host : t("ai.settings.defaultAddress"),
+              p.model !== "" ? p.model : t("ai.settings.noModel"), keyState(p.provider, p.authMode, p.keys),
+            ].join(" · ");
+            return (
+              <li key={p.id}>
+                <strong>{p.name}</strong>
+                {p.isDefault && <span className="badge">{t("ai.settings.badgeDefault")}</span>}
+                {p.managed && <span className="badge">{t("ai.settings.badgeManaged")}</span>}
+                <div>{line}</div>
+                {p.blocked ? <div className="ai-note">{p.blocked.message}</div>
+                  : raw.insecureHttp === true && <div className="ai-note">{t("ai.settings.httpNote")}</div>}
+                {!p.isDefault && !p.blocked && <button type="button" onClick={() => act(() => api?.ai.setDefault(p.id))}>{t("ai.settings.makeDefault")}</button>}
+                <button type="button" onClick={() => setEditing({ listed: raw })}>{t("ai.settings.edit")}</button>
+                {!p.managed && (
+                  <button type="button" aria-label={t("ai.settings.removeNamed", { name: p.name })}
+                    onClick={() => act(() => api?.ai.removeProfile(p.id))}>{t("common.action.clear")}</button>
+                )}
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      {error && <p role="alert">{error}</p>}
+      {editing && api && (
+        <ProfileDialog api={api.ai as unknown as ProfileChannels} initial={editing.listed ? editable(editing.listed) : null}
+          storedKeys={editing.listed ? readProfiles([editing.listed])[0]?.keys : {}} managed={editing.listed?.managed === true}
+          onSaved={reload} onClose={() => setEditing(null)} />
+      )}
     </SettingsSection>
   );
 }

@@ -51,8 +51,10 @@ describe("AI settings", () => {
     expect(main.checked).toBe(false);
     expect(main.disabled).toBe(true);
     expect(settingRow("ai.enabled").textContent).toContain("관리자가 AI 기능을 껐습니다.");
-    expect(settingRow("ai.profiles").textContent).toContain("Lab · m");
-    fireEvent.click(within(settingRow("ai.profiles")).getByRole("button", { name: "기본으로" }));
+    expect(p.dialog.textContent).toContain("Lab");
+    expect(p.dialog.textContent).toContain("m · 키 없음");
+    expect(within(settingRow("ai.profiles")).getByRole("button", { name: "제공자 추가" })).toHaveProperty("disabled", true);
+    fireEvent.click(within(p.dialog).getByRole("button", { name: "기본으로" }));
     await act(() => settle());
     expect(p.backend.callsOf("ai:setDefault")).toEqual([["p_b"]]);
   });
