@@ -13,6 +13,9 @@ function channels(over: Partial<ProfileChannels> = {}) {
     clearKey: async () => ({ apiKey: false }),
     test: async (...a) => { calls.push(["test", a]); return { ok: true, durationMs: 1234, model: "m1" }; },
     models: async () => ({ ok: true, models: [] }),
+    systemProxy: async () => ({ unsupported: "pac", source: "system" }),
+    chooseCaFile: async () => ({ path: "/etc/corp-ca.pem" }),
+    inspectCaFile: async () => ({ certs: 0 }),
     ...over,
   };
   return { api, calls };
@@ -67,11 +70,23 @@ describe("provider profile dialog", () => {
     expect(screen.getByRole("status").textContent).toBe("The key was rejected. 401");
   });
 
+  it("reads a PAC system proxy and a CA file without certificates in the advanced settings", async () => {
+    const { api } = channels();
+    render(<ProfileDialog api={api} initial={null} onSaved={() => undefined} onClose={() => undefined} />);
+    await press(/^OpenAI/);
+    await press("Advanced settings");
+    expect(screen.getByText(/^The system proxy uses an automatic configuration script \(PAC\), which can't be used\./)).toBeTruthy();
+    await press("Choose file…");
+    expect(screen.getByText("This file has no certificate")).toBeTruthy();
+  });
+
   it("checks Azure and Bedrock profiles and reads Bedrock key states", () => {
     const azure = { ...newProfile("azureOpenai"), azure: { urlStyle: "deployment", resource: "r", deployment: "", apiVersion: null } };
     expect(validate(azure)).toBe("Enter the deployment name.");
     expect(validate({ ...newProfile("bedrock"), bedrock: { region: " " } })).toBe("Enter the region, e.g. us-east-1");
     expect(validate({ ...newProfile("openai"), baseUrl: "ftp://x" })).toBe("The address must start with https:// or http://.");
+    expect(validate({ ...newProfile("openai"), timeouts: { connectSec: 0 } })).toBe("Enter a timeout (Connect) between 1 and 120 seconds.");
+    expect(validate({ ...newProfile("openai"), proxy: { mode: "url", url: "http://" } })).toBe("Enter the proxy address, e.g. http://proxy.example.internal:8080");
     expect(keyState("bedrock", "sigv4", { awsAccessKey: true })).toBe("No key");
     expect(keyState("bedrock", "sigv4", { awsAccessKey: true, awsSecretKey: true })).toBe("Key saved");
   });

@@ -1,9 +1,10 @@
-import { useState } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { actionHandler } from "../frame/registrations";
 import { useI18n } from "../i18n";
+import { NumberField } from "../settings/controls";
 import { Dialog } from "../ui/Dialog";
 import {
-  CHOICES, choiceText, keyRows, newProfile, PROVIDERS, testFailure, validate, type Choice, type EditedProfile,
+  CHOICES, choiceText, keyRows, newProfile, PROVIDERS, REPLY_MAX, REPLY_MIN, testFailure, TIMEOUTS, validate, type Choice, type EditedProfile,
 } from "./profiles";
 
 /** The channels the dialog calls. */
@@ -13,6 +14,94 @@ export interface ProfileChannels {
   clearKey(id: string, kind: string): Promise<unknown>;
   test(input: unknown): Promise<unknown>;
   models(input: unknown): Promise<unknown>;
+  systemProxy(address: string): Promise<unknown>;
+  chooseCaFile(): Promise<unknown>;
+  inspectCaFile(path: string): Promise<unknown>;
+}
+
+const PROXY_PROBE = "https://ai.example.com/";
+
+/** The line about the system proxy for an answer of the system proxy channel. */
+function systemProxyText(t: (key: string, args?: Record<string, unknown>) => string, reply: unknown): string {
+  const r = isObj(reply) ? reply : {};
+  const text = typeof r.unsupported === "string" && r.unsupported !== ""
+    ? t("ai.profileDialog.sysProxyBad", { kind: t(r.unsupported === "pac" ? "ai.profileDialog.sysProxyPac" : "ai.profileDialog.sysProxySocks") })
+    : typeof r.proxy === "string" && r.proxy !== "" ? t("ai.profileDialog.sysProxyNow", { proxy: r.proxy }) : t("ai.profileDialog.proxyDirect");
+  return r.source === "none" ? text + t("ai.profileDialog.proxyLinux") : text;
+}
+
+function Advanced({ api, profile, patch, managed, keyRow }: {
+  api: ProfileChannels; profile: EditedProfile; patch: (change: Record<string, unknown>) => void; managed: boolean;
+  keyRow: (kind: string, labelKey: string) => ReactNode;
+}) {
+  const { t } = useI18n();
+  const proxy = (isObj(profile.proxy) ? profile.proxy : { mode: "system" }) as Record<string, unknown>;
+  const timeouts = (isObj(profile.timeouts) ? profile.timeouts : {}) as Record<string, unknown>;
+  const caFile = typeof profile.caFile === "string" && profile.caFile !== "" ? profile.caFile : null;
+  const [sysProxy, setSysProxy] = useState<string | null>(null);
+  const [certs, setCerts] = useState<number | null>(null);
+  const probe = profile.baseUrl.trim() || PROVIDERS[profile.provider].baseUrl || PROXY_PROBE;
+  useEffect(() => {
+    if (proxy.mode !== "system") return undefined;
+    let live = true;
+    void api.systemProxy(probe).then((r) => live && setSysProxy(systemProxyText(t, r)), () => live && setSysProxy(null));
+    return () => { live = false; };
+  }, [proxy.mode, probe, api, t]);
+  useEffect(() => {
+    setCerts(null);
+    if (!caFile) return undefined;
+    let live = true;
+    void api.inspectCaFile(caFile).then((r) => {
+      if (live && isObj(r) && typeof r.certs === "number") setCerts(r.certs);
+    }, () => undefined);
+    return () => { live = false; };
+  }, [caFile, api]);
+  const pick = async () => {
+    const r = await api.chooseCaFile().catch(() => null);
+    if (isObj(r) && typeof r.path === "string" && r.path !== "") patch({ caFile: r.path });
+  };
+  return (
+    <div className="ai-advanced">
+      <label>{t("ai.profileDialog.proxy")}
+        <select disabled={managed} value={String(proxy.mode ?? "system")} onChange={(e) => patch({ proxy: { ...proxy, mode: e.target.value } })}>
+          <option value="system">{t("ai.profileDialog.proxySystem")}</option>
+          <option value="direct">{t("ai.profileDialog.proxyNone")}</option>
+          <option value="url">{t("ai.profileDialog.proxyCustom")}</option>
+        </select>
+      </label>
+      {proxy.mode === "system" && sysProxy && <p className="ai-note">{sysProxy}</p>}
+      {proxy.mode === "url" && (
+        <>
+          <label>{t("ai.profileDialog.proxyAddress")}
+            <input disabled={managed} placeholder="http://proxy.example.internal:8080" value={String(proxy.url ?? "")}
+              onChange={(e) => patch({ proxy: { ...proxy, url: e.target.value } })} />
+          </label>
+          <label>{t("ai.profileDialog.proxyUser")}
+            <input disabled={managed} value={String(proxy.username ?? "")} onChange={(e) => patch({ proxy: { ...proxy, username: e.target.value } })} />
+          </label>
+          {keyRow("proxyPassword", "ai.profileDialog.proxyPassword")}
+        </>
+      )}
+      <div className="ai-command-bar">
+        <span>{t("ai.profileDialog.caFile")}</span>
+        <button type="button" disabled={managed} onClick={() => void pick()}>{t("ai.profileDialog.caPick")}</button>
+        {caFile && <button type="button" onClick={() => patch({ caFile: null })}>{t("ai.profileDialog.caNone")}</button>}
+        {caFile && <span>{certs === null ? caFile : certs === 0 ? t("ai.profileDialog.caInvalid") : t("ai.profileDialog.certCount", { certs })}</span>}
+      </div>
+      <p className="ai-note">{t("ai.profileDialog.caNote")}</p>
+      {Object.entries(TIMEOUTS).map(([member, range]) => (
+        <label key={member}>{t("ai.profileDialog.timeoutLabel", { kind: t(range.kindKey) })}
+          <NumberField label={t("ai.profileDialog.timeoutLabel", { kind: t(range.kindKey) })} whole min={range.min} max={range.max}
+            unit={t("ai.profileDialog.seconds")} value={typeof timeouts[member] === "number" ? (timeouts[member] as number) : range.min}
+            onChange={(n) => patch({ timeouts: { ...timeouts, [member]: n } })} />
+        </label>
+      ))}
+      <label>{t("ai.profileDialog.maxOutput")}
+        <NumberField label={t("ai.profileDialog.maxOutput")} whole min={REPLY_MIN} max={REPLY_MAX} step={256}
+          value={typeof profile.replyLimit === "number" ? profile.replyLimit : 4096} onChange={(n) => patch({ replyLimit: n })} />
+      </label>
+    </div>
+  );
 }
 
 const isObj = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
@@ -141,6 +230,20 @@ export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, 
     }
   };
 
+  const [advanced, setAdvanced] = useState(false);
+  const keyRow = (kind: string, labelKey: string) => (
+    keys[kind] && !changing.has(kind) ? (
+      <div key={kind} className="ai-command-bar">
+        <span>{t(labelKey)}: {t("ai.profileDialog.keySaved")}</span>
+        <button type="button" onClick={() => setChanging(new Set([...changing, kind]))}>{t("ai.profileDialog.keyChange")}</button>
+        <button type="button" onClick={() => void clearKey(kind)}>{t("common.action.clear")}</button>
+      </div>
+    ) : (
+      <label key={kind}>{t(labelKey)}
+        <input type="password" autoComplete="off" value={typedValue(kind)} onChange={(e) => setTypedValue(kind, e.target.value)} />
+      </label>
+    )
+  );
   const buttons = profile
     ? [
       { id: "cancel", label: t("common.action.cancel") },
@@ -228,20 +331,10 @@ export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, 
               </select>
             </label>
           ))}
-          {keyRows(profile).map((row) => (
-            keys[row.kind] && !changing.has(row.kind) ? (
-              <div key={row.kind} className="ai-command-bar">
-                <span>{t(row.labelKey)}: {t("ai.profileDialog.keySaved")}</span>
-                <button type="button" onClick={() => setChanging(new Set([...changing, row.kind]))}>{t("ai.profileDialog.keyChange")}</button>
-                <button type="button" onClick={() => void clearKey(row.kind)}>{t("common.action.clear")}</button>
-              </div>
-            ) : (
-              <label key={row.kind}>{t(row.labelKey)}
-                <input type="password" autoComplete="off" value={typedValue(row.kind)} onChange={(e) => setTypedValue(row.kind, e.target.value)} />
-              </label>
-            )
-          ))}
+          {keyRows(profile).map((row) => keyRow(row.kind, row.labelKey))}
           <p className="ai-note">{t("ai.profileDialog.keyNote")}</p>
+          <button type="button" aria-expanded={advanced} onClick={() => setAdvanced(!advanced)}>{t("ai.profileDialog.advanced")}</button>
+          {advanced && <Advanced api={api} profile={profile} patch={patch} managed={managed} keyRow={keyRow} />}
           {result && <p role="status" className={result.ok ? "ai-ok" : "ai-error"}>{result.text}</p>}
           {problem && <p role="alert">{problem}</p>}
         </form>

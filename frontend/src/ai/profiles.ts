@@ -97,6 +97,15 @@ export function keyRows(p: EditedProfile): KeyRow[] {
   return rows;
 }
 
+export const TIMEOUTS: Readonly<Record<string, { min: number; max: number; kindKey: string }>> = {
+  connectSec: { min: 1, max: 120, kindKey: "ai.profileModel.timeoutConnect" },
+  firstByteSec: { min: 5, max: 1800, kindKey: "ai.profileModel.timeoutFirstByte" },
+  idleSec: { min: 5, max: 600, kindKey: "ai.profileModel.timeoutIdle" },
+  totalSec: { min: 10, max: 3600, kindKey: "ai.profileModel.timeoutTotal" },
+};
+export const REPLY_MIN = 256;
+export const REPLY_MAX = 65536;
+
 const hasScheme = (url: string) => /^https?:\/\//i.test(url);
 const blank = (v: unknown) => typeof v !== "string" || v.trim() === "";
 
@@ -113,6 +122,20 @@ export function validate(p: EditedProfile): string | null {
     if (az.urlStyle === "deployment" && blank(az.apiVersion)) return translate("ai.profileModel.errApiVersion");
   }
   if (p.provider === "bedrock" && blank((p.bedrock as { region?: unknown } | undefined)?.region)) return translate("ai.profileModel.errRegion");
+  const proxy = (p.proxy ?? {}) as { mode?: unknown; url?: unknown };
+  if (proxy.mode === "url" && !(typeof proxy.url === "string" && /^https?:\/\/.+/i.test(proxy.url.trim()))) return translate("ai.profileModel.errProxy");
+  const timeouts = (p.timeouts ?? {}) as Record<string, unknown>;
+  for (const [member, range] of Object.entries(TIMEOUTS)) {
+    const v = timeouts[member];
+    if (v === undefined || v === null) continue;
+    if (typeof v !== "number" || !Number.isFinite(v) || v < range.min || v > range.max) {
+      return translate("ai.profileModel.errTimeout", { kind: translate(range.kindKey), min: range.min, max: range.max });
+    }
+  }
+  const limit = p.replyLimit;
+  if (limit !== undefined && limit !== null && (typeof limit !== "number" || !(limit >= REPLY_MIN && limit <= REPLY_MAX))) {
+    return translate("ai.profileModel.errReplyLimit", { min: REPLY_MIN, max: REPLY_MAX });
+  }
   return null;
 }
 
