@@ -32,6 +32,7 @@ import "./knownHosts/register";
 import "./updates/register";
 import "./guard/register";
 import "./extpm/register";
+import "./ai/register";
 
 defer("settings", () => import("./logs/registerSettings"));
 defer("settings", () => import("./settingsPanes/registerSettings"));
@@ -41,3 +42,4 @@ defer("settings", () => import("./extpm/registerSettings"));
 defer("settings", () => import("./diag/registerSettings"));
 defer("settings", () => import("./updates/registerSettings"));
 defer("settings", () => import("./guard/registerSettings"));
+defer("settings", () => import("./ai/registerSettings"));

@@ -218,6 +218,8 @@ export function registerAppCommands(host: CommandHost, registry: CommandRegistry
   }, registry);
 }
 
+const AI_WORDS = ["ai", "claude", "gpt", "llm"];
+
 /** The frame's own commands: AI, local shells, MCP, serial lines. */
 export function registerFrameCommands(host: CommandHost, registry: CommandRegistry = commandRegistry): () => void {
   const { store, api } = host;
@@ -227,8 +229,11 @@ export function registerFrameCommands(host: CommandHost, registry: CommandRegist
     id, group, action: id, when, run: () => action(id, active()),
   });
   const defs: CommandDef[] = [
-    viaAction("ai.inline", "tools"),
-    viaAction("ai.panel", "tools"),
+    { ...viaAction("ai.inline", "tools", [[() => {
+      const t = active();
+      return t !== undefined && t.kind === "terminal" && t.state === "connected" && typeof t.sessionId === "string";
+    }, `${U}noTerminal`]]), words: AI_WORDS },
+    { ...viaAction("ai.panel", "tools"), words: AI_WORDS },
     viaAction("ai.agent", "tools"),
     { id: "term.newLocalShell", group: "session", words: ["local", "shell"],
       when: [[() => (store.getState().policy as { terminalLocal?: { enabled?: unknown } } | null)?.terminalLocal?.enabled !== false, `${U}policy`]],

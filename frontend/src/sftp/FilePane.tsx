@@ -1,3 +1,4 @@
+import { actionHandler } from "../frame/registrations";
 import { useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState, type ReactNode, type Ref } from "react";
 import { useI18n } from "../i18n";
 import { displayError } from "../ipc/request";
@@ -515,6 +516,8 @@ export function FilePane(props: FilePaneProps) {
       items.push(oneFile && props.onEdit && { label: t("sftp.filePane.edit"), run: () => props.onEdit!(full(oneFile.name)) });
       items.push(some && { label: props.transferLabel, run: () => props.onTransfer(paths) });
       items.push(some && props.onDownloadTo && { label: t("sftp.remoteMenu.downloadTo"), run: () => props.onDownloadTo!(paths) });
+      const attach = actionHandler("ai.attachLocal");
+      items.push(oneFile && attach && { label: t("sftp.filePane.menuAiAttach"), run: () => attach(full(oneFile.name)) });
     }
     items.push(one && { label: t("sftp.filePane.renameItem"), run: () => void rename(one), separatorBefore: true });
     items.push(some && { label: t("sftp.filePane.moveItem"), run: () => setDialog({ kind: "move", entries: sel }) });

@@ -24,7 +24,7 @@ import { keyAction, type KeySettings } from "./keys";
 import { CommandTracker, folderFromOsc7, NotificationAssembler, parseOsc52, parseOsc777, parseOsc9, type Notice } from "./osc";
 import { onProgress, progressOf } from "./pageEvents";
 import { promptLine } from "./promptLine";
-import { pastePlan, type PastePlan, type PasteSettings } from "./paste";
+import { pastePlan, stripPasteMarkers, type PastePlan, type PasteSettings } from "./paste";
 import { PasteDialog } from "./PasteDialog";
 import { scrollbackFileName } from "./saveName";
 import { FastScroll } from "./scroll";
@@ -41,6 +41,10 @@ import { TerminalInputGate } from "../guard/gate";
 import { useGuardGateUi } from "../guard/gateUi";
 import type { GuardDecision } from "../guard/model";
 import { pasteCheckWanted, pasteNeedsConfirm } from "../guard/pasteGuard";
+import { registerTerminalHandle } from "../ai/target";
+import { lastLines } from "../ai/terminalLines";
+import { InlineSlot } from "../ai/InlineSlot";
+import { chatStoreOf } from "../ai/windowStore";
 import "./terminal.css";
 
 export function TerminalView(props: TabViewProps) {
@@ -443,6 +447,32 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
       },
       promptLine: () => promptLine(term.buffer.active),
     });
+    // What the AI views read of this terminal and how they put a command on its input line.
+    const aiOff = registerTerminalHandle(tab.id, {
+      getSelection: () => selectedText(),
+      getLines: (n) => lastLines(term.buffer.active, n),
+      getPromptLine: () => promptLine(term.buffer.active),
+      isBracketedPaste: () => term.modes.bracketedPasteMode,
+      paste: (text) => {
+        const clean = stripPasteMarkers(text);
+        if (gate) gate.passthrough(() => term.paste(clean));
+        else term.paste(clean);
+      },
+      rememberInsert: (text, checkId) => gate?.rememberInsert(text, checkId),
+      focus: () => term.focus(),
+      onSelectionChange: (handler) => {
+        const sub = term.onSelectionChange(handler);
+        return () => sub.dispose();
+      },
+      cursorBox: () => {
+        const rows = term.rows;
+        const height = element.clientHeight;
+        if (rows <= 0 || height <= 0) return null;
+        const rowHeight = height / rows;
+        const y = term.buffer.active.cursorY;
+        return { top: y * rowHeight, bottom: (y + 1) * rowHeight, hostHeight: height };
+      },
+    });
 
     // WebKit on macOS can leave a stale frame after the window was hidden.
     const repaint = () => term.refresh(0, term.rows - 1);
@@ -463,6 +493,7 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
       window.removeEventListener("focus", repaint);
       document.removeEventListener("visibilitychange", onVisible);
       hooksOff();
+      aiOff();
       observer?.disconnect();
       element.removeEventListener("wheel", onWheel, { capture: true });
       element.removeEventListener("paste", onPasteEvent, true);
@@ -594,6 +625,7 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
         />
       )}
       {guard.elements}
+      <InlineSlot tabId={tab.id} />
       {menu && (
         <ContextMenu
           at={menu}
@@ -605,6 +637,10 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
             { label: t("terminal.menu.clear"), run: () => hostRef.current?.term.clear() },
             { label: t("terminal.menu.save"), run: saveScrollback },
             { label: t("terminal.menu.find"), separatorBefore: true, run: () => setFinding(true) },
+            { label: t("terminal.menu.aiExplain"), separatorBefore: true, disabled: !hostRef.current?.term.hasSelection(),
+              run: () => chatStoreOf(store)?.openInline(tab.id, "explainSelection") },
+            { label: t("terminal.menu.aiExplainError"), run: () => chatStoreOf(store)?.openInline(tab.id, "explainError") },
+            { label: t("terminal.menu.aiInline"), run: () => chatStoreOf(store)?.openInline(tab.id) },
             ...(tab.transport === "serial" ? serialMenuEntries(store, tab.id, session?.sessionId ?? null) : []),
             ...(session && session.disconnectedFor() !== null
               ? [{ label: t("terminal.terminalView.reconnect"), separatorBefore: true, run: () => session.reconnect() }]

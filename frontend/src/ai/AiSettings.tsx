@@ -1,0 +1,168 @@
+/*
+ * The assistant's sections of the settings page: the main switch, the
+ * provider list, what is sent with a question and the shortcut. The switches
+ * edit the page's draft; provider list actions go to the back end at once.
+ */
+import { useEffect, useState } from "react";
+import { useFrameStore } from "../frame/FrameContext";
+import { useI18n } from "../i18n";
+import { SettingRow, SettingsSection, useSettings } from "../settings/SettingsContext";
+import { NumberField, Switch } from "../settings/controls";
+import { isObject, section, type Settings } from "../settings/edit";
+import { ProfileDialog, type ProfileChannels } from "./ProfileDialog";
+import { editable, keyState, providerLabel } from "./profiles";
+import { readProfiles } from "./store";
+import { useChatState, useChatStore } from "./windowStore";
+
+/** The draft with one member of "ai" (or of its "context" or "redact") changed, the rest kept. */
+export function withAi(settings: Settings, path: readonly [string] | readonly [string, string], value: unknown): Settings {
+  const ai: Record<string, unknown> = { ...(isObject(settings.ai) ? settings.ai : {}) };
+  if (path.length === 1) ai[path[0]] = value;
+  else ai[path[0]] = { ...(isObject(ai[path[0]]) ? (ai[path[0]] as Record<string, unknown>) : {}), [path[1]]: value };
+  return { ...settings, ai };
+}
+
+const MIN_LINES = 10;
+const MAX_LINES = 200;
+
+export function linesRange(policyMax: unknown): { min: number; max: number; limited: boolean } {
+  const limited = typeof policyMax === "number" && policyMax < MAX_LINES;
+  return { min: MIN_LINES, max: limited ? Math.max(MIN_LINES, policyMax) : MAX_LINES, limited };
+}
+
+function useAiDraft() {
+  const { t } = useI18n();
+  const { values, update, policy } = useSettings();
+  const ai = section(values, "ai");
+  const rules = (isObject(policy?.ai) ? policy!.ai : {}) as Record<string, unknown>;
+  const lock = typeof policy?.message === "string" && policy.message !== "" ? policy.message : t("ai.settings.lockedByPolicy");
+  const write = (path: readonly [string] | readonly [string, string], value: unknown) => update((s) => withAi(s, path, value));
+  return { ai, rules, lock, write, policyOff: rules.enabled === false };
+}
+
+export function AiFeatureSection() {
+  const { t } = useI18n();
+  const { ai, lock, write, policyOff } = useAiDraft();
+  const store = useChatStore();
+  const chat = useChatState(store);
+  useEffect(() => { store?.startCaches(); }, [store]);
+  const description = chat.status?.reason === "policy" ? (chat.status.message ?? t("ai.settings.disabledByAdmin")) : t("ai.settings.enableNote");
+  return (
+    <SettingsSection category="ai" groupKey="settings.group.aiFeature" title={t("ai.settings.title")} description={t("ai.settings.intro")}>
+      <SettingRow id="ai.enabled" label={t("ai.settings.enable")} description={description} lockText={policyOff ? lock : null}>
+        <Switch label={t("ai.settings.enable")} checked={!policyOff && ai.enabled === true} disabled={policyOff} onChange={(on) => write(["enabled"], on)} />
+      </SettingRow>
+    </SettingsSection>
+  );
+}
+
+export function AiProvidersSection() {
+  const { t } = useI18n();
+  const frame = useFrameStore();
+  const api = frame.api;
+  const { policyOff } = useAiDraft();
+  const [profiles, setProfiles] = useState<readonly Record<string, unknown>[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [editing, setEditing] = useState<{ listed: Record<string, unknown> | null } | null>(null);
+  const reload = () => {
+    void api?.ai.profiles().then((p) => {
+      const list = isObject(p) && Array.isArray(p.profiles) ? p.profiles : Array.isArray(p) ? p : [];
+      setProfiles(list.filter(isObject));
+    }, () => undefined);
+  };
+  useEffect(reload, [api]);
+  const act = (run: () => Promise<unknown> | undefined) => {
+    setError(null);
+    void Promise.resolve(run()).then((reply) => {
+      const r = reply as { ok?: unknown; error?: { message?: unknown } } | undefined;
+      if (r?.ok === false) setError(typeof r.error?.message === "string" ? r.error.message : t("ai.settings.actionFailed"));
+      reload();
+    }, (e: unknown) => setError(e instanceof Error && e.message !== "" ? e.message : t("ai.settings.actionFailed")));
+  };
+  const shown = profiles ? readProfiles(profiles) : null;
+  return (
+    <SettingsSection category="ai" groupKey="settings.group.aiProviders" title={t("ai.settings.providersTitle")} description={t("ai.settings.providersIntro")}>
+      <SettingRow id="ai.profiles" label={t("ai.settings.providerList")} description={t("ai.settings.providerKinds")}>
+        <button type="button" disabled={policyOff} onClick={() => setEditing({ listed: null })}>{t("ai.settings.addProvider")}</button>
+      </SettingRow>
+      {shown === null ? <p>{t("ai.settings.loading")}</p> : shown.length === 0 ? <p>{t("ai.settings.noProviders")}</p> : (
+        <ul className="ai-profile-list">
+          {shown.map((p, i) => {
+            const raw = profiles![i];
+            const url = typeof raw.baseUrl === "string" && raw.baseUrl !== "" ? raw.baseUrl : "";
+            let host = "";
+            try { host = url !== "" ? new URL(url).host : ""; } catch { host = url; }
+            const line = [
+              providerLabel(p.provider), host !== "" ? host : t("ai.settings.defaultAddress"),
+              p.model !== "" ? p.model : t("ai.settings.noModel"), keyState(p.provider, p.authMode, p.keys),
+            ].join(" · ");
+            return (
+              <li key={p.id}>
+                <strong>{p.name}</strong>
+                {p.isDefault && <span className="badge">{t("ai.settings.badgeDefault")}</span>}
+                {p.managed && <span className="badge">{t("ai.settings.badgeManaged")}</span>}
+                <div>{line}</div>
+                {p.blocked ? <div className="ai-note">{p.blocked.message}</div>
+                  : raw.insecureHttp === true && <div className="ai-note">{t("ai.settings.httpNote")}</div>}
+                {!p.isDefault && !p.blocked && <button type="button" onClick={() => act(() => api?.ai.setDefault(p.id))}>{t("ai.settings.makeDefault")}</button>}
+                <button type="button" onClick={() => setEditing({ listed: raw })}>{t("ai.settings.edit")}</button>
+                {!p.managed && (
+                  <button type="button" aria-label={t("ai.settings.removeNamed", { name: p.name })}
+                    onClick={() => act(() => api?.ai.removeProfile(p.id))}>{t("common.action.clear")}</button>
+                )}
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      {error && <p role="alert">{error}</p>}
+      {editing && api && (
+        <ProfileDialog api={api.ai as unknown as ProfileChannels} initial={editing.listed ? editable(editing.listed) : null}
+          storedKeys={editing.listed ? readProfiles([editing.listed])[0]?.keys : {}} managed={editing.listed?.managed === true}
+          onSaved={reload} onClose={() => setEditing(null)} />
+      )}
+    </SettingsSection>
+  );
+}
+
+export function AiSentSection() {
+  const { t } = useI18n();
+  const { ai, rules, lock, write } = useAiDraft();
+  const context = (isObject(ai.context) ? ai.context : {}) as Record<string, unknown>;
+  const redact = (isObject(ai.redact) ? ai.redact : {}) as Record<string, unknown>;
+  const forced = (isObject(rules.redact) ? rules.redact : {}) as Record<string, unknown>;
+  const range = linesRange(rules.maxContextLines);
+  const stored = typeof context.terminalLines === "number" ? context.terminalLines : 40;
+  const lines = Math.min(range.max, Math.max(range.min, stored));
+  const mask = (row: string, member: string, label: string, note: string) => {
+    const pinned = forced[member] === true;
+    return (
+      <SettingRow id={row} label={t(label)} description={t(note)} lockText={pinned ? lock : null}>
+        <Switch label={t(label)} checked={pinned || redact[member] === true} disabled={pinned} onChange={(on) => write(["redact", member], on)} />
+      </SettingRow>
+    );
+  };
+  const confirmPinned = rules.requirePreview === true;
+  return (
+    <SettingsSection category="ai" groupKey="settings.group.aiSent" title={t("ai.settings.sentTitle")} description={t("ai.settings.sentIntro")}>
+      <SettingRow id="ai.terminalLines" label={t("ai.settings.screenLines")}
+        description={t("ai.settings.screenLinesNote", {
+          min: MIN_LINES, max: MAX_LINES, policy: range.limited ? t("ai.settings.screenLinesPolicy", { max: range.max }) : "",
+        })}>
+        <NumberField label={t("ai.settings.screenLines")} value={lines} min={range.min} max={range.max} whole unit={t("ai.settings.linesUnit")}
+          onChange={(n) => write(["context", "terminalLines"], n)} />
+      </SettingRow>
+      <SettingRow id="ai.serverInfo" label={t("ai.settings.serverInfo")} description={t("ai.settings.serverInfoNote")}>
+        <Switch label={t("ai.settings.serverInfo")} checked={context.serverInfo !== false} onChange={(on) => write(["context", "serverInfo"], on)} />
+      </SettingRow>
+      {mask("ai.redactIp", "ipAddresses", "ai.settings.maskIp", "ai.settings.maskIpNote")}
+      {mask("ai.redactHost", "hostnames", "ai.settings.maskServer", "ai.settings.maskServerNote")}
+      {mask("ai.redactMail", "emails", "ai.settings.maskMail", "ai.settings.maskMailNote")}
+      <SettingRow id="ai.confirmEverySend" label={t("ai.settings.confirmEach")} description={t("ai.settings.confirmEachNote")} lockText={confirmPinned ? lock : null}>
+        <Switch label={t("ai.settings.confirmEach")} checked={confirmPinned || ai.confirmEverySend === true} disabled={confirmPinned}
+          onChange={(on) => write(["confirmEverySend"], on)} />
+      </SettingRow>
+      <p className="ai-note">{t("ai.settings.redactCaveat")}</p>
+    </SettingsSection>
+  );
+}

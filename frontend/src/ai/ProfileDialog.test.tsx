@@ -1,0 +1,93 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { registerAction } from "../frame/registrations";
+import { applyLanguage } from "../i18n";
+import { settle } from "../test/frameHarness";
+import { ProfileDialog, type ProfileChannels } from "./ProfileDialog";
+import { keyState, newProfile, validate } from "./profiles";
+
+function channels(over: Partial<ProfileChannels> = {}) {
+  const calls: [string, unknown[]][] = [];
+  const api: ProfileChannels = {
+    saveProfile: async (p) => { calls.push(["save", [p]]); return p; },
+    setKey: async (...a) => { calls.push(["setKey", a]); return { ok: true }; },
+    clearKey: async () => ({ apiKey: false }),
+    test: async (...a) => { calls.push(["test", a]); return { ok: true, durationMs: 1234, model: "m1" }; },
+    models: async () => ({ ok: true, models: [] }),
+    systemProxy: async () => ({ unsupported: "pac", source: "system" }),
+    chooseCaFile: async () => ({ path: "/etc/corp-ca.pem" }),
+    inspectCaFile: async () => ({ certs: 0 }),
+    ...over,
+  };
+  return { api, calls };
+}
+
+const press = (name: string | RegExp) => act(async () => { fireEvent.click(screen.getByRole("button", { name })); await settle(); });
+
+describe("provider profile dialog", () => {
+  beforeEach(() => applyLanguage("en"));
+
+  it("adds Ollama on this PC with the http warning and saves without a key", async () => {
+    const { api, calls } = channels();
+    let saved = 0;
+    let closed = false;
+    render(<ProfileDialog api={api} initial={null} onSaved={() => { saved++; }} onClose={() => { closed = true; }} />);
+    await press(/Ollama on this PC/);
+    expect((screen.getByLabelText("Name") as HTMLInputElement).value).toBe("Ollama on this PC");
+    expect((screen.getByLabelText("Address") as HTMLInputElement).value).toBe("http://127.0.0.1:11434/v1");
+    expect(screen.getByText(/^This is an http address/)).toBeTruthy();
+    await press("Save");
+    expect(calls.map(([n]) => n)).toEqual(["save"]);
+    expect(calls[0][1][0]).toMatchObject({ provider: "openaiCompatible", preset: "ollama", id: expect.stringMatching(/^p_[a-z0-9]{12}$/) });
+    expect([saved, closed]).toEqual([1, true]);
+  });
+
+  it("keeps the dialog open with the saved id when the key fails after one unlock, in Korean", async () => {
+    applyLanguage("ko");
+    let unlocks = 0;
+    const off = registerAction("vault.requestUnlock", async () => { unlocks++; return true; });
+    const { api, calls } = channels({
+      saveProfile: async (p) => ({ ...(p as object), id: "p_saved" }),
+      setKey: async (...a) => { calls.push(["setKey", a]); return { ok: false, error: { code: "vaultLocked", message: "잠김" } }; },
+    });
+    render(<ProfileDialog api={api} initial={null} onSaved={() => undefined} onClose={() => undefined} />);
+    await press(/^Claude/);
+    fireEvent.change(screen.getByLabelText("API 키"), { target: { value: "sk-test" } });
+    await press("저장");
+    expect(unlocks).toBe(1);
+    expect(calls.filter(([n]) => n === "setKey")).toEqual([["setKey", ["p_saved", "apiKey", "sk-test"]], ["setKey", ["p_saved", "apiKey", "sk-test"]]]);
+    expect(screen.getByRole("alert").textContent).toBe("제공자는 저장했지만 키를 저장하지 못했습니다. 잠김");
+    off();
+  });
+
+  it("reports a test and refuses an OpenAI-compatible server without an address", async () => {
+    const { api } = channels({ test: async () => ({ ok: false, error: { code: "auth", message: "401" } }) });
+    render(<ProfileDialog api={api} initial={null} onSaved={() => undefined} onClose={() => undefined} />);
+    await press(/^Your own server/);
+    await press("Test connection");
+    expect(screen.getByRole("alert").textContent).toBe("Enter the server's address, e.g. https://ai.example.internal/v1");
+    fireEvent.change(screen.getByLabelText("Address"), { target: { value: "https://ai.corp/v1" } });
+    await press("Test connection");
+    expect(screen.getByRole("status").textContent).toBe("The key was rejected. 401");
+  });
+
+  it("reads a PAC system proxy and a CA file without certificates in the advanced settings", async () => {
+    const { api } = channels();
+    render(<ProfileDialog api={api} initial={null} onSaved={() => undefined} onClose={() => undefined} />);
+    await press(/^OpenAI/);
+    await press("Advanced settings");
+    expect(screen.getByText(/^The system proxy uses an automatic configuration script \(PAC\), which can't be used\./)).toBeTruthy();
+    await press("Choose file…");
+    expect(screen.getByText("This file has no certificate")).toBeTruthy();
+  });
+
+  it("checks Azure and Bedrock profiles and reads Bedrock key states", () => {
+    const azure = { ...newProfile("azureOpenai"), azure: { urlStyle: "deployment", resource: "r", deployment: "", apiVersion: null } };
+    expect(validate(azure)).toBe("Enter the deployment name.");
+    expect(validate({ ...newProfile("bedrock"), bedrock: { region: " " } })).toBe("Enter the region, e.g. us-east-1");
+    expect(validate({ ...newProfile("openai"), baseUrl: "ftp://x" })).toBe("The address must start with https:// or http://.");
+    expect(validate({ ...newProfile("openai"), timeouts: { connectSec: 0 } })).toBe("Enter a timeout (Connect) between 1 and 120 seconds.");
+    expect(validate({ ...newProfile("openai"), proxy: { mode: "url", url: "http://" } })).toBe("Enter the proxy address, e.g. http://proxy.example.internal:8080");
+    expect(keyState("bedrock", "sigv4", { awsAccessKey: true })).toBe("No key");
+    expect(keyState("bedrock", "sigv4", { awsAccessKey: true, awsSecretKey: true })).toBe("Key saved");
+  });
+});

@@ -1,0 +1,344 @@
+import { useEffect, useState, type ReactNode } from "react";
+import { actionHandler } from "../frame/registrations";
+import { useI18n } from "../i18n";
+import { NumberField } from "../settings/controls";
+import { Dialog } from "../ui/Dialog";
+import {
+  CHOICES, choiceText, keyRows, newProfile, PROVIDERS, REPLY_MAX, REPLY_MIN, testFailure, TIMEOUTS, validate, type Choice, type EditedProfile,
+} from "./profiles";
+
+/** The channels the dialog calls. */
+export interface ProfileChannels {
+  saveProfile(profile: unknown): Promise<unknown>;
+  setKey(id: string, kind: string, value: string): Promise<unknown>;
+  clearKey(id: string, kind: string): Promise<unknown>;
+  test(input: unknown): Promise<unknown>;
+  models(input: unknown): Promise<unknown>;
+  systemProxy(address: string): Promise<unknown>;
+  chooseCaFile(): Promise<unknown>;
+  inspectCaFile(path: string): Promise<unknown>;
+}
+
+const PROXY_PROBE = "https://ai.example.com/";
+
+/** The line about the system proxy for an answer of the system proxy channel. */
+function systemProxyText(t: (key: string, args?: Record<string, unknown>) => string, reply: unknown): string {
+  const r = isObj(reply) ? reply : {};
+  const text = typeof r.unsupported === "string" && r.unsupported !== ""
+    ? t("ai.profileDialog.sysProxyBad", { kind: t(r.unsupported === "pac" ? "ai.profileDialog.sysProxyPac" : "ai.profileDialog.sysProxySocks") })
+    : typeof r.proxy === "string" && r.proxy !== "" ? t("ai.profileDialog.sysProxyNow", { proxy: r.proxy }) : t("ai.profileDialog.proxyDirect");
+  return r.source === "none" ? text + t("ai.profileDialog.proxyLinux") : text;
+}
+
+function Advanced({ api, profile, patch, managed, keyRow }: {
+  api: ProfileChannels; profile: EditedProfile; patch: (change: Record<string, unknown>) => void; managed: boolean;
+  keyRow: (kind: string, labelKey: string) => ReactNode;
+}) {
+  const { t } = useI18n();
+  const proxy = (isObj(profile.proxy) ? profile.proxy : { mode: "system" }) as Record<string, unknown>;
+  const timeouts = (isObj(profile.timeouts) ? profile.timeouts : {}) as Record<string, unknown>;
+  const caFile = typeof profile.caFile === "string" && profile.caFile !== "" ? profile.caFile : null;
+  const [sysProxy, setSysProxy] = useState<string | null>(null);
+  const [certs, setCerts] = useState<number | null>(null);
+  const probe = profile.baseUrl.trim() || PROVIDERS[profile.provider].baseUrl || PROXY_PROBE;
+  useEffect(() => {
+    if (proxy.mode !== "system") return undefined;
+    let live = true;
+    void api.systemProxy(probe).then((r) => live && setSysProxy(systemProxyText(t, r)), () => live && setSysProxy(null));
+    return () => { live = false; };
+  }, [proxy.mode, probe, api, t]);
+  useEffect(() => {
+    setCerts(null);
+    if (!caFile) return undefined;
+    let live = true;
+    void api.inspectCaFile(caFile).then((r) => {
+      if (live && isObj(r) && typeof r.certs === "number") setCerts(r.certs);
+    }, () => undefined);
+    return () => { live = false; };
+  }, [caFile, api]);
+  const pick = async () => {
+    const r = await api.chooseCaFile().catch(() => null);
+    if (isObj(r) && typeof r.path === "string" && r.path !== "") patch({ caFile: r.path });
+  };
+  return (
+    <div className="ai-advanced">
+      <label>{t("ai.profileDialog.proxy")}
+        <select disabled={managed} value={String(proxy.mode ?? "system")} onChange={(e) => patch({ proxy: { ...proxy, mode: e.target.value } })}>
+          <option value="system">{t("ai.profileDialog.proxySystem")}</option>
+          <option value="direct">{t("ai.profileDialog.proxyNone")}</option>
+          <option value="url">{t("ai.profileDialog.proxyCustom")}</option>
+        </select>
+      </label>
+      {proxy.mode === "system" && sysProxy && <p className="ai-note">{sysProxy}</p>}
+      {proxy.mode === "url" && (
+        <>
+          <label>{t("ai.profileDialog.proxyAddress")}
+            <input disabled={managed} placeholder="http://proxy.example.internal:8080" value={String(proxy.url ?? "")}
+              onChange={(e) => patch({ proxy: { ...proxy, url: e.target.value } })} />
+          </label>
+          <label>{t("ai.profileDialog.proxyUser")}
+            <input disabled={managed} value={String(proxy.username ?? "")} onChange={(e) => patch({ proxy: { ...proxy, username: e.target.value } })} />
+          </label>
+          {keyRow("proxyPassword", "ai.profileDialog.proxyPassword")}
+        </>
+      )}
+      <div className="ai-command-bar">
+        <span>{t("ai.profileDialog.caFile")}</span>
+        <button type="button" disabled={managed} onClick={() => void pick()}>{t("ai.profileDialog.caPick")}</button>
+        {caFile && <button type="button" onClick={() => patch({ caFile: null })}>{t("ai.profileDialog.caNone")}</button>}
+        {caFile && <span>{certs === null ? caFile : certs === 0 ? t("ai.profileDialog.caInvalid") : t("ai.profileDialog.certCount", { certs })}</span>}
+      </div>
+      <p className="ai-note">{t("ai.profileDialog.caNote")}</p>
+      {Object.entries(TIMEOUTS).map(([member, range]) => (
+        <label key={member}>{t("ai.profileDialog.timeoutLabel", { kind: t(range.kindKey) })}
+          <NumberField label={t("ai.profileDialog.timeoutLabel", { kind: t(range.kindKey) })} whole min={range.min} max={range.max}
+            unit={t("ai.profileDialog.seconds")} value={typeof timeouts[member] === "number" ? (timeouts[member] as number) : range.min}
+            onChange={(n) => patch({ timeouts: { ...timeouts, [member]: n } })} />
+        </label>
+      ))}
+      <label>{t("ai.profileDialog.maxOutput")}
+        <NumberField label={t("ai.profileDialog.maxOutput")} whole min={REPLY_MIN} max={REPLY_MAX} step={256}
+          value={typeof profile.replyLimit === "number" ? profile.replyLimit : 4096} onChange={(n) => patch({ replyLimit: n })} />
+      </label>
+    </div>
+  );
+}
+
+const isObj = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+const errMessage = (e: unknown, fallback: string) => (e instanceof Error && e.message !== "" ? e.message : fallback);
+
+export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, onSaved, onClose }: {
+  api: ProfileChannels;
+  initial: EditedProfile | null;
+  storedKeys?: Readonly<Record<string, boolean>>;
+  managed?: boolean;
+  onSaved: () => void;
+  onClose: () => void;
+}) {
+  const { t } = useI18n();
+  const [profile, setProfile] = useState<EditedProfile | null>(initial);
+  const [keys, setKeys] = useState<Readonly<Record<string, boolean>>>(storedKeys);
+  const [typed, setTyped] = useState<[string, string][]>([]);
+  const [changing, setChanging] = useState<ReadonlySet<string>>(new Set());
+  const [models, setModels] = useState<readonly string[] | null>(null);
+  const [result, setResult] = useState<{ ok: boolean; text: string } | null>(null);
+  const [problem, setProblem] = useState<string | null>(null);
+  const [busy, setBusy] = useState<"test" | "fetch" | "save" | null>(null);
+
+  const choose = (c: Choice) => {
+    setProfile(newProfile(c));
+    setTyped([]);
+    setModels(null);
+    setResult(null);
+  };
+  const patch = (change: Record<string, unknown>) => setProfile((p) => (p ? ({ ...p, ...change } as EditedProfile) : p));
+  const secrets = () => Object.fromEntries(typed.filter(([, v]) => v.trim() !== ""));
+  const typedValue = (kind: string) => typed.find(([k]) => k === kind)?.[1] ?? "";
+  const setTypedValue = (kind: string, value: string) =>
+    setTyped((list) => (list.some(([k]) => k === kind) ? list.map(([k, v]) => [k, k === kind ? value : v]) : [...list, [kind, value]]));
+
+  const run = async (what: "test" | "fetch" | "save", job: (p: EditedProfile) => Promise<void>) => {
+    if (!profile || busy) return;
+    setProblem(null);
+    if (what !== "fetch") {
+      const bad = validate(profile);
+      if (bad) { setProblem(bad); return; }
+    }
+    setBusy(what);
+    try {
+      await job(profile);
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const test = () => run("test", async (p) => {
+    setResult(null);
+    try {
+      const r = await api.test({ profile: p, secrets: secrets() });
+      if (isObj(r) && r.ok === true) {
+        const secs = (typeof r.durationMs === "number" ? r.durationMs : 0) / 1000;
+        setResult({ ok: true, text: t("ai.profileDialog.testOk", { time: `${secs.toFixed(1)} s`, model: typeof r.model === "string" && r.model !== "" ? r.model : "-" }) });
+      } else {
+        setResult({ ok: false, text: testFailure(isObj(r) && isObj(r.error) ? r.error : {}) });
+      }
+    } catch (e) {
+      setResult({ ok: false, text: errMessage(e, t("ai.profileDialog.testFailed")) });
+    }
+  });
+
+  const fetchModels = () => run("fetch", async (p) => {
+    try {
+      const r = await api.models({ profile: p, secrets: secrets() });
+      if (isObj(r) && r.ok === true && Array.isArray(r.models)) setModels(r.models.filter((m): m is string => typeof m === "string"));
+      else setProblem((isObj(r) && isObj(r.error) && typeof r.error.message === "string" ? r.error.message : "") || t("ai.profileDialog.listFailed"));
+    } catch (e) {
+      setProblem(errMessage(e, t("ai.profileDialog.listFailed")));
+    }
+  });
+
+  const storeKey = async (id: string, kind: string, value: string): Promise<string | null> => {
+    for (let attempt = 0; attempt < 2; attempt++) {
+      let r: unknown;
+      try {
+        r = await api.setKey(id, kind, value);
+      } catch (e) {
+        return errMessage(e, t("ai.profileDialog.saveFailed"));
+      }
+      if (isObj(r) && r.ok === true) return null;
+      const error = isObj(r) && isObj(r.error) ? r.error : {};
+      const message = typeof error.message === "string" ? error.message : t("ai.profileDialog.saveFailed");
+      const ask = error.code === "vaultLocked" ? "vault.requestUnlock" : error.code === "masterRequired" ? "vault.requestMasterSetup" : null;
+      if (attempt > 0 || !ask || (await actionHandler(ask)?.()) !== true) return message;
+    }
+    return null;
+  };
+
+  const save = () => run("save", async (p) => {
+    let saved: unknown;
+    try {
+      saved = await api.saveProfile(p);
+    } catch (e) {
+      setProblem(errMessage(e, t("ai.profileDialog.saveFailed")));
+      return;
+    }
+    const id = isObj(saved) && typeof saved.id === "string" ? saved.id : isObj(saved) && isObj(saved.profile) && typeof saved.profile.id === "string" ? saved.profile.id : p.id;
+    for (const [kind, value] of typed) {
+      if (value.trim() === "") continue;
+      const failed = await storeKey(id, kind, value);
+      if (failed !== null) {
+        setProblem(t("ai.profileDialog.keyAfterSave", { reason: failed }));
+        patch({ id });
+        onSaved();
+        return;
+      }
+      setTyped((list) => list.filter(([k]) => k !== kind));
+    }
+    onSaved();
+    onClose();
+  });
+
+  const clearKey = async (kind: string) => {
+    if (!profile) return;
+    try {
+      const r = await api.clearKey(profile.id, kind);
+      const map = isObj(r) && isObj(r.keys) ? r.keys : r;
+      if (isObj(map)) setKeys(Object.fromEntries(Object.entries(map).map(([k, v]) => [k, v === true])));
+      onSaved();
+    } catch (e) {
+      setProblem(errMessage(e, t("ai.profileDialog.saveFailed")));
+    }
+  };
+
+  const [advanced, setAdvanced] = useState(false);
+  const keyRow = (kind: string, labelKey: string) => (
+    keys[kind] && !changing.has(kind) ? (
+      <div key={kind} className="ai-command-bar">
+        <span>{t(labelKey)}: {t("ai.profileDialog.keySaved")}</span>
+        <button type="button" onClick={() => setChanging(new Set([...changing, kind]))}>{t("ai.profileDialog.keyChange")}</button>
+        <button type="button" onClick={() => void clearKey(kind)}>{t("common.action.clear")}</button>
+      </div>
+    ) : (
+      <label key={kind}>{t(labelKey)}
+        <input type="password" autoComplete="off" value={typedValue(kind)} onChange={(e) => setTypedValue(kind, e.target.value)} />
+      </label>
+    )
+  );
+  const buttons = profile
+    ? [
+      { id: "cancel", label: t("common.action.cancel") },
+      { id: "test", label: t("ai.profileDialog.testButton"), disabled: busy !== null },
+      { id: "save", label: t("common.action.save"), style: "primary" as const, disabled: busy !== null },
+    ]
+    : [{ id: "cancel", label: t("common.action.cancel") }];
+  const info = profile ? PROVIDERS[profile.provider] : null;
+  const azure = (profile?.azure ?? {}) as Record<string, unknown>;
+  const bedrock = (profile?.bedrock ?? {}) as Record<string, unknown>;
+  return (
+    <Dialog title={t(initial ? "ai.profileDialog.titleEdit" : "ai.profileDialog.titleAdd")} onClose={onClose} size="large" buttons={buttons}
+      onButton={(id) => (id === "cancel" ? onClose() : id === "test" ? void test() : void save())}>
+      {!profile ? (
+        <>
+          <p>{t("ai.profileDialog.intro")}</p>
+          <div role="group" aria-label={t("ai.profileDialog.kind")} className="ai-choices">
+            {CHOICES.map((c) => {
+              const { title, subtitle } = choiceText(c);
+              return <button key={c} type="button" onClick={() => choose(c)}><strong>{title}</strong> <span>{subtitle}</span></button>;
+            })}
+          </div>
+        </>
+      ) : (
+        <form className="ai-profile-form" onSubmit={(e) => { e.preventDefault(); void save(); }}>
+          {managed && <p className="ai-note">{t("ai.profileDialog.managedNote")}</p>}
+          <label>{t("ai.profileDialog.name")}<input value={profile.name} onChange={(e) => patch({ name: e.target.value })} /></label>
+          {profile.provider === "azureOpenai" && (
+            <>
+              <label>{t("ai.profileDialog.azureStyle")}
+                <select disabled={managed} value={String(azure.urlStyle ?? "v1")} onChange={(e) => patch({ azure: { ...azure, urlStyle: e.target.value } })}>
+                  <option value="v1">{t("ai.profileDialog.azureStyleV1")}</option>
+                  <option value="deployment">{t("ai.profileDialog.azureStyleDeploy")}</option>
+                </select>
+              </label>
+              <label>{t("ai.profileDialog.azureResource")}
+                <input disabled={managed} value={String(azure.resource ?? "")} onChange={(e) => patch({ azure: { ...azure, resource: e.target.value } })} />
+              </label>
+              {azure.urlStyle === "deployment" && (
+                <>
+                  <label>{t("ai.profileDialog.azureDeployment")}
+                    <input disabled={managed} value={String(azure.deployment ?? "")} onChange={(e) => patch({ azure: { ...azure, deployment: e.target.value } })} />
+                  </label>
+                  <label>{t("ai.profileDialog.azureApiVersion")}
+                    <input disabled={managed} placeholder="2024-10-21" value={String(azure.apiVersion ?? "")} onChange={(e) => patch({ azure: { ...azure, apiVersion: e.target.value } })} />
+                  </label>
+                </>
+              )}
+            </>
+          )}
+          {profile.provider === "bedrock" ? (
+            <>
+              <label>{t("ai.profileDialog.region")}
+                <input disabled={managed} placeholder="us-east-1" value={String(bedrock.region ?? "")} onChange={(e) => patch({ bedrock: { ...bedrock, region: e.target.value } })} />
+              </label>
+              <label>{t("ai.profileDialog.authMode")}
+                <select disabled={managed} value={String(bedrock.authMode ?? "apiKey")} onChange={(e) => patch({ bedrock: { ...bedrock, authMode: e.target.value } })}>
+                  <option value="apiKey">{t("ai.profileDialog.authApiKey")}</option>
+                  <option value="sigv4">{t("ai.profileDialog.authSigv4")}</option>
+                </select>
+              </label>
+            </>
+          ) : (
+            <label>{t(profile.provider === "azureOpenai" ? "ai.profileDialog.addressOptional" : "ai.profileDialog.address")}
+              <input disabled={managed} value={profile.baseUrl} placeholder={info?.baseUrl || "https://ai.example.internal/v1"}
+                onChange={(e) => patch({ baseUrl: e.target.value })} />
+            </label>
+          )}
+          {/^http:\/\//i.test(profile.baseUrl.trim()) && <p className="ai-note">{t("ai.profileDialog.httpNote")}</p>}
+          <label>{t(profile.provider === "azureOpenai" ? "ai.profileDialog.modelDeployment" : "ai.profileDialog.model")}
+            <input disabled={managed} value={profile.model} placeholder={info?.model || t("ai.profileDialog.modelName")}
+              onChange={(e) => patch({ model: e.target.value })} />
+          </label>
+          <div className="ai-command-bar">
+            {info?.listModels && !managed && (
+              <button type="button" disabled={busy !== null} aria-busy={busy === "fetch"} onClick={() => void fetchModels()}>{t("ai.profileDialog.fetchModels")}</button>
+            )}
+            {info?.examples.map((m) => <button key={m} type="button" disabled={managed} onClick={() => patch({ model: m })}>{m}</button>)}
+          </div>
+          {models && (models.length === 0 ? <p>{t("ai.profileDialog.noModels")}</p> : (
+            <label>{t("ai.profileDialog.fetchedModels")}
+              <select value="" onChange={(e) => e.target.value !== "" && patch({ model: e.target.value })}>
+                <option value="" />
+                {models.map((m) => <option key={m} value={m}>{m}</option>)}
+              </select>
+            </label>
+          ))}
+          {keyRows(profile).map((row) => keyRow(row.kind, row.labelKey))}
+          <p className="ai-note">{t("ai.profileDialog.keyNote")}</p>
+          <button type="button" aria-expanded={advanced} onClick={() => setAdvanced(!advanced)}>{t("ai.profileDialog.advanced")}</button>
+          {advanced && <Advanced api={api} profile={profile} patch={patch} managed={managed} keyRow={keyRow} />}
+          {result && <p role="status" className={result.ok ? "ai-ok" : "ai-error"}>{result.text}</p>}
+          {problem && <p role="alert">{problem}</p>}
+        </form>
+      )}
+    </Dialog>
+  );
+}

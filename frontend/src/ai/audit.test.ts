@@ -1,0 +1,26 @@
+import { applyLanguage } from "../i18n";
+import { auditSummary } from "./audit";
+
+describe("AI audit summaries", () => {
+  beforeEach(() => applyLanguage("en"));
+
+  it("summarises a request", () => {
+    expect(auditSummary("ai.request", { purpose: "generate", endpointHost: "host", model: "model", chars: 1234, redacted: { tok: 2, ip: 1 } }))
+      .toBe("Sent to AI: Create command · Sent to host / model · 1234 characters · 3 redactions (Token 2, IP address 1)");
+  });
+
+  it("reads a cancelled answer alone and ignores fields of the wrong type", () => {
+    expect(auditSummary("ai.response", { status: "cancelled", durationMs: "12", usage: 3 })).toBe("AI answer: Stopped");
+  });
+
+  it("names only the first three rule ids of a guard verdict", () => {
+    expect(auditSummary("ai.inserted", { lines: 1, paste: "plain", guard: { action: "confirm", ruleIds: ["a", "b", "c", "d"] } }))
+      .toBe("Inserted the AI answer's command into the terminal (Enter not pressed) · 1 line · Plain paste · Command guard verdict: Confirmation required · Rules a, b, c");
+  });
+
+  it("answers null for other areas and writes Korean", () => {
+    expect(auditSummary("ssh.connect", {})).toBeNull();
+    applyLanguage("ko");
+    expect(auditSummary("ai.key.set", { kind: "apiKey" })).toBe("AI 키 저장 · 종류 apiKey · 값은 기록하지 않음");
+  });
+});

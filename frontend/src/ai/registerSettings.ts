@@ -1,0 +1,6 @@
+import { registerSettingsSection } from "../settings/SettingsContext";
+import { AiFeatureSection, AiProvidersSection, AiSentSection } from "./AiSettings";
+
+registerSettingsSection({ category: "ai", groupKey: "settings.group.aiFeature", Component: AiFeatureSection });
+registerSettingsSection({ category: "ai", groupKey: "settings.group.aiProviders", Component: AiProvidersSection });
+registerSettingsSection({ category: "ai", groupKey: "settings.group.aiSent", Component: AiSentSection });

@@ -1,0 +1,61 @@
+import { act, fireEvent, within } from "@testing-library/react";
+import { applyLanguage } from "../i18n";
+import { registerSettingsSection } from "../settings/SettingsContext";
+import { settle } from "../test/frameHarness";
+import { openSettingsPage, saveSettings, settingRow } from "../test/settingsHarness";
+import { AiFeatureSection, AiProvidersSection, AiSentSection } from "./AiSettings";
+
+let offs: (() => void)[] = [];
+beforeEach(() => {
+  offs = [
+    registerSettingsSection({ category: "ai", groupKey: "settings.group.aiFeature", Component: AiFeatureSection }),
+    registerSettingsSection({ category: "ai", groupKey: "settings.group.aiProviders", Component: AiProvidersSection }),
+    registerSettingsSection({ category: "ai", groupKey: "settings.group.aiSent", Component: AiSentSection }),
+  ];
+});
+afterEach(() => act(() => offs.forEach((off) => off())));
+
+async function page(lang: "en" | "ko", ai: Record<string, unknown>, policyAi: Record<string, unknown> = {}) {
+  applyLanguage("en");
+  const p = await openSettingsPage("ai", {
+    "settings:load": { ui: { language: "en" }, ai },
+    "policy:get": { active: true, locked: [], ai: policyAi },
+    "ai:status": policyAi.enabled === false ? { reason: "policy" } : {},
+    "ai:profiles": { profiles: [{ id: "p_a", name: "Work", isDefault: true }, { id: "p_b", name: "Lab", model: "m" }] },
+    "ai:setDefault": { ok: true },
+  });
+  await act(async () => {
+    applyLanguage(lang);
+    await settle();
+  });
+  return p;
+}
+
+describe("AI settings", () => {
+  it("limits screen lines to the policy and pins forced redaction, keeping the other members", async () => {
+    const p = await page("en", { context: { terminalLines: 120, serverInfo: false }, redact: { ipAddresses: false }, keep: 1 }, { maxContextLines: 50, redact: { ipAddresses: true } });
+    const lines = within(settingRow("ai.terminalLines")).getByRole("textbox") as HTMLInputElement;
+    expect(lines.value).toBe("50");
+    expect(settingRow("ai.terminalLines").textContent).toContain("10 to 200, admin policy limit 50.");
+    const ip = within(settingRow("ai.redactIp")).getByRole("switch") as HTMLInputElement;
+    expect(ip.checked).toBe(true);
+    expect(ip.disabled).toBe(true);
+    fireEvent.click(within(settingRow("ai.redactMail")).getByRole("switch"));
+    const saved = await saveSettings<{ ai: Record<string, unknown> }>(p);
+    expect(saved.ai).toMatchObject({ keep: 1, context: { serverInfo: false }, redact: { ipAddresses: false, emails: true } });
+  });
+
+  it("locks the main switch when the policy turns AI off and still lists the providers, in Korean", async () => {
+    const p = await page("ko", { enabled: true }, { enabled: false });
+    const main = within(settingRow("ai.enabled")).getByRole("switch") as HTMLInputElement;
+    expect(main.checked).toBe(false);
+    expect(main.disabled).toBe(true);
+    expect(settingRow("ai.enabled").textContent).toContain("관리자가 AI 기능을 껐습니다.");
+    expect(p.dialog.textContent).toContain("Lab");
+    expect(p.dialog.textContent).toContain("m · 키 없음");
+    expect(within(settingRow("ai.profiles")).getByRole("button", { name: "제공자 추가" })).toHaveProperty("disabled", true);
+    fireEvent.click(within(p.dialog).getByRole("button", { name: "기본으로" }));
+    await act(() => settle());
+    expect(p.backend.callsOf("ai:setDefault")).toEqual([["p_b"]]);
+  });
+});

@@ -1,0 +1,23 @@
+import type { RowSource } from "../terminal/promptLine";
+
+/**
+ * The last `n` logical lines of a terminal buffer: wrapped rows joined,
+ * trailing blank lines left out, ending in a line feed.
+ */
+export function lastLines(buffer: RowSource & { readonly length: number }, n: number): { text: string; lines: number; altScreen: boolean } {
+  const logical: string[] = [];
+  let current = "";
+  for (let y = 0; y < buffer.length; y++) {
+    const row = buffer.getLine(y);
+    if (!row) continue;
+    if (y > 0 && !row.isWrapped) {
+      logical.push(current);
+      current = "";
+    }
+    current += row.translateToString(true);
+  }
+  logical.push(current);
+  while (logical.length > 0 && logical[logical.length - 1].trim() === "") logical.pop();
+  const taken = n > 0 ? logical.slice(-n) : [];
+  return { text: taken.length > 0 ? `${taken.join("\n")}\n` : "", lines: taken.length, altScreen: buffer.type === "alternate" };
+}
