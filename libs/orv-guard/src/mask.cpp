@@ -92,7 +92,8 @@ bool plainly_free(std::string_view text) {
 std::string mask_secrets(std::string_view input) {
   if (plainly_free(input)) return std::string(input);
   const Res& r = res();
-  std::string text(input);
+  // The searches skip the UTF-8 check, so foreign bytes are replaced first.
+  std::string text = orv_core::utf8::is_valid(input) ? std::string(input) : orv_core::utf8::lossy(input);
   const auto keep_two = [](std::string_view s, const Match& m) { return groups_then_mask(s, m, 2); };
   const auto keep_one = [](std::string_view s, const Match& m) { return groups_then_mask(s, m, 1); };
   const bool ok =

@@ -60,6 +60,15 @@ TEST(Mask, ALongCommandSegmentIsStillMasked) {
   EXPECT_TRUE(out == M || out.ends_with("a:" + M)) << out.size();
 }
 
+TEST(Mask, ForeignBytesAreReplacedBeforeTheSearches) {
+  // Callers outside the check pass terminal bytes as they came.
+  const std::string masked = mask_secrets("Password=abc \xff mysql -u root -psecret");
+  EXPECT_EQ(masked.find("abc"), std::string::npos);
+  EXPECT_EQ(masked.find("secret"), std::string::npos);
+  EXPECT_EQ(masked.find('\xff'), std::string::npos);
+  EXPECT_NE(masked.find("\xEF\xBF\xBD"), std::string::npos);
+}
+
 TEST(Mask, DigestsAreOfTheExactBytes) {
   EXPECT_EQ(sha256_hex(command_sha256("")),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
