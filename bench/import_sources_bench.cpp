@@ -3,8 +3,11 @@
 // `ssh -G` per alias (the sweep) and a single `ssh -G`. Rounds alternate who
 // goes first; every alias's host, port and user are checked against what
 // `ssh -G` printed for it. Also times 2,000 PuTTY sessions (.reg), a
-// 2,000-row CSV list, and 2,000 sessions each of Xshell (a Sessions folder of
-// .xsh files in UTF-16LE, as Xshell writes them), MobaXterm and WinSCP.
+// 2,000-row CSV list, 2,000 sessions each of Xshell (a Sessions folder of
+// .xsh files in UTF-16LE, as Xshell writes them), MobaXterm and WinSCP, and
+// 2,000 sessions of each XML format beside Python's ElementTree taking the
+// same hosts from the same text (its own parse and walk timed inside the
+// interpreter, so its start-up is not counted).
 //
 //   orv-import-sources-bench [hosts=5000] [rounds=2]
 
@@ -22,10 +25,14 @@
 #include <vector>
 
 #include "orv_store/portability/sources/csv.hpp"
+#include "orv_store/portability/sources/filezilla.hpp"
 #include "orv_store/portability/sources/mobaxterm.hpp"
+#include "orv_store/portability/sources/mremoteng.hpp"
 #include "orv_store/portability/sources/putty.hpp"
+#include "orv_store/portability/sources/securecrt.hpp"
 #include "orv_store/portability/sources/ssh_config.hpp"
 #include "orv_store/portability/sources/winscp.hpp"
+#include "portability/sources/xml_walk.hpp"
 #include "test_support/scratch.hpp"
 #include "stats.hpp"
 
@@ -89,6 +96,177 @@ Resolved from_ssh_g(const std::string& out) {
     if (key == "user") r.user = value;
   }
   return r;
+}
+
+// ElementTree's hosts of an XML file, one a line after the seconds its parse
+// and walk took.
+const char* kElementTree = R"py(
+import sys, time
+import xml.etree.ElementTree as ET
+kind, path = sys.argv[1], sys.argv[2]
+text = open(path, encoding="utf-8").read()
+start = time.perf_counter()
+root = ET.fromstring(text)
+hosts = []
+if kind == "filezilla":
+    for s in root.iter("Server"):
+        if (s.findtext("Protocol") or "").strip() == "1":
+            hosts.append((s.findtext("Host") or "").strip())
+elif kind == "mremoteng":
+    for n in root.iter("Node"):
+        if n.get("Type", "").lower() != "container" and n.get("Protocol", "").upper() == "SSH2":
+            hosts.append(n.get("Hostname", "").strip())
+else:
+    for sessions in root.iter("key"):
+        if sessions.get("name") == "Sessions":
+            for k in sessions.iter("key"):
+                for v in k.findall("string"):
+                    if v.get("name") == "Hostname":
+                        hosts.append((v.text or "").strip())
+            break
+elapsed = time.perf_counter() - start
+print(elapsed)
+print("\n".join(hosts))
+)py";
+
+struct XmlCase {
+  const char* kind;
+  const char* what;
+  std::string text;
+};
+
+std::vector<XmlCase> xml_cases() {
+  std::string fz = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<FileZilla3 version=\"3.66.4\"><Servers>\n";
+  std::string mr = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<mrng:Connections xmlns:mrng=\"http://mremoteng.org\" "
+                   "Name=\"Connections\" FullFileEncryption=\"false\" ConfVersion=\"2.6\">\n";
+  std::string crt = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VanDyke version=\"3.0\"><key name=\"Sessions\">\n";
+  for (int team = 0; team < 20; ++team) {
+    const std::string t = std::to_string(team);
+    fz += "<Folder expanded=\"1\">Team " + t + "\n";
+    mr += "<Node Name=\"Team " + t + "\" Type=\"Container\" Username=\"u" + t + "\" Protocol=\"SSH2\" Port=\"22\">\n";
+    crt += "<key name=\"Team " + t + "\">\n";
+    for (int j = 0; j < 100; ++j) {
+      const int i = team * 100 + j;
+      const std::string n = std::to_string(i);
+      const std::string host = "10.3." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+      fz += "<Server><Host>" + host + "</Host><Port>" + std::to_string(2200 + i % 50) +
+            "</Port><Protocol>1</Protocol><Type>0</Type><User>u" + n + "</User><Pass encoding=\"base64\">cHc=</Pass>"
+            "<Logontype>1</Logontype><PasvMode>MODE_DEFAULT</PasvMode><EncodingType>Auto</EncodingType>"
+            "<BypassProxy>0</BypassProxy><Name>site " + n + "</Name><SyncBrowsing>0</SyncBrowsing></Server>\n";
+      mr += "<Node Name=\"host " + n + "\" Type=\"Connection\" Descr=\"\" Icon=\"Linux\" Panel=\"General\" Id=\"id-" + n +
+            "\" Username=\"\" Domain=\"\" Password=\"\" Hostname=\"" + host +
+            "\" Protocol=\"SSH2\" Port=\"22\" InheritUsername=\"true\" InheritDomain=\"false\" InheritPort=\"true\" "
+            "InheritProtocol=\"true\"/>\n";
+      crt += "<key name=\"s" + n + "\"><dword name=\"[SSH2] Port\">00000016</dword><string name=\"Hostname\">" + host +
+             "</string><string name=\"Protocol Name\">SSH2</string><string name=\"Username\">u" + n +
+             "</string><string name=\"Firewall Name\">None</string><multi name=\"Port Forward Table V2\">\nweb," +
+             std::to_string(20000 + i) + ",db,5432\n</multi></key>\n";
+    }
+    fz += "</Folder>\n";
+    mr += "</Node>\n";
+    crt += "</key>\n";
+  }
+  fz += "</Servers></FileZilla3>\n";
+  mr += "</mrng:Connections>\n";
+  crt += "</key></VanDyke>\n";
+  return {{"filezilla", "2,000 FileZilla sites", fz},
+          {"mremoteng", "2,000 mRemoteNG connections", mr},
+          {"securecrt", "2,000 SecureCRT sessions (XML export)", crt}};
+}
+
+std::vector<std::string> hosts_of(const ParsedSource& r) {
+  std::vector<std::string> out;
+  if (r.data.servers) {
+    for (const auto& s : r.data.servers->servers) out.push_back(s["host"].get<std::string>());
+  }
+  return out;
+}
+
+ParsedSource read_xml(const XmlCase& c) {
+  if (std::string_view(c.kind) == "filezilla") return filezilla::parse(c.text, true);
+  if (std::string_view(c.kind) == "mremoteng") return *mremoteng::parse(c.text);
+  SourceFiles files;
+  files.files.push_back(SourceFile{"export.xml", c.text});
+  return securecrt::parse(files);
+}
+
+// Ours against ElementTree per XML format, alternating who goes first; false
+// when the host lists differ.
+bool bench_xml(const fs::path& dir, int rounds) {
+  bool same = true;
+  for (const XmlCase& c : xml_cases()) {
+    const fs::path file = dir / (std::string(c.kind) + ".xml");
+    test_support::write_file(file, c.text);
+    std::vector<double> ours, theirs;
+    std::vector<std::string> our_hosts, their_hosts;
+    for (int round = 0; round < 2 * rounds; ++round) {
+      auto run_ours = [&] {
+        std::vector<double> times;
+        for (int rep = 0; rep < 5; ++rep) {
+          const auto start = Clock::now();
+          const ParsedSource r = read_xml(c);
+          times.push_back(seconds_since(start));
+          our_hosts = hosts_of(r);
+        }
+        ours.push_back(median(times));
+      };
+      auto run_theirs = [&] {
+        const std::string out = capture({"python3", "-c", kElementTree, c.kind, file.string()}, dir);
+        const std::size_t nl = out.find('\n');
+        theirs.push_back(std::atof(out.substr(0, nl).c_str()));
+        their_hosts.clear();
+        for (std::size_t at = nl + 1; at < out.size();) {
+          const std::size_t end = out.find('\n', at);
+          their_hosts.push_back(out.substr(at, end - at));
+          at = end == std::string::npos ? out.size() : end + 1;
+        }
+      };
+      if (round % 2 == 0) {
+        run_ours();
+        run_theirs();
+      } else {
+        run_theirs();
+        run_ours();
+      }
+    }
+    // The walk alone over every event, the part that matches ElementTree's parse.
+    std::vector<double> walk_times;
+    for (int rep = 0; rep < 5; ++rep) {
+      const auto start = Clock::now();
+      xml::Walk walk(c.text);
+      std::size_t events = 0;
+      while (walk.next().kind != xml::Event::Kind::Finished) ++events;
+      walk_times.push_back(seconds_since(start));
+      if (events == 0) same = false;
+    }
+    const bool agree = our_hosts == their_hosts && our_hosts.size() == 2000;
+    same = same && agree;
+    const double o = median(ours), t = median(theirs);
+    const double w = median(walk_times);
+    std::printf("%s: ours %.4f s (walk alone %.4f s), ElementTree %.4f s (%.2fx ours, %.2fx the walk), %zu servers, "
+                "hosts %s\n",
+                c.what, o, w, t, t / o, t / w, our_hosts.size(), agree ? "agree" : "DIFFER");
+  }
+  // The Sessions-folder form: 2,000 session files, read from memory.
+  SourceFiles files;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string n = std::to_string(i);
+    files.files.push_back(SourceFile{"Sessions/Team " + std::to_string(i / 100) + "/s" + n + ".ini",
+                                     "S:\"Protocol Name\"=SSH2\r\nS:\"Hostname\"=10.4." + std::to_string(i / 250) + "." +
+                                         std::to_string(i % 250) + "\r\nD:\"[SSH2] Port\"=00000016\r\nS:\"Username\"=u" + n +
+                                         "\r\nZ:\"Port Forward Table V2\"=00000001\r\n web," + std::to_string(20000 + i) +
+                                         ",db,5432\r\n"});
+  }
+  std::sort(files.files.begin(), files.files.end(), [](const SourceFile& a, const SourceFile& b) { return a.path < b.path; });
+  std::vector<double> times;
+  std::size_t count = 0;
+  for (int rep = 0; rep < 5; ++rep) {
+    const auto start = Clock::now();
+    count = securecrt::parse(files).data.servers->servers.size();
+    times.push_back(seconds_since(start));
+  }
+  std::printf("2,000 SecureCRT session files: %.4f s median, %zu servers\n", median(times), count);
+  return same;
 }
 
 }  // namespace
@@ -240,5 +418,6 @@ int main(int argc, char** argv) {
     std::printf("%s: %.4f s median, %zu servers%s\n", what, median(times), count, count == want ? "" : " (UNEXPECTED)");
     if (count != want) ++mismatched;
   }
-  return mismatched == 0 ? 0 : 1;
+  const bool xml_same = bench_xml(home, rounds);
+  return mismatched == 0 && xml_same ? 0 : 1;
 }

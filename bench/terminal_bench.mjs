@@ -8,6 +8,9 @@
 //     emulator has taken it in;
 //   - OpenSSH's ssh in xterm under the same Xvfb, with tmux inside xterm:
 //     tmux send-keys types, tmux capture-pane reads the pane.
+// --only guard measures the command guard instead: Enter-to-next-prompt in
+// two harness chromium pages on the same sshd, one with the guard on (200
+// user rules, 500 exceptions), one with it off, taking turns line by line.
 // OpenSSH is pinned to the key exchange, host key and cipher our connection
 // negotiated with the same sshd, as its log reports them. All three are open
 // at once and the cat rounds take turns (every other round in reverse
@@ -15,6 +18,7 @@
 //
 // usage (as root: it adds a user and runs sshd):
 //   node bench/terminal_bench.mjs <build dir> [--rounds N] [--keys N] [--mib N] [--only chromium,window,xterm] [--window-renderer dom,auto] [--baseline <build dir>]
+//   node bench/terminal_bench.mjs <build dir> --only guard [--lines N]
 // The build dir needs the targets varnhelm, varnhelm-browser-harness and screenshot.
 // --baseline opens chromium and the window of a second build as well (an
 // older front end, say), in the same turns, and gives each ratio against it.
@@ -62,6 +66,7 @@ const MIB = Number(option("mib", "200"));
 const WINDOW_RENDERERS = option("window-renderer", "auto").split(",");
 const ONLY = new Set(option("only", "chromium,window,xterm").split(","));
 const BASELINE = option("baseline", null);
+const GUARD_LINES = Number(option("lines", "200"));
 const BUILDS = [{ dir: buildDir, tag: "" }, ...(BASELINE ? [{ dir: resolve(BASELINE), tag: "base" }] : [])];
 
 // Whatever this run started ends with it, also when it is interrupted.
@@ -198,7 +203,7 @@ const readRows = (rows) => [...rows.children].map((row) => row.textContent.repla
 const screenText = (page) => page.locator(".xterm-rows:visible").first().evaluate(readRows);
 
 /** The harness's chromium of `build` with a terminal tab open on `sshd`. */
-async function openChromium(sshd, build) {
+async function openChromium(sshd, build, guard = null) {
   const browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     args: ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
@@ -212,7 +217,7 @@ async function openChromium(sshd, build) {
   const box = { ...tools.boxServers({ port: sshd.port, user: USER }) };
   const harness = await harnessLib.startHarness({
     files: { "servers.json": box },
-    settings: { ui: { language: "en" }, terminal: { renderer: "dom" } },
+    settings: { ui: { language: "en" }, terminal: { renderer: "dom" }, ...(guard ? { guard } : {}) },
   });
   const close = async () => {
     await harness.stop();
@@ -251,6 +256,10 @@ async function openChromium(sshd, build) {
         await typeLine("clear");
         return chromiumEcho(page, typeLine);
       },
+      async enterToPrompt(n) {
+        return chromiumEnterToPrompt(page, typeLine, n);
+      },
+      guardCounts: () => page.evaluate(async () => (await window.varnhelm.guard.status()).counts),
     };
   } catch (error) {
     await close();
@@ -314,6 +323,79 @@ async function chromiumEcho(page, typeLine) {
     await until(async () => lastRow(await screenText(page)) === "$", "the prompt");
   }
   return { echo: latencies, missed };
+}
+
+/**
+ * From the keydown of Enter after `true` to the row that shows the next
+ * prompt: the whole road of a typed line, the guard's check included when it
+ * is on. Each line starts on a clear screen, so the prompt row is the second.
+ */
+async function chromiumEnterToPrompt(page, typeLine, n) {
+  await typeLine("clear");
+  // Only the cleared screen's prompt: keys typed before it would be wiped with the screen.
+  await until(async () => (await screenText(page)).trim() === "$", "the cleared screen");
+  await page.keyboard.type(`true #${n}`);
+  await until(async () => (await screenText(page)).includes(`$ true #${n}`), "the typed line").catch(async (error) => {
+    throw new Error(`${error.message}; the screen:\n${await screenText(page)}`);
+  });
+  await page.evaluate((marker) => {
+    const rows = document.querySelector(".xterm-rows");
+    const lines = () => [...rows.children].map((row) => row.textContent.replace(/\u00a0/g, " ").trimEnd());
+    window.__prompt = new Promise((resolve) => {
+      let down = null;
+      document.addEventListener("keydown", (event) => { down = event.timeStamp; }, { capture: true, once: true });
+      const observer = new MutationObserver(() => {
+        const shown = lines();
+        const at = shown.findIndex((r) => r.endsWith(marker));
+        if (down !== null && at >= 0 && shown.slice(at + 1).some((r) => r === "$")) {
+          observer.disconnect();
+          resolve(performance.now() - down);
+        }
+      });
+      observer.observe(rows, { subtree: true, childList: true, characterData: true });
+    });
+  }, `$ true #${n}`);
+  await page.keyboard.press("Enter");
+  const ms = await Promise.race([page.evaluate(() => window.__prompt), sleep(KEY_LIMIT_MS).then(() => null)]);
+  if (ms === null) throw new Error(`no prompt after line ${n}; the screen:\n${await screenText(page)}`);
+  return ms;
+}
+
+/** The guard section of the "on" run: 200 user rules that never match, 500 exceptions. */
+function benchGuard() {
+  const userRules = Array.from({ length: 200 }, (_, i) => ({
+    id: `user.bench-${i}`, name: `Bench ${i}`, enabled: true, severity: "danger", mode: "command", program: `benchtool${i}`,
+  }));
+  const exceptions = Array.from({ length: 500 }, (_, i) => ({
+    id: `bench-ex-${i}`, ruleId: "fs.rm-root", scope: "server", serverId: "s-box",
+    sha256: i.toString(16).padStart(64, "0"), text: `rm -rf /tmp/bench-${i}`, createdAt: 0,
+  }));
+  return { enabled: true, notice: 1, userRules, exceptions };
+}
+
+async function guardMain(sshd) {
+  const on = await openChromium(sshd, buildDir, benchGuard());
+  const off = await openChromium(sshd, buildDir, { enabled: false, notice: 1 });
+  try {
+    const counts = await on.guardCounts();
+    console.log(`guard on: ${counts.user} user rules, ${counts.exceptions} exceptions, ${counts.builtin - counts.builtinDisabled} built-in rules on`);
+    if (counts.user !== 200 || counts.exceptions !== 500) throw new Error("the guard did not take the benchmark's rules and exceptions");
+    const times = { on: [], off: [] };
+    for (let n = 0; n < GUARD_LINES; ++n) {
+      // Turns alternate, so neither always goes first.
+      const order = n % 2 === 0 ? [["on", on], ["off", off]] : [["off", off], ["on", on]];
+      for (const [key, run] of order) times[key].push(await run.enterToPrompt(n));
+    }
+    const line = (name, v) => `${name.padEnd(34)} median ${median(v).toFixed(1)} ms, p95 ${p95(v).toFixed(1)} ms (${v.length} lines)`;
+    console.log(line("guard on (200 rules, 500 exceptions)", times.on));
+    console.log(line("guard off", times.off));
+    console.log(`added by the guard: median ${(median(times.on) - median(times.off)).toFixed(1)} ms,` +
+      ` p95 ${(p95(times.on) - p95(times.off)).toFixed(1)} ms; ratio on/off median x${(median(times.on) / median(times.off)).toFixed(2)},` +
+      ` p95 x${(p95(times.on) / p95(times.off)).toFixed(2)}`);
+  } finally {
+    await on.close();
+    await off.close();
+  }
 }
 
 // ------------------------------------------------------- ssh in xterm -----
@@ -630,6 +712,16 @@ async function main() {
   }
   const dir = mkdtempSync(join(tmpdir(), "varnhelm-terminal-bench-"));
   chmodSync(dir, 0o755);
+  if (ONLY.has("guard")) {
+    const sshd = await startSshd(dir);
+    try {
+      await guardMain(sshd);
+    } finally {
+      await sshd.stop();
+      rmSync(dir, { recursive: true, force: true });
+    }
+    return;
+  }
   const file = join(dir, "big.txt");
   writeTextFile(file, MIB);
   const running = [];

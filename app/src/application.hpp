@@ -13,7 +13,7 @@
 
 #include "app_state.hpp"
 #include "event_streams.hpp"
-#include "pool.hpp"
+#include "orv_core/pool.hpp"
 #include "shell_app.hpp"
 #include "window_system.hpp"
 
@@ -22,14 +22,14 @@ namespace varnhelm {
 class Application {
  public:
   // `resources` is the folder of the program's resource files, if known.
-  Application(WindowSystem& windows, BlockingPool& pool, shell::Desktop& desktop,
+  Application(WindowSystem& windows, orv_core::BlockingPool& pool, shell::Desktop& desktop,
               std::optional<std::filesystem::path> resources = std::nullopt)
       : windows_(windows), pool_(pool), shell_(*this, desktop, std::move(resources)) {}
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
   WindowSystem& windows() const { return windows_; }
-  BlockingPool& pool() const { return pool_; }
+  orv_core::BlockingPool& pool() const { return pool_; }
   shell::App& shell() const { return shell_; }
   // The windows' event streams, through which the back end's events go.
   EventStreams& events() const { return events_; }
@@ -44,7 +44,7 @@ class Application {
 
  private:
   WindowSystem& windows_;
-  BlockingPool& pool_;
+  orv_core::BlockingPool& pool_;
   mutable ShellApp shell_;
   // Before the state: the back end's sink in it writes here until it ends.
   mutable EventStreams events_{windows_};

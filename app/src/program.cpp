@@ -65,7 +65,10 @@ std::optional<std::filesystem::path> resource_dir() {
 // The program's own objects, in the order they depend on each other.
 struct Program {
   host::WindowHost windows;
-  BlockingPool pool{"varnhelm-ipc"};
+  orv_core::BlockingPool pool{"varnhelm-ipc", orv_core::BlockingPool::kMaxThreads,
+                              orv_core::BlockingPool::kIdleTimeout, [](std::string_view what, std::string_view error) {
+                                orv_diag::error("ipc", "pool " + std::string(what), {{"error", std::string(error)}});
+                              }};
   std::unique_ptr<shell::Desktop> desktop;
   Application app;
   Router router{app};

@@ -21,7 +21,7 @@
 #include "application.hpp"
 #include "command.hpp"
 #include "orv_api/args.hpp"
-#include "pool.hpp"
+#include "orv_core/pool.hpp"
 
 namespace varnhelm {
 
@@ -37,7 +37,7 @@ class Router {
   void ipc(Command command, std::shared_ptr<Responder> responder);
 
   const Application& app_;
-  Lanes lanes_;
+  orv_core::Lanes lanes_;
 };
 
 // The answer of one request: its JSON result, or its ApiError.

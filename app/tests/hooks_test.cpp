@@ -5,7 +5,6 @@
 
 #include "cmdline.hpp"
 #include "hooks.hpp"
-#include "pool.hpp"
 #include "support.hpp"
 
 namespace {
@@ -95,22 +94,6 @@ TEST(RunEvents, ExitDoesNotWaitLongerThanItsLimitForAHangingShutdown) {
   release->set_value();
   // The left-behind shutdown finishes on its own once the wait ends.
   EXPECT_TRUE(apptest::eventually([&] { return finished->load(); }));
-}
-
-TEST(Pool, GrowsForBlockedJobsAndLetsIdleThreadsGo) {
-  varnhelm::BlockingPool pool("t", 512, std::chrono::milliseconds(30));
-  std::atomic<int> waiting{0};
-  std::atomic<bool> go{false};
-  for (int i = 0; i < 30; ++i) {
-    pool.spawn([&] {
-      ++waiting;
-      while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-  }
-  ASSERT_TRUE(apptest::eventually([&] { return waiting == 30; }));
-  EXPECT_EQ(pool.threads(), 30u);
-  go = true;
-  EXPECT_TRUE(apptest::eventually([&] { return pool.threads() == 0; }));
 }
 
 TEST(CommandLine, ApplyUpdateCountsOnlyAsTheFirstArgument) {

@@ -448,7 +448,7 @@ class ScriptedDesktop final : public varnhelm::shell::Desktop {
 // state registered on a fake back end.
 struct Shell {
   FakeWindows windows;
-  varnhelm::BlockingPool pool{"test-pool"};
+  orv_core::BlockingPool pool{"test-pool"};
   ScriptedDesktop desktop;
   varnhelm::Application app{windows, pool, desktop};
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();

@@ -30,6 +30,7 @@ import "./remote/register";
 import "./help/register";
 import "./knownHosts/register";
 import "./updates/register";
+import "./guard/register";
 
 defer("settings", () => import("./logs/registerSettings"));
 defer("settings", () => import("./settingsPanes/registerSettings"));
@@ -37,3 +38,4 @@ defer("settings", () => import("./terminalSettings/register"));
 defer("settings", () => import("./vault/registerSettings"));
 defer("settings", () => import("./diag/registerSettings"));
 defer("settings", () => import("./updates/registerSettings"));
+defer("settings", () => import("./guard/registerSettings"));

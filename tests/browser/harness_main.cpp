@@ -41,7 +41,7 @@
 #include "orv_core/jsjson.hpp"
 #include "orv_diag/setup.hpp"
 #include "page_windows.hpp"
-#include "pool.hpp"
+#include "orv_core/pool.hpp"
 #include "router.hpp"
 #include "server.hpp"
 #include "startup.hpp"
@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
       .report = print_line,
       .exit = [&finish](int code) { finish.at(code); },
   });
-  varnhelm::BlockingPool pool("harness-ipc");
+  orv_core::BlockingPool pool("harness-ipc");
   HarnessDesktop desktop;
   varnhelm::Application app(windows, pool, desktop);
   varnhelm::Router router(app);

@@ -12,19 +12,19 @@
 
 #include "command.hpp"
 #include "event_streams.hpp"
-#include "pool.hpp"
+#include "orv_core/pool.hpp"
 
 namespace harness {
 
 class TestEvents {
  public:
-  TestEvents(varnhelm::BlockingPool& pool, varnhelm::EventStreams& events) : pool_(pool), events_(events) {}
+  TestEvents(orv_core::BlockingPool& pool, varnhelm::EventStreams& events) : pool_(pool), events_(events) {}
 
   // Answers its command; false for any other, which it leaves alone.
   bool handle(std::string_view command, std::string_view json_body, const std::shared_ptr<varnhelm::Responder>& responder);
 
  private:
-  varnhelm::BlockingPool& pool_;
+  orv_core::BlockingPool& pool_;
   varnhelm::EventStreams& events_;
 };
 

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "command.hpp"
-#include "pool.hpp"
+#include "orv_core/pool.hpp"
 
 namespace harness {
 
@@ -29,7 +29,7 @@ class TestStreams {
  public:
   using Report = std::function<void(std::string line)>;
 
-  TestStreams(varnhelm::BlockingPool& pool, Report report) : pool_(pool), report_(std::move(report)) {}
+  TestStreams(orv_core::BlockingPool& pool, Report report) : pool_(pool), report_(std::move(report)) {}
 
   // Answers its two commands; false for any other, which it leaves alone.
   bool handle(std::string_view command, std::string_view json_body, const std::shared_ptr<varnhelm::Responder>& responder);
@@ -45,7 +45,7 @@ class TestStreams {
   // Changes the state while `number` is the latest stream.
   void update(std::uint64_t number, const std::function<void(State&)>& change);
 
-  varnhelm::BlockingPool& pool_;
+  orv_core::BlockingPool& pool_;
   Report report_;
   std::mutex mu_;
   State state_;

@@ -62,7 +62,8 @@ let openSeq = 0;
 
 /**
  * Opens the log viewer's audit tab with an initial filter: {connId, from, to}
- * for one connection, or {from, to, serverIds} for servers. When the viewer is
+ * for one connection, {from, to, serverIds} for servers, or {events} for
+ * events by name. When the viewer is
  * open in another window, that window is raised and keeps its own filter.
  */
 export async function openAuditLog(store: FrameStore, filter?: Readonly<Record<string, unknown>>): Promise<string | null> {

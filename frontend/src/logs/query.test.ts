@@ -38,7 +38,8 @@ describe("initial filters from other areas", () => {
       { connId: "c-9", from: "2026-03-01", to: "2026-03-02" }],
     ["servers between two days", { from: "2026-03-01", to: "2026-03-05", serverIds: ["a", "", 7, "b"] },
       { from: "2026-03-01", to: "2026-03-05", serverIds: ["a", "b"] }],
-    ["members of the wrong type are dropped", { connId: 5, from: "yesterday", serverIds: "a" }, {}],
+    ["events by name", { events: ["guard.check", 3, "guard.block"] }, { events: ["guard.check", "guard.block"] }],
+    ["members of the wrong type are dropped", { connId: 5, from: "yesterday", serverIds: "a", events: "guard.check" }, {}],
     ["no object", null, {}],
   ])("%s", (_name, initial, expected) => {
     expect(filterFromInitial(initial)).toEqual(f(expected));

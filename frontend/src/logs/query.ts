@@ -75,6 +75,7 @@ export function filterFromInitial(initial: unknown): AuditFilter {
   return {
     ...EMPTY_FILTER,
     connId: typeof v.connId === "string" ? v.connId : "",
+    events: strings(v.events),
     serverIds: strings(v.serverIds),
     from: day(v.from),
     to: day(v.to),

@@ -189,7 +189,7 @@ export const SETTING_ROWS: readonly SettingRowEntry[] = [
   row("guard.gradeActions", "security", "guard.settings.gradeActionsTitle", "settings.guard.gradeActionsLabel", { keywords: ["guard", "grade", "prod", "stage", "등급"] }),
   row("guard.rules", "security", "guard.settings.rulesTitle", "settings.guard.rulesLabel", { keywords: ["guard", "rules", "규칙"] }),
   row("guard.exceptions", "security", "guard.settings.exceptionsTitle", "settings.guard.exceptionsLabel", { keywords: ["guard", "exception", "allow", "예외", "허용"] }),
-  row("guard.audit", "security", "guard.settings.title", "settings.guard.auditLabel", { keywords: ["guard", "audit", "감사", "기록"] }),
+  row("guard.audit", "security", "guard.settings.exceptionsTitle", "settings.guard.auditLabel", { keywords: ["guard", "audit", "감사", "기록"] }),
   row("session.preventSleep", "security", "settings.group.sleep", "settings.session.preventSleepLabel", { keywords: ["sleep", "awake", "power", "절전", "잠자기"] }),
   row("monitor.enabled", "security", "settings.group.serverResources", "settings.monitor.enabledLabel", { keywords: ["monitor", "cpu", "memory", "모니터", "자원"] }),
   row("monitor.intervalSec", "security", "settings.group.serverResources", "settings.monitor.intervalSecLabel", { keywords: ["monitor", "interval", "간격"] }),

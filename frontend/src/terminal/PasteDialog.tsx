@@ -2,6 +2,8 @@ import { useState } from "react";
 import { tRich, useI18n } from "../i18n";
 import { readPasteWrap, writePasteWrap } from "../storage/local";
 import { Dialog } from "../ui/Dialog";
+import type { GuardDecision } from "../guard/model";
+import { usePasteGuard, type PasteGuardInput } from "../guard/pasteGuard";
 import {
   controlCount, countEols, joinLines, symbolLines, withoutTrailingBreak, withSendEol, type PastePlan,
 } from "./paste";
@@ -18,13 +20,15 @@ export interface PasteDialogProps {
   readonly plan: PastePlan;
   readonly production: boolean;
   readonly bracketed: boolean;
-  /** Sends the text (edited text with its line breaks as the send ending). */
-  readonly onPaste: (text: string) => void;
+  /** The guard's decision on a screened paste, and how to check an edited text again. */
+  readonly guard?: PasteGuardInput | null;
+  /** Sends the text (edited text with its line breaks as the send ending), with the guard's decision on it when it was screened. */
+  readonly onPaste: (text: string, decision: GuardDecision | null) => void;
   readonly onCancel: () => void;
 }
 
 /** Asks before a multi-line or large paste, saying what the shell will do with it and showing hidden characters. */
-export function PasteDialog({ plan, production, bracketed, onPaste, onCancel }: PasteDialogProps) {
+export function PasteDialog({ plan, production, bracketed, guard = null, onPaste, onCancel }: PasteDialogProps) {
   const { t } = useI18n();
   const [text, setText] = useState(plan.text);
   const [view, setView] = useState<"editor" | "symbols">(controlCount(plan.text) > 0 ? "symbols" : "editor");
@@ -46,29 +50,39 @@ export function PasteDialog({ plan, production, bracketed, onPaste, onCancel }: 
     lf > 0 ? t("terminal.paste.sourceLf", { lf }) : null,
     cr > 0 ? t("terminal.paste.sourceCr", { cr }) : null,
   ].filter(Boolean);
-  const paste = () => {
-    if (toSend !== "") onPaste(toSend);
+  const screening = usePasteGuard(guard, text, toSend);
+  const [busy, setBusy] = useState(false);
+  const paste = async () => {
+    if (toSend === "" || !screening.allowed || busy) return;
+    setBusy(true);
+    const confirmed = await screening.confirm();
+    setBusy(false);
+    if (confirmed) onPaste(toSend, screening.decision);
+  };
+  const cancel = () => {
+    screening.cancel();
+    onCancel();
   };
   const symbols = view === "symbols" ? symbolLines(text) : null;
   return (
     <Dialog
-      title={plan.multiLine ? t("terminal.paste.titleMulti") : t("terminal.paste.titleLarge")}
+      title={plan.multiLine || !plan.large ? t("terminal.paste.titleMulti") : t("terminal.paste.titleLarge")}
       tone={production ? "danger" : "default"}
-      onClose={onCancel}
+      onClose={cancel}
       initialFocus="cancel"
       sizeKey="terminalPaste"
       minSize={{ w: 420, h: 320 }}
       buttons={[
         { id: "cancel", label: t("terminal.paste.cancel") },
-        { id: "paste", label: t("terminal.paste.paste"), style: production ? "danger" : "primary", disabled: toSend === "" },
+        { id: "paste", label: t("terminal.paste.paste"), style: production ? "danger" : "primary", disabled: toSend === "" || !screening.allowed || busy },
       ]}
-      onButton={(id) => (id === "paste" ? paste() : onCancel())}
+      onButton={(id) => (id === "paste" ? void paste() : cancel())}
     >
       <div
         onKeyDown={(e) => {
           if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
             e.preventDefault();
-            paste();
+            void paste();
           }
         }}
       >
@@ -85,6 +99,7 @@ export function PasteDialog({ plan, production, bracketed, onPaste, onCancel }: 
           {controls > 0 && <span className="terminal-paste-danger">{t("terminal.paste.controls", { count: controls })}</span>}
           {edited && <span>{t("terminal.paste.edited")}</span>}
         </p>
+        {screening.section}
         <p>{t("terminal.paste.sources", { list: sources.length > 0 ? sources.join(", ") : t("terminal.paste.sourceNone") })}</p>
         <div className="terminal-paste-tools">
           <button type="button" aria-pressed={view === "editor"} onClick={() => setView("editor")}>{t("terminal.paste.viewEditor")}</button>

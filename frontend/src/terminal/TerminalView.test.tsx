@@ -170,7 +170,7 @@ describe("TerminalView", () => {
     expect(await screen.findByText("Paste multiple lines")).toBeTruthy();
     expect(host.pasted).toEqual([]);
     fireEvent.click(screen.getByRole("button", { name: "Paste" }));
-    expect(host.pasted).toEqual(["ls\rrm -rf tmp\r"]);
+    await waitFor(() => expect(host.pasted).toEqual(["ls\rrm -rf tmp\r"]));
   });
 
   it("hands files dropped on the connected terminal to the side panel, and no others", async () => {

@@ -35,6 +35,12 @@ import type { TerminalDriver } from "./transport";
 import { serialMenuEntries, showSerialError } from "../serial/actions";
 import { effectiveTerminal, emulatorOptions, type TerminalSettings } from "./settings";
 import { stepZoom, WheelZoom, zoomedFontSize } from "./zoom";
+import { guardApi, guardStatus } from "../guard/api";
+import { checkPaste } from "../guard/answers";
+import { TerminalInputGate } from "../guard/gate";
+import { useGuardGateUi } from "../guard/gateUi";
+import type { GuardDecision } from "../guard/model";
+import { pasteCheckWanted, pasteNeedsConfirm } from "../guard/pasteGuard";
 import "./terminal.css";
 
 export function TerminalView(props: TabViewProps) {
@@ -78,6 +84,12 @@ function pasteSettings(s: TerminalSettings): PasteSettings {
   };
 }
 
+interface PasteAsk {
+  readonly plan: PastePlan;
+  /** The guard's decision when the paste was screened. */
+  readonly decision: GuardDecision | null;
+}
+
 interface ClipboardAsk {
   readonly text: string;
   readonly bytes: number;
@@ -112,7 +124,7 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
   latest.current = { settings, active, production, tab, options, server, serialDefaults: frame.settings?.serial };
   const [banner, setBanner] = useState<Banner>(null);
   const [clipboardAsk, setClipboardAsk] = useState<ClipboardAsk | null>(null);
-  const [paste, setPaste] = useState<PastePlan | null>(null);
+  const [paste, setPaste] = useState<PasteAsk | null>(null);
   const [flash, setFlash] = useState(0);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const [finding, setFinding] = useState(false);
@@ -121,7 +133,18 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
   const title = useRef("");
   const clipboardAlways = useRef<() => void>(() => undefined);
   const writeClipboardRef = useRef<(ask: ClipboardAsk) => void>(() => undefined);
+  const pasteCheckedRef = useRef<(text: string, decision: GuardDecision | null) => void>(() => undefined);
   const actions = useRef<{ copy(): void; pasteClipboard(primary?: boolean): void } | null>(null);
+  const gateRef = useRef<TerminalInputGate | null>(null);
+  // SSH and local shells go through the input gate; serial lines and tool tabs do not.
+  const gated = !tab.transport || tab.transport === "localshell";
+  const local = tab.transport === "localshell";
+  const guard = useGuardGateUi({
+    tabKey: tab.id,
+    local,
+    onOpenSettings: () => void store.openSettings({ category: "security", row: "guard.enabled" }),
+    onOpenRules: () => void store.openSettings({ category: "security", row: "guard.rules" }),
+  });
 
   useEffect(() => {
     const element = pane.current;
@@ -146,8 +169,28 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
     const duplicate: DuplicatePlan | null = tab.duplicateOf
       ? { source: tab.duplicateOf, shared: tab.duplicateShared === true, ...(tab.duplicateCwd ? { folder: tab.duplicateCwd } : {}) }
       : null;
+    let gate: TerminalInputGate | null = null;
+    let lastSessionId: string | null = null;
+    // The gate hears of every output before the emulator draws it.
+    const screen = {
+      get cols() {
+        return host.cols;
+      },
+      get rows() {
+        return host.rows;
+      },
+      write: (text: string, done?: () => void) => {
+        gate?.noteOutput();
+        host.write(text, done);
+      },
+      fit: () => host.fit(),
+      resize: (cols: number, rows: number) => host.resize(cols, rows),
+      serialize: (scrollback?: number) => host.serialize(scrollback),
+      writeConnectingLine: (text: string) => host.writeConnectingLine(text),
+      eraseConnectingLine: () => host.eraseConnectingLine(),
+    };
     const session = driverFor({
-      api, screen: host,
+      api, screen,
       tab: () => now().tab,
       server: () => now().server,
       settings: () => now().settings as Record<string, unknown>,
@@ -163,6 +206,9 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
       frame: {
         state: (state) => store.updateTab(tab.id, { state }),
         sessionId: (id) => {
+          // A new session (a reconnect) starts with no line typed.
+          if (id !== lastSessionId) gate?.resetLine();
+          lastSessionId = id;
           setSessionId(id);
           store.updateTab(tab.id, { sessionId: id ?? undefined });
         },
@@ -183,6 +229,20 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
       },
     });
     sessionRef.current = session;
+    if (gated) {
+      gate = new TerminalInputGate({
+        term,
+        api: guardApi,
+        ui: guard.ui,
+        send: (data) => session.typed(data),
+        sessionId: () => session.sessionId,
+        serverId: () => now().tab.serverId ?? null,
+        serverLevel: () => (typeof now().server?.guard === "string" ? (now().server!.guard as string) : undefined),
+        status: guardStatus,
+      });
+    }
+    gateRef.current = gate;
+    const typed = (data: string) => (gate ? gate.onData(data) : session.typed(data));
 
     let alwaysClipboard = false;
     const notify = (notice: Notice | null) => {
@@ -209,6 +269,7 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
       term.parser.registerOscHandler(777, (data) => (notify(parseOsc777(data)), true)),
       term.parser.registerOscHandler(133, (data) => {
         const s = now().settings;
+        gate?.noteOsc133(data);
         const threshold = s.notify !== false && typeof s.notifyLongSec === "number" ? s.notifyLongSec : 0;
         notify(tracker.feed(data, threshold));
         return true;
@@ -227,7 +288,7 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
         if (s.bell === "sound") beep();
         if (s.bellNotify !== false) notify({ kind: "bell", text: "" });
       }),
-      term.onData((data) => session.typed(data)),
+      term.onData(typed),
       term.onResize(({ cols, rows }) => session.resized(cols, rows)),
       term.onTitleChange((text) => {
         title.current = text;
@@ -247,6 +308,13 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
       for (let y = range.start.y; y <= range.end.y; y++) rows.push(buffer.getLine(y)?.translateToString(false) ?? "");
       return joinedSelection(rows, range.start.x, range.end.x, term.cols, text) ?? text;
     };
+    // A screened paste is typed past the gate, its lines remembered for their Enter; an unscreened one
+    // (the check failed) goes through the gate, which holds its lines again.
+    const pasteChecked = (text: string, decision: GuardDecision | null) => {
+      if (!gate || !decision) return term.paste(text);
+      if (decision.verdict.action !== "block") gate.rememberPaste(text, decision.checkId);
+      gate.passthrough(() => term.paste(text));
+    };
     const copy = () => {
       const text = selectedText();
       if (text) void api.term.clipboardWrite(text).catch(() => undefined);
@@ -254,8 +322,19 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
     const doPaste = (raw: string) => {
       const plan = pastePlan(raw, pasteSettings(now().settings), now().production);
       if (!plan) return;
-      if (plan.needsDialog) setPaste(plan);
-      else term.paste(plan.text);
+      const n = now();
+      const screened = gate !== null && (local || typeof n.tab.serverId === "string") && /[\r\n]/.test(plan.text)
+        && pasteCheckWanted(n.server?.guard, guardStatus());
+      if (!screened) {
+        if (plan.needsDialog) setPaste({ plan, decision: null });
+        else term.paste(plan.text);
+        return;
+      }
+      void checkPaste(n.tab.serverId ?? null, session.sessionId, plan.text).then((decision) => {
+        if (decision?.verdict.action === "warn") guard.ui.showBand(decision.verdict.hits);
+        if (plan.needsDialog || pasteNeedsConfirm(decision)) setPaste({ plan, decision });
+        else pasteChecked(plan.text, decision);
+      });
     };
     const pasteClipboard = (primary = false) => {
       api.term.clipboardRead(primary).then((text) => {
@@ -263,6 +342,7 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
       }, () => undefined);
     };
     actions.current = { copy, pasteClipboard };
+    pasteCheckedRef.current = pasteChecked;
 
     term.attachCustomKeyEventHandler((event) => {
       if (event.type !== "keydown") return true;
@@ -278,7 +358,7 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
       else if (action === "reconnect") session.reconnect();
       else if (action === "closeTab") void store.closeTab(tab.id);
       else if (action === "find") setFinding(true);
-      else session.typed(action.send);
+      else typed(action.send);
       return false;
     });
 
@@ -389,6 +469,8 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
       element.removeEventListener("mouseup", onMouseUp);
       element.removeEventListener("contextmenu", onContextMenu);
       for (const off of offs) off.dispose();
+      gate?.dispose();
+      gateRef.current = null;
       session.dispose();
       host.dispose();
       hostRef.current = null;
@@ -492,20 +574,26 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
       </div>
       {paste && (
         <PasteDialog
-          plan={paste}
+          plan={paste.plan}
           production={production}
           bracketed={hostRef.current?.term.modes.bracketedPasteMode === true}
+          guard={paste.decision ? {
+            decision: paste.decision,
+            local,
+            recheck: (text) => checkPaste(tab.serverId ?? null, sessionRef.current?.sessionId ?? null, text),
+          } : null}
           onCancel={() => {
             setPaste(null);
             focus();
           }}
-          onPaste={(text) => {
+          onPaste={(text, decision) => {
             setPaste(null);
-            hostRef.current?.term.paste(text);
+            pasteCheckedRef.current(text, decision);
             focus();
           }}
         />
       )}
+      {guard.elements}
       {menu && (
         <ContextMenu
           at={menu}

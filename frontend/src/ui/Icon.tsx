@@ -26,6 +26,9 @@ const PATHS = {
   warning: "M12 3 2 20h20zM12 9v5M12 17h.01",
   octagon: "M8 2h8l6 6v8l-6 6H8l-6-6V8zM12 8v5M12 16h.01",
   refresh: "M20 11a8 8 0 0 0-14.9-3M4 4v4h4M4 13a8 8 0 0 0 14.9 3M20 20v-4h-4",
+  shield: "M12 3l8 3v6c0 5-3.5 8-8 9-4.5-1-8-4-8-9V6z",
+  shieldCheck: "M12 3l8 3v6c0 5-3.5 8-8 9-4.5-1-8-4-8-9V6zM9 12l2 2 4-4",
+  shieldAlert: "M12 3l8 3v6c0 5-3.5 8-8 9-4.5-1-8-4-8-9V6zM12 8v5M12 16h.01",
 } as const;
 
 export type IconName = keyof typeof PATHS;

@@ -9,65 +9,69 @@
 namespace orv_core::base64 {
 namespace {
 
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+using Table = std::array<std::int8_t, 256>;
 
-constexpr std::array<std::int8_t, 256> make_table() {
-  std::array<std::int8_t, 256> table{};
+constexpr std::string_view kStandard =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kUrl =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+constexpr Table make_table(std::string_view alphabet) {
+  Table table{};
   for (auto& v : table) v = -1;
-  for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
-    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+  for (std::size_t i = 0; i < alphabet.size(); ++i) {
+    table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
   }
   return table;
 }
 
-constexpr auto kTable = make_table();
+constexpr Table kStandardTable = make_table(kStandard);
+constexpr Table kUrlTable = make_table(kUrl);
 
 std::string invalid_symbol(unsigned char c, std::size_t offset) {
   return fmt::format("Invalid symbol {}, offset {}.", c, offset);
 }
 
-}  // namespace
-
-std::string encode(std::span<const std::uint8_t> bytes) {
+std::string encode_with(std::span<const std::uint8_t> bytes, std::string_view alphabet, bool padded) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) |
                             bytes[i + 2];
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    out += alphabet[v & 63];
   }
   const std::size_t rest = bytes.size() - i;
   if (rest == 1) {
     const std::uint32_t v = std::uint32_t{bytes[i]} << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    if (padded) out += "==";
   } else if (rest == 2) {
     const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    if (padded) out += '=';
   }
   return out;
 }
 
-std::expected<SecretBytes, std::string> decode(std::string_view text) {
+std::expected<SecretBytes, std::string> decode_with(std::string_view text, const Table& table,
+                                                    bool padded) {
   // The data part ends where the padding begins.
   std::size_t pad = 0;
-  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+  while (padded && pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
   const std::size_t data_len = text.size() - pad;
   for (std::size_t i = 0; i < data_len; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (kTable[c] < 0) return std::unexpected(invalid_symbol(c, i));
+    if (table[c] < 0) return std::unexpected(invalid_symbol(c, i));
   }
   if (data_len % 4 == 1) return std::unexpected(std::string("Invalid input length."));
-  if (text.size() % 4 != 0 || (pad > 0 && data_len % 4 == 0)) {
+  if (padded && (text.size() % 4 != 0 || (pad > 0 && data_len % 4 == 0))) {
     return std::unexpected(std::string("Invalid padding."));
   }
 
@@ -77,7 +81,7 @@ std::expected<SecretBytes, std::string> decode(std::string_view text) {
   for (; i + 4 <= data_len; i += 4) {
     std::uint32_t v = 0;
     for (std::size_t k = 0; k < 4; ++k) {
-      v = (v << 6) | static_cast<std::uint32_t>(kTable[static_cast<unsigned char>(text[i + k])]);
+      v = (v << 6) | static_cast<std::uint32_t>(table[static_cast<unsigned char>(text[i + k])]);
     }
     chunk[0] = static_cast<std::uint8_t>(v >> 16);
     chunk[1] = static_cast<std::uint8_t>(v >> 8);
@@ -88,7 +92,7 @@ std::expected<SecretBytes, std::string> decode(std::string_view text) {
   if (rest > 0) {
     std::uint32_t v = 0;
     for (std::size_t k = 0; k < rest; ++k) {
-      v = (v << 6) | static_cast<std::uint32_t>(kTable[static_cast<unsigned char>(text[i + k])]);
+      v = (v << 6) | static_cast<std::uint32_t>(table[static_cast<unsigned char>(text[i + k])]);
     }
     const std::size_t bits = rest * 6;
     const std::size_t bytes = rest - 1;
@@ -105,6 +109,20 @@ std::expected<SecretBytes, std::string> decode(std::string_view text) {
   }
   OPENSSL_cleanse(chunk, sizeof chunk);
   return out;
+}
+
+}  // namespace
+
+std::string encode(std::span<const std::uint8_t> bytes) { return encode_with(bytes, kStandard, true); }
+
+std::expected<SecretBytes, std::string> decode(std::string_view text) {
+  return decode_with(text, kStandardTable, true);
+}
+
+std::string encode_url(std::span<const std::uint8_t> bytes) { return encode_with(bytes, kUrl, false); }
+
+std::expected<SecretBytes, std::string> decode_url(std::string_view text) {
+  return decode_with(text, kUrlTable, false);
 }
 
 }  // namespace orv_core::base64

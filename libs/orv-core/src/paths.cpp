@@ -37,6 +37,23 @@ std::optional<std::filesystem::path> app_data_dir_for(Platform platform,
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> local_data_dir_for(Platform platform,
+                                                        const envvar::Lookup& env) {
+  switch (platform) {
+    case Platform::Windows:
+      if (auto local = nonempty(env, "LOCALAPPDATA")) return local;
+      if (auto h = home(platform, env)) return *h / "AppData" / "Local";
+      return std::nullopt;
+    case Platform::Linux:
+      if (auto data = nonempty(env, "XDG_DATA_HOME"); data && data->is_absolute()) return data;
+      if (auto h = nonempty(env, "HOME")) return *h / ".local" / "share";
+      return std::nullopt;
+    case Platform::MacOs:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::filesystem::path> user_data_override(const envvar::Lookup& env) {
   if (auto value = envvar::lookup(env, "USER_DATA")) return std::filesystem::path(*value);
   return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "orv_core/paths.hpp"
 #include "tree_io.hpp"
 
 namespace orv_core::webview {
@@ -13,28 +14,6 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kNeverCopied{"lockfile", "SingletonLock",
                                                        "SingletonCookie", "SingletonSocket"};
-
-std::optional<fs::path> nonempty(const envvar::Lookup& env, const std::string& name) {
-  if (auto value = env(name); value && !value->empty()) return fs::path(*value);
-  return std::nullopt;
-}
-
-std::optional<fs::path> base_dir(Platform platform, const envvar::Lookup& env) {
-  switch (platform) {
-    case Platform::Windows:
-      if (auto local = nonempty(env, "LOCALAPPDATA")) return local;
-      if (auto profile = nonempty(env, "USERPROFILE")) return *profile / "AppData" / "Local";
-      if (auto home = nonempty(env, "HOME")) return *home / "AppData" / "Local";
-      return std::nullopt;
-    case Platform::Linux:
-      if (auto data = nonempty(env, "XDG_DATA_HOME"); data && data->is_absolute()) return data;
-      if (auto home = nonempty(env, "HOME")) return *home / ".local" / "share";
-      return std::nullopt;
-    case Platform::MacOs:
-      return std::nullopt;
-  }
-  return std::nullopt;
-}
 
 bool never_copied(const std::string& name) {
   for (std::string_view skip : kNeverCopied) {
@@ -53,7 +32,7 @@ std::string former_app_id(bool preview) {
 
 std::optional<fs::path> webview_dir_for(Platform platform, const envvar::Lookup& env,
                                         std::string_view id) {
-  if (auto base = base_dir(platform, env)) return *base / std::string(id);
+  if (auto base = paths::local_data_dir_for(platform, env)) return *base / std::string(id);
   return std::nullopt;
 }
 

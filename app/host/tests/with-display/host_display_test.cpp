@@ -124,7 +124,7 @@ void give_up_after(varnhelm::host::WindowHost& host, guint seconds) {
 TEST(ShellDisplay, ATabMovedOutOfTheWindowOpensASecondWindowOnItsClaimPage) {
   apptest::TempDir profile;
   varnhelm::host::WindowHost host(one_window(profile.path()));
-  varnhelm::BlockingPool pool("tabs-test");
+  orv_core::BlockingPool pool("tabs-test");
   apptest::ScriptedDesktop desktop;
   varnhelm::Application app(host, pool, desktop);
   varnhelm::Router router(app);
@@ -198,7 +198,7 @@ TEST(EventsDisplay, EventsEmittedFromAnotherThreadReachThePageOverItsStreamInOrd
   auto config = one_window(profile.path());
   config.windows.front().path = "/events.html";
   varnhelm::host::WindowHost host(std::move(config));
-  varnhelm::BlockingPool pool("events-test");
+  orv_core::BlockingPool pool("events-test");
   apptest::ScriptedDesktop desktop;
   varnhelm::Application app(host, pool, desktop);
   varnhelm::Router router(app);
@@ -238,7 +238,7 @@ TEST(CrashDisplay, KilledWebProcessesReloadThenTheDialogReopensThePage) {
   apptest::TempDir profile;
   apptest::English english;
   varnhelm::host::WindowHost host(one_window(profile.path()));
-  varnhelm::BlockingPool pool("crash-test");
+  orv_core::BlockingPool pool("crash-test");
   apptest::ScriptedDesktop desktop;
   varnhelm::Application app(host, pool, desktop);
   auto backend = std::make_shared<apptest::FakeBackend>();

@@ -2,6 +2,7 @@ import type { Family } from "./family";
 
 export const terminal: Family = {
   ko: {
+    "terminal.guardGate.checking": "검사 중…",
     "terminal.splash.connectingLine": "{host}:{port}에 연결하는 중… (Esc: 취소)",
     "terminal.splash.envRejected": "서버가 받지 않은 환경 변수: {names}",
     "terminal.splash.authVaultPassword": "볼트 비밀번호",
@@ -134,6 +135,7 @@ export const terminal: Family = {
     "terminal.commandFormat.tmuxNote": "tmux 같은 전체 화면 프로그램 안에서 입력한 명령은 목록에 없습니다.",
   },
   en: {
+    "terminal.guardGate.checking": "Checking…",
     "terminal.splash.connectingLine": "Connecting to {host}:{port}… (Esc: cancel)",
     "terminal.splash.envRejected": "Environment variables the server did not accept: {names}",
     "terminal.splash.authVaultPassword": "Vault password",

@@ -96,6 +96,9 @@ class Core : public std::enable_shared_from_this<Core>,
   const StartupReport startup;
   // The server ids that have a live SSH terminal; filled once by construction.
   OnceSlot<std::function<std::set<std::string>()>> terminal_servers;
+  // Whether the guard policy lets a server switch the guard off; filled once
+  // by construction.
+  OnceSlot<std::function<bool()>> guard_server_off;
   const bool apply_language_enabled;
   // The stop flag of the running session-lock watch; empty until it starts
   // and again after shutdown.

@@ -21,9 +21,10 @@ orv_core::Json keep_ai_profiles(orv_core::Json value,
 namespace orv_api::guard {
 
 // `value` with the "guard" section's "userRules", "disabledBuiltin" and
-// "exceptions" taken from `current`, and every switch the policy locks
-// ("guard.<name>" in `locked`) kept at its current value; without a current
-// guard section the value's "guard" member is removed.
+// "exceptions" taken from `current` (removed where the current section lacks
+// them), and "enabled", "blockProd" and "onUncertain" kept at their current
+// values when the policy locks them ("guard.<name>" in `locked`). A value
+// without a "guard" object takes the current section whole.
 orv_core::Json keep_guard_settings(orv_core::Json value,
                                    const orv_store::settings::AppSettings& current,
                                    const std::set<std::string>& locked);

@@ -13,6 +13,7 @@
 #include "orv_api/dialogs.hpp"
 #include "orv_api/edit/service.hpp"
 #include "orv_api/errcode.hpp"
+#include "orv_api/guard/service.hpp"
 #include "orv_api/monitor/service.hpp"
 #include "orv_api/notifier.hpp"
 #include "orv_api/policy/adapters.hpp"
@@ -190,6 +191,30 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
     return true;
   });
 
+  auto guard_service = guard::GuardService::create(core);
+  guard_service->set_local_session_probe(
+      [weak_local = std::weak_ptr<localpty::LocalPtyService>(local_service)](std::string_view id) {
+        auto local = weak_local.lock();
+        return local && local->is_shell_session(id);
+      });
+  guard_service->set_session_server_probe(
+      [weak_ssh = std::weak_ptr<ssh::ServiceState>(ssh_service->state()),
+       weak_local = std::weak_ptr<localpty::LocalPtyService>(local_service)](
+          std::string_view id) -> std::optional<std::optional<std::string>> {
+        if (auto state = weak_ssh.lock()) {
+          if (auto server = state->session_server_id(id)) {
+            if (server->empty()) return std::optional<std::string>();
+            return std::optional<std::string>(std::move(*server));
+          }
+        }
+        if (auto local = weak_local.lock()) return local->shell_server_id(id);
+        return std::nullopt;
+      });
+  core->guard_server_off.set([weak_guard = std::weak_ptr<guard::GuardService>(guard_service)] {
+    auto strong = weak_guard.lock();
+    return strong && strong->allows_server_off();
+  });
+
   auto updates_service = updates::UpdatesService::with_options(core, std::move(options.updates));
   // The update settings an administrator fixes are never taken from the user's file.
   updates_service->set_locked_keys_source([policy] { return policy->locked_keys(); });
@@ -236,6 +261,7 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
   // The first check waits 30 seconds; the main window does not have to exist.
   api->updates_->manager()->reschedule();
   api->policy_ = std::move(policy_service);
+  api->guard_ = std::move(guard_service);
   if (auto loaded = api->core_->settings.load()) api->swap_last_settings(std::move(*loaded));
   api->policy_->start([weak = std::weak_ptr<Api>(api)] {
     if (auto strong = weak.lock()) strong->on_policy_reloaded();
@@ -303,6 +329,7 @@ Reply Api::dispatch(std::optional<std::string_view> window, std::string_view cha
   if (auto r = updates_->call(channel, a)) return std::move(*r);
   if (auto r = diag::call(core_, channel, a)) return std::move(*r);
   if (auto r = policy_->call(channel, a)) return std::move(*r);
+  if (auto r = guard_->call(channel, a)) return std::move(*r);
   if (auto arm = arms::find(channel)) return own_channel(*arm, label, a);
   return std::unexpected(ApiError::not_implemented(channel));
 }
@@ -370,6 +397,7 @@ void Api::settings_hooks(const orv_store::settings::AppSettings& previous,
   if (syslog_) syslog_->on_settings_saved(previous, next);
   if (recording_) recording_->on_settings_saved();
   if (updates_) updates_->on_settings_saved(previous, next);
+  if (guard_) guard_->on_settings_saved(previous.guard, next.guard);
   core_->apply_language();
   core_->apply_diag_level();
   core_->power->set_mode(power::mode_of_setting(next.session.prevent_sleep));
@@ -381,6 +409,7 @@ std::optional<orv_store::settings::AppSettings> Api::swap_last_settings(orv_stor
 }
 
 void Api::on_policy_reloaded() {
+  if (guard_) guard_->on_policy_changed();
   core_->apply_power_mode();
   core_->apply_language();
   core_->apply_diag_level();

@@ -119,6 +119,12 @@ Reply servers(Arm arm, Core& core, const Args& args) {
     case Arm::ServersSaveServer: {
       auto obj = args.object(0);
       if (!obj) return std::unexpected(std::move(obj.error()));
+      if (auto guard = (*obj)->find("guard"); guard != (*obj)->end() && *guard == "off") {
+        const auto* allowed = core.guard_server_off.get();
+        if (allowed && !(*allowed)()) {
+          return std::unexpected(ApiError::failed(orv_i18n::Msg("be.api.guard.serverOffDenied").render()));
+        }
+      }
       return answer(core.servers.lock()->save_server(**obj));
     }
     case Arm::ServersDeleteServer:

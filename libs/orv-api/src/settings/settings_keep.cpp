@@ -55,25 +55,24 @@ namespace orv_api::guard {
 Json keep_guard_settings(Json value, const orv_store::settings::AppSettings& current,
                          const std::set<std::string>& locked) {
   if (!value.is_object()) return value;
-  if (!current.guard) {
-    value.erase("guard");
-    return value;
-  }
-  const Json* stored = &*current.guard;
+  const Json* stored = current.guard ? &*current.guard : nullptr;
   auto it = value.find("guard");
   if (it == value.end() || !it->is_object()) {
-    value["guard"] = Json::object();
-    it = value.find("guard");
+    // A document without the section keeps the stored one whole.
+    if (stored) {
+      value["guard"] = *stored;
+    } else {
+      value.erase("guard");
+    }
+    return value;
   }
   Json& guard = *it;
   for (std::string_view key : {"userRules", "disabledBuiltin", "exceptions"}) {
     carry(guard, stored, key);
   }
-  constexpr std::string_view kPrefix = "guard.";
-  for (const std::string& key : locked) {
-    if (key.size() > kPrefix.size() && key.starts_with(kPrefix)) {
-      carry(guard, stored, std::string_view(key).substr(kPrefix.size()));
-    }
+  // The other switches are the page's to change, unless the policy fixes them.
+  for (std::string_view key : {"enabled", "blockProd", "onUncertain"}) {
+    if (locked.contains("guard." + std::string(key))) carry(guard, stored, key);
   }
   return value;
 }

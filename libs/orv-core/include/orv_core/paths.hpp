@@ -21,6 +21,11 @@ std::optional<std::filesystem::path> home(Platform platform, const envvar::Looku
 // else "HOME"/.config. MacOs: "HOME"/Library/Application Support.
 std::optional<std::filesystem::path> app_data_dir_for(Platform platform, const envvar::Lookup& env);
 
+// Per-user data that stays on this machine. Windows: "LOCALAPPDATA", else
+// "USERPROFILE" or "HOME" joined with AppData/Local. Linux: "XDG_DATA_HOME"
+// when absolute, else "HOME"/.local/share. MacOs has none.
+std::optional<std::filesystem::path> local_data_dir_for(Platform platform, const envvar::Lookup& env);
+
 // The data-folder override ("<prefix>USER_DATA" under the current or a former
 // prefix), if one is set.
 std::optional<std::filesystem::path> user_data_override(const envvar::Lookup& env);

@@ -55,6 +55,7 @@ struct TicketMeta {
   std::uint64_t issued_ms = 0;
   model::Digest normalized{};
   bool allow_snooze = false;
+  bool allow_exception = false;  // the decision offered an exception
   model::Action action = model::Action::Allow;
   model::Grade grade = model::Grade::Unset;
   model::Source source = model::Source::Terminal;

@@ -108,6 +108,9 @@ class Builder {
                        std::string key_path);
   void add_key_account_unplaced(const PortableServerRef& server, std::string username,
                                 std::string note);
+  // The secret stays in wiping buffers on its way to the vault section.
+  void add_password_account(const PortableServerRef& server, std::string username,
+                            orv_vault::SecretString secret);
 
   void skip(const std::string& reason, std::uint64_t count);
 
@@ -135,7 +138,8 @@ class Builder {
 // ---- Dispatch -----------------------------------------------------------------
 
 // Reads `path` (a file, folder, zip archive or registry pseudo path) as a
-// source of `kind`, an import-source kind.
+// source of `kind` (an import-source kind by its JSON name); saved passwords
+// reach the vault section only with `include_passwords`.
 std::expected<ParsedSource, SourceError> parse_source(std::string_view kind,
                                                       const std::filesystem::path& path,
                                                       bool include_passwords);

@@ -52,6 +52,9 @@ std::optional<std::string> Builder::ensure_group(const std::vector<std::string>&
     if (!trimmed.empty()) kept.emplace_back(trimmed);
   }
   if (kept.empty()) return std::nullopt;
+  // Every prefix of a known path is known: one lookup for servers of a group
+  // seen before, however deep.
+  if (const auto it = group_ids_.find(kept); it != group_ids_.end()) return it->second;
   std::optional<std::string> parent;
   std::vector<std::string> prefix;
   for (const std::string& name : kept) {
@@ -144,6 +147,12 @@ void Builder::add_key_account_unplaced(const PortableServerRef& server, std::str
                                        std::string note) {
   push_account(server, std::move(username), PortableKind::Key, std::nullopt);
   accounts_.back().note = std::move(note);
+}
+
+void Builder::add_password_account(const PortableServerRef& server, std::string username,
+                                   orv_vault::SecretString secret) {
+  push_account(server, std::move(username), PortableKind::Password, std::nullopt);
+  accounts_.back().secret = std::move(secret);
 }
 
 void Builder::skip(const std::string& reason, std::uint64_t count) {

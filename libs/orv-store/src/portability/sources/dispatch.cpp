@@ -6,10 +6,13 @@
 #include "orv_i18n/message.hpp"
 #include "orv_store/portability/sources.hpp"
 #include "orv_store/portability/sources/csv.hpp"
+#include "orv_store/portability/sources/filezilla.hpp"
 #include "orv_store/portability/sources/input.hpp"
 #include "orv_store/portability/sources/mobaxterm.hpp"
+#include "orv_store/portability/sources/mremoteng.hpp"
 #include "orv_store/portability/sources/putty.hpp"
 #include "orv_store/portability/sources/registry.hpp"
+#include "orv_store/portability/sources/securecrt.hpp"
 #include "orv_store/portability/sources/ssh_config.hpp"
 #include "orv_store/portability/sources/winscp.hpp"
 #include "orv_store/portability/sources/xshell.hpp"
@@ -37,7 +40,8 @@ bool archive_name(const fs::path& path) {
 }
 
 bool is_single_file_kind(std::string_view kind) {
-  return kind == "csv" || kind == "ssh-config" || kind == "mobaxterm" || kind == "winscp";
+  return kind == "csv" || kind == "ssh-config" || kind == "mobaxterm" || kind == "winscp" ||
+         kind == "filezilla" || kind == "mremoteng";
 }
 
 }  // namespace
@@ -51,11 +55,12 @@ std::expected<ParsedSource, SourceError> parse_files(std::string_view kind, cons
     return putty::parse_kitty_files(files);
   }
   if (kind == "xshell") return xshell::parse(files);
+  if (kind == "securecrt") return securecrt::parse(files);
   return refuse("be.store.import.unsupportedKind");
 }
 
 std::expected<ParsedSource, SourceError> parse_source(std::string_view kind, const fs::path& path,
-                                                      [[maybe_unused]] bool include_passwords) {
+                                                      bool include_passwords) {
   const std::string text = path.string();
   if (orv_core::utf8::is_valid(text) && registry::is_registry_path(text)) {
     auto sessions = registry::read_sessions(text);
@@ -78,6 +83,8 @@ std::expected<ParsedSource, SourceError> parse_source(std::string_view kind, con
   if (kind == "putty") return putty::parse(decode_text(*bytes));
   if (kind == "mobaxterm") return mobaxterm::parse(decode_text(*bytes));
   if (kind == "winscp") return winscp::parse(decode_text(*bytes));
+  if (kind == "filezilla") return filezilla::parse(decode_text(*bytes), include_passwords);
+  if (kind == "mremoteng") return mremoteng::parse(decode_text(*bytes));
   if (kind == "ssh-config") {
     const auto home = home_dir();
     fs::path base = path.parent_path();

@@ -70,7 +70,19 @@ TEST(ImportDispatch, ReadsEachPathFormForItsKind) {
       {"putty", (dir / "list.csv").string(),
        " [No PuTTY sessions were found. Check that the file is a .reg file exported from "
        "HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions.]"},
-      {"securecrt", (dir / "list.csv").string(), "error: Unsupported import format."},
+      {"securecrt", (dir / "list.csv").string(),
+       " [No SecureCRT sessions were found. Check that this is a Sessions folder (or its zip) or an Export Settings "
+       "XML file.]"},
+      {"securecrt", (dir / "folder").string(),
+       " [No SecureCRT sessions were found. Check that this is a Sessions folder (or its zip) or an Export Settings "
+       "XML file.]"},
+      {"filezilla", (dir / "list.csv").string(), " [This is not a FileZilla sitemanager.xml file.]"},
+      {"filezilla", (dir / "folder").string(), "error: This format can import only a single file."},
+      {"filezilla", (dir / "sites.zip").string(), "error: This format can import only a single file."},
+      {"filezilla", "registry:putty", "error: Unsupported import format."},
+      {"mremoteng", (dir / "list.csv").string(), "error: This is not an mRemoteNG connection file (confCons.xml)."},
+      {"mremoteng", (dir / "ARCHIVE.ZIP").string(), "error: This format can import only a single file."},
+      {"mremoteng", (dir / "nothing").string(), missing},
       {"securecrt", (dir / "nothing").string(), missing},
       {"orbackup", (dir / "list.csv").string(), "error: Unsupported import format."},
       {"orbackup", (dir / "nothing").string(), missing},
@@ -78,11 +90,27 @@ TEST(ImportDispatch, ReadsEachPathFormForItsKind) {
       {"winscp", (dir / "kitty.zip").string(), "error: This format can import only a single file."},
       {"ssh-config", (dir / "fifo").string(), "error: Couldn't open the file: it is not a regular file"},
   };
+  test_support::write_file(dir / "sites.zip", "");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   for (const Row& row : rows) {
     const std::string got = outcome(parse_source(row.kind, row.path, false));
     EXPECT_EQ(got, row.want) << row.kind << " " << row.path;
   }
+}
+
+TEST(ImportDispatch, PassesThePasswordFlagToFileZillaOnly) {
+  English en;
+  test_support::ScratchDir dir("dispatchfz");
+  test_support::write_file(dir / "sitemanager.xml",
+                           "<FileZilla3><Servers><Server><Name>s</Name><Host>h</Host><Protocol>1</Protocol>"
+                           "<Pass encoding=\"base64\">cHc=</Pass></Server></Servers></FileZilla3>");
+  const auto with = parse_source("filezilla", dir / "sitemanager.xml", true);
+  ASSERT_TRUE(with && with->data.vault);
+  ASSERT_EQ(with->data.vault->accounts.size(), 1u);
+  EXPECT_EQ(with->data.vault->accounts[0].secret->view(), "pw");
+  const auto without = parse_source("filezilla", dir / "sitemanager.xml", false);
+  ASSERT_TRUE(without);
+  EXPECT_FALSE(without->data.vault);
 }
 
 TEST(ImportDispatch, ReadsOpenSshIncludesFromTheHomeSshFolder) {

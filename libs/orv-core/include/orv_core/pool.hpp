@@ -5,7 +5,8 @@
 // a thread that has been idle for a while ends.
 //
 // Lanes put jobs that must not overtake each other (the keystrokes of one
-// terminal) in a row of their own on the same pool.
+// terminal) in a row of their own on the same pool. A job that throws is a
+// fault: the pool tells its owner's report and goes on.
 #pragma once
 
 #include <chrono>
@@ -16,8 +17,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
-namespace varnhelm {
+namespace orv_core {
 
 class BlockingPool {
  public:
@@ -26,8 +28,11 @@ class BlockingPool {
   static constexpr std::size_t kMaxThreads = 512;
   static constexpr std::chrono::seconds kIdleTimeout{10};
 
+  // What went wrong ("job failed", "thread not started") and the error text.
+  using Report = std::function<void(std::string_view what, std::string_view error)>;
+
   explicit BlockingPool(std::string thread_name, std::size_t max_threads = kMaxThreads,
-                        std::chrono::milliseconds idle_timeout = kIdleTimeout);
+                        std::chrono::milliseconds idle_timeout = kIdleTimeout, Report report = {});
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
   // shutdown() without grace.
@@ -41,6 +46,8 @@ class BlockingPool {
   void shutdown(std::chrono::milliseconds grace);
 
   std::size_t threads() const;
+
+  const Report& report() const;
 
  private:
   std::shared_ptr<Shared> shared_;
@@ -61,4 +68,4 @@ class Lanes {
   std::map<std::string, std::deque<std::function<void()>>> rows_;
 };
 
-}  // namespace varnhelm
+}  // namespace orv_core

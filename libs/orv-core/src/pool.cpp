@@ -1,4 +1,4 @@
-#include "pool.hpp"
+#include "orv_core/pool.hpp"
 
 #include <pthread.h>
 
@@ -6,14 +6,13 @@
 #include <exception>
 #include <thread>
 
-#include "orv_diag/log.hpp"
-
-namespace varnhelm {
+namespace orv_core {
 
 struct BlockingPool::Shared {
   std::string name;
   std::size_t max_threads;
   std::chrono::milliseconds idle_timeout;
+  BlockingPool::Report report;
 
   std::mutex mu;
   std::condition_variable work;  // a job or the stop
@@ -26,13 +25,13 @@ struct BlockingPool::Shared {
 
 namespace {
 
-void run_job(const std::function<void()>& job) {
+void run_job(const BlockingPool::Report& report, const std::function<void()>& job) {
   try {
     job();
   } catch (const std::exception& e) {
-    orv_diag::error("ipc", "pool job failed", {{"error", e.what()}});
+    if (report) report("job failed", e.what());
   } catch (...) {
-    orv_diag::error("ipc", "pool job failed", {{"error", "unknown exception"}});
+    if (report) report("job failed", "unknown exception");
   }
 }
 
@@ -41,8 +40,9 @@ void worker(std::shared_ptr<BlockingPool::Shared> s, std::function<void()> first
 }  // namespace
 
 BlockingPool::BlockingPool(std::string thread_name, std::size_t max_threads,
-                           std::chrono::milliseconds idle_timeout)
+                           std::chrono::milliseconds idle_timeout, Report report)
     : shared_(std::make_shared<Shared>()) {
+  shared_->report = std::move(report);
   shared_->name = std::move(thread_name);
   shared_->max_threads = max_threads == 0 ? 1 : max_threads;
   shared_->idle_timeout = idle_timeout;
@@ -67,7 +67,7 @@ bool BlockingPool::spawn(std::function<void()> job) {
     // No thread to be had: the job waits for a busy one.
     lock.lock();
     --shared_->threads;
-    orv_diag::warn("ipc", "pool thread not started", {{"error", e.what()}});
+    if (shared_->report) shared_->report("thread not started", e.what());
     if (shared_->threads == 0) return false;
     shared_->queue.push_back(std::move(job));
   }
@@ -86,6 +86,8 @@ std::size_t BlockingPool::threads() const {
   return shared_->threads;
 }
 
+const BlockingPool::Report& BlockingPool::report() const { return shared_->report; }
+
 namespace {
 
 void worker(std::shared_ptr<BlockingPool::Shared> s, std::function<void()> first) {
@@ -95,7 +97,7 @@ void worker(std::shared_ptr<BlockingPool::Shared> s, std::function<void()> first
   for (;;) {
     if (job) {
       lock.unlock();
-      run_job(job);
+      run_job(s->report, job);
       job = nullptr;
       lock.lock();
     }
@@ -143,8 +145,8 @@ void Lanes::drain(const std::string& key) {
       job = std::move(row->second.front());
       row->second.pop_front();
     }
-    run_job(job);
+    run_job(pool_.report(), job);
   }
 }
 
-}  // namespace varnhelm
+}  // namespace orv_core

@@ -1,0 +1,58 @@
+/* The first-use notice that the guard is on, until the user answers it for the current notice version. */
+import { useState } from "react";
+import { useFrameState, useFrameStore } from "../frame/FrameContext";
+import { useI18n } from "../i18n";
+import { displayError } from "../ipc/request";
+import { isObject, section, type Settings } from "../settings/edit";
+import { useGuardStatus, type GuardStatus } from "./api";
+import { GUARD_NOTICE_VERSION } from "./model";
+
+export function noticeShown(status: GuardStatus | null, settings: Settings | null): boolean {
+  if (status === null || !status.enabled || settings === null) return false;
+  const guard = section(settings, "guard");
+  const seen = typeof guard.notice === "number" ? guard.notice : 0;
+  return guard.noticeOff !== true && seen < GUARD_NOTICE_VERSION;
+}
+
+/** The settings with the notice answered: the guard section copied, the version noted, and "off" remembered. */
+export function answeredNotice(settings: Settings, off: boolean): Settings {
+  const guard = isObject(settings.guard) ? settings.guard : {};
+  return { ...settings, guard: { ...guard, notice: GUARD_NOTICE_VERSION, ...(off ? { noticeOff: true } : {}) } };
+}
+
+export function GuardNotice() {
+  const { t } = useI18n();
+  const store = useFrameStore();
+  const { settings } = useFrameState();
+  const status = useGuardStatus();
+  const [answered, setAnswered] = useState(false);
+  if (answered || !noticeShown(status, settings)) return null;
+  const answer = async (off: boolean) => {
+    const current = store.getState().settings;
+    const api = store.api;
+    setAnswered(true);
+    if (!current || !api) return;
+    try {
+      store.acceptSettings(await api.settings.save(answeredNotice(current, off)));
+    } catch (error) {
+      store.toast({ tone: "error", text: displayError(error) });
+    }
+  };
+  const extra = [
+    status!.counts.exceptions > 0 ? t("guard.notice.extraExceptions", { count: status!.counts.exceptions }) : null,
+    status!.counts.builtinDisabled > 0 ? t("guard.notice.extraDisabled", { count: status!.counts.builtinDisabled }) : null,
+  ].filter(Boolean);
+  return (
+    <section className="guard-notice terminal-banner" role="status" aria-label={t("guard.notice.title", { title: t("guard.copy.title") })}>
+      <strong>{t("guard.notice.title", { title: t("guard.copy.title") })}</strong>
+      <span>{[t("guard.notice.body"), ...extra].join(" ")}</span>
+      <button type="button" className="button" onClick={() => void answer(true)}>{t("guard.notice.dontShowAgain")}</button>
+      <button type="button" className="button" onClick={() => {
+        void answer(false);
+        void store.openSettings({ category: "security", row: "guard.enabled" });
+      }}>{t("guard.notice.viewSettings")}</button>
+      <button type="button" className="button button-primary" onClick={() => void answer(false)}>{t("common.action.confirm")}</button>
+      <button type="button" className="dialog-close" aria-label={t("common.action.close")} onClick={() => void answer(false)}>×</button>
+    </section>
+  );
+}

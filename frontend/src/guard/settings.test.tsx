@@ -1,0 +1,155 @@
+/* The guard's settings cards on the real settings page over a fake back end. */
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { applyLanguage } from "../i18n";
+import { registerSettingsSection } from "../settings/SettingsContext";
+import { settle } from "../test/frameHarness";
+import { openSettingsPage, saveSettings, settingRow } from "../test/settingsHarness";
+import type { GuardStatus } from "./api";
+import { GuardExceptionsCard, GuardMainCard, GuardRulesCard, GuardTableCard } from "./GuardSettings";
+import { guardBackend, statusOf } from "./testing";
+
+let offs: (() => void)[] = [];
+beforeEach(() => {
+  applyLanguage("en");
+  guardBackend();
+  offs = [
+    registerSettingsSection({ category: "security", groupKey: "guard.settings.title", Component: GuardMainCard }),
+    registerSettingsSection({ category: "security", groupKey: "guard.settings.gradeActionsTitle", Component: GuardTableCard }),
+    registerSettingsSection({ category: "security", groupKey: "guard.settings.rulesTitle", Component: GuardRulesCard }),
+    registerSettingsSection({ category: "security", groupKey: "guard.settings.exceptionsTitle", Component: GuardExceptionsCard }),
+  ];
+});
+afterEach(() => act(() => offs.forEach((off) => off())));
+
+const rule = (id: string, source: string, extra: Record<string, unknown> = {}) => ({
+  id, name: id, enabled: true, severity: "danger", mode: "command", program: "rm", source, locked: false, active: true, ...extra,
+});
+const RULES = {
+  builtin: [rule("git.reset-hard", "builtin", { enabled: false, name: "Hard reset" }), rule("fs.rm-root", "builtin")],
+  user: [rule("user.one", "user"), rule("user.two", "user")],
+  admin: [rule("admin.no-dd", "admin", { locked: true })],
+  ruleSet: { builtin: 1, userHash: "u", policyHash: "p" },
+};
+
+async function openPage(guard: Record<string, unknown> = {}, status: GuardStatus = statusOf(), extra: Record<string, unknown> = {}) {
+  const page = await openSettingsPage("security", {
+    "settings:load": { ui: { language: "en" }, guard }, "policy:get": { active: false, locked: [] },
+    "guard:status": status, "guard:rules": RULES, "guard:exceptions": [], ...extra,
+  });
+  await act(() => settle());
+  return page;
+}
+const cell = (grade: string, severity: string) => screen.getByRole("combobox", { name: `${grade}, ${severity}` }) as HTMLSelectElement;
+
+describe("guard settings", () => {
+  it("sums the status into the main row", async () => {
+    await openPage({}, statusOf({ counts: { builtin: 66, builtinDisabled: 1, user: 2, admin: 1, exceptions: 3 } }));
+    expect(within(settingRow("guard.enabled")).getByText("68 rules on (65 built-in, 2 mine, 1 admin, 1 built-in turned off), 3 exceptions")).toBeTruthy();
+  });
+
+  it("with the guard off in the draft disables what depends on it and keeps the rest", async () => {
+    await openPage({ enabled: false });
+    const disabled = (el: Element) => (el as HTMLInputElement).disabled;
+    expect(disabled(within(settingRow("guard.blockProd")).getByRole("switch"))).toBe(true);
+    expect(disabled(within(settingRow("guard.pasteCheck")).getByRole("switch"))).toBe(true);
+    expect(disabled(within(settingRow("guard.onUncertain")).getByRole("combobox"))).toBe(true);
+    expect(disabled(within(settingRow("guard.prodContextPatterns")).getByRole("textbox"))).toBe(true);
+    expect(cell("Development", "Caution").disabled).toBe(true);
+    expect(disabled(screen.getByRole("switch", { name: "Turn on user.one" }))).toBe(true);
+    expect(disabled(within(settingRow("guard.enabled")).getByRole("switch"))).toBe(false);
+    expect(disabled(within(settingRow("guard.showNotice")).getByRole("switch"))).toBe(false);
+    expect(disabled(screen.getByRole("button", { name: "Add rule" }))).toBe(false);
+    expect(disabled(screen.getAllByRole("button", { name: "Edit" })[0]!)).toBe(false);
+  });
+
+  it("fixes prod critical and high at block while production blocking is on, and never offers block elsewhere", async () => {
+    await openPage({ blockProd: true });
+    expect(cell("Production", "Critical").value).toBe("block");
+    expect(cell("Production", "Critical").disabled).toBe(true);
+    expect(cell("Production", "High").value).toBe("block");
+    expect(cell("Production", "Caution").disabled).toBe(false);
+    expect([...cell("Production", "Caution").options].map((o) => o.value)).not.toContain("block");
+    expect(screen.getAllByText("Block fixed")).toHaveLength(2);
+  });
+
+  it("raises cells to the policy's minimum and marks the ones at it", async () => {
+    await openPage({}, statusOf({ policy: { minAction: { dev: "confirm" } } }));
+    expect(cell("Development", "Caution").value).toBe("confirm");
+    expect(cell("Development", "High").value).toBe("confirm");
+    const options = [...cell("Development", "Caution").options];
+    expect(options.filter((o) => o.disabled).map((o) => o.value)).toEqual(["allow", "warn"]);
+    expect(screen.getAllByText("Policy minimum").length).toBeGreaterThanOrEqual(3);
+  });
+
+  it("stores only the cells that differ from the default table", async () => {
+    const page = await openPage();
+    fireEvent.change(cell("Development", "Caution"), { target: { value: "warn" } });
+    expect((await saveSettings<{ guard: Record<string, unknown> }>(page)).guard.gradeActions).toEqual({ dev: { caution: "warn" } });
+    fireEvent.change(cell("Development", "Caution"), { target: { value: "allow" } });
+    expect((await saveSettings<{ guard: Record<string, unknown> }>(page)).guard).not.toHaveProperty("gradeActions");
+  });
+
+  it("keeps the distinct production names in order and drops the member when cleared", async () => {
+    const page = await openPage();
+    const field = within(settingRow("guard.prodContextPatterns")).getByRole("textbox");
+    fireEvent.change(field, { target: { value: "prod, live,prod,, stage " } });
+    expect((await saveSettings<{ guard: Record<string, unknown> }>(page)).guard.prodContextPatterns).toEqual(["prod", "live", "stage"]);
+    fireEvent.change(field, { target: { value: "" } });
+    expect((await saveSettings<{ guard: Record<string, unknown> }>(page)).guard).not.toHaveProperty("prodContextPatterns");
+  });
+
+  it("finds a built-in rule by its id whatever the case", async () => {
+    await openPage();
+    fireEvent.change(screen.getByRole("searchbox", { name: "Search rules" }), { target: { value: "RESET" } });
+    expect(document.querySelectorAll("[data-rule]")).toHaveLength(1);
+    expect(document.querySelector("[data-rule]")!.getAttribute("data-rule")).toBe("git.reset-hard");
+  });
+
+  it("disables every way to write a user rule when the policy forbids them", async () => {
+    await openPage({}, statusOf({ policy: { allowUserRules: false } }));
+    expect((screen.getByRole("button", { name: "Add rule" }) as HTMLButtonElement).disabled).toBe(true);
+    for (const name of ["Edit", "Duplicate", "Delete", "Duplicate and edit"]) {
+      for (const b of screen.getAllByRole("button", { name })) expect((b as HTMLButtonElement).disabled).toBe(true);
+    }
+    expect(within(settingRow("guard.rules")).getByText("Admin policy")).toBeTruthy();
+  });
+
+  it("deletes a user rule by sending the list without it, and says so when the back end refuses", async () => {
+    const { backend } = await openPage();
+    backend.answer("guard:saveRules", { ok: false, rules: [], errors: [{ index: 0, id: "user.two", message: "bad" }] });
+    await act(async () => {
+      fireEvent.click(within(document.querySelector('[data-rule="user.one"]') as HTMLElement).getByRole("button", { name: "Delete" }));
+      await settle();
+    });
+    expect(backend.callsOf("guard:saveRules")).toEqual([[[RULES.user[1]]]]);
+    expect(screen.getByText("Couldn't delete the rule.")).toBeTruthy();
+    await waitFor(() => expect(backend.callsOf("guard:rules").length).toBeGreaterThan(1));
+  });
+
+  it("switches a built-in rule through its own channel", async () => {
+    const { backend } = await openPage();
+    backend.answer("guard:setBuiltin", { ok: true });
+    await act(async () => {
+      fireEvent.click(screen.getByRole("switch", { name: "Turn on fs.rm-root" }));
+      await settle();
+    });
+    expect(backend.callsOf("guard:setBuiltin")).toEqual([["fs.rm-root", false]]);
+  });
+
+  it("opens the log viewer on the guard's events", async () => {
+    const { store } = await openPage();
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "View command guard events" }));
+      await settle();
+    });
+    const logs = store.getState().layout;
+    expect(JSON.stringify(logs)).toContain('"events":["guard.check","guard.resolve","guard.block","guard.snooze","guard.exception","guard.uncertain","guard.config.changed"]');
+  });
+
+  it("speaks Korean", async () => {
+    await openPage();
+    act(() => applyLanguage("ko"));
+    expect(screen.getByRole("button", { name: "규칙 추가" })).toBeTruthy();
+    expect(screen.getByRole("combobox", { name: "운영, 치명" })).toBeTruthy();
+  });
+});
