@@ -80,6 +80,9 @@ class RemoteExternal;
 namespace policy {
 class PolicyService;
 }
+namespace batch {
+class BatchService;
+}
 namespace guard {
 class GuardService;
 }
@@ -141,6 +144,7 @@ class Api {
   const std::shared_ptr<remote::RemoteService>& remote() const { return remote_; }
   const std::shared_ptr<policy::PolicyService>& policy() const { return policy_; }
   const std::shared_ptr<guard::GuardService>& guard() const { return guard_; }
+  const std::shared_ptr<batch::BatchService>& batch() const { return batch_; }
 
   // ---- Requests ----------------------------------------------------------
   Reply call_from(std::optional<std::string_view> window, std::string_view channel,
@@ -236,6 +240,7 @@ class Api {
   std::shared_ptr<remote_external::RemoteExternal> remote_external_;
   std::shared_ptr<policy::PolicyService> policy_;
   std::shared_ptr<guard::GuardService> guard_;
+  std::shared_ptr<batch::BatchService> batch_;
   // The settings the services last reacted to: "previous" of a reload.
   std::mutex last_settings_mu_;
   std::optional<orv_store::settings::AppSettings> last_settings_;
