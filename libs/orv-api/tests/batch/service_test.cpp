@@ -86,6 +86,16 @@ TEST_F(BatchService, CapsTimesOutAndCancels) {
   EXPECT_EQ(audit->named("batch.cancel").size(), 1u);
 }
 
+TEST_F(BatchService, ACatalogueValueThatWouldChangeTheCommandFailsItsRowUnconnected) {
+  start({}, Json{{"name", "web; touch /tmp/x"}});
+  const Json job = run(request("echo {{name}}"));
+  EXPECT_EQ(job["results"][0]["status"], "failed");
+  EXPECT_EQ(job["results"][0]["error"], "The server's name holds characters that would change the command, so it was not run.");
+  EXPECT_EQ(job["results"][0]["durationMs"], nullptr);
+  // The same server runs commands that do not paste the value.
+  EXPECT_EQ(run(request("echo {{host}}"))["results"][0]["status"], "ok");
+}
+
 TEST_F(BatchService, RefusalsComeInOrder) {
   start();
   const auto refused = [&](Json r) {
