@@ -96,6 +96,21 @@ TEST_F(BatchService, ACatalogueValueThatWouldChangeTheCommandFailsItsRowUnconnec
   EXPECT_EQ(run(request("echo {{host}}"))["results"][0]["status"], "ok");
 }
 
+TEST_F(BatchService, AGuardedRunNeverReachesTheServer) {
+  start();
+  const std::string canary = (data.path() / "canary").string();
+  auto reply = api->call_from("main", "batch:run", {request("rm -rf / --no-preserve-root; touch " + canary)});
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().code == "blocked" || reply.error().code == "needsHuman") << reply.error().code;
+  EXPECT_TRUE(audit->named("batch.start").empty());
+  EXPECT_FALSE(std::filesystem::exists(canary));
+  EXPECT_EQ(sshd->log().find("rm -rf"), std::string::npos);
+  // A preview screens without refusing and hands back a check id.
+  const Json preview = call("batch:preview", {request("rm -rf / --no-preserve-root")});
+  EXPECT_TRUE(preview["guard"].contains("checkId"));
+  EXPECT_TRUE(preview["targets"][0].contains("guard"));
+}
+
 TEST_F(BatchService, RefusalsComeInOrder) {
   start();
   const auto refused = [&](Json r) {
