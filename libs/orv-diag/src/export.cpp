@@ -22,6 +22,7 @@
 #include "orv_diag/redact.hpp"
 #include "orv_i18n/message.hpp"
 #include "unicode.hpp"
+#include "archive_source.hpp"
 
 namespace orv_diag::export_ {
 
@@ -33,16 +34,13 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kManifestBase = 390;
 constexpr std::uint64_t kManifestPerItem = 130;
 constexpr std::size_t kWriteBuffer = 8 * 1024;
-constexpr int kDeflateLevel = 6;
 
 Error os_error(int err) {
   const std::error_code code(err, std::system_category());
   return Error{code, orv_i18n::param_text(code)};
 }
 
-Error zip_failure(std::string_view message) {
-  return Error{std::make_error_code(std::errc::io_error), std::string(message)};
-}
+Error zip_failure(std::string_view message) { return archive::failure(message); }
 
 // ---- Local calendar times ----------------------------------------------------
 
@@ -300,71 +298,17 @@ std::string manifest_text(const Sources& sources, const Options& options, const 
 // ---- The archive ---------------------------------------------------------------------
 
 // The zip format's local date and time of a moment.
-std::pair<zip_uint16_t, zip_uint16_t> dos_time(std::int64_t unix_ms) {
+archive::Stamp dos_time(std::int64_t unix_ms) {
   const Civil c = civil(core::local_time_at(unix_ms));
   const int year = std::clamp(c.year, 1980, 2107);
-  const auto time = static_cast<zip_uint16_t>((c.hour << 11) | (c.minute << 5) | (c.second / 2));
-  const auto date = static_cast<zip_uint16_t>((static_cast<unsigned>(year - 1980) << 9) | (c.month << 5) | c.day);
+  const auto time = static_cast<std::uint16_t>((c.hour << 11) | (c.minute << 5) | (c.second / 2));
+  const auto date = static_cast<std::uint16_t>((static_cast<unsigned>(year - 1980) << 9) | (c.month << 5) | c.day);
   return {time, date};
 }
 
 std::int64_t now_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-struct ZipSourceFree {
-  void operator()(zip_source_t* s) const { zip_source_free(s); }
-};
-using ZipSource = std::unique_ptr<zip_source_t, ZipSourceFree>;
-
-struct Member {
-  std::string_view name;
-  std::string_view content;
-  std::int64_t time_ms;
-};
-
-// The whole archive, built in memory; the contents must outlive the call.
-std::expected<ZipSource, Error> build_archive(const std::vector<Member>& members) {
-  zip_error_t err;
-  zip_error_init(&err);
-  ZipSource buffer(zip_source_buffer_create(nullptr, 0, 0, &err));
-  if (!buffer) {
-    Error e = zip_failure(zip_error_strerror(&err));
-    zip_error_fini(&err);
-    return std::unexpected(e);
-  }
-  zip_t* za = zip_open_from_source(buffer.get(), ZIP_TRUNCATE, &err);
-  if (za == nullptr) {
-    Error e = zip_failure(zip_error_strerror(&err));
-    zip_error_fini(&err);
-    return std::unexpected(e);
-  }
-  zip_error_fini(&err);
-  zip_source_keep(buffer.get());  // the archive's close must leave the bytes to us
-  const auto fail = [&]() -> std::expected<ZipSource, Error> {
-    Error e = zip_failure(zip_strerror(za));
-    zip_discard(za);
-    return std::unexpected(e);
-  };
-  for (const auto& m : members) {
-    zip_source_t* src = zip_source_buffer(za, m.content.data(), m.content.size(), 0);
-    if (src == nullptr) return fail();
-    const std::string name(m.name);
-    const zip_int64_t index = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-      zip_source_free(src);
-      return fail();
-    }
-    const auto at = static_cast<zip_uint64_t>(index);
-    const auto [time, date] = dos_time(m.time_ms);
-    if (zip_set_file_compression(za, at, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
-        zip_file_set_dostime(za, at, time, date, 0) != 0) {
-      return fail();
-    }
-  }
-  if (zip_close(za) != 0) return fail();
-  return buffer;
 }
 
 bool write_all(int fd, const char* data, std::size_t size) {
@@ -607,14 +551,14 @@ std::expected<std::vector<Entry>, Error> write_zip(const Sources& sources, const
   const std::string readme_text = readme(sources, options.include_audit, options.mask, now, note);
   const std::string manifest = manifest_text(sources, options, now, readme_text, records);
 
-  std::vector<Member> members;
+  std::vector<archive::Member> members;
   std::vector<Entry> entries;
-  members.push_back(Member{"README.txt", readme_text, now_ms()});
-  for (const auto& r : records) members.push_back(Member{r.name, r.content, r.time_ms});
-  members.push_back(Member{"manifest.json", manifest, now_ms()});
+  members.push_back(archive::Member{"README.txt", readme_text, dos_time(now_ms())});
+  for (const auto& r : records) members.push_back(archive::Member{r.name, r.content, dos_time(r.time_ms)});
+  members.push_back(archive::Member{"manifest.json", manifest, dos_time(now_ms())});
   for (const auto& m : members) entries.push_back(Entry{std::string(m.name), m.content.size()});
 
-  auto archive = build_archive(members);
+  auto archive = archive::build_source(members);
   if (!archive) return std::unexpected(archive.error());
   const fs::path partial = fs::path(destination.native() + ".partial");
   if (auto written = write_file(archive->get(), partial); !written) return std::unexpected(written.error());

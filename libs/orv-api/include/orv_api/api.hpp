@@ -80,6 +80,9 @@ class RemoteExternal;
 namespace policy {
 class PolicyService;
 }
+namespace batch {
+class BatchService;
+}
 namespace guard {
 class GuardService;
 }
@@ -151,6 +154,7 @@ class Api {
   const std::shared_ptr<policy::PolicyService>& policy() const { return policy_; }
   const std::shared_ptr<guard::GuardService>& guard() const { return guard_; }
   const std::shared_ptr<ai::AiService>& ai() const { return ai_; }
+  const std::shared_ptr<batch::BatchService>& batch() const { return batch_; }
 
   // ---- Requests ----------------------------------------------------------
   Reply call_from(std::optional<std::string_view> window, std::string_view channel,
@@ -254,6 +258,7 @@ class Api {
   std::shared_ptr<guard::GuardService> guard_;
   std::shared_ptr<extpm::ExtPmService> extpm_;
   std::shared_ptr<ai::AiService> ai_;
+  std::shared_ptr<batch::BatchService> batch_;
   // The settings the services last reacted to: "previous" of a reload.
   std::mutex last_settings_mu_;
   std::optional<orv_store::settings::AppSettings> last_settings_;

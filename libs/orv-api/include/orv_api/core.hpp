@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "orv_api/args.hpp"
+#include "orv_api/batch/sets.hpp"
 #include "orv_api/event_sink.hpp"
 #include "orv_api/guarded.hpp"
 #include "orv_api/once.hpp"
@@ -93,6 +94,8 @@ class Core : public std::enable_shared_from_this<Core>,
   const orv_store::settings::SettingsStore settings;
   const std::filesystem::path themes_dir;       // "themes"
   const std::filesystem::path batch_sets_path;  // "batch.json"
+  // The one store of saved batch target sets, shared with the backups.
+  const std::shared_ptr<batch::SetsStore> batch_sets;
   const std::unique_ptr<orv_vault::vault::Vault> vault;
   // The password-manager profiles, their providers and caches.
   const std::shared_ptr<orv_extpm::manager::ExtPmManager> extpm;

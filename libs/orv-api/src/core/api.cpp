@@ -14,6 +14,7 @@
 #include "orv_api/dialogs.hpp"
 #include "orv_api/edit/service.hpp"
 #include "orv_api/errcode.hpp"
+#include "orv_api/batch/service.hpp"
 #include "orv_api/guard/service.hpp"
 #include "orv_api/monitor/service.hpp"
 #include "orv_api/notifier.hpp"
@@ -287,6 +288,7 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
   // The first check waits 30 seconds; the main window does not have to exist.
   api->updates_->manager()->reschedule();
   api->policy_ = std::move(policy_service);
+  api->batch_ = std::make_shared<batch::BatchService>(api->core_, api->ssh_, guard_service, api->core_->batch_sets);
   api->guard_ = std::move(guard_service);
   api->extpm_ = std::move(extpm_service);
   if (auto loaded = api->core_->settings.load()) api->swap_last_settings(std::move(*loaded));
@@ -370,6 +372,7 @@ Reply Api::dispatch(std::optional<std::string_view> window, std::string_view cha
     }
     return std::move(*r);
   }
+  if (auto r = batch_->call(label, channel, a)) return std::move(*r);
   if (auto arm = arms::find(channel)) return own_channel(*arm, label, a);
   return std::unexpected(ApiError::not_implemented(channel));
 }
@@ -596,6 +599,8 @@ void Api::shutdown() {
   // file browser riding on one would read its end as a lost connection.
   if (tunnels_) tunnels_->shutdown();
   if (s.sftp) s.sftp->close_all(kExit);
+  // Batch runs lease jump hosts and hold connections of their own.
+  if (batch_) batch_->shutdown();
   // Ends every terminal without telling the tab hook, clears the jump pool
   // and joins the terminals' tasks.
   if (ssh_) ssh_->shutdown();

@@ -32,6 +32,7 @@ Core::Core(Parts parts)
       settings(std::move(parts.settings)),
       themes_dir(data_dir / "themes"),
       batch_sets_path(data_dir / "batch.json"),
+      batch_sets(std::make_shared<batch::SetsStore>(batch_sets_path)),
       vault(std::move(parts.vault)),
       extpm(orv_extpm::manager::ExtPmManager::create(data_dir)),
       startup(std::move(parts.startup)),

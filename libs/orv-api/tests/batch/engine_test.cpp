@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "orv_api/batch/engine.hpp"
+#include "orv_api/batch/job.hpp"
+#include "orv_i18n/message.hpp"
+#include "support.hpp"
+#include "test_support/wait.hpp"
+
+namespace {
+
+using namespace orv_api::batch;
+using namespace std::chrono_literals;
+using test_support::eventually;
+
+// A fake server: each run waits until the test lets it end, or until stopped.
+class Servers {
+ public:
+  ServerRun run() {
+    return [this](std::size_t index, std::stop_token stop) -> std::optional<Ending> {
+      {
+        std::lock_guard lock(mu_);
+        started_.push_back(index);
+        ++running_;
+        peak_ = std::max(peak_, running_);
+      }
+      cv_.notify_all();
+      std::unique_lock lock(mu_);
+      const bool ended = cv_.wait(lock, stop, [&] { return endings_.contains(index); });
+      --running_;
+      if (!ended) return std::nullopt;
+      if (endings_[index] == Status::Cancelled) throw std::runtime_error("broken");
+      Ending e = Ending::of(endings_[index]);
+      if (e.status == Status::Ok) e.exit_code = 0;
+      return e;
+    };
+  }
+  void end(std::size_t index, Status status) {
+    {
+      std::lock_guard lock(mu_);
+      endings_[index] = status;
+    }
+    cv_.notify_all();
+  }
+  std::vector<std::size_t> started() const {
+    std::lock_guard lock(mu_);
+    return started_;
+  }
+  std::size_t peak() const {
+    std::lock_guard lock(mu_);
+    return peak_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::vector<std::size_t> started_;
+  std::map<std::size_t, Status> endings_;
+  std::size_t running_ = 0, peak_ = 0;
+};
+
+class BatchEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    orv_i18n::set_language("en");
+    runtime = *orv_api::Runtime::start(2, "batch-test");
+  }
+  void TearDown() override {
+    tasks->stop_and_join();
+    runtime->shutdown(100ms);
+  }
+
+  std::shared_ptr<Job> make_job(std::size_t n, std::optional<std::uint32_t> waves = {},
+                                orv_policy::model::BatchHistory mode = orv_policy::model::BatchHistory::Full) {
+    Job::Parts p;
+    p.id = "job-1";
+    for (std::size_t i = 0; i < n; ++i) {
+      p.request.server_ids.push_back("s" + std::to_string(i));
+      p.rows.push_back(waiting_row("s" + std::to_string(i), "n" + std::to_string(i), "h"));
+      p.audit_refs.push_back(orv_core::Json{{"id", "s" + std::to_string(i)}});
+    }
+    p.events = sink;
+    p.audit = audit;
+    p.runtime = runtime;
+    p.history = history;
+    p.history_mode = mode;
+    p.waves = waves;
+    return Job::create(std::move(p));
+  }
+  void start(const std::shared_ptr<Job>& job, std::uint32_t concurrency, std::optional<Rolling> rolling = {},
+             std::chrono::seconds timeout = 60s) {
+    EngineParts e;
+    e.job = job;
+    e.tasks = tasks;
+    e.runtime = runtime;
+    e.run = servers.run();
+    for (std::size_t i = 0; i < job->size(); ++i) {
+      if (!job->row_is_final(i)) e.works.push_back(EngineWork{i, timeout});
+    }
+    e.concurrency = concurrency;
+    e.rolling = rolling;
+    start_engine(std::move(e));
+  }
+  std::vector<orv_core::Json> updates() const {
+    std::vector<orv_core::Json> out;
+    for (const auto& e : sink->named(kUpdateEvent)) out.push_back(e.args.at(0));
+    return out;
+  }
+
+  apitest::TempDir dir{"batch-engine"};
+  std::shared_ptr<apitest::MemorySink> sink = std::make_shared<apitest::MemorySink>();
+  std::shared_ptr<apitest::MemoryAudit> audit = std::make_shared<apitest::MemoryAudit>();
+  std::shared_ptr<orv_api::Runtime> runtime;
+  std::shared_ptr<orv_api::ssh::TaskGroup> tasks = std::make_shared<orv_api::ssh::TaskGroup>();
+  std::shared_ptr<orv_api::batch_history::HistoryStore> history =
+      std::make_shared<orv_api::batch_history::HistoryStore>(dir / "batch-history");
+  Servers servers;
+};
+
+TEST_F(BatchEngine, AJobOfSkippedRowsCompletesAtOnce) {
+  auto job = make_job(2);
+  job->finalize(0, Ending::of(Status::Skipped, SkipReason::NoUser));
+  job->finalize(1, Ending::of(Status::Skipped, SkipReason::NotFound));
+  EXPECT_TRUE(job->is_done());
+  const auto sent = updates();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0]["done"].get<bool>());
+  EXPECT_EQ(sent[0]["rows"].size(), 2u);
+  const auto rows = audit->named("batch.server");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].level, orv_core::audit::Level::Warn);
+  EXPECT_EQ((*rows[0].fields.detail)["durationMs"], nullptr);
+  EXPECT_EQ((*rows[0].fields.detail)["skip"], "noUser");
+  const auto end = audit->named("batch.end");
+  ASSERT_EQ(end.size(), 1u);
+  EXPECT_EQ(orv_core::json::to_ordered((*end[0].fields.detail)["counts"]), R"({"skipped":2})");
+  EXPECT_TRUE(history->get("job-1"));
+  EXPECT_TRUE(job->data().finished_at);
+}
+
+TEST_F(BatchEngine, ChangesAreCoalescedAndOutputWaitsForTheEnd) {
+  auto job = make_job(3);
+  job->begin(0);
+  std::this_thread::sleep_for(10ms);
+  job->begin(1);
+  ASSERT_TRUE(eventually([&] { return updates().size() == 1; }));
+  const auto first = updates()[0];
+  EXPECT_EQ(first["rows"].size(), 3u);  // a new job's first update carries every row
+  EXPECT_FALSE(first["done"].get<bool>());
+  Ending e = Ending::of(Status::Ok);
+  e.stdout_text = "out";
+  job->finalize(0, e);
+  job->finalize(0, Ending::of(Status::Failed));  // the first ending stands
+  job->set_status(1, Status::Running);
+  ASSERT_TRUE(eventually([&] { return updates().size() == 2; }));
+  const auto second = updates()[1];
+  ASSERT_EQ(second["rows"].size(), 2u);
+  EXPECT_EQ(second["rows"][0]["stdout"], "out");
+  EXPECT_EQ(second["rows"][0]["status"], "ok");
+  EXPECT_EQ(second["rows"][1]["status"], "running");
+  EXPECT_TRUE(job->data().results[0].duration_ms.has_value());
+  EXPECT_EQ(audit->named("batch.server").size(), 1u);
+}
+
+TEST_F(BatchEngine, PlainRunKeepsToItsConcurrencyInTargetOrder) {
+  auto job = make_job(5);
+  start(job, 2);
+  ASSERT_TRUE(eventually([&] { return servers.started().size() == 2; }));
+  EXPECT_EQ(servers.started(), (std::vector<std::size_t>{0, 1}));
+  servers.end(1, Status::Ok);
+  ASSERT_TRUE(eventually([&] { return servers.started().size() == 3; }));
+  EXPECT_EQ(servers.started().back(), 2u);
+  for (std::size_t i : {0, 2, 3, 4}) servers.end(i, Status::Ok);
+  ASSERT_TRUE(eventually([&] { return job->is_done(); }));
+  EXPECT_EQ(servers.started(), (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(servers.peak(), 2u);
+  EXPECT_TRUE(updates().back()["done"].get<bool>());
+}
+
+TEST_F(BatchEngine, RollingStopsOnFailuresSummedOverWaves) {
+  servers.end(0, Status::Failed);
+  servers.end(1, Status::Ok);
+  servers.end(2, Status::Timeout);
+  servers.end(3, Status::Ok);
+  auto job = make_job(6, wave_count(6, 2));
+  start(job, 50, Rolling{2, 1});
+  ASSERT_TRUE(eventually([&] { return job->is_done(); }));
+  const JobData d = job->data();
+  EXPECT_EQ(d.stopped_after_wave, 2u);
+  EXPECT_EQ(d.results[4].skip, SkipReason::RollingStopped);
+  EXPECT_EQ(d.results[5].status, Status::Skipped);
+  EXPECT_EQ(servers.started().size(), 4u);
+  const auto last = updates().back();
+  EXPECT_EQ(last["waves"], 3);
+  EXPECT_EQ(last["stoppedAfterWave"], 2);
+  EXPECT_EQ((*audit->named("batch.end")[0].fields.detail)["rollingStopped"], true);
+}
+
+TEST_F(BatchEngine, RollingNeverStopsAfterTheLastWave) {
+  servers.end(0, Status::Ok);
+  servers.end(1, Status::Ok);
+  servers.end(2, Status::Failed);
+  auto job = make_job(3, wave_count(3, 2));
+  start(job, 50, Rolling{2, 0});
+  ASSERT_TRUE(eventually([&] { return job->is_done(); }));
+  EXPECT_FALSE(job->data().stopped_after_wave);
+  EXPECT_EQ(job->data().results[2].status, Status::Failed);
+}
+
+TEST_F(BatchEngine, CancellingOneWaitingOrAllRunning) {
+  auto job = make_job(4);
+  start(job, 2);
+  ASSERT_TRUE(eventually([&] { return servers.started().size() == 2; }));
+  EXPECT_EQ(job->cancel(std::string_view("s3")), 1u);  // waiting: no task yet
+  EXPECT_EQ(job->cancel(std::nullopt), 3u);
+  ASSERT_TRUE(eventually([&] { return job->is_done(); }));
+  for (const auto& r : job->data().results) EXPECT_EQ(r.status, Status::Cancelled);
+  EXPECT_EQ(servers.started().size(), 2u);
+  EXPECT_EQ(audit->named("batch.server").size(), 4u);
+}
+
+TEST_F(BatchEngine, TimeLimitAndUnexpectedFailuresEndTheirRows) {
+  auto job = make_job(2);
+  servers.end(1, Status::Cancelled);  // the fake throws for this one
+  start(job, 2, std::nullopt, 1s);
+  ASSERT_TRUE(eventually([&] { return job->is_done(); }));
+  const auto rows = job->data().results;
+  EXPECT_EQ(rows[0].status, Status::Timeout);
+  EXPECT_EQ(rows[0].error, "Stopped because it did not finish within 1 second.");
+  EXPECT_EQ(rows[1].status, Status::Failed);
+  EXPECT_EQ(rows[1].error, "Couldn't run the command. (broken)");
+}
+
+TEST_F(BatchEngine, WaveCount) {
+  EXPECT_EQ(wave_count(5, 2), 3u);
+  EXPECT_EQ(wave_count(4, 0), 4u);
+  EXPECT_EQ(wave_count(0, 3), 0u);
+}
+
+}  // namespace
