@@ -8,7 +8,9 @@
 // `ssh -N -L` pinned to the cryptography this library negotiates.
 // Connection rate: CONNECTIONS short SOCKS5 connections (greeting, connect,
 // one byte echoed, close) from each number of parallel clients through a
-// dynamic forward; beside `ssh -N -D`. MIB 0 measures only the connections.
+// dynamic forward; beside `ssh -N -D`, with the median and 99th percentile of
+// a single connection's time and the count of slow ones. MIB 0 measures only
+// the connections.
 // Both sides stay up for the whole run and take turns, the one going first
 // alternating by round, so that a loaded machine's swings fall on both; the
 // ratios are the medians of the rounds'.
@@ -143,24 +145,44 @@ bool socks_once(std::uint16_t port, std::uint16_t target) {
   return ok;
 }
 
-// Connections per second through a SOCKS5 port.
-double socks_rate(std::uint16_t port, std::uint16_t target, int total, int parallel) {
+// A run of SOCKS5 connections: their rate, and how long single ones took
+// (a delayed acknowledgement shows as a tail of about 40 ms).
+struct SocksRun {
+  double rate = 0;
+  double p50_ms = 0;
+  double p99_ms = 0;
+  int slow = 0;  // connections over kSlowMs
+};
+constexpr double kSlowMs = 20;
+
+SocksRun socks_rate(std::uint16_t port, std::uint16_t target, int total, int parallel) {
   std::atomic<int> next{0};
   std::atomic<int> failed{0};
+  std::vector<double> took(static_cast<std::size_t>(total));
   const auto t0 = Clock::now();
   {
     std::vector<std::jthread> clients;
     for (int i = 0; i < parallel; ++i) {
       clients.emplace_back([&] {
-        while (next.fetch_add(1) < total) {
+        for (int n = next.fetch_add(1); n < total; n = next.fetch_add(1)) {
+          const auto c0 = Clock::now();
           if (!socks_once(port, target)) failed.fetch_add(1);
+          took[static_cast<std::size_t>(n)] = ms_since(c0);
         }
       });
     }
   }
   const double secs = ms_since(t0) / 1000.0;
   if (failed.load()) std::fprintf(stderr, "  %d of %d SOCKS connections failed\n", failed.load(), total);
-  return total / secs;
+  SocksRun run;
+  run.rate = total / secs;
+  run.slow = static_cast<int>(std::count_if(took.begin(), took.end(), [](double ms) { return ms > kSlowMs; }));
+  std::sort(took.begin(), took.end());
+  if (!took.empty()) {
+    run.p50_ms = took[took.size() / 2];
+    run.p99_ms = took[std::min(took.size() - 1, took.size() * 99 / 100)];
+  }
+  return run;
 }
 
 // `ssh -N` with the forward, until it is killed.
@@ -262,15 +284,18 @@ int main(int argc, char** argv) {
                   mib(bytes) / theirs, theirs / ours);
     }
     for (std::size_t c = 0; c < client_counts.size(); ++c) {
-      double ours_rate = 0;
-      double theirs_rate = 0;
+      SocksRun ours;
+      SocksRun theirs;
       for (int turn = 0; turn < 2; ++turn) {
-        if ((turn == 0) == ours_first) ours_rate = socks_rate(socks_port, echo.port(), connections, client_counts[c]);
-        else theirs_rate = socks_rate(ssh_socks, echo.port(), connections, client_counts[c]);
+        if ((turn == 0) == ours_first) ours = socks_rate(socks_port, echo.port(), connections, client_counts[c]);
+        else theirs = socks_rate(ssh_socks, echo.port(), connections, client_counts[c]);
       }
-      rate_ratios[c].push_back(ours_rate / theirs_rate);
+      rate_ratios[c].push_back(ours.rate / theirs.rate);
       std::printf("round %d (%s first): SOCKS5 from %d clients ours %.0f/s, ssh -D %.0f/s, ratio %.2f\n", round + 1,
-                  ours_first ? "ours" : "ssh", client_counts[c], ours_rate, theirs_rate, ours_rate / theirs_rate);
+                  ours_first ? "ours" : "ssh", client_counts[c], ours.rate, theirs.rate, ours.rate / theirs.rate);
+      std::printf("  one connection: ours median %.2f ms, 99th %.2f ms, %d over %.0f ms; "
+                  "ssh -D median %.2f ms, 99th %.2f ms, %d over %.0f ms\n",
+                  ours.p50_ms, ours.p99_ms, ours.slow, kSlowMs, theirs.p50_ms, theirs.p99_ms, theirs.slow, kSlowMs);
     }
   }
   if (bytes > 0) {

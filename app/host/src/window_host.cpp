@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <mutex>
@@ -588,14 +589,20 @@ WebKitWebContext* make_context(const std::filesystem::path& profile) {
 // same rasteriser: a terminal draws about twice as fast with its plain
 // renderer, which it takes when the page has no WebGL.
 bool software_gl() {
-  static const bool software = [] {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
-      if (entry.path().filename().string().starts_with("renderD")) return false;
-    }
-    return true;
-  }();
+  static const bool software = !has_render_node("/dev/dri");
   return software;
+}
+
+// With plain painting WebKit's DMA-BUF renderer goes unused, yet creating
+// the web context probes for it, bringing up a software EGL display before
+// the first web process can start: a few hundred milliseconds of the
+// start-up. WebKit's switch skips the probe; it is set (unless the user set
+// it) only while the context is made, so that the shells and programs
+// started later never inherit it. True when it was set here.
+constexpr const char* kRendererSwitch = "WEBKIT_DISABLE_DMABUF_RENDERER";
+bool skip_renderer_probe() {
+  if (!software_gl() || std::getenv(kRendererSwitch) != nullptr) return false;
+  return ::setenv(kRendererSwitch, "1", 0) == 0;
 }
 
 // Tells the page its window's label before any of its scripts runs.
@@ -758,6 +765,14 @@ bool is_app_uri(std::string_view uri) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
+bool has_render_node(const std::filesystem::path& dri) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dri, ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
 std::string event_script(std::string_view event, const orv_core::Json& args, std::optional<std::string_view> target) {
   std::string script = "window.__varnhelm_event&&window.__varnhelm_event(";
   orv_core::jsjson::write_str(script, event);
@@ -792,11 +807,16 @@ std::expected<int, std::string> WindowHost::run() {
   }
   // A page that cancels a stream closes its pipe; the writer sees EPIPE instead.
   ::signal(SIGPIPE, SIG_IGN);
-  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+  const bool probe_skipped = skip_renderer_probe();
+  if (!gtk_init_check(nullptr, nullptr)) {
+    if (probe_skipped) ::unsetenv(kRendererSwitch);
+    return std::unexpected(std::string("cannot open the display"));
+  }
 
   g_impl = &impl;
   impl.main_thread = std::this_thread::get_id();
   impl.context = make_context(impl.config.profile_dir);
+  if (probe_skipped) ::unsetenv(kRendererSwitch);
   for (const auto& options : impl.config.windows) impl.create(options);
 
   guint instance_source = 0;

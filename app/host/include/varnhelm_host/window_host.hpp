@@ -143,4 +143,7 @@ class WindowHost final : public WindowSystem, public MessageBoxes {
 // The script that hands an event to a page's entry point.
 std::string event_script(std::string_view event, const orv_core::Json& args, std::optional<std::string_view> target);
 
+// Whether a folder of DRM devices (/dev/dri) holds a GPU render node.
+bool has_render_node(const std::filesystem::path& dri);
+
 }  // namespace varnhelm::host

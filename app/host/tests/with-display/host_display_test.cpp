@@ -3,12 +3,16 @@
 // process reloads the page, the fourth within the minute opens the crash
 // dialog as a GTK message box on the main loop, and "Reopen" reloads the page
 // once more; and back-end events reaching a real page over its event
-// stream. Runs under tests/with-display.
+// stream; and WebKit's renderer switch, set only while the web context is
+// made. Runs under tests/with-display.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "crash.hpp"
 #include "event_sink.hpp"
@@ -286,6 +290,48 @@ TEST(CrashDisplay, KilledWebProcessesReloadThenTheDialogReopensThePage) {
       << seen.dialog_text;
   EXPECT_EQ(seen.dialog_buttons, (std::vector<std::string>{"Reopen", "Export diagnostics", "Close all and quit"}));
   EXPECT_EQ(backend->count("close_all renderer-crash"), 0u);
+}
+
+TEST(RendererProbe, ARenderNodeIsADeviceNamedRenderD) {
+  apptest::TempDir scratch;
+  const std::filesystem::path dri = scratch.path() / "dri";
+  EXPECT_FALSE(varnhelm::host::has_render_node(dri));  // no folder at all
+  std::filesystem::create_directories(dri / "by-path");
+  std::ofstream(dri / "card0").put('\n');
+  EXPECT_FALSE(varnhelm::host::has_render_node(dri));
+  std::ofstream(dri / "renderD128").put('\n');
+  EXPECT_TRUE(varnhelm::host::has_render_node(dri));
+}
+
+// Under the test display there is no render node: the host skips WebKit's
+// renderer probe while it makes the web context, and takes the switch away
+// afterwards so that nothing it starts inherits it; a value the user set
+// stays as it was.
+TEST(RendererProbeDisplay, TheSwitchIsGoneOnceTheContextExistsAndAUsersValueStays) {
+  ASSERT_FALSE(varnhelm::host::has_render_node("/dev/dri"));
+  constexpr const char* kSwitch = "WEBKIT_DISABLE_DMABUF_RENDERER";
+  for (const char* users : {static_cast<const char*>(nullptr), "0"}) {
+    SCOPED_TRACE(users ? users : "unset");
+    if (users) ::setenv(kSwitch, users, 1);
+    else ::unsetenv(kSwitch);
+    apptest::TempDir profile;
+    varnhelm::host::WindowHost host(one_window(profile.path()));
+    std::optional<std::string> seen;
+    varnhelm::host::Hooks hooks;
+    hooks.on_ready = [&]() -> std::expected<void, std::string> {
+      if (const char* value = std::getenv(kSwitch)) seen = value;
+      host.exit(0);
+      return {};
+    };
+    host.set_hooks(std::move(hooks));
+    give_up_after(host, 120);
+    const auto rc = host.run();
+    ASSERT_TRUE(rc) << rc.error();
+    EXPECT_EQ(*rc, 0);
+    if (users) EXPECT_EQ(seen, std::optional<std::string>(users));
+    else EXPECT_EQ(seen, std::nullopt);
+  }
+  ::unsetenv(kSwitch);
 }
 
 }  // namespace
