@@ -4,14 +4,20 @@
 // verdict in the core's terms and the word a closed session is audited with.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orv_api/mcp/pairing.hpp"
 #include "orv_api/mcp/registry.hpp"
 #include "orv_core/json.hpp"
 #include "orv_mcp/backend.hpp"
+
+namespace orv_api::mcp {
+class McpService;
+}
 
 namespace orv_api::mcp::backend {
 
@@ -42,5 +48,35 @@ orv_mcp::backend::ClientLookup client_lookup(const registry::Lookup& lookup, boo
 // The "why" of "mcp.session.close": the service's own close reason for a
 // clean end, "protocol" for a broken line, "client" otherwise.
 std::string close_word(const orv_mcp::backend::CloseWhy& why, const std::optional<std::string>& end_reason);
+
+// The service's answers to the MCP server core: all state is the service's.
+class Backend final : public orv_mcp::backend::McpBackend {
+ public:
+  explicit Backend(std::shared_ptr<McpService> service) : service_(std::move(service)) {}
+
+  std::vector<Digest> expected_bridge_hashes() override;
+  void client_key(const std::string& client_id, orv_mcp::backend::Reply<orv_mcp::backend::ClientLookup> reply) override;
+  orv_mcp::backend::Gate gate() override;
+  void pair_request(const orv_mcp::backend::Hello& hello, const orv_mcp::backend::PeerInfo& peer,
+                    orv_mcp::backend::Reply<orv_mcp::backend::PairStart> reply) override;
+  void pair_result(const std::string& pair_id, orv_mcp::backend::Reply<orv_mcp::backend::PairResult> reply) override;
+  void pair_stored(const std::string& pair_id) override;
+  void pair_aborted(const std::string& pair_id) override;
+  void rotate_confirmed(const std::string& client_id) override;
+  void auth_failed(orv_mcp::backend::AuthFail fail, const std::optional<std::string>& client_id,
+                   const std::optional<orv_mcp::backend::PeerInfo>& peer,
+                   const std::optional<Digest>& expected) override;
+  void opened(const orv_mcp::backend::SessionCtx& session, const orv_mcp::backend::Claimed& claimed) override;
+  void closed(const orv_mcp::backend::SessionCtx& session, const orv_mcp::backend::CloseWhy& why) override;
+  std::string instructions() override;
+  std::vector<orv_mcp::backend::ToolDef> tools(const orv_mcp::backend::SessionCtx& session) override;
+  void call_tool(const orv_mcp::backend::SessionCtx& session, const std::string& name,
+                 const orv_core::Json& arguments, const orv_mcp::backend::CallCx& call,
+                 orv_mcp::backend::Reply<orv_mcp::backend::ToolReply> reply) override;
+  orv_core::Json servers_resource(const orv_mcp::backend::SessionCtx& session) override;
+
+ private:
+  std::shared_ptr<McpService> service_;
+};
 
 }  // namespace orv_api::mcp::backend
