@@ -163,6 +163,7 @@ void McpService::emit_clients(State& st) {
 Json McpService::status() {
   Json bridge = paths::bridge_status(orv_core::envvar::process_env);
   const std::optional<Block> blocked = block();
+  const std::optional<std::string> listening_on = endpoint();
   std::size_t clients = 0;
   std::size_t connections = 0;
   std::size_t pending = 0;
@@ -172,10 +173,34 @@ Json McpService::status() {
     connections = state_.conns.size();
     pending = state_.pairing.current() ? 1 : 0;
   }
+  {
+    std::lock_guard lock(source_mu_);
+    if (bridge_source_) {
+      bool match = false;
+      const auto copy = paths::bridge_copy_path(orv_core::envvar::process_env);
+      struct stat st{};
+      if (copy && ::stat(copy->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        auto source = bridge_source_->sha256;
+        if (!source) {
+          if (auto hashed = orv_mcp::identity::hash_file(bridge_source_->path)) source = *hashed;
+        }
+        auto copied = orv_mcp::identity::hash_file(*copy);
+        match = source && copied && *source == *copied;
+      }
+      bridge["versionMatch"] = match;
+    }
+  }
+  {
+    std::lock_guard lock(problem_mu_);
+    if (bridge_problem_) {
+      bridge["problem"] = bridge_problem_->code;
+      bridge["problemMessage"] = bridge_problem_->message;
+    }
+  }
   Json out = Json::object();
   out["enabled"] = user_enabled();
-  out["listening"] = false;
-  out["endpoint"] = nullptr;
+  out["listening"] = listening_on.has_value();
+  out["endpoint"] = listening_on ? Json(*listening_on) : Json(nullptr);
   out["bridge"] = std::move(bridge);
   out["clients"] = clients;
   out["connections"] = connections;
@@ -186,6 +211,12 @@ Json McpService::status() {
   if (blocked) {
     out["reason"] = blocked->reason;
     out["message"] = blocked->message;
+  } else {
+    std::lock_guard lock(failure_mu_);
+    if (listen_failure_) {
+      out["reason"] = listen_failure_->code;
+      out["message"] = listen_failure_->message;
+    }
   }
   return out;
 }
@@ -310,18 +341,6 @@ void McpService::auth_fail_audit(std::string_view word) {
 
 // ---- What the back end asks --------------------------------------------------------
 
-std::vector<be::Digest> McpService::expected_for_backend() {
-  // No bridge source is known to this build yet: the installed copy is the
-  // one program accepted.
-  const auto copy = paths::bridge_copy_path(orv_core::envvar::process_env);
-  if (!copy) return {};
-  struct stat st{};
-  if (::stat(copy->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  auto digest = orv_mcp::identity::hash_file(*copy);
-  if (!digest) return {};
-  return {*digest};
-}
-
 be::PairStart McpService::pair_start(const be::Hello& hello, const be::PeerInfo& peer) {
   const std::uint64_t now = now_ms();
   auto refuse = [&](be::PairRefusal refusal) -> be::PairStart {
@@ -412,6 +431,7 @@ void McpService::decision_signal() {
 }
 
 void McpService::shutdown() {
+  stop_listener("appClosing");
   {
     auto held = lock();
     for (auto& [id, conn] : state_.conns) {

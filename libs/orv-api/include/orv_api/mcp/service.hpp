@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "orv_api/args.hpp"
 #include "orv_api/core.hpp"
 #include "orv_api/mcp/pairing.hpp"
 #include "orv_api/mcp/registry.hpp"
@@ -29,6 +31,7 @@
 #include "orv_core/pool.hpp"
 #include "orv_core/secret.hpp"
 #include "orv_mcp/backend.hpp"
+#include "orv_mcp/listener.hpp"
 
 namespace orv_api::mcp {
 
@@ -72,6 +75,23 @@ struct State {
 // Why MCP may not run: the reason word and its message.
 struct Block {
   std::string reason;
+  std::string message;
+};
+
+// The bridge program shipped beside the main program.
+struct BridgeSource {
+  std::filesystem::path path;
+  std::optional<orv_mcp::backend::Digest> sha256;
+};
+
+// The file "varnhelm-mcp" beside `exe` when it is a regular file.
+std::optional<BridgeSource> bridge_source_beside(const std::filesystem::path& exe);
+// The same beside the running program.
+std::optional<BridgeSource> shipped_bridge_source();
+
+// Why something failed: a code word and its message.
+struct Problem {
+  std::string code;
   std::string message;
 };
 
@@ -143,6 +163,21 @@ class McpService : public std::enable_shared_from_this<McpService> {
   // Wakes the tool calls waiting for a card's decision.
   void decision_signal();
 
+  // ---- Listener ---------------------------------------------------------------
+  // Starts or stops the listener to match block(), then sends the status.
+  void reconcile();
+  std::optional<std::string> endpoint() const;
+  void set_bridge_source(std::optional<BridgeSource> source);
+  // Copies the bridge program; the failure's message otherwise.
+  std::optional<std::string> install_bridge();
+  // Adjusts the options before each start (tests).
+  void set_options_hook(std::function<void(orv_mcp::listener::ListenerOptions&)> hook);
+
+  // ---- Channels ----------------------------------------------------------------
+  // The "mcp:" channels this service answers; nothing for the others.
+  std::optional<Reply> call(std::string_view label, std::string_view channel, const Args& args);
+  void stop_all();
+
   void shutdown();
 
  private:
@@ -166,6 +201,22 @@ class McpService : public std::enable_shared_from_this<McpService> {
   NotifyHook notify_hook_;
 
   std::atomic<bool> latched_{false};
+
+  void start_listener();
+  void stop_listener(std::string_view reason);
+  Json set_enabled(bool on);
+
+  std::mutex reconcile_mu_;  // one reconcile at a time
+  mutable std::mutex listener_mu_;
+  std::optional<orv_mcp::listener::ListenerHandle> listener_;
+  std::mutex failure_mu_;
+  std::optional<Problem> listen_failure_;
+  std::mutex source_mu_;
+  std::optional<BridgeSource> bridge_source_;
+  std::mutex problem_mu_;
+  std::optional<Problem> bridge_problem_;
+  std::mutex options_mu_;
+  std::function<void(orv_mcp::listener::ListenerOptions&)> options_hook_;
 };
 
 }  // namespace orv_api::mcp
