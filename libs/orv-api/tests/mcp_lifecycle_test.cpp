@@ -174,3 +174,44 @@ TEST_F(McpLifecycle, NoticeAndPausedSessions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(McpLifecycle, RenamingAndRenewingAClient) {
+  open();
+  auto& registry = api->mcp()->registry();
+  auto add = [&](std::string label) {
+    orv_api::mcp::registry::NewClient c;
+    c.label = label;
+    c.display_name = label;
+    c.claimed_kind = "codex";
+    c.scope = j(R"({"servers":"openTabs"})");
+    c.valid_days = 30;
+    c.limit = 8;
+    return registry.add(c).value().client_id;
+  };
+  const std::string a = add("Laptop");
+  add("Desk");
+  EXPECT_EQ(call("mcp:rename", {a, "  Work laptop "}), j(R"({"ok":true})"));
+  EXPECT_EQ(registry.get(a)->display_name, "Work laptop");
+  EXPECT_EQ(details("mcp.client.change").at(0).dump(), R"({"kind":"rename","clientId":")" + a + R"("})");
+  const std::pair<std::string, std::string> refused[] = {
+      {"desk", "internal"}, {"", "internal"}, {std::string(41, 'x'), "internal"}};
+  for (const auto& [name, code] : refused) EXPECT_EQ(call("mcp:rename", {a, name})["error"]["code"], code) << name;
+  EXPECT_EQ(call("mcp:rename", {a, "desk"})["error"]["message"], "This name is already in use.");
+  EXPECT_EQ(call("mcp:rename", {"c-none", "Other"})["error"]["code"], "unknown");
+  EXPECT_FALSE(api->call("mcp:rename", {a}));
+
+  EXPECT_EQ(call("mcp:rotate", {a}), j(R"({"ok":true})"));
+  {
+    auto held = api->mcp()->lock();
+    EXPECT_TRUE(api->mcp()->state().rotations.contains(a));
+  }
+  const Json clients = call("mcp:clients");
+  ASSERT_EQ(clients.size(), 2u);
+  EXPECT_EQ(clients[0]["rotation"]["state"], "waiting");
+  EXPECT_FALSE(clients[1].contains("rotation"));
+  EXPECT_EQ(call("mcp:rotate", {"c-none"})["error"]["message"], "Unknown agent.");
+}
+
+}  // namespace

@@ -75,6 +75,38 @@ Json McpService::set_enabled(bool on) {
   return ipc::ok();
 }
 
+Json McpService::rename(const std::string& id, const std::string& name) {
+  auto renamed = registry_->rename(id, name);
+  if (!renamed) {
+    switch (renamed.error().kind) {
+      case registry::RegErrorKind::NameTaken:
+        return ipc::fail("internal", orv_i18n::Msg("be.api.mcp.nameTaken").render());
+      case registry::RegErrorKind::BadName:
+        return ipc::fail("internal", orv_i18n::Msg("be.api.mcp.badName").render());
+      default:
+        return ipc::fail("unknown", orv_i18n::Msg("be.api.mcp.clientUnknown").render());
+    }
+  }
+  {
+    auto held = lock();
+    emit_clients(state_);
+  }
+  Json detail = Json::object();
+  detail["kind"] = "rename";
+  detail["clientId"] = id;
+  audit(orv_core::audit::Level::Info, "mcp.client.change", std::move(detail));
+  return ipc::ok();
+}
+
+Json McpService::rotate(const std::string& id) {
+  auto secret = registry_->rotate_begin(id);
+  if (!secret) return ipc::fail("unknown", orv_i18n::Msg("be.api.mcp.clientUnknown").render());
+  auto held = lock();
+  state_.rotations.insert_or_assign(id, std::move(*secret));
+  emit_clients(state_);
+  return ipc::ok();
+}
+
 std::optional<Reply> McpService::call(std::string_view, std::string_view channel, const Args& args) {
   if (channel == "mcp:status") return status();
   if (channel == "mcp:setEnabled") return set_enabled(flag_at(args, 0));
@@ -108,6 +140,18 @@ std::optional<Reply> McpService::call(std::string_view, std::string_view channel
       state_.paused.erase(std::string(*session));
     }
     return Json(nullptr);
+  }
+  if (channel == "mcp:rename") {
+    auto id = args.string(0);
+    if (!id) return std::unexpected(id.error());
+    auto name = args.string(1);
+    if (!name) return std::unexpected(name.error());
+    return rename(std::string(*id), std::string(*name));
+  }
+  if (channel == "mcp:rotate") {
+    auto id = args.string(0);
+    if (!id) return std::unexpected(id.error());
+    return rotate(std::string(*id));
   }
   if (channel == "mcp:ackNotice") {
     auto written = update_ai(*core_, [](Json& ai) {

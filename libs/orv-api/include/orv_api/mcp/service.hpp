@@ -205,6 +205,9 @@ class McpService : public std::enable_shared_from_this<McpService> {
   void start_listener();
   void stop_listener(std::string_view reason);
   Json set_enabled(bool on);
+  Json rename(const std::string& id, const std::string& name);
+  // A new secret for the bridge to fetch at its next handshake.
+  Json rotate(const std::string& id);
 
   std::mutex reconcile_mu_;  // one reconcile at a time
   mutable std::mutex listener_mu_;
