@@ -14,7 +14,7 @@ using scope::ServerInfo;
 using scope::Verdict;
 
 ServerInfo server(std::string session, std::optional<std::string> id, std::string grade = "dev") {
-  return ServerInfo{std::move(session), std::move(id), std::move(grade), true, false, false};
+  return ServerInfo{std::move(session), std::move(id), std::move(grade), true, false, false, {}, "unknown"};
 }
 
 TEST(McpScope, ReadingFallsBackFieldByField) {

@@ -33,6 +33,7 @@
 #include "orv_api/keys.hpp"
 #include "orv_api/localpty.hpp"
 #include "orv_api/logs.hpp"
+#include "orv_api/mcp/service.hpp"
 #include "orv_api/runtime.hpp"
 #include "orv_api/syslog.hpp"
 #include "orv_api/tabs.hpp"
@@ -112,6 +113,11 @@ struct ApiOptions {
   // location), and who must own it and its folder (root when none).
   std::optional<std::filesystem::path> policy_path;
   std::optional<uid_t> policy_owner;
+  // The bridge program the MCP service copies, in place of the one beside
+  // the running executable.
+  std::optional<std::filesystem::path> mcp_bridge;
+  // Adjusts the MCP listener's options before each start.
+  std::function<void(orv_mcp::listener::ListenerOptions&)> mcp_options;
 };
 
 class Api {
@@ -144,6 +150,7 @@ class Api {
   const std::shared_ptr<ssh::SshService>& ssh() const { return ssh_; }
   const std::shared_ptr<tunnels::TunnelService>& tunnels() const { return tunnels_; }
   const std::shared_ptr<localpty::LocalPtyService>& localpty() const { return localpty_; }
+  const std::shared_ptr<mcp::McpService>& mcp() const { return mcp_; }
   const std::shared_ptr<sftp::SftpService>& sftp() const { return sftp_; }
   const std::shared_ptr<edit::EditService>& edit() const { return edit_; }
   const std::shared_ptr<compare::CompareService>& compare() const { return compare_; }
@@ -246,6 +253,7 @@ class Api {
   std::shared_ptr<tunnels::TunnelService> tunnels_;
   std::shared_ptr<certs_agent::CertsAgentService> certs_;
   std::shared_ptr<localpty::LocalPtyService> localpty_;
+  std::shared_ptr<mcp::McpService> mcp_;
   std::shared_ptr<sftp::SftpService> sftp_;
   std::shared_ptr<edit::EditService> edit_;
   std::shared_ptr<compare::CompareService> compare_;

@@ -276,6 +276,10 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
   api->tunnels_ = std::move(tunnel_service);
   api->certs_ = std::move(cert_service);
   api->localpty_ = std::move(local_service);
+  api->mcp_ = mcp::McpService::create(api->core_, api->ssh_);
+  api->mcp_->set_options_hook(std::move(options.mcp_options));
+  api->mcp_->set_bridge_source(options.mcp_bridge ? std::optional(mcp::BridgeSource{*options.mcp_bridge, {}})
+                                                  : mcp::shipped_bridge_source());
   api->serial_ = std::move(serial_service);
   api->remote_ = std::move(remote_service);
   api->remote_external_ = std::move(remote_external);
@@ -295,6 +299,7 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
   api->policy_->start([weak = std::weak_ptr<Api>(api)] {
     if (auto strong = weak.lock()) strong->on_policy_reloaded();
   });
+  api->mcp_->reconcile();
   return api;
 }
 
@@ -346,6 +351,7 @@ Reply Api::dispatch(std::optional<std::string_view> window, std::string_view cha
   if (auto r = remote_external_->call(channel, a)) return std::move(*r);
   if (auto r = serial_->call(label, channel, a)) return std::move(*r);
   if (auto r = localpty_->call(label, channel, a)) return std::move(*r);
+  if (auto r = mcp_->call(label, channel, a)) return std::move(*r);
   if (auto r = sftp_->call(label, channel, a)) return std::move(*r);
   if (auto r = compare_->call(channel, a)) return std::move(*r);
   if (auto r = edit_->call(channel, a)) return std::move(*r);
@@ -450,6 +456,7 @@ void Api::settings_hooks(const orv_store::settings::AppSettings& previous,
   core_->apply_language();
   core_->apply_diag_level();
   core_->power->set_mode(power::mode_of_setting(next.session.prevent_sleep));
+  if (mcp_) mcp_->reconcile();
 }
 
 std::optional<orv_store::settings::AppSettings> Api::swap_last_settings(orv_store::settings::AppSettings next) {
@@ -460,6 +467,7 @@ std::optional<orv_store::settings::AppSettings> Api::swap_last_settings(orv_stor
 void Api::on_policy_reloaded() {
   if (guard_) guard_->on_policy_changed();
   core_->extpm_sync_policy();
+  if (mcp_) mcp_->reconcile();
   core_->apply_power_mode();
   core_->apply_language();
   core_->apply_diag_level();
@@ -590,6 +598,7 @@ void Api::shutdown() {
   const tabs::Sessions& s = windows_->sessions();
   constexpr std::string_view kExit = "app-exit";
   if (s.localpty) s.localpty->close_all();
+  if (mcp_) mcp_->shutdown();
   if (ai_) ai_->shutdown();
   // Before the connections close, so that no collector reports their end.
   if (monitor_) monitor_->cancel_all();

@@ -2,9 +2,9 @@
 // the MCP server for that tab when the tool and the link allow it.
 #include <sys/stat.h>
 
-#include <cmath>
 
 #include "localpty/inner.hpp"
+#include "orv_api/mcp/settings.hpp"
 #include "orv_i18n/message.hpp"
 #include "core/uuid.hpp"
 
@@ -25,14 +25,6 @@ const Json* member(const Json& obj, const char* key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
   return it == obj.end() ? nullptr : &*it;
-}
-
-bool notice_seen(const Json& ai) {
-  const Json* notices = member(ai, "notices");
-  const Json* mcp = notices ? member(*notices, "mcp") : nullptr;
-  if (!mcp || !mcp->is_number()) return false;
-  const double v = mcp->get<double>();
-  return v >= 1 && std::floor(v) == v;
 }
 
 std::optional<std::string> custom_path(const Json& ai, const std::string& kind) {
@@ -107,7 +99,7 @@ Json LocalPtyService::cli_start(std::string_view window, const Json& request) {
   // 5. The notice on what the tool may do through MCP.
   const Json ai = ai_settings(*inner.core);
   const Json* ack = member(request, "boundaryAck");
-  if (!notice_seen(ai) && !(ack && ack->is_boolean() && ack->get<bool>())) {
+  if (!mcp::notice_seen(ai) && !(ack && ack->is_boolean() && ack->get<bool>())) {
     return refuse_key("boundaryNotAcked", "be.api.localpty.boundaryNotAcked");
   }
 

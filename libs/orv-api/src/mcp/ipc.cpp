@@ -59,4 +59,20 @@ std::optional<Json> clean_scope(const Json& value) {
   return out;
 }
 
+Json ok() {
+  Json out = Json::object();
+  out["ok"] = true;
+  return out;
+}
+
+Json fail(std::string_view code, std::string_view message) {
+  Json error = Json::object();
+  error["code"] = code;
+  error["message"] = message;
+  Json out = Json::object();
+  out["ok"] = false;
+  out["error"] = std::move(error);
+  return out;
+}
+
 }  // namespace orv_api::mcp::ipc

@@ -72,6 +72,12 @@ std::optional<std::string> Pairing::policy_closed() {
   return id;
 }
 
+bool Pairing::forget(std::string_view pair_id) {
+  if (!current_ || current_->pair_id != pair_id) return false;
+  current_.reset();
+  return true;
+}
+
 void Pairing::expire(std::uint64_t now) {
   if (current_ && now >= current_->expires_at) finish(End::Expired);
 }

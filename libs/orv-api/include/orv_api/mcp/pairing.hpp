@@ -56,6 +56,8 @@ class Pairing {
   std::variant<Request, std::string_view> allow(std::uint64_t now, std::string_view pair_id);
   bool deny(std::string_view pair_id);
   std::optional<std::string> policy_closed();
+  // Drops the open request with this id without recording an end.
+  bool forget(std::string_view pair_id);
   void expire(std::uint64_t now);
   std::optional<End> take_end(std::uint64_t now, std::string_view pair_id);
 

@@ -37,6 +37,8 @@ struct ServerInfo {
   bool connected = false;
   bool blocked = false;  // the server's No AI setting
   bool paused = false;
+  std::string name;          // the server entry's "name"
+  std::string os = "unknown";  // the entry's "lastOs"."name"
 };
 
 enum class Verdict : std::uint8_t { Allowed, OutOfScope, ServerBlocked, ServerDisabled, ServerPaused };
