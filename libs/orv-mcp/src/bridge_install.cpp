@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orv_core/datadir.hpp"
+#include "orv_core/hex.hpp"
 #include "orv_core/paths.hpp"
 #include "orv_core/unique_fd.hpp"
 #include "orv_mcp/identity.hpp"
@@ -112,15 +113,6 @@ fs::path bridge_path(const fs::path& home, Platform platform) {
 
 fs::path keys_dir(const fs::path& home) { return home / "Varnhelm" / "mcp"; }
 
-std::string hex_name(std::span<const std::uint8_t> bytes) {
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
 
 bool is_sync_or_roaming(const fs::path& path, const std::optional<fs::path>& roaming) {
   if (roaming && !roaming->empty()) {
@@ -185,7 +177,7 @@ std::expected<Installed, InstallError> install(const fs::path& source, const fs:
   if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
     return std::unexpected(InstallError{ErrorKind::Io, {}, "no random bytes"});
   }
-  const fs::path temp = dir / (copy.filename().string() + ".tmp-" + hex_name(random));
+  const fs::path temp = dir / (copy.filename().string() + ".tmp-" + orv_core::hex::encode(random));
   auto fail = [&](InstallError e) -> std::expected<Installed, InstallError> {
     ::unlink(temp.c_str());
     return std::unexpected(std::move(e));

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "orv_core/hex.hpp"
 #include "orv_mcp/bridge_install.hpp"
 #include "orv_mcp/pairing.hpp"
 #include "orv_mcp/wire.hpp"
@@ -239,7 +240,7 @@ std::size_t Shared::close_all() {
 std::string new_connection_id() {
   std::uint8_t bytes[6];
   if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();  // no randomness: nothing is safe
-  return "k-" + bridge_install::hex_name(bytes);
+  return "k-" + orv_core::hex::encode(bytes);
 }
 
 awaitable<void> serve_stream(std::shared_ptr<detail::Socket> socket, identity::PeerCred cred,

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "orv_core/base64.hpp"
+#include "orv_core/hex.hpp"
 
 namespace orv_mcp::wire {
 namespace {
@@ -100,12 +101,7 @@ void append_json_string(orv_core::SecretBytes& out, std::string_view text) {
 
 std::string name_hash(std::string_view text) {
   const Digest d = sha256(bytes_of(text));
-  std::string out;
-  for (std::size_t i = 0; i < 8; ++i) {
-    out += kHex[d[i] >> 4];
-    out += kHex[d[i] & 15];
-  }
-  return out;
+  return orv_core::hex::encode(std::span(d).first(8));
 }
 
 std::string socket_name(std::uint32_t uid) { return std::string(kSocketPrefix) + name_hash(std::to_string(uid)); }

@@ -7,6 +7,7 @@
 
 #include "../batch/record.hpp"
 #include "orv_core/fsjson.hpp"
+#include "orv_core/hex.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 
@@ -17,16 +18,6 @@ using orv_core::Json;
 
 namespace {
 
-std::string hex(const unsigned char* data, std::size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += kDigits[data[i] >> 4];
-    out += kDigits[data[i] & 0xF];
-  }
-  return out;
-}
 
 std::string compact(const Json& value) { return orv_core::json::to_ordered(value); }
 
@@ -43,7 +34,7 @@ std::string output_hash(const Row& row) {
   EVP_DigestUpdate(ctx, row.stderr_text.data(), row.stderr_text.size());
   EVP_DigestFinal_ex(ctx, digest, &len);
   EVP_MD_CTX_free(ctx);
-  return hex(digest, len);
+  return orv_core::hex::encode(std::span<const std::uint8_t>(digest, len));
 }
 
 std::map<std::string, std::uint32_t> status_counts(const std::vector<Row>& rows) {

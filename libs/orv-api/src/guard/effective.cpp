@@ -2,6 +2,7 @@
 
 #include "json_read.hpp"
 #include "orv_api/core.hpp"
+#include "orv_core/hex.hpp"
 #include "orv_guard/engine.hpp"
 #include "orv_guard/mask.hpp"
 
@@ -25,20 +26,10 @@ bool policy_sets_anything(const orv_policy::guard::GuardPolicy& policy) {
          !policy.disable_builtin.empty();
 }
 
-std::string hex(const std::uint8_t* bytes, std::size_t size) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 0xf]);
-  }
-  return out;
-}
 
 std::string hash12(const Json& value) {
   const auto digest = orv_guard::mask::command_sha256(orv_core::json::to_ordered(value));
-  return hex(digest.data(), 6);
+  return orv_core::hex::encode(std::span(digest).first(6));
 }
 
 std::optional<orv_guard::model::Digest> parse_hex32(std::string_view text) {

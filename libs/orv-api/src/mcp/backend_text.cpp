@@ -2,6 +2,7 @@
 
 #include "orv_ai/lang.hpp"
 #include "orv_api/mcp/backend.hpp"
+#include "orv_core/hex.hpp"
 
 namespace orv_api::mcp::backend {
 namespace {
@@ -46,9 +47,9 @@ Json pair_json(const pairing::Request& request) {
   return out;
 }
 
-std::string hex12(const Digest& digest) { return registry::hex(std::span(digest).first(6)); }
+std::string hex12(const Digest& digest) { return orv_core::hex::encode(std::span(digest).first(6)); }
 
-std::string hex_full(const Digest& digest) { return registry::hex(digest); }
+std::string hex_full(const Digest& digest) { return orv_core::hex::encode(digest); }
 
 std::string exe_name(std::string_view image) {
   const auto cut = image.find_last_of("/\\");

@@ -10,6 +10,7 @@
 #include "orv_api/prompts.hpp"
 #include "orv_core/base64.hpp"
 #include "orv_core/fsjson.hpp"
+#include "orv_core/hex.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_mcp/wire.hpp"
@@ -415,9 +416,9 @@ Json to_json(const Client& c) {
   o["claimedKind"] = c.claimed_kind;
   o["claimedName"] = c.claimed_name;
   o["claimedVersion"] = c.claimed_version;
-  o["storedKey"] = hex(c.stored_key);
+  o["storedKey"] = orv_core::hex::encode(c.stored_key);
   if (c.pending) {
-    o["pendingKey"] = hex(c.pending->key);
+    o["pendingKey"] = orv_core::hex::encode(c.pending->key);
     o["pendingDeadline"] = c.pending->deadline;
   }
   o["scope"] = c.scope;
@@ -433,15 +434,6 @@ Json to_json(const Client& c) {
   return o;
 }
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
 
 std::optional<Key> unhex(std::string_view text) {
   if (text.size() != 64) return std::nullopt;

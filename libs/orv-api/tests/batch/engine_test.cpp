@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -169,14 +170,26 @@ TEST_F(BatchEngine, ChangesAreCoalescedAndOutputWaitsForTheEnd) {
 TEST_F(BatchEngine, PlainRunKeepsToItsConcurrencyInTargetOrder) {
   auto job = make_job(5);
   start(job, 2);
+  // Targets started together record their start in either order.
+  const auto first_two = [&] {
+    auto s = servers.started();
+    s.resize(2);
+    std::sort(s.begin(), s.end());
+    return s;
+  };
   ASSERT_TRUE(eventually([&] { return servers.started().size() == 2; }));
-  EXPECT_EQ(servers.started(), (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(first_two(), (std::vector<std::size_t>{0, 1}));
   servers.end(1, Status::Ok);
   ASSERT_TRUE(eventually([&] { return servers.started().size() == 3; }));
   EXPECT_EQ(servers.started().back(), 2u);
-  for (std::size_t i : {0, 2, 3, 4}) servers.end(i, Status::Ok);
+  servers.end(0, Status::Ok);
+  ASSERT_TRUE(eventually([&] { return servers.started().size() == 4; }));
+  EXPECT_EQ(servers.started().back(), 3u);
+  for (std::size_t i : {2, 3, 4}) servers.end(i, Status::Ok);
   ASSERT_TRUE(eventually([&] { return job->is_done(); }));
-  EXPECT_EQ(servers.started(), (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+  const auto started = servers.started();
+  EXPECT_EQ(first_two(), (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(std::vector<std::size_t>(started.begin() + 2, started.end()), (std::vector<std::size_t>{2, 3, 4}));
   EXPECT_EQ(servers.peak(), 2u);
   EXPECT_TRUE(updates().back()["done"].get<bool>());
 }

@@ -28,7 +28,6 @@ fs::path bridge_dir(const fs::path& home);
 fs::path bridge_path(const fs::path& home, orv_core::Platform platform);
 fs::path keys_dir(const fs::path& home);
 
-std::string hex_name(std::span<const std::uint8_t> bytes);
 
 // A roaming folder (empty counts as none), "appdata" then "roaming", or a
 // component named after a synchronisation service.

@@ -85,7 +85,6 @@ bool policy_sets_anything(const orv_policy::guard::GuardPolicy& policy);
 std::string user_hash_of(const Json& section);
 // The first 6 bytes of SHA-256 over the value's compact JSON text, in hex.
 std::string hash12(const Json& value);
-std::string hex(const std::uint8_t* bytes, std::size_t size);
 std::optional<orv_guard::model::Digest> parse_hex32(std::string_view text);
 std::optional<Exc> parse_exception(const Json& entry);
 

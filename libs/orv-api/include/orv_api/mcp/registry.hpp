@@ -134,7 +134,6 @@ std::optional<Key> stored_key_of_b64(std::string_view secret);
 std::string normalize_name(std::string_view name);
 void push_revoked(std::vector<std::string>& revoked, const std::string& id);
 Json to_json(const Client& c);
-std::string hex(std::span<const std::uint8_t> bytes);
 std::optional<Key> unhex(std::string_view text);
 // The trimmed name when it is 1 to 40 characters without control characters.
 std::optional<std::string> checked_name(std::string_view name);

@@ -1,0 +1,13 @@
+// Lower-case hexadecimal text of bytes: digests, random names, key texts.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace orv_core::hex {
+
+// Two lower-case digits a byte, in order.
+std::string encode(std::span<const std::uint8_t> bytes);
+
+}  // namespace orv_core::hex

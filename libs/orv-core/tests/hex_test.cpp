@@ -1,0 +1,17 @@
+#include "orv_core/hex.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace orv_core::hex {
+namespace {
+
+TEST(Hex, TwoLowerCaseDigitsAByteInOrder) {
+  constexpr std::array<std::uint8_t, 5> bytes{0x00, 0x0f, 0xa0, 0x7e, 0xff};
+  EXPECT_EQ(encode(bytes), "000fa07eff");
+  EXPECT_EQ(encode({}), "");
+}
+
+}  // namespace
+}  // namespace orv_core::hex
