@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "orv_core/json.hpp"
@@ -39,6 +40,23 @@ inline std::optional<std::uint64_t> whole(const Json& value,
     if (v >= 0 && static_cast<std::uint64_t>(v) <= max) return static_cast<std::uint64_t>(v);
   }
   return std::nullopt;
+}
+
+// A field that may be absent (`out` kept) or must be a string; false when it
+// has another type.
+inline bool text(const Json* value, std::string& out) {
+  if (value == nullptr) return true;
+  if (!value->is_string()) return false;
+  out = value->get<std::string>();
+  return true;
+}
+
+// As text(), for a boolean.
+inline bool flag(const Json* value, bool& out) {
+  if (value == nullptr) return true;
+  if (!value->is_boolean()) return false;
+  out = value->get<bool>();
+  return true;
 }
 
 }  // namespace orv_api::batch::record

@@ -186,18 +186,10 @@ std::optional<Request> Request::from_json(const Json& value) {
     r.server_ids.push_back(id.get<std::string>());
   }
   const auto text = [&](std::size_t pos, std::string_view key, std::string& out) {
-    const Json* v = at(pos, key);
-    if (v == nullptr) return true;
-    if (!v->is_string()) return false;
-    out = v->get<std::string>();
-    return true;
+    return record::text(at(pos, key), out);
   };
   const auto flag = [&](std::size_t pos, std::string_view key, bool& out) {
-    const Json* v = at(pos, key);
-    if (v == nullptr) return true;
-    if (!v->is_boolean()) return false;
-    out = v->get<bool>();
-    return true;
+    return record::flag(at(pos, key), out);
   };
   const auto count = [&](std::size_t pos, std::string_view key, std::uint32_t& out) {
     const Json* v = at(pos, key);

@@ -104,18 +104,10 @@ std::optional<Row> Row::from_json(const Json& value) {
     r.duration_ms = *n;
   }
   const auto text = [&](std::size_t pos, std::string_view key, std::string& out) {
-    const Json* v = at(pos, key);
-    if (v == nullptr) return true;
-    if (!v->is_string()) return false;
-    out = v->get<std::string>();
-    return true;
+    return record::text(at(pos, key), out);
   };
   const auto flag = [&](std::size_t pos, std::string_view key, bool& out) {
-    const Json* v = at(pos, key);
-    if (v == nullptr) return true;
-    if (!v->is_boolean()) return false;
-    out = v->get<bool>();
-    return true;
+    return record::flag(at(pos, key), out);
   };
   if (!text(7, "stdout", r.stdout_text) || !text(8, "stderr", r.stderr_text)) return std::nullopt;
   if (!flag(9, "stdoutTruncated", r.stdout_truncated) || !flag(10, "stderrTruncated", r.stderr_truncated)) {
