@@ -38,6 +38,14 @@ async function typeLine(page, text) {
   await page.keyboard.type(`${text}\n`);
 }
 
+/** Types a command at the integrated prompt and waits for the prompt after it. */
+async function typeCommand(page, text) {
+  const prompts = () => page.locator(".pane-content:visible .xterm-rows").first().evaluate((r) => r.textContent.split("@box:").length);
+  const before = await prompts();
+  await typeLine(page, text);
+  await expectSoon(async () => (await prompts()) > before, true, `the prompt after ${text}`);
+}
+
 const INTEGRATION = String.raw`PS1='\[\e]133;A\a\]\u@box:\w\$ \[\e]133;B\a\]'; PS0='\e]133;C\a'; PROMPT_COMMAND='printf "\e]133;D;%s\a" $?'`;
 
 describe("session recordings", { skip: !canRunSshd() && "running sshd needs root" }, () => {
@@ -60,9 +68,9 @@ describe("session recordings", { skip: !canRunSshd() && "running sshd needs root
     await openBox(page, sshd);
     await typeLine(page, "exec bash --norc --noprofile");
     await typeLine(page, INTEGRATION);
-    await typeLine(page, "echo one-$((40+2))");
-    await typeLine(page, "false");
-    await typeLine(page, "ls / >/dev/null");
+    // Each command waits for the next prompt: what is typed ahead while a
+    // command runs is echoed by the terminal before the shell's marks.
+    for (const command of ["echo one-$((40+2))", "false", "ls / >/dev/null"]) await typeCommand(page, command);
     await expectSoon(() => page.locator(".pane-content:visible .xterm-rows").first().evaluate((r) => r.textContent.includes("one-42")), true, "the shell answers");
 
     // The live session's tab and the status bar show the recording.
@@ -104,10 +112,29 @@ describe("session recordings", { skip: !canRunSshd() && "running sshd needs root
     await query.fill("one-42");
     await list.getByRole("button", { name: "Search recording content" }).click();
     await expectSoon(() => boxRow.locator(".rec-hit .badge").textContent().catch(() => null), "1", "the hit in the box recording");
+    // The fourth file's request is held back until Stop, so that the search cannot end first.
+    await page.evaluate(() => {
+      const send = WebSocket.prototype.send;
+      let searched = 0;
+      window.heldSearches = [];
+      window.plainSend = send;
+      WebSocket.prototype.send = function (data) {
+        const message = typeof data === "string" && data.includes("logs:searchRecording") ? JSON.parse(data) : null;
+        if (message?.command === "logs:searchRecording" && ++searched > 3) {
+          window.heldSearches.push(() => send.call(this, data));
+          return;
+        }
+        send.call(this, data);
+      };
+    });
     await query.fill("marker-ONE");
     await list.getByRole("button", { name: "Search recording content" }).click();
     await expectSoon(async () => Number(/^(\d+)\//.exec((await list.locator(".rec-progress").textContent().catch(() => "")) ?? "")?.[1] ?? 0) >= 3, true, "the search is under way");
     await list.getByRole("button", { name: "Stop" }).click();
+    await page.evaluate(() => {
+      WebSocket.prototype.send = window.plainSend;
+      for (const release of window.heldSearches.splice(0)) release();
+    });
     await settled();
     const found = Number(/found in (\d+) recordings/.exec(await list.locator(".rec-hits").textContent())[1]);
     assert.ok(found > 0 && found < OTHER_FILES, `a stopped search keeps what it found (${found})`);
@@ -131,7 +158,7 @@ describe("session recordings", { skip: !canRunSshd() && "running sshd needs root
       const [position, duration] = (await timer.textContent()).split(" / ");
       return position === duration;
     }, true, "instant playback reaches the end");
-    assert.ok((await screenText(player)).includes("one-42"));
+    await expectSoon(async () => (await screenText(player)).includes("one-42"), true, "the end shows the command");
     await player.getByRole("slider", { name: "Position" }).fill("0");
     await expectSoon(async () => (await timer.textContent()).startsWith("00:00 /"), true, "the slider seeks");
     await player.getByRole("combobox", { name: "Speed" }).selectOption("1");
