@@ -191,6 +191,7 @@ struct OpenFail {
   std::string_view why;
   std::uint8_t socks_reply;
 };
+OpenFail open_failure(session::TunnelOpenError e);
 // The open was abandoned by a stop: nothing to report.
 inline constexpr std::string_view kStopped = "stopped";
 

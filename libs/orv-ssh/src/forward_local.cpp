@@ -21,6 +21,8 @@ struct LocalListener::Accept {
   Accept(asio::io_context& context, Tcp::acceptor a, Params p, StopReader s)
       : io(context), strand(asio::make_strand(context)), acceptor(std::move(a)), params(std::move(p)),
         stop(std::move(s)), permit_returned(strand) {}
+  // The owner thread lets go of the socket before it closes.
+  ~Accept() { lease.close(); }
 
   asio::io_context& io;
   asio::strand<asio::io_context::executor_type> strand;
@@ -30,6 +32,8 @@ struct LocalListener::Accept {
   StopReader stop;
   std::size_t in_use = 0;
   asio::steady_timer permit_returned;
+  // While a live connection's owner thread takes the connections in.
+  session::ListenerLease lease;
   // Closed by stop: the owner thread's late answers then stay off the context.
   std::shared_ptr<detail::HandoffGate> gate = std::make_shared<detail::HandoffGate>();
 };
@@ -156,10 +160,68 @@ asio::awaitable<void> serve(std::shared_ptr<LocalListener::Accept> acc, Tcp::soc
   co_await (ended.wait(std::nullopt) || detail::wait_stop(std::move(stop), acc->gate));
 }
 
+// What the owner thread of a live connection needs to serve the listener as
+// serve() would: the same limits, observer reports and counters.
+session::LentListener lent(const LocalListener::Accept& acc, std::size_t room) {
+  const LocalListener::Params& p = acc.params;
+  session::LentListener l;
+  l.fd = const_cast<Tcp::acceptor&>(acc.acceptor).native_handle();
+  if (p.target) l.target = std::pair{p.target->host, p.target->port};
+  l.max_connections = room;
+  l.handshake_limit = p.limits.socks_handshake;
+  l.open_limit = p.limits.open_channel;
+  l.allowed = [observer = p.observer](std::string_view host, std::uint16_t port) {
+    if (observer->target_allowed(host, port)) return true;
+    observer->connection(detail::target_text(host, port), false, kPolicy);
+    return false;
+  };
+  l.opened = [observer = p.observer](std::string_view host, std::uint16_t port,
+                                     std::optional<std::expected<void, session::TunnelOpenError>> outcome) {
+    const std::string target = detail::target_text(host, port);
+    if (!outcome) {
+      observer->connection(target, false, kTimeout);
+      return std::uint8_t{4};
+    }
+    if (*outcome) {
+      observer->connection(target, true, "");
+      return std::uint8_t{0};
+    }
+    const detail::OpenFail f = detail::open_failure(outcome->error());
+    observer->connection(target, false, f.why);
+    return f.socks_reply;
+  };
+  l.connection_started = [c = p.counters] {
+    c->active.fetch_add(1, std::memory_order_relaxed);
+    c->total.fetch_add(1, std::memory_order_relaxed);
+  };
+  l.connection_ended = [c = p.counters] { c->active.fetch_sub(1, std::memory_order_relaxed); };
+  l.from_socket = std::shared_ptr<std::atomic<std::uint64_t>>(p.counters, &p.counters->bytes_out);
+  l.to_socket = std::shared_ptr<std::atomic<std::uint64_t>>(p.counters, &p.counters->bytes_in);
+  return l;
+}
+
 asio::awaitable<void> accept_loop(std::shared_ptr<LocalListener::Accept> acc) {
   using namespace asio::experimental::awaitable_operators;
   const std::size_t max = std::max<std::size_t>(acc->params.limits.max_connections, 1);
+  const ConnectionReader& cell = acc->params.connection;
   while (!stop_requested(acc->stop)) {
+    // A live connection's owner thread takes the connections in until the
+    // connection ends; the ones this side still relays count against it.
+    // Without one, connections are taken here, and each one taken looks
+    // again: an accept is never raced against the cell, which would lose
+    // the connection it had taken.
+    if (ConnectionPtr conn = cell.get(); conn && !conn->is_closed() && acc->in_use < max) {
+      detail::Handoff<bool> returned(acc->gate);
+      acc->lease = conn->lend_listener(lent(*acc, max - acc->in_use), [send = returned.sender()] { send(true); });
+      if (acc->lease) {
+        auto w = co_await (returned.wait(std::nullopt) || detail::wait_stop(acc->stop, acc->gate));
+        const bool lease_over = w.index() == 0 && std::get<0>(w).has_value();
+        acc->lease.close();
+        acc->lease = {};
+        if (!lease_over) break;
+        continue;
+      }
+    }
     auto strand = asio::make_strand(acc->io);
     auto r = co_await (acc->acceptor.async_accept(strand, kUse) || detail::wait_stop(acc->stop, acc->gate));
     if (r.index() != 0) break;
@@ -220,6 +282,7 @@ void LocalListener::stop() {
   auto closed = std::make_shared<std::promise<void>>();
   auto done = closed->get_future();
   asio::post(acc->strand, [acc, closed] {
+    acc->lease.close();
     std::error_code ignored;
     acc->acceptor.close(ignored);
     closed->set_value();

@@ -99,8 +99,6 @@ asio::awaitable<void> relay_sockets(Tcp::socket local, ChannelSocket channel,
             wait_stop(std::move(stop), std::move(gate)));
 }
 
-namespace {
-
 OpenFail open_failure(session::TunnelOpenError e) {
   switch (e) {
     case session::TunnelOpenError::Prohibited:
@@ -112,8 +110,6 @@ OpenFail open_failure(session::TunnelOpenError e) {
   }
   return OpenFail{kGone, 1};
 }
-
-}  // namespace
 
 asio::awaitable<std::expected<session::TunnelRelay, OpenFail>> open_relay(
     const ConnectionReader& cell, std::string host, std::uint16_t port,

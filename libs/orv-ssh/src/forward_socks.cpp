@@ -5,6 +5,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -64,17 +65,6 @@ asio::awaitable<bool> write_all(asio::ip::tcp::socket& s, const void* from, std:
 
 }  // namespace
 
-namespace {
-
-// A failed write of the reply makes the failure an I/O error.
-asio::awaitable<std::expected<Request, SocksError>> refuse(asio::ip::tcp::socket& socket,
-                                                           std::uint8_t code, SocksError e) {
-  const bool written = co_await write_reply(socket, code);
-  co_return std::unexpected(written ? e : SocksError::Io);
-}
-
-}  // namespace
-
 bool valid_name(std::string_view bytes) {
   if (bytes.empty() || !orv_core::utf8::is_valid(bytes)) return false;
   for (std::size_t i = 0; i < bytes.size();) {
@@ -95,54 +85,93 @@ asio::awaitable<bool> write_reply(asio::ip::tcp::socket& socket, std::uint8_t co
   co_return co_await write_all(socket, reply.data(), reply.size());
 }
 
-asio::awaitable<std::expected<Request, SocksError>> handshake(asio::ip::tcp::socket& socket) {
-  using Fail = std::unexpected<SocksError>;
-  std::array<std::uint8_t, 255> buf{};
-  if (!co_await read_exact(socket, buf.data(), 2)) co_return Fail(SocksError::Io);
-  if (buf[0] != kVersion) co_return Fail(SocksError::Version);
-  const std::size_t nmethods = buf[1];
-  if (!co_await read_exact(socket, buf.data(), nmethods)) co_return Fail(SocksError::Io);
-  bool no_auth = false;
-  for (std::size_t i = 0; i < nmethods; ++i) no_auth = no_auth || buf[i] == 0;
-  {
-    const std::array<std::uint8_t, 2> choice{kVersion, no_auth ? std::uint8_t{0} : std::uint8_t{0xFF}};
-    if (!co_await write_all(socket, choice.data(), choice.size())) co_return Fail(SocksError::Io);
-  }
-  if (!no_auth) co_return Fail(SocksError::NoMethod);
+Parser::Step Parser::fail(SocksError e, std::string reply) {
+  stage_ = Stage::Over;
+  want_ = 0;
+  return Step{Step::Kind::Fail, std::move(reply), e};
+}
 
-  if (!co_await read_exact(socket, buf.data(), 4)) co_return Fail(SocksError::Io);
-  if (buf[0] != kVersion) co_return Fail(SocksError::Version);
-  if (buf[1] != 1) co_return co_await refuse(socket, kCommandNotSupported, SocksError::Command);
-  Request req;
-  switch (buf[3]) {
-    case 1: {
+Parser::Step Parser::next(Stage stage, std::size_t want, std::string reply) {
+  stage_ = stage;
+  want_ = want;
+  return Step{Step::Kind::Read, std::move(reply), SocksError::Io};
+}
+
+Parser::Step Parser::take(std::string_view field) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(field[i]); };
+  switch (stage_) {
+    case Stage::Greeting:
+      if (byte(0) != kVersion) return fail(SocksError::Version);
+      if (byte(1) == 0) {
+        // No methods offered, so none acceptable.
+        return fail(SocksError::NoMethod, std::string{static_cast<char>(kVersion), static_cast<char>(0xFF)});
+      }
+      return next(Stage::Methods, byte(1));
+    case Stage::Methods: {
+      const bool no_auth = field.find('\0') != std::string_view::npos;
+      std::string choice{static_cast<char>(kVersion), static_cast<char>(no_auth ? 0 : 0xFF)};
+      if (!no_auth) return fail(SocksError::NoMethod, std::move(choice));
+      return next(Stage::Head, 4, std::move(choice));
+    }
+    case Stage::Head:
+      if (byte(0) != kVersion) return fail(SocksError::Version);
+      if (byte(1) != 1) return fail(SocksError::Command, reply_bytes(kCommandNotSupported));
+      switch (byte(3)) {
+        case 1:
+          return next(Stage::V4, 4);
+        case 4:
+          return next(Stage::V6, 16);
+        case 3:
+          return next(Stage::NameLength, 1);
+        default:
+          return fail(SocksError::AddressType, reply_bytes(kAddressTypeNotSupported));
+      }
+    case Stage::V4: {
       asio::ip::address_v4::bytes_type a{};
-      if (!co_await read_exact(socket, a.data(), a.size())) co_return Fail(SocksError::Io);
-      req.host = asio::ip::address_v4(a).to_string();
-      break;
+      std::copy(field.begin(), field.end(), a.begin());
+      request_.host = asio::ip::address_v4(a).to_string();
+      return next(Stage::Port, 2);
     }
-    case 4: {
+    case Stage::V6: {
       asio::ip::address_v6::bytes_type a{};
-      if (!co_await read_exact(socket, a.data(), a.size())) co_return Fail(SocksError::Io);
-      req.host = asio::ip::address_v6(a).to_string();
-      break;
+      std::copy(field.begin(), field.end(), a.begin());
+      request_.host = asio::ip::address_v6(a).to_string();
+      return next(Stage::Port, 2);
     }
-    case 3: {
-      if (!co_await read_exact(socket, buf.data(), 1)) co_return Fail(SocksError::Io);
-      const std::size_t len = buf[0];
-      if (!co_await read_exact(socket, buf.data(), len)) co_return Fail(SocksError::Io);
-      req.host.assign(reinterpret_cast<const char*>(buf.data()), len);
-      if (!valid_name(req.host)) co_return co_await refuse(socket, kGeneralFailure, SocksError::BadAddress);
+    case Stage::NameLength:
+      // An empty name is no valid name.
+      if (byte(0) == 0) return fail(SocksError::BadAddress, reply_bytes(kGeneralFailure));
+      return next(Stage::Name, byte(0));
+    case Stage::Name:
+      request_.host.assign(field);
+      if (!valid_name(request_.host)) return fail(SocksError::BadAddress, reply_bytes(kGeneralFailure));
+      return next(Stage::Port, 2);
+    case Stage::Port:
+      request_.port = static_cast<std::uint16_t>((byte(0) << 8) | byte(1));
+      if (request_.port == 0) return fail(SocksError::BadAddress, reply_bytes(kGeneralFailure));
+      stage_ = Stage::Over;
+      want_ = 0;
+      return Step{Step::Kind::Done, {}, SocksError::Io};
+    case Stage::Over:
       break;
-    }
-    default:
-      co_return co_await refuse(socket, kAddressTypeNotSupported, SocksError::AddressType);
   }
-  std::array<std::uint8_t, 2> port{};
-  if (!co_await read_exact(socket, port.data(), port.size())) co_return Fail(SocksError::Io);
-  req.port = static_cast<std::uint16_t>((port[0] << 8) | port[1]);
-  if (req.port == 0) co_return co_await refuse(socket, kGeneralFailure, SocksError::BadAddress);
-  co_return req;
+  return fail(SocksError::Io);
+}
+
+asio::awaitable<std::expected<Request, SocksError>> handshake(asio::ip::tcp::socket& socket) {
+  Parser parser;
+  std::array<char, 255> buf{};
+  for (;;) {
+    const std::size_t n = parser.want();
+    if (!co_await read_exact(socket, buf.data(), n)) co_return std::unexpected(SocksError::Io);
+    Parser::Step step = parser.take(std::string_view(buf.data(), n));
+    // A failed write of a reply makes the failure an I/O error.
+    if (!step.reply.empty() && !co_await write_all(socket, step.reply.data(), step.reply.size())) {
+      co_return std::unexpected(SocksError::Io);
+    }
+    if (step.kind == Parser::Step::Kind::Fail) co_return std::unexpected(step.error);
+    if (step.kind == Parser::Step::Kind::Done) co_return std::move(parser.request());
+  }
 }
 
 }  // namespace orv_ssh::forward::socks

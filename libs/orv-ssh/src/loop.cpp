@@ -15,6 +15,7 @@
 #include <memory>
 #include <utility>
 
+#include "lent_listener.hpp"
 #include "libssh_error.hpp"
 #include "libssh_log.hpp"
 #include "orv_diag/log.hpp"
@@ -696,6 +697,16 @@ void Loop::add_channel(std::shared_ptr<ChannelCore> core) {
   channels_.push_back(std::move(core));
 }
 
+void Loop::add_listener(std::shared_ptr<ListenerCore> listener) {
+  if (dead_) {
+    listener->end();
+    return;
+  }
+  // Accepting until the queue is empty must never block the owner thread.
+  set_nonblocking_fd(listener->fd());
+  listeners_.push_back(std::move(listener));
+}
+
 void Loop::request_probe(std::function<void(bool)> taken) {
   if (dead_) {
     call_out([&] { taken(false); });
@@ -800,6 +811,7 @@ void Loop::end_session(std::optional<failure::ConnectError> failure) {
   closed_cv_.notify_all();
   for (auto& c : channels_) c->abandon();
   channels_.clear();
+  for (auto& l : std::exchange(listeners_, {})) l->end();
   for (auto& op : std::exchange(session_ops_, {})) {
     call_out([&] { op.done(SSH_ERROR, orv_i18n::Msg("be.ssh.request.sessionEnded").render()); });
   }
@@ -892,6 +904,14 @@ void Loop::run() {
 
     int timeout_ms = more ? 0 : 1000;
     const auto now = Clock::now();
+    std::erase_if(listeners_, [](const auto& l) { return l->ended(); });
+    for (auto& l : listeners_) {
+      l->expire(now);
+      if (const auto due = l->deadline()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*due - now).count();
+        timeout_ms = std::min<int>(timeout_ms, static_cast<int>(std::max<long long>(left, 0)) + 1);
+      }
+    }
     if (keepalive_.interval_secs > 0 && session_ops_.empty()) {
       const auto interval = std::chrono::seconds(keepalive_.interval_secs);
       const auto due = std::max(last_traffic_, last_probe) + interval;
@@ -941,6 +961,11 @@ void Loop::run() {
       fds.push_back({c->relay_fd, ev, 0});
       relays.push_back(c.get());
     }
+    std::vector<std::size_t> listener_at;
+    for (auto& l : listeners_) {
+      listener_at.push_back(fds.size());
+      l->watch(fds);
+    }
     ::poll(fds.data(), fds.size(), timeout_ms);
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) last_traffic_ = Clock::now();
     ssh_event_dopoll(event_, 0);
@@ -958,6 +983,11 @@ void Loop::run() {
     }
     for (std::size_t i = 0; i < relays.size(); ++i) {
       if (fds[i + 2].revents != 0) relays[i]->relay_io(fds[i + 2].revents);
+    }
+    // By index: a listener's events may add channels, never listeners.
+    for (std::size_t i = 0; i < listener_at.size(); ++i) {
+      const std::shared_ptr<ListenerCore> l = listeners_[i];
+      l->on_events(fds.data() + listener_at[i]);
     }
   }
 

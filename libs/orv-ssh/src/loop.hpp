@@ -31,6 +31,7 @@ namespace orv_ssh::session::detail {
 using Clock = std::chrono::steady_clock;
 
 class Loop;
+class ListenerCore;
 
 // One request on a channel, stepped by the owner thread until libssh is done.
 struct Op {
@@ -189,6 +190,7 @@ class Loop : public std::enable_shared_from_this<Loop> {
 
   // ---- owner thread ----
   void add_channel(std::shared_ptr<ChannelCore> core);
+  void add_listener(std::shared_ptr<ListenerCore> listener);
   // Sends a keep-alive probe as soon as no global request is pending (one
   // already in flight counts); `taken` is told true then, false when the
   // session has ended.
@@ -239,6 +241,7 @@ class Loop : public std::enable_shared_from_this<Loop> {
 
   // owner thread only
   std::vector<std::shared_ptr<ChannelCore>> channels_;
+  std::vector<std::shared_ptr<ListenerCore>> listeners_;
   struct SessionOp {
     std::function<int(ssh_session)> step;
     std::function<void(int, std::string)> done;

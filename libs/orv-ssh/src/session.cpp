@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "channel_open.hpp"
+#include "lent_listener.hpp"
 #include "libssh_error.hpp"
 #include "loop.hpp"
 #include "orv_i18n/message.hpp"
@@ -318,10 +319,8 @@ std::expected<void, std::string> SshConnection::keep_alive(std::chrono::millisec
   return {};
 }
 
-namespace {
-
 // The answer to a tunnel channel's open.
-std::expected<void, TunnelOpenError> tunnel_open_outcome(const ChannelMsg& m) {
+std::expected<void, TunnelOpenError> detail::tunnel_open_outcome(const ChannelMsg& m) {
   if (m.kind == ChannelMsg::Kind::Success) return {};
   if (m.kind == ChannelMsg::Kind::Failure) {
     if (const auto code = open_refusal_code(m.bytes)) {
@@ -330,8 +329,6 @@ std::expected<void, TunnelOpenError> tunnel_open_outcome(const ChannelMsg& m) {
   }
   return std::unexpected(TunnelOpenError::Gone);
 }
-
-}  // namespace
 
 void SshConnection::open_tunnel_async(std::string_view host, std::uint16_t port,
                                       TunnelDone done) {
@@ -344,7 +341,7 @@ void SshConnection::open_tunnel_async(std::string_view host, std::uint16_t port,
   core->relay_fd = sv[0];
   auto mine = std::make_shared<Stream>(sv[1]);
   core->open_watch = [done, mine](const ChannelMsg& m) {
-    auto outcome = tunnel_open_outcome(m);
+    auto outcome = detail::tunnel_open_outcome(m);
     if (outcome) {
       done(std::move(*mine));
     } else {
@@ -370,7 +367,7 @@ TunnelRelay SshConnection::open_tunnel_relay_async(std::string_view host, std::u
   core->to_fd_count = std::move(relay.to_socket);
   core->relay_ended = std::move(ended);
   core->open_watch = [opened = std::move(opened)](const ChannelMsg& m) {
-    opened(tunnel_open_outcome(m));
+    opened(detail::tunnel_open_outcome(m));
   };
   core->enqueue_before_start(Op{Op::Kind::OpenForward, std::string(host), {}, port});
   TunnelRelay handle(core);
@@ -381,6 +378,19 @@ TunnelRelay SshConnection::open_tunnel_relay_async(std::string_view host, std::u
     if (auto end = std::exchange(core->relay_ended, {})) end();
   }
   return handle;
+}
+
+ListenerLease SshConnection::lend_listener(LentListener listener, std::function<void()> returned) {
+  auto core = std::make_shared<detail::ListenerCore>(loop_, std::move(listener), std::move(returned));
+  if (!loop_->post([l = loop_.get(), core] { l->add_listener(core); })) {
+    core->end();
+    return {};
+  }
+  return ListenerLease(core);
+}
+
+void ListenerLease::close() const {
+  if (auto core = core_.lock()) core->close();
 }
 
 void TunnelRelay::close() const {

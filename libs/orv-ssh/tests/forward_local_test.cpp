@@ -182,6 +182,40 @@ TEST_F(ForwardLocal, WithoutConnectionEachClientIsClosedAndReported) {
   EXPECT_EQ(counters->snapshot().total, 4u);
 }
 
+TEST_F(ForwardLocal, ALostConnectionGivesTheListenerBackAndTheNextOneTakesItOver) {
+  SocatTarget echo("PIPE");
+  ASSERT_TRUE(echo.ready());
+  auto first = peer_->connect();
+  ASSERT_TRUE(first);
+  cell.set(first);
+  auto l = listen(forward::Target{"127.0.0.1", echo.port()});
+  ASSERT_TRUE(l);
+  {
+    RawClient c(l->port());
+    ASSERT_TRUE(c.send("a"));
+    EXPECT_EQ(c.read(1), "a");
+  }
+  first->close();
+  {
+    RawClient c(l->port());
+    EXPECT_TRUE(c.closed_quietly());
+  }
+  cell.set(peer_->connect());
+  for (const char* text : {"b", "c"}) {
+    RawClient c(l->port());
+    ASSERT_TRUE(c.send(text));
+    EXPECT_EQ(c.read(1), text);
+  }
+  ASSERT_TRUE(observer->wait_reports(4));
+  const auto r = observer->reports();
+  EXPECT_TRUE(r[0].ok);
+  EXPECT_EQ(r[1].why, "noConnection");
+  EXPECT_TRUE(r[2].ok);
+  EXPECT_TRUE(r[3].ok);
+  EXPECT_TRUE(eventually([&] { return counters->snapshot().active == 0; }));
+  EXPECT_EQ(counters->snapshot().total, 4u);
+}
+
 TEST_F(ForwardLocal, RefusalsOfTheServerMapToTheirCodes) {
   SshPeer strict(SshdOptions{.extra = {"PermitOpen 127.0.0.1:1"}});
   ASSERT_TRUE(strict.started());

@@ -50,6 +50,7 @@ namespace orv_ssh::session {
 namespace detail {
 class Loop;
 class ChannelCore;
+class ListenerCore;
 }  // namespace detail
 
 // An owned socket: one end of a socket pair whose other end the owner thread
@@ -214,6 +215,42 @@ class TunnelRelay {
   std::weak_ptr<detail::ChannelCore> core_;
 };
 
+// A listening socket whose connections the owner thread takes in itself: a
+// forward's SOCKS5 handshake, open and relay then never change threads.
+struct LentListener {
+  int fd = -1;  // listening; stays the lender's, who closes it only once the lease has ended
+  std::optional<std::pair<std::string, std::uint16_t>> target;  // none: SOCKS5 asks per connection
+  std::size_t max_connections = 1;  // more wait in the system's queue
+  std::chrono::milliseconds handshake_limit{10000};
+  std::chrono::milliseconds open_limit{20000};
+  // The owner thread calls these; each must return at once.
+  // Whether a SOCKS client's target may be opened; the callee reports a refusal.
+  std::function<bool(std::string_view host, std::uint16_t port)> allowed;
+  // An open's outcome (none: not in time); answers the SOCKS reply for a failure.
+  std::function<std::uint8_t(std::string_view host, std::uint16_t port,
+                             std::optional<std::expected<void, TunnelOpenError>> outcome)>
+      opened;
+  std::function<void()> connection_started;
+  std::function<void()> connection_ended;
+  std::shared_ptr<std::atomic<std::uint64_t>> from_socket;  // bytes read from relayed sockets
+  std::shared_ptr<std::atomic<std::uint64_t>> to_socket;    // bytes written to them
+};
+
+// Ends a lent listener: the owner thread stops taking connections and ends
+// those it took. Any thread; once close() has returned the fd is no longer
+// watched (after at most about two seconds should the owner thread be stuck).
+class ListenerLease {
+ public:
+  ListenerLease() = default;
+  explicit operator bool() const { return static_cast<bool>(core_.lock()); }
+  void close() const;
+
+ private:
+  friend class SshConnection;
+  explicit ListenerLease(std::weak_ptr<detail::ListenerCore> core) : core_(std::move(core)) {}
+  std::weak_ptr<detail::ListenerCore> core_;
+};
+
 // What the session shares between the owner thread and the connection object.
 struct ConnParts {
   std::shared_ptr<agent::AgentBridge> agent;  // present when forwarding the agent
@@ -282,6 +319,11 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   using RelayOpened = std::function<void(std::expected<void, TunnelOpenError>)>;
   TunnelRelay open_tunnel_relay_async(std::string_view host, std::uint16_t port, SocketRelay relay,
                                       RelayOpened opened, std::function<void()> ended);
+  // Serves `listener` on the owner thread until the lease is closed or the
+  // session ends; `returned` runs once after that, when the fd is no longer
+  // watched (on the owner thread, or on this one when the session has
+  // already ended, in which case the lease is empty).
+  ListenerLease lend_listener(LentListener listener, std::function<void()> returned);
   // "tcpip-forward": the bound port (the requested one; for 0 a free one of
   // the dynamic range, or the server's choice where the server refuses
   // numbered ones). The route serves the channels that arrive; it is filed
