@@ -110,6 +110,7 @@ TEST_F(McpClients, StopPausesTheClientForAMinute) {
   connect("k3", other);
   card("r-1", id, "read_file");
   const std::uint32_t woken = service->decision_count();
+  const std::size_t audited = audit->records().size();
 
   EXPECT_EQ(call("mcp:stopClient", {id}), nullptr);
   EXPECT_EQ(end_reason("k1"), "userStop");
@@ -118,7 +119,7 @@ TEST_F(McpClients, StopPausesTheClientForAMinute) {
   EXPECT_EQ(stop_reason("r-1"), "cancelledByClient");
   EXPECT_GT(service->decision_count(), woken);
   EXPECT_TRUE(service->registry().get(id).has_value());
-  EXPECT_TRUE(audit->records().empty());
+  EXPECT_EQ(audit->records().size(), audited);
 
   EXPECT_EQ(client_record(id)["flags"]["coolingDownSec"], 60);
   EXPECT_FALSE(client_record(other)["flags"].contains("coolingDownSec"));

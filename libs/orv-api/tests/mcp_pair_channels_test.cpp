@@ -242,6 +242,12 @@ TEST_F(McpPairChannels, RegistryRefusalAfterAllowDeniesTheBridge) {
   EXPECT_TRUE(audit->named("mcp.pair.decision").empty());
 }
 
+TEST_F(McpPairChannels, WithoutAPolicyEightClientsMayPair) {
+  EXPECT_EQ(service->max_clients(), 8u);
+  for (int i = 0; i < 7; ++i) add_client("l" + std::to_string(i), "n" + std::to_string(i));
+  start();
+}
+
 TEST_F(McpPairChannels, AllowIsNotStoppedByTheUsersOwnSwitches) {
   const auto started = start();
   ASSERT_EQ(call("mcp:pairSubmitCode", {started.pair_id, started.code})["ok"], true);

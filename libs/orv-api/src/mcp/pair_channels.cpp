@@ -87,7 +87,9 @@ Json McpService::pair_allow(const Json& request) {
   const auto name = registry::checked_name(text_member(request, "displayName"));
   if (!name) return ipc::fail("badName", render("be.api.mcp.badName"));
   const Json policy = policy_info();
-  const std::uint32_t days = policy.value("tokenMaxAgeDays", 0u);
+  const auto lifetime = policy.find("tokenMaxAgeDays");
+  const std::uint32_t days =
+      lifetime != policy.end() && lifetime->is_number_integer() && *lifetime >= 0 ? lifetime->get<std::uint32_t>() : 0;
   const std::size_t limit = max_clients();
 
   const std::uint64_t now = now_ms();

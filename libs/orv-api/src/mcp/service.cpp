@@ -42,9 +42,13 @@ std::string cut(std::string_view text, std::size_t chars) {
   return std::string(orv_core::utf8::first_chars(text, chars));
 }
 
+// A whole number of the policy view, signed or not as the JSON value holds
+// it; 0 for anything else.
 std::uint32_t policy_number(const Json& policy, const char* key) {
   const Json* v = member(policy, key);
-  return v && v->is_number_unsigned() ? v->get<std::uint32_t>() : 0;
+  if (!v || !v->is_number_integer()) return 0;
+  const std::int64_t n = v->get<std::int64_t>();
+  return n < 0 ? 0 : static_cast<std::uint32_t>(std::min<std::int64_t>(n, 0xFFFF'FFFF));
 }
 
 }  // namespace
