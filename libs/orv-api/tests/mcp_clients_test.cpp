@@ -335,3 +335,28 @@ TEST_F(McpClients, CliPathChecks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(McpClients, PolicyReloadStopsCardsOfToolsThePolicyForbids) {
+  // The policy view keeps terminal output from MCP clients and allows commands.
+  const std::string id = add_client("desk");
+  card("r-screen", id, "get_session_output");
+  card("r-run", id, "run_command");
+  card("r-decided", id, "get_session_output");
+  {
+    auto held = service->lock();
+    service->state().inbox.find("r-decided")->decision = inbox::Decision::Deny;
+  }
+  const std::uint32_t woken = service->decision_count();
+  service->on_policy_reload();
+  EXPECT_EQ(stop_reason("r-screen"), "policy");
+  EXPECT_EQ(stop_reason("r-run"), std::nullopt);
+  EXPECT_EQ(stop_reason("r-decided"), std::nullopt);
+  auto held = service->lock();
+  EXPECT_EQ(service->state().inbox.find("r-screen")->decision, inbox::Decision::Stop);
+  EXPECT_EQ(service->state().inbox.find("r-decided")->decision, inbox::Decision::Deny);
+  EXPECT_GT(service->decision_count(), woken);
+}
+
+}  // namespace
