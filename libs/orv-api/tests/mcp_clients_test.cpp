@@ -289,7 +289,8 @@ TEST_F(McpClients, DenyAndVisibilityReachOnlyOpenCards) {
   }
   EXPECT_EQ(call("mcp:deny", {"r-1", std::string(300, 'n')}), j(R"({"ok":true})"));
   EXPECT_EQ(call("mcp:deny", {"r-1"}),
-            j(R"({"ok":false,"error":{"code":"unknown","message":"The request was already handled or does not exist."}})"));
+            j(R"({"ok":false,"error":{"code":"unknown",)"
+              R"("message":"The request was already handled or does not exist."}})"));
   {
     auto held = service->lock();
     const inbox::Card* c = service->state().inbox.find("r-1");
@@ -304,7 +305,8 @@ TEST_F(McpClients, DenyAndVisibilityReachOnlyOpenCards) {
 }
 
 TEST_F(McpClients, CliPathChecks) {
-  auto bad = service->call("main", "mcp:cliSetPath", orv_api::Args("mcp:cliSetPath", std::vector<Json>{"Codex", nullptr}));
+  const std::vector<Json> upper{"Codex", nullptr};
+  auto bad = service->call("main", "mcp:cliSetPath", orv_api::Args("mcp:cliSetPath", upper));
   ASSERT_TRUE(bad);
   ASSERT_FALSE(*bad);
   EXPECT_EQ(bad->error().code, "bad_args");

@@ -152,7 +152,8 @@ TEST_F(McpPairChannels, CodeThenAllowHandsTheSecretToTheBridge) {
 
   // The name of the client being replaced is free to take.
   service->set_clock(kStart + 119'000);
-  Json answer = call("mcp:pairAllow", {allow(started.pair_id, "  old DESK ", j(R"({"servers":"picked","serverIds":["a","b"],"tools":{"run":true}})"))});
+  const Json picked = j(R"({"servers":"picked","serverIds":["a","b"],"tools":{"run":true}})");
+  Json answer = call("mcp:pairAllow", {allow(started.pair_id, "  old DESK ", picked)});
   ASSERT_EQ(answer["ok"], true) << answer.dump();
   const Json client = answer["client"];
   EXPECT_EQ(client["displayName"], "old DESK");
@@ -177,7 +178,8 @@ TEST_F(McpPairChannels, CodeThenAllowHandsTheSecretToTheBridge) {
   const Json d = *decisions[0].fields.detail;
   EXPECT_EQ(d["decision"], "approved");
   EXPECT_EQ(d["waitedMs"], 119'000);
-  EXPECT_EQ(d["scope"], j(R"({"servers":2,"openTabs":false,"maxGrade":"stage","tools":{"read":true,"run":true,"screen":false}})"));
+  EXPECT_EQ(d["scope"], j(R"({"servers":2,"openTabs":false,"maxGrade":"stage",)"
+                          R"("tools":{"read":true,"run":true,"screen":false}})"));
   EXPECT_EQ(everything_sent().find(started.code), std::string::npos);
 }
 
@@ -187,14 +189,16 @@ TEST_F(McpPairChannels, WrongCodesCountAndTheThirdClosesTheRequest) {
   const std::string wrong = started.code == "000000" ? "111111" : "000000";
   const char* const typed[] = {"12345", "1234567"};
   for (std::uint32_t n = 1; n <= 2; ++n) {
-    Json answer = call("mcp:pairSubmitCode", {started.pair_id, n == 1 ? std::string(typed[0]) : std::string(typed[1])});
+    Json answer = call("mcp:pairSubmitCode", {started.pair_id, typed[n - 1]});
     EXPECT_EQ(answer["error"]["code"], "wrongCode");
     EXPECT_EQ(answer["error"]["message"], "The code does not match.");
     EXPECT_EQ(answer["error"]["wrongCount"], n);
     EXPECT_EQ(mcp_events("pair").back()["request"]["wrongCount"], n);
   }
   Json third = call("mcp:pairSubmitCode", {started.pair_id, wrong});
-  EXPECT_EQ(third, j(R"({"ok":false,"error":{"code":"tooManyWrong","message":"The pairing request was closed after three wrong codes.","wrongCount":3,"closed":true}})"));
+  EXPECT_EQ(third, j(R"({"ok":false,"error":{"code":"tooManyWrong",)"
+                     R"("message":"The pairing request was closed after three wrong codes.",)"
+                     R"("wrongCount":3,"closed":true}})"));
   ASSERT_EQ(mcp_events("pairClosed").size(), 1u);
   EXPECT_EQ(mcp_events("pairClosed")[0]["reason"], "tooManyWrong");
   ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);

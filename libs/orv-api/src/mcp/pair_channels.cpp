@@ -99,7 +99,9 @@ Json McpService::pair_allow(const Json& request) {
   const std::string wanted = registry::normalize_name(*name);
   for (const registry::Client& c : registry_->list()) {
     if (label && c.label == *label) continue;
-    if (registry::normalize_name(c.display_name) == wanted) return ipc::fail("nameTaken", render("be.api.mcp.nameTaken"));
+    if (registry::normalize_name(c.display_name) == wanted) {
+      return ipc::fail("nameTaken", render("be.api.mcp.nameTaken"));
+    }
   }
   auto taken = state_.pairing.allow(now, pair_id);
   if (auto* why = std::get_if<std::string_view>(&taken)) {
