@@ -168,9 +168,9 @@ TEST_F(McpLifecycle, NoticeAndPausedSessions) {
   EXPECT_FALSE(api->call("mcp:pauseServer", {}));
   EXPECT_EQ(call("mcp:clients"), Json::array());
   // Channels this service does not answer yet stay unimplemented.
-  auto inbox = api->call("mcp:inbox", {});
-  ASSERT_FALSE(inbox);
-  EXPECT_EQ(inbox.error().code, orv_api::ApiError::not_implemented("mcp:inbox").code);
+  auto approve = api->call("mcp:approve", {Json::object()});
+  ASSERT_FALSE(approve);
+  EXPECT_EQ(approve.error().code, orv_api::ApiError::not_implemented("mcp:approve").code);
 }
 
 }  // namespace

@@ -258,7 +258,7 @@ TEST_F(McpServiceTest, AbortedPairingRevokesTheClientMadeForIt) {
   {
     auto held = service->lock();
     service->state().pair_out["p-2"] = PairOut{id, std::nullopt, 0};
-    service->state().shown_pair = j(R"({"pairId":"p-2"})");
+    service->state().inbox.pairing = j(R"({"pairId":"p-2"})");
   }
   backend->pair_aborted("p-2");
   auto revoked = await<be::ClientLookup>([&](auto reply) { backend->client_key(id, std::move(reply)); });

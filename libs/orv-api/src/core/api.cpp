@@ -467,7 +467,7 @@ std::optional<orv_store::settings::AppSettings> Api::swap_last_settings(orv_stor
 void Api::on_policy_reloaded() {
   if (guard_) guard_->on_policy_changed();
   core_->extpm_sync_policy();
-  if (mcp_) mcp_->reconcile();
+  if (mcp_) mcp_->on_policy_reload();
   core_->apply_power_mode();
   core_->apply_language();
   core_->apply_diag_level();

@@ -126,7 +126,9 @@ void Backend::pair_aborted(const std::string& pair_id) {
       orphan = out->second.client_id;
       st.pair_out.erase(out);
     }
-    if (st.shown_pair && (*st.shown_pair)["pairId"] == pair_id) service_->pair_closed(st, pair_id, "expired");
+    if (st.inbox.pairing && st.inbox.pairing->value("pairId", Json()) == pair_id) {
+      service_->pair_closed(st, pair_id, "expired");
+    }
   }
   if (orphan) {
     // The client made for this pairing never received its key.

@@ -1,6 +1,7 @@
 // The "mcp:" channels the service answers: the status, the user's switch,
-// the stop-all latch, paused sessions, the notice, the client list and the
-// bridge copy. Channels not listed here go on to the next service.
+// the stop-all latch, paused sessions, the notice, the clients and their
+// scopes, pairing, the inbox, the AI tools' paths and the bridge copy.
+// Channels not listed here go on to the next service.
 #include "orv_api/mcp/ipc.hpp"
 #include "orv_api/mcp/paths.hpp"
 #include "orv_api/mcp/service.hpp"
@@ -17,10 +18,10 @@ bool flag_at(const Args& args, std::size_t i) {
 }
 
 
-// The "ai" section changed in one load-change-save cycle; the settings'
-// error otherwise.
-std::expected<void, ApiError> update_ai(const Core& core, const std::function<void(Json&)>& change) {
-  auto saved = core.settings.update([&](const orv_store::settings::AppSettings& current) {
+}  // namespace
+
+std::expected<void, ApiError> McpService::update_ai(const std::function<void(Json&)>& change) {
+  auto saved = core_->settings.update([&](const orv_store::settings::AppSettings& current) {
     Json document = current.serialize();
     Json ai = current.ai && current.ai->is_object() ? *current.ai : Json::object();
     change(ai);
@@ -28,11 +29,9 @@ std::expected<void, ApiError> update_ai(const Core& core, const std::function<vo
     return document;
   });
   if (!saved) return std::unexpected(failed(saved.error()));
-  core.sink->emit("settings:changed", {saved->serialize()});
+  core_->sink->emit("settings:changed", {saved->serialize()});
   return {};
 }
-
-}  // namespace
 
 Json McpService::set_enabled(bool on) {
   if (on) {
@@ -45,7 +44,7 @@ Json McpService::set_enabled(bool on) {
       return ipc::fail("policy", orv_i18n::Msg("be.api.mcp.aiOffCannotEnable").render());
     }
   }
-  auto written = update_ai(*core_, [on](Json& ai) {
+  auto written = update_ai([on](Json& ai) {
     if (!ai.contains("mcp")) ai["mcp"] = Json::object();
     if (ai["mcp"].is_object()) ai["mcp"]["enabled"] = on;
   });
@@ -153,8 +152,70 @@ std::optional<Reply> McpService::call(std::string_view, std::string_view channel
     if (!id) return std::unexpected(id.error());
     return rotate(std::string(*id));
   }
+  if (channel == "mcp:pairSubmitCode") {
+    auto id = args.string(0);
+    if (!id) return std::unexpected(id.error());
+    auto code = args.string(1);
+    if (!code) return std::unexpected(code.error());
+    return pair_submit_code(std::string(*id), *code);
+  }
+  if (channel == "mcp:pairAllow") {
+    auto request = args.object(0);
+    if (!request) return std::unexpected(request.error());
+    return pair_allow(**request);
+  }
+  if (channel == "mcp:pairDeny") {
+    auto id = args.string(0);
+    if (!id) return std::unexpected(id.error());
+    pair_deny(std::string(*id));
+    return Json(nullptr);
+  }
+  if (channel == "mcp:setScope") {
+    auto id = args.string(0);
+    if (!id) return std::unexpected(id.error());
+    return set_scope(std::string(*id), args.at(1));
+  }
+  if (channel == "mcp:stopClient") {
+    auto id = args.string(0);
+    if (!id) return std::unexpected(id.error());
+    stop_client(std::string(*id));
+    return Json(nullptr);
+  }
+  if (channel == "mcp:revoke") {
+    auto id = args.string(0);
+    if (!id) return std::unexpected(id.error());
+    revoke(std::string(*id), "user");
+    return Json(nullptr);
+  }
+  if (channel == "mcp:revokeAll") {
+    revoke_all();
+    return Json(nullptr);
+  }
+  if (channel == "mcp:inbox") {
+    auto held = lock();
+    return state_.inbox.snapshot();
+  }
+  if (channel == "mcp:cardShown") {
+    auto id = args.string(0);
+    if (!id) return std::unexpected(id.error());
+    card_shown(std::string(*id), flag_at(args, 1));
+    return Json(nullptr);
+  }
+  if (channel == "mcp:deny") {
+    auto id = args.string(0);
+    if (!id) return std::unexpected(id.error());
+    return deny(std::string(*id), args.at(1));
+  }
+  if (channel == "mcp:cliDetect") return cli_detect();
+  if (channel == "mcp:cliSetPath") {
+    auto kind = args.string(0);
+    if (!kind) return std::unexpected(kind.error());
+    auto answer = cli_set_path(*kind, args.at(1));
+    if (!answer) return std::unexpected(answer.error());
+    return std::move(*answer);
+  }
   if (channel == "mcp:ackNotice") {
-    auto written = update_ai(*core_, [](Json& ai) {
+    auto written = update_ai([](Json& ai) {
       if (!ai.contains("notices") || !ai["notices"].is_object()) ai["notices"] = Json::object();
       ai["notices"]["mcp"] = 1;
     });

@@ -215,15 +215,17 @@ void McpService::reconcile() {
 void McpService::stop_all() {
   latched_.store(true);
   std::size_t connections = 0;
+  std::size_t cards = 0;
   {
     auto held = lock();
     connections = state_.conns.size();
+    cards = state_.inbox.cards.size();
     for (auto& [id, conn] : state_.conns) conn.end_reason = "stopAll";
   }
   decision_signal();
   Json detail = Json::object();
   detail["latched"] = true;
-  detail["cards"] = 0;
+  detail["cards"] = cards;
   detail["connections"] = connections;
   audit(Level::Info, "mcp.stopall", std::move(detail));
   reconcile();

@@ -42,9 +42,13 @@ std::string cut(std::string_view text, std::size_t chars) {
   return std::string(orv_core::utf8::first_chars(text, chars));
 }
 
+// A whole number of the policy view, signed or not as the JSON value holds
+// it; 0 for anything else.
 std::uint32_t policy_number(const Json& policy, const char* key) {
   const Json* v = member(policy, key);
-  return v && v->is_number_unsigned() ? v->get<std::uint32_t>() : 0;
+  if (!v || !v->is_number_integer()) return 0;
+  const std::int64_t n = v->get<std::int64_t>();
+  return n < 0 ? 0 : static_cast<std::uint32_t>(std::min<std::int64_t>(n, 0xFFFF'FFFF));
 }
 
 }  // namespace
@@ -80,8 +84,8 @@ void McpService::set_notify_hook(NotifyHook hook) {
 // ---- Events ------------------------------------------------------------------
 
 void McpService::emit_ev(State& st, Json payload) {
-  st.seq += 1;
-  payload["seq"] = st.seq;
+  st.inbox.seq += 1;
+  payload["seq"] = st.inbox.seq;
   core_->sink->emit("mcp:event", {std::move(payload)});
 }
 
@@ -96,7 +100,10 @@ void McpService::notice(State& st, std::string_view kind, const std::optional<st
 }
 
 void McpService::pair_closed(State& st, const std::string& pair_id, std::string_view reason) {
-  if (st.shown_pair && (*st.shown_pair)["pairId"] == pair_id) st.shown_pair.reset();
+  if (st.inbox.pairing && st.inbox.pairing->is_object()) {
+    auto it = st.inbox.pairing->find("pairId");
+    if (it != st.inbox.pairing->end() && *it == pair_id) st.inbox.pairing.reset();
+  }
   Json ev = Json::object();
   ev["type"] = "pairClosed";
   ev["pairId"] = pair_id;
@@ -118,6 +125,7 @@ Json McpService::client_json(const State& st, const registry::Client& c) {
   flags["expired"] = left <= 0 || looked.state == registry::Lookup::State::Expired;
   flags["newLocation"] = st.new_location.contains(c.client_id);
   flags["clockRolledBack"] = looked.state == registry::Lookup::State::ClockRolledBack;
+  if (auto cooling = st.limits.cooling_down_sec(c.client_id, now_ms())) flags["coolingDownSec"] = *cooling;
 
   Json out = Json::object();
   out["clientId"] = c.client_id;
@@ -130,7 +138,8 @@ Json McpService::client_json(const State& st, const registry::Client& c) {
   out["expiresAt"] = c.expires_at * 1000;
   out["scope"] = c.scope;
   out["connections"] = connections;
-  out["requests"] = 0;
+  auto calls = st.calls.find(c.client_id);
+  out["requests"] = calls == st.calls.end() ? 0 : calls->second;
   out["flags"] = std::move(flags);
   // The lookup drops an overdue pending key, so read the client again.
   if (auto now_client = registry_->get(c.client_id); now_client && now_client->pending) {
@@ -153,6 +162,15 @@ Json McpService::clients_for(const State& st) {
   return out;
 }
 
+void McpService::emit_inbox(State& st) {
+  Json snapshot = st.inbox.snapshot();
+  snapshot["seq"] = st.inbox.seq + 1;
+  Json ev = Json::object();
+  ev["type"] = "inbox";
+  ev["snapshot"] = std::move(snapshot);
+  emit_ev(st, std::move(ev));
+}
+
 void McpService::emit_clients(State& st) {
   Json ev = Json::object();
   ev["type"] = "clients";
@@ -171,7 +189,7 @@ Json McpService::status() {
     auto held = lock();
     clients = registry_->count();
     connections = state_.conns.size();
-    pending = state_.pairing.current() ? 1 : 0;
+    pending = state_.inbox.pending();
   }
   {
     std::lock_guard lock(source_mu_);
@@ -386,7 +404,7 @@ be::PairStart McpService::pair_start(const be::Hello& hello, const be::PeerInfo&
       return refuse(refused->rate ? be::PairRefusal::Rate : be::PairRefusal::InProgress);
     }
     Json shown = backend::pair_json(std::get<pairing::Request>(made));
-    state_.shown_pair = shown;
+    state_.inbox.pairing = shown;
     Json ev = Json::object();
     ev["type"] = "pair";
     ev["request"] = std::move(shown);

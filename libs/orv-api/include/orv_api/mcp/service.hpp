@@ -21,6 +21,9 @@
 
 #include "orv_api/args.hpp"
 #include "orv_api/core.hpp"
+#include "orv_api/mcp/cli.hpp"
+#include "orv_api/mcp/inbox.hpp"
+#include "orv_api/mcp/limits.hpp"
 #include "orv_api/mcp/pairing.hpp"
 #include "orv_api/mcp/registry.hpp"
 #include "orv_api/mcp/scope.hpp"
@@ -58,9 +61,10 @@ struct PairOut {
 };
 
 struct State {
-  std::uint64_t seq = 0;  // of the last "mcp:event"
   pairing::Pairing pairing;
-  std::optional<Json> shown_pair;  // the pairing request the windows show
+  // Cards, the pairing request the windows show and the event counter.
+  inbox::Inbox inbox;
+  limits::Limits limits;
   std::map<std::string, Conn> conns;
   std::map<std::string, orv_core::SecretString> rotations;
   std::map<std::string, PairOut> pair_out;
@@ -68,6 +72,7 @@ struct State {
   std::set<std::string> new_location;
   std::map<std::string, std::int64_t> notice_days;
   std::set<std::string> paused;  // sessions kept from MCP clients
+  std::map<std::string, std::uint64_t> calls;  // admitted tool calls per client
   // Per refusal word: when it was last audited and the refusals since.
   std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> auth_fail;
 };
@@ -126,6 +131,8 @@ class McpService : public std::enable_shared_from_this<McpService> {
   Json client_json(const State& st, const registry::Client& client);
   Json clients_for(const State& st);
   void emit_clients(State& st);
+  // {"type": "inbox", "snapshot"} with the snapshot numbered as the event.
+  void emit_inbox(State& st);
   // Without the state lock: "mcp:state" when the status changed.
   void emit_state();
   Json status();
@@ -162,6 +169,38 @@ class McpService : public std::enable_shared_from_this<McpService> {
 
   // Wakes the tool calls waiting for a card's decision.
   void decision_signal();
+  std::uint32_t decision_count() const { return decisions_.load(); }
+
+  // The built-in agent's card events ("proposal", "decision", "execStart",
+  // "ended") mirrored into the inbox.
+  void builtin_event(std::string_view kind, const Json& payload);
+
+  // ---- Answers to cards ----------------------------------------------------------
+  void card_shown(const std::string& request_id, bool visible);
+  Json deny(const std::string& request_id, const Json& note);
+
+  // ---- Pairing with a code -------------------------------------------------
+  Json pair_submit_code(const std::string& pair_id, std::string_view typed);
+  Json pair_allow(const Json& request);
+  void pair_deny(const std::string& pair_id);
+
+  // ---- Clients -----------------------------------------------------------------
+  Json set_scope(const std::string& id, const Json& scope);
+  void stop_client(const std::string& id);
+  // `reason`: "user", "revokeAll" or "tabEnded".
+  void revoke(const std::string& id, std::string_view reason);
+  void revoke_all();
+
+  // ---- AI command-line tools ---------------------------------------------------
+  // One detection record a tool kind; a changed fault is audited once.
+  Json cli_detect();
+  // Stores or, without a string, clears the user's path for one kind.
+  std::expected<Json, ApiError> cli_set_path(std::string_view kind, const Json& path);
+
+  // ---- Policy ------------------------------------------------------------------
+  // Reconciles, takes away the cards the policy now forbids and closes the
+  // connections of the clients it no longer admits.
+  void on_policy_reload();
 
   // ---- Listener ---------------------------------------------------------------
   // Starts or stops the listener to match block(), then sends the status.
@@ -170,6 +209,8 @@ class McpService : public std::enable_shared_from_this<McpService> {
   void set_bridge_source(std::optional<BridgeSource> source);
   // Copies the bridge program; the failure's message otherwise.
   std::optional<std::string> install_bridge();
+  // Closes the client's live connections while a listener runs.
+  void close_client(const std::string& id);
   // Adjusts the options before each start (tests).
   void set_options_hook(std::function<void(orv_mcp::listener::ListenerOptions&)> hook);
 
@@ -202,10 +243,13 @@ class McpService : public std::enable_shared_from_this<McpService> {
 
   std::atomic<bool> latched_{false};
 
+  // The "ai" section changed in one load-change-save cycle, then announced.
+  std::expected<void, ApiError> update_ai(const std::function<void(Json&)>& change);
   void start_listener();
   void stop_listener(std::string_view reason);
   Json set_enabled(bool on);
   Json rename(const std::string& id, const std::string& name);
+  void after_revoke(const std::vector<std::string>& ids, std::string_view reason);
   // A new secret for the bridge to fetch at its next handshake.
   Json rotate(const std::string& id);
 
@@ -218,6 +262,10 @@ class McpService : public std::enable_shared_from_this<McpService> {
   std::optional<BridgeSource> bridge_source_;
   std::mutex problem_mu_;
   std::optional<Problem> bridge_problem_;
+  std::mutex search_mu_;
+  cli::Search search_ = cli::Search::from_env();
+  std::mutex faults_mu_;
+  std::map<std::string, std::string> cli_faults_;  // kind -> fault signature
   std::mutex options_mu_;
   std::function<void(orv_mcp::listener::ListenerOptions&)> options_hook_;
 };
