@@ -73,7 +73,7 @@ export function ClientList({ store, state, policy, rows, onPairAgain }: ClientLi
               <th>{t("mcp.clients.colLastUsed")}</th>
               <th>{t("mcp.clients.colExpires")}</th>
               <th>{t("mcp.clients.colScope")}</th>
-              <th><span className="sr-only">{t("mcp.clients.colActions")}</span></th>
+              <th><span className="mcp-sr-only">{t("mcp.clients.colActions")}</span></th>
             </tr>
           </thead>
           <tbody>
