@@ -1,5 +1,5 @@
 // varnhelm-browser-harness --data <folder> --frontend <built front end> [--test-streams]
-//                           [--policy-dir <folder>]
+//                           [--policy-dir <folder>] [--mcp-bridge <file>]
 //
 // A test-only program: the real back end on the given data folder, behind
 // the program's own request router, for a browser page instead of the
@@ -11,6 +11,8 @@
 // the event source of test_events.hpp and the file drop of test_drop.hpp.
 // --policy-dir reads the administrator policy from <folder>/policy.json, a
 // file the user running the harness owns, in place of the machine's.
+// --mcp-bridge names the file the MCP service copies as its bridge program,
+// in place of the one beside the program's executable.
 // A page is the window its address names ("&window=<label>", "main" when
 // absent); a window the back end creates is reported as "createWindow" with
 // the page to open for it. A window's events go over the event stream of
@@ -166,7 +168,8 @@ std::string read_text(const std::filesystem::path& path) {
 int usage() {
   std::fprintf(stderr,
                "usage: varnhelm-browser-harness --data <folder> --frontend <built front end> [--test-streams]\n"
-               "       [--update-key <Ed25519 public key PEM> --update-ca <CA PEM>] [--policy-dir <folder>]\n");
+               "       [--update-key <Ed25519 public key PEM> --update-ca <CA PEM>] [--policy-dir <folder>]\n"
+               "       [--mcp-bridge <file>]\n");
   return 2;
 }
 
@@ -176,6 +179,7 @@ int main(int argc, char** argv) {
   std::filesystem::path data_dir;
   std::filesystem::path frontend;
   std::filesystem::path policy_dir;
+  std::filesystem::path mcp_bridge;
   bool test_streams = false;
   std::filesystem::path update_key;
   std::filesystem::path update_ca;
@@ -189,6 +193,8 @@ int main(int argc, char** argv) {
       (flag == "--data" ? data_dir : frontend) = argv[++i];
     } else if (flag == "--policy-dir" && i + 1 < argc) {
       policy_dir = argv[++i];
+    } else if (flag == "--mcp-bridge" && i + 1 < argc) {
+      mcp_bridge = argv[++i];
     } else {
       return usage();
     }
@@ -297,6 +303,7 @@ int main(int argc, char** argv) {
     options.policy_path = std::filesystem::absolute(policy_dir, ec) / "policy.json";
     options.policy_owner = ::getuid();
   }
+  if (!mcp_bridge.empty()) options.mcp_bridge = std::filesystem::absolute(mcp_bridge, ec);
   auto backend = varnhelm::open_api_backend_with(data_dir, std::make_shared<varnhelm::WindowEventSink>(app.events()),
                                                  std::move(options));
   if (!backend) {
