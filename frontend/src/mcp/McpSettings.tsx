@@ -79,6 +79,7 @@ export function McpSection() {
       </SettingRow>
       {switchError && <p role="alert" className="mcp-error">{switchError}</p>}
       <div className="mcp-block">
+        {state.isMock && <p className="mcp-alert mcp-alert-warning" role="status">{t("mcp.settings.fakeRunner")}</p>}
         {reasonLine && <p className="mcp-note" data-mcp="reason">{reasonLine}</p>}
         {on && status?.bridge && store && <BridgeRow store={store} status={status} />}
         <h4>{t("mcp.settings.registerHeading")}</h4>

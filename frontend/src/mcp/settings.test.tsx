@@ -185,4 +185,15 @@ describe("the MCP settings section", () => {
     const saved = await saveSettings<{ ai: { mcp: Record<string, unknown> } }>(p);
     expect(saved.ai.mcp).toMatchObject({ enabled: true, keep: 1, notify: false, tabScope: { servers: "openTabs", maxGrade: "stage" } });
   });
+
+  it("tells when the in-page stand-in answers", async () => {
+    window.history.replaceState(null, "", "/?mcpMock=1&scenario=clients");
+    try {
+      await page();
+      expect(screen.getByText("A fake runner is in use. Nothing is sent to servers.")).toBeTruthy();
+      expect(screen.getByText("Agents (4 / 8)")).toBeTruthy();
+    } finally {
+      window.history.replaceState(null, "", "/");
+    }
+  });
 });

@@ -2,7 +2,8 @@ import { applyLanguage } from "../i18n";
 import { createFacade } from "../ipc/facade";
 import { settle } from "../test/frameHarness";
 import { installFakeBackend, type FakeBackend } from "../test/fakeBackend";
-import { McpStore, type McpChannels } from "./store";
+import { FrameStore } from "../frame/store";
+import { mcpStoreOf, McpStore, type McpChannels } from "./store";
 
 let backend: FakeBackend;
 
@@ -104,5 +105,29 @@ describe("the MCP store", () => {
       .toEqual({ ok: true, client: {} });
     expect(backend.callsOf("mcp:pairAllow")[0]).toEqual([expect.objectContaining({ pairId: "p-1", displayName: "Laptop" })]);
     expect(backend.callsOf("mcp:clients")).toHaveLength(1);
+  });
+});
+
+describe("the in-page stand-in", () => {
+  afterEach(() => window.history.replaceState(null, "", "/"));
+
+  it("answers for ?mcpMock=1 and walks a pairing through with its sample code", async () => {
+    window.history.replaceState(null, "", "/?mcpMock=1&scenario=pairing");
+    const frame = new FrameStore(createFacade());
+    const store = mcpStoreOf(frame)!;
+    await store.init();
+    expect(store.getState()).toMatchObject({ isMock: true, status: { enabled: true, pending: 1 }, inbox: { pairing: { pairId: "p-demo00000001" } } });
+    expect(await store.submitPairCode("p-demo00000001", "000000")).toMatchObject({ ok: false, error: { code: "wrongCode", wrongCount: 1 } });
+    expect(store.getState().inbox.pairing).toMatchObject({ wrongCount: 1 });
+    expect(await store.submitPairCode("p-demo00000001", "123-456")).toEqual({ ok: true });
+    const reply = await store.allowPair("p-demo00000001", "Laptop", { servers: "openTabs", serverIds: [], showNameFor: [], maxGrade: "stage", tools: { read: true, run: false, screen: false }, allowSkip: false });
+    expect(reply.ok).toBe(true);
+    expect(store.getState().inbox.pairing).toBeNull();
+    expect(store.getState().clients.map((c) => c.displayName)).toEqual(["Laptop"]);
+  });
+
+  it("stays out of the way without the query", () => {
+    storeWith();
+    expect(mcpStoreOf(new FrameStore(createFacade()))!.getState().isMock).toBe(false);
   });
 });

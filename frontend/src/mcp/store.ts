@@ -8,6 +8,7 @@ import { useFrameStore } from "../frame/FrameContext";
 import type { FrameStore } from "../frame/store";
 import { translate as t } from "../i18n";
 import { isNotImplemented } from "../ipc/request";
+import { demoChannels } from "./demo";
 import { applyInboxEvent, EMPTY_INBOX, fromSnapshot, type InboxModel } from "./inbox";
 import { isObj, readClients, readStatus, type ClientRecord, type McpStatus, type Obj, type Scope } from "./model";
 
@@ -45,6 +46,8 @@ export interface McpNotice {
 
 export interface McpState {
   readonly ready: boolean;
+  /** The in-page stand-in answers instead of the back end. */
+  readonly isMock: boolean;
   readonly status: McpStatus | null;
   readonly clients: readonly ClientRecord[];
   readonly inbox: InboxModel;
@@ -57,7 +60,7 @@ export interface Reply {
   readonly [member: string]: unknown;
 }
 
-export const EMPTY_MCP: McpState = { ready: false, status: null, clients: [], inbox: EMPTY_INBOX, notices: [] };
+export const EMPTY_MCP: McpState = { ready: false, isMock: false, status: null, clients: [], inbox: EMPTY_INBOX, notices: [] };
 
 const MAX_NOTICES = 5;
 
@@ -81,7 +84,9 @@ export class McpStore {
   private started: Promise<void> | null = null;
   private noticeCount = 0;
 
-  constructor(private readonly api: McpChannels) {}
+  constructor(private readonly api: McpChannels, mock = false) {
+    this.state = { ...EMPTY_MCP, isMock: mock };
+  }
 
   readonly subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
@@ -283,13 +288,21 @@ export class McpStore {
 
 const stores = new WeakMap<FrameStore, McpStore>();
 
+/** Development builds answer from the in-page stand-in for "?mcpMock=1", or when the facade has no MCP channels. */
+function demoScenario(frame: FrameStore): string | null {
+  if (!import.meta.env.DEV || typeof location === "undefined") return null;
+  const query = new URLSearchParams(location.search);
+  return query.get("mcpMock") === "1" || !frame.api?.mcp ? (query.get("scenario") ?? "empty") : null;
+}
+
 /** The window's one MCP store, made on first use. */
 export function mcpStoreOf(frame: FrameStore): McpStore | null {
   const found = stores.get(frame);
   if (found) return found;
-  const api = frame.api?.mcp;
+  const scenario = demoScenario(frame);
+  const api = scenario !== null ? demoChannels(scenario) : (frame.api?.mcp as unknown as McpChannels | undefined);
   if (!api) return null;
-  const store = new McpStore(api as unknown as McpChannels);
+  const store = new McpStore(api, scenario !== null);
   stores.set(frame, store);
   return store;
 }
