@@ -95,7 +95,7 @@ export function ScopeEditor(props: ScopeEditorProps) {
                   <small className="mcp-row-note">{second}</small>
                   {checked && lock === null && (
                     <label className="mcp-show-name">
-                      <input type="checkbox" checked={scope.showNameFor.includes(row.id)} disabled={scope.servers === "openTabs"}
+                      <input type="checkbox" checked={scope.showNameFor.includes(row.id)}
                         onChange={(e) => setScope(toggleShowName(scope, row.id, e.target.checked))} />
                       {t("mcp.scope.showNames")}
                     </label>
