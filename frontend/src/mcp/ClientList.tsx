@@ -118,7 +118,8 @@ export function ClientList({ store, state, policy, rows, onPairAgain }: ClientLi
                     {!c.temporary && <div><small>{fmtDate(c.expiresAt)}</small></div>}
                   </td>
                   <td>{scopeSummary(c.scope)}</td>
-                  <td className="mcp-actions">
+                  <td>
+                    <div className="mcp-actions">
                     {c.temporary ? (
                       <button type="button" className="button" onClick={() => void store.stopClient(c.clientId)}>{t("mcp.clients.stop")}</button>
                     ) : expired ? (
@@ -133,6 +134,7 @@ export function ClientList({ store, state, policy, rows, onPairAgain }: ClientLi
                       </>
                     )}
                     <button type="button" className="button" onClick={() => start({ kind: "revoke", client: c })}>{t("mcp.clients.revoke")}</button>
+                    </div>
                   </td>
                 </tr>
               );

@@ -178,7 +178,7 @@ export const mcp: Family = {
     "mcp.clients.colScope": "범위",
     "mcp.clients.colActions": "동작",
     "mcp.clients.temporary": "임시",
-    "mcp.clients.claimed": "스스로 밝힌 이름 {name}(확인 안 됨)",
+    "mcp.clients.claimed": "스스로 밝힌 이름 {name} (확인 안 됨)",
     "mcp.clients.temporaryNote": "탭을 닫으면 사라지며 페어링하지 않습니다",
     "mcp.clients.connected": "연결됨",
     "mcp.clients.requests": "이 연결의 요청: {requests}",
