@@ -120,20 +120,20 @@ export function ClientList({ store, state, policy, rows, onPairAgain }: ClientLi
                   <td>{scopeSummary(c.scope)}</td>
                   <td>
                     <div className="mcp-actions">
-                    {c.temporary ? (
-                      <button type="button" className="button" onClick={() => void store.stopClient(c.clientId)}>{t("mcp.clients.stop")}</button>
-                    ) : expired ? (
-                      <button type="button" className="button button-primary" onClick={() => onPairAgain?.(c)}>{t("mcp.clients.repair")}</button>
-                    ) : (
-                      <>
-                        <button type="button" className={`button${soon ? " button-primary" : ""}`} disabled={waiting} onClick={() => start({ kind: "rotate", client: c })}>
-                          {t(waiting ? "mcp.clients.rotating" : "mcp.clients.rotate")}
-                        </button>
-                        <button type="button" className="button" onClick={() => start({ kind: "scope", client: c })}>{t("mcp.clients.scope")}</button>
-                        <button type="button" className="button" onClick={() => start({ kind: "rename", client: c })}>{t("mcp.clients.rename")}</button>
-                      </>
-                    )}
-                    <button type="button" className="button" onClick={() => start({ kind: "revoke", client: c })}>{t("mcp.clients.revoke")}</button>
+                      {c.temporary ? (
+                        <button type="button" className="button" onClick={() => void store.stopClient(c.clientId)}>{t("mcp.clients.stop")}</button>
+                      ) : expired ? (
+                        <button type="button" className="button button-primary" onClick={() => onPairAgain?.(c)}>{t("mcp.clients.repair")}</button>
+                      ) : (
+                        <>
+                          <button type="button" className={`button${soon ? " button-primary" : ""}`} disabled={waiting} onClick={() => start({ kind: "rotate", client: c })}>
+                            {t(waiting ? "mcp.clients.rotating" : "mcp.clients.rotate")}
+                          </button>
+                          <button type="button" className="button" onClick={() => start({ kind: "scope", client: c })}>{t("mcp.clients.scope")}</button>
+                          <button type="button" className="button" onClick={() => start({ kind: "rename", client: c })}>{t("mcp.clients.rename")}</button>
+                        </>
+                      )}
+                      <button type="button" className="button" onClick={() => start({ kind: "revoke", client: c })}>{t("mcp.clients.revoke")}</button>
                     </div>
                   </td>
                 </tr>
