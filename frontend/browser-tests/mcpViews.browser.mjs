@@ -1,7 +1,8 @@
 // The MCP views on the real back end: the settings section switching agent
 // connections on and off (the bridge copied, the socket listening, the
 // registration guide and the empty agent list), the status chip following
-// the back end's state, and the AI panel's requests, in English and Korean.
+// the back end's state, and the AI panel's requests with the first-use
+// notice, in English and Korean.
 import assert from "node:assert/strict";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -99,6 +100,10 @@ describe("MCP views in Korean", () => {
     await page.locator("[role=tab][aria-selected=true]", { hasText: "요청" }).waitFor();
     await page.getByText("외부 에이전트 0개 연결됨").waitFor();
     await page.getByText("기다리는 요청이 없습니다.", { exact: false }).waitFor();
+    await page.getByText("외부 에이전트를 처음 쓰기 전에 읽어 주세요.").waitFor();
+    await page.getByRole("button", { name: "확인했습니다" }).click();
+    await page.getByText("외부 에이전트를 처음 쓰기 전에 읽어 주세요.").waitFor({ state: "detached" });
+    await expectSoon(() => harness.settings()?.ai?.notices?.mcp, 1, "the back end stored that the notice was read");
 
     await openAiSettings(page, "AI");
     await page.locator(".settings-section h3", { hasText: "외부 에이전트(MCP)" }).waitFor();

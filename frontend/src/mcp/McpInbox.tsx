@@ -35,6 +35,14 @@ export function McpInbox() {
           <button type="button" className="mcp-link" aria-label={t("common.action.close")} onClick={() => store.dismissNotice(n.id)}>×</button>
         </p>
       ))}
+      {status?.noticeNeeded && (
+        <div className="mcp-alert" data-notice="firstUse">
+          <p><b>{t("mcp.inbox.firstUseTitle")}</b></p>
+          <p>{t("mcp.copy.limitNotice")}</p>
+          <p>{t("mcp.inbox.firstUseStop")}</p>
+          <button type="button" className="button" onClick={() => void store.ackNotice()}>{t("mcp.inbox.gotIt")}</button>
+        </div>
+      )}
       {inbox.items.length === 0 && !inbox.pairing && inbox.recentClosed.length === 0 && <p className="mcp-note">{t("mcp.inbox.empty")}</p>}
       {inbox.pairing ? (
         <PairingCard key={String(inbox.pairing.pairId)} store={store} request={inbox.pairing} note={inbox.pairNote} rows={rows} policy={status?.policy ?? null} />

@@ -76,4 +76,22 @@ describe("the AI panel's requests", () => {
     act(() => fireEvent.click(within(tabs).getByRole("tab", { name: "Chat" })));
     expect(screen.getByText("Add an AI provider")).toBeTruthy();
   });
+
+  it("shows the first-use notice until it is acknowledged", async () => {
+    const h = await chrome("en", { noticeNeeded: true });
+    let acked = false;
+    h.backend.on("mcp:ackNotice", () => { acked = true; return null; });
+    h.backend.on("mcp:status", () => ({ enabled: true, listening: true, connections: 0, noticeNeeded: !acked }));
+    act(() => h.store.selectSidebar("ai"));
+    render(<FrameProvider value={h.store}><AiPanel /></FrameProvider>);
+    await act(() => settle());
+    act(() => fireEvent.click(screen.getByRole("tab", { name: /Requests/ })));
+    expect(screen.getByText("Read this before you use an external agent for the first time.")).toBeTruthy();
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Got it" }));
+      await settle();
+    });
+    expect(h.backend.callsOf("mcp:ackNotice")).toEqual([[]]);
+    expect(screen.queryByText("Read this before you use an external agent for the first time.")).toBeNull();
+  });
 });

@@ -89,6 +89,7 @@ export function demoChannels(scenario: string): McpChannels {
       return later(ok);
     },
     recopyBridge: () => later(ok),
+    ackNotice: () => later(null),
     registerHints: () => later(HINTS),
     clients: () => later(clients),
     inbox: () => later({ seq, items: [], top: null, pairing, recentClosed: [] }),

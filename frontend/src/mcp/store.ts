@@ -24,6 +24,7 @@ export interface McpChannels {
   readonly pairSubmitCode: Call;
   readonly pairAllow: Call;
   readonly pairDeny: Call;
+  readonly ackNotice: Call;
   readonly setScope: Call;
   readonly rename: Call;
   readonly rotate: Call;
@@ -279,6 +280,11 @@ export class McpStore {
     }
     if (reply.ok) await this.refreshClients();
     return reply;
+  }
+
+  /** The first-use notice was read; the status then no longer asks for it. */
+  ackNotice(): Promise<void> {
+    return this.quiet(() => this.api.ackNotice(), () => this.refreshStatus());
   }
 
   async denyPair(pairId: string): Promise<void> {
