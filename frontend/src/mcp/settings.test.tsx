@@ -186,6 +186,48 @@ describe("the MCP settings section", () => {
     expect(saved.ai.mcp).toMatchObject({ enabled: true, keep: 1, notify: false, tabScope: { servers: "openTabs", maxGrade: "stage" } });
   });
 
+  it("changes an agent's scope, renews and revokes it through their dialogs, in Korean", async () => {
+    let scopeReply: unknown = { ok: false, error: { code: "unknown", message: "Unknown" } };
+    const { backend } = await page({
+      lang: "ko",
+      clients: [client("c-aa11bb", "노트북", { connections: 2 })],
+      extra: { "mcp:setScope": () => scopeReply, "mcp:rotate": { ok: true }, "mcp:revoke": null },
+    });
+    const row = () => document.querySelector<HTMLElement>("[data-client=c-aa11bb]")!;
+    fireEvent.click(within(row()).getByRole("button", { name: "범위" }));
+    const editor = screen.getByRole("dialog", { name: "범위 바꾸기" });
+    await act(async () => {
+      fireEvent.click(within(editor).getByRole("button", { name: "저장" }));
+      await settle();
+    });
+    expect(within(editor).getByRole("alert").textContent).toBe("Unknown");
+    scopeReply = { ok: true };
+    await act(async () => {
+      fireEvent.click(within(editor).getByRole("button", { name: "저장" }));
+      await settle();
+    });
+    expect(backend.callsOf("mcp:setScope")[1]).toEqual(["c-aa11bb", scope]);
+    expect(screen.queryByRole("dialog", { name: "범위 바꾸기" })).toBeNull();
+
+    fireEvent.click(within(row()).getByRole("button", { name: "갱신" }));
+    const renew = screen.getByRole("dialog", { name: "노트북의 비밀 값 갱신" });
+    await act(async () => {
+      fireEvent.click(within(renew).getByRole("button", { name: "새 값 만들기" }));
+      await settle();
+    });
+    expect(backend.callsOf("mcp:rotate")).toEqual([["c-aa11bb"]]);
+
+    fireEvent.click(within(row()).getByRole("button", { name: "폐기" }));
+    const revoke = screen.getByRole("dialog", { name: "노트북 폐기" });
+    expect(revoke.textContent).toContain("연결 2개가 바로 끊깁니다.");
+    expect(revoke.textContent).toContain("요청함에 이 에이전트의 카드가 없습니다.");
+    await act(async () => {
+      fireEvent.click(within(revoke).getByRole("button", { name: "폐기" }));
+      await settle();
+    });
+    expect(backend.callsOf("mcp:revoke")).toEqual([["c-aa11bb"]]);
+  });
+
   it("tells when the in-page stand-in answers", async () => {
     window.history.replaceState(null, "", "/?mcpMock=1&scenario=clients");
     try {
