@@ -1,5 +1,5 @@
 // varnhelm-browser-harness --data <folder> --frontend <built front end> [--test-streams]
-//                           [--policy-dir <folder>] [--mcp-node-bridge <file>]
+//                           [--policy-dir <folder>] [--mcp-bridge <file> | --mcp-node-bridge <file>]
 //
 // A test-only program: the real back end on the given data folder, behind
 // the program's own request router, for a browser page instead of the
@@ -11,9 +11,10 @@
 // the event source of test_events.hpp and the file drop of test_drop.hpp.
 // --policy-dir reads the administrator policy from <folder>/policy.json, a
 // file the user running the harness owns, in place of the machine's.
-// --mcp-node-bridge makes <file> the bridge program the MCP service copies
-// and lets a node process at the MCP socket pass for that copy, so a test
-// can speak the bridge's handshake itself.
+// --mcp-bridge names the file the MCP service copies as its bridge program,
+// in place of the one beside the program's executable; --mcp-node-bridge
+// does the same and lets a node process at the MCP socket pass for that
+// copy, so a test can speak the bridge's handshake itself.
 // A page is the window its address names ("&window=<label>", "main" when
 // absent); a window the back end creates is reported as "createWindow" with
 // the page to open for it. A window's events go over the event stream of
@@ -171,7 +172,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: varnhelm-browser-harness --data <folder> --frontend <built front end> [--test-streams]\n"
                "       [--update-key <Ed25519 public key PEM> --update-ca <CA PEM>] [--policy-dir <folder>]\n"
-               "       [--mcp-node-bridge <file>]\n");
+               "       [--mcp-bridge <file> | --mcp-node-bridge <file>]\n");
   return 2;
 }
 
@@ -181,10 +182,11 @@ int main(int argc, char** argv) {
   std::filesystem::path data_dir;
   std::filesystem::path frontend;
   std::filesystem::path policy_dir;
+  std::filesystem::path mcp_bridge;
+  bool node_bridge = false;
   bool test_streams = false;
   std::filesystem::path update_key;
   std::filesystem::path update_ca;
-  std::filesystem::path mcp_bridge;
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
     if (flag == "--test-streams") {
@@ -195,7 +197,8 @@ int main(int argc, char** argv) {
       (flag == "--data" ? data_dir : frontend) = argv[++i];
     } else if (flag == "--policy-dir" && i + 1 < argc) {
       policy_dir = argv[++i];
-    } else if (flag == "--mcp-node-bridge" && i + 1 < argc) {
+    } else if ((flag == "--mcp-bridge" || flag == "--mcp-node-bridge") && i + 1 < argc) {
+      node_bridge = flag == "--mcp-node-bridge";
       mcp_bridge = argv[++i];
     } else {
       return usage();
@@ -305,8 +308,8 @@ int main(int argc, char** argv) {
     options.policy_path = std::filesystem::absolute(policy_dir, ec) / "policy.json";
     options.policy_owner = ::getuid();
   }
-  if (!mcp_bridge.empty()) {
-    options.mcp_bridge = std::filesystem::absolute(mcp_bridge, ec);
+  if (!mcp_bridge.empty()) options.mcp_bridge = std::filesystem::absolute(mcp_bridge, ec);
+  if (node_bridge) {
     options.mcp_options = [](orv_mcp::listener::ListenerOptions& listener) {
       listener.peer_check = std::make_shared<harness::NodePeerCheck>();
     };

@@ -12,6 +12,10 @@ import {
   aiPolicyOf, aiSettingsOf, candidatesOf, chipLock, lineLimit, onTerminalHandles, targetOf, terminalHandle, type Target,
 } from "./target";
 import { useChatState, useChatStore } from "./windowStore";
+import { McpInbox } from "../mcp/McpInbox";
+import { pendingOf } from "../mcp/inbox";
+import { useMcp, useMcpStore } from "../mcp/store";
+import { setPanelMode, usePanelMode } from "./panelMode";
 import "./ai.css";
 
 const PREVIEW_DELAY_MS = 350;
@@ -227,12 +231,30 @@ function Messages({ store, frame, conversation, target }: { store: ChatStore; fr
   );
 }
 
+/** The switch between the chat and the MCP requests, with the number of waiting requests. */
+function ModeBar({ frame }: { frame: FrameStore }) {
+  const { t } = useI18n();
+  const mode = usePanelMode(frame);
+  const mcp = useMcpStore();
+  const pending = pendingOf(useMcp(mcp).inbox);
+  useEffect(() => { void mcp?.init(); }, [mcp]);
+  return (
+    <div role="tablist" aria-label={t("ai.panel.modes")} className="ai-modes">
+      <button type="button" role="tab" aria-selected={mode === "chat"} onClick={() => setPanelMode(frame, "chat")}>{t("ai.panel.modeChat")}</button>
+      <button type="button" role="tab" aria-selected={mode === "inbox"} onClick={() => setPanelMode(frame, "inbox")}>
+        {t("ai.panel.modeInbox")}{pending > 0 && <span className="ai-mode-count" aria-label={t("ai.panel.modeInboxWaiting", { count: pending })}>{pending}</span>}
+      </button>
+    </div>
+  );
+}
+
 export function AiPanel() {
   const frame = useFrameStore();
   const store = useChatStore();
   const state = useChatState(store);
   const target = useTarget(frame);
   const { t } = useI18n();
+  const mode = usePanelMode(frame);
   useEffect(() => { store?.startCaches(); }, [store]);
   const gate = gateOf(state);
   const ready = gate.state === "ready" && state.status !== null;
@@ -245,7 +267,9 @@ export function AiPanel() {
   return (
     <section className="ai-panel" aria-label={t("ai.panel.heading")}>
       <h2>{t("ai.panel.heading")}</h2>
-      {gate.state !== "ready" ? <GateView gate={gate} state={state} frame={frame} /> : conversation && (
+      {gate.state !== "policy" && gate.state !== "off" && <ModeBar frame={frame} />}
+      {mode === "inbox" && gate.state !== "policy" && gate.state !== "off" ? <McpInbox />
+        : gate.state !== "ready" ? <GateView gate={gate} state={state} frame={frame} /> : conversation && (
         <>
           <div className="ai-head">
             <select aria-label={t("ai.panel.providerAria")} value={conversation.profileId ?? ""}

@@ -166,3 +166,16 @@ export function AiSentSection() {
     </SettingsSection>
   );
 }
+
+/** Where the terminal's AI shortcut is; the key itself is changed with the other shortcuts. */
+export function AiShortcutSection() {
+  const { t } = useI18n();
+  return (
+    <SettingsSection category="ai" groupKey="settings.category.shortcuts" title={t("ai.settings.shortcutTitle")}>
+      <SettingRow id="ai.shortcut" label={t("ai.settings.shortcutLabel")}
+        description={t("ai.settings.shortcutNote", { name: t("shell.shortcut.aiInline") })}>
+        <span className="badge">{t("ai.settings.shortcutLink")}</span>
+      </SettingRow>
+    </SettingsSection>
+  );
+}

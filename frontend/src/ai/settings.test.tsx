@@ -3,7 +3,7 @@ import { applyLanguage } from "../i18n";
 import { registerSettingsSection } from "../settings/SettingsContext";
 import { settle } from "../test/frameHarness";
 import { openSettingsPage, saveSettings, settingRow } from "../test/settingsHarness";
-import { AiFeatureSection, AiProvidersSection, AiSentSection } from "./AiSettings";
+import { AiFeatureSection, AiProvidersSection, AiSentSection, AiShortcutSection } from "./AiSettings";
 
 let offs: (() => void)[] = [];
 beforeEach(() => {
@@ -11,6 +11,7 @@ beforeEach(() => {
     registerSettingsSection({ category: "ai", groupKey: "settings.group.aiFeature", Component: AiFeatureSection }),
     registerSettingsSection({ category: "ai", groupKey: "settings.group.aiProviders", Component: AiProvidersSection }),
     registerSettingsSection({ category: "ai", groupKey: "settings.group.aiSent", Component: AiSentSection }),
+    registerSettingsSection({ category: "ai", groupKey: "settings.category.shortcuts", Component: AiShortcutSection }),
   ];
 });
 afterEach(() => act(() => offs.forEach((off) => off())));
@@ -57,5 +58,18 @@ describe("AI settings", () => {
     fireEvent.click(within(p.dialog).getByRole("button", { name: "기본으로" }));
     await act(() => settle());
     expect(p.backend.callsOf("ai:setDefault")).toEqual([["p_b"]]);
+  });
+
+  it("points at the terminal shortcut's own row, and the search finds it by its keys", async () => {
+    const p = await page("en", {});
+    const row = settingRow("ai.shortcut");
+    expect(row.textContent).toContain("Create or explain a command in the terminal");
+    expect(row.textContent).toContain("edit \"Ask AI in the terminal\" in Settings > Shortcuts.");
+    expect(row.textContent).toContain("Settings > Shortcuts");
+    await act(async () => {
+      fireEvent.change(within(p.dialog).getByRole("searchbox"), { target: { value: "ctrl+shift+a" } });
+      await settle();
+    });
+    expect(document.querySelector('[data-setting-row="ai.shortcut"]')).not.toBeNull();
   });
 });
