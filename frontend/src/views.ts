@@ -33,6 +33,7 @@ import "./updates/register";
 import "./guard/register";
 import "./extpm/register";
 import "./ai/register";
+import "./batch/register";
 
 defer("settings", () => import("./logs/registerSettings"));
 defer("settings", () => import("./settingsPanes/registerSettings"));
