@@ -5,7 +5,6 @@ import type { FrameStore } from "../frame/store";
 import type { Facade } from "../ipc/facade";
 import { displayError, hasDetail } from "../ipc/request";
 import { translate, useI18n } from "../i18n";
-import { useToast } from "../ui/toast";
 import { TargetPicker, readSets, type TargetSet } from "./TargetPicker";
 import { PreviewList } from "./PreviewList";
 import { Results } from "./Results";
@@ -46,7 +45,6 @@ const DROPS_PREVIEW: readonly (keyof Draft)[] = ["serverIds", "command", "script
 
 function BatchTab({ tab, api, store }: TabViewProps & { api: Facade; store: FrameStore }) {
   const { t } = useI18n();
-  const toast = useToast();
   const frame = useFrameState();
   const limits = useMemo(() => readLimits(frame.policy), [frame.policy]);
   const servers = frame.tree.servers;
@@ -245,14 +243,14 @@ function BatchTab({ tab, api, store }: TabViewProps & { api: Facade; store: Fram
     if (!jobId) return;
     const labels = exportLabels(grouping.groups, baseline, (n, base) => t(base ? "batch.model.groupLabelBase" : "batch.model.groupLabel", { n }));
     api.batch.export(jobId, format, labels).then((path) => {
-      if (typeof path === "string" && path !== "") toast.show({ tone: "success", text: t("batch.batchView.exportedTo", { path }) });
+      if (typeof path === "string" && path !== "") store.toast({ tone: "success", text: t("batch.batchView.exportedTo", { path }) });
     }, (e: unknown) => setError(displayError(e)));
   };
 
   const openStored = async (id: string, missingKey: string): Promise<JobView | null> => {
     try {
       const j = readJob(await api.batch.get(id));
-      if (!j) toast.show({ tone: "error", text: t(missingKey) });
+      if (!j) store.toast({ tone: "error", text: t(missingKey) });
       return j;
     } catch (e) {
       setError(displayError(e));
@@ -283,7 +281,7 @@ function BatchTab({ tab, api, store }: TabViewProps & { api: Facade; store: Fram
     setDraftState((d) => ({ ...requestToDraft(j.request, d, (sid) => known.has(sid)), parentJobId: id }));
     setPreview(null);
     setHistory(false);
-    toast.show({ tone: "info", text: t("batch.batchView.inputsFilled") });
+    store.toast({ tone: "info", text: t("batch.batchView.inputsFilled") });
     return true;
   };
   const historyCompare = async (a: string, b: string) => {

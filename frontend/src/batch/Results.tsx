@@ -5,7 +5,6 @@ import { useI18n } from "../i18n";
 import { ContextMenu } from "../ui/ContextMenu";
 import { DataTable, type DataColumn } from "../ui/DataTable";
 import { Dialog } from "../ui/Dialog";
-import { useToast } from "../ui/toast";
 import { isFinal, rowLine, SKIP_KEYS, STATUSES, STATUS_KEYS, statusTone, type Row } from "./model";
 
 interface GroupMark {
@@ -21,12 +20,11 @@ function OutputDialog({ row, onClose, onOpenTerminal, onOpenSftp }: {
   readonly onOpenTerminal: (() => void) | null; readonly onOpenSftp: (() => void) | null;
 }) {
   const { t } = useI18n();
-  const toast = useToast();
   const store = useFrameStore();
   const copy = (text: string) => {
     const done = store.api ? store.api.term.clipboardWrite(text, false) : navigator.clipboard.writeText(text);
-    Promise.resolve(done).then(() => toast.show({ tone: "success", text: t("batch.batchView.copied") }),
-      () => toast.show({ tone: "error", text: t("batch.batchView.copyFailed") }));
+    Promise.resolve(done).then(() => store.toast({ tone: "success", text: t("batch.batchView.copied") }),
+      () => store.toast({ tone: "error", text: t("batch.batchView.copyFailed") }));
   };
   const stream = (title: string, text: string, truncated: boolean) => (
     <section className="bo-stream" data-stream={title}>
