@@ -194,7 +194,7 @@ export function RunCompareDialog({ before, after, norm, onClose }: {
         <>
           <div className="br-counts">
             <span className="badge">{t("batch.batchHistory.cmpSame", { count: result.counts.same })}</span>
-            <span className="badge tone-warning">{t("batch.batchHistory.cmpChanged", { count: result.counts.changed })}</span>
+            <span className={`badge${result.counts.changed > 0 ? " tone-warning" : ""}`}>{t("batch.batchHistory.cmpChanged", { count: result.counts.changed })}</span>
             <span className="badge">{t("batch.batchHistory.cmpOnlyBefore", { count: result.counts.onlyBefore })}</span>
             <span className="badge">{t("batch.batchHistory.cmpOnlyAfter", { count: result.counts.onlyAfter })}</span>
             <label><input type="checkbox" checked={onlyChanged} onChange={(e) => setOnlyChanged(e.target.checked)} />{t("batch.batchHistory.onlyChanged")}</label>
