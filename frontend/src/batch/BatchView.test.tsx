@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { FrameProvider } from "../frame/FrameContext";
-import { registerAction } from "../frame/registrations";
+import { hooksOf, registerAction } from "../frame/registrations";
 import type { TabRecord } from "../tabs/tab";
 import { settle, startedStore, type Harness } from "../test/frameHarness";
 import { BatchView } from "./BatchView";
@@ -20,10 +20,10 @@ const previewOf = (ids: readonly string[], extra: Record<string, unknown> = {}) 
 
 let h: Harness;
 
-async function view(draft: unknown, policy: unknown = { active: false, locked: [] }) {
+async function view(draft: unknown, policy: unknown = { active: false, locked: [] }, jobId: string | null = null, job: unknown = null) {
   h = await startedStore({ "servers:load": { groups: [], servers: SERVERS }, "policy:get": policy });
-  h.backend.answer("batch:sets", []).answer("batch:get", null).answer("batch:cancel", null);
-  render(<FrameProvider value={h.store}><BatchView tab={tab(draft)} active /></FrameProvider>);
+  h.backend.answer("batch:sets", []).answer("batch:get", job).answer("batch:cancel", null);
+  render(<FrameProvider value={h.store}><BatchView tab={tab(draft, jobId)} active /></FrameProvider>);
   await act(() => settle(40));
 }
 
@@ -131,5 +131,18 @@ describe("running", () => {
     await act(() => settle());
     expect(h.backend.callsOf("batch:preview").length).toBe(2);
     expect(h.backend.callsOf("batch:run").length).toBe(1);
+  });
+
+  it("asks before closing a tab whose run is in progress, then cancels the job and closes", async () => {
+    const row = { serverId: "s3", name: "srv3", host: "h", status: "running" };
+    await view({ serverIds: ["s3"], command: "sleep 9" }, undefined, "j6",
+      { jobId: "j6", startedAt: "2026-01-01T00:00:00.000Z", request: { serverIds: ["s3"] }, results: [row], done: false });
+    expect(hooksOf("b1")?.runningJob?.()).toBe(true);
+    act(() => hooksOf("b1")?.askStop?.());
+    const modal = h.store.getState().modal as { title: string; resolve(id: string | null): void };
+    expect(modal.title).toBe("Close batch run tab");
+    await act(async () => modal.resolve("close"));
+    await act(() => settle());
+    expect(h.backend.callsOf("batch:cancel")).toEqual([["j6", null]]);
   });
 });
