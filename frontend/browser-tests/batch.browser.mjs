@@ -155,8 +155,9 @@ async function flow(lang) {
     const history = page.getByRole("dialog", { name: L.historyTitle });
     const entries = history.locator(".bh-entry");
     await expectSoon(() => entries.count(), 3, "three runs");
-    const firstId = first[0].jobId;
-    const rerunId = (await entries.nth(1).getAttribute("data-job")) === firstId ? await entries.nth(0).getAttribute("data-job") : await entries.nth(1).getAttribute("data-job");
+    // Newest first: the cancelled run, the rerun, the first run.
+    const [, rerunId, firstId] = (await page.evaluate(() => window.varnhelm.batch.list())).map((e) => e.jobId);
+    assert.equal(firstId, first[0].jobId);
     await history.locator(`.bh-entry[data-job="${firstId}"]`).getByRole("checkbox", { name: L.pick }).check();
     await history.locator(`.bh-entry[data-job="${rerunId}"]`).getByRole("checkbox", { name: L.pick }).check();
     await history.getByRole("button", { name: L.compareRuns }).click();

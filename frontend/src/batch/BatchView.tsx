@@ -9,12 +9,13 @@ import { TargetPicker, readSets, type TargetSet } from "./TargetPicker";
 import { PreviewList } from "./PreviewList";
 import { Results } from "./Results";
 import { DiffDialog, GroupCards, NormBar, groupText } from "./Compare";
+import { CommandForm } from "./CommandForm";
 import { HistoryDialog, RunCompareDialog } from "./History";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { baselineOf, compilePatterns, exportLabels, groupLetter, groupRows, normalisedRow } from "./groups";
 import {
   appendIds, buildRequest, handedIds, isFinal, mergeRows, NO_WAVES, pick, progressOf, readJob, readLimits,
-  readUpdate, requestToDraft, rerunIds, restoreDraft, shownWave, typedNumber, varProblems, VAR_NAME, waitingRow, waveCount,
+  readUpdate, requestToDraft, rerunIds, restoreDraft, shownWave, waitingRow,
   type Draft, type JobView, type Row, type RunExtras, type Update, type Waves,
 } from "./model";
 import { confirmationOf, previewBlocks, readPreview, type Confirmation, type Preview } from "./preview";
@@ -300,16 +301,6 @@ function BatchTab({ tab, api, store }: TabViewProps & { api: Facade; store: Fram
     void run(d);
   };
 
-  const problems = varProblems(draft.vars);
-  const waves = waveCount(draft.serverIds.length, draft.rollingSize, limits.maxConcurrency);
-  const num = (key: "concurrency" | "timeoutSec" | "rollingSize" | "rollingMaxFailures", max: number, label: string, disabled: boolean, empty0 = true) => (
-    <label className="bv-opt">
-      {label}
-      <input type="number" min={key === "rollingMaxFailures" ? 0 : 1} max={max} disabled={disabled}
-        value={empty0 && draft[key] === 0 ? "" : Math.min(draft[key], max)}
-        onChange={(e) => setDraft({ [key]: typedNumber(e.target.value, max) })} />
-    </label>
-  );
   const rerunCount = rerunIds(job.rows, withSkipped).length;
   const hasFailures = rerunIds(job.rows, false).length > 0;
   const skippedRows = job.rows.some((r) => r.status === "skipped");
@@ -334,77 +325,7 @@ function BatchTab({ tab, api, store }: TabViewProps & { api: Facade; store: Fram
         onRemoveSet={(id) => api.batch.removeSet(id).then((v) => setSets(readSets(v)), (e: unknown) => setError(displayError(e)))} />
       <main className="bv-main" aria-label={t("batch.batchView.mainAria")}>
         {!limits.allowed && <div className="bv-banner tone-danger" role="alert">{limits.message ?? t("batch.batchView.policyBlocked")}</div>}
-        <section className="bv-command">
-          <div className="bv-row">
-            <h3>{t("batch.batchView.command")}</h3>
-            <label title={t("batch.batchView.scriptTip")}>
-              <input type="checkbox" role="switch" checked={draft.script} onChange={(e) => setDraft({ script: e.target.checked })} />
-              {t("batch.batchView.runAsScript")}
-            </label>
-            <button type="button" className="button" onClick={() => setHistory(true)}>{t("batch.batchView.history")}</button>
-          </div>
-          {draft.script ? (
-            <textarea ref={commandField} className="mono bv-script" rows={6} aria-label={t("batch.batchView.scriptLabel")} value={draft.command}
-              placeholder={"#!/bin/bash\nset -e\nuptime"}
-              onChange={(e) => setDraft({ command: e.target.value })}
-              onKeyDown={(e) => {
-                if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
-                  e.preventDefault();
-                  tryRun();
-                }
-              }} />
-          ) : (
-            <input ref={commandField} className="mono bv-command-line" aria-label={t("batch.batchView.commandLabel")} value={draft.command}
-              placeholder={t("batch.batchView.commandPlaceholder")} onChange={(e) => setDraft({ command: e.target.value })}
-              onKeyDown={(e) => {
-                if (e.key === "Enter") {
-                  e.preventDefault();
-                  tryRun();
-                }
-              }} />
-          )}
-          <p className="muted">{t("batch.batchView.commandVars", { host: "{{host}}", name: "{{name}}", user: "{{user}}", port: "{{port}}", group: "{{group}}" })}</p>
-          <details className="bv-vars" open={draft.vars.length > 0 || undefined}>
-            <summary>{draft.vars.length > 0 ? t("batch.batchView.varsSummaryCount", { count: draft.vars.length }) : t("batch.batchView.varsSummary")}</summary>
-            {draft.vars.map((v, i) => {
-              const bad = v.name.trim() !== "" && !VAR_NAME.test(v.name.trim());
-              const setVar = (patch: Partial<typeof v> | null) => setDraft({
-                vars: patch === null ? draft.vars.filter((_, n) => n !== i) : draft.vars.map((x, n) => (n === i ? { ...x, ...patch } : x)),
-              });
-              return (
-                <div key={i} className="bv-var">
-                  <input className={`mono${bad ? " invalid" : ""}`} aria-invalid={bad} aria-label={t("batch.batchView.varNameAria", { n: i + 1 })}
-                    placeholder={t("batch.batchView.varNamePlaceholder")} value={v.name} onChange={(e) => setVar({ name: e.target.value })} />
-                  <input className="mono" aria-label={t("batch.batchView.varValueAria", { n: i + 1 })} placeholder={t("batch.batchView.varValuePlaceholder")}
-                    value={v.value} onChange={(e) => setVar({ value: e.target.value })} />
-                  <button type="button" className="button" aria-label={t("batch.batchView.varDeleteAria", { n: i + 1 })} onClick={() => setVar(null)}>✕</button>
-                </div>
-              );
-            })}
-            <button type="button" className="button" onClick={() => setDraft({ vars: [...draft.vars, { name: "", value: "" }] })}>{t("batch.batchView.addVar")}</button>
-            {problems.map((p, i) => <p key={i} className="field-error">{t(p.key, { name: p.name })}</p>)}
-            <p className="muted">{t("batch.batchView.varsNote", { template: `{{${t("batch.batchView.varExampleName")}}}` })}</p>
-          </details>
-        </section>
-        <section className="bv-options">
-          {num("concurrency", limits.maxConcurrency, t("batch.batchView.concurrency"), draft.rolling)}
-          {num("timeoutSec", 3600, t("batch.batchView.timeoutSec"), false)}
-          <label className="bv-opt">
-            {t("batch.batchView.workDir")}
-            <input className="mono" value={draft.cwd} placeholder={t("batch.batchView.workDirPlaceholder")} onChange={(e) => setDraft({ cwd: e.target.value })} />
-          </label>
-          <label className="bv-opt bv-flag" title={t("batch.batchView.allocatePtyTip")}>
-            <input type="checkbox" checked={draft.pty} onChange={(e) => setDraft({ pty: e.target.checked })} />
-            {t("batch.batchView.allocatePty")}
-          </label>
-          <label className="bv-opt bv-flag" title={t("batch.batchView.rollingTip")}>
-            <input type="checkbox" checked={draft.rolling} onChange={(e) => setDraft({ rolling: e.target.checked })} />
-            {t("batch.batchView.rolling")}
-          </label>
-          {num("rollingSize", limits.maxConcurrency, t("batch.batchView.rollingSize"), !draft.rolling)}
-          {num("rollingMaxFailures", 1000, t("batch.batchView.rollingMaxFailures"), !draft.rolling, false)}
-          {draft.rolling && <p className="muted">{t("batch.batchView.rollingNote", { count: waves })}</p>}
-        </section>
+        <CommandForm draft={draft} limits={limits} field={commandField} onChange={setDraft} onRun={tryRun} onHistory={() => setHistory(true)} />
         <div className="bv-actions">
           <button type="button" className="button" disabled={!canPreview} aria-busy={busy === "previewing"} onClick={() => void doPreview(draft)}>
             {t("batch.batchView.preview")}
