@@ -482,6 +482,7 @@ export const shell: Family = {
     "shell.app.batchCloseTitle": "일괄 실행 탭 닫기",
     "shell.app.batchCloseMessage": "일괄 실행이 진행 중입니다. 닫으면 끝나지 않은 실행을 모두 취소합니다.",
     "shell.app.cancelAndClose": "취소하고 닫기",
+    "shell.app.policyBlockedTip": "관리자 정책으로 차단됨",
   },
   en: {
     "shell.commandGroup.server": "Server",
@@ -965,5 +966,6 @@ export const shell: Family = {
     "shell.app.batchCloseTitle": "Close batch run tab",
     "shell.app.batchCloseMessage": "A batch run is in progress. Closing cancels all unfinished runs.",
     "shell.app.cancelAndClose": "Cancel and close",
+    "shell.app.policyBlockedTip": "Blocked by admin policy",
   },
 };
