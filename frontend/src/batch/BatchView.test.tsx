@@ -146,3 +146,49 @@ describe("running", () => {
     expect(h.backend.callsOf("batch:cancel")).toEqual([["j6", null]]);
   });
 });
+
+describe("target picker", () => {
+  const GROUPED = [
+    { id: "g1", name: "Web", parentId: null },
+  ];
+  const web = (id: string, extra: Record<string, unknown> = {}) => ({ id, name: id, host: `${id}.example`, port: 22, groupId: "g1", ...extra });
+
+  async function picker(draft: unknown, sets: unknown[] = []) {
+    h = await startedStore({
+      "servers:load": { groups: GROUPED, servers: [web("w1", { tags: ["role=web"] }), web("w2", { tags: ["role=web"] }), web("w3")] },
+    });
+    h.backend.answer("batch:sets", sets).answer("batch:get", null);
+    render(<FrameProvider value={h.store}><BatchView tab={tab(draft)} active /></FrameProvider>);
+    await act(() => settle(40));
+  }
+  const ticked = () => ["w1", "w2", "w3"].filter((id) => (screen.queryByRole("checkbox", { name: `Select ${id}` }) as HTMLInputElement | null)?.checked);
+
+  it("ticks a half-ticked group's shown servers and clears them again, leaving hidden ones alone", async () => {
+    await picker({ serverIds: ["w1", "w3"], filter: "role=web" });
+    const group = screen.getByRole("checkbox", { name: "Select all in group Web" }) as HTMLInputElement;
+    expect(group.indeterminate).toBe(true);
+    fireEvent.click(group);
+    fireEvent.change(screen.getByRole("searchbox", { name: "Tag filter" }), { target: { value: "" } });
+    expect(ticked()).toEqual(["w1", "w2", "w3"]);
+    fireEvent.change(screen.getByRole("searchbox", { name: "Tag filter" }), { target: { value: "role=web" } });
+    fireEvent.click(screen.getByRole("checkbox", { name: "Select all in group Web" }));
+    fireEvent.change(screen.getByRole("searchbox", { name: "Tag filter" }), { target: { value: "" } });
+    expect(ticked()).toEqual(["w3"]);
+  });
+
+  it("takes a chosen set's servers and filter, and saves under an existing name with that set's id", async () => {
+    await picker({ serverIds: ["w3"] }, [{ id: "set-1", name: "web tier", serverIds: ["w1", "w2", "w1"], filter: "role=web" }]);
+    fireEvent.change(screen.getByRole("combobox", { name: "Saved target sets" }), { target: { value: "set-1" } });
+    expect((screen.getByRole("searchbox", { name: "Tag filter" }) as HTMLInputElement).value).toBe("role=web");
+    expect(screen.getByText("2 selected")).toBeTruthy();
+    expect(ticked()).toEqual(["w1", "w2"]);
+    h.backend.answer("batch:saveSet", []);
+    fireEvent.click(screen.getByRole("button", { name: "Save current selection as a set" }));
+    const dialog = screen.getByRole("dialog", { name: "Save target set" });
+    expect((within(dialog).getByRole("textbox", { name: "Set name" }) as HTMLInputElement).value).toBe("web tier");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
+    await act(() => settle());
+    expect(h.backend.callsOf("batch:saveSet")).toEqual([[{ id: "set-1", name: "web tier", serverIds: ["w1", "w2"], filter: "role=web" }]]);
+    expect(screen.queryByRole("dialog", { name: "Save target set" })).toBeNull();
+  });
+});
