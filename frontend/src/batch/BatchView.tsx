@@ -41,7 +41,7 @@ interface Job {
 
 const EMPTY_JOB: Job = { rows: [], done: false, request: null, summary: false, waves: NO_WAVES, startedAt: "" };
 
-/** Drops the draft change's preview when the change is one that alters what would run. */
+/** Draft fields whose change drops a shown preview: they alter what would run. */
 const DROPS_PREVIEW: readonly (keyof Draft)[] = ["serverIds", "command", "script", "vars", "cwd", "rolling"];
 
 function BatchTab({ tab, api, store }: TabViewProps & { api: Facade; store: FrameStore }) {
