@@ -3,7 +3,7 @@
 // on loopback, and the steps that sign in to that server from the frame.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { connect, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -123,9 +123,10 @@ export const canRunSshd = () => process.getuid?.() === 0;
  * An OpenSSH server on a free loopback port that lets `user` in with
  * `password` (the account is made once with that password); `stop()` ends it
  * and removes its folder. The host key's fingerprint is `fingerprint`.
- * `sftp` offers the SFTP subsystem.
+ * `sftp` offers the SFTP subsystem; `authorizedKey` (the text of a public
+ * key) lets that key sign in too.
  */
-export async function startSshd({ user = "vhbrowser", password = "browser pass 1", sftp = false } = {}) {
+export async function startSshd({ user = "vhbrowser", password = "browser pass 1", sftp = false, authorizedKey = null } = {}) {
   if (run("id", ["-u", user]).status !== 0) runOk("useradd", ["-m", "-s", "/bin/sh", user]);
   const set = spawnSync("chpasswd", [], { input: `${user}:${password}\n`, encoding: "utf8" });
   if (set.status !== 0) throw new Error(`chpasswd failed: ${set.stderr}`);
@@ -136,9 +137,16 @@ export async function startSshd({ user = "vhbrowser", password = "browser pass 1
   makeKey(hostKey);
   const port = await freePort();
   const config = join(dir, "sshd_config");
+  const keys = join(dir, "authorized_keys");
+  if (authorizedKey !== null) {
+    // sshd reads the key file as the user, who needs to pass through the folder.
+    chmodSync(dir, 0o711);
+    writeFileSync(keys, authorizedKey, { mode: 0o644 });
+  }
   writeFileSync(config, [
     `Port ${port}`, "ListenAddress 127.0.0.1", `HostKey ${hostKey}`, `PidFile ${join(dir, "sshd.pid")}`,
-    "PasswordAuthentication yes", "KbdInteractiveAuthentication no", "UsePAM no", "PubkeyAuthentication no",
+    "PasswordAuthentication yes", "KbdInteractiveAuthentication no", "UsePAM no",
+    ...(authorizedKey !== null ? ["PubkeyAuthentication yes", `AuthorizedKeysFile ${keys}`] : ["PubkeyAuthentication no"]),
     `AllowUsers ${user}`, "StrictModes no", "LogLevel ERROR", ...(sftp ? ["Subsystem sftp internal-sftp"] : []), "",
   ].join("\n"));
   const child = spawn("/usr/sbin/sshd", ["-D", "-e", "-f", config], { stdio: ["ignore", "ignore", "inherit"] });

@@ -331,6 +331,7 @@ Outcome handle_dialogs(App& app, std::string_view window, std::string_view chann
   if (channel == "logs:exportKey") return log_key_export(app, window, args);
   if (channel == "logs:exportCommands") return logs_export_commands(app, window, args);
   if (channel == "term:saveText") return term_save_text(app, window, args);
+  if (channel == "batch:export") return batch_export(app, window, args);
   if (channel == "diag:export") return diag_export_with(app, window, args);
   if (channel == "themes:export") return themes_export(app, window, args);
   if (channel == "keys:exportPrivate") return keys_export_private(app, window, args);

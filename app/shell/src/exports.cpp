@@ -1,6 +1,7 @@
 #include <cstdint>
 
 #include "orv_api/api.hpp"
+#include "orv_api/batch/service.hpp"
 #include "orv_api/diag_service.hpp"
 #include "orv_api/themes.hpp"
 #include "orv_core/fsjson.hpp"
@@ -174,6 +175,27 @@ Reply keys_export_private(App& app, std::string_view window, std::span<const Jso
   auto path = choose_save(app, window, std::move(request));
   if (!path) return nullptr;
   return (*api)->keys_export_private_to(args, *path);
+}
+
+Reply batch_export(App& app, std::string_view window, std::span<const Json> args) {
+  auto api = api_of(app);
+  if (!api) return std::unexpected(api.error());
+  auto& batch = *(*api)->batch();
+  const Json& job_id = arg_or_null(args, 0);
+  const Json& format = arg_or_null(args, 1);
+  // The checks (policy, format, job) run before any dialog opens.
+  auto name = batch.export_file_name(job_id, format);
+  if (!name) return std::unexpected(std::move(name.error()));
+  const std::string& ext = name->extension;
+  const std::string label = ext == "csv"    ? tr("be.desktop.shell.csvExcel")
+                            : ext == "xlsx" ? tr("be.desktop.shell.excelWorkbook")
+                            : ext == "json" ? std::string("JSON")
+                                            : tr("be.desktop.shell.zipArchive");
+  auto path = choose_save(app, window,
+                          in_documents(save_request("be.desktop.shell.batchExportTitle", std::move(name->file_name),
+                                                    {label, {ext}})));
+  if (!path) return nullptr;
+  return batch.export_to(job_id, format, args.size() > 2 ? &args[2] : nullptr, *path);
 }
 
 Reply diag_export_with(App& app, std::optional<std::string_view> window, std::span<const Json> args) {

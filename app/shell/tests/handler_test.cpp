@@ -268,6 +268,45 @@ TEST_F(ShellTest, SaveTextWritesOwnerOnly) {
   EXPECT_EQ(err("term:saveText", {"x"}).code, "failed");
 }
 
+TEST_F(ShellTest, BatchExportChecksBeforeTheDialogAndWritesWhereItSays) {
+  const fs::path history = root / "data" / "batch-history";
+  fs::create_directories(history);
+  std::ofstream(history / "job-1.json") << R"({"version": 1, "job": {"jobId": "job-1",
+    "startedAt": "2026-03-04T05:06:07.000Z", "finishedAt": "2026-03-04T05:06:08.000Z",
+    "request": {"serverIds": ["s1"], "command": "uptime"}, "done": true,
+    "results": [{"serverId": "s1", "name": "web", "host": "10.0.0.1", "status": "ok", "exitCode": 0,
+                 "stdout": "up 3 days\n", "stderr": ""}]}})";
+  ready();
+  // A refused export opens no dialog.
+  EXPECT_EQ(err("batch:export", {"job-2", "csv"}).message, tr("be.api.batch.jobNotFound"));
+  EXPECT_EQ(err("batch:export", {"job-1", "pdf"}).message, tr("be.api.batch.unsupportedFormat"));
+  EXPECT_TRUE(app.desk.requests.empty());
+
+  EXPECT_TRUE(ok("batch:export", {"job-1", "xlsx"}).is_null());  // cancelled
+  const ChooserRequest asked = app.desk.requests.back();
+  EXPECT_EQ(asked.kind, ChooserKind::Save);
+  EXPECT_EQ(asked.parent, "main");
+  EXPECT_EQ(asked.title, tr("be.desktop.shell.batchExportTitle"));
+  EXPECT_EQ(asked.file_name, "varnhelm-batch-20260304-050607.xlsx");
+  ASSERT_EQ(asked.filters.size(), 1u);
+  EXPECT_EQ(asked.filters[0].name, tr("be.desktop.shell.excelWorkbook"));
+  EXPECT_EQ(asked.filters[0].extensions, std::vector<std::string>{"xlsx"});
+  EXPECT_EQ(ok("batch:export", {"job-1", "zip"}), nullptr);
+  EXPECT_EQ(app.desk.requests.back().filters[0].name, tr("be.desktop.shell.zipArchive"));
+
+  const fs::path target = root / "out" / "results.csv";
+  app.desk.answers.push_back(std::vector<fs::path>{target});
+  EXPECT_EQ(ok("batch:export", {"job-1", "csv", Json{{"s1", "Group 1 (baseline)"}}}), target.string());
+  EXPECT_EQ(app.desk.requests.back().filters[0].name, tr("be.desktop.shell.csvExcel"));
+  std::ifstream in(target, std::ios::binary);
+  const std::string csv(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(csv.find("Group 1 (baseline)"), std::string::npos);
+  EXPECT_NE(csv.find("up 3 days"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 // ---- Tabs and windows ---------------------------------------------------------
 
 TEST_F(ShellTest, TabChannelsNeedTheShellState) {

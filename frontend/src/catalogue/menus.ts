@@ -43,8 +43,9 @@ export function serverMenu(servers: readonly CatalogueServer[], allowed: MenuPer
   }
   if (allSsh) entries.push({ label: t("shell.tree.menuOpenSftp"), run: run.openSftp });
   entries.push(
-    { label: t(several ? "shell.tree.menuBatchMany" : "shell.tree.menuBatchOne"), disabled: !allowed.batch, run: () => run.batch(false), separatorBefore: true },
-    { label: t("shell.tree.menuBatchNewTab"), disabled: !allowed.batch, run: () => run.batch(true) },
+    // Batch runs go over SSH only.
+    { label: t(several ? "shell.tree.menuBatchMany" : "shell.tree.menuBatchOne"), disabled: !allowed.batch || !allSsh, run: () => run.batch(false), separatorBefore: true },
+    { label: t("shell.tree.menuBatchNewTab"), disabled: !allowed.batch || !allSsh, run: () => run.batch(true) },
   );
   if (allSsh) entries.push({ label: t("shell.tree.menuCompare"), disabled: several, run: run.compare });
   const copyItems: MenuEntry[] = [

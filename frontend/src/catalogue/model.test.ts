@@ -204,8 +204,9 @@ describe("context menus", () => {
       "Open remote desktop", "Open in external viewer…", "Batch run on this server (off)", "New batch run tab (off)", "Edit", "Duplicate",
       "Copy address", "Move to group…", "Remove from favorites", "Delete", "New server", "New group",
     ]);
+    expect(labels([srv("v", { protocol: "vnc" })])).toContain("Batch run on this server (off)");
     expect(labels([srv("a"), srv("l", { protocol: "local" })])).toEqual([
-      "Open terminal", "Batch run on selected servers", "New batch run tab", "Edit (off)", "Duplicate",
+      "Open terminal", "Batch run on selected servers (off)", "New batch run tab (off)", "Edit (off)", "Duplicate",
       "Copy address (off)", "Move to group…", "Add to favorites", "Delete (2)", "New server", "New group",
     ]);
   });

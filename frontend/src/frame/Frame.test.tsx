@@ -58,6 +58,14 @@ describe("window frame", () => {
     }
   });
 
+  it("disables the batch button while the policy forbids batch runs, with the policy's message as its tip", async () => {
+    await renderApp({ "policy:get": { active: true, locked: [], message: "Ask the ops team.", batch: { allowed: false } } });
+    const rail = screen.getByRole("navigation", { name: "Activity bar" });
+    const batch = within(rail).getByRole("button", { name: "Batch run" }) as HTMLButtonElement;
+    expect(batch.disabled).toBe(true);
+    expect(batch.querySelector(".rail-tip")!.textContent).toBe("Ask the ops team.");
+  });
+
   it("shows the window title instead of menus and palette entry in a tab window", async () => {
     await renderApp({ "window:info": { platform: "linux", titleBar: "custom", kind: "tabs", maximized: false } });
     expect(screen.queryByRole("navigation", { name: "App menu" })).toBeNull();

@@ -15,8 +15,11 @@ const RAIL_ICONS: Readonly<Record<RailId, IconName>> = {
 export function Rail() {
   const { t } = useI18n();
   const store = useFrameStore();
-  const { sidebar } = useFrameState();
+  const { sidebar, policy } = useFrameState();
   useSyncExternalStore(onSettingsDotsChange, settingsDotsVersion);
+  // A tool the administrator policy forbids stays on the rail, disabled, with the reason as its tip.
+  const batchBlocked = (policy?.batch as { allowed?: unknown } | undefined)?.allowed === false;
+  const blockedTip = typeof policy?.message === "string" && policy.message !== "" ? policy.message : t("shell.app.policyBlockedTip");
   const dot = settingsDot();
   const choose = (id: RailId) => {
     if ((SIDEBAR_VIEWS as readonly string[]).includes(id)) store.showSidebar(id as SidebarView);
@@ -32,11 +35,12 @@ export function Rail() {
       className={`rail-button${sidebar === id ? " rail-active" : ""}`}
       aria-pressed={(SIDEBAR_VIEWS as readonly string[]).includes(id) ? sidebar === id : undefined}
       aria-label={t(`shell.rail.${id}`)}
+      disabled={id === "batch" && batchBlocked}
       onClick={() => choose(id)}
     >
       <Icon name={RAIL_ICONS[id]} size={20} />
       {/* Our own tip beside the rail: the engine's title tip opens under the pointer, over the next icon, and takes its first click. */}
-      <span className="rail-tip" aria-hidden="true">{t(`shell.rail.${id}`)}</span>
+      <span className="rail-tip" aria-hidden="true">{id === "batch" && batchBlocked ? blockedTip : t(`shell.rail.${id}`)}</span>
       {id === "settings" && dot && <span className={`rail-dot rail-dot-${dot}`} data-tone={dot} aria-hidden="true" />}
     </button>
   );

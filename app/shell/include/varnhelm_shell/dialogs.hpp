@@ -57,6 +57,9 @@ orv_api::Reply themes_export(App& app, std::string_view window, std::span<const 
 // to a file the user names, after the keys service allowed it; a refusal is
 // answered without a dialog.
 orv_api::Reply keys_export_private(App& app, std::string_view window, std::span<const Json> args);
+// "batch:export" (job id, format, group labels): the job's results in that
+// format to a file the user names; a refused export opens no dialog.
+orv_api::Reply batch_export(App& app, std::string_view window, std::span<const Json> args);
 // "diag:export": the bundle to a zip the user names (".zip" added to a name
 // without an extension). Without a window the dialog has no parent, as for
 // the crash dialog.

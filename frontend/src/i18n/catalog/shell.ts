@@ -479,6 +479,10 @@ export const shell: Family = {
     "shell.status.recordingText": "녹화 중",
     "shell.status.recordingTitle": "녹화 보기",
     "shell.status.recordingLabel": "세션 녹화 중, 녹화 보기",
+    "shell.app.batchCloseTitle": "일괄 실행 탭 닫기",
+    "shell.app.batchCloseMessage": "일괄 실행이 진행 중입니다. 닫으면 끝나지 않은 실행을 모두 취소합니다.",
+    "shell.app.cancelAndClose": "취소하고 닫기",
+    "shell.app.policyBlockedTip": "관리자 정책으로 차단됨",
   },
   en: {
     "shell.commandGroup.server": "Server",
@@ -959,5 +963,9 @@ export const shell: Family = {
     "shell.status.recordingText": "Recording",
     "shell.status.recordingTitle": "View recordings",
     "shell.status.recordingLabel": "Session recording in progress, view recordings",
+    "shell.app.batchCloseTitle": "Close batch run tab",
+    "shell.app.batchCloseMessage": "A batch run is in progress. Closing cancels all unfinished runs.",
+    "shell.app.cancelAndClose": "Cancel and close",
+    "shell.app.policyBlockedTip": "Blocked by admin policy",
   },
 };

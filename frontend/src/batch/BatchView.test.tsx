@@ -1,0 +1,194 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { FrameProvider } from "../frame/FrameContext";
+import { hooksOf, registerAction } from "../frame/registrations";
+import type { TabRecord } from "../tabs/tab";
+import { settle, startedStore, type Harness } from "../test/frameHarness";
+import { BatchView } from "./BatchView";
+
+const SERVERS = Array.from({ length: 12 }, (_, i) => ({
+  id: `s${i}`, name: `srv${i}`, host: `10.0.0.${i}`, port: 22, username: "ops", ...(i < 2 ? { environment: "prod" } : {}),
+}));
+
+const tab = (draft: unknown, jobId: string | null = null): TabRecord =>
+  ({ id: "b1", kind: "batch", serverId: "", title: "Batch run", state: "connected", batch: { jobId, draft } });
+
+const previewOf = (ids: readonly string[], extra: Record<string, unknown> = {}) => ({
+  targets: ids.map((id) => ({ serverId: id, name: id, host: "h", port: 22, user: "ops", group: "", environment: null, command: "uptime" })),
+  prodCount: 0, missingVars: [], screenCommands: [], limits: { maxTargets: null }, ...extra,
+});
+
+let h: Harness;
+
+async function view(draft: unknown, policy: unknown = { active: false, locked: [] }, jobId: string | null = null, job: unknown = null) {
+  h = await startedStore({ "servers:load": { groups: [], servers: SERVERS }, "policy:get": policy });
+  h.backend.answer("batch:sets", []).answer("batch:get", job).answer("batch:cancel", null);
+  render(<FrameProvider value={h.store}><BatchView tab={tab(draft, jobId)} active /></FrameProvider>);
+  await act(() => settle(40));
+}
+
+afterEach(() => h?.store.dispose());
+
+const runButton = () => screen.getAllByRole("button", { name: "Run" })[0]!;
+
+describe("running", () => {
+  it("asks for the typed count with production servers and runs with it", async () => {
+    const ids = SERVERS.map((s) => s.id);
+    await view({ serverIds: ids, command: "uptime" });
+    h.backend.answer("batch:preview", previewOf(ids, { prodCount: 2 })).answer("batch:run", { jobId: "j1" });
+    fireEvent.click(runButton());
+    await act(() => settle());
+    const dialog = screen.getByRole("dialog", { name: "Run including production servers" });
+    const field = within(dialog).getByRole("spinbutton", { name: "Enter the number of targets" });
+    fireEvent.change(field, { target: { value: "11" } });
+    expect((within(dialog).getByRole("button", { name: "Run" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.change(field, { target: { value: "12" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Run" }));
+    await act(() => settle());
+    const [[request]] = h.backend.callsOf("batch:run") as [[Record<string, unknown>]];
+    expect(request.confirmCount).toBe(12);
+    expect(request.guardCheckId).toBeUndefined();
+  });
+
+  it("answers the guard with Run once and runs with its check id but no count", async () => {
+    await view({ serverIds: ["s5"], command: "rm -rf /tmp/x" });
+    h.backend
+      .answer("batch:preview", previewOf(["s5"], { guard: { checkId: "c1", worst: "confirm", needsHuman: true, counts: { confirm: 1 }, blockedServerIds: [], unsetGradeCount: 0 } }))
+      .answer("guard:resolve", { ok: true })
+      .answer("batch:run", { jobId: "j2" });
+    fireEvent.click(runButton());
+    await act(() => settle());
+    const dialog = screen.getByRole("dialog", { name: "This command may be dangerous" });
+    expect(within(dialog).queryByRole("spinbutton")).toBeNull();
+    fireEvent.click(within(dialog).getByRole("button", { name: "Run once" }));
+    await act(() => settle());
+    expect(h.backend.callsOf("guard:resolve")).toEqual([["c1", { outcome: "proceed" }]]);
+    const [[request]] = h.backend.callsOf("batch:run") as [[Record<string, unknown>]];
+    expect(request.guardCheckId).toBe("c1");
+    expect("confirmCount" in request).toBe(false);
+  });
+
+  it("keeps an update of the new job that arrives before the run answers", async () => {
+    await view({ serverIds: ["s3", "s4"], command: "uptime" });
+    let answer: (v: unknown) => void = () => undefined;
+    h.backend.answer("batch:preview", previewOf(["s3", "s4"])).on("batch:run", () => new Promise((resolve) => (answer = resolve)));
+    fireEvent.click(runButton());
+    await act(() => settle());
+    const row = { serverId: "s3", name: "srv3", host: "10.0.0.3", status: "ok", exitCode: 0, stdout: "up 3 days", stderr: "" };
+    act(() => h.backend.emit("batch:update", [{ jobId: "j3", rows: [row], done: false }]));
+    act(() => answer({ jobId: "j3" }));
+    await act(() => settle());
+    expect(document.querySelector(".dt-row[data-key=s3] [data-status]")?.getAttribute("data-status")).toBe("ok");
+    expect(document.querySelector(".dt-row[data-key=s4] [data-status]")?.getAttribute("data-status")).toBe("waiting");
+    // A late running update does not take the finished row back.
+    act(() => h.backend.emit("batch:update", [{ jobId: "j3", rows: [{ ...row, status: "running", stdout: "" }], done: false }]));
+    expect(document.querySelector(".dt-row[data-key=s3] [data-status]")?.getAttribute("data-status")).toBe("ok");
+  });
+
+  it("sends a call again once after the vault was unlocked", async () => {
+    await view({ serverIds: ["s3"], command: "uptime" });
+    let unlocks = 0;
+    const off = registerAction("vault.requestUnlock", async () => {
+      unlocks++;
+      return true;
+    });
+    let previews = 0;
+    h.backend.on("batch:preview", () => {
+      if (++previews === 1) throw { code: "failed", message: "The vault is locked.", detail: "vault_locked" };
+      return previewOf(["s3"]);
+    }).answer("batch:run", { jobId: "j4" });
+    fireEvent.click(runButton());
+    await act(() => settle());
+    off();
+    expect([unlocks, previews, h.backend.callsOf("batch:run").length]).toEqual([1, 2, 1]);
+  });
+
+  it("keeps concurrency within the policy's maximum and sends 1 for a cleared field", async () => {
+    await view({ serverIds: ["s3"], command: "uptime" }, { active: true, locked: [], batch: { maxConcurrency: 8 } });
+    const field = screen.getByRole("spinbutton", { name: "Concurrency" }) as HTMLInputElement;
+    fireEvent.change(field, { target: { value: "20" } });
+    expect(field.value).toBe("8");
+    fireEvent.change(field, { target: { value: "" } });
+    expect(field.value).toBe("");
+    h.backend.answer("batch:preview", previewOf(["s3"]));
+    fireEvent.click(screen.getByRole("button", { name: "Preview" }));
+    await act(() => settle());
+    const [[request]] = h.backend.callsOf("batch:preview") as [[Record<string, unknown>]];
+    expect(request.concurrency).toBe(1);
+  });
+
+  it("drops a preview with missing variables when the variables change and previews again before running", async () => {
+    await view({ serverIds: ["s3"], command: "echo {{x}}", vars: [{ name: "x", value: "" }] });
+    h.backend.answer("batch:preview", previewOf(["s3"], { missingVars: ["x"] }));
+    fireEvent.click(screen.getByRole("button", { name: "Preview" }));
+    await act(() => settle());
+    expect(screen.getByText("Some variables have no value, so the run is blocked")).toBeTruthy();
+    expect((runButton() as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.change(screen.getByRole("textbox", { name: "Variable 1 value" }), { target: { value: "1" } });
+    expect(screen.queryByText("Some variables have no value, so the run is blocked")).toBeNull();
+    h.backend.answer("batch:preview", previewOf(["s3"])).answer("batch:run", { jobId: "j5" });
+    fireEvent.click(runButton());
+    await act(() => settle());
+    expect(h.backend.callsOf("batch:preview").length).toBe(2);
+    expect(h.backend.callsOf("batch:run").length).toBe(1);
+  });
+
+  it("asks before closing a tab whose run is in progress, then cancels the job and closes", async () => {
+    const row = { serverId: "s3", name: "srv3", host: "h", status: "running" };
+    await view({ serverIds: ["s3"], command: "sleep 9" }, undefined, "j6",
+      { jobId: "j6", startedAt: "2026-01-01T00:00:00.000Z", request: { serverIds: ["s3"] }, results: [row], done: false });
+    expect(hooksOf("b1")?.runningJob?.()).toBe(true);
+    act(() => hooksOf("b1")?.askStop?.());
+    const modal = h.store.getState().modal as { title: string; resolve(id: string | null): void };
+    expect(modal.title).toBe("Close batch run tab");
+    await act(async () => modal.resolve("close"));
+    await act(() => settle());
+    expect(h.backend.callsOf("batch:cancel")).toEqual([["j6", null]]);
+  });
+});
+
+describe("target picker", () => {
+  const GROUPED = [
+    { id: "g1", name: "Web", parentId: null },
+  ];
+  const web = (id: string, extra: Record<string, unknown> = {}) => ({ id, name: id, host: `${id}.example`, port: 22, groupId: "g1", ...extra });
+
+  async function picker(draft: unknown, sets: unknown[] = []) {
+    h = await startedStore({
+      "servers:load": { groups: GROUPED, servers: [web("w1", { tags: ["role=web"] }), web("w2", { tags: ["role=web"] }), web("w3")] },
+    });
+    h.backend.answer("batch:sets", sets).answer("batch:get", null);
+    render(<FrameProvider value={h.store}><BatchView tab={tab(draft)} active /></FrameProvider>);
+    await act(() => settle(40));
+  }
+  const ticked = () => ["w1", "w2", "w3"].filter((id) => (screen.queryByRole("checkbox", { name: `Select ${id}` }) as HTMLInputElement | null)?.checked);
+
+  it("ticks a half-ticked group's shown servers and clears them again, leaving hidden ones alone", async () => {
+    await picker({ serverIds: ["w1", "w3"], filter: "role=web" });
+    const group = screen.getByRole("checkbox", { name: "Select all in group Web" }) as HTMLInputElement;
+    expect(group.indeterminate).toBe(true);
+    fireEvent.click(group);
+    fireEvent.change(screen.getByRole("searchbox", { name: "Tag filter" }), { target: { value: "" } });
+    expect(ticked()).toEqual(["w1", "w2", "w3"]);
+    fireEvent.change(screen.getByRole("searchbox", { name: "Tag filter" }), { target: { value: "role=web" } });
+    fireEvent.click(screen.getByRole("checkbox", { name: "Select all in group Web" }));
+    fireEvent.change(screen.getByRole("searchbox", { name: "Tag filter" }), { target: { value: "" } });
+    expect(ticked()).toEqual(["w3"]);
+  });
+
+  it("takes a chosen set's servers and filter, and saves under an existing name with that set's id", async () => {
+    await picker({ serverIds: ["w3"] }, [{ id: "set-1", name: "web tier", serverIds: ["w1", "w2", "w1"], filter: "role=web" }]);
+    fireEvent.change(screen.getByRole("combobox", { name: "Saved target sets" }), { target: { value: "set-1" } });
+    expect((screen.getByRole("searchbox", { name: "Tag filter" }) as HTMLInputElement).value).toBe("role=web");
+    expect(screen.getByText("2 selected")).toBeTruthy();
+    expect(ticked()).toEqual(["w1", "w2"]);
+    h.backend.answer("batch:saveSet", []);
+    fireEvent.click(screen.getByRole("button", { name: "Save current selection as a set" }));
+    const dialog = screen.getByRole("dialog", { name: "Save target set" });
+    expect((within(dialog).getByRole("textbox", { name: "Set name" }) as HTMLInputElement).value).toBe("web tier");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
+    await act(() => settle());
+    expect(h.backend.callsOf("batch:saveSet")).toEqual([[{ id: "set-1", name: "web tier", serverIds: ["w1", "w2"], filter: "role=web" }]]);
+    expect(screen.queryByRole("dialog", { name: "Save target set" })).toBeNull();
+  });
+});
