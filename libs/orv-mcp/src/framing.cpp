@@ -140,11 +140,7 @@ FilterAction Filter::inbound(std::string_view line) {
   return action::Forward{};
 }
 
-void Filter::outbound(std::string_view line) {
-  auto parsed = orv_core::json::parse(line);
-  if (!parsed || !parsed->is_object() || parsed->contains("method")) return;
-  if (auto it = parsed->find("id"); it != parsed->end()) in_flight_.erase(id_key(*it));
-}
+void Filter::answered(const std::string& key) { in_flight_.erase(key); }
 
 FilterAction Filter::oversize(const std::optional<Json>& id) {
   if (!id) return action::Close{"oversize"};

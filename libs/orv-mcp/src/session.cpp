@@ -21,7 +21,13 @@ using orv_core::Json;
 
 constexpr std::size_t kOutLines = 64;  // lines the service may queue ahead of the relay
 
-using OutChannel = asio::experimental::channel<void(asio::error_code, std::string)>;
+// A line for the socket, with the id key of the request it answers: the
+// relay frees that id without reading the line again.
+struct OutLine {
+  std::string text;
+  std::optional<std::string> answers;
+};
+using OutChannel = asio::experimental::channel<void(asio::error_code, OutLine)>;
 
 struct Session : std::enable_shared_from_this<Session> {
   std::shared_ptr<detail::Socket> socket;
@@ -66,12 +72,12 @@ struct Session : std::enable_shared_from_this<Session> {
     for (;;) {
       auto [ec, line] = co_await out.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
       if (ec) co_return;  // the session is over
-      if (line.size() > framing::kOutputMax) {
+      if (line.text.size() > framing::kOutputMax) {
         stop_relay("oversize");
         co_return;
       }
-      filter.outbound(line);
-      if (!co_await write_line(line)) {
+      if (line.answers) filter.answered(*line.answers);
+      if (!co_await write_line(line.text)) {
         stop_relay("write");
         co_return;
       }
@@ -81,7 +87,10 @@ struct Session : std::enable_shared_from_this<Session> {
   // ---- Our MCP protocol session ----------------------------------------------
 
   awaitable<void> send(Json message) {
-    std::string line = orv_core::json::to_ordered(message);
+    OutLine line{orv_core::json::to_ordered(message), std::nullopt};
+    if (!message.contains("method")) {
+      if (auto it = message.find("id"); it != message.end()) line.answers = framing::id_key(*it);
+    }
     auto [ec] = co_await out.async_send(asio::error_code{}, std::move(line),
                                         asio::experimental::as_tuple(asio::use_awaitable));
     (void)ec;  // a closed session drops it
@@ -244,7 +253,7 @@ struct Session : std::enable_shared_from_this<Session> {
     msg["jsonrpc"] = "2.0";
     msg["method"] = "notifications/progress";
     msg["params"] = std::move(params);
-    out.try_send(asio::error_code{}, orv_core::json::to_ordered(msg));  // dropped when full
+    out.try_send(asio::error_code{}, OutLine{orv_core::json::to_ordered(msg), std::nullopt});  // dropped when full
   }
 
   awaitable<void> beat(Progress& relay, Json progress_token) {

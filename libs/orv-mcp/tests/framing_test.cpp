@@ -148,10 +148,10 @@ TEST(McpFilter, RequestTable) {
   };
   for (const auto& s : steps) EXPECT_EQ(verdict(f, s.line), s.want) << s.line;
 
-  f.outbound(R"({"jsonrpc":"2.0","id":5,"result":{}})");
+  f.answered(id_key(Json(6)));  // another id frees nothing
+  EXPECT_NE(verdict(f, R"({"id":5,"method":"ping"})").find("Duplicate"), std::string::npos);
+  f.answered(id_key(Json(5)));
   EXPECT_EQ(verdict(f, R"({"id":5,"method":"ping"})"), "forward");
-  f.outbound(R"({"jsonrpc":"2.0","id":5,"method":"x"})");  // a request of ours answers nothing
-  EXPECT_EQ(verdict(f, R"({"id":5,"method":"ping"})").find("Duplicate") != std::string::npos, true);
 }
 
 TEST(McpFilter, TenBadLinesInARowClose) {

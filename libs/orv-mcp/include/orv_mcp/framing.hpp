@@ -79,7 +79,8 @@ using FilterAction = std::variant<action::Forward, action::Reply, action::Drop, 
 class Filter {
  public:
   FilterAction inbound(std::string_view line);
-  void outbound(std::string_view line);
+  // The answer to the request whose id key (id_key) is `key` went out.
+  void answered(const std::string& key);
   FilterAction oversize(const std::optional<Json>& id);
 
   std::size_t in_flight() const { return in_flight_.size(); }
