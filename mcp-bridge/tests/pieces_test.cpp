@@ -1,7 +1,10 @@
 // The bridge's pieces on their own, and against the server's functions
 // where both programs must agree byte for byte.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <map>
 #include <thread>
@@ -453,6 +456,30 @@ TEST(BridgeLog, FilterStampAndRotation) {
   lines = test_support::read_lines(log);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].substr(29), " WARN  [bridge] after");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BridgeIo, AWriteThatMovesNothingFailsAfterTheStallLimit) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  int s[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, s), 0);
+  const std::string big(4 << 20, 'x');  // more than either buffer holds
+  for (const auto& [fd, socket] : {std::pair{p[1], false}, std::pair{s[0], true}}) {
+    const auto start = std::chrono::steady_clock::now();
+    auto w = vmcp::io::write_all_fd(fd, big, socket, std::chrono::milliseconds(200));
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().kind, vmcp::io::ErrKind::TimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  }
+  // A closed reader is an error value, not a signal.
+  ::close(s[1]);
+  std::signal(SIGPIPE, SIG_IGN);
+  EXPECT_FALSE(vmcp::io::write_all_fd(s[0], "x", true));
+  for (int fd : {p[0], p[1], s[0]}) ::close(fd);
 }
 
 }  // namespace
