@@ -1,6 +1,7 @@
 #include "conn.hpp"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -37,7 +38,16 @@ void Transport::set_time_limit(std::optional<std::chrono::milliseconds> limit) {
   limit_ms_.store(static_cast<int>(std::min<long long>(limit->count(), INT_MAX)));
 }
 
-std::expected<std::shared_ptr<Transport>, ConnectFailure> connect(const std::string& endpoint) {
+namespace {
+void send_timeout(int fd, std::chrono::milliseconds limit) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+}  // namespace
+
+std::expected<std::shared_ptr<Transport>, ConnectFailure> connect(const std::string& endpoint, Busy busy) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (endpoint.empty() || endpoint.size() >= sizeof addr.sun_path) {
@@ -48,14 +58,20 @@ std::expected<std::shared_ptr<Transport>, ConnectFailure> connect(const std::str
   for (int attempt = 1;; ++attempt) {
     fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(ConnectFailure{FailKind::Failed, io::os_text(errno)});
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) break;
+    // A blocking connect to a full queue waits for the send time-out.
+    send_timeout(fd, busy.wait);
+    const auto began = std::chrono::steady_clock::now();
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+      send_timeout(fd, std::chrono::milliseconds(0));
+      break;
+    }
     const int err = errno;
     ::close(fd);
     if (err == ENOENT || err == ECONNREFUSED) return std::unexpected(ConnectFailure{FailKind::NotRunning, io::os_text(err)});
     if (err == EACCES) return std::unexpected(ConnectFailure{FailKind::Refused, "access denied: " + io::os_text(err)});
     if (err != EAGAIN) return std::unexpected(ConnectFailure{FailKind::Failed, io::os_text(err)});
-    if (attempt == 20) return std::unexpected(ConnectFailure{FailKind::Failed, "the socket stayed busy"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (attempt >= busy.attempts) return std::unexpected(ConnectFailure{FailKind::Failed, "the socket stayed busy"});
+    std::this_thread::sleep_until(began + busy.wait);
   }
   auto transport = std::make_shared<Transport>(fd);
   ucred cred{};

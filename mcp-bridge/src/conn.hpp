@@ -39,7 +39,14 @@ class Transport final : public io::Source {
   std::atomic<bool> closed_{false};
 };
 
-// Retries a busy socket (EAGAIN) 20 times, 500 ms apart.
-std::expected<std::shared_ptr<Transport>, ConnectFailure> connect(const std::string& endpoint);
+// How long a socket whose queue is full is tried again.
+struct Busy {
+  int attempts = 20;
+  std::chrono::milliseconds wait{500};
+};
+
+// A connect waits at most `busy.wait` on a full queue (EAGAIN) and is tried
+// `busy.attempts` times; a server that never accepts cannot hang us.
+std::expected<std::shared_ptr<Transport>, ConnectFailure> connect(const std::string& endpoint, Busy busy = {});
 
 }  // namespace vmcp::conn

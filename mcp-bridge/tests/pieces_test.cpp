@@ -2,6 +2,7 @@
 // where both programs must agree byte for byte.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -11,6 +12,7 @@
 
 #include "bridge.hpp"
 #include "channel.hpp"
+#include "conn.hpp"
 #include "crypto.hpp"
 #include "dlog.hpp"
 #include "keyfile.hpp"
@@ -480,6 +482,75 @@ TEST(BridgeIo, AWriteThatMovesNothingFailsAfterTheStallLimit) {
   std::signal(SIGPIPE, SIG_IGN);
   EXPECT_FALSE(vmcp::io::write_all_fd(s[0], "x", true));
   for (int fd : {p[0], p[1], s[0]}) ::close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+int listening(const std::filesystem::path& path, int backlog, bool listen = true) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (listen) ::listen(fd, backlog);
+  return fd;
+}
+
+TEST(BridgeConnect, FailureKindsAndTheTransport) {
+  test_support::ScratchDir dir("bconn");
+  auto none = vmcp::conn::connect((dir / "none").string());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind, vmcp::conn::FailKind::NotRunning);
+  EXPECT_NE(none.error().why.find("(os error 2)"), std::string::npos);
+  const int stale = listening(dir / "stale", 0, false);
+  auto refused = vmcp::conn::connect((dir / "stale").string());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, vmcp::conn::FailKind::NotRunning);
+  ::close(stale);
+
+  // A server that never accepts: its queue fills and every try times out.
+  const int full = listening(dir / "full", 0);
+  std::vector<int> waiting;
+  for (int i = 0; i < 16; ++i) {
+    const int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, (dir / "full").c_str(), sizeof addr.sun_path - 1);
+    const bool in = ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    waiting.push_back(c);
+    if (!in) break;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto busy = vmcp::conn::connect((dir / "full").string(), {3, std::chrono::milliseconds(100)});
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().kind, vmcp::conn::FailKind::Failed);
+  EXPECT_EQ(busy.error().why, "the socket stayed busy");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  for (int c : waiting) ::close(c);
+  ::close(full);
+
+  // Timed reads, the end of stream, a double close.
+  const int open = listening(dir / "open", 4);
+  auto t = vmcp::conn::connect((dir / "open").string());
+  ASSERT_TRUE(t);
+  const int server = ::accept(open, nullptr, nullptr);
+  ASSERT_GE(server, 0);
+  char buf[8];
+  (*t)->set_time_limit(std::chrono::milliseconds(0));
+  auto r = (*t)->read(buf, sizeof buf);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, vmcp::io::ErrKind::TimedOut);
+  ASSERT_EQ(::write(server, "ab", 2), 2);
+  EXPECT_EQ((*t)->read(buf, sizeof buf).value_or(0), 2u);
+  ::close(server);
+  (*t)->set_time_limit(std::chrono::seconds(5));
+  EXPECT_EQ((*t)->read(buf, sizeof buf).value_or(9), 0u);
+  (*t)->close();
+  (*t)->close();
+  EXPECT_FALSE((*t)->write_all("x"));
+  ::close(open);
 }
 
 }  // namespace
