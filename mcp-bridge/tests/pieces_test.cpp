@@ -554,3 +554,47 @@ TEST(BridgeConnect, FailureKindsAndTheTransport) {
 }
 
 }  // namespace
+
+namespace {
+
+// A writer killed at any moment leaves the old key or the new one, whole.
+TEST(BridgeKeysDeathTest, AKilledWriterLeavesAWholeKey) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs this test again from the start: it finds the parent's
+  // folder in the environment.
+  constexpr const char* kShared = "VARNHELM_MCP_TEST_KILL_DIR";
+  std::optional<test_support::ScratchDir> own;
+  fs::path base;
+  if (const char* shared = std::getenv(kShared)) {
+    base = shared;
+  } else {
+    own.emplace("bkill");
+    base = own->path() / "data";
+    ::setenv(kShared, base.c_str(), 1);
+    ASSERT_TRUE(vmcp::keyfile::write(base, "default", {"c-old", vmcp::SecretText(std::string(43, 'A')), 1}));
+  }
+  bool replaced = false;
+  for (int round = 0; round < 6; ++round) {
+    EXPECT_EXIT(
+        {
+          std::thread([round] {
+            std::this_thread::sleep_for(std::chrono::microseconds(300 + 700 * round));
+            std::raise(SIGKILL);
+          }).detach();
+          for (int i = 0;; ++i) {
+            (void)vmcp::keyfile::write(base, "default",
+                                       {"c-" + std::to_string(i), vmcp::SecretText(std::string(43, 'B')), i});
+          }
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    auto key = vmcp::keyfile::read(base, "default");
+    ASSERT_TRUE(key && *key) << round;
+    replaced = replaced || (*key)->client_id != "c-old";
+    const std::string text = test_support::read_file(vmcp::keyfile::key_path(base, "default"));
+    EXPECT_TRUE(text.ends_with("}\n")) << text;
+  }
+  EXPECT_TRUE(replaced);
+  if (own) ::unsetenv(kShared);
+}
+
+}  // namespace
