@@ -50,7 +50,8 @@ void send_timeout(int fd, std::chrono::milliseconds limit) {
 std::expected<std::shared_ptr<Transport>, ConnectFailure> connect(const std::string& endpoint, Busy busy) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (endpoint.empty() || endpoint.size() >= sizeof addr.sun_path) {
+  if (endpoint.empty()) return std::unexpected(ConnectFailure{FailKind::Failed, "no socket path given"});
+  if (endpoint.size() >= sizeof addr.sun_path) {
     return std::unexpected(ConnectFailure{FailKind::Failed, "socket path too long: " + endpoint});
   }
   std::memcpy(addr.sun_path, endpoint.data(), endpoint.size());
