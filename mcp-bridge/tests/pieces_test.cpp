@@ -578,7 +578,7 @@ TEST(BridgeKeysDeathTest, AKilledWriterLeavesAWholeKey) {
     EXPECT_EXIT(
         {
           std::thread([round] {
-            std::this_thread::sleep_for(std::chrono::microseconds(300 + 700 * round));
+            std::this_thread::sleep_for(std::chrono::milliseconds((2 << round) - 1));
             std::raise(SIGKILL);
           }).detach();
           for (int i = 0;; ++i) {
