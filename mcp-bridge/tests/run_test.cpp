@@ -109,6 +109,9 @@ TEST_F(BridgeRun, GreetingsThatEndTheHandshake) {
     EXPECT_TRUE(c->closed());
     EXPECT_EQ(c->pending(), "");  // no hello after a bad greeting
   }
+  EXPECT_NE(log().find("WARN  [bridge] handshake with the app failed code=1 message=Bad greeting from Varnhelm."),
+            std::string::npos);
+  EXPECT_EQ(log().find(kSecretText), std::string::npos);
 }
 
 TEST_F(BridgeRun, ASilentServerTimesOutTheGreeting) {
