@@ -1,13 +1,29 @@
 // varnhelm-mcp: the console bridge between an AI command-line tool and the
 // running program. It links nothing of the main program.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bridge.hpp"
+#include "dlog.hpp"
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
-    std::printf("varnhelm-mcp %s\n", VARNHELM_VERSION);
-    return 0;
+  // A closed socket or output is an error value, never a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  const vmcp::EnvLookup env = vmcp::process_env();
+  if (auto dir = vmcp::log_data_dir(env)) {
+    struct stat st{};
+    if (::stat(dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) vmcp::dlog::init(*dir);
   }
-  std::fprintf(stderr, "varnhelm-mcp: the bridge is not available in this build\n");
-  return 64;
+  vmcp::dlog::info("varnhelm-mcp started version=" VARNHELM_VERSION);
+  const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const int code = vmcp::real_main(words, env);
+  vmcp::dlog::info("varnhelm-mcp finished code=" + std::to_string(code));
+  std::fflush(stderr);
+  // The reader threads may still be blocked; nothing is left to tear down.
+  ::_exit(code);
 }

@@ -1,0 +1,175 @@
+#include "handshake.hpp"
+
+#include <cstdio>
+
+#include "dlog.hpp"
+
+namespace vmcp {
+
+using namespace std::chrono_literals;
+
+std::string app_error_text(std::string_view code, std::string_view message, std::string_view label) {
+  std::string out(message);
+  if (code == "revoked" || code == "expired") {
+    out += " Run `varnhelm-mcp --client " + std::string(label) + " --repair` to pair again.";
+  }
+  return out;
+}
+
+std::string pair_denied_text(std::string_view reason) {
+  if (reason == "denied") return "Pairing was denied in Varnhelm.";
+  if (reason == "expired") return "The pairing code expired. Run the command again.";
+  if (reason == "replaced") return "Pairing was replaced by a newer request.";
+  if (reason == "tooManyWrong") return "Wrong code entered too many times. The request was rejected.";
+  return "Pairing was denied.";
+}
+
+std::string pair_refused_text(std::string_view reason) {
+  if (reason == "rate") return "Too many pairing requests. Try again in a few minutes.";
+  if (reason == "policy") return "Pairing is blocked by your organization's policy.";
+  if (reason == "disabled") return "MCP is turned off in Varnhelm. Turn it on in Settings first.";
+  if (reason == "inProgress") return "Another pairing request is already waiting in Varnhelm. Finish or cancel it first.";
+  if (reason == "maxClients") return "Varnhelm already has the maximum number of paired clients. Remove one first.";
+  return "Pairing was refused.";
+}
+
+namespace {
+
+std::expected<json::Value, Failure> read_msg(relay::LineReader& reader) {
+  auto line = reader.next();
+  if (!line) {
+    if (line.error().kind == io::ErrKind::TimedOut) return std::unexpected(Failure{"Varnhelm did not answer in time."});
+    return std::unexpected(Failure{"Connection error: " + line.error().text});
+  }
+  switch (line->kind) {
+    case relay::Line::Kind::End: return std::unexpected(Failure{"Varnhelm closed the connection."});
+    case relay::Line::Kind::OverLimit: return std::unexpected(Failure{"Varnhelm sent an oversized message."});
+    case relay::Line::Kind::Text: break;
+  }
+  auto value = json::parse(line->bytes);
+  wipe(line->bytes.data(), line->bytes.size());
+  if (!value) return std::unexpected(Failure{"Varnhelm sent an unreadable message."});
+  return std::move(*value);
+}
+
+std::expected<void, Failure> send(conn::Transport& transport, const json::Value& msg) {
+  const std::string line = json::dump(msg) + "\n";
+  if (auto w = transport.write_all(line); !w) return std::unexpected(Failure{"Connection error: " + w.error().text});
+  return {};
+}
+
+// A non-negative integer member, or nothing.
+std::optional<std::uint64_t> unsigned_of(const json::Value& msg, std::string_view name) {
+  const json::Value* v = msg.find(name);
+  if (!v) return std::nullopt;
+  if (const auto* u = std::get_if<std::uint64_t>(&v->v)) return *u;
+  return std::nullopt;
+}
+
+// Secret-bearing messages are wiped once read.
+void wipe_member(json::Value& msg, std::string_view name) {
+  if (auto* o = std::get_if<json::Value::Object>(&msg.v)) {
+    for (auto& m : *o) {
+      if (m.key == name) {
+        if (auto* s = std::get_if<std::string>(&m.value.v)) wipe(s->data(), s->size());
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<std::string, Failure> handshake(conn::Transport& transport, relay::LineReader& reader,
+                                              std::string_view label, const Creds& creds,
+                                              const wire::Claimed& claimed,
+                                              const std::optional<std::filesystem::path>& key_base) {
+  transport.set_time_limit(5s);
+  auto greeting = read_msg(reader);
+  if (!greeting) return std::unexpected(greeting.error());
+  if (!greeting->is_object() || wire::kind(*greeting) != "srv") {
+    return std::unexpected(Failure{"Unexpected greeting from the socket (is this Varnhelm?)."});
+  }
+  if (unsigned_of(*greeting, "proto") != std::uint64_t{wire::kProto}) {
+    return std::unexpected(Failure{"Protocol version mismatch. Update Varnhelm or varnhelm-mcp."});
+  }
+  auto nonce = unb64(wire::field(*greeting, "nonce"));
+  if (!nonce) return std::unexpected(Failure{"Bad greeting from Varnhelm."});
+
+  if (!std::holds_alternative<std::monostate>(creds)) {
+    const auto* env = std::get_if<EnvCreds>(&creds);
+    const auto* stored = std::get_if<keyfile::Key>(&creds);
+    const std::string& client_id = env ? env->client_id : stored->client_id;
+    auto secret = unb64url(env ? env->secret.view() : stored->secret.view());
+    if (!secret) return std::unexpected(Failure{"The stored key is unreadable. Run with --repair."});
+    std::array<std::uint8_t, 16> client_nonce{};
+    if (!random_bytes(client_nonce)) return std::unexpected(Failure{"No random bytes for the client nonce."});
+    if (auto s = send(transport, wire::hello(label, client_id, secret->bytes(), nonce->bytes(), client_nonce,
+                                             kVersion, claimed));
+        !s) {
+      return std::unexpected(s.error());
+    }
+    transport.set_time_limit(70s);
+    for (;;) {
+      auto msg = read_msg(reader);
+      if (!msg) return std::unexpected(msg.error());
+      const std::string t = wire::kind(*msg);
+      if (t == "ready") return wire::field(*msg, "connectionId");
+      if (t == "error") {
+        return std::unexpected(Failure{app_error_text(wire::field(*msg, "code"), wire::field(*msg, "message"), label)});
+      }
+      if (t == "rotate" && stored) {
+        const keyfile::Key fresh{stored->client_id, SecretText(msg->text("secret").value_or("")), stored->expires_at};
+        wipe_member(*msg, "secret");
+        if (auto w = keyfile::write(*key_base, label, fresh); !w) {
+          return std::unexpected(Failure{"Cannot store the new key: " + w.error().text});
+        }
+        if (auto s = send(transport, wire::rotate_stored()); !s) return std::unexpected(s.error());
+        continue;
+      }
+      if (t == "rotate") {
+        wipe_member(*msg, "secret");
+        continue;
+      }
+      return std::unexpected(Failure{"Unexpected message from Varnhelm."});
+    }
+  }
+
+  if (!key_base) return std::unexpected(Failure{"Cannot find the user data folder to store the key."});
+  if (auto s = send(transport, wire::pair(label, kVersion, claimed)); !s) return std::unexpected(s.error());
+  transport.set_time_limit(170s);
+  for (;;) {
+    auto msg = read_msg(reader);
+    if (!msg) return std::unexpected(msg.error());
+    const std::string t = wire::kind(*msg);
+    if (t == "pair-code") {
+      const std::string code = wire::format_code(wire::field(*msg, "code"));
+      const std::string secs = std::to_string(unsigned_of(*msg, "validSec").value_or(120));
+      const std::string text = "Varnhelm에서 코드 " + code + "을 입력하세요 (" + secs + "초) / Enter code " + code +
+                               " in Varnhelm (" + secs + " s)\n";
+      std::fputs(text.c_str(), stderr);
+      continue;
+    }
+    if (t == "pair-denied") return std::unexpected(Failure{pair_denied_text(wire::field(*msg, "reason"))});
+    if (t == "pair-refused") return std::unexpected(Failure{pair_refused_text(wire::field(*msg, "reason"))});
+    if (t == "pair-granted") {
+      std::int64_t expires = 0;
+      if (const json::Value* e = msg->find("expiresAt")) expires = e->as_int().value_or(0);
+      const keyfile::Key key{wire::field(*msg, "clientId"), SecretText(msg->text("secret").value_or("")), expires};
+      wipe_member(*msg, "secret");
+      if (auto w = keyfile::write(*key_base, label, key); !w) {
+        return std::unexpected(Failure{"Cannot store the key: " + w.error().text});
+      }
+      if (auto s = send(transport, wire::pair_stored()); !s) return std::unexpected(s.error());
+      dlog::info("paired with the app; key stored");
+      std::fputs(("Paired with Varnhelm as " + key.client_id + ".\n").c_str(), stderr);
+      continue;
+    }
+    if (t == "ready") return wire::field(*msg, "connectionId");
+    if (t == "error") {
+      return std::unexpected(Failure{app_error_text(wire::field(*msg, "code"), wire::field(*msg, "message"), label)});
+    }
+    return std::unexpected(Failure{"Unexpected message from Varnhelm."});
+  }
+}
+
+}  // namespace vmcp

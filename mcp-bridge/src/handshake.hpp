@@ -1,0 +1,41 @@
+// The handshake on a fresh connection: the greeting, then the proof of the
+// client key held or a pairing confirmed by the user, until "ready".
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "conn.hpp"
+#include "keyfile.hpp"
+#include "relay.hpp"
+#include "wire.hpp"
+
+namespace vmcp {
+
+inline constexpr std::string_view kVersion = VARNHELM_VERSION;
+
+struct EnvCreds {
+  std::string client_id;
+  SecretText secret;
+};
+using Creds = std::variant<std::monostate, EnvCreds, keyfile::Key>;
+
+struct Failure {
+  std::string message;
+  int code = 1;
+};
+
+std::string app_error_text(std::string_view code, std::string_view message, std::string_view label);
+std::string pair_denied_text(std::string_view reason);
+std::string pair_refused_text(std::string_view reason);
+
+// The connection id once the program sends "ready".
+std::expected<std::string, Failure> handshake(conn::Transport& transport, relay::LineReader& reader,
+                                              std::string_view label, const Creds& creds,
+                                              const wire::Claimed& claimed,
+                                              const std::optional<std::filesystem::path>& key_base);
+
+}  // namespace vmcp

@@ -1,0 +1,111 @@
+// The real bridge program against the program's own MCP server core: key
+// proof, pairing, rotation and the relay of initialize and tools/list.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "harness.hpp"
+#include "json.hpp"
+#include "run_support.hpp"
+#include "test_support/scratch.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bridgetest::Bridge;
+using vmcp::json::parse;
+
+// kSecret (32 bytes of 0x5a) in the URL-safe unpadded form.
+const std::string kSecretText = "WlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlo";
+
+constexpr std::string_view kInit =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"gemini-cli","version":"0.9"}}})";
+
+class BridgeServer : public ::testing::Test {
+ protected:
+  BridgeServer() { served.backend->hashes = {*orv_mcp::identity::hash_file(VARNHELM_MCP_BIN)}; }
+  std::vector<std::string> env(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> e = {"HOME=" + (dir / "home").string(), "XDG_DATA_HOME=" + (dir / "data").string(),
+                                  "PATH=/usr/bin:/bin"};
+    e.insert(e.end(), extra.begin(), extra.end());
+    return e;
+  }
+  std::vector<std::string> args() const { return {"--socket", served.dir.socket().string()}; }
+  fs::path key_file() const { return dir / "data" / "Varnhelm" / "mcp" / "client-default.key"; }
+
+  // initialize, then tools/list; the tool names listed.
+  static std::vector<std::string> exchange(Bridge& b) {
+    b.write(std::string(kInit) + "\n");
+    auto init = b.line();
+    if (!init || !parse(*init) || !parse(*init)->find("result")) return {};
+    b.write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n");
+    b.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" "\n");
+    auto list = b.line();
+    std::vector<std::string> names;
+    if (!list) return names;
+    auto v = parse(*list);
+    const auto* result = v ? v->find("result") : nullptr;
+    const auto* tools = result ? result->find("tools") : nullptr;
+    if (!tools) return names;
+    for (const auto& t : std::get<vmcp::json::Value::Array>(tools->v)) names.emplace_back(t.text("name").value_or(""));
+    return names;
+  }
+
+  mcptest::Served served;
+  test_support::ScratchDir dir{"bridge-srv"};
+  const std::vector<std::string> kTools{"list_servers", "system_facts", "run_command"};
+};
+
+TEST_F(BridgeServer, TabCredentialsProveTheKeyAndRelay) {
+  ASSERT_TRUE(served.handle);
+  Bridge b(args(), env({"VARNHELM_MCP_PAIR=c-1." + kSecretText}));
+  EXPECT_EQ(exchange(b), kTools);
+  EXPECT_TRUE(served.backend->saw("opened c-1"));
+  b.close_in();
+  EXPECT_EQ(b.wait(), 0);
+  EXPECT_FALSE(fs::exists(key_file()));
+}
+
+TEST_F(BridgeServer, PairingThenTheStoredKey) {
+  ASSERT_TRUE(served.handle);
+  {
+    Bridge b({"--socket", served.dir.socket().string(), "--pair-only"}, env());
+    ASSERT_TRUE(test_support::eventually([&] { return b.err().find("123-456") != std::string::npos; }));
+    ASSERT_TRUE(served.backend->decide(orv_mcp::backend::PairGranted{"c-9", orv_core::SecretString(kSecretText), 5}));
+    EXPECT_EQ(b.wait(), 0);
+    EXPECT_NE(b.err().find("Done. You can now start your agent."), std::string::npos);
+    EXPECT_TRUE(served.backend->saw("pair_stored p-1"));
+  }
+  auto key = parse(test_support::read_file(key_file()));
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->text("clientId"), "c-9");
+  EXPECT_EQ(key->find("expiresAt")->as_int(), 5);
+  Bridge again({"--socket", served.dir.socket().string(), "--pair-only"}, env());
+  EXPECT_EQ(again.wait(), 0);
+  EXPECT_NE(again.err().find("Already paired as c-9"), std::string::npos);
+}
+
+TEST_F(BridgeServer, ARotationIsStoredAndConfirmed) {
+  ASSERT_TRUE(served.handle);
+  test_support::write_file(key_file(), R"({"clientId":"c-rot","secret":")" + kSecretText + R"(","expiresAt":9})");
+  ::chmod(key_file().parent_path().c_str(), 0700);
+  ::chmod(key_file().c_str(), 0600);
+  Bridge b(args(), env());
+  EXPECT_EQ(exchange(b), kTools);
+  EXPECT_TRUE(served.backend->saw("rotate_confirmed c-rot"));
+  EXPECT_EQ(test_support::read_file(key_file()), R"({"clientId":"c-rot","secret":"new-secret","expiresAt":9})" "\n");
+  b.close_in();
+  EXPECT_EQ(b.wait(), 0);
+}
+
+TEST_F(BridgeServer, ARevokedKeyEndsWithTheRepairHint) {
+  ASSERT_TRUE(served.handle);
+  Bridge b(args(), env({"VARNHELM_MCP_PAIR=c-rev." + kSecretText}));
+  b.write(std::string(kInit) + "\n");
+  auto line = b.line();
+  ASSERT_TRUE(line);
+  const std::string message(parse(*line)->find("error")->text("message").value_or(""));
+  EXPECT_NE(message.find("--client default --repair"), std::string::npos) << message;
+  EXPECT_EQ(b.wait(), 1);
+}
+
+}  // namespace
