@@ -1,5 +1,5 @@
 // The AI panel's answers that do not simply end, in English and Korean,
-// against a scripted provider: Stop ends a stream the provider holds open
+// against a scripted provider: with no terminal its chips are locked, Stop ends a stream the provider holds open
 // (and the connection closes), Ask again sends once more, a 429 with
 // Retry-After says when to try again and its retry succeeds, and a refused
 // key offers the provider settings.
@@ -14,12 +14,12 @@ const LANGUAGES = [
   {
     lang: "en", locale: "en_US.UTF-8", firstUse: "Before sending to AI", confirmFirst: "Confirm and continue",
     send: "Send", stop: "Stop", stopped: "Stopped", askAgain: "Ask again", retry: "Try again shortly",
-    retryAfter: "Try again in 7 seconds.", settings: "Open settings", settingsHeading: "AI",
+    retryAfter: "Try again in 7 seconds.", settings: "Open settings", needTerminal: "Available once you open a terminal tab.",
   },
   {
     lang: "ko", locale: "ko_KR.UTF-8", firstUse: "AI에 보내기 전에", confirmFirst: "확인하고 계속",
     send: "보내기", stop: "중지", stopped: "중지됨", askAgain: "다시 묻기", retry: "잠시 후 다시 시도",
-    retryAfter: "7초 뒤에 다시 시도하세요.", settings: "설정 열기", settingsHeading: "AI",
+    retryAfter: "7초 뒤에 다시 시도하세요.", settings: "설정 열기", needTerminal: "터미널 탭을 열면 쓸 수 있습니다.",
   },
 ];
 
@@ -41,6 +41,12 @@ for (const L of LANGUAGES) {
       t.after(() => context.close());
       const panel = await openPanel(page);
       const sendButton = panel.getByRole("button", { name: L.send, exact: true });
+      // With no terminal, every context chip is locked and says why.
+      const chips = panel.getByRole("switch");
+      await expectSoon(async () => {
+        const all = await chips.all();
+        return Promise.all(all.map(async (c) => [await c.isDisabled(), await c.getAttribute("title")]));
+      }, [[true, L.needTerminal], [true, L.needTerminal], [true, L.needTerminal]], "the chips are locked");
 
       // A stream held open: Stop ends it here and at the provider.
       peer.next({ hold: true, first: "Thinking about " });
