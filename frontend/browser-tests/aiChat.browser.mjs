@@ -1,6 +1,7 @@
 // The AI panel over a real OpenSSH session and a scripted provider: the
 // first-use and confirm dialogs, the preview with a planted password masked
-// (and never in what the provider received), the streamed answer, and its
+// (and never in what the provider received) and a random string revealed
+// on request, the streamed answer, and its
 // command inserted on the input line without running: one line as typed,
 // several as one bracketed paste, control characters removed, and the
 // guard's gate still stopping a dangerous inserted line at Enter.
@@ -15,6 +16,8 @@ import { aiSettings, askReady, lastAnswer, openPanel, startScriptedPeer } from "
 
 const TEST = { timeout: 120_000 };
 const SECRET = "Qx7-planted-Secret-41";
+// Long and mixed enough to be masked as a random string, which may be revealed.
+const RANDOM = "Kj8sP2xQ9vLm4Rt7Wz3NbY6cD5eF1gH0aB";
 
 async function screen(page) {
   return page.locator(".xterm-rows:visible").first().evaluate(
@@ -76,6 +79,8 @@ describe("AI panel on a real session", { skip: !canRunSshd() && "running sshd ne
     await answered(page, "ready");
     await runLine(page, `echo password=${SECRET}`);
     await expectSoon(async () => (await screen(page)).includes(`\npassword=${SECRET}`), true, "the secret is on the screen");
+    await runLine(page, `echo build-id ${RANDOM}`);
+    await expectSoon(async () => (await screen(page)).includes(`\nbuild-id ${RANDOM}`), true, "the random string is on the screen");
 
     const panel = await openPanel(page);
     const lines = panel.getByRole("switch", { name: /Screen \d+ lines/ });
@@ -89,8 +94,15 @@ describe("AI panel on a real session", { skip: !canRunSshd() && "running sshd ne
     await expectSoon(async () => (await body.textContent()).includes(marker), true, "the preview holds the question");
     assert.equal((await body.textContent()).includes(SECRET), false, "the preview masks the secret");
     assert.ok((await body.locator(".ai-span").count()) >= 1, "the masked text is a span");
-    await body.locator(".ai-span").first().click();
-    await body.getByText(/^Redacted because: /).waitFor();
+    await body.locator(".ai-span[title='Key=value secret']").first().click();
+    await body.getByText("Redacted because: Key=value secret").waitFor();
+    assert.equal(await body.getByRole("button", { name: "This is not a secret" }).count(), 0, "a password cannot be revealed");
+    // A random string can be: the new preview holds it, the password stays masked.
+    assert.equal((await body.textContent()).includes(RANDOM), false);
+    await body.locator(".ai-span[title='Random string']").first().click();
+    await body.getByRole("button", { name: "This is not a secret" }).click();
+    await expectSoon(async () => (await body.textContent()).includes(RANDOM), true, "the revealed string is in the preview");
+    assert.equal((await body.textContent()).includes(SECRET), false);
 
     // First use, then the confirm dialog every send asks; cancelling sends nothing.
     peer.next({ pieces: ["Run this:\n\n```bash\necho ai-", "inserted-$((6*7))\n```\n"] });
@@ -112,6 +124,7 @@ describe("AI panel on a real session", { skip: !canRunSshd() && "running sshd ne
     assert.equal(peer.requests.length, 1);
     assert.equal(peer.requests[0].body.includes(SECRET), false, "the provider never sees the secret");
     assert.ok(peer.requests[0].body.includes(marker), "the provider got the question");
+    assert.ok(peer.requests[0].body.includes(RANDOM), "and the revealed string");
     assert.deepEqual(harness.settings().ai.notices.profiles, ["p_fake0001"], "the first-use notice is remembered");
 
     // One line: typed on the input line, not run until Enter.
