@@ -9,7 +9,7 @@ import { createInterface } from "node:readline";
 
 const START_LIMIT_MS = 30_000;
 
-/** The fake provider program on a free loopback port; `requests` are not kept here (the program answers all alike). */
+/** The fake provider program on a free loopback port, answering every chat request with `pieces` and every model list with `models`. */
 export async function startFakeProvider(pieces, { models = [] } = {}) {
   const program = process.env.VARNHELM_FAKE_PROVIDER;
   if (!program) throw new Error("VARNHELM_FAKE_PROVIDER names no fake provider program");
