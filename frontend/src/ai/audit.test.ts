@@ -9,6 +9,11 @@ describe("AI audit summaries", () => {
       .toBe("Sent to AI: Create command · Sent to host / model · 1234 characters · 3 redactions (Token 2, IP address 1)");
   });
 
+  it("says a full record was kept when the detail holds the transcript line's hash", () => {
+    expect(auditSummary("ai.response", { status: "ok", transcript: "9f86d081884c7d65" })).toBe("AI answer: Succeeded · Full record kept");
+    expect(auditSummary("ai.response", { status: "ok", transcript: "" })).toBe("AI answer: Succeeded");
+  });
+
   it("reads a cancelled answer alone and ignores fields of the wrong type", () => {
     expect(auditSummary("ai.response", { status: "cancelled", durationMs: "12", usage: 3 })).toBe("AI answer: Stopped");
   });

@@ -1,4 +1,5 @@
 import { translate } from "../i18n";
+import { hasTranscript } from "../logs/results";
 import { redactionList, REDACTION_KINDS } from "./model";
 
 /** One-line summaries of the assistant's audit events; null for events of other areas. */
@@ -51,7 +52,7 @@ function guardPieces(g: unknown): string[] {
 export function auditSummary(event: unknown, detail: unknown): string | null {
   if (typeof event !== "string") return null;
   const d = isRecord(detail) ? detail : {};
-  const kept = d.transcript === true ? translate("ai.audit.hasTranscript") : null;
+  const kept = hasTranscript(d.transcript) ? translate("ai.audit.hasTranscript") : null;
   const target = targetText(d);
   let pieces: (string | null)[];
   switch (event) {

@@ -25,7 +25,7 @@ function hostOf(frame: FrameStore, api: Facade): AiHost {
     unlockVault: async () => (await actionHandler("vault.requestUnlock")?.()) === true,
     setupMaster: () => { void actionHandler("vault.requestMasterSetup")?.(); },
     openSettings: (row) => { void frame.openSettings({ category: "ai", row }); },
-    openPanel: () => frame.showSidebar("ai"),
+    openPanel: () => frame.selectSidebar("ai"),
     openLink: (url) => { void api.term.openLink(url).catch(() => undefined); },
     copy: async (text) => {
       try {

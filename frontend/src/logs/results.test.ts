@@ -86,7 +86,9 @@ describe("event summaries and transcripts", () => {
     ["a request with a transcript", "ai.request", { requestId: "r1", transcript: true }, "r1"],
     ["an answer with a transcript", "ai.response", { requestId: "r2", transcript: true }, "r2"],
     ["no transcript flag", "ai.request", { requestId: "r1" }, null],
-    ["a flag that is not true", "ai.request", { requestId: "r1", transcript: "yes" }, null],
+    ["the transcript line's hash", "ai.request", { requestId: "r1", transcript: "9f86d081884c7d65" }, "r1"],
+    ["an empty hash", "ai.request", { requestId: "r1", transcript: "" }, null],
+    ["a flag that is not true", "ai.request", { requestId: "r1", transcript: 1 }, null],
     ["an empty request id", "ai.response", { requestId: "", transcript: true }, null],
     ["another event", "ai.copied", { requestId: "r1", transcript: true }, null],
   ])("%s", (_name, name, detail, expected) => {

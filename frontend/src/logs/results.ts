@@ -188,10 +188,15 @@ export function readExportSummary(value: unknown): ExportSummary | null {
 export const readPath = (value: unknown): string | null => (typeof value === "string" && value !== "" ? value : null);
 
 /** The request id whose full AI transcript exists for this event, or null. */
+/** The audit detail of a kept transcript: the back end records the transcript line's hash. */
+export function hasTranscript(value: unknown): boolean {
+  return value === true || (typeof value === "string" && value !== "");
+}
+
 export function transcriptRequestId(event: AuditEvent): string | null {
   if (event.event !== "ai.request" && event.event !== "ai.response") return null;
   const id = event.detail.requestId;
-  return typeof id === "string" && id !== "" && event.detail.transcript === true ? id : null;
+  return typeof id === "string" && id !== "" && hasTranscript(event.detail.transcript) ? id : null;
 }
 
 const SUMMARY_MAX = 200;

@@ -1,0 +1,90 @@
+// The AI provider dialog against the fake provider program: the panel's
+// gate leads to the provider settings, the model list fills the model,
+// the connection test reports in place, a CA file without a certificate is
+// named as such and its test failure shown in place, and saving with a key
+// while the vault is locked asks to unlock it and then stores the key
+// sealed, in no settings file.
+import assert from "node:assert/strict";
+import { readFileSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { openPanel, startFakeProvider } from "./aiTools.mjs";
+
+const TEST = { timeout: 90_000 };
+const MASTER = "correct horse battery 9";
+const KEY = "sk-browser-test-Key-0042";
+const SLOW = { timeout: 30_000 };
+
+describe("AI provider dialog", () => {
+  let fake;
+  let harness;
+  before(async () => {
+    fake = await startFakeProvider(["Hello ", "there."], { models: ["m-alpha", "m-beta"] });
+    harness = await startHarness({ testStreams: true, settings: { ui: { language: "en" }, ai: { enabled: true } } });
+  });
+  after(async () => {
+    await harness?.stop();
+    await fake?.stop();
+  });
+
+  test("models, test, a bad CA file, and save then key after unlocking", TEST, async (t) => {
+    const { context, page, errors } = await openFrame(harness);
+    t.after(() => context.close());
+    await page.evaluate((master) => window.varnhelm.vault.setMasterPassword(null, master), MASTER);
+    await page.evaluate(() => window.varnhelm.vault.lock());
+
+    const panel = await openPanel(page);
+    await panel.getByRole("heading", { name: "Add an AI provider" }).waitFor();
+    await panel.getByRole("button", { name: "Open settings" }).click();
+    await page.locator("[data-setting-row='ai.profiles']").getByRole("button", { name: "Add provider" }).click();
+    const dialog = page.getByRole("dialog", { name: "Add AI provider" });
+    await dialog.getByRole("button", { name: /^OpenAI/ }).click();
+    await dialog.getByLabel("Name", { exact: true }).fill("Fake OpenAI");
+    await dialog.getByLabel("Address", { exact: true }).fill(fake.baseUrl);
+    await dialog.getByText(/^This is an http address\./).waitFor();
+    await dialog.getByLabel("API key", { exact: true }).fill(KEY);
+
+    // The list the provider names, and the model taken from it.
+    await dialog.getByRole("button", { name: "Fetch list" }).click();
+    const list = dialog.getByLabel("Fetched models");
+    await expectSoon(() => list.locator("option").allTextContents(), ["", "m-alpha", "m-beta"], "the fetched models");
+    await list.selectOption("m-beta");
+    assert.equal(await dialog.getByLabel("Model", { exact: true }).inputValue(), "m-beta");
+
+    // The test in place, with the typed key.
+    await dialog.getByRole("button", { name: "Test connection" }).click();
+    await dialog.getByRole("status").filter({ hasText: /^Connected \(\d+\.\d s, model m-beta\)\.$/ }).waitFor();
+
+    // A CA file with no certificate: said so beside it, and the test fails in place with why.
+    const ca = join(harness.dataDir, "not-a-ca.pem");
+    writeFileSync(ca, "just some text\n");
+    t.after(() => rmSync(ca, { force: true }));
+    await dialog.getByRole("button", { name: "Advanced settings" }).click();
+    await page.evaluate((path) => window.__varnhelm_harness.invoke("harness_choose", { path }), ca);
+    await dialog.getByRole("button", { name: "Choose file…" }).click();
+    await dialog.getByText("This file has no certificate", { exact: true }).waitFor();
+    await dialog.getByRole("button", { name: "Test connection" }).click();
+    await dialog.getByRole("status").filter({ hasText: "No certificate was found in the CA file." }).waitFor();
+    await dialog.getByRole("button", { name: "Not used" }).click();
+    await dialog.getByText("This file has no certificate", { exact: true }).waitFor({ state: "detached" });
+
+    // Save: the profile first, then the key, which waits for the vault to open.
+    await dialog.getByRole("button", { name: "Save", exact: true }).click();
+    const prompt = page.getByRole("dialog", { name: "Unlock vault" });
+    await prompt.getByLabel("Master password").fill(MASTER);
+    await prompt.getByRole("button", { name: "Unlock", exact: true }).click();
+    await dialog.waitFor({ state: "detached", ...SLOW });
+    const row = page.locator("[data-setting-row='ai.profiles']").locator("..");
+    await row.getByText("Fake OpenAI").first().waitFor();
+
+    const profiles = harness.settings().ai.profiles;
+    assert.deepEqual(profiles.map((p) => [p.name, p.provider, p.baseUrl, p.model]), [["Fake OpenAI", "openai", fake.baseUrl, "m-beta"]]);
+    assert.equal(readFileSync(join(harness.dataDir, "data", "settings.json"), "utf8").includes(KEY), false, "the settings hold no key");
+    const sealed = readFileSync(join(harness.dataDir, "data", "vault-ai.json"), "utf8");
+    assert.equal(sealed.includes(KEY), false, "the key is sealed");
+    const listed = await page.evaluate(() => window.varnhelm.ai.profiles());
+    assert.equal(listed[0].keys.apiKey, true, "the key is stored");
+    assert.deepEqual(errors, []);
+  });
+});
