@@ -50,7 +50,11 @@ std::optional<Reply> PortabilityService::call(std::string_view channel, const Ar
   if (channel == "backup:list") {
     prune();
     Json out = Json::array();
-    for (const auto& info : list()) out.push_back(view::to_json(info));
+    for (const auto& info : list()) {
+      Json entry = view::to_json(info);
+      if (!info.mode) entry["mode"] = nullptr;  // the list shows an unknown mode as null
+      out.push_back(std::move(entry));
+    }
     return out;
   }
   if (channel == "backup:preview") {
