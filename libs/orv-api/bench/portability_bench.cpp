@@ -69,7 +69,7 @@ format::BackupFile document(int servers, int accounts, const std::string& tag) {
 }
 
 bool write_sealed(const fs::path& path, const format::BackupFile& file) {
-  auto bytes = format::render_encrypted(file, "benchmark password", {8, 1, 1});
+  auto bytes = format::render_encrypted(file, "benchmark password", {8192, 1, 1});
   return bytes && format::write_file(path, *bytes);
 }
 

@@ -129,8 +129,8 @@ class Portability : public ::testing::Test {
     file.app_version = "1.0.0";
     file.app_platform = "linux";
     file.data = std::move(data);
-    auto bytes = orv_store::portability::format::render_encrypted(file, kPassword, {8, 1, 1});
-    ASSERT_TRUE(bytes);
+    auto bytes = orv_store::portability::format::render_encrypted(file, kPassword, {8192, 1, 1});
+    ASSERT_TRUE(bytes) << bytes.error().display();
     ASSERT_TRUE(orv_store::portability::format::write_file(path, *bytes));
   }
   static orv_store::portability::PortableAccount account(std::string id, std::string server, std::string user) {
@@ -140,6 +140,14 @@ class Portability : public ::testing::Test {
     a.username = std::move(user);
     a.secret.emplace("incoming secret");
     return a;
+  }
+  // Opens while the keyring is out of reach, so the vault starts locked
+  // although the operating system's key alone opens it.
+  void open_with_keyring_down() {
+    keyring->fail = "keyring down";
+    open();
+    std::lock_guard lock(keyring->mutex);
+    keyring->fail.reset();
   }
   void set_master() { ok("vault:setMaster", {nullptr, kMaster}); }
   Json save_account(std::string_view server, std::string_view user, std::string_view secret) {

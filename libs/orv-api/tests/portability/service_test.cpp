@@ -98,23 +98,47 @@ TEST_F(PortabilityService, OnlyARegularFileIsReadAsABackup) {
 
 TEST_F(PortabilityService, AVaultBehindAMasterPasswordIsReportedAndOneBehindTheOsKeyIsOpened) {
   seed_os_key_vault();
-  open();
+  open_with_keyring_down();
   const fs::path file = out / "vault.orbackup";
   orv_store::portability::BackupData doc;
   doc.vault.emplace();
   doc.vault->accounts.push_back(account("a1", "s1", "root"));
   write_backup(file, std::move(doc));
-  ASSERT_FALSE(ok("vault:status")["unlocked"].get<bool>());
-  EXPECT_EQ(preview(file)["kind"], "preview");
-  EXPECT_TRUE(ok("vault:status")["unlocked"].get<bool>());
-
-  set_master();
-  ok("vault:lock");
-  EXPECT_EQ(preview(file), j(R"({"kind":"vaultLocked"})"));
+  ASSERT_FALSE(api->core()->vault->status().unlocked);
+  // The operating system's key is tried, and its failure is the answer.
+  auto r = call("backup:preview", {Json{{"kind", "orbackup"}, {"path", file.string()}}, kPassword});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "The OS secure storage is not available, so the vault can't be opened.");
   EXPECT_EQ(service().pending_count(), 0u);
   // A file without a vault section never asks the vault.
   EXPECT_EQ(preview(servers_file(), std::nullopt)["kind"], "preview");
-  EXPECT_FALSE(ok("vault:status")["unlocked"].get<bool>());
+}
+
+TEST_F(PortabilityService, AVaultBehindAMasterPasswordMustBeUnlockedFirst) {
+  open();
+  set_master();
+  const fs::path file = out / "vault.orbackup";
+  orv_store::portability::BackupData doc;
+  doc.vault.emplace();
+  doc.vault->accounts.push_back(account("a1", "s1", "root"));
+  write_backup(file, std::move(doc));
+  ok("vault:lock");
+  EXPECT_EQ(preview(file), j(R"({"kind":"vaultLocked"})"));
+  EXPECT_EQ(service().pending_count(), 0u);
+  ok("vault:unlock", {kMaster});
+  const Json shown = preview(file);
+  ASSERT_EQ(shown["kind"], "preview");
+  // Locked again before the apply: refused before anything is written.
+  ok("vault:lock");
+  auto refused = call("backup:apply", {shown["previewId"], request("merge", j(R"(["vault"])"))});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().detail, "vault_locked");
+  EXPECT_FALSE(fs::exists(data / "backups"));
+  ok("vault:unlock", {kMaster});
+  auto applied = call("backup:apply", {shown["previewId"], request("merge", j(R"(["vault"])"))});
+  ASSERT_TRUE(applied) << applied.error().message;
+  EXPECT_EQ(ok("vault:list").size(), 1u);
+  EXPECT_EQ(details("vault.import"), (std::vector<Json>{j(R"({"accounts":1,"replaced":0,"serversCreated":0,"skipped":0})")}));
 }
 
 TEST_F(PortabilityService, OtherToolsGetKindCounts) {
@@ -275,28 +299,20 @@ TEST_F(PortabilityService, ExportNarrowsToChosenServers) {
   EXPECT_EQ(details("settings.export").back()["format"], "csv");
 }
 
-TEST_F(PortabilityService, AnExportLeavesTheVaultLockedAsItFoundIt) {
-  seed_os_key_vault();
+TEST_F(PortabilityService, AnExportChecksTheMasterPasswordAndLocksAgain) {
   open();
-  ASSERT_FALSE(ok("vault:status")["unlocked"].get<bool>());
-  // Unlocked by the operating system's key for the export, locked again
-  // before its result is looked at (here a refusal: secrets want a master
-  // password).
-  (void)api->backup_export(out / "v.orbackup",
-                           *view::read_export_options(Json{{"sections", {"vault"}}, {"password", kPassword}}));
-  EXPECT_FALSE(ok("vault:status")["unlocked"].get<bool>());
-
-  ok("vault:unlock", {nullptr});
   set_master();
+  save_account("s1", "root", "web secret");
   ok("vault:lock");
   auto wrong = api->backup_export(out / "w.orbackup",
                                   *view::read_export_options(Json{{"sections", {"vault"}}, {"password", kPassword},
                                                                   {"masterPassword", "nope"}}));
   EXPECT_EQ(wrong.error().message, "The master password is incorrect.");
   EXPECT_EQ(details("vault.export.denied").back(), j(R"({"reason":"master-mismatch"})"));
-  export_file(out / "m.orbackup",
-              Json{{"sections", {"vault"}}, {"password", kPassword}, {"masterPassword", "correct horse battery"}});
+  EXPECT_FALSE(fs::exists(out / "w.orbackup"));
+  export_file(out / "m.orbackup", Json{{"sections", {"vault"}}, {"password", kPassword}, {"masterPassword", kMaster}});
   EXPECT_FALSE(ok("vault:status")["unlocked"].get<bool>());
+  EXPECT_EQ(details("vault.export").back()["withKeys"], 0);
 }
 
 // ---- Apply -----------------------------------------------------------------------
