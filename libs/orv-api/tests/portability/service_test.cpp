@@ -360,3 +360,74 @@ TEST_F(PortabilityService, ImportedSettingsReachTheServices) {
 
 }  // namespace
 }  // namespace porttest
+
+namespace porttest {
+namespace {
+
+class PortabilityProfiles : public Portability {
+ public:
+  void SetUp() override {
+    Portability::SetUp();
+    seed();
+    open();
+    set_master();
+  }
+  static Json profile(std::string_view id, std::string_view name) {
+    return Json{{"id", id}, {"provider", "bitwarden"}, {"name", name}, {"cliPath", "/usr/bin/bw"},
+                {"serverUrl", nullptr}, {"account", nullptr}, {"createdAt", 1767225600000LL}};
+  }
+};
+
+TEST_F(PortabilityProfiles, AProfilesOnlyImportTakesASnapshotAndUndoRemovesTheFile) {
+  const fs::path file = out / "profiles.orbackup";
+  orv_store::portability::BackupData doc;
+  doc.vault.emplace();
+  doc.vault->external_pm.push_back(profile("6f1c2a9e-52b4-4c1e-9d0a-3b7f1e2d4c5a", "Work"));
+  write_backup(file, std::move(doc));
+  ASSERT_FALSE(fs::exists(data / "extpm-profiles.json"));
+  const Json shown = preview(file);
+  auto applied = call("backup:apply", {shown["previewId"], request("merge", j(R"(["vault"])"))});
+  ASSERT_TRUE(applied) << applied.error().message;
+  EXPECT_FALSE((*applied)["backup"].get<std::string>().empty());
+  EXPECT_TRUE(fs::exists(data / "extpm-profiles.json"));
+  ASSERT_EQ(details("vault.external.profile").size(), 1u);
+  EXPECT_EQ(details("vault.external.profile")[0]["via"], "import");
+  EXPECT_NE((*applied)["warnings"].back().get<std::string>().find("reconnected"), std::string::npos);
+  ASSERT_TRUE(call("backup:undoLast"));
+  EXPECT_FALSE(fs::exists(data / "extpm-profiles.json"));
+}
+
+TEST_F(PortabilityProfiles, LinkedAccountsFollowTheirProfilesNewIdOrLoseTheLink) {
+  const fs::path file = out / "linked.orbackup";
+  orv_store::portability::BackupData doc;
+  doc.vault.emplace();
+  doc.vault->external_pm.push_back(profile("not-a-uuid", "Work"));
+  auto linked = account("a1", "s1", "root");
+  linked.source = "external";
+  linked.external = Json{{"profileId", "not-a-uuid"}, {"itemId", "item-1"}, {"display", {{"itemName", "Web"}}}};
+  auto orphan = account("a2", "s2", "postgres");
+  orphan.source = "external";
+  orphan.external = Json{{"profileId", "gone"}, {"itemId", "item-2"}};
+  doc.vault->accounts.push_back(std::move(linked));
+  doc.vault->accounts.push_back(std::move(orphan));
+  write_backup(file, std::move(doc));
+  const Json shown = preview(file);
+  auto applied = call("backup:apply", {shown["previewId"], request("merge", j(R"(["vault"])"))});
+  ASSERT_TRUE(applied) << applied.error().message;
+
+  const auto profiles = api->core()->extpm->file().profiles;
+  ASSERT_EQ(profiles.size(), 1u);
+  EXPECT_NE(profiles[0].id, "not-a-uuid");
+  EXPECT_FALSE(profiles[0].cli_path && *profiles[0].cli_path == "/usr/bin/bw");
+  std::map<std::string, Json> by_user;
+  for (const Json& a : ok("vault:list")) by_user[a["username"].get<std::string>()] = a;
+  EXPECT_EQ(by_user["root"]["external"]["profileId"], profiles[0].id);
+  EXPECT_FALSE(by_user["postgres"].contains("source") && by_user["postgres"]["source"] == "external");
+  const Json warnings = (*applied)["warnings"];
+  bool no_link = false;
+  for (const Json& w : warnings) no_link = no_link || w.get<std::string>().find("without the link") != std::string::npos;
+  EXPECT_TRUE(no_link) << warnings.dump();
+}
+
+}  // namespace
+}  // namespace porttest
