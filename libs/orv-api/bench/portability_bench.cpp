@@ -2,7 +2,9 @@
 // in 100 groups and 5,000 vault accounts) into a data folder of the same
 // size. The file is sealed with the cheapest key derivation, so Argon2id is
 // left out of the figures. Run by hand:
-//   orv-api-portability-bench [servers] [accounts]
+//   orv-api-portability-bench [servers] [accounts] [preview]
+// With "preview" as the third argument only the previews are timed.
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -74,13 +76,17 @@ bool write_sealed(const fs::path& path, const format::BackupFile& file) {
 }
 
 // Preview then apply; false on any failure.
-bool round(orv_api::Api& api, const fs::path& file, const char* label) {
+bool round(orv_api::Api& api, const fs::path& file, const char* label, bool apply) {
   auto start = Clock::now();
   auto shown = api.call("backup:preview", {Json{{"kind", "orbackup"}, {"path", file.string()}}, "benchmark password"});
   const double preview_ms = ms_since(start);
   if (!shown || (*shown)["kind"] != "preview") {
     std::fprintf(stderr, "preview failed: %s\n", shown ? shown->dump().c_str() : shown.error().message.c_str());
     return false;
+  }
+  if (!apply) {
+    std::printf("%-28s preview %8.1f ms\n", label, preview_ms);
+    return true;
   }
   Json request{{"mode", "preferImported"}, {"sections", {"servers", "vault"}}, {"actions", Json::object()}};
   start = Clock::now();
@@ -100,6 +106,7 @@ bool round(orv_api::Api& api, const fs::path& file, const char* label) {
 int main(int argc, char** argv) {
   const int servers = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int accounts = argc > 2 ? std::atoi(argv[2]) : 5000;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string tmpl = (fs::temp_directory_path() / "orv-portability-bench-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) return 1;
   const fs::path dir(tmpl);
@@ -122,14 +129,16 @@ int main(int argc, char** argv) {
       options.policy_path = dir / "no-policy" / "policy.json";
       options.os_store = orv_vault::fakes::memory_store();
       options.apply_language = false;
+      options.vault_kdf = orv_vault::vault::KdfCost{1024, 8, 1};
       auto api = orv_api::Api::open_with(data, std::make_shared<NullSink>(), std::move(options));
       if (!api) {
         std::fprintf(stderr, "open failed: %s\n", api.error().message.c_str());
       } else {
-        (void)(*api)->call("vault:unlock", {nullptr});
+        (void)(*api)->call("vault:setMaster", {nullptr, "benchmark master"});
+        const bool apply = !(argc > 3 && std::string(argv[3]) == "preview");
         std::printf("%d servers, %d accounts\n", servers, accounts);
-        if (round(**api, dir / "first.orbackup", "into an empty vault") &&
-            round(**api, dir / "second.orbackup", "into one of the same size")) {
+        if (round(**api, dir / "first.orbackup", "into an empty vault", apply) &&
+            round(**api, dir / "second.orbackup", "into one of the same size", apply)) {
           status = 0;
         }
         (*api)->shutdown();
