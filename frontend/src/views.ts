@@ -33,6 +33,7 @@ import "./updates/register";
 import "./guard/register";
 import "./extpm/register";
 import "./ai/register";
+import "./backup/register";
 
 defer("settings", () => import("./logs/registerSettings"));
 defer("settings", () => import("./settingsPanes/registerSettings"));
@@ -43,3 +44,4 @@ defer("settings", () => import("./diag/registerSettings"));
 defer("settings", () => import("./updates/registerSettings"));
 defer("settings", () => import("./guard/registerSettings"));
 defer("settings", () => import("./ai/registerSettings"));
+defer("settings", () => import("./backup/registerSettings"));
