@@ -167,8 +167,10 @@ export function ExportDialog({ preset, onClose }: { preset: ExportPreset; onClos
           <label className="bk-sub">
             <input type="checkbox" checked={state.includeDevice} onChange={(e) => set({ ...state, includeDevice: e.target.checked })} />
             <span>{t("backup.exportDialog.includeDevice")}</span>
-            <small className="bk-hint">{t("backup.exportDialog.includeDeviceHint")}</small>
           </label>
+        )}
+        {state.sections.includes("settings") && (
+          <small className="bk-hint bk-sub">{t("backup.exportDialog.includeDeviceHint")}</small>
         )}
       </fieldset>
       {pickerShown(state) && <ServerPicker state={state} set={set} />}
@@ -190,16 +192,16 @@ export function ExportDialog({ preset, onClose }: { preset: ExportPreset; onClos
             <label className="bk-field">
               <span>{t("backup.exportDialog.password")}</span>
               <input type="password" autoComplete="new-password" value={state.password} onChange={(e) => set(withPassword(state, e.target.value))} />
-              <small className="bk-hint">{t("backup.exportDialog.passwordMinHint", { min: MIN_PASSWORD })}</small>
             </label>
+            <small className="bk-hint">{t("backup.exportDialog.passwordMinHint", { min: MIN_PASSWORD })}</small>
             <StrengthMeter password={state.password} />
             <label className="bk-field">
               <span>{t("backup.exportDialog.passwordConfirm")}</span>
               <input type="password" autoComplete="new-password" value={state.confirm} onChange={(e) => set({ ...state, confirm: e.target.value })} />
-              {state.confirm !== "" && state.confirm !== state.password && (
-                <small className="field-error">{t("backup.exportDialog.passwordMismatch")}</small>
-              )}
             </label>
+            {state.confirm !== "" && state.confirm !== state.password && (
+              <small className="field-error">{t("backup.exportDialog.passwordMismatch")}</small>
+            )}
             <small className="bk-warning-text">{t("backup.exportDialog.passwordForgetWarning")}</small>
           </div>
         )}
@@ -208,11 +210,13 @@ export function ExportDialog({ preset, onClose }: { preset: ExportPreset; onClos
         <fieldset className="bk-fieldset">
           <legend>{t("backup.exportDialog.verifyLegend")}</legend>
           {state.masterEnabled ? (
-            <label className="bk-field">
-              <span>{t("backup.exportDialog.masterPassword")}</span>
-              <input type="password" autoComplete="current-password" value={state.master} onChange={(e) => set({ ...state, master: e.target.value })} />
+            <>
+              <label className="bk-field">
+                <span>{t("backup.exportDialog.masterPassword")}</span>
+                <input type="password" autoComplete="current-password" value={state.master} onChange={(e) => set({ ...state, master: e.target.value })} />
+              </label>
               <small className="bk-hint">{t("backup.exportDialog.masterPasswordHint")}</small>
-            </label>
+            </>
           ) : state.armed ? (
             <div className="bk-box bk-error" role="alert">
               <strong>{t("backup.exportDialog.secretsFileTitle")}</strong>
