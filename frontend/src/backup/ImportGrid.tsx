@@ -30,7 +30,7 @@ export function ImportGrid({ rows, choice, expanded, onAction, onExpand }: GridP
   const { t } = useI18n();
   const height = HEAD_PX + ROW_PX * Math.min(Math.max(rows.length, 2), 10);
   return (
-    <div className="bk-grid-wrap" style={{ maxHeight: height }}>
+    <div className="bk-grid-wrap" style={{ height }}>
       <table className="bk-grid">
         <thead>
           <tr>
