@@ -163,6 +163,18 @@ Reply open_recordings_folder(App& app) {
   return nullptr;
 }
 
+Reply open_backup_folder(App& app) {
+  auto api = api_of(app);
+  if (!api) return std::unexpected(api.error());
+  auto dir = (*api)->backups_dir_for_open();
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  if (auto r = app.desktop().open(dir->string()); !r) {
+    return std::unexpected(ApiError::failed(
+        orv_i18n::Msg("be.desktop.shell.backupFolderOpenFailed").arg("error", r.error()).render()));
+  }
+  return nullptr;
+}
+
 Reply reveal_recording(App& app, std::span<const Json> args) {
   auto api = api_of(app);
   if (!api) return std::unexpected(api.error());
@@ -334,6 +346,9 @@ Outcome handle_dialogs(App& app, std::string_view window, std::string_view chann
   if (channel == "diag:export") return diag_export_with(app, window, args);
   if (channel == "themes:export") return themes_export(app, window, args);
   if (channel == "keys:exportPrivate") return keys_export_private(app, window, args);
+  if (channel == "backup:export") return backup_export(app, window, args);
+  if (channel == "backup:exportCsv") return backup_export_csv(app, window, args);
+  if (channel == "backup:openFolder") return open_backup_folder(app);
   return std::nullopt;
 }
 

@@ -176,6 +176,43 @@ Reply keys_export_private(App& app, std::string_view window, std::span<const Jso
   return (*api)->keys_export_private_to(args, *path);
 }
 
+Reply backup_export(App& app, std::string_view window, std::span<const Json> args) {
+  auto options = orv_store::portability::view::read_export_options(arg_or_null(args, 0));
+  if (!options) return std::unexpected(orv_api::ApiError::bad_args("backup:export", options.error()));
+  auto api = api_of(app);
+  if (!api) return std::unexpected(api.error());
+  if (auto allowed = (*api)->backup_export_allowed(options->sections); !allowed) {
+    return std::unexpected(std::move(allowed.error()));
+  }
+  auto path = choose_save(app, window,
+                          in_documents(save_request("be.desktop.shell.backupExportTitle",
+                                                    (*api)->backup_export_file_name(),
+                                                    {tr("be.desktop.shell.backupFiles"), {"orbackup"}})));
+  if (!path) return nullptr;
+  if (!has_extension(*path)) *path += ".orbackup";
+  return (*api)->backup_export(*path, *options);
+}
+
+Reply backup_export_csv(App& app, std::string_view window, std::span<const Json> args) {
+  std::optional<std::vector<std::string>> ids;
+  if (const Json& arg = arg_or_null(args, 0); !arg.is_null()) {
+    bool strings = arg.is_array();
+    for (const Json& id : strings ? arg : Json::array()) strings = strings && id.is_string();
+    if (!strings) {
+      return std::unexpected(orv_api::ApiError::bad_args(
+          "backup:exportCsv", orv_i18n::Msg("be.api.args.badArg").arg("n", 1).arg("want", tr("be.api.args.stringArray")).render()));
+    }
+    ids = arg.get<std::vector<std::string>>();
+  }
+  auto api = api_of(app);
+  if (!api) return std::unexpected(api.error());
+  auto path = choose_save(app, window,
+                          in_documents(save_request("be.desktop.shell.serverCsvExportTitle", "varnhelm-servers.csv",
+                                                    {tr("be.desktop.shell.csvExcel"), {"csv"}})));
+  if (!path) return nullptr;
+  return (*api)->backup_export_csv(*path, ids);
+}
+
 Reply diag_export_with(App& app, std::optional<std::string_view> window, std::span<const Json> args) {
   auto api = api_of(app);
   if (!api) return std::unexpected(api.error());

@@ -57,6 +57,10 @@ orv_api::Reply themes_export(App& app, std::string_view window, std::span<const 
 // to a file the user names, after the keys service allowed it; a refusal is
 // answered without a dialog.
 orv_api::Reply keys_export_private(App& app, std::string_view window, std::span<const Json> args);
+// "backup:export" (export options) and "backup:exportCsv" (server ids or
+// null): the policy first, then the save dialog, then the export.
+orv_api::Reply backup_export(App& app, std::string_view window, std::span<const Json> args);
+orv_api::Reply backup_export_csv(App& app, std::string_view window, std::span<const Json> args);
 // "diag:export": the bundle to a zip the user names (".zip" added to a name
 // without an extension). Without a window the dialog has no parent, as for
 // the crash dialog.

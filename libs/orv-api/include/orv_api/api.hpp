@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -40,6 +41,7 @@
 #include "orv_api/updates/service.hpp"
 #include "orv_core/audit.hpp"
 #include "orv_core/json.hpp"
+#include "orv_store/portability/view.hpp"
 #include "orv_vault/os.hpp"
 #include "orv_vault/vault.hpp"
 
@@ -94,6 +96,9 @@ struct ChooseCli;
 namespace ai {
 class AiService;
 }
+namespace portability {
+class PortabilityService;
+}
 
 struct ApiOptions {
   // The data folder's location record, kept for the start-up audit records.
@@ -118,6 +123,8 @@ struct ApiOptions {
   std::optional<std::filesystem::path> mcp_bridge;
   // Adjusts the MCP listener's options before each start.
   std::function<void(orv_mcp::listener::ListenerOptions&)> mcp_options;
+  // The clock that ages pending import previews; the steady clock when none.
+  std::function<std::chrono::steady_clock::time_point()> portability_clock;
 };
 
 class Api {
@@ -162,6 +169,7 @@ class Api {
   const std::shared_ptr<guard::GuardService>& guard() const { return guard_; }
   const std::shared_ptr<ai::AiService>& ai() const { return ai_; }
   const std::shared_ptr<batch::BatchService>& batch() const { return batch_; }
+  const std::shared_ptr<portability::PortabilityService>& portability() const { return portability_; }
 
   // ---- Requests ----------------------------------------------------------
   Reply call_from(std::optional<std::string_view> window, std::string_view channel,
@@ -230,6 +238,18 @@ class Api {
   // After the dialog (no path: cancelled).
   Reply extpm_choose_cli_finish(std::string_view profile_id, const std::optional<std::filesystem::path>& path);
 
+  // ---- Backup and CSV export for the native shell ---------------------------
+  // The policy checks, run before the save dialog opens.
+  std::expected<void, ApiError> backup_export_allowed(const std::vector<orv_store::portability::view::BackupSection>& sections) const;
+  // "varnhelm-backup-YYYYMMDD-HHMM.orbackup", from the UTC time.
+  std::string backup_export_file_name() const;
+  // The export result as JSON; a "failed" error is audited first.
+  Reply backup_export(const std::filesystem::path& path, const orv_store::portability::view::ExportOptions& options);
+  // The written path as JSON.
+  Reply backup_export_csv(const std::filesystem::path& path, const std::optional<std::vector<std::string>>& server_ids);
+  // The undo-snapshot folder, created with its parents.
+  std::expected<std::filesystem::path, ApiError> backups_dir_for_open() const;
+
   // Stops everything in its fixed order; call once, at exit.
   void shutdown();
 
@@ -267,6 +287,7 @@ class Api {
   std::shared_ptr<extpm::ExtPmService> extpm_;
   std::shared_ptr<ai::AiService> ai_;
   std::shared_ptr<batch::BatchService> batch_;
+  std::shared_ptr<portability::PortabilityService> portability_;
   // The settings the services last reacted to: "previous" of a reload.
   std::mutex last_settings_mu_;
   std::optional<orv_store::settings::AppSettings> last_settings_;

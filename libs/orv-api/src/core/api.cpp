@@ -20,6 +20,7 @@
 #include "orv_api/notifier.hpp"
 #include "orv_api/policy/adapters.hpp"
 #include "orv_api/policy/service.hpp"
+#include "orv_api/portability/service.hpp"
 #include "orv_api/remote/external.hpp"
 #include "orv_api/extpm/service.hpp"
 #include "orv_api/remote/service.hpp"
@@ -293,6 +294,9 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
   api->updates_->manager()->reschedule();
   api->policy_ = std::move(policy_service);
   api->batch_ = std::make_shared<batch::BatchService>(api->core_, api->ssh_, guard_service, api->core_->batch_sets);
+  api->portability_ = std::make_shared<portability::PortabilityService>(
+      api->core_, options.portability_clock ? std::move(options.portability_clock)
+                                            : portability::SteadyClock([] { return std::chrono::steady_clock::now(); }));
   api->guard_ = std::move(guard_service);
   api->extpm_ = std::move(extpm_service);
   if (auto loaded = api->core_->settings.load()) api->swap_last_settings(std::move(*loaded));
@@ -341,8 +345,13 @@ Reply Api::dispatch(std::optional<std::string_view> window, std::string_view cha
                     std::vector<Json> args) {
   const std::string_view label = window.value_or("main");
   const Args a(channel, args);
-  // The services, in their fixed order; the first that claims the channel
-  // answers it.
+  // Imports and undos may change the settings; the services then re-read them.
+  if (auto r = portability_->call(channel, a)) {
+    if (auto change = portability_->take_settings_change()) settings_hooks(change->first, change->second);
+    return std::move(*r);
+  }
+  // The other services, in their fixed order; the first that claims the
+  // channel answers it.
   if (auto r = keys_->call(channel, a)) return std::move(*r);
   if (auto r = certs_->call(channel, a)) return std::move(*r);
   if (auto r = ssh_->call(label, channel, a)) return std::move(*r);
@@ -551,6 +560,37 @@ std::expected<std::filesystem::path, ApiError> Api::recording_reveal_target(std:
 
 std::expected<std::filesystem::path, ApiError> Api::recordings_dir_for_open() const {
   return recording_->open_dir();
+}
+
+std::expected<void, ApiError> Api::backup_export_allowed(
+    const std::vector<orv_store::portability::view::BackupSection>& sections) const {
+  return portability_->export_allowed(sections);
+}
+
+std::string Api::backup_export_file_name() const { return portability::export_file_name(); }
+
+Reply Api::backup_export(const std::filesystem::path& path, const orv_store::portability::view::ExportOptions& options) {
+  auto result = portability_->export_to(path, options);
+  if (!result) {
+    if (result.error().code == "failed") {
+      core_->audit->warn("import.failed", orv_core::audit::detail(Json{{"reason", "export"}}));
+    }
+    return std::unexpected(std::move(result.error()));
+  }
+  return orv_store::portability::view::to_json(*result);
+}
+
+Reply Api::backup_export_csv(const std::filesystem::path& path,
+                             const std::optional<std::vector<std::string>>& server_ids) {
+  return portability_->export_csv(path, server_ids);
+}
+
+std::expected<std::filesystem::path, ApiError> Api::backups_dir_for_open() const {
+  std::filesystem::path dir = portability_->backups_dir();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(failed(ec));
+  return dir;
 }
 
 std::expected<std::filesystem::path, ApiError> Api::logs_dir_for_open() const {
