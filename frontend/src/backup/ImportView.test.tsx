@@ -91,6 +91,30 @@ describe("import tab", () => {
     expect(h.backend.callsOf("backup:discard")).toEqual([["late"], ["p1"]]);
   });
 
+  it("unlocks the vault when the file brings accounts, then reads it again with the file password it used", async () => {
+    const answers = [{ kind: "needsPassword" }, { kind: "vaultLocked" }, PREVIEW];
+    const unlocks = [
+      { initialized: true, unlocked: false, masterPasswordEnabled: true },
+      { initialized: true, unlocked: true, masterPasswordEnabled: true },
+    ];
+    await mount({ "vault:status": { initialized: true, unlocked: false, masterPasswordEnabled: true } });
+    h.backend.on("backup:preview", () => answers.shift());
+    h.backend.on("vault:unlock", () => unlocks.shift());
+    await open();
+    fireEvent.change(screen.getByLabelText("Password"), { target: { value: "file-pw" } });
+    await click("Open");
+    const unlock = await screen.findByRole("dialog", { name: "Unlock vault" });
+    fireEvent.change(within(unlock).getByLabelText("Master password"), { target: { value: "m1" } });
+    await click("Unlock", unlock);
+    expect(within(unlock).getByText("The vault is still locked.")).toBeTruthy();
+    fireEvent.change(within(unlock).getByLabelText("Master password"), { target: { value: "m2" } });
+    await click("Unlock", unlock);
+    expect(h.backend.callsOf("vault:unlock").map((a) => a[0])).toEqual(["m1", "m2"]);
+    expect(h.backend.callsOf("backup:preview").map((a) => a[1])).toEqual([undefined, "file-pw", "file-pw"]);
+    expect(screen.getByRole("heading", { name: "Import preview" })).toBeTruthy();
+    expect(h.store.getState().vault).toMatchObject({ unlocked: true });
+  });
+
   it("replaces a host key only after consent, applies, and shows the result; file texts stay text", async () => {
     await mount({
       "backup:preview": PREVIEW,
