@@ -12,14 +12,14 @@ const strings = (v: unknown): string[] | undefined =>
   Array.isArray(v) ? v.filter((e): e is string => typeof e === "string") : undefined;
 
 /** The preset of "Export settings": a group's servers when the sidebar names them. */
-export function settingsPreset(arg: unknown): ExportPreset {
+function settingsPreset(arg: unknown): ExportPreset {
   const serverIds = typeof arg === "object" && arg !== null ? strings((arg as { serverIds?: unknown }).serverIds) : undefined;
   return serverIds
     ? { sections: ["servers"], serverIds, titleKey: "shell.app.exportGroupTitle" }
     : { sections: SETTINGS_PRESET_SECTIONS, titleKey: "shell.app.exportSettingsTitle" };
 }
 
-export function vaultPreset(arg: unknown): ExportPreset {
+function vaultPreset(arg: unknown): ExportPreset {
   const ids = strings(arg);
   return { sections: ["vault"], ...(ids ? { vaultAccountIds: ids } : {}), titleKey: "shell.app.exportVaultTitle" };
 }

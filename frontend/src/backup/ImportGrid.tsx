@@ -1,12 +1,12 @@
 import { useI18n } from "../i18n";
 import { actionOf, ACTIONS, selectorDisabled, type Action, type Choice, type Row, type Status } from "./importModel";
 
-export const STATUS_TONES: Readonly<Record<Status, string>> = {
+const STATUS_TONES: Readonly<Record<Status, string>> = {
   new: "success", same: "neutral", different: "warning", policy: "info", invalid: "danger",
 };
 
 /** The words of an action depend on the row: "Add" a new item, "Replace with imported" one that differs. */
-export function actionLabelKey(action: Action, status: Status): string {
+function actionLabelKey(action: Action, status: Status): string {
   if (action === "import") return status === "new" ? "backup.action.add" : status === "different" ? "backup.action.replace" : "backup.action.import";
   if (action === "keep") return status === "same" ? "backup.action.leave" : "backup.action.keepExisting";
   return action === "both" ? "backup.action.both" : "backup.action.skip";

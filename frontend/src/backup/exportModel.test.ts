@@ -1,6 +1,6 @@
 import type { ServerTree } from "../frame/catalogue";
 import {
-  exportRequest, folderOf, groupTick, needsArming, openState, pickerShown, serversUnder, toggleRow, treeRows, validation, withPassword,
+  exportRequest, folderOf, groupTick, needsArming, openState, pickerShown, toggleRow, treeRows, validation, withPassword,
   withSection, type ExportState,
 } from "./exportModel";
 
@@ -30,7 +30,6 @@ describe("export server tree", () => {
       "group:Dev", "  server:dev.local", "  group:Dev web", "    server:web", "group:Prod", "  server:db",
       "group:Orphan parent", "  server:orphan", "group:Empty", "server:loose",
     ]);
-    expect(serversUnder(tree, "g1")).toEqual(["s2", "s3"]);
   });
 
   it("never lists a group twice, even in a parent cycle", () => {

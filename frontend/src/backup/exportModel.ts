@@ -69,7 +69,7 @@ export function pickerShown(state: ExportState): boolean {
 }
 
 export const encrypting = (state: ExportState): boolean => state.encrypt || state.sections.includes("vault");
-export const codePoints = (text: string): number => [...text].length;
+const codePoints = (text: string): number => [...text].length;
 
 export interface Problem {
   readonly key: string;
@@ -171,12 +171,6 @@ export function toggleRow(row: TreeRow, selected: ReadonlySet<string>): Set<stri
     else next.delete(id);
   }
   return next;
-}
-
-/** Every server under a group, nested groups included. */
-export function serversUnder(tree: ServerTree, groupId: string): string[] {
-  const row = treeRows(tree).find((r) => r.type === "group" && r.id === groupId);
-  return row && row.type === "group" ? [...row.serverIds] : [];
 }
 
 /** The folder a written file lies in, for showing it in the file manager. */

@@ -8,7 +8,7 @@ import type { PolicySnapshot } from "../settings/edit";
 export type Section = "settings" | "servers" | "themes" | "bookmarks" | "knownHosts" | "vault" | "batchSets";
 
 /** The service's order: previews and results come in it. */
-export const CANONICAL_SECTIONS: readonly Section[] = ["settings", "servers", "themes", "bookmarks", "knownHosts", "vault", "batchSets"];
+const CANONICAL_SECTIONS: readonly Section[] = ["settings", "servers", "themes", "bookmarks", "knownHosts", "vault", "batchSets"];
 
 export const SECTION_LABEL_KEYS: Readonly<Record<Section, string>> = {
   settings: "backup.section.settings",
