@@ -35,6 +35,7 @@ import "./extpm/register";
 import "./ai/register";
 import "./mcp/register";
 import "./batch/register";
+import "./backup/register";
 
 defer("settings", () => import("./logs/registerSettings"));
 defer("settings", () => import("./settingsPanes/registerSettings"));
@@ -46,3 +47,4 @@ defer("settings", () => import("./updates/registerSettings"));
 defer("settings", () => import("./guard/registerSettings"));
 defer("settings", () => import("./ai/registerSettings"));
 defer("settings", () => import("./mcp/registerSettings"));
+defer("settings", () => import("./backup/registerSettings"));

@@ -104,6 +104,7 @@ function FrameBody() {
       <SlotView slot="localShell" />
       <SlotView slot="knownHosts" />
       <SlotView slot="extpm" />
+      <SlotView slot="backup" />
     </div>
   );
 }

@@ -94,7 +94,7 @@ export const actionHandler = (id: string) => actions.get(id);
 export const onActionsChange = actions.onChange;
 
 /** Small parts of the frame that other areas provide (the MCP request badge of the title bar, the server editor, the vault's dialogs, the About dialog). */
-export type FrameSlot = "titleBarBadge" | "serverEditor" | "vault" | "about" | "catalogue" | "authNotices" | "prompts" | "transfers" | "edit" | "serial" | "updateBanner" | "externalViewer" | "localShell" | "knownHosts" | "extpm";
+export type FrameSlot = "titleBarBadge" | "serverEditor" | "vault" | "about" | "catalogue" | "authNotices" | "prompts" | "transfers" | "edit" | "serial" | "updateBanner" | "externalViewer" | "localShell" | "knownHosts" | "extpm" | "backup";
 const slots = registry<FrameSlot, ComponentType>();
 export const registerFrameSlot = (slot: FrameSlot, component: ComponentType) => slots.set(slot, component);
 export const frameSlot = (slot: FrameSlot) => slots.get(slot);

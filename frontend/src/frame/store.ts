@@ -660,6 +660,17 @@ export class FrameStore {
     });
   }
 
+  /** The one import tab: a new request replaces the open one's and focuses it. */
+  openImport(importReq: unknown, title: string): string {
+    const existing = this.state.layout.tabs.find((t) => t.kind === "import");
+    if (existing) {
+      this.updateTab(existing.id, { importReq, title });
+      this.activate(existing.id);
+      return existing.id;
+    }
+    return this.add({ kind: "import", serverId: "", title, customTitle: true, state: "connected", importReq });
+  }
+
   /** A recording's playback; the same file again passes the new request to its tab. */
   openPlayer(playInfo: { file: string; serverName?: string; [member: string]: unknown }): string {
     const existing = this.state.layout.tabs.find((t) => t.kind === "player" && (t.playInfo as { file?: string } | undefined)?.file === playInfo.file);
