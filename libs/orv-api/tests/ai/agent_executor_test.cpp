@@ -370,5 +370,130 @@ TEST_F(AgentExecutor, AStopBeforeOrDuringTheRunGivesNoOutput) {
   EXPECT_EQ(host.audits.back().fields["cancelled"], true);
 }
 
+// Runs `command` on s1 once approved with its own digests.
+ex::ToolOutcome approved(TestHost& host, const ex::ToolExecutor& executor, const std::string& command,
+                         const std::string& id = "call-run") {
+  ex::ToolCall call{id, "run_command", Json{{"command", command}, {"server", "s1"}}};
+  const auto prepared = prepare::prepare_command("run_command", call.args, prepare::PrepareContext{});
+  EXPECT_TRUE(prepared);
+  const std::string digest = orv_ai::context::sha256_hex(prepared ? prepared->command : "");
+  host.decisions.push_back(ex::decision::Approve{digest, digest});
+  return executor.run_tool(host, std::move(call));
+}
+
+TEST_F(AgentExecutor, SecretsInTheOutputNeverReachTheModel) {
+  constexpr std::string_view kVault = "Vault-Pw-Planted-42";
+  constexpr std::string_view kToken = "ghp_R4nd0mT0k3nV4lu3F0rT3st1ngPurp0s3s";
+  host.secrets = {std::string(kVault)};
+  const std::string key_file = (shared_.path() / "leaked.key").string();
+  const std::string pem = [&] {
+    std::ifstream in(key_.private_path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }();
+  std::ofstream(key_file) << pem;
+  ::chmod(key_file.c_str(), 0644);
+  const std::string command = "echo 'db password=hunter2'; cat " + key_file + "; echo 'export GH=" + std::string(kToken) +
+                              "'; echo '" + std::string(kVault) + "' >&2";
+  const auto out = approved(host, executor, command);
+  ASSERT_TRUE(std::holds_alternative<ex::outcome::Ran>(out));
+  const auto& ran = std::get<ex::outcome::Ran>(out);
+  const std::string body = pem.substr(pem.find('\n') + 1, 40);
+  for (const std::string secret : {std::string("hunter2"), std::string(kToken), std::string(kVault), body}) {
+    EXPECT_EQ(ran.text.find(secret), std::string::npos) << secret << "\n" << ran.text;
+  }
+  EXPECT_GE(ran.masked, 4u);
+  EXPECT_NE(host.live.find("hunter2"), std::string::npos);  // the live view is the user's own screen
+  EXPECT_EQ(host.audits.back().fields["redacted"], ran.masked);
+}
+
+TEST_F(AgentExecutor, AMaskingThatGivesUpWithholdsTheOutput) {
+  // A key block without its end line, walked a hyphen at a time.
+  const auto out = approved(host, executor,
+                            "echo 'password=hunter2'; printf -- '-----BEGIN RSA PRIVATE KEY-----\\n'; "
+                            "yes -- -a | head -n 120000 | tr -d '\\n'");
+  ASSERT_TRUE(std::holds_alternative<ex::outcome::Ran>(out));
+  const auto& ran = std::get<ex::outcome::Ran>(out);
+  EXPECT_TRUE(ran.withheld);
+  EXPECT_EQ(ran.text.find("hunter2"), std::string::npos);
+  EXPECT_NE(ran.text.find("[output not sent because redaction failed]"), std::string::npos) << ran.text.substr(0, 300);
+}
+
+TEST_F(AgentExecutor, TheServersTimeoutCountsAsATimeoutAtTheLimit) {
+  host.timeout_program = true;
+  // A 30 s limit is long; the server's own wrapper is asked for 2 s here.
+  class Short : public TestHost {
+   public:
+    ex::HostLimits limits() override { return ex::HostLimits{2, 64, 5s}; }
+  };
+  Short short_host;
+  short_host.conn = host.conn;
+  short_host.timeout_program = true;
+  const auto out = approved(short_host, executor, "sleep 60");
+  ASSERT_TRUE(std::holds_alternative<ex::outcome::Ran>(out));
+  const auto& ran = std::get<ex::outcome::Ran>(out);
+  EXPECT_EQ(ran.exit_code, 124);
+  EXPECT_TRUE(ran.timed_out);
+  EXPECT_FALSE(ran.cancelled);
+  EXPECT_EQ(short_host.events[0].second["actualCommand"], "timeout -k 5 2 \"${SHELL:-/bin/sh}\" -c 'sleep 60'");
+  EXPECT_EQ(short_host.audits[1].fields["killAfterSec"], 5);
+  EXPECT_EQ(short_host.audits.back().fields["remoteTimeout"], true);
+  EXPECT_NE(ran.text.find("[note] the command timed out"), std::string::npos);
+
+  // An exit of 124 well inside the limit is the command's own.
+  const auto own = approved(host, executor, "exit 124");
+  EXPECT_FALSE(std::get<ex::outcome::Ran>(own).timed_out);
+}
+
+TEST_F(AgentExecutor, ALostConnectionMayLeaveTheCommandRunning) {
+  std::uint16_t port = 0;
+  auto socat = relay(*sshd_, port);
+  host.conn = open(*sshd_, port);
+  ASSERT_TRUE(host.conn);
+  host.on_first_chunk = [&] { socat.stop(); };
+  const auto out = approved(host, executor, "echo started; sleep 30");
+  ASSERT_TRUE(std::holds_alternative<ex::outcome::Ran>(out));
+  const auto& ran = std::get<ex::outcome::Ran>(out);
+  EXPECT_TRUE(ran.error);
+  EXPECT_FALSE(ran.exit_code);
+  EXPECT_NE(ran.text.find("[error] connectionLost: The connection was lost while the command ran.\n"), std::string::npos)
+      << ran.text;
+  EXPECT_NE(ran.text.find("[note] the command was stopped on this side but may still be running on the server\n"),
+            std::string::npos);
+  EXPECT_EQ(host.audits.back().level, Level::Warn);
+  EXPECT_EQ(host.audits.back().fields["error"], "connectionLost");
+
+  // Nothing more runs on it.
+  const auto after = approved(host, executor, "true", "call-after");
+  ASSERT_TRUE(std::holds_alternative<ex::outcome::Refused>(after));
+  EXPECT_EQ(std::get<ex::outcome::Refused>(after).rejection.code, "serverDisabled");
+  EXPECT_EQ(std::get<ex::outcome::Refused>(after).rejection.text,
+            "Server s1 is not available: The connection of this server was lost.");
+}
+
+TEST_F(AgentExecutor, ReadToolsRunTheirGuardedLine) {
+  // With one server the alias is s1 without a "server" argument.
+  const ex::ToolExecutor single{orv_api::ai::agent::tools::specs(true, false)};
+  std::filesystem::create_directories(shared_.path() / ".ssh");
+  std::ofstream(shared_.path() / ".ssh" / "id") << "PRIVATE\n";
+  std::filesystem::create_symlink(shared_.path() / ".ssh" / "id", shared_.path() / "notes.txt");
+  ::chmod((shared_.path() / ".ssh").c_str(), 0755);
+  ::chmod((shared_.path() / ".ssh" / "id").c_str(), 0644);
+  ex::ToolCall call{"call-read", "read_file", Json{{"path", (shared_.path() / "notes.txt").string()}}};
+  const auto prepared = prepare::prepare_command("read_file", call.args, prepare::PrepareContext{orv_ai::Lang::en(), {}, false});
+  ASSERT_TRUE(prepared && prepared->script);
+  host.decisions.push_back(ex::decision::Approve{orv_ai::context::sha256_hex(prepared->command),
+                                                 orv_ai::context::sha256_hex(*prepared->script)});
+  const auto out = single.run_tool(host, call);
+  ASSERT_TRUE(std::holds_alternative<ex::outcome::Ran>(out));
+  const auto& ran = std::get<ex::outcome::Ran>(out);
+  EXPECT_EQ(ran.exit_code, 77);
+  EXPECT_EQ(ran.text.find("PRIVATE"), std::string::npos);
+  EXPECT_NE(ran.text.find("Not read: this is a sensitive path"), std::string::npos) << ran.text;
+  EXPECT_EQ(host.presented[0].kind, "read");
+  EXPECT_EQ(host.presented[0].server.alias, "s1");
+}
+
 }  // namespace
 }  // namespace agenttest

@@ -70,7 +70,7 @@ class AgentPeer : public ::testing::Test {
   // A socat relay to `sshd` on a free port, stopped with the returned process.
   test_support::Process relay(const test_support::Sshd& sshd, std::uint16_t& port) {
     port = test_support::free_port();
-    test_support::Process p({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
+    test_support::Process p({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
                              "TCP:127.0.0.1:" + std::to_string(sshd.port())});
     EXPECT_TRUE(p.running());
     EXPECT_TRUE(test_support::eventually([&] { return test_support::tcp_open(port); }));
