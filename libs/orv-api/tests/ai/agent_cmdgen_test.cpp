@@ -19,12 +19,12 @@ using orv_ai::Lang;
 
 struct ShellRun {
   int exit = -1;
-  std::string out;  // both streams
+  std::string out;  // both streams, or standard output alone
 };
 
-ShellRun sh(const std::string& script) {
+ShellRun sh(const std::string& script, bool with_stderr = true) {
   ShellRun r;
-  FILE* p = ::popen(("sh -c " + cmdgen::sq(script) + " 2>&1").c_str(), "r");
+  FILE* p = ::popen(("sh -c " + cmdgen::sq(script) + (with_stderr ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
   if (p == nullptr) return r;
   std::array<char, 4096> buf{};
   while (const std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) r.out.append(buf.data(), n);
@@ -138,7 +138,8 @@ TEST_F(AgentGuardedRead, TheServerRefusesSensitivePathsAndLinksToThem) {
 TEST_F(AgentGuardedRead, OutputIsCappedAt64KiB) {
   write(dir.path() / "wide.txt", std::string(100000, 'x') + "\n");
   const auto built = cmdgen::read_file_in((dir.path() / "wide.txt").string(), false, 1, {}, Lang::en());
-  const auto r = sh(*built->guarded);
+  // The reader may complain of the pipe the cap closed; only the output counts.
+  const auto r = sh(*built->guarded, false);
   EXPECT_EQ(r.exit, 0);
   EXPECT_EQ(r.out.size(), 65536u);
 }
