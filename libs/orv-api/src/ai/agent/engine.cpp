@@ -1,0 +1,490 @@
+#include <algorithm>
+
+#include "orv_ai/schema.hpp"
+#include "orv_ai/textproto.hpp"
+#include "orv_api/ai/agent/prompt.hpp"
+#include "orv_api/ai/agent/run.hpp"
+#include "orv_api/ai/agent/service.hpp"
+#include "orv_api/ai/agent/tools.hpp"
+#include "orv_api/ai/service.hpp"
+#include "orv_api/core.hpp"
+#include "orv_api/ssh/service.hpp"
+#include "orv_core/utf8.hpp"
+#include "orv_i18n/message.hpp"
+#include "orv_store/jsx.hpp"
+
+namespace orv_api::ai::agent::run {
+
+using orv_ai::Message;
+using orv_ai::Role;
+using orv_core::audit::Level;
+
+namespace {
+
+constexpr std::string_view kOneAtATime =
+    "한 번에 하나만 실행합니다. 하나씩 다시 요청하세요. (Only one tool call is run per turn; request the calls one "
+    "at a time.)";
+constexpr std::string_view kWriteTheAction =
+    "Write the action as one fenced block named varnhelm-action containing JSON {\"tool\": ..., \"args\": {...}}.";
+
+std::string trim(std::string_view text) { return std::string(orv_core::utf8::trim_white_space(text)); }
+
+std::string rendered(std::string_view key) { return orv_i18n::Msg(key).render(); }
+
+std::size_t chars_of(const std::vector<Message>& messages) {
+  std::size_t n = 0;
+  for (const auto& m : messages) n += m.text.size() + (m.tool_result ? m.tool_result->content.size() : 0);
+  return n;
+}
+
+}  // namespace
+
+void Run::drive() {
+  auto [reason, summary] = main_loop();
+  finish_run(std::move(reason), std::move(summary));
+}
+
+std::pair<std::string, std::optional<std::string>> Run::main_loop() {
+  History history;
+  history.emplace_back(0, Message::plain(Role::User, mask(goal)));
+  bool malformed = false;
+  std::uint64_t text_calls = 0;
+  auto stop_or = [&](std::string fallback) -> std::pair<std::string, std::optional<std::string>> {
+    if (auto s = stopped()) return {*s, std::nullopt};
+    return {std::move(fallback), std::nullopt};
+  };
+  for (;;) {
+    bool skip_servers = false;
+    {
+      std::lock_guard lock(st_mu);
+      if (st.stop) return {*st.stop, std::nullopt};
+      const auto t = now();
+      const auto elapsed = t > started ? t - started : Clock::duration::zero();
+      const auto active = elapsed > st.paused_total ? elapsed - st.paused_total : Clock::duration::zero();
+      if (static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(active).count()) >=
+          limits.max_minutes * 60) {
+        return {"timeLimit", std::nullopt};
+      }
+      if (st.usage_in + st.usage_out >= limits.usage_limit) return {"usageLimit", std::nullopt};
+      skip_servers = st.steps >= st.step_limit;
+    }
+    if (skip_servers) {
+      if (!pause_for("stepLimit", rendered("be.api.ai.agent.pauseStepLimit"), "moreSteps")) return stop_or("stepLimit");
+      std::lock_guard lock(st_mu);
+      st.step_limit += 20;
+      emit_budget(st);
+    } else {
+      auto usable = [&] {
+        std::lock_guard lock(st_mu);
+        return std::any_of(st.servers.begin(), st.servers.end(), [](const Srv& s) { return !s.disabled; });
+      };
+      while (!usable()) {
+        if (!pause_for("connectionLost", rendered("be.api.ai.agent.pauseConnectionLost"), "resume")) {
+          return stop_or("connectionLost");
+        }
+        refresh_servers();
+      }
+    }
+    std::vector<std::string> notes;
+    {
+      std::lock_guard lock(st_mu);
+      notes = std::exchange(st.notes, {});
+    }
+    for (const auto& note : notes) {
+      const std::string masked = mask(note);
+      std::lock_guard lock(st_mu);
+      history.emplace_back(st.steps, Message::plain(Role::User, "User note: " + masked));
+    }
+    {
+      std::lock_guard lock(st_mu);
+      if (st.state != "planning") set_state(st, "planning");
+    }
+    std::optional<orv_ai::AiError> failed;
+    TurnResult turn = model_turn(history, failed);
+    if (!failed && turn.stream_error) failed = std::move(turn.stream_error);
+    if (failed) {
+      if (auto s = stopped()) return {*s, std::nullopt};
+      if (provider_pause(*failed)) continue;
+      return stop_or("providerError");
+    }
+    std::uint64_t step = 0;
+    {
+      std::lock_guard lock(st_mu);
+      if (st.stop) return {*st.stop, std::nullopt};
+      step = st.steps;
+    }
+    if (!text_mode) {
+      if (turn.items.empty()) {
+        history.emplace_back(step, Message::plain(Role::Assistant, turn.text));
+        return {"done", trim(turn.text)};
+      }
+      std::vector<orv_ai::ToolCall> calls;
+      for (const auto& item : turn.items) {
+        if (const auto* call = std::get_if<orv_ai::ToolCall>(&item)) {
+          calls.push_back(*call);
+        } else {
+          const auto& bad = std::get<orv_ai::ToolArgsInvalid>(item);
+          calls.push_back(orv_ai::ToolCall{bad.id, bad.name, Json::object(), std::nullopt});
+        }
+      }
+      history.emplace_back(step, Message::assistant_tool_calls(turn.text, calls, turn.raw));
+      std::optional<std::string> summary;
+      for (std::size_t i = 0; i < turn.items.size(); ++i) {
+        const auto& call = calls[i];
+        ToolRes res;
+        if (i > 0) {
+          res = reject(call.id, call.name, "oneAtATime", kOneAtATime);
+        } else if (const auto* ok = std::get_if<orv_ai::ToolCall>(&turn.items[i])) {
+          res = call_tool(ok->id, ok->name, ok->args, false);
+        } else {
+          const auto& bad = std::get<orv_ai::ToolArgsInvalid>(turn.items[i]);
+          res = reject(bad.id, bad.name, "argsInvalid", "The arguments could not be read: " + bad.error);
+        }
+        if (res.end) return {res.reason, res.text};
+        if (res.text.starts_with("[finish]")) {
+          summary = trim(std::string_view(res.text).substr(8));
+          res.text = "ok";
+        }
+        history.emplace_back(step, Message::tool_result_of(call.id, call.name, res.text, res.is_error));
+      }
+      if (summary) return {"done", summary};
+    } else {
+      const auto parsed = orv_ai::textproto::parse(turn.text);
+      if (parsed.truncated) audit(Level::Warn, "agent.tool.rejected", nullptr, Json{{"reason", "truncated"}, {"step", step + 1}});
+      history.emplace_back(step, Message::plain(Role::Assistant, turn.text));
+      if (parsed.items.empty() && !parsed.mentions_protocol) return {"done", trim(turn.text)};
+      std::string result;
+      std::string note;
+      const auto* action =
+          parsed.items.empty() ? nullptr : std::get_if<orv_ai::textproto::Action>(&parsed.items.front());
+      if (action != nullptr) {
+        text_calls += 1;
+        for (std::size_t i = 1; i < parsed.items.size(); ++i) note += "\n[rejected: oneAtATime] " + std::string(kOneAtATime);
+        ToolRes res = call_tool("tc_" + std::to_string(text_calls), action->tool, action->args, action->loose);
+        if (res.end) return {res.reason, res.text};
+        result = std::move(res.text);
+      } else {
+        if (malformed) return {"repeatedFailure", std::nullopt};
+        const std::string sentence =
+            parsed.items.empty() ? std::string(kWriteTheAction) : std::get<std::string>(parsed.items.front());
+        {
+          std::lock_guard lock(st_mu);
+          st.failure_streak += 1;
+        }
+        result = "[rejected: schema] " + sentence;
+        malformed = true;
+      }
+      if (result.starts_with("[finish]")) return {"done", trim(std::string_view(result).substr(8))};
+      history.emplace_back(step, Message::plain(Role::User, result + note));
+    }
+    std::uint32_t streak = 0;
+    {
+      std::lock_guard lock(st_mu);
+      emit_budget(st);
+      streak = st.failure_streak;
+    }
+    if (streak >= 3) {
+      if (!pause_for("failureStreak", rendered("be.api.ai.agent.pauseFailureStreak"), "afterFailures")) {
+        return stop_or("repeatedFailure");
+      }
+      std::lock_guard lock(st_mu);
+      st.failure_streak = 0;
+    }
+  }
+}
+
+void Run::refresh_servers() {
+  std::vector<std::pair<std::size_t, std::string>> pairs;
+  {
+    std::lock_guard lock(st_mu);
+    for (std::size_t i = 0; i < st.servers.size(); ++i) pairs.emplace_back(i, st.servers[i].session_id);
+  }
+  for (const auto& [i, session] : pairs) {
+    auto shared = service->ssh->shared(session);
+    const bool reachable = shared && shared->conn && !shared->conn->is_closed();
+    std::lock_guard lock(st_mu);
+    if (!reachable || i >= st.servers.size()) continue;
+    auto& srv = st.servers[i];
+    if (srv.disabled && srv.disabled->first == "connectionLost") {
+      srv.disabled.reset();
+      emit(st, "server", Json{{"server", srv.to_json()}});
+    }
+  }
+}
+
+// ---- Model turn ----------------------------------------------------------------
+
+namespace {
+
+Json call_json(const Run& run, const orv_ai::ToolCall& call) {
+  std::string args;
+  try {
+    args = run.mask(call.args.dump());
+  } catch (...) {
+    args.clear();
+  }
+  return Json{{"id", call.id}, {"name", call.name}, {"args", args}};
+}
+
+std::string iso_now() { return orv_store::jsx::iso_from_ms(agent::now_ms()); }
+
+}  // namespace
+
+TurnResult Run::model_turn(const History& history, std::optional<orv_ai::AiError>& failed) {
+  std::vector<prompt::PromptServer> servers;
+  std::size_t server_count = 0;
+  {
+    std::lock_guard lock(st_mu);
+    for (const auto& s : st.servers) servers.push_back({s.alias, s.name, s.os_name, s.grade, s.ai_notes});
+    server_count = st.servers.size();
+  }
+  for (auto& s : servers) {
+    if (s.notes) s.notes = mask(*s.notes);
+  }
+  const auto specs = tools::specs(read_only, server_count > 1);
+  std::vector<Message> messages;
+  messages.push_back(Message::plain(
+      Role::System, prompt::system_prompt_in(servers, read_only, text_mode, short_id, lang,
+                                             text_mode ? specs : std::vector<orv_ai::ToolSpec>{})));
+  for (auto& m : trimmed(history, lang)) messages.push_back(std::move(m));
+  const std::size_t chars = chars_of(messages);
+  orv_ai::ChatRequest request(messages);
+  if (!text_mode) {
+    request = std::move(request).with_tools(specs);
+    request.send_parallel_off = parallel_off;
+  }
+  std::uint64_t step = 0;
+  {
+    std::lock_guard lock(st_mu);
+    step = st.steps + 1;
+  }
+  const std::string request_id = id + "_" + std::to_string(turns.fetch_add(1) + 1);
+  const auto rules = service->core->policy->ai_rules();
+  const bool full_text = rules.audit_full_text.value_or(false);
+  std::optional<std::string> sent_ref;
+  if (full_text) {
+    Json logged = Json::array();
+    for (const auto& m : messages) {
+      Json one = Json::object();
+      one["role"] = std::string(orv_ai::role_name(m.role));
+      one["text"] = mask(m.text);
+      if (!m.tool_calls.empty()) {
+        Json calls = Json::array();
+        for (const auto& c : m.tool_calls) calls.push_back(call_json(*this, c));
+        one["toolCalls"] = std::move(calls);
+      }
+      if (m.tool_result) {
+        one["toolResult"] = Json{{"callId", m.tool_result->call_id},
+                                 {"name", m.tool_result->name},
+                                 {"isError", m.tool_result->is_error},
+                                 {"content", mask(m.tool_result->content)}};
+      }
+      logged.push_back(std::move(one));
+    }
+    std::size_t tool_bytes = 0;
+    for (const auto& t : request.tools) tool_bytes += t.name.size() + t.parameters.dump().size();
+    Json line = Json::object();
+    line["requestId"] = request_id;
+    line["ts"] = iso_now();
+    line["dir"] = "sent";
+    line["kind"] = "agent";
+    line["runId"] = id;
+    line["step"] = step;
+    line["purpose"] = "agent";
+    line["provider"] = identity.provider;
+    line["model"] = identity.model;
+    line["messages"] = std::move(logged);
+    line["parts"] = Json::array({Json{{"kind", "tools"}, {"count", request.tools.size()}, {"bytes", tool_bytes}}});
+    sent_ref = service->ai->write_agent_line(request_id, line);
+  }
+  {
+    Json detail = Json::object();
+    detail["purpose"] = "agent";
+    detail["step"] = step;
+    detail["requestId"] = request_id;
+    detail["profileId"] = identity.profile_id;
+    detail["provider"] = identity.provider;
+    detail["endpointHost"] = identity.endpoint_host;
+    detail["model"] = identity.model;
+    detail["messages"] = messages.size();
+    detail["chars"] = chars;
+    detail["tools"] = request.tools.size();
+    if (sent_ref) detail["transcript"] = *sent_ref;
+    audit(Level::Info, "ai.request", nullptr, std::move(detail));
+  }
+
+  TurnResult result;
+  std::string pending;
+  std::optional<orv_ai::event::Usage> usage;
+  std::string last_stop;
+  auto last_flush = now();
+  auto flush = [&] {
+    if (pending.empty()) return;
+    std::lock_guard lock(st_mu);
+    emit(st, "text", Json{{"text", std::exchange(pending, {})}, {"step", st.steps + 1}});
+  };
+  auto turned = port->turn(request, [&](orv_ai::StreamEvent event) {
+    std::visit(
+        [&](auto& e) {
+          using T = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<T, orv_ai::event::Text>) {
+            result.text += e.text;
+            pending += e.text;
+            const auto t = now();
+            if (t >= last_flush && t - last_flush >= std::chrono::milliseconds(50)) {
+              flush();
+              last_flush = t;
+            }
+          } else if constexpr (std::is_same_v<T, orv_ai::ToolCall> || std::is_same_v<T, orv_ai::ToolArgsInvalid>) {
+            result.items.emplace_back(std::move(e));
+          } else if constexpr (std::is_same_v<T, orv_ai::AiError>) {
+            result.stream_error = std::move(e);
+          } else if constexpr (std::is_same_v<T, orv_ai::event::Raw>) {
+            result.raw = std::move(e.value);
+          } else if constexpr (std::is_same_v<T, orv_ai::event::Usage>) {
+            usage = e;
+          } else if constexpr (std::is_same_v<T, orv_ai::event::Stop>) {
+            last_stop = e.reason;
+          }
+        },
+        event);
+  });
+  flush();
+  if (!turned) {
+    if (stopped()) {
+      result.stream_error.reset();
+      return result;
+    }
+    failed = std::move(turned.error());
+    return result;
+  }
+  if (result.stream_error) result.items.clear();
+  {
+    std::lock_guard lock(st_mu);
+    if (usage) {
+      st.usage_in += usage->input_tokens;
+      st.usage_out += usage->output_tokens;
+    } else {
+      st.usage_estimated = true;
+      st.usage_in += chars / 3;
+      st.usage_out += result.text.size() / 3;
+    }
+    emit_budget(st);
+  }
+  std::optional<std::string> received_ref;
+  if (full_text) {
+    Json calls = Json::array();
+    for (const auto& item : result.items) {
+      if (const auto* c = std::get_if<orv_ai::ToolCall>(&item)) calls.push_back(call_json(*this, *c));
+    }
+    Json line = Json::object();
+    line["requestId"] = request_id;
+    line["ts"] = iso_now();
+    line["dir"] = "received";
+    line["kind"] = "agent";
+    line["runId"] = id;
+    line["step"] = step;
+    line["status"] = result.stream_error ? "error" : "ok";
+    line["text"] = mask(result.text);
+    line["toolCalls"] = std::move(calls);
+    received_ref = service->ai->write_agent_line(request_id, line);
+  }
+  Json detail = Json::object();
+  detail["purpose"] = "agent";
+  detail["step"] = step;
+  detail["requestId"] = request_id;
+  detail["stop"] = last_stop;
+  detail["usageIn"] = usage ? usage->input_tokens : 0;
+  detail["usageOut"] = usage ? usage->output_tokens : 0;
+  detail["calls"] = result.items.size();
+  detail["chars"] = result.text.size();
+  detail["ok"] = !result.stream_error.has_value();
+  if (received_ref) detail["transcript"] = *received_ref;
+  audit(Level::Info, "ai.response", nullptr, std::move(detail));
+  return result;
+}
+
+// ---- Tool calls ------------------------------------------------------------------
+
+ToolRes Run::ask_user(const std::string& call_id, const Json& args) {
+  constexpr auto kLimit = std::chrono::seconds(1800);
+  const std::string question = trim(args.contains("question") && args["question"].is_string()
+                                        ? args["question"].get<std::string>()
+                                        : std::string());
+  std::vector<std::string> choices;
+  if (args.contains("choices") && args["choices"].is_array()) {
+    for (const auto& c : args["choices"]) {
+      if (c.is_string() && choices.size() < 8) choices.push_back(c.get<std::string>());
+    }
+  }
+  enum class Out { Answered, Stopped, TimedOut } out = Out::Stopped;
+  std::string answer;
+  {
+    std::unique_lock lock(st_mu);
+    st.question = Question{call_id, question, choices};
+    st.answer.reset();
+    Json payload = Json::object();
+    payload["toolCallId"] = call_id;
+    payload["question"] = question;
+    if (!choices.empty()) payload["choices"] = choices;
+    emit(st, "ask", std::move(payload));
+    set_state(st, "paused", "askUser");
+    const auto begin = now();
+    for (;;) {
+      if (st.stop) break;
+      if (st.answer) {
+        answer = *std::exchange(st.answer, std::nullopt);
+        out = Out::Answered;
+        break;
+      }
+      const auto waited = now() - begin;
+      if (waited >= kLimit) {
+        out = Out::TimedOut;
+        break;
+      }
+      const auto slice = std::min<Clock::duration>(std::chrono::milliseconds(500), kLimit - waited);
+      wake.wait_for(lock, std::chrono::ceil<std::chrono::milliseconds>(slice));
+    }
+    st.paused_total += now() - begin;
+    st.question.reset();
+  }
+  switch (out) {
+    case Out::Answered:
+      return ToolRes::result("The user answered: " + mask(answer), false);
+    case Out::TimedOut:
+      return ToolRes::finish("approvalTimeout");
+    case Out::Stopped:
+      break;
+  }
+  return ToolRes::finish("userStop");
+}
+
+}  // namespace orv_api::ai::agent::run
+
+namespace orv_api::ai::agent::run {
+
+ToolRes Run::call_tool(const std::string& call_id, const std::string& tool, const Json& args, bool repaired) {
+  std::size_t count = 0;
+  {
+    std::lock_guard lock(st_mu);
+    count = st.servers.size();
+  }
+  const auto specs = tools::specs(read_only, count > 1);
+  auto spec = std::find_if(specs.begin(), specs.end(), [&](const orv_ai::ToolSpec& s) { return s.name == tool; });
+  if (spec == specs.end()) {
+    std::string names;
+    for (const auto& s : specs) names += (names.empty() ? "" : ", ") + s.name;
+    return reject(call_id, tool, "unknownTool", "There is no tool named that. Available: " + names);
+  }
+  if (auto valid = orv_ai::schema::validate_args(spec->parameters, args); !valid) {
+    return reject(call_id, tool, "schema", valid.error());
+  }
+  if (tool == "finish") {
+    const Json* summary = args.contains("summary") ? &args["summary"] : nullptr;
+    return ToolRes::result("[finish]" + trim(summary && summary->is_string() ? summary->get<std::string>() : ""), false);
+  }
+  if (tool == "ask_user") return ask_user(call_id, args);
+  return command_tool(call_id, tool, args, repaired);
+}
+
+}  // namespace orv_api::ai::agent::run
