@@ -93,7 +93,10 @@ struct ChooseCli;
 }
 namespace ai {
 class AiService;
+namespace agent {
+class AgentService;
 }
+}  // namespace ai
 
 struct ApiOptions {
   // The data folder's location record, kept for the start-up audit records.
@@ -161,6 +164,7 @@ class Api {
   const std::shared_ptr<policy::PolicyService>& policy() const { return policy_; }
   const std::shared_ptr<guard::GuardService>& guard() const { return guard_; }
   const std::shared_ptr<ai::AiService>& ai() const { return ai_; }
+  const std::shared_ptr<ai::agent::AgentService>& agent() const { return agent_; }
   const std::shared_ptr<batch::BatchService>& batch() const { return batch_; }
 
   // ---- Requests ----------------------------------------------------------
@@ -266,6 +270,7 @@ class Api {
   std::shared_ptr<guard::GuardService> guard_;
   std::shared_ptr<extpm::ExtPmService> extpm_;
   std::shared_ptr<ai::AiService> ai_;
+  std::shared_ptr<ai::agent::AgentService> agent_;
   std::shared_ptr<batch::BatchService> batch_;
   // The settings the services last reacted to: "previous" of a reload.
   std::mutex last_settings_mu_;
