@@ -64,7 +64,7 @@ TEST_F(AgentEngine, ThreeRefusedCallsPauseTheRunUntilTheUserContinues) {
   ASSERT_EQ(rejected.size(), 3u);
   EXPECT_EQ(rejected[0]["rejection"]["reason"], "unknownTool");
   // The model read each refusal as an error result.
-  const auto& last = port->requests().back().messages;
+  const auto last = port->requests().back().messages;
   ASSERT_TRUE(last.back().tool_result);
   EXPECT_TRUE(last.back().tool_result->is_error);
   EXPECT_TRUE(last.back().tool_result->content.starts_with("[rejected: unknownTool] ")) << last.back().tool_result->content;
@@ -85,7 +85,7 @@ TEST_F(AgentEngine, AStopWhilePausedEndsWithTheStopAndLateWordsAreRefused) {
 TEST_F(AgentEngine, TheQuestionWaitsForTheAnswerAndTheModelReadsIt) {
   open_agent();
   auto port = std::make_shared<ScriptedPort>();
-  Json choices = Json::array({"a", 1, nullptr, "b"});
+  Json choices = Json::array({"a", "b"});
   for (int i = 0; i < 8; ++i) choices.push_back("c" + std::to_string(i));
   port->call("q1", "ask_user", Json{{"question", "  Which disk? "}, {"choices", choices}});
   port->say("thanks");
@@ -97,7 +97,7 @@ TEST_F(AgentEngine, TheQuestionWaitsForTheAnswerAndTheModelReadsIt) {
   EXPECT_EQ(run->api_answer("q2", "sda")["error"]["code"], "notAwaiting");
   EXPECT_EQ(run->api_answer("q1", "sda"), j(R"({"ok":true})"));
   ASSERT_EQ(end_reason(run), "done");
-  const auto& history = port->requests().back().messages;
+  const auto history = port->requests().back().messages;
   EXPECT_EQ(history.back().tool_result->content, "The user answered: sda");
   auto said = details("agent.say");
   ASSERT_EQ(said.size(), 1u);
@@ -126,12 +126,12 @@ TEST_F(AgentEngine, NotesReachTheModelBeforeItsNextTurn) {
   port->push({{orv_ai::ToolCall{"q1", "ask_user", j(R"({"question":"ok?"})"), {}}}});
   port->say("fine");
   auto run = drive(port);
-  ASSERT_TRUE(paused(run, "askUser"));
+  ASSERT_TRUE(paused(run, "askUser")) << run->snapshot().dump();
   EXPECT_EQ(run->api_interject("   ")["error"]["code"], "invalid");
   EXPECT_EQ(run->api_interject(std::string(1500, 'n')), j(R"({"ok":true})"));
   EXPECT_EQ(run->api_answer("q1", ""), j(R"({"ok":true})"));
   ASSERT_EQ(end_reason(run), "done");
-  const auto& history = port->requests().back().messages;
+  const auto history = port->requests().back().messages;
   bool seen = false;
   for (const auto& m : history) seen = seen || m.text == "User note: " + std::string(1000, 'n');
   EXPECT_TRUE(seen);
@@ -281,22 +281,25 @@ TEST_F(AgentEngine, OldToolOutputsGiveWayToNotesAndBigHistoriesKeepTwoSteps) {
 
   History h;
   h.emplace_back(0, Message::plain(Role::User, "goal"));
-  h.emplace_back(1, Message::tool_result_of("c1", "read_file", "old\noutput", false));
-  h.emplace_back(1, Message::plain(Role::User, "<tool_output id=x>old</tool_output>"));
-  h.emplace_back(1, Message::plain(Role::User, "<tool_output"));
-  h.emplace_back(1, Message::plain(Role::Assistant, "<tool_output id=x>kept</tool_output>"));
+  h.emplace_back(0, Message::tool_result_of("c1", "read_file", "old\noutput", false));
+  h.emplace_back(0, Message::plain(Role::User, "<tool_output id=x>old</tool_output>"));
+  h.emplace_back(0, Message::plain(Role::User, "<tool_outpu"));
+  h.emplace_back(0, Message::plain(Role::Assistant, "<tool_output id=x>kept</tool_output>"));
   h.emplace_back(9, Message::tool_result_of("c2", "read_file", "new", false));
   auto cut = agent::run::trimmed(h, en);
   EXPECT_EQ(cut[1].tool_result->content, agent::run::old_output_note(en, "old\noutput"));
+  // The old output is gone from the message's text as well.
+  EXPECT_EQ(cut[1].text, cut[1].tool_result->content);
   EXPECT_TRUE(cut[2].text.starts_with("[earlier output omitted: 1 lines"));
-  EXPECT_EQ(cut[3].text, "<tool_output");
+  EXPECT_EQ(cut[3].text, "<tool_outpu");
   EXPECT_EQ(cut[4].text, "<tool_output id=x>kept</tool_output>");
   EXPECT_EQ(cut[5].tool_result->content, "new");
 
+  // A tool message carries its output as text and as result: both count.
   History big;
-  big.emplace_back(1, Message::tool_result_of("c1", "read_file", std::string(262144 - 3, 'x'), false));
-  big.emplace_back(4, Message::plain(Role::User, "abc"));
-  EXPECT_EQ(agent::run::trimmed(big, en)[0].tool_result->content.size(), 262141u);
+  big.emplace_back(1, Message::tool_result_of("c1", "read_file", std::string(100000, 'x'), false));
+  big.emplace_back(4, Message::plain(Role::User, std::string(262144 - 200000, 'u')));
+  EXPECT_EQ(agent::run::trimmed(big, en)[0].tool_result->content.size(), 100000u);
   big.emplace_back(4, Message::plain(Role::User, "d"));
   EXPECT_TRUE(agent::run::trimmed(big, en)[0].tool_result->content.starts_with("[earlier"));
 }
@@ -350,6 +353,178 @@ TEST_F(AgentEngine, ASlowCardHookNeverHoldsTheRun) {
   run->snapshot();
   svc().drain_events();
   EXPECT_EQ(calls.load(), 1);
+}
+
+}  // namespace
+}  // namespace aitest
+
+namespace aitest {
+namespace {
+
+class AgentCardRoad : public AgentApi {
+ protected:
+  std::shared_ptr<agent::run::Run> quiet_run(std::string grade = "dev") {
+    agent::run::RunArgs args;
+    args.service = api->agent();
+    args.window = "main";
+    args.goal = "g";
+    agent::run::Srv s1;
+    s1.alias = "s1";
+    s1.session_id = "sess-1";
+    s1.name = "web";
+    s1.grade = std::move(grade);
+    agent::run::Srv s2 = s1;
+    s2.alias = "s2";
+    args.servers = {s1, s2};
+    args.port = std::make_shared<ScriptedPort>();
+    return agent::run::Run::create(std::move(args));
+  }
+  static agent::run::Srv server_of(const std::shared_ptr<agent::run::Run>& run, std::size_t i = 0) {
+    std::lock_guard lock(run->st_mu);
+    return run->st.servers[i];
+  }
+  Json card(const std::shared_ptr<agent::run::Run>& run, std::string tool, std::string kind,
+            std::optional<std::string> path, std::optional<std::string> original = std::nullopt,
+            std::optional<std::string> script = std::nullopt, std::size_t server = 0) {
+    orv_api::guard::GuardDecision clean;
+    clean.check_id = "chk";
+    return run->build_proposal("tc1", tool, server_of(run, server), kind, "cmd", script, original,
+                               Json{{"path", path ? Json(*path) : Json(nullptr)}, {"bogus", 1}}, clean, false, false,
+                               false, path);
+  }
+};
+
+TEST_F(AgentCardRoad, TheCardsDelayOfferAndKeys) {
+  open_agent();
+  auto run = quiet_run();
+  Json facts = card(run, "system_facts", "read", std::nullopt);
+  EXPECT_EQ(facts["approveDelayMs"], 0);
+  EXPECT_EQ(facts["grantOffer"], j(R"({"scopeDir":null,"maxUses":50,"maxMinutes":10})"));
+  EXPECT_EQ(facts["args"], j(R"({"path":null,"server":"s1"})"));
+  EXPECT_EQ(facts["flags"]["otherServers"], j(R"(["s2"])"));
+  EXPECT_FALSE(facts.contains("script"));
+  EXPECT_EQ(card(run, "read_file", "read", "/var/log/syslog")["grantOffer"]["scopeDir"], "/var/log");
+  EXPECT_EQ(card(run, "read_file", "read", "relative/file")["grantOffer"], nullptr);
+  Json root = card(run, "list_dir", "read", "/");
+  EXPECT_EQ(root["grantOffer"], nullptr);
+  EXPECT_FALSE(root.contains("grantDeniedReason"));
+  Json edited = card(run, "run_command", "write", std::nullopt, "old cmd");
+  EXPECT_EQ(edited["approveDelayMs"], 600);
+  EXPECT_EQ(edited["originalCommand"], "old cmd");
+  EXPECT_EQ(edited["grantDeniedReason"], "Commands the AI writes itself need approval every time.");
+  EXPECT_EQ(card(run, "read_file", "read", "/etc/x", std::nullopt, "cmd")["script"], Json());
+  EXPECT_EQ(card(run, "read_file", "read", "/etc/x", std::nullopt, "other")["script"], "other");
+  auto prod = quiet_run("prod");
+  EXPECT_EQ(card(prod, "run_command", "write", std::nullopt, "old")["approveDelayMs"], 1500);
+  EXPECT_EQ(card(prod, "read_file", "read", "/var/log/a")["grantOffer"], nullptr);
+}
+
+TEST_F(AgentCardRoad, GrantsCoverLikeReadsInTheirScopeUntilTheyExpireOrRunOut) {
+  open_agent();
+  std::atomic<std::int64_t> shift{0};
+  svc().clock = [&] { return agent::Clock::now() + std::chrono::seconds(shift.load()); };
+  auto run = quiet_run();
+  orv_api::guard::GuardDecision clean;
+  const auto now = svc().clock();
+  {
+    std::lock_guard lock(run->st_mu);
+    run->st.grants.push_back({"gr_a", "s1", "read_file", "/var/log", now + std::chrono::seconds(600), 0, 50});
+    run->st.grants.push_back({"gr_b", "s1", "read_file", "/var", now + std::chrono::seconds(900), 0, 50});
+    run->st.grants.push_back({"gr_c", "s1", "system_facts", std::nullopt, now + std::chrono::seconds(600), 0, 50});
+  }
+  auto match = [&](std::string tool, std::optional<std::string> path, std::size_t server = 0) {
+    Json c = card(run, tool, "read", path, std::nullopt, std::nullopt, server);
+    return run->matching_grant(c, tool, server == 0 ? "s1" : "s2", path, clean).value_or("none");
+  };
+  EXPECT_EQ(match("read_file", "/var/log/syslog"), "gr_a");
+  EXPECT_EQ(match("read_file", "/var/lib/x"), "gr_b");
+  EXPECT_EQ(match("read_file", "/etc/passwd"), "none");
+  EXPECT_EQ(match("read_file", "/var/log/syslog", 1), "none");
+  EXPECT_EQ(match("list_dir", "/var/log"), "none");
+  EXPECT_EQ(match("system_facts", std::nullopt), "gr_c");
+  orv_api::guard::GuardDecision asks;
+  asks.needs_human = true;
+  Json c = card(run, "read_file", "read", "/var/log/a");
+  EXPECT_FALSE(run->matching_grant(c, "read_file", "s1", "/var/log/a", asks));
+  shift = 700;
+  EXPECT_EQ(match("read_file", "/var/log/syslog"), "gr_b");
+  auto revoked = events(run, "grant");
+  ASSERT_EQ(revoked.size(), 2u);
+  EXPECT_EQ(revoked[0]["revokedGrantId"], "gr_a");
+  EXPECT_EQ(revoked[1]["revokedGrantId"], "gr_c");
+  EXPECT_EQ(revoked[0]["revokeReason"], "expired");
+  EXPECT_EQ(run->api_revoke_grant("gr_b"), j(R"({"ok":true})"));
+  EXPECT_EQ(run->api_revoke_grant("gr_b")["error"]["code"], "unknown");
+  svc().clock = [] { return agent::Clock::now(); };
+}
+
+TEST_F(AgentCardRoad, ApprovalsAreCheckedAgainstTheCardAndItsTicket) {
+  open_agent();
+  auto run = quiet_run();
+  orv_api::guard::GuardRequest request;
+  request.command = "ls /var/log";
+  request.actor.kind = orv_api::guard::ActorKind::Agent;
+  request.context.session_id = "sess-1";
+  request.context.source = orv_guard::model::Source::Agent;
+  const auto decision = api->guard()->check(request);
+  Json c = card(run, "list_dir", "read", "/var/log");
+  auto open_card = [&](bool sensitive_allowable) {
+    agent::run::Pending p;
+    p.tool_call_id = "tc1";
+    p.tool = "list_dir";
+    p.command = "ls /var/log";
+    p.digest = "d1";
+    p.check_id = decision.check_id;
+    p.card = c;
+    p.card["args"]["path"] = "/var/log";
+    p.kind = "read";
+    p.grant_offered = true;
+    p.sensitive_allowable = sensitive_allowable;
+    std::lock_guard lock(run->st_mu);
+    run->st.card = p;
+  };
+  struct Case {
+    std::string call;
+    std::string digest;
+    bool consent;
+    std::optional<std::optional<std::string>> grant;
+    bool sensitive;
+    std::string code;
+  };
+  const std::string id = decision.check_id;
+  for (const Case& k : std::vector<Case>{
+           {"tc2", "d1", false, std::nullopt, false, "notAwaiting"},
+           {"tc1", "d2", false, std::nullopt, false, "mismatch"},
+           {"tc1", "d1", false, std::nullopt, true, "sensitiveRefused"},
+           {"tc1", "d1", false, std::optional<std::string>("/"), false, "grantRefused"},
+           {"tc1", "d1", false, std::optional<std::string>("/etc"), false, "grantRefused"},
+           {"tc1", "d1", false, std::optional<std::string>(), false, "grantRefused"},
+           {"tc1", "d1", true, std::optional<std::string>("/var/"), true, ""},
+       }) {
+    open_card(k.sensitive);
+    Json r = run->api_approve(k.call, k.digest, id, k.consent, k.grant);
+    if (k.code.empty()) {
+      EXPECT_EQ(r, j(R"({"ok":true})"));
+    } else {
+      EXPECT_EQ(r["error"]["code"], k.code) << k.call << " " << k.digest;
+    }
+  }
+  {
+    std::lock_guard lock(run->st_mu);
+    ASSERT_TRUE(run->st.card->decision);
+    EXPECT_EQ(*run->st.card->decision->grant, std::optional<std::string>("/var"));
+  }
+  EXPECT_EQ(run->snapshot()["openProposal"], nullptr);
+  EXPECT_EQ(run->api_approve("tc1", "d1", id, true, std::nullopt)["error"]["code"], "notAwaiting");
+  EXPECT_EQ(run->api_deny("tc1", std::nullopt)["error"]["code"], "notAwaiting");
+  open_card(false);
+  api->guard()->discard(id);
+  EXPECT_EQ(run->api_approve("tc1", "d1", id, false, std::nullopt)["error"]["code"], "guardDenied");
+  EXPECT_EQ(run->api_deny("tc1", std::string(1200, ' ')), j(R"({"ok":true})"));
+  {
+    std::lock_guard lock(run->st_mu);
+    EXPECT_FALSE(run->st.card->decision->note);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "fixture.hpp"
 #include "orv_api/ai/agent/run.hpp"
 #include "orv_api/ai/agent/service.hpp"
+#include "orv_api/guard/service.hpp"
 #include "test_support/wait.hpp"
 
 namespace aitest {
@@ -24,6 +25,8 @@ class ScriptedPort final : public agent::ports::ModelPort {
  public:
   using Events = std::vector<orv_ai::StreamEvent>;
   struct Turn {
+    Turn(Events e = {}, bool h = false, std::optional<orv_ai::AiError> f = std::nullopt)
+        : events(std::move(e)), hold(h), fail(std::move(f)) {}
     Events events;
     bool hold = false;
     std::optional<orv_ai::AiError> fail;

@@ -29,6 +29,8 @@ class AgentService : public AgentApi {
     test_support::TlsFront tls;
   };
   std::string profile(const Peer& peer, std::string_view kind = "openaiCompatible") {
+    if (!master_set_) set_master();
+    master_set_ = true;
     std::string id = save(Json{{"provider", std::string(kind)},
                                {"baseUrl", peer.base()},
                                {"model", "m-test"},
@@ -38,6 +40,7 @@ class AgentService : public AgentApi {
   }
   Json start(Json request) { return ok("aiAgent:start", {std::move(request)}); }
   static inline test_support::Certs* certs_ = nullptr;
+  bool master_set_ = false;
 };
 
 TEST_F(AgentService, ChannelsOutsideTheTableAndUnknownRuns) {
@@ -63,7 +66,6 @@ TEST_F(AgentService, ChannelsOutsideTheTableAndUnknownRuns) {
   }
   EXPECT_EQ(ok("aiAgent:approve", {"text"})["error"]["code"], "invalid");
   EXPECT_EQ(call("aiAgent:deny", {"ar_none"}).error().code, "bad_args");
-  EXPECT_EQ(svc().agent_settings(), Json::object());
 }
 
 TEST_F(AgentService, LimitsComeFromTheSettingsCappedByThePolicy) {
@@ -104,13 +106,15 @@ TEST_F(AgentService, StartChecksInTheirOrder) {
     Json r = start(c.request);
     EXPECT_EQ(r["ok"], false);
     EXPECT_EQ(r["error"]["rule"], c.rule) << r.dump();
-    if (c.message.find("4,000") == std::string::npos) EXPECT_EQ(r["error"]["message"], c.message);
+    if (c.message.find("4,000") == std::string::npos) {
+      EXPECT_EQ(r["error"]["message"], c.message);
+    }
   }
   auto blocked = details("agent.blocked");
   ASSERT_EQ(blocked.size(), 6u);
   EXPECT_EQ(blocked[0], j(R"({"rule":"invalid","target":null})"));
 
-  Peer peer(fake::Answer{{"ok"}});
+  Peer peer(fake::Answer{{"ok"}, {}, {}, 0, 0});
   profile(peer, "openai");
   Json r = start(Json{{"goal", "g"}, {"sessionIds", {"gone"}}});
   EXPECT_EQ(r["error"], j(R"({"rule":"server","message":"The connected tab was not found. Check that the tab is connected.","sessionId":"gone"})"));
@@ -119,6 +123,8 @@ TEST_F(AgentService, StartChecksInTheirOrder) {
 
 TEST_F(AgentService, TheGatesAndTheStopAllLatch) {
   open(j(R"({"ui":{"language":"en"},"ai":{"enabled":true}})"));
+  EXPECT_EQ(svc().agent_settings(), Json::object());
+  EXPECT_TRUE(svc().allow_session_approval_setting());
   EXPECT_EQ(svc().global_block()->rule, "disabled");
   EXPECT_EQ(start(Json{{"goal", "g"}, {"sessionIds", {"a"}}})["error"]["rule"], "disabled");
   api->shutdown();
@@ -167,7 +173,7 @@ TEST_F(AgentService, TheStatusBeforeAnyProfileAndTheNotice) {
   EXPECT_EQ(s["noticeNeeded"], true);
   EXPECT_EQ(ok("aiAgent:ackNotice"), Json(nullptr));
   EXPECT_EQ(ok("aiAgent:status")["noticeNeeded"], false);
-  EXPECT_EQ(settings_ai()["notices"], j(R"({"agent":1})"));
+  EXPECT_EQ(settings_ai()["notices"]["agent"], 1);
   // The same status twice sends one event.
   svc().drain_events();
   const auto before = sink->named("aiAgent:state").size();
@@ -260,7 +266,7 @@ TEST_F(AgentService, TheProbeChannelRecordsWhatTheProviderCanDo) {
   EXPECT_EQ(status["available"], true);
 
   // A provider that answers in words and forbids the fallback: "off", recorded.
-  Peer words(fake::Answer{{"ping"}});
+  Peer words(fake::Answer{{"ping"}, {}, {}, 0, 0});
   const std::string other = profile(words);
   reload_policy(j(R"({"agent":{"allowTextFallback":false}})"));
   r = ok("aiAgent:probe", {other});

@@ -106,7 +106,74 @@ class AgentSshd : public AgentApi {
                                     std::chrono::seconds(30));
   }
 
+  // The model's answers in order; the last one repeats.
+  struct Script {
+    std::vector<fake::Answer> answers;
+    std::atomic<std::size_t> next{0};
+    test_support::HttpReply operator()(const test_support::HttpRequest& r) {
+      const std::size_t i = std::min(next.fetch_add(1), answers.size() - 1);
+      return fake::stream(fake::stream_body(fake::dialect_of(r.target).value_or(fake::Dialect::OpenAi), answers[i]));
+    }
+  };
+  static fake::Answer command_call(std::string id, std::string command) {
+    fake::Answer a;
+    a.tools = {{std::move(id), "run_command", Json{{"command", std::move(command)}}.dump()}};
+    return a;
+  }
+  static fake::Answer words(std::string text) {
+    fake::Answer a;
+    a.text = {std::move(text)};
+    return a;
+  }
+  // A profile whose model says `answers` one after another.
+  void script(std::vector<fake::Answer> answers) {
+    scripted = std::make_shared<Script>();
+    scripted->answers = std::move(answers);
+    peer = std::make_unique<Peer>(test_support::HttpServer::Script([s = scripted](const test_support::HttpRequest& r) {
+      return (*s)(r);
+    }));
+    ASSERT_TRUE(peer->tls.up());
+    profile_id = save(Json{{"provider", "openai"},
+                           {"baseUrl", peer->base()},
+                           {"model", "m-test"},
+                           {"caFile", (*certs_ / "ca.pem").string()}});
+    ASSERT_EQ(ok("ai:setKey", {profile_id, "apiKey", "sk-test"})["ok"], true);
+    ok("ai:setDefault", {profile_id});
+  }
+  Json card_of(const std::shared_ptr<agent::run::Run>& run) {
+    Json card;
+    test_support::eventually(
+        [&] {
+          card = run->snapshot()["openProposal"];
+          return card.is_object();
+        },
+        std::chrono::seconds(30));
+    return card;
+  }
+  Json approve(const std::shared_ptr<agent::run::Run>& run, const Json& card, Json grant = nullptr) {
+    Json request{{"runId", run->id},
+                 {"toolCallId", card["toolCallId"]},
+                 {"commandSha256", card["commandSha256"]},
+                 {"guardCheckId", card["guard"]["checkId"]},
+                 {"allowSensitive", false}};
+    if (!grant.is_null()) request["grant"] = grant;
+    return agent_call("aiAgent:approve", {request});
+  }
+  // The text the model received as the result of its last call.
+  std::string last_result() {
+    auto requests = peer->provider.requests();
+    if (requests.empty()) return {};
+    Json body = Json::parse(requests.back().body, nullptr, false);
+    if (!body.is_object() || !body.contains("messages")) return {};
+    const Json& last = body["messages"].back();
+    return last.value("content", Json("")).is_string() ? last["content"].get<std::string>() : last["content"].dump();
+  }
+  std::string canary(std::string_view name) const { return (canaries.path() / std::string(name)).string(); }
+  bool exists(std::string_view name) const { return fs::exists(canaries.path() / std::string(name)); }
+
   struct Peer {
+    explicit Peer(test_support::HttpServer::Script script)
+        : provider(std::move(script)), tls(*certs_, "good", provider.port()) {}
     explicit Peer(fake::Answer answer) : provider(std::move(answer)), tls(*certs_, "good", provider.port()) {}
     std::string base() const { return "https://127.0.0.1:" + std::to_string(tls.port()) + "/v1"; }
     fake::Provider provider;
@@ -119,7 +186,9 @@ class AgentSshd : public AgentApi {
   std::shared_ptr<orv_api::ssh::SshService> ssh;
   std::shared_ptr<agent::AgentService> agents;
   std::unique_ptr<Peer> peer;
+  std::shared_ptr<Script> scripted;
   std::string profile_id;
+  apitest::TempDir canaries{"agent-canary"};
 };
 
 TEST_F(AgentSshd, ARunOnALiveTabAsksTheModelAndIsJournalledUntilItEnds) {
@@ -206,6 +275,159 @@ TEST_F(AgentSshd, StopAllStopsEveryRunAndShutdownEndsTheRestWithinItsWait) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
   EXPECT_TRUE(second->is_ended());
   EXPECT_EQ(second->snapshot()["endReason"], "appClosing");
+}
+
+TEST_F(AgentSshd, AnApprovedCommandRunsOnceOnTheTab) {
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+  ::chmod(canaries.path().c_str(), 0777);
+  script({command_call("c1", "touch " + canary("approved") + " && echo made-it"), words("done")});
+  const std::string tab = live_tab();
+  auto run = started(tab);
+  ASSERT_TRUE(run);
+  Json card = card_of(run);
+  ASSERT_TRUE(card.is_object());
+  EXPECT_EQ(card["kind"], "write");
+  EXPECT_EQ(card["approveDelayMs"], 600);
+  EXPECT_EQ(card["grantOffer"], nullptr);
+  EXPECT_EQ(run->snapshot()["state"], "awaitingApproval");
+  EXPECT_FALSE(exists("approved"));
+  // An approval for another digest is refused and changes nothing.
+  Json wrong = card;
+  wrong["commandSha256"] = std::string(64, '0');
+  EXPECT_EQ(approve(run, wrong)["error"]["code"], "mismatch");
+  EXPECT_EQ(approve(run, card), j(R"({"ok":true})"));
+  ASSERT_TRUE(ended(run));
+  EXPECT_EQ(run->snapshot()["endReason"], "done");
+  EXPECT_TRUE(exists("approved"));
+  auto ends = events(run, "execEnd");
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0]["result"]["exitCode"], 0);
+  EXPECT_NE(ends[0]["sent"]["text"].get<std::string>().find("made-it"), std::string::npos);
+  EXPECT_EQ(run->snapshot()["budget"]["steps"], 1);
+  EXPECT_EQ(details("agent.exec.start").size(), 1u);
+  // The ticket was used: it cannot be redeemed again.
+  EXPECT_FALSE(api->guard()->consume(card["guard"]["checkId"].get<std::string>(), tab, std::string("s"),
+                                     card["command"].get<std::string>()));
+  EXPECT_EQ(approve(run, card)["error"]["code"], "stopped");
+}
+
+TEST_F(AgentSshd, NothingRunsWithoutAnApproval) {
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+  ::chmod(canaries.path().c_str(), 0777);
+  script({command_call("c1", "touch " + canary("denied")), command_call("c2", "sudo touch " + canary("sudo")),
+          command_call("c4", "touch " + canary("stopped"))});
+  const std::string tab = live_tab();
+  auto run = started(tab);
+  ASSERT_TRUE(run);
+  Json card = card_of(run);
+  EXPECT_EQ(agent_call("aiAgent:deny", {run->id, card["toolCallId"], "not now, token ghp_R4nd0mT0k3nV4lu3F0rT3st1ngPurp0s3s"}),
+            j(R"({"ok":true})"));
+  // sudo is handed to the user; the last card waits until the run stops.
+  Json last = Json();
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        last = run->snapshot()["openProposal"];
+        return last.is_object() && last["toolCallId"] == "c4";
+      },
+      std::chrono::seconds(30)));
+  agent_call("aiAgent:stop", {run->id});
+  ASSERT_TRUE(ended(run));
+  EXPECT_EQ(run->snapshot()["endReason"], "userStop");
+  EXPECT_FALSE(exists("denied"));
+  EXPECT_FALSE(exists("sudo"));
+  EXPECT_FALSE(exists("stopped"));
+  auto decisions = events(run, "decision");
+  ASSERT_FALSE(decisions.empty());
+  EXPECT_EQ(decisions[0]["decision"], "deniedWithNote");
+  auto handoffs = events(run, "handoff");
+  ASSERT_EQ(handoffs.size(), 1u);
+  EXPECT_EQ(handoffs[0]["command"], "sudo touch " + canary("sudo"));
+  std::vector<std::string> reasons;
+  for (auto& r : events(run, "rejected")) reasons.push_back(r["rejection"]["reason"]);
+  EXPECT_EQ(reasons, (std::vector<std::string>{"sudo"}));
+  auto requests = peer->provider.requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_NE(requests[1].body.find("[denied] The user did not approve this command. The user's note: not now"),
+            std::string::npos);
+  EXPECT_EQ(requests[1].body.find("ghp_R4nd0m"), std::string::npos);
+  EXPECT_TRUE(details("agent.exec.start").empty());
+}
+
+TEST_F(AgentSshd, AnEditedCommandRunsInsteadOfTheProposedOne) {
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+  ::chmod(canaries.path().c_str(), 0777);
+  script({command_call("c1", "touch " + canary("original")), words("done")});
+  const std::string tab = live_tab();
+  auto run = started(tab);
+  ASSERT_TRUE(run);
+  Json card = card_of(run);
+  Json edited = agent_call("aiAgent:edit", {Json{{"runId", run->id}, {"toolCallId", "c1"},
+                                                 {"command", "touch " + canary("edited") + "\r\n"}}});
+  ASSERT_EQ(edited["ok"], true) << edited.dump();
+  const Json& next = edited["proposal"];
+  EXPECT_EQ(next["command"], "touch " + canary("edited"));
+  EXPECT_EQ(next["originalCommand"], "touch " + canary("original"));
+  EXPECT_EQ(next["edited"], true);
+  // The card before the edit can no longer be approved.
+  EXPECT_EQ(approve(run, card)["error"]["code"], "mismatch");
+  EXPECT_EQ(approve(run, next), j(R"({"ok":true})"));
+  ASSERT_TRUE(ended(run));
+  EXPECT_TRUE(exists("edited"));
+  EXPECT_FALSE(exists("original"));
+  EXPECT_EQ(events(run, "decision").back()["decision"], "edited");
+  EXPECT_NE(peer->provider.requests().back().body.find("The user edited the command before running it. It ran as: touch"),
+            std::string::npos);
+}
+
+TEST_F(AgentSshd, AnExpiredCardOrAWithdrawnTicketNeverRuns) {
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+  ::chmod(canaries.path().c_str(), 0777);
+  std::atomic<std::int64_t> shift{0};
+  agents->clock = [&] { return agent::Clock::now() + std::chrono::seconds(shift.load()); };
+  script({command_call("c1", "touch " + canary("late"))});
+  const std::string tab = live_tab();
+  auto run = started(tab);
+  ASSERT_TRUE(run);
+  Json card = card_of(run);
+  // A ticket the guard no longer holds cannot approve the card.
+  api->guard()->discard(card["guard"]["checkId"].get<std::string>());
+  EXPECT_EQ(approve(run, card)["error"]["code"], "guardDenied");
+  shift = 301;
+  ASSERT_TRUE(test_support::eventually([&] { return run->snapshot().value("pause", "") == "approvalExpired"; },
+                                       std::chrono::seconds(20)));
+  EXPECT_EQ(events(run, "decision").back()["decision"], "expired");
+  // "recheck" proposes the same command again with a fresh check.
+  EXPECT_EQ(agent_call("aiAgent:continue", {run->id, "recheck"}), j(R"({"ok":true})"));
+  Json again;
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        again = run->snapshot()["openProposal"];
+        return again.is_object() && again["guard"]["checkId"] != card["guard"]["checkId"];
+      },
+      std::chrono::seconds(20)));
+  agent_call("aiAgent:stop", {run->id});
+  ASSERT_TRUE(ended(run));
+  EXPECT_FALSE(exists("late"));
+  agents->clock = [] { return agent::Clock::now(); };
+}
+
+TEST_F(AgentSshd, AReadOnlyRunHasNoRunCommand) {
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+  ::chmod(canaries.path().c_str(), 0777);
+  script({command_call("c1", "touch " + canary("ro")), words("done")});
+  const std::string tab = live_tab();
+  auto run = started(tab, Json{{"readOnly", true}});
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(ended(run));
+  EXPECT_FALSE(exists("ro"));
+  auto rejected = events(run, "rejected");
+  ASSERT_EQ(rejected.size(), 1u);
+  EXPECT_EQ(rejected[0]["rejection"]["reason"], "unknownTool");
 }
 
 }  // namespace

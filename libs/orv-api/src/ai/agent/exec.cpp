@@ -1,21 +1,304 @@
-#include "orv_api/ai/agent/api.hpp"
+// Executing an approved card on the tab's own connection: the ticket is
+// redeemed first, one execution holds the connection's slot, and the output
+// reaches the model only through the output shaping.
+#include <thread>
+
+#include "core/uuid.hpp"
+#include "orv_ai/context.hpp"
+#include "orv_ai/redact.hpp"
+#include "orv_api/ai/agent/cmdgen.hpp"
+#include "orv_api/ai/agent/inject.hpp"
+#include "orv_api/ai/agent/output.hpp"
 #include "orv_api/ai/agent/run.hpp"
+#include "orv_api/ai/agent/service.hpp"
+#include "orv_api/ai/slots.hpp"
+#include "orv_api/guard/service.hpp"
+#include "orv_api/ssh/service.hpp"
+#include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
+#include "orv_ssh/session.hpp"
+
+namespace orv_api::ai::agent {
+
+namespace {
+
+constexpr std::size_t kCapture = 262144;
+
+struct Ran {
+  std::optional<orv_ssh::exec::ExecOutcome> outcome;
+  std::optional<std::pair<std::string, std::string>> error;
+  bool deadline = false;
+  bool aborted = false;
+};
+
+// One command on an exec channel of the connection, ended early by the time
+// limit or by `stop`; one more try after a channel that would not open.
+Ran run_on(orv_ssh::session::SshConnection& conn, const std::string& text, std::uint64_t limit_sec,
+           std::stop_source& stop, const std::function<bool()>& stopping) {
+  Ran ran;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::atomic<bool> deadline{false};
+  std::thread watch([&] {
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, std::chrono::seconds(limit_sec), [&] { return done; })) {
+      deadline = true;
+      stop.request_stop();
+    }
+  });
+  std::string first_error;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto got = conn.exec_run(text, std::nullopt, kCapture, false, stop.get_token());
+    if (got) {
+      ran.outcome = std::move(*got);
+      ran.error.reset();
+      break;
+    }
+    const std::string& why = got.error();
+    if (why.find("exec refused") != std::string::npos && why.find("open") == std::string::npos) {
+      ran.error = {"execRefused", "This server does not allow command execution channels."};
+      break;
+    }
+    if (conn.is_closed()) {
+      ran.error = {"connectionLost", "The connection was lost."};
+      break;
+    }
+    if (attempt == 0) first_error = why;
+    ran.error = {"channelBusy", "The server did not open a command channel (" +
+                                    std::string(orv_core::utf8::first_chars(first_error, 80)) + ")."};
+    if (attempt == 0 && !stopping() && !stop.stop_requested()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      continue;
+    }
+    break;
+  }
+  {
+    std::lock_guard lock(mu);
+    done = true;
+  }
+  cv.notify_all();
+  watch.join();
+  ran.deadline = deadline.load();
+  ran.aborted = stop.stop_requested();
+  return ran;
+}
+
+}  // namespace
+
+bool AgentService::remote_has_timeout(const std::string& session_id,
+                                      const std::shared_ptr<orv_ssh::session::SshConnection>& conn) {
+  {
+    std::lock_guard lock(timeout_mu_);
+    auto it = timeout_cache_.find(session_id);
+    if (it != timeout_cache_.end() && it->second.first == conn.get()) return it->second.second;
+  }
+  constexpr std::string_view kMarker = "varnhelm-timeout-yes";
+  bool yes = false;
+  std::stop_source stop;
+  Ran ran = run_on(*conn, "command -v timeout >/dev/null 2>&1 && echo " + std::string(kMarker), 5, stop, [] { return false; });
+  if (ran.outcome && !ran.deadline && ran.outcome->exit_code == 0u) {
+    yes = orv_core::utf8::trim_white_space(ran.outcome->stdout_bytes.substr(0, 256)) == kMarker;
+  }
+  std::lock_guard lock(timeout_mu_);
+  if (timeout_cache_.size() >= 65) timeout_cache_.clear();
+  timeout_cache_[session_id] = {conn.get(), yes};
+  return yes;
+}
+
+}  // namespace orv_api::ai::agent
 
 namespace orv_api::ai::agent::run {
 
-// Until the command road exists nothing runs: every command tool is refused.
-ToolRes Run::command_tool(const std::string& call_id, const std::string& tool, const Json&, bool) {
-  return reject(call_id, tool, "unknownTool", "This tool is not available.");
+using orv_core::audit::Level;
+
+void Run::disable_server(St& s, std::string_view alias, std::string_view rule, std::string message) {
+  for (auto& srv : s.servers) {
+    if (srv.alias != alias) continue;
+    srv.disabled = std::pair{std::string(rule), std::move(message)};
+    emit(s, "server", Json{{"server", srv.to_json()}});
+    return;
+  }
 }
 
-Json Run::api_approve(const std::string&, const std::string&, const std::string&, bool,
-                      std::optional<std::optional<std::string>>) {
-  return api::err("notAwaiting", orv_i18n::Msg("be.api.ai.agent.noPendingCommand").render());
+void Run::note_output(const std::string& alias, std::string_view text) {
+  const bool looks = inject::looks_like_instruction(text);
+  std::lock_guard lock(st_mu);
+  if (std::find(st.flagged.begin(), st.flagged.end(), alias) == st.flagged.end()) st.flagged.push_back(alias);
+  st.injection_seen = looks;
+  if (looks) {
+    emit(st, "notice",
+         Json{{"notice", "injectionHint"}, {"message", orv_i18n::Msg("be.api.ai.agent.noticeInjection").render()}});
+  }
 }
 
-Json Run::api_edit(const std::string&, const std::string&) {
-  return api::err("notAwaiting", orv_i18n::Msg("be.api.ai.agent.noCardToEdit").render());
+std::optional<ToolRes> Run::run_approved(const std::string& call_id, const std::string& tool, const Srv& server) {
+  std::optional<Pending> card;
+  {
+    std::lock_guard lock(st_mu);
+    card = std::exchange(st.card, std::nullopt);
+  }
+  if (!card) return std::nullopt;
+  if (auto consumed = service->guard->consume(card->check_id, server.session_id, server.server_id, card->command);
+      !consumed) {
+    audit(Level::Warn, "agent.tool.rejected", &server,
+          Json{{"reason", "ticket"}, {"code", std::string(consumed.error().code)}, {"toolCallId", call_id}});
+    return std::nullopt;
+  }
+  auto stop_result = [&](std::string text, std::optional<std::string> reason) {
+    ToolRes res = ToolRes::finish(reason.value_or("userStop"), std::move(text));
+    res.is_error = true;
+    return res;
+  };
+  if (auto s = stopped()) return stop_result({}, s);
+  const auto shared_slots = service->slots();
+  std::optional<slots::SlotGuard> slot =
+      shared_slots ? shared_slots->acquire(server.session_id, [this] { return stopped().has_value(); }) : std::nullopt;
+  if (shared_slots && !slot) return stop_result({}, stopped());
+  auto live = service->ssh->shared(server.session_id);
+  if (!live || !live->conn || live->conn->is_closed()) {
+    {
+      std::lock_guard lock(st_mu);
+      disable_server(st, server.alias, "connectionLost", "The connection of this server was lost.");
+    }
+    return reject(call_id, "run", "serverDisabled",
+                  "Server " + server.alias + " is not available: The connection of this server was lost.");
+  }
+  const auto conn = live->conn;
+  const std::string base = card->script ? "sh -c " + cmdgen::sq(*card->script) : card->command;
+  const bool wrapped = service->remote_has_timeout(server.session_id, conn);
+  const std::string timeout_text = std::to_string(limits.command_timeout_sec);
+  std::string text = base;
+  if (wrapped) {
+    const std::string prefix = "timeout -k 5 " + timeout_text + " ";
+    text = card->script ? prefix + "sh -c " + cmdgen::sq(*card->script)
+                        : prefix + "\"${SHELL:-/bin/sh}\" -c " + cmdgen::sq(card->command);
+  }
+  const std::int64_t started_ms = now_ms();
+  const std::uint64_t limit_sec = limits.command_timeout_sec + (wrapped ? 6 : 0);
+  std::stop_source stop;
+  {
+    std::lock_guard lock(st_mu);
+    if (st.stop) return stop_result({}, st.stop);
+    st.exec_stop_fire = [stop]() mutable { stop.request_stop(); };
+    set_state(st, "running");
+    emit(st, "execStart", Json{{"toolCallId", call_id}, {"startedAt", started_ms},
+                               {"actualCommand", wrapped ? Json(text) : Json(nullptr)}});
+  }
+  audit(Level::Info, "agent.exec.start", &server,
+        Json{{"toolCallId", call_id},
+             {"commandSha256", orv_ai::context::sha256_hex(card->command)},
+             {"scriptSha256", card->script ? Json(orv_ai::context::sha256_hex(*card->script)) : Json(nullptr)},
+             {"ranSha256", orv_ai::context::sha256_hex(text)},
+             {"killAfterSec", wrapped ? Json(5) : Json(nullptr)},
+             {"timeoutSec", limits.command_timeout_sec},
+             {"channel", "exec"}});
+  const auto begin = Clock::now();
+  Ran ran = run_on(*conn, text, limit_sec, stop, [this] { return stopped().has_value(); });
+  const auto elapsed = Clock::now() - begin;
+  {
+    std::lock_guard lock(st_mu);
+    st.exec_stop_fire = nullptr;
+  }
+  const auto stop_reason = stopped();
+  const std::uint64_t duration_ms = whole_ms(elapsed);
+  const orv_ssh::exec::ExecOutcome none;
+  const auto& out = ran.outcome ? *ran.outcome : none;
+  const bool aborted = ran.outcome && ran.aborted;
+  const bool remote_timeout = wrapped && out.exit_code && (*out.exit_code == 124 || *out.exit_code == 137) &&
+                              limits.command_timeout_sec * 1000 <= duration_ms + 500;
+  const bool timed_out = ran.deadline || remote_timeout;
+  const bool cancelled = aborted && !timed_out;
+  const bool truncated = out.stdout_truncated || out.stderr_truncated;
+  bool may_continue = false;
+  auto error = ran.error;
+  if (!error && conn->is_closed() && !out.exit_code && !out.signal) {
+    if (!aborted) error = std::pair<std::string, std::string>{"connectionLost", "The connection was lost while the command ran."};
+    may_continue = true;
+  } else if (aborted && !(out.exit_code && wrapped)) {
+    may_continue = true;
+  } else {
+    may_continue = error && error->first == "connectionLost";
+  }
+  output::Meta meta;
+  if (out.exit_code) meta.exit_code = static_cast<std::int64_t>(*out.exit_code);
+  meta.server = server.alias;
+  meta.signal = out.signal;
+  if (error) meta.error = error->first + ": " + error->second;
+  meta.duration_ms = duration_ms;
+  meta.timed_out = timed_out;
+  meta.cancelled = cancelled;
+  meta.may_continue = may_continue;
+  meta.capture_truncated = truncated;
+  orv_ai::redact::Options options;
+  options.lang = lang;
+  {
+    std::lock_guard lock(st_mu);
+    for (const auto& s : st.secrets) options.secrets.emplace_back(s.view());
+  }
+  const std::string envelope = short_id + "-" + orv_api::detail::uuid_v4_simple().substr(0, 8);
+  const output::Sent sent = output::run(out.stdout_bytes, out.stderr_bytes, meta, limits.output_limit_kb * 1024,
+                                        options, envelope);
+  note_output(server.alias, orv_core::utf8::lossy(std::string_view(out.stdout_bytes).substr(0, 65536)) + "\n" +
+                                orv_core::utf8::lossy(std::string_view(out.stderr_bytes).substr(0, 16384)));
+  Json result = Json::object();
+  result["exitCode"] = out.exit_code ? Json(*out.exit_code) : Json(nullptr);
+  result["signal"] = out.signal ? Json(*out.signal) : Json(nullptr);
+  result["durationMs"] = duration_ms;
+  result["timedOut"] = timed_out;
+  result["cancelled"] = cancelled;
+  result["truncatedCapture"] = truncated;
+  result["remoteMayContinue"] = may_continue;
+  result["bytes"] = Json{{"out", out.stdout_bytes.size()}, {"err", out.stderr_bytes.size()}};
+  if (error) result["error"] = Json{{"code", error->first}, {"message", error->second}};
+  Json redacted = Json::object();
+  for (const auto& [rule, n] : sent.counts) redacted[rule] = n;
+  bool injection = false;
+  {
+    std::lock_guard lock(st_mu);
+    injection = st.injection_seen;
+    keep_raw(st, Raw{call_id, out.stdout_bytes, out.stderr_bytes, truncated});
+    if (!error) {
+      st.steps += 1;
+      st.execs += 1;
+      st.failure_streak = 0;
+    } else {
+      st.failure_streak += 1;
+    }
+    Json sent_json{{"toolCallId", call_id}, {"text", sent.text},         {"sha256", sent.sha256},
+                   {"chars", sent.chars},    {"truncated", sent.truncated}, {"redacted", redacted},
+                   {"vaultHit", sent.vault_hit}, {"injectionHint", injection}, {"withheld", sent.withheld}};
+    emit(st, "execEnd", Json{{"toolCallId", call_id}, {"result", result}, {"sent", std::move(sent_json)}});
+    if (may_continue) {
+      emit(st, "notice", Json{{"notice", "remoteMayContinue"},
+                              {"message", orv_i18n::Msg("be.api.ai.agent.noticeRemoteMayContinue").render()}});
+    }
+    if (!st.stop) set_state(st, "observing");
+    emit_budget(st);
+  }
+  audit(!error && !cancelled && !timed_out ? Level::Info : Level::Warn, "agent.exec.end", &server,
+        Json{{"toolCallId", call_id},
+             {"exitCode", result["exitCode"]},
+             {"signal", result["signal"]},
+             {"durationMs", duration_ms},
+             {"bytes", result["bytes"]},
+             {"truncatedCapture", truncated},
+             {"timedOut", timed_out},
+             {"cancelled", cancelled},
+             {"sentSha256", sent.sha256},
+             {"sentChars", sent.chars},
+             {"redacted", redacted},
+             {"injectionHint", injection},
+             {"leftover", may_continue ? Json("possible") : Json(nullptr)},
+             {"error", error ? Json(error->first) : Json(nullptr)},
+             {"tool", tool},
+             {"remoteTimeout", wrapped}});
+  if (error && (error->first == "execRefused" || error->first == "connectionLost")) {
+    std::lock_guard lock(st_mu);
+    disable_server(st, server.alias, error->first, error->second);
+  }
+  if (stop_reason) return stop_result(sent.text, stopped().value_or("userStop"));
+  return ToolRes::result(sent.text, error.has_value());
 }
 
 }  // namespace orv_api::ai::agent::run

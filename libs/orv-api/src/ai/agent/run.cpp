@@ -472,6 +472,8 @@ std::vector<orv_ai::Message> shortened(const History& history, const orv_ai::Lan
     } else if (message.tool_result) {
       orv_ai::Message copy = message;
       copy.tool_result->content = old_output_note(lang, message.tool_result->content);
+      // A tool message repeats its output as text; that copy goes too.
+      if (copy.text == message.tool_result->content) copy.text = copy.tool_result->content;
       out.push_back(std::move(copy));
     } else if (message.role == orv_ai::Role::User && message.text.size() >= 12 &&
                message.text.starts_with("<tool_output")) {

@@ -23,6 +23,7 @@
 #include "orv_ai/lang.hpp"
 #include "orv_ai/types.hpp"
 #include "orv_api/ai/agent/ports.hpp"
+#include "orv_api/guard/decision.hpp"
 #include "orv_core/audit.hpp"
 #include "orv_core/json.hpp"
 #include "orv_core/secret.hpp"
@@ -236,6 +237,20 @@ class Run : public std::enable_shared_from_this<Run> {
   ToolRes call_tool(const std::string& call_id, const std::string& tool, const Json& args, bool repaired);
   ToolRes ask_user(const std::string& call_id, const Json& args);
   ToolRes command_tool(const std::string& call_id, const std::string& tool, const Json& args, bool repaired);
+  guard::GuardDecision guard_check(const Srv& server, const std::string& command, const std::string& call_id) const;
+  Json build_proposal(const std::string& call_id, const std::string& tool, const Srv& server, std::string_view kind,
+                      const std::string& command, const std::optional<std::string>& script,
+                      const std::optional<std::string>& original, const Json& args,
+                      const guard::GuardDecision& decision, bool repaired, bool sensitive, bool sensitive_allowable,
+                      const std::optional<std::string>& path) const;
+  std::optional<std::string> matching_grant(const Json& card, const std::string& tool, const std::string& alias,
+                                            const std::optional<std::string>& path,
+                                            const guard::GuardDecision& decision);
+  // Executes the open card's command; nothing when there was no card or its
+  // ticket could not be redeemed.
+  std::optional<ToolRes> run_approved(const std::string& call_id, const std::string& tool, const Srv& server);
+  void note_output(const std::string& alias, std::string_view text);
+  void disable_server(St& s, std::string_view alias, std::string_view rule, std::string message);
   void refresh_servers();
 
   // ---- State (run.cpp) ----

@@ -125,6 +125,10 @@ class AgentService : public std::enable_shared_from_this<AgentService> {
   std::optional<Refusal> server_block(const orv_ssh::session::SshConnection* conn, const Json& entry) const;
   bool allow_write() const;
   std::vector<std::string> extra_sensitive() const;
+  // Whether the server behind this connection has the timeout program,
+  // probed once per connection.
+  bool remote_has_timeout(const std::string& session_id,
+                          const std::shared_ptr<orv_ssh::session::SshConnection>& conn);
   void stop_forbidden();
   void on_policy_reload();
   std::optional<std::string> tool_mode(const profiles::ProfileData& profile) const;
@@ -170,6 +174,8 @@ class AgentService : public std::enable_shared_from_this<AgentService> {
   mutable std::mutex last_state_mu_;
   std::optional<Json> last_state_;
   mutable std::mutex journal_mu_;
+  std::mutex timeout_mu_;
+  std::map<std::string, std::pair<const void*, bool>> timeout_cache_;
   std::atomic<bool> latch_{false};
   Outbox outbox_;
 };
