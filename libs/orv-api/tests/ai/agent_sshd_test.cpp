@@ -415,6 +415,43 @@ TEST_F(AgentSshd, AnExpiredCardOrAWithdrawnTicketNeverRuns) {
   agents->clock = [] { return agent::Clock::now(); };
 }
 
+TEST_F(AgentSshd, TheStepLimitPausesAfterACommandAndMoreStepsGoesOn) {
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+  ::chmod(canaries.path().c_str(), 0777);
+  script({command_call("c1", "touch " + canary("one")), words("done")});
+  const std::string tab = live_tab();
+  auto run = started(tab, Json{{"limits", {{"maxSteps", 1}}}});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(approve(run, card_of(run)), j(R"({"ok":true})"));
+  ASSERT_TRUE(paused(run, "stepLimit"));
+  EXPECT_TRUE(exists("one"));
+  EXPECT_EQ(agent_call("aiAgent:continue", {run->id, "resume"})["error"]["code"], "invalid");
+  EXPECT_EQ(agent_call("aiAgent:continue", {run->id, "moreSteps"}), j(R"({"ok":true})"));
+  ASSERT_TRUE(ended(run));
+  EXPECT_EQ(run->snapshot()["endReason"], "done");
+  EXPECT_EQ(run->snapshot()["budget"]["stepLimit"], 21);
+}
+
+TEST_F(AgentSshd, AStopEndsARunningCommandAndShutdownDoesNotWaitForIt) {
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+  script({command_call("c1", "sleep 30")});
+  const std::string tab = live_tab();
+  auto run = started(tab);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(approve(run, card_of(run)), j(R"({"ok":true})"));
+  ASSERT_TRUE(test_support::eventually([&] { return run->snapshot()["state"] == "running"; }, std::chrono::seconds(20)));
+  const auto begin = std::chrono::steady_clock::now();
+  agents->shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+  ASSERT_TRUE(ended(run));
+  EXPECT_EQ(run->snapshot()["endReason"], "appClosing");
+  auto ends = events(run, "execEnd");
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0]["result"]["cancelled"], true);
+}
+
 TEST_F(AgentSshd, AReadOnlyRunHasNoRunCommand) {
   start();
   ASSERT_FALSE(HasFatalFailure());

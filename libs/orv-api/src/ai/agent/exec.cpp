@@ -56,6 +56,12 @@ Ran run_on(orv_ssh::session::SshConnection& conn, const std::string& text, std::
       break;
     }
     const std::string& why = got.error();
+    if (stop.stop_requested()) {
+      // Ended by the stop or the time limit: an aborted command, not a failure.
+      ran.outcome = orv_ssh::exec::ExecOutcome{};
+      ran.error.reset();
+      break;
+    }
     if (why.find("exec refused") != std::string::npos && why.find("open") == std::string::npos) {
       ran.error = {"execRefused", "This server does not allow command execution channels."};
       break;

@@ -146,7 +146,7 @@ struct St {
   std::uint64_t grant_seq = 0;
   std::uint64_t raw_bytes = 0;
   std::uint64_t execs = 0, approved = 0, denied = 0, edited = 0, blocked = 0;
-  std::shared_ptr<std::atomic<bool>> exec_stop;
+  // Ends the command running now; a stop request fires it.
   std::function<void()> exec_stop_fire;
   std::uint32_t failure_streak = 0;
   bool usage_estimated = false;
@@ -279,8 +279,6 @@ class Run : public std::enable_shared_from_this<Run> {
 
   // ---- Cards and grants (run.cpp) ----
   void close_card();
-  orv_ai::Message reject_msg(const std::string& call_id, const std::string& tool, std::string_view reason,
-                             std::string_view message, std::optional<std::pair<std::string, std::string>> rule);
   ToolRes reject(const std::string& call_id, const std::string& tool, std::string_view reason,
                  std::string_view message, std::optional<std::pair<std::string, std::string>> rule = std::nullopt);
 
@@ -295,9 +293,6 @@ class Run : public std::enable_shared_from_this<Run> {
   Json api_continue(const std::string& word);
   Json api_revoke_grant(const std::string& grant_id);
   Json raw(const std::string& call_id) const;
-
- private:
-  void wake_all() { wake.notify_all(); }
 };
 
 // "[earlier output omitted: ...]" for an old tool output.

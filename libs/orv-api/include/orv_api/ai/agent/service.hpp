@@ -113,7 +113,6 @@ class AgentService : public std::enable_shared_from_this<AgentService> {
   void set_slots(std::shared_ptr<slots::ConnSlots> value) { slots_.set(std::move(value)); }
   void set_card_hook(CardHook hook) { card_hook_.set(std::move(hook)); }
   void set_stop_hook(std::function<void()> hook) { stop_hook_.set(std::move(hook)); }
-  const CardHook* card_hook() const { return card_hook_.get(); }
   std::shared_ptr<slots::ConnSlots> slots() const;
 
   // ---- Settings, limits, gates ----
@@ -151,7 +150,6 @@ class AgentService : public std::enable_shared_from_this<AgentService> {
   void run_ended(const run::Run& run);
   void stop_all();
   void shutdown();
-  bool stop_all_latched() const { return latch_.load(); }
 
   // Events of runs and of the service leave through here, in order.
   void send(Outbox::Item item) { outbox_.push(std::move(item)); }
