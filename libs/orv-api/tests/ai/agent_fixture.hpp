@@ -116,8 +116,13 @@ class AgentApi : public AiApi {
     args.text_mode = text_mode;
     args.identity = {"p1", "openai", "m", "127.0.0.1"};
     auto run = agent::run::Run::create(std::move(args));
-    threads_.emplace_back([run] { run->drive(); });
+    spawn(run);
     return run;
+  }
+  // Drives a run on its own thread until it ends; the test's end stops it.
+  void spawn(const std::shared_ptr<agent::run::Run>& run) {
+    driven_.push_back(run);
+    threads_.emplace_back([run] { run->drive(); });
   }
   bool ended(const std::shared_ptr<agent::run::Run>& run) {
     return test_support::eventually([&] { return run->is_ended(); }, std::chrono::seconds(20));
@@ -131,7 +136,7 @@ class AgentApi : public AiApi {
   }
   // The run's events in order, once every queued one reached the window.
   std::vector<Json> events(const std::shared_ptr<agent::run::Run>& run, std::string_view kind = {}) {
-    svc().drain_events();
+    run->service->drain_events();
     std::vector<Json> out;
     for (auto& e : sink->named("aiAgent:event")) {
       const Json& p = e.args.at(0);
@@ -141,9 +146,11 @@ class AgentApi : public AiApi {
   }
   void TearDown() override {
     if (api) api->shutdown();
+    for (auto& r : driven_) r->request_stop("appClosing");
     for (auto& t : threads_) t.join();
     AiApi::TearDown();
   }
+  std::vector<std::shared_ptr<agent::run::Run>> driven_;
   std::vector<std::thread> threads_;
 };
 

@@ -206,6 +206,56 @@ TEST_F(AgentService, OrphansOfAnEarlierProcessAreReportedOnceAndCleared) {
   EXPECT_EQ(apitest::read_file(path), R"([{"runId":"ar_y","startedAt":2}])");
 }
 
+TEST_F(AgentService, ARunThatOutlivesTheBackEndStillEndsOnWhatItHolds) {
+  open_agent();
+  svc().shutdown();  // no runs: at once
+  // A model that ignores the stop keeps its run going past the shutdown.
+  struct Stuck final : agent::ports::ModelPort {
+    std::expected<void, orv_ai::AiError> turn(const orv_ai::ChatRequest&, const agent::ports::EventFn&) override {
+      std::unique_lock lock(mu);
+      entered = true;
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::seconds(20), [&] { return go; });
+      return {};
+    }
+    void cancel() override {}
+    void free() {
+      std::lock_guard lock(mu);
+      go = true;
+      cv.notify_all();
+    }
+    bool started() {
+      std::unique_lock lock(mu);
+      return cv.wait_for(lock, std::chrono::seconds(10), [&] { return entered; });
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    bool go = false;
+    bool entered = false;
+  };
+  auto stuck = std::make_shared<Stuck>();
+  agent::run::RunArgs args;
+  args.service = api->agent();
+  args.window = "main";
+  args.goal = "g";
+  agent::run::Srv s1;
+  s1.alias = "s1";
+  args.servers = {s1};
+  args.port = stuck;
+  auto run = agent::run::Run::create(std::move(args));
+  spawn(run);
+  ASSERT_TRUE(stuck->started());
+  run->request_stop("appClosing");
+  api->shutdown();
+  api.reset();
+  stuck->free();
+  ASSERT_TRUE(ended(run));
+  EXPECT_EQ(run->snapshot()["endReason"], "appClosing");
+  auto end = details("agent.run.end");
+  ASSERT_EQ(end.size(), 1u);
+  EXPECT_EQ(end[0]["reason"], "appClosing");
+}
+
 TEST_F(AgentService, ProbeRoutesAgainstAScriptedModel) {
   using agent::probe::Findings;
   struct Case {

@@ -396,9 +396,12 @@ TEST_F(AgentSshd, AnExpiredCardOrAWithdrawnTicketNeverRuns) {
   // A ticket the guard no longer holds cannot approve the card.
   api->guard()->discard(card["guard"]["checkId"].get<std::string>());
   EXPECT_EQ(approve(run, card)["error"]["code"], "guardDenied");
+  // The card's wait may start after the card is shown: a second move of the
+  // clock covers a wait that began after the first.
+  auto expired = [&] { return run->snapshot().value("pause", "") == "approvalExpired"; };
   shift = 301;
-  ASSERT_TRUE(test_support::eventually([&] { return run->snapshot().value("pause", "") == "approvalExpired"; },
-                                       std::chrono::seconds(20)));
+  if (!test_support::eventually(expired, std::chrono::seconds(2))) shift = 700;
+  ASSERT_TRUE(test_support::eventually(expired, std::chrono::seconds(20)));
   EXPECT_EQ(events(run, "decision").back()["decision"], "expired");
   // "recheck" proposes the same command again with a fresh check.
   EXPECT_EQ(agent_call("aiAgent:continue", {run->id, "recheck"}), j(R"({"ok":true})"));
@@ -436,12 +439,20 @@ TEST_F(AgentSshd, TheStepLimitPausesAfterACommandAndMoreStepsGoesOn) {
 TEST_F(AgentSshd, AStopEndsARunningCommandAndShutdownDoesNotWaitForIt) {
   start();
   ASSERT_FALSE(HasFatalFailure());
-  script({command_call("c1", "sleep 30")});
+  script({command_call("c1", "sleep 0.5; echo started; sleep 30")});
   const std::string tab = live_tab();
   auto run = started(tab);
   ASSERT_TRUE(run);
   EXPECT_EQ(approve(run, card_of(run)), j(R"({"ok":true})"));
-  ASSERT_TRUE(test_support::eventually([&] { return run->snapshot()["state"] == "running"; }, std::chrono::seconds(20)));
+  // The output streams while the command runs.
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        for (auto& e : events(run, "execOutput")) {
+          if (e["text"].get<std::string>().find("started") != std::string::npos) return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(20)));
   const auto begin = std::chrono::steady_clock::now();
   agents->shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
@@ -449,7 +460,7 @@ TEST_F(AgentSshd, AStopEndsARunningCommandAndShutdownDoesNotWaitForIt) {
   EXPECT_EQ(run->snapshot()["endReason"], "appClosing");
   auto ends = events(run, "execEnd");
   ASSERT_EQ(ends.size(), 1u);
-  EXPECT_EQ(ends[0]["result"]["cancelled"], true);
+  EXPECT_EQ(ends[0]["result"]["cancelled"], true) << ends[0].dump();
 }
 
 TEST_F(AgentSshd, AReadOnlyRunHasNoRunCommand) {

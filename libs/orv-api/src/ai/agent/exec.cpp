@@ -1,12 +1,11 @@
 // Executing an approved card on the tab's own connection: the ticket is
 // redeemed first, one execution holds the connection's slot, and the output
 // reaches the model only through the output shaping.
-#include <thread>
 
 #include "core/uuid.hpp"
 #include "orv_ai/context.hpp"
 #include "orv_ai/redact.hpp"
-#include "orv_api/ai/agent/cmdgen.hpp"
+#include "orv_api/ai/agent/exec_core.hpp"
 #include "orv_api/ai/agent/inject.hpp"
 #include "orv_api/ai/agent/output.hpp"
 #include "orv_api/ai/agent/run.hpp"
@@ -20,78 +19,6 @@
 
 namespace orv_api::ai::agent {
 
-namespace {
-
-constexpr std::size_t kCapture = 262144;
-
-struct Ran {
-  std::optional<orv_ssh::exec::ExecOutcome> outcome;
-  std::optional<std::pair<std::string, std::string>> error;
-  bool deadline = false;
-  bool aborted = false;
-};
-
-// One command on an exec channel of the connection, ended early by the time
-// limit or by `stop`; one more try after a channel that would not open.
-Ran run_on(orv_ssh::session::SshConnection& conn, const std::string& text, std::uint64_t limit_sec,
-           std::stop_source& stop, const std::function<bool()>& stopping) {
-  Ran ran;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  std::atomic<bool> deadline{false};
-  std::thread watch([&] {
-    std::unique_lock lock(mu);
-    if (!cv.wait_for(lock, std::chrono::seconds(limit_sec), [&] { return done; })) {
-      deadline = true;
-      stop.request_stop();
-    }
-  });
-  std::string first_error;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    auto got = conn.exec_run(text, std::nullopt, kCapture, false, stop.get_token());
-    if (got) {
-      ran.outcome = std::move(*got);
-      ran.error.reset();
-      break;
-    }
-    const std::string& why = got.error();
-    if (stop.stop_requested()) {
-      // Ended by the stop or the time limit: an aborted command, not a failure.
-      ran.outcome = orv_ssh::exec::ExecOutcome{};
-      ran.error.reset();
-      break;
-    }
-    if (why.find("exec refused") != std::string::npos && why.find("open") == std::string::npos) {
-      ran.error = {"execRefused", "This server does not allow command execution channels."};
-      break;
-    }
-    if (conn.is_closed()) {
-      ran.error = {"connectionLost", "The connection was lost."};
-      break;
-    }
-    if (attempt == 0) first_error = why;
-    ran.error = {"channelBusy", "The server did not open a command channel (" +
-                                    std::string(orv_core::utf8::first_chars(first_error, 80)) + ")."};
-    if (attempt == 0 && !stopping() && !stop.stop_requested()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      continue;
-    }
-    break;
-  }
-  {
-    std::lock_guard lock(mu);
-    done = true;
-  }
-  cv.notify_all();
-  watch.join();
-  ran.deadline = deadline.load();
-  ran.aborted = stop.stop_requested();
-  return ran;
-}
-
-}  // namespace
-
 bool AgentService::remote_has_timeout(const std::string& session_id,
                                       const std::shared_ptr<orv_ssh::session::SshConnection>& conn) {
   {
@@ -99,13 +26,7 @@ bool AgentService::remote_has_timeout(const std::string& session_id,
     auto it = timeout_cache_.find(session_id);
     if (it != timeout_cache_.end() && it->second.first == conn.get()) return it->second.second;
   }
-  constexpr std::string_view kMarker = "varnhelm-timeout-yes";
-  bool yes = false;
-  std::stop_source stop;
-  Ran ran = run_on(*conn, "command -v timeout >/dev/null 2>&1 && echo " + std::string(kMarker), 5, stop, [] { return false; });
-  if (ran.outcome && !ran.deadline && ran.outcome->exit_code == 0u) {
-    yes = orv_core::utf8::trim_white_space(ran.outcome->stdout_bytes.substr(0, 256)) == kMarker;
-  }
+  const bool yes = exec_core::probe_timeout(*conn);
   std::lock_guard lock(timeout_mu_);
   if (timeout_cache_.size() >= 65) timeout_cache_.clear();
   timeout_cache_[session_id] = {conn.get(), yes};
@@ -171,17 +92,11 @@ std::optional<ToolRes> Run::run_approved(const std::string& call_id, const std::
                   "Server " + server.alias + " is not available: The connection of this server was lost.");
   }
   const auto conn = live->conn;
-  const std::string base = card->script ? "sh -c " + cmdgen::sq(*card->script) : card->command;
-  const bool wrapped = service->remote_has_timeout(server.session_id, conn);
-  const std::string timeout_text = std::to_string(limits.command_timeout_sec);
-  std::string text = base;
-  if (wrapped) {
-    const std::string prefix = "timeout -k 5 " + timeout_text + " ";
-    text = card->script ? prefix + "sh -c " + cmdgen::sq(*card->script)
-                        : prefix + "\"${SHELL:-/bin/sh}\" -c " + cmdgen::sq(card->command);
-  }
+  const bool has_timeout = service->remote_has_timeout(server.session_id, conn);
+  const auto line = exec_core::command_line(card->command, card->script, has_timeout, limits.command_timeout_sec);
+  const bool wrapped = line.wrapped;
+  const std::string& text = line.sent;
   const std::int64_t started_ms = now_ms();
-  const std::uint64_t limit_sec = limits.command_timeout_sec + (wrapped ? 6 : 0);
   std::stop_source stop;
   {
     std::lock_guard lock(st_mu);
@@ -199,8 +114,41 @@ std::optional<ToolRes> Run::run_approved(const std::string& call_id, const std::
              {"killAfterSec", wrapped ? Json(5) : Json(nullptr)},
              {"timeoutSec", limits.command_timeout_sec},
              {"channel", "exec"}});
+  // Output reaches the window in pieces at most every 100 ms; the tail's lock
+  // is taken before the run's, never the other way round.
+  struct Tail {
+    std::mutex mu;
+    std::string out;
+    std::string err;
+    Clock::time_point last;
+  } tail;
+  tail.last = Clock::now();
+  auto flush = [&](bool force) {
+    const auto t = Clock::now();
+    if (!force && (t < tail.last || t - tail.last < std::chrono::milliseconds(100))) return;
+    tail.last = t;
+    for (bool is_err : {false, true}) {
+      std::string& pending = is_err ? tail.err : tail.out;
+      if (pending.empty()) continue;
+      std::string piece = orv_core::utf8::lossy(std::exchange(pending, {}));
+      std::lock_guard lock(st_mu);
+      emit(st, "execOutput", Json{{"toolCallId", call_id}, {"stream", is_err ? "err" : "out"}, {"text", piece}});
+    }
+  };
   const auto begin = Clock::now();
-  Ran ran = run_on(*conn, text, limit_sec, stop, [this] { return stopped().has_value(); });
+  const auto ran = exec_core::run_remote(
+      *conn, text, line.local_limit, stop.get_token(),
+      [&](bool is_err, std::string_view bytes) {
+        std::lock_guard lock(tail.mu);
+        std::string& pending = is_err ? tail.err : tail.out;
+        if (pending.size() <= 65535) pending.append(bytes);
+        flush(false);
+      },
+      [&] {
+        std::lock_guard lock(tail.mu);
+        flush(true);
+      },
+      [this] { return stopped().has_value(); });
   const auto elapsed = Clock::now() - begin;
   {
     std::lock_guard lock(st_mu);
@@ -210,14 +158,15 @@ std::optional<ToolRes> Run::run_approved(const std::string& call_id, const std::
   const std::uint64_t duration_ms = whole_ms(elapsed);
   const orv_ssh::exec::ExecOutcome none;
   const auto& out = ran.outcome ? *ran.outcome : none;
-  const bool aborted = ran.outcome && ran.aborted;
+  const bool aborted = ran.cancelled;
   const bool remote_timeout = wrapped && out.exit_code && (*out.exit_code == 124 || *out.exit_code == 137) &&
                               limits.command_timeout_sec * 1000 <= duration_ms + 500;
-  const bool timed_out = ran.deadline || remote_timeout;
+  const bool timed_out = ran.timed_out || remote_timeout;
   const bool cancelled = aborted && !timed_out;
   const bool truncated = out.stdout_truncated || out.stderr_truncated;
   bool may_continue = false;
-  auto error = ran.error;
+  std::optional<std::pair<std::string, std::string>> error;
+  if (ran.failure_text) error = std::pair{std::string(ran.failure_code), *ran.failure_text};
   if (!error && conn->is_closed() && !out.exit_code && !out.signal) {
     if (!aborted) error = std::pair<std::string, std::string>{"connectionLost", "The connection was lost while the command ran."};
     may_continue = true;
