@@ -95,7 +95,10 @@ struct ChooseCli;
 }
 namespace ai {
 class AiService;
+namespace agent {
+class AgentService;
 }
+}  // namespace ai
 namespace portability {
 class PortabilityService;
 }
@@ -168,6 +171,7 @@ class Api {
   const std::shared_ptr<policy::PolicyService>& policy() const { return policy_; }
   const std::shared_ptr<guard::GuardService>& guard() const { return guard_; }
   const std::shared_ptr<ai::AiService>& ai() const { return ai_; }
+  const std::shared_ptr<ai::agent::AgentService>& agent() const { return agent_; }
   const std::shared_ptr<batch::BatchService>& batch() const { return batch_; }
   const std::shared_ptr<portability::PortabilityService>& portability() const { return portability_; }
 
@@ -286,6 +290,7 @@ class Api {
   std::shared_ptr<guard::GuardService> guard_;
   std::shared_ptr<extpm::ExtPmService> extpm_;
   std::shared_ptr<ai::AiService> ai_;
+  std::shared_ptr<ai::agent::AgentService> agent_;
   std::shared_ptr<batch::BatchService> batch_;
   std::shared_ptr<portability::PortabilityService> portability_;
   // The settings the services last reacted to: "previous" of a reload.

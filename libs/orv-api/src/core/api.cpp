@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/arms.hpp"
+#include "orv_api/ai/agent/service.hpp"
 #include "orv_api/ai/service.hpp"
 #include "orv_api/compare.hpp"
 #include "orv_api/diag.hpp"
@@ -298,6 +299,7 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
       api->core_, options.portability_clock ? std::move(options.portability_clock)
                                             : portability::SteadyClock([] { return std::chrono::steady_clock::now(); }));
   api->guard_ = std::move(guard_service);
+  api->agent_ = ai::agent::AgentService::create(api->ai_, api->ssh_, api->guard_);
   api->extpm_ = std::move(extpm_service);
   if (auto loaded = api->core_->settings.load()) api->swap_last_settings(std::move(*loaded));
   api->policy_->start([weak = std::weak_ptr<Api>(api)] {
@@ -380,6 +382,7 @@ Reply Api::dispatch(std::optional<std::string_view> window, std::string_view cha
     return std::move(*r);
   }
   if (channel == "extpm:chooseCli") return extpm::choose_cli_hook(*core_, a.at(0));
+  if (auto r = agent_->call(label, channel, a)) return std::move(*r);
   if (auto r = ai_->call(label, channel, a)) {
     // Key texts do not outlive the request that carried them.
     if (ai::carries_keys(channel)) {
@@ -462,6 +465,7 @@ void Api::settings_hooks(const orv_store::settings::AppSettings& previous,
   if (updates_) updates_->on_settings_saved(previous, next);
   if (guard_) guard_->on_settings_saved(previous.guard, next.guard);
   if (ai_) ai_->on_settings_saved();
+  if (agent_) agent_->on_policy_reload();
   core_->apply_language();
   core_->apply_diag_level();
   core_->power->set_mode(power::mode_of_setting(next.session.prevent_sleep));
@@ -481,6 +485,7 @@ void Api::on_policy_reloaded() {
   core_->apply_language();
   core_->apply_diag_level();
   if (ai_) ai_->on_policy_reload();
+  if (agent_) agent_->on_policy_reload();
   auto loaded = core_->settings.load();
   if (!loaded) return;
   const auto previous = swap_last_settings(*loaded).value_or(*loaded);
@@ -639,6 +644,7 @@ void Api::shutdown() {
   constexpr std::string_view kExit = "app-exit";
   if (s.localpty) s.localpty->close_all();
   if (mcp_) mcp_->shutdown();
+  if (agent_) agent_->shutdown();
   if (ai_) ai_->shutdown();
   // Before the connections close, so that no collector reports their end.
   if (monitor_) monitor_->cancel_all();
