@@ -324,6 +324,9 @@ bool ChannelCore::step_ops(ssh_session session) {
       case Op::Kind::WindowChange:
         rc = ssh_channel_change_pty_size(ch, static_cast<int>(op.x), static_cast<int>(op.y));
         break;
+      case Op::Kind::Signal:
+        rc = ssh_channel_request_send_signal(ch, op.a.c_str());
+        break;
       case Op::Kind::Eof:
       case Op::Kind::Close:
         break;
@@ -336,7 +339,8 @@ bool ChannelCore::step_ops(ssh_session session) {
         opened = true;
         if (relay_fd >= 0) mode = Mode::Relay;
       }
-      if (kind != Op::Kind::WindowChange) {
+      // Neither asks for a reply, so neither has one to report.
+      if (kind != Op::Kind::WindowChange && kind != Op::Kind::Signal) {
         ChannelMsg m;
         m.kind = ChannelMsg::Kind::Success;
         push(std::move(m));
@@ -355,7 +359,7 @@ bool ChannelCore::step_ops(ssh_session session) {
       finish();
       return false;
     }
-    if (kind == Op::Kind::WindowChange) continue;
+    if (kind == Op::Kind::WindowChange || kind == Op::Kind::Signal) continue;
     const bool refused = alive && ssh_get_error_code(session) == SSH_REQUEST_DENIED &&
                          ssh_channel_is_open(ch) != 0;
     m.kind = refused ? ChannelMsg::Kind::Failure : ChannelMsg::Kind::Error;

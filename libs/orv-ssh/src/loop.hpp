@@ -36,14 +36,14 @@ class ListenerCore;
 // One request on a channel, stepped by the owner thread until libssh is done.
 struct Op {
   enum class Kind : std::uint8_t {
-    OpenSession, OpenForward, Pty, Env, Exec, Shell, Subsystem, AuthAgent, WindowChange, Eof, Close
+    OpenSession, OpenForward, Pty, Env, Exec, Shell, Subsystem, AuthAgent, WindowChange, Signal, Eof, Close
   };
   Op(Kind k, std::string first = {}, std::string second = {}, std::uint32_t n1 = 0,
      std::uint32_t n2 = 0)
       : kind(k), a(std::move(first)), b(std::move(second)), x(n1), y(n2) {}
 
   Kind kind;
-  std::string a;   // host, term, name, command, subsystem
+  std::string a;   // host, term, name, command, subsystem, signal
   std::string b;   // env value
   std::uint32_t x;  // port, cols
   std::uint32_t y;  // rows

@@ -58,6 +58,7 @@ void Channel::request_subsystem(std::string name) {
 }
 void Channel::write(std::string bytes) { core_->write(std::move(bytes)); }
 void Channel::send_eof() { core_->enqueue(Op{Op::Kind::Eof}); }
+void Channel::signal(std::string name) { core_->enqueue(Op{Op::Kind::Signal, std::move(name)}); }
 void Channel::close() { core_->enqueue(Op{Op::Kind::Close}); }
 
 std::optional<ChannelMsg> Channel::next(std::optional<std::chrono::steady_clock::time_point> deadline,

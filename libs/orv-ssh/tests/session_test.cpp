@@ -95,6 +95,44 @@ TEST_F(Session, ExecRunReportsSignalsAndPty) {
   EXPECT_EQ(tty->stdout_bytes, "yes\r\n");
 }
 
+// sshd serves signal requests only where the session runs apart from its
+// privileged monitor, which it does not for root: as root the test logs in
+// as the test user.
+TEST_F(Session, SignalRequestsReachTheRemoteCommand) {
+  const TestUser* user = ::getuid() == 0 ? test_user() : nullptr;
+  if (::getuid() == 0 && user == nullptr) GTEST_SKIP() << "needs the test user";
+  Sshd own(SshdOptions{.password = user != nullptr});
+  own.authorize(key_->public_line);
+  ASSERT_TRUE(own.start()) << own.log();
+  auto account = user ? password_account(user->name, user->password) : key_account(current_user(), *key_);
+  auto opened = connect::open_client(options(), server(own.port(), user ? user->name : current_user()), &account,
+                                     trusting_env(own));
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto c = opened->connection;
+  auto ch = c->open_channel();
+  ASSERT_TRUE(ch) << ch.error().text;
+  ch->request_exec("trap 'echo caught; exit 5' TERM; echo ready; while :; do sleep 0.1; done");
+  ch->send_eof();
+  using Kind = session::ChannelMsg::Kind;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  std::string out;
+  std::optional<std::uint32_t> status;
+  bool signalled = false;
+  for (;;) {
+    auto m = ch->next(deadline);
+    ASSERT_TRUE(m) << out << own.log();
+    if (m->kind == Kind::Data) out += m->bytes;
+    if (m->kind == Kind::ExitStatus) status = m->status;
+    if (m->kind == Kind::Close) break;
+    if (!signalled && out.find("ready\n") != std::string::npos) {
+      ch->signal("TERM");
+      signalled = true;
+    }
+  }
+  EXPECT_EQ(out, "ready\ncaught\n");
+  EXPECT_EQ(status, 5u);
+}
+
 TEST_F(Session, ExecCaptureLimitsTimeAndDecoding) {
   auto c = open();
   ASSERT_TRUE(c);

@@ -122,6 +122,10 @@ class Channel {
   // keeps reading.
   void write(std::string bytes);
   void send_eof();
+  // A "signal" request for the remote command ("TERM", "KILL": the name
+  // without "SIG"). No reply is asked for, and a failure to send it is not
+  // reported: a server may ignore signals.
+  void signal(std::string name);
   void close();
 
   // The next message; none when the deadline passed, the stop was requested

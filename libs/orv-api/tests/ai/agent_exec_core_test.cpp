@@ -1,0 +1,202 @@
+// Remote execution on a real sshd: exit codes and signals, large output, the
+// time limit with and without the server's `timeout`, a stop, a command that
+// ignores TERM, a server with no session to spare, one that refuses exec
+// requests, and a connection that has gone.
+#include <atomic>
+#include <chrono>
+#include <stop_token>
+#include <string>
+
+#include "agent_peer.hpp"
+#include "orv-ssh/tests/scripted_server.hpp"
+#include "orv_api/ai/agent/exec_core.hpp"
+
+namespace agenttest {
+namespace {
+
+using namespace std::chrono_literals;
+namespace exec_core = orv_api::ai::agent::exec_core;
+using Clock = std::chrono::steady_clock;
+
+struct Trial {
+  exec_core::RemoteRunResult result;
+  std::string seen_out;  // what the sink received
+  std::string seen_err;
+  int attempts = 0;
+  Clock::duration took{};
+};
+
+Trial run(SshConnection& c, const std::string& command, std::chrono::seconds limit, std::stop_source stop = {},
+        std::function<bool()> stop_query = [] { return false; }, std::function<void(Trial&)> on_chunk = {}) {
+  Trial r;
+  const auto t0 = Clock::now();
+  r.result = exec_core::run_remote(
+      c, command, limit, stop.get_token(),
+      [&](bool is_stderr, std::string_view bytes) {
+        (is_stderr ? r.seen_err : r.seen_out).append(bytes);
+        if (on_chunk) on_chunk(r);
+      },
+      [&] { ++r.attempts; }, stop_query);
+  r.took = Clock::now() - t0;
+  return r;
+}
+
+class AgentExecCore : public AgentPeer {};
+
+TEST_F(AgentExecCore, ExitCodesSignalsAndLargeOutput) {
+  auto sshd = server();
+  ASSERT_TRUE(sshd);
+  auto c = open(*sshd);
+  ASSERT_TRUE(c);
+  const auto three = run(*c, "echo out; echo err >&2; exit 3", 30s);
+  ASSERT_TRUE(three.result.outcome);
+  EXPECT_EQ(three.result.outcome->exit_code, 3u);
+  EXPECT_EQ(three.result.outcome->stdout_bytes, "out\n");
+  EXPECT_EQ(three.result.outcome->stderr_bytes, "err\n");
+  EXPECT_EQ(three.seen_err, "err\n");
+  EXPECT_FALSE(three.result.cancelled || three.result.timed_out || three.result.failure_text);
+  EXPECT_EQ(three.attempts, 1);
+
+  const auto killed = run(*c, "kill -9 $$", 30s);
+  ASSERT_TRUE(killed.result.outcome);
+  EXPECT_EQ(killed.result.outcome->signal, "KILL");
+  EXPECT_FALSE(killed.result.outcome->exit_code);
+
+  const auto big = run(*c, "head -c 300000 /dev/zero | tr '\\0' a", 30s);
+  ASSERT_TRUE(big.result.outcome);
+  EXPECT_EQ(big.seen_out.size(), 300000u);
+  EXPECT_EQ(big.result.outcome->stdout_bytes, std::string(exec_core::kCapture, 'a'));
+  EXPECT_TRUE(big.result.outcome->stdout_truncated);
+  EXPECT_FALSE(big.result.outcome->stderr_truncated);
+}
+
+TEST_F(AgentExecCore, TheLimitSignalsTheCommandThenClosesItsChannel) {
+  auto sshd = server();
+  ASSERT_TRUE(sshd);
+  auto c = open(*sshd);
+  ASSERT_TRUE(c);
+  const auto ended = run(*c, "sleep 60", 2s);
+  ASSERT_TRUE(ended.result.outcome);
+  EXPECT_TRUE(ended.result.cancelled);
+  EXPECT_TRUE(ended.result.timed_out);
+  EXPECT_EQ(ended.result.outcome->signal, "TERM");
+  EXPECT_GE(ended.took, 2s);
+  EXPECT_LT(ended.took, 4s);
+
+  // A command that ignores TERM loses its channel two seconds later.
+  const auto stubborn = run(*c, "trap '' TERM; sleep 60", 2s);
+  ASSERT_TRUE(stubborn.result.outcome);
+  EXPECT_TRUE(stubborn.result.cancelled && stubborn.result.timed_out);
+  EXPECT_FALSE(stubborn.result.outcome->exit_code || stubborn.result.outcome->signal);
+  EXPECT_GE(stubborn.took, 4s);
+  EXPECT_LT(stubborn.took, 10s);
+  // The connection carries on.
+  EXPECT_EQ(run(*c, "echo ok", 30s).result.outcome->stdout_bytes, "ok\n");
+}
+
+TEST_F(AgentExecCore, AStopEndsTheCommandWithoutATimeout) {
+  auto sshd = server();
+  ASSERT_TRUE(sshd);
+  auto c = open(*sshd);
+  ASSERT_TRUE(c);
+  std::stop_source stop;
+  const auto stopped = run(*c, "echo started; sleep 60", 60s, stop, [] { return false; },
+                           [&](Trial& r) {
+                             if (r.seen_out.find("started") != std::string::npos) stop.request_stop();
+                           });
+  ASSERT_TRUE(stopped.result.outcome);
+  EXPECT_TRUE(stopped.result.cancelled);
+  EXPECT_FALSE(stopped.result.timed_out);
+  EXPECT_LT(stopped.took, 10s);
+}
+
+TEST_F(AgentExecCore, TheServersTimeoutEndsTheCommandFirst) {
+  auto sshd = server();
+  ASSERT_TRUE(sshd);
+  auto c = open(*sshd);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(exec_core::probe_timeout(*c));
+  const auto line = exec_core::command_line("sleep 60", std::nullopt, true, 2);
+  EXPECT_EQ(line.sent, "timeout -k 5 2 \"${SHELL:-/bin/sh}\" -c 'sleep 60'");
+  EXPECT_EQ(line.local_limit, 8s);
+  const auto term = run(*c, line.sent, line.local_limit);
+  ASSERT_TRUE(term.result.outcome);
+  EXPECT_EQ(term.result.outcome->exit_code, 124u);
+  EXPECT_FALSE(term.result.timed_out || term.result.cancelled);
+  EXPECT_GE(term.took, 2s);
+
+  const auto stubborn_line = exec_core::command_line("trap '' TERM; sleep 60", std::nullopt, true, 2);
+  const auto kill = run(*c, stubborn_line.sent, stubborn_line.local_limit);
+  ASSERT_TRUE(kill.result.outcome);
+  EXPECT_EQ(kill.result.outcome->exit_code, 137u);
+  EXPECT_FALSE(kill.result.timed_out);
+  EXPECT_GE(kill.took, 7s);
+
+  const auto script = exec_core::command_line("cat x", std::string("echo 'hi'"), true, 30);
+  EXPECT_EQ(script.sent, "timeout -k 5 30 sh -c 'echo '\\''hi'\\'''");
+  EXPECT_EQ(run(*c, script.sent, script.local_limit).result.outcome->stdout_bytes, "hi\n");
+  const auto plain = exec_core::command_line("cat x", std::nullopt, false, 30);
+  EXPECT_EQ(plain.sent, "cat x");
+  EXPECT_FALSE(plain.wrapped);
+  EXPECT_EQ(plain.local_limit, 30s);
+  EXPECT_EQ(exec_core::command_line("cat x", std::string("a b"), false, 30).sent, "sh -c 'a b'");
+}
+
+TEST_F(AgentExecCore, NoTimeoutProgramOnTheLoginPath) {
+  auto sshd = server({"SetEnv PATH=" + tool_dir({"sh", "sleep", "cat"})});
+  ASSERT_TRUE(sshd);
+  auto c = open(*sshd);
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(exec_core::probe_timeout(*c));
+  EXPECT_EQ(run(*c, "command -v sleep", 30s).result.outcome->exit_code, 0u);
+}
+
+TEST_F(AgentExecCore, ABusyServerGetsOneMoreTryUnlessTheCallerStops) {
+  auto sshd = server({"MaxSessions 1"});
+  ASSERT_TRUE(sshd);
+  auto c = open(*sshd);
+  ASSERT_TRUE(c);
+  auto shell = c->open_shell(orv_ssh::shell::ShellParams{});  // takes the one session
+  ASSERT_TRUE(shell) << shell.error();
+  const auto busy = run(*c, "true", 30s);
+  EXPECT_FALSE(busy.result.outcome);
+  EXPECT_EQ(busy.result.failure_code, "channelBusy");
+  ASSERT_TRUE(busy.result.failure_text);
+  EXPECT_TRUE(busy.result.failure_text->starts_with("The server did not open a command channel (")) << *busy.result.failure_text;
+  EXPECT_EQ(busy.attempts, 2);
+  EXPECT_GE(busy.took, 500ms);
+
+  const auto stopping = run(*c, "true", 30s, {}, [] { return true; });
+  EXPECT_EQ(stopping.result.failure_code, "channelBusy");
+  EXPECT_EQ(stopping.attempts, 1);
+  EXPECT_LT(stopping.took, 500ms);
+}
+
+TEST_F(AgentExecCore, RefusedExecAndALostConnectionEndAtOnce) {
+  orv_ssh::testing::ScriptedServer peer(orv_ssh::testing::Script{.accept_password = true});
+  ASSERT_TRUE(peer.start());
+  auto env = std::make_shared<orv_ssh::testing::TestEnv>();
+  env->known[orv_store::known_hosts::host_id("127.0.0.1", peer.port())] = peer.host_key_blob();
+  auto account = orv_ssh::testing::password_account("u", "pw");
+  auto opened = orv_ssh::connect::open_client(orv_ssh::testing::options(),
+                                              orv_ssh::testing::server(peer.port(), "u", "password"), &account, env);
+  ASSERT_TRUE(opened) << opened.error().message();
+  const auto refused = run(*opened->connection, "true", 30s);
+  EXPECT_EQ(refused.result.failure_code, "execRefused");
+  EXPECT_EQ(refused.result.failure_text, "This server does not allow command execution channels.");
+  EXPECT_EQ(refused.attempts, 1);
+  opened->connection->close();
+
+  auto sshd = server();
+  ASSERT_TRUE(sshd);
+  auto c = open(*sshd);
+  ASSERT_TRUE(c);
+  c->close();
+  const auto lost = run(*c, "true", 30s);
+  EXPECT_EQ(lost.result.failure_code, "connectionLost");
+  EXPECT_EQ(lost.result.failure_text, "The connection was lost.");
+  EXPECT_EQ(lost.attempts, 1);
+}
+
+}  // namespace
+}  // namespace agenttest
