@@ -254,7 +254,7 @@ TEST_F(McpClients, ClosedCardsLeaveFiveNewestEntries) {
     box.cards.push_back(c);
   }
   box.retop(5);
-  EXPECT_EQ(box.cards[0].top_at, 5u);
+  EXPECT_EQ(box.cards[0].gate.top_at, 5u);
   EXPECT_FALSE(box.close("r-x", "denied", 1).has_value());
   EXPECT_TRUE(box.recent_closed.empty());
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(box.close("r-" + std::to_string(i), "done", 10 + i));
@@ -279,13 +279,13 @@ TEST_F(McpClients, DenyAndVisibilityReachOnlyOpenCards) {
   EXPECT_EQ(call("mcp:cardShown", {"r-1", true}), nullptr);
   {
     auto held = service->lock();
-    EXPECT_EQ(service->state().inbox.find("r-1")->shown_at, kStart);
+    EXPECT_EQ(service->state().inbox.find("r-1")->gate.shown_at, kStart);
   }
   EXPECT_EQ(call("mcp:cardShown", {"r-1", "yes"}), nullptr);
   EXPECT_EQ(call("mcp:cardShown", {"r-none", true}), nullptr);
   {
     auto held = service->lock();
-    EXPECT_FALSE(service->state().inbox.find("r-1")->shown_at.has_value());
+    EXPECT_FALSE(service->state().inbox.find("r-1")->gate.shown_at.has_value());
   }
   EXPECT_EQ(call("mcp:deny", {"r-1", std::string(300, 'n')}), j(R"({"ok":true})"));
   EXPECT_EQ(call("mcp:deny", {"r-1"}),

@@ -113,7 +113,11 @@ TEST(McpScope, AliasesNeverChangeMeaning) {
   EXPECT_EQ(aliases.alias_of("z"), "s3");
   EXPECT_EQ(aliases.alias_of("x"), "s2");
   EXPECT_EQ(aliases.session_of("s01"), "y");
-  for (const char* bad : {"s0", "s", "S1", "sx", "s4", "s+1", "s-1", "s1 "}) EXPECT_FALSE(aliases.session_of(bad)) << bad;
+  EXPECT_EQ(aliases.session_of("s+2"), "x");
+  EXPECT_EQ(aliases.session_of("s+001"), "y");
+  for (const char* bad : {"s0", "s", "S1", "sx", "s4", "s+", "s++1", "s+-1", "s-1", "s1 ", "s18446744073709551617"}) {
+    EXPECT_FALSE(aliases.session_of(bad)) << bad;
+  }
   EXPECT_FALSE(aliases.alias_of("nope"));
 }
 

@@ -338,7 +338,7 @@ TEST_F(McpServiceTest, ToolsFollowTheClientsScope) {
   EXPECT_EQ(names(runner), (std::vector<std::string>{"list_servers", "run_command"}));
 }
 
-TEST_F(McpServiceTest, ToolCallsAreRefusedOffTheCallersThread) {
+TEST_F(McpServiceTest, ToolCallsAreAnsweredOffTheCallersThread) {
   const auto caller = std::this_thread::get_id();
   auto promise = std::make_shared<std::promise<std::pair<be::ToolReply, std::thread::id>>>();
   auto future = promise->get_future();
@@ -347,7 +347,8 @@ TEST_F(McpServiceTest, ToolCallsAreRefusedOffTheCallersThread) {
   ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   auto [reply, thread] = future.get();
   EXPECT_TRUE(reply.is_error);
-  EXPECT_EQ(reply.text, "[rejected: internal] The request could not be completed.");
+  // MCP is switched off in this fixture.
+  EXPECT_EQ(reply.text, "[rejected: policy] An administrator policy does not allow this.");
   EXPECT_NE(thread, caller);
 }
 

@@ -236,6 +236,7 @@ void Backend::closed(const be::SessionCtx& session, const be::CloseWhy& why) {
       gone = std::move(it->second);
       st.conns.erase(it);
     }
+    st.limits.forget_connection(session.connection_id);
     service_->emit_clients(st);
   }
   service_->decision_signal();

@@ -23,9 +23,9 @@ void McpService::card_shown(const std::string& request_id, bool visible) {
   inbox::Card* card = state_.inbox.find(request_id);
   if (!card) return;
   if (!visible) {
-    card->shown_at.reset();
-  } else if (!card->shown_at) {
-    card->shown_at = now;
+    card->gate.shown_at.reset();
+  } else if (!card->gate.shown_at) {
+    card->gate.shown_at = now;
   }
 }
 

@@ -58,12 +58,12 @@ void Inbox::retop(std::uint64_t now) {
   if (cards.empty()) return;
   if (!cards.front().on_top) {
     cards.front().on_top = true;
-    cards.front().top_at = now;
+    cards.front().gate.top_at = now;
   }
   for (auto it = cards.begin() + 1; it != cards.end(); ++it) {
     if (!it->on_top) continue;
     it->on_top = false;
-    it->top_at.reset();
+    it->gate.top_at.reset();
   }
 }
 

@@ -101,8 +101,11 @@ std::optional<std::string> Aliases::alias_of(std::string_view session_id) const 
 
 std::optional<std::string> Aliases::session_of(std::string_view alias) const {
   if (alias.size() < 2 || alias[0] != 's') return std::nullopt;
-  std::size_t n = 0;
-  const char* first = alias.data() + 1;
+  // The number may carry one "+" sign and leading zeros.
+  const std::size_t start = alias[1] == '+' ? 2 : 1;
+  if (start >= alias.size()) return std::nullopt;
+  std::uint64_t n = 0;
+  const char* first = alias.data() + start;
   const char* last = alias.data() + alias.size();
   auto [ptr, ec] = std::from_chars(first, last, n);
   if (ec != std::errc() || ptr != last || n == 0 || n > sessions_.size()) return std::nullopt;

@@ -438,11 +438,6 @@ std::vector<be::ToolDef> McpService::tools_for(const std::string& client_id) {
   return out;
 }
 
-be::ToolReply McpService::handle_call(const be::SessionCtx&, const std::string&, const Json&, const be::CallCx&) {
-  // Tool calls are not carried out by this build: every call is refused.
-  return {orv_mcp::tools::rejected("internal", "The request could not be completed."), true};
-}
-
 void McpService::decision_signal() {
   decisions_.fetch_add(1);
   decisions_.notify_all();

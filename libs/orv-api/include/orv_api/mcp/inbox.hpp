@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orv_api/mcp/approval.hpp"
 #include "orv_core/json.hpp"
 
 namespace orv_api::mcp::inbox {
@@ -23,8 +24,7 @@ inline constexpr std::size_t kRecentClosed = 5;
 enum class Decision : std::uint8_t { Approve, Deny, Edit, Stop };
 
 struct Card {
-  std::optional<std::uint64_t> shown_at;
-  std::optional<std::uint64_t> top_at;
+  approval::CardGate gate;
   std::string request_id;
   std::string client_id;
   std::string connection_id;

@@ -164,6 +164,10 @@ class McpService : public std::enable_shared_from_this<McpService> {
   std::vector<orv_mcp::backend::ToolDef> tools_for(const std::string& client_id);
   orv_mcp::backend::ToolReply handle_call(const orv_mcp::backend::SessionCtx& session, const std::string& name,
                                           const Json& arguments, const orv_mcp::backend::CallCx& call);
+  // Audits "mcp.tool.rejected" and gives the refusal text with the error flag.
+  orv_mcp::backend::ToolReply reject_reply(const orv_mcp::backend::SessionCtx& session, std::string_view tool,
+                                           std::string_view reason,
+                                           std::optional<std::string_view> sentence = std::nullopt);
   // Runs a job that may block for long on the tool-call pool.
   bool spawn_call(std::function<void()> job) { return calls_.spawn(std::move(job)); }
 
