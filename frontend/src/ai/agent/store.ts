@@ -286,8 +286,6 @@ export class AgentStore {
       return null;
     }
   }
-
-  async probe(profileId: string): Promise<Answer> { return this.ask(() => this.api.probe(profileId), "agent.profileField.unavailable"); }
 }
 
 const stores = new WeakMap<FrameStore, AgentStore>();
