@@ -188,7 +188,7 @@ function ExecBlock({ store, runId, step }: { store: AgentStore; runId: string; s
   );
 }
 
-function HandoffCard({ store, run, entry, activeTab }: { store: AgentStore; run: RunView; entry: Extract<Entry, { kind: "handoff" }>; activeTab: string | null }) {
+export function HandoffCard({ store, run, entry, activeTab }: { store: AgentStore; run: RunView; entry: Extract<Entry, { kind: "handoff" }>; activeTab: string | null }) {
   const { t } = useI18n();
   const frame = useFrameStore();
   const toast = useToast();
