@@ -8,8 +8,8 @@ import { diffLines } from "../../diff/lineDiff";
 import { guardApi } from "../../guard/api";
 import { useI18n } from "../../i18n";
 import {
-  approveBlock, badgesOf, charClass, codePoint, grantDeniedKey, guardAction, guardMarks, guardOf, hiddenName, hitsOf,
-  isEdited, isHidden, isRisky, riskLevel, scanCommand, typedMatches, typedTarget, type Mark,
+  approveBlock, badgesOf, charClass, codePoint, grantDeniedKey, guardAction, guardMarks, guardOf, hiddenName,
+  isEdited, isHidden, isRisky, riskLevel, ruleList, scanCommand, typedMatches, typedTarget, type Mark,
 } from "./card";
 import { GRADE_SHORT, isObj, NOTE_MAX, num, str, UNFOCUSED_DELAY_MS, type Obj } from "./model";
 import type { AgentStore } from "./store";
@@ -221,7 +221,7 @@ export function ApprovalCard({ store, runId, card, servers, allowSessionApproval
 
   const aliasName = (alias: string) => str(servers.find((s) => s.alias === alias)?.name, alias);
   const others = Array.isArray(flags.otherServers) ? flags.otherServers.filter((x): x is string => typeof x === "string") : [];
-  const hits = hitsOf(card);
+  const rules = ruleList(card);
   const approveLabel = busy === "approving" ? t("agent.approval.sending") : mode === "edit" ? t("agent.model.btnCheckRun")
     : risky ? t("agent.model.btnRiskRun") : t("agent.model.btnApprove");
   const delayPercent = delay > 0 ? Math.round(((delay - delayLeft) / delay) * 100) : 100;
@@ -279,8 +279,8 @@ export function ApprovalCard({ store, runId, card, servers, allowSessionApproval
         </div>
       )}
       {typeof card.reason === "string" && <p><strong>{t("agent.copy.explainTitle")}</strong> {card.reason}</p>}
-      {mode === "view" && hits.length > 0 && action !== "allow" && (
-        <ul className="agent-rules">{hits.map((h, n) => <li key={n}>{str(h.name)} ({str(h.ruleId)}) {str(h.message)}</li>)}</ul>
+      {mode === "view" && rules.length > 0 && action !== "allow" && (
+        <ul className="agent-rules">{rules.map((h, n) => <li key={n}>{str(h.name)} ({str(h.ruleId)}) {str(h.message)}</li>)}</ul>
       )}
       {target !== null && (
         <label className="agent-typed">

@@ -1,4 +1,4 @@
-import { approveBlock, badgesOf, charClass, grantDeniedKey, guardMarks, hiddenName, isRisky, riskLevel, scanCommand, typedMatches, typedTarget } from "./card";
+import { approveBlock, ruleList, badgesOf, charClass, grantDeniedKey, guardMarks, hiddenName, isRisky, riskLevel, scanCommand, typedMatches, typedTarget } from "./card";
 
 describe("character classes", () => {
   it.each([
@@ -90,20 +90,27 @@ describe("the typed server name", () => {
   });
 });
 
+describe("guard rules", () => {
+  it("lists the most severe action first, then by line", () => {
+    const hits = [{ ruleId: "w", action: "warn", line: 1 }, { ruleId: "b2", action: "block", line: 3 }, { ruleId: "b1", action: "block", line: 2 }];
+    expect(ruleList(card({ guard: { verdict: { action: "block", hits } } })).map((h) => h.ruleId)).toEqual(["b1", "b2", "w"]);
+  });
+});
+
 describe("guard marks", () => {
   it("marks up to six matches per hit, the earlier start winning and high before middle", () => {
     const command = "rm -rf a; rm -rf b; rm x";
     const marks = guardMarks(command, card({
-      risk: { hits: [
+      guard: { verdict: { action: "confirm", hits: [
         { ruleId: "a", severity: "caution", matched: "rm" },
         { ruleId: "b", severity: "high", matched: "rm -rf" },
         { ruleId: "c", severity: "high", matched: "x" },
-      ] },
+      ] } },
     }));
     expect(marks).toEqual([
       { start: 0, end: 6, level: "high" }, { start: 10, end: 16, level: "high" }, { start: 20, end: 22, level: "middle" },
     ]);
-    const many = guardMarks("ab ".repeat(10), card({ risk: { hits: [{ severity: "high", matched: "ab" }] } }));
+    const many = guardMarks("ab ".repeat(10), card({ guard: { verdict: { hits: [{ severity: "high", matched: "ab" }] } } }));
     expect(many).toHaveLength(6);
   });
 });

@@ -90,6 +90,19 @@ export const guardOf = (card: Obj): Obj => (isObj(card.guard) ? card.guard : {})
 export const hitsOf = (card: Obj): Obj[] => list(riskOf(card).hits).filter(isObj);
 export const isEdited = (card: Obj) => card.edited === true;
 
+/** The guard verdict's own hits: they carry the matched text, the action, the message and the line. */
+export function verdictHits(card: Obj): Obj[] {
+  const v = guardOf(card).verdict;
+  return isObj(v) ? list(v.hits).filter(isObj) : [];
+}
+
+const ACTION_RANK: Readonly<Record<string, number>> = { block: 4, typeName: 3, confirm: 2, warn: 1, allow: 0 };
+
+/** The guard's rules for the list under the command: most severe action first, then by line. */
+export function ruleList(card: Obj): Obj[] {
+  return [...verdictHits(card)].sort((a, b) => (ACTION_RANK[str(b.action)] ?? 0) - (ACTION_RANK[str(a.action)] ?? 0) || num(a.line) - num(b.line));
+}
+
 /** The guard's action word: the verdict object's "action", or the verdict itself when it is a word. */
 export function guardAction(card: Obj): string {
   const v = guardOf(card).verdict;
@@ -192,8 +205,8 @@ export interface Mark { readonly start: number; readonly end: number; readonly l
 /** Spans of the command covered by a guard hit's matched text, at most 6 per hit; earlier start wins, high first. */
 export function guardMarks(command: string, card: Obj): Mark[] {
   const found: Mark[] = [];
-  for (const h of hitsOf(card)) {
-    const text = str(h.matched) || str(h.match);
+  for (const h of verdictHits(card)) {
+    const text = str(h.matched);
     if ([...text].length < 2 || /[\r\n]/.test(text)) continue;
     const level = h.severity === "caution" ? "middle" : "high";
     let from = 0;
