@@ -171,6 +171,17 @@ describe("agent panel", () => {
     expect(approveButton().textContent).toBe("Approve");
   });
 
+  it("shows a rule's refusal of an edit and keeps the edit text", async () => {
+    const h = await started("en", { "aiAgent:edit": { ok: false, error: { code: "policy", message: "m" }, rejection: { message: "sudo is not allowed" } } });
+    await event(h, 2, "proposal", { proposal: { ...CARD, command: "uptime" } });
+    fireEvent.click(screen.getByText("Edit"));
+    fireEvent.change(screen.getByLabelText("Edit"), { target: { value: "sudo uptime" } });
+    fireEvent.click(screen.getByText("Check and run"));
+    await act(() => settle());
+    expect(screen.getByRole("alert").textContent).toBe("A rule refused the edited command: sudo is not allowed");
+    expect((screen.getByLabelText("Edit") as HTMLTextAreaElement).value).toBe("sudo uptime");
+  });
+
   it("streams output into the step and shows the pause card with its continue word", async () => {
     const h = await started("en", { "aiAgent:continue": { ok: false, error: { code: "state", message: "Not paused any more." } } });
     await event(h, 2, "proposal", { proposal: { ...CARD, command: "uptime" } });

@@ -193,10 +193,9 @@ export function ApprovalCard({ store, runId, card, servers, allowSessionApproval
     setError(null);
     const a = await store.edit(runId, str(card.toolCallId), editText);
     setBusy("none");
-    if (a.ok) {
-      if (isObj(a.reply.rejection)) setError(t("agent.approval.ruleRejected", { message: str(a.reply.rejection.message) }));
-      return;
-    }
+    if (a.ok) return;
+    const rejection = a.reply && isObj(a.reply.rejection) ? a.reply.rejection : null;
+    if (rejection) { setError(t("agent.approval.ruleRejected", { message: str(rejection.message, a.message) })); return; }
     setError(a.code === "request" ? t("agent.store.recheckFailed") : a.message || t("agent.store.recheckFailed"));
   }
 
