@@ -10,7 +10,7 @@ const SNAP = {
   runId: "r1", goal: "g", state: "planning", servers: [], timeline: [{ seq: 2, at: 1, type: "text", step: 1, text: "a" }], lastSeq: 2,
 };
 
-function storeWith(answers: Record<string, unknown> = {}): AgentStore {
+function storeWith(answers: Record<string, unknown> = {}, onWaiting?: () => void): AgentStore {
   backend = installFakeBackend();
   const all: Record<string, unknown> = {
     "aiAgent:status": { available: true, toolMode: "native", noticeNeeded: true },
@@ -24,7 +24,7 @@ function storeWith(answers: Record<string, unknown> = {}): AgentStore {
     if (typeof value === "function") backend.on(channel, value as (...args: unknown[]) => unknown);
     else backend.answer(channel, value);
   }
-  return new AgentStore(createFacade().aiAgent as unknown as AgentChannels);
+  return new AgentStore(createFacade().aiAgent as unknown as AgentChannels, onWaiting);
 }
 
 const event = (seq: number, kind: string, more: object = {}) => backend.emit("aiAgent:event", [{ runId: "r1", seq, at: seq, kind, ...more }]);
@@ -91,15 +91,18 @@ describe("the agent store", () => {
     expect(store.getState().notice).toBe("Couldn't send the stop request. Press it again.");
   });
 
-  it("reads the chip over runs that have not ended", async () => {
-    const store = storeWith();
+  it("reads the chip over runs that have not ended and hears each turn to waiting once", async () => {
+    const onWaiting = vi.fn();
+    const store = storeWith({}, onWaiting);
     await store.init();
     expect(chipOf(store.getState())).toBeNull();
     await store.startRun("g", ["t1"], true);
     expect(chipOf(store.getState())).toEqual({ waiting: false, key: "agent.model.chipRunning" });
     event(3, "proposal", { proposal: { toolCallId: "c1" } });
     expect(chipOf(store.getState())).toEqual({ waiting: true, key: "agent.model.chipWaitingApproval" });
-    event(4, "ended", { reason: "done" });
+    event(4, "budget", { budget: { steps: 1 } });
+    expect(onWaiting).toHaveBeenCalledTimes(1);
+    event(5, "ended", { reason: "done" });
     expect(chipOf(store.getState())).toBeNull();
     store.closeRun("r1");
     expect(store.getState()).toMatchObject({ activeRunId: null, order: [] });

@@ -75,7 +75,10 @@ export class AgentStore {
   private readonly waiting = new Map<string, Obj[]>();
   private started: Promise<void> | null = null;
 
-  constructor(private readonly api: AgentChannels) {}
+  private waitingNow = false;
+
+  /** `onWaiting` hears each change of the chip to waiting (the window shows one desktop notice when in the background). */
+  constructor(private readonly api: AgentChannels, private readonly onWaiting: () => void = () => undefined) {}
 
   readonly subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
@@ -86,7 +89,11 @@ export class AgentStore {
 
   private set(patch: Partial<AgentState>): void {
     this.state = { ...this.state, ...patch };
+    const waiting = chipOf(this.state)?.waiting === true;
+    const turned = waiting && !this.waitingNow;
+    this.waitingNow = waiting;
     for (const l of [...this.listeners]) l();
+    if (turned) this.onWaiting();
   }
 
   private setRun(view: RunView): void {
@@ -296,7 +303,10 @@ export function agentStoreOf(frame: FrameStore): AgentStore | null {
   if (found) return found;
   const api = frame.api?.aiAgent as unknown as AgentChannels | undefined;
   if (!api) return null;
-  const store = new AgentStore(api);
+  const store = new AgentStore(api, () => {
+    if (typeof document !== "undefined" && document.hasFocus()) return;
+    try { void Promise.resolve(frame.api?.win.notifyAgentWaiting()).catch(() => undefined); } catch { /* a notice is never owed */ }
+  });
   stores.set(frame, store);
   return store;
 }
