@@ -12,6 +12,7 @@ import { prepareInsert } from "../model";
 import { terminalHandle } from "../target";
 import { useTarget } from "../AiPanel";
 import { ApprovalCard } from "./ApprovalCard";
+import "./agent.css";
 import {
   BLOCK_TEXT, commandPreview, END_LABEL, GOAL_MAX, GRADE_SHORT, isObj, meterPercent, minSec, MORE_STEPS, num, PAUSE_LABEL,
   REJECT_REASONS, STATE_LABEL, STATUS_LABEL, stateTone, str, TOOL_LABEL, type Entry, type Obj, type RunView, type StepEntry,
