@@ -130,6 +130,17 @@ describe("agent panel", () => {
     expect(approveButton().dataset.block).toBe("");
   });
 
+  it("turns approve off when the card expires and offers the recheck word", async () => {
+    const h = await started("en", { "aiAgent:continue": { ok: true } });
+    await event(h, 2, "proposal", { proposal: { ...CARD, command: "uptime", expiresAt: Date.now() + 150 } });
+    expect(approveButton().dataset.block).toBe("");
+    await act(() => new Promise((r) => setTimeout(r, 250)));
+    expect(approveButton().dataset.block).toBe("expired");
+    fireEvent.click(screen.getByText("Check again"));
+    await act(() => settle());
+    expect(h.backend.callsOf("aiAgent:continue")).toEqual([["r1", "recheck"]]);
+  });
+
   it("never enables approve on a card without its digest", async () => {
     const h = await started("en");
     await event(h, 2, "proposal", { proposal: { ...CARD, command: "uptime", commandSha256: "" } });

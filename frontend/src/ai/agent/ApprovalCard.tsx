@@ -119,6 +119,14 @@ export function ApprovalCard({ store, runId, card, servers, allowSessionApproval
     return () => clearInterval(timer);
   }, [delayLeft > 0]);
 
+  // One re-render when the card expires, so the approve button turns off on time.
+  useEffect(() => {
+    const left = num(card.expiresAt) - Date.now();
+    if (num(card.expiresAt) <= 0 || left <= 0) return;
+    const timer = setTimeout(() => setNow(Date.now()), Math.min(left + 5, 2_147_483_647));
+    return () => clearTimeout(timer);
+  }, [card]);
+
   const server = isObj(card.server) ? card.server : {};
   const grade = str(server.grade, "unset");
   const badges = useMemo(() => badgesOf(card), [card]);
