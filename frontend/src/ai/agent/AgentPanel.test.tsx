@@ -229,9 +229,8 @@ describe("hand-off", () => {
     applyLanguage("en");
     const store = agentStoreOf(h.store)!;
     const t = terminal(bracketed);
-    const run = { runId: "r1" } as never;
     const entry = { id: "e1", at: 1, kind: "handoff", toolCallId: "h1", command, serverAlias: "s1", guard: null, done: null } as const;
-    render(<FrameProvider value={h.store}><ToastProvider><HandoffCard store={store} run={run} entry={entry} activeTab="tab1" /></ToastProvider></FrameProvider>);
+    render(<FrameProvider value={h.store}><ToastProvider><HandoffCard store={store} runId="r1" entry={entry} activeTab="tab1" /></ToastProvider></FrameProvider>);
     fireEvent.click(screen.getByText("Put in terminal"));
     await act(() => settle());
     expect(t.pasted).toEqual(pasted);

@@ -3,7 +3,7 @@
  * the active run (servers, status, budget, grants, time line and the dock).
  * Server output, commands and notes are shown as text, never as markup.
  */
-import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactElement } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactElement } from "react";
 import { useFrameStore } from "../../frame/FrameContext";
 import { fmtBytes } from "../../format";
 import { useI18n } from "../../i18n";
@@ -189,7 +189,7 @@ function ExecBlock({ store, runId, step }: { store: AgentStore; runId: string; s
   );
 }
 
-export function HandoffCard({ store, run, entry, activeTab }: { store: AgentStore; run: RunView; entry: Extract<Entry, { kind: "handoff" }>; activeTab: string | null }) {
+export function HandoffCard({ store, runId, entry, activeTab }: { store: AgentStore; runId: string; entry: Extract<Entry, { kind: "handoff" }>; activeTab: string | null }) {
   const { t } = useI18n();
   const frame = useFrameStore();
   const toast = useToast();
@@ -203,20 +203,20 @@ export function HandoffCard({ store, run, entry, activeTab }: { store: AgentStor
     setProblem(null);
     handle.paste(prepared.text);
     handle.focus();
-    store.handoff(run.runId, entry.toolCallId, "inserted");
+    store.handoff(runId, entry.toolCallId, "inserted");
   }
   async function copy() {
     try {
       await frame.api?.term.clipboardWrite(entry.command);
       toast.show({ tone: "success", text: t("agent.handoff.copied") });
-      store.handoff(run.runId, entry.toolCallId, "copied");
+      store.handoff(runId, entry.toolCallId, "copied");
     } catch {
       toast.show({ tone: "error", text: t("agent.handoff.copyFailed") });
     }
   }
   async function told() {
-    const a = await store.interject(run.runId, t("agent.handoff.doneMessage"));
-    if (a.ok) store.handoff(run.runId, entry.toolCallId, "told");
+    const a = await store.interject(runId, t("agent.handoff.doneMessage"));
+    if (a.ok) store.handoff(runId, entry.toolCallId, "told");
   }
   return (
     <div className="agent-handoff">
@@ -231,7 +231,8 @@ export function HandoffCard({ store, run, entry, activeTab }: { store: AgentStor
   );
 }
 
-function EntryView({ store, run, entry, activeTab }: { store: AgentStore; run: RunView; entry: Entry; activeTab: string | null }) {
+/** One time line entry; entries are immutable, so unchanged ones are not rendered again while output streams. */
+const EntryView = memo(function EntryView({ store, runId, steps, entry, activeTab }: { store: AgentStore; runId: string; steps: number; entry: Entry; activeTab: string | null }) {
   const { t } = useI18n();
   switch (entry.kind) {
     case "plan": return <p className="agent-plan">{entry.text}</p>;
@@ -245,7 +246,7 @@ function EntryView({ store, run, entry, activeTab }: { store: AgentStore; run: R
             {TOOL_LABEL[tool] ? t(TOOL_LABEL[tool]) : tool} <span className="agent-alias">{str(server.alias)}{server.grade === "prod" ? " PROD" : ""}</span>{" "}
             <span>{t(STATUS_LABEL[entry.status] ?? "agent.model.stateAwaiting")}</span> <code>{commandPreview(str(entry.proposal.command))}</code>
           </span>
-          {entry.exec && <ExecBlock store={store} runId={run.runId} step={entry} />}
+          {entry.exec && <ExecBlock store={store} runId={runId} step={entry} />}
         </div>
       );
     }
@@ -262,12 +263,11 @@ function EntryView({ store, run, entry, activeTab }: { store: AgentStore; run: R
     }
     case "ask":
       return <p className="agent-ask"><strong>{t("agent.timeline.question")}</strong> {entry.question}{entry.answer !== null && <> · {t("agent.timeline.answer", { answer: entry.answer })}</>}</p>;
-    case "handoff": return <HandoffCard store={store} run={run} entry={entry} activeTab={activeTab} />;
+    case "handoff": return <HandoffCard store={store} runId={runId} entry={entry} activeTab={activeTab} />;
     case "notice": return <p className={entry.notice === "injectionHint" ? "agent-warn" : "agent-info"}>{entry.message}</p>;
     case "error": return <p className="agent-error">{t("agent.timeline.error")} {str(entry.error.message)}</p>;
     case "ended": {
       const ok = entry.reason === "done" || entry.reason === "userStop" || entry.reason === "stopAll";
-      const steps = num(isObj(run.budget) ? run.budget.steps : 0);
       return (
         <div className={ok ? "agent-ended" : "agent-ended agent-bad"}>
           <strong>{t(END_LABEL[entry.reason] ?? "agent.model.endDefault")}</strong> {entry.summary}
@@ -276,7 +276,7 @@ function EntryView({ store, run, entry, activeTab }: { store: AgentStore; run: R
       );
     }
   }
-}
+});
 
 /** The time line; stays at the bottom while the user has not scrolled up. */
 function Timeline({ store, run, activeTab }: { store: AgentStore; run: RunView; activeTab: string | null }) {
@@ -289,7 +289,9 @@ function Timeline({ store, run, activeTab }: { store: AgentStore; run: RunView; 
   return (
     <div ref={box} className="agent-timeline" data-testid="agent-timeline"
       onScroll={(e) => { const el = e.currentTarget; stick.current = el.scrollHeight - el.scrollTop - el.clientHeight <= 40; }}>
-      {run.timeline.map((e) => <EntryView key={e.id} store={store} run={run} entry={e} activeTab={activeTab} />)}
+      {run.timeline.map((e) => (
+        <EntryView key={e.id} store={store} runId={run.runId} steps={e.kind === "ended" ? num(isObj(run.budget) ? run.budget.steps : 0) : 0} entry={e} activeTab={activeTab} />
+      ))}
     </div>
   );
 }
