@@ -498,6 +498,7 @@ export function AgentPanel() {
   return (
     <div className="agent-panel">
       <div className="agent-top">
+        {state.isMock && <span className="agent-badge" title={t("agent.copy.mockHint")}>{t("agent.copy.mockBadge")}</span>}
         {status.stopAllLatched === true && (
           <p className="agent-warn">{t("agent.copy.stopAllLatched")} <button type="button" onClick={() => void store.rearm()}>{t("agent.copy.rearm")}</button></p>
         )}

@@ -8,6 +8,7 @@ import { useFrameStore } from "../../frame/FrameContext";
 import type { FrameStore } from "../../frame/store";
 import { translate as t } from "../../i18n";
 import { isObj, MAX_WAITING, str, type Obj, type RunView } from "./model";
+import { mockChannels } from "./mock";
 import { fromSnapshot, receive } from "./reduce";
 
 type Call = (...args: unknown[]) => Promise<unknown>;
@@ -48,11 +49,13 @@ export interface AgentState {
   readonly startError: { readonly rule: string; readonly message: string } | null;
   readonly notice: string | null;
   readonly noticeShown: boolean;
+  /** The in-page stand-in answers instead of the back end (development builds only). */
+  readonly isMock: boolean;
 }
 
 export const EMPTY_AGENT: AgentState = {
   ready: false, status: null, candidates: null, runs: {}, order: [], activeRunId: null,
-  starting: false, startError: null, notice: null, noticeShown: false,
+  starting: false, startError: null, notice: null, noticeShown: false, isMock: false,
 };
 
 /** A per-run answer: accepted, or refused with the back end's error. */
@@ -78,7 +81,9 @@ export class AgentStore {
   private waitingNow = false;
 
   /** `onWaiting` hears each change of the chip to waiting (the window shows one desktop notice when in the background). */
-  constructor(private readonly api: AgentChannels, private readonly onWaiting: () => void = () => undefined) {}
+  constructor(private readonly api: AgentChannels, private readonly onWaiting: () => void = () => undefined, mock = false) {
+    this.state = { ...EMPTY_AGENT, isMock: mock };
+  }
 
   readonly subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
@@ -298,15 +303,22 @@ export class AgentStore {
 const stores = new WeakMap<FrameStore, AgentStore>();
 
 /** The window's one agent store, made on first use. */
+/** Development builds answer from the in-page stand-in for "?agentMock=1"; never otherwise. */
+function wantsMock(): boolean {
+  return typeof location !== "undefined" && new URLSearchParams(location.search).get("agentMock") === "1";
+}
+
 export function agentStoreOf(frame: FrameStore): AgentStore | null {
   const found = stores.get(frame);
   if (found) return found;
-  const api = frame.api?.aiAgent as unknown as AgentChannels | undefined;
+  // The literal test lets release builds drop the stand-in entirely.
+  const mock = import.meta.env.DEV ? wantsMock() : false;
+  const api = mock ? mockChannels() : (frame.api?.aiAgent as unknown as AgentChannels | undefined);
   if (!api) return null;
   const store = new AgentStore(api, () => {
     if (typeof document !== "undefined" && document.hasFocus()) return;
     try { void Promise.resolve(frame.api?.win.notifyAgentWaiting()).catch(() => undefined); } catch { /* a notice is never owed */ }
-  });
+  }, mock);
   stores.set(frame, store);
   return store;
 }
