@@ -34,6 +34,7 @@ import "./guard/register";
 import "./extpm/register";
 import "./ai/register";
 import "./mcp/register";
+import "./ai/agent/register";
 import "./batch/register";
 import "./backup/register";
 

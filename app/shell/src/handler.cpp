@@ -7,6 +7,7 @@
 
 #include "orv_api/api.hpp"
 #include "orv_api/dialogs.hpp"
+#include "orv_api/notifier.hpp"
 #include "orv_diag/build_id.hpp"
 #include "orv_i18n/message.hpp"
 #include "varnhelm_shell/app_state.hpp"
@@ -179,6 +180,12 @@ Outcome handle(App& app, std::string_view window, Clip& clip, std::string_view c
   if (channel == "window:control") return window_control(app, window, args);
   // No compositor here keeps a window out of captures: never claim success.
   if (channel == "window:setContentProtected") return Reply(false);
+  // The page names no text: the notice is the fixed pending-approval one, so
+  // no page can raise a notice of its own.
+  if (channel == "window:notifyAgentWaiting") {
+    orv_api::notifier::notify_pending_approval(*orv_api::notifier::get());
+    return Reply(nullptr);
+  }
   // A true flag (argument 0 of a read, 1 of a write) means the primary selection.
   const auto primary = [&](std::size_t at) {
     return args.size() > at && args[at].is_boolean() && args[at].get<bool>() ? Selection::Primary : Selection::Clipboard;

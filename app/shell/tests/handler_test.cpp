@@ -9,6 +9,7 @@
 #include "memory_app.hpp"
 #include "orv_api/api.hpp"
 #include "orv_api/diag_service.hpp"
+#include "orv_api/notifier.hpp"
 #include "orv_i18n/message.hpp"
 #include "varnhelm_shell/shell.hpp"
 #include "varnhelm_shell/windows.hpp"
@@ -116,6 +117,37 @@ TEST_F(ShellTest, WindowControl) {
 TEST_F(ShellTest, ContentProtectionIsNeverClaimedToWork) {
   EXPECT_EQ(ok("window:setContentProtected", {true}), false);
   EXPECT_EQ(ok("window:setContentProtected", {"true"}), false);
+}
+
+// Records what reaches the process-wide notifier; installed once per process.
+class RecordingNotifier final : public orv_api::notifier::Notifier {
+ public:
+  void notify(std::string_view title, std::string_view body) override { shown.emplace_back(title, body); }
+  void notify_terminal(std::string_view body) override { shown.emplace_back("terminal", body); }
+  std::vector<std::pair<std::string, std::string>> shown;
+};
+
+std::shared_ptr<RecordingNotifier> recorder() {
+  static const auto r = [] {
+    auto made = std::make_shared<RecordingNotifier>();
+    orv_api::notifier::install(made);
+    return made;
+  }();
+  return r;
+}
+
+TEST_F(ShellTest, AgentWaitingRaisesOnlyTheFixedApprovalNotice) {
+  auto r = recorder();
+  if (orv_api::notifier::get() != r) GTEST_SKIP() << "another notifier is installed in this process";
+  r->shown.clear();
+  EXPECT_EQ(ok("window:notifyAgentWaiting"), nullptr);
+  // Arguments are ignored: the page cannot choose the text.
+  EXPECT_EQ(ok("window:notifyAgentWaiting", {"rm -rf / now"}), nullptr);
+  ASSERT_EQ(r->shown.size(), 2u);
+  for (const auto& [title, body] : r->shown) {
+    EXPECT_EQ(title, "Varnhelm");
+    EXPECT_TRUE(orv_api::notifier::is_pending_approval(body)) << body;
+  }
 }
 
 TEST_F(ShellTest, ClipboardChannelsAndTheSecretClipboard) {

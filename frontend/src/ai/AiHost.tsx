@@ -3,6 +3,7 @@ import { useFrameStore } from "../frame/FrameContext";
 import { registerAction } from "../frame/registrations";
 import { AiDialog } from "./AiDialog";
 import { auditSummary } from "./audit";
+import { openAgent } from "./panelMode";
 import { TranscriptDialog } from "./TranscriptDialog";
 import { useChatState, useChatStore } from "./windowStore";
 
@@ -18,6 +19,7 @@ export function AiHost() {
   useEffect(() => {
     const offs = [
       registerAction("ai.panel", () => frame.showSidebar("ai")),
+      registerAction("ai.agent", () => openAgent(frame)),
       registerAction("ai.inline", (tab) => {
         const id = (tab as { id?: unknown } | undefined)?.id;
         if (typeof id === "string") store?.openInline(id);

@@ -16,6 +16,8 @@ import { McpInbox } from "../mcp/McpInbox";
 import { pendingOf } from "../mcp/inbox";
 import { useMcp, useMcpStore } from "../mcp/store";
 import { setPanelMode, usePanelMode } from "./panelMode";
+import { AgentPanel } from "./agent/AgentPanel";
+import { chipOf, useAgent, useAgentStore } from "./agent/store";
 import "./ai.css";
 
 const PREVIEW_DELAY_MS = 350;
@@ -231,16 +233,23 @@ function Messages({ store, frame, conversation, target }: { store: ChatStore; fr
   );
 }
 
-/** The switch between the chat and the MCP requests, with the number of waiting requests. */
+/** The switch between the chat, the agent and the MCP requests, with what waits in each. */
 function ModeBar({ frame }: { frame: FrameStore }) {
   const { t } = useI18n();
   const mode = usePanelMode(frame);
   const mcp = useMcpStore();
   const pending = pendingOf(useMcp(mcp).inbox);
+  const agent = useAgentStore();
+  const agentWaiting = chipOf(useAgent(agent))?.waiting === true;
   useEffect(() => { void mcp?.init(); }, [mcp]);
+  useEffect(() => { void agent?.init(); }, [agent]);
   return (
     <div role="tablist" aria-label={t("ai.panel.modes")} className="ai-modes">
       <button type="button" role="tab" aria-selected={mode === "chat"} onClick={() => setPanelMode(frame, "chat")}>{t("ai.panel.modeChat")}</button>
+      <button type="button" role="tab" aria-selected={mode === "agent"} aria-label={t("agent.modeBar.aria")} onClick={() => setPanelMode(frame, "agent")}>
+        {t("agent.copy.modeAgent")}{agentWaiting && mode === "chat" ? " \u25cf" : ""}
+      </button>
+      {agentWaiting && mode === "chat" && pending === 0 && <span className="ai-mode-count">{t("agent.modeBar.waiting")}</span>}
       <button type="button" role="tab" aria-selected={mode === "inbox"} onClick={() => setPanelMode(frame, "inbox")}>
         {t("ai.panel.modeInbox")}{pending > 0 && <span className="ai-mode-count" aria-label={t("ai.panel.modeInboxWaiting", { count: pending })}>{pending}</span>}
       </button>
@@ -269,6 +278,7 @@ export function AiPanel() {
       <h2>{t("ai.panel.heading")}</h2>
       {gate.state !== "policy" && gate.state !== "off" && <ModeBar frame={frame} />}
       {mode === "inbox" && gate.state !== "policy" && gate.state !== "off" ? <McpInbox />
+        : mode === "agent" && gate.state !== "policy" && gate.state !== "off" ? <AgentPanel />
         : gate.state !== "ready" ? <GateView gate={gate} state={state} frame={frame} /> : conversation && (
         <>
           <div className="ai-head">

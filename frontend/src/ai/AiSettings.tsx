@@ -60,7 +60,7 @@ export function AiProvidersSection() {
   const { t } = useI18n();
   const frame = useFrameStore();
   const api = frame.api;
-  const { policyOff } = useAiDraft();
+  const { policyOff, ai } = useAiDraft();
   const [profiles, setProfiles] = useState<readonly Record<string, unknown>[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [editing, setEditing] = useState<{ listed: Record<string, unknown> | null } | null>(null);
@@ -119,6 +119,7 @@ export function AiProvidersSection() {
       {editing && api && (
         <ProfileDialog api={api.ai as unknown as ProfileChannels} initial={editing.listed ? editable(editing.listed) : null}
           storedKeys={editing.listed ? readProfiles([editing.listed])[0]?.keys : {}} managed={editing.listed?.managed === true}
+          agent={{ probe: api.aiAgent ? (id) => api.aiAgent.probe(id) : null, probes: isObject(ai.agentProbe) ? (ai.agentProbe as Record<string, unknown>) : {} }}
           onSaved={reload} onClose={() => setEditing(null)} />
       )}
     </SettingsSection>

@@ -1,4 +1,5 @@
 import { useEffect, useState, type ReactNode } from "react";
+import { AgentProfileField, type AgentFieldSource } from "./agent/AgentProfileField";
 import { actionHandler } from "../frame/registrations";
 import { useI18n } from "../i18n";
 import { NumberField } from "../settings/controls";
@@ -107,8 +108,10 @@ function Advanced({ api, profile, patch, managed, keyRow }: {
 const isObj = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const errMessage = (e: unknown, fallback: string) => (e instanceof Error && e.message !== "" ? e.message : fallback);
 
-export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, onSaved, onClose }: {
+export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, agent, onSaved, onClose }: {
   api: ProfileChannels;
+  /** The agent field's test and stored tests; without it the field is left out. */
+  agent?: AgentFieldSource;
   initial: EditedProfile | null;
   storedKeys?: Readonly<Record<string, boolean>>;
   managed?: boolean;
@@ -333,6 +336,7 @@ export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, 
           ))}
           {keyRows(profile).map((row) => keyRow(row.kind, row.labelKey))}
           <p className="ai-note">{t("ai.profileDialog.keyNote")}</p>
+          {agent && <AgentProfileField profile={profile} saved={initial !== null} source={agent} onChange={(agentTools) => patch({ agentTools })} />}
           <button type="button" aria-expanded={advanced} onClick={() => setAdvanced(!advanced)}>{t("ai.profileDialog.advanced")}</button>
           {advanced && <Advanced api={api} profile={profile} patch={patch} managed={managed} keyRow={keyRow} />}
           {result && <p role="status" className={result.ok ? "ai-ok" : "ai-error"}>{result.text}</p>}

@@ -1,11 +1,11 @@
 /*
- * Which view the AI panel of a window shows: the chat or the MCP requests.
+ * Which view the AI panel of a window shows: the chat, the agent or the MCP requests.
  * Other views (the status chips, the back end's "focusInbox") switch it.
  */
 import { useSyncExternalStore } from "react";
 import type { FrameStore } from "../frame/store";
 
-export type PanelMode = "chat" | "inbox";
+export type PanelMode = "chat" | "agent" | "inbox";
 
 interface ModeCell {
   mode: PanelMode;
@@ -33,6 +33,12 @@ export function setPanelMode(frame: FrameStore, mode: PanelMode): void {
 /** Shows the MCP requests in the AI panel and opens the panel. */
 export function openRequests(frame: FrameStore): void {
   setPanelMode(frame, "inbox");
+  frame.selectSidebar("ai");
+}
+
+/** Shows the agent in the AI panel and opens the panel. */
+export function openAgent(frame: FrameStore): void {
+  setPanelMode(frame, "agent");
   frame.selectSidebar("ai");
 }
 

@@ -20,6 +20,7 @@ export const Channels = {
   windowSetTitle: "window:setTitle",
   windowSetMenu: "window:setMenu",
   windowSetContentProtected: "window:setContentProtected",
+  windowNotifyAgentWaiting: "window:notifyAgentWaiting",
   windowMaximized: "window:maximized",
   windowKind: "window:kind",
   windowMenuCommand: "window:menuCommand",

@@ -179,7 +179,7 @@ export const FACADE_GROUPS = {
   ]),
   win: ns("window", [
     "info", "setOverlay! -> window:overlay", "control!", "onMaximized@w", "onKind@w", "setTitle!",
-    "setMenu!", "onMenuCommand@w", "setContentProtected",
+    "setMenu!", "onMenuCommand@w", "setContentProtected", "notifyAgentWaiting!",
   ]),
   tabs: ns("tabs", [
     "detach", "claim", "dropAt", "onIncoming@w", "dragMove", "onDragHover@w",

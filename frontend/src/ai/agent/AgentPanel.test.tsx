@@ -1,0 +1,242 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { applyLanguage } from "../../i18n";
+import { FrameProvider } from "../../frame/FrameContext";
+import { settle, startedStore, type Harness } from "../../test/frameHarness";
+import { ToastProvider } from "../../ui/toast";
+import { registerTerminalHandle, type TerminalHandle } from "../target";
+import { AgentPanel, HandoffCard } from "./AgentPanel";
+import { agentStoreOf } from "./store";
+
+const STATUS = { available: true, toolMode: "native", noticeNeeded: false, allowWrite: true, allowSessionApproval: true, limits: { maxServers: 2 } };
+const SERVERS = [
+  { sessionId: "t1", name: "web-01", grade: "prod", os: "Debian", eligible: true },
+  { sessionId: "t2", name: "db", grade: "dev", eligible: true },
+  { sessionId: "t3", name: "win", grade: "unset", eligible: false, blocked: { rule: "windowsHost", message: "Windows is not supported." } },
+];
+const CARD = {
+  runId: "r1", step: 1, toolCallId: "c1", tool: "read_file", kind: "read", server: { alias: "s1", name: "web-01", grade: "prod" },
+  command: "cat /etc/\u202ehosts", commandSha256: "d1", guard: { checkId: "g1", verdict: { action: "allow" }, needsHuman: false },
+  risk: { level: "none", unparseable: false, hits: [] }, flags: {}, approveDelayMs: 0, timeoutSec: 60, outputLimitKb: 16,
+  grantOffer: null, expiresAt: Date.now() + 300_000,
+};
+const snapshot = (more: object = {}) => ({
+  runId: "r1", goal: "look <b>around</b>", state: "planning", toolMode: "native", readOnly: true,
+  servers: [{ alias: "s1", sessionId: "t1", name: "web-01", grade: "prod" }], budget: null, limits: {}, grants: [],
+  openProposal: null, openAsk: null, timeline: [{ seq: 1, at: 1, step: 1, type: "text", text: "<i>plan</i>" }], startedAt: 1, lastSeq: 1, ...more,
+});
+
+async function panel(lang: "en" | "ko", answers: Record<string, unknown> = {}): Promise<Harness> {
+  const h = await startedStore({
+    "settings:load": { ui: { language: lang }, terminal: {}, ai: {} },
+    "ai:status": {},
+    "ai:profiles": { profiles: [] },
+    "aiAgent:status": STATUS,
+    "aiAgent:servers": SERVERS,
+    "aiAgent:start": { ok: true, runId: "r1", snapshot: snapshot() },
+    "aiAgent:ackNotice": () => { throw new Error("offline"); },
+    ...answers,
+  });
+  applyLanguage(lang);
+  render(<FrameProvider value={h.store}><ToastProvider><AgentPanel /></ToastProvider></FrameProvider>);
+  await act(() => settle());
+  return h;
+}
+
+const event = (h: Harness, seq: number, kind: string, more: object = {}) =>
+  act(() => h.backend.emit("aiAgent:event", [{ runId: "r1", seq, at: seq, kind, ...more }]));
+
+async function started(lang: "en" | "ko", answers: Record<string, unknown> = {}): Promise<Harness> {
+  const h = await panel(lang, answers);
+  await act(() => agentStoreOf(h.store)!.startRun("look", ["t1"], true));
+  return h;
+}
+
+beforeEach(() => { vi.spyOn(document, "hasFocus").mockReturnValue(true); });
+afterEach(() => { vi.restoreAllMocks(); });
+
+const approveButton = () => document.querySelector<HTMLButtonElement>("button[data-approve]")!;
+
+describe("agent panel", () => {
+  it.each([
+    ["en", "Before you use the AI agent", "I understand"],
+    ["ko", "AI 에이전트를 쓰기 전에", "이해했습니다"],
+  ] as const)("shows the notice once in %s and hides it even when the acknowledgement fails", async (lang, title, button) => {
+    const h = await panel(lang, { "aiAgent:status": { ...STATUS, noticeNeeded: true } });
+    expect(screen.getByText(title)).toBeTruthy();
+    fireEvent.click(screen.getByText(button));
+    await act(() => settle());
+    expect(screen.queryByText(title)).toBeNull();
+    expect(h.backend.callsOf("aiAgent:ackNotice")).toHaveLength(1);
+  });
+
+  it("chooses the first eligible session, caps the choice and starts with the trimmed goal", async () => {
+    const h = await panel("en");
+    const rows = screen.getAllByRole("checkbox");
+    expect(rows.map((r) => r.getAttribute("aria-checked"))).toEqual(["true", "false", "false"]);
+    expect((rows[2] as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText("Windows is not supported.")).toBeTruthy();
+    expect(screen.getByText("Enter a goal.")).toBeTruthy();
+    fireEvent.change(screen.getByPlaceholderText("What should the agent find out or do?"), { target: { value: "  disk use  " } });
+    fireEvent.click(rows[1]!);
+    expect(screen.getByText("s2")).toBeTruthy();
+    fireEvent.click(screen.getByText("Start"));
+    await act(() => settle());
+    expect(h.backend.callsOf("aiAgent:start")[0]).toEqual([{ goal: "disk use", sessionIds: ["t1", "t2"], readOnly: true }]);
+  });
+
+  it("keeps the goal and shows a refused start in place", async () => {
+    await panel("ko", { "aiAgent:start": { ok: false, error: { rule: "server", message: "그 서버는 안 됩니다." } } });
+    const goal = screen.getByPlaceholderText("에이전트가 무엇을 알아보거나 해야 하나요?") as HTMLTextAreaElement;
+    fireEvent.change(goal, { target: { value: "점검" } });
+    fireEvent.click(screen.getByText("시작"));
+    await act(() => settle());
+    expect(screen.getByRole("alert").textContent).toContain("그 서버는 안 됩니다.");
+    expect(goal.value).toBe("점검");
+  });
+
+  it.each(["en", "ko"] as const)("shows server text as text and a card with a right-to-left override in %s", async (lang) => {
+    const h = await started(lang);
+    expect(screen.getByText("look <b>around</b>")).toBeTruthy();
+    expect(screen.getByText("<i>plan</i>")).toBeTruthy();
+    expect(document.querySelector("i")).toBeNull();
+    await event(h, 2, "proposal", { proposal: CARD });
+    const command = screen.getByTestId("agent-command");
+    expect(within(command).getByText("U+202E")).toBeTruthy();
+    expect(screen.getByText(lang === "en" ? "Text direction characters" : "텍스트 방향 문자")).toBeTruthy();
+    expect(approveButton().textContent).toContain(lang === "en" ? "Run despite the risk" : "위험을 알고 실행");
+  });
+
+  it("approves only once the typed name matches, ignoring case and spaces", async () => {
+    const h = await started("en", { "aiAgent:approve": { ok: true } });
+    await event(h, 2, "proposal", { proposal: { ...CARD, command: "uptime", guard: { checkId: "mock:1", verdict: { action: "typeName" }, needsHuman: true, typedTarget: "web-01" } } });
+    expect(approveButton().dataset.block).toBe("typeName");
+    const input = document.querySelector<HTMLInputElement>("input[data-typed-name]")!;
+    fireEvent.change(input, { target: { value: "  WEB-01 " } });
+    expect(approveButton().dataset.block).toBe("");
+    fireEvent.keyDown(input, { key: "Enter" });
+    await act(() => settle());
+    expect(h.backend.callsOf("aiAgent:approve")).toHaveLength(0);
+    fireEvent.keyDown(input, { key: "Enter", ctrlKey: true });
+    await act(() => settle());
+    expect(h.backend.callsOf("aiAgent:approve")[0]).toEqual([{ runId: "r1", toolCallId: "c1", commandSha256: "d1", guardCheckId: "mock:1" }]);
+  });
+
+  it("adds 600 ms of delay to a card opened while the window is in the background", async () => {
+    vi.spyOn(document, "hasFocus").mockReturnValue(false);
+    const h = await started("en");
+    await event(h, 2, "proposal", { proposal: { ...CARD, command: "uptime" } });
+    expect(approveButton().dataset.block).toBe("delay");
+    await act(() => new Promise((r) => setTimeout(r, 700)));
+    expect(approveButton().dataset.block).toBe("");
+  });
+
+  it("turns approve off when the card expires and offers the recheck word", async () => {
+    const h = await started("en", { "aiAgent:continue": { ok: true } });
+    await event(h, 2, "proposal", { proposal: { ...CARD, command: "uptime", expiresAt: Date.now() + 150 } });
+    expect(approveButton().dataset.block).toBe("");
+    await act(() => new Promise((r) => setTimeout(r, 250)));
+    expect(approveButton().dataset.block).toBe("expired");
+    fireEvent.click(screen.getByText("Check again"));
+    await act(() => settle());
+    expect(h.backend.callsOf("aiAgent:continue")).toEqual([["r1", "recheck"]]);
+  });
+
+  it("never enables approve on a card without its digest", async () => {
+    const h = await started("en");
+    await event(h, 2, "proposal", { proposal: { ...CARD, command: "uptime", commandSha256: "" } });
+    expect(approveButton().disabled).toBe(true);
+    expect(approveButton().dataset.block).toBe("noCard");
+  });
+
+  it("denies with the note on Ctrl+Enter in the note box, and ignores keys while composing", async () => {
+    const h = await started("en", { "aiAgent:deny": { ok: true }, "aiAgent:approve": { ok: true } });
+    await event(h, 2, "proposal", { proposal: { ...CARD, command: "uptime" } });
+    fireEvent.click(screen.getByText("Deny with a note…"));
+    const note = screen.getByPlaceholderText("Tell the model why (optional)");
+    fireEvent.change(note, { target: { value: "  not now " } });
+    fireEvent.compositionStart(note);
+    fireEvent.keyDown(note, { key: "Enter", ctrlKey: true });
+    fireEvent.keyDown(approveButton(), { key: "Escape" });
+    await act(() => settle());
+    expect(h.backend.callsOf("aiAgent:deny")).toHaveLength(0);
+    fireEvent.compositionEnd(note);
+    fireEvent.keyDown(note, { key: "Enter", ctrlKey: true });
+    await act(() => settle());
+    expect(h.backend.callsOf("aiAgent:deny")[0]).toEqual(["r1", "c1", "not now"]);
+    expect(h.backend.callsOf("aiAgent:approve")).toHaveLength(0);
+  });
+
+  it("shows an edit's line difference and replaces the card after the check", async () => {
+    const edited = { ...CARD, command: "uptime -p", commandSha256: "d2", edited: true, originalCommand: "uptime" };
+    const h = await started("en", { "aiAgent:edit": { ok: true, proposal: edited } });
+    await event(h, 2, "proposal", { proposal: { ...CARD, command: "uptime" } });
+    fireEvent.click(screen.getByText("Edit"));
+    const box = screen.getByLabelText("Edit") as HTMLTextAreaElement;
+    expect(screen.getByText("No change.")).toBeTruthy();
+    fireEvent.change(box, { target: { value: "uptime -p" } });
+    expect(screen.getByTestId("agent-diff").textContent).toBe("- uptime\n+ uptime -p");
+    fireEvent.click(screen.getByText("Check and run"));
+    await act(() => settle());
+    expect(h.backend.callsOf("aiAgent:edit")[0]).toEqual([{ runId: "r1", toolCallId: "c1", command: "uptime -p" }]);
+    expect(screen.getByText("You edited this command.")).toBeTruthy();
+    expect(approveButton().textContent).toBe("Approve");
+  });
+
+  it("shows a rule's refusal of an edit and keeps the edit text", async () => {
+    const h = await started("en", { "aiAgent:edit": { ok: false, error: { code: "policy", message: "m" }, rejection: { message: "sudo is not allowed" } } });
+    await event(h, 2, "proposal", { proposal: { ...CARD, command: "uptime" } });
+    fireEvent.click(screen.getByText("Edit"));
+    fireEvent.change(screen.getByLabelText("Edit"), { target: { value: "sudo uptime" } });
+    fireEvent.click(screen.getByText("Check and run"));
+    await act(() => settle());
+    expect(screen.getByRole("alert").textContent).toBe("A rule refused the edited command: sudo is not allowed");
+    expect((screen.getByLabelText("Edit") as HTMLTextAreaElement).value).toBe("sudo uptime");
+  });
+
+  it("streams output into the step and shows the pause card with its continue word", async () => {
+    const h = await started("en", { "aiAgent:continue": { ok: false, error: { code: "state", message: "Not paused any more." } } });
+    await event(h, 2, "proposal", { proposal: { ...CARD, command: "uptime" } });
+    await event(h, 3, "decision", { toolCallId: "c1", decision: "approved", by: "user" });
+    await event(h, 4, "execStart", { toolCallId: "c1", startedAt: 5 });
+    await event(h, 5, "execOutput", { toolCallId: "c1", stream: "out", text: "<script>up</script>" });
+    fireEvent.click(screen.getByText("Output"));
+    expect(screen.getByText("<script>up</script>")).toBeTruthy();
+    await event(h, 6, "state", { state: "paused", pause: "stepLimit", message: "Twenty steps used." });
+    fireEvent.click(screen.getByText("20 more steps"));
+    await act(() => settle());
+    expect(h.backend.callsOf("aiAgent:continue")[0]).toEqual(["r1", "moreSteps"]);
+    expect(screen.getByRole("alert").textContent).toContain("Not paused any more.");
+  });
+});
+
+describe("hand-off", () => {
+  function terminal(bracketed: boolean) {
+    const pasted: string[] = [];
+    const handle: TerminalHandle = {
+      getSelection: () => "", getLines: () => ({ text: "", lines: 0, altScreen: false }), getPromptLine: () => null,
+      isBracketedPaste: () => bracketed, paste: (t) => pasted.push(t), rememberInsert: () => undefined,
+      focus: () => undefined, onSelectionChange: () => () => undefined, cursorBox: () => null,
+    };
+    return { pasted, off: registerTerminalHandle("tab1", handle) };
+  }
+
+  it.each([
+    [true, "sudo a\u0007\nsudo b\n", ["sudo a\nsudo b"], false],
+    [false, "sudo a\nsudo b", [], true],
+    [false, "sudo \u001bsystemctl restart x\r\n", ["sudo systemctl restart x"], false],
+  ])("pastes without Enter and with control characters removed (bracketed %s)", async (bracketed, command, pasted, refused) => {
+    const h = await startedStore({ "settings:load": { ui: { language: "en" } } });
+    applyLanguage("en");
+    const store = agentStoreOf(h.store)!;
+    const t = terminal(bracketed);
+    const entry = { id: "e1", at: 1, kind: "handoff", toolCallId: "h1", command, serverAlias: "s1", guard: null, done: null } as const;
+    render(<FrameProvider value={h.store}><ToastProvider><HandoffCard store={store} runId="r1" entry={entry} activeTab="tab1" /></ToastProvider></FrameProvider>);
+    fireEvent.click(screen.getByText("Put in terminal"));
+    await act(() => settle());
+    expect(t.pasted).toEqual(pasted);
+    expect(t.pasted.every((p) => !p.endsWith("\n") && !p.includes("\r"))).toBe(true);
+    expect(screen.queryByRole("alert") !== null).toBe(refused);
+    expect(h.backend.callsOf("aiAgent:handoff")).toHaveLength(refused ? 0 : 1);
+    t.off();
+  });
+});

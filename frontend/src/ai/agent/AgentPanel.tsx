@@ -1,0 +1,515 @@
+/*
+ * The agent mode of the AI panel: the notice, the start form and the view of
+ * the active run (servers, status, budget, grants, time line and the dock).
+ * Server output, commands and notes are shown as text, never as markup.
+ */
+import { memo, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactElement } from "react";
+import { useFrameStore } from "../../frame/FrameContext";
+import { fmtBytes } from "../../format";
+import { useI18n } from "../../i18n";
+import { useToast } from "../../ui/toast";
+import { prepareInsert } from "../model";
+import { terminalHandle } from "../target";
+import { useTarget } from "../AiPanel";
+import { ApprovalCard } from "./ApprovalCard";
+import "./agent.css";
+import {
+  BLOCK_TEXT, commandPreview, END_LABEL, GOAL_MAX, GRADE_SHORT, isObj, meterPercent, minSec, MORE_STEPS, num, PAUSE_LABEL,
+  REJECT_REASONS, STATE_LABEL, STATUS_LABEL, stateTone, str, TOOL_LABEL, type Entry, type Obj, type RunView, type StepEntry,
+} from "./model";
+import { useAgent, useAgentStore, type AgentState, type AgentStore } from "./store";
+
+type Open = (row: "ai.agent" | "ai.profiles") => void;
+
+const limitsOf = (status: Obj | null): Obj => (status && isObj(status.limits) ? status.limits : {});
+const maxServersOf = (status: Obj | null): number => num(limitsOf(status).maxServers, 3);
+
+/** What keeps the start button off, or null when the run can start. */
+export function startGate(state: AgentState, goal: string, chosen: readonly string[]): string | null {
+  const s = state.status;
+  if (!s) return "agent.model.gateChecking";
+  if (s.available !== true) return typeof s.message === "string" && s.message !== "" ? `=${s.message}` : BLOCK_TEXT[str(s.reason)] ?? "agent.model.gateCannotStart";
+  if (s.toolMode === null || s.toolMode === undefined) return "agent.model.blockTools";
+  if (goal.trim() === "") return "agent.model.gateNeedGoal";
+  if (chosen.length === 0) return "agent.model.gateNeedServer";
+  if (chosen.length > maxServersOf(s)) return "agent.model.gateMaxServers";
+  const eligible = new Set((state.candidates ?? []).filter((c) => c.eligible === true).map((c) => str(c.sessionId)));
+  if (chosen.some((id) => !eligible.has(id))) return "agent.model.gateBadServer";
+  return null;
+}
+
+function StartForm({ store, state, activeSession, open }: { store: AgentStore; state: AgentState; activeSession: string | null; open: Open }) {
+  const { t } = useI18n();
+  const [goal, setGoal] = useState("");
+  const [chosen, setChosen] = useState<string[] | null>(null);
+  const [write, setWrite] = useState(false);
+  const [limitsOpen, setLimitsOpen] = useState(false);
+  useEffect(() => {
+    void store.loadCandidates();
+    const timer = setInterval(() => void store.loadCandidates(), 3_000);
+    return () => clearInterval(timer);
+  }, [store]);
+  const candidates = state.candidates;
+  useEffect(() => {
+    if (candidates === null) return;
+    const eligible = candidates.filter((c) => c.eligible === true).map((c) => str(c.sessionId));
+    setChosen((prev) => {
+      if (prev !== null) {
+        const kept = prev.filter((id) => eligible.includes(id));
+        return kept.length === prev.length ? prev : kept;
+      }
+      if (activeSession !== null && eligible.includes(activeSession)) return [activeSession];
+      return eligible.length > 0 ? [eligible[0]!] : [];
+    });
+  }, [candidates, activeSession]);
+  const selection = chosen ?? [];
+  const status = state.status;
+  const allowWrite = status?.allowWrite !== false;
+  const max = maxServersOf(status);
+  const limits = limitsOf(status);
+  const gate = startGate(state, goal, selection);
+  const toggle = (id: string) => setChosen(selection.includes(id) ? selection.filter((x) => x !== id) : selection.length >= max ? selection : [...selection, id]);
+  return (
+    <div className="agent-start">
+      {status?.available === true && (status.toolMode === null || status.toolMode === undefined) && (
+        <p className="agent-warn">{t("agent.model.blockTools")} <button type="button" onClick={() => open("ai.profiles")}>{t("agent.start.providerSettings")}</button></p>
+      )}
+      {state.startError && (
+        <p role="alert" className="agent-error">
+          {state.startError.message || t(BLOCK_TEXT[state.startError.rule] ?? "agent.model.gateCannotStart")}
+          <button type="button" aria-label={t("agent.copy.dismiss")} onClick={() => store.clearStartError()}>×</button>
+        </p>
+      )}
+      <ul className="agent-candidates" aria-label={t("agent.start.servers")}>
+        {(candidates ?? []).map((c) => {
+          const id = str(c.sessionId);
+          const at = selection.indexOf(id);
+          const grade = str(c.grade, "unset");
+          const blocked = c.eligible !== true;
+          const sub = blocked ? str(isObj(c.blocked) ? c.blocked.message : "")
+            : [str(c.os), c.viaJump === true ? t("agent.start.viaJump") : "", c.agentForward === true ? t("agent.start.agentForward") : ""].filter((x) => x !== "").join(" · ") || grade;
+          return (
+            <li key={id}>
+              <button type="button" role="checkbox" aria-checked={at >= 0} disabled={blocked || (at < 0 && selection.length >= max)} onClick={() => toggle(id)}>
+                <span className={`agent-grade agent-grade-${grade}`}>{grade === "unset" ? t("agent.start.gradeUnset") : GRADE_SHORT[grade] ?? grade}</span>
+                {" "}{str(c.name)}{at >= 0 && <span className="agent-alias"> s{at + 1}</span>}
+                <small className="agent-muted">{sub}</small>
+              </button>
+            </li>
+          );
+        })}
+      </ul>
+      <label>
+        {t("agent.copy.goalLabel")}
+        <textarea value={goal} maxLength={GOAL_MAX} placeholder={t("agent.copy.goalPlaceholder")} onChange={(e) => setGoal(e.target.value.slice(0, GOAL_MAX))} />
+      </label>
+      <div className="agent-mode-switch" role="radiogroup">
+        <label><input type="radio" checked={!write || !allowWrite} onChange={() => setWrite(false)} /> {t("agent.copy.modeReadOnly")}</label>
+        <label><input type="radio" disabled={!allowWrite} checked={write && allowWrite} onChange={() => setWrite(true)} /> {t("agent.copy.modeWrite")}</label>
+        <small className="agent-muted">{!allowWrite ? `🔒 ${t("agent.panel.policyReadOnly")}` : write ? t("agent.copy.modeWriteHint") : t("agent.copy.modeReadOnlyHint")}</small>
+      </div>
+      <details open={limitsOpen} onToggle={(e) => setLimitsOpen((e.target as HTMLDetailsElement).open)}>
+        <summary>{t("agent.start.limits", {
+          label: t("agent.copy.limitsLine"), steps: num(limits.maxSteps, 20), minutes: num(limits.maxMinutes, 30),
+          usage: num(limits.usageLimit, 200_000), timeout: num(limits.commandTimeoutSec, 60), kb: num(limits.outputLimitKb, 16),
+        })}</summary>
+        <p>{t("agent.start.limitsNote")} <button type="button" className="agent-link" onClick={() => open("ai.agent")}>{t("agent.start.limitsChange")}</button></p>
+      </details>
+      <div className="agent-start-row">
+        <span className="agent-gate">{gate === null ? "" : gate.startsWith("=") ? gate.slice(1) : t(gate)}</span>
+        <button type="button" className="agent-primary" disabled={gate !== null || state.starting}
+          onClick={() => void store.startRun(goal.trim(), selection, !(write && allowWrite))}>
+          {state.starting ? t("agent.copy.starting") : t("agent.copy.start")}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+/** Sent text with the redaction marks picked out. */
+function SentText({ text }: { text: string }) {
+  const parts = text.split(/(\[[A-Z]+_\d+\])/);
+  return <pre className="agent-output">{parts.map((p, i) => (i % 2 === 1 ? <mark key={i}>{p}</mark> : p))}</pre>;
+}
+
+function ExecBlock({ store, runId, step }: { store: AgentStore; runId: string; step: StepEntry }) {
+  const { t } = useI18n();
+  const [open, setOpen] = useState(false);
+  const [tab, setTab] = useState<"local" | "sent">("local");
+  const [raw, setRaw] = useState<{ stdout: string; stderr: string } | null | "loading" | undefined>(undefined);
+  const exec = step.exec!;
+  const result = exec.result;
+  useEffect(() => {
+    if (!open || tab !== "local" || !result || raw !== undefined) return;
+    setRaw("loading");
+    void store.raw(runId, step.toolCallId).then(setRaw);
+  }, [open, tab, result, raw, store, runId, step.toolCallId]);
+  const sent = exec.sent;
+  const bytes = result && isObj(result.bytes) ? result.bytes : {};
+  const total = num(bytes.out) + num(bytes.err);
+  const redacted = sent && isObj(sent.redacted) ? Object.values(sent.redacted).reduce<number>((n, v) => n + num(v), 0) : 0;
+  let summary: string;
+  let bad = false;
+  if (!result) summary = t("agent.model.stateRunning");
+  else if (typeof result.error === "string" && result.error !== "") { summary = result.error; bad = true; }
+  else {
+    const head = result.timedOut === true ? t("agent.model.execTimedOut") : result.cancelled === true ? t("agent.model.execStopped")
+      : typeof result.signal === "string" && result.signal !== "" ? t("agent.model.execSignal", { signal: result.signal })
+      : t("agent.model.execExitCode", { code: typeof result.exitCode === "number" ? String(result.exitCode) : "?" });
+    bad = result.exitCode !== 0;
+    summary = [head, `${(num(result.durationMs) / 1000).toFixed(1)} s`, total === 0 ? t("agent.model.execNoOutput") : t("agent.model.execOutput", { size: fmtBytes(total) })].join(" \u00b7 ");
+  }
+  let local: string;
+  if (raw && raw !== "loading") local = raw.stdout + raw.stderr;
+  else local = exec.tailOut + exec.tailErr;
+  return (
+    <div className="agent-exec">
+      <button type="button" aria-expanded={open} onClick={() => setOpen(!open)}>{t("agent.timeline.output")}</button>
+      <span className={bad ? "agent-bad" : undefined}>{summary}</span>
+      {sent?.truncated === true && <span className="agent-badge">{t("agent.timeline.trimmed")}</span>}
+      {sent?.vaultHit === true && <span className="agent-badge" title={t("agent.timeline.vaultTitle")}>{t("agent.timeline.vaultBadge")}</span>}
+      {sent?.withheld === true && <span className="agent-badge">{t("agent.timeline.withheld")}</span>}
+      {sent && <span className="agent-muted">{redacted > 0 ? t("ai.model.redactedCount", { count: redacted }) : t("agent.model.noRedaction")}</span>}
+      {result?.remoteMayContinue === true && (
+        <p className="agent-warn">{result.timedOut === true ? t("agent.timeline.timedOut") : t("agent.timeline.stopped")} {t("agent.copy.remoteMayContinue")}</p>
+      )}
+      {open && (
+        <div>
+          <div role="tablist">
+            <button type="button" role="tab" aria-selected={tab === "local"} onClick={() => setTab("local")}>{t("agent.copy.rawLocal")}</button>
+            <button type="button" role="tab" aria-selected={tab === "sent"} disabled={!sent} onClick={() => setTab("sent")}>{t("agent.copy.rawSent")}</button>
+          </div>
+          {tab === "local"
+            ? (raw === null && exec.tailOut === "" && exec.tailErr === "" ? <p className="agent-muted">{t("agent.copy.rawGone")}</p>
+              : local === "" ? <p className="agent-muted">{t("agent.timeline.noOutput")}</p> : <pre className="agent-output">{local}</pre>)
+            : <SentText text={str(sent?.text)} />}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function HandoffCard({ store, runId, entry, activeTab }: { store: AgentStore; runId: string; entry: Extract<Entry, { kind: "handoff" }>; activeTab: string | null }) {
+  const { t } = useI18n();
+  const frame = useFrameStore();
+  const toast = useToast();
+  const [problem, setProblem] = useState<string | null>(null);
+  const handle = activeTab ? terminalHandle(activeTab) : undefined;
+  function insert() {
+    if (!handle) return;
+    // Control characters go, and several lines only as one bracketed paste, so nothing runs before the user's Enter.
+    const prepared = prepareInsert(entry.command, handle.isBracketedPaste());
+    if ("errorKey" in prepared) { setProblem(t(prepared.errorKey)); return; }
+    setProblem(null);
+    handle.paste(prepared.text);
+    handle.focus();
+    store.handoff(runId, entry.toolCallId, "inserted");
+  }
+  async function copy() {
+    try {
+      await frame.api?.term.clipboardWrite(entry.command);
+      toast.show({ tone: "success", text: t("agent.handoff.copied") });
+      store.handoff(runId, entry.toolCallId, "copied");
+    } catch {
+      toast.show({ tone: "error", text: t("agent.handoff.copyFailed") });
+    }
+  }
+  async function told() {
+    const a = await store.interject(runId, t("agent.handoff.doneMessage"));
+    if (a.ok) store.handoff(runId, entry.toolCallId, "told");
+  }
+  return (
+    <div className="agent-handoff">
+      <strong>{t("agent.handoff.title")}</strong>
+      <p>{t("agent.handoff.body")}</p>
+      <label>{t("agent.handoff.commandLabel")}<pre className="agent-output">{entry.command}</pre></label>
+      {problem !== null && <p role="alert" className="agent-error">{problem}</p>}
+      <button type="button" disabled={!handle || entry.done === "told"} title={handle ? t("agent.handoff.insertTitle") : t("agent.handoff.noTab")} onClick={insert}>{t("agent.handoff.insert")}</button>
+      <button type="button" onClick={() => void copy()}>{t("agent.handoff.copy")}</button>
+      <button type="button" disabled={entry.done === "told"} onClick={() => void told()}>{entry.done === "told" ? t("agent.handoff.told") : t("agent.handoff.doneButton")}</button>
+    </div>
+  );
+}
+
+/** One time line entry; entries are immutable, so unchanged ones are not rendered again while output streams. */
+const EntryView = memo(function EntryView({ store, runId, steps, entry, activeTab }: { store: AgentStore; runId: string; steps: number; entry: Entry; activeTab: string | null }) {
+  const { t } = useI18n();
+  switch (entry.kind) {
+    case "plan": return <p className="agent-plan">{entry.text}</p>;
+    case "user": return <p className="agent-user"><strong>{t("agent.timeline.me")}</strong> {entry.text}</p>;
+    case "step": {
+      const tool = str(entry.proposal.tool);
+      const server = isObj(entry.proposal.server) ? entry.proposal.server : {};
+      return (
+        <div className={`agent-step agent-step-${entry.status}`}>
+          <span className="agent-step-line">
+            {TOOL_LABEL[tool] ? t(TOOL_LABEL[tool]) : tool} <span className="agent-alias">{str(server.alias)}{server.grade === "prod" ? " PROD" : ""}</span>{" "}
+            <span>{t(STATUS_LABEL[entry.status] ?? "agent.model.stateAwaiting")}</span> <code>{commandPreview(str(entry.proposal.command))}</code>
+          </span>
+          {entry.exec && <ExecBlock store={store} runId={runId} step={entry} />}
+        </div>
+      );
+    }
+    case "rejected": {
+      const r = entry.rejection;
+      const reason = str(r.reason);
+      return (
+        <div className="agent-rejected">
+          <strong>{(REJECT_REASONS as readonly string[]).includes(reason) ? t(`agent.reject.${reason}`) : reason}</strong> {str(r.tool)}
+          {typeof r.ruleName === "string" && <> {r.ruleName} ({str(r.ruleId)})</>} {t("agent.timeline.rejectedNote")}
+          <details><summary>{t("agent.timeline.rejectedSummary")}</summary>{str(r.message)}</details>
+        </div>
+      );
+    }
+    case "ask":
+      return <p className="agent-ask"><strong>{t("agent.timeline.question")}</strong> {entry.question}{entry.answer !== null && <> · {t("agent.timeline.answer", { answer: entry.answer })}</>}</p>;
+    case "handoff": return <HandoffCard store={store} runId={runId} entry={entry} activeTab={activeTab} />;
+    case "notice": return <p className={entry.notice === "injectionHint" ? "agent-warn" : "agent-info"}>{entry.message}</p>;
+    case "error": return <p className="agent-error">{t("agent.timeline.error")} {str(entry.error.message)}</p>;
+    case "ended": {
+      const ok = entry.reason === "done" || entry.reason === "userStop" || entry.reason === "stopAll";
+      return (
+        <div className={ok ? "agent-ended" : "agent-ended agent-bad"}>
+          <strong>{t(END_LABEL[entry.reason] ?? "agent.model.endDefault")}</strong> {entry.summary}
+          {steps > 0 && <span className="agent-muted"> {t("agent.timeline.stepsRun", { steps })}</span>}
+        </div>
+      );
+    }
+  }
+});
+
+/** The time line; stays at the bottom while the user has not scrolled up. */
+function Timeline({ store, run, activeTab }: { store: AgentStore; run: RunView; activeTab: string | null }) {
+  const box = useRef<HTMLDivElement>(null);
+  const stick = useRef(true);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (el && stick.current) el.scrollTop = el.scrollHeight;
+  });
+  return (
+    <div ref={box} className="agent-timeline" data-testid="agent-timeline"
+      onScroll={(e) => { const el = e.currentTarget; stick.current = el.scrollHeight - el.scrollTop - el.clientHeight <= 40; }}>
+      {run.timeline.map((e) => (
+        <EntryView key={e.id} store={store} runId={run.runId} steps={e.kind === "ended" ? num(isObj(run.budget) ? run.budget.steps : 0) : 0} entry={e} activeTab={activeTab} />
+      ))}
+    </div>
+  );
+}
+
+function QuestionCard({ store, run }: { store: AgentStore; run: RunView }) {
+  const { t } = useI18n();
+  const [text, setText] = useState("");
+  const composing = useRef(false);
+  const ask = run.openAsk!;
+  const send = (answer: string) => { if (answer.trim() !== "") void store.answer(run.runId, ask.toolCallId, answer.trim()); };
+  return (
+    <div className="agent-question">
+      <p>{ask.question}</p>
+      {ask.choices.map((c) => <button key={c} type="button" onClick={() => send(c)}>{c}</button>)}
+      <textarea placeholder={t("agent.ask.answerPh")} value={text} onChange={(e) => setText(e.target.value)}
+        onCompositionStart={() => { composing.current = true; }} onCompositionEnd={() => { composing.current = false; }}
+        onKeyDown={(e) => { if (e.key === "Enter" && !e.shiftKey && !composing.current && !e.nativeEvent.isComposing) { e.preventDefault(); send(text); } }} />
+      <small className="agent-muted">{t("agent.ask.keyHint")}</small>
+      <button type="button" disabled={text.trim() === ""} onClick={() => send(text)}>{t("agent.ask.send")}</button>
+    </div>
+  );
+}
+
+const CONTINUE: Readonly<Record<string, { label: string; tip: string; word: string }>> = {
+  approvalExpired: { label: "agent.model.btnRecheck", tip: "agent.model.btnRecheckTip", word: "recheck" },
+  connectionLost: { label: "agent.model.btnResume", tip: "agent.model.btnResumeTip", word: "resume" },
+  providerError: { label: "agent.model.btnRetry", tip: "agent.model.btnRetryTip", word: "retry" },
+  stepLimit: { label: "agent.model.btnMoreSteps", tip: "agent.model.btnMoreStepsTip", word: "moreSteps" },
+  failureStreak: { label: "agent.model.btnContinue", tip: "agent.model.btnContinueTip", word: "afterFailures" },
+};
+
+function PauseCard({ store, run }: { store: AgentStore; run: RunView }) {
+  const { t } = useI18n();
+  const pause = run.pause ?? "";
+  const label = t(PAUSE_LABEL[pause] ?? "agent.model.pauseDefault");
+  const message = run.pauseMessage ?? "";
+  const action = CONTINUE[pause];
+  return (
+    <div className="agent-pause">
+      {message.includes(label) ? <strong>{message}</strong> : <p><strong>{label}</strong> {message}</p>}
+      {run.lastError && <p className="agent-error">{str(run.lastError.error.message)}</p>}
+      {action && <button type="button" title={t(action.tip)} onClick={() => void store.continueRun(run.runId, action.word)}>{t(action.label, { steps: MORE_STEPS })}</button>}
+      <button type="button" onClick={() => void store.stop(run.runId)}>{t("agent.model.btnEnd")}</button>
+    </div>
+  );
+}
+
+function NoteBox({ store, run }: { store: AgentStore; run: RunView }) {
+  const { t } = useI18n();
+  const [text, setText] = useState("");
+  const composing = useRef(false);
+  const send = async () => {
+    const v = text.trim();
+    if (v === "") return;
+    const a = await store.interject(run.runId, v);
+    if (a.ok) setText("");
+  };
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key === "Enter" && !e.shiftKey && !composing.current && !e.nativeEvent.isComposing) { e.preventDefault(); void send(); }
+  };
+  return (
+    <div className="agent-notebox">
+      <input aria-label={t("agent.panel.interjectAria")} placeholder={t("agent.panel.interjectAria")} value={text} maxLength={1_000}
+        onChange={(e) => setText(e.target.value)} onKeyDown={onKey}
+        onCompositionStart={() => { composing.current = true; }} onCompositionEnd={() => { composing.current = false; }} />
+      <button type="button" disabled={text.trim() === ""} onClick={() => void send()}>{t("agent.panel.interjectSend")}</button>
+    </div>
+  );
+}
+
+function Meter({ label, value, limit, text, tip }: { label: string; value: number; limit: number; text: string; tip: string }) {
+  const pct = meterPercent(value, limit);
+  return (
+    <div className={`agent-meter${pct >= 80 ? " agent-meter-warn" : ""}`} title={tip}>
+      <span>{label}</span> <span className="agent-bar"><span style={{ width: `${pct}%` }} /></span> <span>{text}</span>
+    </div>
+  );
+}
+
+function GrantBand({ store, run, grant }: { store: AgentStore; run: RunView; grant: Obj }) {
+  const { t } = useI18n();
+  const [now, setNow] = useState(Date.now());
+  useEffect(() => { const timer = setInterval(() => setNow(Date.now()), 1_000); return () => clearInterval(timer); }, []);
+  const server = isObj(grant.server) ? grant.server : {};
+  const tool = str(grant.tool);
+  return (
+    <div className="agent-band">
+      {t("agent.copy.autoBandLead")} {str(server.alias)} {str(grant.scopeDir)} {TOOL_LABEL[tool] ? t(TOOL_LABEL[tool]) : tool}{" "}
+      {t("agent.grantBar.left", { uses: num(grant.usesLeft), time: minSec(num(grant.expiresAt) - now) })}
+      <button type="button" onClick={() => void store.revokeGrant(run.runId, str(grant.grantId))}>{t("agent.copy.autoBandRevoke")}</button>
+    </div>
+  );
+}
+
+function RunPanel({ store, state, run, activeTab }: { store: AgentStore; state: AgentState; run: RunView; activeTab: string | null }) {
+  const { t } = useI18n();
+  const [picking, setPicking] = useState(false);
+  const ended = run.state === "ended";
+  const b = run.budget ?? {};
+  const usage = isObj(b.usage) ? num(b.usage.in) + num(b.usage.out) : 0;
+  const inRun = new Set(run.servers.map((s) => str(s.sessionId)));
+  const addable = (state.candidates ?? []).filter((c) => c.eligible === true && !inRun.has(str(c.sessionId)));
+  const maxServers = num(run.limits.maxServers, maxServersOf(state.status));
+  const pauseLabel = run.pause ? ` · ${t(PAUSE_LABEL[run.pause] ?? "agent.model.pauseDefault")}` : "";
+  const endLabel = ended ? ` · ${t(END_LABEL[run.endReason ?? ""] ?? "agent.model.endDefault")}` : "";
+  let dock: ReactElement;
+  if (run.openAsk && !ended) dock = <QuestionCard store={store} run={run} />;
+  else if (run.state === "paused") dock = <PauseCard store={store} run={run} />;
+  else if (run.openProposal) {
+    const card = run.openProposal;
+    dock = <ApprovalCard key={`${str(card.toolCallId)}:${str(card.commandSha256)}`} store={store} runId={run.runId} card={card}
+      servers={run.servers} allowSessionApproval={state.status?.allowSessionApproval === true} />;
+  } else if (ended) dock = <button type="button" onClick={() => store.closeRun(run.runId)}>{t("agent.copy.newRun")}</button>;
+  else dock = <p className="agent-muted">{t("agent.panel.noOpenCard")}</p>;
+  return (
+    <div className="agent-run">
+      <p className="agent-goal">{run.goal}</p>
+      <div className="agent-servers">
+        {run.servers.map((s) => {
+          const grade = str(s.grade, "unset");
+          const disabled = isObj(s.disabled) ? s.disabled : null;
+          return (
+            <span key={str(s.alias)} className="agent-server-chip">
+              <span className={`agent-grade agent-grade-${grade}`}>{grade === "unset" ? t("agent.panel.gradeUnset") : GRADE_SHORT[grade] ?? grade}</span>
+              {" "}{str(s.name)} <span className="agent-alias">{str(s.alias)}</span>
+              {disabled && <span className="agent-bad" title={str(disabled.message)}> {t("agent.panel.disabled")}</span>}
+            </span>
+          );
+        })}
+        {!ended && run.servers.length < maxServers && addable.length > 0 && (
+          <span className="agent-add">
+            <button type="button" aria-expanded={picking} onClick={() => setPicking(!picking)}>{t("agent.panel.addServer")}</button>
+            {picking && (
+              <ul aria-label={t("agent.panel.pickServer")}>
+                {addable.map((c) => (
+                  <li key={str(c.sessionId)}><button type="button" onClick={() => { setPicking(false); void store.addServer(run.runId, str(c.sessionId)); }}>
+                    {str(c.name)} [{GRADE_SHORT[str(c.grade)] ?? t("agent.panel.gradeUnset")}]
+                  </button></li>
+                ))}
+              </ul>
+            )}
+          </span>
+        )}
+      </div>
+      <p className={`agent-status agent-tone-${stateTone(run.state, run.endReason)}`}>
+        <span>{t(STATE_LABEL[run.state] ?? "agent.model.statePlanning")}{pauseLabel}{endLabel}</span>{" "}
+        {run.readOnly ? t("agent.panel.readOnly") : t("agent.panel.writable")} · {run.toolMode === "text" ? t("agent.panel.toolModeText") : t("agent.panel.toolModeNative")}
+        {!ended && <button type="button" title={t("agent.copy.stopTitle")} onClick={() => void store.stop(run.runId)}>{t("agent.copy.stop")}</button>}
+      </p>
+      {run.gap && <p className="agent-muted">{t("agent.panel.resyncing")}</p>}
+      {run.budget && (
+        <div className="agent-meters">
+          <Meter label={t("agent.model.meterSteps")} value={num(b.steps)} limit={num(b.stepLimit)} text={`${num(b.steps)}/${num(b.stepLimit)}`} tip={t("agent.model.meterStepsTip")} />
+          <Meter label={t("agent.model.meterTime")} value={num(b.elapsedMs)} limit={num(b.timeLimitMs)} text={`${minSec(num(b.elapsedMs))}/${minSec(num(b.timeLimitMs))}`} tip={t("agent.model.meterTimeTip")} />
+          <Meter label={b.usageEstimated === true ? t("agent.model.meterUsageEst") : t("agent.model.meterUsage")} value={usage} limit={num(b.usageLimit)}
+            text={`${usage}/${num(b.usageLimit)}`} tip={b.usageEstimated === true ? t("agent.model.meterUsageEstTip") : t("agent.model.usageIo", { in: isObj(b.usage) ? num(b.usage.in) : 0, out: isObj(b.usage) ? num(b.usage.out) : 0 })} />
+        </div>
+      )}
+      {run.grants.map((g) => <GrantBand key={str(g.grantId)} store={store} run={run} grant={g} />)}
+      <Timeline store={store} run={run} activeTab={activeTab} />
+      <div className="agent-dock">{dock}</div>
+      {!ended && run.state !== "paused" && !run.openProposal && !run.openAsk && <NoteBox store={store} run={run} />}
+    </div>
+  );
+}
+
+export function AgentPanel() {
+  const frame = useFrameStore();
+  const store = useAgentStore();
+  const state = useAgent(store);
+  const target = useTarget(frame);
+  const { t } = useI18n();
+  useEffect(() => { void store?.init(); }, [store]);
+  if (!store) return null;
+  const open: Open = (row) => { void frame.openSettings({ category: "ai", row }); };
+  const status = state.status;
+  if (!state.ready || !status) return <p className="agent-loading">{t("agent.panel.loading")}</p>;
+  const run = state.activeRunId ? state.runs[state.activeRunId] : undefined;
+  const reason = str(status.reason);
+  if (!run && status.available !== true && (reason === "policy" || reason === "disabled" || reason === "noProfile")) {
+    const message = str(status.message);
+    return (
+      <div className="agent-full">
+        {reason === "policy" && <><span aria-hidden="true">🔒</span><h3>{t("agent.copy.policyLockTitle")}</h3><p>{message}</p></>}
+        {reason === "disabled" && <><h3>{t("agent.copy.disabledTitle")}</h3><p>{message || t("agent.copy.disabledBody")}</p>
+          <button type="button" onClick={() => open("ai.agent")}>{t("agent.copy.openSettings")}</button></>}
+        {reason === "noProfile" && <><h3>{t("agent.panel.addProvider")}</h3><p>{message}</p>
+          <button type="button" onClick={() => open("ai.profiles")}>{t("agent.copy.openSettings")}</button></>}
+      </div>
+    );
+  }
+  if (!run && status.noticeNeeded === true && !state.noticeShown) {
+    return (
+      <div className="agent-notice">
+        <h3>{t("agent.copy.noticeTitle")}</h3>
+        <p>{t("agent.copy.startLead")}</p>
+        <p>{t("agent.copy.limitNotice")}</p>
+        <p>{t("agent.copy.noticeEmergency")} <button type="button" className="agent-link" onClick={() => { void frame.openSettings({ category: "shortcuts", row: "shortcut.aiAgentStopAll" }); }}>{t("agent.notice.openShortcuts")}</button></p>
+        <p className="agent-muted">{t("agent.copy.noticeAckHint")}</p>
+        <button type="button" className="agent-primary" onClick={() => store.ackNotice()}>{t("agent.copy.noticeAck")}</button>
+      </div>
+    );
+  }
+  return (
+    <div className="agent-panel">
+      <div className="agent-top">
+        {state.isMock && <span className="agent-badge" title={t("agent.copy.mockHint")}>{t("agent.copy.mockBadge")}</span>}
+        {status.stopAllLatched === true && (
+          <p className="agent-warn">{t("agent.copy.stopAllLatched")} <button type="button" onClick={() => void store.rearm()}>{t("agent.copy.rearm")}</button></p>
+        )}
+        {state.notice !== null && (
+          <p role="alert" className="agent-error">{state.notice} <button type="button" aria-label={t("agent.copy.dismiss")} onClick={() => store.dismissNotice()}>×</button></p>
+        )}
+        <strong>{t("agent.copy.modeAgent")}</strong>
+        <button type="button" title={t("agent.copy.stopAllTitle")} onClick={() => void store.stopAll()}>{t("agent.copy.stopAll")}</button>
+      </div>
+      {run ? <RunPanel store={store} state={state} run={run} activeTab={target?.sessionId ? target.tabId : null} />
+        : <StartForm store={store} state={state} activeSession={target?.sessionId ?? null} open={open} />}
+    </div>
+  );
+}

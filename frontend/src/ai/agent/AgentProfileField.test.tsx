@@ -1,0 +1,46 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { applyLanguage, translate } from "../../i18n";
+import { settle } from "../../test/frameHarness";
+import { AgentProfileField, probeText } from "./AgentProfileField";
+
+beforeEach(() => applyLanguage("en"));
+
+describe("agent test text", () => {
+  it.each([
+    [{ result: "native", durationMs: 1200 }, "Native tool calls work. (1.2 s)"],
+    [{ result: "text", durationMs: 500 }, "The text protocol works. (0.5 s)"],
+    [{ result: "off", durationMs: 0, steps: { callArrived: false } }, "Tool calls don't work with this profile. (0.0 s) Missing: no call arrived."],
+    [{ result: "off", durationMs: 0, steps: { callArrived: true, argsOk: false } }, "Tool calls don't work with this profile. (0.0 s) Missing: the call's arguments were wrong."],
+    [{ result: "off", durationMs: 0, steps: { callArrived: true, argsOk: true, roundTripOk: false } }, "Tool calls don't work with this profile. (0.0 s) Missing: no round trip."],
+    [{ result: "off", durationMs: 2000, error: { message: "no key" } }, "The test failed: no key (2.0 s)"],
+  ])("%j", (reply, text) => expect(probeText(reply, translate)).toBe(text));
+});
+
+describe("agent field", () => {
+  async function field(lang: "en" | "ko", saved: boolean, model: string) {
+    applyLanguage(lang);
+    const onChange = vi.fn();
+    const probe = vi.fn(async () => ({ profileId: "p_a", result: "text", steps: { callArrived: true, argsOk: true, roundTripOk: true }, durationMs: 100 }));
+    const probes = { p_a: { result: "native", model: "m1", baseUrl: "https://x", at: 1 } };
+    render(<AgentProfileField profile={{ id: "p_a", model, baseUrl: "https://x" }} saved={saved} onChange={onChange} source={{ probe, probes }} />);
+    await act(() => settle());
+    return { probe, onChange };
+  }
+
+  it("cannot test an unsaved profile and shows a stale test after a model change", async () => {
+    await field("en", false, "m2");
+    expect((screen.getByText("Test with the agent") as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole("status").textContent).toBe("The model or address changed since the last test.");
+  });
+
+  it("tests a saved profile and sets its mode, in Korean", async () => {
+    const { probe, onChange } = await field("ko", true, "m1");
+    expect(screen.getByRole("status").textContent).toContain("마지막 테스트: 기본 도구 호출");
+    fireEvent.click(screen.getByLabelText("텍스트 프로토콜"));
+    expect(onChange).toHaveBeenCalledWith("text");
+    fireEvent.click(screen.getByText("에이전트로 테스트"));
+    await act(() => settle());
+    expect(probe).toHaveBeenCalledWith("p_a");
+    expect(screen.getByRole("status").textContent).toBe("텍스트 프로토콜이 동작합니다.(0.1초)");
+  });
+});

@@ -1,0 +1,77 @@
+/*
+ * The agent field of a provider profile: how the profile exchanges tool calls
+ * with the agent, and a test of that against the saved profile.
+ */
+import { useState } from "react";
+import { fmtDate } from "../../format";
+import { useI18n } from "../../i18n";
+import { isObj, num, str, type Obj } from "./model";
+
+const MODES = [
+  ["auto", "agent.profileField.toolsAuto"], ["native", "agent.profileField.toolsNative"],
+  ["text", "agent.profileField.toolsText"], ["off", "agent.profileField.toolsOff"],
+] as const;
+
+/** The text of a fresh test's reply. */
+export function probeText(reply: Obj, t: (key: string, args?: Record<string, unknown>) => string): string {
+  const seconds = (num(reply.durationMs) / 1000).toFixed(1);
+  if (isObj(reply.error)) return t("agent.profileField.probeFailed", { message: str(reply.error.message), seconds });
+  if (reply.result === "native") return t("agent.profileField.probeNative", { seconds });
+  if (reply.result === "text") return t("agent.profileField.probeText", { seconds });
+  const steps = isObj(reply.steps) ? reply.steps : {};
+  const missing = steps.callArrived !== true ? "agent.profileField.missNoCall"
+    : steps.argsOk !== true ? "agent.profileField.missArgs" : steps.roundTripOk !== true ? "agent.profileField.missNoContinue" : null;
+  const suffix = missing ? t("agent.profileField.missSuffix", { missing: t(missing) }) : "";
+  return `${t("agent.profileField.probeNone", { seconds })}${suffix}`;
+}
+
+/** What the profile editor hands the field: the test operation and the stored tests by profile id. */
+export interface AgentFieldSource {
+  readonly probe: ((profileId: string) => Promise<unknown>) | null;
+  readonly probes: Obj;
+}
+
+export function AgentProfileField({ profile, saved, onChange, source }: {
+  profile: Readonly<Record<string, unknown>> & { readonly id: string; readonly model: string; readonly baseUrl: string };
+  saved: boolean;
+  onChange: (agentTools: string) => void;
+  source: AgentFieldSource;
+}) {
+  const { t } = useI18n();
+  const [busy, setBusy] = useState(false);
+  const [fresh, setFresh] = useState<{ ok: boolean; text: string } | null>(null);
+  const mode = typeof profile.agentTools === "string" ? profile.agentTools : "auto";
+  const stored = isObj(source.probes[profile.id]) ? (source.probes[profile.id] as Obj) : null;
+  const test = async () => {
+    const probe = source.probe;
+    if (!probe) { setFresh({ ok: false, text: t("agent.profileField.unavailable") }); return; }
+    setBusy(true);
+    try {
+      const reply = await probe(profile.id);
+      const r = isObj(reply) ? reply : {};
+      if (r.ok === false) setFresh({ ok: false, text: str(isObj(r.error) ? r.error.message : "", t("agent.profileField.unavailable")) });
+      else setFresh({ ok: !isObj(r.error) && (r.result === "native" || r.result === "text"), text: probeText(r, t) });
+    } catch (e) {
+      setFresh({ ok: false, text: e instanceof Error && e.message !== "" ? e.message : t("agent.profileField.unavailable") });
+    } finally {
+      setBusy(false);
+    }
+  };
+  let last: string;
+  if (!stored) last = t("agent.profileField.notTested");
+  else if (str(stored.model) !== profile.model || str(stored.baseUrl) !== profile.baseUrl) last = t("agent.profileField.stale");
+  else {
+    const word = stored.result === "native" ? "agent.profileField.resultNative" : stored.result === "text" ? "agent.profileField.resultText" : "agent.profileField.resultNone";
+    last = t("agent.profileField.lastTest", { result: t(word), date: fmtDate(num(stored.at)) });
+  }
+  return (
+    <div role="group" aria-label={t("agent.profileField.groupAria")} className="ai-choices">
+      {MODES.map(([value, key]) => (
+        <label key={value}><input type="radio" name="agentTools" checked={mode === value} onChange={() => onChange(value)} /> {t(key)}</label>
+      ))}
+      <button type="button" disabled={!saved || busy} aria-busy={busy} title={saved ? t("agent.profileField.testNote") : t("agent.profileField.saveFirst")}
+        onClick={() => void test()}>{t("agent.profileField.testButton")}</button>
+      <p role="status" className={fresh ? (fresh.ok ? "ai-ok" : "ai-error") : "ai-note"}>{fresh ? fresh.text : last}</p>
+    </div>
+  );
+}
