@@ -183,7 +183,7 @@ export const GUIDE_EN: Guide = [
     id: "missing",
     title: "Not in this version yet",
     blocks: [
-      { p: "Some parts of the window belong to features this version does not have yet; their views stay empty: the command guard and the administrator policy, batch runs, the AI assistant and agent, MCP, external password managers, backups and imports from other programs, and updates." },
+      { p: "External AI tools connected through MCP can list the servers but cannot run anything on them yet: their other tool calls are refused. AI command-line tool tabs start their tool without connecting it to this program." },
     ],
   },
 ];
