@@ -3,9 +3,8 @@
 //
 //   orv-batch-bench [ROUNDS]   (7)
 //
-// The targets are one sshd listening on 50 ports (MaxStartups raised so that
-// 50 logins at once are not refused), every one the same host key and the
-// same client key. Ours: the real back end with a catalogue of 50 servers,
+// The targets are 50 ports of four sshd (MaxStartups raised so that 50
+// logins at once are not refused), all logging in by the same client key. Ours: the real back end with a catalogue of 50 servers,
 // their key in the vault and their host key trusted, timed from the
 // "batch:run" call to the final "batch:update" event. The peers: OpenSSH
 // clients pinned to the algorithms this library negotiates, checking a
@@ -18,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,6 +40,7 @@ using namespace bench;
 using orv_core::Json;
 
 constexpr int kTargets = 50;
+constexpr int kPortsPerServer = 16;
 
 // Wakes the round when a job's last update arrives.
 class DoneSink final : public orv_api::EventSink {
@@ -88,30 +89,50 @@ int main(int argc, char** argv) {
   test_support::ScratchDir scratch("batch-bench");
   const sfs::path dir = scratch.path();
 
+  // sshd listens on at most 16 sockets, so the 50 ports are spread over
+  // four servers; each port's own host key goes into the known hosts.
+  std::vector<std::unique_ptr<test_support::Sshd>> peers;
   std::vector<std::uint16_t> ports;
-  test_support::SshdOptions options;
-  options.extra = {"MaxStartups 200:30:400", "LogLevel ERROR"};
-  for (int i = 1; i < kTargets; ++i) {
-    ports.push_back(test_support::free_port());
-    options.extra.push_back("ListenAddress 127.0.0.1:" + std::to_string(ports.back()));
-  }
-  test_support::Sshd sshd(options);
+  std::vector<const test_support::Sshd*> owner;
   Target target;
-  if (!start_with_key(sshd, target)) return 1;
-  ports.insert(ports.begin(), target.port);
+  for (int first = 0; first < kTargets; first += kPortsPerServer) {
+    test_support::SshdOptions options;
+    options.extra = {"MaxStartups 200:30:400"};
+    std::vector<std::uint16_t> more;
+    for (int i = first + 1; i < std::min(kTargets, first + kPortsPerServer); ++i) {
+      more.push_back(test_support::free_port());
+      options.extra.push_back("ListenAddress 127.0.0.1:" + std::to_string(more.back()));
+    }
+    peers.push_back(std::make_unique<test_support::Sshd>(options));
+    auto& server = *peers.back();
+    if (first == 0) {
+      if (!start_with_key(server, target)) return 1;
+    } else {
+      server.authorize(target.key.public_line);
+      if (!server.start()) {
+        std::fprintf(stderr, "sshd did not start:\n%s\n", server.log().c_str());
+        return 1;
+      }
+    }
+    ports.push_back(server.port());
+    ports.insert(ports.end(), more.begin(), more.end());
+    owner.insert(owner.end(), 1 + more.size(), &server);
+  }
+  test_support::Sshd& sshd = *peers.front();
 
   const OpenSshSetup ssh = openssh_setup(target, dir);
   if (!ssh.ok()) {
     std::fprintf(stderr, "OpenSSH did not negotiate with the server\n");
     return 1;
   }
-  const std::string host_key = sshd.host_key_line().substr(0, sshd.host_key_line().rfind(' '));
   {
     std::ofstream known(dir / "known_hosts");
     std::ofstream hosts(dir / "hosts");
     std::ofstream list(dir / "targets");
-    for (auto p : ports) {
-      known << "[127.0.0.1]:" << p << ' ' << host_key << '\n';
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+      const auto p = ports[i];
+      const std::string line = owner[i]->host_key_line();
+      known << "[127.0.0.1]:" << p << ' ' << line.substr(0, line.rfind(' ')) << '\n';
       hosts << "127.0.0.1:" << p << '\n';
       list << p << '\n';
     }
@@ -147,7 +168,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the vault refused the key: %s\n", saved.error().display().c_str());
       return 1;
     }
-    (void)api->core()->known_hosts.lock()->trust("127.0.0.1", ports[i], sshd.host_key_blob());
+    (void)api->core()->known_hosts.lock()->trust("127.0.0.1", ports[i], owner[i]->host_key_blob());
   }
   const std::string want = local_uname();
 
@@ -170,16 +191,17 @@ int main(int argc, char** argv) {
                      const std::string job = (*started)["jobId"];
                      if (!sink->wait(job, std::chrono::seconds(120))) return false;
                      seconds = ms_since(t0) / 1000.0;
-                     const auto data = api->call_from("main", "batch:get", {job});
-                     if (!data) return false;
-                     for (const auto& row : (*data)["results"]) {
+                     const auto record = api->call_from("main", "batch:get", {job});
+                     if (!record) return false;
+                     for (const auto& row : (*record)["results"]) {
                        if (row["status"] != "ok" || row["stdout"] != want) {
                          std::fprintf(stderr, "batch row: %s\n", row.dump().c_str());
                          return false;
                        }
                      }
-                     return (*data)["results"].size() == kTargets;
-                   }});
+                     return (*record)["results"].size() == kTargets;
+                   },
+                   {}});
   tools.push_back({"parallel-ssh", [&](int n, double& seconds) {
                      const auto out = dir / "pssh.out";
                      const auto cost = run_process(
@@ -189,7 +211,8 @@ int main(int argc, char** argv) {
                      seconds = cost.wall;
                      const std::string text = slurp(out);
                      return cost.status == 0 && count_of(text, "[SUCCESS]") == kTargets && count_of(text, want) == kTargets;
-                   }});
+                   },
+                   {}});
   tools.push_back({"xargs -P ssh", [&](int n, double& seconds) {
                      const auto out = dir / "xargs.out";
                      const auto cost = run_process(
@@ -198,7 +221,8 @@ int main(int argc, char** argv) {
                               quoted((dir / "targets").string()) + " > " + quoted(out.string())});
                      seconds = cost.wall;
                      return cost.status == 0 && count_of(slurp(out), want) == kTargets;
-                   }});
+                   },
+                   {}});
 
   const int ns[2] = {10, 50};
   std::printf("batch run of `uname -a` on %d loopback targets, %d rounds, %s\n", kTargets, rounds,
