@@ -177,6 +177,9 @@ int main(int argc, char** argv) {
     std::function<bool(int n, double& seconds)> round;
     std::vector<double> times[2];
   };
+  // Where our time goes: until "batch:run" answers, and each server's row.
+  std::vector<double> answered[2];
+  std::vector<double> rows[2];
   std::vector<Tool> tools;
   tools.push_back({"batch:run", [&](int n, double& seconds) {
                      Json ids = Json::array();
@@ -188,12 +191,14 @@ int main(int argc, char** argv) {
                        std::fprintf(stderr, "batch:run: %s\n", started.error().message.c_str());
                        return false;
                      }
+                     answered[n == 10 ? 0 : 1].push_back(ms_since(t0));
                      const std::string job = (*started)["jobId"];
                      if (!sink->wait(job, std::chrono::seconds(120))) return false;
                      seconds = ms_since(t0) / 1000.0;
                      const auto record = api->call_from("main", "batch:get", {job});
                      if (!record) return false;
                      for (const auto& row : (*record)["results"]) {
+                       rows[n == 10 ? 0 : 1].push_back(row["durationMs"].get<double>());
                        if (row["status"] != "ok" || row["stdout"] != want) {
                          std::fprintf(stderr, "batch row: %s\n", row.dump().c_str());
                          return false;
@@ -242,7 +247,8 @@ int main(int argc, char** argv) {
   }
   for (int k = 0; k < 2; ++k) {
     const double ours = median(tools[0].times[k]);
-    std::printf("N=%d\n", ns[k]);
+    std::printf("N=%d (batch:run answered after %.1f ms; a server's row: median %.0f ms, longest %.0f ms)\n",
+                ns[k], median(answered[k]), median(rows[k]), *std::max_element(rows[k].begin(), rows[k].end()));
     for (const auto& tool : tools) {
       const double m = median(tool.times[k]);
       std::printf("  %-14s median %8.1f ms   ours/this %.2f\n", tool.name.c_str(), m * 1000, ours / m);

@@ -24,6 +24,11 @@ TEST_F(BatchService, RunsOnARealServerAndEndsEachRowByItsOutcome) {
   EXPECT_EQ(row["error"], nullptr);
   EXPECT_EQ(job["results"][1]["skip"], "notFound");
 
+  // The run marked the server's vault account used.
+  const auto used = core()->vault->find_for("s", user);
+  ASSERT_TRUE(used);
+  EXPECT_TRUE(used->last_used_at);
+
   const Json ok = run(request("cd ~ && pwd >/dev/null && echo {{name}}", Json{{"cwd", "/tmp"}}));
   EXPECT_EQ(ok["results"][0]["status"], "ok");
   EXPECT_EQ(ok["results"][0]["stdout"], "n-s\n");
