@@ -19,8 +19,9 @@ async function screen(page) {
   );
 }
 
-/** Types a line in the terminal once the shell answers, and waits for its answer. */
+/** Types a line in the terminal once the prompt is there, and waits for its answer. */
 async function shellAnswers(page, marker) {
+  await expectSoon(async () => /^\$$/m.test(await screen(page)), true, "the prompt is there");
   await page.locator(".xterm-helper-textarea:visible").first().focus();
   await page.keyboard.type(`echo ${marker}-$((6*7))`);
   await page.keyboard.press("Enter");
