@@ -75,6 +75,8 @@ describe("agent run with approval cards", { skip: !canRunSshd() && "running sshd
     await panel.getByText("First I write the canary file.").waitFor();
     const card = panel.locator(".agent-card");
     await card.getByText(`echo once >> ${made}`, { exact: false }).first().waitFor();
+    const chip = page.locator(".agent-chip-status");
+    await expectSoon(() => chip.textContent(), "\u25cf Agent waiting for approval", "the chip says the run waits for approval");
     peer.next({ calls: [{ name: "run_command", args: { command: `echo never >> ${refused}`, reason: "a second canary" } }] });
     await card.locator("button[data-approve]:not([disabled])").click();
 
@@ -92,6 +94,7 @@ describe("agent run with approval cards", { skip: !canRunSshd() && "running sshd
     await card.getByRole("button", { name: "Deny with this note" }).click();
     await panel.getByText("The canary is written.").first().waitFor();
     assert.equal(existsSync(refused), false, "the denied command never ran");
+    await expectSoon(() => chip.count(), 0, "no chip once the run is done");
     const posts = peer.requests.filter((r) => r.method === "POST" && r.url.endsWith("/chat/completions"));
     assert.ok(posts.at(-1).body.includes("not this one"), "the note went to the model");
     assert.equal(readFileSync(made, "utf8"), "once\n");
