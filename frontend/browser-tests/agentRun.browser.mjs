@@ -9,24 +9,9 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
 import { boxServers, canRunSshd, openBox, startSshd, stopInOrder } from "./sshTools.mjs";
-import { aiSettings, startScriptedPeer } from "./aiTools.mjs";
+import { aiSettings, shellAnswers, startScriptedPeer } from "./aiTools.mjs";
 
 const TEST = { timeout: 120_000 };
-
-async function screen(page) {
-  return page.locator(".xterm-rows:visible").first().evaluate(
-    (rows) => [...rows.children].map((row) => row.textContent.replace(/\u00a0/g, " ").trimEnd()).join("\n"),
-  );
-}
-
-/** Types a line in the terminal once the prompt is there, and waits for its answer. */
-async function shellAnswers(page, marker) {
-  await expectSoon(async () => /^\$$/m.test(await screen(page)), true, "the prompt is there");
-  await page.locator(".xterm-helper-textarea:visible").first().focus();
-  await page.keyboard.type(`echo ${marker}-$((6*7))`);
-  await page.keyboard.press("Enter");
-  await expectSoon(async () => new RegExp(`^${marker}-42$`, "m").test(await screen(page)), true, `the shell answers ${marker}`);
-}
 
 describe("agent run with approval cards", { skip: !canRunSshd() && "running sshd needs root" }, () => {
   let sshd;

@@ -6,6 +6,7 @@
 import { spawn } from "node:child_process";
 import { createServer } from "node:http";
 import { createInterface } from "node:readline";
+import { expectSoon } from "./harness.mjs";
 
 const START_LIMIT_MS = 30_000;
 
@@ -153,4 +154,20 @@ export async function askReady(panel, question) {
 /** The text the last answer of the panel shows. */
 export function lastAnswer(panel) {
   return panel.locator(".ai-answer").last();
+}
+
+/** The visible terminal's rows as text. */
+export async function terminalScreen(page) {
+  return page.locator(".xterm-rows:visible").first().evaluate(
+    (rows) => [...rows.children].map((row) => row.textContent.replace(/\u00a0/g, " ").trimEnd()).join("\n"),
+  );
+}
+
+/** Types a line in the terminal once the prompt is there, and waits for its answer. */
+export async function shellAnswers(page, marker) {
+  await expectSoon(async () => /^\$$/m.test(await terminalScreen(page)), true, "the prompt is there");
+  await page.locator(".xterm-helper-textarea:visible").first().focus();
+  await page.keyboard.type(`echo ${marker}-$((6*7))`);
+  await page.keyboard.press("Enter");
+  await expectSoon(async () => new RegExp(`^${marker}-42$`, "m").test(await terminalScreen(page)), true, `the shell answers ${marker}`);
 }
