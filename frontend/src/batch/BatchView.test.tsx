@@ -60,7 +60,12 @@ describe("running", () => {
     await act(() => settle());
     const dialog = screen.getByRole("dialog", { name: "This command may be dangerous" });
     expect(within(dialog).queryByRole("spinbutton")).toBeNull();
-    fireEvent.click(within(dialog).getByRole("button", { name: "Run once" }));
+    const once = within(dialog).getByRole("button", { name: "Run once" });
+    once.focus();
+    expect(fireEvent.keyDown(once, { key: "Enter" })).toBe(false);  // Enter alone never runs it
+    await act(() => settle());
+    expect(h.backend.callsOf("guard:resolve")).toEqual([]);
+    fireEvent.click(once);
     await act(() => settle());
     expect(h.backend.callsOf("guard:resolve")).toEqual([["c1", { outcome: "proceed" }]]);
     const [[request]] = h.backend.callsOf("batch:run") as [[Record<string, unknown>]];

@@ -50,7 +50,8 @@ export function ConfirmDialog({ c, api, onConfirm, onCancel }: {
       tone={!c.human && prod ? "danger" : "default"} onClose={cancel} initialFocus={c.typeCount ? undefined : "cancel"}
       buttons={[
         { id: "cancel", label: t("common.action.cancel") },
-        { id: "run", label: t(c.human ? "batch.batchView.runOnce" : "common.commandPalette.footRun"), style: prod ? "danger" : "primary", disabled: !ok || sending },
+        { id: "run", label: t(c.human ? "batch.batchView.runOnce" : "common.commandPalette.footRun"), style: prod ? "danger" : "primary", disabled: !ok || sending,
+          ignoreEnter: !c.typeCount },
       ]}
       onButton={(id) => (id === "run" ? void submit() : cancel())}>
       {c.human && c.guard && (

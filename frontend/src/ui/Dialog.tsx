@@ -10,6 +10,8 @@ export interface DialogButton {
   readonly disabled?: boolean;
   /** The button's tool tip. */
   readonly title?: string;
+  /** Enter on the focused button does nothing; a click or Space still presses it. */
+  readonly ignoreEnter?: boolean;
 }
 
 export interface DialogProps {
@@ -104,6 +106,7 @@ export function Dialog(props: DialogProps) {
                 className={`button button-${b.style ?? "default"}`}
                 disabled={b.disabled}
                 title={b.title}
+                onKeyDown={b.ignoreEnter ? (e) => e.key === "Enter" && e.preventDefault() : undefined}
                 onClick={() => onButton?.(b.id)}
               >
                 {b.label}
