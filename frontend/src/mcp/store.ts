@@ -100,7 +100,7 @@ export class McpStore {
   private readonly docAsked = new Set<string>();
   private refreshing: Promise<void> | null = null;
 
-  constructor(private readonly api: McpChannels, mock = false) {
+  constructor(private readonly api: McpChannels, mock = false, private readonly resolveGuard: Call = guardApi.resolve) {
     this.state = { ...EMPTY_MCP, isMock: mock };
   }
 
@@ -295,7 +295,7 @@ export class McpStore {
     if (guard.needsHuman === true) {
       let res: unknown;
       try {
-        res = await guardApi.resolve(checkId, typed !== null ? { outcome: "proceed", typed } : { outcome: "proceed" });
+        res = await this.resolveGuard(checkId, typed !== null ? { outcome: "proceed", typed } : { outcome: "proceed" });
       } catch (e) {
         return { ok: false, code: "guardNotResolved", message: failureText(e) ?? t("mcp.store.approveFailed"), retryAfterMs: 0 };
       }
