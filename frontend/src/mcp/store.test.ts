@@ -138,6 +138,21 @@ describe("the store's inbox and decisions", () => {
     expect(store.getState().inbox.proposals["r-2"]).toBeDefined();
   });
 
+  it("tries the refresh of a missed event again on the next event after a failed one", async () => {
+    const store = storeWith();
+    await store.init();
+    backend.on("mcp:inbox", () => { throw { code: "failed", message: "busy" }; });
+    event({ type: "pair", request: pair, seq: 7 });
+    await settle();
+    expect(backend.callsOf("mcp:inbox")).toHaveLength(2);
+    expect(store.getState().inbox.gap).toBe(true);
+    backend.answer("mcp:inbox", { seq: 9, items: [], top: null, pairing: null, recentClosed: [] });
+    event({ type: "somethingNew", seq: 8 });
+    await settle();
+    expect(backend.callsOf("mcp:inbox")).toHaveLength(3);
+    expect(store.getState().inbox).toMatchObject({ gap: false, seq: 9 });
+  });
+
   it("keeps the pick only while its item exists", async () => {
     const store = storeWith({ "mcp:inbox": { seq: 4, items: [item("r-1"), item("r-2", { queuePosition: 2 })], top: doc("r-1"), pairing: null, recentClosed: [] } });
     await store.init();
