@@ -19,7 +19,12 @@ function Countdown({ expiresAt, now }: { expiresAt: unknown; now: number }) {
   const { t } = useI18n();
   if (typeof expiresAt !== "number") return <span className="agent-muted">{t("mcp.model.noExpiry")}</span>;
   const c = countdown(expiresAt, now);
-  return <span className={`mcp-countdown-${c.level}`}>{c.text}</span>;
+  return (
+    <>
+      <span className={`mcp-countdown-${c.level}`}>{c.text}</span>
+      <span className="mcp-bar" aria-hidden="true"><span style={{ width: `${c.fraction * 100}%` }} /></span>
+    </>
+  );
 }
 
 export function CollapsedLine({ item, now, onPick }: { item: Obj; now: number; onPick: () => void }) {

@@ -173,6 +173,7 @@ export function McpApprovalCard({ store, doc }: McpApprovalCardProps) {
         <strong>{guardText(str(client.displayName))}</strong>
         <span className="agent-muted" title={t("mcp.approval.clientIdTitle")}>{str(client.clientIdShort)}</span>
         <span className={`mcp-countdown-${time.level}`}>{time.text}</span>
+        <span className="mcp-bar" aria-hidden="true"><span style={{ width: `${time.fraction * 100}%` }} /></span>
       </div>
       <div className="agent-card-head">
         <span className={`agent-grade agent-grade-${grade}`}>{grade === "unset" ? t("mcp.approval.gradeUnset") : GRADE_SHORT[grade] ?? grade}</span>

@@ -37,7 +37,7 @@ async function inbox(lang: "en" | "ko", snapshot: Record<string, unknown>, answe
   return h;
 }
 
-const approveButton = () => within(screen.getByTestId("mcp-approval")).getAllByRole("button").find((b) => b.dataset.approve === "1")!;
+const approveButton = () => within(screen.getByTestId("mcp-approval")).getAllByRole("button").find((b) => b.dataset.approve === "1") as HTMLButtonElement;
 const tick = (ms: number) => act(() => { vi.advanceTimersByTime(ms); });
 
 beforeEach(() => {

@@ -247,6 +247,22 @@ describe("the in-page stand-in", () => {
     expect(store.getState().clients.map((c) => c.displayName)).toEqual(["Laptop"]);
   });
 
+  it("offers waiting cards to approve, edit and deny for &scenario=cards", async () => {
+    window.history.replaceState(null, "", "/?mcpMock=1&scenario=cards");
+    const store = mcpStoreOf(new FrameStore(createFacade()))!;
+    await store.init();
+    const inbox = () => store.getState().inbox;
+    expect(inbox().items.map((i) => [i.requestId, i.waitingPrevious])).toEqual([["r-00000000aa01", false], ["r-00000000aa02", true], ["r-00000000aa03", false]]);
+    const top = inbox().proposals["r-00000000aa01"]!;
+    expect(await store.edit("r-00000000aa01", "df -h")).toMatchObject({ ok: true });
+    expect(inbox().proposals["r-00000000aa01"]).toMatchObject({ command: "df -h", edited: true, originalCommand: top.command });
+    expect(inbox().proposals["r-00000000aa01"]!.commandSha256).not.toBe(top.commandSha256);
+    expect(await store.approve(inbox().proposals["r-00000000aa01"]!, null, false)).toEqual({ ok: true });
+    expect(await store.deny("r-00000000aa02", "later")).toEqual({ ok: true });
+    expect(inbox().items.map((i) => i.requestId)).toEqual(["r-00000000aa03"]);
+    expect(inbox().recentClosed.map((e) => (e.closed as { reason: string }).reason)).toEqual(["deniedWithNote", "approved"]);
+  });
+
   it("stays out of the way without the query", () => {
     storeWith();
     expect(mcpStoreOf(new FrameStore(createFacade()))!.getState().isMock).toBe(false);
