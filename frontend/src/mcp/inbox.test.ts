@@ -5,7 +5,7 @@ import type { Obj } from "./model";
 beforeEach(() => applyLanguage("en"));
 
 const WEB = { alias: "s1", sessionId: "t-web", name: "web-1", grade: "dev" };
-const DB = { alias: "s2", sessionId: "t-db", name: "db", grade: "prod" };
+const DB = { alias: "s2", sessionId: "t-db", name: "db\u202e", grade: "prod" };
 const doc = (id: string, patch: Obj = {}): Obj => ({
   requestId: id, client: { clientId: "c-1", displayName: "A" }, tool: "run_command", server: WEB, waitingPrevious: false, queuePosition: 1,
   expiresAt: 5_000, command: "ls", commandSha256: `h-${id}`, ...patch,
@@ -88,7 +88,7 @@ describe("queue order and the shown item", () => {
   it("groups by the server's session, items without a server together", () => {
     applyLanguage("ko");
     expect(groupByServer(queueOrder(items)).map((g) => [g.label, g.items.map((i) => i.requestId)])).toEqual([
-      ["web-1 s1", ["r-top", "r-late"]], ["db s2", ["r-db"]], ["서버 없음", ["r-bare"]],
+      ["web-1 s1", ["r-top", "r-late"]], ["db<U+202E> s2", ["r-db"]], ["서버 없음", ["r-bare"]],
     ]);
   });
 

@@ -5,7 +5,7 @@
  * marks a gap that a fresh snapshot repairs.
  */
 import { translate as t } from "../i18n";
-import { isObj, type Obj } from "./model";
+import { guardText, isObj, type Obj } from "./model";
 
 export interface InboxModel {
   readonly seq: number;
@@ -116,7 +116,7 @@ export function groupByServer(items: readonly Obj[]): ServerGroup[] {
     if (!group) {
       const label = key === null || !server
         ? t("mcp.model.noServers")
-        : [server.name, server.alias].filter((p): p is string => typeof p === "string" && p !== "").join(" ");
+        : [server.name, server.alias].filter((p): p is string => typeof p === "string" && p !== "").map(guardText).join(" ");
       group = { label, items: [] };
       groups.set(key, group);
     }
