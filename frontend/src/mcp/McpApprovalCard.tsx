@@ -23,10 +23,10 @@ const str = (v: unknown, fallback = ""): string => (typeof v === "string" ? v : 
 const num = (v: unknown, fallback = 0): number => (typeof v === "number" && Number.isFinite(v) ? v : fallback);
 
 /** The monotonic clock the card's delays count on. */
-export const monoNow = (): number => performance.now();
+const monoNow = (): number => performance.now();
 
 /** The card is in front of the user: the page is not hidden and the window has focus. */
-export const windowVisible = (): boolean => typeof document !== "undefined" && !document.hidden && document.hasFocus();
+const windowVisible = (): boolean => typeof document !== "undefined" && !document.hidden && document.hasFocus();
 
 const isApple = () => typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
 const hasHidden = (text: string) => scanCommand(text).hidden > 0;
