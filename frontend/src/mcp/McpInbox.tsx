@@ -1,11 +1,103 @@
-/* The requests view of the AI panel: the MCP state, its notices and the open pairing request. */
-import { useEffect } from "react";
+/*
+ * The requests view of the AI panel: the MCP state and its notices, the open
+ * pairing request, the one expanded request with the others collapsed in
+ * queue order or by server, and the recently closed requests.
+ */
+import { useEffect, useState } from "react";
+import { ApprovalCard } from "../ai/agent/ApprovalCard";
+import { useAgent, useAgentStore } from "../ai/agent/store";
 import { useFrameStore } from "../frame/FrameContext";
 import { useI18n } from "../i18n";
+import { CollapsedLine, RecentClosed } from "./InboxLines";
+import { groupByServer, queueOrder, shownItem } from "./inbox";
+import { McpApprovalCard } from "./McpApprovalCard";
+import { isObj, type Obj } from "./model";
 import { PairingCard } from "./PairingCard";
 import { useServerRows } from "./serverRows";
-import { useMcp, useMcpStore } from "./store";
+import { useMcp, useMcpStore, type McpStore } from "./store";
 import "./mcp.css";
+
+const str = (v: unknown): string => (typeof v === "string" ? v : "");
+
+/** Re-renders every `ms` milliseconds while `on`. */
+function useClock(on: boolean, ms: number): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!on) return;
+    const timer = setInterval(() => setNow(Date.now()), ms);
+    return () => clearInterval(timer);
+  }, [on, ms]);
+  return on ? Date.now() : now;
+}
+
+/** The built-in agent's own card of a run, while the run has its proposal open. */
+function BuiltinCard({ item }: { item: Obj }) {
+  const { t } = useI18n();
+  const agent = useAgentStore();
+  const state = useAgent(agent);
+  useEffect(() => { void agent?.init(); }, [agent]);
+  const run = state.runs[str(item.runId)];
+  const card = run?.openProposal;
+  if (!agent || !run || !card) return <p className="mcp-note">{t("mcp.inbox.loadingBuiltin")}</p>;
+  return (
+    <ApprovalCard key={`${str(card.toolCallId)}:${str(card.commandSha256)}`} store={agent} runId={run.runId} card={card}
+      servers={run.servers} allowSessionApproval={state.status?.allowSessionApproval === true} />
+  );
+}
+
+function ShownItem({ store, item, doc, now }: { store: McpStore; item: Obj; doc: Obj | undefined; now: number }) {
+  const { t } = useI18n();
+  if (item.source === "builtin") return <BuiltinCard item={item} />;
+  if (!doc) return <CollapsedLine item={item} now={now} onPick={() => store.pick(str(item.requestId))} />;
+  const client = isObj(doc.client) ? doc.client : {};
+  const server = isObj(doc.server) ? doc.server : {};
+  return (
+    <>
+      <McpApprovalCard key={`${str(doc.requestId)}:${str(doc.commandSha256)}`} store={store} doc={doc} />
+      <div className="mcp-buttons">
+        <button type="button" className="mcp-link" onClick={() => void store.stopClient(str(client.clientId))}>{t("mcp.inbox.stopAgent")}</button>
+        <button type="button" className="mcp-link" onClick={() => void store.pauseServer(str(server.sessionId))}>{t("mcp.inbox.pauseServer")}</button>
+      </div>
+    </>
+  );
+}
+
+function Queue({ store, items, proposals, picked }: { store: McpStore; items: readonly Obj[]; proposals: Readonly<Record<string, Obj>>; picked: string | null }) {
+  const { t } = useI18n();
+  const [byServer, setByServer] = useState(false);
+  const now = useClock(items.length > 0, 500);
+  const shown = shownItem(items, picked);
+  if (!shown) return null;
+  const others = queueOrder(items).filter((i) => i !== shown);
+  const line = (i: Obj) => <CollapsedLine key={str(i.requestId)} item={i} now={now} onPick={() => store.pick(str(i.requestId))} />;
+  return (
+    <>
+      {items.length > 1 && (
+        <div className="mcp-buttons">
+          <span className="mcp-note">{t("mcp.inbox.queueNote")}</span>
+          <select aria-label={t("mcp.inbox.sortLabel")} value={byServer ? "server" : "arrival"} onChange={(e) => setByServer(e.target.value === "server")}>
+            <option value="arrival">{t("mcp.inbox.byArrival")}</option>
+            <option value="server">{t("mcp.inbox.byServer")}</option>
+          </select>
+        </div>
+      )}
+      <ShownItem store={store} item={shown} doc={proposals[str(shown.requestId)]} now={now} />
+      {others.length > 0 && (
+        <>
+          {byServer
+            ? groupByServer(others).map((g) => (
+                <div key={g.sessionId ?? ""} role="group" aria-label={g.label}>
+                  <p className="mcp-group-label">{g.label}</p>
+                  {g.items.map(line)}
+                </div>
+              ))
+            : others.map(line)}
+          <p className="mcp-note">{t("mcp.inbox.collapsedNote")}</p>
+        </>
+      )}
+    </>
+  );
+}
 
 export function McpInbox() {
   const { t } = useI18n();
@@ -14,6 +106,7 @@ export function McpInbox() {
   const state = useMcp(store);
   const rows = useServerRows();
   useEffect(() => { void store?.init(); }, [store]);
+  useClock(state.inbox.pairing !== null, 500);
   if (!store) return null;
   const { status, inbox } = state;
   const enabled = status?.enabled === true;
@@ -47,9 +140,12 @@ export function McpInbox() {
       {inbox.pairing ? (
         <PairingCard key={String(inbox.pairing.pairId)} store={store} request={inbox.pairing} note={inbox.pairNote} rows={rows} policy={status?.policy ?? null} />
       ) : inbox.pairNote && <p className="mcp-note" role="status">{inbox.pairNote}</p>}
+      <Queue store={store} items={inbox.items} proposals={inbox.proposals} picked={state.picked} />
+      <RecentClosed entries={inbox.recentClosed} />
       <button type="button" className="mcp-link" onClick={() => { void frame.openSettings({ category: "ai", row: "ai.mcp" }); }}>
         {t("mcp.inbox.openSettings")}
       </button>
+      <p className="mcp-note">{t("mcp.inbox.stopsRuns")}</p>
     </div>
   );
 }

@@ -1,8 +1,8 @@
 /*
  * An in-page stand-in for the MCP channels, for development builds: the MCP
  * views can be seen and tried without an agent ("?mcpMock=1", with
- * "&scenario=" one of "empty", "off", "pairing", "clients"). Nothing leaves
- * the page. The code of the pairing scenario is 123456.
+ * "&scenario=" one of "empty", "off", "pairing", "clients", "cards"). Nothing
+ * leaves the page. The code of the pairing scenario is 123456.
  */
 import { translate as t } from "../i18n";
 import type { McpChannels } from "./store";
@@ -42,6 +42,41 @@ function startClients(scenario: string): Obj[] {
   ];
 }
 
+const DEMO_CLIENT = { clientId: "c-7f3a91", clientIdShort: "c-7f3a", displayName: "Work laptop Claude", claimedName: "claude", connectionId: "m-1" };
+const WEB = { alias: "s1", sessionId: "t-web", serverId: "web-1", name: "web-1", grade: "dev" };
+const DB = { alias: "s2", sessionId: "t-db", serverId: "db-main", name: "db-main", grade: "prod" };
+
+/** A card document as the back end builds it; the digests only need to change with the command. */
+function demoCard(requestId: string, tool: string, server: Obj, command: string, patch: Obj = {}): Obj {
+  const digest = [...command].reduce((h, c) => (h * 31 + c.charCodeAt(0)) >>> 0, 7).toString(16).padStart(64, "0");
+  const kind = tool === "run_command" ? "write" : "read";
+  return {
+    requestId, client: DEMO_CLIENT, connectionId: "m-1", toolCallId: `m-1-${requestId.slice(-2)}`, tool, kind, server, command,
+    args: tool === "read_file" ? { path: command.replace(/^cat /, "") } : { command }, commandSha256: digest, scriptSha256: digest,
+    guard: { checkId: `g-${requestId}`, verdict: { action: "allow", hits: [] }, needsHuman: false }, risk: { level: "none", hits: [] },
+    flags: {}, approveDelayMs: server.grade === "prod" ? 1500 : kind === "write" ? 600 : 0, timeoutSec: 30, outputLimitKb: 64,
+    waitingPrevious: false, queuePosition: 1, expiresAt: Date.now() + 110_000, skipOffer: null,
+    skipDeniedReason: "Requests from external agents always need your approval in this version.", sensitiveAllowable: false, ...patch,
+  };
+}
+
+function startCards(scenario: string): Obj[] {
+  if (scenario !== "cards") return [];
+  return [
+    demoCard("r-00000000aa01", "run_command", WEB, "df -h /var && du -sh /var/log/*"),
+    demoCard("r-00000000aa02", "read_file", WEB, "cat /etc/nginx/nginx.conf", { waitingPrevious: true, queuePosition: 2 }),
+    demoCard("r-00000000aa03", "run_command", DB, "systemctl restart postgresql", {
+      queuePosition: 3, guard: { checkId: "g-demo-db", verdict: { action: "typeName", hits: [] }, needsHuman: false, typedTarget: "db-main" },
+      flags: { readTotalOver: true, readTotalKb: 300 },
+    }),
+  ];
+}
+
+const itemOf = (doc: Obj, at: number, waitingPrevious: boolean): Obj => ({
+  requestId: doc.requestId, source: "external", client: doc.client, tool: doc.tool, server: doc.server, createdAt: Date.now(),
+  expiresAt: doc.expiresAt, waitingPrevious, queuePosition: at + 1,
+});
+
 const ok = { ok: true };
 const fail = (code: string, message: string, more: Obj = {}) => ({ ok: false, error: { code, message, ...more } });
 
@@ -50,6 +85,8 @@ export function demoChannels(scenario: string): McpChannels {
   let latched = false;
   let clients = startClients(scenario);
   let seq = 0;
+  let cards = startCards(scenario);
+  let closedEntries: Obj[] = [];
   let pairing: Obj | null = scenario === "pairing"
     ? {
         pairId: "p-demo00000001", claimedKind: "claude-code", claimedName: "claude", claimedVersion: "2.1.0", bridgeVersion: "0.1.0",
@@ -81,6 +118,19 @@ export function demoChannels(scenario: string): McpChannels {
     changed();
   };
   const later = async <T>(value: T) => value;
+  const snapshot = () => ({
+    seq, items: cards.map((c, n) => itemOf(c, n, cards.slice(0, n).some((o) => (o.server as Obj).sessionId === (c.server as Obj).sessionId))),
+    top: cards[0] ?? null, pairing, recentClosed: closedEntries,
+  });
+  const closeCard = (requestId: string, reason: string) => {
+    const card = cards.find((c) => c.requestId === requestId);
+    if (!card) return fail("unknown", t("mcp.demo.requestUnknown"));
+    cards = cards.filter((c) => c !== card);
+    closedEntries = [{ ...itemOf(card, -1, false), closed: { reason, at: Date.now() } }, ...closedEntries].slice(0, 5);
+    emit({ type: "closed", requestId, reason });
+    emit({ type: "inbox", snapshot: snapshot() });
+    return ok;
+  };
   return {
     status: () => later(status()),
     setEnabled: (on) => {
@@ -92,7 +142,28 @@ export function demoChannels(scenario: string): McpChannels {
     ackNotice: () => later(null),
     registerHints: () => later(HINTS),
     clients: () => later(clients),
-    inbox: () => later({ seq, items: [], top: null, pairing, recentClosed: [] }),
+    inbox: () => later(snapshot()),
+    cardShown: () => undefined,
+    approve: (body) => later(closeCard(String((body as Obj | undefined)?.requestId), "approved")),
+    deny: (requestId, note) => later(closeCard(String(requestId), typeof note === "string" ? "deniedWithNote" : "denied")),
+    edit: (arg) => {
+      const { requestId, command } = (arg ?? {}) as Obj;
+      const at = cards.findIndex((c) => c.requestId === requestId);
+      if (at < 0) return later(fail("unknown", t("mcp.demo.requestUnknown")));
+      const old = cards[at]!;
+      const doc = demoCard(String(requestId), String(old.tool), old.server as Obj, String(command), {
+        queuePosition: old.queuePosition, originalCommand: old.originalCommand ?? old.command, edited: true,
+      });
+      cards = cards.map((c, n) => (n === at ? doc : c));
+      emit({ type: "proposal", proposal: doc });
+      return later({ ok: true, proposal: doc });
+    },
+    continueConnection: () => {
+      cards = cards.map((c) => ({ ...c, flags: { ...(c.flags as Obj), readTotalOver: false } }));
+      emit({ type: "inbox", snapshot: snapshot() });
+      return later(ok);
+    },
+    pauseServer: () => later(ok),
     pairSubmitCode: (pairId, typed) => {
       if (!pairing || pairing.pairId !== pairId) return later(fail("unknown", t("mcp.demo.requestUnknown"), { closed: true }));
       if (String(typed).replace(/[^0-9]/g, "") === DEMO_CODE) {

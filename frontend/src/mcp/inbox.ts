@@ -5,7 +5,7 @@
  * marks a gap that a fresh snapshot repairs.
  */
 import { translate as t } from "../i18n";
-import { isObj, type Obj } from "./model";
+import { guardText, isObj, type Obj } from "./model";
 
 export interface InboxModel {
   readonly seq: number;
@@ -82,3 +82,57 @@ export function applyInboxEvent(model: InboxModel, event: Obj, now: number): Inb
 
 /** Waiting items the chips count: the inbox's items and an open pairing request. */
 export const pendingOf = (model: InboxModel) => model.items.length + (model.pairing ? 1 : 0);
+
+const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+const serverOf = (item: Obj): Obj | null => (isObj(item.server) ? item.server : null);
+
+/** The items by "queuePosition", then by "createdAt"; the sort is stable for the rest. */
+export function queueOrder(items: readonly Obj[]): Obj[] {
+  return [...items].sort((a, b) => num(a.queuePosition) - num(b.queuePosition) || num(a.createdAt) - num(b.createdAt));
+}
+
+/** The item the inbox expands: the picked one while it exists, else the first not waiting behind another, else the first. */
+export function shownItem(items: readonly Obj[], picked: string | null): Obj | null {
+  const found = picked !== null ? items.find((i) => i.requestId === picked) : undefined;
+  if (found) return found;
+  const ordered = queueOrder(items);
+  return ordered.find((i) => i.waitingPrevious !== true) ?? ordered[0] ?? null;
+}
+
+export interface ServerGroup {
+  /** The server's session id; null for the items without a server. */
+  readonly sessionId: string | null;
+  readonly label: string;
+  readonly items: readonly Obj[];
+}
+
+/** Items grouped by the server's session, in the order the groups first appear; the items keep their order. */
+export function groupByServer(items: readonly Obj[]): ServerGroup[] {
+  const groups = new Map<string | null, { label: string; items: Obj[] }>();
+  for (const item of items) {
+    const server = serverOf(item);
+    const key = server && typeof server.sessionId === "string" ? server.sessionId : null;
+    let group = groups.get(key);
+    if (!group) {
+      const label = key === null || !server
+        ? t("mcp.model.noServers")
+        : [server.name, server.alias].filter((p): p is string => typeof p === "string" && p !== "").map(guardText).join(" ");
+      group = { label, items: [] };
+      groups.set(key, group);
+    }
+    group.items.push(item);
+  }
+  return [...groups].map(([sessionId, g]) => ({ sessionId, label: g.label, items: g.items }));
+}
+
+/**
+ * The request whose document the inbox lacks for the item it would expand:
+ * the first item in queue order not waiting behind another (else the first),
+ * when it is external and its document is unknown; else null.
+ */
+export function missingDocument(model: InboxModel): string | null {
+  const ordered = queueOrder(model.items);
+  const first = ordered.find((i) => i.waitingPrevious !== true) ?? ordered[0];
+  if (!first || first.source !== "external" || typeof first.requestId !== "string") return null;
+  return model.proposals[first.requestId] ? null : first.requestId;
+}

@@ -18,7 +18,8 @@ function storeWith(answers: Record<string, unknown> = {}): McpStore {
     if (typeof value === "function") backend.on(channel, value as (...args: unknown[]) => unknown);
     else backend.answer(channel, value);
   }
-  return new McpStore(createFacade().mcp as unknown as McpChannels);
+  const facade = createFacade();
+  return new McpStore(facade.mcp as unknown as McpChannels, false, facade.guard.resolve);
 }
 
 const event = (payload: Record<string, unknown>) => backend.emit("mcp:event", [payload]);
@@ -108,6 +109,126 @@ describe("the MCP store", () => {
   });
 });
 
+describe("the store's inbox and decisions", () => {
+  const WEB = { alias: "s1", sessionId: "t-web", name: "web-1", grade: "dev" };
+  const doc = (id: string, patch: Record<string, unknown> = {}) => ({
+    requestId: id, client: { clientId: "c-1" }, connectionId: "m-1", tool: "run_command", server: WEB, command: "ls", commandSha256: `c-${id}`,
+    scriptSha256: `s-${id}`, guard: { checkId: `g-${id}`, needsHuman: false }, waitingPrevious: false, queuePosition: 1, expiresAt: Date.now() + 60_000, ...patch,
+  });
+  const item = (id: string, patch: Record<string, unknown> = {}) => ({ requestId: id, source: "external", tool: "run_command", server: WEB, createdAt: 1, queuePosition: 1, waitingPrevious: false, ...patch });
+
+  it("asks once per request for the document of the item it would expand", async () => {
+    const store = storeWith({ "mcp:inbox": { seq: 4, items: [], top: null, pairing: null, recentClosed: [] } });
+    await store.init();
+    backend.answer("mcp:inbox", { seq: 5, items: [item("r-1")], top: null, pairing: null, recentClosed: [] });
+    event({ type: "somethingNew", seq: 5 });
+    expect(backend.callsOf("mcp:inbox")).toHaveLength(1);
+    event({ type: "inbox", snapshot: { seq: 5, items: [item("r-1")], top: null, pairing: null, recentClosed: [] } });
+    await settle();
+    // The snapshot still lacks the document: no second try for the same request.
+    expect(backend.callsOf("mcp:inbox")).toHaveLength(2);
+    event({ type: "inbox", snapshot: { seq: 6, items: [item("r-1")], top: null, pairing: null, recentClosed: [] } });
+    await settle();
+    expect(backend.callsOf("mcp:inbox")).toHaveLength(2);
+    backend.answer("mcp:inbox", { seq: 8, items: [item("r-2")], top: doc("r-2"), pairing: null, recentClosed: [] });
+    event({ type: "closed", requestId: "r-1", reason: "denied", seq: 7 });
+    event({ type: "proposal", proposal: { ...doc("r-2"), queuePosition: 1 }, seq: 8 });
+    await settle();
+    expect(backend.callsOf("mcp:inbox")).toHaveLength(2);
+    expect(store.getState().inbox.proposals["r-2"]).toBeDefined();
+  });
+
+  it("tries the refresh of a missed event again on the next event after a failed one", async () => {
+    const store = storeWith();
+    await store.init();
+    backend.on("mcp:inbox", () => { throw { code: "failed", message: "busy" }; });
+    event({ type: "pair", request: pair, seq: 7 });
+    await settle();
+    expect(backend.callsOf("mcp:inbox")).toHaveLength(2);
+    expect(store.getState().inbox.gap).toBe(true);
+    backend.answer("mcp:inbox", { seq: 9, items: [], top: null, pairing: null, recentClosed: [] });
+    event({ type: "somethingNew", seq: 8 });
+    await settle();
+    expect(backend.callsOf("mcp:inbox")).toHaveLength(3);
+    expect(store.getState().inbox).toMatchObject({ gap: false, seq: 9 });
+  });
+
+  it("keeps the pick only while its item exists", async () => {
+    const store = storeWith({ "mcp:inbox": { seq: 4, items: [item("r-1"), item("r-2", { queuePosition: 2 })], top: doc("r-1"), pairing: null, recentClosed: [] } });
+    await store.init();
+    store.pick("r-unknown");
+    expect(store.getState().picked).toBeNull();
+    store.pick("r-2");
+    expect(store.getState().picked).toBe("r-2");
+    event({ type: "closed", requestId: "r-1", reason: "denied", seq: 5 });
+    expect(store.getState().picked).toBe("r-2");
+    event({ type: "closed", requestId: "r-2", reason: "denied", seq: 6 });
+    expect(store.getState().picked).toBeNull();
+  });
+
+  it("denies with the note trimmed, without an empty one, and says when the call failed", async () => {
+    const store = storeWith({ "mcp:deny": { ok: true } });
+    await store.deny("r-1", "  not now \n");
+    await store.deny("r-2", "   ");
+    await store.deny("r-3");
+    expect(backend.callsOf("mcp:deny")).toEqual([["r-1", "not now"], ["r-2"], ["r-3"]]);
+    backend.on("mcp:deny", () => { throw { code: "failed", message: "x" }; });
+    applyLanguage("ko");
+    expect(await store.deny("r-1")).toEqual({ ok: false, error: { code: "internal", message: "거절을 보내지 못했습니다." } });
+  });
+
+  it("applies an edit's document at once, numbered after the last event, so the card changes before its event", async () => {
+    const edited = doc("r-1", { command: "ls -la", commandSha256: "c-new", edited: true, originalCommand: "ls" });
+    const store = storeWith({ "mcp:inbox": { seq: 4, items: [item("r-1")], top: doc("r-1"), pairing: null, recentClosed: [] }, "mcp:edit": { ok: true, proposal: edited } });
+    await store.init();
+    expect(await store.edit("r-1", "ls -la")).toMatchObject({ ok: true });
+    expect(backend.callsOf("mcp:edit")).toEqual([[{ requestId: "r-1", command: "ls -la" }]]);
+    expect(store.getState().inbox).toMatchObject({ seq: 5, gap: false, proposals: { "r-1": { commandSha256: "c-new" } } });
+    // The back end's own event for the same change carries that number and is passed over.
+    event({ type: "proposal", proposal: edited, seq: 5 });
+    expect(store.getState().inbox.seq).toBe(5);
+    backend.on("mcp:edit", () => { throw { code: "failed", message: "x" }; });
+    expect(await store.edit("r-1", "pwd")).toEqual({ ok: false, error: { code: "internal", message: "Couldn't recheck." } });
+    backend.on("mcp:continueConnection", () => { throw { code: "failed", message: "x" }; });
+    expect(await store.continueConnection("m-1")).toEqual({ ok: false, error: { code: "internal", message: "Couldn't send." } });
+  });
+
+  it("approves with the digests the user saw, and the sensitive tick only where the card allows it", async () => {
+    const store = storeWith({ "mcp:approve": { ok: true } });
+    expect(await store.approve(doc("r-1", { sensitiveAllowable: false }), null, true)).toEqual({ ok: true });
+    await store.approve(doc("r-2", { sensitiveAllowable: true }), null, true);
+    expect(backend.callsOf("mcp:approve")).toEqual([
+      [{ requestId: "r-1", commandSha256: "c-r-1", scriptSha256: "s-r-1", guardCheckId: "g-r-1" }],
+      [{ requestId: "r-2", commandSha256: "c-r-2", scriptSha256: "s-r-2", guardCheckId: "g-r-2", allowSensitive: true }],
+    ]);
+    expect(backend.callsOf("guard:resolve")).toEqual([]);
+  });
+
+  it.each<[string, unknown, unknown]>([
+    ["a wait", { ok: false, error: { code: "tooEarly", message: "Too early.", retryAfterMs: 700 } }, { ok: false, code: "tooEarly", message: "Too early.", retryAfterMs: 700 }],
+    ["no wait", { ok: false, error: { code: "mismatch", message: "Changed." } }, { ok: false, code: "mismatch", message: "Changed.", retryAfterMs: 0 }],
+  ])("passes a refusal with %s through", async (_, reply, answer) => {
+    const store = storeWith({ "mcp:approve": reply });
+    expect(await store.approve(doc("r-1"), null, false)).toEqual(answer);
+  });
+
+  it("confirms the guard first when it needs a person, and stops there when the guard says no", async () => {
+    const store = storeWith({ "guard:resolve": { ok: true }, "mcp:approve": { ok: true } });
+    const guarded = doc("r-1", { guard: { checkId: "g-9", needsHuman: true, verdict: { action: "typeName" } } });
+    expect(await store.approve(guarded, "web-1", false)).toEqual({ ok: true });
+    expect(backend.callsOf("guard:resolve")).toEqual([["g-9", { outcome: "proceed", typed: "web-1" }]]);
+    await store.approve(doc("r-2", { guard: { checkId: "g-8", needsHuman: true } }), null, false);
+    expect(backend.callsOf("guard:resolve")[1]).toEqual(["g-8", { outcome: "proceed" }]);
+    backend.answer("guard:resolve", { ok: false, error: { code: "expired", message: "The check expired." } });
+    expect(await store.approve(guarded, "web-1", false)).toEqual({ ok: false, code: "expired", message: "The check expired.", retryAfterMs: 0 });
+    backend.answer("guard:resolve", { ok: false, error: { code: "denied", message: "No." } });
+    expect(await store.approve(guarded, "web-1", false)).toMatchObject({ ok: false, code: "guardNotResolved", message: "No." });
+    expect(backend.callsOf("mcp:approve")).toHaveLength(2);
+    backend.on("mcp:approve", () => { throw { code: "failed", message: "x" }; });
+    expect(await store.approve(doc("r-3"), null, false)).toMatchObject({ ok: false, code: "internal", message: "Couldn't send the approval. Try again." });
+  });
+});
+
 describe("the in-page stand-in", () => {
   afterEach(() => window.history.replaceState(null, "", "/"));
 
@@ -124,6 +245,22 @@ describe("the in-page stand-in", () => {
     expect(reply.ok).toBe(true);
     expect(store.getState().inbox.pairing).toBeNull();
     expect(store.getState().clients.map((c) => c.displayName)).toEqual(["Laptop"]);
+  });
+
+  it("offers waiting cards to approve, edit and deny for &scenario=cards", async () => {
+    window.history.replaceState(null, "", "/?mcpMock=1&scenario=cards");
+    const store = mcpStoreOf(new FrameStore(createFacade()))!;
+    await store.init();
+    const inbox = () => store.getState().inbox;
+    expect(inbox().items.map((i) => [i.requestId, i.waitingPrevious])).toEqual([["r-00000000aa01", false], ["r-00000000aa02", true], ["r-00000000aa03", false]]);
+    const top = inbox().proposals["r-00000000aa01"]!;
+    expect(await store.edit("r-00000000aa01", "df -h")).toMatchObject({ ok: true });
+    expect(inbox().proposals["r-00000000aa01"]).toMatchObject({ command: "df -h", edited: true, originalCommand: top.command });
+    expect(inbox().proposals["r-00000000aa01"]!.commandSha256).not.toBe(top.commandSha256);
+    expect(await store.approve(inbox().proposals["r-00000000aa01"]!, null, false)).toEqual({ ok: true });
+    expect(await store.deny("r-00000000aa02", "later")).toEqual({ ok: true });
+    expect(inbox().items.map((i) => i.requestId)).toEqual(["r-00000000aa03"]);
+    expect(inbox().recentClosed.map((e) => (e.closed as { reason: string }).reason)).toEqual(["deniedWithNote", "approved"]);
   });
 
   it("stays out of the way without the query", () => {

@@ -9,7 +9,8 @@ import type { FrameStore } from "../frame/store";
 import { translate as t } from "../i18n";
 import { isNotImplemented } from "../ipc/request";
 import { demoChannels } from "./demo";
-import { applyInboxEvent, EMPTY_INBOX, fromSnapshot, type InboxModel } from "./inbox";
+import { guardApi } from "../guard/api";
+import { applyInboxEvent, EMPTY_INBOX, fromSnapshot, missingDocument, type InboxModel } from "./inbox";
 import { isObj, readClients, readStatus, type ClientRecord, type McpStatus, type Obj, type Scope } from "./model";
 
 type Call = (...args: unknown[]) => Promise<unknown>;
@@ -31,7 +32,13 @@ export interface McpChannels {
   readonly revoke: Call;
   readonly revokeAll: Call;
   readonly inbox: Call;
+  readonly cardShown: (requestId: string, visible: boolean) => void;
+  readonly approve: Call;
+  readonly deny: Call;
+  readonly edit: Call;
+  readonly continueConnection: Call;
   readonly stopClient: Call;
+  readonly pauseServer: Call;
   readonly stopAll: Call;
   readonly rearm: Call;
   readonly onState: (handler: (status: unknown) => void) => () => void;
@@ -52,8 +59,13 @@ export interface McpState {
   readonly status: McpStatus | null;
   readonly clients: readonly ClientRecord[];
   readonly inbox: InboxModel;
+  /** The request the user opened from the list. */
+  readonly picked: string | null;
   readonly notices: readonly McpNotice[];
 }
+
+/** The answer to an approval: the back end's refusal comes with its code and any wait. */
+export type ApproveAnswer = { readonly ok: true } | { readonly ok: false; readonly code: string; readonly message: string; readonly retryAfterMs: number };
 
 export interface Reply {
   readonly ok: boolean;
@@ -61,7 +73,7 @@ export interface Reply {
   readonly [member: string]: unknown;
 }
 
-export const EMPTY_MCP: McpState = { ready: false, isMock: false, status: null, clients: [], inbox: EMPTY_INBOX, notices: [] };
+export const EMPTY_MCP: McpState = { ready: false, isMock: false, status: null, clients: [], inbox: EMPTY_INBOX, picked: null, notices: [] };
 
 const MAX_NOTICES = 5;
 
@@ -84,8 +96,11 @@ export class McpStore {
   private readonly inboxListeners = new Set<() => void>();
   private started: Promise<void> | null = null;
   private noticeCount = 0;
+  /** Requests whose missing document was asked for once already. */
+  private readonly docAsked = new Set<string>();
+  private refreshing: Promise<void> | null = null;
 
-  constructor(private readonly api: McpChannels, mock = false) {
+  constructor(private readonly api: McpChannels, mock = false, private readonly resolveGuard: Call = guardApi.resolve) {
     this.state = { ...EMPTY_MCP, isMock: mock };
   }
 
@@ -143,11 +158,28 @@ export class McpStore {
       default: {
         const before = this.state.inbox;
         const inbox = applyInboxEvent(before, event, Date.now());
-        if (inbox === before) return;
-        this.set({ inbox });
-        if (inbox.gap && !before.gap) void this.refreshInbox();
+        if (inbox !== before) this.setInbox(inbox);
       }
     }
+  }
+
+  /** Takes a new inbox, keeps the pick while its item lives and repairs a gap or a missing document by a refresh. */
+  private setInbox(inbox: InboxModel): void {
+    const picked = this.state.picked !== null && inbox.items.some((i) => i.requestId === this.state.picked) ? this.state.picked : null;
+    this.set({ inbox, picked });
+    if (inbox.gap) {
+      void this.refreshInbox();
+      return;
+    }
+    const missing = missingDocument(inbox);
+    if (missing !== null && !this.docAsked.has(missing)) {
+      this.docAsked.add(missing);
+      void this.refreshInbox();
+    }
+  }
+
+  pick(requestId: string | null): void {
+    this.set({ picked: requestId !== null && this.state.inbox.items.some((i) => i.requestId === requestId) ? requestId : null });
   }
 
   async refreshStatus(): Promise<void> {
@@ -166,12 +198,20 @@ export class McpStore {
     }
   }
 
-  async refreshInbox(): Promise<void> {
-    try {
-      this.set({ inbox: fromSnapshot(await this.api.inbox()) });
-    } catch {
-      // The last inbox stays.
-    }
+  /** Rebuilds the inbox from a snapshot; a refresh already under way is shared. Failures leave the last inbox. */
+  refreshInbox(): Promise<void> {
+    this.refreshing ??= (async () => {
+      let snapshot: unknown;
+      try {
+        snapshot = await this.api.inbox();
+      } catch {
+        return;
+      } finally {
+        this.refreshing = null;
+      }
+      this.setInbox(fromSnapshot(snapshot));
+    })();
+    return this.refreshing;
   }
 
   async refreshAll(): Promise<void> {
@@ -234,6 +274,92 @@ export class McpStore {
 
   rotateClient(id: string): Promise<Reply> {
     return this.replyOf(() => this.api.rotate(id), "mcp.store.rotateFailed", () => this.refreshClients());
+  }
+
+  /** Tells the back end whether the card is in front of the user; nothing is awaited. */
+  cardShown(requestId: string, visible: boolean): void {
+    try {
+      this.api.cardShown(requestId, visible);
+    } catch {
+      // The back end's gate stays closed without the report.
+    }
+  }
+
+  /**
+   * Approves a card: first the guard's confirmation when it needs a person,
+   * then "mcp:approve" with the digests the user looked at.
+   */
+  async approve(doc: Obj, typed: string | null, allowSensitive: boolean): Promise<ApproveAnswer> {
+    const guard = isObj(doc.guard) ? doc.guard : {};
+    const checkId = typeof guard.checkId === "string" ? guard.checkId : "";
+    if (guard.needsHuman === true) {
+      let res: unknown;
+      try {
+        res = await this.resolveGuard(checkId, typed !== null ? { outcome: "proceed", typed } : { outcome: "proceed" });
+      } catch (e) {
+        return { ok: false, code: "guardNotResolved", message: failureText(e) ?? t("mcp.store.approveFailed"), retryAfterMs: 0 };
+      }
+      if (isObj(res) && res.ok === false) {
+        const err = isObj(res.error) ? res.error : {};
+        const message = typeof err.message === "string" && err.message !== "" ? err.message : t("mcp.store.approveFailed");
+        return { ok: false, code: err.code === "expired" ? "expired" : "guardNotResolved", message, retryAfterMs: 0 };
+      }
+    }
+    const body: Obj = {
+      requestId: doc.requestId, commandSha256: doc.commandSha256, scriptSha256: doc.scriptSha256, guardCheckId: checkId,
+      ...(allowSensitive && doc.sensitiveAllowable === true ? { allowSensitive: true } : {}),
+    };
+    let reply: Reply;
+    try {
+      reply = asReply(await this.api.approve(body));
+    } catch {
+      return { ok: false, code: "internal", message: t("mcp.store.approveFailed"), retryAfterMs: 0 };
+    }
+    if (reply.ok) return { ok: true };
+    const err: Obj = isObj(reply.error) ? reply.error : {};
+    return {
+      ok: false, code: typeof err.code === "string" ? err.code : "internal",
+      message: typeof err.message === "string" && err.message !== "" ? err.message : t("mcp.store.approveFailed"),
+      retryAfterMs: typeof err.retryAfterMs === "number" && err.retryAfterMs > 0 ? err.retryAfterMs : 0,
+    };
+  }
+
+  /** Denies a card; the note goes trimmed, and not at all when nothing is left. */
+  async deny(requestId: string, note?: string): Promise<Reply> {
+    const trimmed = note?.trim() ?? "";
+    try {
+      return asReply(await (trimmed !== "" ? this.api.deny(requestId, trimmed) : this.api.deny(requestId)));
+    } catch {
+      return failed("internal", t("mcp.store.denyFailed"));
+    }
+  }
+
+  /** Sends an edited command; the returned document replaces the card at once, before its proposal event comes. */
+  async edit(requestId: string, command: string): Promise<Reply> {
+    let reply: Reply;
+    try {
+      reply = asReply(await this.api.edit({ requestId, command }));
+    } catch {
+      return failed("internal", t("mcp.store.recheckFailed"));
+    }
+    if (reply.ok && isObj(reply.proposal)) {
+      const inbox = this.state.inbox;
+      this.setInbox(applyInboxEvent(inbox, { type: "proposal", proposal: reply.proposal, seq: inbox.seq + 1 }, Date.now()));
+    }
+    return reply;
+  }
+
+  async continueConnection(connectionId: string): Promise<Reply> {
+    try {
+      return asReply(await this.api.continueConnection(connectionId));
+    } catch {
+      return failed("internal", t("mcp.store.sendFailed"));
+    }
+  }
+
+  /** Holds back this server's requests; a failure changes nothing to show. */
+  pauseServer(sessionId: string): Promise<void> {
+    return this.quiet(() => this.api.pauseServer(sessionId, true));
   }
 
   dismissNotice(id: number): void {

@@ -3,14 +3,13 @@
  * signals, and the approve / edit / deny decision. Everything it shows comes
  * from the card JSON; a new card key (call id and digest) is a fresh card.
  */
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactElement } from "react";
-import { diffLines } from "../../diff/lineDiff";
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { guardApi } from "../../guard/api";
 import { useI18n } from "../../i18n";
 import {
-  approveBlock, badgesOf, charClass, codePoint, grantDeniedKey, guardAction, guardMarks, guardOf, hiddenName,
-  isEdited, isHidden, isRisky, riskLevel, ruleList, scanCommand, typedMatches, typedTarget, type Mark,
+  approveBlock, badgesOf, grantDeniedKey, guardAction, guardOf, isEdited, isRisky, riskLevel, ruleList, scanCommand, typedMatches, typedTarget,
 } from "./card";
+import { CommandView, LineDiff, RiskStrip } from "./CardParts";
 import { GRADE_SHORT, isObj, NOTE_MAX, num, str, UNFOCUSED_DELAY_MS, type Obj } from "./model";
 import type { AgentStore } from "./store";
 
@@ -26,57 +25,6 @@ function userElsewhere(card: HTMLElement | null): boolean {
 }
 
 const isApple = () => typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
-
-function CommandLine({ line, offset, marks }: { line: string; offset: number; marks: readonly Mark[] }) {
-  const { t } = useI18n();
-  const out: ReactElement[] = [];
-  let i = offset;
-  for (const ch of line) {
-    const c = ch.codePointAt(0)!;
-    const k = charClass(c);
-    const mark = marks.find((m) => i >= m.start && i < m.end);
-    const cls = mark ? `agent-mark-${mark.level}` : undefined;
-    if (isHidden(k)) {
-      const name = hiddenName(c);
-      const label = "literal" in name ? name.literal : t(name.key);
-      out.push(<span key={i} className="agent-chip agent-chip-hidden" title={`${label} ${codePoint(c)}`}>{codePoint(c)}</span>);
-    } else if (k === "foreign") {
-      out.push(<span key={i} className={cls}>{ch}</span>);
-      out.push(<span key={`${i}c`} className="agent-chip" title={t("agent.command.nonLatin")}>{codePoint(c)}</span>);
-    } else {
-      out.push(<span key={i} className={cls}>{ch}</span>);
-    }
-    i += ch.length;
-  }
-  return <>{out}</>;
-}
-
-function CommandView({ command, card }: { command: string; card: Obj }) {
-  const marks = useMemo(() => guardMarks(command, card), [command, card]);
-  const lines = command.split("\n");
-  let offset = 0;
-  return (
-    <ol className={`agent-command${lines.length > 1 ? " agent-command-numbered" : ""}`} data-testid="agent-command">
-      {lines.map((line, n) => {
-        const start = offset;
-        offset += line.length + 1;
-        return <li key={n}><code><CommandLine line={line} offset={start} marks={marks} /></code></li>;
-      })}
-    </ol>
-  );
-}
-
-function LineDiff({ from, to }: { from: string; to: string }) {
-  const { t } = useI18n();
-  const result = diffLines(from.split("\n"), to.split("\n"));
-  if (!result || result.identical) return <p className="agent-muted">{t("agent.approval.noChange")}</p>;
-  const rows: string[] = [];
-  for (const r of result.rows) {
-    if (r.kind === "del" || r.kind === "change") rows.push(`- ${r.left}`);
-    if (r.kind === "add" || r.kind === "change") rows.push(`+ ${r.right}`);
-  }
-  return <pre className="agent-diff" data-testid="agent-diff">{rows.join("\n")}</pre>;
-}
 
 export interface ApprovalCardProps {
   readonly store: AgentStore;
@@ -241,16 +189,7 @@ export function ApprovalCard({ store, runId, card, servers, allowSessionApproval
         <strong>{str(server.name)}</strong> <span className="agent-muted">{str(server.alias)}</span>
         <span>{card.kind === "write" || edited ? t("agent.approval.writable") : t("agent.approval.readOnly")}</span>
       </div>
-      <div className="agent-risk-strip">
-        {mode === "edit" ? t("agent.copy.editingNote") : level === "none" ? (
-          <>{t("agent.copy.noRiskLine")} {action === "allow" ? t("agent.riskStrip.guardPass") : t("agent.riskStrip.guardAction", { action })}</>
-        ) : (
-          <>
-            <strong>{level === "high" ? t("agent.copy.riskHigh") : t("agent.copy.riskCaution")}</strong>
-            {badges.map((b, n) => <span key={n} className={`agent-badge agent-badge-${b.level}`} title={b.tip}>{b.literal ? b.key : t(b.key)}</span>)}
-          </>
-        )}
-      </div>
+      <RiskStrip editing={mode === "edit"} level={level} action={action} badges={badges} />
       {flags.injectionHint === true && <div className="agent-warn"><strong>{t("agent.copy.injectionTitle")}</strong> {t("agent.copy.injectionBody")}</div>}
       {others.length > 0 && <div className="agent-warn">{t("agent.approval.otherServers", { servers: others.map(aliasName).join(", ") })}</div>}
       {edited && mode === "view" && <div className="agent-info">{t("agent.approval.editedBy")}</div>}
