@@ -61,8 +61,13 @@ std::optional<Json> AiService::server_map(std::string_view server_id) const {
 
 bool AiService::collect_vault_secrets(const std::vector<std::string>& server_ids,
                                       std::vector<orv_core::SecretString>& values) const {
+  return collect_vault_secrets(*core_, server_ids, values);
+}
+
+bool AiService::collect_vault_secrets(const Core& core, const std::vector<std::string>& server_ids,
+                                      std::vector<orv_core::SecretString>& values) {
   if (server_ids.empty()) return true;
-  const auto status = core_->vault->status();
+  const auto status = core.vault->status();
   if (status.initialized && !status.unlocked) return false;
   auto held_back = [](const orv_vault::error::VaultError& e) {
     return e.kind() == orv_vault::error::Kind::Locked || e.kind() == orv_vault::error::Kind::MasterRequired;
@@ -70,10 +75,10 @@ bool AiService::collect_vault_secrets(const std::vector<std::string>& server_ids
   std::set<std::string> seen;
   bool complete = true;
   for (const auto& server : server_ids) {
-    for (const auto& account : core_->vault->for_server(server)) {
+    for (const auto& account : core.vault->for_server(server)) {
       if (!seen.insert(account.id).second) continue;
       if (account.source && *account.source == "external") {
-        auto link = core_->vault->get_external(account.id);
+        auto link = core.vault->get_external(account.id);
         if (!link) {
           if (held_back(link.error())) complete = false;
           continue;
@@ -81,7 +86,7 @@ bool AiService::collect_vault_secrets(const std::vector<std::string>& server_ids
         if (*link) values.push_back(std::move(**link));
         continue;
       }
-      auto secret = core_->vault->get_secret(account.id);
+      auto secret = core.vault->get_secret(account.id);
       if (!secret) {
         if (held_back(secret.error())) complete = false;
         continue;

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <charconv>
 
+#include "orv_ai/redact.hpp"
+#include "orv_api/ai/service.hpp"
+#include "orv_api/core.hpp"
 #include "orv_api/mcp/service.hpp"
+#include "orv_policy/manager.hpp"
 
 namespace orv_api::mcp {
 namespace {
@@ -39,6 +43,7 @@ std::vector<std::string> strings(const Json& value) {
 
 std::vector<scope::ServerInfo> McpService::all_servers() {
   if (!ssh_) return {};
+  const orv_policy::ai::AiPolicy rules = core_->policy ? core_->policy->ai_rules() : orv_policy::ai::AiPolicy{};
   std::set<std::string> paused;
   {
     auto held = lock();
@@ -54,6 +59,7 @@ std::vector<scope::ServerInfo> McpService::all_servers() {
     info.grade = grade_of(entry);
     info.connected = shared->conn && !shared->conn->is_closed() && !shared->conn->is_windows_host() &&
                      !shared->conn->exec_refused();
+    info.blocked = ai::AiService::server_block(entry, rules).has_value();
     info.paused = paused.contains(session_id);
     info.name = text_or(entry, "name", "");
     if (auto it = entry.find("lastOs"); it != entry.end()) info.os = text_or(*it, "name", "unknown");
@@ -71,6 +77,7 @@ Json McpService::servers_for(const orv_mcp::backend::SessionCtx& session) {
   const scope::Scope s = scope::Scope::from_json(client->scope);
   const Json policy = policy_info();
   const std::vector<std::string> blocked_grades = strings(policy["blockedEnvironments"]);
+  const bool notes_allowed = !core_->policy || core_->policy->ai_rules().server_notes != false;
 
   std::vector<scope::ServerInfo> visible;
   for (auto& info : all_servers()) {
@@ -98,11 +105,28 @@ Json McpService::servers_for(const orv_mcp::backend::SessionCtx& session) {
                               s.show_name_for.end()) {
       row["name"] = info.name;
     }
+    if (notes_allowed && info.server_id) {
+      if (auto notes = masked_ai_notes(*info.server_id, conn->second.lang)) row["notes"] = std::move(*notes);
+    }
     rows.emplace_back(alias_number(*alias), std::move(row));
   }
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [n, row] : rows) answer["servers"].push_back(std::move(row));
   return answer;
+}
+
+std::optional<std::string> McpService::masked_ai_notes(std::string_view server_id, std::string_view lang) const {
+  std::optional<std::string> notes;
+  {
+    auto store = core_->servers.lock();
+    notes = store->effective_ai_notes(server_id);
+  }
+  if (!notes) return std::nullopt;
+  orv_ai::redact::Options options;
+  options.lang = orv_ai::Lang::from_code(lang);
+  // A locked vault still masks the usual secret shapes; only its exact values are missing.
+  (void)ai::AiService::collect_vault_secrets(*core_, {std::string(server_id)}, options.secrets);
+  return orv_ai::redact::redact(*notes, options).text;
 }
 
 }  // namespace orv_api::mcp

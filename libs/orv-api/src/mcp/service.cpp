@@ -14,6 +14,8 @@
 #include "orv_i18n/message.hpp"
 #include "orv_mcp/identity.hpp"
 #include "orv_mcp/tools.hpp"
+#include "orv_policy/ai.hpp"
+#include "orv_policy/manager.hpp"
 
 namespace orv_api::mcp {
 namespace {
@@ -269,28 +271,10 @@ bool McpService::user_enabled() const {
 }
 
 Json McpService::policy_info() const {
-  // The administrator policy carries no AI rules yet: the view is its defaults.
-  Json out = Json::object();
-  out["enabled"] = true;
-  out["allowedClients"] = Json::array({"claude-code", "codex", "gemini", "other"});
-  out["allowWrite"] = true;
-  out["allowTerminalContext"] = false;
-  out["allowSessionApproval"] = false;
-  out["allowCliTab"] = true;
-  out["allowedCliKinds"] = Json::array({"claude-code", "codex", "gemini"});
-  out["denySensitivePaths"] = false;
-  out["blockedEnvironments"] = Json::array();
-  out["maxClients"] = 8;
-  out["maxPendingApprovals"] = 3;
-  out["approvalWaitSec"] = 120;
-  out["ratePerMinute"] = 10;
-  out["commandTimeoutSec"] = 60;
-  out["outputLimitKb"] = 16;
-  out["maxReadKbPerConnection"] = 256;
-  out["tokenMaxAgeDays"] = 90;
-  out["notify"] = true;
-  out["extraSensitivePaths"] = Json::array();
-  return out;
+  // With no policy in force, or no AI rules in it, the view is the defaults.
+  orv_policy::ai::McpPolicy rules;
+  if (core_->policy) rules = core_->policy->ai_rules().mcp.value_or(orv_policy::ai::McpPolicy{});
+  return rules.info().to_json();
 }
 
 std::optional<Block> McpService::block() const {

@@ -207,6 +207,8 @@ class AiService : public std::enable_shared_from_this<AiService> {
   // some of them back (locked, or its master password needed).
   bool collect_vault_secrets(const std::vector<std::string>& server_ids,
                              std::vector<orv_core::SecretString>& values) const;
+  static bool collect_vault_secrets(const Core& core, const std::vector<std::string>& server_ids,
+                                    std::vector<orv_core::SecretString>& values);
 
   // ---- Requests -----------------------------------------------------------------
   Json send(std::string_view window, std::string_view preview_id, std::string_view sha256);

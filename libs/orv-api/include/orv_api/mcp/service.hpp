@@ -161,6 +161,9 @@ class McpService : public std::enable_shared_from_this<McpService> {
   std::vector<scope::ServerInfo> all_servers();
   // {"servers": [rows]} for one session's client and connection.
   Json servers_for(const orv_mcp::backend::SessionCtx& session);
+  // A server's effective AI notes with its vault secrets and the usual
+  // secret shapes masked; nothing when it has no notes.
+  std::optional<std::string> masked_ai_notes(std::string_view server_id, std::string_view lang) const;
   std::vector<orv_mcp::backend::ToolDef> tools_for(const std::string& client_id);
   orv_mcp::backend::ToolReply handle_call(const orv_mcp::backend::SessionCtx& session, const std::string& name,
                                           const Json& arguments, const orv_mcp::backend::CallCx& call);
