@@ -200,7 +200,7 @@ asio::awaitable<std::expected<jump::JumpLease, TunnelFailure>> acquire_tunnel(st
     const std::size_t index = chain.size();
     chain.push_back(*via);
     auto lease =
-        ssh->lease_hop(chain, index, session_id, window, nullptr, orv_ssh::records::Purpose::Tunnel, std::move(stop));
+        ssh->lease_hop(chain, index, chain.size(), session_id, window, nullptr, orv_ssh::records::Purpose::Tunnel, std::move(stop));
     if (!lease) return std::unexpected(tunnel_failure(lease.error()));
     return std::move(*lease);
   };

@@ -38,7 +38,7 @@ std::expected<OpenedClient, OpenError> ServiceState::open_with(
   if (!hops->empty()) {
     // The lease counts the target after the hops it is given: a failing jump
     // host names its step out of the hops and the target.
-    auto leased = lease_hop(*hops, hops->size() - 1, session_id, window, env_override, Purpose::Tunnel, stop);
+    auto leased = lease_hop(*hops, hops->size() - 1, hops->size() + 1, session_id, window, env_override, Purpose::Tunnel, stop);
     if (!leased) return std::unexpected(std::move(leased.error()));
     options.chain.hops = via_refs(*hops);
     options.chain.step = static_cast<std::uint32_t>(hops->size() + 1);

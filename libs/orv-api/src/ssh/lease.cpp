@@ -29,7 +29,7 @@ std::string identity_of(std::span<const ServerEntry> hops, std::size_t index) {
 }  // namespace
 
 std::expected<jump::JumpLease, OpenError> Inner::lease_hop(std::span<const ServerEntry> hops, std::size_t index,
-                                                           std::string_view requesting_conn,
+                                                           std::size_t logins, std::string_view requesting_conn,
                                                            std::optional<std::string> window,
                                                            std::shared_ptr<orv_ssh::connect::ConnectEnv> env_override,
                                                            Purpose purpose, std::stop_token stop) {
@@ -40,11 +40,11 @@ std::expected<jump::JumpLease, OpenError> Inner::lease_hop(std::span<const Serve
   }
   return pool_.acquire(
       key, identity_of(hops, index),
-      [&] { return connect_hop(hops, index, requesting_conn, window, env_override, purpose, stop); }, stop);
+      [&] { return connect_hop(hops, index, logins, requesting_conn, window, env_override, purpose, stop); }, stop);
 }
 
 std::expected<std::shared_ptr<orv_ssh::session::SshConnection>, OpenError> Inner::connect_hop(
-    std::span<const ServerEntry> hops, std::size_t index, std::string_view requesting_conn,
+    std::span<const ServerEntry> hops, std::size_t index, std::size_t logins, std::string_view requesting_conn,
     const std::optional<std::string>& window, const std::shared_ptr<orv_ssh::connect::ConnectEnv>& env_override,
     Purpose purpose, std::stop_token stop) {
   const ServerEntry& hop = hops[index];
@@ -56,11 +56,11 @@ std::expected<std::shared_ptr<orv_ssh::session::SshConnection>, OpenError> Inner
   options.chain.hops = via_refs(hops.first(index));
   options.chain.chain_for = std::string(requesting_conn);
   options.chain.step = static_cast<std::uint32_t>(index + 1);
-  options.chain.total = static_cast<std::uint32_t>(hops.size() + 1);
+  options.chain.total = static_cast<std::uint32_t>(logins);
 
   std::optional<jump::JumpLease> parent;
   if (index > 0) {
-    auto lease = lease_hop(hops, index - 1, requesting_conn, window, env_override, Purpose::Tunnel, stop);
+    auto lease = lease_hop(hops, index - 1, logins, requesting_conn, window, env_override, Purpose::Tunnel, stop);
     if (!lease) return std::unexpected(std::move(lease.error()));
     options.parent = lease->connection();
     parent.emplace(std::move(*lease));

@@ -78,7 +78,7 @@ std::expected<jump::JumpLease, Fail> Inner::establish(const std::shared_ptr<Tunn
   std::vector<orv_store::servers::ServerEntry> chain = std::move(*hops);
   const std::size_t position = chain.size();
   chain.push_back(*entry);
-  auto lease = state->lease_hop(chain, position, tunnel->id, tunnel->window_label, nullptr,
+  auto lease = state->lease_hop(chain, position, chain.size(), tunnel->id, tunnel->window_label, nullptr,
                                 orv_ssh::records::Purpose::Forward, stop);
   if (!lease) return std::unexpected(connect_fail(lease.error()));
   const auto conn = lease->connection();

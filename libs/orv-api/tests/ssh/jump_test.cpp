@@ -182,9 +182,9 @@ TEST_F(SshJump, LeasedHopCarriesALoginToTheTarget) {
 
   // Two connections through the same last hop at once: one login per hop.
   auto first = std::async(std::launch::async,
-                          [&] { return inner->lease_hop(*hops, 1, "req-1", "main", nullptr, Purpose::Tunnel); });
+                          [&] { return inner->lease_hop(*hops, 1, 3, "req-1", "main", nullptr, Purpose::Tunnel); });
   auto second = std::async(std::launch::async,
-                           [&] { return inner->lease_hop(*hops, 1, "req-2", "main", nullptr, Purpose::Tunnel); });
+                           [&] { return inner->lease_hop(*hops, 1, 3, "req-2", "main", nullptr, Purpose::Tunnel); });
   auto lease = first.get();
   auto other = second.get();
   ASSERT_TRUE(lease && other) << (lease ? other.error().message() : lease.error().message());
@@ -214,7 +214,7 @@ TEST_F(SshJump, LeasedHopCarriesALoginToTheTarget) {
   const Conn tab = lease->connection();
   orv_api::ssh::Inner with_tab(core(), JumpPool(core()->runtime),
                                [&](std::string_view id) { return id == "h1" ? tab : nullptr; });
-  auto borrowed = with_tab.lease_hop(*hops, 1, "req-3", "main", nullptr, Purpose::Tunnel);
+  auto borrowed = with_tab.lease_hop(*hops, 1, 3, "req-3", "main", nullptr, Purpose::Tunnel);
   ASSERT_TRUE(borrowed);
   EXPECT_FALSE(borrowed->pooled());
   EXPECT_EQ(borrowed->connection(), tab);
@@ -226,10 +226,12 @@ TEST_F(SshJump, AFailingHopReportsItselfAndKeepsTheHopsBefore) {
   start(30s);
   std::vector<ServerEntry> hops{entry("h0"), entry("h1")};
   hops[1].json()["port"] = closed;
-  auto lease = inner->lease_hop(hops, 1, "req", "main", nullptr, Purpose::Shell);
+  // A tunnel's chain ends at its last hop: two logins in all.
+  auto lease = inner->lease_hop(hops, 1, 2, "req", "main", nullptr, Purpose::Shell);
   ASSERT_FALSE(lease);
   EXPECT_FALSE(lease.error().is_cancelled());
   EXPECT_NE(lease.error().message().find("n-h1"), std::string_view::npos) << lease.error().message();
+  EXPECT_NE(lease.error().message().find("step 2 of 2"), std::string_view::npos) << lease.error().message();
   EXPECT_FALSE(inner->pool().lease_count("h1"));
   EXPECT_EQ(inner->pool().lease_count("h0"), 0u);  // lingering for the next try
 
@@ -238,7 +240,7 @@ TEST_F(SshJump, AFailingHopReportsItselfAndKeepsTheHopsBefore) {
   std::vector<ServerEntry> proxied{entry("h0")};
   proxied[0].json()["id"] = "p0";
   proxied[0].json()["proxyCommand"] = Json{{"command", "nc %h %p"}, {"reviewed", true}};
-  auto refused = inner->lease_hop(proxied, 0, "req", "main", nullptr, Purpose::Tunnel);
+  auto refused = inner->lease_hop(proxied, 0, 1, "req", "main", nullptr, Purpose::Tunnel);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), orv_i18n::Msg("be.api.ssh.proxyCommandOff").render());
   EXPECT_FALSE(inner->pool().lease_count("p0"));

@@ -78,10 +78,12 @@ class Inner {
                                                std::stop_token stop = {}) const;
 
   // A lease on hops[index], opened through the hops before it (each with the
-  // purpose "tunnel") when no terminal or pooled connection serves. With an
-  // environment override no save offer is made.
+  // purpose "tunnel") when no terminal or pooled connection serves. `logins`
+  // is the number of SSH logins of the whole chain (a terminal's target comes
+  // after its hops; a tunnel ends at its last hop), for the steps in
+  // messages. With an environment override no save offer is made.
   std::expected<jump::JumpLease, orv_ssh::failure::OpenError> lease_hop(
-      std::span<const orv_store::servers::ServerEntry> hops, std::size_t index,
+      std::span<const orv_store::servers::ServerEntry> hops, std::size_t index, std::size_t logins,
       std::string_view requesting_conn, std::optional<std::string> window,
       std::shared_ptr<orv_ssh::connect::ConnectEnv> env_override, orv_ssh::records::Purpose purpose,
       std::stop_token stop = {});
@@ -101,8 +103,8 @@ class Inner {
 
  private:
   std::expected<std::shared_ptr<orv_ssh::session::SshConnection>, orv_ssh::failure::OpenError> connect_hop(
-      std::span<const orv_store::servers::ServerEntry> hops, std::size_t index, std::string_view requesting_conn,
-      const std::optional<std::string>& window, const std::shared_ptr<orv_ssh::connect::ConnectEnv>& env_override,
+      std::span<const orv_store::servers::ServerEntry> hops, std::size_t index, std::size_t logins,
+      std::string_view requesting_conn, const std::optional<std::string>& window, const std::shared_ptr<orv_ssh::connect::ConnectEnv>& env_override,
       orv_ssh::records::Purpose purpose, std::stop_token stop);
 
   std::shared_ptr<Core> core_;
