@@ -1,13 +1,14 @@
 // The command check's time per line over real admin lines, beside bash -n
 // parsing the same lines from one file (its start-up taken off, rounds
-// alternating who goes first, the ratio taken round by round); the spread of
-// one check timed alone; and the worst case: a 64 KiB line against 200 user
-// regular-expression rules.
+// alternating who goes first, the ratio taken round by round, in wall and in
+// processor time); the spread of one check timed alone; and the worst case: a
+// 64 KiB line against 200 user regular-expression rules.
 //
 //   orv-guard-bench [rounds]
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,19 +66,35 @@ orv_guard::model::ServerCtx prod_server() {
   return server;
 }
 
-// Microseconds per line of our check over `reps` copies of the lines, the
-// whole batch under one clock as bash -n reads its whole file.
-double run_ours(const RuleSet& set, int reps, std::size_t& hits) {
+// Time per line, as the wall clock saw it and as processor time: the machine
+// is shared, and processor time is what a busy neighbour disturbs least.
+struct Cost {
+  double wall_us = 0;
+  double cpu_us = 0;
+};
+
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Our check over `reps` copies of the lines, the whole batch under one clock
+// as bash -n reads its whole file.
+Cost run_ours(const RuleSet& set, int reps, std::size_t& hits) {
   const orv_guard::model::ServerCtx server = prod_server();
   const orv_guard::model::GuardContext context;
   hits = 0;
   const auto start = Clock::now();
+  const double cpu_start = cpu_ms();
   for (int r = 0; r < reps; ++r) {
     for (const std::string& line : kLines) {
       hits += orv_guard::engine::check(set, line, server, context).hits.size();
     }
   }
-  return ms_since(start) * 1000.0 / static_cast<double>(reps * kLines.size());
+  const double cpu = cpu_ms() - cpu_start;
+  const double lines = static_cast<double>(reps * kLines.size());
+  return Cost{ms_since(start) * 1000.0 / lines, cpu * 1000.0 / lines};
 }
 
 // Each line's check timed alone, for the spread between lines; the hits.
@@ -92,9 +111,9 @@ std::size_t time_each(const RuleSet& set, std::vector<double>& each) {
   return hits;
 }
 
-// Milliseconds for one bash -n process over `file`, started directly (no shell
-// in between); exits when bash refuses the file.
-double bash_n(const std::string& file) {
+// Milliseconds, wall and processor, of one bash -n process over `file`,
+// started directly (no shell in between); exits when bash refuses the file.
+Cost bash_n(const std::string& file) {
   const char* argv[] = {"bash", "-n", file.c_str(), nullptr};
   const auto start = Clock::now();
   pid_t pid = 0;
@@ -103,21 +122,26 @@ double bash_n(const std::string& file) {
     std::exit(1);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
-  const double total = ms_since(start);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  const double wall = ms_since(start);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "bash -n refused %s\n", file.c_str());
     std::exit(1);
   }
-  return total;
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
+  return Cost{wall, ms(usage.ru_utime) + ms(usage.ru_stime)};
 }
 
-// Microseconds per line of bash -n over the file of all lines, less the same
-// process over an empty file: what is left is its parsing, as ours is.
-double run_bash(const std::string& file, const std::string& empty, std::size_t lines) {
-  const double start_up = bash_n(empty);
-  const double whole = bash_n(file);
-  return (whole - start_up) * 1000.0 / static_cast<double>(lines);
+// bash -n per line over the file of all lines, less the same process over an
+// empty file: what is left is its parsing, as ours is.
+Cost run_bash(const std::string& file, const std::string& empty, std::size_t lines) {
+  const Cost start_up = bash_n(empty);
+  const Cost whole = bash_n(file);
+  const double n = static_cast<double>(lines);
+  return Cost{(whole.wall_us - start_up.wall_us) * 1000.0 / n, (whole.cpu_us - start_up.cpu_us) * 1000.0 / n};
 }
 
 }  // namespace
@@ -139,14 +163,13 @@ int main(int argc, char** argv) {
   const std::size_t total_lines = kLines.size() * static_cast<std::size_t>(reps);
 
   std::size_t expected_hits = 0;
-  std::vector<double> ours_rounds;
-  std::vector<double> bash_rounds;
-  std::vector<double> ratios;
+  std::vector<Cost> ours_rounds;
+  std::vector<Cost> bash_rounds;
   std::vector<double> each;
   for (int round = 0; round < rounds; ++round) {
     std::size_t hits = 0;
-    double ours = 0;
-    double bash = 0;
+    Cost ours;
+    Cost bash;
     if (round % 2 == 0) {
       ours = run_ours(set, reps, hits);
       bash = run_bash(file, empty, total_lines);
@@ -163,20 +186,28 @@ int main(int argc, char** argv) {
     }
     ours_rounds.push_back(ours);
     bash_rounds.push_back(bash);
-    ratios.push_back(ours / bash);
-    std::printf("round %d: ours %.3f us/line, bash -n %.3f us/line, ratio %.2f\n", round + 1, ours,
-                bash, ours / bash);
+    std::printf("round %d: ours %.3f us/line (cpu %.3f), bash -n %.3f us/line (cpu %.3f)\n", round + 1,
+                ours.wall_us, ours.cpu_us, bash.wall_us, bash.cpu_us);
   }
   std::remove(file.c_str());
   std::remove(empty.c_str());
-  std::printf("check per line over %zu lines: median of rounds %.3f us (%zu hits a round)\n",
-              total_lines, percentile(ours_rounds, 0.5), expected_hits);
-  std::printf("bash -n per line, start-up taken off: median of rounds %.3f us\n",
-              percentile(bash_rounds, 0.5));
-  std::printf("ratio ours / bash -n: median %.2f (min %.2f, max %.2f over %d rounds)\n",
-              percentile(ratios, 0.5), percentile(ratios, 0.0), percentile(ratios, 1.0), rounds);
-  std::printf("one check timed alone: median %.3f us, p99 %.3f us (%zu checks)\n",
-              percentile(each, 0.5), percentile(each, 0.99), each.size());
+  const auto summary = [&](const char* what, double Cost::*field) {
+    std::vector<double> o, b, ratio;
+    for (std::size_t k = 0; k < ours_rounds.size(); ++k) {
+      o.push_back(ours_rounds[k].*field);
+      b.push_back(bash_rounds[k].*field);
+      ratio.push_back(ours_rounds[k].*field / bash_rounds[k].*field);
+    }
+    std::printf("%s per line: check median %.3f us, bash -n median %.3f us; ratio ours / bash -n median %.2f "
+                "(min %.2f, max %.2f over %d rounds)\n",
+                what, percentile(o, 0.5), percentile(b, 0.5), percentile(ratio, 0.5), percentile(ratio, 0.0),
+                percentile(ratio, 1.0), rounds);
+  };
+  std::printf("%zu lines a round, %zu hits a round; bash -n's start-up taken off\n", total_lines, expected_hits);
+  summary("wall", &Cost::wall_us);
+  summary("processor", &Cost::cpu_us);
+  std::printf("one check timed alone: median %.3f us, p99 %.3f us (%zu checks)\n", percentile(each, 0.5),
+              percentile(each, 0.99), each.size());
 
   // The worst case: a 64 KiB line against 200 user regular-expression rules.
   orv_guard::engine::RuleConfig config;
