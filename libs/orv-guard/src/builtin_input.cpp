@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "orv_guard/builtin.hpp"
 #include "orv_guard/tokenize.hpp"
@@ -12,6 +13,28 @@ std::string lower_ascii(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+In::In(std::string lowered, const Analysis& analysis_of) : text(std::move(lowered)), analysis(analysis_of) {
+  for (std::size_t k = 1; k < text.size(); ++k) {
+    const std::size_t bit = pair_bit(text[k - 1], text[k]);
+    pairs_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  }
+}
+
+std::size_t In::pair_bit(char a, char b) {
+  // A multiplicative hash of the pair: folding bits alone would make letters
+  // and digits share places.
+  const std::uint32_t pair = (std::uint32_t{static_cast<unsigned char>(a)} << 8) | static_cast<unsigned char>(b);
+  return (pair * 0x9E3779B1u) >> 20;
+}
+
+bool In::may_hold(std::string_view needle) const {
+  for (std::size_t k = 1; k < needle.size(); ++k) {
+    const std::size_t bit = pair_bit(needle[k - 1], needle[k]);
+    if ((pairs_[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) return false;
+  }
+  return true;
 }
 
 bool O::s(std::string_view letters) const {

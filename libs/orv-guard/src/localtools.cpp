@@ -69,8 +69,8 @@ bool helm_first(const Cmd& cmd, std::initializer_list<std::string_view> words) {
   return !p.empty() && std::find(words.begin(), words.end(), p[0]) != words.end();
 }
 
-using Test = std::function<bool(const Cmd&)>;
-
+// The test is held as it is, not in a second std::function.
+template <class Test>
 builtin::Predicate rule(Test test) {
   return [test = std::move(test)](const builtin::In& in) -> std::optional<std::string> {
     for (const Cmd& cmd : in.analysis.cmds) {
