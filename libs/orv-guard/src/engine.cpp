@@ -4,7 +4,6 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <iterator>
 #include <set>
 #include <utility>
 
@@ -398,7 +397,9 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
     }
     found.push_back(Found{std::move(*matched), index, cell.action, cell.prod_block});
   }
-  std::stable_sort(found.begin(), found.end(), [&](const Found& a, const Found& b) {
+  // The index breaks every tie, so the order is total and a plain sort, which
+  // needs no buffer, gives what a stable one would.
+  std::sort(found.begin(), found.end(), [&](const Found& a, const Found& b) {
     if (a.action != b.action) return a.action > b.action;
     const Severity sa = compiled[a.index].severity;
     const Severity sb = compiled[b.index].severity;

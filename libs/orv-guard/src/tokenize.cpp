@@ -511,8 +511,11 @@ bool is_reserved(std::string_view text) {
   static constexpr std::array<std::string_view, 14> kReserved = {
       "!", "{", "}", "if", "then", "else", "elif", "fi", "do", "done", "esac", "while", "until",
       "function"};
+  // Nearly every word is longer or starts otherwise: the length and first
+  // letter are compared before the rest.
+  if (text.empty() || text.size() > 8) return false;
   for (const std::string_view r : kReserved) {
-    if (r == text) return true;
+    if (r.size() == text.size() && r[0] == text[0] && r == text) return true;
   }
   return false;
 }
