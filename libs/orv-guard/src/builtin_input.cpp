@@ -20,6 +20,15 @@ In::In(std::string lowered, const Analysis& analysis_of) : text(std::move(lowere
     const std::size_t bit = pair_bit(text[k - 1], text[k]);
     pairs_[bit / 64] |= std::uint64_t{1} << (bit % 64);
   }
+  for (std::size_t k = 0; k < analysis.cmds.size() && k < 64; ++k) {
+    const Cmd& cmd = analysis.cmds[k];
+    if (cmd.dynamic_program || info_only(cmd)) passed_over_ |= std::uint64_t{1} << k;
+  }
+}
+
+bool In::passed_over(std::size_t k) const {
+  if (k >= 64) return analysis.cmds[k].dynamic_program || info_only(analysis.cmds[k]);
+  return (passed_over_ >> k & 1) != 0;
 }
 
 std::size_t In::pair_bit(char a, char b) {

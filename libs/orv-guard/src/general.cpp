@@ -92,7 +92,7 @@ Predicate each(Skips skips, CmdTest test) {
     const auto& cmds = input.analysis.cmds;
     for (std::size_t k = 0; k < cmds.size(); ++k) {
       const Cmd& cmd = cmds[k];
-      if (skips == Skips::DynamicAndInfo && (cmd.dynamic_program || info_only(cmd))) continue;
+      if (skips == Skips::DynamicAndInfo && input.passed_over(k)) continue;
       if (auto detail = test(cmd, k, input)) return detail;
     }
     return std::nullopt;

@@ -73,9 +73,10 @@ bool helm_first(const Cmd& cmd, std::initializer_list<std::string_view> words) {
 template <class Test>
 builtin::Predicate rule(Test test) {
   return [test = std::move(test)](const builtin::In& in) -> std::optional<std::string> {
-    for (const Cmd& cmd : in.analysis.cmds) {
-      if (cmd.dynamic_program || builtin::info_only(cmd)) continue;
-      if (test(cmd)) return builtin::show(cmd);
+    const auto& cmds = in.analysis.cmds;
+    for (std::size_t k = 0; k < cmds.size(); ++k) {
+      if (in.passed_over(k)) continue;
+      if (test(cmds[k])) return builtin::show(cmds[k]);
     }
     return std::nullopt;
   };

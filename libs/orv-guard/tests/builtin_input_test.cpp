@@ -41,6 +41,19 @@ TEST(BuiltinInput, PairFilterNeverHidesAWord) {
   EXPECT_FALSE(In("", analysis).may_hold("ab"));
 }
 
+// Commands past the first 64 are answered as the first ones are.
+TEST(BuiltinInput, PassedOverCommands) {
+  std::string line = "rm --version; $X -rf /; rm -rf /";
+  for (int k = 0; k < 70; ++k) line += k % 2 == 0 ? "; ls --help" : "; ls -l";
+  const normalize::Analysis analysis = normalize::analyze(line);
+  ASSERT_EQ(analysis.cmds.size(), 73u);
+  const In input(lower_ascii(line), analysis);
+  for (std::size_t k = 0; k < analysis.cmds.size(); ++k) {
+    const bool expected = k < 2 || (k >= 3 && (k - 3) % 2 == 0);
+    EXPECT_EQ(input.passed_over(k), expected) << k;
+  }
+}
+
 TEST(BuiltinInput, CriticalPathsAndDevices) {
   for (const char* yes : {"/", "/etc/", "/usr/./", "~", "~/", "$HOME/*", "/lib64/"}) {
     EXPECT_TRUE(critical_path(yes)) << yes;

@@ -31,6 +31,10 @@ struct In {
   // this answers for each without a search.
   bool may_hold(std::string_view needle) const;
 
+  // Whether command k is one most rules pass over: its program is not known,
+  // or it only prints help or a version. Answered once per line, not per rule.
+  bool passed_over(std::size_t k) const;
+
   std::string text;
   const Analysis& analysis;
 
@@ -38,6 +42,7 @@ struct In {
   static std::size_t pair_bit(char a, char b);
 
   std::array<std::uint64_t, 64> pairs_{};  // the text's byte pairs, folded onto 4,096 bits
+  std::uint64_t passed_over_ = 0;           // bit k for command k < 64
 };
 
 // The text with ASCII capitals lowered and everything else as it is: the form
