@@ -127,7 +127,7 @@ class Ctx {
       if (W* w = std::get_if<W>(&tok)) {
         for (const std::string& sub : w->subs) string(sub, depth + 1);
         if (pending_op) {
-          redirects.emplace_back(std::move(*pending_op), w->text);
+          redirects.emplace_back(std::move(*pending_op), std::move(w->text));
           pending_op.reset();
         } else {
           words.push_back(std::move(*w));
