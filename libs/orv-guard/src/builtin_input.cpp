@@ -15,9 +15,21 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// A multiplicative hash of a byte pair onto 4,096 bits: folding bits alone
+// would make letters and digits share places.
+inline std::uint32_t pair_bit(char a, char b) {
+  const std::uint32_t pair =
+      (std::uint32_t{static_cast<unsigned char>(a)} << 8) | static_cast<unsigned char>(b);
+  return (pair * 0x9E3779B1u) >> 20;
+}
+
+}  // namespace
+
 In::In(std::string lowered, const Analysis& analysis_of) : text(std::move(lowered)), analysis(analysis_of) {
   for (std::size_t k = 1; k < text.size(); ++k) {
-    const std::size_t bit = pair_bit(text[k - 1], text[k]);
+    const std::uint32_t bit = pair_bit(text[k - 1], text[k]);
     pairs_[bit / 64] |= std::uint64_t{1} << (bit % 64);
   }
   for (std::size_t k = 0; k < analysis.cmds.size() && k < 64; ++k) {
@@ -31,16 +43,9 @@ bool In::passed_over(std::size_t k) const {
   return (passed_over_ >> k & 1) != 0;
 }
 
-std::size_t In::pair_bit(char a, char b) {
-  // A multiplicative hash of the pair: folding bits alone would make letters
-  // and digits share places.
-  const std::uint32_t pair = (std::uint32_t{static_cast<unsigned char>(a)} << 8) | static_cast<unsigned char>(b);
-  return (pair * 0x9E3779B1u) >> 20;
-}
-
 bool In::may_hold(std::string_view needle) const {
   for (std::size_t k = 1; k < needle.size(); ++k) {
-    const std::size_t bit = pair_bit(needle[k - 1], needle[k]);
+    const std::uint32_t bit = pair_bit(needle[k - 1], needle[k]);
     if ((pairs_[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) return false;
   }
   return true;

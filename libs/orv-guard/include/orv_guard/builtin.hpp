@@ -39,8 +39,6 @@ struct In {
   const Analysis& analysis;
 
  private:
-  static std::size_t pair_bit(char a, char b);
-
   std::array<std::uint64_t, 64> pairs_{};  // the text's byte pairs, folded onto 4,096 bits
   std::uint64_t passed_over_ = 0;           // bit k for command k < 64
 };
