@@ -227,17 +227,21 @@ int main(int argc, char** argv) {
   while (line.size() < 65536) line += " --option=value-" + std::to_string(line.size()) + " /var/lib/app/data";
   line.resize(65536);
   std::vector<double> worst;
+  std::vector<double> worst_cpu;
   const orv_guard::model::ServerCtx server = orv_guard::model::ServerCtx::unsaved("bench");
   for (int k = 0; k < 20; ++k) {
     const auto start = Clock::now();
+    const double cpu_start = cpu_ms();
     const auto verdict = orv_guard::engine::check(heavy, line, server, orv_guard::model::GuardContext{});
+    worst_cpu.push_back(cpu_ms() - cpu_start);
     worst.push_back(ms_since(start));
     if (!verdict.hits.empty()) {
       std::fprintf(stderr, "the worst-case line fired a rule\n");
       return 1;
     }
   }
-  std::printf("64 KiB line, 200 regex rules: median %.2f ms, max %.2f ms\n", percentile(worst, 0.5),
-              percentile(worst, 1.0));
+  std::printf("64 KiB line, 200 regex rules: median %.2f ms, max %.2f ms (processor: median %.2f ms, max %.2f ms)\n",
+              percentile(worst, 0.5), percentile(worst, 1.0), percentile(worst_cpu, 0.5),
+              percentile(worst_cpu, 1.0));
   return 0;
 }
