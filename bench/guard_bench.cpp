@@ -111,7 +111,7 @@ std::size_t time_each(const RuleSet& set, std::vector<double>& each) {
   return hits;
 }
 
-// Milliseconds, wall and processor, of one bash -n process over `file`,
+// Microseconds, wall and processor, of one bash -n process over `file`,
 // started directly (no shell in between); exits when bash refuses the file.
 Cost bash_n(const std::string& file) {
   const char* argv[] = {"bash", "-n", file.c_str(), nullptr};
@@ -129,19 +129,25 @@ Cost bash_n(const std::string& file) {
     std::fprintf(stderr, "bash -n refused %s\n", file.c_str());
     std::exit(1);
   }
-  const auto ms = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
-  };
-  return Cost{wall, ms(usage.ru_utime) + ms(usage.ru_stime)};
+  const auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+  return Cost{wall * 1000.0, us(usage.ru_utime) + us(usage.ru_stime)};
 }
 
 // bash -n per line over the file of all lines, less the same process over an
-// empty file: what is left is its parsing, as ours is.
+// empty file (the median of three, as one start can be slowed by a neighbour):
+// what is left is its parsing, as ours is.
 Cost run_bash(const std::string& file, const std::string& empty, std::size_t lines) {
-  const Cost start_up = bash_n(empty);
+  std::vector<double> wall;
+  std::vector<double> cpu;
+  for (int k = 0; k < 3; ++k) {
+    const Cost once = bash_n(empty);
+    wall.push_back(once.wall_us);
+    cpu.push_back(once.cpu_us);
+  }
+  const Cost start_up{percentile(wall, 0.5), percentile(cpu, 0.5)};
   const Cost whole = bash_n(file);
   const double n = static_cast<double>(lines);
-  return Cost{(whole.wall_us - start_up.wall_us) * 1000.0 / n, (whole.cpu_us - start_up.cpu_us) * 1000.0 / n};
+  return Cost{(whole.wall_us - start_up.wall_us) / n, (whole.cpu_us - start_up.cpu_us) / n};
 }
 
 }  // namespace
