@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "orv_guard/builtin.hpp"
 #include "orv_guard/tokenize.hpp"
@@ -12,6 +13,42 @@ std::string lower_ascii(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+namespace {
+
+// A multiplicative hash of a byte pair onto 4,096 bits: folding bits alone
+// would make letters and digits share places.
+inline std::uint32_t pair_bit(char a, char b) {
+  const std::uint32_t pair =
+      (std::uint32_t{static_cast<unsigned char>(a)} << 8) | static_cast<unsigned char>(b);
+  return (pair * 0x9E3779B1u) >> 20;
+}
+
+}  // namespace
+
+In::In(std::string lowered, const Analysis& analysis_of) : text(std::move(lowered)), analysis(analysis_of) {
+  for (std::size_t k = 1; k < text.size(); ++k) {
+    const std::uint32_t bit = pair_bit(text[k - 1], text[k]);
+    pairs_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  }
+  for (std::size_t k = 0; k < analysis.cmds.size() && k < 64; ++k) {
+    const Cmd& cmd = analysis.cmds[k];
+    if (cmd.dynamic_program || info_only(cmd)) passed_over_ |= std::uint64_t{1} << k;
+  }
+}
+
+bool In::passed_over(std::size_t k) const {
+  if (k >= 64) return analysis.cmds[k].dynamic_program || info_only(analysis.cmds[k]);
+  return (passed_over_ >> k & 1) != 0;
+}
+
+bool In::may_hold(std::string_view needle) const {
+  for (std::size_t k = 1; k < needle.size(); ++k) {
+    const std::uint32_t bit = pair_bit(needle[k - 1], needle[k]);
+    if ((pairs_[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) return false;
+  }
+  return true;
 }
 
 bool O::s(std::string_view letters) const {

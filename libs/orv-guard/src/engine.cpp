@@ -4,7 +4,6 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <iterator>
 #include <set>
 #include <utility>
 
@@ -46,9 +45,9 @@ std::string nfkc(std::string_view text) {
 
 // The line is tokenised as the remote shell reads it; only then are look-alike
 // letters folded for the rules, so a full-width ";" or "#" never becomes syntax.
-Analysis analyse_folded(std::string_view raw) {
+Analysis analyse_folded(std::string_view raw, bool ascii) {
   Analysis a = normalize::analyze(raw);
-  if (is_ascii(raw)) return a;
+  if (ascii) return a;
   for (Cmd& cmd : a.cmds) {
     if (!cmd.dynamic_program) cmd.program = normalize::base_name(nfkc(cmd.program));
     for (std::string& arg : cmd.args) arg = nfkc(arg);
@@ -98,6 +97,12 @@ struct Found {
   Action action = Action::Allow;
   bool prod_block = false;
 };
+
+// Two single-character searches: find_first_of would test every byte of the
+// line against the set one call at a time.
+bool needs_canonical(std::string_view text) {
+  return text.find('\r') != std::string_view::npos || text.find('\x1b') != std::string_view::npos;
+}
 
 model::Verdict refused(const RuleSet& set, const model::ServerCtx& server, model::Reason reason) {
   model::Verdict v;
@@ -179,17 +184,23 @@ RuleSet RuleSet::compile(RuleConfig config) {
 }
 
 std::vector<std::size_t> RuleSet::candidates(const Analysis& analysis) const {
-  std::vector<std::size_t> gated;
+  // One vector sized once: the gated rules go behind the ungated ones and the
+  // whole is sorted (the two never share an index).
+  std::size_t gated = 0;
+  for (const Cmd& cmd : analysis.cmds) {
+    if (const auto it = by_program_.find(cmd.program); it != by_program_.end()) gated += it->second.size();
+  }
+  std::vector<std::size_t> out;
+  out.reserve(ungated_.size() + gated);
+  out.assign(ungated_.begin(), ungated_.end());
+  if (gated == 0) return out;
   for (const Cmd& cmd : analysis.cmds) {
     if (const auto it = by_program_.find(cmd.program); it != by_program_.end()) {
-      gated.insert(gated.end(), it->second.begin(), it->second.end());
+      out.insert(out.end(), it->second.begin(), it->second.end());
     }
   }
-  std::sort(gated.begin(), gated.end());
-  gated.erase(std::unique(gated.begin(), gated.end()), gated.end());
-  std::vector<std::size_t> out;
-  out.reserve(ungated_.size() + gated.size());
-  std::merge(ungated_.begin(), ungated_.end(), gated.begin(), gated.end(), std::back_inserter(out));
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 
@@ -198,11 +209,7 @@ model::RuleSetId RuleSet::id() const {
 }
 
 std::string canonical_input(std::string_view text) {
-  // Two single-character searches: find_first_of would test every byte of the
-  // line against the set one call at a time.
-  if (text.find('\r') == std::string_view::npos && text.find('\x1b') == std::string_view::npos) {
-    return std::string(text);
-  }
+  if (!needs_canonical(text)) return std::string(text);
   std::string s(text);
   for (bool again = true; again;) {
     again = false;
@@ -318,14 +325,24 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
     return refused(set, server, model::Reason::Unparseable);
   }
 
-  // Searches skip the UTF-8 check, so the text is made valid first.
-  const std::string raw = orv_core::utf8::is_valid(command) ? canonical_input(command)
-                                                           : canonical_input(orv_core::utf8::lossy(command));
+  // Searches skip the UTF-8 check, so the text is made valid first. Nearly
+  // every line is valid and holds no CR or escape: it is read where it stands.
+  std::string owned;
+  std::string_view raw = command;
+  if (!orv_core::utf8::is_valid(raw)) {
+    owned = orv_core::utf8::lossy(raw);
+    raw = owned;
+  }
+  if (needs_canonical(raw)) {
+    std::string canonical = canonical_input(raw);
+    owned = std::move(canonical);
+    raw = owned;
+  }
   // ASCII text, nearly every line, is its own folded form and is not copied.
   const bool ascii = is_ascii(raw);
   const std::string folded_copy = ascii ? std::string() : nfkc(raw);
   const std::string_view folded = ascii ? std::string_view(raw) : std::string_view(folded_copy);
-  const Analysis analysis = analyse_folded(raw);
+  const Analysis analysis = analyse_folded(raw, ascii);
   const builtin::In input{builtin::lower_ascii(folded), analysis};
 
   Grade e = server.grade;
@@ -380,7 +397,9 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
     }
     found.push_back(Found{std::move(*matched), index, cell.action, cell.prod_block});
   }
-  std::stable_sort(found.begin(), found.end(), [&](const Found& a, const Found& b) {
+  // The index breaks every tie, so the order is total and a plain sort, which
+  // needs no buffer, gives what a stable one would.
+  std::sort(found.begin(), found.end(), [&](const Found& a, const Found& b) {
     if (a.action != b.action) return a.action > b.action;
     const Severity sa = compiled[a.index].severity;
     const Severity sb = compiled[b.index].severity;
@@ -410,7 +429,7 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
         auto& cached = per_line[k];
         if (!cached) {
           std::string line_folded = nfkc(lines[k]);
-          Analysis line_analysis = analyse_folded(lines[k]);
+          Analysis line_analysis = analyse_folded(lines[k], is_ascii(lines[k]));
           cached.emplace(std::move(line_folded), std::move(line_analysis));
         }
         const builtin::In line_input{builtin::lower_ascii(cached->first), cached->second};

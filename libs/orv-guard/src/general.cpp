@@ -76,27 +76,31 @@ std::shared_ptr<const Pattern> compiled(std::string_view source) {
   return std::shared_ptr<const Pattern>(std::move(*pattern));
 }
 
-bool holds_any(std::string_view text, const std::vector<std::string_view>& needles) {
-  return std::any_of(needles.begin(), needles.end(),
-                     [&](std::string_view n) { return text.find(n) != std::string_view::npos; });
+bool holds_any(const In& input, const std::vector<std::string_view>& needles) {
+  return std::any_of(needles.begin(), needles.end(), [&](std::string_view n) {
+    return input.may_hold(n) && input.text.find(n) != std::string_view::npos;
+  });
 }
 
 enum class Skips { None, DynamicAndInfo };
-using CmdTest = std::function<std::optional<std::string>(const Cmd&, std::size_t, const In&)>;
 
+// The test is held as it is, not in a second std::function: the predicate
+// runs it once per command of every line.
+template <class CmdTest>
 Predicate each(Skips skips, CmdTest test) {
   return [skips, test = std::move(test)](const In& input) -> std::optional<std::string> {
     const auto& cmds = input.analysis.cmds;
     for (std::size_t k = 0; k < cmds.size(); ++k) {
       const Cmd& cmd = cmds[k];
-      if (skips == Skips::DynamicAndInfo && (cmd.dynamic_program || info_only(cmd))) continue;
+      if (skips == Skips::DynamicAndInfo && input.passed_over(k)) continue;
       if (auto detail = test(cmd, k, input)) return detail;
     }
     return std::nullopt;
   };
 }
 // The common form: the rule fires with the command's own detail.
-Predicate when(Skips skips, std::function<bool(const Cmd&)> test) {
+template <class Test>
+Predicate when(Skips skips, Test test) {
   return each(skips, [test = std::move(test)](const Cmd& c, std::size_t, const In&) {
     return test(c) ? std::optional<std::string>(show(c)) : std::nullopt;
   });
@@ -506,7 +510,7 @@ Predicate delete_no_where() {
   const auto upd = compiled("\\bupdate\\s+[\\w.`\\x22\\[\\]]+\\s+set\\s+([^;]*)(;|$)");
   return [del, upd](const In& input) -> std::optional<std::string> {
     static const std::vector<std::string_view> kWords = {"delete", "update"};
-    if (!holds_any(input.text, kWords) || !db_gate(input.analysis.cmds)) return std::nullopt;
+    if (!holds_any(input, kWords) || !db_gate(input.analysis.cmds)) return std::nullopt;
     if (auto hit = match::first_match(*del, input.text)) return hit;
     const auto found = upd->find(input.text);
     if (!found) return std::string(match::kGaveUp);
@@ -693,7 +697,7 @@ bool db_gate(const std::vector<Cmd>& cmds) {
 Predicate raw_re(std::string_view pattern, bool db_gated, std::vector<std::string_view> needs) {
   const auto re = compiled(pattern);
   return [re, db_gated, needs = std::move(needs)](const In& input) -> std::optional<std::string> {
-    if (!holds_any(input.text, needs)) return std::nullopt;
+    if (!holds_any(input, needs)) return std::nullopt;
     if (db_gated && !db_gate(input.analysis.cmds)) return std::nullopt;
     return match::first_match(*re, input.text);
   };

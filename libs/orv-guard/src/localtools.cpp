@@ -69,13 +69,14 @@ bool helm_first(const Cmd& cmd, std::initializer_list<std::string_view> words) {
   return !p.empty() && std::find(words.begin(), words.end(), p[0]) != words.end();
 }
 
-using Test = std::function<bool(const Cmd&)>;
-
+// The test is held as it is, not in a second std::function.
+template <class Test>
 builtin::Predicate rule(Test test) {
   return [test = std::move(test)](const builtin::In& in) -> std::optional<std::string> {
-    for (const Cmd& cmd : in.analysis.cmds) {
-      if (cmd.dynamic_program || builtin::info_only(cmd)) continue;
-      if (test(cmd)) return builtin::show(cmd);
+    const auto& cmds = in.analysis.cmds;
+    for (std::size_t k = 0; k < cmds.size(); ++k) {
+      if (in.passed_over(k)) continue;
+      if (test(cmds[k])) return builtin::show(cmds[k]);
     }
     return std::nullopt;
   };

@@ -127,7 +127,7 @@ class Ctx {
       if (W* w = std::get_if<W>(&tok)) {
         for (const std::string& sub : w->subs) string(sub, depth + 1);
         if (pending_op) {
-          redirects.emplace_back(std::move(*pending_op), w->text);
+          redirects.emplace_back(std::move(*pending_op), std::move(w->text));
           pending_op.reset();
         } else {
           words.push_back(std::move(*w));
@@ -166,7 +166,7 @@ class Ctx {
   };
 
   // The records of one simple command.
-  void emit(const Words& w, const Redirects& redirects, const std::vector<std::string>& pipe_from,
+  void emit(Words& w, const Redirects& redirects, const std::vector<std::string>& pipe_from,
             bool piped, int depth, bool via_xargs, bool via_find_exec) {
     elevation_.reset();
     std::size_t i = 0;
@@ -200,7 +200,7 @@ class Ctx {
   }
 
   struct Shape {
-    const Words& w;
+    Words& w;  // spent once the command is recorded
     const Redirects& redirects;
     const std::vector<std::string>& pipe_from;
     bool piped;
@@ -218,17 +218,24 @@ class Ctx {
     result.cmds.push_back(std::move(cmd));
   }
 
-  // Records the program word at i as it stands.
-  void push(const Shape& s, std::size_t i) {
+  // Records the program word at i as it stands. The words after it are moved
+  // out unless the caller still reads them.
+  void push(const Shape& s, std::size_t i, bool keep_words = false) {
     Cmd cmd;
     cmd.program = base_name(s.w[i].text);
     cmd.args.reserve(s.w.size() - i - 1);
     for (std::size_t k = i; k < s.w.size(); ++k) {
+      W& word = s.w[k];
       if (k > i) {
-        cmd.args.push_back(s.w[k].text);
-        cmd.dynamic_args = cmd.dynamic_args || s.w[k].dynamic;
+        cmd.dynamic_args = cmd.dynamic_args || word.dynamic;
+        cmd.args.push_back(keep_words ? word.text : std::move(word.text));
       }
-      cmd.subs.insert(cmd.subs.end(), s.w[k].subs.begin(), s.w[k].subs.end());
+      if (keep_words) {
+        cmd.subs.insert(cmd.subs.end(), word.subs.begin(), word.subs.end());
+      } else {
+        cmd.subs.insert(cmd.subs.end(), std::make_move_iterator(word.subs.begin()),
+                        std::make_move_iterator(word.subs.end()));
+      }
     }
     cmd.redirects = s.redirects;
     cmd.pipe_from = s.pipe_from;
@@ -253,8 +260,8 @@ class Ctx {
       return;
     }
     ++own_depth_;
-    const Words part(s.w.begin() + static_cast<std::ptrdiff_t>(from),
-                     s.w.begin() + static_cast<std::ptrdiff_t>(to));
+    Words part(s.w.begin() + static_cast<std::ptrdiff_t>(from),
+               s.w.begin() + static_cast<std::ptrdiff_t>(to));
     emit(part, {}, {}, false, s.depth, marks.via_xargs, marks.via_find_exec);
     --own_depth_;
   }
@@ -269,10 +276,10 @@ class Ctx {
       elevation_.reset();
       Cmd cmd;
       cmd.program = word.text;
-      for (std::size_t k = i + 1; k < w.size(); ++k) cmd.args.push_back(w[k].text);
+      for (std::size_t k = i + 1; k < s.w.size(); ++k) cmd.args.push_back(std::move(s.w[k].text));
       cmd.redirects = s.redirects;
       cmd.pipe_from = s.pipe_from;
-      cmd.subs = word.subs;
+      cmd.subs = std::move(s.w[i].subs);
       cmd.dynamic_program = true;
       cmd.piped = s.piped;
       result.cmds.push_back(std::move(cmd));
@@ -322,12 +329,15 @@ class Ctx {
     }
     if (base == "busybox") return i + 1;
     if (base == "command") return command(s, i);
-    push(s, i);
-    if (base == "su" || base == "runuser") {
+    const bool su_like = base == "su" || base == "runuser";
+    const bool a_shell = base == "sh" || base == "ash" || base == "csh" || base == "ksh" ||
+                         base == "zsh" || base == "bash" || base == "dash" || base == "fish" ||
+                         base == "mksh" || base == "tcsh";
+    push(s, i,
+         su_like || a_shell || base == "ssh" || base == "eval" || base == "xargs" || base == "find");
+    if (su_like) {
       su(s, i);
-    } else if (base == "sh" || base == "ash" || base == "csh" || base == "ksh" || base == "zsh" ||
-               base == "bash" || base == "dash" || base == "fish" || base == "mksh" ||
-               base == "tcsh") {
+    } else if (a_shell) {
       shell(s, i);
     } else if (base == "ssh") {
       std::size_t h = skip_opts_ssh(w, i + 1) + 1;

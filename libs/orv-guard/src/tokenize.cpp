@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <optional>
 #include <utility>
 
@@ -463,9 +462,7 @@ class Lexer {
 
   // After a newline: the bodies of pending here-documents, which give no tokens.
   void skip_heredocs() {
-    while (!docs_.empty()) {
-      const PendingDoc doc = std::move(docs_.front());
-      docs_.pop_front();
+    for (const PendingDoc& doc : docs_) {
       while (i_ < s_.size()) {
         const std::size_t start = i_;
         while (i_ < s_.size() && s_[i_] != '\n') ++i_;
@@ -478,6 +475,7 @@ class Lexer {
         if (end) break;
       }
     }
+    docs_.clear();
   }
 
   std::string_view s_;
@@ -487,7 +485,7 @@ class Lexer {
   std::vector<Tok> tokens_;
   std::optional<std::size_t> last_word_end_;
   bool command_position_ = true;
-  std::deque<PendingDoc> docs_;
+  std::vector<PendingDoc> docs_;  // in order; a deque would allocate for every line
 };
 
 }  // namespace
@@ -513,8 +511,11 @@ bool is_reserved(std::string_view text) {
   static constexpr std::array<std::string_view, 14> kReserved = {
       "!", "{", "}", "if", "then", "else", "elif", "fi", "do", "done", "esac", "while", "until",
       "function"};
+  // Nearly every word is longer or starts otherwise: the length and first
+  // letter are compared before the rest.
+  if (text.empty() || text.size() > 8) return false;
   for (const std::string_view r : kReserved) {
-    if (r == text) return true;
+    if (r.size() == text.size() && r[0] == text[0] && r == text) return true;
   }
   return false;
 }

@@ -23,6 +23,37 @@ TEST(BuiltinInput, NormPath) {
   }
 }
 
+// The pair filter may only rule a word out: every part of the text, in any
+// bytes, stays possible, and a word whose pair is missing is ruled out.
+TEST(BuiltinInput, PairFilterNeverHidesAWord) {
+  const normalize::Analysis analysis;
+  const std::string text = "mysql -e 'drop table t' | nc \xc3\xa9x {a} \x01\x7f";
+  const In input(text, analysis);
+  for (std::size_t from = 0; from < text.size(); ++from) {
+    for (std::size_t length = 1; from + length <= text.size(); ++length) {
+      EXPECT_TRUE(input.may_hold(std::string_view(text).substr(from, length))) << from << "+" << length;
+    }
+  }
+  for (const char* absent : {"truncate", "flushall", "xargs", "/dev/"}) {
+    EXPECT_FALSE(input.may_hold(absent)) << absent;
+  }
+  EXPECT_TRUE(input.may_hold("q"));
+  EXPECT_FALSE(In("", analysis).may_hold("ab"));
+}
+
+// Commands past the first 64 are answered as the first ones are.
+TEST(BuiltinInput, PassedOverCommands) {
+  std::string line = "rm --version; $X -rf /; rm -rf /";
+  for (int k = 0; k < 70; ++k) line += k % 2 == 0 ? "; ls --help" : "; ls -l";
+  const normalize::Analysis analysis = normalize::analyze(line);
+  ASSERT_EQ(analysis.cmds.size(), 73u);
+  const In input(lower_ascii(line), analysis);
+  for (std::size_t k = 0; k < analysis.cmds.size(); ++k) {
+    const bool expected = k < 2 || (k >= 3 && (k - 3) % 2 == 0);
+    EXPECT_EQ(input.passed_over(k), expected) << k;
+  }
+}
+
 TEST(BuiltinInput, CriticalPathsAndDevices) {
   for (const char* yes : {"/", "/etc/", "/usr/./", "~", "~/", "$HOME/*", "/lib64/"}) {
     EXPECT_TRUE(critical_path(yes)) << yes;

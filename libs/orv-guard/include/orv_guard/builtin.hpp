@@ -4,6 +4,8 @@
 // the critical-location and block-device tests). Built once, read-only.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,8 +24,23 @@ using normalize::Cmd;
 // One checked line: its canonical text with ASCII capitals lowered, and the
 // analysis of the canonical text before lowering.
 struct In {
+  In(std::string lowered, const Analysis& analysis);
+
+  // False only when `needle` (two bytes or more) cannot occur in text: one of
+  // its byte pairs occurs nowhere in it. Most rules' words are in no line, and
+  // this answers for each without a search.
+  bool may_hold(std::string_view needle) const;
+
+  // Whether command k is one most rules pass over: its program is not known,
+  // or it only prints help or a version. Answered once per line, not per rule.
+  bool passed_over(std::size_t k) const;
+
   std::string text;
   const Analysis& analysis;
+
+ private:
+  std::array<std::uint64_t, 64> pairs_{};  // the text's byte pairs, folded onto 4,096 bits
+  std::uint64_t passed_over_ = 0;           // bit k for command k < 64
 };
 
 // The text with ASCII capitals lowered and everything else as it is: the form
