@@ -148,12 +148,13 @@ class McpHostSshd : public AgentApi {
   int n = 0;
 };
 
-TEST_F(McpHostSshd, DISABLED_SystemFactsApprovedRunsOnTheTab) {
+TEST_F(McpHostSshd, SystemFactsApprovedRunsOnTheTab) {
   auto reply = call("system_facts", Json{{"server", "s1"}});
   const Json doc = card();
   EXPECT_TRUE(doc["skipOffer"].is_null());
   EXPECT_EQ(doc["server"]["name"], "web");
-  EXPECT_EQ(approve(doc)["ok"], true) << approve(doc).dump();
+  const Json approved = approve(doc);
+  EXPECT_EQ(approved["ok"], true) << approved.dump();
   ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   const auto answer = reply.get();
   EXPECT_FALSE(answer.is_error) << answer.text;

@@ -184,15 +184,8 @@ Json McpService::decide_edit(const Json& request) {
   auto prepared = ai::agent::prepare::prepare_command("run_command", args, context);
   if (!prepared) return ipc::fail("policy", prepared.error().text);
 
-  guard::GuardRequest screen;
-  screen.command = prepared->command;
-  screen.server_id = earlier.server.server_id;
-  screen.actor.kind = guard::ActorKind::Mcp;
-  screen.actor.label = label;
-  screen.actor.run_id = connection_id;
-  screen.actor.tool_call_id = earlier.tool_call_id;
-  screen.context.session_id = earlier.server.session_id;
-  guard::GuardDecision decision = agent_service->guard->check(screen);
+  guard::GuardDecision decision = agent_service->guard->check(
+      host::guard_request(earlier.server, prepared->command, label, connection_id, earlier.tool_call_id));
   if (decision.verdict.action == orv_guard::model::Action::Block) {
     agent_service->guard->discard(decision.check_id);
     if (!decision.verdict.hits.empty()) {

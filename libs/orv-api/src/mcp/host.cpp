@@ -99,6 +99,11 @@ ex::HostLimits limits_from(const Json& policy) {
 
 std::string new_card_id() { return "r-" + random_hex12(); }
 
+std::optional<std::string> catalogue_id(const ex::ExecServer& server) {
+  if (server.server_id == server.session_id) return std::nullopt;
+  return server.server_id;
+}
+
 McpToolHost::McpToolHost(std::shared_ptr<McpService> service, registry::Client client,
                          orv_mcp::backend::SessionCtx session, scope::Scope scope, orv_mcp::CancelToken cancel)
     : service_(std::move(service)),
@@ -189,24 +194,33 @@ std::expected<ai::slots::SlotGuard, std::string> McpToolHost::slot(const ex::Exe
   return std::unexpected(stop_check(*service_, session_, cancel_).value_or("userStop"));
 }
 
+guard::GuardRequest guard_request(const ex::ExecServer& server, std::string_view command, std::string actor_label,
+                                  std::string_view connection_id, std::string_view call_id) {
+  guard::GuardRequest request;
+  request.command = std::string(command);
+  request.server_id = catalogue_id(server);
+  request.actor.kind = guard::ActorKind::Mcp;
+  request.actor.label = std::move(actor_label);
+  request.actor.run_id = std::string(connection_id);
+  request.actor.tool_call_id = std::string(call_id);
+  // The ticket binds the tab's session as well as its server: the command
+  // may run on that one connection only.
+  request.context.session_id = server.session_id;
+  request.context.source = orv_guard::model::Source::Mcp;
+  return request;
+}
+
 guard::GuardDecision McpToolHost::guard_check(const ex::ExecServer& server, std::string_view command,
                                               std::string_view call_id) {
   const auto agent = service_->agent();
-  guard::GuardRequest request;
-  request.command = std::string(command);
-  request.server_id = server.server_id;
-  request.actor.kind = guard::ActorKind::Mcp;
-  request.actor.label = client_.display_name + " " + short_id(client_.client_id);
-  request.actor.run_id = session_.connection_id;
-  request.actor.tool_call_id = std::string(call_id);
-  request.context.session_id = server.session_id;
   if (!agent) {
     // Without a guard nothing may run: an uncertain screening blocks.
     guard::GuardDecision blocked;
     blocked.verdict.action = orv_guard::model::Action::Block;
     return blocked;
   }
-  return agent->guard->check(request);
+  return agent->guard->check(guard_request(server, command, client_.display_name + " " + short_id(client_.client_id),
+                                           session_.connection_id, call_id));
 }
 
 void McpToolHost::guard_discard(const std::string& check_id) {
@@ -509,7 +523,8 @@ std::expected<void, std::string> McpToolHost::consume(const std::string& check_i
   }
   const auto agent = service_->agent();
   if (!agent) return std::unexpected(std::string("failed"));
-  auto consumed = agent->guard->consume(check_id, std::nullopt, server.server_id, command);
+  // The session and server the check bound the ticket to.
+  auto consumed = agent->guard->consume(check_id, server.session_id, catalogue_id(server), command);
   if (!consumed) return std::unexpected(std::string(consumed.error().code));
   return {};
 }

@@ -42,6 +42,14 @@ ex::HostLimits limits_from(const Json& policy);
 // "r-" and 12 random lowercase hexadecimal characters.
 std::string new_card_id();
 
+// The tab's catalogue server id, or none for a session opened without one.
+std::optional<std::string> catalogue_id(const ex::ExecServer& server);
+
+// The guard check of a command an MCP client asks to run on a tab; its ticket
+// binds the tab's session, its catalogue server and the command.
+guard::GuardRequest guard_request(const ex::ExecServer& server, std::string_view command, std::string actor_label,
+                                  std::string_view connection_id, std::string_view call_id);
+
 // What the call's answer is built from once the pipeline ends.
 struct CallState {
   std::optional<std::string> card_id;
