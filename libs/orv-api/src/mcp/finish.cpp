@@ -123,7 +123,12 @@ be::ToolReply McpService::finish_call(const be::SessionCtx& session, std::string
   }
 
   if (call.refusal) return reject_reply(session, tool, *call.refusal);
-  if (auto* stopped = std::get_if<oc::Stopped>(&outcome)) return reject_reply(session, tool, stop_word(stopped->reason));
+  if (auto* stopped = std::get_if<oc::Stopped>(&outcome)) {
+    // A card taken away by a scope change leaves no stop reason on the call
+    // itself: the card's own reason says why.
+    const bool from_card = stopped->reason == "userStop" && call.close_reason;
+    return reject_reply(session, tool, stop_word(from_card ? *call.close_reason : stopped->reason));
+  }
   return reject_reply(session, tool, call.close_reason.value_or("userStop"));
 }
 

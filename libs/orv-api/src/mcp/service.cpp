@@ -269,28 +269,8 @@ bool McpService::user_enabled() const {
 }
 
 Json McpService::policy_info() const {
-  // The administrator policy carries no AI rules yet: the view is its defaults.
-  Json out = Json::object();
-  out["enabled"] = true;
-  out["allowedClients"] = Json::array({"claude-code", "codex", "gemini", "other"});
-  out["allowWrite"] = true;
-  out["allowTerminalContext"] = false;
-  out["allowSessionApproval"] = false;
-  out["allowCliTab"] = true;
-  out["allowedCliKinds"] = Json::array({"claude-code", "codex", "gemini"});
-  out["denySensitivePaths"] = false;
-  out["blockedEnvironments"] = Json::array();
-  out["maxClients"] = 8;
-  out["maxPendingApprovals"] = 3;
-  out["approvalWaitSec"] = 120;
-  out["ratePerMinute"] = 10;
-  out["commandTimeoutSec"] = 60;
-  out["outputLimitKb"] = 16;
-  out["maxReadKbPerConnection"] = 256;
-  out["tokenMaxAgeDays"] = 90;
-  out["notify"] = true;
-  out["extraSensitivePaths"] = Json::array();
-  return out;
+  // Read anew each time: a reloaded policy applies to the next check.
+  return core_->policy->ai_rules().mcp.value_or(orv_policy::ai::McpPolicy{}).info().to_json();
 }
 
 std::optional<Block> McpService::block() const {
