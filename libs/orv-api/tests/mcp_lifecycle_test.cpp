@@ -167,10 +167,10 @@ TEST_F(McpLifecycle, NoticeAndPausedSessions) {
   }
   EXPECT_FALSE(api->call("mcp:pauseServer", {}));
   EXPECT_EQ(call("mcp:clients"), Json::array());
-  // Channels this service does not answer yet stay unimplemented.
+  // Approving a card that is not there is refused as gone.
   auto approve = api->call("mcp:approve", {Json::object()});
-  ASSERT_FALSE(approve);
-  EXPECT_EQ(approve.error().code, orv_api::ApiError::not_implemented("mcp:approve").code);
+  ASSERT_TRUE(approve);
+  EXPECT_EQ((*approve)["error"]["code"], "unknown");
 }
 
 }  // namespace

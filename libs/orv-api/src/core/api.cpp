@@ -1,4 +1,5 @@
 #include "orv_api/api.hpp"
+#include "orv_api/ai/slots.hpp"
 
 #include <sys/stat.h>
 
@@ -300,6 +301,9 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
                                             : portability::SteadyClock([] { return std::chrono::steady_clock::now(); }));
   api->guard_ = std::move(guard_service);
   api->agent_ = ai::agent::AgentService::create(api->ai_, api->ssh_, api->guard_);
+  // One command at a time on a terminal's connection, whoever asks.
+  api->agent_->set_slots(ai::slots::ConnSlots::create());
+  api->mcp_->set_agent(api->agent_);
   api->extpm_ = std::move(extpm_service);
   if (auto loaded = api->core_->settings.load()) api->swap_last_settings(std::move(*loaded));
   api->policy_->start([weak = std::weak_ptr<Api>(api)] {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "orv_api/mcp/host.hpp"
 #include "orv_api/mcp/service.hpp"
 #include "orv_api/mcp/tools.hpp"
 #include "orv_i18n/message.hpp"
@@ -62,8 +63,6 @@ be::ToolReply McpService::reject_reply(const be::SessionCtx& session, std::strin
 
 be::ToolReply McpService::handle_call(const be::SessionCtx& session, const std::string& name, const Json& arguments,
                                       const be::CallCx& call) {
-  (void)arguments;
-  (void)call;
   if (latched()) return reject_reply(session, name, "stopAll");
   if (block()) return reject_reply(session, name, "policy");
   {
@@ -115,8 +114,10 @@ be::ToolReply McpService::handle_call(const be::SessionCtx& session, const std::
   }
   if (name == "list_servers") return {servers_for(session).dump(), false};
   if (name == "get_session_output") return reject_reply(session, name, "screenUnavailable");
-  // The approval road for the other tools is not in this build: refused.
-  return reject_reply(session, name, "internal");
+  host::McpToolHost call_host(shared_from_this(), *client, session, scope, call.cancel);
+  const ai::agent::executor::ToolExecutor executor(ai::agent::executor::external_specs());
+  auto outcome = executor.run_tool(call_host, {call.call_id, name, arguments});
+  return finish_call(session, name, call_host, std::move(outcome));
 }
 
 }  // namespace orv_api::mcp

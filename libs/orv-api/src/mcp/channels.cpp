@@ -206,6 +206,13 @@ std::optional<Reply> McpService::call(std::string_view, std::string_view channel
     if (!id) return std::unexpected(id.error());
     return deny(std::string(*id), args.at(1));
   }
+  if (channel == "mcp:approve") return approve(args.at(0));
+  if (channel == "mcp:edit") return decide_edit(args.at(0));
+  if (channel == "mcp:continueConnection") {
+    auto id = args.string(0);
+    if (!id) return std::unexpected(id.error());
+    return continue_connection(std::string(*id));
+  }
   if (channel == "mcp:cliDetect") return cli_detect();
   if (channel == "mcp:cliSetPath") {
     auto kind = args.string(0);

@@ -423,8 +423,26 @@ std::vector<be::ToolDef> McpService::tools_for(const std::string& client_id) {
 }
 
 void McpService::decision_signal() {
-  decisions_.fetch_add(1);
-  decisions_.notify_all();
+  {
+    std::lock_guard held(wake_mu_);
+    decisions_.fetch_add(1);
+  }
+  wake_cv_.notify_all();
+}
+
+void McpService::wait_decision_change(std::uint32_t seen, std::chrono::milliseconds most) {
+  std::unique_lock held(wake_mu_);
+  wake_cv_.wait_for(held, most, [&] { return decisions_.load() != seen; });
+}
+
+void McpService::set_agent(std::weak_ptr<ai::agent::AgentService> agent) {
+  std::lock_guard held(agent_mu_);
+  agent_ = std::move(agent);
+}
+
+std::shared_ptr<ai::agent::AgentService> McpService::agent() const {
+  std::lock_guard held(agent_mu_);
+  return agent_.lock();
 }
 
 void McpService::shutdown() {

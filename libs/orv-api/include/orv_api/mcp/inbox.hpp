@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orv_api/ai/agent/executor.hpp"
 #include "orv_api/mcp/approval.hpp"
 #include "orv_core/json.hpp"
 
@@ -32,11 +33,16 @@ struct Card {
   std::string session_id;
   std::optional<Decision> decision;
   std::optional<std::string> note;  // of a deny
+  // What the user approved (with Approve) or the checked replacement (with Edit).
+  std::string approved_command_sha;
+  std::string approved_script_sha;
+  std::optional<ai::agent::executor::Proposal> proposal;
   Json client;  // client_ref()
   Json server;
   Json document;
   std::uint64_t created_at = 0;
   std::uint64_t expires_at = 0;
+  std::uint64_t approve_delay_ms = 0;
   // Why another part of the service takes the card away while it waits.
   std::optional<std::string> stop_reason;
   bool on_top = false;

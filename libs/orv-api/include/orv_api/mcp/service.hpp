@@ -6,6 +6,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "orv_api/ai/agent/executor.hpp"
 #include "orv_api/args.hpp"
 #include "orv_api/core.hpp"
 #include "orv_api/mcp/cli.hpp"
@@ -36,6 +39,14 @@
 #include "orv_mcp/backend.hpp"
 #include "orv_mcp/listener.hpp"
 
+namespace orv_api::ai::agent {
+class AgentService;
+}
+
+namespace orv_api::mcp::host {
+class McpToolHost;
+}
+
 namespace orv_api::mcp {
 
 using Json = orv_core::Json;
@@ -51,6 +62,9 @@ struct Conn {
   std::uint32_t requests = 0;
   std::uint32_t approved = 0;
   std::uint32_t denied = 0;
+  // The aliases whose command output this connection received.
+  std::vector<std::string> output_from;
+  bool received_sensitive = false;
 };
 
 // An allowed pairing waiting for its bridge: the secret is handed out once.
@@ -167,6 +181,11 @@ class McpService : public std::enable_shared_from_this<McpService> {
   std::vector<orv_mcp::backend::ToolDef> tools_for(const std::string& client_id);
   orv_mcp::backend::ToolReply handle_call(const orv_mcp::backend::SessionCtx& session, const std::string& name,
                                           const Json& arguments, const orv_mcp::backend::CallCx& call);
+  // Counts the pipeline's outcome against the limits and the connection and
+  // builds the AI tool's answer.
+  orv_mcp::backend::ToolReply finish_call(const orv_mcp::backend::SessionCtx& session, std::string_view tool,
+                                          const host::McpToolHost& call_host,
+                                          ai::agent::executor::ToolOutcome outcome);
   // Audits "mcp.tool.rejected" and gives the refusal text with the error flag.
   orv_mcp::backend::ToolReply reject_reply(const orv_mcp::backend::SessionCtx& session, std::string_view tool,
                                            std::string_view reason,
@@ -177,6 +196,13 @@ class McpService : public std::enable_shared_from_this<McpService> {
   // Wakes the tool calls waiting for a card's decision.
   void decision_signal();
   std::uint32_t decision_count() const { return decisions_.load(); }
+  // Until the count differs from `seen` or `most` has passed.
+  void wait_decision_change(std::uint32_t seen, std::chrono::milliseconds most);
+
+  // The agent's guard, slots and services that run the approved commands;
+  // set once after both services exist. Without it no call runs.
+  void set_agent(std::weak_ptr<ai::agent::AgentService> agent);
+  std::shared_ptr<ai::agent::AgentService> agent() const;
 
   // The built-in agent's card events ("proposal", "decision", "execStart",
   // "ended") mirrored into the inbox.
@@ -185,6 +211,11 @@ class McpService : public std::enable_shared_from_this<McpService> {
   // ---- Answers to cards ----------------------------------------------------------
   void card_shown(const std::string& request_id, bool visible);
   Json deny(const std::string& request_id, const Json& note);
+  Json approve(const Json& request);
+  // Checks and screens the edited command, lets the waiting call show it
+  // under the same card and answers the new document.
+  Json decide_edit(const Json& request);
+  Json continue_connection(const std::string& connection_id);
 
   // ---- Pairing with a code -------------------------------------------------
   Json pair_submit_code(const std::string& pair_id, std::string_view typed);
@@ -241,6 +272,10 @@ class McpService : public std::enable_shared_from_this<McpService> {
   State state_;
 
   std::atomic<std::uint32_t> decisions_{0};
+  std::mutex wake_mu_;
+  std::condition_variable wake_cv_;
+  mutable std::mutex agent_mu_;
+  std::weak_ptr<ai::agent::AgentService> agent_;
 
   std::mutex last_mu_;
   std::optional<Json> last_status_;
