@@ -304,6 +304,10 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
   // One command at a time on a terminal's connection, whoever asks.
   api->agent_->set_slots(ai::slots::ConnSlots::create());
   api->mcp_->set_agent(api->agent_);
+  // The agent's cards also wait in the MCP inbox, beside external requests.
+  api->agent_->set_card_hook([weak = std::weak_ptr<mcp::McpService>(api->mcp_)](std::string_view kind, const Json& payload) {
+    if (auto mcp = weak.lock()) mcp->builtin_event(kind, payload);
+  });
   api->extpm_ = std::move(extpm_service);
   if (auto loaded = api->core_->settings.load()) api->swap_last_settings(std::move(*loaded));
   api->policy_->start([weak = std::weak_ptr<Api>(api)] {

@@ -1,6 +1,7 @@
 // A run's loop against a scripted model: how it ends, pauses and resumes,
 // its questions, notes and failure streak, its events and snapshot.
 #include "agent_fixture.hpp"
+#include "orv_api/mcp/service.hpp"
 
 namespace aitest {
 namespace {
@@ -525,6 +526,31 @@ TEST_F(AgentCardRoad, ApprovalsAreCheckedAgainstTheCardAndItsTicket) {
     std::lock_guard lock(run->st_mu);
     EXPECT_FALSE(run->st.card->decision->note);
   }
+}
+
+TEST_F(AgentEngine, TheAgentsCardsWaitInTheMcpInboxUntilDecided) {
+  open_agent();
+  agent::run::RunArgs args;
+  args.service = api->agent();
+  args.window = "main";
+  args.goal = "g";
+  args.port = std::make_shared<ScriptedPort>();
+  auto run = agent::run::Run::create(std::move(args));
+  auto builtin = [&] {
+    api->agent()->drain_events();
+    auto held = api->mcp()->lock();
+    return api->mcp()->state().inbox.builtin.size();
+  };
+  {
+    std::lock_guard lock(run->st_mu);
+    run->emit(run->st, "proposal", Json{{"proposal", {{"toolCallId", "c1"}, {"tool", "system_facts"}}}});
+  }
+  EXPECT_EQ(builtin(), 1u);
+  {
+    std::lock_guard lock(run->st_mu);
+    run->emit(run->st, "decision", Json{{"toolCallId", "c1"}, {"decision", "approve"}});
+  }
+  EXPECT_EQ(builtin(), 0u);
 }
 
 }  // namespace
