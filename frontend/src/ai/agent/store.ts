@@ -159,11 +159,11 @@ export class AgentStore {
     }
   }
 
-  async startRun(goal: string, sessionIds: readonly string[], readOnly: boolean): Promise<void> {
+  async startRun(goal: string, sessionIds: readonly string[], readOnly: boolean, limits?: Obj): Promise<void> {
     if (this.state.starting) return;
     this.set({ starting: true, startError: null });
     try {
-      const reply = await this.api.start({ goal, sessionIds, readOnly });
+      const reply = await this.api.start(limits && Object.keys(limits).length > 0 ? { goal, sessionIds, readOnly, limits } : { goal, sessionIds, readOnly });
       const r = isObj(reply) ? reply : {};
       if (r.ok === false || !isObj(r.snapshot)) {
         const err = isObj(r.error) ? r.error : {};
