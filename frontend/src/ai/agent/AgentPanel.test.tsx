@@ -51,7 +51,7 @@ async function started(lang: "en" | "ko", answers: Record<string, unknown> = {})
   return h;
 }
 
-beforeEach(() => { vi.spyOn(document, "hasFocus").mockReturnValue(true); });
+beforeEach(() => { sessionStorage.clear(); vi.spyOn(document, "hasFocus").mockReturnValue(true); });
 afterEach(() => { vi.restoreAllMocks(); });
 
 const approveButton = () => document.querySelector<HTMLButtonElement>("button[data-approve]")!;
