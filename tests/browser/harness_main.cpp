@@ -8,7 +8,8 @@
 // ({"op": "setTitle", "window": "main", "title": ...}). It ends on SIGINT,
 // SIGTERM, the end of its standard input, or when the page quits the app.
 // --test-streams adds the test-only stream commands of test_stream.hpp and
-// the event source of test_events.hpp and the file drop of test_drop.hpp.
+// the event source of test_events.hpp, the file drop of test_drop.hpp and
+// the lost agent event of test_agent_drop.hpp.
 // --policy-dir reads the administrator policy from <folder>/policy.json, a
 // file the user running the harness owns, in place of the machine's.
 // --mcp-bridge names the file the MCP service copies as its bridge program,
@@ -50,6 +51,7 @@
 #include "router.hpp"
 #include "server.hpp"
 #include "startup.hpp"
+#include "test_agent_drop.hpp"
 #include "test_drop.hpp"
 #include "test_events.hpp"
 #include "test_stream.hpp"
@@ -251,6 +253,7 @@ int main(int argc, char** argv) {
   std::optional<harness::TestStreams> streams;
   std::optional<harness::TestEvents> events;
   std::optional<harness::TestDrop> drops;
+  std::shared_ptr<harness::AgentEventDrop> agent_drop;
   if (test_streams) {
     streams.emplace(pool, print_line);
     events.emplace(pool, app.events());
@@ -263,12 +266,13 @@ int main(int argc, char** argv) {
       .root = frontend,
       .token = token,
       .on_command =
-          [&router, &streams, &events, &drops, &desktop](std::string window, std::string command, std::string body,
-                                                          std::shared_ptr<varnhelm::Responder> responder) {
+          [&router, &streams, &events, &drops, &agent_drop, &desktop](
+              std::string window, std::string command, std::string body, std::shared_ptr<varnhelm::Responder> responder) {
             if (streams && streams->handle(command, body, responder)) return;
             if (streams && desktop.handle(command, body, responder)) return;
             if (events && events->handle(command, body, responder)) return;
             if (drops && drops->handle(command, body, responder)) return;
+            if (agent_drop && agent_drop->handle(command, body, responder)) return;
             varnhelm::Command call{.name = std::move(command),
                                    .window = std::move(window),
                                    .content_type = "application/json",
@@ -314,8 +318,9 @@ int main(int argc, char** argv) {
       listener.peer_check = std::make_shared<harness::NodePeerCheck>();
     };
   }
-  auto backend = varnhelm::open_api_backend_with(data_dir, std::make_shared<varnhelm::WindowEventSink>(app.events()),
-                                                 std::move(options));
+  std::shared_ptr<orv_api::EventSink> sink = std::make_shared<varnhelm::WindowEventSink>(app.events());
+  if (test_streams) sink = agent_drop = std::make_shared<harness::AgentEventDrop>(std::move(sink));
+  auto backend = varnhelm::open_api_backend_with(data_dir, std::move(sink), std::move(options));
   if (!backend) {
     std::fprintf(stderr, "the back end could not start: %s\n", backend.error().display().c_str());
     return 1;

@@ -180,10 +180,10 @@ Outcome handle(App& app, std::string_view window, Clip& clip, std::string_view c
   if (channel == "window:control") return window_control(app, window, args);
   // No compositor here keeps a window out of captures: never claim success.
   if (channel == "window:setContentProtected") return Reply(false);
-  // The page names no text: the notice is the fixed pending-approval one, so
-  // no page can raise a notice of its own.
+  // The page names no text: the notice is the agent's fixed one, so no page
+  // can raise a notice of its own.
   if (channel == "window:notifyAgentWaiting") {
-    orv_api::notifier::notify_pending_approval(*orv_api::notifier::get());
+    orv_api::notifier::notify_agent_waiting(*orv_api::notifier::get());
     return Reply(nullptr);
   }
   // A true flag (argument 0 of a read, 1 of a write) means the primary selection.

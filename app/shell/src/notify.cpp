@@ -98,7 +98,10 @@ void os_notify(std::string_view title, std::string_view text) {
 }
 
 void OsNotifier::notify(std::string_view title, std::string_view body) {
-  if (title == "Varnhelm" && orv_api::notifier::is_pending_approval(body)) os_notify(title, body);
+  if (title == "Varnhelm" &&
+      (orv_api::notifier::is_pending_approval(body) || orv_api::notifier::is_agent_waiting(body))) {
+    os_notify(title, body);
+  }
 }
 
 void OsNotifier::notify_terminal(std::string_view body) { os_notify("Varnhelm", body); }

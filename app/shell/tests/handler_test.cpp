@@ -136,7 +136,7 @@ std::shared_ptr<RecordingNotifier> recorder() {
   return r;
 }
 
-TEST_F(ShellTest, AgentWaitingRaisesOnlyTheFixedApprovalNotice) {
+TEST_F(ShellTest, AgentWaitingRaisesOnlyTheAgentsFixedNotice) {
   auto r = recorder();
   if (orv_api::notifier::get() != r) GTEST_SKIP() << "another notifier is installed in this process";
   r->shown.clear();
@@ -146,7 +146,7 @@ TEST_F(ShellTest, AgentWaitingRaisesOnlyTheFixedApprovalNotice) {
   ASSERT_EQ(r->shown.size(), 2u);
   for (const auto& [title, body] : r->shown) {
     EXPECT_EQ(title, "Varnhelm");
-    EXPECT_TRUE(orv_api::notifier::is_pending_approval(body)) << body;
+    EXPECT_TRUE(orv_api::notifier::is_agent_waiting(body)) << body;
   }
 }
 

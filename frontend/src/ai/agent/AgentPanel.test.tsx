@@ -51,7 +51,7 @@ async function started(lang: "en" | "ko", answers: Record<string, unknown> = {})
   return h;
 }
 
-beforeEach(() => { vi.spyOn(document, "hasFocus").mockReturnValue(true); });
+beforeEach(() => { sessionStorage.clear(); vi.spyOn(document, "hasFocus").mockReturnValue(true); });
 afterEach(() => { vi.restoreAllMocks(); });
 
 const approveButton = () => document.querySelector<HTMLButtonElement>("button[data-approve]")!;
@@ -82,6 +82,21 @@ describe("agent panel", () => {
     fireEvent.click(screen.getByText("Start"));
     await act(() => settle());
     expect(h.backend.callsOf("aiAgent:start")[0]).toEqual([{ goal: "disk use", sessionIds: ["t1", "t2"], readOnly: true }]);
+  });
+
+  it("starts with the limits the form shows, never the server count, and names a block the list gave no text for", async () => {
+    const h = await panel("ko", {
+      "aiAgent:status": { ...STATUS, limits: { maxSteps: 10, maxMinutes: 30, usageLimit: 200_000, commandTimeoutSec: 30, outputLimitKb: 16, maxServers: 2 } },
+      "aiAgent:servers": [...SERVERS.slice(0, 2), { sessionId: "t4", name: "lab", grade: "test", eligible: false, blocked: { rule: "serverBlocked", message: "" } }],
+    });
+    expect(screen.getByText("이 서버는 에이전트가 쓸 수 없습니다.")).toBeTruthy();
+    fireEvent.change(screen.getByPlaceholderText("에이전트가 무엇을 알아보거나 해야 하나요?"), { target: { value: "점검" } });
+    fireEvent.click(screen.getByText("시작"));
+    await act(() => settle());
+    expect(h.backend.callsOf("aiAgent:start")[0]).toEqual([{
+      goal: "점검", sessionIds: ["t1"], readOnly: true,
+      limits: { maxSteps: 10, maxMinutes: 30, usageLimit: 200_000, commandTimeoutSec: 30, outputLimitKb: 16 },
+    }]);
   });
 
   it("chooses from the list the form loads, not one the window loaded before the session opened", async () => {

@@ -15,7 +15,7 @@ import { ApprovalCard } from "./ApprovalCard";
 import "./agent.css";
 import {
   BLOCK_TEXT, commandPreview, END_LABEL, GOAL_MAX, GRADE_SHORT, isObj, meterPercent, minSec, MORE_STEPS, num, PAUSE_LABEL,
-  REJECT_REASONS, STATE_LABEL, STATUS_LABEL, stateTone, str, TOOL_LABEL, type Entry, type Obj, type RunView, type StepEntry,
+  REJECT_REASONS, runLimits, STATE_LABEL, STATUS_LABEL, stateTone, str, TOOL_LABEL, type Entry, type Obj, type RunView, type StepEntry,
 } from "./model";
 import { useAgent, useAgentStore, type AgentState, type AgentStore } from "./store";
 
@@ -89,7 +89,8 @@ function StartForm({ store, state, activeSession, open }: { store: AgentStore; s
           const at = selection.indexOf(id);
           const grade = str(c.grade, "unset");
           const blocked = c.eligible !== true;
-          const sub = blocked ? str(isObj(c.blocked) ? c.blocked.message : "")
+          const block = isObj(c.blocked) ? c.blocked : {};
+          const sub = blocked ? str(block.message) || t(BLOCK_TEXT[str(block.rule)] ?? "agent.model.blockServer")
             : [str(c.os), c.viaJump === true ? t("agent.start.viaJump") : "", c.agentForward === true ? t("agent.start.agentForward") : ""].filter((x) => x !== "").join(" · ") || grade;
           return (
             <li key={id}>
@@ -121,7 +122,7 @@ function StartForm({ store, state, activeSession, open }: { store: AgentStore; s
       <div className="agent-start-row">
         <span className="agent-gate">{gate === null ? "" : gate.startsWith("=") ? gate.slice(1) : t(gate)}</span>
         <button type="button" className="agent-primary" disabled={gate !== null || state.starting}
-          onClick={() => void store.startRun(goal.trim(), selection, !(write && allowWrite))}>
+          onClick={() => void store.startRun(goal.trim(), selection, !(write && allowWrite), runLimits(limits))}>
           {state.starting ? t("agent.copy.starting") : t("agent.copy.start")}
         </button>
       </div>

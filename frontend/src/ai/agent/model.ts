@@ -27,6 +27,20 @@ export const LIMITS: readonly LimitRange[] = [
   { key: "maxServers", def: 3, min: 1, max: 10, step: 1 },
 ];
 
+/**
+ * The limits a start asks for: the five a run may narrow, as the form showed
+ * them, so a run never gets more than the user saw even when the settings
+ * were raised meanwhile. The back end only ever lowers its own limits.
+ */
+export function runLimits(limits: Obj): Obj {
+  const out: Record<string, unknown> = {};
+  for (const { key } of LIMITS) {
+    const v = limits[key];
+    if (key !== "maxServers" && typeof v === "number" && Number.isInteger(v) && v > 0) out[key] = v;
+  }
+  return out;
+}
+
 export interface Exec {
   readonly startedAt: number;
   readonly tailOut: string;

@@ -2,7 +2,7 @@ import { applyLanguage } from "../../i18n";
 import { createFacade } from "../../ipc/facade";
 import { installFakeBackend, type FakeBackend } from "../../test/fakeBackend";
 import { settle } from "../../test/frameHarness";
-import { AgentStore, chipOf, type AgentChannels } from "./store";
+import { AgentStore, chipOf, sessionMemory, type AgentChannels, type RunMemory } from "./store";
 
 let backend: FakeBackend;
 
@@ -10,7 +10,7 @@ const SNAP = {
   runId: "r1", goal: "g", state: "planning", servers: [], timeline: [{ seq: 2, at: 1, type: "text", step: 1, text: "a" }], lastSeq: 2,
 };
 
-function storeWith(answers: Record<string, unknown> = {}, onWaiting?: () => void): AgentStore {
+function storeWith(answers: Record<string, unknown> = {}, onWaiting?: () => void, memory?: RunMemory): AgentStore {
   backend = installFakeBackend();
   const all: Record<string, unknown> = {
     "aiAgent:status": { available: true, toolMode: "native", noticeNeeded: true },
@@ -24,7 +24,7 @@ function storeWith(answers: Record<string, unknown> = {}, onWaiting?: () => void
     if (typeof value === "function") backend.on(channel, value as (...args: unknown[]) => unknown);
     else backend.answer(channel, value);
   }
-  return new AgentStore(createFacade().aiAgent as unknown as AgentChannels, onWaiting);
+  return new AgentStore(createFacade().aiAgent as unknown as AgentChannels, onWaiting, false, memory);
 }
 
 const event = (seq: number, kind: string, more: object = {}) => backend.emit("aiAgent:event", [{ runId: "r1", seq, at: seq, kind, ...more }]);
@@ -58,6 +58,22 @@ describe("the agent store", () => {
     await settle();
     expect(backend.callsOf("aiAgent:snapshot")).toHaveLength(1);
     expect(store.getState().runs.r1).toMatchObject({ gap: false, lastSeq: 9, state: "running" });
+  });
+
+  it("finds its runs again after the page was loaded again, and forgets those the back end no longer has", async () => {
+    sessionStorage.clear();
+    const first = storeWith({}, undefined, sessionMemory());
+    await first.init();
+    await first.startRun("g", ["t1"], true);
+    expect(JSON.parse(sessionStorage.getItem("varnhelm.agent.runs")!)).toEqual(["r1"]);
+    sessionStorage.setItem("varnhelm.agent.runs", JSON.stringify(["gone", "r1"]));
+    const again = storeWith({ "aiAgent:snapshot": (id: unknown) => (id === "r1" ? { ...SNAP, lastSeq: 9, state: "awaitingApproval" } : null) }, undefined, sessionMemory());
+    await again.init();
+    expect(again.getState()).toMatchObject({ activeRunId: "r1", order: ["r1"], runs: { r1: { state: "awaitingApproval", lastSeq: 9 } } });
+    expect(JSON.parse(sessionStorage.getItem("varnhelm.agent.runs")!)).toEqual(["r1"]);
+    event(10, "ended", { reason: "done" });
+    again.closeRun("r1");
+    expect(JSON.parse(sessionStorage.getItem("varnhelm.agent.runs")!)).toEqual([]);
   });
 
   it("shows a refused or failed start and keeps going", async () => {

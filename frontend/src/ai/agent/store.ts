@@ -53,6 +53,34 @@ export interface AgentState {
   readonly isMock: boolean;
 }
 
+/** Where a window keeps the ids of its runs, so that a reloaded page finds them again. */
+export interface RunMemory {
+  load(): string[];
+  save(ids: readonly string[]): void;
+}
+
+const NO_MEMORY: RunMemory = { load: () => [], save: () => undefined };
+const MEMORY_KEY = "varnhelm.agent.runs";
+/** The back end keeps 20 ended runs; a window never needs more ids than that and its live ones. */
+const MEMORY_MAX = 40;
+
+/** The page's session storage: it outlives a reload of the window's page, never the window. */
+export function sessionMemory(): RunMemory {
+  return {
+    load: () => {
+      try {
+        const got: unknown = JSON.parse(sessionStorage.getItem(MEMORY_KEY) ?? "[]");
+        return Array.isArray(got) ? got.filter((id): id is string => typeof id === "string").slice(-MEMORY_MAX) : [];
+      } catch {
+        return [];
+      }
+    },
+    save: (ids) => {
+      try { sessionStorage.setItem(MEMORY_KEY, JSON.stringify(ids.slice(-MEMORY_MAX))); } catch { /* the runs are only not found again */ }
+    },
+  };
+}
+
 export const EMPTY_AGENT: AgentState = {
   ready: false, status: null, candidates: null, runs: {}, order: [], activeRunId: null,
   starting: false, startError: null, notice: null, noticeShown: false, isMock: false,
@@ -81,7 +109,8 @@ export class AgentStore {
   private waitingNow = false;
 
   /** `onWaiting` hears each change of the chip to waiting (the window shows one desktop notice when in the background). */
-  constructor(private readonly api: AgentChannels, private readonly onWaiting: () => void = () => undefined, mock = false) {
+  constructor(private readonly api: AgentChannels, private readonly onWaiting: () => void = () => undefined, mock = false,
+    private readonly memory: RunMemory = NO_MEMORY) {
     this.state = { ...EMPTY_AGENT, isMock: mock };
   }
 
@@ -110,7 +139,7 @@ export class AgentStore {
       this.api.onEvent((ev) => this.onEvent(ev));
       this.api.onState((status) => { if (isObj(status)) this.set({ status }); });
       this.set({ ready: true });
-      this.started = Promise.all([this.loadStatus(), this.loadCandidates()]).then(() => undefined);
+      this.started = Promise.all([this.loadStatus(), this.loadCandidates(), this.restore()]).then(() => undefined);
     }
     return this.started;
   }
@@ -128,6 +157,35 @@ export class AgentStore {
     const got = receive(view, raw);
     if (got.view !== view) this.setRun(got.view);
     if (got.askSnapshot) void this.resync(runId);
+  }
+
+  /** Rebuilds the views of the runs this window had before its page was loaded again. */
+  private async restore(): Promise<void> {
+    for (const runId of this.memory.load()) {
+      if (this.state.runs[runId]) continue;
+      let snap: unknown = null;
+      try { snap = await this.api.snapshot(runId); } catch { /* gone with the back end */ }
+      if (isObj(snap) && !this.state.runs[runId]) this.adopt(runId, fromSnapshot(snap, runId));
+    }
+    this.memory.save(this.state.order);
+  }
+
+  /** Shows a run built from its snapshot, with the events that came before it. */
+  private adopt(runId: string, built: RunView): void {
+    let view = built;
+    let resync = false;
+    for (const ev of this.waiting.get(runId) ?? []) {
+      const got = receive(view, ev);
+      view = got.view;
+      resync ||= got.askSnapshot;
+    }
+    this.waiting.delete(runId);
+    this.set({
+      runs: { ...this.state.runs, [runId]: view }, activeRunId: runId,
+      order: this.state.order.includes(runId) ? this.state.order : [...this.state.order, runId],
+    });
+    this.memory.save(this.state.order);
+    if (resync) void this.resync(runId);
   }
 
   private async resync(runId: string): Promise<void> {
@@ -159,11 +217,11 @@ export class AgentStore {
     }
   }
 
-  async startRun(goal: string, sessionIds: readonly string[], readOnly: boolean): Promise<void> {
+  async startRun(goal: string, sessionIds: readonly string[], readOnly: boolean, limits?: Obj): Promise<void> {
     if (this.state.starting) return;
     this.set({ starting: true, startError: null });
     try {
-      const reply = await this.api.start({ goal, sessionIds, readOnly });
+      const reply = await this.api.start(limits && Object.keys(limits).length > 0 ? { goal, sessionIds, readOnly, limits } : { goal, sessionIds, readOnly });
       const r = isObj(reply) ? reply : {};
       if (r.ok === false || !isObj(r.snapshot)) {
         const err = isObj(r.error) ? r.error : {};
@@ -172,19 +230,8 @@ export class AgentStore {
         return;
       }
       const runId = str(r.runId, str(r.snapshot.runId));
-      let view = fromSnapshot(r.snapshot, runId);
-      let resync = false;
-      for (const ev of this.waiting.get(runId) ?? []) {
-        const got = receive(view, ev);
-        view = got.view;
-        resync ||= got.askSnapshot;
-      }
-      this.waiting.delete(runId);
-      this.set({
-        starting: false, runs: { ...this.state.runs, [runId]: view }, activeRunId: runId,
-        order: this.state.order.includes(runId) ? this.state.order : [...this.state.order, runId],
-      });
-      if (resync) void this.resync(runId);
+      this.set({ starting: false });
+      this.adopt(runId, fromSnapshot(r.snapshot, runId));
       void this.loadStatus();
     } catch (e) {
       this.set({ starting: false, startError: { rule: "invalid", message: errorText(e) ?? t("agent.store.startFailed") } });
@@ -199,6 +246,7 @@ export class AgentStore {
     const order = this.state.order.filter((id) => id !== runId);
     const activeRunId = this.state.activeRunId === runId ? (order[order.length - 1] ?? null) : this.state.activeRunId;
     this.set({ runs, order, activeRunId });
+    this.memory.save(order);
   }
 
   clearStartError(): void { this.set({ startError: null }); }
@@ -318,7 +366,7 @@ export function agentStoreOf(frame: FrameStore): AgentStore | null {
   const store = new AgentStore(api, () => {
     if (typeof document !== "undefined" && document.hasFocus()) return;
     try { void Promise.resolve(frame.api?.win.notifyAgentWaiting()).catch(() => undefined); } catch { /* a notice is never owed */ }
-  }, mock);
+  }, mock, mock ? undefined : sessionMemory());
   stores.set(frame, store);
   return store;
 }

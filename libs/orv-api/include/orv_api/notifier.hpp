@@ -90,4 +90,11 @@ bool is_pending_approval(std::string_view text);
 // notify("Varnhelm", pending_approval()).
 void notify_pending_approval(Notifier& notifier);
 
+// "be.api.notifier.agentWaiting" in the current language: the one notice a
+// window raises when its agent run turns to waiting.
+std::string agent_waiting();
+bool is_agent_waiting(std::string_view text);
+// notify("Varnhelm", agent_waiting()).
+void notify_agent_waiting(Notifier& notifier);
+
 }  // namespace orv_api::notifier

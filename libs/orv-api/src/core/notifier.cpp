@@ -173,4 +173,10 @@ void notify_pending_approval(Notifier& notifier) {
   notifier.notify("Varnhelm", pending_approval());
 }
 
+std::string agent_waiting() { return render("be.api.notifier.agentWaiting"); }
+
+bool is_agent_waiting(std::string_view text) { return text == agent_waiting(); }
+
+void notify_agent_waiting(Notifier& notifier) { notifier.notify("Varnhelm", agent_waiting()); }
+
 }  // namespace orv_api::notifier

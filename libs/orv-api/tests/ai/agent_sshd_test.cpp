@@ -28,7 +28,8 @@ class AgentSshd : public AgentApi {
 
   // The catalogue server "s" (grade "dev") on a real sshd, an agent over a
   // terminal service of its own, and a profile whose model asks a question.
-  void start(Json agent_settings = Json::object()) {
+  // `more` joins the settings beside "ui" and "ai".
+  void start(Json agent_settings = Json::object(), Json more = Json::object()) {
     sshd = std::make_unique<test_support::Sshd>();
     key = test_support::make_key(keys.path(), "client", "ed25519");
     sshd->authorize(key.public_line);
@@ -40,8 +41,9 @@ class AgentSshd : public AgentApi {
     agent_settings["enabled"] = true;
     apitest::write_file(data.path() / "servers.json",
                         Json{{"groups", Json::array()}, {"servers", Json::array({s})}}.dump());
-    apitest::write_file(data.path() / "settings.json",
-                        Json{{"ui", {{"language", "en"}}}, {"ai", {{"enabled", true}, {"agent", agent_settings}}}}.dump());
+    Json settings{{"ui", {{"language", "en"}}}, {"ai", {{"enabled", true}, {"agent", agent_settings}}}};
+    for (auto& [k, v] : more.items()) settings[k] = v;
+    apitest::write_file(data.path() / "settings.json", settings.dump());
     orv_api::ApiOptions options = apitest::test_options(audit);
     options.policy_path = etc / "policy.json";
     options.policy_owner = ::getuid();
@@ -120,23 +122,33 @@ class AgentSshd : public AgentApi {
     a.tools = {{std::move(id), "run_command", Json{{"command", std::move(command)}}.dump()}};
     return a;
   }
+  static fake::Answer listing(std::string id, std::string path) {
+    fake::Answer a;
+    a.tools = {{std::move(id), "list_dir", Json{{"path", std::move(path)}}.dump()}};
+    return a;
+  }
+  static fake::Answer question(std::string id) {
+    fake::Answer a;
+    a.tools = {{std::move(id), "ask_user", R"({"question":"Go on?"})"}};
+    return a;
+  }
   static fake::Answer words(std::string text) {
     fake::Answer a;
     a.text = {std::move(text)};
     return a;
   }
-  // A profile whose model says `answers` one after another.
-  void script(std::vector<fake::Answer> answers) {
+  // A profile whose model says `answers` one after another; `profile` adds to
+  // or replaces the profile's keys.
+  void script(std::vector<fake::Answer> answers, Json profile = Json::object()) {
     scripted = std::make_shared<Script>();
     scripted->answers = std::move(answers);
     peer = std::make_unique<Peer>(test_support::HttpServer::Script([s = scripted](const test_support::HttpRequest& r) {
       return (*s)(r);
     }));
     ASSERT_TRUE(peer->tls.up());
-    profile_id = save(Json{{"provider", "openai"},
-                           {"baseUrl", peer->base()},
-                           {"model", "m-test"},
-                           {"caFile", (*certs_ / "ca.pem").string()}});
+    Json made{{"provider", "openai"}, {"baseUrl", peer->base()}, {"model", "m-test"}, {"caFile", (*certs_ / "ca.pem").string()}};
+    for (auto& [k, v] : profile.items()) made[k] = v;
+    profile_id = save(made);
     ASSERT_EQ(ok("ai:setKey", {profile_id, "apiKey", "sk-test"})["ok"], true);
     ok("ai:setDefault", {profile_id});
   }
@@ -476,6 +488,165 @@ TEST_F(AgentSshd, AReadOnlyRunHasNoRunCommand) {
   auto rejected = events(run, "rejected");
   ASSERT_EQ(rejected.size(), 1u);
   EXPECT_EQ(rejected[0]["rejection"]["reason"], "unknownTool");
+}
+
+TEST_F(AgentSshd, ACommandAGuardRuleBlocksIsRefusedToTheModelAndNeverRuns) {
+  // A user rule that blocks touch on development servers.
+  start(Json::object(), Json{{"guard", {{"userRules", Json::array({Json{{"id", "user.no-touch"},
+                                                                        {"name", "No touch"},
+                                                                        {"enabled", true},
+                                                                        {"severity", "critical"},
+                                                                        {"mode", "command"},
+                                                                        {"program", "touch"},
+                                                                        {"actions", {{"dev", "block"}}}}})}}}});
+  ASSERT_FALSE(HasFatalFailure());
+  ::chmod(canaries.path().c_str(), 0777);
+  script({command_call("c1", "touch " + canary("blocked")), words("done")});
+  const std::string tab = live_tab();
+  auto run = started(tab);
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(ended(run));
+  EXPECT_EQ(run->snapshot()["endReason"], "done");
+  EXPECT_FALSE(exists("blocked"));
+  EXPECT_TRUE(events(run, "proposal").empty());
+  auto rejected = events(run, "rejected");
+  ASSERT_EQ(rejected.size(), 1u);
+  EXPECT_EQ(rejected[0]["rejection"]["reason"], "guardBlock");
+  EXPECT_EQ(rejected[0]["rejection"]["ruleId"], "user.no-touch") << rejected[0].dump();
+  EXPECT_NE(last_result().find("The guardrail blocked this command (user.no-touch)"), std::string::npos) << last_result();
+  EXPECT_TRUE(details("agent.exec.start").empty());
+}
+
+TEST_F(AgentSshd, ASessionGrantRunsLikeReadsWithoutACardUntilRevoked) {
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+  ::chmod(canaries.path().c_str(), 0777);
+  const std::string folder = canaries.path().string();
+  apitest::write_file(canaries.path() / "seen.log", "x\n");
+  script({listing("c1", folder), listing("c2", folder + "/"), question("c3"), listing("c4", folder), words("done")});
+  const std::string tab = live_tab();
+  auto run = started(tab, Json{{"readOnly", true}});
+  ASSERT_TRUE(run);
+  Json card = card_of(run);
+  ASSERT_TRUE(card.is_object());
+  ASSERT_TRUE(card["grantOffer"].is_object()) << card.dump();
+  EXPECT_EQ(card["grantOffer"]["scopeDir"], folder);
+  EXPECT_EQ(approve(run, card, Json{{"scopeDir", folder}}), j(R"({"ok":true})"));
+  ASSERT_TRUE(asked(run));
+  // The second listing ran under the grant: a decision without a user, and its output went to the model.
+  auto decisions = events(run, "decision");
+  ASSERT_EQ(decisions.size(), 2u);
+  EXPECT_EQ(decisions[0]["decision"], "approved");
+  EXPECT_EQ(decisions[1]["decision"], "sessionApproved") << decisions[1].dump();
+  EXPECT_EQ(events(run, "execEnd").size(), 2u);
+  EXPECT_NE(last_result().find("seen.log"), std::string::npos) << last_result();
+  Json grants = run->snapshot()["grants"];
+  ASSERT_EQ(grants.size(), 1u);
+  const std::string grant_id = grants[0]["grantId"].get<std::string>();
+  EXPECT_EQ(decisions[1]["grantId"], grant_id);
+
+  // Revoked: the next listing in the same folder waits for a card.
+  EXPECT_EQ(agent_call("aiAgent:revokeGrant", {run->id, grant_id}), j(R"({"ok":true})"));
+  EXPECT_TRUE(run->snapshot()["grants"].empty());
+  EXPECT_EQ(agent_call("aiAgent:answer", {run->id, "c3", "yes"}), j(R"({"ok":true})"));
+  Json again = card_of(run);
+  ASSERT_TRUE(again.is_object());
+  EXPECT_EQ(again["toolCallId"], "c4");
+  EXPECT_EQ(events(run, "execEnd").size(), 2u);
+}
+
+TEST_F(AgentSshd, TwoRunsShareTheJournalAndTheServiceKeepsTwentyEndedRuns) {
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string tab = live_tab();
+  auto first = started(tab);
+  auto second = started(tab);
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(asked(first) && asked(second));
+  const auto journal = [&] { return Json::parse(apitest::read_file(agents->journal_path()), nullptr, false); };
+  EXPECT_EQ(journal().size(), 2u);
+  // The run's end takes it off the journal just after its ended flag is set.
+  agent_call("aiAgent:stop", {first->id});
+  ASSERT_TRUE(test_support::eventually([&] { return journal().size() == 1; }, std::chrono::seconds(20)));
+  EXPECT_EQ(journal()[0], Json({{"runId", second->id}, {"startedAt", second->started_at}}));
+  agent_call("aiAgent:stop", {second->id});
+  EXPECT_TRUE(test_support::eventually([&] { return !fs::exists(agents->journal_path()); }, std::chrono::seconds(20)));
+
+  // Twenty-one more ended runs: the oldest ended ones are let go, a live one stays.
+  auto live = started(tab);
+  ASSERT_TRUE(live && asked(live));
+  for (int i = 0; i < 19; ++i) {
+    auto r = started(tab);
+    ASSERT_TRUE(r && asked(r));
+    agent_call("aiAgent:stop", {r->id});
+    ASSERT_TRUE(ended(r));
+  }
+  const auto gone = [&](const std::string& id) {
+    return test_support::eventually([&] { return agent_call("aiAgent:snapshot", {id}).is_null(); },
+                                    std::chrono::seconds(20));
+  };
+  EXPECT_TRUE(gone(first->id));
+  EXPECT_TRUE(agent_call("aiAgent:snapshot", {second->id}).is_object());
+  EXPECT_EQ(agent_call("aiAgent:status", {})["running"], 1);
+  EXPECT_EQ(agents->run_of(live->id), live);
+  agent_call("aiAgent:stop", {live->id});
+  ASSERT_TRUE(ended(live));
+  EXPECT_TRUE(gone(second->id));
+  EXPECT_TRUE(agent_call("aiAgent:snapshot", {live->id}).is_object());
+}
+
+TEST_F(AgentSshd, TheTextProtocolOverAnotherDialectRunsAnApprovedCommand) {
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+  ::chmod(canaries.path().c_str(), 0777);
+  const Json action{{"tool", "run_command"}, {"args", {{"command", "touch " + canary("text") + " && echo text-mode"}}}};
+  script({words("I will make the file.\n```varnhelm-action\n" + action.dump() + "\n```"), words("done")},
+         Json{{"provider", "anthropic"}, {"agentTools", "text"}});
+  const std::string tab = live_tab();
+  auto run = started(tab);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->snapshot()["toolMode"], "text");
+  Json card = card_of(run);
+  ASSERT_TRUE(card.is_object());
+  EXPECT_FALSE(exists("text"));
+  EXPECT_EQ(approve(run, card), j(R"({"ok":true})"));
+  ASSERT_TRUE(ended(run));
+  EXPECT_EQ(run->snapshot()["endReason"], "done");
+  EXPECT_TRUE(exists("text"));
+  auto requests = peer->provider.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& r : requests) {
+    EXPECT_TRUE(r.target.ends_with("/messages")) << r.target;
+    Json body = Json::parse(r.body, nullptr, false);
+    EXPECT_FALSE(body.contains("tools")) << "the text protocol sends no tool list";
+  }
+  EXPECT_NE(requests[1].body.find("text-mode"), std::string::npos);
+}
+
+TEST_F(AgentSshd, ARunListedPastTheShutdownWaitEndsOnWhatItHolds) {
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string tab = live_tab();
+  auto run = started(tab);
+  ASSERT_TRUE(run && asked(run));
+  // No wait at all: the run is still listed and live when shutdown returns.
+  agents->shutdown_wait = std::chrono::milliseconds(0);
+  const std::string id = run->id;
+  agents->shutdown();
+  agents.reset();
+  ssh->shutdown();
+  ssh.reset();
+  ASSERT_TRUE(ended(run));
+  EXPECT_EQ(run->snapshot()["endReason"], "appClosing");
+  run.reset();
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        for (auto& d : details("agent.run.end")) {
+          if (d["runId"] == id) return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(10)));
 }
 
 }  // namespace

@@ -154,6 +154,16 @@ TEST_F(NotifierTest, PendingApprovalNotice) {
   EXPECT_FALSE(orv_api::notifier::is_pending_approval("Waiting for approval"));
 }
 
+TEST_F(NotifierTest, AgentWaitingNoticeIsItsOwnFixedText) {
+  orv_api::notifier::notify_agent_waiting(rec);
+  ASSERT_EQ(rec.general.size(), 1u);
+  EXPECT_EQ(rec.general[0], "Varnhelm|The AI agent is waiting for you");
+  EXPECT_FALSE(orv_api::notifier::is_agent_waiting(orv_api::notifier::pending_approval()));
+  orv_i18n::set_language("ko");
+  EXPECT_TRUE(orv_api::notifier::is_agent_waiting("AI 에이전트가 기다리고 있습니다"));
+  EXPECT_FALSE(orv_api::notifier::is_agent_waiting("The AI agent is waiting for you"));
+}
+
 TEST(NotifierSlot, GetFallsBackToNothingUntilInstalled) {
   // The slot is filled once per process: the check runs in a process of its own.
   GTEST_FLAG_SET(death_test_style, "threadsafe");

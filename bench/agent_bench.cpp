@@ -1,0 +1,306 @@
+// Time from an agent approval to the command's output, run by hand:
+//
+//   orv-agent-bench [rounds (50)]
+//
+// The whole back end on a scratch data folder holds one terminal tab on a
+// loopback sshd; each round starts a run whose scripted model (the fake
+// provider, answering at once) proposes one command, and is timed from the
+// "aiAgent:approve" call to the first "execOutput" event of `echo`, and to
+// the "execEnd" of a command printing 256 KiB. The peer is `ssh -S` over an
+// OpenSSH master on the same sshd, pinned to the algorithms this library
+// negotiates, timed from the spawn to the end of its output. Both outputs are
+// checked; rounds alternate which goes first.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api_with_key.hpp"
+#include "openssh_compare.hpp"
+#include "orv_api/api.hpp"
+#include "orv_api/core.hpp"
+#include "orv_api/event_sink.hpp"
+#include "test_support/fake_provider.hpp"
+#include "test_support/process.hpp"
+#include "test_support/scratch.hpp"
+#include "test_support/sshd.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fake = test_support::fake;
+using namespace bench;
+using namespace std::chrono_literals;
+using orv_core::Json;
+
+constexpr std::size_t kBig = 256 * 1024;
+
+// The run events of the round's run, and the tab's state.
+class RunSink final : public orv_api::EventSink {
+ public:
+  void emit(std::string_view event, std::vector<Json> args) override { take(event, args); }
+  void emit_to(std::string_view, std::string_view event, std::vector<Json> args) override { take(event, args); }
+
+  void expect(std::string run_id) {
+    std::lock_guard lock(mu_);
+    run_ = std::move(run_id);
+    card_ = Json();
+    first_output_.reset();
+    output_.clear();
+    end_.reset();
+    end_bytes_ = 0;
+    end_exit_ = -1;
+    ended_ = false;
+  }
+  Json card() {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, 30s, [&] { return card_.is_object(); })) die("no card");
+    return card_;
+  }
+  // The first output's time and text.
+  std::pair<Clock::time_point, std::string> first_output() {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, 30s, [&] { return first_output_.has_value(); })) die("no output");
+    return *first_output_;
+  }
+  // The end's time, and the output as the command's result counts it: the
+  // window's stream keeps only a bounded part of a fast output.
+  std::pair<Clock::time_point, std::string> end() {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, 60s, [&] { return end_.has_value(); })) die("no end of the command");
+    return {*end_, std::to_string(end_bytes_) + " bytes, exit " + std::to_string(end_exit_)};
+  }
+  void wait_ended() {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, 30s, [&] { return ended_; })) die("the run did not end");
+  }
+  bool wait_connected(const std::string& session) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 60s, [&] { return connected_ == session; });
+  }
+  [[noreturn]] static void die(const char* why) {
+    std::fprintf(stderr, "%s\n", why);
+    std::abort();
+  }
+
+ private:
+  void take(std::string_view event, const std::vector<Json>& args) {
+    if (args.empty()) return;
+    const auto now = Clock::now();
+    std::lock_guard lock(mu_);
+    if (event == "ssh:state" && args.size() > 1 && args[1] == "connected" && args[0].is_string()) {
+      connected_ = args[0].get<std::string>();
+    } else if (event == "aiAgent:event" && args[0].value("runId", "") == run_) {
+      const Json& e = args[0];
+      const std::string kind = e.value("kind", "");
+      if (kind == "proposal") card_ = e["proposal"];
+      if (kind == "execOutput" && e.value("stream", "") == "out") {
+        output_ += e.value("text", "");
+        if (!first_output_) first_output_ = {now, output_};
+      }
+      if (kind == "execEnd") {
+        end_ = now;
+        end_bytes_ = e["result"]["bytes"].value("out", std::uint64_t{0});
+        end_exit_ = e["result"].value("exitCode", -1);
+      }
+      if (kind == "ended") ended_ = true;
+    } else {
+      return;
+    }
+    cv_.notify_all();
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string run_;
+  Json card_;
+  std::optional<std::pair<Clock::time_point, std::string>> first_output_;
+  std::string output_;
+  std::optional<Clock::time_point> end_;
+  std::uint64_t end_bytes_ = 0;
+  int end_exit_ = -1;
+  bool ended_ = false;
+  std::string connected_;
+};
+
+// The model: the round's command first, then a plain answer that ends the run.
+class Model {
+ public:
+  void next(std::string command) {
+    std::lock_guard lock(mu_);
+    fake::Answer call;
+    call.tools = {{"call_" + std::to_string(++calls_), "run_command", Json{{"command", std::move(command)}}.dump()}};
+    queue_.push_back(std::move(call));
+  }
+  test_support::HttpReply operator()(const test_support::HttpRequest&) {
+    fake::Answer answer;
+    {
+      std::lock_guard lock(mu_);
+      if (queue_.empty()) {
+        answer.text = {"done"};
+      } else {
+        answer = std::move(queue_.front());
+        queue_.pop_front();
+      }
+    }
+    return fake::stream(fake::stream_body(fake::Dialect::OpenAi, answer));
+  }
+
+ private:
+  std::mutex mu_;
+  std::deque<fake::Answer> queue_;
+  int calls_ = 0;
+};
+
+Json must(orv_api::Api& api, std::string_view channel, std::vector<Json> args) {
+  auto r = api.call_from("main", channel, std::move(args));
+  if (!r) {
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(channel.size()), channel.data(), r.error().message.c_str());
+    std::abort();
+  }
+  return *r;
+}
+
+// One run of `command`: the time from the approval to the first output (or
+// to the command's end when `to_end`), and the output checked against `expected`.
+double ours(orv_api::Api& api, RunSink& sink, Model& model, const std::string& tab, const std::string& command,
+            const std::string& expected, bool to_end) {
+  model.next(command);
+  sink.expect("");
+  Json started = must(api, "aiAgent:start", {Json{{"goal", "bench"}, {"sessionIds", {tab}}, {"readOnly", false}}});
+  if (started["ok"] != true) {
+    std::fprintf(stderr, "the start was refused: %s\n", started.dump().c_str());
+    std::abort();
+  }
+  const std::string run_id = started["runId"];
+  sink.expect(run_id);
+  // The card may have come before the start's reply: it is in the snapshot then.
+  Json card = started["snapshot"]["openProposal"].is_object() ? started["snapshot"]["openProposal"] : sink.card();
+  const auto t0 = Clock::now();
+  Json approved = must(api, "aiAgent:approve", {Json{{"runId", run_id},
+                                                     {"toolCallId", card["toolCallId"]},
+                                                     {"commandSha256", card["commandSha256"]},
+                                                     {"guardCheckId", card["guard"]["checkId"]}}});
+  if (approved["ok"] != true) {
+    std::fprintf(stderr, "the approval was refused: %s\n", approved.dump().c_str());
+    std::abort();
+  }
+  const auto [at, text] = to_end ? sink.end() : sink.first_output();
+  if (to_end ? text != expected : text.find(expected) == std::string::npos) {
+    std::fprintf(stderr, "%zu bytes streamed, %zu expected\n", text.size(), expected.size());
+    RunSink::die("our output differs");
+  }
+  sink.wait_ended();
+  return std::chrono::duration<double, std::milli>(at - t0).count();
+}
+
+// `ssh -S` over the master: spawn to the end of its output, checked.
+double peer(const std::vector<std::string>& argv, const std::string& expected, bool whole) {
+  std::string line;
+  for (const auto& a : argv) {
+    line += '\'';
+    for (char c : a) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line += "' ";
+  }
+  const auto t0 = Clock::now();
+  FILE* p = popen(("exec " + line).c_str(), "r");
+  if (p == nullptr) std::abort();
+  std::string out;
+  char buf[65536];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  if (pclose(p) != 0) RunSink::die("ssh -S failed");
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  if (whole ? out != expected : out.find(expected) == std::string::npos) RunSink::die("the peer's output differs");
+  return ms;
+}
+
+void report(const char* what, const std::vector<double>& a, const std::vector<double>& b) {
+  const double am = median(a), bm = median(b);
+  std::printf("%s, %zu rounds\n  back end: median %.2f ms\n  ssh -S:   median %.2f ms\n  ratio %.2f\n", what, a.size(), am,
+              bm, am / bm);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 50;
+  test_support::Sshd sshd;
+  Target target;
+  if (!start_with_key(sshd, target)) return 1;
+  const OpenSshSetup setup = openssh_setup(target, sshd.dir());
+  if (!setup.ok()) return 1;
+
+  test_support::ScratchDir dir("agent-bench");
+  const auto data = dir / "data";
+  fs::create_directories(data);
+  write_server_catalogue(data, target, Json{{"environment", "dev"}});
+  auto model = std::make_shared<Model>();
+  fake::Provider provider(test_support::HttpServer::Script([model](const test_support::HttpRequest& r) { return (*model)(r); }));
+  auto sink = std::make_shared<RunSink>();
+  auto api = open_api_with_key(data, sink, target, sshd);
+  if (!api) return 1;
+  const Json settings{{"ai", {{"enabled", true}, {"agent", {{"enabled", true}, {"maxSteps", 50}}}, {"notices", {{"agent", 1}}}}}};
+  if (!api->core()->settings.save(settings)) return 1;
+  Json profile = must(*api, "ai:saveProfile", {Json{{"provider", "openaiCompatible"}, {"baseUrl", provider.url("/v1")},
+                                                    {"model", "m"}, {"agentTools", "native"}}});
+  (void)must(*api, "ai:setDefault", {profile.value("id", std::string())});
+  Json opened = must(*api, "ssh:connect", {"s", 80, 24});
+  const std::string tab = opened.get<std::string>();
+  if (!sink->wait_connected(tab)) return 1;
+
+  const fs::path socket = dir / "mux";
+  const fs::path log = dir / "master.log";
+  test_support::Process master({"ssh", "-F", setup.pinned_config.string(), "-M", "-S", socket.string(), "-N", "-p",
+                                std::to_string(target.port), "127.0.0.1"},
+                               &log);
+  for (int i = 0; run_process({"ssh", "-F", setup.pinned_config.string(), "-S", socket.string(), "-O", "check", "127.0.0.1"})
+                      .status != 0;
+       ++i) {
+    if (i == 1500 || master.exited()) {
+      std::fprintf(stderr, "the OpenSSH master did not come up:\n%s\n", slurp(log).c_str());
+      return 1;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto mux = [&](const std::string& command) {
+    return std::vector<std::string>{"ssh", "-F", setup.pinned_config.string(), "-S", socket.string(), "-p",
+                                    std::to_string(target.port), "127.0.0.1", command};
+  };
+  const std::string big_command = "head -c " + std::to_string(kBig) + " /dev/zero | tr '\\0' a";
+  const std::string big(kBig, 'a');
+
+  std::vector<double> echo_ours, echo_peer, big_ours, big_peer;
+  for (int i = 0; i < rounds; ++i) {
+    const std::string word = "agent-bench-" + std::to_string(i);
+    const std::string echo = "echo " + word;
+    const auto one_ours = [&] {
+      echo_ours.push_back(ours(*api, *sink, *model, tab, echo, word, false));
+      big_ours.push_back(ours(*api, *sink, *model, tab, big_command + " # " + word,
+                              std::to_string(kBig) + " bytes, exit 0", true));
+    };
+    const auto one_peer = [&] {
+      echo_peer.push_back(peer(mux(echo), word, false));
+      big_peer.push_back(peer(mux(big_command), big, true));
+    };
+    if (i % 2 == 0) {
+      one_ours();
+      one_peer();
+    } else {
+      one_peer();
+      one_ours();
+    }
+  }
+  (void)must(*api, "ssh:close", {tab});
+  api->shutdown();
+  report("approval to the first output line of echo", echo_ours, echo_peer);
+  report("approval to the end of a 256 KiB output", big_ours, big_peer);
+  return 0;
+}
