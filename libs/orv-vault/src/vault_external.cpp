@@ -1,5 +1,7 @@
 // Accounts whose password lives in an external password manager: the vault
 // keeps a sealed reference to the item.
+#include <algorithm>
+
 #include "orv_i18n/message.hpp"
 #include "orv_vault/crypto.hpp"
 #include "orv_vault/migration.hpp"
@@ -7,7 +9,6 @@
 #include "vault_impl.hpp"
 
 namespace orv_vault::vault {
-namespace {
 
 bool valid_reference(std::string_view reference) {
   const auto parsed = orv_core::json::parse(reference);
@@ -19,8 +20,6 @@ bool valid_reference(std::string_view reference) {
   return non_empty("profileId") && non_empty("itemId");
 }
 
-}  // namespace
-
 Result<VaultAccountInfo> Vault::link_external(const LinkTarget& target, std::string_view reference,
                                               bool clear_local_secrets) {
   if (!valid_reference(reference)) return std::unexpected(message("be.vault.externalRefInvalid"));
@@ -29,10 +28,23 @@ Result<VaultAccountInfo> Vault::link_external(const LinkTarget& target, std::str
   if (!s.inner.file) {
     if (auto created = s.create(); !created) return std::unexpected(std::move(created.error()));
   }
-  if (!s.inner.data_key) return std::unexpected(VaultError::locked());
   auto accounts = s.inner.file->accounts;
+  auto at = s.stage_link(accounts, target, reference, clear_local_secrets);
+  if (!at) return std::unexpected(std::move(at.error()));
+  const std::string id = accounts[*at].id;
+  if (auto committed = s.commit_accounts(std::move(accounts)); !committed) {
+    return std::unexpected(std::move(committed.error()));
+  }
+  return *s.info_of_id(id);
+}
+
+Result<std::size_t> Vault::Impl::stage_link(std::vector<StoredAccount>& accounts, const LinkTarget& target,
+                                            std::string_view reference, bool clear_local_secrets) {
+  if (!inner.data_key) return std::unexpected(VaultError::locked());
   const auto now = now_ms();
 
+  // A new account is built aside and added only once every check passed.
+  std::optional<StoredAccount> added;
   StoredAccount* account = nullptr;
   if (const auto* existing = std::get_if<ExistingAccount>(&target)) {
     for (auto& a : accounts) {
@@ -55,37 +67,35 @@ Result<VaultAccountInfo> Vault::link_external(const LinkTarget& target, std::str
         }
       }
     }
-    StoredAccount added;
-    added.id = detail::new_uuid_v4();
-    added.server_id = std::move(server_id);
-    added.username = username;
-    added.kind = types::VaultKind::Password;
-    added.created_at = now;
-    added.updated_at = now;
-    accounts.push_back(std::move(added));
-    account = &accounts.back();
+    added.emplace();
+    added->id = detail::new_uuid_v4();
+    added->server_id = std::move(server_id);
+    added->username = username;
+    added->kind = types::VaultKind::Password;
+    added->created_at = now;
+    added->updated_at = now;
+    account = &*added;
   }
   if (account->kind == types::VaultKind::Key) {
     return std::unexpected(message("be.vault.externalPasswordOnly"));
   }
+  if (auto copied = migration::backup_once(opt.path, sibling("vault.pre-extpm.bak.json")); !copied) {
+    return std::unexpected(VaultError::msg(orv_i18n::Msg("be.vault.backupFailed")
+                                               .arg("error", VaultError::io(copied.error()).display())
+                                               .render()));
+  }
   account->source = "external";
-  account->external = crypto::seal(s.inner.data_key->span(), reference, aad_for(*account, Field::External));
+  account->external = crypto::seal(inner.data_key->span(), reference, aad_for(*account, Field::External));
   if (clear_local_secrets) {
     account->secret.reset();
     account->private_key.reset();
   }
   account->updated_at = now;
-  const std::string id = account->id;
-
-  if (auto copied = migration::backup_once(s.opt.path, s.sibling("vault.pre-extpm.bak.json")); !copied) {
-    return std::unexpected(VaultError::msg(orv_i18n::Msg("be.vault.backupFailed")
-                                               .arg("error", VaultError::io(copied.error()).display())
-                                               .render()));
+  if (added) {
+    accounts.push_back(std::move(*added));
+    return accounts.size() - 1;
   }
-  if (auto committed = s.commit_accounts(std::move(accounts)); !committed) {
-    return std::unexpected(std::move(committed.error()));
-  }
-  return *s.info_of_id(id);
+  return static_cast<std::size_t>(account - accounts.data());
 }
 
 Result<VaultAccountInfo> Vault::unlink_external(std::string_view id) {
@@ -93,17 +103,20 @@ Result<VaultAccountInfo> Vault::unlink_external(std::string_view id) {
   const std::lock_guard op(s.op);
   if (s.find(id) == nullptr) return std::unexpected(message("be.vault.accountNotFound"));
   auto accounts = s.inner.file->accounts;
-  for (auto& a : accounts) {
-    if (a.id != id) continue;
-    a.source.reset();
-    a.external.reset();
-    a.updated_at = now_ms();
-    break;
-  }
+  if (auto at = s.stage_unlink(accounts, id); !at) return std::unexpected(std::move(at.error()));
   if (auto committed = s.commit_accounts(std::move(accounts)); !committed) {
     return std::unexpected(std::move(committed.error()));
   }
   return *s.info_of_id(id);
+}
+
+Result<std::size_t> Vault::Impl::stage_unlink(std::vector<StoredAccount>& accounts, std::string_view id) {
+  auto a = std::find_if(accounts.begin(), accounts.end(), [id](const StoredAccount& x) { return x.id == id; });
+  if (a == accounts.end()) return std::unexpected(message("be.vault.accountNotFound"));
+  a->source.reset();
+  a->external.reset();
+  a->updated_at = now_ms();
+  return static_cast<std::size_t>(a - accounts.begin());
 }
 
 Result<std::optional<SecretString>> Vault::get_external(std::string_view id) const {

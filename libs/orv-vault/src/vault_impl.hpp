@@ -84,6 +84,24 @@ struct Vault::Impl {
   Result<MasterOpen> check_master(std::string_view password);
   Result<void> commit(VaultFileV2 file);
   Result<void> commit_accounts(std::vector<StoredAccount> accounts);
+
+  // Account changes made on a working copy of the accounts, with `op` held and
+  // the file loaded: each runs its checks first and changes `accounts` only
+  // when they pass. The position of the account it changed.
+  Result<std::size_t> stage_save(std::vector<StoredAccount>& accounts, VaultAccountInput input);
+  Result<std::size_t> stage_certificate(std::vector<StoredAccount>& accounts, std::string_view id,
+                                        std::optional<std::string_view> certificate,
+                                        std::optional<types::Json> meta);
+  // Takes the one-time copy of the file before the first link (`reference`
+  // checked by the caller).
+  Result<std::size_t> stage_link(std::vector<StoredAccount>& accounts, const LinkTarget& target,
+                                 std::string_view reference, bool clear_local_secrets);
+  Result<std::size_t> stage_unlink(std::vector<StoredAccount>& accounts, std::string_view id);
+  // The steps of an import, in order; the steps before a failing one stay,
+  // and `changed` is set once one of them changed `accounts`.
+  Result<std::size_t> stage_import(std::vector<StoredAccount>& accounts,
+                                   const portable::PlainAccount& account,
+                                   std::optional<std::string_view> target_id, bool& changed);
   void adopt_key(SecretBytes key);
   void push_event(AutoEvent event);
 
@@ -110,6 +128,9 @@ std::string new_salt();
 
 // A rendered message as a vault failure.
 VaultError message(const char* key);
+
+// Whether `reference` is a link's JSON object with a profile and an item.
+bool valid_reference(std::string_view reference);
 
 // Whole seconds until `until`, rounded up, at least 1.
 std::uint64_t seconds_left(Clock::time_point until, Clock::time_point now);

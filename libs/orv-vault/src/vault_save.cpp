@@ -28,6 +28,18 @@ Result<VaultAccountInfo> Vault::save(VaultAccountInput input) {
   if (!s.inner.file) {
     if (auto created = s.create(); !created) return std::unexpected(std::move(created.error()));
   }
+  auto accounts = s.inner.file->accounts;
+  auto at = s.stage_save(accounts, std::move(input));
+  if (!at) return std::unexpected(std::move(at.error()));
+  auto info = s.info_in(accounts[*at]);
+  if (auto committed = s.commit_accounts(std::move(accounts)); !committed) {
+    return std::unexpected(std::move(committed.error()));
+  }
+  return info;
+}
+
+Result<std::size_t> Vault::Impl::stage_save(std::vector<StoredAccount>& accounts, VaultAccountInput input) {
+  auto& s = *this;
   if (!s.inner.data_key) return std::unexpected(VaultError::locked());
   const std::string username = js_trim(input.username);
   const bool has_server = input.server_id && !input.server_id->empty();
@@ -41,7 +53,6 @@ Result<VaultAccountInfo> Vault::save(VaultAccountInput input) {
   if (s.master_missing() && seals_something) return std::unexpected(VaultError::master_required());
   const std::optional<std::string> server_id = has_server ? input.server_id : std::nullopt;
 
-  auto accounts = s.inner.file->accounts;
   StoredAccount* existing = nullptr;
   if (input.id) {
     for (auto& a : accounts) {
@@ -120,13 +131,12 @@ Result<VaultAccountInfo> Vault::save(VaultAccountInput input) {
     if (!next.private_key && !next.key_path) return std::unexpected(message("be.vault.keyRequired"));
   }
 
-  auto info = s.info_in(next);
-  if (existing != nullptr) *existing = std::move(next);
-  else accounts.push_back(std::move(next));
-  if (auto committed = s.commit_accounts(std::move(accounts)); !committed) {
-    return std::unexpected(std::move(committed.error()));
+  if (existing != nullptr) {
+    *existing = std::move(next);
+    return static_cast<std::size_t>(existing - accounts.data());
   }
-  return info;
+  accounts.push_back(std::move(next));
+  return accounts.size() - 1;
 }
 
 }  // namespace orv_vault::vault
