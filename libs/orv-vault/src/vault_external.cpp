@@ -1,7 +1,5 @@
 // Accounts whose password lives in an external password manager: the vault
 // keeps a sealed reference to the item.
-#include <algorithm>
-
 #include "orv_i18n/message.hpp"
 #include "orv_vault/crypto.hpp"
 #include "orv_vault/migration.hpp"
@@ -28,44 +26,37 @@ Result<VaultAccountInfo> Vault::link_external(const LinkTarget& target, std::str
   if (!s.inner.file) {
     if (auto created = s.create(); !created) return std::unexpected(std::move(created.error()));
   }
-  auto accounts = s.inner.file->accounts;
+  Working accounts(s.inner.file->accounts, false);
   auto at = s.stage_link(accounts, target, reference, clear_local_secrets);
   if (!at) return std::unexpected(std::move(at.error()));
-  const std::string id = accounts[*at].id;
-  if (auto committed = s.commit_accounts(std::move(accounts)); !committed) {
+  const std::string id = accounts.at(*at).id;
+  if (auto committed = s.commit_accounts(std::move(accounts.accounts())); !committed) {
     return std::unexpected(std::move(committed.error()));
   }
   return *s.info_of_id(id);
 }
 
-Result<std::size_t> Vault::Impl::stage_link(std::vector<StoredAccount>& accounts, const LinkTarget& target,
+Result<std::size_t> Vault::Impl::stage_link(Working& accounts, const LinkTarget& target,
                                             std::string_view reference, bool clear_local_secrets) {
   if (!inner.data_key) return std::unexpected(VaultError::locked());
   const auto now = now_ms();
 
   // A new account is built aside and added only once every check passed.
   std::optional<StoredAccount> added;
+  std::optional<std::size_t> position;
   StoredAccount* account = nullptr;
   if (const auto* existing = std::get_if<ExistingAccount>(&target)) {
-    for (auto& a : accounts) {
-      if (a.id == existing->id) {
-        account = &a;
-        break;
-      }
-    }
-    if (account == nullptr) return std::unexpected(message("be.vault.accountNotFound"));
+    position = accounts.find(existing->id);
+    if (!position) return std::unexpected(message("be.vault.accountNotFound"));
+    account = &accounts.at(*position);
   } else {
     const auto& fresh = std::get<NewAccount>(target);
     const std::string username = js_trim(fresh.username);
     if (username.empty()) return std::unexpected(message("be.vault.userRequired"));
     std::optional<std::string> server_id;
     if (!fresh.server_id.empty()) server_id = fresh.server_id;
-    if (server_id) {
-      for (const auto& a : accounts) {
-        if (a.server_id == server_id && a.username == username) {
-          return std::unexpected(message("be.vault.duplicateAccount"));
-        }
-      }
+    if (server_id && accounts.taken(server_id, username, std::nullopt)) {
+      return std::unexpected(message("be.vault.duplicateAccount"));
     }
     added.emplace();
     added->id = detail::new_uuid_v4();
@@ -91,32 +82,30 @@ Result<std::size_t> Vault::Impl::stage_link(std::vector<StoredAccount>& accounts
     account->private_key.reset();
   }
   account->updated_at = now;
-  if (added) {
-    accounts.push_back(std::move(*added));
-    return accounts.size() - 1;
-  }
-  return static_cast<std::size_t>(account - accounts.data());
+  if (added) return accounts.put(std::nullopt, std::move(*added));
+  return *position;
 }
 
 Result<VaultAccountInfo> Vault::unlink_external(std::string_view id) {
   auto& s = *impl_;
   const std::lock_guard op(s.op);
   if (s.find(id) == nullptr) return std::unexpected(message("be.vault.accountNotFound"));
-  auto accounts = s.inner.file->accounts;
+  Working accounts(s.inner.file->accounts, false);
   if (auto at = s.stage_unlink(accounts, id); !at) return std::unexpected(std::move(at.error()));
-  if (auto committed = s.commit_accounts(std::move(accounts)); !committed) {
+  if (auto committed = s.commit_accounts(std::move(accounts.accounts())); !committed) {
     return std::unexpected(std::move(committed.error()));
   }
   return *s.info_of_id(id);
 }
 
-Result<std::size_t> Vault::Impl::stage_unlink(std::vector<StoredAccount>& accounts, std::string_view id) {
-  auto a = std::find_if(accounts.begin(), accounts.end(), [id](const StoredAccount& x) { return x.id == id; });
-  if (a == accounts.end()) return std::unexpected(message("be.vault.accountNotFound"));
-  a->source.reset();
-  a->external.reset();
-  a->updated_at = now_ms();
-  return static_cast<std::size_t>(a - accounts.begin());
+Result<std::size_t> Vault::Impl::stage_unlink(Working& accounts, std::string_view id) {
+  const auto position = accounts.find(id);
+  if (!position) return std::unexpected(message("be.vault.accountNotFound"));
+  auto& a = accounts.at(*position);
+  a.source.reset();
+  a.external.reset();
+  a.updated_at = now_ms();
+  return *position;
 }
 
 Result<std::optional<SecretString>> Vault::get_external(std::string_view id) const {

@@ -1,6 +1,4 @@
 // Key descriptions and certificates of key accounts.
-#include <algorithm>
-
 #include "orv_vault/crypto.hpp"
 #include "text.hpp"
 #include "vault_impl.hpp"
@@ -49,17 +47,16 @@ Result<VaultAccountInfo> Vault::set_certificate(std::string_view id,
                                                 std::optional<types::Json> meta) {
   auto& s = *impl_;
   const std::lock_guard op(s.op);
-  std::vector<StoredAccount> accounts;
-  if (s.inner.file) accounts = s.inner.file->accounts;
+  Working accounts(s.inner.file ? s.inner.file->accounts : std::vector<StoredAccount>(), false);
   auto at = s.stage_certificate(accounts, id, certificate, std::move(meta));
   if (!at) return std::unexpected(std::move(at.error()));
-  if (auto committed = s.commit_accounts(std::move(accounts)); !committed) {
+  if (auto committed = s.commit_accounts(std::move(accounts.accounts())); !committed) {
     return std::unexpected(std::move(committed.error()));
   }
   return *s.info_of_id(id);
 }
 
-Result<std::size_t> Vault::Impl::stage_certificate(std::vector<StoredAccount>& accounts, std::string_view id,
+Result<std::size_t> Vault::Impl::stage_certificate(Working& accounts, std::string_view id,
                                                    std::optional<std::string_view> certificate,
                                                    std::optional<types::Json> meta) {
   const std::string_view text = certificate ? trim_white_space(*certificate) : std::string_view();
@@ -67,14 +64,15 @@ Result<std::size_t> Vault::Impl::stage_certificate(std::vector<StoredAccount>& a
     if (!inner.data_key) return std::unexpected(VaultError::locked());
     if (master_missing()) return std::unexpected(VaultError::master_required());
   }
-  auto a = std::find_if(accounts.begin(), accounts.end(), [id](const StoredAccount& x) { return x.id == id; });
-  if (a == accounts.end()) return std::unexpected(message("be.vault.accountNotFound"));
+  const auto position = accounts.find(id);
+  if (!position) return std::unexpected(message("be.vault.accountNotFound"));
+  StoredAccount* a = &accounts.at(*position);
   if (a->kind != types::VaultKind::Key) return std::unexpected(message("be.vault.certKeyOnly"));
   if (text.empty()) a->certificate.reset();
   else a->certificate = crypto::seal(inner.data_key->span(), text, aad_for(*a, Field::Certificate));
   a->key_meta = std::move(meta);
   a->updated_at = now_ms();
-  return static_cast<std::size_t>(a - accounts.begin());
+  return *position;
 }
 
 }  // namespace orv_vault::vault

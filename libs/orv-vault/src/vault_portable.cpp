@@ -1,6 +1,4 @@
 // Accounts in and out of the application's backups.
-#include <algorithm>
-
 #include "orv_core/base64.hpp"
 #include "orv_vault/crypto.hpp"
 #include "orv_vault/portable.hpp"
@@ -122,31 +120,31 @@ Result<std::vector<Result<VaultAccountInfo>>> Vault::import_accounts(std::span<c
   if (!s.inner.file) {
     if (auto created = s.create(); !created) return std::unexpected(std::move(created.error()));
   }
-  auto accounts = s.inner.file->accounts;
+  Working accounts(s.inner.file->accounts, true);
   bool changed = false;
   for (const auto& item : items) {
     std::optional<std::string_view> target;
     if (item.target_id) target = *item.target_id;
     auto at = s.stage_import(accounts, item.account, target, changed);
-    if (at) out.emplace_back(s.info_in(accounts[*at]));
+    if (at) out.emplace_back(s.info_in(accounts.at(*at)));
     else out.emplace_back(std::unexpected(std::move(at.error())));
   }
   if (changed) {
-    if (auto committed = s.commit_accounts(std::move(accounts)); !committed) {
+    if (auto committed = s.commit_accounts(std::move(accounts.accounts())); !committed) {
       return std::unexpected(std::move(committed.error()));
     }
   }
   return out;
 }
 
-Result<std::size_t> Vault::Impl::stage_import(std::vector<StoredAccount>& accounts,
+Result<std::size_t> Vault::Impl::stage_import(Working& accounts,
                                               const portable::PlainAccount& p,
                                               std::optional<std::string_view> target_id, bool& changed) {
   if (target_id && inner.data_key) {
     // An account linked now loses its link before an unlinked record goes in.
-    auto target = std::find_if(accounts.begin(), accounts.end(),
-                               [&](const StoredAccount& a) { return a.id == *target_id; });
-    if (target != accounts.end() && target->is_external() && target->external &&
+    const auto position = accounts.find(*target_id);
+    const StoredAccount* target = position ? &accounts.at(*position) : nullptr;
+    if (target != nullptr && target->is_external() && target->external &&
         crypto::open(inner.data_key->span(), *target->external, aad_for(*target, Field::External))) {
       if (auto unlinked = stage_unlink(accounts, *target_id); !unlinked) {
         return std::unexpected(std::move(unlinked.error()));
@@ -173,7 +171,7 @@ Result<std::size_t> Vault::Impl::stage_import(std::vector<StoredAccount>& accoun
   auto saved = stage_save(accounts, std::move(input));
   if (!saved) return saved;
   changed = true;
-  const std::string id = accounts[*saved].id;
+  const std::string id = accounts.at(*saved).id;
   if (is_key) {
     std::optional<std::string_view> certificate;
     if (p.certificate) certificate = p.certificate->view();
@@ -183,7 +181,7 @@ Result<std::size_t> Vault::Impl::stage_import(std::vector<StoredAccount>& accoun
     if (!valid_reference(p.external->view())) return std::unexpected(message("be.vault.externalRefInvalid"));
     return stage_link(accounts, ExistingAccount{id}, p.external->view(), true);
   }
-  if (accounts[*saved].is_external()) return stage_unlink(accounts, id);
+  if (accounts.at(*saved).is_external()) return stage_unlink(accounts, id);
   return saved;
 }
 

@@ -357,8 +357,7 @@ TEST_F(PortabilityService, RequiredExternalPasswordsDropOnlyPlainLocalPasswords)
   doc.vault->accounts.push_back(account("a1", "s1", "root"));
   auto key = account("a2", "s2", "deploy");
   key.kind = orv_store::portability::PortableKind::Key;
-  key.secret.reset();
-  key.passphrase.emplace("key phrase");
+  key.secret.emplace("key phrase");  // a backup carries a key's passphrase as its secret
   key.private_key.emplace("PRIVATE KEY");
   doc.vault->accounts.push_back(std::move(key));
   auto linked = account("a3", "s3", "admin");
