@@ -13,6 +13,7 @@
 #include <string>
 
 #include "orv_api/api.hpp"
+#include "orv_api/core.hpp"
 #include "orv_api/portability/service.hpp"
 #include "orv_core/fsjson.hpp"
 #include "orv_store/portability/format.hpp"
@@ -75,8 +76,15 @@ bool write_sealed(const fs::path& path, const format::BackupFile& file) {
   return bytes && format::write_file(path, *bytes);
 }
 
-// Preview then apply; false on any failure.
-bool round(orv_api::Api& api, const fs::path& file, const char* label, bool apply) {
+struct Expected {
+  std::size_t servers;
+  std::size_t accounts;
+  std::string tag;
+};
+
+// Preview then apply; false on any failure or when the data is not as
+// imported.
+bool round(orv_api::Api& api, const fs::path& file, const char* label, bool apply, const Expected& expect) {
   auto start = Clock::now();
   auto shown = api.call("backup:preview", {Json{{"kind", "orbackup"}, {"path", file.string()}}, "benchmark password"});
   const double preview_ms = ms_since(start);
@@ -98,6 +106,27 @@ bool round(orv_api::Api& api, const fs::path& file, const char* label, bool appl
   }
   std::printf("%-28s preview %8.1f ms   apply %8.1f ms   warnings %zu\n", label, preview_ms, apply_ms,
               (*applied)["warnings"].size());
+  // What was applied is there: every server under its incoming name, every
+  // account with the incoming secret.
+  const auto tree = api.call("servers:load", {});
+  const auto listed = api.call("vault:list", {});
+  if (!tree || !listed || (*tree)["servers"].size() != expect.servers || listed->size() != expect.accounts) {
+    std::fprintf(stderr, "the apply left %zu servers and %zu accounts\n", tree ? (*tree)["servers"].size() : 0,
+                 listed ? listed->size() : 0);
+    return false;
+  }
+  const Json& last = (*tree)["servers"][expect.servers - 1];
+  if (last["name"] != "server " + std::to_string(expect.servers - 1) + expect.tag) {
+    std::fprintf(stderr, "unexpected server %s\n", last.dump().c_str());
+    return false;
+  }
+  const Json& account = (*listed)[expect.accounts - 1];
+  auto secret = api.core()->vault->get_secret(account["id"].get<std::string>());
+  if (!secret || !secret->password ||
+      secret->password->view() != "secret " + std::to_string(expect.accounts - 1) + expect.tag) {
+    std::fprintf(stderr, "unexpected secret for %s\n", account.dump().c_str());
+    return false;
+  }
   return true;
 }
 
@@ -137,8 +166,10 @@ int main(int argc, char** argv) {
         (void)(*api)->call("vault:setMaster", {nullptr, "benchmark master"});
         const bool apply = !(argc > 3 && std::string(argv[3]) == "preview");
         std::printf("%d servers, %d accounts\n", servers, accounts);
-        if (round(**api, dir / "first.orbackup", "into an empty vault", apply) &&
-            round(**api, dir / "second.orbackup", "into one of the same size", apply)) {
+        const auto n = static_cast<std::size_t>(servers);
+        const auto m = static_cast<std::size_t>(accounts);
+        if (round(**api, dir / "first.orbackup", "into an empty vault", apply, {n, m, " (first)"}) &&
+            round(**api, dir / "second.orbackup", "into one of the same size", apply, {n, m, " (second)"})) {
           status = 0;
         }
         (*api)->shutdown();

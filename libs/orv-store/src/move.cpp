@@ -87,30 +87,43 @@ void place(std::vector<T>& list, const std::vector<std::string>& moved,
 }  // namespace
 
 std::expected<ServerTree, error::Error> ServerStore::delete_group(std::string_view id) {
-  auto found = std::find_if(groups_.begin(), groups_.end(),
-                            [&](const Group& g) { return id_of(g.json()) == id; });
-  if (found == groups_.end()) return tree();
-  const Json* stored_parent = member(found->json(), "parentId");
-  const Json parent = stored_parent ? *stored_parent : Json(nullptr);
-  const std::optional<std::string> target{std::string(id)};
-
-  State next = state();
-  for (auto& g : next.groups) {
-    if (same_ref(g.json(), "parentId", target)) g.json()["parentId"] = parent;
-  }
-  for (auto& s : next.servers) {
-    if (same_ref(s.json(), "groupId", target)) s.json()["groupId"] = parent;
-  }
-  std::erase_if(next.groups, [&](const Group& g) { return id_of(g.json()) == id; });
-  return commit(std::move(next));
+  State before = state();
+  if (!drop_group(id)) return tree();
+  return commit_or_restore(std::move(before));
 }
 
 std::expected<std::pair<ServerTree, std::vector<std::string>>, error::Error>
 ServerStore::delete_server_reporting(std::string_view id) {
-  State next = state();
-  std::erase_if(next.servers, [&](const ServerEntry& s) { return id_of(s.json()) == id; });
+  State before = state();
+  auto cleared = drop_server(id);
+  auto tree = commit_or_restore(std::move(before));
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  return std::pair{std::move(*tree), std::move(cleared)};
+}
+
+bool ServerStore::drop_group(std::string_view id) {
+  auto found = std::find_if(groups_.begin(), groups_.end(),
+                            [&](const Group& g) { return id_of(g.json()) == id; });
+  if (found == groups_.end()) return false;
+  const Json* stored_parent = member(found->json(), "parentId");
+  const Json parent = stored_parent ? *stored_parent : Json(nullptr);
+  const std::optional<std::string> target{std::string(id)};
+
+  for (auto& g : groups_) {
+    if (same_ref(g.json(), "parentId", target)) g.json()["parentId"] = parent;
+  }
+  for (auto& s : servers_) {
+    if (same_ref(s.json(), "groupId", target)) s.json()["groupId"] = parent;
+  }
+  std::erase_if(groups_, [&](const Group& g) { return id_of(g.json()) == id; });
+  if (index_) index_->largest.clear();
+  return true;
+}
+
+std::vector<std::string> ServerStore::drop_server(std::string_view id) {
+  const auto removed = std::erase_if(servers_, [&](const ServerEntry& s) { return id_of(s.json()) == id; });
   std::vector<std::string> cleared;
-  for (auto& s : next.servers) {
+  for (auto& s : servers_) {
     const Json* via = member(s.json(), "via");
     const std::string* via_id =
         via && via->is_object() ? record::text_member(*via, "serverId") : nullptr;
@@ -119,9 +132,11 @@ ServerStore::delete_server_reporting(std::string_view id) {
       cleared.emplace_back(id_of(s.json()));
     }
   }
-  auto tree = commit(std::move(next));
-  if (!tree) return std::unexpected(std::move(tree.error()));
-  return std::pair{std::move(*tree), std::move(cleared)};
+  if (index_ && removed > 0) {
+    index_->stale = true;
+    index_->largest.clear();
+  }
+  return cleared;
 }
 
 std::expected<ServerTree, error::Error> ServerStore::move_node(

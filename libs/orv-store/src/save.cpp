@@ -65,19 +65,28 @@ bool ServerStore::is_descendant(std::string_view start, std::string_view target)
 }
 
 Json ServerStore::next_order(const std::optional<std::string>& target) const {
-  bool any = false;
-  double largest = 0;
-  auto consider = [&](const Json& rec, std::string_view key) {
-    if (!same_ref(rec, key, target)) return;
-    const double v = order_of(rec);
-    if (std::isnan(v)) return;
-    largest = any ? std::max(largest, v) : v;
-    any = true;
+  const auto scan = [&] {
+    std::optional<double> largest;
+    auto consider = [&](const Json& rec, std::string_view key) {
+      if (!same_ref(rec, key, target)) return;
+      const double v = order_of(rec);
+      if (std::isnan(v)) return;
+      largest = largest ? std::max(*largest, v) : v;
+    };
+    for (const auto& g : groups_) consider(g.json(), "parentId");
+    for (const auto& s : servers_) consider(s.json(), "groupId");
+    return largest;
   };
-  for (const auto& g : groups_) consider(g.json(), "parentId");
-  for (const auto& s : servers_) consider(s.json(), "groupId");
-  if (!any) return Json(std::uint64_t{0});
-  return record::whole_number_json(std::trunc(largest + 1));
+  std::optional<double> largest;
+  if (index_) {
+    auto known = index_->largest.find(target);
+    if (known == index_->largest.end()) known = index_->largest.emplace(target, scan()).first;
+    largest = known->second;
+  } else {
+    largest = scan();
+  }
+  if (!largest) return Json(std::uint64_t{0});
+  return record::whole_number_json(std::trunc(*largest + 1));
 }
 
 std::vector<std::string> ServerStore::check_chain(const std::vector<ServerEntry>& list) {
@@ -93,18 +102,22 @@ std::vector<std::string> ServerStore::check_chain(const std::vector<ServerEntry>
 }
 
 std::expected<ServerTree, error::Error> ServerStore::save_server(const Json& incoming) {
+  State before = state();
+  if (auto put = put_server(incoming); !put) return std::unexpected(std::move(put.error()));
+  return commit_or_restore(std::move(before));
+}
+
+std::expected<ServerTree, error::Error> ServerStore::save_group(const Json& incoming) {
+  State before = state();
+  if (auto put = put_group(incoming); !put) return std::unexpected(std::move(put.error()));
+  return commit_or_restore(std::move(before));
+}
+
+std::expected<void, error::Error> ServerStore::put_server(const Json& incoming) {
   // 1. An edit when a stored server has the same (truthy) id.
   std::optional<std::size_t> edit;
   const Json* previous_connected = nullptr;
-  if (const Json* id = member(incoming, "id"); record::truthy(id)) {
-    for (std::size_t i = 0; i < servers_.size(); ++i) {
-      const Json* stored_id = member(servers_[i].json(), "id");
-      if (stored_id && orv_core::json::same(*stored_id, *id)) {
-        edit = i;
-        break;
-      }
-    }
-  }
+  if (const Json* id = member(incoming, "id"); record::truthy(id)) edit = server_position(*id);
   if (edit) {
     const Json* last = member(servers_[*edit].json(), "lastConnectedAt");
     if (record::truthy(last)) previous_connected = last;
@@ -167,23 +180,24 @@ std::expected<ServerTree, error::Error> ServerStore::save_server(const Json& inc
   // 6. Identifier.
   if (!record::truthy(member(rec, "id"))) rec["id"] = uuid::new_v4();
 
-  State next = state();
   if (edit) {
     // 7. Carry what this version does not know; a stored credentialId goes.
     carry_unknown(servers_[*edit].json(), rec, kKnownServerKeys, "credentialId", true);
     if (const Json* os = member(incoming, "lastOs"); os && os->is_null()) {
       record::swap_remove(rec, "lastOs");
     }
-    next.servers[*edit] = std::move(*cleaned);
+    if (index_) note_server(&servers_[*edit].json(), rec, *edit);
+    servers_[*edit] = std::move(*cleaned);
   } else {
     // 8. A new record goes last under its parent.
     rec["order"] = next_order(text_target(member(rec, "groupId")));
-    next.servers.push_back(std::move(*cleaned));
+    if (index_) note_server(nullptr, rec, servers_.size());
+    servers_.push_back(std::move(*cleaned));
   }
-  return commit(std::move(next));
+  return {};
 }
 
-std::expected<ServerTree, error::Error> ServerStore::save_group(const Json& incoming) {
+std::expected<void, error::Error> ServerStore::put_group(const Json& incoming) {
   const std::string name_text = jsx::to_js_string(member(incoming, "name"));
   const std::string_view name = jsx::js_trim(name_text);
   if (name.empty())
@@ -209,19 +223,19 @@ std::expected<ServerTree, error::Error> ServerStore::save_group(const Json& inco
     return std::unexpected(error::invalid_key("be.store.servers.groupIntoSelf"));
   }
 
-  State next = state();
-  auto stored = std::find_if(next.groups.begin(), next.groups.end(), [&](const Group& g) {
+  auto stored = std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) {
     const Json* gid = member(g.json(), "id");
     return gid && orv_core::json::same(*gid, id);
   });
-  if (stored != next.groups.end()) {
+  if (stored != groups_.end()) {
     carry_unknown(stored->json(), group, kKnownGroupKeys, {}, false);
     *stored = Group(std::move(group));
   } else {
     group["order"] = next_order(text_target(&parent));
-    next.groups.emplace_back(std::move(group));
+    groups_.emplace_back(std::move(group));
   }
-  return commit(std::move(next));
+  if (index_) index_->largest.clear();
+  return {};
 }
 
 }  // namespace orv_store::servers

@@ -107,14 +107,15 @@ std::expected<ServerTree, error::Error> ServerStore::load() {
 
 ServerTree ServerStore::tree() const { return ServerTree{groups_, servers_}; }
 
-std::expected<void, error::Error> ServerStore::write(const State& s) const {
+std::expected<void, error::Error> ServerStore::write(const std::vector<Group>& group_list,
+                                                    const std::vector<ServerEntry>& server_list) const {
   if (unreadable_) return std::unexpected(*unreadable_);
   Json doc = Json::object();
   doc["version"] = 1;
   Json groups = Json::array();
-  for (const auto& g : s.groups) groups.push_back(g.json());
+  for (const auto& g : group_list) groups.push_back(g.json());
   Json servers = Json::array();
-  for (const auto& e : s.servers) servers.push_back(e.json());
+  for (const auto& e : server_list) servers.push_back(e.json());
   doc["groups"] = std::move(groups);
   doc["servers"] = std::move(servers);
   for (auto it = extra_.begin(); it != extra_.end(); ++it) doc[it.key()] = it.value();
@@ -124,20 +125,34 @@ std::expected<void, error::Error> ServerStore::write(const State& s) const {
 }
 
 std::expected<ServerTree, error::Error> ServerStore::persist() {
-  auto written = write(state());
+  auto written = write(groups_, servers_);
   if (!written) return std::unexpected(std::move(written.error()));
   return tree();
 }
 
 std::expected<ServerTree, error::Error> ServerStore::commit(State next) {
-  auto written = write(next);
+  auto written = write(next.groups, next.servers);
   if (!written) return std::unexpected(std::move(written.error()));
   groups_ = std::move(next.groups);
   servers_ = std::move(next.servers);
   return tree();
 }
 
+std::expected<ServerTree, error::Error> ServerStore::commit_or_restore(State before) {
+  if (auto written = write(groups_, servers_); !written) {
+    groups_ = std::move(before.groups);
+    servers_ = std::move(before.servers);
+    return std::unexpected(std::move(written.error()));
+  }
+  return tree();
+}
+
 const ServerEntry* ServerStore::get_server(std::string_view id) const {
+  if (index_ && !id.empty()) {
+    index_servers();
+    auto hit = index_->servers.find(std::string(id));
+    return hit == index_->servers.end() ? nullptr : &servers_[hit->second];
+  }
   for (const auto& s : servers_) {
     if (id_of(s.json()) == id) return &s;
   }

@@ -1,6 +1,7 @@
 // Listing, lookup, secrets, use, reveal and removal of accounts.
 #include <algorithm>
 #include <functional>
+#include <unordered_set>
 
 #include "orv_vault/crypto.hpp"
 #include "vault_impl.hpp"
@@ -264,6 +265,12 @@ Result<std::vector<VaultAccountInfo>> Vault::remove_for_server(std::string_view 
   return remove_where(*impl_, [server_id](const StoredAccount& a) {
     return a.server_id && *a.server_id == server_id;
   });
+}
+
+Result<std::vector<VaultAccountInfo>> Vault::remove_for_servers(std::span<const std::string> server_ids) {
+  const std::unordered_set<std::string_view> ids(server_ids.begin(), server_ids.end());
+  const std::lock_guard op(impl_->op);
+  return remove_where(*impl_, [&ids](const StoredAccount& a) { return a.server_id && ids.contains(*a.server_id); });
 }
 
 }  // namespace orv_vault::vault

@@ -13,6 +13,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "orv_vault/vault.hpp"
@@ -53,6 +54,33 @@ struct Inner {
   bool os_key_mismatch = false;
 };
 
+// A working copy of the accounts that a change is made on. A batch indexes
+// it, so that its many look-ups by id and by server and user name do not each
+// scan the list.
+class Working {
+ public:
+  Working(std::vector<StoredAccount> accounts, bool indexed);
+
+  std::vector<StoredAccount>& accounts() { return accounts_; }
+  StoredAccount& at(std::size_t position) { return accounts_[position]; }
+  // The first account with this id.
+  std::optional<std::size_t> find(std::string_view id) const;
+  // Whether an account other than the one at `except` has this server and
+  // user name.
+  bool taken(const std::optional<std::string>& server_id, std::string_view username,
+             std::optional<std::size_t> except) const;
+  // Puts `account` at `position` (an existing one) or at the end (none).
+  std::size_t put(std::optional<std::size_t> position, StoredAccount account);
+
+ private:
+  static std::string pair_key(const std::optional<std::string>& server_id, std::string_view username);
+
+  std::vector<StoredAccount> accounts_;
+  bool indexed_;
+  std::unordered_map<std::string, std::size_t> ids_;
+  std::unordered_multimap<std::string, std::size_t> pairs_;  // server and user name
+};
+
 struct MasterOpen {
   SecretBytes data_key;
   SecretBytes master_key;
@@ -84,6 +112,24 @@ struct Vault::Impl {
   Result<MasterOpen> check_master(std::string_view password);
   Result<void> commit(VaultFileV2 file);
   Result<void> commit_accounts(std::vector<StoredAccount> accounts);
+
+  // Account changes made on a working copy of the accounts, with `op` held and
+  // the file loaded: each runs its checks first and changes `accounts` only
+  // when they pass. The position of the account it changed.
+  Result<std::size_t> stage_save(Working& accounts, VaultAccountInput input);
+  Result<std::size_t> stage_certificate(Working& accounts, std::string_view id,
+                                        std::optional<std::string_view> certificate,
+                                        std::optional<types::Json> meta);
+  // Takes the one-time copy of the file before the first link (`reference`
+  // checked by the caller).
+  Result<std::size_t> stage_link(Working& accounts, const LinkTarget& target,
+                                 std::string_view reference, bool clear_local_secrets);
+  Result<std::size_t> stage_unlink(Working& accounts, std::string_view id);
+  // The steps of an import, in order; the steps before a failing one stay,
+  // and `changed` is set once one of them changed `accounts`.
+  Result<std::size_t> stage_import(Working& accounts,
+                                   const portable::PlainAccount& account,
+                                   std::optional<std::string_view> target_id, bool& changed);
   void adopt_key(SecretBytes key);
   void push_event(AutoEvent event);
 
@@ -110,6 +156,9 @@ std::string new_salt();
 
 // A rendered message as a vault failure.
 VaultError message(const char* key);
+
+// Whether `reference` is a link's JSON object with a profile and an item.
+bool valid_reference(std::string_view reference);
 
 // Whole seconds until `until`, rounded up, at least 1.
 std::uint64_t seconds_left(Clock::time_point until, Clock::time_point now);

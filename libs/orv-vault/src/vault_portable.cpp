@@ -106,11 +106,50 @@ Result<std::vector<portable::PlainAccount>> Vault::export_accounts(
 
 Result<VaultAccountInfo> Vault::import_account(const portable::PlainAccount& p,
                                                std::optional<std::string_view> target_id) {
-  if (target_id) {
-    if (auto link = get_external(*target_id); link && link->has_value()) {
-      if (auto unlinked = unlink_external(*target_id); !unlinked) {
+  ImportItem item{p, target_id ? std::optional<std::string>(*target_id) : std::nullopt};
+  auto outcome = import_accounts(std::span(&item, 1));
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return std::move(outcome->front());
+}
+
+Result<std::vector<Result<VaultAccountInfo>>> Vault::import_accounts(std::span<const ImportItem> items) {
+  auto& s = *impl_;
+  std::vector<Result<VaultAccountInfo>> out;
+  if (items.empty()) return out;
+  const std::lock_guard op(s.op);
+  if (!s.inner.file) {
+    if (auto created = s.create(); !created) return std::unexpected(std::move(created.error()));
+  }
+  Working accounts(s.inner.file->accounts, true);
+  bool changed = false;
+  for (const auto& item : items) {
+    std::optional<std::string_view> target;
+    if (item.target_id) target = *item.target_id;
+    auto at = s.stage_import(accounts, item.account, target, changed);
+    if (at) out.emplace_back(s.info_in(accounts.at(*at)));
+    else out.emplace_back(std::unexpected(std::move(at.error())));
+  }
+  if (changed) {
+    if (auto committed = s.commit_accounts(std::move(accounts.accounts())); !committed) {
+      return std::unexpected(std::move(committed.error()));
+    }
+  }
+  return out;
+}
+
+Result<std::size_t> Vault::Impl::stage_import(Working& accounts,
+                                              const portable::PlainAccount& p,
+                                              std::optional<std::string_view> target_id, bool& changed) {
+  if (target_id && inner.data_key) {
+    // An account linked now loses its link before an unlinked record goes in.
+    const auto position = accounts.find(*target_id);
+    const StoredAccount* target = position ? &accounts.at(*position) : nullptr;
+    if (target != nullptr && target->is_external() && target->external &&
+        crypto::open(inner.data_key->span(), *target->external, aad_for(*target, Field::External))) {
+      if (auto unlinked = stage_unlink(accounts, *target_id); !unlinked) {
         return std::unexpected(std::move(unlinked.error()));
       }
+      changed = true;
     }
   }
   const bool is_key = p.kind == types::VaultKind::Key;
@@ -129,18 +168,20 @@ Result<VaultAccountInfo> Vault::import_account(const portable::PlainAccount& p,
     input.login_password = or_empty(p.login_password);
   }
   input.allow_empty_username = true;
-  auto saved = save(std::move(input));
+  auto saved = stage_save(accounts, std::move(input));
   if (!saved) return saved;
+  changed = true;
+  const std::string id = accounts.at(*saved).id;
   if (is_key) {
     std::optional<std::string_view> certificate;
     if (p.certificate) certificate = p.certificate->view();
-    saved = set_certificate(saved->id, certificate, std::nullopt);
-    if (!saved) return saved;
+    if (auto set = stage_certificate(accounts, id, certificate, std::nullopt); !set) return set;
   }
   if (p.source && *p.source == "external" && p.external && !is_key) {
-    return link_external(ExistingAccount{saved->id}, p.external->view(), true);
+    if (!valid_reference(p.external->view())) return std::unexpected(message("be.vault.externalRefInvalid"));
+    return stage_link(accounts, ExistingAccount{id}, p.external->view(), true);
   }
-  if (saved->source && *saved->source == "external") return unlink_external(saved->id);
+  if (accounts.at(*saved).is_external()) return stage_unlink(accounts, id);
   return saved;
 }
 

@@ -28,6 +28,18 @@ Result<VaultAccountInfo> Vault::save(VaultAccountInput input) {
   if (!s.inner.file) {
     if (auto created = s.create(); !created) return std::unexpected(std::move(created.error()));
   }
+  Working accounts(s.inner.file->accounts, false);
+  auto at = s.stage_save(accounts, std::move(input));
+  if (!at) return std::unexpected(std::move(at.error()));
+  auto info = s.info_in(accounts.at(*at));
+  if (auto committed = s.commit_accounts(std::move(accounts.accounts())); !committed) {
+    return std::unexpected(std::move(committed.error()));
+  }
+  return info;
+}
+
+Result<std::size_t> Vault::Impl::stage_save(Working& accounts, VaultAccountInput input) {
+  auto& s = *this;
   if (!s.inner.data_key) return std::unexpected(VaultError::locked());
   const std::string username = js_trim(input.username);
   const bool has_server = input.server_id && !input.server_id->empty();
@@ -41,27 +53,14 @@ Result<VaultAccountInfo> Vault::save(VaultAccountInput input) {
   if (s.master_missing() && seals_something) return std::unexpected(VaultError::master_required());
   const std::optional<std::string> server_id = has_server ? input.server_id : std::nullopt;
 
-  auto accounts = s.inner.file->accounts;
-  StoredAccount* existing = nullptr;
-  if (input.id) {
-    for (auto& a : accounts) {
-      if (a.id == *input.id) {
-        existing = &a;
-        break;
-      }
-    }
-  }
+  const std::optional<std::size_t> position = input.id ? accounts.find(*input.id) : std::nullopt;
+  const StoredAccount* existing = position ? &accounts.at(*position) : nullptr;
   if (existing != nullptr && existing->is_external() &&
       (kind == VaultKind::Key || has_text(input.secret))) {
     return std::unexpected(message("be.vault.externalLinked"));
   }
-  if (server_id) {
-    for (const auto& a : accounts) {
-      if (existing != nullptr && a.id == existing->id) continue;
-      if (a.server_id == server_id && a.username == username) {
-        return std::unexpected(message("be.vault.duplicateAccount"));
-      }
-    }
+  if (server_id && accounts.taken(server_id, username, position)) {
+    return std::unexpected(message("be.vault.duplicateAccount"));
   }
 
   StoredAccount next;
@@ -120,13 +119,7 @@ Result<VaultAccountInfo> Vault::save(VaultAccountInput input) {
     if (!next.private_key && !next.key_path) return std::unexpected(message("be.vault.keyRequired"));
   }
 
-  auto info = s.info_in(next);
-  if (existing != nullptr) *existing = std::move(next);
-  else accounts.push_back(std::move(next));
-  if (auto committed = s.commit_accounts(std::move(accounts)); !committed) {
-    return std::unexpected(std::move(committed.error()));
-  }
-  return info;
+  return accounts.put(position, std::move(next));
 }
 
 }  // namespace orv_vault::vault

@@ -150,4 +150,101 @@ TEST_F(Portable, ImportRestoresAccountsWithTheirLinksAndCertificates) {
   EXPECT_EQ(v->list().size(), 2u);
 }
 
+// What an account came out as, without its id.
+std::string shown(const PlainAccount& a) {
+  std::string out = a.username + "@" + a.server_id.value_or("-") + (a.kind == VaultKind::Key ? " key" : " password");
+  if (a.secret) out += " secret=" + std::string(a.secret->view());
+  if (a.private_key) out += " private";
+  if (a.certificate) out += " cert=" + std::string(a.certificate->view());
+  if (a.source) out += " " + *a.source + "=" + std::string(a.external->view());
+  return out;
+}
+
+// An import's records: a key with a certificate, a linked account, a
+// duplicate, a key without a key, a restore into a linked account, and a link
+// that is refused after its account was saved.
+std::vector<Vault::ImportItem> import_items(const std::string& linked_id) {
+  std::vector<Vault::ImportItem> items(6);
+  auto& key = items[0].account;
+  key.username = "deploy";
+  key.server_id = "srv";
+  key.kind = VaultKind::Key;
+  key.private_key.emplace("KEY");
+  key.secret.emplace("phrase");
+  key.certificate.emplace("cert");
+  auto& linked = items[1].account;
+  linked.username = "ext";
+  linked.server_id = "rdp";
+  linked.secret.emplace("stale");
+  linked.source = "external";
+  linked.external.emplace(kRef);
+  items[2].account.username = "deploy";
+  items[2].account.server_id = "srv";
+  items[3].account.username = "nokey";
+  items[3].account.kind = VaultKind::Key;
+  items[4].account.username = "ops";
+  items[4].account.server_id = "srv";
+  items[4].account.secret.emplace("local");
+  items[4].target_id = linked_id;
+  auto& bad = items[5].account;
+  bad.username = "badlink";
+  bad.server_id = "rdp";
+  bad.source = "external";
+  bad.external.emplace("{}");
+  return items;
+}
+
+TEST_F(Portable, ImportingManyInOneWriteEndsAsImportingThemOneByOne) {
+  fixtures::Dir other_dir;
+  auto other = fixtures::make_vault(other_dir.path(), fixtures::memory_store());
+  other->load();
+  ASSERT_TRUE(other->set_master_password(std::nullopt, "correct horse"));
+
+  std::vector<std::string> single, batch;
+  const auto outcome = [](const Result<VaultAccountInfo>& r) { return r ? std::string("ok") : r.error().display(); };
+  const auto one_linked = *other->link_external(NewAccount{"srv", "ops"}, kRef, true);
+  for (const auto& item : import_items(one_linked.id)) {
+    std::optional<std::string_view> target;
+    if (item.target_id) target = *item.target_id;
+    single.push_back(outcome(other->import_account(item.account, target)));
+  }
+  const auto linked = *v->link_external(NewAccount{"srv", "ops"}, kRef, true);
+  const auto items = import_items(linked.id);
+  const auto outcomes = v->import_accounts(items);
+  ASSERT_TRUE(outcomes) << outcomes.error().display();
+  for (const auto& r : *outcomes) batch.push_back(outcome(r));
+  EXPECT_EQ(batch, single);
+  EXPECT_EQ(batch[2], duplicate_account_message());
+  EXPECT_EQ(batch[5], orv_i18n::Msg("be.vault.externalRefInvalid").render());
+
+  const auto mine = *v->export_accounts(std::nullopt);
+  const auto theirs = *other->export_accounts(std::nullopt);
+  ASSERT_EQ(mine.size(), theirs.size());
+  for (std::size_t i = 0; i < mine.size(); ++i) EXPECT_EQ(shown(mine[i]), shown(theirs[i]));
+  EXPECT_EQ(shown(mine[0]), "ops@srv password secret=local");
+  EXPECT_EQ(shown(mine[3]), "badlink@rdp password");
+
+  // The file holds what memory holds.
+  v->load();
+  ASSERT_TRUE(v->unlock("correct horse"));
+  ASSERT_EQ(v->export_accounts(std::nullopt)->size(), mine.size());
+
+  const std::vector<std::string> servers{"rdp", "nothing"};
+  EXPECT_EQ(v->remove_for_servers(servers)->size(), 2u);
+  EXPECT_EQ(v->list().size(), 2u);
+}
+
+TEST_F(Portable, ImportingManyIntoAFileThatCannotBeWrittenChangesNothing) {
+  ASSERT_TRUE(v->save(fixtures::input("srv", "root", VaultKind::Password)));
+  const std::string file = fixtures::read(dir / "vault.json");
+  {
+    fixtures::BrokenFolder broken(dir.path());
+    const auto outcomes = v->import_accounts(import_items("none"));
+    ASSERT_FALSE(outcomes);
+    EXPECT_EQ(outcomes.error().kind(), error::Kind::Io);
+  }
+  EXPECT_EQ(v->list().size(), 1u);
+  EXPECT_EQ(fixtures::read(dir / "vault.json"), file);
+}
+
 }  // namespace

@@ -174,11 +174,16 @@ std::expected<view::ApplyResult, ApiError> PortabilityService::apply(std::string
         w.vault_error(removed.error(), orv_i18n::Msg("be.api.portability.warnVaultRemove"));
       }
     }
+    // Every account goes into one write of the vault; the warnings keep the
+    // order of the accounts.
+    std::vector<orv_vault::vault::Vault::ImportItem> items;
+    std::vector<bool> unlinked;
+    items.reserve(plan.vault_ops.size());
     for (const auto& op : plan.vault_ops) {
-      if (w.stopped()) break;
       const auto& a = op.account;
       orv_vault::portable::PlainAccount plain;
       bool linked = false;
+      bool lost_link = false;
       if (a.source && *a.source == "external" && a.external) {
         const Json& ext = *a.external;
         auto pid = ext.is_object() ? ext.find("profileId") : ext.end();
@@ -190,7 +195,7 @@ std::expected<view::ApplyResult, ApiError> PortabilityService::apply(std::string
           orv_core::json::scrub(link);
           linked = true;
         } else {
-          w.warn(orv_i18n::Msg("be.api.portability.warnAccountNoLink").arg("name", a.username));
+          lost_link = true;
         }
       }
       std::optional<orv_vault::SecretString> secret = a.secret;
@@ -212,11 +217,23 @@ std::expected<view::ApplyResult, ApiError> PortabilityService::apply(std::string
       plain.login_password = a.login_password;
       plain.created_at = a.created_at;
       plain.updated_at = a.updated_at;
-      std::optional<std::string_view> replaces;
-      if (op.replace_id) replaces = *op.replace_id;
-      if (auto stored = core_->vault->import_account(plain, replaces); !stored) {
-        w.vault_error(stored.error(), orv_i18n::Msg("be.api.portability.warnAccountFailed").arg("name", a.username));
-        ++failed_accounts;
+      items.push_back({std::move(plain), op.replace_id});
+      unlinked.push_back(lost_link);
+    }
+    if (!w.stopped() && !items.empty()) {
+      auto stored = core_->vault->import_accounts(items);
+      if (!stored && stored.error().kind() == orv_vault::error::Kind::Io) {
+        w.vault_error(stored.error(), std::nullopt);
+      } else {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          const auto& name = items[i].account.username;
+          if (unlinked[i]) w.warn(orv_i18n::Msg("be.api.portability.warnAccountNoLink").arg("name", name));
+          const auto* error = !stored ? &stored.error() : !(*stored)[i] ? &(*stored)[i].error() : nullptr;
+          if (error) {
+            w.vault_error(*error, orv_i18n::Msg("be.api.portability.warnAccountFailed").arg("name", name));
+            ++failed_accounts;
+          }
+        }
       }
     }
     if (dropped > 0) w.warn(orv_i18n::Msg("be.api.portability.warnLocalDropped").arg("count", dropped));
@@ -227,39 +244,55 @@ std::expected<view::ApplyResult, ApiError> PortabilityService::apply(std::string
   }
 
   // ---- Groups and servers ----
+  // One write of the catalogue for every save and deletion; what goes with a
+  // deleted server follows once that write succeeded.
+  std::vector<std::pair<std::string, std::vector<std::string>>> deleted;
   if (!w.stopped()) {
     auto servers = core_->servers.lock();
+    orv_store::servers::ServerStore::Batch batch(*servers);
+    std::vector<orv_i18n::Msg> staged;  // each change's warning, should the write be refused
     for (const Json& g : plan.groups) {
-      if (auto r = servers->save_group(g); !r) {
-        w.store_error(BackupSection::Servers, r.error(), orv_i18n::Msg("be.api.portability.warnGroup").arg("name", name_of(g)));
-      }
+      auto msg = orv_i18n::Msg("be.api.portability.warnGroup").arg("name", name_of(g));
+      if (auto r = batch.save_group(g); !r) w.store_error(BackupSection::Servers, r.error(), std::move(msg));
+      else staged.push_back(std::move(msg));
       if (w.stopped()) break;
     }
     for (const Json& s : plan.servers) {
       if (w.stopped()) break;
-      if (auto r = servers->save_server(s); !r) {
-        w.store_error(BackupSection::Servers, r.error(), orv_i18n::Msg("be.api.portability.warnServer").arg("name", name_of(s)));
+      auto msg = orv_i18n::Msg("be.api.portability.warnServer").arg("name", name_of(s));
+      if (auto r = batch.save_server(s); !r) w.store_error(BackupSection::Servers, r.error(), std::move(msg));
+      else staged.push_back(std::move(msg));
+    }
+    for (const auto& sid : plan.remove_servers) {
+      deleted.emplace_back(sid, batch.delete_server(sid));
+      staged.emplace_back("be.api.portability.warnServerDelete");
+    }
+    for (const auto& gid : plan.remove_groups) {
+      batch.delete_group(gid);
+      staged.emplace_back("be.api.portability.warnGroupDelete");
+    }
+    if (!w.stopped()) {
+      if (auto r = batch.commit(); !r) {
+        deleted.clear();
+        for (auto& msg : staged) {
+          w.store_error(BackupSection::Servers, r.error(), std::move(msg));
+          if (w.stopped()) break;
+        }
       }
     }
   }
-  for (const auto& sid : plan.remove_servers) {
-    if (w.stopped()) break;
-    auto deleted = core_->servers.lock()->delete_server_reporting(sid);
-    if (!deleted) {
-      w.store_error(BackupSection::Servers, deleted.error(), orv_i18n::Msg("be.api.portability.warnServerDelete"));
-      continue;
+  if (!w.stopped() && !deleted.empty()) {
+    std::vector<std::string> ids;
+    for (const auto& [sid, cleared] : deleted) {
+      core_->audit_via_cleared(sid, cleared);
+      ids.push_back(sid);
     }
-    core_->audit_via_cleared(sid, deleted->second);
-    if (auto r = core_->vault->remove_for_server(sid); !r) w.vault_error(r.error(), std::nullopt);
-    if (w.stopped()) break;
-    if (auto r = core_->bookmarks.lock()->remove_for_server(sid); !r) {
-      w.store_error(BackupSection::Servers, r.error(), std::nullopt);
-    }
-  }
-  for (const auto& gid : plan.remove_groups) {
-    if (w.stopped()) break;
-    if (auto r = core_->servers.lock()->delete_group(gid); !r) {
-      w.store_error(BackupSection::Servers, r.error(), orv_i18n::Msg("be.api.portability.warnGroupDelete"));
+    if (auto r = core_->vault->remove_for_servers(ids); !r) w.vault_error(r.error(), std::nullopt);
+    for (const auto& sid : ids) {
+      if (w.stopped()) break;
+      if (auto r = core_->bookmarks.lock()->remove_for_server(sid); !r) {
+        w.store_error(BackupSection::Servers, r.error(), std::nullopt);
+      }
     }
   }
 
@@ -331,6 +364,7 @@ std::expected<view::ApplyResult, ApiError> PortabilityService::apply(std::string
     // Nothing half-written stays: the snapshot goes back, the preview stays.
     if (snapshot_name) (void)restore(*snapshot_name);
     if (relink > 0) core_->extpm_changed();
+    import_failed(kind, "write");
     return std::unexpected(ApiError::failed(orv_i18n::Msg("be.api.portability.applyFailed")
                                                 .arg("section", view::name(fatal->section))
                                                 .arg("error", fatal->error)

@@ -99,6 +99,10 @@ TEST_F(PortabilityRoad, AFailingKnownHostsWriteAfterTheServersLeavesEveryFileAnd
   EXPECT_EQ(files(), before);
   EXPECT_EQ(ok("servers:load"), tree_before);
   EXPECT_TRUE(details("import.apply").empty());
+  const auto failures = audit->named("import.failed");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].level, orv_core::audit::Level::Warn);
+  EXPECT_EQ(failures[0].fields.detail, j(R"({"source":"orbackup","reason":"write"})"));
 
   // The preview stays for another try once the fault is gone.
   fs::remove(data / "known_hosts.json");

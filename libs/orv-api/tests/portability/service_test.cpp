@@ -344,6 +344,56 @@ TEST_F(PortabilityService, ReplaceDeletesCascadesAndAudits) {
   EXPECT_FALSE(call("backup:apply", {shown["previewId"], request("replace", j(R"(["servers"])"))}));
 }
 
+TEST_F(PortabilityService, RequiredExternalPasswordsDropOnlyPlainLocalPasswords) {
+  write_policy(Json{{"version", 1}, {"externalPm", {{"requireExternal", true}}}});
+  open();
+  set_master();
+  const fs::path file = out / "accounts.orbackup";
+  orv_store::portability::BackupData doc;
+  doc.vault.emplace();
+  doc.vault->external_pm.push_back(Json{{"id", "p-old"}, {"provider", "bitwarden"}, {"name", "Work"},
+                                        {"cliPath", "/usr/bin/bw"}, {"serverUrl", nullptr}, {"account", nullptr},
+                                        {"createdAt", 1767225600000LL}});
+  doc.vault->accounts.push_back(account("a1", "s1", "root"));
+  auto key = account("a2", "s2", "deploy");
+  key.kind = orv_store::portability::PortableKind::Key;
+  key.secret.emplace("key phrase");  // a backup carries a key's passphrase as its secret
+  key.private_key.emplace("PRIVATE KEY");
+  doc.vault->accounts.push_back(std::move(key));
+  auto linked = account("a3", "s3", "admin");
+  linked.source = "external";
+  linked.external = Json{{"profileId", "p-old"}, {"itemId", "item-1"}};
+  doc.vault->accounts.push_back(std::move(linked));
+  auto empty = account("a4", "s1", "guest");
+  empty.secret.emplace("");
+  doc.vault->accounts.push_back(std::move(empty));
+  write_backup(file, std::move(doc));
+
+  const Json shown = preview(file);
+  auto applied = call("backup:apply", {shown["previewId"], request("merge", j(R"(["vault"])"))});
+  ASSERT_TRUE(applied) << applied.error().message;
+  const Json warnings = (*applied)["warnings"];
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                      Json("Admin policy (external password manager required) skipped importing 1 password.")),
+            warnings.end())
+      << warnings.dump();
+
+  std::map<std::string, orv_vault::types::VaultAccountInfo> by_user;
+  for (auto& a : api->core()->vault->list()) by_user.emplace(a.username, a);
+  ASSERT_EQ(by_user.size(), 4u);
+  EXPECT_FALSE(by_user.at("root").has_secret);
+  EXPECT_FALSE(by_user.at("guest").has_secret);
+  const auto key_secret = api->core()->vault->get_secret(by_user.at("deploy").id);
+  ASSERT_TRUE(key_secret);
+  EXPECT_EQ(key_secret->passphrase->view(), "key phrase");
+  EXPECT_EQ(key_secret->private_key->view(), "PRIVATE KEY");
+  EXPECT_EQ(by_user.at("admin").source, "external");
+  ASSERT_TRUE(by_user.at("admin").external);
+  EXPECT_EQ((*by_user.at("admin").external)["profileId"], api->core()->extpm->file().profiles.at(0).id);
+  EXPECT_EQ(details("vault.import"),
+            (std::vector<Json>{j(R"({"accounts":4,"replaced":0,"serversCreated":0,"skipped":0})")}));
+}
+
 TEST_F(PortabilityService, ImportedSettingsReachTheServices) {
   open();
   const fs::path file = out / "settings.orbackup";

@@ -172,6 +172,8 @@ class Vault {
   Result<SecretString> reveal_private_key(std::string_view id, std::string_view master);
   Result<std::vector<VaultAccountInfo>> remove(const std::vector<std::string>& ids);
   Result<std::vector<VaultAccountInfo>> remove_for_server(std::string_view server_id);
+  // remove_for_server for each of the ids, in one write of the file.
+  Result<std::vector<VaultAccountInfo>> remove_for_servers(std::span<const std::string> server_ids);
   // Creates or updates an account; creates the vault when there is none.
   Result<VaultAccountInfo> save(VaultAccountInput input);
 
@@ -217,6 +219,14 @@ class Vault {
   // Restores one plain account, into `target_id` or as a new account.
   Result<VaultAccountInfo> import_account(const portable::PlainAccount& account,
                                           std::optional<std::string_view> target_id);
+  struct ImportItem {
+    portable::PlainAccount account;
+    std::optional<std::string> target_id;
+  };
+  // import_account for each item in order, with one write of the file: the
+  // outcome of each item; an error when the file could not be written, and
+  // then nothing changed.
+  Result<std::vector<Result<VaultAccountInfo>>> import_accounts(std::span<const ImportItem> items);
   Result<bool> secret_matches(std::string_view id, std::optional<std::string_view> secret,
                               std::optional<std::string_view> private_key) const;
 

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <unordered_map>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -89,22 +91,82 @@ class ServerStore {
   // The ids of the servers in `list` whose jump chain loops or is too deep.
   static std::vector<std::string> check_chain(const std::vector<ServerEntry>& list);
 
+  class Batch;
+
  private:
   struct State {
     std::vector<Group> groups;
     std::vector<ServerEntry> servers;
   };
+  // Look-ups of a running batch, so that many saves stay linear.
+  struct Index {
+    bool stale = true;  // rebuilt at the next look-up
+    std::unordered_map<std::string, std::size_t> servers;  // text id: first position
+    // Parent (nothing: the top level): the largest order of its children,
+    // nothing when it has none. Only parents looked up since the last change
+    // that could lower a largest order are held.
+    std::map<std::optional<std::string>, std::optional<double>> largest;
+  };
 
   State state() const { return {groups_, servers_}; }
   // Writes `next` and makes it the catalogue when the write succeeded.
   std::expected<ServerTree, error::Error> commit(State next);
-  std::expected<void, error::Error> write(const State& s) const;
+  // Writes the catalogue as changed in memory; a failed write puts `before`
+  // back.
+  std::expected<ServerTree, error::Error> commit_or_restore(State before);
+  std::expected<void, error::Error> write(const std::vector<Group>& groups,
+                                          const std::vector<ServerEntry>& servers) const;
+
+  // The changes themselves, made in memory after their checks passed; the
+  // single-record operations and the batch share them.
+  std::expected<void, error::Error> put_server(const Json& record);
+  std::expected<void, error::Error> put_group(const Json& record);
+  // Whether the group was there.
+  bool drop_group(std::string_view id);
+  // The ids of the servers whose jump host was cleared.
+  std::vector<std::string> drop_server(std::string_view id);
+
+  // Position of the first server whose id is `id` (compared as JSON values).
+  std::optional<std::size_t> server_position(const Json& id) const;
+  // The batch's bookkeeping of `next`, about to be put at `position` in place
+  // of `previous` (nullptr for a new record).
+  void note_server(const Json* previous, const Json& next, std::size_t position);
+  void index_servers() const;
 
   std::filesystem::path path_;
   std::vector<Group> groups_;
   std::vector<ServerEntry> servers_;
   Json extra_ = Json::object();
   std::optional<error::Error> unreadable_;  // the failure of the last load
+  mutable Index* index_ = nullptr;          // set while a batch runs
+};
+
+// Saves and deletions made on the catalogue in memory, with the checks of the
+// single-record operations, and written to the file once by commit(). A
+// failed commit, or a batch dropped without one, leaves the catalogue as it
+// was when the batch began. The owner's lock is held for the batch's whole
+// life; nothing else may change the store meanwhile, and the batch is used no
+// more after commit().
+class ServerStore::Batch {
+ public:
+  explicit Batch(ServerStore& store);
+  ~Batch();
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  std::expected<void, error::Error> save_server(const Json& record);
+  std::expected<void, error::Error> save_group(const Json& record);
+  // The ids of the servers whose jump host was cleared.
+  std::vector<std::string> delete_server(std::string_view id);
+  void delete_group(std::string_view id);
+
+  std::expected<ServerTree, error::Error> commit();
+
+ private:
+  ServerStore& store_;
+  State before_;
+  Index index_;
+  bool done_ = false;
 };
 
 }  // namespace orv_store::servers
