@@ -6,6 +6,7 @@
 import { spawn } from "node:child_process";
 import { createServer } from "node:http";
 import { createInterface } from "node:readline";
+import { expectSoon } from "./harness.mjs";
 
 const START_LIMIT_MS = 30_000;
 
@@ -52,10 +53,23 @@ export function streamEnd() {
   return `data: ${JSON.stringify(stop)}\n\ndata: ${JSON.stringify(usage)}\n\ndata: [DONE]\n\n`;
 }
 
+/** An OpenAI-style streamed answer that calls the tools `calls` ([{name, args}]) after the text `pieces`. */
+let callCount = 0;
+export function toolCallStream(calls, pieces = []) {
+  const frame = (delta, finish = null) =>
+    `data: ${JSON.stringify({ id: "c1", object: "chat.completion.chunk", choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
+  const opened = calls.map((c, i) => frame({ tool_calls: [{ index: i, id: `call_${(callCount += 1)}`, type: "function", function: { name: c.name, arguments: "" } }] }));
+  const args = calls.map((c, i) => frame({ tool_calls: [{ index: i, function: { arguments: JSON.stringify(c.args ?? {}) } }] }));
+  const usage = { id: "c1", object: "chat.completion.chunk", choices: [], usage: { prompt_tokens: 10, completion_tokens: 2 } };
+  return pieces.map(chunk).join("") + opened.join("") + args.join("") + frame({}, "tool_calls")
+    + `data: ${JSON.stringify(usage)}\n\ndata: [DONE]\n\n`;
+}
+
 /**
  * An OpenAI-compatible peer whose next chat answers are scripted: each of
  * `queue` (push more with `next(step)`) is {status, headers, body} for an
- * error, {pieces} for a whole streamed answer, or {hold: true, first} for a
+ * error, {pieces} for a whole streamed answer, {calls, pieces} for an answer
+ * that calls tools (see toolCallStream), or {hold: true, first} for a
  * stream that sends `first` and stays open until the client closes it. With nothing queued it streams `fallback`.
  * `closed` counts held streams the client ended.
  */
@@ -87,6 +101,10 @@ export async function startScriptedPeer({ fallback = ["Done."] } = {}) {
           closed += 1;
           for (const w of [...closeWaiters]) w();
         });
+        return;
+      }
+      if (step?.calls) {
+        res.end(toolCallStream(step.calls, step.pieces));
         return;
       }
       res.end((step?.pieces ?? fallback).map(chunk).join("") + streamEnd());
@@ -136,4 +154,20 @@ export async function askReady(panel, question) {
 /** The text the last answer of the panel shows. */
 export function lastAnswer(panel) {
   return panel.locator(".ai-answer").last();
+}
+
+/** The visible terminal's rows as text. */
+export async function terminalScreen(page) {
+  return page.locator(".xterm-rows:visible").first().evaluate(
+    (rows) => [...rows.children].map((row) => row.textContent.replace(/\u00a0/g, " ").trimEnd()).join("\n"),
+  );
+}
+
+/** Types a line in the terminal once the prompt is there, and waits for its answer. */
+export async function shellAnswers(page, marker) {
+  await expectSoon(async () => /^\$$/m.test(await terminalScreen(page)), true, "the prompt is there");
+  await page.locator(".xterm-helper-textarea:visible").first().focus();
+  await page.keyboard.type(`echo ${marker}-$((6*7))`);
+  await page.keyboard.press("Enter");
+  await expectSoon(async () => new RegExp(`^${marker}-42$`, "m").test(await terminalScreen(page)), true, `the shell answers ${marker}`);
 }

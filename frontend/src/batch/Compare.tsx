@@ -1,7 +1,8 @@
-import { useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useMemo, useState } from "react";
 import { diffLines, inlineSegments, splitLines, type DiffRow, type Segment } from "../diff/lineDiff";
 import { useI18n } from "../i18n";
 import { Dialog } from "../ui/Dialog";
+import { useBoxHeight } from "../ui/useBoxHeight";
 import { SKIP_KEYS, type Norm } from "./model";
 import { groupLetter, type GroupKind, type ResultGroup } from "./groups";
 
@@ -32,15 +33,7 @@ export function DiffPanel({ left, right, leftTitle, rightTitle }: {
   const [ignoreSpace, setIgnoreSpace] = useState(false);
   const result = useMemo(() => diffLines(splitLines(left), splitLines(right), 3000, ignoreSpace), [left, right, ignoreSpace]);
   const [top, setTop] = useState(0);
-  const [height, setHeight] = useState(400);
-  const body = useRef<HTMLDivElement>(null);
-  useLayoutEffect(() => {
-    const el = body.current;
-    if (!el || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => setHeight(el.clientHeight || 400));
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, []);
+  const [body, height] = useBoxHeight<HTMLDivElement>();
   const rows: readonly DiffRow[] = result?.rows ?? [];
   const first = Math.max(0, Math.floor(top / ROW) - OVERSCAN);
   const last = Math.min(rows.length, Math.ceil((top + height) / ROW) + OVERSCAN);

@@ -1,7 +1,8 @@
-import { useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useMemo, useState, type KeyboardEvent } from "react";
 import { fmtAgo, fmtBytes, fmtDateTime } from "../format";
 import { useI18n } from "../i18n";
 import { ContextMenu, type MenuEntry } from "../ui/ContextMenu";
+import { useBoxHeight } from "../ui/useBoxHeight";
 import { categoryInfo, categoryOf, isSelectable, type CompareItem, type EntryMeta } from "./model";
 
 const ROW = 28;
@@ -31,16 +32,7 @@ export function ResultTable({ items, emptyText, selection, onSelect, onActivate,
   const [sort, setSort] = useState<Sort>(null);
   const [menu, setMenu] = useState<{ item: CompareItem; x: number; y: number } | null>(null);
   const [scroll, setScroll] = useState(0);
-  const [height, setHeight] = useState(400);
-  const body = useRef<HTMLDivElement>(null);
-
-  useLayoutEffect(() => {
-    const el = body.current;
-    if (!el || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => setHeight(el.clientHeight || 400));
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, []);
+  const [body, height] = useBoxHeight<HTMLDivElement>();
 
   const sorted = useMemo(() => {
     if (!sort) return items;

@@ -47,6 +47,12 @@ class FakeHost {
     return "SCREEN";
   }
   writeConnectingLine() {}
+  writeBanner(text: string) {
+    this.write(text);
+  }
+  isBannerRow() {
+    return false;
+  }
   eraseConnectingLine() {}
   setOptions() {}
   fontsLoaded() {}

@@ -192,6 +192,7 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
       serialize: (scrollback?: number) => host.serialize(scrollback),
       writeConnectingLine: (text: string) => host.writeConnectingLine(text),
       eraseConnectingLine: () => host.eraseConnectingLine(),
+      writeBanner: (text: string) => host.writeBanner(text),
     };
     const session = driverFor({
       api, screen,
@@ -450,7 +451,7 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
     // What the AI views read of this terminal and how they put a command on its input line.
     const aiOff = registerTerminalHandle(tab.id, {
       getSelection: () => selectedText(),
-      getLines: (n) => lastLines(term.buffer.active, n),
+      getLines: (n) => lastLines(term.buffer.active, n, (y) => host.isBannerRow(y)),
       getPromptLine: () => promptLine(term.buffer.active),
       isBracketedPaste: () => term.modes.bracketedPasteMode,
       paste: (text) => {

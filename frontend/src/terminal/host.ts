@@ -38,6 +38,8 @@ export class EmulatorHost implements Screen {
   private readonly policy: RendererPolicy;
   // Every write goes through the feed, so that output and our own lines keep their order.
   private readonly feed: OutputFeed;
+  // Rows of the window's own banners, kept by markers as the buffer scrolls.
+  private banners: { start: IMarker; end: IMarker; lastRowToo: boolean }[] = [];
   private webgl: WebglAddon | null = null;
   private retry: ReturnType<typeof setTimeout> | null = null;
   private applied: ITerminalOptions;
@@ -157,6 +159,29 @@ export class EmulatorHost implements Screen {
       if (!this.disposed) this.connectingMarker = this.term.registerMarker(0) ?? null;
     }, true);
     this.feed.write("\r\n");
+  }
+
+  writeBanner(text: string): void {
+    let start: IMarker | undefined;
+    this.feed.write("", () => {
+      if (!this.disposed) start = this.term.registerMarker(0);
+    }, true);
+    this.feed.write(text, () => {
+      if (this.disposed || !start) return;
+      const end = this.term.registerMarker(0);
+      if (!end) {
+        start.dispose();
+        return;
+      }
+      // A banner ending inside a row owns that row as well.
+      this.banners.push({ start, end, lastRowToo: this.term.buffer.active.cursorX > 0 });
+    }, true);
+  }
+
+  /** Whether buffer row `y` belongs to one of the window's own banners. */
+  isBannerRow(y: number): boolean {
+    this.banners = this.banners.filter((b) => !b.start.isDisposed && !b.end.isDisposed);
+    return this.banners.some((b) => y >= b.start.line && (y < b.end.line || (b.lastRowToo && y === b.end.line)));
   }
 
   eraseConnectingLine(): void {

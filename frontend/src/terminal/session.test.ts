@@ -35,6 +35,9 @@ function fakeScreen(): Screen & { out: string[]; flush(): void; scrollback: stri
     writeConnectingLine(text: string) {
       screen.out.push(`connecting:${text}`);
     },
+    writeBanner(text: string) {
+      screen.write(text);
+    },
     eraseConnectingLine() {
       screen.out.push("erase");
     },

@@ -26,6 +26,8 @@ export interface Screen {
   serialize(scrollback?: number): string;
   writeConnectingLine(text: string): void;
   eraseConnectingLine(): void;
+  /** The window's own lines about the connection (the splash, its notes): written as write() does, and never among the lines handed to the AI. */
+  writeBanner(text: string): void;
 }
 
 export interface SshCalls extends TerminalTransport {
@@ -285,7 +287,7 @@ export class TerminalSession implements TerminalDriver {
       }
       if (this.disposed) return;
       const message = errorText(error);
-      this.screen.write(line(RED, `${bracketed(translate("terminal.terminalView.connectFailed"))} ${message}`));
+      this.screen.writeBanner(line(RED, `${bracketed(translate("terminal.terminalView.connectFailed"))} ${message}`));
       this.frame.state("error");
       this.frame.banner({ kind: "message", text: message, ...(errorDetail(error) ? { detail: errorDetail(error) } : {}) });
       this.disconnectNote();
@@ -308,7 +310,7 @@ export class TerminalSession implements TerminalDriver {
     this.stopCountdown();
     this.dropSession(true);
     this.input.drop();
-    this.screen.write(line(YELLOW, bracketed(translate("terminal.terminalView.cancelledNote"))));
+    this.screen.writeBanner(line(YELLOW, bracketed(translate("terminal.terminalView.cancelledNote"))));
     this.frame.state("error");
     this.frame.banner({ kind: "message", text: translate("terminal.terminalView.connectCancelled") });
     this.disconnectNote();
@@ -339,7 +341,7 @@ export class TerminalSession implements TerminalDriver {
     this.screen.fit();
     if (desc.size) this.screen.resize(desc.size.cols, desc.size.rows);
     if (desc.snapshot) this.screen.write(desc.snapshot);
-    if (desc.notice) this.screen.write(line(DIM, desc.notice));
+    if (desc.notice) this.screen.writeBanner(line(DIM, desc.notice));
     this.firstConnect = false;
     this.splashShown = true;
     this.id = desc.sessionId;
@@ -406,7 +408,7 @@ export class TerminalSession implements TerminalDriver {
       return await attachWithReplay(this.calls, this.router, this.screen, id, fromSeq, translate("terminal.snapshot.moveGap"), () => !this.disposed);
     } catch (error) {
       if (!this.disposed) {
-        this.screen.write(line(RED, `${bracketed(translate("terminal.terminalView.reconnectFailed"))} ${errorText(error)}`));
+        this.screen.writeBanner(line(RED, `${bracketed(translate("terminal.terminalView.reconnectFailed"))} ${errorText(error)}`));
       }
       return null;
     } finally {
@@ -449,10 +451,10 @@ export class TerminalSession implements TerminalDriver {
     const note = state === "closed" ? translate("terminal.terminalView.ended")
       : reason === "cancelled" ? translate("terminal.terminalView.cancelledNote")
       : translate("terminal.terminalView.errorNote", { message: message || translate("terminal.terminalView.unknownError") });
-    this.screen.write(line(YELLOW, bracketed(note)));
+    this.screen.writeBanner(line(YELLOW, bracketed(note)));
     const text = message || translate("terminal.terminalView.endedSentence");
     const hint = this.hint(reason);
-    if (hint) this.screen.write(line(YELLOW, hint));
+    if (hint) this.screen.writeBanner(line(YELLOW, hint));
     this.frame.banner({ kind: "message", text, ...(hint ? { hint } : {}) });
     this.disconnectNote();
     this.dropSession(false);
@@ -491,10 +493,10 @@ export class TerminalSession implements TerminalDriver {
   private splash(): void {
     const facts = (typeof this.facts === "object" && this.facts !== null ? this.facts : {}) as Record<string, unknown>;
     const rejected = Array.isArray(facts.envRejected) ? facts.envRejected.filter((n): n is string => typeof n === "string") : [];
-    if (rejected.length > 0) this.screen.write(line(YELLOW, translate("terminal.splash.envRejected", { names: rejected.join(", ") })));
+    if (rejected.length > 0) this.screen.writeBanner(line(YELLOW, translate("terminal.splash.envRejected", { names: rejected.join(", ") })));
     const { serverName: name, environment, user, host, port, via } = this.opts;
     const text = splashText({ name, environment, user, host, port, via, facts }, this.opts.settings(), this.screen.cols, !this.splashShown);
-    if (text) this.screen.write(text);
+    if (text) this.screen.writeBanner(text);
     this.splashShown = true;
   }
 
@@ -502,7 +504,7 @@ export class TerminalSession implements TerminalDriver {
     this.disconnectedAt = this.now();
     this.live = false;
     if (this.opts.settings().disconnectKeys !== false) {
-      this.screen.write(line(DIM, bracketed(translate("terminal.terminalView.disconnectKeys"))));
+      this.screen.writeBanner(line(DIM, bracketed(translate("terminal.terminalView.disconnectKeys"))));
     }
   }
 
@@ -512,7 +514,7 @@ export class TerminalSession implements TerminalDriver {
     if (decision.kind === "none") return;
     if (decision.kind === "stop") {
       this.stopNote = translate(decision.key, decision.args);
-      this.screen.write(line(DIM, this.stopNote));
+      this.screen.writeBanner(line(DIM, this.stopNote));
       this.frame.banner({ kind: "message", text, hint, stop: this.stopNote });
       return;
     }

@@ -26,6 +26,9 @@ export function fakeScreen(): Screen & { out: string[]; flush(): void; text(): s
     writeConnectingLine(text: string) {
       screen.out.push(`connecting:${text}`);
     },
+    writeBanner(text: string) {
+      screen.write(text);
+    },
     eraseConnectingLine() {
       screen.out.push("erase");
     },

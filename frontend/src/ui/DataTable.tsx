@@ -1,5 +1,6 @@
-import { useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
+import { useMemo, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
 import { useI18n } from "../i18n";
+import { useBoxHeight } from "./useBoxHeight";
 import "./dataTable.css";
 
 export interface DataColumn<T> {
@@ -46,16 +47,7 @@ export function DataTable<T>({ rows, columns, rowKey, selected, onSelect, onMenu
   const [widths, setWidths] = useState<Readonly<Record<string, number>>>({});
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(new Set());
   const [scroll, setScroll] = useState(0);
-  const [height, setHeight] = useState(400);
-  const body = useRef<HTMLDivElement>(null);
-
-  useLayoutEffect(() => {
-    const el = body.current;
-    if (!el || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => setHeight(el.clientHeight || 400));
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, []);
+  const [body, height] = useBoxHeight<HTMLDivElement>();
 
   const sorted = useMemo(() => {
     const column = sort && columns.find((c) => c.id === sort.column);

@@ -186,6 +186,21 @@ void Vault::touch_used(std::string_view id) {
   (void)s.commit_accounts(std::move(accounts));
 }
 
+void Vault::touch_used_all(std::span<const std::string> ids) {
+  auto& s = *impl_;
+  const std::lock_guard op(s.op);
+  if (!s.inner.file || ids.empty()) return;
+  auto accounts = s.inner.file->accounts;
+  const auto now = now_ms();
+  bool any = false;
+  for (auto& a : accounts) {
+    if (std::find(ids.begin(), ids.end(), a.id) == ids.end()) continue;
+    a.last_used_at = now;
+    any = true;
+  }
+  if (any) (void)s.commit_accounts(std::move(accounts));
+}
+
 Result<SecretString> Vault::reveal_field(std::string_view id, std::string_view master,
                                          bool private_key) {
   auto& s = *impl_;

@@ -277,6 +277,19 @@ TEST_F(Accounts, SecretsOperations) {
   EXPECT_EQ(fixtures::read(dir / "vault.json"), before);
 }
 
+TEST_F(Accounts, ManyAccountsAreMarkedUsedTogether) {
+  const auto a = save_password("srv", "root", "pw");
+  const auto b = save_password("srv", "admin", "pw2");
+  const auto c = save_password("other", "root", "pw3");
+  const auto before = fixtures::read(dir / "vault.json");
+  v->touch_used_all(std::vector<std::string>{"nope"});
+  EXPECT_EQ(fixtures::read(dir / "vault.json"), before);
+  v->touch_used_all(std::vector<std::string>{a.id, c.id, "nope"});
+  EXPECT_TRUE(stored(a.id)["lastUsedAt"].is_number_integer());
+  EXPECT_EQ(stored(a.id)["lastUsedAt"], stored(c.id)["lastUsedAt"]);
+  EXPECT_FALSE(stored(b.id).contains("lastUsedAt") && stored(b.id)["lastUsedAt"].is_number_integer());
+}
+
 TEST_F(Accounts, RevealChecksTheMasterPasswordAndLeavesTheVaultAsItWas) {
   const auto pw = save_password("srv", "root", "pw");
   auto key_in = input("srv", "deploy", VaultKind::Key);

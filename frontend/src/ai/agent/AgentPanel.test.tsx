@@ -84,6 +84,13 @@ describe("agent panel", () => {
     expect(h.backend.callsOf("aiAgent:start")[0]).toEqual([{ goal: "disk use", sessionIds: ["t1", "t2"], readOnly: true }]);
   });
 
+  it("chooses from the list the form loads, not one the window loaded before the session opened", async () => {
+    let calls = 0;
+    await panel("en", { "aiAgent:servers": () => (calls++ === 0 ? [] : SERVERS) });
+    await act(() => settle());
+    expect(screen.getAllByRole("checkbox").map((r) => r.getAttribute("aria-checked"))).toEqual(["true", "false", "false"]);
+  });
+
   it("keeps the goal and shows a refused start in place", async () => {
     await panel("ko", { "aiAgent:start": { ok: false, error: { rule: "server", message: "그 서버는 안 됩니다." } } });
     const goal = screen.getByPlaceholderText("에이전트가 무엇을 알아보거나 해야 하나요?") as HTMLTextAreaElement;

@@ -44,12 +44,15 @@ function StartForm({ store, state, activeSession, open }: { store: AgentStore; s
   const [chosen, setChosen] = useState<string[] | null>(null);
   const [write, setWrite] = useState(false);
   const [limitsOpen, setLimitsOpen] = useState(false);
+  // The window may have loaded its list before any session opened; the first
+  // choice waits for the list this form asks for.
+  const [loaded, setLoaded] = useState(false);
   useEffect(() => {
-    void store.loadCandidates();
+    void store.loadCandidates().then(() => setLoaded(true));
     const timer = setInterval(() => void store.loadCandidates(), 3_000);
     return () => clearInterval(timer);
   }, [store]);
-  const candidates = state.candidates;
+  const candidates = loaded ? state.candidates : null;
   useEffect(() => {
     if (candidates === null) return;
     const eligible = candidates.filter((c) => c.eligible === true).map((c) => str(c.sessionId));

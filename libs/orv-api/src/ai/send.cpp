@@ -174,6 +174,10 @@ std::expected<std::string, AiError> AiService::send_inner(std::string_view windo
           req,
           full_text,
           profile.kind};
+  {
+    std::lock_guard lock(state_->slots_mu);
+    state_->slots.queue.push_back(id);
+  }
   bool started = false;
   try {
     std::thread([service = shared_from_this(), job = std::move(job)]() mutable {
@@ -184,6 +188,11 @@ std::expected<std::string, AiError> AiService::send_inner(std::string_view windo
   } catch (const std::system_error&) {
   }
   if (!started) {
+    {
+      std::lock_guard lock(state_->slots_mu);
+      std::erase(state_->slots.queue, id);
+    }
+    state_->slots_cv.notify_all();
     {
       std::lock_guard lock(state_->requests_mu);
       state_->requests.erase(id);

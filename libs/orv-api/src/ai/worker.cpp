@@ -60,14 +60,15 @@ class Cleanup {
 };
 
 // Waits in arrival order for one of the slots, telling the window its place;
-// false when the request was stopped first.
+// false when the request was stopped first. The place was taken when the
+// request was accepted, so that workers starting in another order than
+// their requests came keep the requests' order; one without a place queues
+// now.
 bool acquire_slot(State& state, const Req& req, run::Emitter& emitter) {
   std::unique_lock lock(state.slots_mu);
-  if (state.slots.queue.empty() && state.slots.active < kSlots) {
-    ++state.slots.active;
-    return true;
+  if (std::find(state.slots.queue.begin(), state.slots.queue.end(), req.id) == state.slots.queue.end()) {
+    state.slots.queue.push_back(req.id);
   }
-  state.slots.queue.push_back(req.id);
   std::size_t last_position = 0;
   while (!req.cancel.load()) {
     if (state.slots.queue.front() == req.id && state.slots.active < kSlots) {

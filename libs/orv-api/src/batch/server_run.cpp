@@ -6,6 +6,8 @@
 #include "../core/uuid.hpp"
 #include "orv_api/core.hpp"
 #include "orv_api/no_questions.hpp"
+#include "orv_extpm/manager.hpp"
+#include "orv_extpm/types.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_ssh/audit_fields.hpp"
@@ -123,8 +125,18 @@ std::string exec_error_text(std::string_view text) {
 std::optional<Ending> connect_and_run(Job& job, std::size_t index, const RunCtx& ctx, const ServerWork& work,
                                       std::stop_token stop) {
   auto env = std::make_shared<BatchEnv>(ctx.core);
+  ssh::DeferredHook hook;
+  if (const auto* external = std::get_if<ssh::PlanExternal>(&work.plan)) {
+    if (auto ref = orv_extpm::types::ExternalRef::deserialize(external->reference.view())) {
+      hook = [gate = ctx.gates->gate(ref->profile_id), core = ctx.core, profile = ref->profile_id,
+              stop](std::shared_ptr<orv_ssh::connect::DeferredSecret> inner) {
+        return gated_deferred(
+            std::move(inner), [core, profile] { return core->extpm->is_unlocked(profile); }, gate, stop);
+      };
+    }
+  }
   auto opened = ctx.ssh->open_with(detail::uuid_v4(), ctx.window, work.entry, work.plan, std::nullopt,
-                                   orv_ssh::records::Purpose::Batch, env, stop);
+                                   orv_ssh::records::Purpose::Batch, env, stop, hook);
   if (stop.stop_requested()) {
     if (opened) ctx.ssh->close_later(opened->connection);
     return std::nullopt;
@@ -139,7 +151,8 @@ std::optional<Ending> connect_and_run(Job& job, std::size_t index, const RunCtx&
   } closer{ctx, conn};
   job.set_status(index, Status::Running);
   auto outcome = conn->exec_run(work.command, work.stdin_text, kCaptureLimit, work.pty, stop);
-  if (stop.stop_requested()) return std::nullopt;
+  // A command that ended in the same step as the stop keeps its ending.
+  if (!outcome && stop.stop_requested()) return std::nullopt;
   if (!outcome) return Ending::failed(exec_error_text(outcome.error()));
   Ending e;
   e.stdout_text = orv_core::utf8::lossy(outcome->stdout_bytes);

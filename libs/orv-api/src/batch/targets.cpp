@@ -21,12 +21,21 @@ constexpr unsigned kChainDepth = 4;
 
 bool vault_locked(const ApiError& e) { return e.detail && *e.detail == "vault_locked"; }
 
+// The vault accounts that a run uses, marked used together at the end: one
+// write of the vault for the whole run, not one per server.
+using UsedAccounts = std::optional<std::vector<std::string>>;
+
 // The plan, or the locked vault's error; every other failure is no plan.
-std::expected<ssh::SecretPlan, ApiError> plan_of(Core& core, const ServerEntry& entry, bool mark_used) {
-  auto plan = ssh::secret_for_with(core, entry, mark_used);
-  if (plan) return std::move(*plan);
-  if (vault_locked(plan.error())) return std::unexpected(plan.error());
-  return ssh::PlanNone{};
+std::expected<ssh::SecretPlan, ApiError> plan_of(Core& core, const ServerEntry& entry, UsedAccounts& used) {
+  auto plan = ssh::secret_for_with(core, entry, false);
+  if (!plan) {
+    if (vault_locked(plan.error())) return std::unexpected(plan.error());
+    return ssh::PlanNone{};
+  }
+  if (const auto* account = ssh::credential_of(*plan); used && account && account->account_id) {
+    used->push_back(*account->account_id);
+  }
+  return std::move(*plan);
 }
 
 bool password_missing(const ServerEntry& entry, const ssh::SecretPlan& plan) {
@@ -51,7 +60,8 @@ bool known(Core& core, const std::string& host, std::uint16_t port) {
 }
 
 // The reason a jump chain stops the target, or nothing.
-std::expected<std::optional<SkipReason>, ApiError> chain_reason(Core& core, const ServerEntry& entry, bool mark_used) {
+std::expected<std::optional<SkipReason>, ApiError> chain_reason(Core& core, const ServerEntry& entry,
+                                                               UsedAccounts& used) {
   std::vector<ServerEntry> servers;
   {
     auto lock = core.servers.lock();
@@ -63,7 +73,7 @@ std::expected<std::optional<SkipReason>, ApiError> chain_reason(Core& core, cons
   for (const auto& hop : *chain) hosts.push_back(hop.host());
   if (core.policy->ssh_rules().chain_refusal(hosts)) return SkipReason::Policy;
   for (const auto& hop : *chain) {
-    auto plan = plan_of(core, hop, mark_used);
+    auto plan = plan_of(core, hop, used);
     if (!plan) return std::unexpected(plan.error());
     const auto user = hop.username();
     if (!user || user->empty() || password_missing(hop, *plan) || passphrase_needed(core, *plan) ||
@@ -96,6 +106,8 @@ std::expected<std::vector<Target>, ApiError> resolve_targets(Core& core, const R
   std::unordered_map<std::string, const ServerEntry*> by_id;
   for (const auto& s : catalogue.servers) by_id[s.id()] = &s;
 
+  UsedAccounts used;
+  if (mark_used) used.emplace();
   std::vector<Target> targets;
   targets.reserve(request.server_ids.size());
   for (const auto& id : request.server_ids) {
@@ -126,7 +138,7 @@ std::expected<std::vector<Target>, ApiError> resolve_targets(Core& core, const R
       targets.push_back(std::move(t));
       continue;
     }
-    auto plan = plan_of(core, entry, mark_used);
+    auto plan = plan_of(core, entry, used);
     if (!plan) return std::unexpected(plan.error());
     t.plan = std::move(*plan);
     t.command = substitute(request.command,
@@ -144,12 +156,13 @@ std::expected<std::vector<Target>, ApiError> resolve_targets(Core& core, const R
     } else if (!host_known) {
       t.skip = SkipReason::HostKeyUnknown;
     } else if (entry.via_id()) {
-      auto reason = chain_reason(core, entry, mark_used);
+      auto reason = chain_reason(core, entry, used);
       if (!reason) return std::unexpected(reason.error());
       t.skip = *reason;
     }
     targets.push_back(std::move(t));
   }
+  if (used) core.vault->touch_used_all(*used);
   return targets;
 }
 

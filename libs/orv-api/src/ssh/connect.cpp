@@ -24,23 +24,25 @@ std::expected<OpenedClient, OpenError> ServiceState::open(std::string_view sessi
 std::expected<OpenedClient, OpenError> ServiceState::open_with(
     std::string_view session_id, std::optional<std::string> window, const ServerEntry& entry,
     const SecretPlan& plan, std::optional<std::string> duplicate_of, Purpose purpose,
-    std::shared_ptr<orv_ssh::connect::ConnectEnv> env_override, std::stop_token stop) {
+    std::shared_ptr<orv_ssh::connect::ConnectEnv> env_override, std::stop_token stop,
+    const DeferredHook& deferred_hook) {
   auto hops = hops_for(entry, session_id);
   if (!hops) return std::unexpected(OpenError::failed(std::move(hops.error())));
   auto prepared = prepare(entry, plan, purpose, std::string(session_id), std::move(duplicate_of), window, stop);
   if (!prepared) return std::unexpected(OpenError::failed(std::move(prepared.error())));
   auto& options = prepared->options;
+  if (deferred_hook && options.deferred) options.deferred = deferred_hook(std::move(options.deferred));
 
   std::optional<jump::JumpLease> lease;
   std::string last_hop_name;
   if (!hops->empty()) {
-    std::vector<ServerEntry> chain = *hops;
-    chain.push_back(entry);
-    auto leased = lease_hop(chain, chain.size() - 2, session_id, window, env_override, Purpose::Tunnel, stop);
+    // The lease counts the target after the hops it is given: a failing jump
+    // host names its step out of the hops and the target.
+    auto leased = lease_hop(*hops, hops->size() - 1, session_id, window, env_override, Purpose::Tunnel, stop);
     if (!leased) return std::unexpected(std::move(leased.error()));
     options.chain.hops = via_refs(*hops);
-    options.chain.step = static_cast<std::uint32_t>(chain.size());
-    options.chain.total = static_cast<std::uint32_t>(chain.size());
+    options.chain.step = static_cast<std::uint32_t>(hops->size() + 1);
+    options.chain.total = static_cast<std::uint32_t>(hops->size() + 1);
     options.parent = leased->connection();
     last_hop_name = hops->back().name();
     lease.emplace(std::move(*leased));

@@ -91,7 +91,7 @@ std::expected<TestReport, OpenError> test_connection(ServiceState& state, const 
   std::vector<ServerEntry> chain = *hops;
   chain.push_back(entry);
   const std::size_t last_hop = hops->size() - 1;
-  auto lease = state.lease_hop(chain, last_hop, conn_id, window, nullptr, orv_ssh::records::Purpose::Tunnel,
+  auto lease = state.lease_hop(*hops, last_hop, conn_id, window, nullptr, orv_ssh::records::Purpose::Tunnel,
                                stop);
   if (!lease) {
     if (lease.error().is_cancelled()) return std::unexpected(std::move(lease.error()));

@@ -93,12 +93,12 @@ class BatchEngine : public ::testing::Test {
     return Job::create(std::move(p));
   }
   void start(const std::shared_ptr<Job>& job, std::uint32_t concurrency, std::optional<Rolling> rolling = {},
-             std::chrono::seconds timeout = 60s) {
+             std::chrono::seconds timeout = 60s, ServerRun run = {}) {
     EngineParts e;
     e.job = job;
     e.tasks = tasks;
     e.runtime = runtime;
-    e.run = servers.run();
+    e.run = run ? std::move(run) : servers.run();
     for (std::size_t i = 0; i < job->size(); ++i) {
       if (!job->row_is_final(i)) e.works.push_back(EngineWork{i, timeout});
     }
@@ -246,6 +246,54 @@ TEST_F(BatchEngine, TimeLimitAndUnexpectedFailuresEndTheirRows) {
   EXPECT_EQ(rows[0].error, "Stopped because it did not finish within 1 second.");
   EXPECT_EQ(rows[1].status, Status::Failed);
   EXPECT_EQ(rows[1].error, "Couldn't run the command. (broken)");
+}
+
+TEST_F(BatchEngine, ATimeLimitRacingTheEndKeepsTheFirstEnding) {
+  // Every server ends within a few milliseconds of its one-second limit;
+  // the even ones report an ending even when the stop came first, as a run
+  // does whose command ended in the same step.
+  constexpr std::size_t kServers = 24;
+  auto job = make_job(kServers);
+  const auto began = std::chrono::steady_clock::now();
+  ServerRun run = [began](std::size_t index, std::stop_token stop) -> std::optional<Ending> {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    const auto end = began + 1s + std::chrono::milliseconds(static_cast<int>(index % 6) * 2 - 5);
+    const bool stopped = cv.wait_until(lock, stop, end, [] { return false; }) || stop.stop_requested();
+    if (stopped && index % 2 == 1) return std::nullopt;
+    Ending e = Ending::of(Status::Ok);
+    e.exit_code = 0;
+    e.stdout_text = std::to_string(index);
+    return e;
+  };
+  start(job, kServers, std::nullopt, 1s, std::move(run));
+  ASSERT_TRUE(eventually([&] { return job->is_done(); }));
+  const auto rows = job->data().results;
+  for (std::size_t i = 0; i < kServers; ++i) {
+    if (i % 2 == 0) {
+      EXPECT_EQ(rows[i].status, Status::Ok) << i;
+      EXPECT_EQ(rows[i].stdout_text, std::to_string(i));
+    } else {
+      EXPECT_TRUE(rows[i].status == Status::Ok || rows[i].status == Status::Timeout) << i;
+    }
+  }
+  // One audit record and one final update per row; the last update is the
+  // only one that says done.
+  EXPECT_EQ(audit->named("batch.server").size(), kServers);
+  EXPECT_EQ(audit->named("batch.end").size(), 1u);
+  std::map<std::string, int> finals;
+  std::size_t done = 0;
+  for (const auto& u : updates()) {
+    done += u["done"].get<bool>() ? 1 : 0;
+    for (const auto& r : u["rows"]) {
+      if (r["status"] == "ok" || r["status"] == "timeout") ++finals[r["serverId"].get<std::string>()];
+    }
+  }
+  EXPECT_EQ(done, 1u);
+  EXPECT_TRUE(updates().back()["done"].get<bool>());
+  EXPECT_EQ(finals.size(), kServers);
+  for (const auto& [id, n] : finals) EXPECT_EQ(n, 1) << id;
 }
 
 TEST_F(BatchEngine, WaveCount) {

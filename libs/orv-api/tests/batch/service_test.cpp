@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../ssh/live_fixture.hpp"
+#include "live.hpp"
 #include "orv_api/batch/service.hpp"
 #include "test_support/wait.hpp"
 
@@ -9,30 +9,7 @@ namespace {
 using orv_core::Json;
 using test_support::eventually;
 
-class BatchService : public sshtest::SshLive {
- protected:
-  Json call(std::string_view channel, std::vector<Json> args) {
-    auto r = api->call_from("main", channel, std::move(args));
-    EXPECT_TRUE(r) << channel << ": " << (r ? "" : r.error().message);
-    return r.value_or(Json());
-  }
-  // Runs the request and waits for the job's end; its record.
-  Json run(Json request) {
-    const Json started = call("batch:run", {std::move(request)});
-    const std::string id = started.value("jobId", "");
-    Json job;
-    EXPECT_TRUE(eventually([&] {
-      job = call("batch:get", {id});
-      return job.is_object() && job["done"].get<bool>();
-    }, std::chrono::seconds(30)));
-    return job;
-  }
-  static Json request(std::string command, Json extra = Json::object()) {
-    Json r{{"serverIds", Json::array({"s"})}, {"command", std::move(command)}};
-    for (auto& [k, v] : extra.items()) r[k] = v;
-    return r;
-  }
-};
+class BatchService : public batchtest::BatchLive {};
 
 TEST_F(BatchService, RunsOnARealServerAndEndsEachRowByItsOutcome) {
   start();
@@ -46,6 +23,11 @@ TEST_F(BatchService, RunsOnARealServerAndEndsEachRowByItsOutcome) {
   EXPECT_EQ(row["stderr"], "oops");
   EXPECT_EQ(row["error"], nullptr);
   EXPECT_EQ(job["results"][1]["skip"], "notFound");
+
+  // The run marked the server's vault account used.
+  const auto used = core()->vault->find_for("s", user);
+  ASSERT_TRUE(used);
+  EXPECT_TRUE(used->last_used_at);
 
   const Json ok = run(request("cd ~ && pwd >/dev/null && echo {{name}}", Json{{"cwd", "/tmp"}}));
   EXPECT_EQ(ok["results"][0]["status"], "ok");
@@ -109,6 +91,27 @@ TEST_F(BatchService, AGuardedRunNeverReachesTheServer) {
   const Json preview = call("batch:preview", {request("rm -rf / --no-preserve-root")});
   EXPECT_TRUE(preview["guard"].contains("checkId"));
   EXPECT_TRUE(preview["targets"][0].contains("guard"));
+}
+
+TEST_F(BatchService, APreviewsCheckServesOneRunOfTheSameCommands) {
+  start();
+  const auto check_of = [&](const char* value) {
+    return call("batch:preview", {request("echo {{v}}", Json{{"vars", {{"v", value}}}})})["guard"]["checkId"];
+  };
+  const auto refused = [&](const Json& check, const char* value) {
+    auto reply = api->call_from(
+        "main", "batch:run", {request("echo {{v}}", Json{{"vars", {{"v", value}}}, {"guardCheckId", check}})});
+    return reply ? std::string() : reply.error().message;
+  };
+  const Json first = check_of("a");
+  ASSERT_TRUE(first.is_string());
+  // Another value makes another command than the one screened.
+  EXPECT_EQ(refused(first, "b"), "This is not the server or command that was confirmed.");
+  const Json second = check_of("a");
+  EXPECT_EQ(run(request("echo {{v}}", Json{{"vars", {{"v", "a"}}}, {"guardCheckId", second}}))["results"][0]["stdout"],
+            "a\n");
+  EXPECT_EQ(refused(second, "a"), "This confirmation was already used.");
+  EXPECT_EQ(audit->named("batch.start").size(), 1u);
 }
 
 TEST_F(BatchService, RefusalsComeInOrder) {

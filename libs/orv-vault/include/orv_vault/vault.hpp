@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -161,6 +162,8 @@ class Vault {
   Result<VaultAccountInfo> set_secret(std::string_view id, std::string_view secret);
   Result<VaultAccountInfo> clear_secret(std::string_view id);
   void touch_used(std::string_view id);
+  // touch_used for each of the ids, in one write of the file.
+  void touch_used_all(std::span<const std::string> ids);
   // One secret, after the master password is checked again (with lock-out);
   // works while the vault is locked and leaves it so.
   Result<SecretString> reveal_field(std::string_view id, std::string_view master,

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "orv_api/batch/job.hpp"
+#include "orv_api/batch/unlock_gate.hpp"
 #include "orv_api/ssh/secrets.hpp"
 #include "orv_api/ssh/service.hpp"
 #include "orv_ssh/connect.hpp"
@@ -50,6 +51,7 @@ struct RunCtx {
   std::string window;
   std::shared_ptr<Core> core;
   std::shared_ptr<ssh::ServiceState> ssh;
+  std::shared_ptr<UnlockGates> gates = std::make_shared<UnlockGates>();
 };
 
 // Connects and runs; reports running on the job. Nothing when stopped.

@@ -281,6 +281,10 @@ std::optional<orv_ssh::records::Hop> failed_hop_of(std::string_view text);
 Json session_facts(const orv_ssh::records::OpenedClient& client, const SecretPlan* plan,
                    const std::optional<Json>& os);
 
+// Wraps the deferred secret that a connection's preparation made.
+using DeferredHook = std::function<std::shared_ptr<orv_ssh::connect::DeferredSecret>(
+    std::shared_ptr<orv_ssh::connect::DeferredSecret>)>;
+
 // ---- Service state ---------------------------------------------------------
 
 struct ServiceOptions {
@@ -330,11 +334,14 @@ class ServiceState final : public Inner, public std::enable_shared_from_this<Ser
       std::string_view session_id, std::optional<std::string> window,
       const orv_store::servers::ServerEntry& entry, const SecretPlan& plan,
       std::optional<std::string> duplicate_of, std::stop_token stop);
+  // `deferred_hook`, when given, replaces the password manager's deferred
+  // secret of the target (not of its jump hosts) before the login.
   std::expected<orv_ssh::records::OpenedClient, orv_ssh::failure::OpenError> open_with(
       std::string_view session_id, std::optional<std::string> window,
       const orv_store::servers::ServerEntry& entry, const SecretPlan& plan,
       std::optional<std::string> duplicate_of, orv_ssh::records::Purpose purpose,
-      std::shared_ptr<orv_ssh::connect::ConnectEnv> env_override, std::stop_token stop);
+      std::shared_ptr<orv_ssh::connect::ConnectEnv> env_override, std::stop_token stop,
+      const DeferredHook& deferred_hook = {});
   std::expected<Shell, std::string> open_shell_for(std::string_view id, Session& session,
                                                    const std::shared_ptr<Connection>& conn,
                                                    std::uint32_t cols, std::uint32_t rows);

@@ -1,4 +1,4 @@
-// The bridge's pieces on their own, and against the server's functions
+// The bridge's modules on their own, and against the server's functions
 // where both programs must agree byte for byte.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
