@@ -366,7 +366,10 @@ Json detect_one(std::string_view kind, const std::optional<std::string>& user_pa
       return out;
     };
     struct stat st{};
-    if (!p.is_absolute() || ::stat(p.c_str(), &st) != 0) return refuse("notFound");
+    // A path that is not UTF-8 could be neither stored in the settings nor shown.
+    if (!orv_core::utf8::is_valid(*user_path) || !p.is_absolute() || ::stat(p.c_str(), &st) != 0) {
+      return refuse("notFound");
+    }
     const std::string name = lower(p.filename().string());
     if (name != info.base && name != std::string(info.base) + ".js") return refuse("nameNotAllowed");
     if (!S_ISREG(st.st_mode)) return refuse("notExecutable");
