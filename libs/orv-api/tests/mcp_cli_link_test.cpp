@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orv_api/ai/service.hpp"
 #include "orv_api/mcp/cli_link.hpp"
 #include "orv_api/mcp/service.hpp"
 #include "orv_i18n/message.hpp"
@@ -117,6 +118,29 @@ TEST_F(McpCliLinkTest, IssuesOneClientPerTabAndRevokesItAtTheEnd) {
   api.reset();
   EXPECT_EQ(held->issue(tab, "gemini").error(), "The MCP server is off.");
   EXPECT_FALSE(held->latched());
+}
+
+TEST_F(McpCliLinkTest, TheTabScopeNeverReachesProduction) {
+  ASSERT_EQ(call("mcp:setEnabled", {true}), j(R"({"ok":true})"));
+  mcp::McpCliLink link(api->mcp());
+  const std::pair<const char*, const char*> grades[] = {
+      {"prod", "stage"}, {"stage", "stage"}, {"test", "test"}, {"dev", "dev"}, {"unset", "stage"}};
+  int n = 0;
+  for (const auto& [stored, issued] : grades) {
+    SCOPED_TRACE(stored);
+    auto written = api->ai()->update_ai_settings([&](Json& ai) {
+      ai["mcp"]["tabScope"] = {{"servers", "openTabs"}, {"maxGrade", stored}, {"tools", {{"read", true}, {"run", true}}}};
+    });
+    ASSERT_TRUE(written);
+    const std::string tab = std::to_string(1000 + n++) + std::string(28, '0');
+    auto pair = link.issue(tab, "claude-code");
+    ASSERT_TRUE(pair) << pair.error();
+    const auto c = client(pair->client_id);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->scope["maxGrade"], issued);
+    EXPECT_EQ(c->scope["tools"]["run"], true);
+    link.revoke(tab);
+  }
 }
 
 }  // namespace

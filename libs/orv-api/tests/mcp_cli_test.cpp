@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 
 #include "orv_api/mcp/cli.hpp"
 #include "orv_i18n/message.hpp"
 #include "test_support/scratch.hpp"
+#include "test_support/wait.hpp"
 
 namespace {
 
@@ -91,6 +93,27 @@ TEST_F(Detect, RunsTheToolOnlyWhenAllowedAndWithinTheLimit) {
   EXPECT_EQ(slow["problem"], "versionTimeout");
   EXPECT_EQ(slow["autoConnect"], "versionOutOfRange");
   EXPECT_FALSE(slow.contains("error"));
+}
+
+TEST_F(Detect, AToolThatLeavesAChildBehindIsStoppedWithIt) {
+  // The child keeps the output open after the tool's own end; the version
+  // still counts and the child goes with the tool's process group.
+  const fs::path pid_file = dir / "child.pid";
+  script(a / "claude", "sleep 60 & echo $! > '" + pid_file.string() + "'; echo '2.1.3 (Claude Code)'");
+  const auto began = std::chrono::steady_clock::now();
+  const Json r = detect("claude-code", std::nullopt, true, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+  EXPECT_EQ(r["version"], "2.1.3 (Claude Code)");
+  EXPECT_EQ(r["autoConnect"], "supported");
+  std::string pid_text;
+  ASSERT_TRUE(test_support::eventually([&] { return std::ifstream(pid_file) >> pid_text ? true : false; }, 5s));
+  const pid_t child = std::stoi(pid_text);
+  auto gone = [&] {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string pid, comm, state;
+    return !(stat >> pid >> comm >> state) || state == "Z";
+  };
+  EXPECT_TRUE(test_support::eventually(gone, 10s));
 }
 
 TEST_F(Detect, BrokenInstallsAreSkippedForAWorkingOne) {
@@ -216,6 +239,45 @@ TEST(SearchEnv, TheInstallersOwnVariablesAndNpmsConfiguration) {
   EXPECT_EQ(env_prefix.extra_dirs[4], fs::path("/p/bin"));
   EXPECT_EQ(search_from(cli::Platform::unix_like, {}).extra_dirs,
             (std::vector<fs::path>{"/usr/local/bin", "/opt/homebrew/bin"}));
+}
+
+TEST(SearchEnv, NpmrcIsReadNoFurtherThan64KiB) {
+  test_support::ScratchDir home;
+  constexpr std::size_t kLimit = 64 * 1024;
+  const std::string early = "prefix=/early\n";
+  auto npmrc_with = [&](std::size_t pad, std::string_view tail) {
+    std::string text = early + "; " + std::string(pad, 'x') + "\n" + std::string(tail);
+    test_support::write_file(home / ".npmrc", text);
+    return text;
+  };
+  auto prefix_dir = [&] { return search_from(cli::Platform::unix_like, {{"HOME", home.path()}}).extra_dirs[4]; };
+  const std::string late = "prefix=/late/one\n";
+  // The later line ends within the limit, exactly at it: it counts.
+  ASSERT_EQ(npmrc_with(kLimit - early.size() - 3 - late.size(), late).size(), kLimit);
+  EXPECT_EQ(prefix_dir(), fs::path("/late/one/bin"));
+  // The limit falls inside the later line: only the lines before it count.
+  ASSERT_GT(npmrc_with(kLimit - early.size() - 3 - 10, late).size(), kLimit);
+  EXPECT_EQ(prefix_dir(), fs::path("/early/bin"));
+  // Past the limit altogether.
+  npmrc_with(kLimit, late);
+  EXPECT_EQ(prefix_dir(), fs::path("/early/bin"));
+}
+
+TEST(NodeOptions, TheFirstLineMustEndWithin64KiB) {
+  test_support::ScratchDir dir;
+  constexpr std::size_t kLimit = 64 * 1024;
+  const fs::path p = dir / "cli.js";
+  const std::string start = "#!/usr/bin/env -S node --no-warnings";
+  // A long script with a short first line.
+  test_support::write_file(p, start + "\n" + std::string(200 * 1024, '/') + "\n");
+  EXPECT_EQ(cli::node_options(p), (std::vector<std::string>{"--no-warnings"}));
+  // The line's end is the limit's last byte.
+  std::string line = start + " " + std::string(kLimit - start.size() - 2, 'x');
+  test_support::write_file(p, line + "\nrest");
+  ASSERT_EQ(cli::node_options(p).value_or(std::vector<std::string>{}).size(), 2u);
+  // One byte further: no "#!" line that could be judged.
+  test_support::write_file(p, line + "y\nrest");
+  EXPECT_EQ(cli::node_options(p), std::nullopt);
 }
 
 TEST(SearchEnv, WindowsRowsAndPathQuoting) {

@@ -234,7 +234,12 @@ std::vector<std::string> split_windows_list(std::string_view value) {
 // as npm reads it.
 std::optional<std::string> npmrc_prefix(const fs::path& file, const std::string& home) {
   if (!is_regular(file)) return std::nullopt;
-  const std::string text = head(file, kScriptRead);
+  std::string text = head(file, kScriptRead + 1);
+  // Cut at the limit: the line the cut falls in is not read at all.
+  if (text.size() > kScriptRead) {
+    const auto nl = text.rfind('\n', kScriptRead - 1);
+    text.resize(nl == std::string::npos ? 0 : nl + 1);
+  }
   std::optional<std::string> found;
   std::size_t at = 0;
   while (at < text.size()) {
