@@ -183,7 +183,7 @@ export const GUIDE_EN: Guide = [
     id: "missing",
     title: "Not in this version yet",
     blocks: [
-      { p: "External AI tools connected through MCP can list the servers but cannot run anything on them yet: their other tool calls are refused. AI command-line tool tabs start their tool without connecting it to this program." },
+      { p: "External AI tools connected through MCP can list the servers but cannot run anything on them yet: their other tool calls are refused. The tools started in AI command-line tool tabs are held to the same limit." },
     ],
   },
 ];

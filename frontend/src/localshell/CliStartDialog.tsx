@@ -2,15 +2,18 @@
  * The dialog that starts an AI command-line tool in a terminal tab of its
  * own, and the window part that opens it and keeps the shell list.
  */
-import { Fragment, useEffect, useState } from "react";
+import { useEffect, useState } from "react";
 import { useFrameState, useFrameStore } from "../frame/FrameContext";
 import { registerAction } from "../frame/registrations";
 import type { FrameStore } from "../frame/store";
 import { useI18n } from "../i18n";
 import type { Facade } from "../ipc/facade";
+import { DEFAULT_TAB_SCOPE, isObj, readScope, scopeSummary } from "../mcp/model";
+import { useMcp, useMcpStore } from "../mcp/store";
 import { errorText } from "../terminal/session";
 import { Dialog } from "../ui/Dialog";
-import { CLI_NAMES, cliRows, lastCliCwd, noticeSeen, readCliStart, rememberCliCwd, startRequest, type CliKind, type CliRow } from "./cli";
+import { cliRows, lastCliCwd, readCliStart, rememberCliCwd, startRequest, type CliKind, type CliRow } from "./cli";
+import { CliLimits } from "./CliLimits";
 import { followShells } from "./shellList";
 
 /** Mounted once per window: the tool-start dialog behind "mcp.cliTab", and the kept shell list. */
@@ -27,35 +30,42 @@ export function LocalHost() {
   return <CliStartDialog store={store} api={store.api} onClose={() => setOpen(false)} />;
 }
 
-/** Text with stretches between double asterisks in bold. */
-function Emphasis({ text }: { readonly text: string }) {
-  return <>{text.split("**").map((part, i) => (i % 2 === 1 ? <strong key={i}>{part}</strong> : <Fragment key={i}>{part}</Fragment>))}</>;
+/** The text of the default scope of AI tool tabs, from the settings' "ai"."mcp"."tabScope". */
+function tabScopeText(settings: unknown): string {
+  const ai = isObj(settings) && isObj(settings.ai) ? settings.ai : {};
+  const mcp = isObj(ai.mcp) ? ai.mcp : {};
+  return scopeSummary(isObj(mcp.tabScope) ? readScope(mcp.tabScope) : DEFAULT_TAB_SCOPE);
 }
 
 export function CliStartDialog({ store, api, onClose }: { readonly store: FrameStore; readonly api: Facade; readonly onClose: () => void }) {
   const { t } = useI18n();
   const { settings } = useFrameState();
+  const mcpStore = useMcpStore();
+  const { status } = useMcp(mcpStore);
   const [rows, setRows] = useState<CliRow[] | null>(null);
   const [chosen, setChosen] = useState<CliKind | null>(null);
   const [cwd, setCwd] = useState(lastCliCwd);
   const [understood, setUnderstood] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const noticeNeeded = !noticeSeen(settings);
+  const noticeNeeded = status?.noticeNeeded !== false;
+  const blocked = status?.policy?.allowCliTab === false;
+  const mcpOff = status !== null && !status.enabled;
 
   useEffect(() => {
     let live = true;
+    void mcpStore?.init();
     api.mcp.cliDetect().then((records: unknown) => records, () => null).then((records: unknown) => {
       if (live) setRows(cliRows(records));
     });
     return () => {
       live = false;
     };
-  }, [api]);
+  }, [api, mcpStore]);
 
-  const selected = chosen ?? rows?.find((r) => r.ready)?.kind ?? null;
-  const canOpen = selected !== null && !!rows?.find((r) => r.kind === selected && r.ready) && cwd.trim() !== ""
-    && (understood || !noticeNeeded) && !busy;
+  const selected = chosen ?? rows?.find((r) => r.state === "ready")?.kind ?? null;
+  const canOpen = selected !== null && rows?.find((r) => r.kind === selected)?.state === "ready" && cwd.trim() !== ""
+    && (understood || !noticeNeeded) && !busy && !blocked;
 
   const chooseFolder = async () => {
     const dir = await api.local.chooseFolder(t("mcp.cliDialog.chooseFolderTitle")).catch(() => null);
@@ -67,12 +77,13 @@ export function CliStartDialog({ store, api, onClose }: { readonly store: FrameS
     setBusy(true);
     setError(null);
     try {
-      const outcome = readCliStart(await api.mcp.cliStart(startRequest(selected, cwd, true)), cwd);
+      const outcome = readCliStart(await api.mcp.cliStart(startRequest(selected, cwd, understood || !noticeNeeded)), cwd);
       if (!outcome.ok) {
         setError(outcome.message ?? t("terminal.termTransport.agentStartFailed"));
         return;
       }
       rememberCliCwd(cwd);
+      if (noticeNeeded) void mcpStore?.ackNotice();
       store.openCliTab(outcome.tab, outcome.title);
       onClose();
     } catch (e) {
@@ -89,24 +100,26 @@ export function CliStartDialog({ store, api, onClose }: { readonly store: FrameS
       onClose={onClose}
       buttons={[
         { id: "cancel", label: t("mcp.cliDialog.cancel") },
-        { id: "open", label: t("mcp.cliDialog.open"), style: "primary", disabled: !canOpen },
+        { id: "open", label: busy ? t("mcp.cliDialog.opening") : t("mcp.cliDialog.open"), style: "primary", disabled: !canOpen },
       ]}
       onButton={(id) => (id === "open" ? void start() : onClose())}
     >
+      {blocked && <p role="alert" className="mcp-alert mcp-alert-danger">{t("mcp.cliDialog.blocked")}</p>}
       <h3>{t("mcp.cliDialog.installed")}</h3>
       {rows === null ? (
         <p>{t("mcp.cliDialog.searching")}</p>
       ) : (
         <div role="radiogroup" aria-label={t("mcp.cliDialog.group")}>
           {rows.map((row) => (
-            <div key={row.kind} className="cli-row">
+            <div key={row.kind} className="cli-row" data-state={row.state}>
               <label>
-                <input type="radio" name="cli-kind" value={row.kind} checked={selected === row.kind} disabled={!row.ready}
+                <input type="radio" name="cli-kind" value={row.kind} checked={selected === row.kind} disabled={row.state !== "ready"}
                   onChange={() => setChosen(row.kind)} />
-                {CLI_NAMES[row.kind]}
+                {row.label}
               </label>
-              {!row.ready && <span className="cli-row-detail">{t(row.missing ? "mcp.cliDialog.notInstalled" : "mcp.cliDialog.notUsable")}</span>}
-              {row.missing && (
+              {row.detail !== "" && <span className="cli-row-detail">{row.detail}</span>}
+              {row.state === "ready" && <span className={`cli-row-auto${row.auto.ok ? " cli-row-auto-ok" : ""}`}>{row.auto.text}</span>}
+              {row.state === "missing" && (
                 <button type="button" onClick={() => api.mcp.cliOpenInstallHelp(row.kind)}>{t("mcp.cliDialog.installGuide")}</button>
               )}
             </div>
@@ -120,7 +133,10 @@ export function CliStartDialog({ store, api, onClose }: { readonly store: FrameS
         <button type="button" onClick={() => void chooseFolder()}>{t("mcp.cliDialog.chooseFolder")}</button>
       </p>
       <p className="cli-note">{t("mcp.cliDialog.folderNote")}</p>
-      <p><strong>{t("mcp.cliDialog.limitsLead")}</strong> <Emphasis text={t("mcp.cliDialog.limitsBody")} /></p>
+      <h3>{t("mcp.cliDialog.scopeHeading")}</h3>
+      <p>{t("mcp.cliDialog.scopeLine", { scope: tabScopeText(settings) })}</p>
+      {mcpOff && <p className="cli-note" data-cli="mcpOff">{t("mcp.cliDialog.mcpOff")}</p>}
+      <CliLimits />
       {noticeNeeded && (
         <>
           <p>{t("mcp.copy.limitNotice")}</p>

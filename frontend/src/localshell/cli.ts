@@ -3,6 +3,7 @@
  * detection records as the start dialog lists them, the start request and
  * the tab record made from a successful start.
  */
+import { translate } from "../i18n";
 
 export const CLI_KINDS = ["claude-code", "codex", "gemini"] as const;
 export type CliKind = (typeof CLI_KINDS)[number];
@@ -17,34 +18,72 @@ export const isCliKind = (value: unknown): value is CliKind => (CLI_KINDS as rea
 
 const LAST_CWD = "varnhelm.mcp.lastCliCwd";
 
+export type CliRowState = "ready" | "missing" | "broken" | "blocked";
+
 export interface CliRow {
   readonly kind: CliKind;
-  /** Can be started: found and without a problem, or not known because nothing could be detected. */
-  readonly ready: boolean;
-  readonly missing: boolean;
+  readonly label: string;
+  readonly state: CliRowState;
+  readonly detail: string;
+  /** Whether the tool opens with its MCP connection made for it, and the line that says so. */
+  readonly auto: { readonly ok: boolean; readonly text: string };
 }
 
-/**
- * One row per kind, in the fixed order, from "mcp:cliDetect"'s records. Without records (the detection is not
- * answered) every kind is offered and the start itself tells whether the tool is there.
- */
+type Rec = Readonly<Record<string, unknown>>;
+const text = (value: unknown) => (typeof value === "string" ? value : "");
+
+function stateOf(r: Rec): { state: CliRowState; detail: string } {
+  const path = text(r.path);
+  const withPath = (key: string, args: Record<string, string> = {}) => translate(key, { path, ...args }).trim();
+  if (r.allowed === false || r.problem === "policy") return { state: "blocked", detail: translate("mcp.cliRow.blocked") };
+  if (r.found === false || r.problem === "notFound") return { state: "missing", detail: translate("mcp.cliDialog.notInstalled") };
+  switch (r.problem) {
+    case "notExecutable":
+      return typeof r.error === "string"
+        ? { state: "broken", detail: withPath("mcp.cliRow.startFailed", { error: r.error }) }
+        : { state: "broken", detail: withPath("mcp.cliRow.notAllowedToRun") };
+    case "brokenInstall":
+      return { state: "broken", detail: withPath("mcp.cliRow.brokenInstall") };
+    case "nameNotAllowed":
+      return { state: "broken", detail: translate("mcp.cliRow.nameNotAllowed") };
+    case "versionTimeout":
+      return { state: "broken", detail: withPath("mcp.cliRow.versionTimeout") };
+    default:
+      return { state: "ready", detail: [text(r.version), path].filter((part) => part !== "").join(" · ") };
+  }
+}
+
+function autoLine(r: Rec): CliRow["auto"] {
+  if (r.autoConnect === "supported") return { ok: true, text: translate("mcp.cliRow.autoConnect") };
+  if (r.autoConnect === "versionOutOfRange") return { ok: false, text: translate("mcp.cliRow.outOfRange") };
+  return { ok: false, text: translate("mcp.cliRow.manualOnly") };
+}
+
+/** The row of one detection record ("mcp:cliDetect"). */
+export function cliRow(kind: CliKind, r: Rec): CliRow {
+  const { state, detail } = stateOf(r);
+  const skipped = Array.isArray(r.skipped) ? r.skipped.filter((p): p is string => typeof p === "string") : [];
+  const note = skipped.length > 0 ? translate("mcp.cliRow.skipped", { paths: skipped.join(", ") }) : "";
+  return {
+    kind, label: CLI_NAMES[kind], state,
+    detail: note === "" ? detail : detail === "" ? note : `${detail} · ${note}`,
+    auto: autoLine(r),
+  };
+}
+
+/** The record of one kind among "mcp:cliDetect"'s records, if there is one. */
+export function cliRecord(records: unknown, kind: CliKind): Rec | null {
+  if (!Array.isArray(records)) return null;
+  const found = records.find((x) => typeof x === "object" && x !== null && (x as { kind?: unknown }).kind === kind);
+  return (found as Rec | undefined) ?? null;
+}
+
+/** One row per kind that has a record, in the fixed order whatever order the records come in; none without records. */
 export function cliRows(records: unknown): CliRow[] {
-  if (!Array.isArray(records)) return CLI_KINDS.map((kind) => ({ kind, ready: true, missing: false }));
   return CLI_KINDS.flatMap((kind) => {
-    const r = records.find((x): x is Record<string, unknown> => typeof x === "object" && x !== null && (x as { kind?: unknown }).kind === kind);
-    if (!r) return [];
-    const allowed = r.allowed !== false && r.problem !== "policy";
-    const missing = allowed && (r.found !== true || r.problem === "notFound");
-    const ready = allowed && !missing && r.problem === undefined;
-    return [{ kind, ready, missing }];
+    const r = cliRecord(records, kind);
+    return r ? [cliRow(kind, r)] : [];
   });
-}
-
-/** The stored confirmation of the limits notice: "ai"."notices"."mcp" a positive whole number. */
-export function noticeSeen(settings: unknown): boolean {
-  const ai = (settings as { ai?: { notices?: { mcp?: unknown } } } | null | undefined)?.ai;
-  const seen = ai?.notices?.mcp;
-  return typeof seen === "number" && Number.isInteger(seen) && seen >= 1;
 }
 
 export function startRequest(kind: CliKind, cwd: string, boundaryAck: boolean): Record<string, unknown> {

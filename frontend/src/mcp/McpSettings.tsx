@@ -1,12 +1,14 @@
 /*
  * The settings section "External agent (MCP)": the switch that allows agent
  * connections, the bridge's state, the registration guide, the paired
- * agents, the notification switch and the default scope of agent CLI tabs.
- * The switch acts on the back end at once; the other two rows edit the draft.
+ * agents, the notification switch, the default scope of agent CLI tabs and
+ * the program paths of those tools. The switch and the paths act on the back
+ * end at once; the notification and scope rows edit the draft.
  */
 import { useEffect, useState } from "react";
 import { useFrameStore } from "../frame/FrameContext";
 import { useI18n } from "../i18n";
+import { cliRecord, cliRow, CLI_KINDS, CLI_NAMES, type CliKind } from "../localshell/cli";
 import { SettingRow, SettingsSection, useSettings } from "../settings/SettingsContext";
 import { Switch } from "../settings/controls";
 import { isObject, section, type Settings } from "../settings/edit";
@@ -94,6 +96,7 @@ export function McpSection() {
         lockText={tabLocked ? lock : null}>
         <button type="button" className="button" disabled={tabLocked} onClick={() => setEditingTab(true)}>{t("mcp.settings.changeScope")}</button>
       </SettingRow>
+      <CliPathRows />
       {editingTab && (
         <ScopeEditor mode="edit" hideProd rows={rows} policy={policyView}
           initial={{ ...tabScope, maxGrade: tabScope.maxGrade === "prod" || tabScope.maxGrade === "unset" ? "stage" : tabScope.maxGrade }}
@@ -190,5 +193,61 @@ function RegisterGuide({ store, on }: { store: McpStore; on: boolean }) {
       {copyFailed && <p role="alert" className="mcp-error">{t("mcp.register.copyFailed")}</p>}
       <p className="mcp-note">{t("mcp.register.footer", { chapter: HELP_CHAPTER })}</p>
     </div>
+  );
+}
+
+/** The program path of each AI command-line tool: what the user typed, the stored path, or empty for the search. */
+function CliPathRows() {
+  const { t } = useI18n();
+  const api = useFrameStore().api;
+  const [records, setRecords] = useState<unknown>(null);
+  const [typed, setTyped] = useState<Partial<Record<CliKind, string>>>({});
+  const detect = async () => {
+    const found = await api?.mcp.cliDetect().catch(() => null);
+    setRecords(found ?? null);
+  };
+  useEffect(() => {
+    void detect();
+  }, [api]);
+  // The reply is not shown: a refused path shows up as the search's result again.
+  const setPath = async (kind: CliKind, path: string | null) => {
+    if (path === null) setTyped((now) => ({ ...now, [kind]: "" }));
+    await api?.mcp.cliSetPath(kind, path).catch(() => undefined);
+    await detect();
+    setTyped((now) => {
+      const { [kind]: _shown, ...rest } = now;
+      return rest;
+    });
+  };
+  return (
+    <>
+      <SettingRow id="ai.mcp.cli" label={<>{t("settings.ai.mcp.cliLabel")} <span className="badge">{t("mcp.cliPaths.tag")}</span></>}
+        description={t("mcp.cliPaths.description")} />
+      {CLI_KINDS.map((kind) => {
+        const record = cliRecord(records, kind);
+        const stored = record?.userPath === true && typeof record.path === "string" ? record.path : "";
+        const value = typed[kind] ?? stored;
+        const label = t("mcp.cliPaths.field", { cli: CLI_NAMES[kind] });
+        return (
+          <div key={kind} className="setting-row" data-cli-path={kind}>
+            <label className="setting-label">
+              <span>{label}</span>
+              <input type="text" className="cli-path-field" aria-label={label} value={value} spellCheck={false}
+                placeholder={typeof record?.path === "string" && record.path !== "" ? record.path : t("mcp.cliPaths.auto")}
+                onChange={(e) => {
+                  const next = e.currentTarget.value;
+                  setTyped((now) => ({ ...now, [kind]: next }));
+                }} />
+              {record && <small className="setting-description">{cliRow(kind, record).detail}</small>}
+            </label>
+            <div className="setting-control">
+              <button type="button" className="button" onClick={() => void setPath(kind, value.trim() === "" ? null : value.trim())}>{t("mcp.cliPaths.set")}</button>
+              <button type="button" className="button" onClick={() => void setPath(kind, null)}>{t("mcp.cliPaths.clear")}</button>
+            </div>
+          </div>
+        );
+      })}
+      <p className="mcp-note">{t("mcp.copy.limitNotice")}</p>
+    </>
   );
 }

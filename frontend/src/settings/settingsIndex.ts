@@ -265,7 +265,7 @@ export const SETTING_ROWS: readonly SettingRowEntry[] = [
   row("ai.mcp", "ai", "settings.group.aiMcp", "settings.ai.mcpLabel", { keywords: ["mcp", "claude", "codex", "gemini"] }),
   row("ai.mcp.notify", "ai", "settings.group.aiMcp", "settings.ai.mcp.notifyLabel", { keywords: ["mcp", "notify", "알림"] }),
   row("ai.mcp.tabScope", "ai", "settings.group.aiMcp", "settings.ai.mcp.tabScopeLabel", { keywords: ["mcp", "tab", "scope", "탭"] }),
-  row("ai.mcp.cli", "ai", "settings.group.aiMcp", "settings.ai.mcp.cliLabel", { keywords: ["mcp", "cli", "claude code", "codex", "명령줄"] }),
+  row("ai.mcp.cli", "ai", "settings.group.aiMcp", "settings.ai.mcp.cliLabel", { keywords: ["mcp", "cli", "claude code", "codex", "gemini", "path", "명령줄", "경로"] }),
   row("ai.shortcut", "ai", "settings.category.shortcuts", "settings.index.aiShortcut", { keywords: ["단축키", "ctrl+shift+a", "입력 줄"] }),
   row("backup.exportSettings", "backup", "backup.backupSettings.exportGroup", "settings.index.backup.exportSettings", { keywords: ["backup", "export", "백업", "내보내기"] }),
   row("backup.exportVault", "backup", "backup.backupSettings.exportGroup", "settings.index.backup.exportVault", { keywords: ["backup", "vault", "export", "볼트"] }),

@@ -45,6 +45,7 @@ import { registerTerminalHandle } from "../ai/target";
 import { lastLines } from "../ai/terminalLines";
 import { InlineSlot } from "../ai/InlineSlot";
 import { chatStoreOf } from "../ai/windowStore";
+import { CliBand } from "../localshell/CliBand";
 import "./terminal.css";
 
 export function TerminalView(props: TabViewProps) {
@@ -573,6 +574,7 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
 
   return (
     <div className="terminal-view">
+      <CliBand tab={tab} />
       {production && <div className="terminal-prod-notice">{t("terminal.terminalView.prodNotice")}</div>}
       <TerminalBanner
         banner={banner}

@@ -202,7 +202,8 @@ std::expected<pid_t, SpawnError> spawn_with_var(const std::string& program,
 
 std::expected<Captured, SpawnError> run_capture(const std::vector<std::string>& argv,
                                                 std::chrono::milliseconds limit,
-                                                std::size_t cap) {
+                                                std::size_t cap,
+                                                const std::vector<const char*>* envp) {
   auto args = argv_of(argv);
   if (!args) return std::unexpected(args.error());
   int fds[2];
@@ -219,7 +220,8 @@ std::expected<Captured, SpawnError> run_capture(const std::vector<std::string>& 
   if (rc == 0) rc = posix_spawn_file_actions_addopen(&a.actions, 2, "/dev/null", O_WRONLY, 0);
   if (rc == 0) rc = close_the_rest(a);
   pid_t pid = 0;
-  if (rc == 0) rc = posix_spawnp(&pid, (*args)[0], &a.actions, &a.attr, args->data(), environ);
+  if (rc == 0) rc = posix_spawnp(&pid, (*args)[0], &a.actions, &a.attr, args->data(),
+                               envp ? const_cast<char* const*>(envp->data()) : environ);
   if (rc != 0) return std::unexpected(error_of(rc));
   write_end.reset();
 

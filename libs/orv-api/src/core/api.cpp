@@ -18,6 +18,7 @@
 #include "orv_api/errcode.hpp"
 #include "orv_api/batch/service.hpp"
 #include "orv_api/guard/service.hpp"
+#include "orv_api/mcp/cli_link.hpp"
 #include "orv_api/monitor/service.hpp"
 #include "orv_api/notifier.hpp"
 #include "orv_api/policy/adapters.hpp"
@@ -283,6 +284,7 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
   api->mcp_->set_options_hook(std::move(options.mcp_options));
   api->mcp_->set_bridge_source(options.mcp_bridge ? std::optional(mcp::BridgeSource{*options.mcp_bridge, {}})
                                                   : mcp::shipped_bridge_source());
+  api->localpty_->set_link(std::make_shared<mcp::McpCliLink>(api->mcp_));
   api->serial_ = std::move(serial_service);
   api->remote_ = std::move(remote_service);
   api->remote_external_ = std::move(remote_external);

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "orv_api/mcp/cli.hpp"
+#include "orv_api/mcp/cli_inject.hpp"
 #include "orv_core/unique_fd.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
@@ -51,14 +52,6 @@ void remove_tree(int parent, const char* name, int depth) {
   ::unlinkat(parent, name, AT_REMOVEDIR);
 }
 
-// A script whose "#!" line names node.
-bool runs_on_node(const fs::path& program) {
-  std::ifstream in(program, std::ios::binary);
-  std::string first;
-  std::getline(in, first);
-  return first.starts_with("#!") && first.find("node") != std::string::npos;
-}
-
 orv_core::UniqueFd open_tabs_dir(const fs::path& tabs_dir) {
   return orv_core::UniqueFd(::open(tabs_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
@@ -78,7 +71,6 @@ std::expected<TabPair, std::string> NoLink::issue(std::string_view, std::string_
 
 std::expected<LaunchPlan, std::string> prepare(const LaunchIn& in, const NodeLocator& node) {
   if (!is_tab_id(in.tab_id)) return std::unexpected(std::string("bad tab id"));
-  if (in.pair) return std::unexpected(orv_i18n::Msg("be.api.mcp.cliConfigUnknown").render());
   LaunchPlan plan;
   plan.program = in.program.string();
   for (const auto& [name, value] : in.env) {
@@ -86,18 +78,41 @@ std::expected<LaunchPlan, std::string> prepare(const LaunchIn& in, const NodeLoc
   }
   plan.env["TERM"] = "xterm-256color";
   plan.env["COLORTERM"] = "truecolor";
+  if (in.pair) {
+    plan.env["VARNHELM_MCP_ENDPOINT"] = in.pair->endpoint;
+    plan.env["VARNHELM_MCP_CLIENT"] = in.pair->client_id;
+    plan.env["VARNHELM_MCP_PAIR"] = std::string(in.pair->pair.view());
+  }
   auto path_it = plan.env.find("PATH");
   std::optional<std::string> path;
   if (path_it != plan.env.end()) path = path_it->second;
   // npm links its tools to scripts started through "env node": a node that
-  // only an install folder holds must be on PATH too.
-  if (node && runs_on_node(in.program)) {
-    if (auto found = node()) {
+  // only an install folder holds is started directly, and is on PATH for
+  // what the tool starts in turn.
+  if (auto options = node ? node_options(in.program) : std::nullopt) {
+    std::error_code ec;
+    const fs::path script = fs::canonical(in.program, ec);
+    if (auto found = node(); found && !ec) {
+      plan.program = found->string();
+      plan.args = std::move(*options);
+      plan.args.push_back(script.string());
       if (auto with_node = path_with(found->parent_path(), path)) path = std::move(with_node);
     }
   }
   if (auto with_tool = path_with(in.program.parent_path(), path)) path = std::move(with_tool);
   if (path) plan.env["PATH"] = orv_core::utf8::lossy(*path);
+  if (!in.pair) return plan;
+
+  const fs::path tab_dir = in.tabs_dir / in.tab_id;
+  auto registration = inject::plan(in.kind, in.pair->bridge, tab_dir);
+  if (!registration) return std::unexpected(registration.error());
+  if (auto written = inject::write_files(tab_dir, *registration); !written) {
+    cleanup(in.tabs_dir, in.tab_id);
+    return std::unexpected(written.error());
+  }
+  plan.args.insert(plan.args.end(), registration->args.begin(), registration->args.end());
+  for (auto& [name, value] : registration->env) plan.env[name] = value;
+  plan.mcp_attached = true;
   return plan;
 }
 

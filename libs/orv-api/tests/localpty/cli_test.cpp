@@ -251,21 +251,33 @@ TEST_F(CliTabs, PairingFallsBackToAnUnpairedStart) {
   EXPECT_EQ(link->revokes(r["ptyId"].get<std::string>().substr(3)), 1u);
 
   // A paired launch that can't be prepared starts unpaired, with the reason.
+  apitest::write_file(dir / "bridge\xff", "");
+  link->answer = cli::TabPair{dir / "bridge\xff"};
+  r = start(request("claude-code"));
+  ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  const std::string unpaired = r["ptyId"];
+  EXPECT_EQ(r["mcpAttached"], false);
+  EXPECT_EQ(r["attachNote"], "Couldn't connect automatically: bridge path is not UTF-8");
+  EXPECT_EQ(link->revokes(unpaired.substr(3)), 1u);
+  EXPECT_FALSE(fs::exists(tabs / unpaired.substr(3)));
+  ASSERT_TRUE(wait_output(unpaired, "started pair=[]"));
+  close(unpaired);
+
+  // Paired: the tool has the credential and its registration file.
   apitest::write_file(dir / "bridge", "");
-  link->answer = cli::TabPair{dir / "bridge"};
+  link->answer = cli::TabPair{dir / "bridge", "c1", orv_core::SecretString("c1.secret"), "/run/mcp.sock"};
   r = start(request("claude-code"));
   ASSERT_TRUE(r.value("ok", false)) << r.dump();
   const std::string id = r["ptyId"];
-  EXPECT_EQ(r["mcpAttached"], false);
-  EXPECT_EQ(r["attachNote"], "Couldn't connect automatically: This CLI's MCP settings can't be prepared for the tab.");
-  EXPECT_EQ(link->revokes(id.substr(3)), 1u);
-  ASSERT_TRUE(wait_output(id, "started pair=[]"));
+  EXPECT_EQ(r["mcpAttached"], true);
+  ASSERT_TRUE(wait_output(id, "started pair=[c1.secret]"));
+  EXPECT_TRUE(fs::is_regular_file(tabs / id.substr(3) / "mcp.json"));
+  EXPECT_EQ(link->revokes(id.substr(3)), 0u);
 
   // The end of a tab removes its files and withdraws its client, once,
   // whether the tool ends first or the tab is closed.
-  apitest::write_file(tabs / id.substr(3) / "config.json", "{}");
   close(id);
-  ASSERT_TRUE(test_support::eventually([&] { return link->revokes(id.substr(3)) == 2; }, 20s));
+  ASSERT_TRUE(test_support::eventually([&] { return link->revokes(id.substr(3)) == 1; }, 20s));
   EXPECT_FALSE(fs::exists(tabs / id.substr(3)));
 
   const std::string first = "lp-" + refused_tab;

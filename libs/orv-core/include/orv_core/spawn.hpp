@@ -75,10 +75,12 @@ struct Captured {
   bool timed_out = false;
 };
 
-// Runs argv to its end with stdin and stderr on /dev/null. A child still
-// running after `limit` has its whole process group killed.
+// Runs argv to its end with stdin and stderr on /dev/null, in the parent's
+// environment or in `envp` ("NAME=value" texts, null-terminated) when given. A
+// child still running after `limit` has its whole process group killed.
 std::expected<Captured, SpawnError> run_capture(const std::vector<std::string>& argv,
                                                 std::chrono::milliseconds limit,
-                                                std::size_t cap);
+                                                std::size_t cap,
+                                                const std::vector<const char*>* envp = nullptr);
 
 }  // namespace orv_core::spawn

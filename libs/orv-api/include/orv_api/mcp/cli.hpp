@@ -15,11 +15,17 @@
 #include <utility>
 #include <vector>
 
+#include "orv_core/envvar.hpp"
 #include "orv_core/json.hpp"
+#include "orv_core/secret.hpp"
 
 namespace orv_api::mcp::cli {
 
 using orv_core::Json;
+
+// The rules a Search is built by: PATH's list separator and quoting, and
+// which installers' folders exist.
+enum class Platform { unix_like, windows };
 
 // Where tools are looked for: the PATH's folders, then the usual per-user
 // install folders (npm, nvm, Volta, bun, the tools' own installers). Not
@@ -28,7 +34,10 @@ struct Search {
   std::vector<std::filesystem::path> path_dirs;
   std::vector<std::filesystem::path> extra_dirs;
 
-  // From PATH and HOME at the moment of the call.
+  // From the variables `env` gives (and npm's user configuration and nvm's
+  // version folders that they point to).
+  static Search from(Platform platform, const orv_core::envvar::Lookup& env);
+  // from() on this system's environment at the moment of the call.
   static Search from_env();
 };
 
@@ -44,6 +53,24 @@ bool known_kind(std::string_view kind);
 // checked alone; the version is read only when `allowed`, within `limit`.
 Json detect_one(std::string_view kind, const std::optional<std::string>& user_path, const Search& search,
                 bool allowed, std::chrono::milliseconds limit);
+
+// What runs a tool's file: the file itself, or for a script whose "#!" line
+// starts node, the node search_node() finds beside it or along the search,
+// with the line's node options and the script's real path as arguments.
+struct Program {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+};
+
+// The tool's file as a Program, or a problem code: "notExecutable" when a
+// node script finds no node; "brokenInstall" when the program is not a
+// runnable regular file, the script is gone, or npm's placeholder for a
+// failed install lies beside the file or the program.
+std::expected<Program, std::string> program_for(const std::filesystem::path& file, const Search& search);
+
+// For a file whose "#!" line (read no further than 64 KiB) starts node, as
+// ".../node" or through env: the options given to node on that line.
+std::optional<std::vector<std::string>> node_options(const std::filesystem::path& file);
 
 // The first "node" that is a regular file: in `near` (the tool's folder),
 // then along the search folders.
@@ -61,6 +88,9 @@ bool env_removed(std::string_view name);
 // The credential of a tab-scoped MCP client.
 struct TabPair {
   std::filesystem::path bridge;  // the bridge program copy the tool runs
+  std::string client_id;
+  orv_core::SecretString pair;   // what the bridge presents to be let in
+  std::string endpoint;          // where the bridge reaches the service
 };
 
 // The MCP service as AI tool tabs reach it.
@@ -101,12 +131,14 @@ struct LaunchPlan {
 
 using NodeLocator = std::function<std::optional<std::filesystem::path>()>;
 
-// Without a pair: the tool itself, no files written; the environment without
-// the variables of env_removed(), with an xterm's TERM and COLORTERM, and
-// the tool's folder first on PATH (then node's, for a tool that runs through
-// node, which `node` finds). Fails with "bad tab id" for an invalid tab id. A
-// paired launch is refused with a rendered text: no tool's per-tab MCP
-// configuration is written here.
+// The tool itself, or for a script whose "#!" line starts node, the node
+// that `node` finds with the script's real path; the environment without the
+// variables of env_removed(), with an xterm's TERM and COLORTERM, and the
+// tool's folder first on PATH (then node's). With a pair, also the
+// credential's "VARNHELM_MCP_*" variables and the tool's registration of the
+// bridge (inject::plan), its files written to the tab's folder in `tabs_dir`.
+// Fails with "bad tab id" for an invalid tab id, else with the registration's
+// or the system's text, the tab's folder removed.
 std::expected<LaunchPlan, std::string> prepare(const LaunchIn& in, const NodeLocator& node);
 
 // Whether the text is a tab id: exactly 32 hexadecimal digits.
