@@ -3,14 +3,18 @@
 // beside the same lines on the same kind of socket to a bare echo
 // (socat UNIX-LISTEN,fork EXEC:cat) and to the MCP SDK's stdio server behind
 // socat, which lists the very tools the service listed. Rounds alternate
-// the order of the three; every answer is checked. Needs socat and node,
-// and the front end's node modules.
+// the order of the three; every answer is checked. Then eight clients at
+// once on each side, tools/list calls per second. Needs socat and node, and
+// the front end's node modules.
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 #include "harness.hpp"
 #include "orv_api/api.hpp"
@@ -32,6 +36,8 @@ using orv_core::Json;
 
 constexpr int kRounds = 10;
 constexpr int kCalls = 500;
+constexpr int kClients = 8;
+constexpr int kCallsEach = 250;
 
 const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
 const std::string kList = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})";
@@ -78,6 +84,33 @@ std::vector<double> round_trips(mcptest::Client& c, const std::string& line, int
 Json result_of(const std::string& line) {
   const Json parsed = Json::parse(line, nullptr, false);
   return parsed.is_object() && parsed.contains("result") ? parsed["result"] : Json();
+}
+
+using Check = std::function<bool(const std::string&)>;
+
+// Calls per second of `clients` sending `line` at once, each `n` times and
+// waiting for every answer; a wrong answer ends the program.
+double calls_per_second(std::vector<std::unique_ptr<mcptest::Client>>& clients, const std::string& line, int n,
+                        const Check& expect) {
+  std::atomic<bool> bad{false};
+  std::vector<std::thread> threads;
+  const auto t0 = Clock::now();
+  for (auto& c : clients) {
+    threads.emplace_back([&, client = c.get()] {
+      for (int i = 0; i < n && !bad; ++i) {
+        client->send_line(line);
+        auto back = client->line();
+        if (!back || !expect(*back)) bad = true;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (bad) {
+    std::fprintf(stderr, "bad answer under load\n");
+    std::exit(1);
+  }
+  return static_cast<double>(clients.size()) * n / seconds;
 }
 
 }  // namespace
@@ -168,6 +201,38 @@ int main() {
     std::printf("%-10s service/SDK %.2f (median) %.2f (p99) | service/echo %.2f (median)\n", what,
                 bench::median(a) / bench::median(c), p99(a) / p99(c), bench::median(a) / bench::median(b));
   }
+  // Eight clients at once: the service's own connections, eight echo
+  // processes and eight SDK servers (one per connection, as stdio servers run).
+  std::vector<std::unique_ptr<mcptest::Client>> many_ours, many_echo, many_sdk;
+  for (int i = 0; i < kClients; ++i) {
+    many_ours.push_back(std::make_unique<mcptest::Client>(*endpoint));
+    if (!many_ours.back()->authenticate(added->client_id) || !initialize(*many_ours.back())) {
+      std::fprintf(stderr, "client %d of the service did not connect\n", i + 1);
+      return 1;
+    }
+    many_echo.push_back(std::make_unique<mcptest::Client>(echo_path));
+    many_sdk.push_back(std::make_unique<mcptest::Client>(sdk_path));
+    if (!many_echo.back()->connected() || !initialize(*many_sdk.back())) return 1;
+  }
+  {
+    auto answers = [&](const std::string& back) { return result_of(back) == tools_result; };
+    auto echoed = [&](const std::string& back) { return back == kList; };
+    std::vector<double> a, b, c;
+    for (int r = 0; r < kRounds; ++r) {
+      for (int k = 0; k < 3; ++k) {
+        switch ((r + k) % 3) {
+          case 0: a.push_back(calls_per_second(many_ours, kList, kCallsEach, answers)); break;
+          case 1: b.push_back(calls_per_second(many_echo, kList, kCallsEach, echoed)); break;
+          default: c.push_back(calls_per_second(many_sdk, kList, kCallsEach, answers)); break;
+        }
+      }
+    }
+    std::printf("%d clients tools/list calls/s: service %.0f | echo %.0f | SDK %.0f | service/SDK %.2f\n", kClients,
+                bench::median(a), bench::median(b), bench::median(c), bench::median(a) / bench::median(c));
+  }
+  many_ours.clear();
+  many_echo.clear();
+  many_sdk.clear();
   sdk_socat.stop();
   echo_socat.stop();
   api->shutdown();
