@@ -337,8 +337,10 @@ TEST_F(AgentEngine, TimelineMergesTextOfAStepAndStaysBounded) {
 
 TEST_F(AgentEngine, ASlowCardHookNeverHoldsTheRun) {
   open_agent();
+  // A service of its own: the API's agent hands its card hook to the MCP inbox.
+  auto own = agent::AgentService::create(api->ai(), nullptr, api->guard());
   std::atomic<int> calls{0};
-  svc().set_card_hook([&](std::string_view kind, const Json& payload) {
+  own->set_card_hook([&](std::string_view kind, const Json& payload) {
     EXPECT_EQ(kind, "ended");
     EXPECT_TRUE(payload.contains("seq"));
     calls += 1;
@@ -347,13 +349,14 @@ TEST_F(AgentEngine, ASlowCardHookNeverHoldsTheRun) {
   auto port = std::make_shared<ScriptedPort>();
   port->say("bye");
   const auto begin = std::chrono::steady_clock::now();
-  auto run = drive(port);
+  auto run = drive(port, false, {}, own);
   ASSERT_TRUE(ended(run));
   // The end was recorded while the hook still slept.
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1400));
   run->snapshot();
-  svc().drain_events();
+  own->drain_events();
   EXPECT_EQ(calls.load(), 1);
+  own->shutdown();
 }
 
 }  // namespace

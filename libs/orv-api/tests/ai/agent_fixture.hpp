@@ -99,9 +99,10 @@ class AgentApi : public AiApi {
 
   // A run over one made-up server, driven on its own thread.
   std::shared_ptr<agent::run::Run> drive(std::shared_ptr<ScriptedPort> port, bool text_mode = false,
-                                         agent::Limits limits = {}) {
+                                         agent::Limits limits = {},
+                                         std::shared_ptr<agent::AgentService> service = nullptr) {
     agent::run::RunArgs args;
-    args.service = api->agent();
+    args.service = service ? std::move(service) : api->agent();
     args.window = "main";
     args.goal = "check the disk";
     agent::run::Srv s1;
