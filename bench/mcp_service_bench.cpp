@@ -90,13 +90,13 @@ using Check = std::function<bool(const std::string&)>;
 
 // Calls per second of `clients` sending `line` at once, each `n` times and
 // waiting for every answer; a wrong answer ends the program.
-double calls_per_second(std::vector<std::unique_ptr<mcptest::Client>>& clients, const std::string& line, int n,
+double calls_per_second(const std::vector<mcptest::Client*>& clients, const std::string& line, int n,
                         const Check& expect) {
   std::atomic<bool> bad{false};
   std::vector<std::thread> threads;
   const auto t0 = Clock::now();
-  for (auto& c : clients) {
-    threads.emplace_back([&, client = c.get()] {
+  for (mcptest::Client* client : clients) {
+    threads.emplace_back([&, client] {
       for (int i = 0; i < n && !bad; ++i) {
         client->send_line(line);
         auto back = client->line();
@@ -201,17 +201,24 @@ int main() {
     std::printf("%-10s service/SDK %.2f (median) %.2f (p99) | service/echo %.2f (median)\n", what,
                 bench::median(a) / bench::median(c), p99(a) / p99(c), bench::median(a) / bench::median(b));
   }
-  // Eight clients at once: the service's own connections, eight echo
-  // processes and eight SDK servers (one per connection, as stdio servers run).
-  std::vector<std::unique_ptr<mcptest::Client>> many_ours, many_echo, many_sdk;
+  // Eight clients at once: the service's own connections (the first one
+  // above among them: a client may hold eight), eight echo processes and
+  // eight SDK servers (one per connection, as stdio servers run).
+  std::vector<std::unique_ptr<mcptest::Client>> owned;
+  std::vector<mcptest::Client*> many_ours{&ours}, many_echo, many_sdk;
   for (int i = 0; i < kClients; ++i) {
-    many_ours.push_back(std::make_unique<mcptest::Client>(*endpoint));
-    if (!many_ours.back()->authenticate(added->client_id) || !initialize(*many_ours.back())) {
-      std::fprintf(stderr, "client %d of the service did not connect\n", i + 1);
-      return 1;
+    if (i > 0) {
+      owned.push_back(std::make_unique<mcptest::Client>(*endpoint));
+      if (!owned.back()->authenticate(added->client_id) || !initialize(*owned.back())) {
+        std::fprintf(stderr, "client %d of the service did not connect\n", i + 1);
+        return 1;
+      }
+      many_ours.push_back(owned.back().get());
     }
-    many_echo.push_back(std::make_unique<mcptest::Client>(echo_path));
-    many_sdk.push_back(std::make_unique<mcptest::Client>(sdk_path));
+    owned.push_back(std::make_unique<mcptest::Client>(echo_path));
+    many_echo.push_back(owned.back().get());
+    owned.push_back(std::make_unique<mcptest::Client>(sdk_path));
+    many_sdk.push_back(owned.back().get());
     if (!many_echo.back()->connected() || !initialize(*many_sdk.back())) return 1;
   }
   {
@@ -230,9 +237,7 @@ int main() {
     std::printf("%d clients tools/list calls/s: service %.0f | echo %.0f | SDK %.0f | service/SDK %.2f\n", kClients,
                 bench::median(a), bench::median(b), bench::median(c), bench::median(a) / bench::median(c));
   }
-  many_ours.clear();
-  many_echo.clear();
-  many_sdk.clear();
+  owned.clear();
   sdk_socat.stop();
   echo_socat.stop();
   api->shutdown();

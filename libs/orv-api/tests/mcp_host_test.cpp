@@ -96,21 +96,7 @@ class McpHostSshd : public AgentApi {
     AgentApi::TearDown();
   }
 
-  std::string live_tab() {
-    std::vector<Json> args{"s", 80, 24};
-    auto id = ssh->call("main", "ssh:connect", orv_api::Args("ssh:connect", args));
-    if (!(id && *id && (*id)->is_string())) return {};
-    const std::string sid = (*id)->get<std::string>();
-    const bool up = test_support::eventually(
-        [&] {
-          for (auto& e : sink->named("ssh:state")) {
-            if (e.args.size() > 1 && e.args[0] == sid && e.args[1] == "connected") return true;
-          }
-          return false;
-        },
-        std::chrono::seconds(30));
-    return up ? sid : std::string();
-  }
+  std::string live_tab() { return open_tab(*ssh, "s"); }
 
   std::future<be::ToolReply> call(std::string tool, Json args) {
     return std::async(std::launch::async, [this, tool = std::move(tool), args = std::move(args)] {

@@ -82,21 +82,7 @@ class McpServers : public AiApi {
     service->state().conns.insert_or_assign("k1", std::move(conn));
   }
 
-  std::string live_tab(const std::string& server_id) {
-    std::vector<Json> args{server_id, 80, 24};
-    auto id = ssh->call("main", "ssh:connect", orv_api::Args("ssh:connect", args));
-    if (!(id && *id && (*id)->is_string())) return {};
-    const std::string sid = (*id)->get<std::string>();
-    const bool up = test_support::eventually(
-        [&] {
-          for (auto& e : sink->named("ssh:state")) {
-            if (e.args.size() > 1 && e.args[0] == sid && e.args[1] == "connected") return true;
-          }
-          return false;
-        },
-        std::chrono::seconds(30));
-    return up ? sid : std::string();
-  }
+  std::string live_tab(const std::string& server_id) { return open_tab(*ssh, server_id); }
 
   Json rows() { return service->servers_for({"k1", client_id, {}})["servers"]; }
 

@@ -30,16 +30,6 @@ bool policy_flag(const Json& policy, const char* key) {
   return it != policy.end() && it->is_boolean() && it->get<bool>();
 }
 
-std::vector<std::string> strings(const Json& policy, const char* key) {
-  std::vector<std::string> out;
-  auto it = policy.find(key);
-  if (it == policy.end() || !it->is_array()) return out;
-  for (const Json& v : *it) {
-    if (v.is_string()) out.push_back(v.get<std::string>());
-  }
-  return out;
-}
-
 }  // namespace
 
 void McpService::close_client(const std::string& id) {
@@ -55,7 +45,7 @@ Json McpService::set_scope(const std::string& id, const Json& value) {
   const scope::Scope s = scope::Scope::from_json(*cleaned);
   const std::vector<scope::ServerInfo> eligible = all_servers();
   const Json policy = policy_info();
-  const std::vector<std::string> blocked_grades = strings(policy, "blockedEnvironments");
+  const std::vector<std::string> blocked_grades = scope::strings_at(policy, "blockedEnvironments");
   auto tool_allowed = [&](std::string_view tool) {
     switch (group_of(tool)) {
       case Group::Read:

@@ -32,15 +32,6 @@ std::int64_t int_or(const Json& obj, const char* key, std::int64_t fallback) {
   return it != obj.end() && it->is_number_integer() ? it->get<std::int64_t>() : fallback;
 }
 
-std::vector<std::string> strings(const Json& value) {
-  std::vector<std::string> out;
-  if (!value.is_array()) return out;
-  for (const Json& v : value) {
-    if (v.is_string()) out.push_back(v.get<std::string>());
-  }
-  return out;
-}
-
 std::string random_hex12() {
   std::uint8_t bytes[6];
   if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();  // no randomness: nothing is safe
@@ -152,7 +143,7 @@ std::expected<ex::ExecServer, ex::Rejection> McpToolHost::server(std::string_vie
   };
   const auto eligible = service_->all_servers();
   const Json policy = service_->policy_info();
-  const std::vector<std::string> blocked_grades = strings(policy["blockedEnvironments"]);
+  const std::vector<std::string> blocked_grades = scope::strings_at(policy, "blockedEnvironments");
   std::vector<scope::ServerInfo> visible;
   for (const auto& info : eligible) {
     const auto verdict = scope::server_allowed(scope_, blocked_grades, info);
@@ -547,7 +538,7 @@ ex::HostLimits McpToolHost::limits() { return limits_from(service_->policy_info(
 ex::SensitivePolicy McpToolHost::policy_sensitive() {
   const Json policy = service_->policy_info();
   auto deny = policy.find("denySensitivePaths");
-  return {strings(policy["extraSensitivePaths"]), deny != policy.end() && deny->is_boolean() && deny->get<bool>()};
+  return {scope::strings_at(policy, "extraSensitivePaths"), deny != policy.end() && deny->is_boolean() && deny->get<bool>()};
 }
 
 std::vector<orv_core::SecretString> McpToolHost::vault_secrets(const ex::ExecServer& server) {

@@ -6,16 +6,6 @@
 namespace orv_api::mcp::scope {
 namespace {
 
-std::vector<std::string> strings(const Json& obj, const char* key) {
-  std::vector<std::string> out;
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_array()) return out;
-  for (const Json& v : *it) {
-    if (v.is_string()) out.push_back(v.get<std::string>());
-  }
-  return out;
-}
-
 bool flag(const Json& obj, const char* key, bool fallback) {
   auto it = obj.find(key);
   return it != obj.end() && it->is_boolean() ? it->get<bool>() : fallback;
@@ -31,8 +21,8 @@ Scope Scope::from_json(const Json& value) {
   Scope s;
   if (!value.is_object()) return s;
   if (auto it = value.find("servers"); it != value.end()) s.open_tabs = *it == "openTabs";
-  s.server_ids = strings(value, "serverIds");
-  s.show_name_for = strings(value, "showNameFor");
+  s.server_ids = strings_at(value, "serverIds");
+  s.show_name_for = strings_at(value, "showNameFor");
   if (auto it = value.find("maxGrade"); it != value.end() && it->is_string()) s.max_grade = it->get<std::string>();
   if (auto it = value.find("tools"); it != value.end() && it->is_object()) {
     s.read = flag(*it, "read", true);
@@ -52,6 +42,17 @@ std::string_view word(Verdict v) {
     case Verdict::ServerPaused: return "serverPaused";
   }
   return "outOfScope";
+}
+
+std::vector<std::string> strings_at(const Json& obj, const char* key) {
+  std::vector<std::string> out;
+  if (!obj.is_object()) return out;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_array()) return out;
+  for (const Json& v : *it) {
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  }
+  return out;
 }
 
 int grade_rank(std::string_view grade) {

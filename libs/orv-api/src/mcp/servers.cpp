@@ -30,15 +30,6 @@ std::uint32_t alias_number(std::string_view alias) {
   return ec == std::errc() && end == alias.data() + alias.size() ? n : 0;
 }
 
-std::vector<std::string> strings(const Json& value) {
-  std::vector<std::string> out;
-  if (!value.is_array()) return out;
-  for (const Json& v : value) {
-    if (v.is_string()) out.push_back(v.get<std::string>());
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<scope::ServerInfo> McpService::all_servers() {
@@ -76,7 +67,7 @@ Json McpService::servers_for(const orv_mcp::backend::SessionCtx& session) {
   if (!client) return answer;
   const scope::Scope s = scope::Scope::from_json(client->scope);
   const Json policy = policy_info();
-  const std::vector<std::string> blocked_grades = strings(policy["blockedEnvironments"]);
+  const std::vector<std::string> blocked_grades = scope::strings_at(policy, "blockedEnvironments");
   const bool notes_allowed = !core_->policy || core_->policy->ai_rules().server_notes != false;
 
   std::vector<scope::ServerInfo> visible;

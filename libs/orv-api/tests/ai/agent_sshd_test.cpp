@@ -76,20 +76,9 @@ class AgentSshd : public AgentApi {
     AgentApi::TearDown();
   }
   std::string live_tab() {
-    std::vector<Json> args{"s", 80, 24};
-    auto id = ssh->call("main", "ssh:connect", orv_api::Args("ssh:connect", args));
-    EXPECT_TRUE(id && *id && (*id)->is_string());
-    if (!(id && *id && (*id)->is_string())) return {};
-    const std::string session = (*id)->get<std::string>();
-    EXPECT_TRUE(test_support::eventually(
-        [&] {
-          for (auto& e : sink->named("ssh:state")) {
-            if (!e.args.empty() && e.args[0] == session && e.args.size() > 1 && e.args[1] == "connected") return true;
-          }
-          return false;
-        },
-        std::chrono::seconds(30)));
-    return session;
+    const std::string tab = open_tab(*ssh, "s");
+    EXPECT_FALSE(tab.empty());
+    return tab;
   }
   Json agent_call(std::string_view channel, std::vector<Json> args) {
     auto r = agents->call("main", channel, orv_api::Args(channel, args));

@@ -16,8 +16,10 @@
 #include "orv_api/ai/service.hpp"
 #include "orv_api/api.hpp"
 #include "orv_api/core.hpp"
+#include "orv_api/ssh/service.hpp"
 #include "orv_i18n/message.hpp"
 #include "support.hpp"
+#include "test_support/wait.hpp"
 
 namespace aitest {
 
@@ -89,6 +91,23 @@ class AiApi : public ::testing::Test {
     std::vector<Json> out;
     for (const auto& r : audit->named(event)) out.push_back(r.fields.detail.value_or(Json()));
     return out;
+  }
+  // A terminal tab on a catalogue server, once it reports itself connected;
+  // empty when it does not within 30 s.
+  std::string open_tab(orv_api::ssh::SshService& ssh, const std::string& server_id) {
+    std::vector<Json> args{server_id, 80, 24};
+    auto id = ssh.call("main", "ssh:connect", orv_api::Args("ssh:connect", args));
+    if (!(id && *id && (*id)->is_string())) return {};
+    const std::string session = (*id)->get<std::string>();
+    const bool up = test_support::eventually(
+        [&] {
+          for (auto& e : sink->named("ssh:state")) {
+            if (e.args.size() > 1 && e.args[0] == session && e.args[1] == "connected") return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(30));
+    return up ? session : std::string();
   }
   Json settings_ai() const { return api->ai()->ai_settings(); }
   fs::path key_file() const { return data.path() / "vault-ai.json"; }

@@ -48,6 +48,9 @@ std::string_view word(Verdict v);
 // "test" 0, "dev" 1, "stage" 2, anything else 3.
 int grade_rank(std::string_view grade);
 
+// The string items of the array under `key`; empty when it is absent or no array.
+std::vector<std::string> strings_at(const Json& obj, const char* key);
+
 // `blocked_environments`: the grades the administrator keeps from MCP.
 Verdict server_allowed(const Scope& scope, std::span<const std::string> blocked_environments,
                        const ServerInfo& server);
