@@ -104,4 +104,18 @@ describe("MCP tool calls", { skip: !canRunSshd() && "running sshd needs root" },
     assert.equal(markerLines(marker), null, "the cancelled command never ran");
     assert.deepEqual(on.errors, []);
   });
+
+  test("an agent killed while its card waits closes the card", TEST, async () => {
+    const { page, client, alias, paired } = on;
+    const marker = setup.marker("gone");
+    const answer = client.callTool({ name: "run_command", arguments: { server: alias, command: `touch ${marker}` } });
+    answer.catch(() => undefined);
+    await card(page).getByText("Run command", { exact: true }).waitFor();
+    paired.transport.vanish();
+    await card(page).waitFor({ state: "detached" });
+    await recent().filter({ hasText: "The agent disconnected" }).waitFor();
+    await expectSoon(async () => (await on.ipc("mcp:status")).connections, 0, "the connection is gone");
+    assert.equal(markerLines(marker), null, "the waiting command never ran");
+    assert.deepEqual(on.errors, []);
+  });
 });
