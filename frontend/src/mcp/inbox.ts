@@ -43,6 +43,19 @@ const NOTE_KEYS: Readonly<Record<string, string>> = {
 /** The line shown after a pairing request closed for this reason, or null. */
 export const pairNoteFor = (reason: unknown): string | null => (typeof reason === "string" && NOTE_KEYS[reason] ? t(NOTE_KEYS[reason]) : null);
 
+/** The model with a card's document added or replaced; its event number is left as it is. */
+export function withProposal(model: InboxModel, proposal: unknown, now: number): InboxModel {
+  const doc = isObj(proposal) ? proposal : null;
+  if (!doc || typeof doc.requestId !== "string") return model;
+  const id = doc.requestId;
+  const known = model.items.some((i) => i.requestId === id);
+  const fields = { waitingPrevious: doc.waitingPrevious, queuePosition: doc.queuePosition, expiresAt: doc.expiresAt };
+  const items = known
+    ? model.items.map((i) => (i.requestId === id ? { ...i, ...fields } : i))
+    : [...model.items, { requestId: id, source: "external", client: doc.client, tool: doc.tool, server: doc.server, createdAt: now, ...fields }];
+  return { ...model, items, proposals: { ...model.proposals, [id]: doc } };
+}
+
 /** Applies one "mcp:event" payload that belongs to the inbox; the payload types the store handles itself never come here. */
 export function applyInboxEvent(model: InboxModel, event: Obj, now: number): InboxModel {
   if (event.type === "inbox") return fromSnapshot(event.snapshot);
@@ -55,17 +68,8 @@ export function applyInboxEvent(model: InboxModel, event: Obj, now: number): Inb
     case "pairClosed":
       if (!model.pairing || model.pairing.pairId !== event.pairId) return next;
       return { ...next, pairing: null, pairNote: pairNoteFor(event.reason) };
-    case "proposal": {
-      const doc = isObj(event.proposal) ? event.proposal : null;
-      if (!doc || typeof doc.requestId !== "string") return next;
-      const id = doc.requestId;
-      const known = model.items.some((i) => i.requestId === id);
-      const fields = { waitingPrevious: doc.waitingPrevious, queuePosition: doc.queuePosition, expiresAt: doc.expiresAt };
-      const items = known
-        ? model.items.map((i) => (i.requestId === id ? { ...i, ...fields } : i))
-        : [...model.items, { requestId: id, source: "external", client: doc.client, tool: doc.tool, server: doc.server, createdAt: now, ...fields }];
-      return { ...next, items, proposals: { ...model.proposals, [id]: doc } };
-    }
+    case "proposal":
+      return withProposal(next, event.proposal, now);
     case "closed": {
       const id = event.requestId;
       const item = model.items.find((i) => i.requestId === id);

@@ -177,16 +177,25 @@ describe("the store's inbox and decisions", () => {
     expect(await store.deny("r-1")).toEqual({ ok: false, error: { code: "internal", message: "거절을 보내지 못했습니다." } });
   });
 
-  it("applies an edit's document at once, numbered after the last event, so the card changes before its event", async () => {
+  it("applies an edit's document at once without taking an event number, whichever of reply and event comes first", async () => {
     const edited = doc("r-1", { command: "ls -la", commandSha256: "c-new", edited: true, originalCommand: "ls" });
     const store = storeWith({ "mcp:inbox": { seq: 4, items: [item("r-1")], top: doc("r-1"), pairing: null, recentClosed: [] }, "mcp:edit": { ok: true, proposal: edited } });
     await store.init();
     expect(await store.edit("r-1", "ls -la")).toMatchObject({ ok: true });
     expect(backend.callsOf("mcp:edit")).toEqual([[{ requestId: "r-1", command: "ls -la" }]]);
-    expect(store.getState().inbox).toMatchObject({ seq: 5, gap: false, proposals: { "r-1": { commandSha256: "c-new" } } });
-    // The back end's own event for the same change carries that number and is passed over.
+    expect(store.getState().inbox).toMatchObject({ seq: 4, gap: false, proposals: { "r-1": { commandSha256: "c-new" } } });
     event({ type: "proposal", proposal: edited, seq: 5 });
-    expect(store.getState().inbox.seq).toBe(5);
+    expect(store.getState().inbox).toMatchObject({ seq: 5, gap: false });
+
+    // The back end's event for a second edit comes before the reply; the close after it still counts.
+    const again = doc("r-1", { command: "pwd", commandSha256: "c-again", edited: true, originalCommand: "ls" });
+    backend.on("mcp:edit", () => {
+      event({ type: "proposal", proposal: again, seq: 6 });
+      return { ok: true, proposal: again };
+    });
+    expect(await store.edit("r-1", "pwd")).toMatchObject({ ok: true });
+    event({ type: "closed", requestId: "r-1", reason: "approved", seq: 7 });
+    expect(store.getState().inbox).toMatchObject({ seq: 7, gap: false, items: [] });
     backend.on("mcp:edit", () => { throw { code: "failed", message: "x" }; });
     expect(await store.edit("r-1", "pwd")).toEqual({ ok: false, error: { code: "internal", message: "Couldn't recheck." } });
     backend.on("mcp:continueConnection", () => { throw { code: "failed", message: "x" }; });

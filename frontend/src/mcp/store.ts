@@ -10,7 +10,7 @@ import { translate as t } from "../i18n";
 import { isNotImplemented } from "../ipc/request";
 import { demoChannels } from "./demo";
 import { guardApi } from "../guard/api";
-import { applyInboxEvent, EMPTY_INBOX, fromSnapshot, missingDocument, type InboxModel } from "./inbox";
+import { applyInboxEvent, EMPTY_INBOX, fromSnapshot, missingDocument, withProposal, type InboxModel } from "./inbox";
 import { isObj, readClients, readStatus, type ClientRecord, type McpStatus, type Obj, type Scope } from "./model";
 
 type Call = (...args: unknown[]) => Promise<unknown>;
@@ -342,10 +342,9 @@ export class McpStore {
     } catch {
       return failed("internal", t("mcp.store.recheckFailed"));
     }
-    if (reply.ok && isObj(reply.proposal)) {
-      const inbox = this.state.inbox;
-      this.setInbox(applyInboxEvent(inbox, { type: "proposal", proposal: reply.proposal, seq: inbox.seq + 1 }, Date.now()));
-    }
+    // Applied without an event number: the back end's own event for the edit
+    // may already have come, and a made-up number would swallow the next one.
+    if (reply.ok && isObj(reply.proposal)) this.setInbox(withProposal(this.state.inbox, reply.proposal, Date.now()));
     return reply;
   }
 

@@ -458,13 +458,15 @@ TEST_F(McpHostSshd, RevokeStopsARunningCommand) {
   EXPECT_TRUE(answer.text.starts_with("[rejected: revoked]")) << answer.text;
 }
 
-// Close words of the tool layer and the reason each card closes with.
+// Close words of the tool layer and the reason each card closes with; a
+// call stopped because its connection went away closes as the agent gone.
 TEST_F(McpHostSshd, CloseWords) {
   struct Row {
     const char* word;
     std::optional<std::string> stored;
     bool with_note;
     const char* reason;
+    bool connection_gone = false;
   };
   const std::vector<Row> rows{
       {"approved", std::nullopt, false, "approved"},
@@ -478,20 +480,25 @@ TEST_F(McpHostSshd, CloseWords) {
       {"stopped", std::nullopt, false, "cancelledByClient"},
       {"stopped", "revoked", false, "revoked"},
       {"anything", "revoked", false, "cancelledByClient"},
+      {"stopped", std::nullopt, false, "clientGone", true},
+      {"cancelled", std::nullopt, false, "clientGone", true},
+      {"stopped", "revoked", false, "revoked", true},
   };
   const auto client = service->registry().get(client_id);
   ASSERT_TRUE(client);
   const ex::ExecServer server{"s1", session, "s", "web", "dev"};
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.word) + " " + row.stored.value_or("-"));
+    SCOPED_TRACE(std::string(row.word) + " " + row.stored.value_or("-") + (row.connection_gone ? " gone" : ""));
+    const orv_mcp::CancelToken session_end;
+    if (row.connection_gone) session_end.fire();
     mcp::host::McpToolHost host(service, *client, {"k1", client_id, {}}, mcp::scope::Scope::from_json(Json::parse(kAll)),
-                                orv_mcp::CancelToken());
+                                session_end.child(), session_end);
     ex::Proposal proposal;
     proposal.tool_call_id = "k1-1";
     proposal.tool = "run_command";
     proposal.server = server;
     proposal.command = "true";
-    proposal.command_sha256 = std::string(row.word) + row.stored.value_or("");
+    proposal.command_sha256 = std::string(row.word) + row.stored.value_or("") + (row.connection_gone ? "gone" : "");
     proposal.kind = "write";
     host.present(proposal);
     const auto id = host.call_state().card_id;
@@ -522,7 +529,7 @@ TEST_F(McpHostSshd, ApproveDelays) {
   const auto client = service->registry().get(client_id);
   ASSERT_TRUE(client);
   mcp::host::McpToolHost host(service, *client, {"k1", client_id, {}}, mcp::scope::Scope::from_json(Json::parse(kAll)),
-                              orv_mcp::CancelToken());
+                              orv_mcp::CancelToken(), orv_mcp::CancelToken());
   for (const Row& row : {Row{"prod", "read", false, 1500}, Row{"prod", "write", true, 1500},
                          Row{"dev", "write", false, 600}, Row{"stage", "read", true, 600},
                          Row{"dev", "read", false, 0}, Row{"unset", "read", false, 0}}) {

@@ -204,6 +204,7 @@ struct Session : std::enable_shared_from_this<Session> {
     backend::CallCx cx;
     cx.call_id = ctx.connection_id + "-" + std::to_string(++calls);
     cx.cancel = request.child();
+    cx.session_end = token;
 
     std::optional<Json> progress_token;
     if (params.contains("_meta") && params["_meta"].is_object() && params["_meta"].contains("progressToken")) {

@@ -114,7 +114,7 @@ be::ToolReply McpService::handle_call(const be::SessionCtx& session, const std::
   }
   if (name == "list_servers") return {servers_for(session).dump(), false};
   if (name == "get_session_output") return reject_reply(session, name, "screenUnavailable");
-  host::McpToolHost call_host(shared_from_this(), *client, session, scope, call.cancel);
+  host::McpToolHost call_host(shared_from_this(), *client, session, scope, call.cancel, call.session_end);
   const ai::agent::executor::ToolExecutor executor(ai::agent::executor::external_specs());
   auto outcome = executor.run_tool(call_host, {call.call_id, name, arguments});
   return finish_call(session, name, call_host, std::move(outcome));

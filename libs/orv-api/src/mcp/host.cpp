@@ -96,12 +96,14 @@ std::optional<std::string> catalogue_id(const ex::ExecServer& server) {
 }
 
 McpToolHost::McpToolHost(std::shared_ptr<McpService> service, registry::Client client,
-                         orv_mcp::backend::SessionCtx session, scope::Scope scope, orv_mcp::CancelToken cancel)
+                         orv_mcp::backend::SessionCtx session, scope::Scope scope, orv_mcp::CancelToken cancel,
+                         orv_mcp::CancelToken session_end)
     : service_(std::move(service)),
       client_(std::move(client)),
       session_(std::move(session)),
       scope_(std::move(scope)),
-      cancel_(std::move(cancel)) {}
+      cancel_(std::move(cancel)),
+      session_end_(std::move(session_end)) {}
 
 McpToolHost::~McpToolHost() {
   std::optional<std::string> card_id;
@@ -469,6 +471,9 @@ void McpToolHost::close_card(std::string_view call_id, std::string_view state) {
       stored = card->stop_reason;
       with_note = card->denied_with_note;
     }
+    // A call that stops without a reason of its own was cancelled by the
+    // agent, unless the agent's whole connection went away.
+    const std::string dropped = session_end_.fired() ? "clientGone" : "cancelledByClient";
     std::string reason;
     if (state == "approved") {
       reason = "approved";
@@ -480,12 +485,12 @@ void McpToolHost::close_card(std::string_view call_id, std::string_view state) {
       if (stop && (*stop == "policy" || *stop == "stopAll" || *stop == "revoked" || *stop == "scopeChanged")) {
         reason = *stop;
       } else {
-        reason = stored.value_or("cancelledByClient");
+        reason = stored.value_or(dropped);
       }
     } else if (state == "cancelled") {
-      reason = stored.value_or("cancelledByClient");
+      reason = stored.value_or(dropped);
     } else {
-      reason = "cancelledByClient";
+      reason = dropped;
     }
     if (st.inbox.close(card_id, reason, now)) {
       retop(st, now);

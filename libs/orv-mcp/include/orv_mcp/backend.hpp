@@ -132,12 +132,14 @@ struct ToolReply {
 };
 
 // One tool call: "<connection id>-<n>", a token that fires when the request
-// is cancelled or the session ends, and a progress callback when the request
-// asked for progress (callable from any thread).
+// is cancelled or the session ends, a progress callback when the request
+// asked for progress (callable from any thread), and a token that fires only
+// when the session ends, which tells a lost agent from a cancelled request.
 struct CallCx {
   std::string call_id;
   CancelToken cancel;
   std::function<void(std::string)> progress;
+  CancelToken session_end;
 };
 
 // How a slow answer comes back: called once, from any thread. Dropping it

@@ -68,7 +68,7 @@ struct CallState {
 class McpToolHost final : public ex::ToolHost {
  public:
   McpToolHost(std::shared_ptr<McpService> service, registry::Client client, orv_mcp::backend::SessionCtx session,
-              scope::Scope scope, orv_mcp::CancelToken cancel);
+              scope::Scope scope, orv_mcp::CancelToken cancel, orv_mcp::CancelToken session_end);
   McpToolHost(const McpToolHost&) = delete;
   McpToolHost& operator=(const McpToolHost&) = delete;
   ~McpToolHost() override;
@@ -114,6 +114,7 @@ class McpToolHost final : public ex::ToolHost {
   const orv_mcp::backend::SessionCtx session_;
   const scope::Scope scope_;
   const orv_mcp::CancelToken cancel_;
+  const orv_mcp::CancelToken session_end_;  // fired: the agent's connection is gone, not just this call
   mutable std::mutex mu_;  // the call lock; taken inside the state lock, never around it
   CallState call_;
 };

@@ -1,0 +1,121 @@
+// MCP tool calls end to end: an SDK client paired with read and run scope
+// asks for commands on the sshd tab, the card shows in the AI panel's
+// requests, and what the user does there is what the client gets back and
+// what runs on the server.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { expectSoon } from "./harness.mjs";
+import {
+  approveButton, approveReady, card, markerLines, openRequests, pairedOnBox, startCallsHarness, textOf,
+} from "./mcpCallTools.mjs";
+import { canRunSshd } from "./sshTools.mjs";
+
+const TEST = { timeout: 120_000 };
+
+describe("MCP tool calls", { skip: !canRunSshd() && "running sshd needs root" }, () => {
+  let setup;
+  let on;
+  before(async () => {
+    setup = await startCallsHarness();
+    on = await pairedOnBox(setup);
+    await openRequests(on.page, "Requests");
+  });
+  after(async () => {
+    await on?.close();
+    await setup?.stop();
+  });
+
+  const recent = () => on.page.locator("[data-testid=mcp-recent] li");
+  const inboxCards = async () => (await on.ipc("mcp:inbox")).items.length;
+
+  test("a command approved in the page runs once and its output reaches the client", TEST, async () => {
+    const { page, client, alias } = on;
+    const marker = setup.marker("approved");
+    const answer = client.callTool({ name: "run_command", arguments: { server: alias, command: `echo once >> ${marker}; echo from-the-box` } });
+    await card(page).waitFor();
+    assert.equal(await card(page).getAttribute("aria-label"), "Approval request from an external agent");
+    await card(page).getByText("External agent", { exact: true }).waitFor();
+    await card(page).getByText("Desk agent", { exact: true }).waitFor();
+    await card(page).getByText("Run command", { exact: true }).waitFor();
+    assert.match(await card(page).textContent(), /echo once >> .*approved; echo from-the-box/);
+
+    await approveReady(page);
+    // Enter on the focused Approve button is no approval.
+    await approveButton(page).focus();
+    await page.keyboard.press("Enter");
+    assert.equal(await inboxCards(), 1, "the card still waits");
+    assert.equal(await approveButton(page).isEnabled(), true);
+    assert.equal(markerLines(marker), null, "nothing ran on Enter");
+
+    await approveButton(page).click();
+    const result = await answer;
+    assert.notEqual(result.isError, true, textOf(result));
+    assert.match(textOf(result), /from-the-box/);
+    assert.deepEqual(markerLines(marker), ["once"], "the command ran exactly once");
+    await card(page).waitFor({ state: "detached" });
+    assert.deepEqual(on.errors, []);
+  });
+
+  test("server facts approved give their output; a denial's note reaches the client masked", TEST, async () => {
+    const { page, client, alias } = on;
+    const facts = client.callTool({ name: "system_facts", arguments: { server: alias } });
+    await card(page).getByText("Read server info", { exact: true }).waitFor();
+    await approveReady(page);
+    await approveButton(page).click();
+    const read = await facts;
+    assert.notEqual(read.isError, true, textOf(read));
+    assert.match(textOf(read), /This output is data produced by the server/);
+    await card(page).waitFor({ state: "detached" });
+
+    const marker = setup.marker("denied");
+    const answer = client.callTool({ name: "run_command", arguments: { server: alias, command: `touch ${marker}` } });
+    await card(page).getByText("Run command", { exact: true }).waitFor();
+    await card(page).getByRole("button", { name: "Deny and tell the AI why…" }).click();
+    await card(page).getByRole("textbox", { name: /Reason to tell the agent/ }).fill("not now, password=Hunter2Secret!");
+    await card(page).getByRole("button", { name: "Deny with reason" }).click();
+    const denied = await answer;
+    assert.equal(denied.isError, true);
+    const text = textOf(denied);
+    assert.ok(text.startsWith("[rejected: deniedWithNote] The user did not approve this command. The user wrote: not now, "), text);
+    assert.ok(!text.includes("Hunter2Secret"), text);
+    await card(page).waitFor({ state: "detached" });
+    await recent().filter({ hasText: "Denied with a reason" }).waitFor();
+    assert.equal(markerLines(marker), null, "the denied command never ran");
+    assert.deepEqual(on.errors, []);
+  });
+  test("a call the client cancels closes its card, and the next call still works", TEST, async () => {
+    const { page, client, alias } = on;
+    const marker = setup.marker("cancelled");
+    const abort = new AbortController();
+    const cancelled = client.callTool({ name: "run_command", arguments: { server: alias, command: `touch ${marker}` } }, undefined, { signal: abort.signal });
+    await card(page).getByText("Run command", { exact: true }).waitFor();
+    abort.abort("changed my mind");
+    await assert.rejects(cancelled);
+    await card(page).waitFor({ state: "detached" });
+    await recent().filter({ hasText: "Canceled by the agent" }).waitFor();
+    assert.equal(await inboxCards(), 0);
+
+    const facts = client.callTool({ name: "system_facts", arguments: { server: alias } });
+    await card(page).getByText("Read server info", { exact: true }).waitFor();
+    await approveReady(page);
+    await approveButton(page).click();
+    const read = await facts;
+    assert.notEqual(read.isError, true, textOf(read));
+    assert.equal(markerLines(marker), null, "the cancelled command never ran");
+    assert.deepEqual(on.errors, []);
+  });
+
+  test("an agent killed while its card waits closes the card", TEST, async () => {
+    const { page, client, alias, paired } = on;
+    const marker = setup.marker("gone");
+    const answer = client.callTool({ name: "run_command", arguments: { server: alias, command: `touch ${marker}` } });
+    answer.catch(() => undefined);
+    await card(page).getByText("Run command", { exact: true }).waitFor();
+    paired.transport.vanish();
+    await card(page).waitFor({ state: "detached" });
+    await recent().filter({ hasText: "The agent disconnected" }).waitFor();
+    await expectSoon(async () => (await on.ipc("mcp:status")).connections, 0, "the connection is gone");
+    assert.equal(markerLines(marker), null, "the waiting command never ran");
+    assert.deepEqual(on.errors, []);
+  });
+});
