@@ -116,13 +116,15 @@ describe("file browser", { skip: !canRunSshd() && "running sshd needs root" }, (
     await expectSoon(() => readFileSync(join(home, "b2.txt"), "utf8"), "local two", "overwritten");
     await expectSoon(() => readFileSync(join(home, "b10.txt"), "utf8"), "local ten", "overwritten with the same answer");
 
-    // Again, saved under new names this time.
-    const before = remoteNames().length;
+    // Again, saved under new names this time (counting only these files: a
+    // login's shell may leave files of its own in the home meanwhile).
+    const copies = () => remoteNames().filter((n) => n.startsWith("b2") || n.startsWith("b10")).length;
+    const before = copies();
     await page.getByRole("toolbar").getByRole("button", { name: "Upload", exact: true }).click();
     question = page.getByRole("dialog", { name: /2 files already exist/ });
     await question.getByRole("radio", { name: "Save with a new name", exact: true }).check();
     await question.locator("[data-button=confirm]").click();
-    await expectSoon(() => remoteNames().length, before + 2, "both saved under new names");
+    await expectSoon(copies, before + 2, "both saved under new names");
     assert.equal(readFileSync(join(home, "b2.txt"), "utf8"), "local two");
 
     // Rename and delete through the pane's keys and its menu.
