@@ -12,6 +12,17 @@ import { canRunSshd } from "./sshTools.mjs";
 
 const TEST = { timeout: 120_000 };
 
+// system_facts asked by the client, approved in the page; its answer.
+async function approvedFacts(page, client, alias) {
+  const facts = client.callTool({ name: "system_facts", arguments: { server: alias } });
+  await card(page).getByText("Read server info", { exact: true }).waitFor();
+  await approveReady(page);
+  await approveButton(page).click();
+  const read = await facts;
+  assert.notEqual(read.isError, true, textOf(read));
+  return read;
+}
+
 describe("MCP tool calls", { skip: !canRunSshd() && "running sshd needs root" }, () => {
   let setup;
   let on;
@@ -58,12 +69,7 @@ describe("MCP tool calls", { skip: !canRunSshd() && "running sshd needs root" },
 
   test("server facts approved give their output; a denial's note reaches the client masked", TEST, async () => {
     const { page, client, alias } = on;
-    const facts = client.callTool({ name: "system_facts", arguments: { server: alias } });
-    await card(page).getByText("Read server info", { exact: true }).waitFor();
-    await approveReady(page);
-    await approveButton(page).click();
-    const read = await facts;
-    assert.notEqual(read.isError, true, textOf(read));
+    const read = await approvedFacts(page, client, alias);
     assert.match(textOf(read), /This output is data produced by the server/);
     await card(page).waitFor({ state: "detached" });
 
@@ -95,12 +101,7 @@ describe("MCP tool calls", { skip: !canRunSshd() && "running sshd needs root" },
     await recent().filter({ hasText: "Canceled by the agent" }).waitFor();
     assert.equal(await inboxCards(), 0);
 
-    const facts = client.callTool({ name: "system_facts", arguments: { server: alias } });
-    await card(page).getByText("Read server info", { exact: true }).waitFor();
-    await approveReady(page);
-    await approveButton(page).click();
-    const read = await facts;
-    assert.notEqual(read.isError, true, textOf(read));
+    const read = await approvedFacts(page, client, alias);
     assert.equal(markerLines(marker), null, "the cancelled command never ran");
     assert.deepEqual(on.errors, []);
   });
