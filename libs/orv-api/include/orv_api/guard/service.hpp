@@ -79,7 +79,8 @@ class GuardService : public std::enable_shared_from_this<GuardService> {
                           Uncertain reason, bool nested);
   std::expected<void, GuardError> resolve(const std::string& check_id, bool cancel,
                                           const std::optional<std::string>& typed);
-  // For the terminal (session given) and for agent and MCP runs (none).
+  // The ticket is bound to the session and server it was checked for; the
+  // terminal, agent and MCP runs all pass their tab's session.
   std::expected<Consumed, GuardError> consume(const std::string& check_id,
                                               const std::optional<std::string>& session_id,
                                               const std::optional<std::string>& server_id,
