@@ -67,8 +67,12 @@ await runWindowTest("guard", async (test, cleanup) => {
   await until("the block dialog", () => test.shot("blocked") < surface / 2);
   if (existsSync(blocked)) throw new Error("the blocked line ran");
 
-  // The dialog closes on Escape; the blocked line is still typed, so clear it first.
+  // The dialog closes on Escape; the blocked line is still typed, so clear it
+  // first, once the keyboard is back on the terminal (a busy machine can take
+  // a while to close the dialog and hand the focus back).
   xdotool("key", "Escape");
+  await until("the block dialog closed", () => test.shot("unblocked") > surface * 0.75);
+  xdotool("mousemove", "--window", window, "800", "500", "click", "1");
   xdotool("key", "ctrl+u");
   typeText(`echo passed-$((6*7)) > ${passed}`);
   xdotool("key", "Return");
