@@ -25,16 +25,19 @@ export function bridgeHome() {
     /** The stored key of a label, or null while there is none. */
     key: (label) => (existsSync(keyFile(label)) ? JSON.parse(readFileSync(keyFile(label), "utf8")) : null),
     mode: (path) => statSync(path).mode & 0o777,
+    /** The bridge's diagnostic log, once `diag` exists for it. */
+    log: () => readFileSync(join(dir, "diag", "bridge.log"), "utf8"),
     remove: () => rmSync(dir, { recursive: true, force: true }),
   };
 }
 
 /**
  * The whole environment of a run: the SDK passes on only a handful of the
- * test's variables, so the endpoint and a tab's pair go in explicitly.
+ * test's variables, so the endpoint and a tab's pair go in explicitly. The
+ * diagnostic log goes to the home's "diag" folder when that exists.
  */
 export function bridgeEnv({ home, endpoint = null, pair = null }) {
-  const env = { HOME: home.dir, PATH: process.env.PATH ?? "/usr/bin:/bin" };
+  const env = { HOME: home.dir, PATH: process.env.PATH ?? "/usr/bin:/bin", VARNHELM_USER_DATA: home.dir };
   if (endpoint) env.VARNHELM_MCP_ENDPOINT = endpoint;
   if (pair) env.VARNHELM_MCP_PAIR = pair;
   return env;

@@ -131,8 +131,9 @@ describe("the bridge behind the SDK's stdio client", { skip }, () => {
 
       // The desk agent's key was granted to a Codex client.
       const refused = deskAgent();
-      await assert.rejects(refused.connected, (error) => error.code === -32000);
+      await assert.rejects(refused.connected, { code: -32000, message: "MCP error -32000: Blocked by policy." });
       assert.equal(await refused.exited, 1);
+      assert.equal(refused.stderr.text, "varnhelm-mcp: Blocked by policy.\n");
 
       const claude = sdkBridge({ home: home(), endpoint, name: "Claude Code", version: "2.1.3" });
       await shownCode(claude.stderr);
@@ -295,7 +296,7 @@ describe("the bridge behind the SDK's stdio client", { skip }, () => {
 
     // A wrong proof holds off every client for a while, so it comes last.
     const old = sdkBridge({ home: home(), endpoint, pair: `${before.clientId}.${before.secret}` });
-    await assert.rejects(old.connected, (error) => error.code === -32000);
+    await assert.rejects(old.connected, { code: -32000, message: "MCP error -32000: Authentication failed." });
     assert.equal(await old.exited, 1);
   });
 });

@@ -2,7 +2,7 @@
 // in a linked tab records what the program gave it, the SDK starts the bridge
 // the way that tool's registration file says, and the tab's end revokes it.
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -22,6 +22,7 @@ describe("a linked AI tool tab's pair", { skip: !haveBridge() && "VARNHELM_MCP_B
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), "varnhelm-tab-tool-"));
     home = bridgeHome();
+    mkdirSync(join(home.dir, "diag"));
     // Answers the version check like the supported series, then records its
     // arguments and environment and waits for the tab to end it.
     const tool = join(dir, "claude");
@@ -79,8 +80,17 @@ describe("a linked AI tool tab's pair", { skip: !haveBridge() && "VARNHELM_MCP_B
     await expectSoon(async () => (await on.ipc("mcp:clients")).some((c) => c.clientId === env.VARNHELM_MCP_CLIENT), false,
       "the tab's client goes with the tab");
     const late = sdkBridge({ command, args: bridgeArgs, home, endpoint, pair });
-    await assert.rejects(late.connected, (error) => error.code === -32000);
+    await assert.rejects(late.connected, {
+      code: -32000,
+      message: "MCP error -32000: This client was revoked in Varnhelm. Run `varnhelm-mcp --client tab --repair` to pair again.",
+    });
     assert.equal(await late.exited, 1);
+
+    // The log has each run's start and end, and never the pair.
+    const log = home.log();
+    assert.deepEqual(log.match(/\[bridge\] varnhelm-mcp finished code=\d+/g),
+      ["[bridge] varnhelm-mcp finished code=0", "[bridge] varnhelm-mcp finished code=1"]);
+    assert.ok(!log.includes(pair.slice(pair.indexOf(".") + 1)), log);
     assert.deepEqual(on.errors, []);
   });
 });
