@@ -183,21 +183,25 @@ describe("the bridge behind the SDK's stdio client", { skip }, () => {
     assert.deepEqual(on.errors, []);
   });
 
-  test("a card nobody answers expires, with progress notifications reaching the agent while it waits", TEST, async () => {
+  test("a card nobody answers expires, kept waiting past the agent's own time limit by progress notifications", TEST, async () => {
     const agent = deskAgent();
     await agent.connected;
     try {
       const alias = await boxAlias(agent.client);
       const progress = [];
+      // Beats come every 10 s and the card expires at 25 s: without each beat
+      // passing the bridge at once the agent would give up at 18 s.
       const waited = agent.client.callTool({ name: "system_facts", arguments: { server: alias } }, undefined, {
-        timeout: 120_000,
+        timeout: 18_000,
+        resetTimeoutOnProgress: true,
+        maxTotalTimeout: 120_000,
         onprogress: (note) => progress.push(note),
       });
       await card(on.page).getByText("Read server info", { exact: true }).waitFor();
       const result = await waited;
       assert.equal(result.isError, true);
       assert.equal(textOf(result), "[rejected: approvalExpired] The user did not respond in time. You may ask again.");
-      assert.ok(progress.length >= 1, "a beat came while the card waited");
+      assert.ok(progress.length >= 2, `beats while the card waited: ${progress.length}`);
       for (const [i, note] of progress.entries()) {
         assert.deepEqual(note, { progress: i + 1, message: "Waiting for the user to approve in Varnhelm" });
       }
