@@ -149,14 +149,14 @@ describe("the bridge behind the SDK's stdio client", { skip }, () => {
   });
 
   test("a command approved in the window comes back through the bridge; a denied one comes back denied", TEST, async () => {
+    // A folder the server's user may write into (the sshd runs on this machine).
+    const markers = mkdtempSync(join(tmpdir(), "varnhelm-bridge-marker-"));
+    chmodSync(markers, 0o777);
+    const marker = join(markers, "ran");
     const agent = deskAgent();
-    await agent.connected;
     try {
+      await agent.connected;
       const alias = await boxAlias(agent.client);
-      // A folder the server's user may write into (the sshd runs on this machine).
-      const markers = mkdtempSync(join(tmpdir(), "varnhelm-bridge-marker-"));
-      chmodSync(markers, 0o777);
-      const marker = join(markers, "ran");
       const approved = agent.client.callTool({ name: "run_command", arguments: { server: alias, command: `echo once >> ${marker}; echo via-the-bridge` } });
       await card(on.page).getByText("Run command", { exact: true }).waitFor();
       await card(on.page).getByText("Desk agent", { exact: true }).waitFor();
@@ -176,9 +176,9 @@ describe("the bridge behind the SDK's stdio client", { skip }, () => {
       assert.ok(textOf(answer).startsWith("[rejected: denied] "), textOf(answer));
       assert.equal(markerLines(`${marker}-denied`), null, "the denied command never ran");
       await card(on.page).waitFor({ state: "detached" });
-      rmSync(markers, { recursive: true, force: true });
     } finally {
       await agent.close();
+      rmSync(markers, { recursive: true, force: true });
     }
     assert.deepEqual(on.errors, []);
   });
@@ -231,7 +231,7 @@ describe("the bridge behind the SDK's stdio client", { skip }, () => {
     }
   });
 
-  test("an agent killed mid-call takes the bridge with it within moments, and its card closes", TEST, async () => {
+  test("an agent killed mid-call takes the bridge with it within moments, and its card closes", TEST, async (t) => {
     const probe = deskAgent();
     await probe.connected;
     const alias = await boxAlias(probe.client);
@@ -244,6 +244,7 @@ describe("the bridge behind the SDK's stdio client", { skip }, () => {
       call: { name: "system_facts", arguments: { server: alias } },
     };
     const agent = spawn(process.execPath, [AGENT_SCRIPT, JSON.stringify(config)], { stdio: ["ignore", "pipe", "inherit"] });
+    t.after(() => agent.kill("SIGKILL"));
     const lines = createInterface({ input: agent.stdout })[Symbol.asyncIterator]();
     const { pid } = JSON.parse((await lines.next()).value);
     assert.deepEqual(JSON.parse((await lines.next()).value), { calling: true });
