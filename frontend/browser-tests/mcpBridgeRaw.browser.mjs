@@ -111,6 +111,20 @@ describe("raw lines through the bridge", { skip: !haveBridge() && "VARNHELM_MCP_
     await expectSoon(connections, 0, "the program sees the session end");
   });
 
+  // The SDK writes a request's id after its params, so the id of an
+  // over-limit call lies beyond the first 64 KiB the bridge reads of it.
+  test("an SDK call whose params pass 1 MiB has no readable id and ends the session", TEST, async () => {
+    const agent = sdkBridge({ home, endpoint, pair: credentials });
+    await agent.connected;
+    const listed = await agent.client.callTool({ name: "list_servers", arguments: {} });
+    assert.notEqual(listed.isError, true, JSON.stringify(listed));
+    await assert.rejects(agent.client.callTool({ name: "list_servers", arguments: { pad: "p".repeat(MIB) } }),
+      { code: -32000, message: "MCP error -32000: Connection closed" });
+    assert.equal(await agent.exited, 1);
+    assert.match(agent.stderr.text, /message over 1 MiB without a readable id; closing\n$/);
+    await expectSoon(connections, 0, "the program sees the session end");
+  });
+
   test("bad JSON, odd ids and batches get the program's own answers, and the session survives them", TEST, async () => {
     const bridge = await session();
     await bridge.send("{not json\n");
