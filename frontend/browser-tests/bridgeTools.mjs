@@ -104,7 +104,6 @@ export function sdkBridge({ home, endpoint = null, pair = null, args = [], name 
     connected,
     stderr,
     exited: exitOf(child),
-    pid: child.pid,
     close: () => client.close().catch(() => undefined),
   };
 }
@@ -121,7 +120,6 @@ export function rawBridge({ home, endpoint = null, pair = null, args = [] }) {
   let taken = 0;
   const exited = exitOf(child);
   return {
-    child,
     stderr,
     exited,
     send: (text) => new Promise((resolve) => (child.stdin.write(text) ? resolve() : child.stdin.once("drain", resolve))),
@@ -135,7 +133,6 @@ export function rawBridge({ home, endpoint = null, pair = null, args = [] }) {
     },
     /** Output not yet taken as lines. */
     pending: () => stdout.text.slice(taken),
-    kill: () => child.kill("SIGKILL"),
   };
 }
 
