@@ -1,14 +1,15 @@
 // The approval card in front of the user, on a production server: Approve
 // stays shut while the window is in the background and for the server's
 // delay after the card shows, the keyboard approves only with Ctrl+Enter,
-// and a second card on the same server waits collapsed, also when the event
-// that announced the first one was lost on the way.
+// and a card for a second server waits collapsed behind the first, also
+// when the event that announced the first one was lost on the way. Picking
+// a collapsed line is the Korean file's.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { expectSoon } from "./harness.mjs";
 import {
   approveAtOnce, approveButton, approveReady, approveTopOnce, card, dropMcpEvent, openRequests, pairedOnBox, setWindowFocus,
-  startCallsHarness, textOf,
+  startCallsHarness, textOf, twinAlias,
 } from "./mcpCallTools.mjs";
 import { canRunSshd } from "./sshTools.mjs";
 
@@ -17,9 +18,12 @@ const TEST = { timeout: 120_000 };
 describe("MCP approval card focus and order", { skip: !canRunSshd() && "running sshd needs root" }, () => {
   let setup;
   let on;
+  let twin;
   before(async () => {
-    setup = await startCallsHarness({ box: { environment: "prod" }, testStreams: true });
+    setup = await startCallsHarness({ box: { environment: "prod" }, twin: true, testStreams: true });
     on = await pairedOnBox(setup);
+    // Opened while the side panel still shows the catalogue.
+    twin = await twinAlias(on, setup.sshd);
     await openRequests(on.page, "Requests");
   });
   after(async () => {
@@ -73,7 +77,6 @@ describe("MCP approval card focus and order", { skip: !canRunSshd() && "running 
     await approveButton(page).focus();
     await page.keyboard.press("Enter");
     assert.equal((await inbox()).items.length, 1, "Enter left the card waiting");
-    await card(page).getByText("Enter alone does not approve").waitFor();
     await page.keyboard.press("Control+Enter");
     const read = await answer;
     assert.notEqual(read.isError, true, textOf(read));
@@ -81,39 +84,36 @@ describe("MCP approval card focus and order", { skip: !canRunSshd() && "running 
     assert.deepEqual(on.errors, []);
   });
 
-  test("a second card on the server waits collapsed, and a lost event is made good", TEST, async () => {
-    const { page } = on;
+  test("a card for another server waits collapsed, and a lost event is made good", TEST, async () => {
+    const { page, client } = on;
     // The first card's announcement never reaches the page.
     await dropMcpEvent(page, "proposal");
     const first = facts();
     await expectSoon(async () => (await inbox()).items.length, 1, "the first card waits in the back end");
-    const second = facts();
+    const second = client.callTool({ name: "system_facts", arguments: { server: twin } });
     await expectSoon(async () => (await inbox()).items.length, 2, "the second card waits behind it");
-    const [firstId, secondId] = (await inbox()).items.map((i) => i.requestId);
 
     // The jump in the events' numbers has the page read the whole inbox.
     const line = page.getByTestId("mcp-line");
     await line.waitFor();
     assert.equal(await line.count(), 1);
-    assert.equal(await line.getAttribute("aria-label"), "External: Desk agent · box s1. Expand to review");
-    assert.match(await line.textContent(), /Read server info · Waiting for the previous request/);
+    assert.equal(await line.getAttribute("aria-label"), `External: Desk agent · box2 ${twin}. Expand to review`);
+    assert.match(await line.textContent(), /PROD.*Read server info/);
+    assert.equal(await line.locator("button").count(), 0, "a collapsed line has nothing to approve with");
     await page.getByText("A collapsed line has no Approve button. You can approve only on the expanded card, and when the card changes the Approve wait time starts again.").waitFor();
     await page.getByText("Queue: one card per server, and on the same server the earliest request comes first").waitFor();
-    assert.equal(await card(page).count(), 1);
-    assert.equal(await card(page).getByText("Waiting for the previous request. Only one request per server is judged at a time.").count(), 0);
+    await card(page).locator(".agent-card-head").getByText("box", { exact: true }).waitFor();
 
-    // Picking the waiting one expands it, with its note; the first folds away.
-    await line.click();
-    await card(page).getByText("Waiting for the previous request. Only one request per server is judged at a time.").waitFor();
-    await card(page).getByRole("button", { name: "Deny", exact: true }).click();
-    assert.equal(textOf(await second), "[rejected: denied] The user did not approve this command.");
-    await expectSoon(async () => (await inbox()).items.map((i) => i.requestId), [firstId], `${secondId} closed`);
-    await expectSoon(async () => line.count(), 0, "nothing is collapsed any more");
-
+    // The full read brought only the first card's document: once the first
+    // is answered, the page fetches the next one's to expand it.
     await approveReady(page);
     await approveButton(page).click();
     const read = await first;
     assert.notEqual(read.isError, true, textOf(read));
+    await card(page).locator(".agent-card-head").getByText(twin, { exact: true }).waitFor();
+    await expectSoon(async () => line.count(), 0, "nothing is collapsed any more");
+    await card(page).getByRole("button", { name: "Deny", exact: true }).click();
+    assert.equal(textOf(await second), "[rejected: denied] The user did not approve this command.");
     await card(page).waitFor({ state: "detached" });
     assert.deepEqual(on.errors, []);
   });

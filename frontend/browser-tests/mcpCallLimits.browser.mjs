@@ -1,8 +1,9 @@
 // MCP tool calls held back by time and counters: a card nobody answers
 // expires, a command denied three times rests the agent and is then refused
 // without a card, a connection over its read budget needs the user's go-on,
-// and a client over its rate is told to wait. Each case pairs a client of
-// its own, so one case's counters never reach the next.
+// and a client over its rate is told to wait. The denials and the rate have
+// a client of their own, so one case's counters never reach the next (the
+// service allows three pairings in ten minutes).
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { expectSoon } from "./harness.mjs";
@@ -13,7 +14,9 @@ import {
 import { canRunSshd } from "./sshTools.mjs";
 
 const TEST = { timeout: 120_000 };
-const MCP_POLICY = { approvalWaitSec: 10, maxReadKbPerConnection: 1 };
+// The shortest approval wait and read budget a policy may set; output up to
+// 64 KB passes, so one command can go over the budget.
+const MCP_POLICY = { approvalWaitSec: 10, maxReadKbPerConnection: 16, outputLimitKb: 64 };
 
 describe("MCP tool-call limits", { skip: !canRunSshd() && "running sshd needs root" }, () => {
   let setup;
@@ -84,22 +87,22 @@ describe("MCP tool-call limits", { skip: !canRunSshd() && "running sshd needs ro
   });
 
   test("a connection over its read budget is approved only after the user lets it continue", TEST, async () => {
-    const { page } = on;
-    const { client, alias } = await freshClient();
-    // More than the policy's 1 KB of output on this connection.
-    const first = client.callTool({ name: "run_command", arguments: { server: alias, command: "head -c 1500 /dev/zero | tr '\\0' x; echo" } });
+    const { page, client, alias } = on;
+    // More than the policy's 16 KB of output on this connection.
+    const first = client.callTool({ name: "run_command", arguments: { server: alias, command: "head -c 20000 /dev/zero | tr '\\0' x; echo" } });
     await card(page).getByText("Run command", { exact: true }).waitFor();
     await approveReady(page);
     await approveButton(page).click();
     const long = await first;
     assert.notEqual(long.isError, true, textOf(long));
-    assert.match(textOf(long), /x{1500}/);
+    assert.match(textOf(long), /x{20000}/);
     await card(page).waitFor({ state: "detached" });
 
     const facts = client.callTool({ name: "system_facts", arguments: { server: alias } });
     await card(page).getByText("Read server info", { exact: true }).waitFor();
     const over = card(page).locator("[data-notice=readTotal]");
-    await over.getByText("This connection has already read more than 1 KB.", { exact: true }).waitFor();
+    // The notice gives what the connection has read so far.
+    await over.getByText(/^This connection has already read more than (19|2\d) KB\.$/).waitFor();
     assert.match(await over.textContent(), /To continue, select Continue this connection first\. You can't approve before that\./);
     await expectSoon(async () => approveButton(page).getAttribute("data-block"), "readTotalOver", "Approve waits for the go-on");
     assert.equal(await approveButton(page).isDisabled(), true);
@@ -112,7 +115,6 @@ describe("MCP tool-call limits", { skip: !canRunSshd() && "running sshd needs ro
     const read = await facts;
     assert.notEqual(read.isError, true, textOf(read));
     await card(page).waitFor({ state: "detached" });
-    await client.close();
     assert.deepEqual(on.errors, []);
   });
 

@@ -1,20 +1,39 @@
 // MCP tool calls that the user or the command guard ends: a command the
 // guard blocks, an edit that keeps the card but needs a fresh look, stop-all
 // right after an approval, a narrowed scope and a revocation while the
-// command runs. After each, the command's marker file is absent on box.
+// command runs. After each, the command's marker file is absent on box. The
+// last three also close the client's connections, which may go before the
+// call's refusal reaches the client.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { after, before, describe, test } from "node:test";
 import { expectSoon } from "./harness.mjs";
 import {
   approveButton, approveReady, card, markerLines, openRequests, pairClient, pairedOnBox, refusedWith, startCallsHarness, textOf,
+  textOrClosed,
 } from "./mcpCallTools.mjs";
 import { canRunSshd } from "./sshTools.mjs";
 
 const TEST = { timeout: 120_000 };
+
 const NO_HOST = {
   id: "user.nohost", name: "no host names", severity: "danger", mode: "command", program: "hostname",
   actions: { dev: "block" }, message: "Host names stay private here",
 };
+
+/**
+ * Whether a process of the server's user still runs the command that names
+ * `marker` (the sshd runs on this machine). The shell that runs it is what
+ * a stop ends; a `sleep` it started may outlive it.
+ */
+function running(user, marker) {
+  try {
+    execFileSync("pgrep", ["-u", user, "-f", marker], { stdio: "ignore" });
+    return true;
+  } catch {
+    return false;
+  }
+}
 
 describe("MCP tool calls ended by the guard and the user", { skip: !canRunSshd() && "running sshd needs root" }, () => {
   let setup;
@@ -92,11 +111,11 @@ describe("MCP tool calls ended by the guard and the user", { skip: !canRunSshd()
     const { page, ipc } = on;
     const { client, alias, paired } = await freshClient();
     const marker = setup.marker("scope");
-    const answer = client.callTool({ name: "run_command", arguments: { server: alias, command: `touch ${marker}` } });
+    const answer = textOrClosed(client.callTool({ name: "run_command", arguments: { server: alias, command: `touch ${marker}` } }));
     await card(page).getByText("Run command", { exact: true }).waitFor();
     const narrowed = await ipc("mcp:setScope", [paired.clientId, { servers: "picked", serverIds: [], tools: { run: true } }]);
     assert.equal(narrowed.ok, true, JSON.stringify(narrowed));
-    assert.equal(refusedWith(await answer, "outOfScope"), "[rejected: outOfScope] There is no such server.");
+    assert.ok(["closed", "[rejected: outOfScope] There is no such server."].includes(await answer));
     await card(page).waitFor({ state: "detached" });
     const entry = recent().filter({ hasText: "The scope changed" });
     await entry.waitFor();
@@ -111,8 +130,7 @@ describe("MCP tool calls ended by the guard and the user", { skip: !canRunSshd()
     const { client, alias, paired } = await freshClient();
     const started = setup.marker("revoke-started");
     const done = setup.marker("revoke-done");
-    const answer = client.callTool({ name: "run_command", arguments: { server: alias, command: `touch ${started}; sleep 60; touch ${done}` } });
-    answer.catch(() => undefined);
+    const answer = textOrClosed(client.callTool({ name: "run_command", arguments: { server: alias, command: `touch ${started}; sleep 67; touch ${done}` } }));
     await card(page).getByText("Run command", { exact: true }).waitFor();
     await approveReady(page);
     await approveButton(page).click();
@@ -122,8 +140,8 @@ describe("MCP tool calls ended by the guard and the user", { skip: !canRunSshd()
     await ipc("mcp:revoke", [paired.clientId]);
     // Far below the minute the command would take; the rest is room for a busy machine.
     const stopped = await Promise.race([answer, new Promise((resolve) => { setTimeout(resolve, 20_000, null); })]);
-    assert.ok(stopped, "the revoked call is answered long before its sleep ends");
-    assert.equal(refusedWith(stopped, "revoked"), "[rejected: revoked] This client was revoked by the user.");
+    assert.ok(["closed", "[rejected: revoked] This client was revoked by the user."].includes(stopped), String(stopped));
+    await expectSoon(() => running(setup.sshd.user, done), false, "the command is stopped on box", 20_000);
     assert.equal(markerLines(done), null, "the command did not run to its end");
     await expectSoon(async () => (await ipc("mcp:clients")).some((c) => c.clientId === paired.clientId), false, "the client is gone");
     assert.deepEqual(on.errors, []);
@@ -132,8 +150,7 @@ describe("MCP tool calls ended by the guard and the user", { skip: !canRunSshd()
   test("stop-all right after an approval refuses the call before its command starts", TEST, async () => {
     const { page, client, alias } = on;
     const marker = setup.marker("stop-all");
-    const answer = client.callTool({ name: "run_command", arguments: { server: alias, command: `touch ${marker}` } });
-    answer.catch(() => undefined);
+    const answer = textOrClosed(client.callTool({ name: "run_command", arguments: { server: alias, command: `touch ${marker}` } }));
     await card(page).getByText("Run command", { exact: true }).waitFor();
     await approveReady(page);
     // The approval and the stop leave the page in one turn, the stop a moment after.
@@ -146,7 +163,7 @@ describe("MCP tool calls ended by the guard and the user", { skip: !canRunSshd()
       await ipc("mcp:stopAll", []);
       await approving;
     });
-    assert.equal(refusedWith(await answer, "stopAll"), "[rejected: stopAll] The user stopped all agents.");
+    assert.ok(["closed", "[rejected: stopAll] The user stopped all agents."].includes(await answer));
     await card(page).waitFor({ state: "detached" });
     await page.getByText("All external agents are stopped. New requests are not accepted until you turn them on again.").waitFor();
     assert.equal(markerLines(marker), null, "the command never started");

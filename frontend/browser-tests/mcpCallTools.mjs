@@ -17,10 +17,13 @@ const CLAIMED = { kind: "codex", name: "SDK test agent", version: "0.167.1" };
  * A harness in `language` with MCP on and box on a fresh sshd; `markers` is a
  * folder the server's user may write into (the sshd runs on this machine).
  * `box` adds members to box's catalogue entry ({environment: "prod"}, say),
+ * `twin` adds "box2" (id "s-box2"), a second entry for the same sshd,
  * `guard` is the settings' guard object, `policy` the administrator policy,
  * and `testStreams` adds the harness's test-only commands (the MCP clock).
  */
-export async function startCallsHarness({ language = "en", locale = "en_US.UTF-8", box = {}, guard = null, policy = null, testStreams = false } = {}) {
+export async function startCallsHarness({
+  language = "en", locale = "en_US.UTF-8", box = {}, twin = false, guard = null, policy = null, testStreams = false,
+} = {}) {
   const sshd = await startSshd();
   const dir = mkdtempSync(join(tmpdir(), "varnhelm-mcp-calls-"));
   const bridge = join(dir, "varnhelm-mcp");
@@ -28,11 +31,13 @@ export async function startCallsHarness({ language = "en", locale = "en_US.UTF-8
   chmodSync(bridge, 0o755);
   const markers = mkdtempSync(join(tmpdir(), "varnhelm-markers-"));
   chmodSync(markers, 0o777);
+  const servers = boxServers(sshd, box);
+  if (twin) servers.servers.push({ ...servers.servers[0], id: "s-box2", name: "box2", order: 1 });
   let harness;
   try {
     harness = await startHarness({
       locale,
-      files: { "servers.json": boxServers(sshd, box) },
+      files: { "servers.json": servers },
       settings: {
         ui: { language },
         terminal: { renderer: "dom" },
@@ -57,6 +62,41 @@ export async function startCallsHarness({ language = "en", locale = "en_US.UTF-8
       rmSync(markers, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * Opens box2 from the catalogue and signs in; its host key is box's, so the
+ * frame asks about it only when it keeps host keys per catalogue entry.
+ */
+export async function openTwin(page, sshd, { korean = false } = {}) {
+  // An open tab shows its files in the sidebar; the catalogue is the sessions view.
+  const sessions = page.getByRole("navigation", { name: korean ? "작업 막대" : "Activity bar" }).getByRole("button", { name: korean ? "세션" : "Sessions" });
+  if (await sessions.getAttribute("aria-pressed") !== "true") await sessions.click();
+  await page.locator(".catalogue-row[data-section=tree][data-kind=server][data-id=s-box2]").dblclick();
+  const hostKey = page.getByRole("dialog").filter({ hasText: korean ? "신뢰하고 접속" : "Trust and connect" });
+  const password = page.getByRole("dialog", { name: korean ? /box2: 비밀번호 입력/ : /box2: enter password/ });
+  await hostKey.or(password).first().waitFor();
+  if (await hostKey.count() > 0) await hostKey.getByRole("button", { name: korean ? "신뢰하고 접속" : "Trust and connect" }).click();
+  await password.locator("input[type=password]").fill(sshd.password);
+  await password.locator("input[type=password]").press("Enter");
+  await page.getByRole("status").filter({ hasText: korean ? "비밀번호를 저장할까요?" : "Save the password?" })
+    .getByRole("button", { name: korean ? "이번만" : "This time only" }).click();
+}
+
+/**
+ * Opens box2 beside box for the client of `on` (pairedOnBox); answers its
+ * alias once the client is offered it (box2's name is not shown to it).
+ */
+export async function twinAlias(on, sshd, { korean = false } = {}) {
+  await openTwin(on.page, sshd, { korean });
+  await expectSoon(async () => {
+    const read = await on.client.readResource({ uri: "varnhelm://servers" });
+    return JSON.parse(read.contents[0].text).servers.filter((s) => s.connected).length;
+  }, 2, "box2's session is offered");
+  const listed = textOf(await on.client.callTool({ name: "list_servers", arguments: {} }));
+  const alias = JSON.parse(listed).servers.find((s) => s.alias !== on.alias)?.alias;
+  assert.ok(alias, listed);
+  return alias;
 }
 
 /** The lines a marker file holds, or null while it does not exist. */
@@ -168,6 +208,17 @@ export function approveAtOnce(page, requestId) {
 
 /** Sets the MCP service's clock to `ms` (Unix milliseconds), or back to the system clock for 0. */
 export const setMcpClock = (page, ms) => page.evaluate((at) => window.__varnhelm_harness.invoke("harness_mcpClock", { ms: at }), ms);
+
+/**
+ * The text a call ends with, or "closed" when the client's connection went
+ * away before its answer (stop-all, a revocation and a scope change close the
+ * client's connections as they end its calls). Handles the call at once, so
+ * its failure is never unhandled while the test acts.
+ */
+export const textOrClosed = (call) => call.then(textOf, (error) => {
+  if (/Connection closed/.test(String(error?.message))) return "closed";
+  throw error;
+});
 
 /** Asserts that `result` is the refusal with reason `word`; answers its text. */
 export function refusedWith(result, word) {

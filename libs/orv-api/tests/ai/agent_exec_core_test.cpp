@@ -117,7 +117,7 @@ TEST_F(AgentExecCore, TheServersTimeoutEndsTheCommandFirst) {
   ASSERT_TRUE(c);
   ASSERT_TRUE(exec_core::probe_timeout(*c));
   const auto line = exec_core::command_line("sleep 60", std::nullopt, true, 2);
-  EXPECT_EQ(line.sent, "timeout -k 5 2 \"${SHELL:-/bin/sh}\" -c 'sleep 60'");
+  EXPECT_EQ(line.sent, "exec timeout -k 5 2 \"${SHELL:-/bin/sh}\" -c 'sleep 60'");
   EXPECT_EQ(line.local_limit, 8s);
   const auto term = run(*c, line.sent, line.local_limit);
   ASSERT_TRUE(term.result.outcome);
@@ -133,7 +133,7 @@ TEST_F(AgentExecCore, TheServersTimeoutEndsTheCommandFirst) {
   EXPECT_GE(kill.took, 7s);
 
   const auto script = exec_core::command_line("cat x", std::string("echo 'hi'"), true, 30);
-  EXPECT_EQ(script.sent, "timeout -k 5 30 sh -c 'echo '\\''hi'\\'''");
+  EXPECT_EQ(script.sent, "exec timeout -k 5 30 sh -c 'echo '\\''hi'\\'''");
   EXPECT_EQ(run(*c, script.sent, script.local_limit).result.outcome->stdout_bytes, "hi\n");
   const auto plain = exec_core::command_line("cat x", std::nullopt, false, 30);
   EXPECT_EQ(plain.sent, "cat x");

@@ -155,7 +155,10 @@ CommandLine command_line(std::string_view command, const std::optional<std::stri
     return out;
   }
   const std::string inner = script ? "sh -c " + cmdgen::sq(*script) : "\"${SHELL:-/bin/sh}\" -c " + cmdgen::sq(command);
-  out.sent = "timeout -k " + std::to_string(kKillAfterSec) + " " + std::to_string(timeout_sec) + " " + inner;
+  // `timeout` puts the command in a process group of its own, out of reach of
+  // the terminate signal a stop sends to the session's group; run as the
+  // session's own process it passes that signal on to the command.
+  out.sent = "exec timeout -k " + std::to_string(kKillAfterSec) + " " + std::to_string(timeout_sec) + " " + inner;
   out.wrapped = true;
   out.local_limit = std::chrono::seconds(timeout_sec + kWrapperSlackSec);
   return out;

@@ -48,7 +48,7 @@ RemoteRunResult run_remote(orv_ssh::session::SshConnection& connection, std::str
 
 // What is sent for a prepared command (and its script, which runs in its
 // place through "sh -c"). With the server's `timeout` program the server
-// enforces the limit itself ("timeout -k 5 <limit> <line>", the line handed
+// enforces the limit itself ("exec timeout -k 5 <limit> <line>", the line handed
 // to the user's shell) and this side waits 6 seconds longer.
 struct CommandLine {
   std::string sent;
