@@ -147,10 +147,12 @@ describe("MCP tool calls ended by the guard and the user", { skip: !canRunSshd()
     assert.deepEqual(on.errors, []);
   });
 
-  test("stop-all right after an approval refuses the call before its command starts", TEST, async () => {
+  test("stop-all right after an approval refuses the call, and nothing of its command takes effect", TEST, async () => {
     const { page, client, alias } = on;
     const marker = setup.marker("stop-all");
-    const answer = textOrClosed(client.callTool({ name: "run_command", arguments: { server: alias, command: `touch ${marker}` } }));
+    // The stop may find the command not yet started or just started: either
+    // way it never gets as far as the marker.
+    const answer = textOrClosed(client.callTool({ name: "run_command", arguments: { server: alias, command: `sleep 2; touch ${marker}` } }));
     await card(page).getByText("Run command", { exact: true }).waitFor();
     await approveReady(page);
     // The approval and the stop leave the page in one turn, the stop a moment after.
@@ -166,7 +168,8 @@ describe("MCP tool calls ended by the guard and the user", { skip: !canRunSshd()
     assert.ok(["closed", "[rejected: stopAll] The user stopped all agents."].includes(await answer));
     await card(page).waitFor({ state: "detached" });
     await page.getByText("All external agents are stopped. New requests are not accepted until you turn them on again.").waitFor();
-    assert.equal(markerLines(marker), null, "the command never started");
+    await expectSoon(() => running(setup.sshd.user, marker), false, "nothing of the command runs on box", 20_000);
+    assert.equal(markerLines(marker), null, "the command never got to its marker");
     assert.deepEqual(on.errors, []);
   });
 });
