@@ -128,7 +128,11 @@ TEST_F(AgentExecCore, TheServersTimeoutEndsTheCommandFirst) {
   const auto stubborn_line = exec_core::command_line("trap '' TERM; sleep 60", std::nullopt, true, 2);
   const auto kill = run(*c, stubborn_line.sent, stubborn_line.local_limit);
   ASSERT_TRUE(kill.result.outcome);
-  EXPECT_EQ(kill.result.outcome->exit_code, 137u);
+  // The wrapper is the session's process and goes with its own kill.
+  EXPECT_FALSE(kill.result.outcome->exit_code);
+  EXPECT_EQ(kill.result.outcome->signal, "KILL");
+  EXPECT_TRUE(exec_core::remote_timeout(true, *kill.result.outcome, 2,
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(kill.took).count()));
   EXPECT_FALSE(kill.result.timed_out);
   EXPECT_GE(kill.took, 7s);
 

@@ -164,6 +164,13 @@ CommandLine command_line(std::string_view command, const std::optional<std::stri
   return out;
 }
 
+bool remote_timeout(bool wrapped, const orv_ssh::exec::ExecOutcome& outcome, std::uint64_t timeout_sec,
+                    std::uint64_t duration_ms) {
+  const bool ended = (outcome.exit_code && (*outcome.exit_code == 124 || *outcome.exit_code == 137)) ||
+                     (!outcome.exit_code && outcome.signal == "KILL");
+  return wrapped && ended && timeout_sec * 1000 <= duration_ms + 500;
+}
+
 bool probe_timeout(orv_ssh::session::SshConnection& connection) {
   const auto answer = connection.exec_query("command -v timeout >/dev/null 2>&1 && echo " + std::string(kTimeoutMarker),
                                             256, std::chrono::seconds(5));
