@@ -3,6 +3,8 @@
 // ignores TERM, a server with no session to spare, one that refuses exec
 // requests, and a connection that has gone.
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <chrono>
 #include <stop_token>
 #include <string>
@@ -108,6 +110,29 @@ TEST_F(AgentExecCore, AStopEndsTheCommandWithoutATimeout) {
   EXPECT_TRUE(stopped.result.cancelled);
   EXPECT_FALSE(stopped.result.timed_out);
   EXPECT_LT(stopped.took, 10s);
+}
+
+// A stop of a command under the server's `timeout` ends the command itself,
+// not only the login shell: `timeout` keeps a process group of its own.
+TEST_F(AgentExecCore, AStopEndsAWrappedCommandOnTheServer) {
+  auto sshd = server();
+  ASSERT_TRUE(sshd);
+  auto c = open(*sshd);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(exec_core::probe_timeout(*c));
+  const std::string marker = (shared_.path() / "after-stop").string();
+  const auto line = exec_core::command_line("echo started; sleep 3; touch " + marker, std::nullopt, true, 60);
+  std::stop_source stop;
+  const auto stopped = run(*c, line.sent, line.local_limit, stop, [] { return false; }, [&](Trial& r) {
+    if (r.seen_out.find("started") != std::string::npos) stop.request_stop();
+  });
+  ASSERT_TRUE(stopped.result.outcome);
+  EXPECT_TRUE(stopped.result.cancelled);
+  // Gone from the server's process list, the command can no longer reach its
+  // marker. The bracket keeps the shell that runs pgrep from matching itself.
+  const std::string still_running = "pgrep -f '" + marker.substr(0, marker.size() - 1) + "[p]' >/dev/null";
+  EXPECT_TRUE(test_support::eventually([&] { return std::system(still_running.c_str()) != 0; }, 20s));
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST_F(AgentExecCore, TheServersTimeoutEndsTheCommandFirst) {
