@@ -6,30 +6,11 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { expectSoon } from "./harness.mjs";
 import {
-  approveButton, approveReady, card, markerLines, openRequests, pairedOnBox, startCallsHarness, textOf,
+  approveAtOnce, approveButton, approveReady, card, markerLines, openRequests, pairedOnBox, startCallsHarness, textOf,
 } from "./mcpCallTools.mjs";
 import { canRunSshd } from "./sshTools.mjs";
 
 const TEST = { timeout: 120_000 };
-
-/**
- * Approves the card `requestId` from inside the page as soon as the back end
- * counts it as shown, and answers the first refusal that is not about focus.
- */
-function approveAtOnce(page, requestId) {
-  return page.evaluate(async (id) => {
-    const ipc = (channel, args) => window.__varnhelm_harness.invoke("ipc", { channel, args });
-    const until = Date.now() + 10_000;
-    for (;;) {
-      const doc = (await ipc("mcp:inbox", [])).top;
-      const reply = await ipc("mcp:approve", [{
-        requestId: id, commandSha256: doc.commandSha256, scriptSha256: doc.scriptSha256, guardCheckId: doc.guard?.checkId ?? "",
-      }]);
-      if (reply.ok || reply.error?.code !== "notFocused" || Date.now() > until) return reply;
-      await new Promise((resolve) => setTimeout(resolve, 5));
-    }
-  }, requestId);
-}
 
 describe("MCP tool calls in Korean", { skip: !canRunSshd() && "running sshd needs root" }, () => {
   let setup;

@@ -9,7 +9,8 @@
 // SIGTERM, the end of its standard input, or when the page quits the app.
 // --test-streams adds the test-only stream commands of test_stream.hpp and
 // the event source of test_events.hpp, the file drop of test_drop.hpp and
-// the lost agent event of test_agent_drop.hpp.
+// the lost agent and MCP events of test_agent_drop.hpp and the MCP clock of
+// test_mcp_clock.hpp.
 // --policy-dir reads the administrator policy from <folder>/policy.json, a
 // file the user running the harness owns, in place of the machine's.
 // --mcp-bridge names the file the MCP service copies as its bridge program,
@@ -54,6 +55,7 @@
 #include "test_agent_drop.hpp"
 #include "test_drop.hpp"
 #include "test_events.hpp"
+#include "test_mcp_clock.hpp"
 #include "test_stream.hpp"
 #include "varnhelm_shell/app.hpp"
 #include "varnhelm_shell/clipboard.hpp"
@@ -254,6 +256,7 @@ int main(int argc, char** argv) {
   std::optional<harness::TestEvents> events;
   std::optional<harness::TestDrop> drops;
   std::shared_ptr<harness::AgentEventDrop> agent_drop;
+  harness::McpClock mcp_clock;
   if (test_streams) {
     streams.emplace(pool, print_line);
     events.emplace(pool, app.events());
@@ -266,13 +269,14 @@ int main(int argc, char** argv) {
       .root = frontend,
       .token = token,
       .on_command =
-          [&router, &streams, &events, &drops, &agent_drop, &desktop](
+          [&router, &streams, &events, &drops, &agent_drop, &mcp_clock, &desktop, test_streams](
               std::string window, std::string command, std::string body, std::shared_ptr<varnhelm::Responder> responder) {
             if (streams && streams->handle(command, body, responder)) return;
             if (streams && desktop.handle(command, body, responder)) return;
             if (events && events->handle(command, body, responder)) return;
             if (drops && drops->handle(command, body, responder)) return;
             if (agent_drop && agent_drop->handle(command, body, responder)) return;
+            if (test_streams && mcp_clock.handle(command, body, responder)) return;
             varnhelm::Command call{.name = std::move(command),
                                    .window = std::move(window),
                                    .content_type = "application/json",
@@ -328,6 +332,7 @@ int main(int argc, char** argv) {
   auto clip = std::make_shared<varnhelm::shell::Clip>([] { return std::make_unique<MemoryClipboard>(); });
   if (const auto api = (*backend)->facade()) {
     api->core()->clip_writer.set(std::make_shared<varnhelm::shell::SecretClip>(clip));
+    if (test_streams) mcp_clock.attach(api->mcp());
     if (!update_key.empty()) {
       api->updates()->set_locked_keys_source([] { return std::vector<std::string>{"updates.feedUrl"}; });
     }

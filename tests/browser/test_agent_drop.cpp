@@ -6,26 +6,30 @@ namespace harness {
 
 bool AgentEventDrop::handle(std::string_view command, std::string_view json_body,
                             const std::shared_ptr<varnhelm::Responder>& responder) {
-  if (command != "harness_dropAgentEvent") return false;
+  const bool agent = command == "harness_dropAgentEvent";
+  if (!agent && command != "harness_dropMcpEvent") return false;
+  const char* key = agent ? "kind" : "type";
   const auto payload = nlohmann::json::parse(json_body, nullptr, false);
-  if (!payload.is_object() || !payload.contains("kind") || !payload["kind"].is_string()) {
-    responder->reply(400, "\"harness_dropAgentEvent takes {kind}\"");
+  if (!payload.is_object() || !payload.contains(key) || !payload[key].is_string()) {
+    responder->reply(400, agent ? "\"harness_dropAgentEvent takes {kind}\"" : "\"harness_dropMcpEvent takes {type}\"");
     return true;
   }
   {
     std::lock_guard lock(mu_);
-    kind_ = payload["kind"].get<std::string>();
+    (agent ? kind_ : mcp_type_) = payload[key].get<std::string>();
   }
   responder->reply(200, "null");
   return true;
 }
 
 bool AgentEventDrop::drops(std::string_view event, const std::vector<orv_core::Json>& args) {
-  if (event != "aiAgent:event" || args.empty() || !args[0].is_object()) return false;
-  const auto kind = args[0].find("kind");
+  const bool agent = event == "aiAgent:event";
+  if ((!agent && event != "mcp:event") || args.empty() || !args[0].is_object()) return false;
+  const auto field = args[0].find(agent ? "kind" : "type");
   std::lock_guard lock(mu_);
-  if (!kind_ || kind == args[0].end() || !kind->is_string() || kind->get<std::string>() != *kind_) return false;
-  kind_.reset();
+  auto& wanted = agent ? kind_ : mcp_type_;
+  if (!wanted || field == args[0].end() || !field->is_string() || field->get<std::string>() != *wanted) return false;
+  wanted.reset();
   return true;
 }
 

@@ -2,6 +2,8 @@
 // --test-streams: the browser tests of the agent panel's gap rule ask for it.
 //   "harness_dropAgentEvent" {"kind": text}   the next "aiAgent:event" of that
 //       kind is not delivered to any window; answers null.
+//   "harness_dropMcpEvent" {"type": text}   the same for the next "mcp:event"
+//       of that type, for the MCP inbox's gap rule.
 // Every other event passes through to the window sink unchanged.
 #pragma once
 
@@ -34,6 +36,7 @@ class AgentEventDrop final : public orv_api::EventSink {
   std::shared_ptr<orv_api::EventSink> inner_;
   std::mutex mu_;
   std::optional<std::string> kind_;
+  std::optional<std::string> mcp_type_;
 };
 
 }  // namespace harness

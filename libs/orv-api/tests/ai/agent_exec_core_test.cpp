@@ -3,6 +3,8 @@
 // ignores TERM, a server with no session to spare, one that refuses exec
 // requests, and a connection that has gone.
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <chrono>
 #include <stop_token>
 #include <string>
@@ -110,6 +112,29 @@ TEST_F(AgentExecCore, AStopEndsTheCommandWithoutATimeout) {
   EXPECT_LT(stopped.took, 10s);
 }
 
+// A stop of a command under the server's `timeout` ends the command itself,
+// not only the login shell: `timeout` keeps a process group of its own.
+TEST_F(AgentExecCore, AStopEndsAWrappedCommandOnTheServer) {
+  auto sshd = server();
+  ASSERT_TRUE(sshd);
+  auto c = open(*sshd);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(exec_core::probe_timeout(*c));
+  const std::string marker = (shared_.path() / "after-stop").string();
+  const auto line = exec_core::command_line("echo started; sleep 3; touch " + marker, std::nullopt, true, 60);
+  std::stop_source stop;
+  const auto stopped = run(*c, line.sent, line.local_limit, stop, [] { return false; }, [&](Trial& r) {
+    if (r.seen_out.find("started") != std::string::npos) stop.request_stop();
+  });
+  ASSERT_TRUE(stopped.result.outcome);
+  EXPECT_TRUE(stopped.result.cancelled);
+  // Gone from the server's process list, the command can no longer reach its
+  // marker. The bracket keeps the shell that runs pgrep from matching itself.
+  const std::string still_running = "pgrep -f '" + marker.substr(0, marker.size() - 1) + "[p]' >/dev/null";
+  EXPECT_TRUE(test_support::eventually([&] { return std::system(still_running.c_str()) != 0; }, 20s));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 TEST_F(AgentExecCore, TheServersTimeoutEndsTheCommandFirst) {
   auto sshd = server();
   ASSERT_TRUE(sshd);
@@ -117,7 +142,7 @@ TEST_F(AgentExecCore, TheServersTimeoutEndsTheCommandFirst) {
   ASSERT_TRUE(c);
   ASSERT_TRUE(exec_core::probe_timeout(*c));
   const auto line = exec_core::command_line("sleep 60", std::nullopt, true, 2);
-  EXPECT_EQ(line.sent, "timeout -k 5 2 \"${SHELL:-/bin/sh}\" -c 'sleep 60'");
+  EXPECT_EQ(line.sent, "exec timeout -k 5 2 \"${SHELL:-/bin/sh}\" -c 'sleep 60'");
   EXPECT_EQ(line.local_limit, 8s);
   const auto term = run(*c, line.sent, line.local_limit);
   ASSERT_TRUE(term.result.outcome);
@@ -128,12 +153,16 @@ TEST_F(AgentExecCore, TheServersTimeoutEndsTheCommandFirst) {
   const auto stubborn_line = exec_core::command_line("trap '' TERM; sleep 60", std::nullopt, true, 2);
   const auto kill = run(*c, stubborn_line.sent, stubborn_line.local_limit);
   ASSERT_TRUE(kill.result.outcome);
-  EXPECT_EQ(kill.result.outcome->exit_code, 137u);
+  // The wrapper is the session's process and goes with its own kill.
+  EXPECT_FALSE(kill.result.outcome->exit_code);
+  EXPECT_EQ(kill.result.outcome->signal, "KILL");
+  EXPECT_TRUE(exec_core::remote_timeout(true, *kill.result.outcome, 2,
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(kill.took).count()));
   EXPECT_FALSE(kill.result.timed_out);
   EXPECT_GE(kill.took, 7s);
 
   const auto script = exec_core::command_line("cat x", std::string("echo 'hi'"), true, 30);
-  EXPECT_EQ(script.sent, "timeout -k 5 30 sh -c 'echo '\\''hi'\\'''");
+  EXPECT_EQ(script.sent, "exec timeout -k 5 30 sh -c 'echo '\\''hi'\\'''");
   EXPECT_EQ(run(*c, script.sent, script.local_limit).result.outcome->stdout_bytes, "hi\n");
   const auto plain = exec_core::command_line("cat x", std::nullopt, false, 30);
   EXPECT_EQ(plain.sent, "cat x");

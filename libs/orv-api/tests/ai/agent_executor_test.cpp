@@ -436,7 +436,7 @@ TEST_F(AgentExecutor, TheServersTimeoutCountsAsATimeoutAtTheLimit) {
   EXPECT_EQ(ran.exit_code, 124);
   EXPECT_TRUE(ran.timed_out);
   EXPECT_FALSE(ran.cancelled);
-  EXPECT_EQ(short_host.events[0].second["actualCommand"], "timeout -k 5 2 \"${SHELL:-/bin/sh}\" -c 'sleep 60'");
+  EXPECT_EQ(short_host.events[0].second["actualCommand"], "exec timeout -k 5 2 \"${SHELL:-/bin/sh}\" -c 'sleep 60'");
   EXPECT_EQ(short_host.audits[1].fields["killAfterSec"], 5);
   EXPECT_EQ(short_host.audits.back().fields["remoteTimeout"], true);
   EXPECT_NE(ran.text.find("[note] the command timed out"), std::string::npos);

@@ -159,8 +159,7 @@ std::optional<ToolRes> Run::run_approved(const std::string& call_id, const std::
   const orv_ssh::exec::ExecOutcome none;
   const auto& out = ran.outcome ? *ran.outcome : none;
   const bool aborted = ran.cancelled;
-  const bool remote_timeout = wrapped && out.exit_code && (*out.exit_code == 124 || *out.exit_code == 137) &&
-                              limits.command_timeout_sec * 1000 <= duration_ms + 500;
+  const bool remote_timeout = exec_core::remote_timeout(wrapped, out, limits.command_timeout_sec, duration_ms);
   const bool timed_out = ran.timed_out || remote_timeout;
   const bool cancelled = aborted && !timed_out;
   const bool truncated = out.stdout_truncated || out.stderr_truncated;

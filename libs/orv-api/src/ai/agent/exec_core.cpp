@@ -155,10 +155,20 @@ CommandLine command_line(std::string_view command, const std::optional<std::stri
     return out;
   }
   const std::string inner = script ? "sh -c " + cmdgen::sq(*script) : "\"${SHELL:-/bin/sh}\" -c " + cmdgen::sq(command);
-  out.sent = "timeout -k " + std::to_string(kKillAfterSec) + " " + std::to_string(timeout_sec) + " " + inner;
+  // `timeout` puts the command in a process group of its own, out of reach of
+  // the terminate signal a stop sends to the session's group; run as the
+  // session's own process it passes that signal on to the command.
+  out.sent = "exec timeout -k " + std::to_string(kKillAfterSec) + " " + std::to_string(timeout_sec) + " " + inner;
   out.wrapped = true;
   out.local_limit = std::chrono::seconds(timeout_sec + kWrapperSlackSec);
   return out;
+}
+
+bool remote_timeout(bool wrapped, const orv_ssh::exec::ExecOutcome& outcome, std::uint64_t timeout_sec,
+                    std::uint64_t duration_ms) {
+  const bool ended = (outcome.exit_code && (*outcome.exit_code == 124 || *outcome.exit_code == 137)) ||
+                     (!outcome.exit_code && outcome.signal == "KILL");
+  return wrapped && ended && timeout_sec * 1000 <= duration_ms + 500;
 }
 
 bool probe_timeout(orv_ssh::session::SshConnection& connection) {

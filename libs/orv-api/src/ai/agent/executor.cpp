@@ -221,8 +221,7 @@ ToolOutcome ToolExecutor::run_approved(ToolHost& host, const ToolCall& call, con
   const bool aborted = result.outcome && result.cancelled;
   std::optional<std::pair<std::string, std::string>> error;
   if (result.failure_text) error.emplace(std::string(result.failure_code), *result.failure_text);
-  const bool remote_timeout = line.wrapped && ran.exit_code && (*ran.exit_code == 137 || *ran.exit_code == 124) &&
-                              limits.timeout_sec * 1000 <= duration + 500;
+  const bool remote_timeout = exec_core::remote_timeout(line.wrapped, ran, limits.timeout_sec, duration);
   const bool timed_out = result.timed_out || remote_timeout;
   const bool cancelled = aborted && !timed_out;
   bool may_continue = false;

@@ -48,7 +48,7 @@ RemoteRunResult run_remote(orv_ssh::session::SshConnection& connection, std::str
 
 // What is sent for a prepared command (and its script, which runs in its
 // place through "sh -c"). With the server's `timeout` program the server
-// enforces the limit itself ("timeout -k 5 <limit> <line>", the line handed
+// enforces the limit itself ("exec timeout -k 5 <limit> <line>", the line handed
 // to the user's shell) and this side waits 6 seconds longer.
 struct CommandLine {
   std::string sent;
@@ -57,6 +57,12 @@ struct CommandLine {
 };
 CommandLine command_line(std::string_view command, const std::optional<std::string>& script, bool has_timeout,
                          std::uint64_t timeout_sec);
+
+// Whether the server's `timeout` ended a wrapped command: it exited with 124
+// (terminated) or 137, or died by KILL itself (its kill reaches its own
+// process group), no earlier than half a second before the limit.
+bool remote_timeout(bool wrapped, const orv_ssh::exec::ExecOutcome& outcome, std::uint64_t timeout_sec,
+                    std::uint64_t duration_ms);
 
 // Whether the server has a usable `timeout` program. Any failure is a no.
 bool probe_timeout(orv_ssh::session::SshConnection& connection);
