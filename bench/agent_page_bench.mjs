@@ -12,6 +12,10 @@
 // the same sshd, pinned to the algorithms our connection negotiated there, as
 // the server's log reports them, timed from the spawn to the end of its
 // output; both outputs are checked. Rounds alternate which goes first.
+// Beside the page's figure stands the time at which the page's own listener
+// of the run events got the first output event (echo) or the command's end
+// event (256 KiB): what the back end and the socket take, so the rest is the
+// page's.
 //
 // usage (as root: it adds a user and runs sshd):
 //   node bench/agent_page_bench.mjs <build dir> [--rounds N (20)]
@@ -162,16 +166,22 @@ function viaMaster(master, command, want, whole) {
 /**
  * In the page: clicks the open card's approve button and resolves with the
  * milliseconds until the step's output holds `want` (is `want`, when
- * `whole`), unfolding the output block as it appears.
+ * `whole`), unfolding the output block as it appears, and until the event
+ * that carried it (the first output, or the end when `whole`) arrived.
  */
 function clickAndWatch({ want, whole, limit }) {
   const panel = document.querySelector("section.ai-panel");
   const button = panel.querySelector(".agent-card button[data-approve]");
+  let t0 = 0;
+  let arrived = null;
+  const unlisten = window.varnhelm.aiAgent.onEvent((e) => {
+    if (arrived === null && e.kind === (whole ? "execEnd" : "execOutput")) arrived = performance.now() - t0;
+  });
   return new Promise((resolveMs, reject) => {
-    let t0 = 0;
     const observer = new MutationObserver(() => check());
     const timer = setTimeout(() => {
       observer.disconnect();
+      unlisten();
       reject(new Error("the output did not show"));
     }, limit);
     const check = () => {
@@ -187,7 +197,8 @@ function clickAndWatch({ want, whole, limit }) {
       const ms = performance.now() - t0;
       observer.disconnect();
       clearTimeout(timer);
-      resolveMs(ms);
+      unlisten();
+      resolveMs({ ms, arrived });
     };
     observer.observe(panel, { subtree: true, childList: true, characterData: true, attributes: true });
     t0 = performance.now();
@@ -223,6 +234,8 @@ try {
   await panel.getByRole("tab", { name: "Agent" }).click();
 
   let calls = 0;
+  const echoEvent = [];
+  const bigEvent = [];
   const ours = async (command, want, whole) => {
     calls += 1;
     peer.next({ calls: [{ name: "run_command", args: { command, reason: "bench" } }] });
@@ -232,9 +245,11 @@ try {
     await panel.getByRole("radio", { name: "Allow changes" }).check();
     await panel.getByRole("button", { name: "Start", exact: true }).click();
     await panel.locator(".agent-card button[data-approve]:not([disabled])").waitFor();
-    const ms = await page.evaluate(clickAndWatch, { want, whole, limit: STEP_LIMIT_MS });
+    const { ms, arrived } = await page.evaluate(clickAndWatch, { want, whole, limit: STEP_LIMIT_MS });
+    if (arrived === null) throw new Error("the shown output came without its event");
     await panel.getByText(`bench run ${calls} done`).first().waitFor();
     await panel.getByRole("button", { name: "New run" }).click();
+    (whole ? bigEvent : echoEvent).push(arrived);
     return ms;
   };
   const big = "a".repeat(BIG);
@@ -242,6 +257,7 @@ try {
   // A run and a command each, untimed: the page, the connections and the caches warmed up.
   await ours("echo warm-up", "warm-up", false);
   viaMaster(master, "echo warm-up", "warm-up", false);
+  echoEvent.length = 0;
 
   const echoOurs = [];
   const echoPeer = [];
@@ -266,17 +282,18 @@ try {
     }
   }
   await context.close();
-  const report = (what, a, b) => {
+  const report = (what, a, event, b) => {
     const am = percentile(a, 50);
     const bm = percentile(b, 50);
     console.log(`${what}, ${a.length} rounds`);
     console.log(`  page:    median ${am.toFixed(2)} ms, p95 ${percentile(a, 95).toFixed(2)} ms`);
+    console.log(`  event:   median ${percentile(event, 50).toFixed(2)} ms, p95 ${percentile(event, 95).toFixed(2)} ms (its event at the page's listener)`);
     console.log(`  ssh -S:  median ${bm.toFixed(2)} ms, p95 ${percentile(b, 95).toFixed(2)} ms`);
     console.log(`  ratio median ${(am / bm).toFixed(2)}`);
   };
   console.log(`OpenSSH pinned to kex ${algorithms.kex}, host key ${algorithms.hostkey}, cipher ${algorithms.cipher}${algorithms.mac ? `, MAC ${algorithms.mac}` : ""}`);
-  report("approval click to the first output line of echo in the page", echoOurs, echoPeer);
-  report("approval click to a 256 KiB output shown to its end in the page", bigOurs, bigPeer);
+  report("approval click to the first output line of echo in the page", echoOurs, echoEvent, echoPeer);
+  report("approval click to a 256 KiB output shown to its end in the page", bigOurs, bigEvent, bigPeer);
 } finally {
   await master?.stop();
   await harness.stop();
