@@ -43,4 +43,18 @@ describe("agent field", () => {
     expect(probe).toHaveBeenCalledWith("p_a");
     expect(screen.getByRole("status").textContent).toBe("텍스트 프로토콜이 동작합니다.(0.1초)");
   });
+
+  it("shows a fresh test only while the model it ran with is the profile's", async () => {
+    const probe = vi.fn(async () => ({ profileId: "p_a", result: "native", steps: { callArrived: true, argsOk: true, roundTripOk: true }, durationMs: 300 }));
+    const probes = { p_a: { result: "native", model: "m1", baseUrl: "https://x", at: 1 } };
+    const view = (model: string) => <AgentProfileField profile={{ id: "p_a", model, baseUrl: "https://x" }} saved onChange={vi.fn()} source={{ probe, probes }} />;
+    const { rerender } = render(view("m1"));
+    fireEvent.click(screen.getByText("Test with the agent"));
+    await act(() => settle());
+    expect(screen.getByRole("status").textContent).toBe("Native tool calls work. (0.3 s)");
+    rerender(view("m2"));
+    expect(screen.getByRole("status").textContent).toBe("The model or address changed since the last test.");
+    rerender(view("m1"));
+    expect(screen.getByRole("status").textContent).toBe("Native tool calls work. (0.3 s)");
+  });
 });

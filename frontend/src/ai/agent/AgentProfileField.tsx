@@ -39,24 +39,27 @@ export function AgentProfileField({ profile, saved, onChange, source }: {
 }) {
   const { t } = useI18n();
   const [busy, setBusy] = useState(false);
-  const [fresh, setFresh] = useState<{ ok: boolean; text: string } | null>(null);
+  // A fresh test speaks for the model and address it ran with, not for ones typed since.
+  const [fresh, setFresh] = useState<{ ok: boolean; text: string; model: string; baseUrl: string } | null>(null);
   const mode = typeof profile.agentTools === "string" ? profile.agentTools : "auto";
   const stored = isObj(source.probes[profile.id]) ? (source.probes[profile.id] as Obj) : null;
   const test = async () => {
     const probe = source.probe;
-    if (!probe) { setFresh({ ok: false, text: t("agent.profileField.unavailable") }); return; }
+    const tested = { model: profile.model, baseUrl: profile.baseUrl };
+    if (!probe) { setFresh({ ok: false, text: t("agent.profileField.unavailable"), ...tested }); return; }
     setBusy(true);
     try {
       const reply = await probe(profile.id);
       const r = isObj(reply) ? reply : {};
-      if (r.ok === false) setFresh({ ok: false, text: str(isObj(r.error) ? r.error.message : "", t("agent.profileField.unavailable")) });
-      else setFresh({ ok: !isObj(r.error) && (r.result === "native" || r.result === "text"), text: probeText(r, t) });
+      if (r.ok === false) setFresh({ ok: false, text: str(isObj(r.error) ? r.error.message : "", t("agent.profileField.unavailable")), ...tested });
+      else setFresh({ ok: !isObj(r.error) && (r.result === "native" || r.result === "text"), text: probeText(r, t), ...tested });
     } catch (e) {
-      setFresh({ ok: false, text: e instanceof Error && e.message !== "" ? e.message : t("agent.profileField.unavailable") });
+      setFresh({ ok: false, text: e instanceof Error && e.message !== "" ? e.message : t("agent.profileField.unavailable"), ...tested });
     } finally {
       setBusy(false);
     }
   };
+  const current = fresh && fresh.model === profile.model && fresh.baseUrl === profile.baseUrl ? fresh : null;
   let last: string;
   if (!stored) last = t("agent.profileField.notTested");
   else if (str(stored.model) !== profile.model || str(stored.baseUrl) !== profile.baseUrl) last = t("agent.profileField.stale");
@@ -71,7 +74,7 @@ export function AgentProfileField({ profile, saved, onChange, source }: {
       ))}
       <button type="button" disabled={!saved || busy} aria-busy={busy} title={saved ? t("agent.profileField.testNote") : t("agent.profileField.saveFirst")}
         onClick={() => void test()}>{t("agent.profileField.testButton")}</button>
-      <p role="status" className={fresh ? (fresh.ok ? "ai-ok" : "ai-error") : "ai-note"}>{fresh ? fresh.text : last}</p>
+      <p role="status" className={current ? (current.ok ? "ai-ok" : "ai-error") : "ai-note"}>{current ? current.text : last}</p>
     </div>
   );
 }
