@@ -184,21 +184,17 @@ RuleSet RuleSet::compile(RuleConfig config) {
 }
 
 std::vector<std::size_t> RuleSet::candidates(const Analysis& analysis) const {
-  // One vector sized once: the gated rules go behind the ungated ones and the
-  // whole is sorted (the two never share an index).
-  std::size_t gated = 0;
-  for (const Cmd& cmd : analysis.cmds) {
-    if (const auto it = by_program_.find(cmd.program); it != by_program_.end()) gated += it->second.size();
-  }
+  // The gated rules go behind the ungated ones and the whole is sorted (the
+  // two never share an index); each program is looked up once.
   std::vector<std::size_t> out;
-  out.reserve(ungated_.size() + gated);
+  out.reserve(ungated_.size() + 16);
   out.assign(ungated_.begin(), ungated_.end());
-  if (gated == 0) return out;
   for (const Cmd& cmd : analysis.cmds) {
     if (const auto it = by_program_.find(cmd.program); it != by_program_.end()) {
       out.insert(out.end(), it->second.begin(), it->second.end());
     }
   }
+  if (out.size() == ungated_.size()) return out;
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;

@@ -138,8 +138,11 @@ class Ctx {
         // An operator left without its target is a syntax error the shell
         // refuses; it does not reach past the control operator.
         pending_op.reset();
-        hand(words, redirects, pipe, depth);
+        const std::optional<std::size_t> first = hand(words, redirects, pipe, depth);
         if (std::get<tokenize::Op>(tok).kind == tokenize::OpKind::Pipe) {
+          // Only a pipe hands the program on: most commands end otherwise, and
+          // keep no copy of their name.
+          if (first) pipe.names.push_back(result.cmds[*first].program);
           pipe.piped = true;
         } else {
           pipe = Pipeline{};
@@ -150,14 +153,17 @@ class Ctx {
   }
 
  private:
-  void hand(Words& words, Redirects& redirects, Pipeline& pipe, int depth) {
+  // The index of the first record the command gave, if any.
+  std::optional<std::size_t> hand(Words& words, Redirects& redirects, Pipeline& pipe, int depth) {
+    std::optional<std::size_t> first;
     if (!words.empty() || !redirects.empty()) {
       const std::size_t before = result.cmds.size();
       emit(words, redirects, pipe.names, pipe.piped, depth, false, false);
-      if (result.cmds.size() > before) pipe.names.push_back(result.cmds[before].program);
+      if (result.cmds.size() > before) first = before;
     }
     words.clear();
     redirects.clear();
+    return first;
   }
 
   struct Marks {

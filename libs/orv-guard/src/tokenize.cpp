@@ -201,7 +201,7 @@ class Lexer {
     }
   }
 
-  void finish_word(W w) {
+  void finish_word(W&& w) {
     if (w.text.empty() && !w.quoted && w.subs.empty()) return;
     last_word_end_ = i_;
     if (!tokens_.empty()) {
