@@ -847,7 +847,8 @@ std::vector<GeneralRule> general_rules() {
       {"net.reverse-shell", Severity::Danger, true,
        raw_re("\\b(nc|ncat|netcat)\\b[^|;&\\n]*\\s(-[a-z]*e[a-z]*|--exec|--sh-exec)\\b|/dev/(tcp|udp)/|"
               "\\b(ba)?sh\\s+-i\\s*[>]&",
-              false, {"nc", "netcat", "/dev/", ">&"})},
+              false, {"nc", "netcat", "/dev/", ">&"},
+              {{"nc", "-"}, {"netcat", "-"}, {"/dev/tcp/"}, {"/dev/udp/"}, {"sh", "-i", ">&"}})},
       {"net.file-upload", Severity::Danger, false, when(S, file_upload), {"curl", "rsync", "scp"}},
       {"user.uid0", Severity::Danger, false, when(S, uid0), {"useradd", "usermod", "adduser", "newusers"}},
       {"auth.authorized-keys", Severity::Danger, false, each(Skips::None, authorized_keys)},
