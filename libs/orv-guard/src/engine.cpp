@@ -142,6 +142,7 @@ RuleSet RuleSet::compile(RuleConfig config) {
       set.by_program_[program].push_back(set.compiled_.size());
     }
     if (b.fires_on.empty()) set.ungated_.push_back(set.compiled_.size());
+    if (!b.fires_on.empty() && b.on_redirects) set.on_redirects_.push_back(set.compiled_.size());
     set.compiled_.push_back(std::move(c));
   }
   std::set<std::string> taken;
@@ -191,14 +192,18 @@ std::vector<std::size_t> RuleSet::candidates(const Analysis& analysis) const {
   std::vector<std::size_t> out;
   out.reserve(ungated_.size() + 16);
   out.assign(ungated_.begin(), ungated_.end());
-  for (const Cmd& cmd : analysis.cmds) {
-    const auto it = by_program_.find(cmd.program);
-    if (it == by_program_.end()) continue;
-    for (const std::size_t index : it->second) {
+  const auto put = [&](const std::vector<std::size_t>& indices) {
+    for (const std::size_t index : indices) {
       const auto at = std::lower_bound(out.begin(), out.end(), index);
       if (at == out.end() || *at != index) out.insert(at, index);
     }
+  };
+  bool redirects = false;
+  for (const Cmd& cmd : analysis.cmds) {
+    redirects = redirects || !cmd.redirects.empty();
+    if (const auto it = by_program_.find(cmd.program); it != by_program_.end()) put(it->second);
   }
+  if (redirects) put(on_redirects_);
   return out;
 }
 

@@ -16,6 +16,7 @@ struct GeneralRule {
   bool raw = false;
   Predicate predicate;
   Programs fires_on = {};  // empty: any line
+  bool on_redirects = false;  // with fires_on: also any line that redirects
 };
 
 std::vector<GeneralRule> general_rules();
