@@ -123,7 +123,8 @@ Builtin make(std::string id, model::Severity severity, bool raw, Predicate predi
 std::vector<Builtin> build() {
   std::vector<Builtin> out;
   for (auto& r : detail::general_rules()) {
-    out.push_back(make(r.id, r.severity, r.raw, std::move(r.predicate), std::move(r.fires_on), r.on_redirects));
+    out.push_back(
+        make(r.id, r.severity, r.raw, std::move(r.predicate), std::move(r.fires_on), r.on_redirects));
   }
   for (auto& r : localtools::rules()) {
     out.push_back(make(r.id, r.severity, false, std::move(r.predicate), std::move(r.fires_on), false));

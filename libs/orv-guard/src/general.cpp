@@ -709,7 +709,8 @@ bool holds_a_form(const In& input, const Forms& forms) {
 
 Predicate raw_re(std::string_view pattern, bool db_gated, std::vector<std::string_view> needs, Forms forms) {
   const auto re = compiled(pattern);
-  return [re, db_gated, needs = std::move(needs), forms = std::move(forms)](const In& input) -> std::optional<std::string> {
+  return [re, db_gated, needs = std::move(needs),
+          forms = std::move(forms)](const In& input) -> std::optional<std::string> {
     if (!holds_any(input, needs) || !holds_a_form(input, forms)) return std::nullopt;
     if (db_gated && !db_gate(input.analysis.cmds)) return std::nullopt;
     return match::first_match(*re, input.text);
@@ -766,7 +767,8 @@ std::vector<GeneralRule> general_rules() {
        false,
        when(S, interface_down),
        {"ip", "ifconfig", "ifdown", "nmcli"}},
-      {"net.ssh-config", Severity::Caution, false, when(Skips::None, ssh_config), {"service", "systemctl"}, true},
+      {"net.ssh-config", Severity::Caution, false, when(Skips::None, ssh_config), {"service", "systemctl"},
+       true},
       {"user.passwd-root",
        Severity::Danger,
        false,

@@ -133,7 +133,8 @@ std::string mask_secrets(std::string_view input) {
              if (m.group(s, 3).starts_with('-')) return std::string(m.group(s, 0));
              return groups_then_mask(s, m, 2);
            }) &&
-      step(words.assignment, r.assignment, keep_two) && step(words.authorization, r.authorization, keep_one) &&
+      step(words.assignment, r.assignment, keep_two) &&
+      step(words.authorization, r.authorization, keep_one) &&
       step(words.api_header, r.api_header, keep_one) &&
       step(words.url, r.url,
            [](std::string_view s, const Match& m) {
