@@ -57,6 +57,8 @@ bool O::s(std::string_view letters) const {
 
 O opts(const std::vector<std::string>& args) {
   O out;
+  // Most words are operands: one allocation instead of one per doubling.
+  out.operands.reserve(args.size());
   bool operands_only = false;
   for (const std::string& word : args) {
     if (operands_only) {
@@ -64,10 +66,10 @@ O opts(const std::vector<std::string>& args) {
     } else if (word == "--") {
       operands_only = true;
     } else if (word.starts_with("--")) {
-      const std::string name = word.substr(2);
-      out.long_names.push_back(name.substr(0, name.find('=')));
+      const std::string_view name = std::string_view(word).substr(2);
+      out.long_names.emplace_back(name.substr(0, name.find('=')));
     } else if (word.size() > 1 && word[0] == '-') {
-      out.short_letters += word.substr(1);
+      out.short_letters.append(std::string_view(word).substr(1));
     } else {
       out.operands.push_back(word);
     }

@@ -95,7 +95,8 @@ const Row& row_of(std::string_view id) {
   std::abort();
 }
 
-Builtin make(std::string id, model::Severity severity, bool raw, Predicate predicate, Programs fires_on) {
+Builtin make(std::string id, model::Severity severity, bool raw, Predicate predicate, Programs fires_on,
+             bool on_redirects) {
   const Row& row = row_of(id);
   Builtin b;
   b.id = std::move(id);
@@ -108,6 +109,7 @@ Builtin make(std::string id, model::Severity severity, bool raw, Predicate predi
   b.example = std::string(row.example);
   b.predicate = std::move(predicate);
   b.fires_on = std::move(fires_on);
+  b.on_redirects = on_redirects;
   b.opt_in = b.prod_only = b.id == "git.reset-hard";
   // The catalogues are fixed while the program runs: the texts are rendered
   // once here, not for every hit.
@@ -121,10 +123,11 @@ Builtin make(std::string id, model::Severity severity, bool raw, Predicate predi
 std::vector<Builtin> build() {
   std::vector<Builtin> out;
   for (auto& r : detail::general_rules()) {
-    out.push_back(make(r.id, r.severity, r.raw, std::move(r.predicate), std::move(r.fires_on)));
+    out.push_back(
+        make(r.id, r.severity, r.raw, std::move(r.predicate), std::move(r.fires_on), r.on_redirects));
   }
   for (auto& r : localtools::rules()) {
-    out.push_back(make(r.id, r.severity, false, std::move(r.predicate), std::move(r.fires_on)));
+    out.push_back(make(r.id, r.severity, false, std::move(r.predicate), std::move(r.fires_on), false));
   }
   return out;
 }

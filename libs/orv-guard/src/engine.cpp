@@ -4,7 +4,9 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
 #include <set>
+#include <span>
 #include <utility>
 
 #include "orv_core/utf8.hpp"
@@ -140,6 +142,7 @@ RuleSet RuleSet::compile(RuleConfig config) {
       set.by_program_[program].push_back(set.compiled_.size());
     }
     if (b.fires_on.empty()) set.ungated_.push_back(set.compiled_.size());
+    if (!b.fires_on.empty() && b.on_redirects) set.on_redirects_.push_back(set.compiled_.size());
     set.compiled_.push_back(std::move(c));
   }
   std::set<std::string> taken;
@@ -184,23 +187,23 @@ RuleSet RuleSet::compile(RuleConfig config) {
 }
 
 std::vector<std::size_t> RuleSet::candidates(const Analysis& analysis) const {
-  // One vector sized once: the gated rules go behind the ungated ones and the
-  // whole is sorted (the two never share an index).
-  std::size_t gated = 0;
-  for (const Cmd& cmd : analysis.cmds) {
-    if (const auto it = by_program_.find(cmd.program); it != by_program_.end()) gated += it->second.size();
-  }
+  // The ungated rules are in order already; the few gated ones a line's
+  // programs bring are put in their places, each once.
   std::vector<std::size_t> out;
-  out.reserve(ungated_.size() + gated);
+  out.reserve(ungated_.size() + 16);
   out.assign(ungated_.begin(), ungated_.end());
-  if (gated == 0) return out;
-  for (const Cmd& cmd : analysis.cmds) {
-    if (const auto it = by_program_.find(cmd.program); it != by_program_.end()) {
-      out.insert(out.end(), it->second.begin(), it->second.end());
+  const auto put = [&](const std::vector<std::size_t>& indices) {
+    for (const std::size_t index : indices) {
+      const auto at = std::lower_bound(out.begin(), out.end(), index);
+      if (at == out.end() || *at != index) out.insert(at, index);
     }
+  };
+  bool redirects = false;
+  for (const Cmd& cmd : analysis.cmds) {
+    redirects = redirects || !cmd.redirects.empty();
+    if (const auto it = by_program_.find(cmd.program); it != by_program_.end()) put(it->second);
   }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+  if (redirects) put(on_redirects_);
   return out;
 }
 
@@ -407,7 +410,16 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
     return a.index < b.index;
   });
 
-  const std::vector<std::string_view> lines = lines_of(raw);
+  // Nearly every input is one line: it is its own list, with nothing allocated.
+  std::vector<std::string_view> several;
+  std::array<std::string_view, 1> single{raw};
+  std::span<const std::string_view> lines;
+  if (raw.find('\n') != std::string_view::npos) {
+    several = lines_of(raw);
+    lines = several;
+  } else if (!raw.empty()) {
+    lines = single;
+  }
   const bool numbered = lines.size() >= 2 && lines.size() <= 5000;
   std::vector<std::optional<std::pair<std::string, Analysis>>> per_line(numbered ? lines.size() : 0);
 

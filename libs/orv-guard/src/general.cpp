@@ -59,9 +59,9 @@ std::string joined(const std::vector<std::string>& words, std::string_view sep) 
   }
   return out;
 }
-std::string last_component(std::string_view path) {
+std::string_view last_component(std::string_view path) {
   const std::size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 // The built-in patterns are linear in practice; the budget stops only what a
 // hostile line could make of their few alternations.
@@ -647,7 +647,7 @@ bool uid0(const Cmd& c) {
 }
 
 bool keys_file(std::string_view path) {
-  const std::string last = last_component(path);
+  const std::string_view last = last_component(path);
   return last == "authorized_keys" || last == "authorized_keys2";
 }
 
@@ -694,10 +694,24 @@ bool db_gate(const std::vector<Cmd>& cmds) {
   return false;
 }
 
-Predicate raw_re(std::string_view pattern, bool db_gated, std::vector<std::string_view> needs) {
+// Up to this length no built-in search can run out of budget, even one that
+// backtracks over the whole line from every start: skipping one that cannot
+// match changes nothing. Past it, a search that gives up still counts.
+constexpr std::size_t kSureLength = 500;
+
+bool holds_a_form(const In& input, const Forms& forms) {
+  if (forms.empty() || input.text.size() > kSureLength) return true;
+  return std::any_of(forms.begin(), forms.end(), [&](const std::vector<std::string_view>& words) {
+    return std::all_of(words.begin(), words.end(),
+                       [&](std::string_view w) { return input.text.find(w) != std::string::npos; });
+  });
+}
+
+Predicate raw_re(std::string_view pattern, bool db_gated, std::vector<std::string_view> needs, Forms forms) {
   const auto re = compiled(pattern);
-  return [re, db_gated, needs = std::move(needs)](const In& input) -> std::optional<std::string> {
-    if (!holds_any(input, needs)) return std::nullopt;
+  return [re, db_gated, needs = std::move(needs),
+          forms = std::move(forms)](const In& input) -> std::optional<std::string> {
+    if (!holds_any(input, needs) || !holds_a_form(input, forms)) return std::nullopt;
     if (db_gated && !db_gate(input.analysis.cmds)) return std::nullopt;
     return match::first_match(*re, input.text);
   };
@@ -718,7 +732,7 @@ std::vector<GeneralRule> general_rules() {
       {"fs.rm-recursive-force", Severity::Caution, false, when(S, rm_recursive_force), {"rm"}},
       {"fs.mkfs", Severity::Critical, false, when(S, mkfs)},
       {"fs.dd-to-device", Severity::Critical, false, when(S, dd_to_device), {"dd"}},
-      {"fs.write-device", Severity::Critical, false, each(Skips::None, write_device)},
+      {"fs.write-device", Severity::Critical, false, each(Skips::None, write_device), {"tee"}, true},
       {"fs.partition",
        Severity::Danger,
        false,
@@ -730,7 +744,7 @@ std::vector<GeneralRule> general_rules() {
       {"fs.fork-bomb", Severity::Critical, true,
        raw_re("(?i):\\s*\\(\\s*\\)\\s*\\{\\s*:\\s*\\|\\s*:\\s*&\\s*\\}\\s*;\\s*:|\\b(\\w+)\\s*\\(\\)\\s*"
               "\\{\\s*\\w+\\s*\\|\\s*\\w+\\s*&\\s*\\}\\s*;\\s*\\w+",
-              false, {"{"})},
+              false, {"{"}, {{"(", ")", "{", "|", "&", "}", ";"}})},
       {"sys.shutdown",
        Severity::Critical,
        false,
@@ -753,13 +767,14 @@ std::vector<GeneralRule> general_rules() {
        false,
        when(S, interface_down),
        {"ip", "ifconfig", "ifdown", "nmcli"}},
-      {"net.ssh-config", Severity::Caution, false, when(Skips::None, ssh_config)},
+      {"net.ssh-config", Severity::Caution, false, when(Skips::None, ssh_config), {"service", "systemctl"},
+       true},
       {"user.passwd-root",
        Severity::Danger,
        false,
        when(S, passwd_root),
        {"passwd", "userdel", "deluser", "usermod", "chage"}},
-      {"auth.sudoers", Severity::Danger, false, when(Skips::None, sudoers)},
+      {"auth.sudoers", Severity::Danger, false, when(Skips::None, sudoers), {"tee"}, true},
       {"sys.crontab-remove",
        Severity::Danger,
        false,
@@ -834,14 +849,16 @@ std::vector<GeneralRule> general_rules() {
       {"net.reverse-shell", Severity::Danger, true,
        raw_re("\\b(nc|ncat|netcat)\\b[^|;&\\n]*\\s(-[a-z]*e[a-z]*|--exec|--sh-exec)\\b|/dev/(tcp|udp)/|"
               "\\b(ba)?sh\\s+-i\\s*[>]&",
-              false, {"nc", "netcat", "/dev/", ">&"})},
+              false, {"nc", "netcat", "/dev/", ">&"},
+              {{"nc", "-"}, {"netcat", "-"}, {"/dev/tcp/"}, {"/dev/udp/"}, {"sh", "-i", ">&"}})},
       {"net.file-upload", Severity::Danger, false, when(S, file_upload), {"curl", "rsync", "scp"}},
       {"user.uid0", Severity::Danger, false, when(S, uid0), {"useradd", "usermod", "adduser", "newusers"}},
-      {"auth.authorized-keys", Severity::Danger, false, each(Skips::None, authorized_keys)},
+      {"auth.authorized-keys", Severity::Danger, false, each(Skips::None, authorized_keys),
+       {"cp", "mv", "ln", "dd", "install", "tee"}, true},
       {"sys.crontab-overwrite", Severity::Danger, false, when(S, crontab_overwrite), {"crontab"}},
       {"exec.nested-shell", Severity::Caution, true,
        raw_re("\\b(find|xargs)\\b[^\\n]*\\b(ba|da|z|k)?sh\\s+-c\\b|\\bawk\\b[^\\n]*\\bsystem\\s*\\(", false,
-              {"find", "xargs", "awk"})},
+              {"find", "xargs", "awk"}, {{"sh", "-c"}, {"awk", "system", "("}})},
       {"git.reset-hard",
        Severity::Caution,
        false,

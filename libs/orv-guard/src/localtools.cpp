@@ -108,6 +108,7 @@ Found context_value(const Cmd& cmd, std::initializer_list<std::string_view> opti
 std::vector<std::string> pos(const std::vector<std::string>& args,
                              const std::vector<std::string_view>& value_options) {
   std::vector<std::string> out;
+  out.reserve(args.size());  // one allocation instead of one per doubling
   for (std::size_t k = 0; k < args.size(); ++k) {
     const std::string& a = args[k];
     if (a == "--") {

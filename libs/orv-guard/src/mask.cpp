@@ -69,48 +69,80 @@ std::string groups_then_mask(std::string_view subject, const Match& m, int last_
   return out;
 }
 
-// Whether a short ASCII text lacks every word (in any case) without which no
-// pattern can match. Only such texts are passed over: in other text a caseless
+// The words (in any case) without which a pattern cannot match, read from a
+// short ASCII text. Only such texts are passed over: in other text a caseless
 // match may use non-ASCII letters, and on a short text no search can run out
-// of budget.
-bool plainly_free(std::string_view text) {
-  if (text.size() > 200) return false;
+// of budget. Masking adds no ASCII next to ASCII it did not keep, so a word
+// missing from the text is missing after every replacement too.
+struct Words {
+  bool known = false;  // short ASCII: the flags below can be trusted
+  bool option = false;
+  bool assignment = false;
+  bool authorization = false;
+  bool api_header = false;
+  bool url = false;
+  bool curl = false;
+  bool mysql = false;
+
+  bool none() const {
+    return known && !option && !assignment && !authorization && !api_header && !url && !curl && !mysql;
+  }
+  // Whether the pattern keyed by `flag` may match.
+  bool may(bool flag) const { return !known || flag; }
+};
+
+Words words_of(std::string_view text) {
+  Words w;
+  if (text.size() > 200) return w;
   std::string lower;
   lower.reserve(text.size());
   for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+    if (static_cast<unsigned char>(c) >= 0x80) return w;
     lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
   }
-  static constexpr std::array<std::string_view, 10> kNeeded = {
-      "--", "pass", "secret", "token", "api", "authorization", "://", "curl", "mysql", "mariadb"};
-  return std::none_of(kNeeded.begin(), kNeeded.end(),
-                      [&](std::string_view word) { return lower.find(word) != std::string::npos; });
+  const auto has = [&](std::string_view word) { return lower.find(word) != std::string::npos; };
+  w.known = true;
+  w.option = has("--");
+  w.assignment = has("pass") || has("secret") || has("token") || has("api");
+  w.authorization = has("authorization");
+  w.api_header = has("x-api-key") || has("x-auth-token");
+  w.url = has("://");
+  w.curl = has("curl");
+  w.mysql = has("mysql") || has("mariadb");
+  return w;
 }
 
 }  // namespace
 
 std::string mask_secrets(std::string_view input) {
-  if (plainly_free(input)) return std::string(input);
+  const Words words = words_of(input);
+  if (words.none()) return std::string(input);
   const Res& r = res();
   // The searches skip the UTF-8 check, so foreign bytes are replaced first.
   std::string text = orv_core::utf8::is_valid(input) ? std::string(input) : orv_core::utf8::lossy(input);
   const auto keep_two = [](std::string_view s, const Match& m) { return groups_then_mask(s, m, 2); };
   const auto keep_one = [](std::string_view s, const Match& m) { return groups_then_mask(s, m, 1); };
+  // A pattern whose word the text lacks is not searched.
+  const auto step = [&](bool may, const Pattern& pattern, const Replace& replace) {
+    return !words.may(may) || apply(pattern, text, replace);
+  };
   const bool ok =
-      apply(r.long_option, text,
-            [](std::string_view s, const Match& m) {
-              // "--password --verbose": the next option is not the value.
-              if (m.group(s, 3).starts_with('-')) return std::string(m.group(s, 0));
-              return groups_then_mask(s, m, 2);
-            }) &&
-      apply(r.assignment, text, keep_two) && apply(r.authorization, text, keep_one) &&
-      apply(r.api_header, text, keep_one) &&
-      apply(r.url, text,
-            [](std::string_view s, const Match& m) {
-              return std::string(m.group(s, 1)) + std::string(kMask) + std::string(m.group(s, 2));
-            }) &&
-      apply(r.curl_user, text, keep_one);
+      step(words.option, r.long_option,
+           [](std::string_view s, const Match& m) {
+             // "--password --verbose": the next option is not the value.
+             if (m.group(s, 3).starts_with('-')) return std::string(m.group(s, 0));
+             return groups_then_mask(s, m, 2);
+           }) &&
+      step(words.assignment, r.assignment, keep_two) &&
+      step(words.authorization, r.authorization, keep_one) &&
+      step(words.api_header, r.api_header, keep_one) &&
+      step(words.url, r.url,
+           [](std::string_view s, const Match& m) {
+             return std::string(m.group(s, 1)) + std::string(kMask) + std::string(m.group(s, 2));
+           }) &&
+      step(words.curl, r.curl_user, keep_one);
   if (!ok) return std::string(kMask);
+  if (!words.may(words.mysql)) return text;
   const auto runs_mysql = r.mysql.is_match(text);
   if (!runs_mysql.has_value()) return std::string(kMask);
   if (*runs_mysql && !apply(r.mysql_password, text, [](std::string_view s, const Match& m) {

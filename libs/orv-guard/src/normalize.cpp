@@ -138,8 +138,11 @@ class Ctx {
         // An operator left without its target is a syntax error the shell
         // refuses; it does not reach past the control operator.
         pending_op.reset();
-        hand(words, redirects, pipe, depth);
+        const std::optional<std::size_t> first = hand(words, redirects, pipe, depth);
         if (std::get<tokenize::Op>(tok).kind == tokenize::OpKind::Pipe) {
+          // Only a pipe hands the program on: most commands end otherwise, and
+          // keep no copy of their name.
+          if (first) pipe.names.push_back(result.cmds[*first].program);
           pipe.piped = true;
         } else {
           pipe = Pipeline{};
@@ -150,14 +153,17 @@ class Ctx {
   }
 
  private:
-  void hand(Words& words, Redirects& redirects, Pipeline& pipe, int depth) {
+  // The index of the first record the command gave, if any.
+  std::optional<std::size_t> hand(Words& words, Redirects& redirects, Pipeline& pipe, int depth) {
+    std::optional<std::size_t> first;
     if (!words.empty() || !redirects.empty()) {
       const std::size_t before = result.cmds.size();
       emit(words, redirects, pipe.names, pipe.piped, depth, false, false);
-      if (result.cmds.size() > before) pipe.names.push_back(result.cmds[before].program);
+      if (result.cmds.size() > before) first = before;
     }
     words.clear();
     redirects.clear();
+    return first;
   }
 
   struct Marks {
@@ -209,19 +215,19 @@ class Ctx {
   };
 
   // A record with no program: only redirections and a pending elevation.
+  // Records are built in place: one is large to move.
   void bare(const Shape& s) {
-    Cmd cmd;
+    Cmd& cmd = result.cmds.emplace_back();
     cmd.redirects = s.redirects;
     cmd.pipe_from = s.pipe_from;
     cmd.piped = s.piped;
     cmd.elevation = std::exchange(elevation_, std::nullopt);
-    result.cmds.push_back(std::move(cmd));
   }
 
   // Records the program word at i as it stands. The words after it are moved
   // out unless the caller still reads them.
   void push(const Shape& s, std::size_t i, bool keep_words = false) {
-    Cmd cmd;
+    Cmd& cmd = result.cmds.emplace_back();
     cmd.program = base_name(s.w[i].text);
     cmd.args.reserve(s.w.size() - i - 1);
     for (std::size_t k = i; k < s.w.size(); ++k) {
@@ -243,7 +249,6 @@ class Ctx {
     cmd.piped = s.piped;
     cmd.via_xargs = s.marks.via_xargs;
     cmd.via_find_exec = s.marks.via_find_exec;
-    result.cmds.push_back(std::move(cmd));
   }
 
   void nested(const W& word, int depth) {
@@ -274,7 +279,7 @@ class Ctx {
     if (word.dynamic || word.glob || word.brace) {
       result.unparseable = true;
       elevation_.reset();
-      Cmd cmd;
+      Cmd& cmd = result.cmds.emplace_back();
       cmd.program = word.text;
       for (std::size_t k = i + 1; k < s.w.size(); ++k) cmd.args.push_back(std::move(s.w[k].text));
       cmd.redirects = s.redirects;
@@ -282,7 +287,6 @@ class Ctx {
       cmd.subs = std::move(s.w[i].subs);
       cmd.dynamic_program = true;
       cmd.piped = s.piped;
-      result.cmds.push_back(std::move(cmd));
       return std::nullopt;
     }
     // Compared as a view: each test against a literal is then a length check

@@ -45,7 +45,9 @@ class Lexer {
   Lexer(std::string_view input, Vars& vars) : s_(input), vars_(vars) {}
 
   Lexed run() {
-    tokens_.reserve(16);  // a typical line's tokens, without regrowing
+    // A typical line's tokens without regrowing, in a block small enough for
+    // the allocator's per-thread cache.
+    tokens_.reserve(14);
     while (i_ < s_.size()) {
       const char c = s_[i_];
       if (c == ' ' || c == '\t' || c == '\r') {
@@ -201,7 +203,7 @@ class Lexer {
     }
   }
 
-  void finish_word(W w) {
+  void finish_word(W&& w) {
     if (w.text.empty() && !w.quoted && w.subs.empty()) return;
     last_word_end_ = i_;
     if (!tokens_.empty()) {

@@ -18,10 +18,12 @@ std::set<std::string> fired(const std::string& line, std::map<std::string, std::
   std::set<std::string> out;
   for (const Builtin& b : all()) {
     if (auto detail = b.predicate(input)) {
-      // The check skips a rule on lines running none of its programs.
+      // The check skips a rule on lines running none of its programs, and
+      // redirecting nothing when it reads redirections.
       EXPECT_TRUE(b.fires_on.empty() || std::any_of(analysis.cmds.begin(), analysis.cmds.end(),
                                                     [&](const normalize::Cmd& c) {
-                                                      return std::find(b.fires_on.begin(), b.fires_on.end(),
+                                                      return (b.on_redirects && !c.redirects.empty()) ||
+                                                             std::find(b.fires_on.begin(), b.fires_on.end(),
                                                                        c.program) != b.fires_on.end();
                                                     }))
           << b.id << " fired on " << line;

@@ -50,9 +50,10 @@ std::string lower_ascii(std::string_view text);
 // A built-in rule's test: nothing, or the hit's detail.
 using Predicate = std::function<std::optional<std::string>(const In&)>;
 
-// The programs a rule can fire on; empty when it reads the whole line,
-// redirections or names it cannot list. The check skips the rule on a line
-// whose commands run none of them.
+// The programs a rule can fire on; empty when it reads the whole line or
+// names it cannot list. The check skips the rule on a line whose commands run
+// none of them (and, for a rule that also reads redirections, redirect
+// nothing).
 using Programs = std::vector<std::string_view>;
 
 // A command's argument words sorted as options and operands. No option is
@@ -108,6 +109,7 @@ struct Builtin {
   std::string example;                  // shown as the rule's pattern; may be empty
   Predicate predicate;
   Programs fires_on;
+  bool on_redirects = false;  // also fires on a command's redirections, whatever it runs
   bool opt_in = false;     // off unless enabled
   bool prod_only = false;  // prod servers only
   std::vector<Rendered> rendered;  // in every language, made with the catalogue

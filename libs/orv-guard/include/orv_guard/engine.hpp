@@ -58,7 +58,8 @@ class RuleSet {
   const std::vector<rules::RuleError>& errors() const { return errors_; }
 
   // The compiled rules that can fire, in order: all but the built-ins none of
-  // whose programs a command of the analysis runs.
+  // whose programs a command of the analysis runs (and, for those that read
+  // redirections, none of whose commands redirects).
   std::vector<std::size_t> candidates(const normalize::Analysis& analysis) const;
 
  private:
@@ -67,6 +68,7 @@ class RuleSet {
   std::vector<rules::RuleError> errors_;
   std::vector<std::size_t> ungated_;  // the compiled rules not limited to programs
   std::unordered_map<std::string_view, std::vector<std::size_t>> by_program_;  // the gated, by program
+  std::vector<std::size_t> on_redirects_;  // the gated that also read any command's redirections
 };
 
 model::Verdict check(const RuleSet& set, std::string_view command, const model::ServerCtx& server,
