@@ -89,6 +89,11 @@ class SessionFs final : public RemoteFs {
   }
 
   bool ended() const override { return s_.ended(); }
+  std::optional<FsError> end_cause() const override {
+    auto cause = s_.end_cause();
+    if (!cause) return std::nullopt;
+    return FsError::from(*cause);
+  }
 
   FsResult<std::vector<RDirent>> readdir(std::string_view path) override {
     auto names = detail::read_folder(s_, path);
