@@ -664,11 +664,11 @@ TEST_F(TransferQueueTest, AClosedConnectionsJobNamesWhatEndedItsSession) {
   dst->hold_writes(true);
   enqueue(relay({"/s"}));
   ASSERT_TRUE(wait_until([&] { return dst->held_writers() == 1; }));
-  dst->end_session(fs::FsError{fs::FsError::Kind::Other, "I/O: Broken pipe"});
+  dst->end_session(fs::FsError{fs::FsError::Kind::Other, "Timeout"});
   queue->on_sftp_closed("dst");
   dst->hold_writes(false);
   ASSERT_TRUE(wait_until([&] { return settled(); }));
-  EXPECT_EQ(job(0).error, orv_i18n::Msg("be.sftp.transfer.connectionLostWith").arg("reason", "I/O: Broken pipe").render());
+  EXPECT_EQ(job(0).error, orv_i18n::Msg("be.sftp.transfer.connectionLostWith").arg("reason", "Timeout").render());
   EXPECT_EQ(job(1).error, text("be.sftp.transfer.connectionLost"));
 }
 

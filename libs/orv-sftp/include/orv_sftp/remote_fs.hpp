@@ -145,9 +145,9 @@ class RemoteFs {
   // failure then is the connection's end, whether or not its owner has
   // noticed yet.
   virtual bool ended() const = 0;
-  // Once ended, what ended the session when that is known (its stream
-  // failed, a reply broke the protocol, no answer came in time); none for a
-  // session its owner closed.
+  // Once ended, what ended the session when that is its own (no answer came
+  // in time, a reply broke the protocol); none for a session its owner
+  // closed or whose stream ended with the connection under it.
   virtual std::optional<FsError> end_cause() const { return std::nullopt; }
 };
 
