@@ -832,22 +832,11 @@ void Loop::run() {
   Clock::time_point last_probe = last_traffic_;
   bool probe_outstanding = false;
   bool quick_ack = true;
-  // The packets of one round (many channels' data, window adjusts, ends)
-  // leave together: held on a corked socket, they go out in full segments
-  // once it is uncorked before the loop sleeps, as one write would, where a
-  // segment each costs the server a read and an acknowledgement apiece.
-  bool cork = true;
-  const auto set_cork = [&](bool on) {
-    if (!cork) return;
-    const int v = on ? 1 : 0;
-    cork = ::setsockopt(ssh_get_fd(session_), IPPROTO_TCP, TCP_CORK, &v, sizeof v) == 0;  // TCP only
-  };
 
   ssh_set_counters(session_, nullptr, &received_);
 
   for (;;) {
     const std::uint64_t packets_before = received_.in_packets;
-    set_cork(true);
     sync_libssh_log();
     std::vector<std::function<void()>> tasks;
     bool stop = false;
@@ -981,7 +970,6 @@ void Loop::run() {
       listener_at.push_back(fds.size());
       l->watch(fds);
     }
-    set_cork(false);
     ::poll(fds.data(), fds.size(), timeout_ms);
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) last_traffic_ = Clock::now();
     ssh_event_dopoll(event_, 0);
