@@ -46,7 +46,9 @@
 #include <vector>
 
 #include "openssh_compare.hpp"
+#include "orv_api/dialogs.hpp"
 #include "orv_core/unique_fd.hpp"
+#include "orv_i18n/message.hpp"
 #include "orv_sftp/history.hpp"
 #include "orv_sftp/remote_fs.hpp"
 #include "orv_sftp/transfer_queue.hpp"
@@ -532,6 +534,10 @@ int run_all(int runs, std::string_view match) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The job errors printed come in the environment's language, as the
+  // application picks it (a C or POSIX locale is English); left unset, the
+  // catalogue's own default would be Korean whatever the locale.
+  orv_i18n::set_language(orv_api::dialogs::system_language());
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode.empty() || std::isdigit(static_cast<unsigned char>(mode[0]))) {
     return run_all(mode.empty() ? 3 : std::atoi(mode.c_str()), argc > 2 ? argv[2] : "");

@@ -89,6 +89,14 @@ class SessionFs final : public RemoteFs {
   }
 
   bool ended() const override { return s_.ended(); }
+  // A stream that failed or closed is also how the SSH connection's own
+  // end looks from here, and that end its owner reports: only the causes
+  // that are the session's own count.
+  std::optional<FsError> end_cause() const override {
+    auto cause = s_.end_cause();
+    if (!cause || cause->kind == wire::ClientError::Kind::Io) return std::nullopt;
+    return FsError::from(*cause);
+  }
 
   FsResult<std::vector<RDirent>> readdir(std::string_view path) override {
     auto names = detail::read_folder(s_, path);

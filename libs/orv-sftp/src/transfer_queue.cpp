@@ -129,6 +129,19 @@ void Shared::pump() {
   for (auto& id : started) scheduler_->spawn([self = shared_from_this(), id = std::move(id)] { self->run(id); });
 }
 
+namespace {
+
+// What ended the first of these sessions that has ended, when known.
+std::optional<fs::FsError> end_cause(const fs::RemoteFs* used, const fs::RemoteFs* now) {
+  for (const fs::RemoteFs* f : {used, now}) {
+    if (!f || !f->ended()) continue;
+    if (auto cause = f->end_cause()) return cause;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 void Shared::run(std::string job_id) {
   auto job = this->job(job_id);
   std::stop_token stop;
@@ -164,6 +177,8 @@ void Shared::run(std::string job_id) {
       // on a lost connection.
       const bool malformed = outcome.kind == RunOutcome::Kind::failed && outcome.error.starts_with(malformed_reply());
       if (malformed) lost.reset();
+      const std::string target_lost = orv_i18n::Msg("be.sftp.transfer.connectionLost").render();
+      const std::string source_lost = orv_i18n::Msg("be.sftp.transfer.sourceLost").render();
       if (!lost && !malformed && outcome.kind == RunOutcome::Kind::failed && !stop.stop_requested() &&
           outcome.error != not_connected() && outcome.error != source_not_connected()) {
         const auto gone = [&](const std::string& sftp_id, const fs::RemoteFs* used) {
@@ -171,9 +186,22 @@ void Shared::run(std::string job_id) {
           return !now || now->ended() || (used && used->ended());
         };
         if (gone(job->sftp_id, target_fs.get()))
-          lost = orv_i18n::Msg("be.sftp.transfer.connectionLost").render();
+          lost = target_lost;
         else if (job->source_sftp_id && gone(*job->source_sftp_id, nullptr))
-          lost = orv_i18n::Msg("be.sftp.transfer.sourceLost").render();
+          lost = source_lost;
+      }
+      // The loss names the error that ended the session when one is known,
+      // so that a failed transfer can be explained.
+      if (lost && (*lost == target_lost || *lost == source_lost)) {
+        const bool target = *lost == target_lost;
+        const auto cause = target ? end_cause(target_fs.get(), host_->get_fs(job->sftp_id).get())
+                                  : end_cause(nullptr, job->source_sftp_id ? host_->get_fs(*job->source_sftp_id).get()
+                                                                           : nullptr);
+        if (cause) {
+          lost = orv_i18n::Msg(target ? "be.sftp.transfer.connectionLostWith" : "be.sftp.transfer.sourceLostWith")
+                     .arg("reason", cause->message)
+                     .render();
+        }
       }
       if (lost)
         finish_job(job_id, JobState::error, with_note(*lost, note));

@@ -40,7 +40,8 @@ Attrs mode(std::uint32_t bits, std::uint64_t size = 0) {
 
 // /loop lists a folder "loop" in every folder below it; /endless answers
 // every READDIR with more names; /long.bin's reads come back longer than
-// asked; opening /huge.bin answers with a 300 KiB handle.
+// asked; opening /huge.bin answers with a 300 KiB handle; /silent.bin's reads
+// are never answered.
 class HostileServer {
  public:
   explicit HostileServer(orv_ssh::sftp::SftpClient::Options options = {}) {
@@ -66,7 +67,8 @@ class HostileServer {
       case codec::kStat:
       case codec::kLstat:
         if (p.starts_with("/loop") || p == "/endless") return {FakeServer::attrs(q.id, mode(040755))};
-        if (p == "/long.bin" || p == "/huge.bin") return {FakeServer::attrs(q.id, mode(0100644, 100))};
+        if (p == "/long.bin" || p == "/huge.bin" || p == "/silent.bin")
+          return {FakeServer::attrs(q.id, mode(0100644, 100))};
         return {FakeServer::status(q.id, Status::NoSuchFile)};
       case codec::kOpendir: {
         // Handles are short, whatever the path.
@@ -87,12 +89,14 @@ class HostileServer {
       }
       case codec::kOpen:
         if (p == "/huge.bin") return {FakeServer::handle(q.id, std::string(300 * 1024, 'h'))};
+        if (p == "/silent.bin") return {FakeServer::handle(q.id, "s")};
         return {FakeServer::handle(q.id, "f")};
       case codec::kReadReq: {
         orv_ssh::wire::Reader r(std::string_view{q.body});
         (void)r.string();
         (void)r.u64();
         const std::uint32_t asked = r.u32().value_or(0);
+        if (p == "s") return {};
         return {FakeServer::data(q.id, std::string(asked + 10, 'x'))};
       }
       case codec::kClose: return {FakeServer::status(q.id, Status::Ok)};
@@ -194,6 +198,17 @@ TEST_F(HostilePeer, RepliesThatBreakTheProtocolAreNamedNotTakenForALostConnectio
     ASSERT_FALSE(home);
     EXPECT_EQ(home.error().message, Msg("be.sftp.errors.malformedReply").render());
   }
+}
+
+// A server that stops answering ends the session on its idle limit: the
+// download's loss says so.
+TEST_F(HostilePeer, ASilentServersLossNamesTheTimeout) {
+  HostileServer server(orv_ssh::sftp::SftpClient::Options{.idle_limit = std::chrono::milliseconds(300)});
+  const TransferJob job = download(server, "/silent.bin");
+  EXPECT_EQ(job.state, JobState::error);
+  EXPECT_EQ(job.error, Msg("be.sftp.transfer.connectionLostWith").arg("reason", "Timeout").render());
+  ASSERT_TRUE(server.session().end_cause());
+  EXPECT_EQ(server.session().end_cause()->kind, orv_ssh::sftp::ClientError::Kind::Timeout);
 }
 
 }  // namespace

@@ -90,10 +90,12 @@ class MemoryFs final : public fs::RemoteFs, public std::enable_shared_from_this<
     std::lock_guard guard(mutex_);
     fault_ = std::move(fault);
   }
-  // The session ends: every operation fails as a closed stream does.
-  void end_session() {
+  // The session ends, with `cause` when that is known: every operation
+  // fails as a closed stream does.
+  void end_session(std::optional<FsError> cause = std::nullopt) {
     std::lock_guard guard(mutex_);
     ended_ = true;
+    cause_ = std::move(cause);
     fault_ = [](std::string_view, std::string_view) -> std::optional<FsError> {
       return FsError{FsError::Kind::Other, "I/O: connection closed"};
     };
@@ -101,6 +103,10 @@ class MemoryFs final : public fs::RemoteFs, public std::enable_shared_from_this<
   bool ended() const override {
     std::lock_guard guard(mutex_);
     return ended_;
+  }
+  std::optional<FsError> end_cause() const override {
+    std::lock_guard guard(mutex_);
+    return cause_;
   }
   // Bytes handed out per read.
   void set_chunk(std::size_t bytes) {
@@ -318,6 +324,7 @@ class MemoryFs final : public fs::RemoteFs, public std::enable_shared_from_this<
   std::map<std::string, Node> nodes_;
   Fault fault_;
   bool ended_ = false;
+  std::optional<FsError> cause_;
   bool create_with_stat_ = false;
   std::size_t chunk_ = 262144;
   bool held_ = false;

@@ -631,23 +631,45 @@ TEST_F(TransferQueueTest, ClosedConnectionEndsQueuedJobsFirstThenStopsRunningOne
 
 TEST_F(TransferQueueTest, ARunFailingOnItsSessionsEndIsLostBeforeTheHostNotices) {
   // The session under one side ends while the host still lists its
-  // connection: the run's failure is that connection's loss.
+  // connection: the run's failure is that connection's loss, named by the
+  // error that ended the session when it is known.
+  const fs::FsError timeout{fs::FsError::Kind::Other, "Timeout"};
   for (const bool source : {false, true}) {
-    SCOPED_TRACE(source ? "source" : "target");
-    src = std::make_shared<MemoryFs>();
-    dst = std::make_shared<MemoryFs>();
-    make(1);
-    sources(1, 1000);
-    src->set_chunk(10);
-    dst->hold_writes(true);
-    enqueue(relay({"/s"}));
-    ASSERT_TRUE(wait_until([&] { return dst->held_writers() == 1; }));
-    (source ? src : dst)->end_session();
-    dst->hold_writes(false);
-    ASSERT_TRUE(wait_until([&] { return settled(); }));
-    EXPECT_EQ(state(0), JobState::error);
-    EXPECT_EQ(job(0).error, text(source ? "be.sftp.transfer.sourceLost" : "be.sftp.transfer.connectionLost"));
+    for (const bool known : {false, true}) {
+      SCOPED_TRACE(std::string(source ? "source" : "target") + (known ? ", cause known" : ""));
+      src = std::make_shared<MemoryFs>();
+      dst = std::make_shared<MemoryFs>();
+      make(1);
+      sources(1, 1000);
+      src->set_chunk(10);
+      dst->hold_writes(true);
+      enqueue(relay({"/s"}));
+      ASSERT_TRUE(wait_until([&] { return dst->held_writers() == 1; }));
+      (source ? src : dst)->end_session(known ? std::optional(timeout) : std::nullopt);
+      dst->hold_writes(false);
+      ASSERT_TRUE(wait_until([&] { return settled(); }));
+      EXPECT_EQ(state(0), JobState::error);
+      const char* key = source ? "be.sftp.transfer.sourceLost" : "be.sftp.transfer.connectionLost";
+      const char* with = source ? "be.sftp.transfer.sourceLostWith" : "be.sftp.transfer.connectionLostWith";
+      EXPECT_EQ(job(0).error, known ? orv_i18n::Msg(with).arg("reason", "Timeout").render() : text(key));
+    }
   }
+}
+
+TEST_F(TransferQueueTest, AClosedConnectionsJobNamesWhatEndedItsSession) {
+  // The session broke on its own before the host closed the connection:
+  // the running job says why, the queued one (which never used it) does not.
+  make(1);
+  sources(2);
+  dst->hold_writes(true);
+  enqueue(relay({"/s"}));
+  ASSERT_TRUE(wait_until([&] { return dst->held_writers() == 1; }));
+  dst->end_session(fs::FsError{fs::FsError::Kind::Other, "Timeout"});
+  queue->on_sftp_closed("dst");
+  dst->hold_writes(false);
+  ASSERT_TRUE(wait_until([&] { return settled(); }));
+  EXPECT_EQ(job(0).error, orv_i18n::Msg("be.sftp.transfer.connectionLostWith").arg("reason", "Timeout").render());
+  EXPECT_EQ(job(1).error, text("be.sftp.transfer.connectionLost"));
 }
 
 TEST_F(TransferQueueTest, ClosedSourceConnectionGivesTheSourceText) {

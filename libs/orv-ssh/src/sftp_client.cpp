@@ -430,6 +430,8 @@ StatOrCreated SftpClient::stat_or_create_new(std::string_view path, const Attrs&
 
 bool SftpClient::ended() const { return core_->ended(); }
 
-void SftpClient::close_session() { core_->end(ClientError{ClientError::Kind::Io, 0, "session closed", {}}); }
+std::optional<ClientError> SftpClient::end_cause() const { return core_->end_cause(); }
+
+void SftpClient::close_session() { core_->close(); }
 
 }  // namespace orv_ssh::sftp

@@ -171,6 +171,20 @@ bool Core::ended() const {
   return ended_.has_value();
 }
 
+std::optional<ClientError> Core::end_cause() const {
+  std::lock_guard lock(mu_);
+  if (closed_) return std::nullopt;
+  return ended_;
+}
+
+void Core::close() {
+  {
+    std::lock_guard lock(mu_);
+    if (!ended_) closed_ = true;
+  }
+  end(ClientError{ClientError::Kind::Io, 0, "session closed", {}});
+}
+
 void Core::end(ClientError why) {
   std::map<std::uint32_t, std::promise<Result<codec::Reply>>> failing;
   {

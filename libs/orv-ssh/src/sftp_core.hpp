@@ -57,7 +57,11 @@ class Core {
   // Ends the session with `why`: every waiting request fails with it, and so
   // does every later one.
   void end(ClientError why);
+  // As end(), for the owner's own close: no failure to report.
+  void close();
   bool ended() const;
+  // What ended the session, unless it was the owner's close or it lives.
+  std::optional<ClientError> end_cause() const;
 
   std::vector<std::pair<std::string, std::string>> extensions;
   std::optional<Limits> limits;
@@ -83,6 +87,7 @@ class Core {
   std::map<std::uint32_t, std::promise<Result<codec::Reply>>> waiting_;
   std::uint32_t next_id_ = 1;
   std::optional<ClientError> ended_;
+  bool closed_ = false;  // ended by close()
   Clock::time_point quiet_since_{};  // last arrival, or when requests began to wait
 };
 

@@ -244,6 +244,8 @@ TEST(SftpClient, MalformedRepliesEndTheSessionAsBadMessage) {
     auto later = o.client->stat("/");
     ASSERT_FALSE(later);
     EXPECT_EQ(later.error().display(), "Bad message");
+    ASSERT_TRUE(o.client->end_cause());
+    EXPECT_EQ(o.client->end_cause()->display(), "Bad message");
   }
 }
 
@@ -259,6 +261,8 @@ TEST(SftpClient, SilenceWhileRequestsWaitFailsThemWithTimeout) {
   EXPECT_EQ(a.get().error().kind, ClientError::Kind::Timeout);
   EXPECT_EQ(b.get().error().kind, ClientError::Kind::Timeout);
   EXPECT_EQ(o.client->stat("/c").error().kind, ClientError::Kind::Timeout);
+  ASSERT_TRUE(o.client->end_cause());
+  EXPECT_EQ(o.client->end_cause()->kind, ClientError::Kind::Timeout);
 }
 
 TEST(SftpClient, TheStreamsEndFailsEveryWaitingRequestAtOnce) {
@@ -279,6 +283,21 @@ TEST(SftpClient, TheStreamsEndFailsEveryWaitingRequestAtOnce) {
     EXPECT_EQ(r.error().display(), "I/O: connection closed");
   }
   EXPECT_EQ(o.client->remove("/x").error().kind, ClientError::Kind::Io);
+  ASSERT_TRUE(o.client->end_cause());
+  EXPECT_EQ(o.client->end_cause()->display(), "I/O: connection closed");
+}
+
+TEST(SftpClient, AnOwnersCloseEndsTheSessionWithNoCause) {
+  Opened o;
+  ASSERT_TRUE(o.client);
+  EXPECT_FALSE(o.client->end_cause());  // it lives
+  o.client->close_session();
+  EXPECT_TRUE(o.client->ended());
+  EXPECT_FALSE(o.client->end_cause());
+  // A failure after the close is no cause either: the session had ended.
+  o.server.close_stream();
+  EXPECT_FALSE(o.client->stat("/").has_value());
+  EXPECT_FALSE(o.client->end_cause());
 }
 
 TEST(SftpClient, ReaderKeepsTheWindowFullAndRefillsShortReads) {

@@ -23,7 +23,8 @@ TEST(SettingsLanguages, Resolve) {
       {"system", " KO_kr ", "ko"}, {"system", "ko", "ko"},    {"system", "ko-KR", "ko"},
       {"system", "kok-IN", "en"},  {"system", "en-GB", "en"}, {"system", std::nullopt, "en"},
       {"system", "", "en"},        {"qps", "ko-KR", "qps"},   {"de", "ko-KR", "en"},
-      {"ko", "en-US", "ko"},       {"en", "ko", "en"},
+      {"ko", "en-US", "ko"},       {"en", "ko", "en"},         {"system", "C", "en"},
+      {"system", "C.UTF-8", "en"}, {"system", "POSIX", "en"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(resolve_language(c.setting, c.locale), c.want)

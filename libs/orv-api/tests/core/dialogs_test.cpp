@@ -80,6 +80,8 @@ TEST(DialogsTest, LanguageOfLocale) {
                                          {"en-US", "en"},
                                          {"ja-JP", "en"},
                                          {"C", "en"},
+                                         {"C.UTF-8", "en"},
+                                         {"POSIX", "en"},
                                          {std::nullopt, "en"}}) {
     EXPECT_EQ(language_of_locale(c.locale), c.lang) << c.locale.value_or("(none)");
   }

@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -144,6 +145,10 @@ class RemoteFs {
   // failure then is the connection's end, whether or not its owner has
   // noticed yet.
   virtual bool ended() const = 0;
+  // Once ended, what ended the session when that is its own (no answer came
+  // in time, a reply broke the protocol); none for a session its owner
+  // closed or whose stream ended with the connection under it.
+  virtual std::optional<FsError> end_cause() const { return std::nullopt; }
 };
 
 // Opens one more SFTP session on the connection of the first.

@@ -221,6 +221,10 @@ class SftpClient {
   // The session has ended (its stream closed, or close_session): every
   // request fails from now on.
   bool ended() const;
+  // The error that ended the session (a stream that failed or closed, a
+  // reply that broke the protocol, no answer in time); none while it lives
+  // or when close_session ended it.
+  std::optional<ClientError> end_cause() const;
 
  private:
   friend class FileReader;
