@@ -253,7 +253,7 @@ for (const [locale, lang, texts] of LANGUAGES) {
 
       await dialog.waitFor({ state: "detached" });
       await page.locator("[role=tab][aria-selected=true]").filter({ hasText: NAMES.codex }).waitFor();
-      // What the tool prints before the tab has subscribed to its output is not shown: it answers input.
+      // The tool runs in the tab: it answers input.
       await page.locator(".xterm-helper-textarea").last().focus();
       await page.keyboard.type("hello\n");
       await expectSoon(async () => /^stand-in got hello$/m.test(await screen(page)), true, "the tool runs in the tab");

@@ -125,6 +125,7 @@ describe("local shell session", () => {
     const h = setup(target);
     const started = h.session.connect();
     h.starts[0]?.resolve({ ok: true, ptyId: "p1" });
+    h.attaches[0]?.resolve({ state: "connected", gap: false, replay: [] });
     await started;
     h.status({ ptyId: "p1", state: "exited", exitCode });
     expect(h.states.at(-1)).toBe("closed");
@@ -137,7 +138,9 @@ describe("local shell session", () => {
 
   it("a tool tab uses the started session and never starts a tool; a failed tool shows its message", async () => {
     const h = setup({ kind: "tool", ptyId: "p9" });
-    await h.session.connect();
+    const connecting = h.session.connect();
+    h.attaches[0]!.resolve({ state: "connected", gap: false, replay: [] });
+    await connecting;
     expect(h.banners[0]).toEqual({ kind: "connecting", text: "Opening agent CLI…" });
     expect(h.log.some((l) => l[0] === "shellStart")).toBe(false);
     expect(h.session.sessionId).toBe("p9");
@@ -146,6 +149,42 @@ describe("local shell session", () => {
     expect(h.screen.text()).toContain("Couldn't start the agent CLI.");
     h.session.reconnect();
     expect(h.log.some((l) => l[0] === "shellStart")).toBe(false);
+  });
+
+  it("a tool tab attaches from its session's first output: what came before the view is shown once, in order", async () => {
+    const h = setup({ kind: "tool", ptyId: "p9" });
+    // Output the page saw before the tab existed, then output while the attach is on its way.
+    h.data("p9", "first", 1);
+    const connecting = h.session.connect();
+    expect(h.log).toContainEqual(["attach", "p9", 1]);
+    h.data("p9", "second", 2);
+    h.data("p9", "third", 3);
+    h.attaches[0]!.resolve({ state: "connected", gap: false, replay: [{ seq: 1, text: "first" }, { seq: 2, text: "second" }] });
+    await connecting;
+    h.data("p9", "fourth", 4);
+    expect(h.screen.out.filter((t) => !t.includes("\x1b"))).toEqual(["first", "second", "third", "fourth"]);
+    expect(h.states.at(-1)).toBe("connected");
+    expect(h.banners.at(-1)).toBeNull();
+    h.session.typed("y\r");
+    expect(h.log.at(-1)).toEqual(["write", "p9", "y\r"]);
+  });
+
+  it("a tool that ended before its tab attached shows its output and the ended view; a failed attach shows an error", async () => {
+    const ended = setup({ kind: "tool", ptyId: "p9" });
+    const connecting = ended.session.connect();
+    ended.attaches[0]!.resolve({ state: "closed", gap: false, replay: [{ seq: 1, text: "bye now" }] });
+    await connecting;
+    expect(ended.screen.text()).toContain("bye now");
+    expect(ended.states.at(-1)).toBe("closed");
+    expect(ended.banners.at(-1)).toMatchObject({ text: "Connection ended.", noButton: true });
+
+    const lost = setup({ kind: "tool", ptyId: "p9" });
+    const failing = lost.session.connect();
+    lost.attaches[0]!.reject({ code: "failed", message: "Session not found." });
+    await failing;
+    expect(lost.states.at(-1)).toBe("error");
+    expect(lost.banners.at(-1)).toMatchObject({ text: "Couldn't reattach the session.", noButton: true });
+    expect(lost.log.some((l) => l[0] === "close")).toBe(false);
   });
 
   it("Reopen closes the old session; closing the tab closes the current one; a start that answers after cancel is closed", async () => {

@@ -101,7 +101,7 @@ export class LocalSession implements TerminalDriver {
     this.screen.fit();
     const target = this.target;
     if (target.kind === "tool") {
-      if (target.ptyId) this.live(target.ptyId);
+      if (target.ptyId) await this.attachTool(target.ptyId, generation);
       else this.failed(translate("terminal.termTransport.agentStartFailed"));
       return;
     }
@@ -139,6 +139,37 @@ export class LocalSession implements TerminalDriver {
     this.frame.banner(null);
     const early = this.takeEarly();
     if (early) this.calls.write(id, early);
+  }
+
+  /**
+   * The tool began before this view existed and may have printed (or even
+   * ended) meanwhile, so the view attaches from the session's first batch:
+   * the replay carries what came before, and live output is shown once after it.
+   */
+  private async attachTool(id: string, generation: number): Promise<void> {
+    this.id = id;
+    this.frame.sessionId(id);
+    // What waited for this id comes again in the replay; delivered now it would show twice.
+    this.router.unregister(id);
+    const handler = this.register(id);
+    this.acks.newAttachment();
+    const wanted = () => !this.disposed && generation === this.generation && this.handler === handler;
+    let state: string;
+    try {
+      state = (await attachWithReplay(this.calls, this.router, this.screen, id, 1, translate("terminal.snapshot.moveGap"), wanted)).state;
+    } catch {
+      state = "";
+    }
+    if (!wanted()) return;
+    if (state === "") {
+      this.drop(false);
+      this.frame.state("error");
+      this.frame.banner({ kind: "message", text: translate("terminal.terminalView.reattachFailed"), noButton: true });
+      this.endedAt = this.now();
+      return;
+    }
+    this.frame.banner(null);
+    handler.state(state === "connected" ? "connected" : "closed", null, "exit");
   }
 
   private takeEarly(): string {
