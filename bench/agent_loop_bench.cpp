@@ -13,8 +13,11 @@
 // shaping and the next request. Beside each step the peer makes the same
 // request (the agent's own body for that step) with `curl` to the provider
 // and runs the same line the agent sent with `ssh -S` over an OpenSSH master
-// on the same sshd; the peer's step is the sum of the two. Outputs are
-// checked; rounds alternate which goes first, after one uncounted run.
+// on the same sshd; the peer's step is the sum of the two. Since the remote
+// shell's start can dwarf the rest, each step is also split: the agent's time
+// outside its command ("execStart" to "execEnd") set beside `curl` alone.
+// Outputs are checked; rounds alternate which goes first, after one
+// uncounted run.
 //
 // The run pauses once at its step limit; that step holds the wait for the
 // continue word and is left out.
@@ -70,6 +73,7 @@ class RunSink final : public orv_api::EventSink {
     card_ = Json();
     sent_.clear();
     exits_.clear();
+    command_ms_.clear();
     paused_at_.reset();
     end_reason_.reset();
   }
@@ -98,6 +102,11 @@ class RunSink final : public orv_api::EventSink {
     std::lock_guard lock(mu_);
     return exits_;
   }
+  // Each command's time from its start to its end event.
+  std::vector<double> command_ms() {
+    std::lock_guard lock(mu_);
+    return command_ms_;
+  }
   bool wait_connected(const std::string& session) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, 60s, [&] { return connected_ == session; });
@@ -114,8 +123,14 @@ class RunSink final : public orv_api::EventSink {
       const Json& e = args[0];
       const std::string kind = e.value("kind", "");
       if (kind == "proposal") card_ = e["proposal"];
-      if (kind == "execStart") sent_.push_back(e["actualCommand"]);
-      if (kind == "execEnd") exits_.push_back(e["result"].value("exitCode", -1));
+      if (kind == "execStart") {
+        sent_.push_back(e["actualCommand"]);
+        exec_started_ = now;
+      }
+      if (kind == "execEnd") {
+        exits_.push_back(e["result"].value("exitCode", -1));
+        command_ms_.push_back(std::chrono::duration<double, std::milli>(now - exec_started_).count());
+      }
       if (kind == "state" && e.value("pause", "") == "stepLimit") paused_at_ = now;
       if (kind == "ended") end_reason_ = e.value("reason", std::string("?"));
     } else {
@@ -130,6 +145,8 @@ class RunSink final : public orv_api::EventSink {
   Json card_;
   std::vector<Json> sent_;
   std::vector<int> exits_;
+  Clock::time_point exec_started_;
+  std::vector<double> command_ms_;
   std::optional<Clock::time_point> paused_at_;
   std::optional<std::string> end_reason_;
   std::string connected_;
@@ -202,7 +219,8 @@ Json must(orv_api::Api& api, std::string_view channel, std::vector<Json> args) {
 }
 
 struct RunFigures {
-  std::vector<double> steps;  // ms, one per granted listing but the paused one
+  std::vector<double> steps;    // ms, one per granted listing but the paused one
+  std::vector<double> outside;  // the same steps without their command's own time
   std::vector<std::string> bodies;  // the request of each granted listing's step
   std::vector<std::string> lines;   // what the agent sent for each granted listing
 };
@@ -239,6 +257,7 @@ RunFigures ours(orv_api::Api& api, RunSink& sink, Model& model, const std::strin
 
   const auto sent = sink.sent();
   const auto exits = sink.exits();
+  const auto command_ms = sink.command_ms();
   if (sent.size() != 1 + kGranted || exits.size() != sent.size()) {
     die(std::to_string(sent.size()) + " commands ran, " + std::to_string(1 + kGranted) + " expected");
   }
@@ -255,7 +274,9 @@ RunFigures ours(orv_api::Api& api, RunSink& sink, Model& model, const std::strin
   for (std::size_t i = 1; i <= kGranted; ++i) {
     out.bodies.push_back(bodies[i]);
     if (paused && *paused >= arrivals[i] && *paused <= arrivals[i + 1]) continue;
-    out.steps.push_back(std::chrono::duration<double, std::milli>(arrivals[i + 1] - arrivals[i]).count());
+    const double step = std::chrono::duration<double, std::milli>(arrivals[i + 1] - arrivals[i]).count();
+    out.steps.push_back(step);
+    out.outside.push_back(step - command_ms[i]);
   }
   return out;
 }
@@ -327,7 +348,7 @@ int main(int argc, char** argv) {
   RunFigures last = ours(*api, *sink, *model, tab, folder.string());
   const std::string url = provider.url(model->target());
   std::printf("the agent's line: %s\n", last.lines[0].c_str());
-  std::vector<double> our_steps, curl_steps, ssh_steps, peer_steps;
+  std::vector<double> our_steps, our_outside, curl_steps, ssh_steps, peer_steps;
   for (int i = 0; i < rounds; ++i) {
     const auto one_peer = [&] {
       const PeerFigures p = peer(last, *master, url, dir.path(), listed);
@@ -338,6 +359,7 @@ int main(int argc, char** argv) {
     if (i % 2 == 1) one_peer();
     last = ours(*api, *sink, *model, tab, folder.string());
     append(our_steps, last.steps);
+    append(our_outside, last.outside);
     if (i % 2 == 0) one_peer();
   }
   (void)must(*api, "ssh:close", {tab});
@@ -349,5 +371,7 @@ int main(int argc, char** argv) {
   std::printf("  ssh -S:         median %.2f ms\n", median(ssh_steps));
   std::printf("  curl + ssh -S:  median %.2f ms over %zu steps\n", peer_ms, peer_steps.size());
   std::printf("  loop overhead:  %.2f ms\n", ours_ms - peer_ms);
+  std::printf("  back end outside its command: median %.2f ms, %.2f ms above curl's\n", median(our_outside),
+              median(our_outside) - median(curl_steps));
   return 0;
 }
