@@ -8,8 +8,10 @@
 // "aiAgent:approve" call to the first "execOutput" event of `echo`, and to
 // the "execEnd" of a command printing 256 KiB. The peer is `ssh -S` over an
 // OpenSSH master on the same sshd, pinned to the algorithms this library
-// negotiates, timed from the spawn to the end of its output. Both outputs are
-// checked; rounds alternate which goes first.
+// negotiates, timed from the spawn to the end of its output. The peer runs
+// the very line the agent sends (wrapped in the server's `timeout` when the
+// server has it), and every round checks that the agent sent that line. Both
+// outputs are checked; rounds alternate which goes first.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -19,17 +21,18 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "api_with_key.hpp"
 #include "openssh_compare.hpp"
+#include "openssh_master.hpp"
+#include "orv_api/ai/agent/exec_core.hpp"
 #include "orv_api/api.hpp"
 #include "orv_api/core.hpp"
 #include "orv_api/event_sink.hpp"
 #include "test_support/fake_provider.hpp"
-#include "test_support/process.hpp"
 #include "test_support/scratch.hpp"
 #include "test_support/sshd.hpp"
 
@@ -59,6 +62,7 @@ class RunSink final : public orv_api::EventSink {
     end_bytes_ = 0;
     end_exit_ = -1;
     ended_ = false;
+    sent_.reset();
   }
   Json card() {
     std::unique_lock lock(mu_);
@@ -77,6 +81,13 @@ class RunSink final : public orv_api::EventSink {
     std::unique_lock lock(mu_);
     if (!cv_.wait_for(lock, 60s, [&] { return end_.has_value(); })) die("no end of the command");
     return {*end_, std::to_string(end_bytes_) + " bytes, exit " + std::to_string(end_exit_)};
+  }
+  // The line the run sent to the server: the wrapped line, or null when the
+  // command went as it is.
+  Json sent() {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, 30s, [&] { return sent_.has_value(); })) die("no start of the command");
+    return *sent_;
   }
   void wait_ended() {
     std::unique_lock lock(mu_);
@@ -102,6 +113,7 @@ class RunSink final : public orv_api::EventSink {
       const Json& e = args[0];
       const std::string kind = e.value("kind", "");
       if (kind == "proposal") card_ = e["proposal"];
+      if (kind == "execStart") sent_ = e["actualCommand"];
       if (kind == "execOutput" && e.value("stream", "") == "out") {
         output_ += e.value("text", "");
         if (!first_output_) first_output_ = {now, output_};
@@ -128,6 +140,7 @@ class RunSink final : public orv_api::EventSink {
   std::uint64_t end_bytes_ = 0;
   int end_exit_ = -1;
   bool ended_ = false;
+  std::optional<Json> sent_;
   std::string connected_;
 };
 
@@ -169,10 +182,21 @@ Json must(orv_api::Api& api, std::string_view channel, std::vector<Json> args) {
   return *r;
 }
 
+// What the agent sends to the server for `command`.
+struct Wrapping {
+  bool wrapped = false;
+  std::uint64_t timeout_sec = 0;
+  std::string line(const std::string& command) const {
+    return orv_api::ai::agent::exec_core::command_line(command, std::nullopt, wrapped, timeout_sec).sent;
+  }
+};
+
 // One run of `command`: the time from the approval to the first output (or
-// to the command's end when `to_end`), and the output checked against `expected`.
+// to the command's end when `to_end`), the output checked against `expected`
+// and the line sent checked against `wrapping`'s. The wrapping is learnt from
+// the first run.
 double ours(orv_api::Api& api, RunSink& sink, Model& model, const std::string& tab, const std::string& command,
-            const std::string& expected, bool to_end) {
+            const std::string& expected, bool to_end, std::optional<Wrapping>& wrapping) {
   model.next(command);
   sink.expect("");
   Json started = must(api, "aiAgent:start", {Json{{"goal", "bench"}, {"sessionIds", {tab}}, {"readOnly", false}}});
@@ -198,28 +222,26 @@ double ours(orv_api::Api& api, RunSink& sink, Model& model, const std::string& t
     std::fprintf(stderr, "%zu bytes streamed, %zu expected\n", text.size(), expected.size());
     RunSink::die("our output differs");
   }
+  const Json sent = sink.sent();
+  if (!wrapping) {
+    wrapping = Wrapping{sent.is_string(), started["snapshot"]["limits"].value("commandTimeoutSec", std::uint64_t{0})};
+  }
+  if ((sent.is_string() ? sent.get<std::string>() : command) != wrapping->line(command)) {
+    std::fprintf(stderr, "sent: %s\n", sent.dump().c_str());
+    RunSink::die("the agent sent another line than the peer runs");
+  }
   sink.wait_ended();
   return std::chrono::duration<double, std::milli>(at - t0).count();
 }
 
 // `ssh -S` over the master: spawn to the end of its output, checked.
 double peer(const std::vector<std::string>& argv, const std::string& expected, bool whole) {
-  std::string line;
-  for (const auto& a : argv) {
-    line += '\'';
-    for (char c : a) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    line += "' ";
+  const TimedOutput run = run_timed(argv);
+  if (run.status != 0) RunSink::die("ssh -S failed");
+  if (whole ? run.out != expected : run.out.find(expected) == std::string::npos) {
+    RunSink::die("the peer's output differs");
   }
-  const auto t0 = Clock::now();
-  FILE* p = popen(("exec " + line).c_str(), "r");
-  if (p == nullptr) std::abort();
-  std::string out;
-  char buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  if (pclose(p) != 0) RunSink::die("ssh -S failed");
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  if (whole ? out != expected : out.find(expected) == std::string::npos) RunSink::die("the peer's output differs");
-  return ms;
+  return run.ms;
 }
 
 void report(const char* what, const std::vector<double>& a, const std::vector<double>& b) {
@@ -256,39 +278,28 @@ int main(int argc, char** argv) {
   const std::string tab = opened.get<std::string>();
   if (!sink->wait_connected(tab)) return 1;
 
-  const fs::path socket = dir / "mux";
-  const fs::path log = dir / "master.log";
-  test_support::Process master({"ssh", "-F", setup.pinned_config.string(), "-M", "-S", socket.string(), "-N", "-p",
-                                std::to_string(target.port), "127.0.0.1"},
-                               &log);
-  for (int i = 0; run_process({"ssh", "-F", setup.pinned_config.string(), "-S", socket.string(), "-O", "check", "127.0.0.1"})
-                      .status != 0;
-       ++i) {
-    if (i == 1500 || master.exited()) {
-      std::fprintf(stderr, "the OpenSSH master did not come up:\n%s\n", slurp(log).c_str());
-      return 1;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  const auto mux = [&](const std::string& command) {
-    return std::vector<std::string>{"ssh", "-F", setup.pinned_config.string(), "-S", socket.string(), "-p",
-                                    std::to_string(target.port), "127.0.0.1", command};
-  };
+  const auto master = OpenSshMaster::start(target, setup, dir.path());
+  if (!master) return 1;
+  const auto mux = [&](const std::string& command) { return master->command(command); };
   const std::string big_command = "head -c " + std::to_string(kBig) + " /dev/zero | tr '\\0' a";
   const std::string big(kBig, 'a');
 
   std::vector<double> echo_ours, echo_peer, big_ours, big_peer;
+  std::optional<Wrapping> wrapping;
+  // An uncounted run first: it learns how the agent wraps its commands.
+  (void)ours(*api, *sink, *model, tab, "echo agent-bench-warm-up", "agent-bench-warm-up", false, wrapping);
+  std::printf("the agent's line: %s\n", wrapping->line("echo agent-bench-N").c_str());
   for (int i = 0; i < rounds; ++i) {
     const std::string word = "agent-bench-" + std::to_string(i);
     const std::string echo = "echo " + word;
     const auto one_ours = [&] {
-      echo_ours.push_back(ours(*api, *sink, *model, tab, echo, word, false));
+      echo_ours.push_back(ours(*api, *sink, *model, tab, echo, word, false, wrapping));
       big_ours.push_back(ours(*api, *sink, *model, tab, big_command + " # " + word,
-                              std::to_string(kBig) + " bytes, exit 0", true));
+                              std::to_string(kBig) + " bytes, exit 0", true, wrapping));
     };
     const auto one_peer = [&] {
-      echo_peer.push_back(peer(mux(echo), word, false));
-      big_peer.push_back(peer(mux(big_command), big, true));
+      echo_peer.push_back(peer(mux(wrapping->line(echo)), word, false));
+      big_peer.push_back(peer(mux(wrapping->line(big_command + " # " + word)), big, true));
     };
     if (i % 2 == 0) {
       one_ours();
