@@ -95,6 +95,32 @@ TEST_F(McpCalls, ListServersAnswersTheServerListCountedByRateNotByCap) {
   EXPECT_EQ(service->state().limits.connection("k1"), nullptr);
 }
 
+TEST_F(McpCalls, ToolsOfferedFollowTheScopeAndTheDefaultPolicy) {
+  // With no policy file, writing is allowed and the terminal screen is not.
+  const std::vector<std::string> reads{"list_servers", "system_facts", "list_dir", "read_file", "search_text"};
+  std::vector<std::string> reads_and_run = reads;
+  reads_and_run.push_back("run_command");
+  struct Case {
+    const char* scope;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {R"({"servers":"openTabs","tools":{"read":true}})", reads},
+      {R"({"servers":"openTabs","tools":{"read":false}})", {"list_servers"}},
+      {R"({"servers":"openTabs","tools":{"read":false,"screen":true}})", {"list_servers"}},
+      {R"({"servers":"openTabs","tools":{"read":true,"run":true}})", reads_and_run},
+      {kAll, reads_and_run},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = add_client("desk-" + std::to_string(++n), c.scope);
+    std::vector<std::string> names;
+    for (const auto& def : service->tools_for(id)) names.push_back(def.name);
+    EXPECT_EQ(names, c.names) << c.scope;
+  }
+  EXPECT_TRUE(service->tools_for("nobody").empty());
+}
+
 TEST_F(McpCalls, RefusalsInAdmissionOrder) {
   const std::string id = add_client("desk", kAll);
   const std::string reader = add_client("reader", R"({"servers":"openTabs","tools":{"read":false}})");

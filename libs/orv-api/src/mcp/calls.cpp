@@ -64,7 +64,9 @@ be::ToolReply McpService::reject_reply(const be::SessionCtx& session, std::strin
 be::ToolReply McpService::handle_call(const be::SessionCtx& session, const std::string& name, const Json& arguments,
                                       const be::CallCx& call) {
   if (latched()) return reject_reply(session, name, "stopAll");
-  if (block()) return reject_reply(session, name, "policy");
+  // One view of the policy for the whole call.
+  const Json policy = policy_info();
+  if (block(policy)) return reject_reply(session, name, "policy");
   {
     auto held = lock();
     auto it = state_.conns.find(session.connection_id);
@@ -81,7 +83,6 @@ be::ToolReply McpService::handle_call(const be::SessionCtx& session, const std::
   if (!orv_mcp::tools::is_known(name)) return reject_reply(session, name, "unknownTool");
 
   const scope::Scope scope = scope::Scope::from_json(client->scope);
-  const Json policy = policy_info();
   bool allowed = true;
   switch (calls::group_of(name)) {
     case calls::Group::Read: allowed = scope.read; break;
@@ -112,7 +113,7 @@ be::ToolReply McpService::handle_call(const be::SessionCtx& session, const std::
       }
     }
   }
-  if (name == "list_servers") return {servers_for(session).dump(), false};
+  if (name == "list_servers") return {servers_for(session, scope, policy).dump(), false};
   if (name == "get_session_output") return reject_reply(session, name, "screenUnavailable");
   host::McpToolHost call_host(shared_from_this(), *client, session, scope, call.cancel, call.session_end);
   const ai::agent::executor::ToolExecutor executor(ai::agent::executor::external_specs());

@@ -65,8 +65,12 @@ Json McpService::servers_for(const orv_mcp::backend::SessionCtx& session) {
   answer["servers"] = Json::array();
   const auto client = registry_->get(session.client_id);
   if (!client) return answer;
-  const scope::Scope s = scope::Scope::from_json(client->scope);
-  const Json policy = policy_info();
+  return servers_for(session, scope::Scope::from_json(client->scope), policy_info());
+}
+
+Json McpService::servers_for(const orv_mcp::backend::SessionCtx& session, const scope::Scope& s, const Json& policy) {
+  Json answer = Json::object();
+  answer["servers"] = Json::array();
   const std::vector<std::string> blocked_grades = scope::strings_at(policy, "blockedEnvironments");
   const bool notes_allowed = !core_->policy || core_->policy->ai_rules().server_notes != false;
 

@@ -256,7 +256,7 @@ void McpService::emit_state() {
 Json McpService::ai_settings() const {
   auto loaded = core_->settings.load();
   if (!loaded || !loaded->ai || !loaded->ai->is_object()) return Json::object();
-  return *loaded->ai;
+  return std::move(*loaded->ai);
 }
 
 Json McpService::mcp_settings() const {
@@ -277,8 +277,10 @@ Json McpService::policy_info() const {
   return rules.info().to_json();
 }
 
-std::optional<Block> McpService::block() const {
-  if (is_false(member(policy_info(), "enabled"))) {
+std::optional<Block> McpService::block() const { return block(policy_info()); }
+
+std::optional<Block> McpService::block(const Json& policy) const {
+  if (is_false(member(policy, "enabled"))) {
     const std::string what = render("be.api.mcp.whatMcp");
     return Block{"policy", orv_i18n::Msg("be.api.mcp.policyForbidsWhat").arg("what", what).render()};
   }
@@ -412,11 +414,13 @@ std::vector<be::ToolDef> McpService::tools_for(const std::string& client_id) {
   const auto client = registry_->get(client_id);
   if (!client) return {};
   const scope::Scope s = scope::Scope::from_json(client->scope);
-  const Json policy = policy_info();
   std::vector<be::ToolDef> out{{"list_servers"}};
   if (s.read) {
     for (const char* name : {"system_facts", "list_dir", "read_file", "search_text"}) out.push_back({name});
   }
+  // Asked on every call: a scope without these groups needs no policy view.
+  if (!s.run && !s.screen) return out;
+  const Json policy = policy_info();
   if (s.run && is_true(member(policy, "allowWrite"))) out.push_back({"run_command"});
   if (s.screen && is_true(member(policy, "allowTerminalContext"))) out.push_back({"get_session_output"});
   return out;

@@ -158,6 +158,8 @@ class McpService : public std::enable_shared_from_this<McpService> {
   // The MCP view of the administrator policy.
   Json policy_info() const;
   std::optional<Block> block() const;
+  // The same with the policy view the caller holds already.
+  std::optional<Block> block(const Json& policy) const;
   bool client_allowed_by_policy(std::string_view kind) const;
   std::size_t max_clients() const;
   bool latched() const { return latched_.load(); }
@@ -175,6 +177,8 @@ class McpService : public std::enable_shared_from_this<McpService> {
   std::vector<scope::ServerInfo> all_servers();
   // {"servers": [rows]} for one session's client and connection.
   Json servers_for(const orv_mcp::backend::SessionCtx& session);
+  // The same for a client's scope and a policy view the caller holds already.
+  Json servers_for(const orv_mcp::backend::SessionCtx& session, const scope::Scope& scope, const Json& policy);
   // A server's effective AI notes with its vault secrets and the usual
   // secret shapes masked; nothing when it has no notes.
   std::optional<std::string> masked_ai_notes(std::string_view server_id, std::string_view lang) const;
