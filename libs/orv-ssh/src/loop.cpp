@@ -484,9 +484,14 @@ bool ChannelCore::step_reads() {
     if (relay_full && to_fd.size() < kRelayBuffer) more = true;
   }
 
-  const bool drained = ssh_channel_poll(ch, 0) <= 0 && ssh_channel_poll(ch, 1) <= 0;
-  const bool remote_eof = (out == SSH_EOF || ssh_channel_is_eof(ch) != 0) && drained;
-  const bool remote_closed = ssh_channel_is_closed(ch) != 0 && drained;
+  // Polling a channel with nothing buffered makes libssh read the session
+  // socket: only asked once the channel's end has been seen.
+  const bool eof_seen = out == SSH_EOF || ssh_channel_is_eof(ch) != 0;
+  const bool closed_seen = ssh_channel_is_closed(ch) != 0;
+  const bool drained = (eof_seen || closed_seen) && ssh_channel_poll(ch, 0) <= 0 &&
+                       ssh_channel_poll(ch, 1) <= 0;
+  const bool remote_eof = eof_seen && drained;
+  const bool remote_closed = closed_seen && drained;
   if ((remote_eof || remote_closed) && !eof_emitted_) {
     eof_emitted_ = true;
     switch (mode) {
@@ -503,8 +508,9 @@ bool ChannelCore::step_reads() {
         break;
     }
   }
-  if (mode == Mode::Relay && eof_emitted_ && to_fd.empty() && relay_fd >= 0) {
+  if (mode == Mode::Relay && eof_emitted_ && to_fd.empty() && relay_fd >= 0 && !fd_write_shut_) {
     ::shutdown(relay_fd, SHUT_WR);
+    fd_write_shut_ = true;
   }
   if (out == SSH_ERROR || err == SSH_ERROR || remote_closed) {
     if (mode == Mode::Relay && !to_fd.empty() && relay_fd >= 0 && !remote_closed) return more;
@@ -838,14 +844,14 @@ void Loop::run() {
   for (;;) {
     const std::uint64_t packets_before = received_.in_packets;
     sync_libssh_log();
-    std::vector<std::function<void()>> tasks;
     bool stop = false;
     {
       std::lock_guard lock(q_mu_);
-      tasks.swap(queue_);
+      tasks_.swap(queue_);
       stop = stop_wanted_;
     }
-    for (auto& t : tasks) t();
+    for (auto& t : tasks_) t();
+    tasks_.clear();
     if (stop) {
       ssh_disconnect(session_);
       end_session(std::nullopt);
@@ -950,13 +956,15 @@ void Loop::run() {
     // announces, so a round that took a packet in is followed by another at
     // once.
     if (received_.in_packets != packets_before) timeout_ms = 0;
-    std::vector<pollfd> fds;
+    std::vector<pollfd>& fds = fds_;
+    fds.clear();
     fds.push_back({wake_fd_, POLLIN, 0});
     const int sfd = ssh_get_fd(session_);
     short sev = POLLIN;
     if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) sev |= POLLOUT;
     fds.push_back({sfd, sev, 0});
-    std::vector<ChannelCore*> relays;
+    std::vector<ChannelCore*>& relays = polled_relays_;
+    relays.clear();
     for (auto& c : channels_) {
       if (c->mode != Mode::Relay || c->relay_fd < 0) continue;
       short ev = 0;
@@ -965,7 +973,8 @@ void Loop::run() {
       fds.push_back({c->relay_fd, ev, 0});
       relays.push_back(c.get());
     }
-    std::vector<std::size_t> listener_at;
+    std::vector<std::size_t>& listener_at = listener_at_;
+    listener_at.clear();
     for (auto& l : listeners_) {
       listener_at.push_back(fds.size());
       l->watch(fds);

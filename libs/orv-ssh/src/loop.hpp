@@ -3,6 +3,7 @@
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -140,6 +141,7 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   bool eof_sent_ = false;
   bool close_wanted_ = false;
   bool eof_emitted_ = false;
+  bool fd_write_shut_ = false;  // the socket has been told the channel's end
   bool finished_ = false;
   // What the server may send ahead (0: libssh's own window), raised again
   // once a quarter of it has been read.
@@ -254,6 +256,11 @@ class Loop : public std::enable_shared_from_this<Loop> {
   Clock::time_point last_traffic_;
   std::uint32_t unanswered_ = 0;
   bool dead_ = false;  // the session has ended; late work fails at once
+  // One loop round's poll set, kept between rounds for its capacity.
+  std::vector<pollfd> fds_;
+  std::vector<ChannelCore*> polled_relays_;
+  std::vector<std::size_t> listener_at_;
+  std::vector<std::function<void()>> tasks_;
 };
 
 }  // namespace orv_ssh::session::detail
