@@ -410,16 +410,22 @@ bool ChannelCore::step_reads() {
   char buf[kChunk];
   bool more = false;
   bool relay_full = false;
+  bool held = false;  // a stream stopped before libssh ran out
 
   auto read_stream = [&](int is_stderr) -> int {
     for (;;) {
       if (taken >= kReadRound) {
         more = true;
+        held = true;
         return 0;
       }
-      if (mode == Mode::Flow && flow_->is_paused()) return 0;
+      if (mode == Mode::Flow && flow_->is_paused()) {
+        held = true;
+        return 0;
+      }
       if (mode == Mode::Relay && to_fd.size() >= kRelayBuffer) {
         relay_full = true;
+        held = true;
         return 0;
       }
       char* into = buf;
@@ -461,8 +467,18 @@ bool ChannelCore::step_reads() {
     }
   };
 
-  const int out = read_stream(0);
-  const int err = read_stream(1);
+  // Channel data comes only with a packet, and a read of an empty channel
+  // makes libssh poll the socket: skipped while no packet has come since
+  // both streams were found empty.
+  const std::uint64_t packets = loop_ ? loop_->packets_in() : 0;
+  int out = 0;
+  int err = 0;
+  if (!(loop_ && read_clean_ && packets == read_at_packets_)) {
+    out = read_stream(0);
+    err = read_stream(1);
+    read_clean_ = !held && out == 0 && err == 0;
+    read_at_packets_ = packets;
+  }
 
   if (mode == Mode::Flow && flow_->is_paused() && !flow_waiting_) {
     flow_waiting_ = true;
@@ -801,6 +817,10 @@ void Loop::answer_pending(std::uint64_t id, int fd) {
 }
 
 void Loop::drain_messages() {
+  // Messages come only with packets; asking for one polls the socket.
+  const std::uint64_t packets = received_.in_packets;
+  if (packets == drained_at_) return;
+  drained_at_ = packets;
   while (ssh_message msg = ssh_message_get(session_)) {
     Answer a = Answer::Refuse;
     if (ssh_message_type(msg) == SSH_REQUEST_CHANNEL_OPEN) a = handle_open(msg);
