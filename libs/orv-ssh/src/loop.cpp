@@ -410,16 +410,22 @@ bool ChannelCore::step_reads() {
   char buf[kChunk];
   bool more = false;
   bool relay_full = false;
+  bool held = false;  // a stream stopped before libssh ran out
 
   auto read_stream = [&](int is_stderr) -> int {
     for (;;) {
       if (taken >= kReadRound) {
         more = true;
+        held = true;
         return 0;
       }
-      if (mode == Mode::Flow && flow_->is_paused()) return 0;
+      if (mode == Mode::Flow && flow_->is_paused()) {
+        held = true;
+        return 0;
+      }
       if (mode == Mode::Relay && to_fd.size() >= kRelayBuffer) {
         relay_full = true;
+        held = true;
         return 0;
       }
       char* into = buf;
@@ -461,8 +467,18 @@ bool ChannelCore::step_reads() {
     }
   };
 
-  const int out = read_stream(0);
-  const int err = read_stream(1);
+  // Channel data comes only with a packet, and a read of an empty channel
+  // makes libssh poll the socket: skipped while no packet has come since
+  // both streams were found empty.
+  const std::uint64_t packets = loop_ ? loop_->packets_in() : 0;
+  int out = 0;
+  int err = 0;
+  if (!(loop_ && read_clean_ && packets == read_at_packets_)) {
+    out = read_stream(0);
+    err = read_stream(1);
+    read_clean_ = !held && out == 0 && err == 0;
+    read_at_packets_ = packets;
+  }
 
   if (mode == Mode::Flow && flow_->is_paused() && !flow_waiting_) {
     flow_waiting_ = true;
@@ -484,9 +500,14 @@ bool ChannelCore::step_reads() {
     if (relay_full && to_fd.size() < kRelayBuffer) more = true;
   }
 
-  const bool drained = ssh_channel_poll(ch, 0) <= 0 && ssh_channel_poll(ch, 1) <= 0;
-  const bool remote_eof = (out == SSH_EOF || ssh_channel_is_eof(ch) != 0) && drained;
-  const bool remote_closed = ssh_channel_is_closed(ch) != 0 && drained;
+  // Polling a channel with nothing buffered makes libssh read the session
+  // socket: only asked once the channel's end has been seen.
+  const bool eof_seen = out == SSH_EOF || ssh_channel_is_eof(ch) != 0;
+  const bool closed_seen = ssh_channel_is_closed(ch) != 0;
+  const bool drained = (eof_seen || closed_seen) && ssh_channel_poll(ch, 0) <= 0 &&
+                       ssh_channel_poll(ch, 1) <= 0;
+  const bool remote_eof = eof_seen && drained;
+  const bool remote_closed = closed_seen && drained;
   if ((remote_eof || remote_closed) && !eof_emitted_) {
     eof_emitted_ = true;
     switch (mode) {
@@ -503,8 +524,9 @@ bool ChannelCore::step_reads() {
         break;
     }
   }
-  if (mode == Mode::Relay && eof_emitted_ && to_fd.empty() && relay_fd >= 0) {
+  if (mode == Mode::Relay && eof_emitted_ && to_fd.empty() && relay_fd >= 0 && !fd_write_shut_) {
     ::shutdown(relay_fd, SHUT_WR);
+    fd_write_shut_ = true;
   }
   if (out == SSH_ERROR || err == SSH_ERROR || remote_closed) {
     if (mode == Mode::Relay && !to_fd.empty() && relay_fd >= 0 && !remote_closed) return more;
@@ -795,6 +817,10 @@ void Loop::answer_pending(std::uint64_t id, int fd) {
 }
 
 void Loop::drain_messages() {
+  // Messages come only with packets; asking for one polls the socket.
+  const std::uint64_t packets = received_.in_packets;
+  if (packets == drained_at_) return;
+  drained_at_ = packets;
   while (ssh_message msg = ssh_message_get(session_)) {
     Answer a = Answer::Refuse;
     if (ssh_message_type(msg) == SSH_REQUEST_CHANNEL_OPEN) a = handle_open(msg);
@@ -838,14 +864,14 @@ void Loop::run() {
   for (;;) {
     const std::uint64_t packets_before = received_.in_packets;
     sync_libssh_log();
-    std::vector<std::function<void()>> tasks;
     bool stop = false;
     {
       std::lock_guard lock(q_mu_);
-      tasks.swap(queue_);
+      tasks_.swap(queue_);
       stop = stop_wanted_;
     }
-    for (auto& t : tasks) t();
+    for (auto& t : tasks_) t();
+    tasks_.clear();
     if (stop) {
       ssh_disconnect(session_);
       end_session(std::nullopt);
@@ -950,13 +976,15 @@ void Loop::run() {
     // announces, so a round that took a packet in is followed by another at
     // once.
     if (received_.in_packets != packets_before) timeout_ms = 0;
-    std::vector<pollfd> fds;
+    std::vector<pollfd>& fds = fds_;
+    fds.clear();
     fds.push_back({wake_fd_, POLLIN, 0});
     const int sfd = ssh_get_fd(session_);
     short sev = POLLIN;
     if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) sev |= POLLOUT;
     fds.push_back({sfd, sev, 0});
-    std::vector<ChannelCore*> relays;
+    std::vector<ChannelCore*>& relays = polled_relays_;
+    relays.clear();
     for (auto& c : channels_) {
       if (c->mode != Mode::Relay || c->relay_fd < 0) continue;
       short ev = 0;
@@ -965,7 +993,8 @@ void Loop::run() {
       fds.push_back({c->relay_fd, ev, 0});
       relays.push_back(c.get());
     }
-    std::vector<std::size_t> listener_at;
+    std::vector<std::size_t>& listener_at = listener_at_;
+    listener_at.clear();
     for (auto& l : listeners_) {
       listener_at.push_back(fds.size());
       l->watch(fds);

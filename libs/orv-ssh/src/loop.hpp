@@ -3,6 +3,7 @@
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -140,6 +141,11 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   bool eof_sent_ = false;
   bool close_wanted_ = false;
   bool eof_emitted_ = false;
+  bool fd_write_shut_ = false;  // the socket has been told the channel's end
+  // Both streams were found empty with the session's packet count at
+  // `read_at_packets_`: until another packet comes, nothing new is there.
+  bool read_clean_ = false;
+  std::uint64_t read_at_packets_ = 0;
   bool finished_ = false;
   // What the server may send ahead (0: libssh's own window), raised again
   // once a quarter of it has been read.
@@ -206,6 +212,9 @@ class Loop : public std::enable_shared_from_this<Loop> {
   // only close the socket.
   void answer_pending(std::uint64_t id, int fd);
 
+  // Packets libssh has taken in from the session so far (owner thread).
+  std::uint64_t packets_in() const { return received_.in_packets; }
+
  private:
   void run();
   void end_session(std::optional<failure::ConnectError> failure);
@@ -251,9 +260,16 @@ class Loop : public std::enable_shared_from_this<Loop> {
   std::vector<std::function<void(bool)>> probe_waiters_;
   std::uint64_t next_pending_ = 1;
   ssh_counter_struct received_{};  // what libssh has taken in from the socket
+  // The packet count when the server's messages were last all taken.
+  std::uint64_t drained_at_ = UINT64_MAX;
   Clock::time_point last_traffic_;
   std::uint32_t unanswered_ = 0;
   bool dead_ = false;  // the session has ended; late work fails at once
+  // One loop round's poll set, kept between rounds for its capacity.
+  std::vector<pollfd> fds_;
+  std::vector<ChannelCore*> polled_relays_;
+  std::vector<std::size_t> listener_at_;
+  std::vector<std::function<void()>> tasks_;
 };
 
 }  // namespace orv_ssh::session::detail
