@@ -134,6 +134,9 @@ int main(int argc, char** argv) {
       t = Clock::now();
       auto sealed = pc::encrypt(text->span(), password, pc::kExportCosts);
       ours["derive+gzip+seal"].push_back(since(t));
+      // The seal derives its key again: what it adds is taken per round, as a
+      // difference of two medians can come out below zero.
+      ours["gzip+seal"].push_back(ours["derive+gzip+seal"].back() - ours["derive"].back());
       container = std::move(*sealed);
       ours["export"].push_back(ours["render+hash"].back() + ours["derive+gzip+seal"].back());
 
@@ -196,7 +199,7 @@ int main(int argc, char** argv) {
   std::printf("%-18s %10.3f (oracle %.3f, ratio %.2f)\n", "derive", median(ours["derive"]), steps["derive"].get<double>(),
               median(ours["derive"]) / steps["derive"].get<double>());
   const double py_rest = steps["gzip"].get<double>() + steps["seal"].get<double>();
-  const double our_rest = median(ours["derive+gzip+seal"]) - median(ours["derive"]);
+  const double our_rest = median(ours["gzip+seal"]);
   std::printf("%-18s %10.3f (oracle %.3f, ratio %.2f)\n", "gzip+seal", our_rest, py_rest, our_rest / py_rest);
   const double py_import = steps["derive"].get<double>() + steps["open"].get<double>() + steps["gunzip"].get<double>() +
                            steps["parse"].get<double>();
