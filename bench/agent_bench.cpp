@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_tab.hpp"
 #include "api_with_key.hpp"
 #include "openssh_compare.hpp"
 #include "openssh_master.hpp"
@@ -173,15 +174,6 @@ class Model {
   int calls_ = 0;
 };
 
-Json must(orv_api::Api& api, std::string_view channel, std::vector<Json> args) {
-  auto r = api.call_from("main", channel, std::move(args));
-  if (!r) {
-    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(channel.size()), channel.data(), r.error().message.c_str());
-    std::abort();
-  }
-  return *r;
-}
-
 // What the agent sends to the server for `command`.
 struct Wrapping {
   bool wrapped = false;
@@ -269,13 +261,7 @@ int main(int argc, char** argv) {
   auto sink = std::make_shared<RunSink>();
   auto api = open_api_with_key(data, sink, target, sshd);
   if (!api) return 1;
-  const Json settings{{"ai", {{"enabled", true}, {"agent", {{"enabled", true}, {"maxSteps", 50}}}, {"notices", {{"agent", 1}}}}}};
-  if (!api->core()->settings.save(settings)) return 1;
-  Json profile = must(*api, "ai:saveProfile", {Json{{"provider", "openaiCompatible"}, {"baseUrl", provider.url("/v1")},
-                                                    {"model", "m"}, {"agentTools", "native"}}});
-  (void)must(*api, "ai:setDefault", {profile.value("id", std::string())});
-  Json opened = must(*api, "ssh:connect", {"s", 80, 24});
-  const std::string tab = opened.get<std::string>();
+  const std::string tab = open_agent_tab(*api, provider.url("/v1"));
   if (!sink->wait_connected(tab)) return 1;
 
   const auto master = OpenSshMaster::start(target, setup, dir.path());

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_tab.hpp"
 #include "api_with_key.hpp"
 #include "openssh_compare.hpp"
 #include "openssh_master.hpp"
@@ -212,12 +213,6 @@ class Model {
   std::string target_;
 };
 
-Json must(orv_api::Api& api, std::string_view channel, std::vector<Json> args) {
-  auto r = api.call_from("main", channel, std::move(args));
-  if (!r) die(std::string(channel) + ": " + r.error().message);
-  return *r;
-}
-
 struct RunFigures {
   std::vector<double> steps;    // ms, one per granted listing but the paused one
   std::vector<double> outside;  // the same steps without their command's own time
@@ -333,13 +328,7 @@ int main(int argc, char** argv) {
   auto sink = std::make_shared<RunSink>();
   auto api = open_api_with_key(data, sink, target, sshd);
   if (!api) return 1;
-  const Json settings{{"ai", {{"enabled", true}, {"agent", {{"enabled", true}, {"maxSteps", 50}}}, {"notices", {{"agent", 1}}}}}};
-  if (!api->core()->settings.save(settings)) return 1;
-  Json profile = must(*api, "ai:saveProfile", {Json{{"provider", "openaiCompatible"}, {"baseUrl", provider.url("/v1")},
-                                                    {"model", "m"}, {"agentTools", "native"}}});
-  (void)must(*api, "ai:setDefault", {profile.value("id", std::string())});
-  Json opened = must(*api, "ssh:connect", {"s", 80, 24});
-  const std::string tab = opened.get<std::string>();
+  const std::string tab = open_agent_tab(*api, provider.url("/v1"));
   if (!sink->wait_connected(tab)) return 1;
   const auto master = OpenSshMaster::start(target, setup, dir.path());
   if (!master) return 1;
