@@ -5,6 +5,7 @@
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
@@ -12,6 +13,7 @@
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -148,8 +150,11 @@ std::chrono::seconds dial_timeout(const orv_store::settings::SettingsStore& sett
   return std::chrono::seconds(std::max<std::uint32_t>(loaded->terminal.connect_timeout_sec, 1));
 }
 
-asio::awaitable<std::expected<IoBox, TransportFailure>> dial(std::string host, std::uint16_t port,
-                                                             std::chrono::seconds limit) {
+namespace {
+
+// Runs on a strand: the connect and the deadline share the socket.
+asio::awaitable<std::expected<IoBox, TransportFailure>> dial_on_strand(std::string host, std::uint16_t port,
+                                                                       std::chrono::seconds limit) {
   using namespace asio::experimental::awaitable_operators;
   auto executor = co_await asio::this_coro::executor;
   asio::ip::tcp::socket socket(executor);
@@ -181,6 +186,15 @@ asio::awaitable<std::expected<IoBox, TransportFailure>> dial(std::string host, s
         "io", orv_i18n::Msg("be.api.remote.connectFailed").arg("host", host).arg("port", port).arg("e", ec.message()).render()});
   }
   co_return orv_vnc::negotiate::tcp_io(std::move(socket));
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<IoBox, TransportFailure>> dial(std::string host, std::uint16_t port,
+                                                             std::chrono::seconds limit) {
+  // Callers may await on a runtime of several threads with no strand.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_return co_await asio::co_spawn(strand, dial_on_strand(std::move(host), port, limit), asio::use_awaitable);
 }
 
 asio::awaitable<std::expected<jump::JumpLease, TunnelFailure>> acquire_tunnel(std::shared_ptr<ssh::Inner> ssh,
