@@ -42,7 +42,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using orv_core::Json;
 
-constexpr int kDetectRounds = 5;
+constexpr int kDetectRounds = 9;
 // One for the first call, ten rounds of one, six rounds of eight: the
 // registry holds at most 64 clients.
 constexpr int kTabClients = 1 + 10 + 6 * 8;

@@ -18,8 +18,31 @@ std::mutex& write_lock() {
 
 }  // namespace
 
+// Sanitising is a pure function of the bytes and the platform, and it is
+// most of a load's cost; services load on every request.
+struct SettingsStore::Parsed {
+  std::string bytes;
+  AppSettings settings;
+};
+
+class SettingsStore::Memo {
+ public:
+  std::shared_ptr<const Parsed> get() const {
+    const std::lock_guard lock(mu_);
+    return last_;
+  }
+  void put(std::shared_ptr<const Parsed> parsed) {
+    const std::lock_guard lock(mu_);
+    last_ = std::move(parsed);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<const Parsed> last_;
+};
+
 SettingsStore::SettingsStore(std::filesystem::path path, orv_core::Platform platform)
-    : path_(std::move(path)), platform_(platform) {}
+    : path_(std::move(path)), platform_(platform), memo_(std::make_shared<Memo>()) {}
 
 SettingsStore SettingsStore::with_policy(std::shared_ptr<const SettingsPolicy> policy) && {
   policy_ = std::move(policy);
@@ -38,11 +61,25 @@ std::expected<AppSettings, error::Error> SettingsStore::load() const {
     settings = default_settings(platform_);
   } else {
     // A file removed since the stat reads as an empty document.
-    auto doc = orv_core::fsjson::read_json_or(path_, Json::object());
-    if (!doc) return std::unexpected(error::Error(std::move(doc.error())));
-    settings = sanitize_settings(*doc, platform_);
+    auto bytes = orv_core::fsjson::read_bytes(path_);
+    if (!bytes && !bytes.error().is_not_found()) return std::unexpected(error::Error(std::move(bytes.error())));
+    auto read = sanitized(bytes ? std::move(*bytes) : std::string("{}"));
+    if (!read) return std::unexpected(std::move(read.error()));
+    settings = std::move(*read);
   }
   if (policy_) settings = policy_->apply(std::move(settings));
+  return settings;
+}
+
+std::expected<AppSettings, error::Error> SettingsStore::sanitized(std::string bytes) const {
+  if (const auto last = memo_->get(); last && last->bytes == bytes) return last->settings;
+  auto doc = orv_core::json::parse(bytes);
+  if (!doc) {
+    return std::unexpected(error::Error(orv_core::error::Error(orv_core::error::Json{path_, std::move(doc.error().message)})));
+  }
+  auto parsed = std::make_shared<Parsed>(Parsed{std::move(bytes), sanitize_settings(*doc, platform_)});
+  AppSettings settings = parsed->settings;
+  memo_->put(std::move(parsed));
   return settings;
 }
 

@@ -122,6 +122,17 @@ TEST_F(SettingsStoreTest, EveryLoadSeesTheFileAsItIsNow) {
   EXPECT_EQ(s.load()->theme_id, "edited-by-hand");
   std::filesystem::remove(file());
   EXPECT_EQ(s.load()->ui.language, "system");
+
+  // Edits of the same size within one timestamp tick, and a return to bytes
+  // read before, by this store and by a copy of it.
+  const SettingsStore copy = s;
+  for (const char* theme : {"aaaa", "bbbb", "aaaa"}) {
+    write_file(file(), std::string(R"({"themeId": ")") + theme + "\"}");
+    EXPECT_EQ(s.load()->theme_id, theme);
+    EXPECT_EQ(copy.load()->theme_id, theme);
+  }
+  write_file(file(), R"({"themeId": "aaaa")");
+  EXPECT_FALSE(s.load());
 }
 
 TEST_F(SettingsStoreTest, FailedSaveKeepsThePreviousFile) {

@@ -1,7 +1,9 @@
-// The application settings file `settings.json` in the data folder. Nothing
-// is cached: every load reads, sanitises and overlays the file afresh, so a
-// change by any writer (the settings pages, a service, an import, a manual
-// edit) is what the next load sees. Saves replace the file in one rename.
+// The application settings file `settings.json` in the data folder. Every
+// load reads the file and overlays the policy afresh, so a change by any
+// writer (the settings pages, a service, an import, a manual edit) is what
+// the next load sees; only the sanitised form of bytes read before is reused
+// when the file holds exactly those bytes again. Saves replace the file in
+// one rename.
 //
 // Changes are serialised: save() and update() of every store in the process
 // take one lock, so a service's load-change-save cycle run through update()
@@ -51,11 +53,16 @@ class SettingsStore {
       const std::function<Json(const AppSettings& current)>& change) const;
 
  private:
+  struct Parsed;
+  class Memo;
+
   std::expected<AppSettings, error::Error> save_locked(const Json& document) const;
+  std::expected<AppSettings, error::Error> sanitized(std::string bytes) const;
 
   std::filesystem::path path_;
   orv_core::Platform platform_;
   std::shared_ptr<const SettingsPolicy> policy_;
+  std::shared_ptr<Memo> memo_;  // shared by the copies of one store
 };
 
 }  // namespace orv_store::settings
