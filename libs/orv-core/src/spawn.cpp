@@ -248,6 +248,9 @@ std::expected<Captured, SpawnError> run_capture(const std::vector<std::string>& 
   // A child that closed its output but keeps running counts as timed out
   // once the limit passes; the group goes either way on a time-out.
   if (!result.timed_out) {
+    // Output ends a moment before the child can be reaped: wait on its pidfd
+    // rather than polling, where the kernel has them.
+    const UniqueFd exits(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
     for (;;) {
       int status = 0;
       const pid_t done = waitpid(pid, &status, WNOHANG);
@@ -256,12 +259,14 @@ std::expected<Captured, SpawnError> run_capture(const std::vector<std::string>& 
         return result;
       }
       if (done < 0 && errno != EINTR) return result;
-      if (std::chrono::steady_clock::now() >= deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
         result.timed_out = true;
         break;
       }
-      pollfd none{-1, 0, 0};
-      poll(&none, 0, 10);
+      pollfd p{exits.get(), POLLIN, 0};
+      poll(&p, 1, exits ? static_cast<int>(std::min<long long>(left.count() + 1, 1000)) : 10);
     }
   }
   // Not reaped yet, so the group id cannot have been reused.

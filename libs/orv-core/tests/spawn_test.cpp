@@ -117,6 +117,21 @@ TEST(Spawn, CaptureKeepsOutputAndExitCodeUpToTheCap) {
   EXPECT_FALSE(big->timed_out);
 }
 
+TEST(Spawn, CaptureWaitsForAChildThatClosedItsOutputUntilTheLimit) {
+  auto quick = spawn::run_capture({"sh", "-c", "echo hi; exec >&-; sleep 0.3; exit 4"}, 60s, 1024);
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(quick->out, "hi\n");
+  EXPECT_EQ(quick->exit_code, 4);
+  EXPECT_FALSE(quick->timed_out);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto slow = spawn::run_capture({"sh", "-c", "exec >&-; sleep 300"}, 1s, 1024);
+  ASSERT_TRUE(slow);
+  EXPECT_TRUE(slow->timed_out);
+  EXPECT_EQ(slow->exit_code, -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
 TEST(Spawn, CaptureTimeOutEndsTheWholeGroup) {
   test_support::ScratchDir dir;
   const auto pidfile = dir / "pid";
