@@ -111,7 +111,9 @@ describe("folder compare", { skip: !canRunSshd() && "running sshd needs root" },
     const sync = page.getByRole("dialog", { name: "Copy differences" });
     assert.match(await sync.textContent(), /2 files, /);
     await sync.getByRole("button", { name: "Start copying" }).click();
-    await expectSoon(() => existsSync(join(remote, "sub", "deep.txt")) && readFileSync(join(remote, "only-left.txt"), "utf8"), "left only", "copied");
+    // The queue may write either file first.
+    const copied = join(remote, "only-left.txt");
+    await expectSoon(() => existsSync(join(remote, "sub", "deep.txt")) && existsSync(copied) && readFileSync(copied, "utf8"), "left only", "copied");
     await page.getByText(/Copy finished: 2 done/).waitFor();
     await page.getByRole("button", { name: "Compare again" }).click();
     await expectSoon(async () => (await statuses(page))["only-left.txt"], "same", "compared again");

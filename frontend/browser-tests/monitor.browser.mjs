@@ -106,7 +106,7 @@ describe("server resources", { skip: (!canRunSshd() && "running sshd needs root"
     }, state);
     await setVisibility("hidden");
     await expectSoon(() => monitorCalls(commands).slice(before), ["monitor:unsubscribe"], "hidden: unsubscribed");
-    assert.equal(await item.count(), 0);
+    await expectSoon(() => item.count(), 0, "hidden: the item goes");
     await setVisibility("visible");
     await expectSoon(() => monitorCalls(commands).slice(before), ["monitor:unsubscribe", "monitor:subscribe"], "visible: subscribed anew");
     await item.waitFor();
