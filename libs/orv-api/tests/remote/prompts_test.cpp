@@ -211,6 +211,37 @@ TEST_F(RemotePrompts, TheBudgetCountsOnlyTicksWithoutAnOpenQuestion) {
   EXPECT_EQ(*paused, 42);
 }
 
+// A budget awaited on a runtime of several threads with no strand: each
+// round's loser is cancelled while the winner's thread may not be the one
+// the loser runs on. Busy work against two short ticks, many times over.
+TEST(RemoteBudget, RacesSafelyOnARuntimeOfSeveralThreads) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&io] { io.run(); });
+  auto busy = []() -> asio::awaitable<int> {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+      timer.expires_after(std::chrono::microseconds(0));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+  };
+  auto gauge = std::make_shared<Gauge>(0);
+  int spent = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::promise<bool> done;
+    const BudgetOptions budget{std::chrono::microseconds(round % 50), 2};
+    asio::co_spawn(io, orv_api::remote::with_budget(busy(), gauge, budget),
+                   [&done](std::exception_ptr e, std::expected<int, orv_api::remote::BudgetTimeout> r) {
+                     done.set_value(!e && !r);
+                   });
+    spent += done.get_future().get() ? 1 : 0;
+  }
+  EXPECT_EQ(spent, 20000);
+  work.reset();
+  for (auto& t : threads) t.join();
+}
+
 TEST_F(RemotePrompts, ACertificateQuestionOpenLongerThanTheBudgetDoesNotSpendIt) {
   const std::string id = connect("r1");
   ASSERT_TRUE(eventually([&] { return script.count() == 1; }));

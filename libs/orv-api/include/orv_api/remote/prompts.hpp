@@ -21,7 +21,11 @@
 #include <variant>
 
 #include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "orv_api/remote/session.hpp"
 #include "orv_core/json.hpp"
@@ -54,15 +58,32 @@ struct BudgetTimeout {};
 // Completes once `options.ticks` ticks have passed with the gauge at 0.
 asio::awaitable<void> budget_ticker(std::shared_ptr<Gauge> gauge, BudgetOptions options);
 
+namespace detail {
+
+// Runs on a strand: the winner cancels the loser, which must not be running
+// on another thread meanwhile. None when the budget was spent.
+template <class T>
+asio::awaitable<std::optional<T>> race_budget(asio::awaitable<T> work, std::shared_ptr<Gauge> gauge,
+                                              BudgetOptions options) {
+  using namespace asio::experimental::awaitable_operators;
+  auto won = co_await (std::move(work) || budget_ticker(std::move(gauge), options));
+  if (won.index() == 0) co_return std::move(std::get<0>(won));
+  co_return std::nullopt;
+}
+
+}  // namespace detail
+
 // `work`'s result, or the time-out once the budget is spent; the loser is
 // cancelled.
 template <class T>
 asio::awaitable<std::expected<T, BudgetTimeout>> with_budget(asio::awaitable<T> work,
                                                              std::shared_ptr<Gauge> gauge,
                                                              BudgetOptions options = {}) {
-  using namespace asio::experimental::awaitable_operators;
-  auto won = co_await (std::move(work) || budget_ticker(std::move(gauge), options));
-  if (won.index() == 0) co_return std::move(std::get<0>(won));
+  // Callers may await on a runtime of several threads with no strand.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto won = co_await asio::co_spawn(strand, detail::race_budget(std::move(work), std::move(gauge), options),
+                                     asio::use_awaitable);
+  if (won) co_return std::move(*won);
   co_return std::unexpected(BudgetTimeout{});
 }
 
