@@ -407,13 +407,16 @@ constexpr int kPortZeroAttempts = 3;
 // most often a port in use there.
 constexpr int kChosenAttempts = 3;
 
-// For "any port" a port of the dynamic range is asked for by number first:
-// libssh 0.10 reads the port of a port-0 grant from the last packet it
-// handled, another one's when more arrived with the grant, so the server's
-// own choice is asked for only where chosen ones are refused.
+// For "any port" a port is asked for by number first: libssh 0.10 reads the
+// port of a port-0 grant from the last packet it handled, another one's when
+// more arrived with the grant, so the server's own choice is asked for only
+// where chosen ones are refused. They are drawn above the ports Linux gives
+// outgoing connections (32768-60999): a busy server holds thousands of
+// those, each for a minute after its connection closed, and a listener
+// cannot take one.
 std::uint16_t any_port() {
   thread_local std::mt19937 gen{std::random_device{}()};
-  return static_cast<std::uint16_t>(std::uniform_int_distribution<int>(49152, 65535)(gen));
+  return static_cast<std::uint16_t>(std::uniform_int_distribution<int>(61000, 65535)(gen));
 }
 
 // One "tcpip-forward" request: its attempts on the owner thread and the
@@ -498,7 +501,8 @@ struct ForwardAsk : std::enable_shared_from_this<ForwardAsk> {
       // the server's choice.
       lock.unlock();
       std::uint16_t next = 0;
-      if (++chosen < kChosenAttempts) {
+      if (chosen < kChosenAttempts) {
+        ++chosen;
         do {
           next = any_port();
         } while (!file(next));

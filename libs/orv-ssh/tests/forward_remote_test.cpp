@@ -208,12 +208,12 @@ TEST(RemoteForwardAssigned, ARefusedNumberedPortFallsBackToTheServersChoice) {
   auto any = forward::remote::start(*opened->connection, "127.0.0.1", 0, target);
   ASSERT_TRUE(any) << any.error().text;
   EXPECT_EQ(*any, 4321);
-  EXPECT_EQ(peer.forward_requests(), 3);  // two ports of its own, then port 0
+  EXPECT_EQ(peer.forward_requests(), 4);  // three ports of ours, then port 0
   // A numbered port is the server's to refuse.
   auto numbered = forward::remote::start(*opened->connection, "127.0.0.1", 5000, target);
   ASSERT_FALSE(numbered);
   EXPECT_EQ(numbered.error().kind, ForwardRequestError::Kind::Refused);
-  EXPECT_EQ(peer.forward_requests(), 4);
+  EXPECT_EQ(peer.forward_requests(), 5);
   opened->connection->close();
 }
 
