@@ -5,7 +5,9 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/mman.h>
 #include <unicode/unorm2.h>
+#include <unistd.h>
 #include <unicode/ustring.h>
 
 #include <fmt/format.h>
@@ -34,6 +36,37 @@ struct CtxFree {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+// Argon2's blocks on a mapping of their own, aligned so that the kernel can
+// back it with huge pages: the passes read blocks all over the area, and on
+// small pages nearly every block costs a page fault on first touch and a TLB
+// miss after. Where huge pages are off, the advice is ignored.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::size_t page_rounded(std::size_t bytes) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
+
+int map_blocks(std::uint8_t** memory, std::size_t bytes) {
+  *memory = nullptr;
+  const std::size_t length = page_rounded(bytes);
+  void* mapped = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
+  // Keep the aligned part alone; the mapping's ends go back at once.
+  auto* const start = static_cast<std::uint8_t*>(mapped);
+  auto* const aligned = reinterpret_cast<std::uint8_t*>(
+      (reinterpret_cast<std::uintptr_t>(start) + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1));
+  if (aligned != start) ::munmap(start, static_cast<std::size_t>(aligned - start));
+  const std::size_t tail = static_cast<std::size_t>(start + length + kHugePage - (aligned + length));
+  if (tail != 0) ::munmap(aligned + length, tail);
+  ::madvise(aligned, length, MADV_HUGEPAGE);
+  *memory = aligned;
+  return ARGON2_OK;
+}
+
+// Argon2 has wiped the blocks before it hands them back.
+void unmap_blocks(std::uint8_t* memory, std::size_t bytes) { ::munmap(memory, page_rounded(bytes)); }
 
 Ctx new_ctx() {
   Ctx ctx(EVP_CIPHER_CTX_new());
@@ -249,10 +282,23 @@ std::expected<SecretBytes, VaultError> argon2id_raw(std::span<const std::uint8_t
     return std::unexpected(VaultError::msg("argon2id: the salt must be 8 to 64 bytes"));
   }
   SecretBytes out(kKeyLen);
-  static const std::uint8_t kEmpty = 0;
-  const int rc = argon2_hash(costs.t, costs.m, costs.p, secret.empty() ? &kEmpty : secret.data(), secret.size(),
-                             salt.data(), salt.size(), out.data(), out.size(), nullptr, 0, Argon2_id,
-                             ARGON2_VERSION_13);
+  static std::uint8_t kEmpty = 0;
+  argon2_context context{};
+  context.out = out.data();
+  context.outlen = static_cast<std::uint32_t>(out.size());
+  context.pwd = secret.empty() ? &kEmpty : const_cast<std::uint8_t*>(secret.data());  // read only
+  context.pwdlen = static_cast<std::uint32_t>(secret.size());
+  context.salt = const_cast<std::uint8_t*>(salt.data());
+  context.saltlen = static_cast<std::uint32_t>(salt.size());
+  context.t_cost = costs.t;
+  context.m_cost = costs.m;
+  context.lanes = costs.p;
+  context.threads = costs.p;
+  context.version = ARGON2_VERSION_13;
+  context.allocate_cbk = map_blocks;
+  context.free_cbk = unmap_blocks;
+  context.flags = ARGON2_DEFAULT_FLAGS;
+  const int rc = argon2_ctx(&context, Argon2_id);
   if (rc != ARGON2_OK) return std::unexpected(VaultError::msg(std::string("argon2id: ") + argon2_error_message(rc)));
   return out;
 }
