@@ -714,12 +714,12 @@ std::optional<failure::ConnectError> Loop::failure() const {
   return failure_;
 }
 
-void Loop::add_channel(std::shared_ptr<ChannelCore> core) {
+void Loop::add_channel(std::shared_ptr<ChannelCore> core, bool fd_nonblocking) {
   if (dead_) {
     core->abandon();
     return;
   }
-  if (core->relay_fd >= 0) set_nonblocking_fd(core->relay_fd);
+  if (core->relay_fd >= 0 && !fd_nonblocking) set_nonblocking_fd(core->relay_fd);
   channels_.push_back(std::move(core));
 }
 

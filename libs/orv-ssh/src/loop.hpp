@@ -195,7 +195,8 @@ class Loop : public std::enable_shared_from_this<Loop> {
   std::optional<failure::ConnectError> failure() const;
 
   // ---- owner thread ----
-  void add_channel(std::shared_ptr<ChannelCore> core);
+  // `fd_nonblocking`: the core's relay socket is non-blocking already.
+  void add_channel(std::shared_ptr<ChannelCore> core, bool fd_nonblocking = false);
   void add_listener(std::shared_ptr<ListenerCore> listener);
   // Sends a keep-alive probe as soon as no global request is pending (one
   // already in flight counts); `taken` is told true then, false when the
