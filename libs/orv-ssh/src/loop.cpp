@@ -1035,8 +1035,10 @@ void Loop::run() {
     if (fds[1].revents != 0) ssh_event_dopoll(event_, 0);
     // A server holds a small reply back until its last one is acknowledged
     // (Nagle); an acknowledgement delayed here would stall each exchange of
-    // small requests and replies by the delayed-ack timer.
-    if (quick_ack && (fds[1].revents & POLLIN)) {
+    // small requests and replies by the delayed-ack timer. Packets libssh
+    // took in during the round's steps count too: their acknowledgement is
+    // owed as well, and setting the option sends one that is pending.
+    if (quick_ack && ((fds[1].revents & POLLIN) || received_.in_packets != packets_before)) {
       const int on = 1;
       quick_ack = ::setsockopt(sfd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on) == 0;  // TCP only
     }
