@@ -112,76 +112,84 @@ void ListenerCore::accept_ready() {
     ++*live_;
     if (params_.connection_started) loop_->call_out(params_.connection_started);
     if (params_.target) {
-      start_open(fd, params_.target->first, params_.target->second, {});
+      start_open(fd, params_.target->first, params_.target->second, {}, {});
       continue;
     }
     // The greeting has mostly arrived with the connection: read it at once.
-    Handshake h{fd, {}, {}, Clock::now() + params_.handshake_limit};
+    Handshake h{fd, {}, {}, {}, Clock::now() + params_.handshake_limit};
     if (read_handshake(h)) handshakes_.push_back(std::move(h));
   }
 }
 
 bool ListenerCore::read_handshake(Handshake& h) {
   using Kind = forward::socks::Parser::Step::Kind;
+  // Room for a greeting and a request together: one read mostly takes both.
+  char buf[1024];
   for (;;) {
-    const std::size_t want = h.parser.want();
-    const std::size_t have = h.field.size();
-    h.field.resize(want);
-    const ssize_t n = ::recv(h.fd, h.field.data() + have, want - have, MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) {
-      h.field.resize(have);
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      h.field.resize(have);
-      return true;
-    }
+    const ssize_t n = ::recv(h.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     if (n <= 0) {
       drop(h.fd, {});
       return false;
     }
-    h.field.resize(have + static_cast<std::size_t>(n));
-    if (h.field.size() < want) continue;
-    forward::socks::Parser::Step step = h.parser.take(h.field);
-    h.field.clear();
-    if (step.kind == Kind::Fail) {
-      drop(h.fd, step.reply);
+    std::string_view in(buf, static_cast<std::size_t>(n));
+    while (!in.empty()) {
+      const std::size_t take = std::min(h.parser.want() - h.field.size(), in.size());
+      h.field.append(in.substr(0, take));
+      in.remove_prefix(take);
+      if (h.field.size() < h.parser.want()) break;
+      forward::socks::Parser::Step step = h.parser.take(h.field);
+      h.field.clear();
+      if (step.kind == Kind::Fail) {
+        drop(h.fd, h.held + step.reply);
+        return false;
+      }
+      h.held += step.reply;
+      if (step.kind == Kind::Read) continue;
+      forward::socks::Request& req = h.parser.request();
+      bool allowed = false;
+      loop_->call_out([&] { allowed = !params_.allowed || params_.allowed(req.host, req.port); });
+      if (!allowed) {
+        drop(h.fd, h.held + forward::socks::reply_bytes(2));
+        return false;
+      }
+      start_open(h.fd, std::move(req.host), req.port, std::move(h.held), in);
       return false;
     }
-    if (!step.reply.empty() && !send_all(h.fd, step.reply)) {
+    // The request is still on its way, and the client may wait for the choice.
+    if (!h.held.empty() && !send_all(h.fd, std::exchange(h.held, {}))) {
       drop(h.fd, {});
       return false;
     }
-    if (step.kind == Kind::Read) continue;
-    forward::socks::Request& req = h.parser.request();
-    bool allowed = false;
-    loop_->call_out([&] { allowed = !params_.allowed || params_.allowed(req.host, req.port); });
-    if (!allowed) {
-      drop(h.fd, forward::socks::reply_bytes(2));
-      return false;
-    }
-    start_open(h.fd, std::move(req.host), req.port, forward::socks::reply_bytes(0));
-    return false;
+    if (static_cast<std::size_t>(n) < sizeof buf) return true;  // the socket is drained
   }
 }
 
-void ListenerCore::start_open(int fd, std::string host, std::uint16_t port, std::string greeting) {
+void ListenerCore::start_open(int fd, std::string host, std::uint16_t port, std::string held,
+                              std::string_view early) {
   const int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (dup < 0) {
     std::uint8_t reply = 1;
     loop_->call_out([&] {
       if (params_.opened) reply = params_.opened(host, port, std::unexpected(TunnelOpenError::Gone));
     });
-    drop(fd, params_.target ? std::string() : forward::socks::reply_bytes(reply));
+    drop(fd, params_.target ? std::string() : held + forward::socks::reply_bytes(reply));
     return;
   }
   const std::uint64_t id = next_id_++;
   auto core = std::make_shared<ChannelCore>(loop_);
   core->relay_fd = dup;
-  core->to_fd.append(greeting);
-  core->uncounted = greeting.size();
+  if (!params_.target) {
+    core->to_fd.append(held + forward::socks::reply_bytes(0));
+    core->uncounted = core->to_fd.size();
+  }
   core->from_fd_count = params_.from_socket;
   core->to_fd_count = params_.to_socket;
+  if (!early.empty()) {
+    core->write(std::string(early));
+    if (core->from_fd_count) core->from_fd_count->fetch_add(early.size(), std::memory_order_relaxed);
+  }
   // A channel whose open never comes back must not hold its place: a time-out
   // or the lease's end counts the connection down, and the channel's end
   // then does not again.
@@ -195,10 +203,12 @@ void ListenerCore::start_open(int fd, std::string host, std::uint16_t port, std:
     if (auto self = weak.lock()) self->open_answered(id, tunnel_open_outcome(m));
   };
   core->enqueue_before_start(Op{Op::Kind::OpenForward, host, {}, port});
-  openings_.push_back(Opening{id, fd, std::move(host), port, core, Clock::now() + params_.open_limit, release});
+  openings_.push_back(Opening{id, fd, std::move(host), port, core, std::move(held),
+                              Clock::now() + params_.open_limit, release});
   relays_.push_back(core);
   std::erase_if(relays_, [](const auto& w) { return w.expired(); });
-  loop_->add_channel(std::move(core));
+  // Accepted non-blocking, and the duplicate shares that.
+  loop_->add_channel(std::move(core), true);
 }
 
 void ListenerCore::open_answered(std::uint64_t id, std::expected<void, TunnelOpenError> outcome) {
@@ -215,7 +225,7 @@ void ListenerCore::open_answered(std::uint64_t id, std::expected<void, TunnelOpe
     return;
   }
   // The channel's end counts the connection down; this only answers.
-  if (!params_.target) send_all(o.fd, forward::socks::reply_bytes(reply));
+  if (!params_.target) send_all(o.fd, o.held + forward::socks::reply_bytes(reply));
   shut(o.fd);
 }
 
@@ -254,7 +264,7 @@ void ListenerCore::expire(Clock::time_point now) {
     loop_->call_out([&] {
       if (params_.opened) reply = params_.opened(o.host, o.port, std::nullopt);
     });
-    if (!params_.target) send_all(o.fd, forward::socks::reply_bytes(reply));
+    if (!params_.target) send_all(o.fd, o.held + forward::socks::reply_bytes(reply));
     shut(o.fd);
     if (auto core = o.core.lock()) core->enqueue(Op{Op::Kind::Close});
     loop_->call_out(o.release);

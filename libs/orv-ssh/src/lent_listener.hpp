@@ -48,6 +48,9 @@ class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
     int fd = -1;
     forward::socks::Parser parser;
     std::string field;  // what has arrived of the parser's next field
+    // The method choice, kept back while the request has come with the
+    // greeting: it then leaves with the final reply, one write for both.
+    std::string held;
     Clock::time_point deadline;
   };
   struct Opening {
@@ -56,6 +59,7 @@ class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
     std::string host;
     std::uint16_t port = 0;
     std::weak_ptr<ChannelCore> core;
+    std::string held;  // goes before the reply to a failed open
     Clock::time_point deadline;
     std::function<void()> release;  // counts the connection down, once
   };
@@ -63,7 +67,10 @@ class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
   void accept_ready();
   // False once the handshake is over (passed on or given up).
   bool read_handshake(Handshake& h);
-  void start_open(int fd, std::string host, std::uint16_t port, std::string greeting);
+  // `held` goes before the final reply; `early` is what the client sent
+  // after its request, for the channel.
+  void start_open(int fd, std::string host, std::uint16_t port, std::string held,
+                  std::string_view early);
   void open_answered(std::uint64_t id, std::expected<void, TunnelOpenError> outcome);
   // Gives up a connection before its relay: the reply (if any), then the end.
   void drop(int fd, std::string_view reply);

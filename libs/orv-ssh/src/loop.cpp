@@ -46,6 +46,13 @@ void set_nonblocking_fd(int fd) {
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
+int on_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int, void* user) {
+  const std::string_view bytes(static_cast<const char*>(data), len);
+  return static_cast<int>(static_cast<ChannelCore*>(user)->take_data(bytes));
+}
+
+void on_end(ssh_session, ssh_channel, void* user) { static_cast<ChannelCore*>(user)->mark_arrived(); }
+
 void on_exit_status(ssh_session, ssh_channel, int status, void* user) {
   ChannelMsg m;
   m.kind = ChannelMsg::Kind::ExitStatus;
@@ -68,10 +75,27 @@ void on_exit_signal(ssh_session, ssh_channel, const char* signal, int, const cha
 
 void ChannelCore::install_callbacks() {
   callbacks_.userdata = this;
+  callbacks_.channel_data_function = on_data;
+  callbacks_.channel_eof_function = on_end;
+  callbacks_.channel_close_function = on_end;
   callbacks_.channel_exit_status_function = on_exit_status;
   callbacks_.channel_exit_signal_function = on_exit_signal;
   ssh_callbacks_init(&callbacks_);
   ssh_set_channel_callbacks(ch, &callbacks_);
+}
+
+std::size_t ChannelCore::take_data(std::string_view bytes) {
+  // Only a plain relay: the other modes, and a window wider than libssh's,
+  // take their data by reads.
+  std::size_t taken = 0;
+  if (mode == Mode::Relay && relay_fd >= 0 && wide_window_ == 0 && to_fd.size() < kRelayBuffer) {
+    taken = std::min(bytes.size(), kRelayBuffer - to_fd.size());
+    const std::string_view part = bytes.substr(0, taken);
+    to_fd.append(part);
+    if (agent_slot) agent_slot->server_bytes(agent_frames, part);
+  }
+  if (taken < bytes.size()) arrived_ = true;
+  return taken;
 }
 
 ChannelCore::~ChannelCore() {
@@ -260,6 +284,9 @@ bool ChannelCore::step(ssh_session session) {
 }
 
 bool ChannelCore::step_ops(ssh_session session) {
+  // Asking again makes libssh poll the socket.
+  if (waiting_ && loop_ && loop_->packets_in() == waiting_at_packets_) return false;
+  waiting_ = false;
   while (!ops_.empty() && !finished_) {
     Op& op = ops_.front();
     if (op.kind == Op::Kind::Close) {
@@ -331,7 +358,11 @@ bool ChannelCore::step_ops(ssh_session session) {
       case Op::Kind::Close:
         break;
     }
-    if (rc == SSH_AGAIN) return false;
+    if (rc == SSH_AGAIN) {
+      waiting_ = loop_ != nullptr;
+      if (loop_) waiting_at_packets_ = loop_->packets_in();
+      return false;
+    }
     const Op::Kind kind = op.kind;
     ops_.pop_front();
     if (rc == SSH_OK) {
@@ -467,17 +498,15 @@ bool ChannelCore::step_reads() {
     }
   };
 
-  // Channel data comes only with a packet, and a read of an empty channel
-  // makes libssh poll the socket: skipped while no packet has come since
-  // both streams were found empty.
-  const std::uint64_t packets = loop_ ? loop_->packets_in() : 0;
+  // A read of an empty channel makes libssh poll the socket: skipped while
+  // nothing has come in for it since both streams were found empty.
   int out = 0;
   int err = 0;
-  if (!(loop_ && read_clean_ && packets == read_at_packets_)) {
+  if (!(loop_ && read_clean_ && !arrived_)) {
+    arrived_ = false;
     out = read_stream(0);
     err = read_stream(1);
     read_clean_ = !held && out == 0 && err == 0;
-    read_at_packets_ = packets;
   }
 
   if (mode == Mode::Flow && flow_->is_paused() && !flow_waiting_) {
@@ -714,12 +743,12 @@ std::optional<failure::ConnectError> Loop::failure() const {
   return failure_;
 }
 
-void Loop::add_channel(std::shared_ptr<ChannelCore> core) {
+void Loop::add_channel(std::shared_ptr<ChannelCore> core, bool fd_nonblocking) {
   if (dead_) {
     core->abandon();
     return;
   }
-  if (core->relay_fd >= 0) set_nonblocking_fd(core->relay_fd);
+  if (core->relay_fd >= 0 && !fd_nonblocking) set_nonblocking_fd(core->relay_fd);
   channels_.push_back(std::move(core));
 }
 
@@ -1001,11 +1030,15 @@ void Loop::run() {
     }
     ::poll(fds.data(), fds.size(), timeout_ms);
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) last_traffic_ = Clock::now();
-    ssh_event_dopoll(event_, 0);
+    // Only what the socket has for libssh: otherwise its poll would find
+    // nothing, and packets made meanwhile wait to leave in one write.
+    if (fds[1].revents != 0) ssh_event_dopoll(event_, 0);
     // A server holds a small reply back until its last one is acknowledged
     // (Nagle); an acknowledgement delayed here would stall each exchange of
-    // small requests and replies by the delayed-ack timer.
-    if (quick_ack && (fds[1].revents & POLLIN)) {
+    // small requests and replies by the delayed-ack timer. Packets libssh
+    // took in during the round's steps count too: their acknowledgement is
+    // owed as well, and setting the option sends one that is pending.
+    if (quick_ack && ((fds[1].revents & POLLIN) || received_.in_packets != packets_before)) {
       const int on = 1;
       quick_ack = ::setsockopt(sfd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on) == 0;  // TCP only
     }

@@ -93,6 +93,12 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
 
   ssh_channel ch = nullptr;
   void install_callbacks();
+  // Called by libssh as a packet of the channel's data comes in: a relay
+  // takes it at once, and what is left waits for a read. Returns the bytes
+  // taken.
+  std::size_t take_data(std::string_view bytes);
+  // Data left waiting, or the channel's end, has come in since the last read.
+  void mark_arrived() { arrived_ = true; }
   bool opened = false;
   // Told the answer to the channel's open (Success, Failure, Error or
   // Close) in place of the inbox; set before the channel reaches the loop.
@@ -142,10 +148,15 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   bool close_wanted_ = false;
   bool eof_emitted_ = false;
   bool fd_write_shut_ = false;  // the socket has been told the channel's end
-  // Both streams were found empty with the session's packet count at
-  // `read_at_packets_`: until another packet comes, nothing new is there.
-  bool read_clean_ = false;
-  std::uint64_t read_at_packets_ = 0;
+  // Both streams were found empty, and nothing has come in for them since
+  // (the data callback took it or there was none): a read would only make
+  // libssh poll the session.
+  bool read_clean_ = true;  // the callbacks are in place before anything can come
+  bool arrived_ = false;
+  // A request answered SSH_AGAIN with the session's packet count at
+  // `waiting_at_packets_`: only another packet can bring its answer.
+  bool waiting_ = false;
+  std::uint64_t waiting_at_packets_ = 0;
   bool finished_ = false;
   // What the server may send ahead (0: libssh's own window), raised again
   // once a quarter of it has been read.
@@ -195,7 +206,8 @@ class Loop : public std::enable_shared_from_this<Loop> {
   std::optional<failure::ConnectError> failure() const;
 
   // ---- owner thread ----
-  void add_channel(std::shared_ptr<ChannelCore> core);
+  // `fd_nonblocking`: the core's relay socket is non-blocking already.
+  void add_channel(std::shared_ptr<ChannelCore> core, bool fd_nonblocking = false);
   void add_listener(std::shared_ptr<ListenerCore> listener);
   // Sends a keep-alive probe as soon as no global request is pending (one
   // already in flight counts); `taken` is told true then, false when the

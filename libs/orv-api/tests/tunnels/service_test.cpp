@@ -132,6 +132,56 @@ TEST_F(TunnelChannels, TemporaryRuleIsSilentUntilOpenAndPortInUseFailsFirst) {
   EXPECT_EQ((*tcall("tunnels:checkPort", {"localhost", taken}))["reason"], "inUse");
 }
 
+// A SOCKS client may send its request, and data, before the method choice
+// has come, or trickle the handshake in byte by byte.
+TEST_F(TunnelChannels, SocksHandshakeSentAheadOrByteByByte) {
+  start_tunnels();
+  Echo echo;
+  Json answer = open(Json{{"serverId", "s"}, {"rule", rule("d", "dynamic", 0)}});
+  ASSERT_EQ(answer["ok"], true) << answer.dump();
+  const auto port = answer["tunnel"]["boundPort"].get<std::uint16_t>();
+  const auto request = [](std::uint16_t to) {
+    std::string r("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
+    r.push_back(char(to >> 8));
+    r.push_back(char(to & 0xff));
+    return r;
+  };
+  const std::string greeting("\x05\x01\x00", 3);
+  const std::string choice("\x05\x00", 2);
+  const std::string success("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10);
+  {
+    Client c(port);
+    ASSERT_TRUE(c.send(greeting + request(echo.port()) + "ahead\n"));
+    EXPECT_EQ(c.read_n(12), choice + success);
+    EXPECT_EQ(c.read_until("ahead\n"), "ahead\n");
+  }
+  {
+    // The choice and a failure, for a target nobody listens on.
+    Client c(port);
+    ASSERT_TRUE(c.send(greeting + request(test_support::free_port())));
+    const std::string reply = c.read_n(12);
+    ASSERT_EQ(reply.size(), 12u);
+    EXPECT_EQ(reply.substr(0, 3), choice + '\x05');
+    EXPECT_NE(reply[3], '\x00');
+    EXPECT_EQ(c.read_until("never"), "");
+  }
+  {
+    Client c(port);
+    const auto trickle = [&](const std::string& bytes) {
+      for (char b : bytes) {
+        ASSERT_TRUE(c.send(std::string(1, b)));
+        std::this_thread::sleep_for(5ms);
+      }
+    };
+    trickle(greeting);
+    EXPECT_EQ(c.read_n(2), choice);  // before any of the request is sent
+    trickle(request(echo.port()));
+    EXPECT_EQ(c.read_n(10), success);
+    ASSERT_TRUE(c.send("after\n"));
+    EXPECT_EQ(c.read_until("after\n"), "after\n");
+  }
+}
+
 TEST_F(TunnelChannels, AServerThatWentAwayFailsTheOpenAndLeavesNothing) {
   start_tunnels();
   sshd->stop();
