@@ -169,7 +169,9 @@ TEST_F(BridgeRun, PairingStoresTheGrantAndRelays) {
   EXPECT_EQ(c->line(), kInit);
   c->send_line(R"({"jsonrpc":"2.0","id":1,"result":{}})" "\r");
   EXPECT_EQ(b.line(), R"({"jsonrpc":"2.0","id":1,"result":{}})" "\r");
-  EXPECT_NE(b.err().find("Paired with Varnhelm as c-9."), std::string::npos);
+  // Standard error is read on a thread of its own.
+  EXPECT_TRUE(test_support::eventually([&] { return b.err().find("Paired with Varnhelm as c-9.") != std::string::npos; }))
+      << b.err();
   c->close();
   EXPECT_EQ(b.wait(), 0);
 }
