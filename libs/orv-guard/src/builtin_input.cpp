@@ -7,6 +7,8 @@
 
 namespace orv_guard::builtin {
 
+using namespace std::string_view_literals;
+
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -63,7 +65,7 @@ O opts(const std::vector<std::string>& args) {
   for (const std::string& word : args) {
     if (operands_only) {
       out.operands.push_back(word);
-    } else if (word == "--") {
+    } else if (word == "--"sv) {
       operands_only = true;
     } else if (word.starts_with("--")) {
       const std::string_view name = std::string_view(word).substr(2);
@@ -89,13 +91,13 @@ std::string show(const Cmd& cmd) {
 bool info_only(const Cmd& cmd) {
   return std::any_of(cmd.args.begin(), cmd.args.end(), [](const std::string& a) {
     const std::string_view v = a;
-    return (v.size() == 9 && v == "--version") || (v.size() == 6 && v == "--help");
+    return (v.size() == 9 && v == "--version"sv) || (v.size() == 6 && v == "--help"sv);
   });
 }
 
 NormPath norm_path(std::string_view word) {
   std::string expanded;
-  if (word == "~") {
+  if (word == "~"sv) {
     expanded = "$HOME";
   } else if (word.starts_with("~/")) {
     expanded = "$HOME" + std::string(word.substr(1));
@@ -120,16 +122,16 @@ NormPath norm_path(std::string_view word) {
   while (start <= rest.size()) {
     const std::size_t end = std::min(rest.find('/', start), rest.size());
     const std::string_view seg = rest.substr(start, end - start);
-    if (seg == "..") {
+    if (seg == ".."sv) {
       if (!kept.empty()) kept.pop_back();
-    } else if (!seg.empty() && seg != ".") {
+    } else if (!seg.empty() && seg != "."sv) {
       kept.push_back(seg);
     }
     start = end + 1;
   }
 
   NormPath out;
-  if (!kept.empty() && (kept.back() == "*" || kept.back() == ".*" || kept.back() == "*.*")) {
+  if (!kept.empty() && (kept.back() == "*"sv || kept.back() == ".*"sv || kept.back() == "*.*"sv)) {
     kept.pop_back();
     out.glob_tail = true;
   }

@@ -8,6 +8,8 @@
 #include "orv_store/text.hpp"
 
 namespace orv_guard::localtools {
+
+using namespace std::string_view_literals;
 namespace {
 
 using normalize::Cmd;
@@ -30,7 +32,7 @@ bool has_arg(const Cmd& cmd, std::initializer_list<std::string_view> words) {
 }
 
 bool is_iac(const Cmd& cmd) {
-  return cmd.program == "terraform" || cmd.program == "tofu" || cmd.program == "terragrunt";
+  return cmd.program == "terraform"sv || cmd.program == "tofu"sv || cmd.program == "terragrunt"sv;
 }
 
 // Positional arguments of an infrastructure tool; it knows no value options.
@@ -44,27 +46,27 @@ bool first_or_second(const std::vector<std::string>& p, std::initializer_list<st
 }
 
 bool aws2(const Cmd& cmd, std::string_view service, std::string_view operation) {
-  if (cmd.dynamic_program || cmd.program != "aws") return false;
+  if (cmd.dynamic_program || cmd.program != "aws"sv) return false;
   const auto p = pos(cmd.args, kAwsValues);
   return p.size() >= 2 && p[0] == service && p[1] == operation;
 }
 
 bool gcloud_sub(const Cmd& cmd, std::initializer_list<std::string_view> words) {
-  if (cmd.dynamic_program || cmd.program != "gcloud") return false;
+  if (cmd.dynamic_program || cmd.program != "gcloud"sv) return false;
   auto p = pos(cmd.args, kGcloudValues);
-  if (!p.empty() && (p[0] == "alpha" || p[0] == "beta")) p.erase(p.begin());
+  if (!p.empty() && (p[0] == "alpha"sv || p[0] == "beta"sv)) p.erase(p.begin());
   if (p.size() < words.size()) return false;
   return std::equal(words.begin(), words.end(), p.begin());
 }
 
 bool az2(const Cmd& cmd, std::string_view group, std::string_view operation) {
-  if (cmd.program != "az") return false;
+  if (cmd.program != "az"sv) return false;
   const auto p = pos(cmd.args, kAzValues);
   return p.size() >= 2 && p[0] == group && p[1] == operation;
 }
 
 bool helm_first(const Cmd& cmd, std::initializer_list<std::string_view> words) {
-  if (cmd.program != "helm") return false;
+  if (cmd.program != "helm"sv) return false;
   const auto p = pos(cmd.args, kHelmValues);
   return !p.empty() && std::find(words.begin(), words.end(), p[0]) != words.end();
 }
@@ -111,7 +113,7 @@ std::vector<std::string> pos(const std::vector<std::string>& args,
   out.reserve(args.size());  // one allocation instead of one per doubling
   for (std::size_t k = 0; k < args.size(); ++k) {
     const std::string& a = args[k];
-    if (a == "--") {
+    if (a == "--"sv) {
       out.insert(out.end(), args.begin() + static_cast<std::ptrdiff_t>(k) + 1, args.end());
       break;
     }
@@ -126,7 +128,7 @@ std::vector<std::string> pos(const std::vector<std::string>& args,
 }
 
 bool kube_sub(const Cmd& cmd, std::string_view word) {
-  if (cmd.dynamic_program || (cmd.program != "kubectl" && cmd.program != "oc")) return false;
+  if (cmd.dynamic_program || (cmd.program != "kubectl"sv && cmd.program != "oc"sv)) return false;
   const auto p = pos(cmd.args, kKubeValues);
   return !p.empty() && p[0] == word;
 }
@@ -156,7 +158,7 @@ std::vector<LocalRule> rules() {
       {"local.tf-state-rm", Severity::Danger, rule([](const Cmd& c) {
          if (!is_iac(c)) return false;
          const auto p = iac_pos(c);
-         return p.size() >= 2 && p[0] == "state" && p[1] == "rm";
+         return p.size() >= 2 && p[0] == "state"sv && p[1] == "rm"sv;
        }),
        kIac},
       {"local.kubectl-delete", Severity::Caution,
@@ -166,8 +168,8 @@ std::vector<LocalRule> rules() {
       {"local.kubectl-scale-zero", Severity::Danger, rule([=](const Cmd& c) {
          if (!kube_sub(c, "scale") || !no_dry(c)) return false;
          for (std::size_t k = 0; k < c.args.size(); ++k) {
-           if (c.args[k] == "--replicas=0") return true;
-           if (c.args[k] == "--replicas" && k + 1 < c.args.size() && c.args[k + 1] == "0") return true;
+           if (c.args[k] == "--replicas=0"sv) return true;
+           if (c.args[k] == "--replicas"sv && k + 1 < c.args.size() && c.args[k + 1] == "0"sv) return true;
          }
          return false;
        }),
@@ -262,14 +264,14 @@ bool prod_context(const normalize::Analysis& analysis, const std::vector<std::st
     std::string value;
     Found found = Found::None;
     bool cluster = false;
-    if (cmd.program == "kubectl" || cmd.program == "oc" || cmd.program == "helm") {
+    if (cmd.program == "kubectl"sv || cmd.program == "oc"sv || cmd.program == "helm"sv) {
       cluster = true;
       found = context_value(cmd, {"--context", "--kube-context"}, value);
-    } else if (cmd.program == "aws") {
+    } else if (cmd.program == "aws"sv) {
       found = context_value(cmd, {"--profile"}, value);
-    } else if (cmd.program == "az") {
+    } else if (cmd.program == "az"sv) {
       found = context_value(cmd, {"--subscription"}, value);
-    } else if (cmd.program == "gcloud") {
+    } else if (cmd.program == "gcloud"sv) {
       found = context_value(cmd, {"--project"}, value);
     } else {
       continue;

@@ -6,6 +6,8 @@
 #include "orv_guard/tokenize.hpp"
 
 namespace orv_guard::normalize {
+
+using namespace std::string_view_literals;
 namespace {
 
 using tokenize::W;
@@ -62,7 +64,7 @@ std::size_t skip_opts(const Words& w, std::size_t start, Names value_options) {
   while (j < w.size()) {
     const std::string& t = w[j].text;
     if (t.size() < 2 || t[0] != '-') break;
-    if (t == "--") return j + 1;
+    if (t == "--"sv) return j + 1;
     j += (listed(t, value_options) || cluster_value(t, value_options) == Takes::NextWord) ? 2 : 1;
   }
   return std::min(j, w.size());
@@ -76,7 +78,7 @@ std::size_t skip_opts_ssh(const Words& w, std::size_t start) {
   while (j < w.size()) {
     const std::string& t = w[j].text;
     if (t.size() < 2) break;
-    if (t == "--") return j + 1;
+    if (t == "--"sv) return j + 1;
     if (t.size() == 2) {
       if (t[0] != '-') break;
       j += listed(t, kValue) ? 2 : 1;
@@ -296,71 +298,71 @@ class Ctx {
       push(s, i);
       return std::nullopt;
     }
-    if (base == "sudo" || base == "doas" || base == "pkexec") return sudo(s, i, base);
-    if (base == "env") return env(s, i);
-    if (base == "nohup" || base == "setsid" || base == "builtin" || base == "unbuffer") {
+    if (base == "sudo"sv || base == "doas"sv || base == "pkexec"sv) return sudo(s, i, base);
+    if (base == "env"sv) return env(s, i);
+    if (base == "nohup"sv || base == "setsid"sv || base == "builtin"sv || base == "unbuffer"sv) {
       return skip_opts(w, i + 1, {"-n", "-o", "-p", "-e"});
     }
-    if (base == "strace") {
+    if (base == "strace"sv) {
       return skip_opts(w, i + 1,
                        {"-n", "-o", "-p", "-e", "-s", "-u", "-E", "-S", "-P", "-a", "-X", "-O"});
     }
-    if (base == "ltrace") {
+    if (base == "ltrace"sv) {
       return skip_opts(w, i + 1,
                        {"-n", "-o", "-p", "-e", "-s", "-u", "-a", "-A", "-D", "-l", "-x", "-F"});
     }
     // Both take one positional before the command: the CPU mask or list, the
     // priority.
-    if (base == "taskset") return std::min(skip_opts(w, i + 1, {}) + 1, w.size());
-    if (base == "chrt") {
+    if (base == "taskset"sv) return std::min(skip_opts(w, i + 1, {}) + 1, w.size());
+    if (base == "chrt"sv) {
       const std::size_t j = skip_opts(
           w, i + 1, {"-T", "-P", "-D", "--sched-runtime", "--sched-period", "--sched-deadline"});
       return std::min(j + 1, w.size());
     }
-    if (base == "time") return skip_opts(w, i + 1, {"-f", "-o"});
-    if (base == "exec") return skip_opts(w, i + 1, {"-a"});
-    if (base == "nice" || base == "ionice") {
+    if (base == "time"sv) return skip_opts(w, i + 1, {"-f", "-o"});
+    if (base == "exec"sv) return skip_opts(w, i + 1, {"-a"});
+    if (base == "nice"sv || base == "ionice"sv) {
       return skip_opts(w, i + 1, {"-n", "-c", "-p", "-P", "-u"});
     }
-    if (base == "watch") return watch(s, i);
-    if (base == "stdbuf") return skip_opts(w, i + 1, {"-i", "-o", "-e"});
-    if (base == "chroot") {
+    if (base == "watch"sv) return watch(s, i);
+    if (base == "stdbuf"sv) return skip_opts(w, i + 1, {"-i", "-o", "-e"});
+    if (base == "chroot"sv) {
       return std::min(skip_opts(w, i + 1, {"--userspec", "--groups"}) + 1, w.size());
     }
-    if (base == "timeout") {
+    if (base == "timeout"sv) {
       const std::size_t j = skip_opts(w, i + 1, {"-s", "-k", "--signal", "--kill-after"});
       return std::min(j + 1, w.size());
     }
-    if (base == "busybox") return i + 1;
-    if (base == "command") return command(s, i);
-    const bool su_like = base == "su" || base == "runuser";
-    const bool a_shell = base == "sh" || base == "ash" || base == "csh" || base == "ksh" ||
-                         base == "zsh" || base == "bash" || base == "dash" || base == "fish" ||
-                         base == "mksh" || base == "tcsh";
+    if (base == "busybox"sv) return i + 1;
+    if (base == "command"sv) return command(s, i);
+    const bool su_like = base == "su"sv || base == "runuser"sv;
+    const bool a_shell = base == "sh"sv || base == "ash"sv || base == "csh"sv || base == "ksh"sv ||
+                         base == "zsh"sv || base == "bash"sv || base == "dash"sv || base == "fish"sv ||
+                         base == "mksh"sv || base == "tcsh"sv;
     push(s, i,
-         su_like || a_shell || base == "ssh" || base == "eval" || base == "xargs" || base == "find");
+         su_like || a_shell || base == "ssh"sv || base == "eval"sv || base == "xargs"sv || base == "find"sv);
     if (su_like) {
       su(s, i);
     } else if (a_shell) {
       shell(s, i);
-    } else if (base == "ssh") {
+    } else if (base == "ssh"sv) {
       std::size_t h = skip_opts_ssh(w, i + 1) + 1;
       // "--" after the host ends ssh's own options, it is not part of the command.
-      if (h < w.size() && w[h].text == "--" && !w[h].quoted) ++h;
+      if (h < w.size() && w[h].text == "--"sv && !w[h].quoted) ++h;
       if (h < w.size()) string(join_texts(w, h), s.depth + 1);
-    } else if (base == "eval") {
+    } else if (base == "eval"sv) {
       for (std::size_t k = i + 1; k < w.size(); ++k) {
         if (w[k].dynamic) result.unparseable = true;
       }
       const std::string text = join_texts(w, i + 1);
       if (!text.empty()) string(text, s.depth + 1);
-    } else if (base == "xargs") {
+    } else if (base == "xargs"sv) {
       const std::size_t j =
           skip_opts(w, i + 1,
                     {"-n", "-P", "-I", "-L", "-s", "-d", "-E", "-a", "--max-args", "--max-procs",
                      "--replace", "--delimiter", "--arg-file"});
       if (j < w.size()) own_command(s, j, w.size(), Marks{true, false});
-    } else if (base == "find") {
+    } else if (base == "find"sv) {
       find(s, i);
     }
     return std::nullopt;
@@ -377,7 +379,7 @@ class Ctx {
     while (j < w.size()) {
       const W& word = w[j];
       if (word.quoted && !starts_with(word.text, '-')) break;
-      if (word.text == "--") {
+      if (word.text == "--"sv) {
         elevation.push_back(word.text);
         ++j;
         break;
@@ -406,13 +408,13 @@ class Ctx {
         const W& word = w[j];
         const std::string& t = word.text;
         if (word.quoted && !starts_with(t, '-')) break;
-        if (t == "--") {
+        if (t == "--"sv) {
           ++j;
           progress = true;
           break;
         }
         // "-" alone is the old spelling of -i.
-        if (t == "-") {
+        if (t == "-"sv) {
           ++j;
           progress = true;
           continue;
@@ -446,7 +448,7 @@ class Ctx {
   static std::optional<std::string> split_string(const Words& w, std::size_t j) {
     const std::string& t = w[j].text;
     if (t.starts_with("--split-string=")) return t.substr(15);
-    if (t == "--split-string" || t == "-S") {
+    if (t == "--split-string"sv || t == "-S"sv) {
       return j + 1 < w.size() ? std::optional<std::string>(w[j + 1].text) : std::string();
     }
     if (t.starts_with("-S")) return t.substr(2);
@@ -462,7 +464,7 @@ class Ctx {
     for (std::size_t k = i + 1; k < j; ++k) {
       const std::string& t = w[k].text;
       const std::size_t x = t.find('x');
-      if (t == "--exec" || (is_cluster(t) && x != std::string::npos &&
+      if (t == "--exec"sv || (is_cluster(t) && x != std::string::npos &&
                             x < first_value_letter(t, kValue))) {
         exec = true;
       }
@@ -478,7 +480,7 @@ class Ctx {
     bool lookup = false;
     while (j < w.size()) {
       const std::string& t = w[j].text;
-      if (t == "--") {
+      if (t == "--"sv) {
         ++j;
         break;
       }
@@ -505,11 +507,11 @@ class Ctx {
     const Words& w = s.w;
     for (std::size_t k = i + 1; k < w.size(); ++k) {
       const std::string& t = w[k].text;
-      if (t == "--") {
+      if (t == "--"sv) {
         if (k + 1 < w.size()) own_command(s, k + 1, w.size(), Marks{});
         return;
       }
-      if (t == "-c" || t == "--command") {
+      if (t == "-c"sv || t == "--command"sv) {
         if (k + 1 < w.size()) nested(w[k + 1], s.depth);
         return;
       }
@@ -534,15 +536,15 @@ class Ctx {
     std::size_t j = i + 1;
     while (j < w.size()) {
       const std::string& t = w[j].text;
-      if (t == "-o" || t == "+o" || t == "-O") {
+      if (t == "-o"sv || t == "+o"sv || t == "-O"sv) {
         j += 2;
-      } else if (t.starts_with("--") || t.starts_with("+") || t == "-") {
+      } else if (t.starts_with("--") || t.starts_with("+") || t == "-"sv) {
         ++j;
       } else if (starts_with(t, '-')) {
         if (t.find('c', 1) != std::string::npos) {
           std::size_t k = j + 1;
           // "--" after -c ends the options; the command string follows it.
-          if (k < w.size() && w[k].text == "--" && !w[k].quoted) ++k;
+          if (k < w.size() && w[k].text == "--"sv && !w[k].quoted) ++k;
           if (k < w.size()) nested(w[k], s.depth);
           return;
         }
@@ -558,7 +560,7 @@ class Ctx {
     if (s.piped || input_redirected) {
       result.unparseable = true;
       for (const auto& [op, target] : s.redirects) {
-        if (op == "<<<") string(target, s.depth + 1);
+        if (op == "<<<"sv) string(target, s.depth + 1);
       }
     }
   }
@@ -568,7 +570,7 @@ class Ctx {
     for (std::size_t k = i + 1; k < w.size(); ++k) {
       if (!listed(w[k].text, {"-exec", "-execdir", "-ok", "-okdir"})) continue;
       std::size_t end = k + 1;
-      while (end < w.size() && w[end].text != ";" && w[end].text != "+") ++end;
+      while (end < w.size() && w[end].text != ";"sv && w[end].text != "+"sv) ++end;
       if (end > k + 1) own_command(s, k + 1, end, Marks{false, true});
       k = end;
     }
@@ -589,13 +591,13 @@ bool never_rewritten(std::string_view arg) {
 bool rewritable(std::string_view arg, std::string_view program) {
   if (arg.empty() || starts_with(arg, '-') || starts_with(arg, '/') || !is_fixed(arg)) return false;
   if (never_rewritten(arg)) return false;
-  return arg.find('/') != std::string_view::npos || arg == "." || arg == ".." ||
+  return arg.find('/') != std::string_view::npos || arg == "."sv || arg == ".."sv ||
          listed(program, {"rm", "mv", "cp", "ln", "rmdir", "shred", "truncate"});
 }
 
 bool is_descriptor(std::string_view op, std::string_view target) {
-  if (op != ">&" && op != "<&") return false;
-  if (target == "-") return true;
+  if (op != ">&"sv && op != "<&"sv) return false;
+  if (target == "-"sv) return true;
   return !target.empty() &&
          std::all_of(target.begin(), target.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -604,10 +606,10 @@ void resolve_after_cd(std::vector<Cmd>& cmds) {
   std::optional<std::string> folder;
   for (Cmd& cmd : cmds) {
     if (cmd.dynamic_program) continue;
-    if (cmd.program == "cd") {
+    if (cmd.program == "cd"sv) {
       std::vector<std::string_view> rest;
       for (const std::string& a : cmd.args) {
-        if (a != "--" && a != "-P" && a != "-L") rest.push_back(a);
+        if (a != "--"sv && a != "-P"sv && a != "-L"sv) rest.push_back(a);
       }
       if (rest.size() == 1 && starts_with(rest[0], '/') && is_fixed(rest[0])) {
         folder = join_clean("/", rest[0]);
@@ -662,8 +664,8 @@ std::string join_clean(std::string_view base, std::string_view path) {
     if (!seg.empty()) stack.push_back(seg);
   });
   segments(path, [&](std::string_view seg) {
-    if (seg.empty() || seg == ".") return;
-    if (seg == "..") {
+    if (seg.empty() || seg == "."sv) return;
+    if (seg == ".."sv) {
       if (!stack.empty()) stack.pop_back();
       return;
     }
@@ -674,7 +676,7 @@ std::string join_clean(std::string_view base, std::string_view path) {
     if (k > 0) out.push_back('/');
     out += stack[k];
   }
-  if (!path.empty() && path.back() == '/' && out != "/") out.push_back('/');
+  if (!path.empty() && path.back() == '/' && out != "/"sv) out.push_back('/');
   return out;
 }
 

@@ -8,6 +8,8 @@
 #include "orv_core/utf8.hpp"
 
 namespace orv_guard::tokenize {
+
+using namespace std::string_view_literals;
 namespace {
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -208,8 +210,8 @@ class Lexer {
     last_word_end_ = i_;
     if (!tokens_.empty()) {
       if (const Redir* r = std::get_if<Redir>(&tokens_.back())) {
-        if (r->op == "<<" || r->op == "<<-") {
-          docs_.push_back(PendingDoc{w.text, r->op == "<<-"});
+        if (r->op == "<<"sv || r->op == "<<-"sv) {
+          docs_.push_back(PendingDoc{w.text, r->op == "<<-"sv});
         }
       }
     }
@@ -321,7 +323,7 @@ class Lexer {
   }
 
   DollarEnd expand_name(W& w, const std::string& name, bool plain, bool in_quotes) {
-    if (name == "IFS") {
+    if (name == "IFS"sv) {
       if (!in_quotes) return DollarEnd::BreakWord;
       append(w, ' ');
       return DollarEnd::Continue;
@@ -332,7 +334,7 @@ class Lexer {
         if (it->second.find(kIndeterminate) != std::string::npos) w.dynamic = true;
         return DollarEnd::Continue;
       }
-      if (name == "HOME") {
+      if (name == "HOME"sv) {
         w.text += "$HOME";
         return DollarEnd::Continue;
       }
