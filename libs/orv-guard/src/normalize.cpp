@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "lex_valid.hpp"
+#include "orv_core/utf8.hpp"
 #include "orv_guard/tokenize.hpp"
 
 namespace orv_guard::normalize {
@@ -117,7 +119,7 @@ class Ctx {
       return;
     }
     tokenize::Vars vars;
-    tokenize::Lexed lexed = tokenize::lex(text, vars);
+    tokenize::Lexed lexed = tokenize::detail::lex_valid(text, vars);
     if (lexed.unterminated) result.unparseable = true;
 
     Words words;
@@ -642,6 +644,13 @@ Analysis analyze(std::string_view text) {
     text = text.substr(0, cut);
     ctx.result.too_long = true;
     ctx.result.unparseable = true;
+  }
+  // Every command text read out of a valid line is valid: the line is checked
+  // here once, not each nested text again.
+  std::string repaired;
+  if (!orv_core::utf8::is_valid(text)) {
+    repaired = tokenize::detail::valid_utf8(text);
+    text = repaired;
   }
   ctx.string(text, 0);
   resolve_after_cd(ctx.result.cmds);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "lex_valid.hpp"
 #include "orv_core/utf8.hpp"
 
 namespace orv_guard::tokenize {
@@ -22,16 +23,6 @@ unsigned hex_value(char c) {
   if (is_ascii_digit(c)) return static_cast<unsigned>(c - '0');
   if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
   return static_cast<unsigned>(c - 'A' + 10);
-}
-
-// The lexer reads UTF-8 bytes: everything it looks for is ASCII, and the bytes
-// of any other character are copied through as they stand. Invalid input is
-// read as the characters it decodes to, U+FFFD for what does not decode.
-std::string valid_utf8(std::string_view input) {
-  std::string out;
-  out.reserve(input.size());
-  for (const char32_t c : orv_core::utf8::code_points(input)) orv_core::utf8::append(out, c);
-  return out;
 }
 
 struct PendingDoc {
@@ -494,10 +485,25 @@ class Lexer {
 
 }  // namespace
 
+namespace detail {
+
+// The lexer reads UTF-8 bytes: everything it looks for is ASCII, and the bytes
+// of any other character are copied through as they stand.
+std::string valid_utf8(std::string_view input) {
+  std::string out;
+  out.reserve(input.size());
+  for (const char32_t c : orv_core::utf8::code_points(input)) orv_core::utf8::append(out, c);
+  return out;
+}
+
+Lexed lex_valid(std::string_view input, Vars& vars) { return Lexer(input, vars).run(); }
+
+}  // namespace detail
+
 Lexed lex(std::string_view input, Vars& vars) {
-  if (orv_core::utf8::is_valid(input)) return Lexer(input, vars).run();
-  const std::string valid = valid_utf8(input);
-  return Lexer(valid, vars).run();
+  if (orv_core::utf8::is_valid(input)) return detail::lex_valid(input, vars);
+  const std::string valid = detail::valid_utf8(input);
+  return detail::lex_valid(valid, vars);
 }
 
 bool is_assign(std::string_view text) {
