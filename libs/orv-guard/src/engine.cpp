@@ -28,7 +28,10 @@ bool contains(const std::vector<std::string>& list, std::string_view value) {
 }
 
 bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  // No early exit: the compiler then tests many bytes at a time.
+  unsigned char any = 0;
+  for (const char c : text) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
 }
 
 std::string nfkc(std::string_view text) {
@@ -424,7 +427,7 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   std::vector<std::optional<std::pair<std::string, Analysis>>> per_line(numbered ? lines.size() : 0);
 
   model::Verdict verdict;
-  for (const Found& f : found) {
+  for (Found& f : found) {
     const Compiled& rule = compiled[f.index];
     model::Hit hit;
     hit.rule_id = rule.id;
@@ -433,7 +436,7 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
     hit.source = rule.source;
     hit.action = f.action;
     hit.message = rule.message();
-    std::string shown = f.matched;
+    std::string shown = std::move(f.matched);
     std::replace(shown.begin(), shown.end(), tokenize::kIndeterminate, '?');
     hit.matched = mask::mask_limited(shown, 80);
     if (numbered) {

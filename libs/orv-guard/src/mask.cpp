@@ -93,14 +93,16 @@ struct Words {
 
 Words words_of(std::string_view text) {
   Words w;
-  if (text.size() > 200) return w;
-  std::string lower;
-  lower.reserve(text.size());
-  for (const char c : text) {
+  // Short enough to lower on the stack: masking runs for every hit shown.
+  std::array<char, 200> buffer;
+  if (text.size() > buffer.size()) return w;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const char c = text[k];
     if (static_cast<unsigned char>(c) >= 0x80) return w;
-    lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    buffer[k] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  const auto has = [&](std::string_view word) { return lower.find(word) != std::string::npos; };
+  const std::string_view lower(buffer.data(), text.size());
+  const auto has = [&](std::string_view word) { return lower.find(word) != std::string_view::npos; };
   w.known = true;
   w.option = has("--");
   w.assignment = has("pass") || has("secret") || has("token") || has("api");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <unordered_set>
 
 #include "lex_valid.hpp"
 #include "orv_core/utf8.hpp"
@@ -100,6 +101,18 @@ std::string join_texts(const Words& w, std::size_t from) {
     out += w[k].text;
   }
   return out;
+}
+
+// The programs the wrapper loop treats on its own: wrappers, shells and the
+// programs that carry a command. Any other is recorded after one look-up, not
+// a test against each of these names.
+bool special(std::string_view base) {
+  static const std::unordered_set<std::string_view> kNames = {
+      "ash", "bash", "builtin", "busybox", "chroot", "chrt", "command", "csh", "dash", "doas",
+      "env", "eval", "exec", "find", "fish", "ionice", "ksh", "ltrace", "mksh", "nice", "nohup",
+      "pkexec", "runuser", "setsid", "sh", "ssh", "stdbuf", "strace", "su", "sudo", "taskset",
+      "tcsh", "time", "timeout", "unbuffer", "watch", "xargs", "zsh"};
+  return kNames.contains(base);
 }
 
 struct Pipeline {
@@ -222,17 +235,23 @@ class Ctx {
   // Records are built in place: one is large to move.
   void bare(const Shape& s) {
     Cmd& cmd = result.cmds.emplace_back();
-    cmd.redirects = s.redirects;
-    cmd.pipe_from = s.pipe_from;
+    inherit(cmd, s);
     cmd.piped = s.piped;
     cmd.elevation = std::exchange(elevation_, std::nullopt);
+  }
+
+  // The command's redirections and the programs piped into it, copied into a
+  // new record. Most commands have neither: an empty copy is not made.
+  static void inherit(Cmd& cmd, const Shape& s) {
+    if (!s.redirects.empty()) cmd.redirects = s.redirects;
+    if (!s.pipe_from.empty()) cmd.pipe_from = s.pipe_from;
   }
 
   // Records the program word at i as it stands. The words after it are moved
   // out unless the caller still reads them.
   void push(const Shape& s, std::size_t i, bool keep_words = false) {
     Cmd& cmd = result.cmds.emplace_back();
-    cmd.program = base_name(s.w[i].text);
+    cmd.program = base_view(s.w[i].text);
     cmd.args.reserve(s.w.size() - i - 1);
     for (std::size_t k = i; k < s.w.size(); ++k) {
       W& word = s.w[k];
@@ -247,8 +266,7 @@ class Ctx {
                         std::make_move_iterator(word.subs.end()));
       }
     }
-    cmd.redirects = s.redirects;
-    cmd.pipe_from = s.pipe_from;
+    inherit(cmd, s);
     cmd.elevation = std::exchange(elevation_, std::nullopt);
     cmd.piped = s.piped;
     cmd.via_xargs = s.marks.via_xargs;
@@ -286,8 +304,7 @@ class Ctx {
       Cmd& cmd = result.cmds.emplace_back();
       cmd.program = word.text;
       for (std::size_t k = i + 1; k < s.w.size(); ++k) cmd.args.push_back(std::move(s.w[k].text));
-      cmd.redirects = s.redirects;
-      cmd.pipe_from = s.pipe_from;
+      inherit(cmd, s);
       cmd.subs = std::move(s.w[i].subs);
       cmd.dynamic_program = true;
       cmd.piped = s.piped;
@@ -296,7 +313,7 @@ class Ctx {
     // Compared as a view: each test against a literal is then a length check
     // first, not a call.
     const std::string_view base = base_view(word.text);
-    if (base.empty()) {
+    if (base.empty() || !special(base)) {
       push(s, i);
       return std::nullopt;
     }
