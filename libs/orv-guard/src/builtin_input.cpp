@@ -30,8 +30,12 @@ inline std::uint32_t pair_bit(char a, char b) {
 }  // namespace
 
 In::In(std::string lowered, const Analysis& analysis_of) : text(std::move(lowered)), analysis(analysis_of) {
-  for (std::size_t k = 1; k < text.size(); ++k) {
-    const std::uint32_t bit = pair_bit(text[k - 1], text[k]);
+  // Read through a view: a store into pairs_ could otherwise be taken to
+  // change the string's own size and pointer, which would be read again for
+  // every byte.
+  const std::string_view t = text;
+  for (std::size_t k = 1; k < t.size(); ++k) {
+    const std::uint32_t bit = pair_bit(t[k - 1], t[k]);
     pairs_[bit / 64] |= std::uint64_t{1} << (bit % 64);
   }
   for (std::size_t k = 0; k < analysis.cmds.size() && k < 64; ++k) {

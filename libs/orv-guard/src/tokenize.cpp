@@ -521,9 +521,14 @@ bool is_reserved(std::string_view text) {
   static constexpr std::array<std::string_view, 14> kReserved = {
       "!", "{", "}", "if", "then", "else", "elif", "fi", "do", "done", "esac", "while", "until",
       "function"};
-  // Nearly every word is longer or starts otherwise: the length and first
-  // letter are compared before the rest.
-  if (text.empty() || text.size() > 8) return false;
+  // Nearly every word is longer or starts with a letter no reserved word
+  // starts with: those are answered without the list.
+  static constexpr auto kFirst = [] {
+    std::array<bool, 256> first{};
+    for (const std::string_view r : kReserved) first[static_cast<unsigned char>(r[0])] = true;
+    return first;
+  }();
+  if (text.empty() || text.size() > 8 || !kFirst[static_cast<unsigned char>(text[0])]) return false;
   for (const std::string_view r : kReserved) {
     if (r.size() == text.size() && r[0] == text[0] && r == text) return true;
   }
