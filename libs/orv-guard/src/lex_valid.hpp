@@ -14,7 +14,8 @@ namespace orv_guard::tokenize::detail {
 // that does not decode.
 std::string valid_utf8(std::string_view input);
 
-// lex() without the UTF-8 check: `input` must be valid.
-Lexed lex_valid(std::string_view input, Vars& vars);
+// lex() without the UTF-8 check (`input` must be valid), into `out`, whose
+// room for tokens is reused.
+void lex_valid(std::string_view input, Vars& vars, Lexed& out);
 
 }  // namespace orv_guard::tokenize::detail

@@ -1,6 +1,7 @@
 #include "orv_guard/normalize.hpp"
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 #include <unordered_set>
 
@@ -132,15 +133,18 @@ class Ctx {
       return;
     }
     tokenize::Vars vars;
-    tokenize::Lexed lexed = tokenize::detail::lex_valid(text, vars);
+    Room& room = room_at(depth);
+    const tokenize::Lexed& lexed = room.lexed;
+    tokenize::detail::lex_valid(text, vars, room.lexed);
     if (lexed.unterminated) result.unparseable = true;
 
-    Words words;
+    Words& words = room.words;
+    words.clear();
     words.reserve(lexed.tokens.size());
     Redirects redirects;
     std::optional<std::string> pending_op;
     Pipeline pipe;
-    for (tokenize::Tok& tok : lexed.tokens) {
+    for (tokenize::Tok& tok : room.lexed.tokens) {
       if (W* w = std::get_if<W>(&tok)) {
         for (const std::string& sub : w->subs) string(sub, depth + 1);
         if (pending_op) {
@@ -167,9 +171,34 @@ class Ctx {
       }
     }
     hand(words, redirects, pipe, depth);
+    room.release();
   }
 
  private:
+  // Room for one depth's tokens and words, kept for the thread: a line then
+  // allocates none for them once the thread has checked one like it. A text
+  // at one depth is read only while the one above it is, so one room a depth
+  // serves every text.
+  struct Room {
+    tokenize::Lexed lexed;
+    Words words;
+
+    // What the last text left is dropped; room grown by a long line is given
+    // back rather than held for the thread's life.
+    void release() {
+      static constexpr std::size_t kKept = 64;
+      lexed.tokens.clear();
+      words.clear();
+      if (lexed.tokens.capacity() > kKept) lexed.tokens = {};
+      if (words.capacity() > kKept) words = {};
+    }
+  };
+
+  static Room& room_at(int depth) {
+    thread_local std::array<Room, kMaxDepth> rooms;
+    return rooms[static_cast<std::size_t>(depth)];
+  }
+
   // The index of the first record the command gave, if any.
   std::optional<std::size_t> hand(Words& words, Redirects& redirects, Pipeline& pipe, int depth) {
     std::optional<std::size_t> first;

@@ -35,9 +35,13 @@ enum class DollarEnd { Continue, BreakWord };
 
 class Lexer {
  public:
-  Lexer(std::string_view input, Vars& vars) : s_(input), vars_(vars) {}
+  Lexer(std::string_view input, Vars& vars, std::vector<Tok>& tokens)
+      : s_(input), vars_(vars), tokens_(tokens) {}
 
-  Lexed run() {
+  // The tokens into the vector given, which is emptied first; whether a quote
+  // or substitution was left open.
+  bool run() {
+    tokens_.clear();
     // A typical line's tokens without regrowing, in a block small enough for
     // the allocator's per-thread cache.
     tokens_.reserve(14);
@@ -82,7 +86,7 @@ class Lexer {
         word();
       }
     }
-    return Lexed{std::move(tokens_), unterminated_};
+    return unterminated_;
   }
 
  private:
@@ -477,7 +481,7 @@ class Lexer {
   Vars& vars_;
   std::size_t i_ = 0;
   bool unterminated_ = false;
-  std::vector<Tok> tokens_;
+  std::vector<Tok>& tokens_;
   std::optional<std::size_t> last_word_end_;
   bool command_position_ = true;
   std::vector<PendingDoc> docs_;  // in order; a deque would allocate for every line
@@ -496,14 +500,20 @@ std::string valid_utf8(std::string_view input) {
   return out;
 }
 
-Lexed lex_valid(std::string_view input, Vars& vars) { return Lexer(input, vars).run(); }
+void lex_valid(std::string_view input, Vars& vars, Lexed& out) {
+  out.unterminated = Lexer(input, vars, out.tokens).run();
+}
 
 }  // namespace detail
 
 Lexed lex(std::string_view input, Vars& vars) {
-  if (orv_core::utf8::is_valid(input)) return detail::lex_valid(input, vars);
-  const std::string valid = detail::valid_utf8(input);
-  return detail::lex_valid(valid, vars);
+  Lexed out;
+  if (orv_core::utf8::is_valid(input)) {
+    detail::lex_valid(input, vars, out);
+  } else {
+    detail::lex_valid(detail::valid_utf8(input), vars, out);
+  }
+  return out;
 }
 
 bool is_assign(std::string_view text) {
