@@ -189,11 +189,9 @@ RuleSet RuleSet::compile(RuleConfig config) {
   return set;
 }
 
-std::vector<std::size_t> RuleSet::candidates(const Analysis& analysis) const {
+void RuleSet::candidates(const Analysis& analysis, std::vector<std::size_t>& out) const {
   // The ungated rules are in order already; the few gated ones a line's
   // programs bring are put in their places, each once.
-  std::vector<std::size_t> out;
-  out.reserve(ungated_.size() + 16);
   out.assign(ungated_.begin(), ungated_.end());
   const auto put = [&](const std::vector<std::size_t>& indices) {
     for (const std::size_t index : indices) {
@@ -207,7 +205,6 @@ std::vector<std::size_t> RuleSet::candidates(const Analysis& analysis) const {
     if (const auto it = by_program_.find(cmd.program); it != by_program_.end()) put(it->second);
   }
   if (redirects) put(on_redirects_);
-  return out;
 }
 
 model::RuleSetId RuleSet::id() const {
@@ -360,9 +357,12 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   const std::string normalized_command = normalized_text(analysis, folded);
   const model::Digest normalized = mask::command_sha256(normalized_command);
 
+  // The list is kept for the thread: it is wanted for every check.
+  thread_local std::vector<std::size_t> candidates;
+  set.candidates(analysis, candidates);
   std::vector<Found> found;
   const auto& compiled = set.compiled();
-  for (const std::size_t index : set.candidates(analysis)) {
+  for (const std::size_t index : candidates) {
     const Compiled& rule = compiled[index];
     if (!rule.grades.empty() &&
         std::find(rule.grades.begin(), rule.grades.end(), e) == rule.grades.end() &&
