@@ -259,12 +259,18 @@ class Lexer {
         ++i_;
         substitution(w, backtick());
       } else {
-        append(w, c);
-        ++i_;
+        // The characters up to the next one treated on its own go in as one run.
+        std::size_t end = i_ + 1;
+        while (end < s_.size() && !special_in_quotes(s_[end])) ++end;
+        w.text.append(s_.substr(i_, end - i_));
+        i_ = end;
       }
     }
     unterminated_ = true;
   }
+
+  // A character double_quoted() treats on its own.
+  static bool special_in_quotes(char c) { return c == '"' || c == '$' || c == '\\' || c == '`'; }
 
   // At a "$".
   DollarEnd dollar(W& w, bool in_quotes) {
@@ -528,21 +534,22 @@ bool is_assign(std::string_view text) {
 }
 
 bool is_reserved(std::string_view text) {
-  static constexpr std::array<std::string_view, 14> kReserved = {
-      "!", "{", "}", "if", "then", "else", "elif", "fi", "do", "done", "esac", "while", "until",
-      "function"};
-  // Nearly every word is longer or starts with a letter no reserved word
-  // starts with: those are answered without the list.
-  static constexpr auto kFirst = [] {
-    std::array<bool, 256> first{};
-    for (const std::string_view r : kReserved) first[static_cast<unsigned char>(r[0])] = true;
-    return first;
-  }();
-  if (text.empty() || text.size() > 8 || !kFirst[static_cast<unsigned char>(text[0])]) return false;
-  for (const std::string_view r : kReserved) {
-    if (r.size() == text.size() && r[0] == text[0] && r == text) return true;
+  // By length first: nearly every word is then compared with none or a few.
+  switch (text.size()) {
+    case 1:
+      return text == "!"sv || text == "{"sv || text == "}"sv;
+    case 2:
+      return text == "if"sv || text == "fi"sv || text == "do"sv;
+    case 4:
+      return text == "then"sv || text == "else"sv || text == "elif"sv || text == "done"sv ||
+             text == "esac"sv;
+    case 5:
+      return text == "while"sv || text == "until"sv;
+    case 8:
+      return text == "function"sv;
+    default:
+      return false;
   }
-  return false;
 }
 
 }  // namespace orv_guard::tokenize
