@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <set>
 #include <span>
 #include <utility>
@@ -28,10 +30,17 @@ bool contains(const std::vector<std::string>& list, std::string_view value) {
 }
 
 bool is_ascii(std::string_view text) {
-  // No early exit: the compiler then tests many bytes at a time.
-  unsigned char any = 0;
-  for (const char c : text) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
+  // Eight bytes at a time: every checked line is read here.
+  std::size_t k = 0;
+  for (; k + 8 <= text.size(); k += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + k, sizeof word);
+    if ((word & 0x8080808080808080u) != 0) return false;
+  }
+  for (; k < text.size(); ++k) {
+    if (static_cast<unsigned char>(text[k]) >= 0x80) return false;
+  }
+  return true;
 }
 
 std::string nfkc(std::string_view text) {
