@@ -436,6 +436,7 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   std::vector<std::optional<std::pair<std::string, Analysis>>> per_line(numbered ? lines.size() : 0);
 
   model::Verdict verdict;
+  verdict.hits.reserve(found.size());
   for (Found& f : found) {
     const Compiled& rule = compiled[f.index];
     model::Hit hit;
