@@ -49,9 +49,16 @@ bool In::passed_over(std::size_t k) const {
   return (passed_over_ >> k & 1) != 0;
 }
 
-bool In::may_hold(std::string_view needle) const {
-  for (std::size_t k = 1; k < needle.size(); ++k) {
-    const std::uint32_t bit = pair_bit(needle[k - 1], needle[k]);
+Needle::Needle(std::string_view text) : text_(text) {
+  for (std::size_t k = 1; k < text.size(); ++k) {
+    pairs_.push_back(static_cast<std::uint16_t>(pair_bit(text[k - 1], text[k])));
+  }
+}
+
+bool In::may_hold(std::string_view needle) const { return may_hold(Needle(needle)); }
+
+bool In::may_hold(const Needle& needle) const {
+  for (const std::uint16_t bit : needle.pairs_) {
     if ((pairs_[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) return false;
   }
   return true;

@@ -22,18 +22,27 @@ using model::Severity;
 using orv_core::pattern::Pattern;
 using Words = std::initializer_list<std::string_view>;
 
+// These run for every rule on every command: plain loops, as the library's
+// unrolled searches cost more than they save on lists this short.
 bool in(std::string_view word, Words words) {
   // The first letters are compared before the call that compares the rest.
-  return std::any_of(words.begin(), words.end(), [&](std::string_view w) {
-    return w.size() == word.size() && (w.empty() || w[0] == word[0]) && w == word;
-  });
+  for (const std::string_view w : words) {
+    if (w.size() == word.size() && (w.empty() || w[0] == word[0]) && w == word) return true;
+  }
+  return false;
 }
 bool is(const Cmd& cmd, Words names) { return in(cmd.program, names); }
 bool has(const Cmd& cmd, std::string_view word) {
-  return std::find(cmd.args.begin(), cmd.args.end(), word) != cmd.args.end();
+  for (const std::string& a : cmd.args) {
+    if (a == word) return true;
+  }
+  return false;
 }
 bool has_any(const Cmd& cmd, Words words) {
-  return std::any_of(cmd.args.begin(), cmd.args.end(), [&](const std::string& a) { return in(a, words); });
+  for (const std::string& a : cmd.args) {
+    if (in(a, words)) return true;
+  }
+  return false;
 }
 bool has_long(const O& o, std::string_view name) {
   return std::find(o.long_names.begin(), o.long_names.end(), name) != o.long_names.end();
@@ -78,10 +87,17 @@ std::shared_ptr<const Pattern> compiled(std::string_view source) {
   return std::shared_ptr<const Pattern>(std::move(*pattern));
 }
 
-bool holds_any(const In& input, const std::vector<std::string_view>& needles) {
-  return std::any_of(needles.begin(), needles.end(), [&](std::string_view n) {
-    return input.may_hold(n) && input.text.find(n) != std::string_view::npos;
-  });
+// A plain loop: the few needles of a rule are tested on every line, and the
+// library's unrolled search costs more than it saves on so short a list.
+bool holds_any(const In& input, const std::vector<Needle>& needles) {
+  for (const Needle& n : needles) {
+    if (input.may_hold(n) && input.text.find(n.text()) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::vector<Needle> needles_of(const std::vector<std::string_view>& words) {
+  return std::vector<Needle>(words.begin(), words.end());
 }
 
 enum class Skips { None, DynamicAndInfo };
@@ -512,7 +528,7 @@ Predicate delete_no_where() {
   const auto del = compiled("\\bdelete\\s+from\\s+[\\w.`\\x22\\[\\]]+\\s*(;|\\x22|'|$)");
   const auto upd = compiled("\\bupdate\\s+[\\w.`\\x22\\[\\]]+\\s+set\\s+([^;]*)(;|$)");
   return [del, upd](const In& input) -> std::optional<std::string> {
-    static const std::vector<std::string_view> kWords = {"delete", "update"};
+    static const std::vector<Needle> kWords = {Needle("delete"), Needle("update")};
     if (!holds_any(input, kWords) || !db_gate(input.analysis.cmds)) return std::nullopt;
     if (auto hit = match::first_match(*del, input.text)) return hit;
     const auto found = upd->find(input.text);
@@ -712,7 +728,7 @@ bool holds_a_form(const In& input, const Forms& forms) {
 
 Predicate raw_re(std::string_view pattern, bool db_gated, std::vector<std::string_view> needs, Forms forms) {
   const auto re = compiled(pattern);
-  return [re, db_gated, needs = std::move(needs),
+  return [re, db_gated, needs = needles_of(needs),
           forms = std::move(forms)](const In& input) -> std::optional<std::string> {
     if (!holds_any(input, needs) || !holds_a_form(input, forms)) return std::nullopt;
     if (db_gated && !db_gate(input.analysis.cmds)) return std::nullopt;

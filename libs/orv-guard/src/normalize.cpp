@@ -28,8 +28,13 @@ std::string_view base_view(std::string_view text) {
   return text;
 }
 
+// A plain loop: the library's unrolled search costs more than it saves on
+// lists this short, and this runs for nearly every word.
 bool listed(std::string_view word, Names names) {
-  return std::find(names.begin(), names.end(), word) != names.end();
+  for (const std::string_view name : names) {
+    if (name == word) return true;
+  }
+  return false;
 }
 
 bool is_cluster(std::string_view word) {
