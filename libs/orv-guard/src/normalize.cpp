@@ -15,7 +15,7 @@ using namespace std::string_view_literals;
 namespace {
 
 using tokenize::W;
-using Words = std::vector<W>;
+using Words = std::vector<W*>;  // into the lexed tokens, which own them
 using Redirects = std::vector<std::pair<std::string, std::string>>;
 using Names = std::initializer_list<std::string_view>;
 
@@ -71,7 +71,7 @@ std::size_t first_value_letter(std::string_view t, Names value_options) {
 std::size_t skip_opts(const Words& w, std::size_t start, Names value_options) {
   std::size_t j = start;
   while (j < w.size()) {
-    const std::string& t = w[j].text;
+    const std::string& t = w[j]->text;
     if (t.size() < 2 || t[0] != '-') break;
     if (t == "--"sv) return j + 1;
     j += (listed(t, value_options) || cluster_value(t, value_options) == Takes::NextWord) ? 2 : 1;
@@ -85,7 +85,7 @@ std::size_t skip_opts_ssh(const Words& w, std::size_t start) {
                                    "-l", "-m", "-O", "-o", "-p", "-Q", "-R", "-S", "-W", "-w"};
   std::size_t j = start;
   while (j < w.size()) {
-    const std::string& t = w[j].text;
+    const std::string& t = w[j]->text;
     if (t.size() < 2) break;
     if (t == "--"sv) return j + 1;
     if (t.size() == 2) {
@@ -104,7 +104,7 @@ std::string join_texts(const Words& w, std::size_t from) {
   std::string out;
   for (std::size_t k = from; k < w.size(); ++k) {
     if (k > from) out.push_back(' ');
-    out += w[k].text;
+    out += w[k]->text;
   }
   return out;
 }
@@ -156,7 +156,7 @@ class Ctx {
           redirects.emplace_back(std::move(*pending_op), std::move(w->text));
           pending_op.reset();
         } else {
-          words.push_back(std::move(*w));
+          words.push_back(w);
         }
       } else if (tokenize::Redir* r = std::get_if<tokenize::Redir>(&tok)) {
         pending_op = std::move(r->op);
@@ -227,8 +227,8 @@ class Ctx {
             bool piped, int depth, bool via_xargs, bool via_find_exec) {
     elevation_.reset();
     std::size_t i = 0;
-    while (i < w.size() && !w[i].quoted &&
-           (tokenize::is_reserved(w[i].text) || tokenize::is_assign(w[i].text))) {
+    while (i < w.size() && !w[i]->quoted &&
+           (tokenize::is_reserved(w[i]->text) || tokenize::is_assign(w[i]->text))) {
       ++i;
     }
     const Shape shape{w, redirects, pipe_from, piped, depth, Marks{via_xargs, via_find_exec}};
@@ -285,10 +285,10 @@ class Ctx {
   // out unless the caller still reads them.
   void push(const Shape& s, std::size_t i, bool keep_words = false) {
     Cmd& cmd = result.cmds.emplace_back();
-    cmd.program = base_view(s.w[i].text);
+    cmd.program = base_view(s.w[i]->text);
     cmd.args.reserve(s.w.size() - i - 1);
     for (std::size_t k = i; k < s.w.size(); ++k) {
-      W& word = s.w[k];
+      W& word = *s.w[k];
       if (k > i) {
         cmd.dynamic_args = cmd.dynamic_args || word.dynamic;
         cmd.args.push_back(keep_words ? word.text : std::move(word.text));
@@ -314,6 +314,8 @@ class Ctx {
 
   // The words of xargs, find -exec or su -- as a command of their own. A chain
   // of these counts against the wrapper cap, so it cannot nest without end.
+  // The words are spent: their caller has recorded its own copies and reads
+  // none of them again.
   void own_command(const Shape& s, std::size_t from, std::size_t to, Marks marks) {
     if (own_depth_ == kMaxWrappers) {
       result.unparseable = true;
@@ -330,16 +332,16 @@ class Ctx {
   // One turn of the wrapper loop on the word at i: where the loop goes on, or
   // nothing when the command has ended.
   std::optional<std::size_t> step(const Shape& s, std::size_t i) {
-    const W& word = s.w[i];
+    const W& word = *s.w[i];
     const Words& w = s.w;
     if (word.dynamic || word.glob || word.brace) {
       result.unparseable = true;
       elevation_.reset();
       Cmd& cmd = result.cmds.emplace_back();
       cmd.program = word.text;
-      for (std::size_t k = i + 1; k < s.w.size(); ++k) cmd.args.push_back(std::move(s.w[k].text));
+      for (std::size_t k = i + 1; k < s.w.size(); ++k) cmd.args.push_back(std::move(s.w[k]->text));
       inherit(cmd, s);
-      cmd.subs = std::move(s.w[i].subs);
+      cmd.subs = std::move(s.w[i]->subs);
       cmd.dynamic_program = true;
       cmd.piped = s.piped;
       return std::nullopt;
@@ -401,11 +403,11 @@ class Ctx {
     } else if (base == "ssh"sv) {
       std::size_t h = skip_opts_ssh(w, i + 1) + 1;
       // "--" after the host ends ssh's own options, it is not part of the command.
-      if (h < w.size() && w[h].text == "--"sv && !w[h].quoted) ++h;
+      if (h < w.size() && w[h]->text == "--"sv && !w[h]->quoted) ++h;
       if (h < w.size()) string(join_texts(w, h), s.depth + 1);
     } else if (base == "eval"sv) {
       for (std::size_t k = i + 1; k < w.size(); ++k) {
-        if (w[k].dynamic) result.unparseable = true;
+        if (w[k]->dynamic) result.unparseable = true;
       }
       const std::string text = join_texts(w, i + 1);
       if (!text.empty()) string(text, s.depth + 1);
@@ -430,7 +432,7 @@ class Ctx {
     std::vector<std::string> elevation{std::string(base)};
     std::size_t j = i + 1;
     while (j < w.size()) {
-      const W& word = w[j];
+      const W& word = *w[j];
       if (word.quoted && !starts_with(word.text, '-')) break;
       if (word.text == "--"sv) {
         elevation.push_back(word.text);
@@ -442,11 +444,11 @@ class Ctx {
       ++j;
       if ((listed(word.text, kValue) || cluster_value(word.text, kValue) == Takes::NextWord) &&
           j < w.size()) {
-        elevation.push_back(w[j].text);
+        elevation.push_back(w[j]->text);
         ++j;
       }
     }
-    while (j < w.size() && tokenize::is_assign(w[j].text)) ++j;
+    while (j < w.size() && tokenize::is_assign(w[j]->text)) ++j;
     elevation_ = std::move(elevation);
     return j;
   }
@@ -458,7 +460,7 @@ class Ctx {
     for (bool progress = true; progress;) {
       progress = false;
       while (j < w.size()) {
-        const W& word = w[j];
+        const W& word = *w[j];
         const std::string& t = word.text;
         if (word.quoted && !starts_with(t, '-')) break;
         if (t == "--"sv) {
@@ -484,7 +486,7 @@ class Ctx {
         j += (listed(t, kValue) || cluster_value(t, kValue) == Takes::NextWord) ? 2 : 1;
         progress = true;
       }
-      while (j < w.size() && !w[j].quoted && tokenize::is_assign(w[j].text)) {
+      while (j < w.size() && !w[j]->quoted && tokenize::is_assign(w[j]->text)) {
         ++j;
         progress = true;
       }
@@ -499,10 +501,10 @@ class Ctx {
 
   // The value of env's -S / --split-string at j, if that word is one.
   static std::optional<std::string> split_string(const Words& w, std::size_t j) {
-    const std::string& t = w[j].text;
+    const std::string& t = w[j]->text;
     if (t.starts_with("--split-string=")) return t.substr(15);
     if (t == "--split-string"sv || t == "-S"sv) {
-      return j + 1 < w.size() ? std::optional<std::string>(w[j + 1].text) : std::string();
+      return j + 1 < w.size() ? std::optional<std::string>(w[j + 1]->text) : std::string();
     }
     if (t.starts_with("-S")) return t.substr(2);
     return std::nullopt;
@@ -515,7 +517,7 @@ class Ctx {
     const std::size_t j = skip_opts(w, i + 1, kValue);
     bool exec = false;
     for (std::size_t k = i + 1; k < j; ++k) {
-      const std::string& t = w[k].text;
+      const std::string& t = w[k]->text;
       const std::size_t x = t.find('x');
       if (t == "--exec"sv || (is_cluster(t) && x != std::string::npos &&
                             x < first_value_letter(t, kValue))) {
@@ -532,7 +534,7 @@ class Ctx {
     std::size_t j = i + 1;
     bool lookup = false;
     while (j < w.size()) {
-      const std::string& t = w[j].text;
+      const std::string& t = w[j]->text;
       if (t == "--"sv) {
         ++j;
         break;
@@ -559,16 +561,16 @@ class Ctx {
                                          "--whitelist-environment"};
     const Words& w = s.w;
     for (std::size_t k = i + 1; k < w.size(); ++k) {
-      const std::string& t = w[k].text;
+      const std::string& t = w[k]->text;
       if (t == "--"sv) {
         if (k + 1 < w.size()) own_command(s, k + 1, w.size(), Marks{});
         return;
       }
       if (t == "-c"sv || t == "--command"sv) {
-        if (k + 1 < w.size()) nested(w[k + 1], s.depth);
+        if (k + 1 < w.size()) nested(*w[k + 1], s.depth);
         return;
       }
-      if (t.starts_with("--command=")) return command_text(w[k], t.substr(10), s.depth);
+      if (t.starts_with("--command=")) return command_text(*w[k], t.substr(10), s.depth);
       if (listed(t, kLongValue)) {
         ++k;
         continue;
@@ -576,8 +578,8 @@ class Ctx {
       const std::size_t letter = first_value_letter(t, kShortValue);
       if (letter == std::string::npos) continue;
       if (t[letter] == 'c') {
-        if (letter + 1 < t.size()) return command_text(w[k], t.substr(letter + 1), s.depth);
-        if (k + 1 < w.size()) nested(w[k + 1], s.depth);
+        if (letter + 1 < t.size()) return command_text(*w[k], t.substr(letter + 1), s.depth);
+        if (k + 1 < w.size()) nested(*w[k + 1], s.depth);
         return;
       }
       if (letter + 1 == t.size()) ++k;
@@ -588,7 +590,7 @@ class Ctx {
     const Words& w = s.w;
     std::size_t j = i + 1;
     while (j < w.size()) {
-      const std::string& t = w[j].text;
+      const std::string& t = w[j]->text;
       if (t == "-o"sv || t == "+o"sv || t == "-O"sv) {
         j += 2;
       } else if (t.starts_with("--") || t.starts_with("+") || t == "-"sv) {
@@ -597,8 +599,8 @@ class Ctx {
         if (t.find('c', 1) != std::string::npos) {
           std::size_t k = j + 1;
           // "--" after -c ends the options; the command string follows it.
-          if (k < w.size() && w[k].text == "--"sv && !w[k].quoted) ++k;
-          if (k < w.size()) nested(w[k], s.depth);
+          if (k < w.size() && w[k]->text == "--"sv && !w[k]->quoted) ++k;
+          if (k < w.size()) nested(*w[k], s.depth);
           return;
         }
         ++j;
@@ -621,9 +623,9 @@ class Ctx {
   void find(const Shape& s, std::size_t i) {
     const Words& w = s.w;
     for (std::size_t k = i + 1; k < w.size(); ++k) {
-      if (!listed(w[k].text, {"-exec", "-execdir", "-ok", "-okdir"})) continue;
+      if (!listed(w[k]->text, {"-exec", "-execdir", "-ok", "-okdir"})) continue;
       std::size_t end = k + 1;
-      while (end < w.size() && w[end].text != ";"sv && w[end].text != "+"sv) ++end;
+      while (end < w.size() && w[end]->text != ";"sv && w[end]->text != "+"sv) ++end;
       if (end > k + 1) own_command(s, k + 1, end, Marks{false, true});
       k = end;
     }
