@@ -142,7 +142,9 @@ class Lexer {
   }
 
   void word() {
-    W w;
+    // Read where it will stay: a word is seldom dropped, and moving one would
+    // copy its text.
+    W& w = std::get<W>(tokens_.emplace_back(std::in_place_type<W>));
     while (i_ < s_.size()) {
       const char c = s_[i_];
       if (ends_word(c, at(1))) break;
@@ -185,7 +187,7 @@ class Lexer {
         i_ = end;
       }
     }
-    finish_word(std::move(w));
+    finish_word(w);
   }
 
   // Not a character word() treats on its own.
@@ -200,11 +202,15 @@ class Lexer {
     }
   }
 
-  void finish_word(W&& w) {
-    if (w.text.empty() && !w.quoted && w.subs.empty()) return;
+  // The word just read, the last token.
+  void finish_word(const W& w) {
+    if (w.text.empty() && !w.quoted && w.subs.empty()) {
+      tokens_.pop_back();
+      return;
+    }
     last_word_end_ = i_;
-    if (!tokens_.empty()) {
-      if (const Redir* r = std::get_if<Redir>(&tokens_.back())) {
+    if (tokens_.size() >= 2) {
+      if (const Redir* r = std::get_if<Redir>(&tokens_[tokens_.size() - 2])) {
         if (r->op == "<<"sv || r->op == "<<-"sv) {
           docs_.push_back(PendingDoc{w.text, r->op == "<<-"sv});
         }
@@ -217,7 +223,6 @@ class Lexer {
     } else if (!(command_position_ && !w.quoted && is_reserved(w.text))) {
       command_position_ = false;
     }
-    tokens_.emplace_back(std::move(w));
   }
 
   static void append(W& w, char c) { w.text.push_back(c); }
