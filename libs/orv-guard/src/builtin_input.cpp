@@ -108,14 +108,13 @@ bool info_only(const Cmd& cmd) {
 
 NormPath norm_path(std::string_view word) {
   std::string expanded;
+  std::string_view w = word;
   if (word == "~"sv) {
-    expanded = "$HOME";
+    w = "$HOME";
   } else if (word.starts_with("~/")) {
     expanded = "$HOME" + std::string(word.substr(1));
-  } else {
-    expanded = std::string(word);
+    w = expanded;
   }
-  const std::string_view w = expanded;
 
   enum class Root { Home, Absolute, Relative } root;
   std::string_view rest;
@@ -128,28 +127,32 @@ NormPath norm_path(std::string_view word) {
     rest = w;
   }
 
-  std::vector<std::string_view> kept;
+  // The segments kept, joined as they are met: ".." takes back the last one.
+  std::string joined;
+  const auto drop_last = [&] {
+    const std::size_t slash = joined.rfind('/');
+    joined.resize(slash == std::string::npos ? 0 : slash);
+  };
   std::size_t start = 0;
   while (start <= rest.size()) {
     const std::size_t end = std::min(rest.find('/', start), rest.size());
     const std::string_view seg = rest.substr(start, end - start);
     if (seg == ".."sv) {
-      if (!kept.empty()) kept.pop_back();
+      drop_last();
     } else if (!seg.empty() && seg != "."sv) {
-      kept.push_back(seg);
+      if (!joined.empty()) joined.push_back('/');
+      joined.append(seg);
     }
     start = end + 1;
   }
 
   NormPath out;
-  if (!kept.empty() && (kept.back() == "*"sv || kept.back() == ".*"sv || kept.back() == "*.*"sv)) {
-    kept.pop_back();
+  const std::size_t slash = joined.rfind('/');
+  const std::string_view last =
+      slash == std::string::npos ? std::string_view(joined) : std::string_view(joined).substr(slash + 1);
+  if (last == "*"sv || last == ".*"sv || last == "*.*"sv) {
+    drop_last();
     out.glob_tail = true;
-  }
-  std::string joined;
-  for (std::size_t k = 0; k < kept.size(); ++k) {
-    if (k > 0) joined.push_back('/');
-    joined.append(kept[k]);
   }
   switch (root) {
     case Root::Home:

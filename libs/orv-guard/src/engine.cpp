@@ -317,8 +317,10 @@ Cell action_cell(Severity severity, Grade e, const ActionParams& p) {
 }
 
 bool tag_has(const std::vector<std::string>& tags, std::string_view tag) {
+  if (tags.empty()) return false;  // most servers, for every rule limited to a tag
+  const std::string wanted = builtin::lower_ascii(tag);
   return std::any_of(tags.begin(), tags.end(),
-                     [&](const std::string& t) { return builtin::lower_ascii(t) == builtin::lower_ascii(tag); });
+                     [&](const std::string& t) { return builtin::lower_ascii(t) == wanted; });
 }
 
 model::Verdict check(const RuleSet& set, std::string_view command, const model::ServerCtx& server,

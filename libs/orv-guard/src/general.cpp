@@ -381,7 +381,9 @@ Predicate win_format() {
              ((c.args[0][0] >= 'a' && c.args[0][0] <= 'z') || (c.args[0][0] >= 'A' && c.args[0][0] <= 'Z'));
     }
     if (n == "clear-disk"sv || n == "format-volume"sv) return true;
-    if (n == "pwsh"sv || n == "powershell"sv) return match::first_match(*shell, joined(c.args, " ")).has_value();
+    if (n == "pwsh"sv || n == "powershell"sv) {
+      return match::first_match(*shell, joined(c.args, " ")).has_value();
+    }
     if (n == "diskpart"sv) {
       return c.piped || std::any_of(c.args.begin(), c.args.end(),
                                     [](const std::string& a) { return lower_ascii(a) == "clean"sv; });
@@ -398,7 +400,9 @@ Predicate win_restart() {
   const auto shell = compiled("(?i)(^|[\\s;|&(\\x22'])(restart-computer|stop-computer)\\b");
   return when(Skips::DynamicAndInfo, [shell](const Cmd& c) {
     const std::string n = windows_name(c);
-    if (n == "pwsh"sv || n == "powershell"sv) return match::first_match(*shell, joined(c.args, " ")).has_value();
+    if (n == "pwsh"sv || n == "powershell"sv) {
+      return match::first_match(*shell, joined(c.args, " ")).has_value();
+    }
     if (n == "shutdown"sv) {
       return std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
         const std::string l = lower_ascii(a);
