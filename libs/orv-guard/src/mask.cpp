@@ -105,7 +105,8 @@ Words words_of(std::string_view text) {
   const auto has = [&](std::string_view word) { return lower.find(word) != std::string_view::npos; };
   w.known = true;
   // Every option the pattern masks starts with one of these.
-  w.option = has("--pass") || has("--token") || has("--secret") || has("--api") || has("--access");
+  w.option = has("--") &&
+             (has("--pass") || has("--token") || has("--secret") || has("--api") || has("--access"));
   w.assignment = has("pass") || has("secret") || has("token") || has("api");
   w.authorization = has("authorization");
   w.api_header = has("x-api-key") || has("x-auth-token");
