@@ -190,16 +190,18 @@ class Lexer {
     finish_word(w);
   }
 
-  // Not a character word() treats on its own.
+  // Not a character word() treats on its own. Asked of nearly every byte of a
+  // line, so answered from a table.
   static bool plain(char c) {
-    switch (c) {
-      case ' ': case '\t': case '\r': case '\n': case '&': case '(': case ')': case ';': case '|':
-      case '<': case '>': case '"': case '\'': case '$': case '\\': case '`': case '*': case '?':
-      case '[': case '{':
-        return false;
-      default:
-        return true;
-    }
+    static constexpr auto kPlain = [] {
+      std::array<bool, 256> table{};
+      table.fill(true);
+      for (const char special : std::string_view(" \t\r\n&();|<>\"'$\\`*?[{")) {
+        table[static_cast<unsigned char>(special)] = false;
+      }
+      return table;
+    }();
+    return kPlain[static_cast<unsigned char>(c)];
   }
 
   // The word just read, the last token.
