@@ -21,7 +21,8 @@ namespace orv_guard::builtin {
 using normalize::Analysis;
 using normalize::Cmd;
 
-// A word searched for in every line, with its byte pairs found once.
+// A word searched for in every line, with its byte pairs found once. It views
+// its text, which must outlive it (rules keep literals).
 class Needle {
  public:
   explicit Needle(std::string_view text);
