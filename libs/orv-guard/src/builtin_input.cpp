@@ -91,10 +91,18 @@ O opts(const std::vector<std::string>& args) {
 }
 
 std::string show(const Cmd& cmd) {
-  std::string out = cmd.program;
+  std::size_t size = cmd.program.size();
+  for (const std::string& arg : cmd.args) size += 1 + arg.size();
+  std::string out;
+  out.reserve(size);
+  out.append(cmd.program);
   for (const std::string& arg : cmd.args) {
     out.push_back(' ');
-    for (const char c : arg) out.push_back(c == tokenize::kIndeterminate ? '?' : c);
+    // Each word goes in whole and its markers are replaced after: pushing it
+    // byte by byte cost more than the word itself.
+    const auto start = static_cast<std::ptrdiff_t>(out.size());
+    out.append(arg);
+    std::replace(out.begin() + start, out.end(), tokenize::kIndeterminate, '?');
   }
   return out;
 }
