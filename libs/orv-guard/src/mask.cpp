@@ -104,12 +104,18 @@ Words words_of(std::string_view text) {
   const std::string_view lower(buffer.data(), text.size());
   const auto has = [&](std::string_view word) { return lower.find(word) != std::string_view::npos; };
   w.known = true;
-  // Every option the pattern masks starts with one of these.
-  w.option = has("--") &&
-             (has("--pass") || has("--token") || has("--secret") || has("--api") || has("--access"));
-  w.assignment = has("pass") || has("secret") || has("token") || has("api");
+  // Each word is looked for once; the longer words that hold it only where
+  // it occurs.
+  const bool pass = has("pass");
+  const bool secret = has("secret");
+  const bool token = has("token");
+  const bool api = has("api");
+  w.assignment = pass || secret || token || api;
+  // Every option the pattern masks is "--" and one of these words.
+  w.option = has("--") && ((pass && has("--pass")) || (token && has("--token")) ||
+                           (secret && has("--secret")) || (api && has("--api")) || has("--access"));
   w.authorization = has("authorization");
-  w.api_header = has("x-api-key") || has("x-auth-token");
+  w.api_header = (api && has("x-api-key")) || (token && has("x-auth-token"));
   w.url = has("://");
   w.curl = has("curl");
   w.mysql = has("mysql") || has("mariadb");
