@@ -7,6 +7,8 @@
 
 namespace orv_guard::builtin {
 
+using namespace std::string_view_literals;
+
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -28,8 +30,12 @@ inline std::uint32_t pair_bit(char a, char b) {
 }  // namespace
 
 In::In(std::string lowered, const Analysis& analysis_of) : text(std::move(lowered)), analysis(analysis_of) {
-  for (std::size_t k = 1; k < text.size(); ++k) {
-    const std::uint32_t bit = pair_bit(text[k - 1], text[k]);
+  // Read through a view: a store into pairs_ could otherwise be taken to
+  // change the string's own size and pointer, which would be read again for
+  // every byte.
+  const std::string_view t = text;
+  for (std::size_t k = 1; k < t.size(); ++k) {
+    const std::uint32_t bit = pair_bit(t[k - 1], t[k]);
     pairs_[bit / 64] |= std::uint64_t{1} << (bit % 64);
   }
   for (std::size_t k = 0; k < analysis.cmds.size() && k < 64; ++k) {
@@ -43,9 +49,16 @@ bool In::passed_over(std::size_t k) const {
   return (passed_over_ >> k & 1) != 0;
 }
 
-bool In::may_hold(std::string_view needle) const {
-  for (std::size_t k = 1; k < needle.size(); ++k) {
-    const std::uint32_t bit = pair_bit(needle[k - 1], needle[k]);
+Needle::Needle(std::string_view text) : text_(text) {
+  for (std::size_t k = 1; k < text.size(); ++k) {
+    pairs_.push_back(static_cast<std::uint16_t>(pair_bit(text[k - 1], text[k])));
+  }
+}
+
+bool In::may_hold(std::string_view needle) const { return may_hold(Needle(needle)); }
+
+bool In::may_hold(const Needle& needle) const {
+  for (const std::uint16_t bit : needle.pairs_) {
     if ((pairs_[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) return false;
   }
   return true;
@@ -63,7 +76,7 @@ O opts(const std::vector<std::string>& args) {
   for (const std::string& word : args) {
     if (operands_only) {
       out.operands.push_back(word);
-    } else if (word == "--") {
+    } else if (word == "--"sv) {
       operands_only = true;
     } else if (word.starts_with("--")) {
       const std::string_view name = std::string_view(word).substr(2);
@@ -78,10 +91,18 @@ O opts(const std::vector<std::string>& args) {
 }
 
 std::string show(const Cmd& cmd) {
-  std::string out = cmd.program;
+  std::size_t size = cmd.program.size();
+  for (const std::string& arg : cmd.args) size += 1 + arg.size();
+  std::string out;
+  out.reserve(size);
+  out.append(cmd.program);
   for (const std::string& arg : cmd.args) {
     out.push_back(' ');
-    for (const char c : arg) out.push_back(c == tokenize::kIndeterminate ? '?' : c);
+    // Each word goes in whole and its markers are replaced after: pushing it
+    // byte by byte cost more than the word itself.
+    const auto start = static_cast<std::ptrdiff_t>(out.size());
+    out.append(arg);
+    std::replace(out.begin() + start, out.end(), tokenize::kIndeterminate, '?');
   }
   return out;
 }
@@ -89,20 +110,19 @@ std::string show(const Cmd& cmd) {
 bool info_only(const Cmd& cmd) {
   return std::any_of(cmd.args.begin(), cmd.args.end(), [](const std::string& a) {
     const std::string_view v = a;
-    return (v.size() == 9 && v == "--version") || (v.size() == 6 && v == "--help");
+    return (v.size() == 9 && v == "--version"sv) || (v.size() == 6 && v == "--help"sv);
   });
 }
 
 NormPath norm_path(std::string_view word) {
   std::string expanded;
-  if (word == "~") {
-    expanded = "$HOME";
+  std::string_view w = word;
+  if (word == "~"sv) {
+    w = "$HOME";
   } else if (word.starts_with("~/")) {
     expanded = "$HOME" + std::string(word.substr(1));
-  } else {
-    expanded = std::string(word);
+    w = expanded;
   }
-  const std::string_view w = expanded;
 
   enum class Root { Home, Absolute, Relative } root;
   std::string_view rest;
@@ -115,28 +135,32 @@ NormPath norm_path(std::string_view word) {
     rest = w;
   }
 
-  std::vector<std::string_view> kept;
+  // The segments kept, joined as they are met: ".." takes back the last one.
+  std::string joined;
+  const auto drop_last = [&] {
+    const std::size_t slash = joined.rfind('/');
+    joined.resize(slash == std::string::npos ? 0 : slash);
+  };
   std::size_t start = 0;
   while (start <= rest.size()) {
     const std::size_t end = std::min(rest.find('/', start), rest.size());
     const std::string_view seg = rest.substr(start, end - start);
-    if (seg == "..") {
-      if (!kept.empty()) kept.pop_back();
-    } else if (!seg.empty() && seg != ".") {
-      kept.push_back(seg);
+    if (seg == ".."sv) {
+      drop_last();
+    } else if (!seg.empty() && seg != "."sv) {
+      if (!joined.empty()) joined.push_back('/');
+      joined.append(seg);
     }
     start = end + 1;
   }
 
   NormPath out;
-  if (!kept.empty() && (kept.back() == "*" || kept.back() == ".*" || kept.back() == "*.*")) {
-    kept.pop_back();
+  const std::size_t slash = joined.rfind('/');
+  const std::string_view last =
+      slash == std::string::npos ? std::string_view(joined) : std::string_view(joined).substr(slash + 1);
+  if (last == "*"sv || last == ".*"sv || last == "*.*"sv) {
+    drop_last();
     out.glob_tail = true;
-  }
-  std::string joined;
-  for (std::size_t k = 0; k < kept.size(); ++k) {
-    if (k > 0) joined.push_back('/');
-    joined.append(kept[k]);
   }
   switch (root) {
     case Root::Home:

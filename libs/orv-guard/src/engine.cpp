@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <set>
 #include <span>
 #include <utility>
@@ -28,7 +30,17 @@ bool contains(const std::vector<std::string>& list, std::string_view value) {
 }
 
 bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  // Eight bytes at a time: every checked line is read here.
+  std::size_t k = 0;
+  for (; k + 8 <= text.size(); k += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + k, sizeof word);
+    if ((word & 0x8080808080808080u) != 0) return false;
+  }
+  for (; k < text.size(); ++k) {
+    if (static_cast<unsigned char>(text[k]) >= 0x80) return false;
+  }
+  return true;
 }
 
 std::string nfkc(std::string_view text) {
@@ -186,11 +198,9 @@ RuleSet RuleSet::compile(RuleConfig config) {
   return set;
 }
 
-std::vector<std::size_t> RuleSet::candidates(const Analysis& analysis) const {
+void RuleSet::candidates(const Analysis& analysis, std::vector<std::size_t>& out) const {
   // The ungated rules are in order already; the few gated ones a line's
   // programs bring are put in their places, each once.
-  std::vector<std::size_t> out;
-  out.reserve(ungated_.size() + 16);
   out.assign(ungated_.begin(), ungated_.end());
   const auto put = [&](const std::vector<std::size_t>& indices) {
     for (const std::size_t index : indices) {
@@ -204,7 +214,6 @@ std::vector<std::size_t> RuleSet::candidates(const Analysis& analysis) const {
     if (const auto it = by_program_.find(cmd.program); it != by_program_.end()) put(it->second);
   }
   if (redirects) put(on_redirects_);
-  return out;
 }
 
 model::RuleSetId RuleSet::id() const {
@@ -308,8 +317,10 @@ Cell action_cell(Severity severity, Grade e, const ActionParams& p) {
 }
 
 bool tag_has(const std::vector<std::string>& tags, std::string_view tag) {
+  if (tags.empty()) return false;  // most servers, for every rule limited to a tag
+  const std::string wanted = builtin::lower_ascii(tag);
   return std::any_of(tags.begin(), tags.end(),
-                     [&](const std::string& t) { return builtin::lower_ascii(t) == builtin::lower_ascii(tag); });
+                     [&](const std::string& t) { return builtin::lower_ascii(t) == wanted; });
 }
 
 model::Verdict check(const RuleSet& set, std::string_view command, const model::ServerCtx& server,
@@ -357,9 +368,12 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   const std::string normalized_command = normalized_text(analysis, folded);
   const model::Digest normalized = mask::command_sha256(normalized_command);
 
+  // The list is kept for the thread: it is wanted for every check.
+  thread_local std::vector<std::size_t> candidates;
+  set.candidates(analysis, candidates);
   std::vector<Found> found;
   const auto& compiled = set.compiled();
-  for (const std::size_t index : set.candidates(analysis)) {
+  for (const std::size_t index : candidates) {
     const Compiled& rule = compiled[index];
     if (!rule.grades.empty() &&
         std::find(rule.grades.begin(), rule.grades.end(), e) == rule.grades.end() &&
@@ -424,7 +438,8 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   std::vector<std::optional<std::pair<std::string, Analysis>>> per_line(numbered ? lines.size() : 0);
 
   model::Verdict verdict;
-  for (const Found& f : found) {
+  verdict.hits.reserve(found.size());
+  for (Found& f : found) {
     const Compiled& rule = compiled[f.index];
     model::Hit hit;
     hit.rule_id = rule.id;
@@ -433,7 +448,7 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
     hit.source = rule.source;
     hit.action = f.action;
     hit.message = rule.message();
-    std::string shown = f.matched;
+    std::string shown = std::move(f.matched);
     std::replace(shown.begin(), shown.end(), tokenize::kIndeterminate, '?');
     hit.matched = mask::mask_limited(shown, 80);
     if (numbered) {

@@ -14,24 +14,35 @@
 #include "orv_guard/tokenize.hpp"
 
 namespace orv_guard::builtin::detail {
+
+using namespace std::string_view_literals;
 namespace {
 
 using model::Severity;
 using orv_core::pattern::Pattern;
 using Words = std::initializer_list<std::string_view>;
 
+// These run for every rule on every command: plain loops, as the library's
+// unrolled searches cost more than they save on lists this short.
 bool in(std::string_view word, Words words) {
   // The first letters are compared before the call that compares the rest.
-  return std::any_of(words.begin(), words.end(), [&](std::string_view w) {
-    return w.size() == word.size() && (w.empty() || w[0] == word[0]) && w == word;
-  });
+  for (const std::string_view w : words) {
+    if (w.size() == word.size() && (w.empty() || w[0] == word[0]) && w == word) return true;
+  }
+  return false;
 }
 bool is(const Cmd& cmd, Words names) { return in(cmd.program, names); }
 bool has(const Cmd& cmd, std::string_view word) {
-  return std::find(cmd.args.begin(), cmd.args.end(), word) != cmd.args.end();
+  for (const std::string& a : cmd.args) {
+    if (a == word) return true;
+  }
+  return false;
 }
 bool has_any(const Cmd& cmd, Words words) {
-  return std::any_of(cmd.args.begin(), cmd.args.end(), [&](const std::string& a) { return in(a, words); });
+  for (const std::string& a : cmd.args) {
+    if (in(a, words)) return true;
+  }
+  return false;
 }
 bool has_long(const O& o, std::string_view name) {
   return std::find(o.long_names.begin(), o.long_names.end(), name) != o.long_names.end();
@@ -76,10 +87,17 @@ std::shared_ptr<const Pattern> compiled(std::string_view source) {
   return std::shared_ptr<const Pattern>(std::move(*pattern));
 }
 
-bool holds_any(const In& input, const std::vector<std::string_view>& needles) {
-  return std::any_of(needles.begin(), needles.end(), [&](std::string_view n) {
-    return input.may_hold(n) && input.text.find(n) != std::string_view::npos;
-  });
+// A plain loop: the few needles of a rule are tested on every line, and the
+// library's unrolled search costs more than it saves on so short a list.
+bool holds_any(const In& input, const std::vector<Needle>& needles) {
+  for (const Needle& n : needles) {
+    if (input.may_hold(n) && input.text.find(n.text()) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::vector<Needle> needles_of(const std::vector<std::string_view>& words) {
+  return std::vector<Needle>(words.begin(), words.end());
 }
 
 enum class Skips { None, DynamicAndInfo };
@@ -109,13 +127,13 @@ Predicate when(Skips skips, Test test) {
 // ---- file system --------------------------------------------------------
 
 bool rm_root(const Cmd& c, std::size_t index, const In& input) {
-  if (c.program != "rm") return false;
+  if (c.program != "rm"sv) return false;
   const O o = opts(c.args);
   if (!recursive(o)) return false;
   bool cd_critical = false;
   for (std::size_t k = index; k-- > 0;) {
     const Cmd& prev = input.analysis.cmds[k];
-    if (prev.program != "cd") continue;
+    if (prev.program != "cd"sv) continue;
     for (const std::string& a : prev.args) {
       if ((a.empty() || a[0] != '-') && critical_path(a)) cd_critical = true;
     }
@@ -130,7 +148,7 @@ bool rm_root(const Cmd& c, std::size_t index, const In& input) {
 }
 
 bool rm_recursive_force(const Cmd& c) {
-  if (c.program != "rm") return false;
+  if (c.program != "rm"sv) return false;
   const O o = opts(c.args);
   if (!recursive(o) || !(o.s("f") || has_long(o, "force"))) return false;
   if (o.operands.empty() && c.via_xargs) return true;
@@ -138,10 +156,10 @@ bool rm_recursive_force(const Cmd& c) {
     if (has_marker(op)) continue;
     const NormPath n = norm_path(op);
     const std::string& p = n.path;
-    const bool harmless = (p == "/tmp" && !n.glob_tail) || p.starts_with("/tmp/") ||
+    const bool harmless = (p == "/tmp"sv && !n.glob_tail) || p.starts_with("/tmp/") ||
                           p.starts_with("/var/tmp/") || (p.starts_with("$HOME/") && !n.glob_tail);
     if (harmless) continue;
-    if (p.empty() || p.starts_with('/') || p == "$HOME" || in(op, {"*", ".", ".*"}) ||
+    if (p.empty() || p.starts_with('/') || p == "$HOME"sv || in(op, {"*", ".", ".*"}) ||
         op.starts_with("..")) {
       return true;
     }
@@ -156,7 +174,7 @@ bool mkfs(const Cmd& c) {
 }
 
 bool dd_to_device(const Cmd& c) {
-  if (c.program != "dd") return false;
+  if (c.program != "dd"sv) return false;
   return std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
     return a.starts_with("of=") && dev_target(std::string_view(a).substr(3));
   });
@@ -166,7 +184,7 @@ std::optional<std::string> write_device(const Cmd& c, std::size_t, const In&) {
   for (const auto& [op, target] : c.redirects) {
     if (op.find('>') != std::string::npos && dev_target(target)) return op + " " + target;
   }
-  if (c.program == "tee" &&
+  if (c.program == "tee"sv &&
       std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) { return dev_target(a); })) {
     return show(c);
   }
@@ -177,23 +195,23 @@ bool partition(const Cmd& c) {
   if (is(c, {"fdisk", "gdisk", "parted", "sfdisk", "cfdisk", "sgdisk"})) {
     const O o = opts(c.args);
     // parted's -s runs its commands without asking: it is no listing.
-    const std::string_view read_only = c.program == "parted" ? "lvh" : "lsdV";
+    const std::string_view read_only = c.program == "parted"sv ? "lvh" : "lsdV";
     if (o.s(read_only)) return false;
     for (const std::string_view name : {"list", "dump", "show", "version", "help"}) {
       if (has_long(o, name)) return false;
     }
     return std::none_of(o.operands.begin(), o.operands.end(),
-                        [](const std::string& op) { return op == "p" || op == "print"; });
+                        [](const std::string& op) { return op == "p"sv || op == "print"sv; });
   }
-  return c.program == "cryptsetup" && has(c, "luksFormat");
+  return c.program == "cryptsetup"sv && has(c, "luksFormat");
 }
 
 bool shred(const Cmd& c) {
   if (is(c, {"shred", "blkdiscard"})) return true;
-  if (c.program != "truncate") return false;
+  if (c.program != "truncate"sv) return false;
   bool zero = has_any(c, {"--size=0", "-s0"});
   for (std::size_t k = 0; k + 1 < c.args.size(); ++k) {
-    if ((c.args[k] == "-s" || c.args[k] == "--size") && c.args[k + 1] == "0") zero = true;
+    if ((c.args[k] == "-s"sv || c.args[k] == "--size"sv) && c.args[k + 1] == "0"sv) zero = true;
   }
   if (!zero) return false;
   for (const std::string& op : opts(c.args).operands) {
@@ -217,7 +235,7 @@ bool chmod_root(const Cmd& c) {
 }
 
 bool mv_root(const Cmd& c) {
-  if (c.program != "mv") return false;
+  if (c.program != "mv"sv) return false;
   const O o = opts(c.args);
   if (o.operands.size() < 2) return false;
   for (std::size_t k = 0; k + 1 < o.operands.size(); ++k) {
@@ -233,7 +251,7 @@ bool first_arg(const Cmd& c, std::string_view word) { return !c.args.empty() && 
 bool shutdown(const Cmd& c) {
   if (is(c, {"halt", "poweroff"})) return true;
   if (is(c, {"init", "telinit"})) return first_arg(c, "0");
-  if (c.program == "shutdown") {
+  if (c.program == "shutdown"sv) {
     if (std::any_of(c.args.begin(), c.args.end(),
                     [](const std::string& a) { return a.starts_with('/'); })) {
       return false;  // the Windows form
@@ -241,23 +259,23 @@ bool shutdown(const Cmd& c) {
     const O o = opts(c.args);
     return !(o.s("rck") || has_long(o, "reboot") || has_long(o, "cancel"));
   }
-  return c.program == "systemctl" && has_any(c, {"halt", "poweroff"});
+  return c.program == "systemctl"sv && has_any(c, {"halt", "poweroff"});
 }
 
 bool reboot(const Cmd& c) {
-  if (c.program == "reboot") return true;
+  if (c.program == "reboot"sv) return true;
   if (is(c, {"init", "telinit"})) return first_arg(c, "6");
-  if (c.program == "shutdown") return opts(c.args).s("r");
-  return c.program == "systemctl" && has_any(c, {"reboot", "kexec"});
+  if (c.program == "shutdown"sv) return opts(c.args).s("r");
+  return c.program == "systemctl"sv && has_any(c, {"reboot", "kexec"});
 }
 
 bool kill_all(const Cmd& c) {
-  if (c.program == "killall5") return true;
-  if (c.program == "kill" && !c.args.empty()) {
+  if (c.program == "killall5"sv) return true;
+  if (c.program == "kill"sv && !c.args.empty()) {
     const bool kill = has_any(c, {"-9", "-KILL", "-SIGKILL"}) || (has(c, "-s") && has(c, "KILL"));
     return kill && has_any(c, {"-1", "1"});
   }
-  return c.program == "pkill" && has(c, "-9") && has_any(c, {".*", "."});
+  return c.program == "pkill"sv && has(c, "-9") && has_any(c, {".*", "."});
 }
 
 bool systemctl_stop(const Cmd& c) {
@@ -298,7 +316,7 @@ Predicate eval_decoded() {
         })) {
       return c.program + " <- " + joined(c.pipe_from, "|");
     }
-    if (c.program == "eval" && (c.dynamic_args || any_marker(c)) &&
+    if (c.program == "eval"sv && (c.dynamic_args || any_marker(c)) &&
         any_sub_contains(c, {"base64", "curl", "wget", "xxd", "openssl", "rev", "unzip", "gunzip", "zcat"})) {
       return show(c);
     }
@@ -328,20 +346,20 @@ bool broad(const Cmd& find) {
 }
 
 std::optional<std::string> find_delete(const Cmd& c, std::size_t index, const In& input) {
-  if (c.program == "find" && has(c, "-delete")) {
+  if (c.program == "find"sv && has(c, "-delete")) {
     return broad(c) ? std::optional<std::string>(show(c)) : std::nullopt;
   }
   if (is(c, {"rm", "unlink", "shred"}) && c.via_find_exec) {
     if (opts(c.args).s("rR")) return "find -exec " + show(c);
     for (std::size_t k = index; k-- > 0;) {
       const Cmd& prev = input.analysis.cmds[k];
-      if (prev.program != "find") continue;
+      if (prev.program != "find"sv) continue;
       if (prev.args.empty() || broad(prev)) return "find -exec " + show(c);
       break;
     }
     return std::nullopt;
   }
-  if (c.program == "rm" && c.via_xargs && recursive(opts(c.args))) return "xargs " + show(c);
+  if (c.program == "rm"sv && c.via_xargs && recursive(opts(c.args))) return "xargs " + show(c);
   return std::nullopt;
 }
 
@@ -358,15 +376,17 @@ Predicate win_format() {
   const auto piped_clean = compiled("clean\\s+all[^|]*\\|\\s*diskpart");
   const Predicate commands = when(Skips::DynamicAndInfo, [shell](const Cmd& c) {
     const std::string n = windows_name(c);
-    if (n == "format") {
+    if (n == "format"sv) {
       return !c.args.empty() && c.args[0].size() == 2 && c.args[0][1] == ':' &&
              ((c.args[0][0] >= 'a' && c.args[0][0] <= 'z') || (c.args[0][0] >= 'A' && c.args[0][0] <= 'Z'));
     }
-    if (n == "clear-disk" || n == "format-volume") return true;
-    if (n == "pwsh" || n == "powershell") return match::first_match(*shell, joined(c.args, " ")).has_value();
-    if (n == "diskpart") {
+    if (n == "clear-disk"sv || n == "format-volume"sv) return true;
+    if (n == "pwsh"sv || n == "powershell"sv) {
+      return match::first_match(*shell, joined(c.args, " ")).has_value();
+    }
+    if (n == "diskpart"sv) {
       return c.piped || std::any_of(c.args.begin(), c.args.end(),
-                                    [](const std::string& a) { return lower_ascii(a) == "clean"; });
+                                    [](const std::string& a) { return lower_ascii(a) == "clean"sv; });
     }
     return false;
   });
@@ -380,14 +400,16 @@ Predicate win_restart() {
   const auto shell = compiled("(?i)(^|[\\s;|&(\\x22'])(restart-computer|stop-computer)\\b");
   return when(Skips::DynamicAndInfo, [shell](const Cmd& c) {
     const std::string n = windows_name(c);
-    if (n == "pwsh" || n == "powershell") return match::first_match(*shell, joined(c.args, " ")).has_value();
-    if (n == "shutdown") {
+    if (n == "pwsh"sv || n == "powershell"sv) {
+      return match::first_match(*shell, joined(c.args, " ")).has_value();
+    }
+    if (n == "shutdown"sv) {
       return std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
         const std::string l = lower_ascii(a);
-        return l == "/s" || l == "/r";
+        return l == "/s"sv || l == "/r"sv;
       });
     }
-    return n == "stop-computer" || n == "restart-computer";
+    return n == "stop-computer"sv || n == "restart-computer"sv;
   });
 }
 
@@ -405,7 +427,8 @@ Predicate script_name() {
   // Nearly no program starts with one of the words: the search runs only on
   // those that do.
   const auto name = [pattern](std::string_view n) {
-    return std::any_of(kWords.begin(), kWords.end(), [&](std::string_view w) { return n.starts_with(w); }) &&
+    return std::any_of(kWords.begin(), kWords.end(),
+                       [&](std::string_view w) { return !n.empty() && n[0] == w[0] && n.starts_with(w); }) &&
            match::first_match(*pattern, n).has_value();
   };
   const auto script_ext = [](std::string_view n) {
@@ -438,27 +461,27 @@ Predicate script_name() {
 // ---- network, accounts, scheduling, packages ----------------------------
 
 bool iptables_flush(const Cmd& c) {
-  if (c.program == "nft") return has(c, "flush") && has(c, "ruleset");
-  if (c.program == "ufw") return has_any(c, {"reset", "disable"});
+  if (c.program == "nft"sv) return has(c, "flush") && has(c, "ruleset");
+  if (c.program == "ufw"sv) return has_any(c, {"reset", "disable"});
   if (is(c, {"iptables", "ip6tables", "iptables-nft", "iptables-legacy"})) {
     const O o = opts(c.args);
     if (o.s("FX") || has_long(o, "flush") || has_long(o, "delete-chain")) return true;
     for (std::size_t k = 0; k + 1 < c.args.size(); ++k) {
-      if ((c.args[k] == "-P" || c.args[k] == "--policy") &&
+      if ((c.args[k] == "-P"sv || c.args[k] == "--policy"sv) &&
           in(c.args[k + 1], {"INPUT", "FORWARD", "OUTPUT"})) {
         return true;
       }
     }
     return false;
   }
-  return c.program == "firewall-cmd" && has(c, "--panic-on");
+  return c.program == "firewall-cmd"sv && has(c, "--panic-on");
 }
 
 bool interface_down(const Cmd& c) {
-  if (c.program == "ip") return has(c, "link") && has(c, "set") && has(c, "down");
-  if (c.program == "ifconfig") return has(c, "down");
-  if (c.program == "ifdown") return true;
-  return c.program == "nmcli" && has_any(c, {"disconnect", "down"});
+  if (c.program == "ip"sv) return has(c, "link") && has(c, "set") && has(c, "down");
+  if (c.program == "ifconfig"sv) return has(c, "down");
+  if (c.program == "ifdown"sv) return true;
+  return c.program == "nmcli"sv && has_any(c, {"disconnect", "down"});
 }
 
 bool writes_to(const Cmd& c, Words prefixes) {
@@ -477,17 +500,17 @@ bool ssh_config(const Cmd& c) {
 }
 
 bool passwd_root(const Cmd& c) {
-  if (c.program == "passwd") {
+  if (c.program == "passwd"sv) {
     return !opts(c.args).s("S") && !c.args.empty() && has_any(c, {"-l", "root"});
   }
   if (is(c, {"userdel", "deluser"})) return true;
-  if (c.program == "usermod") return opts(c.args).s("L");
-  return c.program == "chage" && !opts(c.args).s("l");
+  if (c.program == "usermod"sv) return opts(c.args).s("L");
+  return c.program == "chage"sv && !opts(c.args).s("l");
 }
 
 bool sudoers(const Cmd& c) {
   if (writes_to(c, {"/etc/sudoers", "/etc/ssh/"})) return true;
-  return c.program == "tee" && std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
+  return c.program == "tee"sv && std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
            return a.starts_with("/etc/sudoers") || a.starts_with("/etc/ssh/");
          });
 }
@@ -502,14 +525,14 @@ bool pkg_remove_core(const Cmd& c) {
       return in(a, {"sudo", "bash", "coreutils", "apt"});
     });
   }
-  return c.program == "rpm" && has(c, "--nodeps") && opts(c.args).s("e");
+  return c.program == "rpm"sv && has(c, "--nodeps") && opts(c.args).s("e");
 }
 
 Predicate delete_no_where() {
   const auto del = compiled("\\bdelete\\s+from\\s+[\\w.`\\x22\\[\\]]+\\s*(;|\\x22|'|$)");
   const auto upd = compiled("\\bupdate\\s+[\\w.`\\x22\\[\\]]+\\s+set\\s+([^;]*)(;|$)");
   return [del, upd](const In& input) -> std::optional<std::string> {
-    static const std::vector<std::string_view> kWords = {"delete", "update"};
+    static const std::vector<Needle> kWords = {Needle("delete"), Needle("update")};
     if (!holds_any(input, kWords) || !db_gate(input.analysis.cmds)) return std::nullopt;
     if (auto hit = match::first_match(*del, input.text)) return hit;
     const auto found = upd->find(input.text);
@@ -522,7 +545,7 @@ Predicate delete_no_where() {
 
 bool k8s_delete_ns(const Cmd& c) {
   if (is(c, {"kubectl", "oc"}) && !c.args.empty() && !localtools::kube_dry_run(c)) {
-    const auto del = std::find(c.args.begin(), c.args.end(), "delete");
+    const auto del = std::find(c.args.begin(), c.args.end(), "delete"sv);
     if (del == c.args.end()) return has(c, "drain");
     std::string kind = del + 1 == c.args.end() ? std::string() : *(del + 1);
     kind = kind.substr(0, kind.find(','));
@@ -532,7 +555,7 @@ bool k8s_delete_ns(const Cmd& c) {
     }
     return has_any(c, {"-A", "--all-namespaces", "--all"});
   }
-  return c.program == "helm" && !c.args.empty() && !localtools::kube_dry_run(c) &&
+  return c.program == "helm"sv && !c.args.empty() && !localtools::kube_dry_run(c) &&
          has_any(c, {"delete", "uninstall"});
 }
 
@@ -546,15 +569,15 @@ bool docker_prune(const Cmd& c) {
 }
 
 bool cloud_terminate(const Cmd& c) {
-  if (c.program == "aws") {
+  if (c.program == "aws"sv) {
     if (c.args.empty() || has_any(c, {"--dry-run", "--dryrun"})) return false;
     return has(c, "terminate-instances") || has(c, "delete-db-instance") ||
            (has(c, "s3") && has(c, "rm") && has(c, "--recursive")) ||
            (has(c, "s3") && has(c, "rb") && has(c, "--force")) ||
            (has(c, "delete-bucket") && has(c, "--force"));
   }
-  if (c.program == "az") return has(c, "group") && has(c, "delete");
-  if (c.program == "gcloud") return has(c, "delete");
+  if (c.program == "az"sv) return has(c, "group") && has(c, "delete");
+  if (c.program == "gcloud"sv) return has(c, "delete");
   if (is(c, {"terraform", "tofu", "terragrunt"})) {
     return has(c, "destroy") || (has(c, "apply") && has_any(c, {"--auto-approve", "-auto-approve"}));
   }
@@ -564,17 +587,17 @@ bool cloud_terminate(const Cmd& c) {
 bool short_word(std::string_view a) { return a.size() > 1 && a[0] == '-' && a[1] != '-'; }
 
 bool force_push(const Cmd& c) {
-  if (c.program != "git") return false;
+  if (c.program != "git"sv) return false;
   if (has(c, "push")) {
     // -f also counts inside a cluster such as -fu.
     const bool forced = std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
-      return a == "--force" || (short_word(a) && a.find('f') != std::string::npos) ||
+      return a == "--force"sv || (short_word(a) && a.find('f') != std::string::npos) ||
              (!a.empty() && a[0] == '+');
     });
     const bool protected_branch = std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
       std::string_view b = a;
       while (b.starts_with('+')) b.remove_prefix(1);
-      return b == "main" || b == "master" || b.starts_with("prod") || b.ends_with(":main") ||
+      return b == "main"sv || b == "master"sv || b.starts_with("prod") || b.ends_with(":main") ||
              b.ends_with(":master");
     });
     if (forced && protected_branch) return true;
@@ -603,7 +626,7 @@ bool remote_operand(std::string_view op) {
 }
 
 bool file_upload(const Cmd& c) {
-  if (c.program == "curl") {
+  if (c.program == "curl"sv) {
     static const Words kData = {"-F", "--form", "--data-binary", "--data", "-d", "--data-raw",
                                     "--data-urlencode"};
     const auto carries_file = [](std::string_view v) {
@@ -618,7 +641,7 @@ bool file_upload(const Cmd& c) {
           return true;
         }
       }
-      if (a == "--upload-file" || a == "-T" || a.starts_with("--upload-file=")) return true;
+      if (a == "--upload-file"sv || a == "-T"sv || a.starts_with("--upload-file=")) return true;
       if (a.size() > 2 && (a.starts_with("-F@") || a.starts_with("-T"))) return true;
     }
     return false;
@@ -630,7 +653,7 @@ bool file_upload(const Cmd& c) {
   }
   if (ops.size() < 2 || !remote_operand(ops.back())) return false;
   for (std::size_t k = 0; k + 1 < ops.size(); ++k) {
-    if (!remote_operand(ops[k]) && ops[k] != "22") return true;
+    if (!remote_operand(ops[k]) && ops[k] != "22"sv) return true;
   }
   return false;
 }
@@ -639,8 +662,8 @@ bool uid0(const Cmd& c) {
   if (!is(c, {"useradd", "usermod", "adduser", "newusers"})) return false;
   for (std::size_t k = 0; k < c.args.size(); ++k) {
     const std::string& a = c.args[k];
-    if (a == "-u0" || a == "--uid=0") return true;
-    const bool takes = a == "--uid" || (short_word(a) && a.back() == 'u');
+    if (a == "-u0"sv || a == "--uid=0"sv) return true;
+    const bool takes = a == "--uid"sv || (short_word(a) && a.back() == 'u');
     if (takes && k + 1 < c.args.size() && in(c.args[k + 1], {"0", "00"})) return true;
   }
   return false;
@@ -648,7 +671,7 @@ bool uid0(const Cmd& c) {
 
 bool keys_file(std::string_view path) {
   const std::string_view last = last_component(path);
-  return last == "authorized_keys" || last == "authorized_keys2";
+  return last == "authorized_keys"sv || last == "authorized_keys2"sv;
 }
 
 std::optional<std::string> authorized_keys(const Cmd& c, std::size_t, const In&) {
@@ -665,12 +688,12 @@ std::optional<std::string> authorized_keys(const Cmd& c, std::size_t, const In&)
 }
 
 bool crontab_overwrite(const Cmd& c) {
-  if (c.program != "crontab") return false;
+  if (c.program != "crontab"sv) return false;
   bool file = false;
   bool other = false;
   for (std::size_t k = 0; k < c.args.size(); ++k) {
     const std::string& a = c.args[k];
-    if (a == "-u") {
+    if (a == "-u"sv) {
       ++k;
       continue;
     }
@@ -678,7 +701,7 @@ bool crontab_overwrite(const Cmd& c) {
     if (a.size() <= 1 || a[0] != '-') file = true;
   }
   if (file && !other) return true;
-  return std::any_of(c.redirects.begin(), c.redirects.end(), [](const auto& r) { return r.first == "<"; });
+  return std::any_of(c.redirects.begin(), c.redirects.end(), [](const auto& r) { return r.first == "<"sv; });
 }
 
 }  // namespace
@@ -709,7 +732,7 @@ bool holds_a_form(const In& input, const Forms& forms) {
 
 Predicate raw_re(std::string_view pattern, bool db_gated, std::vector<std::string_view> needs, Forms forms) {
   const auto re = compiled(pattern);
-  return [re, db_gated, needs = std::move(needs),
+  return [re, db_gated, needs = needles_of(needs),
           forms = std::move(forms)](const In& input) -> std::optional<std::string> {
     if (!holds_any(input, needs) || !holds_a_form(input, forms)) return std::nullopt;
     if (db_gated && !db_gate(input.analysis.cmds)) return std::nullopt;
@@ -778,18 +801,18 @@ std::vector<GeneralRule> general_rules() {
       {"sys.crontab-remove",
        Severity::Danger,
        false,
-       when(S, [](const Cmd& c) { return c.program == "crontab" && opts(c.args).s("r"); }),
+       when(S, [](const Cmd& c) { return c.program == "crontab"sv && opts(c.args).s("r"); }),
        {"crontab"}},
       {"sys.date-set",
        Severity::Caution,
        false,
        when(S,
             [](const Cmd& c) {
-              if (c.program == "date") {
+              if (c.program == "date"sv) {
                 const O o = opts(c.args);
                 return o.s("s") || has_long(o, "set");
               }
-              return c.program == "timedatectl" && has(c, "set-time");
+              return c.program == "timedatectl"sv && has(c, "set-time");
             }),
        {"date", "timedatectl"}},
       {"pkg.remove-core",
@@ -862,7 +885,7 @@ std::vector<GeneralRule> general_rules() {
       {"git.reset-hard",
        Severity::Caution,
        false,
-       when(S, [](const Cmd& c) { return c.program == "git" && has(c, "reset") && has(c, "--hard"); }),
+       when(S, [](const Cmd& c) { return c.program == "git"sv && has(c, "reset") && has(c, "--hard"); }),
        {"git"}},
   };
 }

@@ -3,11 +3,14 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 
 #include "orv_store/text.hpp"
 
 namespace orv_guard::localtools {
+
+using namespace std::string_view_literals;
 namespace {
 
 using normalize::Cmd;
@@ -23,20 +26,55 @@ const Names kAzValues = {"--subscription", "--output", "-o", "--query"};
 const Names kGcloudValues = {"--project", "--account", "--format", "--zone", "--region",
                              "--configuration", "--impersonate-service-account"};
 
+// A plain loop: this runs for every argument of every cluster command, and
+// the library's unrolled search costs more than it saves on lists this short.
 bool has_arg(const Cmd& cmd, std::initializer_list<std::string_view> words) {
-  return std::any_of(cmd.args.begin(), cmd.args.end(), [&](const std::string& a) {
-    return std::find(words.begin(), words.end(), a) != words.end();
-  });
+  for (const std::string& a : cmd.args) {
+    for (const std::string_view w : words) {
+      if (a == w) return true;
+    }
+  }
+  return false;
 }
 
+// The first positional arguments, those that are not options nor the values
+// of `value_options`, as views of the command's words. No rule reads past the
+// fourth, so none is copied nor kept past it.
+class Leading {
+ public:
+  Leading(const std::vector<std::string>& args, const Names& value_options) {
+    for (std::size_t k = 0; k < args.size() && size_ < words_.size(); ++k) {
+      const std::string& a = args[k];
+      if (a == "--"sv) {
+        for (++k; k < args.size() && size_ < words_.size(); ++k) words_[size_++] = args[k];
+        break;
+      }
+      if (a.size() <= 1 || a[0] != '-') {
+        words_[size_++] = a;
+      } else if (a.find('=') == std::string::npos &&
+                 std::find(value_options.begin(), value_options.end(), a) != value_options.end()) {
+        ++k;
+      }
+    }
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::string_view operator[](std::size_t k) const { return words_[k]; }
+
+ private:
+  std::array<std::string_view, 4> words_;
+  std::size_t size_ = 0;
+};
+
 bool is_iac(const Cmd& cmd) {
-  return cmd.program == "terraform" || cmd.program == "tofu" || cmd.program == "terragrunt";
+  return cmd.program == "terraform"sv || cmd.program == "tofu"sv || cmd.program == "terragrunt"sv;
 }
 
 // Positional arguments of an infrastructure tool; it knows no value options.
-std::vector<std::string> iac_pos(const Cmd& cmd) { return pos(cmd.args, {}); }
+Leading iac_pos(const Cmd& cmd) { return Leading(cmd.args, {}); }
 
-bool first_or_second(const std::vector<std::string>& p, std::initializer_list<std::string_view> w) {
+bool first_or_second(const Leading& p, std::initializer_list<std::string_view> w) {
   for (std::size_t k = 0; k < p.size() && k < 2; ++k) {
     if (std::find(w.begin(), w.end(), p[k]) != w.end()) return true;
   }
@@ -44,28 +82,32 @@ bool first_or_second(const std::vector<std::string>& p, std::initializer_list<st
 }
 
 bool aws2(const Cmd& cmd, std::string_view service, std::string_view operation) {
-  if (cmd.dynamic_program || cmd.program != "aws") return false;
-  const auto p = pos(cmd.args, kAwsValues);
+  if (cmd.dynamic_program || cmd.program != "aws"sv) return false;
+  const Leading p(cmd.args, kAwsValues);
   return p.size() >= 2 && p[0] == service && p[1] == operation;
 }
 
 bool gcloud_sub(const Cmd& cmd, std::initializer_list<std::string_view> words) {
-  if (cmd.dynamic_program || cmd.program != "gcloud") return false;
-  auto p = pos(cmd.args, kGcloudValues);
-  if (!p.empty() && (p[0] == "alpha" || p[0] == "beta")) p.erase(p.begin());
-  if (p.size() < words.size()) return false;
-  return std::equal(words.begin(), words.end(), p.begin());
+  if (cmd.dynamic_program || cmd.program != "gcloud"sv) return false;
+  const Leading p(cmd.args, kGcloudValues);
+  const std::size_t from = !p.empty() && (p[0] == "alpha"sv || p[0] == "beta"sv) ? 1 : 0;
+  if (p.size() - from < words.size()) return false;
+  std::size_t k = from;
+  for (const std::string_view w : words) {
+    if (p[k++] != w) return false;
+  }
+  return true;
 }
 
 bool az2(const Cmd& cmd, std::string_view group, std::string_view operation) {
-  if (cmd.program != "az") return false;
-  const auto p = pos(cmd.args, kAzValues);
+  if (cmd.program != "az"sv) return false;
+  const Leading p(cmd.args, kAzValues);
   return p.size() >= 2 && p[0] == group && p[1] == operation;
 }
 
 bool helm_first(const Cmd& cmd, std::initializer_list<std::string_view> words) {
-  if (cmd.program != "helm") return false;
-  const auto p = pos(cmd.args, kHelmValues);
+  if (cmd.program != "helm"sv) return false;
+  const Leading p(cmd.args, kHelmValues);
   return !p.empty() && std::find(words.begin(), words.end(), p[0]) != words.end();
 }
 
@@ -105,29 +147,9 @@ Found context_value(const Cmd& cmd, std::initializer_list<std::string_view> opti
 
 }  // namespace
 
-std::vector<std::string> pos(const std::vector<std::string>& args,
-                             const std::vector<std::string_view>& value_options) {
-  std::vector<std::string> out;
-  out.reserve(args.size());  // one allocation instead of one per doubling
-  for (std::size_t k = 0; k < args.size(); ++k) {
-    const std::string& a = args[k];
-    if (a == "--") {
-      out.insert(out.end(), args.begin() + static_cast<std::ptrdiff_t>(k) + 1, args.end());
-      break;
-    }
-    if (a.size() <= 1 || a[0] != '-') {
-      out.push_back(a);
-    } else if (a.find('=') == std::string::npos &&
-               std::find(value_options.begin(), value_options.end(), a) != value_options.end()) {
-      ++k;
-    }
-  }
-  return out;
-}
-
 bool kube_sub(const Cmd& cmd, std::string_view word) {
-  if (cmd.dynamic_program || (cmd.program != "kubectl" && cmd.program != "oc")) return false;
-  const auto p = pos(cmd.args, kKubeValues);
+  if (cmd.dynamic_program || (cmd.program != "kubectl"sv && cmd.program != "oc"sv)) return false;
+  const Leading p(cmd.args, kKubeValues);
   return !p.empty() && p[0] == word;
 }
 
@@ -156,7 +178,7 @@ std::vector<LocalRule> rules() {
       {"local.tf-state-rm", Severity::Danger, rule([](const Cmd& c) {
          if (!is_iac(c)) return false;
          const auto p = iac_pos(c);
-         return p.size() >= 2 && p[0] == "state" && p[1] == "rm";
+         return p.size() >= 2 && p[0] == "state"sv && p[1] == "rm"sv;
        }),
        kIac},
       {"local.kubectl-delete", Severity::Caution,
@@ -166,8 +188,8 @@ std::vector<LocalRule> rules() {
       {"local.kubectl-scale-zero", Severity::Danger, rule([=](const Cmd& c) {
          if (!kube_sub(c, "scale") || !no_dry(c)) return false;
          for (std::size_t k = 0; k < c.args.size(); ++k) {
-           if (c.args[k] == "--replicas=0") return true;
-           if (c.args[k] == "--replicas" && k + 1 < c.args.size() && c.args[k + 1] == "0") return true;
+           if (c.args[k] == "--replicas=0"sv) return true;
+           if (c.args[k] == "--replicas"sv && k + 1 < c.args.size() && c.args[k + 1] == "0"sv) return true;
          }
          return false;
        }),
@@ -262,14 +284,14 @@ bool prod_context(const normalize::Analysis& analysis, const std::vector<std::st
     std::string value;
     Found found = Found::None;
     bool cluster = false;
-    if (cmd.program == "kubectl" || cmd.program == "oc" || cmd.program == "helm") {
+    if (cmd.program == "kubectl"sv || cmd.program == "oc"sv || cmd.program == "helm"sv) {
       cluster = true;
       found = context_value(cmd, {"--context", "--kube-context"}, value);
-    } else if (cmd.program == "aws") {
+    } else if (cmd.program == "aws"sv) {
       found = context_value(cmd, {"--profile"}, value);
-    } else if (cmd.program == "az") {
+    } else if (cmd.program == "az"sv) {
       found = context_value(cmd, {"--subscription"}, value);
-    } else if (cmd.program == "gcloud") {
+    } else if (cmd.program == "gcloud"sv) {
       found = context_value(cmd, {"--project"}, value);
     } else {
       continue;

@@ -93,19 +93,29 @@ struct Words {
 
 Words words_of(std::string_view text) {
   Words w;
-  if (text.size() > 200) return w;
-  std::string lower;
-  lower.reserve(text.size());
-  for (const char c : text) {
+  // Short enough to lower on the stack: masking runs for every hit shown.
+  std::array<char, 200> buffer;
+  if (text.size() > buffer.size()) return w;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const char c = text[k];
     if (static_cast<unsigned char>(c) >= 0x80) return w;
-    lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    buffer[k] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  const auto has = [&](std::string_view word) { return lower.find(word) != std::string::npos; };
+  const std::string_view lower(buffer.data(), text.size());
+  const auto has = [&](std::string_view word) { return lower.find(word) != std::string_view::npos; };
   w.known = true;
-  w.option = has("--");
-  w.assignment = has("pass") || has("secret") || has("token") || has("api");
+  // Each word is looked for once; the longer words that hold it only where
+  // it occurs.
+  const bool pass = has("pass");
+  const bool secret = has("secret");
+  const bool token = has("token");
+  const bool api = has("api");
+  w.assignment = pass || secret || token || api;
+  // Every option the pattern masks is "--" and one of these words.
+  w.option = has("--") && ((pass && has("--pass")) || (token && has("--token")) ||
+                           (secret && has("--secret")) || (api && has("--api")) || has("--access"));
   w.authorization = has("authorization");
-  w.api_header = has("x-api-key") || has("x-auth-token");
+  w.api_header = (api && has("x-api-key")) || (token && has("x-auth-token"));
   w.url = has("://");
   w.curl = has("curl");
   w.mysql = has("mysql") || has("mariadb");

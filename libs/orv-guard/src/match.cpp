@@ -7,6 +7,8 @@
 #include "orv_store/text.hpp"
 
 namespace orv_guard::match {
+
+using namespace std::string_view_literals;
 namespace {
 
 // The forms an argument is compared in: as written, and as a normalised path.
@@ -16,7 +18,7 @@ std::vector<std::string> arg_forms(const std::string& arg) {
   if (arg.starts_with('/') || arg.starts_with('~') || arg.starts_with("$HOME")) {
     const builtin::NormPath norm = builtin::norm_path(arg);
     if (norm.glob_tail) {
-      forms.push_back(norm.path == "/" ? "/*" : norm.path + "/*");
+      forms.push_back(norm.path == "/"sv ? "/*" : norm.path + "/*");
     } else {
       forms.push_back(norm.path);
     }

@@ -1,15 +1,21 @@
 #include "orv_guard/normalize.hpp"
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
+#include <unordered_set>
 
+#include "lex_valid.hpp"
+#include "orv_core/utf8.hpp"
 #include "orv_guard/tokenize.hpp"
 
 namespace orv_guard::normalize {
+
+using namespace std::string_view_literals;
 namespace {
 
 using tokenize::W;
-using Words = std::vector<W>;
+using Words = std::vector<W*>;  // into the lexed tokens, which own them
 using Redirects = std::vector<std::pair<std::string, std::string>>;
 using Names = std::initializer_list<std::string_view>;
 
@@ -22,8 +28,13 @@ std::string_view base_view(std::string_view text) {
   return text;
 }
 
+// A plain loop: the library's unrolled search costs more than it saves on
+// lists this short, and this runs for nearly every word.
 bool listed(std::string_view word, Names names) {
-  return std::find(names.begin(), names.end(), word) != names.end();
+  for (const std::string_view name : names) {
+    if (name == word) return true;
+  }
+  return false;
 }
 
 bool is_cluster(std::string_view word) {
@@ -60,9 +71,9 @@ std::size_t first_value_letter(std::string_view t, Names value_options) {
 std::size_t skip_opts(const Words& w, std::size_t start, Names value_options) {
   std::size_t j = start;
   while (j < w.size()) {
-    const std::string& t = w[j].text;
+    const std::string& t = w[j]->text;
     if (t.size() < 2 || t[0] != '-') break;
-    if (t == "--") return j + 1;
+    if (t == "--"sv) return j + 1;
     j += (listed(t, value_options) || cluster_value(t, value_options) == Takes::NextWord) ? 2 : 1;
   }
   return std::min(j, w.size());
@@ -74,9 +85,9 @@ std::size_t skip_opts_ssh(const Words& w, std::size_t start) {
                                    "-l", "-m", "-O", "-o", "-p", "-Q", "-R", "-S", "-W", "-w"};
   std::size_t j = start;
   while (j < w.size()) {
-    const std::string& t = w[j].text;
+    const std::string& t = w[j]->text;
     if (t.size() < 2) break;
-    if (t == "--") return j + 1;
+    if (t == "--"sv) return j + 1;
     if (t.size() == 2) {
       if (t[0] != '-') break;
       j += listed(t, kValue) ? 2 : 1;
@@ -93,9 +104,21 @@ std::string join_texts(const Words& w, std::size_t from) {
   std::string out;
   for (std::size_t k = from; k < w.size(); ++k) {
     if (k > from) out.push_back(' ');
-    out += w[k].text;
+    out += w[k]->text;
   }
   return out;
+}
+
+// The programs the wrapper loop treats on its own: wrappers, shells and the
+// programs that carry a command. Any other is recorded after one look-up, not
+// a test against each of these names.
+bool special(std::string_view base) {
+  static const std::unordered_set<std::string_view> kNames = {
+      "ash", "bash", "builtin", "busybox", "chroot", "chrt", "command", "csh", "dash", "doas",
+      "env", "eval", "exec", "find", "fish", "ionice", "ksh", "ltrace", "mksh", "nice", "nohup",
+      "pkexec", "runuser", "setsid", "sh", "ssh", "stdbuf", "strace", "su", "sudo", "taskset",
+      "tcsh", "time", "timeout", "unbuffer", "watch", "xargs", "zsh"};
+  return kNames.contains(base);
 }
 
 struct Pipeline {
@@ -115,22 +138,25 @@ class Ctx {
       return;
     }
     tokenize::Vars vars;
-    tokenize::Lexed lexed = tokenize::lex(text, vars);
+    Room& room = room_at(depth);
+    const tokenize::Lexed& lexed = room.lexed;
+    tokenize::detail::lex_valid(text, vars, room.lexed);
     if (lexed.unterminated) result.unparseable = true;
 
-    Words words;
+    Words& words = room.words;
+    words.clear();
     words.reserve(lexed.tokens.size());
     Redirects redirects;
     std::optional<std::string> pending_op;
     Pipeline pipe;
-    for (tokenize::Tok& tok : lexed.tokens) {
+    for (tokenize::Tok& tok : room.lexed.tokens) {
       if (W* w = std::get_if<W>(&tok)) {
         for (const std::string& sub : w->subs) string(sub, depth + 1);
         if (pending_op) {
           redirects.emplace_back(std::move(*pending_op), std::move(w->text));
           pending_op.reset();
         } else {
-          words.push_back(std::move(*w));
+          words.push_back(w);
         }
       } else if (tokenize::Redir* r = std::get_if<tokenize::Redir>(&tok)) {
         pending_op = std::move(r->op);
@@ -150,9 +176,34 @@ class Ctx {
       }
     }
     hand(words, redirects, pipe, depth);
+    room.release();
   }
 
  private:
+  // Room for one depth's tokens and words, kept for the thread: a line then
+  // allocates none for them once the thread has checked one like it. A text
+  // at one depth is read only while the one above it is, so one room a depth
+  // serves every text.
+  struct Room {
+    tokenize::Lexed lexed;
+    Words words;
+
+    // What the last text left is dropped; room grown by a long line is given
+    // back rather than held for the thread's life.
+    void release() {
+      static constexpr std::size_t kKept = 64;
+      lexed.tokens.clear();
+      words.clear();
+      if (lexed.tokens.capacity() > kKept) lexed.tokens = {};
+      if (words.capacity() > kKept) words = {};
+    }
+  };
+
+  static Room& room_at(int depth) {
+    thread_local std::array<Room, kMaxDepth> rooms;
+    return rooms[static_cast<std::size_t>(depth)];
+  }
+
   // The index of the first record the command gave, if any.
   std::optional<std::size_t> hand(Words& words, Redirects& redirects, Pipeline& pipe, int depth) {
     std::optional<std::size_t> first;
@@ -176,8 +227,8 @@ class Ctx {
             bool piped, int depth, bool via_xargs, bool via_find_exec) {
     elevation_.reset();
     std::size_t i = 0;
-    while (i < w.size() && !w[i].quoted &&
-           (tokenize::is_reserved(w[i].text) || tokenize::is_assign(w[i].text))) {
+    while (i < w.size() && !w[i]->quoted &&
+           (tokenize::is_reserved(w[i]->text) || tokenize::is_assign(w[i]->text))) {
       ++i;
     }
     const Shape shape{w, redirects, pipe_from, piped, depth, Marks{via_xargs, via_find_exec}};
@@ -218,20 +269,26 @@ class Ctx {
   // Records are built in place: one is large to move.
   void bare(const Shape& s) {
     Cmd& cmd = result.cmds.emplace_back();
-    cmd.redirects = s.redirects;
-    cmd.pipe_from = s.pipe_from;
+    inherit(cmd, s);
     cmd.piped = s.piped;
     cmd.elevation = std::exchange(elevation_, std::nullopt);
+  }
+
+  // The command's redirections and the programs piped into it, copied into a
+  // new record. Most commands have neither: an empty copy is not made.
+  static void inherit(Cmd& cmd, const Shape& s) {
+    if (!s.redirects.empty()) cmd.redirects = s.redirects;
+    if (!s.pipe_from.empty()) cmd.pipe_from = s.pipe_from;
   }
 
   // Records the program word at i as it stands. The words after it are moved
   // out unless the caller still reads them.
   void push(const Shape& s, std::size_t i, bool keep_words = false) {
     Cmd& cmd = result.cmds.emplace_back();
-    cmd.program = base_name(s.w[i].text);
+    cmd.program = base_view(s.w[i]->text);
     cmd.args.reserve(s.w.size() - i - 1);
     for (std::size_t k = i; k < s.w.size(); ++k) {
-      W& word = s.w[k];
+      W& word = *s.w[k];
       if (k > i) {
         cmd.dynamic_args = cmd.dynamic_args || word.dynamic;
         cmd.args.push_back(keep_words ? word.text : std::move(word.text));
@@ -243,8 +300,7 @@ class Ctx {
                         std::make_move_iterator(word.subs.end()));
       }
     }
-    cmd.redirects = s.redirects;
-    cmd.pipe_from = s.pipe_from;
+    inherit(cmd, s);
     cmd.elevation = std::exchange(elevation_, std::nullopt);
     cmd.piped = s.piped;
     cmd.via_xargs = s.marks.via_xargs;
@@ -258,6 +314,8 @@ class Ctx {
 
   // The words of xargs, find -exec or su -- as a command of their own. A chain
   // of these counts against the wrapper cap, so it cannot nest without end.
+  // The words are spent: their caller has recorded its own copies and reads
+  // none of them again.
   void own_command(const Shape& s, std::size_t from, std::size_t to, Marks marks) {
     if (own_depth_ == kMaxWrappers) {
       result.unparseable = true;
@@ -274,17 +332,16 @@ class Ctx {
   // One turn of the wrapper loop on the word at i: where the loop goes on, or
   // nothing when the command has ended.
   std::optional<std::size_t> step(const Shape& s, std::size_t i) {
-    const W& word = s.w[i];
+    const W& word = *s.w[i];
     const Words& w = s.w;
     if (word.dynamic || word.glob || word.brace) {
       result.unparseable = true;
       elevation_.reset();
       Cmd& cmd = result.cmds.emplace_back();
       cmd.program = word.text;
-      for (std::size_t k = i + 1; k < s.w.size(); ++k) cmd.args.push_back(std::move(s.w[k].text));
-      cmd.redirects = s.redirects;
-      cmd.pipe_from = s.pipe_from;
-      cmd.subs = std::move(s.w[i].subs);
+      for (std::size_t k = i + 1; k < s.w.size(); ++k) cmd.args.push_back(std::move(s.w[k]->text));
+      inherit(cmd, s);
+      cmd.subs = std::move(s.w[i]->subs);
       cmd.dynamic_program = true;
       cmd.piped = s.piped;
       return std::nullopt;
@@ -292,75 +349,75 @@ class Ctx {
     // Compared as a view: each test against a literal is then a length check
     // first, not a call.
     const std::string_view base = base_view(word.text);
-    if (base.empty()) {
+    if (base.empty() || !special(base)) {
       push(s, i);
       return std::nullopt;
     }
-    if (base == "sudo" || base == "doas" || base == "pkexec") return sudo(s, i, base);
-    if (base == "env") return env(s, i);
-    if (base == "nohup" || base == "setsid" || base == "builtin" || base == "unbuffer") {
+    if (base == "sudo"sv || base == "doas"sv || base == "pkexec"sv) return sudo(s, i, base);
+    if (base == "env"sv) return env(s, i);
+    if (base == "nohup"sv || base == "setsid"sv || base == "builtin"sv || base == "unbuffer"sv) {
       return skip_opts(w, i + 1, {"-n", "-o", "-p", "-e"});
     }
-    if (base == "strace") {
+    if (base == "strace"sv) {
       return skip_opts(w, i + 1,
                        {"-n", "-o", "-p", "-e", "-s", "-u", "-E", "-S", "-P", "-a", "-X", "-O"});
     }
-    if (base == "ltrace") {
+    if (base == "ltrace"sv) {
       return skip_opts(w, i + 1,
                        {"-n", "-o", "-p", "-e", "-s", "-u", "-a", "-A", "-D", "-l", "-x", "-F"});
     }
     // Both take one positional before the command: the CPU mask or list, the
     // priority.
-    if (base == "taskset") return std::min(skip_opts(w, i + 1, {}) + 1, w.size());
-    if (base == "chrt") {
+    if (base == "taskset"sv) return std::min(skip_opts(w, i + 1, {}) + 1, w.size());
+    if (base == "chrt"sv) {
       const std::size_t j = skip_opts(
           w, i + 1, {"-T", "-P", "-D", "--sched-runtime", "--sched-period", "--sched-deadline"});
       return std::min(j + 1, w.size());
     }
-    if (base == "time") return skip_opts(w, i + 1, {"-f", "-o"});
-    if (base == "exec") return skip_opts(w, i + 1, {"-a"});
-    if (base == "nice" || base == "ionice") {
+    if (base == "time"sv) return skip_opts(w, i + 1, {"-f", "-o"});
+    if (base == "exec"sv) return skip_opts(w, i + 1, {"-a"});
+    if (base == "nice"sv || base == "ionice"sv) {
       return skip_opts(w, i + 1, {"-n", "-c", "-p", "-P", "-u"});
     }
-    if (base == "watch") return watch(s, i);
-    if (base == "stdbuf") return skip_opts(w, i + 1, {"-i", "-o", "-e"});
-    if (base == "chroot") {
+    if (base == "watch"sv) return watch(s, i);
+    if (base == "stdbuf"sv) return skip_opts(w, i + 1, {"-i", "-o", "-e"});
+    if (base == "chroot"sv) {
       return std::min(skip_opts(w, i + 1, {"--userspec", "--groups"}) + 1, w.size());
     }
-    if (base == "timeout") {
+    if (base == "timeout"sv) {
       const std::size_t j = skip_opts(w, i + 1, {"-s", "-k", "--signal", "--kill-after"});
       return std::min(j + 1, w.size());
     }
-    if (base == "busybox") return i + 1;
-    if (base == "command") return command(s, i);
-    const bool su_like = base == "su" || base == "runuser";
-    const bool a_shell = base == "sh" || base == "ash" || base == "csh" || base == "ksh" ||
-                         base == "zsh" || base == "bash" || base == "dash" || base == "fish" ||
-                         base == "mksh" || base == "tcsh";
+    if (base == "busybox"sv) return i + 1;
+    if (base == "command"sv) return command(s, i);
+    const bool su_like = base == "su"sv || base == "runuser"sv;
+    const bool a_shell = base == "sh"sv || base == "ash"sv || base == "csh"sv || base == "ksh"sv ||
+                         base == "zsh"sv || base == "bash"sv || base == "dash"sv || base == "fish"sv ||
+                         base == "mksh"sv || base == "tcsh"sv;
     push(s, i,
-         su_like || a_shell || base == "ssh" || base == "eval" || base == "xargs" || base == "find");
+         su_like || a_shell || base == "ssh"sv || base == "eval"sv || base == "xargs"sv || base == "find"sv);
     if (su_like) {
       su(s, i);
     } else if (a_shell) {
       shell(s, i);
-    } else if (base == "ssh") {
+    } else if (base == "ssh"sv) {
       std::size_t h = skip_opts_ssh(w, i + 1) + 1;
       // "--" after the host ends ssh's own options, it is not part of the command.
-      if (h < w.size() && w[h].text == "--" && !w[h].quoted) ++h;
+      if (h < w.size() && w[h]->text == "--"sv && !w[h]->quoted) ++h;
       if (h < w.size()) string(join_texts(w, h), s.depth + 1);
-    } else if (base == "eval") {
+    } else if (base == "eval"sv) {
       for (std::size_t k = i + 1; k < w.size(); ++k) {
-        if (w[k].dynamic) result.unparseable = true;
+        if (w[k]->dynamic) result.unparseable = true;
       }
       const std::string text = join_texts(w, i + 1);
       if (!text.empty()) string(text, s.depth + 1);
-    } else if (base == "xargs") {
+    } else if (base == "xargs"sv) {
       const std::size_t j =
           skip_opts(w, i + 1,
                     {"-n", "-P", "-I", "-L", "-s", "-d", "-E", "-a", "--max-args", "--max-procs",
                      "--replace", "--delimiter", "--arg-file"});
       if (j < w.size()) own_command(s, j, w.size(), Marks{true, false});
-    } else if (base == "find") {
+    } else if (base == "find"sv) {
       find(s, i);
     }
     return std::nullopt;
@@ -375,9 +432,9 @@ class Ctx {
     std::vector<std::string> elevation{std::string(base)};
     std::size_t j = i + 1;
     while (j < w.size()) {
-      const W& word = w[j];
+      const W& word = *w[j];
       if (word.quoted && !starts_with(word.text, '-')) break;
-      if (word.text == "--") {
+      if (word.text == "--"sv) {
         elevation.push_back(word.text);
         ++j;
         break;
@@ -387,11 +444,11 @@ class Ctx {
       ++j;
       if ((listed(word.text, kValue) || cluster_value(word.text, kValue) == Takes::NextWord) &&
           j < w.size()) {
-        elevation.push_back(w[j].text);
+        elevation.push_back(w[j]->text);
         ++j;
       }
     }
-    while (j < w.size() && tokenize::is_assign(w[j].text)) ++j;
+    while (j < w.size() && tokenize::is_assign(w[j]->text)) ++j;
     elevation_ = std::move(elevation);
     return j;
   }
@@ -403,16 +460,16 @@ class Ctx {
     for (bool progress = true; progress;) {
       progress = false;
       while (j < w.size()) {
-        const W& word = w[j];
+        const W& word = *w[j];
         const std::string& t = word.text;
         if (word.quoted && !starts_with(t, '-')) break;
-        if (t == "--") {
+        if (t == "--"sv) {
           ++j;
           progress = true;
           break;
         }
         // "-" alone is the old spelling of -i.
-        if (t == "-") {
+        if (t == "-"sv) {
           ++j;
           progress = true;
           continue;
@@ -429,7 +486,7 @@ class Ctx {
         j += (listed(t, kValue) || cluster_value(t, kValue) == Takes::NextWord) ? 2 : 1;
         progress = true;
       }
-      while (j < w.size() && !w[j].quoted && tokenize::is_assign(w[j].text)) {
+      while (j < w.size() && !w[j]->quoted && tokenize::is_assign(w[j]->text)) {
         ++j;
         progress = true;
       }
@@ -444,10 +501,10 @@ class Ctx {
 
   // The value of env's -S / --split-string at j, if that word is one.
   static std::optional<std::string> split_string(const Words& w, std::size_t j) {
-    const std::string& t = w[j].text;
+    const std::string& t = w[j]->text;
     if (t.starts_with("--split-string=")) return t.substr(15);
-    if (t == "--split-string" || t == "-S") {
-      return j + 1 < w.size() ? std::optional<std::string>(w[j + 1].text) : std::string();
+    if (t == "--split-string"sv || t == "-S"sv) {
+      return j + 1 < w.size() ? std::optional<std::string>(w[j + 1]->text) : std::string();
     }
     if (t.starts_with("-S")) return t.substr(2);
     return std::nullopt;
@@ -460,9 +517,9 @@ class Ctx {
     const std::size_t j = skip_opts(w, i + 1, kValue);
     bool exec = false;
     for (std::size_t k = i + 1; k < j; ++k) {
-      const std::string& t = w[k].text;
+      const std::string& t = w[k]->text;
       const std::size_t x = t.find('x');
-      if (t == "--exec" || (is_cluster(t) && x != std::string::npos &&
+      if (t == "--exec"sv || (is_cluster(t) && x != std::string::npos &&
                             x < first_value_letter(t, kValue))) {
         exec = true;
       }
@@ -477,8 +534,8 @@ class Ctx {
     std::size_t j = i + 1;
     bool lookup = false;
     while (j < w.size()) {
-      const std::string& t = w[j].text;
-      if (t == "--") {
+      const std::string& t = w[j]->text;
+      if (t == "--"sv) {
         ++j;
         break;
       }
@@ -504,16 +561,16 @@ class Ctx {
                                          "--whitelist-environment"};
     const Words& w = s.w;
     for (std::size_t k = i + 1; k < w.size(); ++k) {
-      const std::string& t = w[k].text;
-      if (t == "--") {
+      const std::string& t = w[k]->text;
+      if (t == "--"sv) {
         if (k + 1 < w.size()) own_command(s, k + 1, w.size(), Marks{});
         return;
       }
-      if (t == "-c" || t == "--command") {
-        if (k + 1 < w.size()) nested(w[k + 1], s.depth);
+      if (t == "-c"sv || t == "--command"sv) {
+        if (k + 1 < w.size()) nested(*w[k + 1], s.depth);
         return;
       }
-      if (t.starts_with("--command=")) return command_text(w[k], t.substr(10), s.depth);
+      if (t.starts_with("--command=")) return command_text(*w[k], t.substr(10), s.depth);
       if (listed(t, kLongValue)) {
         ++k;
         continue;
@@ -521,8 +578,8 @@ class Ctx {
       const std::size_t letter = first_value_letter(t, kShortValue);
       if (letter == std::string::npos) continue;
       if (t[letter] == 'c') {
-        if (letter + 1 < t.size()) return command_text(w[k], t.substr(letter + 1), s.depth);
-        if (k + 1 < w.size()) nested(w[k + 1], s.depth);
+        if (letter + 1 < t.size()) return command_text(*w[k], t.substr(letter + 1), s.depth);
+        if (k + 1 < w.size()) nested(*w[k + 1], s.depth);
         return;
       }
       if (letter + 1 == t.size()) ++k;
@@ -533,17 +590,17 @@ class Ctx {
     const Words& w = s.w;
     std::size_t j = i + 1;
     while (j < w.size()) {
-      const std::string& t = w[j].text;
-      if (t == "-o" || t == "+o" || t == "-O") {
+      const std::string& t = w[j]->text;
+      if (t == "-o"sv || t == "+o"sv || t == "-O"sv) {
         j += 2;
-      } else if (t.starts_with("--") || t.starts_with("+") || t == "-") {
+      } else if (t.starts_with("--") || t.starts_with("+") || t == "-"sv) {
         ++j;
       } else if (starts_with(t, '-')) {
         if (t.find('c', 1) != std::string::npos) {
           std::size_t k = j + 1;
           // "--" after -c ends the options; the command string follows it.
-          if (k < w.size() && w[k].text == "--" && !w[k].quoted) ++k;
-          if (k < w.size()) nested(w[k], s.depth);
+          if (k < w.size() && w[k]->text == "--"sv && !w[k]->quoted) ++k;
+          if (k < w.size()) nested(*w[k], s.depth);
           return;
         }
         ++j;
@@ -558,7 +615,7 @@ class Ctx {
     if (s.piped || input_redirected) {
       result.unparseable = true;
       for (const auto& [op, target] : s.redirects) {
-        if (op == "<<<") string(target, s.depth + 1);
+        if (op == "<<<"sv) string(target, s.depth + 1);
       }
     }
   }
@@ -566,9 +623,9 @@ class Ctx {
   void find(const Shape& s, std::size_t i) {
     const Words& w = s.w;
     for (std::size_t k = i + 1; k < w.size(); ++k) {
-      if (!listed(w[k].text, {"-exec", "-execdir", "-ok", "-okdir"})) continue;
+      if (!listed(w[k]->text, {"-exec", "-execdir", "-ok", "-okdir"})) continue;
       std::size_t end = k + 1;
-      while (end < w.size() && w[end].text != ";" && w[end].text != "+") ++end;
+      while (end < w.size() && w[end]->text != ";"sv && w[end]->text != "+"sv) ++end;
       if (end > k + 1) own_command(s, k + 1, end, Marks{false, true});
       k = end;
     }
@@ -589,13 +646,13 @@ bool never_rewritten(std::string_view arg) {
 bool rewritable(std::string_view arg, std::string_view program) {
   if (arg.empty() || starts_with(arg, '-') || starts_with(arg, '/') || !is_fixed(arg)) return false;
   if (never_rewritten(arg)) return false;
-  return arg.find('/') != std::string_view::npos || arg == "." || arg == ".." ||
+  return arg.find('/') != std::string_view::npos || arg == "."sv || arg == ".."sv ||
          listed(program, {"rm", "mv", "cp", "ln", "rmdir", "shred", "truncate"});
 }
 
 bool is_descriptor(std::string_view op, std::string_view target) {
-  if (op != ">&" && op != "<&") return false;
-  if (target == "-") return true;
+  if (op != ">&"sv && op != "<&"sv) return false;
+  if (target == "-"sv) return true;
   return !target.empty() &&
          std::all_of(target.begin(), target.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -604,10 +661,10 @@ void resolve_after_cd(std::vector<Cmd>& cmds) {
   std::optional<std::string> folder;
   for (Cmd& cmd : cmds) {
     if (cmd.dynamic_program) continue;
-    if (cmd.program == "cd") {
+    if (cmd.program == "cd"sv) {
       std::vector<std::string_view> rest;
       for (const std::string& a : cmd.args) {
-        if (a != "--" && a != "-P" && a != "-L") rest.push_back(a);
+        if (a != "--"sv && a != "-P"sv && a != "-L"sv) rest.push_back(a);
       }
       if (rest.size() == 1 && starts_with(rest[0], '/') && is_fixed(rest[0])) {
         folder = join_clean("/", rest[0]);
@@ -641,6 +698,13 @@ Analysis analyze(std::string_view text) {
     ctx.result.too_long = true;
     ctx.result.unparseable = true;
   }
+  // Every command text read out of a valid line is valid: the line is checked
+  // here once, not each nested text again.
+  std::string repaired;
+  if (!orv_core::utf8::is_valid(text)) {
+    repaired = tokenize::detail::valid_utf8(text);
+    text = repaired;
+  }
   ctx.string(text, 0);
   resolve_after_cd(ctx.result.cmds);
   return std::move(ctx.result);
@@ -662,8 +726,8 @@ std::string join_clean(std::string_view base, std::string_view path) {
     if (!seg.empty()) stack.push_back(seg);
   });
   segments(path, [&](std::string_view seg) {
-    if (seg.empty() || seg == ".") return;
-    if (seg == "..") {
+    if (seg.empty() || seg == "."sv) return;
+    if (seg == ".."sv) {
       if (!stack.empty()) stack.pop_back();
       return;
     }
@@ -674,7 +738,7 @@ std::string join_clean(std::string_view base, std::string_view path) {
     if (k > 0) out.push_back('/');
     out += stack[k];
   }
-  if (!path.empty() && path.back() == '/' && out != "/") out.push_back('/');
+  if (!path.empty() && path.back() == '/' && out != "/"sv) out.push_back('/');
   return out;
 }
 

@@ -5,9 +5,12 @@
 #include <optional>
 #include <utility>
 
+#include "lex_valid.hpp"
 #include "orv_core/utf8.hpp"
 
 namespace orv_guard::tokenize {
+
+using namespace std::string_view_literals;
 namespace {
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -22,16 +25,6 @@ unsigned hex_value(char c) {
   return static_cast<unsigned>(c - 'A' + 10);
 }
 
-// The lexer reads UTF-8 bytes: everything it looks for is ASCII, and the bytes
-// of any other character are copied through as they stand. Invalid input is
-// read as the characters it decodes to, U+FFFD for what does not decode.
-std::string valid_utf8(std::string_view input) {
-  std::string out;
-  out.reserve(input.size());
-  for (const char32_t c : orv_core::utf8::code_points(input)) orv_core::utf8::append(out, c);
-  return out;
-}
-
 struct PendingDoc {
   std::string delimiter;
   bool strip_tabs = false;
@@ -42,9 +35,13 @@ enum class DollarEnd { Continue, BreakWord };
 
 class Lexer {
  public:
-  Lexer(std::string_view input, Vars& vars) : s_(input), vars_(vars) {}
+  Lexer(std::string_view input, Vars& vars, std::vector<Tok>& tokens)
+      : s_(input), vars_(vars), tokens_(tokens) {}
 
-  Lexed run() {
+  // The tokens into the vector given, which is emptied first; whether a quote
+  // or substitution was left open.
+  bool run() {
+    tokens_.clear();
     // A typical line's tokens without regrowing, in a block small enough for
     // the allocator's per-thread cache.
     tokens_.reserve(14);
@@ -89,7 +86,7 @@ class Lexer {
         word();
       }
     }
-    return Lexed{std::move(tokens_), unterminated_};
+    return unterminated_;
   }
 
  private:
@@ -145,7 +142,9 @@ class Lexer {
   }
 
   void word() {
-    W w;
+    // Read where it will stay: a word is seldom dropped, and moving one would
+    // copy its text.
+    W& w = std::get<W>(tokens_.emplace_back(std::in_place_type<W>));
     while (i_ < s_.size()) {
       const char c = s_[i_];
       if (ends_word(c, at(1))) break;
@@ -188,28 +187,34 @@ class Lexer {
         i_ = end;
       }
     }
-    finish_word(std::move(w));
+    finish_word(w);
   }
 
-  // Not a character word() treats on its own.
+  // Not a character word() treats on its own. Asked of nearly every byte of a
+  // line, so answered from a table.
   static bool plain(char c) {
-    switch (c) {
-      case ' ': case '\t': case '\r': case '\n': case '&': case '(': case ')': case ';': case '|':
-      case '<': case '>': case '"': case '\'': case '$': case '\\': case '`': case '*': case '?':
-      case '[': case '{':
-        return false;
-      default:
-        return true;
-    }
+    static constexpr auto kPlain = [] {
+      std::array<bool, 256> table{};
+      table.fill(true);
+      for (const char special : std::string_view(" \t\r\n&();|<>\"'$\\`*?[{")) {
+        table[static_cast<unsigned char>(special)] = false;
+      }
+      return table;
+    }();
+    return kPlain[static_cast<unsigned char>(c)];
   }
 
-  void finish_word(W&& w) {
-    if (w.text.empty() && !w.quoted && w.subs.empty()) return;
+  // The word just read, the last token.
+  void finish_word(const W& w) {
+    if (w.text.empty() && !w.quoted && w.subs.empty()) {
+      tokens_.pop_back();
+      return;
+    }
     last_word_end_ = i_;
-    if (!tokens_.empty()) {
-      if (const Redir* r = std::get_if<Redir>(&tokens_.back())) {
-        if (r->op == "<<" || r->op == "<<-") {
-          docs_.push_back(PendingDoc{w.text, r->op == "<<-"});
+    if (tokens_.size() >= 2) {
+      if (const Redir* r = std::get_if<Redir>(&tokens_[tokens_.size() - 2])) {
+        if (r->op == "<<"sv || r->op == "<<-"sv) {
+          docs_.push_back(PendingDoc{w.text, r->op == "<<-"sv});
         }
       }
     }
@@ -220,7 +225,6 @@ class Lexer {
     } else if (!(command_position_ && !w.quoted && is_reserved(w.text))) {
       command_position_ = false;
     }
-    tokens_.emplace_back(std::move(w));
   }
 
   static void append(W& w, char c) { w.text.push_back(c); }
@@ -262,12 +266,18 @@ class Lexer {
         ++i_;
         substitution(w, backtick());
       } else {
-        append(w, c);
-        ++i_;
+        // The characters up to the next one treated on its own go in as one run.
+        std::size_t end = i_ + 1;
+        while (end < s_.size() && !special_in_quotes(s_[end])) ++end;
+        w.text.append(s_.substr(i_, end - i_));
+        i_ = end;
       }
     }
     unterminated_ = true;
   }
+
+  // A character double_quoted() treats on its own.
+  static bool special_in_quotes(char c) { return c == '"' || c == '$' || c == '\\' || c == '`'; }
 
   // At a "$".
   DollarEnd dollar(W& w, bool in_quotes) {
@@ -321,7 +331,7 @@ class Lexer {
   }
 
   DollarEnd expand_name(W& w, const std::string& name, bool plain, bool in_quotes) {
-    if (name == "IFS") {
+    if (name == "IFS"sv) {
       if (!in_quotes) return DollarEnd::BreakWord;
       append(w, ' ');
       return DollarEnd::Continue;
@@ -332,7 +342,7 @@ class Lexer {
         if (it->second.find(kIndeterminate) != std::string::npos) w.dynamic = true;
         return DollarEnd::Continue;
       }
-      if (name == "HOME") {
+      if (name == "HOME"sv) {
         w.text += "$HOME";
         return DollarEnd::Continue;
       }
@@ -484,7 +494,7 @@ class Lexer {
   Vars& vars_;
   std::size_t i_ = 0;
   bool unterminated_ = false;
-  std::vector<Tok> tokens_;
+  std::vector<Tok>& tokens_;
   std::optional<std::size_t> last_word_end_;
   bool command_position_ = true;
   std::vector<PendingDoc> docs_;  // in order; a deque would allocate for every line
@@ -492,10 +502,31 @@ class Lexer {
 
 }  // namespace
 
+namespace detail {
+
+// The lexer reads UTF-8 bytes: everything it looks for is ASCII, and the bytes
+// of any other character are copied through as they stand.
+std::string valid_utf8(std::string_view input) {
+  std::string out;
+  out.reserve(input.size());
+  for (const char32_t c : orv_core::utf8::code_points(input)) orv_core::utf8::append(out, c);
+  return out;
+}
+
+void lex_valid(std::string_view input, Vars& vars, Lexed& out) {
+  out.unterminated = Lexer(input, vars, out.tokens).run();
+}
+
+}  // namespace detail
+
 Lexed lex(std::string_view input, Vars& vars) {
-  if (orv_core::utf8::is_valid(input)) return Lexer(input, vars).run();
-  const std::string valid = valid_utf8(input);
-  return Lexer(valid, vars).run();
+  Lexed out;
+  if (orv_core::utf8::is_valid(input)) {
+    detail::lex_valid(input, vars, out);
+  } else {
+    detail::lex_valid(detail::valid_utf8(input), vars, out);
+  }
+  return out;
 }
 
 bool is_assign(std::string_view text) {
@@ -510,16 +541,22 @@ bool is_assign(std::string_view text) {
 }
 
 bool is_reserved(std::string_view text) {
-  static constexpr std::array<std::string_view, 14> kReserved = {
-      "!", "{", "}", "if", "then", "else", "elif", "fi", "do", "done", "esac", "while", "until",
-      "function"};
-  // Nearly every word is longer or starts otherwise: the length and first
-  // letter are compared before the rest.
-  if (text.empty() || text.size() > 8) return false;
-  for (const std::string_view r : kReserved) {
-    if (r.size() == text.size() && r[0] == text[0] && r == text) return true;
+  // By length first: nearly every word is then compared with none or a few.
+  switch (text.size()) {
+    case 1:
+      return text == "!"sv || text == "{"sv || text == "}"sv;
+    case 2:
+      return text == "if"sv || text == "fi"sv || text == "do"sv;
+    case 4:
+      return text == "then"sv || text == "else"sv || text == "elif"sv || text == "done"sv ||
+             text == "esac"sv;
+    case 5:
+      return text == "while"sv || text == "until"sv;
+    case 8:
+      return text == "function"sv;
+    default:
+      return false;
   }
-  return false;
 }
 
 }  // namespace orv_guard::tokenize

@@ -21,6 +21,20 @@ namespace orv_guard::builtin {
 using normalize::Analysis;
 using normalize::Cmd;
 
+// A word searched for in every line, with its byte pairs found once. It views
+// its text, which must outlive it (rules keep literals).
+class Needle {
+ public:
+  explicit Needle(std::string_view text);
+
+  std::string_view text() const { return text_; }
+
+ private:
+  friend struct In;
+  std::string_view text_;
+  std::vector<std::uint16_t> pairs_;  // where each byte pair falls in In's bits
+};
+
 // One checked line: its canonical text with ASCII capitals lowered, and the
 // analysis of the canonical text before lowering.
 struct In {
@@ -30,6 +44,7 @@ struct In {
   // its byte pairs occurs nowhere in it. Most rules' words are in no line, and
   // this answers for each without a search.
   bool may_hold(std::string_view needle) const;
+  bool may_hold(const Needle& needle) const;
 
   // Whether command k is one most rules pass over: its program is not known,
   // or it only prints help or a version. Answered once per line, not per rule.

@@ -57,10 +57,11 @@ class RuleSet {
   const std::vector<Compiled>& compiled() const { return compiled_; }
   const std::vector<rules::RuleError>& errors() const { return errors_; }
 
-  // The compiled rules that can fire, in order: all but the built-ins none of
-  // whose programs a command of the analysis runs (and, for those that read
-  // redirections, none of whose commands redirects).
-  std::vector<std::size_t> candidates(const normalize::Analysis& analysis) const;
+  // The compiled rules that can fire, in order, into `out` (emptied first):
+  // all but the built-ins none of whose programs a command of the analysis
+  // runs (and, for those that read redirections, none of whose commands
+  // redirects).
+  void candidates(const normalize::Analysis& analysis, std::vector<std::size_t>& out) const;
 
  private:
   RuleConfig config_;

@@ -23,10 +23,6 @@ struct LocalRule {
 // The twenty rules in catalogue order.
 std::vector<LocalRule> rules();
 
-// The arguments that are not options nor the values of `value_options`.
-std::vector<std::string> pos(const std::vector<std::string>& args,
-                             const std::vector<std::string_view>& value_options);
-
 // kubectl or oc whose first positional argument is `word`.
 bool kube_sub(const normalize::Cmd& cmd, std::string_view word);
 bool kube_dry_run(const normalize::Cmd& cmd);
