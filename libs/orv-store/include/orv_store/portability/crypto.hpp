@@ -40,6 +40,13 @@ std::expected<std::vector<std::uint8_t>, PortError> encrypt_with(Bytes plaintext
 // The unpacked plain text. A wrong password and any damage give Decrypt.
 std::expected<orv_vault::SecretBytes, PortError> decrypt(Bytes bytes, std::string_view password);
 
+// encrypt_with and decrypt after the derivation, for a caller holding the key:
+// derive_key's for the same password, salt and costs.
+std::expected<std::vector<std::uint8_t>, PortError> seal_with_key(Bytes plaintext, Bytes key, const KdfCosts& costs,
+                                                                  const std::array<std::uint8_t, 16>& salt,
+                                                                  const std::array<std::uint8_t, 12>& nonce);
+std::expected<orv_vault::SecretBytes, PortError> open_with_key(Bytes bytes, Bytes key);
+
 // 32 bytes of Argon2id over the password in NFC.
 std::expected<orv_vault::SecretBytes, PortError> derive_key(std::string_view password, Bytes salt,
                                                             const KdfCosts& costs);
