@@ -111,9 +111,8 @@ struct ScrubOnExit {
 void canonical_json(const Json& value, SecretBytes& out) { json_text::canonical(value, out); }
 
 std::string data_sha256(const Json& value) {
-  SecretBytes text;
-  json_text::canonical(value, text);
-  return sha256_hex(text.span());
+  const auto canonical = json_text::canonical_sha256(value);
+  return canonical ? hex_of(canonical->sha256.data(), canonical->sha256.size()) : std::string();
 }
 
 std::string file_sha256(std::span<const std::uint8_t> bytes) { return sha256_hex(bytes); }
@@ -121,7 +120,15 @@ std::string file_sha256(std::span<const std::uint8_t> bytes) { return sha256_hex
 std::expected<SecretBytes, PortError> render_json(const BackupFile& file, bool encrypted) {
   if (!encrypted && file.data.vault) return std::unexpected(PortError(Kind::VaultInPlain));
   Json data = to_json(file.data);
-  std::string hash = data_sha256(data);
+  const auto canonical = json_text::canonical_sha256(data);
+  if (!canonical) {
+    scrub(data);
+    return std::unexpected(PortError::other("SHA-256"));
+  }
+  // The indented text is the canonical one plus its white space and the
+  // envelope's few members. The white space grows with the nesting: records
+  // of records, as servers with their tags are, take some two thirds more.
+  const std::size_t hint = 2 * canonical->size + 4096;
   Json app = Json::object();
   app["version"] = file.app_version;
   app["platform"] = file.app_platform;
@@ -134,11 +141,10 @@ std::expected<SecretBytes, PortError> render_json(const BackupFile& file, bool e
   envelope["app"] = std::move(app);
   envelope["meta"] = meta_json(file.meta);
   envelope["data"] = std::move(data);
-  envelope["sha256"] = std::move(hash);
+  envelope["sha256"] = hex_of(canonical->sha256.data(), canonical->sha256.size());
 
-  SecretBytes out(128);
-  out.truncate(0);
-  json_text::indented(envelope, out);
+  SecretBytes out;
+  json_text::indented(envelope, out, hint);
   scrub(envelope);
   out.append("\n");
   if (out.size() > kMaxFile) {

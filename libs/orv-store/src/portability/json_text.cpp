@@ -1,9 +1,13 @@
 #include "json_text.hpp"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -13,9 +17,106 @@ namespace {
 using orv_core::Json;
 using orv_vault::SecretBytes;
 
-void put(SecretBytes& out, std::string_view s) { out.append(s); }
+// The text goes in through an inline cursor, many pieces a byte or two long;
+// only what does not fit goes to spill().
+class Writer {
+ public:
+  virtual ~Writer() = default;
 
-void write_string(std::string_view s, SecretBytes& out) {
+  void put(std::string_view s) {
+    if (s.size() > static_cast<std::size_t>(end_ - at_)) return spill(s);
+    std::memcpy(at_, s.data(), s.size());
+    at_ += s.size();
+  }
+
+ protected:
+  virtual void spill(std::string_view s) = 0;
+
+  std::uint8_t* at_ = nullptr;
+  std::uint8_t* end_ = nullptr;
+};
+
+// Appends to a SecretBytes. The buffer is the SecretBytes' own, sized to a
+// hint and grown by doubling; each buffer left behind is wiped.
+class BufferWriter final : public Writer {
+ public:
+  BufferWriter(SecretBytes& out, std::size_t hint) : out_(out), kept_(out.size()) { grow(hint); }
+  BufferWriter(const BufferWriter&) = delete;
+  BufferWriter& operator=(const BufferWriter&) = delete;
+  ~BufferWriter() override { out_.truncate(kept_ + static_cast<std::size_t>(at_ - start())); }
+
+ private:
+  std::uint8_t* start() { return out_.data() + kept_; }
+
+  void grow(std::size_t room) {
+    const std::size_t used = at_ == nullptr ? 0 : static_cast<std::size_t>(at_ - start());
+    SecretBytes larger(kept_ + used + std::max(room, out_.size()));
+    if (kept_ + used > 0) std::memcpy(larger.data(), out_.data(), kept_ + used);
+    out_ = std::move(larger);
+    at_ = start() + used;
+    end_ = out_.data() + out_.size();
+  }
+
+  void spill(std::string_view s) override {
+    grow(s.size());
+    put(s);
+  }
+
+  SecretBytes& out_;
+  std::size_t kept_;  // what `out` held before
+};
+
+// Hashes the text a window at a time, so that it is never held whole.
+class HashWriter final : public Writer {
+ public:
+  HashWriter() : ctx_(EVP_MD_CTX_new()) {
+    ok_ = ctx_ != nullptr && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) == 1;
+    at_ = window_.data();
+    end_ = window_.data() + window_.size();
+  }
+
+  std::optional<Canonical> finish() {
+    flush();
+    Canonical out;
+    unsigned int n = 0;
+    ok_ = ok_ && EVP_DigestFinal_ex(ctx_.get(), out.sha256.data(), &n) == 1 && n == out.sha256.size();
+    if (!ok_) return std::nullopt;
+    out.size = size_;
+    return out;
+  }
+
+ private:
+  struct CtxFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  };
+
+  void digest(const std::uint8_t* data, std::size_t n) {
+    ok_ = ok_ && EVP_DigestUpdate(ctx_.get(), data, n) == 1;
+    size_ += n;
+  }
+
+  void flush() {
+    digest(window_.data(), static_cast<std::size_t>(at_ - window_.data()));
+    at_ = window_.data();
+  }
+
+  void spill(std::string_view s) override {
+    flush();
+    if (s.size() >= window_.size()) return digest(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    put(s);
+  }
+
+  SecretBytes window_{16 * 1024};
+  std::unique_ptr<EVP_MD_CTX, CtxFree> ctx_;
+  std::size_t size_ = 0;
+  bool ok_ = false;
+};
+
+void put(Writer& out, std::string_view s) { out.put(s); }
+
+void write_double(double value, Writer& out);
+
+void write_string(std::string_view s, Writer& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   put(out, "\"");
   std::size_t run = 0;  // start of the bytes not yet written
@@ -43,13 +144,13 @@ void write_string(std::string_view s, SecretBytes& out) {
 }
 
 template <class T>
-void write_integer(T v, SecretBytes& out) {
+void write_integer(T v, Writer& out) {
   char buf[24];
   const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
   put(out, std::string_view(buf, static_cast<std::size_t>(end - buf)));
 }
 
-void write_scalar(const Json& v, SecretBytes& out) {
+void write_scalar(const Json& v, Writer& out) {
   switch (v.type()) {
     case Json::value_t::null: put(out, "null"); break;
     case Json::value_t::boolean: put(out, v.get<bool>() ? "true" : "false"); break;
@@ -61,7 +162,7 @@ void write_scalar(const Json& v, SecretBytes& out) {
   }
 }
 
-void indent(std::size_t depth, SecretBytes& out) {
+void indent(std::size_t depth, Writer& out) {
   static constexpr std::string_view kSpaces = "                                ";
   for (std::size_t n = depth * 2; n > 0;) {
     const std::size_t step = std::min(n, kSpaces.size());
@@ -70,7 +171,7 @@ void indent(std::size_t depth, SecretBytes& out) {
   }
 }
 
-void write_indented(const Json& v, std::size_t depth, SecretBytes& out) {
+void write_indented(const Json& v, std::size_t depth, Writer& out) {
   if (v.is_object() && !v.empty()) {
     put(out, "{\n");
     bool first = true;
@@ -106,9 +207,7 @@ void write_indented(const Json& v, std::size_t depth, SecretBytes& out) {
   }
 }
 
-}  // namespace
-
-void write_double(double value, SecretBytes& out) {
+void write_double(double value, Writer& out) {
   if (!std::isfinite(value)) {
     put(out, "null");
     return;
@@ -163,7 +262,7 @@ void write_double(double value, SecretBytes& out) {
   write_integer(exponent < 0 ? -exponent : exponent, out);
 }
 
-void canonical(const Json& v, SecretBytes& out) {
+void write_canonical(const Json& v, Writer& out) {
   if (v.is_object()) {
     std::vector<const Json::object_t::value_type*> members;
     members.reserve(v.size());
@@ -175,7 +274,7 @@ void canonical(const Json& v, SecretBytes& out) {
       if (i > 0) put(out, ",");
       write_string(members[i]->first, out);
       put(out, ":");
-      canonical(members[i]->second, out);
+      write_canonical(members[i]->second, out);
     }
     put(out, "}");
   } else if (v.is_array()) {
@@ -184,7 +283,7 @@ void canonical(const Json& v, SecretBytes& out) {
     for (const auto& element : v) {
       if (!first) put(out, ",");
       first = false;
-      canonical(element, out);
+      write_canonical(element, out);
     }
     put(out, "]");
   } else {
@@ -192,6 +291,22 @@ void canonical(const Json& v, SecretBytes& out) {
   }
 }
 
-void indented(const Json& value, SecretBytes& out) { write_indented(value, 0, out); }
+}  // namespace
+
+void canonical(const Json& value, SecretBytes& out) {
+  BufferWriter writer(out, 256);
+  write_canonical(value, writer);
+}
+
+std::optional<Canonical> canonical_sha256(const Json& value) {
+  HashWriter writer;
+  write_canonical(value, writer);
+  return writer.finish();
+}
+
+void indented(const Json& value, SecretBytes& out, std::size_t hint) {
+  BufferWriter writer(out, hint);
+  write_indented(value, 0, writer);
+}
 
 }  // namespace orv_store::portability::json_text
