@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace orv_store::portability::json_text {
@@ -171,42 +172,6 @@ void indent(std::size_t depth, Writer& out) {
   }
 }
 
-void write_indented(const Json& v, std::size_t depth, Writer& out) {
-  if (v.is_object() && !v.empty()) {
-    put(out, "{\n");
-    bool first = true;
-    for (const auto& [key, member] : v.items()) {
-      if (!first) put(out, ",\n");
-      first = false;
-      indent(depth + 1, out);
-      write_string(key, out);
-      put(out, ": ");
-      write_indented(member, depth + 1, out);
-    }
-    put(out, "\n");
-    indent(depth, out);
-    put(out, "}");
-  } else if (v.is_array() && !v.empty()) {
-    put(out, "[\n");
-    bool first = true;
-    for (const auto& element : v) {
-      if (!first) put(out, ",\n");
-      first = false;
-      indent(depth + 1, out);
-      write_indented(element, depth + 1, out);
-    }
-    put(out, "\n");
-    indent(depth, out);
-    put(out, "]");
-  } else if (v.is_object()) {
-    put(out, "{}");
-  } else if (v.is_array()) {
-    put(out, "[]");
-  } else {
-    write_scalar(v, out);
-  }
-}
-
 void write_double(double value, Writer& out) {
   if (!std::isfinite(value)) {
     put(out, "null");
@@ -262,32 +227,118 @@ void write_double(double value, Writer& out) {
   write_integer(exponent < 0 ? -exponent : exponent, out);
 }
 
-void write_canonical(const Json& v, Writer& out) {
+std::string_view key_of(const Json::object_t::value_type& m) { return m.first; }
+std::string_view key_of(const Member& m) { return m.key; }
+const Json& value_of(const Json::object_t::value_type& m) { return m.second; }
+const Node& value_of(const Member& m) { return m.value; }
+
+void write_indented(const Json& v, std::size_t depth, Writer& out);
+void write_indented(const Node& n, std::size_t depth, Writer& out);
+void write_canonical(const Json& v, Writer& out);
+void write_canonical(const Node& n, Writer& out);
+
+// Objects and arrays alike whether they are a Json's or a Node's.
+
+template <class Members>
+void indented_object(const Members& members, std::size_t depth, Writer& out) {
+  if (members.empty()) return put(out, "{}");
+  put(out, "{\n");
+  bool first = true;
+  for (const auto& m : members) {
+    if (!first) put(out, ",\n");
+    first = false;
+    indent(depth + 1, out);
+    write_string(key_of(m), out);
+    put(out, ": ");
+    write_indented(value_of(m), depth + 1, out);
+  }
+  put(out, "\n");
+  indent(depth, out);
+  put(out, "}");
+}
+
+template <class Elements>
+void indented_array(const Elements& elements, std::size_t depth, Writer& out) {
+  if (elements.empty()) return put(out, "[]");
+  put(out, "[\n");
+  bool first = true;
+  for (const auto& element : elements) {
+    if (!first) put(out, ",\n");
+    first = false;
+    indent(depth + 1, out);
+    write_indented(element, depth + 1, out);
+  }
+  put(out, "\n");
+  indent(depth, out);
+  put(out, "]");
+}
+
+template <class Members>
+void canonical_object(const Members& members, Writer& out) {
+  std::vector<const typename Members::value_type*> sorted;
+  sorted.reserve(members.size());
+  for (const auto& m : members) sorted.push_back(&m);
+  // Keys compare as unsigned bytes: UTF-8 byte order.
+  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return key_of(*a) < key_of(*b); });
+  put(out, "{");
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (i > 0) put(out, ",");
+    write_string(key_of(*sorted[i]), out);
+    put(out, ":");
+    write_canonical(value_of(*sorted[i]), out);
+  }
+  put(out, "}");
+}
+
+template <class Elements>
+void canonical_array(const Elements& elements, Writer& out) {
+  put(out, "[");
+  bool first = true;
+  for (const auto& element : elements) {
+    if (!first) put(out, ",");
+    first = false;
+    write_canonical(element, out);
+  }
+  put(out, "]");
+}
+
+void write_indented(const Json& v, std::size_t depth, Writer& out) {
   if (v.is_object()) {
-    std::vector<const Json::object_t::value_type*> members;
-    members.reserve(v.size());
-    for (const auto& m : v.get_ref<const Json::object_t&>()) members.push_back(&m);
-    // std::string compares bytes as unsigned: UTF-8 byte order.
-    std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
-    put(out, "{");
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      if (i > 0) put(out, ",");
-      write_string(members[i]->first, out);
-      put(out, ":");
-      write_canonical(members[i]->second, out);
-    }
-    put(out, "}");
+    indented_object(v.get_ref<const Json::object_t&>(), depth, out);
   } else if (v.is_array()) {
-    put(out, "[");
-    bool first = true;
-    for (const auto& element : v) {
-      if (!first) put(out, ",");
-      first = false;
-      write_canonical(element, out);
-    }
-    put(out, "]");
+    indented_array(v.get_ref<const Json::array_t&>(), depth, out);
   } else {
     write_scalar(v, out);
+  }
+}
+
+void write_indented(const Node& n, std::size_t depth, Writer& out) {
+  if (const auto* json = std::get_if<const Json*>(&n.value)) {
+    write_indented(**json, depth, out);
+  } else if (const auto* list = std::get_if<std::span<const Json>>(&n.value)) {
+    indented_array(*list, depth, out);
+  } else {
+    indented_object(std::get<std::vector<Member>>(n.value), depth, out);
+  }
+}
+
+void write_canonical(const Json& v, Writer& out) {
+  if (v.is_object()) {
+    canonical_object(v.get_ref<const Json::object_t&>(), out);
+  } else if (v.is_array()) {
+    canonical_array(v.get_ref<const Json::array_t&>(), out);
+  } else {
+    write_scalar(v, out);
+  }
+}
+
+void write_canonical(const Node& n, Writer& out) {
+  if (const auto* json = std::get_if<const Json*>(&n.value)) {
+    write_canonical(**json, out);
+  } else if (const auto* list = std::get_if<std::span<const Json>>(&n.value)) {
+    canonical_array(*list, out);
+  } else {
+    canonical_object(std::get<std::vector<Member>>(n.value), out);
   }
 }
 
@@ -298,13 +349,13 @@ void canonical(const Json& value, SecretBytes& out) {
   write_canonical(value, writer);
 }
 
-std::optional<Canonical> canonical_sha256(const Json& value) {
+std::optional<Canonical> canonical_sha256(const Node& value) {
   HashWriter writer;
   write_canonical(value, writer);
   return writer.finish();
 }
 
-void indented(const Json& value, SecretBytes& out, std::size_t hint) {
+void indented(const Node& value, SecretBytes& out, std::size_t hint) {
   BufferWriter writer(out, hint);
   write_indented(value, 0, writer);
 }
