@@ -10,7 +10,7 @@
 // by the other. Ratios are taken within a round, then their median; the
 // derivation is shown apart as well as inside the totals.
 //
-//   orv-backup-bench [rounds]   (20 by default)
+//   orv-backup-bench [rounds]   (21 by default: each side first 7 times)
 
 #include <unistd.h>
 
@@ -123,16 +123,25 @@ std::vector<double> sum(const Series& s, std::initializer_list<const char*> keys
   return out;
 }
 
-void row(const char* name, const char* peer_name, const std::vector<double>& a, const std::vector<double>& b) {
+void row(const char* name, const std::vector<double>& a, const std::vector<double>& b) {
   const Ratio q = ratios(a, b);
-  std::printf("%-24s %8.3f %8.3f %-12s %6.2f  [%.2f-%.2f]\n", name, median(a), median(b), peer_name, q.median, q.low,
-              q.high);
+  std::printf("%-28s %8.3f %8.3f %7.2f  [%.2f-%.2f]\n", name, median(a), median(b), q.median, q.low, q.high);
+}
+
+std::string load() {
+  std::string text = read("/proc/loadavg");
+  return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 21;
+  if (rounds < 1) {
+    std::fprintf(stderr, "usage: orv-backup-bench [rounds]\n");
+    return 2;
+  }
+  const std::string load_before = load();
   const fs::path dir = fs::temp_directory_path() / fmt::format("orv-backup-bench-{}", ::getpid());
   fs::create_directories(dir / "out");
   const std::string password = "correct horse battery staple";
@@ -164,9 +173,7 @@ int main(int argc, char** argv) {
   const auto run_ours = [&] {
     // The export and the import whole, as the program calls them.
     auto t = Clock::now();
-    auto text = pf::render_json(file, true);
-    ours["render+hash"].push_back(since(t));
-    auto container = pc::encrypt(text->span(), password, pc::kExportCosts);
+    auto container = pf::render_encrypted(file, password, pc::kExportCosts);
     ours["export"].push_back(since(t));
     t = Clock::now();
     auto opened = pf::open_bytes(*container, password);
@@ -182,6 +189,9 @@ int main(int argc, char** argv) {
     std::array<std::uint8_t, 12> nonce{};
     orv_vault::crypto::random_bytes(salt);
     orv_vault::crypto::random_bytes(nonce);
+    t = Clock::now();
+    auto text = pf::render_json(file, true);
+    ours["render+hash"].push_back(since(t));
     t = Clock::now();
     auto key = pc::derive_key(password, salt, pc::kExportCosts);
     ours["derive"].push_back(since(t));
@@ -232,23 +242,22 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 3; ++i) sides[(r + i) % 3]();
   }
 
-  std::printf("backup of 10,000 servers, 2,000 groups, 1,000 accounts: plain text %zu bytes, %d rounds\n",
-              plain->size(), rounds);
-  std::printf("medians in seconds; ratio: the median of the rounds' ratios [their range]\n\n");
-  std::printf("%-24s %8s %8s %-12s %6s\n", "against the peers", "ours", "theirs", "", "ratio");
-  const auto peer_export = sum(peer, {"pack", "derive"});
-  const auto peer_import = sum(peer, {"unpack", "derive (import)"});
-  row("export", "", ours["export"], peer_export);
-  row("import", "", ours["import"], peer_import);
-  row("export, no derivation", "(pack)", sum(ours, {"render+hash", "gzip+seal"}), peer["pack"]);
-  row("import, no derivation", "(unpack)", sum(ours, {"open+gunzip", "parse"}), peer["unpack"]);
-  row("derive", "(argon2)", ours["derive"], peer["derive"]);
-  std::printf("\n%-24s %8s %8s %-12s %6s\n", "against the oracle", "ours", "oracle", "", "ratio");
+  std::printf("backup of 10,000 servers, 2,000 groups, 1,000 accounts: plain text %zu bytes, %d rounds, load %s -> %s\n",
+              plain->size(), rounds, load_before.c_str(), load().c_str());
+  std::printf("medians in seconds; ratio: the median of the rounds' own ratios [their range]\n\n");
+  std::printf("%-28s %8s %8s %7s\n", "against the peers", "ours", "theirs", "ratio");
+  row("export", ours["export"], sum(peer, {"pack", "derive"}));
+  row("import", ours["import"], sum(peer, {"unpack", "derive (import)"}));
+  row("export, no derivation", sum(ours, {"render+hash", "gzip+seal"}), peer["pack"]);
+  row("import, no derivation", sum(ours, {"open+gunzip", "parse"}), peer["unpack"]);
+  row("derive (the argon2 tool)", ours["derive"], peer["derive"]);
+  std::printf("(theirs without derivation: the tar, gzip and age pipelines alone)\n\n");
+  std::printf("%-28s %8s %8s %7s\n", "against the oracle", "ours", "oracle", "ratio");
   for (const char* k : {"render+hash", "derive", "gzip+seal", "open+gunzip", "parse", "export", "import"}) {
-    row(k, "", ours[k], oracle[k]);
+    row(k, ours[k], oracle[k]);
   }
-  row("export, no derivation", "", sum(ours, {"render+hash", "gzip+seal"}), sum(oracle, {"render+hash", "gzip+seal"}));
-  row("import, no derivation", "", sum(ours, {"open+gunzip", "parse"}), sum(oracle, {"open+gunzip", "parse"}));
+  row("export, no derivation", sum(ours, {"render+hash", "gzip+seal"}), sum(oracle, {"render+hash", "gzip+seal"}));
+  row("import, no derivation", sum(ours, {"open+gunzip", "parse"}), sum(oracle, {"open+gunzip", "parse"}));
   fs::remove_all(dir);
   return 0;
 }
