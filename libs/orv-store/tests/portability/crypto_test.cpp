@@ -94,8 +94,8 @@ TEST_F(Container, OpensWhatTheOracleSealsAndTheOtherWayRound) {
   }
 }
 
-// Compressed, this is several of the sealer's windows, so that the stream is
-// sealed and unpacked by parts.
+// Compressed, this is several of the compressor's windows, so that the text is
+// packed and unpacked by parts.
 TEST_F(Container, SealsALargeTextByPartsAndWithAKeyDerivedApart) {
   std::string plain;
   std::uint32_t x = 12345;

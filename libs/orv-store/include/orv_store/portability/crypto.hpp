@@ -1,7 +1,8 @@
 // The encrypted backup container: "ORBK", a little-endian header length, a
 // JSON header naming the Argon2id costs, salt and nonce, then the AES-256-GCM
 // sealed gzip of the plain file with its tag last. The prefix and header are
-// the associated data. Argon2id runs on the caller's thread; a header may ask
+// the associated data. Sealing derives the key on a thread of its own while it
+// compresses; everything else runs on the caller's thread. A header may ask
 // for at most 256 MiB, 10 passes and 8 lanes.
 #pragma once
 
