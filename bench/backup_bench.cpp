@@ -234,8 +234,10 @@ int main(int argc, char** argv) {
     for (const auto& [k, v] : steps.items()) oracle[k].push_back(v.get<double>());
   };
 
-  // Ours first, so that the oracle has our container to open.
+  // Ours first, so that the oracle has our container to open; this first
+  // export and import in the process are shown apart.
   run_ours();
+  const double first_export = ours["export"].back(), first_import = ours["import"].back();
   ours.clear();
   const std::function<void()> sides[] = {run_ours, run_peer, run_oracle};
   for (int r = 0; r < rounds; ++r) {
@@ -251,7 +253,8 @@ int main(int argc, char** argv) {
   row("export, no derivation", sum(ours, {"render+hash", "gzip+seal"}), peer["pack"]);
   row("import, no derivation", sum(ours, {"open+gunzip", "parse"}), peer["unpack"]);
   row("derive (the argon2 tool)", ours["derive"], peer["derive"]);
-  std::printf("(theirs without derivation: the tar, gzip and age pipelines alone)\n\n");
+  std::printf("(theirs without derivation: the tar, gzip and age pipelines alone)\n");
+  std::printf("ours first in the process: export %.3f, import %.3f\n\n", first_export, first_import);
   std::printf("%-28s %8s %8s %7s\n", "against the oracle", "ours", "oracle", "ratio");
   for (const char* k : {"render+hash", "derive", "gzip+seal", "open+gunzip", "parse", "export", "import"}) {
     row(k, ours[k], oracle[k]);
