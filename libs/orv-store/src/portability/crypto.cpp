@@ -150,6 +150,31 @@ std::expected<SecretBytes, PortError> open_sealed(Bytes bytes, const Sealed& sea
   return gunzip_limited(packed->span(), kMaxUnpacked);
 }
 
+// Seals what `pack` makes and compresses. The key needs nothing of it, so it
+// is derived on a thread of its own meanwhile, or here afterwards when no
+// thread can be started.
+template <class Pack>
+std::expected<std::vector<std::uint8_t>, PortError> seal_deriving(std::string_view password, const KdfCosts& costs,
+                                                                  const std::array<std::uint8_t, 16>& salt,
+                                                                  const std::array<std::uint8_t, 12>& nonce,
+                                                                  const Pack& pack) {
+  if (!header::costs_in_bounds(costs)) return std::unexpected(decrypt_error());
+  std::optional<std::expected<SecretBytes, PortError>> key;
+  std::optional<std::expected<SecretBytes, PortError>> packed;
+  {
+    std::optional<std::jthread> deriving;
+    try {
+      deriving.emplace([&] { key = derive_key(password, salt, costs); });
+    } catch (const std::system_error&) {
+    }
+    packed = pack();
+  }
+  if (!*packed) return std::unexpected(std::move(packed->error()));
+  if (!key) key = derive_key(password, salt, costs);
+  if (!*key) return std::unexpected(std::move(key->error()));
+  return seal_packed((*packed)->span(), (*key)->span(), costs, salt, nonce);
+}
+
 }  // namespace
 
 bool is_container(Bytes bytes) {
@@ -172,28 +197,25 @@ std::expected<std::vector<std::uint8_t>, PortError> encrypt(Bytes plaintext, std
   return encrypt_with(plaintext, password, costs, salt, nonce);
 }
 
+std::expected<std::vector<std::uint8_t>, PortError> encrypt_made(const MakeText& make, std::string_view password,
+                                                                 const KdfCosts& costs) {
+  std::array<std::uint8_t, 16> salt;
+  std::array<std::uint8_t, 12> nonce;
+  orv_vault::crypto::random_bytes(salt);
+  orv_vault::crypto::random_bytes(nonce);
+  return seal_deriving(
+      password, costs, salt, nonce, [&]() -> std::expected<SecretBytes, PortError> {
+        auto text = make();
+        if (!text) return std::unexpected(std::move(text.error()));
+        return gzip(text->span());
+      });
+}
+
 std::expected<std::vector<std::uint8_t>, PortError> encrypt_with(Bytes plaintext, std::string_view password,
                                                                  const KdfCosts& costs,
                                                                  const std::array<std::uint8_t, 16>& salt,
                                                                  const std::array<std::uint8_t, 12>& nonce) {
-  if (!header::costs_in_bounds(costs)) return std::unexpected(decrypt_error());
-  // The key and the packed text need nothing of each other: the key is
-  // derived on a thread of its own while the text is compressed, or here
-  // after it when no thread can be started.
-  std::optional<std::expected<SecretBytes, PortError>> key;
-  std::optional<std::expected<SecretBytes, PortError>> packed;
-  {
-    std::optional<std::jthread> deriving;
-    try {
-      deriving.emplace([&] { key = derive_key(password, salt, costs); });
-    } catch (const std::system_error&) {
-    }
-    packed = gzip(plaintext);
-  }
-  if (!key) key = derive_key(password, salt, costs);
-  if (!*key) return std::unexpected(std::move(key->error()));
-  if (!*packed) return std::unexpected(std::move(packed->error()));
-  return seal_packed((*packed)->span(), (*key)->span(), costs, salt, nonce);
+  return seal_deriving(password, costs, salt, nonce, [&] { return gzip(plaintext); });
 }
 
 std::expected<std::vector<std::uint8_t>, PortError> seal_with_key(Bytes plaintext, Bytes key, const KdfCosts& costs,
