@@ -7,6 +7,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "orv_core/jsjson.hpp"
 #include "orv_core/json.hpp"
@@ -24,29 +26,153 @@ using Kind = PortError::Kind;
 constexpr std::uint8_t kMagic[4] = {'O', 'R', 'B', 'K'};
 constexpr std::size_t kPrefix = 8;
 constexpr std::size_t kTag = orv_vault::crypto::kTagLen;
-constexpr std::size_t kStep = 32 * 1024;
+constexpr std::size_t kStep = 32 * 1024;  // the least a growing buffer gains
+constexpr std::size_t kWindow = 64 * 1024;
 
 PortError decrypt_error() { return PortError(Kind::Decrypt); }
+
+PortError seal_error() {
+  return PortError::other(orv_i18n::Msg("be.store.port.encryptFailed").render_in(orv_i18n::language()));
+}
 
 std::string zlib_error(const z_stream& z, int rc) {
   return std::string("gzip: ") + (z.msg != nullptr ? z.msg : zError(rc));
 }
 
-std::expected<SecretBytes, PortError> gzip(Bytes plaintext) {
+struct Deflater {
   z_stream z{};
   int rc = deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  if (rc != Z_OK) return std::unexpected(PortError::other(zlib_error(z, rc)));
-  SecretBytes out(deflateBound(&z, static_cast<uLong>(plaintext.size())));
+  ~Deflater() {
+    if (rc == Z_OK) deflateEnd(&z);
+  }
+};
+
+// One gzip member, made a window at a time into a buffer that grows with it:
+// a backup's text packs to a fraction of its size, which deflate's bound is
+// not.
+std::expected<SecretBytes, PortError> gzip(Bytes plaintext) {
+  Deflater deflater;
+  if (deflater.rc != Z_OK) return std::unexpected(PortError::other(zlib_error(deflater.z, deflater.rc)));
+  z_stream& z = deflater.z;
+  SecretBytes window(kWindow);
+  SecretBytes out;
   z.next_in = const_cast<Bytef*>(plaintext.data());
-  z.avail_in = static_cast<uInt>(plaintext.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  rc = deflate(&z, Z_FINISH);
-  const std::size_t written = z.total_out;
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) return std::unexpected(PortError::other(zlib_error(z, rc)));
-  out.truncate(written);
+  int rc = Z_OK;
+  std::size_t left = plaintext.size();
+  do {
+    // zlib counts in 32 bits: very large input goes in by parts.
+    if (z.avail_in == 0 && left > 0) {
+      z.avail_in = static_cast<uInt>(std::min<std::size_t>(left, std::numeric_limits<uInt>::max()));
+      left -= z.avail_in;
+    }
+    z.next_out = window.data();
+    z.avail_out = static_cast<uInt>(window.size());
+    rc = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return std::unexpected(PortError::other(zlib_error(z, rc)));
+    out.append(window.span().first(window.size() - z.avail_out));
+  } while (rc != Z_STREAM_END);
   return out;
+}
+
+// The container around the packed text.
+std::expected<std::vector<std::uint8_t>, PortError> seal_packed(Bytes packed, Bytes key, const KdfCosts& costs,
+                                                                const std::array<std::uint8_t, 16>& salt,
+                                                                const std::array<std::uint8_t, 12>& nonce) {
+  Json kdf = Json::object();
+  kdf["alg"] = "argon2id";
+  kdf["m"] = costs.m;
+  kdf["t"] = costs.t;
+  kdf["p"] = costs.p;
+  kdf["salt"] = orv_core::base64::encode(salt);
+  Json header = Json::object();
+  header["formatVersion"] = 1;
+  header["kdf"] = std::move(kdf);
+  header["cipher"] = "aes-256-gcm";
+  header["nonce"] = orv_core::base64::encode(nonce);
+  const std::string text = orv_core::jsjson::to_js_compact(header);
+
+  std::vector<std::uint8_t> out;
+  out.reserve(kPrefix + text.size() + packed.size() + kTag);
+  out.resize(kPrefix + text.size());
+  std::memcpy(out.data(), kMagic, sizeof kMagic);
+  const auto h = static_cast<std::uint32_t>(text.size());
+  for (std::size_t i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(h >> (8 * i));
+  std::memcpy(out.data() + kPrefix, text.data(), text.size());
+  // A copy: sealing appends to `out`, which may move it.
+  const std::vector<std::uint8_t> aad = out;
+  if (!orv_vault::crypto::gcm_seal(key, nonce, aad, packed, out)) return std::unexpected(seal_error());
+  if (out.size() > kMaxContainer) return std::unexpected(PortError(Kind::TooLarge));
+  return out;
+}
+
+struct Inflater {
+  z_stream z{};
+  int rc = inflateInit2(&z, 16 + MAX_WBITS);
+  ~Inflater() {
+    if (rc == Z_OK) inflateEnd(&z);
+  }
+};
+
+// A container's fields once its header has passed every check.
+struct Sealed {
+  KdfCosts costs;
+  SecretBytes salt;
+  SecretBytes nonce;
+  std::size_t prefix = 0;  // magic, length and header: the associated data
+};
+
+std::expected<Sealed, PortError> read_sealed(Bytes bytes) {
+  if (bytes.size() > kMaxContainer) return std::unexpected(PortError(Kind::TooLarge));
+  if (bytes.size() < kPrefix || !is_container(bytes)) return std::unexpected(decrypt_error());
+  const std::size_t h = static_cast<std::size_t>(bytes[4]) | static_cast<std::size_t>(bytes[5]) << 8 |
+                        static_cast<std::size_t>(bytes[6]) << 16 | static_cast<std::size_t>(bytes[7]) << 24;
+  if (h < 1 || h > kMaxHeader || bytes.size() < kPrefix + h + kTag) return std::unexpected(decrypt_error());
+  const auto header_bytes = bytes.subspan(kPrefix, h);
+  const auto header =
+      header::read(std::string_view(reinterpret_cast<const char*>(header_bytes.data()), header_bytes.size()));
+  if (!header) return std::unexpected(decrypt_error());
+  if (header->version >= 2) return std::unexpected(PortError(Kind::NewerVersion));
+  if (header->version != 1) return std::unexpected(decrypt_error());
+  if (header->alg != "argon2id" || header->cipher != "aes-256-gcm" || !header::costs_in_bounds(header->costs)) {
+    return std::unexpected(decrypt_error());
+  }
+  auto salt = orv_core::base64::decode(header->salt);
+  if (!salt || salt->size() < 8 || salt->size() > 64) return std::unexpected(decrypt_error());
+  auto nonce = orv_core::base64::decode(header->nonce);
+  if (!nonce || nonce->size() != 12) return std::unexpected(decrypt_error());
+  return Sealed{header->costs, std::move(*salt), std::move(*nonce), kPrefix + h};
+}
+
+std::expected<SecretBytes, PortError> open_sealed(Bytes bytes, const Sealed& sealed, Bytes key) {
+  const auto packed = orv_vault::crypto::gcm_open(key, sealed.nonce.span(), bytes.first(sealed.prefix),
+                                                  bytes.subspan(sealed.prefix));
+  if (!packed) return std::unexpected(decrypt_error());
+  return gunzip_limited(packed->span(), kMaxUnpacked);
+}
+
+// Seals what `pack` makes and compresses. The key needs nothing of it, so it
+// is derived on a thread of its own meanwhile, or here afterwards when no
+// thread can be started.
+template <class Pack>
+std::expected<std::vector<std::uint8_t>, PortError> seal_deriving(std::string_view password, const KdfCosts& costs,
+                                                                  const std::array<std::uint8_t, 16>& salt,
+                                                                  const std::array<std::uint8_t, 12>& nonce,
+                                                                  const Pack& pack) {
+  if (!header::costs_in_bounds(costs)) return std::unexpected(decrypt_error());
+  std::optional<std::expected<SecretBytes, PortError>> key;
+  std::optional<std::expected<SecretBytes, PortError>> packed;
+  {
+    std::optional<std::jthread> deriving;
+    try {
+      deriving.emplace([&] { key = derive_key(password, salt, costs); });
+    } catch (const std::system_error&) {
+    }
+    packed = pack();
+  }
+  if (!*packed) return std::unexpected(std::move(packed->error()));
+  if (!key) key = derive_key(password, salt, costs);
+  if (!*key) return std::unexpected(std::move(key->error()));
+  return seal_packed((*packed)->span(), (*key)->span(), costs, salt, nonce);
 }
 
 }  // namespace
@@ -71,109 +197,92 @@ std::expected<std::vector<std::uint8_t>, PortError> encrypt(Bytes plaintext, std
   return encrypt_with(plaintext, password, costs, salt, nonce);
 }
 
+std::expected<std::vector<std::uint8_t>, PortError> encrypt_made(const MakeText& make, std::string_view password,
+                                                                 const KdfCosts& costs) {
+  std::array<std::uint8_t, 16> salt;
+  std::array<std::uint8_t, 12> nonce;
+  orv_vault::crypto::random_bytes(salt);
+  orv_vault::crypto::random_bytes(nonce);
+  return seal_deriving(
+      password, costs, salt, nonce, [&]() -> std::expected<SecretBytes, PortError> {
+        auto text = make();
+        if (!text) return std::unexpected(std::move(text.error()));
+        return gzip(text->span());
+      });
+}
+
 std::expected<std::vector<std::uint8_t>, PortError> encrypt_with(Bytes plaintext, std::string_view password,
                                                                  const KdfCosts& costs,
                                                                  const std::array<std::uint8_t, 16>& salt,
                                                                  const std::array<std::uint8_t, 12>& nonce) {
+  return seal_deriving(password, costs, salt, nonce, [&] { return gzip(plaintext); });
+}
+
+std::expected<std::vector<std::uint8_t>, PortError> seal_with_key(Bytes plaintext, Bytes key, const KdfCosts& costs,
+                                                                  const std::array<std::uint8_t, 16>& salt,
+                                                                  const std::array<std::uint8_t, 12>& nonce) {
   if (!header::costs_in_bounds(costs)) return std::unexpected(decrypt_error());
-  Json kdf = Json::object();
-  kdf["alg"] = "argon2id";
-  kdf["m"] = costs.m;
-  kdf["t"] = costs.t;
-  kdf["p"] = costs.p;
-  kdf["salt"] = orv_core::base64::encode(salt);
-  Json header = Json::object();
-  header["formatVersion"] = 1;
-  header["kdf"] = std::move(kdf);
-  header["cipher"] = "aes-256-gcm";
-  header["nonce"] = orv_core::base64::encode(nonce);
-  const std::string text = orv_core::jsjson::to_js_compact(header);
-
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() + plaintext.size() / 2 + 72);
-  out.resize(kPrefix + text.size());
-  std::memcpy(out.data(), kMagic, sizeof kMagic);
-  const auto h = static_cast<std::uint32_t>(text.size());
-  for (std::size_t i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(h >> (8 * i));
-  std::memcpy(out.data() + kPrefix, text.data(), text.size());
-  // A copy: sealing appends to `out`, which may move it.
-  const std::vector<std::uint8_t> aad = out;
-
-  auto key = derive_key(password, salt, costs);
-  if (!key) return std::unexpected(std::move(key.error()));
   auto packed = gzip(plaintext);
   if (!packed) return std::unexpected(std::move(packed.error()));
-  if (!orv_vault::crypto::gcm_seal(key->span(), nonce, aad, packed->span(), out)) {
-    return std::unexpected(
-        PortError::other(orv_i18n::Msg("be.store.port.encryptFailed").render_in(orv_i18n::language())));
-  }
-  if (out.size() > kMaxContainer) return std::unexpected(PortError(Kind::TooLarge));
-  return out;
+  return seal_packed(packed->span(), key, costs, salt, nonce);
 }
 
 std::expected<SecretBytes, PortError> decrypt(Bytes bytes, std::string_view password) {
-  if (bytes.size() > kMaxContainer) return std::unexpected(PortError(Kind::TooLarge));
-  if (bytes.size() < kPrefix || !is_container(bytes)) return std::unexpected(decrypt_error());
-  const std::size_t h = static_cast<std::size_t>(bytes[4]) | static_cast<std::size_t>(bytes[5]) << 8 |
-                        static_cast<std::size_t>(bytes[6]) << 16 | static_cast<std::size_t>(bytes[7]) << 24;
-  if (h < 1 || h > kMaxHeader || bytes.size() < kPrefix + h + kTag) return std::unexpected(decrypt_error());
-  const auto header_bytes = bytes.subspan(kPrefix, h);
-  const auto header =
-      header::read(std::string_view(reinterpret_cast<const char*>(header_bytes.data()), header_bytes.size()));
-  if (!header) return std::unexpected(decrypt_error());
-  if (header->version >= 2) return std::unexpected(PortError(Kind::NewerVersion));
-  if (header->version != 1) return std::unexpected(decrypt_error());
-  if (header->alg != "argon2id" || header->cipher != "aes-256-gcm" || !header::costs_in_bounds(header->costs)) {
-    return std::unexpected(decrypt_error());
-  }
-  const auto salt = orv_core::base64::decode(header->salt);
-  if (!salt || salt->size() < 8 || salt->size() > 64) return std::unexpected(decrypt_error());
-  const auto nonce = orv_core::base64::decode(header->nonce);
-  if (!nonce || nonce->size() != 12) return std::unexpected(decrypt_error());
-
-  const auto key = derive_key(password, salt->span(), header->costs);
+  const auto sealed = read_sealed(bytes);
+  if (!sealed) return std::unexpected(sealed.error());
+  const auto key = derive_key(password, sealed->salt.span(), sealed->costs);
   if (!key) return std::unexpected(decrypt_error());
-  const auto packed = orv_vault::crypto::gcm_open(key->span(), nonce->span(), bytes.first(kPrefix + h),
-                                                  bytes.subspan(kPrefix + h));
-  if (!packed) return std::unexpected(decrypt_error());
-  return gunzip_limited(packed->span(), kMaxUnpacked);
+  return open_sealed(bytes, *sealed, key->span());
+}
+
+std::expected<SecretBytes, PortError> open_with_key(Bytes bytes, Bytes key) {
+  const auto sealed = read_sealed(bytes);
+  if (!sealed) return std::unexpected(sealed.error());
+  return open_sealed(bytes, *sealed, key);
 }
 
 std::expected<SecretBytes, PortError> gunzip_limited(Bytes bytes, std::size_t limit) {
-  z_stream z{};
-  int rc = inflateInit2(&z, 16 + MAX_WBITS);
-  if (rc != Z_OK) return std::unexpected(decrypt_error());
+  Inflater inflater;
+  if (inflater.rc != Z_OK) return std::unexpected(decrypt_error());
+  z_stream& z = inflater.z;
   z.next_in = const_cast<Bytef*>(bytes.data());
   z.avail_in = static_cast<uInt>(std::min<std::size_t>(bytes.size(), std::numeric_limits<uInt>::max()));
-  SecretBytes out;
+  // One byte past the limit is room enough to tell that the content is over it.
+  const std::size_t cap = std::min(limit, std::numeric_limits<std::size_t>::max() - 1) + 1;
   // Sized once from the trailer's length, which bounds nothing: it is capped
   // by the limit and by deflate's largest ratio, and growth still follows
-  // the data.
+  // the data. The byte beyond lets the stream end without growing.
+  std::size_t first = 0;
   if (bytes.size() >= 4) {
     const auto* t = bytes.data() + bytes.size() - 4;
     const std::size_t stated = static_cast<std::size_t>(t[0]) | static_cast<std::size_t>(t[1]) << 8 |
                                static_cast<std::size_t>(t[2]) << 16 | static_cast<std::size_t>(t[3]) << 24;
     constexpr std::size_t kMaxRatio = 1032;
-    out = SecretBytes(std::min({stated, limit, bytes.size() * kMaxRatio}));
-    out.truncate(0);
+    first = std::min({stated + 1, cap, bytes.size() * kMaxRatio});
   }
-  SecretBytes step(kStep);
+  // Inflated straight into the buffer handed back; a larger one takes the
+  // bytes over and the old one is wiped as it goes.
+  SecretBytes out(first);
+  std::size_t got = 0;
+  int rc = Z_OK;
   do {
-    z.next_out = step.data();
-    z.avail_out = static_cast<uInt>(step.size());
+    if (got == out.size()) {
+      SecretBytes larger(std::min(cap, out.size() * 2 + kStep));
+      if (got > 0) std::memcpy(larger.data(), out.data(), got);
+      out = std::move(larger);
+    }
+    z.next_out = out.data() + got;
+    z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - got, std::numeric_limits<uInt>::max()));
+    const uInt room = z.avail_out;
     rc = inflate(&z, Z_NO_FLUSH);
     if (rc != Z_OK && rc != Z_STREAM_END) break;
-    const std::size_t got = step.size() - z.avail_out;
-    // Refused before it is kept: a buffer is never grown past the limit.
-    if (got > limit - out.size()) {
-      inflateEnd(&z);
-      return std::unexpected(PortError(Kind::TooLarge));
-    }
-    out.append(step.span().first(got));
-    if (rc == Z_OK && got == 0 && z.avail_in == 0) break;  // the input ended inside the stream
+    const std::size_t made = room - z.avail_out;
+    got += made;
+    if (got > limit) return std::unexpected(PortError(Kind::TooLarge));
+    if (rc == Z_OK && made == 0 && z.avail_in == 0) break;  // the input ended inside the stream
   } while (rc != Z_STREAM_END);
-  inflateEnd(&z);
   if (rc != Z_STREAM_END) return std::unexpected(decrypt_error());
+  out.truncate(got);
   return out;
 }
 

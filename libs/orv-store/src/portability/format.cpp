@@ -111,35 +111,53 @@ struct ScrubOnExit {
 void canonical_json(const Json& value, SecretBytes& out) { json_text::canonical(value, out); }
 
 std::string data_sha256(const Json& value) {
-  SecretBytes text;
-  json_text::canonical(value, text);
-  return sha256_hex(text.span());
+  const auto canonical = json_text::canonical_sha256({&value});
+  return canonical ? hex_of(canonical->sha256.data(), canonical->sha256.size()) : std::string();
 }
 
 std::string file_sha256(std::span<const std::uint8_t> bytes) { return sha256_hex(bytes); }
 
 std::expected<SecretBytes, PortError> render_json(const BackupFile& file, bool encrypted) {
   if (!encrypted && file.data.vault) return std::unexpected(PortError(Kind::VaultInPlain));
-  Json data = to_json(file.data);
-  std::string hash = data_sha256(data);
+  const BackupData& d = file.data;
+  // Every section is written from where it is kept, in to_json's order; only
+  // the vault's records, which are not JSON, are converted first.
+  Json vault = d.vault ? to_json(*d.vault) : Json();
+  const ScrubOnExit scrubbed{vault};
+  const auto list = [](const std::vector<Json>& items) { return json_text::Node{std::span<const Json>(items)}; };
+  std::vector<json_text::Member> sections;
+  if (d.settings) sections.push_back({"settings", {&*d.settings}});
+  if (d.servers) {
+    sections.push_back({"servers", {std::vector<json_text::Member>{{"groups", list(d.servers->groups)},
+                                                                   {"servers", list(d.servers->servers)}}}});
+  }
+  if (d.themes) sections.push_back({"themes", list(*d.themes)});
+  if (d.bookmarks) sections.push_back({"bookmarks", list(*d.bookmarks)});
+  if (d.known_hosts) sections.push_back({"knownHosts", {&*d.known_hosts}});
+  if (d.vault) sections.push_back({"vault", {&vault}});
+  if (d.batch_sets) sections.push_back({"batchSets", list(*d.batch_sets)});
+  json_text::Node data{std::move(sections)};
+
+  const auto canonical = json_text::canonical_sha256(data);
+  if (!canonical) return std::unexpected(PortError::other("SHA-256"));
   Json app = Json::object();
   app["version"] = file.app_version;
   app["platform"] = file.app_platform;
-  // Sized once: growing would copy "data" and free the old copy unwiped.
-  Json envelope = Json::object();
-  envelope.get_ref<Json::object_t&>().reserve(7);
-  envelope["format"] = kFormat;
-  envelope["formatVersion"] = 1;
-  envelope["createdAt"] = file.created_at;
-  envelope["app"] = std::move(app);
-  envelope["meta"] = meta_json(file.meta);
-  envelope["data"] = std::move(data);
-  envelope["sha256"] = std::move(hash);
-
-  SecretBytes out(128);
-  out.truncate(0);
-  json_text::indented(envelope, out);
-  scrub(envelope);
+  const Json head[] = {kFormat, 1, file.created_at, std::move(app), meta_json(file.meta),
+                       hex_of(canonical->sha256.data(), canonical->sha256.size())};
+  const json_text::Node envelope{std::vector<json_text::Member>{{"format", {&head[0]}},
+                                                                {"formatVersion", {&head[1]}},
+                                                                {"createdAt", {&head[2]}},
+                                                                {"app", {&head[3]}},
+                                                                {"meta", {&head[4]}},
+                                                                {"data", std::move(data)},
+                                                                {"sha256", {&head[5]}}}};
+  // The indented text is the canonical one plus its white space and the
+  // envelope's few members. The white space grows with the nesting: records
+  // of records, as servers with their tags are, take some two thirds more.
+  const std::size_t hint = 2 * canonical->size + 4096;
+  SecretBytes out;
+  json_text::indented(envelope, out, hint);
   out.append("\n");
   if (out.size() > kMaxFile) {
     out.clear();
@@ -157,9 +175,7 @@ std::expected<std::vector<std::uint8_t>, PortError> render_plain(const BackupFil
 std::expected<std::vector<std::uint8_t>, PortError> render_encrypted(const BackupFile& file,
                                                                      std::string_view password,
                                                                      const crypto::KdfCosts& costs) {
-  auto text = render_json(file, true);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return crypto::encrypt(text->span(), password, costs);
+  return crypto::encrypt_made([&] { return render_json(file, true); }, password, costs);
 }
 
 std::expected<ParsedFile, PortError> parse_json(std::span<const std::uint8_t> bytes, bool plain) {

@@ -1,10 +1,15 @@
 #include "json_text.hpp"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace orv_store::portability::json_text {
@@ -13,9 +18,106 @@ namespace {
 using orv_core::Json;
 using orv_vault::SecretBytes;
 
-void put(SecretBytes& out, std::string_view s) { out.append(s); }
+// The text goes in through an inline cursor, many pieces a byte or two long;
+// only what does not fit goes to spill().
+class Writer {
+ public:
+  virtual ~Writer() = default;
 
-void write_string(std::string_view s, SecretBytes& out) {
+  void put(std::string_view s) {
+    if (s.size() > static_cast<std::size_t>(end_ - at_)) return spill(s);
+    std::memcpy(at_, s.data(), s.size());
+    at_ += s.size();
+  }
+
+ protected:
+  virtual void spill(std::string_view s) = 0;
+
+  std::uint8_t* at_ = nullptr;
+  std::uint8_t* end_ = nullptr;
+};
+
+// Appends to a SecretBytes. The buffer is the SecretBytes' own, sized to a
+// hint and grown by doubling; each buffer left behind is wiped.
+class BufferWriter final : public Writer {
+ public:
+  BufferWriter(SecretBytes& out, std::size_t hint) : out_(out), kept_(out.size()) { grow(hint); }
+  BufferWriter(const BufferWriter&) = delete;
+  BufferWriter& operator=(const BufferWriter&) = delete;
+  ~BufferWriter() override { out_.truncate(kept_ + static_cast<std::size_t>(at_ - start())); }
+
+ private:
+  std::uint8_t* start() { return out_.data() + kept_; }
+
+  void grow(std::size_t room) {
+    const std::size_t used = at_ == nullptr ? 0 : static_cast<std::size_t>(at_ - start());
+    SecretBytes larger(kept_ + used + std::max(room, out_.size()));
+    if (kept_ + used > 0) std::memcpy(larger.data(), out_.data(), kept_ + used);
+    out_ = std::move(larger);
+    at_ = start() + used;
+    end_ = out_.data() + out_.size();
+  }
+
+  void spill(std::string_view s) override {
+    grow(s.size());
+    put(s);
+  }
+
+  SecretBytes& out_;
+  std::size_t kept_;  // what `out` held before
+};
+
+// Hashes the text a window at a time, so that it is never held whole.
+class HashWriter final : public Writer {
+ public:
+  HashWriter() : ctx_(EVP_MD_CTX_new()) {
+    ok_ = ctx_ != nullptr && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) == 1;
+    at_ = window_.data();
+    end_ = window_.data() + window_.size();
+  }
+
+  std::optional<Canonical> finish() {
+    flush();
+    Canonical out;
+    unsigned int n = 0;
+    ok_ = ok_ && EVP_DigestFinal_ex(ctx_.get(), out.sha256.data(), &n) == 1 && n == out.sha256.size();
+    if (!ok_) return std::nullopt;
+    out.size = size_;
+    return out;
+  }
+
+ private:
+  struct CtxFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  };
+
+  void digest(const std::uint8_t* data, std::size_t n) {
+    ok_ = ok_ && EVP_DigestUpdate(ctx_.get(), data, n) == 1;
+    size_ += n;
+  }
+
+  void flush() {
+    digest(window_.data(), static_cast<std::size_t>(at_ - window_.data()));
+    at_ = window_.data();
+  }
+
+  void spill(std::string_view s) override {
+    flush();
+    if (s.size() >= window_.size()) return digest(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    put(s);
+  }
+
+  SecretBytes window_{16 * 1024};
+  std::unique_ptr<EVP_MD_CTX, CtxFree> ctx_;
+  std::size_t size_ = 0;
+  bool ok_ = false;
+};
+
+void put(Writer& out, std::string_view s) { out.put(s); }
+
+void write_double(double value, Writer& out);
+
+void write_string(std::string_view s, Writer& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   put(out, "\"");
   std::size_t run = 0;  // start of the bytes not yet written
@@ -43,13 +145,13 @@ void write_string(std::string_view s, SecretBytes& out) {
 }
 
 template <class T>
-void write_integer(T v, SecretBytes& out) {
+void write_integer(T v, Writer& out) {
   char buf[24];
   const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
   put(out, std::string_view(buf, static_cast<std::size_t>(end - buf)));
 }
 
-void write_scalar(const Json& v, SecretBytes& out) {
+void write_scalar(const Json& v, Writer& out) {
   switch (v.type()) {
     case Json::value_t::null: put(out, "null"); break;
     case Json::value_t::boolean: put(out, v.get<bool>() ? "true" : "false"); break;
@@ -61,7 +163,7 @@ void write_scalar(const Json& v, SecretBytes& out) {
   }
 }
 
-void indent(std::size_t depth, SecretBytes& out) {
+void indent(std::size_t depth, Writer& out) {
   static constexpr std::string_view kSpaces = "                                ";
   for (std::size_t n = depth * 2; n > 0;) {
     const std::size_t step = std::min(n, kSpaces.size());
@@ -70,45 +172,7 @@ void indent(std::size_t depth, SecretBytes& out) {
   }
 }
 
-void write_indented(const Json& v, std::size_t depth, SecretBytes& out) {
-  if (v.is_object() && !v.empty()) {
-    put(out, "{\n");
-    bool first = true;
-    for (const auto& [key, member] : v.items()) {
-      if (!first) put(out, ",\n");
-      first = false;
-      indent(depth + 1, out);
-      write_string(key, out);
-      put(out, ": ");
-      write_indented(member, depth + 1, out);
-    }
-    put(out, "\n");
-    indent(depth, out);
-    put(out, "}");
-  } else if (v.is_array() && !v.empty()) {
-    put(out, "[\n");
-    bool first = true;
-    for (const auto& element : v) {
-      if (!first) put(out, ",\n");
-      first = false;
-      indent(depth + 1, out);
-      write_indented(element, depth + 1, out);
-    }
-    put(out, "\n");
-    indent(depth, out);
-    put(out, "]");
-  } else if (v.is_object()) {
-    put(out, "{}");
-  } else if (v.is_array()) {
-    put(out, "[]");
-  } else {
-    write_scalar(v, out);
-  }
-}
-
-}  // namespace
-
-void write_double(double value, SecretBytes& out) {
+void write_double(double value, Writer& out) {
   if (!std::isfinite(value)) {
     put(out, "null");
     return;
@@ -163,35 +227,137 @@ void write_double(double value, SecretBytes& out) {
   write_integer(exponent < 0 ? -exponent : exponent, out);
 }
 
-void canonical(const Json& v, SecretBytes& out) {
+std::string_view key_of(const Json::object_t::value_type& m) { return m.first; }
+std::string_view key_of(const Member& m) { return m.key; }
+const Json& value_of(const Json::object_t::value_type& m) { return m.second; }
+const Node& value_of(const Member& m) { return m.value; }
+
+void write_indented(const Json& v, std::size_t depth, Writer& out);
+void write_indented(const Node& n, std::size_t depth, Writer& out);
+void write_canonical(const Json& v, Writer& out);
+void write_canonical(const Node& n, Writer& out);
+
+// Objects and arrays alike whether they are a Json's or a Node's.
+
+template <class Members>
+void indented_object(const Members& members, std::size_t depth, Writer& out) {
+  if (members.empty()) return put(out, "{}");
+  put(out, "{\n");
+  bool first = true;
+  for (const auto& m : members) {
+    if (!first) put(out, ",\n");
+    first = false;
+    indent(depth + 1, out);
+    write_string(key_of(m), out);
+    put(out, ": ");
+    write_indented(value_of(m), depth + 1, out);
+  }
+  put(out, "\n");
+  indent(depth, out);
+  put(out, "}");
+}
+
+template <class Elements>
+void indented_array(const Elements& elements, std::size_t depth, Writer& out) {
+  if (elements.empty()) return put(out, "[]");
+  put(out, "[\n");
+  bool first = true;
+  for (const auto& element : elements) {
+    if (!first) put(out, ",\n");
+    first = false;
+    indent(depth + 1, out);
+    write_indented(element, depth + 1, out);
+  }
+  put(out, "\n");
+  indent(depth, out);
+  put(out, "]");
+}
+
+template <class Members>
+void canonical_object(const Members& members, Writer& out) {
+  std::vector<const typename Members::value_type*> sorted;
+  sorted.reserve(members.size());
+  for (const auto& m : members) sorted.push_back(&m);
+  // Keys compare as unsigned bytes: UTF-8 byte order.
+  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return key_of(*a) < key_of(*b); });
+  put(out, "{");
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (i > 0) put(out, ",");
+    write_string(key_of(*sorted[i]), out);
+    put(out, ":");
+    write_canonical(value_of(*sorted[i]), out);
+  }
+  put(out, "}");
+}
+
+template <class Elements>
+void canonical_array(const Elements& elements, Writer& out) {
+  put(out, "[");
+  bool first = true;
+  for (const auto& element : elements) {
+    if (!first) put(out, ",");
+    first = false;
+    write_canonical(element, out);
+  }
+  put(out, "]");
+}
+
+void write_indented(const Json& v, std::size_t depth, Writer& out) {
   if (v.is_object()) {
-    std::vector<const Json::object_t::value_type*> members;
-    members.reserve(v.size());
-    for (const auto& m : v.get_ref<const Json::object_t&>()) members.push_back(&m);
-    // std::string compares bytes as unsigned: UTF-8 byte order.
-    std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
-    put(out, "{");
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      if (i > 0) put(out, ",");
-      write_string(members[i]->first, out);
-      put(out, ":");
-      canonical(members[i]->second, out);
-    }
-    put(out, "}");
+    indented_object(v.get_ref<const Json::object_t&>(), depth, out);
   } else if (v.is_array()) {
-    put(out, "[");
-    bool first = true;
-    for (const auto& element : v) {
-      if (!first) put(out, ",");
-      first = false;
-      canonical(element, out);
-    }
-    put(out, "]");
+    indented_array(v.get_ref<const Json::array_t&>(), depth, out);
   } else {
     write_scalar(v, out);
   }
 }
 
-void indented(const Json& value, SecretBytes& out) { write_indented(value, 0, out); }
+void write_indented(const Node& n, std::size_t depth, Writer& out) {
+  if (const auto* json = std::get_if<const Json*>(&n.value)) {
+    write_indented(**json, depth, out);
+  } else if (const auto* list = std::get_if<std::span<const Json>>(&n.value)) {
+    indented_array(*list, depth, out);
+  } else {
+    indented_object(std::get<std::vector<Member>>(n.value), depth, out);
+  }
+}
+
+void write_canonical(const Json& v, Writer& out) {
+  if (v.is_object()) {
+    canonical_object(v.get_ref<const Json::object_t&>(), out);
+  } else if (v.is_array()) {
+    canonical_array(v.get_ref<const Json::array_t&>(), out);
+  } else {
+    write_scalar(v, out);
+  }
+}
+
+void write_canonical(const Node& n, Writer& out) {
+  if (const auto* json = std::get_if<const Json*>(&n.value)) {
+    write_canonical(**json, out);
+  } else if (const auto* list = std::get_if<std::span<const Json>>(&n.value)) {
+    canonical_array(*list, out);
+  } else {
+    canonical_object(std::get<std::vector<Member>>(n.value), out);
+  }
+}
+
+}  // namespace
+
+void canonical(const Json& value, SecretBytes& out) {
+  BufferWriter writer(out, 256);
+  write_canonical(value, writer);
+}
+
+std::optional<Canonical> canonical_sha256(const Node& value) {
+  HashWriter writer;
+  write_canonical(value, writer);
+  return writer.finish();
+}
+
+void indented(const Node& value, SecretBytes& out, std::size_t hint) {
+  BufferWriter writer(out, hint);
+  write_indented(value, 0, writer);
+}
 
 }  // namespace orv_store::portability::json_text

@@ -94,6 +94,44 @@ TEST_F(Container, OpensWhatTheOracleSealsAndTheOtherWayRound) {
   }
 }
 
+// Compressed, this is several of the compressor's windows, so that the text is
+// packed and unpacked by parts.
+TEST_F(Container, SealsALargeTextByPartsAndWithAKeyDerivedApart) {
+  std::string plain;
+  std::uint32_t x = 12345;
+  while (plain.size() < 600000) {
+    x = x * 1103515245 + 12345;
+    plain.push_back(static_cast<char>('!' + (x >> 16) % 90));
+  }
+  const auto ours = sealed(plain);
+  EXPECT_EQ(oracle({"open", "pw"}, text(ours)), plain);
+  EXPECT_EQ(opened(ours), "ok:" + plain);
+
+  const auto key = derive_key("pw", kSalt, kCheap);
+  ASSERT_TRUE(key.has_value());
+  const auto with_key = seal_with_key(bytes(plain), key->span(), kCheap, kSalt, kNonce);
+  ASSERT_TRUE(with_key.has_value());
+  EXPECT_EQ(*with_key, ours);
+  const auto back = open_with_key(ours, key->span());
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->view(), plain);
+  const auto other = derive_key("PW", kSalt, kCheap);
+  EXPECT_EQ(open_with_key(ours, other->span()).error().kind(), Kind::Decrypt);
+  EXPECT_EQ(seal_with_key(bytes(plain), std::span(key->span()).first(16), kCheap, kSalt, kNonce).has_value(), false);
+}
+
+TEST_F(Container, SealsATextMadeWhileTheKeyIsDerived) {
+  using Made = std::expected<orv_vault::SecretBytes, PortError>;
+  const auto made = encrypt_made([] { return Made(orv_vault::SecretBytes(std::string_view("made"))); }, "pw", kCheap);
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(opened(*made), "ok:made");
+  const auto failed = encrypt_made([] { return Made(std::unexpected(PortError(Kind::TooLarge))); }, "pw", kCheap);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind(), Kind::TooLarge);
+  // Costs out of bounds are refused before anything is made.
+  EXPECT_EQ(encrypt_made([] { return Made(); }, "pw", {8191, 1, 1}).error().kind(), Kind::Decrypt);
+}
+
 TEST_F(Container, DerivesTheReferenceToolsKey) {
   test_support::ScratchDir dir;
   const auto out = dir / "key";
@@ -247,6 +285,18 @@ TEST_F(Container, UnpacksUpToItsLimit) {
     EXPECT_EQ(gunzip_limited(std::span(small).first(n), 10).error().kind(), Kind::Decrypt) << n;
   }
   EXPECT_EQ(gunzip_limited(bytes("not gzip"), 10).error().kind(), Kind::Decrypt);
+  // Bytes after the member make the stated length any number: the buffer
+  // still follows the data, and the limit still holds.
+  const std::string long_text(100000, 'z');
+  for (const int b : {0x00, 0x01, 0xFF}) {
+    auto trailed = gzip(long_text);
+    trailed.insert(trailed.end(), 4, static_cast<std::uint8_t>(b));
+    SCOPED_TRACE(b);
+    const auto unpacked = gunzip_limited(trailed, long_text.size());
+    ASSERT_TRUE(unpacked.has_value());
+    EXPECT_EQ(unpacked->view(), long_text);
+    EXPECT_EQ(gunzip_limited(trailed, long_text.size() - 1).error().kind(), Kind::TooLarge);
+  }
   // Damage inside a sealed payload is a decryption failure too.
   EXPECT_EQ(opened(seal_raw(header_text(kCheap, kSalt, kNonce), bytes("plain"), "pw", kSalt, kNonce, kCheap)),
             "Decrypt");

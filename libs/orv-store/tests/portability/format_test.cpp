@@ -172,6 +172,34 @@ TEST_F(BackupFormat, RendersTheIndentedEnvelope) {
   EXPECT_EQ(to_json(opened->file.data).dump(), to_json(sample().data).dump());
 }
 
+// Each section is written from where it is kept: what comes out must be
+// to_json's document, member for member and in its order, and its hash.
+TEST_F(BackupFormat, WritesEverySectionAsTheDocumentHasIt) {
+  BackupFile f = sample();
+  f.data.servers = ServersSection{{parsed(R"({"id":"g","parentId":null})")},
+                                  {parsed(R"({"id":"s","tags":["b","a"],"port":22})"), parsed("{}")}};
+  f.data.bookmarks = std::vector<Json>{};
+  f.data.known_hosts = parsed(R"({"host":[{"z":1,"a":"k"}],"b":{}})");
+  f.data.vault = VaultSection{};
+  PortableAccount a;
+  a.id = "a";
+  a.username = "root";
+  a.secret = SecretString("pw");
+  f.data.vault->accounts.push_back(a);
+  f.data.batch_sets = std::vector<Json>{parsed(R"([1,{"z":1,"a":2}])")};
+  for (const bool all : {true, false}) {
+    if (!all) f.data = BackupData{};
+    SCOPED_TRACE(all);
+    auto text = render_json(f, true);
+    ASSERT_TRUE(text.has_value());
+    const auto root = orv_core::json::parse(text->view());
+    ASSERT_TRUE(root.has_value());
+    const Json expected = to_json(f.data);
+    EXPECT_EQ(root->at("data").dump(), expected.dump());
+    EXPECT_EQ(root->at("sha256"), data_sha256(expected));
+  }
+}
+
 TEST_F(BackupFormat, KeepsTheVaultOutOfPlainFiles) {
   BackupFile f = sample();
   f.data.vault = VaultSection{};

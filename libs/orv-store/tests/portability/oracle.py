@@ -6,9 +6,10 @@ C++ tests to check against.
 usage: oracle.py seal <in> <out> <password> <m> <t> <p> <salt length>
        oracle.py open <in> <out> <password>
        oracle.py canon <in> <out>
-       oracle.py steps <in> <out> <password>   (seconds per step, as JSON)
+       oracle.py steps <in> <out> <password> <container of in>   (seconds per step, as JSON)
 """
 import gzip
+import hashlib
 import json
 import os
 import struct
@@ -27,35 +28,59 @@ def key_of(password, salt, m, t, p):
                            hash_len=32, type=Type.ID, version=0x13)
 
 
-def seal(plain, password, m, t, p, salt_len):
-    salt = os.urandom(salt_len)
-    nonce = os.urandom(12)
+def prefix_of(m, t, p, salt, nonce):
     header = json.dumps({"formatVersion": 1,
                          "kdf": {"alg": "argon2id", "m": m, "t": t, "p": p,
                                  "salt": base64.b64encode(salt).decode()},
                          "cipher": "aes-256-gcm",
                          "nonce": base64.b64encode(nonce).decode()},
                         separators=(",", ":")).encode()
-    prefix = b"ORBK" + struct.pack("<I", len(header)) + header
+    return b"ORBK" + struct.pack("<I", len(header)) + header
+
+
+def seal_with_key(plain, key, prefix, nonce):
     packed = gzip.compress(plain, compresslevel=6, mtime=0)
-    return prefix + AESGCM(key_of(password, salt, m, t, p)).encrypt(nonce, packed, prefix)
+    return prefix + AESGCM(key).encrypt(nonce, packed, prefix)
 
 
-def open_(data, password):
+def seal(plain, password, m, t, p, salt_len):
+    salt = os.urandom(salt_len)
+    nonce = os.urandom(12)
+    return seal_with_key(plain, key_of(password, salt, m, t, p), prefix_of(m, t, p, salt, nonce), nonce)
+
+
+def read_header(data):
     if data[:4] != b"ORBK":
         raise SystemExit("no magic")
     (h,) = struct.unpack("<I", data[4:8])
-    header = json.loads(data[8:8 + h])
+    return 8 + h, json.loads(data[8:8 + h])
+
+
+def open_with_key(data, key):
+    end, header = read_header(data)
+    nonce = base64.b64decode(header["nonce"], validate=True)
+    return gzip.decompress(AESGCM(key).decrypt(nonce, data[end:], data[:end]))
+
+
+def open_(data, password):
+    _, header = read_header(data)
     kdf = header["kdf"]
     salt = base64.b64decode(kdf["salt"], validate=True)
-    nonce = base64.b64decode(header["nonce"], validate=True)
-    key = key_of(password, salt, kdf["m"], kdf["t"], kdf["p"])
-    packed = AESGCM(key).decrypt(nonce, data[8 + h:], data[:8 + h])
-    return gzip.decompress(packed)
+    return open_with_key(data, key_of(password, salt, kdf["m"], kdf["t"], kdf["p"]))
 
 
-def steps(plain, password):
-    """The export's and the import's steps one by one, at the export's costs."""
+def render(doc):
+    """The indented file with the hash of the canonical data, as the program writes it."""
+    canonical = json.dumps(doc["data"], sort_keys=True, separators=(",", ":"), ensure_ascii=False).encode()
+    envelope = dict(doc)
+    envelope["sha256"] = hashlib.sha256(canonical).hexdigest()
+    return (json.dumps(envelope, indent=2, ensure_ascii=False) + "\n").encode()
+
+
+def steps(plain, password, theirs):
+    """An export and an import at the export's costs, whole and by steps.
+    Every result is checked against `plain`, the program's own file, and
+    `theirs`, the program's container of it, is opened too."""
     took = {}
 
     def timed(name, fn):
@@ -64,16 +89,21 @@ def steps(plain, password):
         took[name] = time.perf_counter() - start
         return value
 
-    salt, nonce = os.urandom(16), os.urandom(12)
+    m, t, p = 65536, 3, 1
     doc = timed("parse", lambda: json.loads(plain))
-    timed("render", lambda: json.dumps(doc, indent=2, ensure_ascii=False).encode())
-    packed = timed("gzip", lambda: gzip.compress(plain, compresslevel=6, mtime=0))
-    key = timed("derive", lambda: key_of(password, salt, 65536, 3, 1))
-    sealed = timed("seal", lambda: AESGCM(key).encrypt(nonce, packed, b"ORBK"))
-    opened = timed("open", lambda: AESGCM(key).decrypt(nonce, sealed, b"ORBK"))
-    unpacked = timed("gunzip", lambda: gzip.decompress(opened))
-    if unpacked != plain:
+    if timed("render+hash", lambda: render(doc)) != plain:
+        raise SystemExit("render differs")
+    container = timed("export", lambda: seal(render(doc), password, m, t, p, 16))
+    if timed("import", lambda: json.loads(open_(container, password))) != doc:
+        raise SystemExit("import differs")
+    salt, nonce = os.urandom(16), os.urandom(12)
+    key = timed("derive", lambda: key_of(password, salt, m, t, p))
+    prefix = prefix_of(m, t, p, salt, nonce)
+    sealed = timed("gzip+seal", lambda: seal_with_key(plain, key, prefix, nonce))
+    if timed("open+gunzip", lambda: open_with_key(sealed, key)) != plain:
         raise SystemExit("round trip differs")
+    if open_(theirs, password) != plain:
+        raise SystemExit("the program's container differs")
     return took
 
 
@@ -87,7 +117,8 @@ def main(argv):
     elif command == "open":
         out = open_(data, argv[4])
     elif command == "steps":
-        out = json.dumps(steps(data, argv[4])).encode()
+        with open(argv[5], "rb") as f:
+            out = json.dumps(steps(data, argv[4], f.read())).encode()
     elif command == "canon":
         out = json.dumps(json.loads(data), sort_keys=True, separators=(",", ":"),
                          ensure_ascii=False).encode("utf-8")

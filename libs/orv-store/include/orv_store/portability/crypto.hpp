@@ -1,7 +1,9 @@
 // The encrypted backup container: "ORBK", a little-endian header length, a
 // JSON header naming the Argon2id costs, salt and nonce, then the AES-256-GCM
 // sealed gzip of the plain file with its tag last. The prefix and header are
-// the associated data. Argon2id runs on the caller's thread; a header may ask
+// the associated data. Sealing derives the key on a thread of its own while
+// the text is made and compressed; everything else runs on the caller's
+// thread. A header may ask
 // for at most 256 MiB, 10 passes and 8 lanes.
 #pragma once
 
@@ -9,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -32,6 +35,11 @@ bool is_container(Bytes bytes);
 // Draws a 16-byte salt, then a 12-byte nonce, and seals.
 std::expected<std::vector<std::uint8_t>, PortError> encrypt(Bytes plaintext, std::string_view password,
                                                             const KdfCosts& costs);
+// As encrypt, for a text that `make` is still to produce: the key is derived
+// meanwhile. An error of `make` is returned as it is.
+using MakeText = std::function<std::expected<orv_vault::SecretBytes, PortError>()>;
+std::expected<std::vector<std::uint8_t>, PortError> encrypt_made(const MakeText& make, std::string_view password,
+                                                                 const KdfCosts& costs);
 std::expected<std::vector<std::uint8_t>, PortError> encrypt_with(Bytes plaintext, std::string_view password,
                                                                  const KdfCosts& costs,
                                                                  const std::array<std::uint8_t, 16>& salt,
@@ -39,6 +47,13 @@ std::expected<std::vector<std::uint8_t>, PortError> encrypt_with(Bytes plaintext
 
 // The unpacked plain text. A wrong password and any damage give Decrypt.
 std::expected<orv_vault::SecretBytes, PortError> decrypt(Bytes bytes, std::string_view password);
+
+// encrypt_with and decrypt after the derivation, for a caller holding the key:
+// derive_key's for the same password, salt and costs.
+std::expected<std::vector<std::uint8_t>, PortError> seal_with_key(Bytes plaintext, Bytes key, const KdfCosts& costs,
+                                                                  const std::array<std::uint8_t, 16>& salt,
+                                                                  const std::array<std::uint8_t, 12>& nonce);
+std::expected<orv_vault::SecretBytes, PortError> open_with_key(Bytes bytes, Bytes key);
 
 // 32 bytes of Argon2id over the password in NFC.
 std::expected<orv_vault::SecretBytes, PortError> derive_key(std::string_view password, Bytes salt,

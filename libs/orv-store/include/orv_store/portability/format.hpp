@@ -62,7 +62,7 @@ std::expected<std::vector<std::uint8_t>, PortError> render_encrypted(const Backu
 
 // Sorted keys by UTF-8 bytes, no white space; for hashing only.
 void canonical_json(const Json& value, orv_vault::SecretBytes& out);
-// 64 lower-case hexadecimal digits.
+// 64 lower-case hexadecimal digits; empty only if the digest fails.
 std::string data_sha256(const Json& value);
 std::string file_sha256(std::span<const std::uint8_t> bytes);
 
