@@ -250,8 +250,8 @@ int main(int argc, char** argv) {
   std::printf("%-28s %8s %8s %7s\n", "against the peers", "ours", "theirs", "ratio");
   row("export", ours["export"], sum(peer, {"pack", "derive"}));
   row("import", ours["import"], sum(peer, {"unpack", "derive (import)"}));
-  // The export derives while it renders and compresses; its steps one after
-  // another are what it would take on one thread.
+  // The export derives while it compresses; its steps one after another are
+  // what it would take on one thread.
   row("export, steps in a row", sum(ours, {"render+hash", "derive", "gzip+seal"}), sum(peer, {"pack", "derive"}));
   row("export, no derivation", sum(ours, {"render+hash", "gzip+seal"}), peer["pack"]);
   row("import, no derivation", sum(ours, {"open+gunzip", "parse"}), peer["unpack"]);

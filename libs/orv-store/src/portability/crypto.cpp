@@ -1,5 +1,6 @@
 #include "orv_store/portability/crypto.hpp"
 
+#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -7,8 +8,6 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "orv_core/jsjson.hpp"
 #include "orv_core/json.hpp"
@@ -39,6 +38,11 @@ std::string zlib_error(const z_stream& z, int rc) {
   return std::string("gzip: ") + (z.msg != nullptr ? z.msg : zError(rc));
 }
 
+struct CtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
 struct Deflater {
   z_stream z{};
   int rc = deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
@@ -47,15 +51,24 @@ struct Deflater {
   }
 };
 
-// One gzip member, made a window at a time into a buffer that grows with it:
-// a backup's text packs to a fraction of its size, which deflate's bound is
-// not.
-std::expected<SecretBytes, PortError> gzip(Bytes plaintext) {
+// Gzips `plaintext` and seals it behind `out`'s prefix, which is the
+// associated data. Each window of the compressed text is sealed as it is
+// made: the compressed whole is never held.
+std::expected<void, PortError> gzip_sealed(Bytes plaintext, Bytes key, Bytes nonce, std::vector<std::uint8_t>& out) {
+  if (key.size() != orv_vault::crypto::kKeyLen || nonce.size() != orv_vault::crypto::kNonceLen ||
+      out.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return std::unexpected(seal_error());
+  }
   Deflater deflater;
   if (deflater.rc != Z_OK) return std::unexpected(PortError::other(zlib_error(deflater.z, deflater.rc)));
   z_stream& z = deflater.z;
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), nullptr, &len, out.data(), static_cast<int>(out.size())) != 1) {
+    return std::unexpected(seal_error());
+  }
   SecretBytes window(kWindow);
-  SecretBytes out;
   z.next_in = const_cast<Bytef*>(plaintext.data());
   int rc = Z_OK;
   std::size_t left = plaintext.size();
@@ -69,40 +82,21 @@ std::expected<SecretBytes, PortError> gzip(Bytes plaintext) {
     z.avail_out = static_cast<uInt>(window.size());
     rc = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return std::unexpected(PortError::other(zlib_error(z, rc)));
-    out.append(window.span().first(window.size() - z.avail_out));
+    const std::size_t made = window.size() - z.avail_out;
+    if (made == 0) continue;
+    const std::size_t at = out.size();
+    out.resize(at + made);
+    if (EVP_EncryptUpdate(ctx.get(), out.data() + at, &len, window.data(), static_cast<int>(made)) != 1) {
+      return std::unexpected(seal_error());
+    }
   } while (rc != Z_STREAM_END);
-  return out;
-}
-
-// The container around the packed text.
-std::expected<std::vector<std::uint8_t>, PortError> seal_packed(Bytes packed, Bytes key, const KdfCosts& costs,
-                                                                const std::array<std::uint8_t, 16>& salt,
-                                                                const std::array<std::uint8_t, 12>& nonce) {
-  Json kdf = Json::object();
-  kdf["alg"] = "argon2id";
-  kdf["m"] = costs.m;
-  kdf["t"] = costs.t;
-  kdf["p"] = costs.p;
-  kdf["salt"] = orv_core::base64::encode(salt);
-  Json header = Json::object();
-  header["formatVersion"] = 1;
-  header["kdf"] = std::move(kdf);
-  header["cipher"] = "aes-256-gcm";
-  header["nonce"] = orv_core::base64::encode(nonce);
-  const std::string text = orv_core::jsjson::to_js_compact(header);
-
-  std::vector<std::uint8_t> out;
-  out.reserve(kPrefix + text.size() + packed.size() + kTag);
-  out.resize(kPrefix + text.size());
-  std::memcpy(out.data(), kMagic, sizeof kMagic);
-  const auto h = static_cast<std::uint32_t>(text.size());
-  for (std::size_t i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(h >> (8 * i));
-  std::memcpy(out.data() + kPrefix, text.data(), text.size());
-  // A copy: sealing appends to `out`, which may move it.
-  const std::vector<std::uint8_t> aad = out;
-  if (!orv_vault::crypto::gcm_seal(key, nonce, aad, packed, out)) return std::unexpected(seal_error());
-  if (out.size() > kMaxContainer) return std::unexpected(PortError(Kind::TooLarge));
-  return out;
+  const std::size_t at = out.size();
+  out.resize(at + kTag);
+  if (EVP_EncryptFinal_ex(ctx.get(), out.data() + at, &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTag), out.data() + at) != 1) {
+    return std::unexpected(seal_error());
+  }
+  return {};
 }
 
 struct Inflater {
@@ -150,31 +144,6 @@ std::expected<SecretBytes, PortError> open_sealed(Bytes bytes, const Sealed& sea
   return gunzip_limited(packed->span(), kMaxUnpacked);
 }
 
-// Seals what `pack` makes and compresses. The key needs nothing of it, so it
-// is derived on a thread of its own meanwhile, or here afterwards when no
-// thread can be started.
-template <class Pack>
-std::expected<std::vector<std::uint8_t>, PortError> seal_deriving(std::string_view password, const KdfCosts& costs,
-                                                                  const std::array<std::uint8_t, 16>& salt,
-                                                                  const std::array<std::uint8_t, 12>& nonce,
-                                                                  const Pack& pack) {
-  if (!header::costs_in_bounds(costs)) return std::unexpected(decrypt_error());
-  std::optional<std::expected<SecretBytes, PortError>> key;
-  std::optional<std::expected<SecretBytes, PortError>> packed;
-  {
-    std::optional<std::jthread> deriving;
-    try {
-      deriving.emplace([&] { key = derive_key(password, salt, costs); });
-    } catch (const std::system_error&) {
-    }
-    packed = pack();
-  }
-  if (!*packed) return std::unexpected(std::move(packed->error()));
-  if (!key) key = derive_key(password, salt, costs);
-  if (!*key) return std::unexpected(std::move(key->error()));
-  return seal_packed((*packed)->span(), (*key)->span(), costs, salt, nonce);
-}
-
 }  // namespace
 
 bool is_container(Bytes bytes) {
@@ -197,34 +166,45 @@ std::expected<std::vector<std::uint8_t>, PortError> encrypt(Bytes plaintext, std
   return encrypt_with(plaintext, password, costs, salt, nonce);
 }
 
-std::expected<std::vector<std::uint8_t>, PortError> encrypt_made(const MakeText& make, std::string_view password,
-                                                                 const KdfCosts& costs) {
-  std::array<std::uint8_t, 16> salt;
-  std::array<std::uint8_t, 12> nonce;
-  orv_vault::crypto::random_bytes(salt);
-  orv_vault::crypto::random_bytes(nonce);
-  return seal_deriving(
-      password, costs, salt, nonce, [&]() -> std::expected<SecretBytes, PortError> {
-        auto text = make();
-        if (!text) return std::unexpected(std::move(text.error()));
-        return gzip(text->span());
-      });
-}
-
 std::expected<std::vector<std::uint8_t>, PortError> encrypt_with(Bytes plaintext, std::string_view password,
                                                                  const KdfCosts& costs,
                                                                  const std::array<std::uint8_t, 16>& salt,
                                                                  const std::array<std::uint8_t, 12>& nonce) {
-  return seal_deriving(password, costs, salt, nonce, [&] { return gzip(plaintext); });
+  if (!header::costs_in_bounds(costs)) return std::unexpected(decrypt_error());
+  auto key = derive_key(password, salt, costs);
+  if (!key) return std::unexpected(std::move(key.error()));
+  return seal_with_key(plaintext, key->span(), costs, salt, nonce);
 }
 
 std::expected<std::vector<std::uint8_t>, PortError> seal_with_key(Bytes plaintext, Bytes key, const KdfCosts& costs,
                                                                   const std::array<std::uint8_t, 16>& salt,
                                                                   const std::array<std::uint8_t, 12>& nonce) {
   if (!header::costs_in_bounds(costs)) return std::unexpected(decrypt_error());
-  auto packed = gzip(plaintext);
-  if (!packed) return std::unexpected(std::move(packed.error()));
-  return seal_packed(packed->span(), key, costs, salt, nonce);
+  Json kdf = Json::object();
+  kdf["alg"] = "argon2id";
+  kdf["m"] = costs.m;
+  kdf["t"] = costs.t;
+  kdf["p"] = costs.p;
+  kdf["salt"] = orv_core::base64::encode(salt);
+  Json header = Json::object();
+  header["formatVersion"] = 1;
+  header["kdf"] = std::move(kdf);
+  header["cipher"] = "aes-256-gcm";
+  header["nonce"] = orv_core::base64::encode(nonce);
+  const std::string text = orv_core::jsjson::to_js_compact(header);
+
+  std::vector<std::uint8_t> out;
+  // Room for a text that packs to an eighth, as backups of many like records
+  // do; more is grown into.
+  out.reserve(kPrefix + text.size() + plaintext.size() / 8 + kTag);
+  out.resize(kPrefix + text.size());
+  std::memcpy(out.data(), kMagic, sizeof kMagic);
+  const auto h = static_cast<std::uint32_t>(text.size());
+  for (std::size_t i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(h >> (8 * i));
+  std::memcpy(out.data() + kPrefix, text.data(), text.size());
+  if (auto sealed = gzip_sealed(plaintext, key, nonce, out); !sealed) return std::unexpected(std::move(sealed.error()));
+  if (out.size() > kMaxContainer) return std::unexpected(PortError(Kind::TooLarge));
+  return out;
 }
 
 std::expected<SecretBytes, PortError> decrypt(Bytes bytes, std::string_view password) {

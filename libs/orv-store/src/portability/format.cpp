@@ -175,7 +175,9 @@ std::expected<std::vector<std::uint8_t>, PortError> render_plain(const BackupFil
 std::expected<std::vector<std::uint8_t>, PortError> render_encrypted(const BackupFile& file,
                                                                      std::string_view password,
                                                                      const crypto::KdfCosts& costs) {
-  return crypto::encrypt_made([&] { return render_json(file, true); }, password, costs);
+  auto text = render_json(file, true);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return crypto::encrypt(text->span(), password, costs);
 }
 
 std::expected<ParsedFile, PortError> parse_json(std::span<const std::uint8_t> bytes, bool plain) {

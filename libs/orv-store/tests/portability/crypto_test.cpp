@@ -94,8 +94,8 @@ TEST_F(Container, OpensWhatTheOracleSealsAndTheOtherWayRound) {
   }
 }
 
-// Compressed, this is several of the compressor's windows, so that the text is
-// packed and unpacked by parts.
+// Compressed, this is several of the sealer's windows, so that the stream is
+// sealed and unpacked by parts.
 TEST_F(Container, SealsALargeTextByPartsAndWithAKeyDerivedApart) {
   std::string plain;
   std::uint32_t x = 12345;
@@ -118,18 +118,6 @@ TEST_F(Container, SealsALargeTextByPartsAndWithAKeyDerivedApart) {
   const auto other = derive_key("PW", kSalt, kCheap);
   EXPECT_EQ(open_with_key(ours, other->span()).error().kind(), Kind::Decrypt);
   EXPECT_EQ(seal_with_key(bytes(plain), std::span(key->span()).first(16), kCheap, kSalt, kNonce).has_value(), false);
-}
-
-TEST_F(Container, SealsATextMadeWhileTheKeyIsDerived) {
-  using Made = std::expected<orv_vault::SecretBytes, PortError>;
-  const auto made = encrypt_made([] { return Made(orv_vault::SecretBytes(std::string_view("made"))); }, "pw", kCheap);
-  ASSERT_TRUE(made.has_value());
-  EXPECT_EQ(opened(*made), "ok:made");
-  const auto failed = encrypt_made([] { return Made(std::unexpected(PortError(Kind::TooLarge))); }, "pw", kCheap);
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().kind(), Kind::TooLarge);
-  // Costs out of bounds are refused before anything is made.
-  EXPECT_EQ(encrypt_made([] { return Made(); }, "pw", {8191, 1, 1}).error().kind(), Kind::Decrypt);
 }
 
 TEST_F(Container, DerivesTheReferenceToolsKey) {

@@ -1,9 +1,7 @@
 // The encrypted backup container: "ORBK", a little-endian header length, a
 // JSON header naming the Argon2id costs, salt and nonce, then the AES-256-GCM
 // sealed gzip of the plain file with its tag last. The prefix and header are
-// the associated data. Sealing derives the key on a thread of its own while
-// the text is made and compressed; everything else runs on the caller's
-// thread. A header may ask
+// the associated data. Argon2id runs on the caller's thread; a header may ask
 // for at most 256 MiB, 10 passes and 8 lanes.
 #pragma once
 
@@ -11,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -35,11 +32,6 @@ bool is_container(Bytes bytes);
 // Draws a 16-byte salt, then a 12-byte nonce, and seals.
 std::expected<std::vector<std::uint8_t>, PortError> encrypt(Bytes plaintext, std::string_view password,
                                                             const KdfCosts& costs);
-// As encrypt, for a text that `make` is still to produce: the key is derived
-// meanwhile. An error of `make` is returned as it is.
-using MakeText = std::function<std::expected<orv_vault::SecretBytes, PortError>()>;
-std::expected<std::vector<std::uint8_t>, PortError> encrypt_made(const MakeText& make, std::string_view password,
-                                                                 const KdfCosts& costs);
 std::expected<std::vector<std::uint8_t>, PortError> encrypt_with(Bytes plaintext, std::string_view password,
                                                                  const KdfCosts& costs,
                                                                  const std::array<std::uint8_t, 16>& salt,
