@@ -100,20 +100,23 @@ TEST_F(RemoteForward, ChannelsReachTheLocalTargetInParallel) {
 
 TEST_F(RemoteForward, UnreachableTargetsAreRefusedAndNotCounted) {
   StuckListener stuck;
-  forward::Limits limits;
-  limits.connect_target = 800ms;
   struct Case {
     std::string host;
     std::uint16_t port;
     const char* why;
+    std::chrono::milliseconds limit = 800ms;
   };
   const Case cases[] = {
       {"127.0.0.1", test_support::free_port(), "refused"},  // nothing listens
-      {"no-such-host.invalid", 80, "refused"},               // resolves to nothing
+      // Resolves to nothing, once the resolver has asked, which a busy
+      // machine's resolver may take its time over.
+      {"no-such-host.invalid", 80, "refused", 30s},
       {"127.0.0.1", stuck.port(), "timeout"},
   };
   std::size_t n = 0;
   for (const Case& c : cases) {
+    forward::Limits limits;
+    limits.connect_target = c.limit;
     const std::uint16_t port = forward_to(route(c.host, c.port, limits));
     ASSERT_NE(port, 0);
     {
