@@ -128,6 +128,21 @@ model::Verdict refused(const RuleSet& set, const model::ServerCtx& server, model
   return v;
 }
 
+// A rule kept to some grades or server tags applies to this server.
+bool applies(const Compiled& rule, Grade e, Grade n, const model::ServerCtx& server,
+             bool device_rules_everywhere) {
+  if (!rule.grades.empty() && std::find(rule.grades.begin(), rule.grades.end(), e) == rule.grades.end() &&
+      std::find(rule.grades.begin(), rule.grades.end(), n) == rule.grades.end()) {
+    return false;
+  }
+  if (!rule.server_tags.empty() &&
+      std::none_of(rule.server_tags.begin(), rule.server_tags.end(),
+                   [&](const std::string& t) { return tag_has(server.tags, t); })) {
+    return false;
+  }
+  return !rule.server_tag || device_rules_everywhere || tag_has(server.tags, *rule.server_tag);
+}
+
 }  // namespace
 
 std::string Compiled::name() const { return builtin ? builtin->name() : stored_name; }
@@ -155,7 +170,7 @@ RuleSet RuleSet::compile(RuleConfig config) {
     }
     if (b.fires_on.empty()) set.ungated_.push_back(set.compiled_.size());
     if (!b.fires_on.empty() && b.on_redirects) set.on_redirects_.push_back(set.compiled_.size());
-    set.compiled_.push_back(std::move(c));
+    set.add(std::move(c));
   }
   std::set<std::string> taken;
   for (const auto* list : {&config.admin_rules, &config.user_rules}) {
@@ -191,7 +206,7 @@ RuleSet RuleSet::compile(RuleConfig config) {
       c.severity = rule.severity;
       c.source = rule.source;
       set.ungated_.push_back(set.compiled_.size());
-      set.compiled_.push_back(std::move(c));
+      set.add(std::move(c));
     }
   }
   set.config_ = std::move(config);
@@ -214,6 +229,11 @@ void RuleSet::candidates(const Analysis& analysis, std::vector<std::size_t>& out
     if (const auto it = by_program_.find(cmd.program); it != by_program_.end()) put(it->second);
   }
   if (redirects) put(on_redirects_);
+}
+
+void RuleSet::add(Compiled rule) {
+  limited_.push_back(!rule.grades.empty() || !rule.server_tags.empty() || rule.server_tag.has_value());
+  compiled_.push_back(std::move(rule));
 }
 
 model::RuleSetId RuleSet::id() const {
@@ -375,19 +395,7 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   const auto& compiled = set.compiled();
   for (const std::size_t index : candidates) {
     const Compiled& rule = compiled[index];
-    if (!rule.grades.empty() &&
-        std::find(rule.grades.begin(), rule.grades.end(), e) == rule.grades.end() &&
-        std::find(rule.grades.begin(), rule.grades.end(), n) == rule.grades.end()) {
-      continue;
-    }
-    if (!rule.server_tags.empty() &&
-        std::none_of(rule.server_tags.begin(), rule.server_tags.end(),
-                     [&](const std::string& t) { return tag_has(server.tags, t); })) {
-      continue;
-    }
-    if (rule.server_tag && !config.device_rules_everywhere && !tag_has(server.tags, *rule.server_tag)) {
-      continue;
-    }
+    if (set.limited(index) && !applies(rule, e, n, server, config.device_rules_everywhere)) continue;
     std::optional<std::string> matched = match::rule_matches(rule.matcher, input, folded);
     if (!matched) continue;
     if (rule.severity != Severity::Critical &&

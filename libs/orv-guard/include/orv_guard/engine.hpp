@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,6 +57,9 @@ class RuleSet {
   const RuleConfig& config() const { return config_; }
   const std::vector<Compiled>& compiled() const { return compiled_; }
   const std::vector<rules::RuleError>& errors() const { return errors_; }
+  // Whether the rule is kept to some grades or server tags: the check reads
+  // those fields only then, and each rule's record is a cache line or more.
+  bool limited(std::size_t index) const { return limited_[index] != 0; }
 
   // The compiled rules that can fire, in order, into `out` (emptied first):
   // all but the built-ins none of whose programs a command of the analysis
@@ -64,12 +68,15 @@ class RuleSet {
   void candidates(const normalize::Analysis& analysis, std::vector<std::size_t>& out) const;
 
  private:
+  void add(Compiled rule);
+
   RuleConfig config_;
   std::vector<Compiled> compiled_;
   std::vector<rules::RuleError> errors_;
   std::vector<std::size_t> ungated_;  // the compiled rules not limited to programs
   std::unordered_map<std::string_view, std::vector<std::size_t>> by_program_;  // the gated, by program
   std::vector<std::size_t> on_redirects_;  // the gated that also read any command's redirections
+  std::vector<std::uint8_t> limited_;      // per compiled rule, as limited() answers
 };
 
 model::Verdict check(const RuleSet& set, std::string_view command, const model::ServerCtx& server,
