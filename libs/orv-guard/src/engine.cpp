@@ -128,6 +128,34 @@ model::Verdict refused(const RuleSet& set, const model::ServerCtx& server, model
   return v;
 }
 
+struct Buffers {
+  std::string normalized;
+  std::vector<Found> found;
+};
+
+class Kept {
+ public:
+  Kept() : buffers(mine()) {}
+  ~Kept() {
+    static constexpr std::size_t kKeptBytes = 4096;
+    static constexpr std::size_t kKeptHits = 64;
+    buffers.normalized.clear();
+    buffers.found.clear();
+    if (buffers.normalized.capacity() > kKeptBytes) buffers.normalized = {};
+    if (buffers.found.capacity() > kKeptHits) buffers.found = {};
+  }
+  Kept(const Kept&) = delete;
+  Kept& operator=(const Kept&) = delete;
+
+  Buffers& buffers;
+
+ private:
+  static Buffers& mine() {
+    thread_local Buffers buffers;
+    return buffers;
+  }
+};
+
 // A rule kept to some grades or server tags applies to this server.
 bool applies(const Compiled& rule, Grade e, Grade n, const model::ServerCtx& server,
              bool device_rules_everywhere) {
@@ -265,8 +293,11 @@ std::string canonical_input(std::string_view text) {
   return out;
 }
 
-std::string normalized_text(const Analysis& analysis, std::string_view text) {
-  std::string out;
+namespace {
+
+// Into a buffer the caller may keep: the check reuses one for every line.
+void normalized_into(const Analysis& analysis, std::string_view text, std::string& out) {
+  out.clear();
   out.reserve(text.size());  // about as long as the line; it grows past that only at need
   if (!analysis.cmds.empty()) {
     for (std::size_t k = 0; k < analysis.cmds.size(); ++k) {
@@ -284,7 +315,7 @@ std::string normalized_text(const Analysis& analysis, std::string_view text) {
         out += target;
       }
     }
-    return out;
+    return;
   }
   std::size_t word_start = std::string_view::npos;
   for (std::size_t i = 0; i <= text.size();) {
@@ -299,8 +330,16 @@ std::string normalized_text(const Analysis& analysis, std::string_view text) {
       word_start = at;
     }
   }
+}
+
+}  // namespace
+
+std::string normalized_text(const Analysis& analysis, std::string_view text) {
+  std::string out;
+  normalized_into(analysis, text, out);
   return out;
 }
+
 
 Cell action_cell(Severity severity, Grade e, const ActionParams& p) {
   const Grade g = nested_grade(e, p.nested);
@@ -385,13 +424,17 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
     e = Grade::Prod;
   }
   const Grade n = nested_grade(e, context.nested);
-  const std::string normalized_command = normalized_text(analysis, folded);
+  // Both are wanted for every check and kept for the thread; a lease empties
+  // them afterwards and gives back one grown for a long paste.
+  const Kept kept;
+  std::string& normalized_command = kept.buffers.normalized;
+  normalized_into(analysis, folded, normalized_command);
   const model::Digest normalized = mask::command_sha256(normalized_command);
 
   // The list is kept for the thread: it is wanted for every check.
   thread_local std::vector<std::size_t> candidates;
   set.candidates(analysis, candidates);
-  std::vector<Found> found;
+  std::vector<Found>& found = kept.buffers.found;
   const auto& compiled = set.compiled();
   for (const std::size_t index : candidates) {
     const Compiled& rule = compiled[index];
