@@ -11,10 +11,14 @@ using namespace std::string_view_literals;
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
+  lower_ascii_in_place(out);
+  return out;
+}
+
+void lower_ascii_in_place(std::string& text) {
+  for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return out;
 }
 
 namespace {

@@ -129,6 +129,7 @@ model::Verdict refused(const RuleSet& set, const model::ServerCtx& server, model
 }
 
 struct Buffers {
+  std::string lowered;
   std::string normalized;
   std::vector<Found> found;
 };
@@ -139,8 +140,10 @@ class Kept {
   ~Kept() {
     static constexpr std::size_t kKeptBytes = 4096;
     static constexpr std::size_t kKeptHits = 64;
+    buffers.lowered.clear();
     buffers.normalized.clear();
     buffers.found.clear();
+    if (buffers.lowered.capacity() > kKeptBytes) buffers.lowered = {};
     if (buffers.normalized.capacity() > kKeptBytes) buffers.normalized = {};
     if (buffers.found.capacity() > kKeptHits) buffers.found = {};
   }
@@ -416,7 +419,13 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   const std::string folded_copy = ascii ? std::string() : nfkc(raw);
   const std::string_view folded = ascii ? std::string_view(raw) : std::string_view(folded_copy);
   const Analysis analysis = analyse_folded(raw, ascii);
-  const builtin::In input{builtin::lower_ascii(folded), analysis};
+  // These are wanted for every check and kept for the thread; a lease empties
+  // them afterwards and gives back any grown for a long paste.
+  const Kept kept;
+  std::string& lowered = kept.buffers.lowered;
+  lowered.assign(folded);
+  builtin::lower_ascii_in_place(lowered);
+  builtin::In input{std::move(lowered), analysis};
 
   Grade e = server.grade;
   if (e != Grade::Prod &&
@@ -424,9 +433,6 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
     e = Grade::Prod;
   }
   const Grade n = nested_grade(e, context.nested);
-  // Both are wanted for every check and kept for the thread; a lease empties
-  // them afterwards and gives back one grown for a long paste.
-  const Kept kept;
   std::string& normalized_command = kept.buffers.normalized;
   normalized_into(analysis, folded, normalized_command);
   const model::Digest normalized = mask::command_sha256(normalized_command);
@@ -465,6 +471,7 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
     }
     found.push_back(Found{std::move(*matched), index, cell.action, cell.prod_block});
   }
+  lowered = std::move(input.text);  // the line is read no further: its buffer is kept
   // The index breaks every tie, so the order is total and a plain sort, which
   // needs no buffer, gives what a stable one would.
   std::sort(found.begin(), found.end(), [&](const Found& a, const Found& b) {

@@ -61,6 +61,7 @@ struct In {
 // The text with ASCII capitals lowered and everything else as it is: the form
 // of In::text.
 std::string lower_ascii(std::string_view text);
+void lower_ascii_in_place(std::string& text);
 
 // A built-in rule's test: nothing, or the hit's detail.
 using Predicate = std::function<std::optional<std::string>(const In&)>;
