@@ -128,12 +128,14 @@ model::Verdict refused(const RuleSet& set, const model::ServerCtx& server, model
   return v;
 }
 
+// The check's buffers, one set per thread.
 struct Buffers {
   std::string lowered;
   std::string normalized;
   std::vector<Found> found;
 };
 
+// A lease on the thread's buffers, which empties them when it ends.
 class Kept {
  public:
   Kept() : buffers(mine()) {}
@@ -342,7 +344,6 @@ std::string normalized_text(const Analysis& analysis, std::string_view text) {
   normalized_into(analysis, text, out);
   return out;
 }
-
 
 Cell action_cell(Severity severity, Grade e, const ActionParams& p) {
   const Grade g = nested_grade(e, p.nested);
