@@ -1,11 +1,13 @@
 #include "orv_store/portability/crypto.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -43,8 +45,37 @@ struct CtxFree {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
-struct Deflater {
+// zlib's window and tables hold the plain text: they are wiped before they
+// go back. Each block keeps its size in front of it.
+constexpr std::size_t kBlockHead = alignof(std::max_align_t);
+
+void* wiping_alloc(void*, uInt items, uInt size) {
+  if (size != 0 && items > (std::numeric_limits<std::size_t>::max() - kBlockHead) / size) return Z_NULL;
+  const std::size_t n = static_cast<std::size_t>(items) * size;
+  auto* block = static_cast<unsigned char*>(::operator new(kBlockHead + n, std::nothrow));
+  if (block == nullptr) return Z_NULL;
+  std::memcpy(block, &n, sizeof n);
+  return block + kBlockHead;
+}
+
+void wiping_free(void*, void* address) {
+  if (address == nullptr) return;
+  auto* block = static_cast<unsigned char*>(address) - kBlockHead;
+  std::size_t n = 0;
+  std::memcpy(&n, block, sizeof n);
+  OPENSSL_cleanse(address, n);
+  ::operator delete(block);
+}
+
+z_stream wiping_stream() {
   z_stream z{};
+  z.zalloc = wiping_alloc;
+  z.zfree = wiping_free;
+  return z;
+}
+
+struct Deflater {
+  z_stream z = wiping_stream();
   int rc = deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
   ~Deflater() {
     if (rc == Z_OK) deflateEnd(&z);
@@ -100,7 +131,7 @@ std::expected<void, PortError> gzip_sealed(Bytes plaintext, Bytes key, Bytes non
 }
 
 struct Inflater {
-  z_stream z{};
+  z_stream z = wiping_stream();
   int rc = inflateInit2(&z, 16 + MAX_WBITS);
   ~Inflater() {
     if (rc == Z_OK) inflateEnd(&z);
