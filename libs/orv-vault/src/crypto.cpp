@@ -7,8 +7,8 @@
 #include <openssl/rand.h>
 #include <sys/mman.h>
 #include <unicode/unorm2.h>
-#include <unistd.h>
 #include <unicode/ustring.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 

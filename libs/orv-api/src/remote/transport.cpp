@@ -5,7 +5,6 @@
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
-#include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
@@ -13,12 +12,12 @@
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
 #include "orv_api/remote/session.hpp"
+#include "orv_api/remote/strand.hpp"
 #include "orv_api/ssh/inner.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_ssh/records.hpp"
@@ -192,9 +191,7 @@ asio::awaitable<std::expected<IoBox, TransportFailure>> dial_on_strand(std::stri
 
 asio::awaitable<std::expected<IoBox, TransportFailure>> dial(std::string host, std::uint16_t port,
                                                              std::chrono::seconds limit) {
-  // Callers may await on a runtime of several threads with no strand.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(strand, dial_on_strand(std::move(host), port, limit), asio::use_awaitable);
+  co_return co_await on_own_strand(dial_on_strand(std::move(host), port, limit));
 }
 
 asio::awaitable<std::expected<jump::JumpLease, TunnelFailure>> acquire_tunnel(std::shared_ptr<ssh::Inner> ssh,

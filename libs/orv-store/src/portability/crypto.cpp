@@ -1,6 +1,5 @@
 #include "orv_store/portability/crypto.hpp"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
@@ -13,6 +12,7 @@
 
 #include "orv_core/jsjson.hpp"
 #include "orv_core/json.hpp"
+#include "orv_core/wiped_json.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_core/base64.hpp"
 #include "header.hpp"
@@ -63,7 +63,7 @@ void wiping_free(void*, void* address) {
   auto* block = static_cast<unsigned char*>(address) - kBlockHead;
   std::size_t n = 0;
   std::memcpy(&n, block, sizeof n);
-  OPENSSL_cleanse(address, n);
+  orv_core::wiped::wipe(address, n);
   ::operator delete(block);
 }
 

@@ -21,13 +21,10 @@
 #include <variant>
 
 #include <asio/awaitable.hpp>
-#include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
-#include <asio/strand.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "orv_api/remote/session.hpp"
+#include "orv_api/remote/strand.hpp"
 #include "orv_core/json.hpp"
 #include "orv_vault/secret.hpp"
 #include "orv_vnc/io.hpp"
@@ -60,8 +57,7 @@ asio::awaitable<void> budget_ticker(std::shared_ptr<Gauge> gauge, BudgetOptions 
 
 namespace detail {
 
-// Runs on a strand: the winner cancels the loser, which must not be running
-// on another thread meanwhile. None when the budget was spent.
+// The race itself, to be run on a strand. None when the budget was spent.
 template <class T>
 asio::awaitable<std::optional<T>> race_budget(asio::awaitable<T> work, std::shared_ptr<Gauge> gauge,
                                               BudgetOptions options) {
@@ -79,10 +75,7 @@ template <class T>
 asio::awaitable<std::expected<T, BudgetTimeout>> with_budget(asio::awaitable<T> work,
                                                              std::shared_ptr<Gauge> gauge,
                                                              BudgetOptions options = {}) {
-  // Callers may await on a runtime of several threads with no strand.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto won = co_await asio::co_spawn(strand, detail::race_budget(std::move(work), std::move(gauge), options),
-                                     asio::use_awaitable);
+  auto won = co_await on_own_strand(detail::race_budget(std::move(work), std::move(gauge), options));
   if (won) co_return std::move(*won);
   co_return std::unexpected(BudgetTimeout{});
 }
