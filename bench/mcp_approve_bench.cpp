@@ -3,7 +3,8 @@
 // tab's own connection, beside `ssh -S` running `uname -a` through an open
 // OpenSSH master pinned to the algorithms our connection negotiated, on the
 // same loopback sshd. Rounds alternate who goes first; both outputs are
-// checked against the server's `uname -a`. Median and 95th percentile. Our
+// checked against the server's `uname -a`. Median and 95th percentile; also
+// the time from the tool call to its card's proposal event. Our
 // pipeline sends the command under the server's `timeout`; OpenSSH runs both
 // the bare command and that same line.
 //
@@ -62,6 +63,7 @@ class StateSink final : public orv_api::EventSink {
     if (event == "mcp:event" && !args.empty() && args[0].is_object()) {
       const std::string type = args[0].value("type", "");
       std::lock_guard lock(mu_);
+      if (type == "proposal") proposed_ = Clock::now();
       if (type == "progress") started_ = Clock::now();
       if (type == "execEnd") ended_ = Clock::now();
       return;
@@ -69,6 +71,11 @@ class StateSink final : public orv_api::EventSink {
     if (event != "ssh:state" || args.size() < 2 || args[1] != "connected" || !args[0].is_string()) return;
     std::lock_guard lock(mu_);
     connected_.push_back(args[0].get<std::string>());
+  }
+  // When the last card was proposed.
+  Clock::time_point proposed() const {
+    std::lock_guard lock(mu_);
+    return proposed_;
   }
   // When the last command started and ended on the server's channel.
   std::pair<Clock::time_point, Clock::time_point> exec_times() const {
@@ -86,7 +93,7 @@ class StateSink final : public orv_api::EventSink {
  private:
   mutable std::mutex mu_;
   std::vector<std::string> connected_;
-  Clock::time_point started_, ended_;
+  Clock::time_point proposed_, started_, ended_;
 };
 
 double p95(std::vector<double> v) {
@@ -145,8 +152,9 @@ std::unique_ptr<test_support::Process> start_master(const Target& t, const fs::p
 struct Side {
   std::shared_ptr<mcp::McpService> service;
   std::shared_ptr<StateSink> sink;
-  // Of each run: approval to the command's start, its run, its end to the answer.
-  std::vector<double> before, during, after;
+  // Of each run: the call to its proposal event; approval to the command's
+  // start, its run, its end to the answer.
+  std::vector<double> proposal, before, during, after;
   std::string client_id;
   int calls = 0;
   int connection = 0;
@@ -167,10 +175,11 @@ std::optional<double> approved_run(Side& side, const std::string& expected) {
   const std::string conn_id = "b" + std::to_string(side.connection);
   const std::string call_id = conn_id + "-" + std::to_string(++side.calls);
   side.service->set_clock(kStart + static_cast<std::uint64_t>(side.calls) * kCallGapMs);
+  const auto called = Clock::now();
   auto reply = std::async(std::launch::async, [&side, conn_id, call_id] {
     return side.service->handle_call({conn_id, side.client_id, {}}, "run_command",
                                      Json{{"server", "s1"}, {"command", kCommand}},
-                                     be::CallCx{call_id, orv_mcp::CancelToken(), {}});
+                                     be::CallCx{call_id, orv_mcp::CancelToken(), {}, orv_mcp::CancelToken()});
   });
   Json doc;
   const bool shown = test_support::eventually(
@@ -183,6 +192,10 @@ std::optional<double> approved_run(Side& side, const std::string& expected) {
       },
       20s);
   if (!shown) return std::nullopt;
+  const auto span = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+  };
+  side.proposal.push_back(span(called, side.sink->proposed()));
   const std::string id = doc["requestId"];
   side.service->card_shown(id, true);
   side.service->set_clock(side.service->now_ms() + 5'000);
@@ -199,9 +212,6 @@ std::optional<double> approved_run(Side& side, const std::string& expected) {
   const be::ToolReply answer = reply.get();
   const double ms = ms_since(t0);
   const auto [started, ended] = side.sink->exec_times();
-  const auto span = [](Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double, std::milli>(b - a).count();
-  };
   side.before.push_back(span(t0, started));
   side.during.push_back(span(started, ended));
   side.after.push_back(span(ended, t0 + std::chrono::duration_cast<Clock::duration>(
@@ -328,6 +338,8 @@ int run(int samples) {
                 wm > 0 ? om / wm : 0, w95 > 0 ? o95 / w95 : 0);
     std::printf("  ours, median: approval to the command's start %.2f ms, on the channel %.2f ms, to the answer %.2f ms\n",
                 median(side.before), median(side.during), median(side.after));
+    std::printf("  tools/call to the proposal event: median %.2f ms, p95 %.2f ms\n", median(side.proposal),
+                p95(side.proposal));
     if (failed) std::printf("  (A RUN FAILED)\n");
     status = failed ? 1 : 0;
   }();
