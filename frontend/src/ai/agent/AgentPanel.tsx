@@ -14,7 +14,7 @@ import { useTarget } from "../AiPanel";
 import { ApprovalCard } from "./ApprovalCard";
 import "./agent.css";
 import {
-  BLOCK_TEXT, commandPreview, END_LABEL, GOAL_MAX, GRADE_SHORT, isObj, meterPercent, minSec, MORE_STEPS, num, PAUSE_LABEL,
+  BLOCK_TEXT, commandPreview, END_LABEL, GOAL_MAX, GRADE_SHORT, isObj, maskParts, meterPercent, minSec, MORE_STEPS, num, PAUSE_LABEL,
   REJECT_REASONS, runLimits, STATE_LABEL, STATUS_LABEL, stateTone, str, TOOL_LABEL, type Entry, type Obj, type RunView, type StepEntry,
 } from "./model";
 import { useAgent, useAgentStore, type AgentState, type AgentStore } from "./store";
@@ -130,9 +130,9 @@ function StartForm({ store, state, activeSession, open }: { store: AgentStore; s
   );
 }
 
-/** Sent text with the redaction marks picked out. */
+/** Sent text with the redaction masks picked out. */
 function SentText({ text }: { text: string }) {
-  const parts = text.split(/(\[[A-Z]+_\d+\])/);
+  const parts = maskParts(text);
   return <pre className="agent-output">{parts.map((p, i) => (i % 2 === 1 ? <mark key={i}>{p}</mark> : p))}</pre>;
 }
 

@@ -155,6 +155,13 @@ export function commandPreview(command: string): string {
   return chars.length > PREVIEW_MAX ? `${chars.slice(0, PREVIEW_MAX).join("")}\u2026` : flat;
 }
 
+// The masks the redaction writes: "[redacted:password]" or "[가림:비밀번호]" by kind, and
+// the numbered "[IP-1]", "[server-2]", "[메일-3]". One group, so a split keeps them.
+const REDACTION_MARK = /(\[(?:redacted|가림):[^\]\n]*\]|\[(?:IP|server|mail|서버|메일)-\d+\])/u;
+
+/** A sent text cut at its redaction masks: the odd-numbered parts are the masks. */
+export const maskParts = (text: string): string[] => text.split(REDACTION_MARK);
+
 /** Keeps the last `TAIL_CHARS` characters of a stream. */
 export const keepTail = (tail: string, more: string): string => {
   const joined = tail + more;
