@@ -1,0 +1,122 @@
+// The agent's start form and a read-only run under an administrator policy,
+// over real OpenSSH sessions and a scripted model: a server set to No AI and
+// one in an environment the policy blocks are listed but cannot be chosen,
+// writing is locked off, the limits shown are held to the policy's caps, and
+// the run's chips, meters, raw output (text only, never markup) and the
+// sent text with its masks follow.
+import assert from "node:assert/strict";
+import { chmodSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { canRunSshd, startSshd, stopInOrder } from "./sshTools.mjs";
+import { aiSettings, shellAnswers, startScriptedPeer } from "./aiTools.mjs";
+import { agentPanel, channelsSent, openServer, serverOn } from "./agentTools.mjs";
+
+const TEST = { timeout: 120_000 };
+const POLICY = { version: 1, ai: { agent: { allowWrite: false, maxSteps: 4, commandTimeoutSec: 20, blockedEnvironments: ["stage"] } } };
+// Markup, which the page shows as text, and a password, which the redaction masks before the model sees it.
+const FILE_TEXT = '<b id="bold">bold</b><img src="x" onerror="window.__ran = 1">\npassword=hunter2-secret\n';
+
+describe("agent start form under a policy", { skip: !canRunSshd() && "running sshd needs root" }, () => {
+  let sshd;
+  let peer;
+  let harness;
+  let folder;
+  before(async () => {
+    folder = mkdtempSync(join(tmpdir(), "varnhelm-agent-"));
+    chmodSync(folder, 0o755);
+    writeFileSync(join(folder, "page.html"), FILE_TEXT, { mode: 0o644 });
+    sshd = await startSshd();
+    peer = await startScriptedPeer();
+    const ai = aiSettings(peer.baseUrl, { agent: { enabled: true, maxSteps: 30, commandTimeoutSec: 60, allowWrite: true }, notices: { agent: 1 } });
+    ai.profiles[0].agentTools = "native";
+    harness = await startHarness({
+      policy: POLICY,
+      files: {
+        "servers.json": {
+          version: 1, groups: [], servers: [
+            serverOn(sshd, "s-box", "box", { environment: "dev" }),
+            serverOn(sshd, "s-noai", "noai", { ai: { blocked: true } }),
+            serverOn(sshd, "s-stage", "staged", { environment: "stage" }),
+          ],
+        },
+      },
+      settings: { ui: { language: "en" }, terminal: { renderer: "dom", pasteConfirm: "off" }, ai },
+    });
+  });
+  after(async () => {
+    await stopInOrder(harness, peer, sshd);
+    rmSync(folder, { recursive: true, force: true });
+  });
+
+  test("blocked sessions, the locked read-only switch, capped limits, then the run's chips, meters and raw output", TEST, async (t) => {
+    const { context, page, commands, errors } = await openFrame(harness);
+    t.after(() => context.close());
+    await openServer(page, sshd, { id: "s-noai", name: "noai" });
+    await openServer(page, sshd, { id: "s-stage", name: "staged" });
+    await openServer(page, sshd, { id: "s-box", name: "box" });
+    await shellAnswers(page, "ready");
+    const panel = await agentPanel(page);
+
+    // Every open session is listed; the two the rules block are off with the reason.
+    const box = panel.getByRole("checkbox", { name: /box/ });
+    await expectSoon(() => box.getAttribute("aria-checked"), "true", "the active session is chosen");
+    const noai = panel.getByRole("checkbox", { name: /noai/ });
+    const staged = panel.getByRole("checkbox", { name: /staged/ });
+    assert.equal(await noai.isDisabled(), true);
+    assert.equal(await noai.locator("small").textContent(), "This server is set to No AI. You can change this in the Edit server window.");
+    assert.equal(await staged.isDisabled(), true);
+    assert.equal(await staged.locator("small").textContent(), "Admin policy does not allow the agent on servers in this environment.");
+    assert.equal(await noai.getAttribute("aria-checked"), "false");
+
+    // Writing is locked off by the policy, whatever the setting says.
+    assert.equal(await panel.getByRole("radio", { name: "Allow changes" }).isDisabled(), true);
+    assert.equal(await panel.getByRole("radio", { name: "Read only" }).isChecked(), true);
+    await panel.getByText("\u{1f512} The admin policy allows read-only runs only.").waitFor();
+    // The limits shown are the settings held to the policy's caps.
+    assert.equal(await panel.locator(".agent-start summary").textContent(),
+      "Limits: 4 steps, 30 min, 200000 usage, 20 s per command, 16 KB output");
+
+    const file = join(folder, "page.html");
+    peer.next({ calls: [{ name: "read_file", args: { path: file } }] });
+    peer.next({ calls: [{ name: "finish", args: { summary: "Read the page." } }] });
+    await panel.getByLabel("Goal").fill("read the page");
+    await panel.getByRole("button", { name: "Start", exact: true }).click();
+    // The run asks for read only and the limits the form showed, on box alone.
+    const [asked] = channelsSent(commands, "aiAgent:start").at(-1).payload.args;
+    assert.equal(asked.readOnly, true);
+    assert.equal(asked.sessionIds.length, 1);
+    assert.deepEqual(asked.limits, { maxSteps: 4, maxMinutes: 30, usageLimit: 200000, commandTimeoutSec: 20, outputLimitKb: 16 });
+
+    // The run: one server chip, read only, the step meter against the capped limit.
+    const run = panel.locator(".agent-run");
+    await expectSoon(() => run.locator(".agent-server-chip").allTextContents(), ["DEV box s1"], "the run's server chip");
+    assert.match(await run.locator(".agent-status").textContent(), /Read only/);
+    const card = panel.locator(".agent-card");
+    await card.getByText(file).first().waitFor();
+    await card.locator("button[data-approve]:not([disabled])").click();
+    await panel.getByText("Read the page.").first().waitFor();
+    const steps = run.locator(".agent-meter").first();
+    await expectSoon(() => steps.textContent(), "Steps  1/4", "one step of four");
+    assert.equal(await steps.locator(".agent-bar > span").getAttribute("style"), "width: 25%;");
+
+    // The raw output view shows the file's markup as text and runs none of it.
+    const timeline = panel.locator(".agent-timeline");
+    await timeline.getByRole("button", { name: "Output" }).first().click();
+    const output = timeline.locator("pre.agent-output").first();
+    await expectSoon(() => output.textContent(), FILE_TEXT, "the raw output is the file's text");
+    assert.equal(await output.locator("b, img").count(), 0, "no element came from the output");
+    assert.equal(await page.evaluate(() => window.__ran ?? null), null);
+
+    // The sent text shows the redaction's mark picked out.
+    await timeline.getByRole("tab", { name: "Sent to the AI" }).click();
+    const sent = timeline.locator("pre.agent-output").first();
+    // The mask, and the note after the output that names it.
+    await expectSoon(() => sent.locator("mark").allTextContents(), ["[redacted:password]", "[redacted:\u2026]"], "the masks are picked out");
+    assert.equal((await sent.textContent()).includes("hunter2"), false, "the password never went to the model");
+    assert.ok((await sent.textContent()).includes("<b id=\"bold\">bold</b>"), "the sent markup is text too");
+    assert.deepEqual(errors, []);
+  });
+});
