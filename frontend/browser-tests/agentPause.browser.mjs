@@ -1,0 +1,99 @@
+// The AI agent's pauses in the Korean interface, over a real OpenSSH session
+// and a scripted model: a command's output tail shows while it still runs, a
+// note typed meanwhile reaches the model's next turn, the step limit pauses
+// the run until "more steps", and a provider error pauses it until "retry".
+import assert from "node:assert/strict";
+import { chmodSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { boxServers, canRunSshd, openBoxInKorean, startSshd, stopInOrder } from "./sshTools.mjs";
+import { aiSettings, shellAnswers, startScriptedPeer } from "./aiTools.mjs";
+import { agentPanel, channelsSent } from "./agentTools.mjs";
+
+const TEST = { timeout: 120_000 };
+
+describe("agent pauses in Korean", { skip: !canRunSshd() && "running sshd needs root" }, () => {
+  let sshd;
+  let peer;
+  let harness;
+  let folder;
+  before(async () => {
+    folder = mkdtempSync(join(tmpdir(), "varnhelm-agent-"));
+    chmodSync(folder, 0o777);
+    sshd = await startSshd();
+    peer = await startScriptedPeer();
+    // One step, so the first command's end reaches the step limit.
+    const ai = aiSettings(peer.baseUrl, { agent: { enabled: true, maxSteps: 1 }, notices: { agent: 1 } });
+    ai.profiles[0].agentTools = "native";
+    harness = await startHarness({
+      locale: "ko_KR.UTF-8",
+      files: { "servers.json": boxServers(sshd, { environment: "dev" }) },
+      settings: { ui: { language: "ko" }, terminal: { renderer: "dom", pasteConfirm: "off" }, ai },
+    });
+  });
+  after(async () => {
+    await stopInOrder(harness, peer, sshd);
+    rmSync(folder, { recursive: true, force: true });
+  });
+
+  test("the live output tail, a note to the agent, then the step-limit and provider-error pauses and their words", TEST, async (t) => {
+    const { context, page, commands, errors } = await openFrame(harness);
+    t.after(() => context.close());
+    await openBoxInKorean(page, sshd);
+    await shellAnswers(page, "ready");
+    const panel = await agentPanel(page, "에이전트");
+    await panel.getByRole("checkbox", { name: /box/, checked: true }).waitFor();
+    const posts = () => peer.requests.filter((r) => r.method === "POST");
+    const continued = () => channelsSent(commands, "aiAgent:continue").map((c) => c.payload.args.at(-1));
+
+    // The command writes a line every half second for four seconds, then one to its error stream.
+    const command = "for i in 1 2 3 4 5 6 7 8; do echo tail-$i; sleep 0.5; done; echo err-tail >&2";
+    const lines = [1, 2, 3, 4, 5, 6, 7, 8].map((i) => `tail-${i}\n`).join("");
+    peer.next({ calls: [{ name: "run_command", args: { command } }] });
+    await panel.getByLabel("목표").fill("출력 보기");
+    await panel.getByRole("radio", { name: "변경 허용" }).check();
+    await panel.getByRole("button", { name: "시작", exact: true }).click();
+    const card = panel.locator(".agent-card");
+    await card.getByText(command).first().waitFor();
+    await card.locator("button[data-approve]:not([disabled])").click();
+
+    // While it runs, the tail so far shows, and the note box takes a note.
+    const timeline = panel.locator(".agent-timeline");
+    await timeline.getByRole("button", { name: "출력", exact: true }).click();
+    const output = timeline.locator("pre.agent-output").first();
+    const live = () => timeline.locator(".agent-exec").evaluate((exec) => ({
+      running: exec.textContent.includes("실행 중"), first: exec.querySelector("pre")?.textContent.startsWith("tail-1\n") === true,
+    }));
+    await expectSoon(live, { running: true, first: true }, "the first lines while the command runs");
+    const box = panel.getByRole("textbox", { name: "에이전트에게 메모" });
+    await box.fill("디스크도 봐 주세요");
+    await box.press("Enter");
+    await expectSoon(() => box.inputValue(), "", "the sent note leaves the box");
+    await timeline.getByText("나: 디스크도 봐 주세요").waitFor();
+
+    // The end: both streams' tails, and the step limit pauses the run.
+    await expectSoon(() => output.textContent(), `${lines}err-tail\n`, "both tails once the command ended");
+    const pause = panel.locator(".agent-pause");
+    await pause.getByText("단계 한도에 도달했습니다", { exact: false }).first().waitFor();
+    await expectSoon(() => page.locator(".agent-chip-status").textContent(), "\u25cf 에이전트가 기다림", "the chip says the run needs the user");
+    const steps = panel.locator(".agent-meter").first();
+    assert.equal(await steps.textContent(), "단계  1/1");
+
+    // "More steps" raises the limit; the note goes with the next turn, whose provider fails.
+    peer.next({ status: 400, body: JSON.stringify({ error: { message: "bad request from the test" } }) });
+    await pause.getByRole("button", { name: "20단계 더" }).click();
+    await expectSoon(() => steps.textContent(), "단계  1/21", "twenty more steps");
+    await expectSoon(() => posts().some((r) => r.body.includes("User note: 디스크도 봐 주세요")), true, "the note reached the model");
+    await pause.getByText("AI 제공자 오류", { exact: false }).first().waitFor();
+
+    // "Retry" asks the provider again, and the run finishes.
+    peer.next({ calls: [{ name: "finish", args: { summary: "두 줄을 보았습니다." } }] });
+    await pause.getByRole("button", { name: "다시 시도" }).click();
+    await panel.getByText("두 줄을 보았습니다.").first().waitFor();
+    assert.deepEqual(continued(), ["moreSteps", "retry"]);
+    await expectSoon(() => page.locator(".agent-chip-status").count(), 0, "no chip once the run is done");
+    assert.deepEqual(errors, []);
+  });
+});
