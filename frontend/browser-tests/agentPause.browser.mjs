@@ -1,7 +1,8 @@
 // The AI agent's pauses in the Korean interface, over a real OpenSSH session
 // and a scripted model: a command's output tail shows while it still runs, a
 // note typed meanwhile reaches the model's next turn, the step limit pauses
-// the run until "more steps", and a provider error pauses it until "retry".
+// the run until "more steps", a provider error until "retry", and three
+// refused calls in a row until "continue".
 import assert from "node:assert/strict";
 import { chmodSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -38,7 +39,7 @@ describe("agent pauses in Korean", { skip: !canRunSshd() && "running sshd needs 
     rmSync(folder, { recursive: true, force: true });
   });
 
-  test("the live output tail, a note to the agent, then the step-limit and provider-error pauses and their words", TEST, async (t) => {
+  test("the live output tail, a note to the agent, then the step-limit, provider-error and failure pauses and their words", TEST, async (t) => {
     const { context, page, commands, errors } = await openFrame(harness);
     t.after(() => context.close());
     await openBoxInKorean(page, sshd);
@@ -88,11 +89,17 @@ describe("agent pauses in Korean", { skip: !canRunSshd() && "running sshd needs 
     await expectSoon(() => posts().some((r) => r.body.includes("User note: 디스크도 봐 주세요")), true, "the note reached the model");
     await pause.getByText("AI 제공자 오류", { exact: false }).first().waitFor();
 
-    // "Retry" asks the provider again, and the run finishes.
-    peer.next({ calls: [{ name: "finish", args: { summary: "두 줄을 보았습니다." } }] });
+    // "Retry" asks the provider again; three refused calls in a row pause the run once more.
+    for (let i = 0; i < 3; i++) peer.next({ calls: [{ name: "no_such_tool", args: {} }] });
     await pause.getByRole("button", { name: "다시 시도" }).click();
+    await pause.getByText("잘못된 호출이나 실패가 세 번 이어졌습니다", { exact: false }).first().waitFor();
+    assert.equal(await timeline.locator(".agent-rejected").count(), 3);
+
+    // "Continue" goes on after the failures, and the run finishes.
+    peer.next({ calls: [{ name: "finish", args: { summary: "두 줄을 보았습니다." } }] });
+    await pause.getByRole("button", { name: "계속", exact: true }).click();
     await panel.getByText("두 줄을 보았습니다.").first().waitFor();
-    assert.deepEqual(continued(), ["moreSteps", "retry"]);
+    assert.deepEqual(continued(), ["moreSteps", "retry", "afterFailures"]);
     await expectSoon(() => page.locator(".agent-chip-status").count(), 0, "no chip once the run is done");
     assert.deepEqual(errors, []);
   });
