@@ -101,6 +101,9 @@ describe("agent start form under a policy", { skip: !canRunSshd() && "running ss
     const steps = run.locator(".agent-meter").first();
     await expectSoon(() => steps.textContent(), "Steps  1/4", "one step of four");
     assert.equal(await steps.locator(".agent-bar > span").getAttribute("style"), "width: 25%;");
+    // Time against the form's 30 minutes; usage is the provider's count of its two answers (10 in, 2 out each).
+    await expectSoon(() => run.locator(".agent-meter").nth(2).textContent(), "Usage  24/200000", "the usage of both answers");
+    assert.match(await run.locator(".agent-meter").nth(1).textContent(), /^Time {2}0:\d\d\/30:00$/);
 
     // The raw output view shows the file's markup as text and runs none of it.
     const timeline = panel.locator(".agent-timeline");
