@@ -2,8 +2,9 @@
 // a command with a direction override and a letter of another script shows
 // them as chips with the guard's mark on the matched word; a window in the
 // background holds approve 600 ms longer and raises one desktop notice; the
-// note box denies with Ctrl+Enter; and approving the card an edit replaced is
-// refused by its digest, with nothing run on the server.
+// note box denies with Ctrl+Enter; approving the card an edit replaced is
+// refused by its digest, with nothing run on the server; and a lost
+// connection marks the server chip and pauses the run until "resume".
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -157,6 +158,30 @@ describe("agent approval card signals", { skip: !canRunSshd() && "running sshd n
     await panel.getByText("Wrote the edited line.").first().waitFor();
     assert.equal(readFileSync(edited, "utf8"), "b\n");
     assert.equal(existsSync(proposed), false);
+    assert.deepEqual(errors, []);
+  });
+
+  test("a lost connection marks the server chip and pauses the run until it is resumed", TEST, async (t) => {
+    const { page, panel, card, commands, errors } = await startRun(t, { calls: [{ name: "list_dir", args: { path: folder } }] });
+    await card.getByText(folder).first().waitFor();
+    // The session's only tab closes with its connection while the card waits.
+    await page.locator("[role=tab]", { hasText: "box" }).locator(".tab-close").click();
+    await page.getByRole("dialog", { name: "Close the connection to box?" }).locator("button[data-button=confirm]").click();
+    await page.locator("[role=tab]", { hasText: "box" }).waitFor({ state: "detached" });
+    await card.locator("button[data-approve]:not([disabled])").click();
+
+    const chip = panel.locator(".agent-server-chip");
+    await chip.getByText("Disabled").waitFor();
+    assert.equal(await chip.locator(".agent-bad").getAttribute("title"), "The connection of this server was lost.");
+    await panel.locator(".agent-rejected").getByText("Server disabled").waitFor();
+    const pause = panel.locator(".agent-pause");
+    await pause.getByText("Connection lost", { exact: false }).first().waitFor();
+    await pause.getByRole("button", { name: "Resume" }).click();
+    await expectSoon(() => channelsSent(commands, "aiAgent:continue").map((c) => c.payload.args.at(-1)), ["resume"], "the resume word was sent");
+    // Still gone: the run pauses again and ends on request.
+    await pause.getByText("Connection lost", { exact: false }).first().waitFor();
+    await pause.getByRole("button", { name: "End" }).click();
+    await panel.locator(".agent-status").getByText(/^Ended/).waitFor();
     assert.deepEqual(errors, []);
   });
 });
