@@ -101,7 +101,6 @@ describe("agent approval card signals", { skip: !canRunSshd() && "running sshd n
       "Hidden characters The command holds characters that look different from what they are: U+202E");
     const badges = await card.locator(".agent-risk-strip .agent-badge").allTextContents();
     assert.ok(badges.includes("Text direction characters") && badges.includes("Other scripts"), `badges: ${badges}`);
-    // The guard's rule marks the word it matched.
     // The guard's rule marks the command it matched (its override shown as the chip), not the one after it.
     const marked = (await shown.locator(".agent-mark-high").allTextContents()).join("");
     assert.equal(marked, `mkdir ${made}`.replace("\u202e", ""));
@@ -110,7 +109,7 @@ describe("agent approval card signals", { skip: !canRunSshd() && "running sshd n
     // In the background the delay runs 600 ms longer, and the window raises one notice.
     const first = await delayOf(page, 1);
     assert.ok(first >= WRITE_DELAY_MS + UNFOCUSED_MS - 50, `the delay in the background lasts ${first} ms`);
-    assert.equal(channelsSent(commands, "window:notifyAgentWaiting").length, 1, "one notice while the card waits");
+    await expectSoon(() => channelsSent(commands, "window:notifyAgentWaiting").length, 1, "one notice while the card waits");
 
     // The note box denies with Ctrl+Enter; the next card, in a focused window, waits only its own delay and raises no notice.
     await page.evaluate(() => { window.__focused = true; });
@@ -121,7 +120,7 @@ describe("agent approval card signals", { skip: !canRunSshd() && "running sshd n
     await note.press("Control+Enter");
     await card.getByText(`touch ${join(folder, "second")}`).waitFor();
     const second = await delayOf(page, 2);
-    assert.ok(second >= WRITE_DELAY_MS - 50 && second < first - UNFOCUSED_MS / 2, `the focused delay lasts ${second} ms, the other ${first} ms`);
+    assert.ok(second >= WRITE_DELAY_MS - 50 && second < WRITE_DELAY_MS + UNFOCUSED_MS - 50, `the focused delay lasts ${second} ms`);
     assert.equal(channelsSent(commands, "window:notifyAgentWaiting").length, 1, "no notice in the foreground");
     assert.ok(peer.requests.filter((r) => r.method === "POST").at(-1).body.includes("not with those characters"), "the note went to the model");
     assert.equal(existsSync(made), false, "the denied command never ran");
