@@ -49,8 +49,9 @@ describe("agent pauses in Korean", { skip: !canRunSshd() && "running sshd needs 
     const posts = () => peer.requests.filter((r) => r.method === "POST");
     const continued = () => channelsSent(commands, "aiAgent:continue").map((c) => c.payload.args.at(-1));
 
-    // The command writes a line every half second for four seconds, then one to its error stream.
-    const command = "for i in 1 2 3 4 5 6 7 8; do echo tail-$i; sleep 0.5; done; echo err-tail >&2";
+    // The command writes a line, stays quiet for three seconds, writes a line
+    // every half second for three and a half more, then one to its error stream.
+    const command = "echo tail-1; sleep 3; for i in 2 3 4 5 6 7 8; do echo tail-$i; sleep 0.5; done; echo err-tail >&2";
     const lines = [1, 2, 3, 4, 5, 6, 7, 8].map((i) => `tail-${i}\n`).join("");
     peer.next({ calls: [{ name: "run_command", args: { command } }] });
     await panel.getByLabel("목표").fill("출력 보기");
@@ -65,9 +66,9 @@ describe("agent pauses in Korean", { skip: !canRunSshd() && "running sshd needs 
     await timeline.getByRole("button", { name: "출력", exact: true }).click();
     const output = timeline.locator("pre.agent-output").first();
     const live = () => timeline.locator(".agent-exec").evaluate((exec) => ({
-      running: exec.textContent.includes("실행 중"), first: exec.querySelector("pre")?.textContent.startsWith("tail-1\n") === true,
+      running: exec.textContent.includes("실행 중"), first: exec.querySelector("pre")?.textContent === "tail-1\n",
     }));
-    await expectSoon(live, { running: true, first: true }, "the first lines while the command runs");
+    await expectSoon(live, { running: true, first: true }, "the first line alone while the command is quiet");
     const box = panel.getByRole("textbox", { name: "에이전트에게 메모" });
     await box.fill("디스크도 봐 주세요");
     await box.press("Enter");

@@ -100,7 +100,7 @@ class McpHostSshd : public AgentApi {
 
   std::future<be::ToolReply> call(std::string tool, Json args) {
     return std::async(std::launch::async, [this, tool = std::move(tool), args = std::move(args)] {
-      return service->handle_call({"k1", client_id, {}}, tool, args, be::CallCx{"k1-" + std::to_string(++n), cancel, {}});
+      return service->handle_call({"k1", client_id, {}}, tool, args, be::CallCx{"k1-" + std::to_string(++n), cancel, {}, orv_mcp::CancelToken()});
     });
   }
 

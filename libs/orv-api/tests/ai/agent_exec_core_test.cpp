@@ -8,6 +8,8 @@
 #include <chrono>
 #include <stop_token>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "agent_peer.hpp"
 #include "orv-ssh/tests/scripted_server.hpp"
@@ -70,6 +72,30 @@ TEST_F(AgentExecCore, ExitCodesSignalsAndLargeOutput) {
   EXPECT_EQ(big.result.outcome->stdout_bytes, std::string(exec_core::kCapture, 'a'));
   EXPECT_TRUE(big.result.outcome->stdout_truncated);
   EXPECT_FALSE(big.result.outcome->stderr_truncated);
+}
+
+TEST_F(AgentExecCore, OutputFollowedByQuietGetsItsIdleTickWhileTheCommandRuns) {
+  auto sshd = server();
+  ASSERT_TRUE(sshd);
+  auto c = open(*sshd);
+  ASSERT_TRUE(c);
+  // What the sink had taken at each idle tick, and when.
+  std::vector<std::pair<std::string, Clock::time_point>> ticks;
+  std::string seen;
+  const auto t0 = Clock::now();
+  const auto ran = exec_core::run_remote(
+      *c, "echo first; sleep 2; echo second", 30s, {}, [&](bool, std::string_view bytes) { seen.append(bytes); },
+      [] {}, [] { return false; }, [&] { ticks.emplace_back(seen, Clock::now()); });
+  const auto ended = Clock::now();
+  ASSERT_TRUE(ran.outcome);
+  EXPECT_EQ(seen, "first\nsecond\n");
+  // One tick for each quiet stretch after output: the first well before the
+  // end, none while nothing new had come.
+  ASSERT_GE(ticks.size(), 1u);
+  EXPECT_LE(ticks.size(), 2u);
+  EXPECT_EQ(ticks[0].first, "first\n");
+  EXPECT_LT(ticks[0].second, ended - 1s);
+  EXPECT_GE(ticks[0].second - t0, exec_core::kIdleTick);
 }
 
 TEST_F(AgentExecCore, TheLimitSignalsTheCommandThenClosesItsChannel) {

@@ -148,7 +148,11 @@ std::optional<ToolRes> Run::run_approved(const std::string& call_id, const std::
         std::lock_guard lock(tail.mu);
         flush(true);
       },
-      [this] { return stopped().has_value(); });
+      [this] { return stopped().has_value(); },
+      [&] {
+        std::lock_guard lock(tail.mu);
+        flush(false);
+      });
   const auto elapsed = Clock::now() - begin;
   {
     std::lock_guard lock(st_mu);

@@ -1,5 +1,6 @@
 #include "orv_api/ai/agent/exec_core.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <expected>
 #include <mutex>
@@ -24,7 +25,7 @@ struct Ended {
 // One attempt on a fresh channel; the error is the SSH layer's text.
 std::expected<Ended, std::string> attempt(orv_ssh::session::SshConnection& connection, std::string_view command,
                                           std::chrono::seconds limit, std::stop_token stop, const Sink& sink,
-                                          bool& timed_out) {
+                                          const std::function<void()>& idle, bool& timed_out) {
   auto opened = connection.open_channel(stop);
   if (!opened) return std::unexpected(opened.error().text);
   orv_ssh::session::Channel channel = std::move(*opened);
@@ -36,8 +37,14 @@ std::expected<Ended, std::string> attempt(orv_ssh::session::SshConnection& conne
   bool exec_answered = false;
   const auto deadline = Clock::now() + limit;
   std::optional<Clock::time_point> grace;
+  // Due kIdleTick after the last output the sink took, while no more came.
+  auto tick = Clock::time_point::max();
+  auto took_output = [&] {
+    if (idle) tick = Clock::now() + kIdleTick;
+  };
   for (;;) {
-    std::optional<ChannelMsg> m = grace ? channel.next(*grace, {}) : channel.next(deadline, stop);
+    const auto wait = std::min(tick, deadline);
+    std::optional<ChannelMsg> m = grace ? channel.next(*grace, {}) : channel.next(wait, stop);
     if (!m) {
       const auto now = Clock::now();
       if (grace) {
@@ -46,7 +53,12 @@ std::expected<Ended, std::string> attempt(orv_ssh::session::SshConnection& conne
         return ended;
       }
       const bool late = now >= deadline;
-      if (!late && !stop.stop_requested()) return ended;  // the channel's messages ended
+      if (!late && !stop.stop_requested()) {
+        if (now < tick) return ended;  // the channel's messages ended
+        tick = Clock::time_point::max();
+        idle();
+        continue;
+      }
       if (late) timed_out = true;
       ended.cancelled = true;
       channel.signal("TERM");
@@ -56,11 +68,13 @@ std::expected<Ended, std::string> attempt(orv_ssh::session::SshConnection& conne
     switch (m->kind) {
       case ChannelMsg::Kind::Data:
         sink(false, m->bytes);
+        took_output();
         if (orv_ssh::exec::push_limited(out.stdout_bytes, m->bytes, kCapture)) out.stdout_truncated = true;
         break;
       case ChannelMsg::Kind::ExtendedData:
         if (m->ext != 1) break;
         sink(true, m->bytes);
+        took_output();
         if (orv_ssh::exec::push_limited(out.stderr_bytes, m->bytes, kCapture)) out.stderr_truncated = true;
         break;
       case ChannelMsg::Kind::ExitStatus:
@@ -112,7 +126,8 @@ RemoteRunResult busy(const std::string& error) {
 
 RemoteRunResult run_remote(orv_ssh::session::SshConnection& connection, std::string_view command,
                            std::chrono::seconds limit, std::stop_token stop, const Sink& sink,
-                           const std::function<void()>& after_attempt, const std::function<bool()>& stop_query) {
+                           const std::function<void()>& after_attempt, const std::function<bool()>& stop_query,
+                           const std::function<void()>& idle) {
   bool timed_out = false;
   auto finish = [&](RemoteRunResult r) {
     r.timed_out = timed_out;
@@ -125,7 +140,7 @@ RemoteRunResult run_remote(orv_ssh::session::SshConnection& connection, std::str
     return finish(std::move(r));
   };
 
-  auto first = attempt(connection, command, limit, stop, sink, timed_out);
+  auto first = attempt(connection, command, limit, stop, sink, idle, timed_out);
   after_attempt();
   if (first) return ran(std::move(*first));
   if (auto failed = final_failure(connection, first.error())) return finish(std::move(*failed));
@@ -139,7 +154,7 @@ RemoteRunResult run_remote(orv_ssh::session::SshConnection& connection, std::str
   }
   if (stop_query()) return finish(busy(first.error()));
 
-  auto second = attempt(connection, command, limit, stop, sink, timed_out);
+  auto second = attempt(connection, command, limit, stop, sink, idle, timed_out);
   after_attempt();
   if (second) return ran(std::move(*second));
   if (auto failed = final_failure(connection, second.error())) return finish(std::move(*failed));

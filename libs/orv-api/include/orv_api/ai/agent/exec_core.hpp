@@ -41,10 +41,14 @@ using Sink = std::function<void(bool, std::string_view)>;
 
 // `stop` ends a running command; `after_attempt` runs after every attempt;
 // `stop_query` says between attempts whether the caller has a stop reason,
-// in which case no second attempt is made.
+// in which case no second attempt is made. `idle`, when given, runs once
+// the command has been quiet for `kIdleTick` after output the sink took, so
+// a caller that holds output back lets it go while the command runs on.
+inline constexpr std::chrono::milliseconds kIdleTick{100};
 RemoteRunResult run_remote(orv_ssh::session::SshConnection& connection, std::string_view command,
                            std::chrono::seconds limit, std::stop_token stop, const Sink& sink,
-                           const std::function<void()>& after_attempt, const std::function<bool()>& stop_query);
+                           const std::function<void()>& after_attempt, const std::function<bool()>& stop_query,
+                           const std::function<void()>& idle = {});
 
 // What is sent for a prepared command (and its script, which runs in its
 // place through "sh -c"). With the server's `timeout` program the server
