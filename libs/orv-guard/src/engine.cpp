@@ -11,6 +11,7 @@
 #include <span>
 #include <utility>
 
+#include "analyze_valid.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_guard/localtools.hpp"
 #include "orv_guard/mask.hpp"
@@ -59,8 +60,9 @@ std::string nfkc(std::string_view text) {
 
 // The line is tokenised as the remote shell reads it; only then are look-alike
 // letters folded for the rules, so a full-width ";" or "#" never becomes syntax.
+// `raw` is valid UTF-8.
 Analysis analyse_folded(std::string_view raw, bool ascii) {
-  Analysis a = normalize::analyze(raw);
+  Analysis a = normalize::detail::analyze_valid(raw);
   if (ascii) return a;
   for (Cmd& cmd : a.cmds) {
     if (!cmd.dynamic_program) cmd.program = normalize::base_name(nfkc(cmd.program));
@@ -403,10 +405,12 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   }
 
   // Searches skip the UTF-8 check, so the text is made valid first. Nearly
-  // every line is valid and holds no CR or escape: it is read where it stands.
+  // every line is ASCII, so valid, and holds no CR or escape: it is read where
+  // it stands. Neither repair makes a line ASCII or takes that from it.
+  const bool ascii = is_ascii(command);
   std::string owned;
   std::string_view raw = command;
-  if (!orv_core::utf8::is_valid(raw)) {
+  if (!ascii && !orv_core::utf8::is_valid(raw)) {
     owned = orv_core::utf8::lossy(raw);
     raw = owned;
   }
@@ -416,7 +420,6 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
     raw = owned;
   }
   // ASCII text, nearly every line, is its own folded form and is not copied.
-  const bool ascii = is_ascii(raw);
   const std::string folded_copy = ascii ? std::string() : nfkc(raw);
   const std::string_view folded = ascii ? std::string_view(raw) : std::string_view(folded_copy);
   const Analysis analysis = analyse_folded(raw, ascii);

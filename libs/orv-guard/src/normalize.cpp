@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <unordered_set>
 
+#include "analyze_valid.hpp"
 #include "lex_valid.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_guard/tokenize.hpp"
@@ -128,7 +129,9 @@ struct Pipeline {
 
 class Ctx {
  public:
-  Analysis result;
+  explicit Ctx(Analysis& out) : result(out) {}
+
+  Analysis& result;
 
   void string(std::string_view text, int depth) {
     if (depth >= kMaxDepth) {
@@ -686,18 +689,28 @@ void resolve_after_cd(std::vector<Cmd>& cmds) {
   }
 }
 
+// Input past the limit is cut on a character boundary and flagged.
+std::string_view within_limit(std::string_view text, Analysis& out) {
+  if (text.size() <= kMaxInput) return text;
+  std::size_t cut = kMaxInput;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  out.too_long = true;
+  out.unparseable = true;
+  return text.substr(0, cut);
+}
+
+void analyze_into(std::string_view valid, Analysis& out) {
+  out.cmds.reserve(4);  // a typical line's commands, without regrowing
+  Ctx ctx(out);
+  ctx.string(valid, 0);
+  resolve_after_cd(out.cmds);
+}
+
 }  // namespace
 
 Analysis analyze(std::string_view text) {
-  Ctx ctx;
-  ctx.result.cmds.reserve(4);  // a typical line's commands, without regrowing
-  if (text.size() > kMaxInput) {
-    std::size_t cut = kMaxInput;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text = text.substr(0, cut);
-    ctx.result.too_long = true;
-    ctx.result.unparseable = true;
-  }
+  Analysis out;
+  text = within_limit(text, out);
   // Every command text read out of a valid line is valid: the line is checked
   // here once, not each nested text again.
   std::string repaired;
@@ -705,10 +718,19 @@ Analysis analyze(std::string_view text) {
     repaired = tokenize::detail::valid_utf8(text);
     text = repaired;
   }
-  ctx.string(text, 0);
-  resolve_after_cd(ctx.result.cmds);
-  return std::move(ctx.result);
+  analyze_into(text, out);
+  return out;
 }
+
+namespace detail {
+
+Analysis analyze_valid(std::string_view text) {
+  Analysis out;
+  analyze_into(within_limit(text, out), out);
+  return out;
+}
+
+}  // namespace detail
 
 std::string base_name(std::string_view text) { return std::string(base_view(text)); }
 
