@@ -122,6 +122,22 @@ bool special(std::string_view base) {
   return kNames.contains(base);
 }
 
+// Argument lists given back by the thread's earlier analyses, emptied, and
+// their room kept for the next line's commands.
+std::vector<std::vector<std::string>>& spare_args() {
+  thread_local std::vector<std::vector<std::string>> spare;
+  return spare;
+}
+
+// An empty list for a new record's arguments, with room when one is spare.
+std::vector<std::string> new_args() {
+  std::vector<std::vector<std::string>>& spare = spare_args();
+  if (spare.empty()) return {};
+  std::vector<std::string> args = std::move(spare.back());
+  spare.pop_back();
+  return args;
+}
+
 struct Pipeline {
   std::vector<std::string> names;
   bool piped = false;
@@ -289,6 +305,7 @@ class Ctx {
   void push(const Shape& s, std::size_t i, bool keep_words = false) {
     Cmd& cmd = result.cmds.emplace_back();
     cmd.program = base_view(s.w[i]->text);
+    cmd.args = new_args();
     cmd.args.reserve(s.w.size() - i - 1);
     for (std::size_t k = i; k < s.w.size(); ++k) {
       W& word = *s.w[k];
@@ -342,6 +359,7 @@ class Ctx {
       elevation_.reset();
       Cmd& cmd = result.cmds.emplace_back();
       cmd.program = word.text;
+      cmd.args = new_args();
       for (std::size_t k = i + 1; k < s.w.size(); ++k) cmd.args.push_back(std::move(s.w[k]->text));
       inherit(cmd, s);
       cmd.subs = std::move(s.w[i]->subs);
@@ -724,10 +742,27 @@ Analysis analyze(std::string_view text) {
 
 namespace detail {
 
-Analysis analyze_valid(std::string_view text) {
-  Analysis out;
+void analyze_valid(std::string_view text, Analysis& out) {
+  recycle(out);
   analyze_into(within_limit(text, out), out);
-  return out;
+}
+
+void recycle(Analysis& analysis) {
+  // A long line's lists are given back rather than held for the thread's life.
+  static constexpr std::size_t kKeptLists = 16;
+  static constexpr std::size_t kKeptWords = 64;
+  std::vector<std::vector<std::string>>& spare = spare_args();
+  for (Cmd& cmd : analysis.cmds) {
+    if (spare.size() == kKeptLists) break;
+    if (cmd.args.capacity() == 0 || cmd.args.capacity() > kKeptWords) continue;
+    cmd.args.clear();
+    spare.push_back(std::move(cmd.args));
+  }
+  std::vector<Cmd> cmds = std::move(analysis.cmds);
+  cmds.clear();
+  if (cmds.capacity() > kKeptLists) cmds = {};
+  analysis = Analysis{};
+  analysis.cmds = std::move(cmds);
 }
 
 }  // namespace detail
