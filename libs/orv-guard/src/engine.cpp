@@ -176,7 +176,9 @@ bool applies(const Compiled& rule, Grade e, Grade n, const model::ServerCtx& ser
                    [&](const std::string& t) { return tag_has(server.tags, t); })) {
     return false;
   }
-  return !rule.server_tag || device_rules_everywhere || tag_has(server.tags, *rule.server_tag);
+  // Most servers have no tags: the rules kept to one are passed over without a call.
+  return !rule.server_tag || device_rules_everywhere ||
+         (!server.tags.empty() && tag_has(server.tags, *rule.server_tag));
 }
 
 }  // namespace
