@@ -101,6 +101,16 @@ bool holds_any(const In& input, const std::vector<Needle>& needles) {
   return false;
 }
 
+// A short line holds every word of one form; a long one is searched whatever
+// it holds.
+bool holds_a_form(const In& input, const Forms& forms) {
+  if (forms.empty() || input.text.size() > kSureLength) return true;
+  return std::any_of(forms.begin(), forms.end(), [&](const std::vector<std::string_view>& words) {
+    return std::all_of(words.begin(), words.end(),
+                       [&](std::string_view w) { return input.text.find(w) != std::string::npos; });
+  });
+}
+
 std::vector<Needle> needles_of(const std::vector<std::string_view>& words) {
   return std::vector<Needle>(words.begin(), words.end());
 }
@@ -550,7 +560,12 @@ Predicate delete_no_where() {
   const auto upd = compiled("\\bupdate\\s+[\\w.`\\x22\\[\\]]+\\s+set\\s+([^;]*)(;|$)");
   return [del, upd](const In& input) -> std::optional<std::string> {
     static const std::vector<Needle> kWords = {Needle("delete"), Needle("update")};
-    if (!holds_any(input, kWords) || !db_gate(input.analysis.cmds)) return std::nullopt;
+    // Each search needs its verb and the word after the table: both are
+    // looked for before the client test, which costs more.
+    static const Forms kForms = {{"delete", "from"}, {"update", "set"}};
+    if (!holds_any(input, kWords) || !holds_a_form(input, kForms) || !db_gate(input.analysis.cmds)) {
+      return std::nullopt;
+    }
     if (auto hit = match::first_match(*del, input.text)) return hit;
     const auto found = upd->find(input.text);
     if (!found) return std::string(match::kGaveUp);
@@ -732,14 +747,6 @@ bool db_gate(const std::vector<Cmd>& cmds) {
     if (is(c, kClients) || has_any(c, kClients) || any_sub_contains(c, kClients)) return true;
   }
   return false;
-}
-
-bool holds_a_form(const In& input, const Forms& forms) {
-  if (forms.empty() || input.text.size() > kSureLength) return true;
-  return std::any_of(forms.begin(), forms.end(), [&](const std::vector<std::string_view>& words) {
-    return std::all_of(words.begin(), words.end(),
-                       [&](std::string_view w) { return input.text.find(w) != std::string::npos; });
-  });
 }
 
 Predicate raw_re(std::string_view pattern, bool db_gated, std::vector<std::string_view> needs, Forms forms) {
