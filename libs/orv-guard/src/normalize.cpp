@@ -266,7 +266,7 @@ class Ctx {
         // is not trusted: a long chain must not hide what it runs.
         result.unparseable = true;
         result.capped = true;
-        push(shape, i);
+        push(shape, i, base_view(w[i]->text));
         return;
       }
       const std::optional<std::size_t> next = step(shape, i);
@@ -300,11 +300,12 @@ class Ctx {
     if (!s.pipe_from.empty()) cmd.pipe_from = s.pipe_from;
   }
 
-  // Records the program word at i as it stands. The words after it are moved
-  // out unless the caller still reads them.
-  void push(const Shape& s, std::size_t i, bool keep_words = false) {
+  // Records the program word at i as it stands, its base name `program` found
+  // by the caller. The words after it are moved out unless the caller still
+  // reads them.
+  void push(const Shape& s, std::size_t i, std::string_view program, bool keep_words = false) {
     Cmd& cmd = result.cmds.emplace_back();
-    cmd.program = base_view(s.w[i]->text);
+    cmd.program = program;
     cmd.args = new_args();
     cmd.args.reserve(s.w.size() - i - 1);
     for (std::size_t k = i; k < s.w.size(); ++k) {
@@ -313,6 +314,8 @@ class Ctx {
         cmd.dynamic_args = cmd.dynamic_args || word.dynamic;
         cmd.args.push_back(keep_words ? word.text : std::move(word.text));
       }
+      // Nearly no word holds a substitution: the empty ones are not inserted.
+      if (word.subs.empty()) continue;
       if (keep_words) {
         cmd.subs.insert(cmd.subs.end(), word.subs.begin(), word.subs.end());
       } else {
@@ -371,7 +374,7 @@ class Ctx {
     // first, not a call.
     const std::string_view base = base_view(word.text);
     if (base.empty() || !special(base)) {
-      push(s, i);
+      push(s, i, base);
       return std::nullopt;
     }
     if (base == "sudo"sv || base == "doas"sv || base == "pkexec"sv) return sudo(s, i, base);
@@ -415,7 +418,7 @@ class Ctx {
     const bool a_shell = base == "sh"sv || base == "ash"sv || base == "csh"sv || base == "ksh"sv ||
                          base == "zsh"sv || base == "bash"sv || base == "dash"sv || base == "fish"sv ||
                          base == "mksh"sv || base == "tcsh"sv;
-    push(s, i,
+    push(s, i, base,
          su_like || a_shell || base == "ssh"sv || base == "eval"sv || base == "xargs"sv || base == "find"sv);
     if (su_like) {
       su(s, i);
@@ -565,7 +568,7 @@ class Ctx {
       ++j;
     }
     if (lookup) {
-      push(s, i);
+      push(s, i, base_view(s.w[i]->text));
       return std::nullopt;
     }
     return j;
