@@ -761,11 +761,10 @@ void recycle(Analysis& analysis) {
     cmd.args.clear();
     spare.push_back(std::move(cmd.args));
   }
-  std::vector<Cmd> cmds = std::move(analysis.cmds);
-  cmds.clear();
-  if (cmds.capacity() > kKeptLists) cmds = {};
-  analysis = Analysis{};
-  analysis.cmds = std::move(cmds);
+  analysis.cmds.clear();
+  if (analysis.cmds.capacity() > kKeptLists) analysis.cmds = {};
+  // Everything else as a new analysis has it.
+  analysis = Analysis{std::move(analysis.cmds)};
 }
 
 }  // namespace detail
