@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "orv_guard/builtin.hpp"
@@ -16,8 +18,24 @@ std::string lower_ascii(std::string_view text) {
 }
 
 void lower_ascii_in_place(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  // Eight bytes at a time: every checked line is lowered. In each byte below
+  // 0x80, adding 0x3f sets the top bit from 'A' up and adding 0x25 from past
+  // 'Z' up, with no carry into the next byte; a capital gets 0x20 added.
+  constexpr std::uint64_t kLow = 0x7f7f7f7f7f7f7f7fu;
+  constexpr std::uint64_t kTop = 0x8080808080808080u;
+  char* const data = text.data();
+  const std::size_t size = text.size();
+  std::size_t k = 0;
+  for (; k + 8 <= size; k += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, data + k, sizeof word);
+    const std::uint64_t low = word & kLow;
+    const std::uint64_t capital = (low + 0x3f3f3f3f3f3f3f3fu) & ~(low + 0x2525252525252525u) & ~word & kTop;
+    word |= capital >> 2;
+    std::memcpy(data + k, &word, sizeof word);
+  }
+  for (; k < size; ++k) {
+    if (data[k] >= 'A' && data[k] <= 'Z') data[k] = static_cast<char>(data[k] - 'A' + 'a');
   }
 }
 

@@ -11,6 +11,7 @@
 #include <span>
 #include <utility>
 
+#include "analyze_valid.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_guard/localtools.hpp"
 #include "orv_guard/mask.hpp"
@@ -59,9 +60,10 @@ std::string nfkc(std::string_view text) {
 
 // The line is tokenised as the remote shell reads it; only then are look-alike
 // letters folded for the rules, so a full-width ";" or "#" never becomes syntax.
-Analysis analyse_folded(std::string_view raw, bool ascii) {
-  Analysis a = normalize::analyze(raw);
-  if (ascii) return a;
+// `raw` is valid UTF-8.
+void analyse_folded(std::string_view raw, bool ascii, Analysis& a) {
+  normalize::detail::analyze_valid(raw, a);
+  if (ascii) return;
   for (Cmd& cmd : a.cmds) {
     if (!cmd.dynamic_program) cmd.program = normalize::base_name(nfkc(cmd.program));
     for (std::string& arg : cmd.args) arg = nfkc(arg);
@@ -69,7 +71,6 @@ Analysis analyse_folded(std::string_view raw, bool ascii) {
     for (std::string& sub : cmd.subs) sub = nfkc(sub);
     for (std::string& name : cmd.pipe_from) name = normalize::base_name(nfkc(name));
   }
-  return a;
 }
 
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -130,6 +131,7 @@ model::Verdict refused(const RuleSet& set, const model::ServerCtx& server, model
 
 // The check's buffers, one set per thread.
 struct Buffers {
+  Analysis analysis;
   std::string lowered;
   std::string normalized;
   std::vector<Found> found;
@@ -142,6 +144,7 @@ class Kept {
   ~Kept() {
     static constexpr std::size_t kKeptBytes = 4096;
     static constexpr std::size_t kKeptHits = 64;
+    normalize::detail::recycle(buffers.analysis);
     buffers.lowered.clear();
     buffers.normalized.clear();
     buffers.found.clear();
@@ -173,7 +176,9 @@ bool applies(const Compiled& rule, Grade e, Grade n, const model::ServerCtx& ser
                    [&](const std::string& t) { return tag_has(server.tags, t); })) {
     return false;
   }
-  return !rule.server_tag || device_rules_everywhere || tag_has(server.tags, *rule.server_tag);
+  // Most servers have no tags: the rules kept to one are passed over without a call.
+  return !rule.server_tag || device_rules_everywhere ||
+         (!server.tags.empty() && tag_has(server.tags, *rule.server_tag));
 }
 
 }  // namespace
@@ -403,10 +408,12 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   }
 
   // Searches skip the UTF-8 check, so the text is made valid first. Nearly
-  // every line is valid and holds no CR or escape: it is read where it stands.
+  // every line is ASCII, so valid, and holds no CR or escape: it is read where
+  // it stands. Neither repair makes a line ASCII or takes that from it.
+  const bool ascii = is_ascii(command);
   std::string owned;
   std::string_view raw = command;
-  if (!orv_core::utf8::is_valid(raw)) {
+  if (!ascii && !orv_core::utf8::is_valid(raw)) {
     owned = orv_core::utf8::lossy(raw);
     raw = owned;
   }
@@ -416,13 +423,13 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
     raw = owned;
   }
   // ASCII text, nearly every line, is its own folded form and is not copied.
-  const bool ascii = is_ascii(raw);
   const std::string folded_copy = ascii ? std::string() : nfkc(raw);
   const std::string_view folded = ascii ? std::string_view(raw) : std::string_view(folded_copy);
-  const Analysis analysis = analyse_folded(raw, ascii);
   // These are wanted for every check and kept for the thread; a lease empties
   // them afterwards and gives back any grown for a long paste.
   const Kept kept;
+  Analysis& analysis = kept.buffers.analysis;
+  analyse_folded(raw, ascii, analysis);
   std::string& lowered = kept.buffers.lowered;
   lowered.assign(folded);
   builtin::lower_ascii_in_place(lowered);
@@ -515,7 +522,8 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
         auto& cached = per_line[k];
         if (!cached) {
           std::string line_folded = nfkc(lines[k]);
-          Analysis line_analysis = analyse_folded(lines[k], is_ascii(lines[k]));
+          Analysis line_analysis;
+          analyse_folded(lines[k], is_ascii(lines[k]), line_analysis);
           cached.emplace(std::move(line_folded), std::move(line_analysis));
         }
         const builtin::In line_input{builtin::lower_ascii(cached->first), cached->second};

@@ -87,6 +87,11 @@ std::shared_ptr<const Pattern> compiled(std::string_view source) {
   return std::shared_ptr<const Pattern>(std::move(*pattern));
 }
 
+// Up to this length no built-in search can run out of budget, even one that
+// backtracks over the whole line from every start: skipping one that cannot
+// match changes nothing. Past it, a search that gives up still counts.
+constexpr std::size_t kSureLength = 500;
+
 // A plain loop: the few needles of a rule are tested on every line, and the
 // library's unrolled search costs more than it saves on so short a list.
 bool holds_any(const In& input, const std::vector<Needle>& needles) {
@@ -94,6 +99,16 @@ bool holds_any(const In& input, const std::vector<Needle>& needles) {
     if (input.may_hold(n) && input.text.find(n.text()) != std::string_view::npos) return true;
   }
   return false;
+}
+
+// A short line holds every word of one form; a long one is searched whatever
+// it holds.
+bool holds_a_form(const In& input, const Forms& forms) {
+  if (forms.empty() || input.text.size() > kSureLength) return true;
+  return std::any_of(forms.begin(), forms.end(), [&](const std::vector<std::string_view>& words) {
+    return std::all_of(words.begin(), words.end(),
+                       [&](std::string_view w) { return input.text.find(w) != std::string::npos; });
+  });
 }
 
 std::vector<Needle> needles_of(const std::vector<std::string_view>& words) {
@@ -392,6 +407,9 @@ Predicate win_format() {
   });
   return [commands, piped_clean](const In& input) -> std::optional<std::string> {
     if (auto hit = commands(input)) return hit;
+    // The search runs on every line: a short one without the word is spared it.
+    static const std::vector<Needle> kDiskpart = {Needle("diskpart")};
+    if (input.text.size() <= kSureLength && !holds_any(input, kDiskpart)) return std::nullopt;
     return match::first_match(*piped_clean, input.text);
   };
 }
@@ -437,13 +455,22 @@ Predicate script_name() {
     }
     return false;
   };
+  // Nor does nearly any start with one of their letters: the others are not
+  // lowered to be compared.
+  const auto may_be_named = [](std::string_view n) {
+    if (n.empty()) return false;
+    const char first = n[0] >= 'A' && n[0] <= 'Z' ? static_cast<char>(n[0] - 'A' + 'a') : n[0];
+    return std::any_of(kWords.begin(), kWords.end(), [&](std::string_view w) { return w[0] == first; });
+  };
   return each(Skips::DynamicAndInfo,
-              [name, script_ext](const Cmd& c, std::size_t, const In& input) -> std::optional<std::string> {
-                const std::string n = lower_ascii(c.program);
-                const bool named = name(n);
-                if (named && (script_ext(n) || input.text.find("/" + n) != std::string::npos) &&
-                    !c.piped) {
-                  return show(c);
+              [name, script_ext, may_be_named](const Cmd& c, std::size_t,
+                                               const In& input) -> std::optional<std::string> {
+                if (may_be_named(c.program)) {
+                  const std::string n = lower_ascii(c.program);
+                  if (name(n) && (script_ext(n) || input.text.find("/" + n) != std::string::npos) &&
+                      !c.piped) {
+                    return show(c);
+                  }
                 }
                 if (is(c, {"sh", "bash", "zsh", "dash", "ksh", "python", "python3", "perl",
                                      "ruby", "node", "source", "."})) {
@@ -533,7 +560,12 @@ Predicate delete_no_where() {
   const auto upd = compiled("\\bupdate\\s+[\\w.`\\x22\\[\\]]+\\s+set\\s+([^;]*)(;|$)");
   return [del, upd](const In& input) -> std::optional<std::string> {
     static const std::vector<Needle> kWords = {Needle("delete"), Needle("update")};
-    if (!holds_any(input, kWords) || !db_gate(input.analysis.cmds)) return std::nullopt;
+    // Each search needs its verb and the word after the table: both are
+    // looked for before the client test, which costs more.
+    static const Forms kForms = {{"delete", "from"}, {"update", "set"}};
+    if (!holds_any(input, kWords) || !holds_a_form(input, kForms) || !db_gate(input.analysis.cmds)) {
+      return std::nullopt;
+    }
     if (auto hit = match::first_match(*del, input.text)) return hit;
     const auto found = upd->find(input.text);
     if (!found) return std::string(match::kGaveUp);
@@ -715,19 +747,6 @@ bool db_gate(const std::vector<Cmd>& cmds) {
     if (is(c, kClients) || has_any(c, kClients) || any_sub_contains(c, kClients)) return true;
   }
   return false;
-}
-
-// Up to this length no built-in search can run out of budget, even one that
-// backtracks over the whole line from every start: skipping one that cannot
-// match changes nothing. Past it, a search that gives up still counts.
-constexpr std::size_t kSureLength = 500;
-
-bool holds_a_form(const In& input, const Forms& forms) {
-  if (forms.empty() || input.text.size() > kSureLength) return true;
-  return std::any_of(forms.begin(), forms.end(), [&](const std::vector<std::string_view>& words) {
-    return std::all_of(words.begin(), words.end(),
-                       [&](std::string_view w) { return input.text.find(w) != std::string::npos; });
-  });
 }
 
 Predicate raw_re(std::string_view pattern, bool db_gated, std::vector<std::string_view> needs, Forms forms) {

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <unordered_set>
 
+#include "analyze_valid.hpp"
 #include "lex_valid.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_guard/tokenize.hpp"
@@ -121,6 +122,22 @@ bool special(std::string_view base) {
   return kNames.contains(base);
 }
 
+// Argument lists given back by the thread's earlier analyses, emptied, and
+// their room kept for the next line's commands.
+std::vector<std::vector<std::string>>& spare_args() {
+  thread_local std::vector<std::vector<std::string>> spare;
+  return spare;
+}
+
+// An empty list for a new record's arguments, with room when one is spare.
+std::vector<std::string> new_args() {
+  std::vector<std::vector<std::string>>& spare = spare_args();
+  if (spare.empty()) return {};
+  std::vector<std::string> args = std::move(spare.back());
+  spare.pop_back();
+  return args;
+}
+
 struct Pipeline {
   std::vector<std::string> names;
   bool piped = false;
@@ -128,7 +145,9 @@ struct Pipeline {
 
 class Ctx {
  public:
-  Analysis result;
+  explicit Ctx(Analysis& out) : result(out) {}
+
+  Analysis& result;
 
   void string(std::string_view text, int depth) {
     if (depth >= kMaxDepth) {
@@ -247,7 +266,7 @@ class Ctx {
         // is not trusted: a long chain must not hide what it runs.
         result.unparseable = true;
         result.capped = true;
-        push(shape, i);
+        push(shape, i, base_view(w[i]->text));
         return;
       }
       const std::optional<std::size_t> next = step(shape, i);
@@ -281,11 +300,13 @@ class Ctx {
     if (!s.pipe_from.empty()) cmd.pipe_from = s.pipe_from;
   }
 
-  // Records the program word at i as it stands. The words after it are moved
-  // out unless the caller still reads them.
-  void push(const Shape& s, std::size_t i, bool keep_words = false) {
+  // Records the program word at i as it stands, its base name `program` found
+  // by the caller. The words after it are moved out unless the caller still
+  // reads them.
+  void push(const Shape& s, std::size_t i, std::string_view program, bool keep_words = false) {
     Cmd& cmd = result.cmds.emplace_back();
-    cmd.program = base_view(s.w[i]->text);
+    cmd.program = program;
+    cmd.args = new_args();
     cmd.args.reserve(s.w.size() - i - 1);
     for (std::size_t k = i; k < s.w.size(); ++k) {
       W& word = *s.w[k];
@@ -293,6 +314,8 @@ class Ctx {
         cmd.dynamic_args = cmd.dynamic_args || word.dynamic;
         cmd.args.push_back(keep_words ? word.text : std::move(word.text));
       }
+      // Nearly no word holds a substitution: the empty ones are not inserted.
+      if (word.subs.empty()) continue;
       if (keep_words) {
         cmd.subs.insert(cmd.subs.end(), word.subs.begin(), word.subs.end());
       } else {
@@ -339,6 +362,7 @@ class Ctx {
       elevation_.reset();
       Cmd& cmd = result.cmds.emplace_back();
       cmd.program = word.text;
+      cmd.args = new_args();
       for (std::size_t k = i + 1; k < s.w.size(); ++k) cmd.args.push_back(std::move(s.w[k]->text));
       inherit(cmd, s);
       cmd.subs = std::move(s.w[i]->subs);
@@ -350,7 +374,7 @@ class Ctx {
     // first, not a call.
     const std::string_view base = base_view(word.text);
     if (base.empty() || !special(base)) {
-      push(s, i);
+      push(s, i, base);
       return std::nullopt;
     }
     if (base == "sudo"sv || base == "doas"sv || base == "pkexec"sv) return sudo(s, i, base);
@@ -394,7 +418,7 @@ class Ctx {
     const bool a_shell = base == "sh"sv || base == "ash"sv || base == "csh"sv || base == "ksh"sv ||
                          base == "zsh"sv || base == "bash"sv || base == "dash"sv || base == "fish"sv ||
                          base == "mksh"sv || base == "tcsh"sv;
-    push(s, i,
+    push(s, i, base,
          su_like || a_shell || base == "ssh"sv || base == "eval"sv || base == "xargs"sv || base == "find"sv);
     if (su_like) {
       su(s, i);
@@ -544,7 +568,7 @@ class Ctx {
       ++j;
     }
     if (lookup) {
-      push(s, i);
+      push(s, i, base_view(s.w[i]->text));
       return std::nullopt;
     }
     return j;
@@ -686,18 +710,28 @@ void resolve_after_cd(std::vector<Cmd>& cmds) {
   }
 }
 
+// Input past the limit is cut on a character boundary and flagged.
+std::string_view within_limit(std::string_view text, Analysis& out) {
+  if (text.size() <= kMaxInput) return text;
+  std::size_t cut = kMaxInput;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  out.too_long = true;
+  out.unparseable = true;
+  return text.substr(0, cut);
+}
+
+void analyze_into(std::string_view valid, Analysis& out) {
+  out.cmds.reserve(4);  // a typical line's commands, without regrowing
+  Ctx ctx(out);
+  ctx.string(valid, 0);
+  resolve_after_cd(out.cmds);
+}
+
 }  // namespace
 
 Analysis analyze(std::string_view text) {
-  Ctx ctx;
-  ctx.result.cmds.reserve(4);  // a typical line's commands, without regrowing
-  if (text.size() > kMaxInput) {
-    std::size_t cut = kMaxInput;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text = text.substr(0, cut);
-    ctx.result.too_long = true;
-    ctx.result.unparseable = true;
-  }
+  Analysis out;
+  text = within_limit(text, out);
   // Every command text read out of a valid line is valid: the line is checked
   // here once, not each nested text again.
   std::string repaired;
@@ -705,10 +739,35 @@ Analysis analyze(std::string_view text) {
     repaired = tokenize::detail::valid_utf8(text);
     text = repaired;
   }
-  ctx.string(text, 0);
-  resolve_after_cd(ctx.result.cmds);
-  return std::move(ctx.result);
+  analyze_into(text, out);
+  return out;
 }
+
+namespace detail {
+
+void analyze_valid(std::string_view text, Analysis& out) {
+  recycle(out);
+  analyze_into(within_limit(text, out), out);
+}
+
+void recycle(Analysis& analysis) {
+  // A long line's lists are given back rather than held for the thread's life.
+  static constexpr std::size_t kKeptLists = 16;
+  static constexpr std::size_t kKeptWords = 64;
+  std::vector<std::vector<std::string>>& spare = spare_args();
+  for (Cmd& cmd : analysis.cmds) {
+    if (spare.size() == kKeptLists) break;
+    if (cmd.args.capacity() == 0 || cmd.args.capacity() > kKeptWords) continue;
+    cmd.args.clear();
+    spare.push_back(std::move(cmd.args));
+  }
+  analysis.cmds.clear();
+  if (analysis.cmds.capacity() > kKeptLists) analysis.cmds = {};
+  // Everything else as a new analysis has it.
+  analysis = Analysis{std::move(analysis.cmds)};
+}
+
+}  // namespace detail
 
 std::string base_name(std::string_view text) { return std::string(base_view(text)); }
 

@@ -23,6 +23,23 @@ TEST(BuiltinInput, NormPath) {
   }
 }
 
+// Lowered a word at a time: each byte value, at each place in a word and in
+// the tail after the last whole word, changes only if it is a capital, and
+// leaves its neighbours as they were.
+TEST(BuiltinInput, LowersOnlyAsciiCapitals) {
+  for (std::size_t at = 0; at < 19; ++at) {
+    for (int byte = 0; byte < 256; ++byte) {
+      std::string text(19, 'Q');
+      text[at] = static_cast<char>(byte);
+      std::string expected(19, 'q');
+      expected[at] = byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32) : static_cast<char>(byte);
+      lower_ascii_in_place(text);
+      ASSERT_EQ(text, expected) << at << " " << byte;
+    }
+  }
+  EXPECT_EQ(lower_ascii("@AZ[`az{ \xc3\x89T"), "@az[`az{ \xc3\x89t");
+}
+
 // The pair filter may only rule a word out: every part of the text, in any
 // bytes, stays possible, and a word whose pair is missing is ruled out.
 TEST(BuiltinInput, PairFilterNeverHidesAWord) {

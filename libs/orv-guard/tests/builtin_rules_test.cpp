@@ -89,6 +89,7 @@ TEST(BuiltinRules, SystemAndExecution) {
       {"shutdown -h now", {"sys.shutdown"}},
       {"shutdown -r now", {"sys.reboot"}},
       {"shutdown /s /t 0", {"win.restart"}},
+      {"cmd /c \"echo clean all | diskpart\"", {"win.format"}},
       {"kill -9 -1", {"sys.kill-all"}},
       {"kill -s KILL 1", {"sys.kill-all"}},
       {"kill -9 1234", {}},
@@ -104,6 +105,8 @@ TEST(BuiltinRules, SystemAndExecution) {
       {"./cleanup.sh", {"exec.script-name"}},
       {"/opt/tools/wipe", {"exec.script-name"}},
       {"bash reset_all.py", {"exec.script-name"}},
+      {"./CleanUp.sh", {"exec.script-name"}},
+      {"Wipe-All.PY", {"exec.script-name"}},
       {"cleanup-db", {}},
       {"cat x | ./cleanup.sh", {}},
       {"find . -name x | xargs sh -c 'echo'", {"exec.nested-shell"}},
@@ -144,6 +147,7 @@ TEST(BuiltinRules, NetworkAccountsPackagesAndDatabases) {
       {"psql -c 'update t set a = 1'", {"db.delete-no-where"}},
       {"psql -c 'update t set a = 1 where b = 2'", {}},
       {"DELETE FROM users;", {}},
+      {"psql -c 'delete users where from'", {}},
       {"mysql -e 'drop database shop'", {"db.drop-database"}},
       {"echo 'drop table x'", {}},
       {"echo flushall", {"db.cli-flush"}},
@@ -173,6 +177,8 @@ TEST(BuiltinRules, NetworkAccountsPackagesAndDatabases) {
       {"cp ~/.ssh/authorized_keys.bak /tmp", {}},
       {"git reset --hard", {"git.reset-hard"}},
   });
+  // Past the length where a search is skipped on its words alone.
+  EXPECT_EQ(fired("psql -c 'DELETE FROM users;' " + std::string(600, 'x')), S{"db.delete-no-where"});
 }
 
 TEST(BuiltinRules, LocalToolsAndProductionContexts) {

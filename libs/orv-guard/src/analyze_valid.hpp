@@ -1,0 +1,21 @@
+// The analysis entry the check uses: its line has been made valid UTF-8
+// already, and is not checked again; and the lists of the thread's last
+// analysis are reused, so a line like one seen before allocates none for its
+// records and their arguments.
+#pragma once
+
+#include <string_view>
+
+#include "orv_guard/normalize.hpp"
+
+namespace orv_guard::normalize::detail {
+
+// analyze() without the UTF-8 check (`text` must be valid), into `out`, whose
+// earlier records are given back first.
+void analyze_valid(std::string_view text, Analysis& out);
+
+// The lists of `analysis` given back for the thread's next analysis;
+// `analysis` is left empty, its list of records keeping its room.
+void recycle(Analysis& analysis);
+
+}  // namespace orv_guard::normalize::detail
