@@ -37,7 +37,7 @@ describe("agent card and output in Korean", { skip: !canRunSshd() && "running ss
 
     // The output as the server wrote it, none of it markup; what the model
     // got: the password masked, the mask and the note that names it picked out.
-    await suite.expectOutput(page, panel, { text: FILE_TEXT, tags: "i, img", masks: ["[가림:비밀번호]", "[가림:\u2026]"], secret: "hunter2" });
+    await suite.expectOutput(page, panel, { text: FILE_TEXT, tags: "i, img", masks: ["[가림:비밀번호]", "[가림:\u2026]"], password: "hunter2" });
     assert.deepEqual(errors, []);
   });
 });

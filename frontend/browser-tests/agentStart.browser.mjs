@@ -84,7 +84,7 @@ describe("agent start form under a policy", { skip: !canRunSshd() && "running ss
     // it; the sent text shows the redaction's mask, and the note after the
     // output that names it, picked out.
     const sent = await suite.expectOutput(page, panel, {
-      text: FILE_TEXT, tags: "b, img", masks: ["[redacted:password]", "[redacted:\u2026]"], secret: "hunter2",
+      text: FILE_TEXT, tags: "b, img", masks: ["[redacted:password]", "[redacted:\u2026]"], password: "hunter2",
     });
     assert.ok((await sent.textContent()).includes("<b id=\"bold\">bold</b>"), "the sent markup is text too");
     assert.deepEqual(errors, []);

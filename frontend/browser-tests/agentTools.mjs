@@ -1,6 +1,7 @@
 // What the agent panel's browser tests share: their set-up, more sessions on
-// the test sshd, the panel's agent mode and its start form, and a record of
-// what blocks a card's approve.
+// the test sshd, the panel's agent mode and its start form, the checks of a
+// command's chips and of an output, and a record of what blocks a card's
+// approve.
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -134,10 +135,10 @@ export function agentSuite({
   /**
    * Checks the time line's first output: shown as the server wrote it
    * (`text`), with no `tags` element made of it and no handler of it run;
-   * then as sent to the model, with `masks` picked out and `secret` gone.
+   * then as sent to the model, with `masks` picked out and `password` gone.
    * Returns the sent view.
    */
-  suite.expectOutput = async (page, panel, { text, tags, masks, secret }) => {
+  suite.expectOutput = async (page, panel, { text, tags, masks, password }) => {
     const timeline = panel.locator(".agent-timeline");
     await timeline.getByRole("button", { name: words.output, exact: true }).first().click();
     const output = timeline.locator("pre.agent-output").first();
@@ -147,7 +148,7 @@ export function agentSuite({
     await timeline.getByRole("tab", { name: words.sent }).click();
     const sent = timeline.locator("pre.agent-output").first();
     await expectSoon(() => sent.locator("mark").allTextContents(), masks, "the masks are picked out");
-    assert.equal((await sent.textContent()).includes(secret), false, "the secret never went to the model");
+    assert.equal((await sent.textContent()).includes(password), false, "the password never went to the model");
     return sent;
   };
   return suite;
