@@ -6,14 +6,12 @@
 // refused by its digest, with nothing run on the server; and a lost
 // connection marks the server chip and pauses the run until "resume".
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, afterEach, before, beforeEach, describe, test } from "node:test";
-import { expectSoon, openFrame, startHarness } from "./harness.mjs";
-import { boxServers, canRunSshd, openBox, startSshd, stopInOrder } from "./sshTools.mjs";
-import { aiSettings, shellAnswers, startScriptedPeer } from "./aiTools.mjs";
-import { agentPanel, channelsSent, delayOf, watchApprove } from "./agentTools.mjs";
+import { describe, test } from "node:test";
+import { expectSoon } from "./harness.mjs";
+import { canRunSshd } from "./sshTools.mjs";
+import { agentSuite, channelsSent, commandChips, delayOf, watchApprove } from "./agentTools.mjs";
 
 const TEST = { timeout: 120_000 };
 const MKDIR_RULE = { id: "user.canary-mkdir", name: "Canary mkdir", enabled: true, severity: "critical", mode: "command", program: "mkdir" };
@@ -22,63 +20,22 @@ const WRITE_DELAY_MS = 600;
 const UNFOCUSED_MS = 600;
 
 describe("agent approval card signals", { skip: !canRunSshd() && "running sshd needs root" }, () => {
-  let sshd;
-  let peer;
-  let harness;
-  let folder;
-  let ai;
-  before(async () => {
-    folder = mkdtempSync(join(tmpdir(), "varnhelm-agent-"));
-    chmodSync(folder, 0o777);
-    sshd = await startSshd();
-    peer = await startScriptedPeer();
-    ai = aiSettings(peer.baseUrl, { agent: { enabled: true }, notices: { agent: 1 } });
-    ai.profiles[0].agentTools = "native";
-  });
-  // A back end of its own for each test: nothing of an earlier test's tabs or runs.
-  beforeEach(async () => {
-    harness = await startHarness({
-      files: { "servers.json": boxServers(sshd, { environment: "dev" }) },
-      settings: {
-        ui: { language: "en" }, terminal: { renderer: "dom", pasteConfirm: "off" }, ai,
-        guard: { userRules: [MKDIR_RULE], notice: 1 },
-      },
-    });
-  });
-  afterEach(async () => {
-    await harness?.stop();
-    harness = null;
-  });
-  after(async () => {
-    await stopInOrder(peer, sshd);
-    rmSync(folder, { recursive: true, force: true });
+  const suite = agentSuite({
+    noticeRead: true, environment: "dev", settings: { guard: { userRules: [MKDIR_RULE], notice: 1 } }, perTest: true,
   });
 
   /** A page with box open and a writing run started, whose model answers `first`. */
-  async function startRun(t, first, { beforeStart = async () => undefined } = {}) {
-    const frame = await openFrame(harness);
-    t.after(() => frame.context.close());
-    const { page } = frame;
-    await openBox(page, sshd);
-    await shellAnswers(page, "ready");
-    const panel = await agentPanel(page);
-    await panel.getByRole("checkbox", { name: /box/, checked: true }).waitFor();
-    peer.next(first);
-    await panel.getByLabel("Goal").fill("make the folder");
-    await panel.getByRole("radio", { name: "Allow changes" }).check();
-    await watchApprove(page);
-    await beforeStart(page);
-    await panel.getByRole("button", { name: "Start", exact: true }).click();
-    return { ...frame, panel, card: panel.locator(".agent-card") };
-  }
-
-  async function stopRun(panel) {
-    await panel.locator(".agent-status").getByRole("button", { name: "Stop", exact: true }).click();
-    await panel.locator(".agent-status").getByText(/^Ended/).waitFor();
+  function startRun(t, first, { beforeStart = async () => undefined } = {}) {
+    return suite.run(t, "make the folder", [first], {
+      beforeStart: async (page) => {
+        await watchApprove(page);
+        await beforeStart(page);
+      },
+    });
   }
 
   test("hidden and foreign characters as chips, the guard's mark, a longer delay and one notice in the background, Ctrl+Enter in the note", TEST, async (t) => {
-    const made = join(folder, "rtl-\u202etxt.exe-\u0455");
+    const made = join(suite.folder, "rtl-\u202etxt.exe-\u0455");
     const command = `mkdir ${made}; echo made`;
     // The window is in the background from before the card comes.
     const { page, panel, card, commands, errors } = await startRun(t, { calls: [{ name: "run_command", args: { command } }] }, {
@@ -91,12 +48,10 @@ describe("agent approval card signals", { skip: !canRunSshd() && "running sshd n
     await shown.waitFor();
 
     // The override and the other script's letter are chips with their names; the words warn of them.
-    const hidden = shown.locator(".agent-chip-hidden");
-    assert.deepEqual(await hidden.allTextContents(), ["U+202E"]);
-    assert.equal(await hidden.getAttribute("title"), "Right-to-left override U+202E");
-    const foreign = shown.locator(".agent-chip:not(.agent-chip-hidden)");
-    assert.deepEqual(await foreign.allTextContents(), ["U+0455"]);
-    assert.equal(await foreign.getAttribute("title"), "A character from another script");
+    assert.deepEqual(await commandChips(shown), {
+      hidden: { texts: ["U+202E"], title: "Right-to-left override U+202E" },
+      foreign: { texts: ["U+0455"], title: "A character from another script" },
+    });
     assert.equal(await card.getByRole("note").textContent(),
       "Hidden characters The command holds characters that look different from what they are: U+202E");
     const badges = await card.locator(".agent-risk-strip .agent-badge").allTextContents();
@@ -113,24 +68,24 @@ describe("agent approval card signals", { skip: !canRunSshd() && "running sshd n
 
     // The note box denies with Ctrl+Enter; the next card, in a focused window, waits only its own delay and raises no notice.
     await page.evaluate(() => { window.__focused = true; });
-    peer.next({ calls: [{ name: "run_command", args: { command: `touch ${join(folder, "second")}` } }] });
+    suite.peer.next({ calls: [{ name: "run_command", args: { command: `touch ${join(suite.folder, "second")}` } }] });
     await card.getByRole("button", { name: /Deny with a note/ }).click();
     const note = card.locator("textarea[data-note-box]");
     await note.fill("not with those characters");
     await note.press("Control+Enter");
-    await card.getByText(`touch ${join(folder, "second")}`).waitFor();
+    await card.getByText(`touch ${join(suite.folder, "second")}`).waitFor();
     const second = await delayOf(page, 2);
     assert.ok(second >= WRITE_DELAY_MS - 50 && second < WRITE_DELAY_MS + UNFOCUSED_MS - 50, `the focused delay lasts ${second} ms`);
     assert.equal(channelsSent(commands, "window:notifyAgentWaiting").length, 1, "no notice in the foreground");
-    assert.ok(peer.requests.filter((r) => r.method === "POST").at(-1).body.includes("not with those characters"), "the note went to the model");
+    assert.ok(suite.peer.requests.filter((r) => r.method === "POST").at(-1).body.includes("not with those characters"), "the note went to the model");
     assert.equal(existsSync(made), false, "the denied command never ran");
-    await stopRun(panel);
+    await suite.stop(panel);
     assert.deepEqual(errors, []);
   });
 
   test("approving the card an edit replaced is refused by its digest, and nothing runs", TEST, async (t) => {
-    const proposed = join(folder, "replaced");
-    const edited = join(folder, "edited");
+    const proposed = join(suite.folder, "replaced");
+    const edited = join(suite.folder, "edited");
     const { page, panel, card, errors } = await startRun(t, { calls: [{ name: "run_command", args: { command: `echo a >> ${proposed}` } }] });
     await card.getByText(`echo a >> ${proposed}`).first().waitFor();
     const runId = await page.evaluate(() => JSON.parse(sessionStorage.getItem("varnhelm.agent.runs")).at(-1));
@@ -152,7 +107,7 @@ describe("agent approval card signals", { skip: !canRunSshd() && "running sshd n
     assert.equal(existsSync(edited), false, "the edited command waits for its own approval");
 
     // The refusal took nothing from the fresh card: approved, it runs the edited command alone, once.
-    peer.next({ calls: [{ name: "finish", args: { summary: "Wrote the edited line." } }] });
+    suite.peer.next({ calls: [{ name: "finish", args: { summary: "Wrote the edited line." } }] });
     await card.locator("button[data-approve]:not([disabled])").click();
     await panel.getByText("Wrote the edited line.").first().waitFor();
     assert.equal(readFileSync(edited, "utf8"), "b\n");
@@ -161,8 +116,8 @@ describe("agent approval card signals", { skip: !canRunSshd() && "running sshd n
   });
 
   test("a lost connection marks the server chip and pauses the run until it is resumed", TEST, async (t) => {
-    const { page, panel, card, commands, errors } = await startRun(t, { calls: [{ name: "list_dir", args: { path: folder } }] });
-    await card.getByText(folder).first().waitFor();
+    const { page, panel, card, commands, errors } = await startRun(t, { calls: [{ name: "list_dir", args: { path: suite.folder } }] });
+    await card.getByText(suite.folder).first().waitFor();
     // The session's only tab closes with its connection while the card waits.
     await page.locator("[role=tab]", { hasText: "box" }).locator(".tab-close").click();
     await page.getByRole("dialog", { name: "Close the connection to box?" }).locator("button[data-button=confirm]").click();

@@ -4,78 +4,31 @@
 // the recheck, and a sudo command comes back as a hand-off that lands on the
 // terminal's input line without running.
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { after, afterEach, before, beforeEach, describe, test } from "node:test";
-import { expectSoon, openFrame, startHarness } from "./harness.mjs";
-import { boxServers, canRunSshd, openBox, startSshd, stopInOrder } from "./sshTools.mjs";
-import { aiSettings, shellAnswers, startScriptedPeer, terminalScreen } from "./aiTools.mjs";
+import { describe, test } from "node:test";
+import { expectSoon } from "./harness.mjs";
+import { canRunSshd } from "./sshTools.mjs";
+import { terminalScreen } from "./aiTools.mjs";
+import { agentSuite } from "./agentTools.mjs";
 
 const TEST = { timeout: 120_000 };
 
 describe("agent approval cards", { skip: !canRunSshd() && "running sshd needs root" }, () => {
-  let sshd;
-  let peer;
-  let harness;
-  let folder;
-  let ai;
-  before(async () => {
-    folder = mkdtempSync(join(tmpdir(), "varnhelm-agent-"));
-    chmodSync(folder, 0o777);
-    mkdirSync(join(folder, "logs"));
-    writeFileSync(join(folder, "logs", "first.log"), "one\n");
-    sshd = await startSshd();
-    peer = await startScriptedPeer();
-    // The notice was read already; a dev server, so reads may be approved for the run.
-    ai = aiSettings(peer.baseUrl, { agent: { enabled: true }, notices: { agent: 1 } });
-    ai.profiles[0].agentTools = "native";
-  });
-  // A back end of its own for each test: nothing of an earlier test's tabs or runs.
-  beforeEach(async () => {
-    harness = await startHarness({
-      files: { "servers.json": boxServers(sshd, { environment: "dev" }) },
-      settings: { ui: { language: "en" }, terminal: { renderer: "dom", pasteConfirm: "off" }, ai },
-    });
-  });
-  afterEach(async () => {
-    await harness?.stop();
-    harness = null;
-  });
-  after(async () => {
-    await stopInOrder(peer, sshd);
-    rmSync(folder, { recursive: true, force: true });
-  });
+  // The notice was read already; a dev server, so reads may be approved for the run.
+  const suite = agentSuite({ noticeRead: true, environment: "dev", files: { "logs/first.log": "one\n" }, perTest: true });
 
   /** A page with box open and a run started, whose model answers `first` and then `more`, in order. */
-  async function startRun(t, first, { write = false, more = [] } = {}) {
-    const frame = await openFrame(harness);
-    t.after(() => frame.context.close());
-    const { page } = frame;
-    await openBox(page, sshd);
-    await shellAnswers(page, "ready");
-    await page.getByRole("navigation").getByRole("button", { name: "AI", exact: true }).click();
-    const panel = page.locator("section.ai-panel");
-    await panel.getByRole("tab", { name: "Agent" }).click();
-    await panel.getByRole("checkbox", { name: /box/, checked: true }).waitFor();
-    for (const step of [first, ...more]) peer.next(step);
-    await panel.getByLabel("Goal").fill("look at the logs");
-    if (write) await panel.getByRole("radio", { name: "Allow changes" }).check();
-    await panel.getByRole("button", { name: "Start", exact: true }).click();
-    return { ...frame, panel, card: panel.locator(".agent-card") };
-  }
-
-  async function stopRun(panel) {
-    await panel.locator(".agent-status").getByRole("button", { name: "Stop", exact: true }).click();
-    await panel.locator(".agent-status").getByText(/^Ended/).waitFor();
+  function startRun(t, first, { write = false, more = [] } = {}) {
+    return suite.run(t, "look at the logs", [first, ...more], { write });
   }
 
   test("a session approval covers the next read in its folder until it is revoked", TEST, async (t) => {
-    const logs = join(folder, "logs");
+    const logs = join(suite.folder, "logs");
     const { panel, card, errors } = await startRun(t, { calls: [{ name: "list_dir", args: { path: logs } }] });
     await card.getByText(logs, { exact: false }).first().waitFor();
-    peer.next({ calls: [{ name: "list_dir", args: { path: `${logs}/` } }] });
-    peer.next({ calls: [{ name: "ask_user", args: { question: "Look once more?", choices: ["yes"] } }] });
+    suite.peer.next({ calls: [{ name: "list_dir", args: { path: `${logs}/` } }] });
+    suite.peer.next({ calls: [{ name: "ask_user", args: { question: "Look once more?", choices: ["yes"] } }] });
     await card.getByRole("checkbox", { name: /Allow similar reads during this run/ }).check();
     await card.locator("button[data-approve]:not([disabled])").click();
 
@@ -87,22 +40,22 @@ describe("agent approval cards", { skip: !canRunSshd() && "running sshd needs ro
     assert.match(await steps.nth(1).locator(".agent-step-line").textContent(), /Approved for the run/);
     const band = panel.locator(".agent-band");
     assert.match(await band.textContent(), new RegExp(`^Approved for this run: s1 ${logs} List folder \\d+ uses, \\d+:\\d\\d left`));
-    const listings = peer.requests.filter((r) => r.method === "POST").at(-1).body;
+    const listings = suite.peer.requests.filter((r) => r.method === "POST").at(-1).body;
     assert.ok(listings.includes("first.log"), "the granted listing went to the model");
 
     // Revoked: the next read of the same folder asks again.
     await band.getByRole("button", { name: "Revoke" }).click();
     await band.waitFor({ state: "detached" });
-    peer.next({ calls: [{ name: "list_dir", args: { path: logs, maxEntries: 5 } }] });
+    suite.peer.next({ calls: [{ name: "list_dir", args: { path: logs, maxEntries: 5 } }] });
     await panel.getByRole("button", { name: "yes", exact: true }).click();
     await card.getByText(logs, { exact: false }).first().waitFor();
     assert.equal(await steps.count(), 3);
-    await stopRun(panel);
+    await suite.stop(panel);
     assert.deepEqual(errors, []);
   });
 
   test("a card past its expiry turns approve off and offers the recheck", TEST, async (t) => {
-    const { page, panel, card, commands, errors } = await startRun(t, { calls: [{ name: "list_dir", args: { path: folder } }] });
+    const { page, panel, card, commands, errors } = await startRun(t, { calls: [{ name: "list_dir", args: { path: suite.folder } }] });
     const approve = card.locator("button[data-approve]");
     await expectSoon(() => approve.getAttribute("data-block"), "", "approve is open on a fresh read card");
     // The page's clock runs past the card's five minutes; the next render sees it.
@@ -117,12 +70,12 @@ describe("agent approval cards", { skip: !canRunSshd() && "running sshd needs ro
     await card.getByRole("button", { name: "Check again" }).click();
     await expectSoon(() => commands.some((c) => c.payload?.channel === "aiAgent:continue" && JSON.stringify(c.payload).includes("recheck")), true,
       "the recheck word was sent");
-    await stopRun(panel);
+    await suite.stop(panel);
     assert.deepEqual(errors, []);
   });
 
   test("a sudo command is handed to the user: on the input line without Enter, and copied", TEST, async (t) => {
-    const canary = join(folder, "by-hand");
+    const canary = join(suite.folder, "by-hand");
     const command = `sudo touch ${canary}`;
     const { page, panel, errors } = await startRun(t, { calls: [{ name: "run_command", args: { command } }] }, {
       write: true, more: [{ calls: [{ name: "ask_user", args: { question: "Did it work?", choices: ["done"] } }] }],
@@ -140,7 +93,7 @@ describe("agent approval cards", { skip: !canRunSshd() && "running sshd needs ro
     const copied = await page.evaluate(() => window.varnhelm.term.clipboardRead());
     assert.equal(copied, command);
     assert.equal(existsSync(canary), false);
-    await stopRun(panel);
+    await suite.stop(panel);
     assert.deepEqual(errors, []);
   });
 });

@@ -4,60 +4,25 @@
 // the run until "more steps", a provider error until "retry", and three
 // refused calls in a row until "continue".
 import assert from "node:assert/strict";
-import { chmodSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
-import { expectSoon, openFrame, startHarness } from "./harness.mjs";
-import { boxServers, canRunSshd, openBoxInKorean, startSshd, stopInOrder } from "./sshTools.mjs";
-import { aiSettings, shellAnswers, startScriptedPeer } from "./aiTools.mjs";
-import { agentPanel, channelsSent } from "./agentTools.mjs";
+import { describe, test } from "node:test";
+import { expectSoon } from "./harness.mjs";
+import { canRunSshd } from "./sshTools.mjs";
+import { agentSuite, channelsSent } from "./agentTools.mjs";
 
 const TEST = { timeout: 120_000 };
 
 describe("agent pauses in Korean", { skip: !canRunSshd() && "running sshd needs root" }, () => {
-  let sshd;
-  let peer;
-  let harness;
-  let folder;
-  before(async () => {
-    folder = mkdtempSync(join(tmpdir(), "varnhelm-agent-"));
-    chmodSync(folder, 0o777);
-    sshd = await startSshd();
-    peer = await startScriptedPeer();
-    // One step, so the first command's end reaches the step limit.
-    const ai = aiSettings(peer.baseUrl, { agent: { enabled: true, maxSteps: 1 }, notices: { agent: 1 } });
-    ai.profiles[0].agentTools = "native";
-    harness = await startHarness({
-      locale: "ko_KR.UTF-8",
-      files: { "servers.json": boxServers(sshd, { environment: "dev" }) },
-      settings: { ui: { language: "ko" }, terminal: { renderer: "dom", pasteConfirm: "off" }, ai },
-    });
-  });
-  after(async () => {
-    await stopInOrder(harness, peer, sshd);
-    rmSync(folder, { recursive: true, force: true });
-  });
+  // One step, so the first command's end reaches the step limit.
+  const suite = agentSuite({ language: "ko", agent: { maxSteps: 1 }, noticeRead: true, environment: "dev" });
 
   test("the live output tail, a note to the agent, then the step-limit, provider-error and failure pauses and their words", TEST, async (t) => {
-    const { context, page, commands, errors } = await openFrame(harness);
-    t.after(() => context.close());
-    await openBoxInKorean(page, sshd);
-    await shellAnswers(page, "ready");
-    const panel = await agentPanel(page, "에이전트");
-    await panel.getByRole("checkbox", { name: /box/, checked: true }).waitFor();
-    const posts = () => peer.requests.filter((r) => r.method === "POST");
-    const continued = () => channelsSent(commands, "aiAgent:continue").map((c) => c.payload.args.at(-1));
-
     // The command writes a line, stays quiet for three seconds, writes a line
     // every half second for three and a half more, then one to its error stream.
     const command = "echo tail-1; sleep 3; for i in 2 3 4 5 6 7 8; do echo tail-$i; sleep 0.5; done; echo err-tail >&2";
     const lines = [1, 2, 3, 4, 5, 6, 7, 8].map((i) => `tail-${i}\n`).join("");
-    peer.next({ calls: [{ name: "run_command", args: { command } }] });
-    await panel.getByLabel("목표").fill("출력 보기");
-    await panel.getByRole("radio", { name: "변경 허용" }).check();
-    await panel.getByRole("button", { name: "시작", exact: true }).click();
-    const card = panel.locator(".agent-card");
+    const { page, panel, card, commands, errors } = await suite.run(t, "출력 보기", [{ calls: [{ name: "run_command", args: { command } }] }]);
+    const posts = () => suite.peer.requests.filter((r) => r.method === "POST");
+    const continued = () => channelsSent(commands, "aiAgent:continue").map((c) => c.payload.args.at(-1));
     await card.getByText(command).first().waitFor();
     await card.locator("button[data-approve]:not([disabled])").click();
 
@@ -84,20 +49,20 @@ describe("agent pauses in Korean", { skip: !canRunSshd() && "running sshd needs 
     assert.equal(await steps.textContent(), "단계  1/1");
 
     // "More steps" raises the limit; the note goes with the next turn, whose provider fails.
-    peer.next({ status: 400, body: JSON.stringify({ error: { message: "bad request from the test" } }) });
+    suite.peer.next({ status: 400, body: JSON.stringify({ error: { message: "bad request from the test" } }) });
     await pause.getByRole("button", { name: "20단계 더" }).click();
     await expectSoon(() => steps.textContent(), "단계  1/21", "twenty more steps");
     await expectSoon(() => posts().some((r) => r.body.includes("User note: 디스크도 봐 주세요")), true, "the note reached the model");
     await pause.getByText("AI 제공자 오류", { exact: false }).first().waitFor();
 
     // "Retry" asks the provider again; three refused calls in a row pause the run once more.
-    for (let i = 0; i < 3; i++) peer.next({ calls: [{ name: "no_such_tool", args: {} }] });
+    for (let i = 0; i < 3; i++) suite.peer.next({ calls: [{ name: "no_such_tool", args: {} }] });
     await pause.getByRole("button", { name: "다시 시도" }).click();
     await pause.getByText("잘못된 호출이나 실패가 세 번 이어졌습니다", { exact: false }).first().waitFor();
     assert.equal(await timeline.locator(".agent-rejected").count(), 3);
 
     // "Continue" goes on after the failures, and the run finishes.
-    peer.next({ calls: [{ name: "finish", args: { summary: "두 줄을 보았습니다." } }] });
+    suite.peer.next({ calls: [{ name: "finish", args: { summary: "두 줄을 보았습니다." } }] });
     await pause.getByRole("button", { name: "계속", exact: true }).click();
     await panel.getByText("두 줄을 보았습니다.").first().waitFor();
     assert.deepEqual(continued(), ["moreSteps", "retry", "afterFailures"]);

@@ -5,9 +5,9 @@
 // shows when the dialog opens again, and as out of date once the model is
 // changed.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { expectSoon, openFrame, startHarness } from "./harness.mjs";
-import { aiSettings, startScriptedPeer } from "./aiTools.mjs";
+import { describe, test } from "node:test";
+import { expectSoon } from "./harness.mjs";
+import { agentSuite } from "./agentTools.mjs";
 
 const TEST = { timeout: 120_000 };
 
@@ -27,7 +27,7 @@ const CASES = [
 
 const LANGUAGES = [
   {
-    lang: "en", locale: "en_US.UTF-8", add: "Add provider", addTitle: "Add AI provider", edit: "Edit", editTitle: "Edit AI provider",
+    lang: "en", add: "Add provider", addTitle: "Add AI provider", edit: "Edit", editTitle: "Edit AI provider",
     button: "Test with the agent", saveFirst: "Save the profile first", cancel: "Cancel", model: "Model",
     notTested: "Not tested with the agent yet.", stale: "The model or address changed since the last test.",
     lastNative: /^Last test: native tool calls \(.+\)$/,
@@ -40,7 +40,7 @@ const LANGUAGES = [
     },
   },
   {
-    lang: "ko", locale: "ko_KR.UTF-8", add: "제공자 추가", addTitle: "AI 제공자 추가", edit: "편집", editTitle: "AI 제공자 편집",
+    lang: "ko", add: "제공자 추가", addTitle: "AI 제공자 추가", edit: "편집", editTitle: "AI 제공자 편집",
     button: "에이전트로 테스트", saveFirst: "먼저 프로필을 저장하세요", cancel: "취소", model: "모델",
     notTested: "아직 에이전트로 테스트하지 않았습니다.", stale: "마지막 테스트 뒤 모델이나 주소가 바뀌었습니다.",
     lastNative: /^마지막 테스트: 기본 도구 호출\(.+\)$/,
@@ -56,20 +56,11 @@ const LANGUAGES = [
 
 for (const L of LANGUAGES) {
   describe(`agent field of a provider profile (${L.lang})`, () => {
-    let peer;
-    let harness;
-    before(async () => {
-      peer = await startScriptedPeer();
-      harness = await startHarness({ locale: L.locale, settings: { ui: { language: L.lang }, ai: aiSettings(peer.baseUrl, { agent: { enabled: true } }) } });
-    });
-    after(async () => {
-      await harness?.stop();
-      await peer?.stop();
-    });
+    // No session: only the provider profile, with no tool dialect of its own.
+    const suite = agentSuite({ language: L.lang, session: false, tools: null });
 
     test("unsaved, each test result, the recorded test and its staleness", TEST, async (t) => {
-      const { context, page, errors } = await openFrame(harness);
-      t.after(() => context.close());
+      const { page, errors } = await suite.frame(t);
       await page.keyboard.press("Control+Comma");
       await page.locator(".settings-dialog .settings-category").filter({ hasText: /^AI$/ }).click();
       const profiles = page.locator("[data-setting-row='ai.profiles']");
@@ -91,15 +82,15 @@ for (const L of LANGUAGES) {
       assert.equal(await shown.textContent(), L.notTested);
       const button = field.getByRole("button", { name: L.button });
       for (const c of CASES) {
-        const before = peer.requests.length;
-        for (const answer of c.answers) peer.next(answer);
+        const before = suite.peer.requests.length;
+        for (const answer of c.answers) suite.peer.next(answer);
         await button.click();
         await expectSoon(async () => L.texts[c.key].test(await shown.textContent()), true, `${c.name}: ${await shown.textContent()}`);
-        assert.equal(peer.requests.length - before, c.answers.length, `${c.name}: every scripted answer was asked for`);
+        assert.equal(suite.peer.requests.length - before, c.answers.length, `${c.name}: every scripted answer was asked for`);
         assert.equal(await button.isDisabled(), false);
       }
-      const recorded = await expectProbe(harness, "native");
-      assert.deepEqual([recorded.model, recorded.baseUrl], ["m-test", peer.baseUrl]);
+      const recorded = await expectProbe(suite.harness, "native");
+      assert.deepEqual([recorded.model, recorded.baseUrl], ["m-test", suite.peer.baseUrl]);
 
       // The test shown is of the model it ran with: another model makes it out of date.
       const model = dialog.getByLabel(L.model, { exact: true });

@@ -5,8 +5,9 @@
 // message, and a policy that turns the agent (then AI) off disables every
 // row with the fixed or the policy's lock text.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { describe, test } from "node:test";
+import { expectSoon } from "./harness.mjs";
+import { agentSuite } from "./agentTools.mjs";
 
 const TEST = { timeout: 90_000 };
 // One poll of the policy file, the watcher's settle time, and room for a busy machine.
@@ -14,13 +15,13 @@ const ONE_POLL_MS = 3_000 + 400 + 6_000;
 
 const LANGUAGES = [
   {
-    lang: "en", locale: "en_US.UTF-8", badge: "Admin policy",
+    lang: "en", badge: "Admin policy",
     steps: "Commands and answers a run may use. Range 1 to 10. The admin policy caps it. The stored value is above the admin policy's cap of 10.",
     minutes: "How long a run may take, pauses not counted. Range 1 to 120.",
     agentOff: "An admin turned off the agent.", aiOff: "An admin turned off AI features.", fixedLock: "Set by the admin policy",
   },
   {
-    lang: "ko", locale: "ko_KR.UTF-8", badge: "관리자 정책",
+    lang: "ko", badge: "관리자 정책",
     steps: "한 실행이 쓸 수 있는 명령과 답변 수입니다. 범위 1~10. 관리자 정책이 상한을 정했습니다. 저장된 값이 관리자 정책의 상한 10보다 큽니다.",
     minutes: "한 실행이 걸릴 수 있는 시간이며 일시 정지는 세지 않습니다. 범위 1~120.",
     agentOff: "관리자가 에이전트를 꺼 두었습니다.", aiOff: "관리자가 AI 기능을 꺼 두었습니다.", fixedLock: "관리자 정책으로 정해짐",
@@ -34,19 +35,14 @@ const MESSAGE = "Ask the ops team";
 
 for (const L of LANGUAGES) {
   describe(`agent settings under a policy (${L.lang})`, () => {
-    let harness;
-    before(async () => {
-      harness = await startHarness({
-        locale: L.locale,
-        policy: { version: 1, message: MESSAGE, ai: { agent: { maxSteps: 10, allowWrite: false } } },
-        settings: { ui: { language: L.lang }, ai: { enabled: true, agent: { enabled: true, maxSteps: 30, allowWrite: true } } },
-      });
+    // Only the settings: no session and no provider.
+    const suite = agentSuite({
+      language: L.lang, session: false, model: false, agent: { maxSteps: 30, allowWrite: true },
+      policy: { version: 1, message: MESSAGE, ai: { agent: { maxSteps: 10, allowWrite: false } } },
     });
-    after(() => harness?.stop());
 
     test("caps, the locked writing switch, and every row locked once the policy turns the agent off", TEST, async (t) => {
-      const { context, page, errors } = await openFrame(harness);
-      t.after(() => context.close());
+      const { page, errors } = await suite.frame(t);
       await page.keyboard.press("Control+Comma");
       await page.locator(".settings-dialog .settings-category").filter({ hasText: /^AI$/ }).click();
       const row = (id) => page.locator(`[data-setting-row="${id}"]`);
@@ -77,7 +73,7 @@ for (const L of LANGUAGES) {
       }
 
       // The agent turned off by a policy without a message: every row locked with the fixed text.
-      harness.writePolicy({ version: 1, ai: { agent: { enabled: false } } });
+      suite.harness.writePolicy({ version: 1, ai: { agent: { enabled: false } } });
       await expectSoon(() => row("ai.agent").locator(".setting-description").textContent(), L.agentOff, "the switch says the admin turned it off", ONE_POLL_MS);
       assert.equal(await input("ai.agent").isChecked(), false, "the enable switch shows off");
       for (const id of ROWS) {
@@ -86,7 +82,7 @@ for (const L of LANGUAGES) {
       }
 
       // AI turned off altogether, with a message: that message is the lock text.
-      harness.writePolicy({ version: 1, message: MESSAGE, ai: { enabled: false } });
+      suite.harness.writePolicy({ version: 1, message: MESSAGE, ai: { enabled: false } });
       await expectSoon(() => row("ai.agent").locator(".setting-description").textContent(), L.aiOff, "the switch says AI is off", ONE_POLL_MS);
       for (const id of ROWS) {
         assert.equal(await input(id).isDisabled(), true, `${id} is disabled`);

@@ -5,14 +5,11 @@
 // the run's chips, meters, raw output (text only, never markup) and the
 // sent text with its masks follow.
 import assert from "node:assert/strict";
-import { chmodSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
-import { expectSoon, openFrame, startHarness } from "./harness.mjs";
-import { canRunSshd, startSshd, stopInOrder } from "./sshTools.mjs";
-import { aiSettings, shellAnswers, startScriptedPeer } from "./aiTools.mjs";
-import { agentPanel, channelsSent, openServer, serverOn } from "./agentTools.mjs";
+import { describe, test } from "node:test";
+import { expectSoon } from "./harness.mjs";
+import { canRunSshd } from "./sshTools.mjs";
+import { agentSuite, channelsSent, openServer, serverOn } from "./agentTools.mjs";
 
 const TEST = { timeout: 120_000 };
 const POLICY = { version: 1, ai: { agent: { allowWrite: false, maxSteps: 4, commandTimeoutSec: 20, blockedEnvironments: ["stage"] } } };
@@ -20,45 +17,24 @@ const POLICY = { version: 1, ai: { agent: { allowWrite: false, maxSteps: 4, comm
 const FILE_TEXT = '<b id="bold">bold</b><img src="x" onerror="window.__ran = 1">\npassword=hunter2-secret\n';
 
 describe("agent start form under a policy", { skip: !canRunSshd() && "running sshd needs root" }, () => {
-  let sshd;
-  let peer;
-  let harness;
-  let folder;
-  before(async () => {
-    folder = mkdtempSync(join(tmpdir(), "varnhelm-agent-"));
-    chmodSync(folder, 0o755);
-    writeFileSync(join(folder, "page.html"), FILE_TEXT, { mode: 0o644 });
-    sshd = await startSshd();
-    peer = await startScriptedPeer();
-    const ai = aiSettings(peer.baseUrl, { agent: { enabled: true, maxSteps: 30, commandTimeoutSec: 60, allowWrite: true }, notices: { agent: 1 } });
-    ai.profiles[0].agentTools = "native";
-    harness = await startHarness({
-      policy: POLICY,
-      files: {
-        "servers.json": {
-          version: 1, groups: [], servers: [
-            serverOn(sshd, "s-box", "box", { environment: "dev" }),
-            serverOn(sshd, "s-noai", "noai", { ai: { blocked: true } }),
-            serverOn(sshd, "s-stage", "staged", { environment: "stage" }),
-          ],
-        },
-      },
-      settings: { ui: { language: "en" }, terminal: { renderer: "dom", pasteConfirm: "off" }, ai },
-    });
-  });
-  after(async () => {
-    await stopInOrder(harness, peer, sshd);
-    rmSync(folder, { recursive: true, force: true });
+  const suite = agentSuite({
+    agent: { maxSteps: 30, commandTimeoutSec: 60, allowWrite: true }, noticeRead: true, policy: POLICY,
+    folderMode: 0o755, files: { "page.html": FILE_TEXT },
+    servers: (sshd) => [
+      serverOn(sshd, "s-box", "box", { environment: "dev" }),
+      serverOn(sshd, "s-noai", "noai", { ai: { blocked: true } }),
+      serverOn(sshd, "s-stage", "staged", { environment: "stage" }),
+    ],
   });
 
   test("blocked sessions, the locked read-only switch, capped limits, then the run's chips, meters and raw output", TEST, async (t) => {
-    const { context, page, commands, errors } = await openFrame(harness);
-    t.after(() => context.close());
-    await openServer(page, sshd, { id: "s-noai", name: "noai" });
-    await openServer(page, sshd, { id: "s-stage", name: "staged" });
-    await openServer(page, sshd, { id: "s-box", name: "box" });
-    await shellAnswers(page, "ready");
-    const panel = await agentPanel(page);
+    const { page, panel, commands, errors } = await suite.open(t, {
+      open: async (page) => {
+        await openServer(page, suite.sshd, { id: "s-noai", name: "noai" });
+        await openServer(page, suite.sshd, { id: "s-stage", name: "staged" });
+        await openServer(page, suite.sshd, { id: "s-box", name: "box" });
+      },
+    });
 
     // Every open session is listed; the two the rules block are off with the reason.
     const box = panel.getByRole("checkbox", { name: /box/ });
@@ -79,11 +55,10 @@ describe("agent start form under a policy", { skip: !canRunSshd() && "running ss
     assert.equal(await panel.locator(".agent-start summary").textContent(),
       "Limits: 4 steps, 30 min, 200000 usage, 20 s per command, 16 KB output");
 
-    const file = join(folder, "page.html");
-    peer.next({ calls: [{ name: "read_file", args: { path: file } }] });
-    peer.next({ calls: [{ name: "finish", args: { summary: "Read the page." } }] });
-    await panel.getByLabel("Goal").fill("read the page");
-    await panel.getByRole("button", { name: "Start", exact: true }).click();
+    const file = join(suite.folder, "page.html");
+    suite.peer.next({ calls: [{ name: "read_file", args: { path: file } }] });
+    suite.peer.next({ calls: [{ name: "finish", args: { summary: "Read the page." } }] });
+    await suite.start(panel, "read the page", { write: false });
     // The run asks for read only and the limits the form showed, on box alone.
     const [asked] = channelsSent(commands, "aiAgent:start").at(-1).payload.args;
     assert.equal(asked.readOnly, true);
@@ -105,20 +80,12 @@ describe("agent start form under a policy", { skip: !canRunSshd() && "running ss
     await expectSoon(() => run.locator(".agent-meter").nth(2).textContent(), "Usage  24/200000", "the usage of both answers");
     assert.match(await run.locator(".agent-meter").nth(1).textContent(), /^Time {2}0:\d\d\/30:00$/);
 
-    // The raw output view shows the file's markup as text and runs none of it.
-    const timeline = panel.locator(".agent-timeline");
-    await timeline.getByRole("button", { name: "Output" }).first().click();
-    const output = timeline.locator("pre.agent-output").first();
-    await expectSoon(() => output.textContent(), FILE_TEXT, "the raw output is the file's text");
-    assert.equal(await output.locator("b, img").count(), 0, "no element came from the output");
-    assert.equal(await page.evaluate(() => window.__ran ?? null), null);
-
-    // The sent text shows the redaction's mark picked out.
-    await timeline.getByRole("tab", { name: "Sent to the AI" }).click();
-    const sent = timeline.locator("pre.agent-output").first();
-    // The mask, and the note after the output that names it.
-    await expectSoon(() => sent.locator("mark").allTextContents(), ["[redacted:password]", "[redacted:\u2026]"], "the masks are picked out");
-    assert.equal((await sent.textContent()).includes("hunter2"), false, "the password never went to the model");
+    // The raw output view shows the file's markup as text and runs none of
+    // it; the sent text shows the redaction's mask, and the note after the
+    // output that names it, picked out.
+    const sent = await suite.expectOutput(page, panel, {
+      text: FILE_TEXT, tags: "b, img", masks: ["[redacted:password]", "[redacted:\u2026]"], password: "hunter2",
+    });
     assert.ok((await sent.textContent()).includes("<b id=\"bold\">bold</b>"), "the sent markup is text too");
     assert.deepEqual(errors, []);
   });

@@ -4,59 +4,30 @@
 // is stopped, stop-all ends a run and blocks new ones until turned back on,
 // and the status bar's chip follows the run.
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
-import { expectSoon, openFrame, startHarness } from "./harness.mjs";
-import { boxServers, canRunSshd, openBoxInKorean, startSshd, stopInOrder } from "./sshTools.mjs";
-import { aiSettings, shellAnswers, startScriptedPeer } from "./aiTools.mjs";
+import { describe, test } from "node:test";
+import { expectSoon } from "./harness.mjs";
+import { canRunSshd } from "./sshTools.mjs";
+import { agentSuite } from "./agentTools.mjs";
 
 const TEST = { timeout: 120_000 };
 
 describe("agent steering in Korean", { skip: !canRunSshd() && "running sshd needs root" }, () => {
-  let sshd;
-  let peer;
-  let harness;
-  let folder;
-  before(async () => {
-    folder = mkdtempSync(join(tmpdir(), "varnhelm-agent-"));
-    chmodSync(folder, 0o777);
-    sshd = await startSshd();
-    peer = await startScriptedPeer();
-    const ai = aiSettings(peer.baseUrl, { agent: { enabled: true } });
-    ai.profiles[0].agentTools = "native";
-    harness = await startHarness({
-      locale: "ko_KR.UTF-8",
-      files: { "servers.json": boxServers(sshd) },
-      settings: { ui: { language: "ko" }, terminal: { renderer: "dom", pasteConfirm: "off" }, ai },
-    });
-  });
-  after(async () => {
-    await stopInOrder(harness, peer, sshd);
-    rmSync(folder, { recursive: true, force: true });
-  });
+  const suite = agentSuite({ language: "ko" });
 
   test("edit then a fresh card, a question, stop, stop-all and the chip", TEST, async (t) => {
-    const { context, page, errors } = await openFrame(harness);
-    t.after(() => context.close());
-    await openBoxInKorean(page, sshd);
-    await shellAnswers(page, "ready");
-    const proposed = join(folder, "proposed");
-    const edited = join(folder, "edited");
+    const { page, panel, errors } = await suite.open(t);
+    const proposed = join(suite.folder, "proposed");
+    const edited = join(suite.folder, "edited");
     const chip = page.locator(".agent-chip-status");
-    const posts = () => peer.requests.filter((r) => r.method === "POST");
+    const posts = () => suite.peer.requests.filter((r) => r.method === "POST");
 
-    await page.getByRole("navigation").getByRole("button", { name: "AI", exact: true }).click();
-    const panel = page.locator("section.ai-panel");
-    await panel.getByRole("tab", { name: "에이전트" }).click();
     await panel.getByRole("button", { name: "이해했습니다" }).click();
     await panel.getByRole("checkbox", { name: /box/, checked: true }).waitFor();
 
-    peer.next({ pieces: ["카나리아 파일을 씁니다."], calls: [{ name: "run_command", args: { command: `echo first >> ${proposed}` } }] });
-    await panel.getByLabel("목표").fill("카나리아 쓰기");
-    await panel.getByRole("radio", { name: "변경 허용" }).check();
-    await panel.getByRole("button", { name: "시작", exact: true }).click();
+    suite.peer.next({ pieces: ["카나리아 파일을 씁니다."], calls: [{ name: "run_command", args: { command: `echo first >> ${proposed}` } }] });
+    await suite.start(panel, "카나리아 쓰기");
     await panel.getByText("카나리아 파일을 씁니다.").waitFor();
     const card = panel.locator(".agent-card");
     await card.getByText(`echo first >> ${proposed}`).first().waitFor();
@@ -69,34 +40,33 @@ describe("agent steering in Korean", { skip: !canRunSshd() && "running sshd need
       `- echo first >> ${proposed}\n+ echo second >> ${edited}`, "the edit's line difference");
     await card.getByRole("button", { name: "검사 후 실행" }).click();
     await card.getByText("사용자가 이 명령을 고쳤습니다.").waitFor();
-    peer.next({ calls: [{ name: "ask_user", args: { question: "어느 쪽으로 할까요?", choices: ["왼쪽", "오른쪽"] } }] });
+    suite.peer.next({ calls: [{ name: "ask_user", args: { question: "어느 쪽으로 할까요?", choices: ["왼쪽", "오른쪽"] } }] });
     await card.locator("button[data-approve]:not([disabled])").click();
 
     // The question, answered with one of its choices.
     await panel.getByText("어느 쪽으로 할까요?").first().waitFor();
     assert.equal(readFileSync(edited, "utf8"), "second\n", "the edited command ran once");
     assert.equal(existsSync(proposed), false, "the replaced command never ran");
-    peer.next({ hold: true, first: "생각하는 중" });
+    suite.peer.next({ hold: true, first: "생각하는 중" });
     await panel.getByRole("button", { name: "오른쪽" }).click();
 
     // While the model thinks the chip says the agent runs; stop ends the run and the model's stream.
-    await expectSoon(() => peer.closed(), 0, "nothing closed yet");
+    await expectSoon(() => suite.peer.closed(), 0, "nothing closed yet");
     await expectSoon(() => chip.textContent(), "에이전트 실행 중", "the chip says the agent runs");
     assert.ok(posts().at(-1).body.includes("오른쪽"), "the answer went to the model");
     await panel.getByRole("button", { name: "중지", exact: true }).click();
     await panel.locator(".agent-status").getByText("끝남 · 사용자가 중지함").waitFor();
-    await expectSoon(() => peer.closed(), 1, "the model's stream was closed");
+    await expectSoon(() => suite.peer.closed(), 1, "the model's stream was closed");
     await expectSoon(() => chip.count(), 0, "no chip without a live run");
 
     // Stop-all ends a new run and blocks the next until turned back on.
     await panel.getByRole("button", { name: "새 실행" }).click();
-    peer.next({ hold: true, first: "다시 생각하는 중" });
-    await panel.getByLabel("목표").fill("두 번째");
-    await panel.getByRole("button", { name: "시작", exact: true }).click();
+    suite.peer.next({ hold: true, first: "다시 생각하는 중" });
+    await suite.start(panel, "두 번째", { write: false });
     await expectSoon(() => chip.textContent(), "에이전트 실행 중", "the second run runs");
     await panel.getByRole("button", { name: "모두 중지" }).click();
     await panel.locator(".agent-status").getByText("끝남 · 모두 중지로 멈춤").waitFor();
-    await expectSoon(() => peer.closed(), 2, "the second stream was closed");
+    await expectSoon(() => suite.peer.closed(), 2, "the second stream was closed");
     await panel.getByRole("button", { name: "새 실행" }).click();
     await panel.getByText("모든 에이전트가 중지되었습니다. 새 실행이 막혀 있습니다.").waitFor();
     await panel.getByRole("button", { name: "다시 켜기" }).click();

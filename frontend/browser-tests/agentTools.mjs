@@ -1,7 +1,164 @@
-// Steps the agent panel's browser tests share: more sessions on the test
-// sshd, the panel's agent mode, and a record of what blocks a card's approve.
-import { expectSoon } from "./harness.mjs";
-import { trustNewHost } from "./sshTools.mjs";
+// What the agent panel's browser tests share: their set-up, more sessions on
+// the test sshd, the panel's agent mode and its start form, the checks of a
+// command's chips and of an output, and a record of what blocks a card's
+// approve.
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import assert from "node:assert/strict";
+import { after, afterEach, before, beforeEach } from "node:test";
+import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { openBox, openBoxInKorean, startSshd, stopInOrder, trustNewHost } from "./sshTools.mjs";
+import { aiSettings, shellAnswers, startScriptedPeer } from "./aiTools.mjs";
+
+// The panel's words the shared steps use, by interface language.
+const WORDS = {
+  en: {
+    locale: "en_US.UTF-8", tab: "Agent", goal: "Goal", write: "Allow changes", start: "Start", stop: "Stop", ended: /^Ended/,
+    output: "Output", sent: "Sent to the AI", open: openBox,
+  },
+  ko: {
+    locale: "ko_KR.UTF-8", tab: "에이전트", goal: "목표", write: "변경 허용", start: "시작", stop: "중지", ended: /^끝남/,
+    output: "출력", sent: "AI에 보낸 내용", open: openBoxInKorean,
+  },
+};
+
+/**
+ * Registers, inside a describe(), the set-up of an agent test file and returns
+ * the suite: `sshd`, `peer`, `harness` and `folder` are filled in before the
+ * tests run, and its steps open the panel and start or stop a run in the
+ * suite's language.
+ *
+ * The server is this machine: `folder`, a fresh folder in tmpdir with
+ * `folderMode`, is where the commands leave their canaries, and `files`
+ * (name to text) are written in it first. `servers(sshd)` lists the catalogue
+ * (by default the one server "box", in `environment` when given). The AI
+ * settings have one scripted provider whose profile uses tool dialect
+ * `tools` (null leaves the profile's own), the agent on with `agent` and,
+ * with `noticeRead`, its first-use notice read. `settings` adds sections to
+ * the settings file. With `perTest` each test gets a back end of its own:
+ * nothing of an earlier test's tabs or runs. Without `session` there is no
+ * sshd and no folder; without `model` no scripted provider (and no profile).
+ */
+export function agentSuite({
+  language = "en", agent = {}, noticeRead = false, tools = "native", environment = null, servers = null,
+  files = {}, folderMode = 0o777, settings = {}, policy = null, testStreams = false, perTest = false,
+  session = true, model = true,
+} = {}) {
+  const words = WORDS[language];
+  const suite = { sshd: null, peer: null, harness: null, folder: null };
+  let ai;
+  const box = (sshd) => [serverOn(sshd, "s-box", "box", environment === null ? {} : { environment })];
+  const boot = () => startHarness({
+    locale: words.locale,
+    testStreams,
+    policy,
+    files: session ? { "servers.json": { version: 1, groups: [], servers: (servers ?? box)(suite.sshd) } } : {},
+    settings: {
+      ui: { language },
+      ...(session ? { terminal: { renderer: "dom", pasteConfirm: "off" } } : {}),
+      ai,
+      ...settings,
+    },
+  });
+  before(async () => {
+    if (session) {
+      suite.folder = mkdtempSync(join(tmpdir(), "varnhelm-agent-"));
+      chmodSync(suite.folder, folderMode);
+      for (const [name, text] of Object.entries(files)) {
+        mkdirSync(dirname(join(suite.folder, name)), { recursive: true });
+        writeFileSync(join(suite.folder, name), text, { mode: 0o644 });
+      }
+      suite.sshd = await startSshd();
+    }
+    if (model) {
+      suite.peer = await startScriptedPeer();
+      ai = aiSettings(suite.peer.baseUrl, { agent: { enabled: true, ...agent }, ...(noticeRead ? { notices: { agent: 1 } } : {}) });
+      if (tools !== null) ai.profiles[0].agentTools = tools;
+    } else {
+      ai = { enabled: true, agent: { enabled: true, ...agent } };
+    }
+    if (!perTest) suite.harness = await boot();
+  });
+  if (perTest) {
+    beforeEach(async () => { suite.harness = await boot(); });
+    afterEach(async () => {
+      await suite.harness?.stop();
+      suite.harness = null;
+    });
+  }
+  after(async () => {
+    await stopInOrder(suite.harness, suite.peer, suite.sshd);
+    if (suite.folder !== null) rmSync(suite.folder, { recursive: true, force: true });
+  });
+
+  /** A page of the harness, closed when test `t` ends. */
+  suite.frame = async (t) => {
+    const frame = await openFrame(suite.harness);
+    t.after(() => frame.context.close());
+    return frame;
+  };
+  /**
+   * A page with the sessions `open` makes (box by default) answering in the
+   * terminal, and the panel in its agent mode as `panel`.
+   */
+  suite.open = async (t, { open = (page) => words.open(page, suite.sshd) } = {}) => {
+    const frame = await suite.frame(t);
+    await open(frame.page);
+    await shellAnswers(frame.page, "ready");
+    return { ...frame, panel: await agentPanel(frame.page, words.tab) };
+  };
+  /** Fills the form with `goal` and starts the run, allowing changes if `write`; `beforeStart` runs just before the click. */
+  suite.start = async (panel, goal, { write = true, beforeStart = async () => undefined } = {}) => {
+    await panel.getByLabel(words.goal).fill(goal);
+    if (write) await panel.getByRole("radio", { name: words.write }).check();
+    await beforeStart();
+    await panel.getByRole("button", { name: words.start, exact: true }).click();
+  };
+  /**
+   * open() with box chosen in the start form, then a run of `goal` whose
+   * model answers `steps` in order; `beforeStart(page)` runs just before the
+   * click. The panel's cards are `card`.
+   */
+  suite.run = async (t, goal, steps, { write = true, beforeStart = async () => undefined } = {}) => {
+    const { panel, ...frame } = await suite.open(t);
+    await panel.getByRole("checkbox", { name: /box/, checked: true }).waitFor();
+    for (const step of steps) suite.peer.next(step);
+    await suite.start(panel, goal, { write, beforeStart: () => beforeStart(frame.page) });
+    return { ...frame, panel, card: panel.locator(".agent-card") };
+  };
+  /** Stops the run from its status line and waits for it to end. */
+  suite.stop = async (panel) => {
+    await panel.locator(".agent-status").getByRole("button", { name: words.stop, exact: true }).click();
+    await panel.locator(".agent-status").getByText(words.ended).waitFor();
+  };
+  /**
+   * Checks the time line's first output: shown as the server wrote it
+   * (`text`), with no `tags` element made of it and no handler of it run;
+   * then as sent to the model, with `masks` picked out and `password` gone.
+   * Returns the sent view.
+   */
+  suite.expectOutput = async (page, panel, { text, tags, masks, password }) => {
+    const timeline = panel.locator(".agent-timeline");
+    await timeline.getByRole("button", { name: words.output, exact: true }).first().click();
+    const output = timeline.locator("pre.agent-output").first();
+    await expectSoon(() => output.textContent(), text, "the raw output is the file's text");
+    assert.equal(await output.locator(tags).count(), 0, "no element came from the output");
+    assert.equal(await page.evaluate(() => window.__ran ?? null), null);
+    await timeline.getByRole("tab", { name: words.sent }).click();
+    const sent = timeline.locator("pre.agent-output").first();
+    await expectSoon(() => sent.locator("mark").allTextContents(), masks, "the masks are picked out");
+    assert.equal((await sent.textContent()).includes(password), false, "the password never went to the model");
+    return sent;
+  };
+  return suite;
+}
+
+/** The hidden-character and other-script chips of a card's command (`shown`): their texts and their one title. */
+export async function commandChips(shown) {
+  const read = async (chips) => ({ texts: await chips.allTextContents(), title: await chips.getAttribute("title") });
+  return { hidden: await read(shown.locator(".agent-chip-hidden")), foreign: await read(shown.locator(".agent-chip:not(.agent-chip-hidden)")) };
+}
 
 /** A server entry of servers.json on `sshd`, signed in by password. */
 export function serverOn(sshd, id, name, extra = {}) {
