@@ -90,9 +90,20 @@ std::size_t ChannelCore::take_data(std::string_view bytes) {
   std::size_t taken = 0;
   if (mode == Mode::Relay && relay_fd >= 0 && wide_window_ == 0 && to_fd.size() < kRelayBuffer) {
     taken = std::min(bytes.size(), kRelayBuffer - to_fd.size());
-    const std::string_view part = bytes.substr(0, taken);
-    to_fd.append(part);
+    std::string_view part = bytes.substr(0, taken);
     if (agent_slot) agent_slot->server_bytes(agent_frames, part);
+    // A lone relayed connection waits on this send: from here it leaves
+    // ahead of the window adjust libssh writes on return. With several
+    // relays the early send measured slower, so their data waits for the
+    // step as before. A failed send is left to relay_io.
+    if (to_fd.empty() && loop_ && loop_->lone_relay()) {
+      const ssize_t n = ::send(relay_fd, part.data(), part.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        count_sent(static_cast<std::size_t>(n));
+        part.remove_prefix(static_cast<std::size_t>(n));
+      }
+    }
+    to_fd.append(part);
   }
   if (taken < bytes.size()) arrived_ = true;
   return taken;
@@ -577,11 +588,7 @@ void ChannelCore::relay_io(short revents) {
     const ssize_t n = ::send(relay_fd, front.data(), front.size(), MSG_NOSIGNAL);
     if (n > 0) {
       to_fd.consume(static_cast<std::size_t>(n));
-      const std::size_t skipped = std::min(static_cast<std::size_t>(n), uncounted);
-      uncounted -= skipped;
-      if (to_fd_count && static_cast<std::size_t>(n) > skipped) {
-        to_fd_count->fetch_add(static_cast<std::size_t>(n) - skipped, std::memory_order_relaxed);
-      }
+      count_sent(static_cast<std::size_t>(n));
       if (static_cast<std::size_t>(n) < front.size()) break;
       continue;
     }
@@ -616,6 +623,20 @@ void ChannelCore::relay_io(short revents) {
     }
   }
   if (close_wanted_) finish();
+}
+
+void ChannelCore::count_sent(std::size_t n) {
+  const std::size_t skipped = std::min(n, uncounted);
+  uncounted -= skipped;
+  if (to_fd_count && n > skipped) to_fd_count->fetch_add(n - skipped, std::memory_order_relaxed);
+}
+
+bool Loop::lone_relay() const {
+  std::size_t relays = 0;
+  for (const auto& c : channels_) {
+    if (c->mode == Mode::Relay && !c->finished() && ++relays > 1) return false;
+  }
+  return relays == 1;
 }
 
 void ChannelCore::finish() {

@@ -126,6 +126,7 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   bool step_writes();
   bool step_reads();
   void finish();
+  void count_sent(std::size_t n);  // bytes that reached the socket
   void set_error(std::string text);
   template <class F>
   void call_out(F&& fn);
@@ -226,6 +227,8 @@ class Loop : public std::enable_shared_from_this<Loop> {
 
   // Packets libssh has taken in from the session so far (owner thread).
   std::uint64_t packets_in() const { return received_.in_packets; }
+  // Whether exactly one channel relays a socket; others (a shell) may be open.
+  bool lone_relay() const;  // owner thread
 
  private:
   void run();

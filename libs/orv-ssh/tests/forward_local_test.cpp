@@ -113,32 +113,49 @@ TEST(ForwardBind, HostsAndErrors) {
 }
 
 TEST_F(ForwardLocal, RelaysThroughTheConnectionBothWays) {
-  SocatTarget echo("PIPE");
-  ASSERT_TRUE(echo.ready());
-  cell.set(peer_->connect());
-  auto l = listen(forward::Target{"127.0.0.1", echo.port()});
-  ASSERT_TRUE(l);
-  std::string payload(300 * 1024, '\0');
-  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 + i / 251);
-  RawClient c(l->port());
-  ASSERT_TRUE(c.connected());
-  std::thread writer([&] { c.send(payload); });
-  const std::string back = c.read(payload.size());
-  writer.join();
-  EXPECT_TRUE(back == payload);
-  ASSERT_TRUE(observer->wait_reports(1));
-  const auto r = observer->reports();
-  EXPECT_EQ(r[0].target, "127.0.0.1:" + std::to_string(echo.port()));
-  EXPECT_TRUE(r[0].ok);
-  EXPECT_EQ(r[0].why, "");
-  EXPECT_TRUE(observer->asked().empty());  // local forwards are not asked
-  // The last write is counted once it completes, which the client may not
-  // wait for.
-  EXPECT_TRUE(eventually([&] { return counters->snapshot().bytes_in == payload.size(); }));
-  const auto s = counters->snapshot();
-  EXPECT_EQ(s.active, 1u);
-  EXPECT_EQ(s.total, 1u);
-  EXPECT_EQ(s.bytes_out, payload.size());
+  // A lone relay takes its data to the socket straight from the library's
+  // callback, alone on the connection or beside a command channel; the
+  // bytes and their counts are the same either way.
+  for (const bool beside_command : {false, true}) {
+    SCOPED_TRACE(beside_command ? "beside a command channel" : "alone");
+    SocatTarget echo("PIPE");
+    ASSERT_TRUE(echo.ready());
+    auto conn = peer_->connect();
+    ASSERT_TRUE(conn);
+    std::optional<session::Channel> command;
+    if (beside_command) {
+      auto opened = conn->open_channel({});
+      ASSERT_TRUE(opened);
+      command.emplace(std::move(*opened));
+      command->request_exec("sleep 30");
+    }
+    cell.set(conn);
+    counters = std::make_shared<Counters>();
+    observer = std::make_shared<RecordingObserver>();
+    auto l = listen(forward::Target{"127.0.0.1", echo.port()});
+    ASSERT_TRUE(l);
+    std::string payload(300 * 1024, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 + i / 251);
+    RawClient c(l->port());
+    ASSERT_TRUE(c.connected());
+    std::thread writer([&] { c.send(payload); });
+    const std::string back = c.read(payload.size());
+    writer.join();
+    EXPECT_TRUE(back == payload);
+    ASSERT_TRUE(observer->wait_reports(1));
+    const auto r = observer->reports();
+    EXPECT_EQ(r[0].target, "127.0.0.1:" + std::to_string(echo.port()));
+    EXPECT_TRUE(r[0].ok);
+    EXPECT_EQ(r[0].why, "");
+    EXPECT_TRUE(observer->asked().empty());  // local forwards are not asked
+    // The last write is counted once it completes, which the client may not
+    // wait for.
+    EXPECT_TRUE(eventually([&] { return counters->snapshot().bytes_in == payload.size(); }));
+    const auto s = counters->snapshot();
+    EXPECT_EQ(s.active, 1u);
+    EXPECT_EQ(s.total, 1u);
+    EXPECT_EQ(s.bytes_out, payload.size());
+  }
 }
 
 TEST_F(ForwardLocal, HalfCloseStillReceivesTheAnswer) {
