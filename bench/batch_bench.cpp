@@ -9,7 +9,9 @@
 // "batch:run" call to the final "batch:update" event. The peers: OpenSSH
 // clients pinned to the algorithms this library negotiates, checking a
 // known-hosts file of the 50 ports. Every round checks every output against
-// the local `uname -a`, and the order of the tools turns each round.
+// the local `uname -a`, and the order of the tools turns each round. Beside
+// the wall times: each tool's client processor time (ours: this process's;
+// the peers': the tool's process tree).
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -104,6 +106,9 @@ int main(int argc, char** argv) {
   std::vector<std::uint16_t> ports;
   std::vector<const test_support::Sshd*> owner;
   Target target;
+  // The logins start in an empty home: the start-up files of the machine's
+  // own user may take a lock per login (a rehash polled every 100 ms), and the
+  // wall times would measure that lock, not the clients.
   const sfs::path home = dir / "home";
   sfs::create_directories(home);
   for (int first = 0; first < kTargets; first += kPortsPerServer) {
