@@ -9,7 +9,9 @@
 // "batch:run" call to the final "batch:update" event. The peers: OpenSSH
 // clients pinned to the algorithms this library negotiates, checking a
 // known-hosts file of the 50 ports. Every round checks every output against
-// the local `uname -a`, and the order of the tools turns each round.
+// the local `uname -a`, and the order of the tools turns each round. Beside
+// the wall times: each tool's client processor time (ours: this process's;
+// the peers': the tool's process tree).
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "api_with_key.hpp"
@@ -81,6 +84,14 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
+// User and system time of this process so far: our client's share of a round.
+double own_cpu() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return sec(usage.ru_utime) + sec(usage.ru_stime);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,9 +106,14 @@ int main(int argc, char** argv) {
   std::vector<std::uint16_t> ports;
   std::vector<const test_support::Sshd*> owner;
   Target target;
+  // The logins start in an empty home: the start-up files of the machine's
+  // own user may take a lock per login (a rehash polled every 100 ms), and the
+  // wall times would measure that lock, not the clients.
+  const sfs::path home = dir / "home";
+  sfs::create_directories(home);
   for (int first = 0; first < kTargets; first += kPortsPerServer) {
     test_support::SshdOptions options;
-    options.extra = {"MaxStartups 200:30:400"};
+    options.extra = {"MaxStartups 200:30:400", "SetEnv HOME=" + home.string()};
     std::vector<std::uint16_t> more;
     for (int i = first + 1; i < std::min(kTargets, first + kPortsPerServer); ++i) {
       more.push_back(test_support::free_port());
@@ -174,17 +190,19 @@ int main(int argc, char** argv) {
 
   struct Tool {
     std::string name;
-    std::function<bool(int n, double& seconds)> round;
+    std::function<bool(int n, double& seconds, double& cpu)> round;
     std::vector<double> times[2];
+    std::vector<double> cpus[2];
   };
   // Where our time goes: until "batch:run" answers, and each server's row.
   std::vector<double> answered[2];
   std::vector<double> rows[2];
   std::vector<Tool> tools;
-  tools.push_back({"batch:run", [&](int n, double& seconds) {
+  tools.push_back({"batch:run", [&](int n, double& seconds, double& cpu) {
                      Json ids = Json::array();
                      for (int i = 0; i < kTargets; ++i) ids.push_back("s" + std::to_string(i));
                      const Json request{{"serverIds", ids}, {"command", "uname -a"}, {"concurrency", n}};
+                     const double cpu0 = own_cpu();
                      const auto t0 = Clock::now();
                      auto started = api->call_from("main", "batch:run", {request});
                      if (!started) {
@@ -195,6 +213,7 @@ int main(int argc, char** argv) {
                      const std::string job = (*started)["jobId"];
                      if (!sink->wait(job, std::chrono::seconds(120))) return false;
                      seconds = ms_since(t0) / 1000.0;
+                     cpu = own_cpu() - cpu0;
                      const auto record = api->call_from("main", "batch:get", {job});
                      if (!record) return false;
                      for (const auto& row : (*record)["results"]) {
@@ -206,27 +225,32 @@ int main(int argc, char** argv) {
                      }
                      return (*record)["results"].size() == kTargets;
                    },
+                   {},
                    {}});
-  tools.push_back({"parallel-ssh", [&](int n, double& seconds) {
+  tools.push_back({"parallel-ssh", [&](int n, double& seconds, double& cpu) {
                      const auto out = dir / "pssh.out";
                      const auto cost = run_process(
                          {"sh", "-c",
                           "parallel-ssh -p " + std::to_string(n) + " -h " + quoted((dir / "hosts").string()) +
                               " -t 0 -i -x " + quoted(ssh_options) + " uname -a > " + quoted(out.string())});
                      seconds = cost.wall;
+                     cpu = cost.cpu;
                      const std::string text = slurp(out);
                      return cost.status == 0 && count_of(text, "[SUCCESS]") == kTargets && count_of(text, want) == kTargets;
                    },
+                   {},
                    {}});
-  tools.push_back({"xargs -P ssh", [&](int n, double& seconds) {
+  tools.push_back({"xargs -P ssh", [&](int n, double& seconds, double& cpu) {
                      const auto out = dir / "xargs.out";
                      const auto cost = run_process(
                          {"sh", "-c",
                           "xargs -P " + std::to_string(n) + " -I{} ssh " + ssh_options + " -p {} 127.0.0.1 uname -a < " +
                               quoted((dir / "targets").string()) + " > " + quoted(out.string())});
                      seconds = cost.wall;
+                     cpu = cost.cpu;
                      return cost.status == 0 && count_of(slurp(out), want) == kTargets;
                    },
+                   {},
                    {}});
 
   const int ns[2] = {10, 50};
@@ -237,21 +261,27 @@ int main(int argc, char** argv) {
       for (std::size_t t = 0; t < tools.size(); ++t) {
         Tool& tool = tools[(t + static_cast<std::size_t>(r)) % tools.size()];
         double seconds = 0;
-        if (!tool.round(ns[k], seconds)) {
+        double cpu = 0;
+        if (!tool.round(ns[k], seconds, cpu)) {
           std::fprintf(stderr, "%s failed at N=%d\n", tool.name.c_str(), ns[k]);
           return 1;
         }
         tool.times[k].push_back(seconds);
+        tool.cpus[k].push_back(cpu);
       }
     }
   }
   for (int k = 0; k < 2; ++k) {
     const double ours = median(tools[0].times[k]);
+    const double ours_cpu = median(tools[0].cpus[k]);
     std::printf("N=%d (batch:run answered after %.1f ms; a server's row: median %.0f ms, longest %.0f ms)\n",
                 ns[k], median(answered[k]), median(rows[k]), *std::max_element(rows[k].begin(), rows[k].end()));
     for (const auto& tool : tools) {
       const double m = median(tool.times[k]);
-      std::printf("  %-14s median %8.1f ms   ours/this %.2f\n", tool.name.c_str(), m * 1000, ours / m);
+      const auto [lo, hi] = std::minmax_element(tool.times[k].begin(), tool.times[k].end());
+      const double c = median(tool.cpus[k]);
+      std::printf("  %-14s median %8.1f ms (%.1f-%.1f)   ours/this %.2f | client cpu %7.1f ms   ours/this %.2f\n",
+                  tool.name.c_str(), m * 1000, *lo * 1000, *hi * 1000, ours / m, c * 1000, c > 0 ? ours_cpu / c : 0);
     }
   }
   api->shutdown();

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <future>
 #include <new>
 
@@ -118,18 +119,24 @@ std::expected<SecretBytes, FileProblem> read_key_bytes(const std::string& path) 
   if (static_cast<std::uintmax_t>(st.st_size) > kMaxKeyFileBytes) return std::unexpected(FileProblem::TooLarge);
   UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (!file) return std::unexpected(FileProblem::Unreadable);
-  // The file may grow between the look and the read: one byte beyond the
-  // limit is enough to refuse it.
-  SecretBytes bytes(static_cast<std::size_t>(kMaxKeyFileBytes) + 1);
+  // Sized by the look, one byte over: a key is a few hundred bytes, and a
+  // buffer of the limit's size would be zeroed and wiped on every login. A
+  // file that fills it grew meanwhile and goes on in one of the limit's size,
+  // where one byte beyond the limit is enough to refuse it.
+  SecretBytes bytes(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t got = 0;
-  while (got < bytes.size()) {
+  while (true) {
     const ssize_t n = ::read(file.get(), bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(FileProblem::Unreadable);
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
+    if (got < bytes.size()) continue;
+    if (got > kMaxKeyFileBytes) return std::unexpected(FileProblem::TooLarge);
+    SecretBytes larger(static_cast<std::size_t>(kMaxKeyFileBytes) + 1);
+    std::memcpy(larger.data(), bytes.data(), got);
+    bytes = std::move(larger);
   }
-  if (got > kMaxKeyFileBytes) return std::unexpected(FileProblem::TooLarge);
   bytes.truncate(got);
   return bytes;
 }

@@ -3,6 +3,8 @@
 // session cache -> questions with what is remembered and reported.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -142,6 +144,23 @@ TEST_F(KeyLoad, FileLimitIsExactlyOneMebibyteAndBadUtf8IsReplaced) {
   auto replaced = keys::load::read_key_file(bad.string());
   ASSERT_TRUE(replaced);
   EXPECT_EQ(replaced->view(), "ab\xEF\xBF\xBD\xEF\xBF\xBDz");
+}
+
+// The buffer follows the size the look gives; a file longer than that (here
+// one whose size reads as 0) is still read whole.
+TEST_F(KeyLoad, FileLongerThanItsLookIsReadWhole) {
+  std::ifstream in("/proc/version");
+  const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(want.empty());
+  auto read = keys::load::read_key_bytes("/proc/version");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->view(), want);
+
+  const fs::path empty = dir / "empty";
+  write_file(empty, "");
+  auto none = keys::load::read_key_bytes(empty.string());
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
 }
 
 TEST_F(KeyLoad, PlainKeyNeedsNoHostAndGivesNoDetails) {
