@@ -615,20 +615,37 @@ TEST_F(AgentSshd, TheTextProtocolOverAnotherDialectRunsAnApprovedCommand) {
 TEST_F(AgentSshd, ARunListedPastTheShutdownWaitEndsOnWhatItHolds) {
   start();
   ASSERT_FALSE(HasFatalFailure());
+  // A command that ignores TERM keeps its run busy for the two seconds of
+  // grace, well past a shutdown that does not wait at all.
+  script({command_call("c1", "trap '' TERM; sleep 0.5; echo started; sleep 30")});
   const std::string tab = live_tab();
   auto run = started(tab);
-  ASSERT_TRUE(run && asked(run));
-  // No wait at all: the run is still listed and live when shutdown returns.
+  ASSERT_TRUE(run);
+  EXPECT_EQ(approve(run, card_of(run)), j(R"({"ok":true})"));
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        for (auto& e : events(run, "execOutput")) {
+          if (e["text"].get<std::string>().find("started") != std::string::npos) return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(20)));
   agents->shutdown_wait = std::chrono::milliseconds(0);
   const std::string id = run->id;
+  const std::weak_ptr<agent::AgentService> service = agents;
+  const auto begin = std::chrono::steady_clock::now();
   agents->shutdown();
+  EXPECT_FALSE(run->is_ended());
   agents.reset();
   ssh->shutdown();
   ssh.reset();
   ASSERT_TRUE(ended(run));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
   EXPECT_EQ(run->snapshot()["endReason"], "appClosing");
   run.reset();
-  ASSERT_TRUE(test_support::eventually(
+  // Once the run's thread is done nothing holds the service any more.
+  EXPECT_TRUE(test_support::eventually([&] { return service.expired(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(test_support::eventually(
       [&] {
         for (auto& d : details("agent.run.end")) {
           if (d["runId"] == id) return true;

@@ -712,6 +712,9 @@ void AgentService::run_ended(const Run& r) {
   }
   {
     std::lock_guard lock(runs_mu_);
+    // Past the shutdown the list is not read again, and the run holds the
+    // service: leaving it listed would keep both for good.
+    if (shut_) std::erase_if(runs_, [&](const auto& x) { return x.get() == &r; });
     std::size_t ended = 0;
     for (const auto& x : runs_) ended += x->is_ended() ? 1 : 0;
     for (auto it = runs_.begin(); ended > 20 && it != runs_.end();) {
@@ -745,6 +748,7 @@ void AgentService::shutdown() {
   // Ended runs hold the service; letting them go ends that cycle. A run that
   // outlived the wait keeps its place and everything it uses.
   std::lock_guard lock(runs_mu_);
+  shut_ = true;
   std::erase_if(runs_, [](const auto& r) { return r->is_ended(); });
 }
 

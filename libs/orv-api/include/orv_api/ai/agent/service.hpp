@@ -169,6 +169,7 @@ class AgentService : public std::enable_shared_from_this<AgentService> {
   OnceSlot<CardHook> card_hook_;
   mutable std::mutex runs_mu_;
   std::vector<std::shared_ptr<run::Run>> runs_;
+  bool shut_ = false;  // under runs_mu_: shutdown has let the ended runs go
   mutable std::mutex last_state_mu_;
   std::optional<Json> last_state_;
   mutable std::mutex journal_mu_;
