@@ -68,7 +68,7 @@ Json Run::api_approve(const std::string& call_id, const std::string& digest, con
     if (digest != card.digest || check_id != card.check_id) {
       return api::err("mismatch", rendered("be.api.ai.agent.cardChanged"));
     }
-    if (const auto& expires = card.card["expiresAt"]; expires.is_number() && expires.get<double>() < now_ms()) {
+    if (const auto& expires = card.card["expiresAt"]; expires.is_number() && expires.get<double>() < static_cast<double>(now_ms())) {
       return api::err("expired", rendered("be.api.ai.agent.approvalTimedOut"));
     }
     using orv_guard::ticket::TicketState;

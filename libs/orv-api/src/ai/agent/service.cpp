@@ -84,7 +84,7 @@ void Outbox::push(Item item) {
 
 void Outbox::drain() {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return (queue_.empty() && !busy_) || !thread_.joinable(); });
+  cv_.wait(lock, [&] { return (queue_.empty() && !busy_) || ended_; });
 }
 
 void Outbox::stop() {
@@ -102,7 +102,12 @@ void Outbox::loop() {
   std::unique_lock lock(mu_);
   for (;;) {
     cv_.wait(lock, [&] { return !queue_.empty() || stopping_; });
-    if (queue_.empty()) return;
+    if (queue_.empty()) {
+      // What is pushed from now on is never delivered: nobody waits for it.
+      ended_ = true;
+      cv_.notify_all();
+      return;
+    }
     Item item = std::move(queue_.front());
     queue_.pop_front();
     busy_ = true;

@@ -83,6 +83,7 @@ class Outbox {
   std::deque<Item> queue_;
   bool busy_ = false;
   bool stopping_ = false;
+  bool ended_ = false;  // the thread has delivered its last item
   std::thread thread_;
 };
 
