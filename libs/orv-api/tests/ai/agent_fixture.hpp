@@ -145,6 +145,17 @@ class AgentApi : public AiApi {
     }
     return out;
   }
+  // Whether the run's command output came to hold `text` within 20 s.
+  bool streamed(const std::shared_ptr<agent::run::Run>& run, std::string_view text) {
+    return test_support::eventually(
+        [&] {
+          for (auto& e : events(run, "execOutput")) {
+            if (e["text"].get<std::string>().find(text) != std::string::npos) return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(20));
+  }
   void TearDown() override {
     if (api) api->shutdown();
     for (auto& r : driven_) r->request_stop("appClosing");

@@ -446,14 +446,7 @@ TEST_F(AgentSshd, AStopEndsARunningCommandAndShutdownDoesNotWaitForIt) {
   ASSERT_TRUE(run);
   EXPECT_EQ(approve(run, card_of(run)), j(R"({"ok":true})"));
   // The output streams while the command runs.
-  ASSERT_TRUE(test_support::eventually(
-      [&] {
-        for (auto& e : events(run, "execOutput")) {
-          if (e["text"].get<std::string>().find("started") != std::string::npos) return true;
-        }
-        return false;
-      },
-      std::chrono::seconds(20)));
+  ASSERT_TRUE(streamed(run, "started"));
   const auto begin = std::chrono::steady_clock::now();
   agents->shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
@@ -622,14 +615,7 @@ TEST_F(AgentSshd, ARunListedPastTheShutdownWaitEndsOnWhatItHolds) {
   auto run = started(tab);
   ASSERT_TRUE(run);
   EXPECT_EQ(approve(run, card_of(run)), j(R"({"ok":true})"));
-  ASSERT_TRUE(test_support::eventually(
-      [&] {
-        for (auto& e : events(run, "execOutput")) {
-          if (e["text"].get<std::string>().find("started") != std::string::npos) return true;
-        }
-        return false;
-      },
-      std::chrono::seconds(20)));
+  ASSERT_TRUE(streamed(run, "started"));
   agents->shutdown_wait = std::chrono::milliseconds(0);
   const std::string id = run->id;
   const std::weak_ptr<agent::AgentService> service = agents;
