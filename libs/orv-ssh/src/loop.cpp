@@ -631,14 +631,6 @@ void ChannelCore::count_sent(std::size_t n) {
   if (to_fd_count && n > skipped) to_fd_count->fetch_add(n - skipped, std::memory_order_relaxed);
 }
 
-bool Loop::lone_relay() const {
-  std::size_t relays = 0;
-  for (const auto& c : channels_) {
-    if (c->mode == Mode::Relay && !c->finished() && ++relays > 1) return false;
-  }
-  return relays == 1;
-}
-
 void ChannelCore::finish() {
   if (finished_) return;
   finished_ = true;
@@ -762,6 +754,14 @@ bool Loop::wait_closed_for(Clock::duration limit) const {
 std::optional<failure::ConnectError> Loop::failure() const {
   std::lock_guard lock(closed_mu_);
   return failure_;
+}
+
+bool Loop::lone_relay() const {
+  std::size_t relays = 0;
+  for (const auto& c : channels_) {
+    if (c->mode == Mode::Relay && !c->finished() && ++relays > 1) return false;
+  }
+  return relays == 1;
 }
 
 void Loop::add_channel(std::shared_ptr<ChannelCore> core, bool fd_nonblocking) {
