@@ -1,12 +1,14 @@
+// The one-call SHA-256 functions are deprecated in OpenSSL 3 in favour of EVP,
+// whose per-call set-up costs as much as hashing a command line twice.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "orv_guard/mask.hpp"
 
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <functional>
-#include <memory>
 #include <utility>
 
 #include "orv_core/pattern.hpp"
@@ -184,16 +186,12 @@ std::optional<std::string> mask_command(std::string_view text, CommandTextMode m
 }
 
 model::Digest command_sha256(std::string_view text) {
-  // The algorithm fetched once and a context kept per thread: setting either
-  // up on every call costs more than hashing a command line.
-  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                                     &EVP_MD_CTX_free);
+  // Every check takes one or two of these: the context lives on the stack and
+  // nothing is allocated or looked up.
+  SHA256_CTX context;
   model::Digest digest{};
-  unsigned int length = 0;
-  if (sha256 == nullptr || context == nullptr || EVP_DigestInit_ex2(context.get(), sha256, nullptr) != 1 ||
-      EVP_DigestUpdate(context.get(), text.data(), text.size()) != 1 ||
-      EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) {
+  if (SHA256_Init(&context) != 1 || SHA256_Update(&context, text.data(), text.size()) != 1 ||
+      SHA256_Final(digest.data(), &context) != 1) {
     std::abort();  // no SHA-256 means no ticket can be bound safely
   }
   return digest;
