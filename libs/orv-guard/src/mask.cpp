@@ -167,7 +167,8 @@ std::string mask_secrets(std::string_view input) {
 
 std::string mask_limited(std::string_view text, std::size_t limit) {
   std::string masked = mask_secrets(text);
-  if (orv_core::utf8::count_chars(masked) <= limit) return masked;
+  // No text has more characters than bytes: most are counted by their size.
+  if (masked.size() <= limit || orv_core::utf8::count_chars(masked) <= limit) return masked;
   std::string out(limit == 0 ? std::string_view() : orv_core::utf8::first_chars(masked, limit - 1));
   out.append(kCut);
   return out;
