@@ -3,6 +3,7 @@
 // it reads out of that line is valid already.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,8 @@ namespace orv_guard::tokenize::detail {
 std::string valid_utf8(std::string_view input);
 
 // lex() without the UTF-8 check (`input` must be valid), into `out`, whose
-// room for tokens is reused.
-void lex_valid(std::string_view input, Vars& vars, Lexed& out);
+// room for tokens is reused. Expansions take from `budget`, the bytes they
+// may still add, which the texts of one analysis share.
+void lex_valid(std::string_view input, Vars& vars, Lexed& out, std::size_t& budget);
 
 }  // namespace orv_guard::tokenize::detail

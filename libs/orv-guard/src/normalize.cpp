@@ -159,8 +159,15 @@ class Ctx {
     tokenize::Vars vars;
     Room& room = room_at(depth);
     const tokenize::Lexed& lexed = room.lexed;
-    tokenize::detail::lex_valid(text, vars, room.lexed);
+    tokenize::detail::lex_valid(text, vars, room.lexed, expansion_budget_);
     if (lexed.unterminated) result.unparseable = true;
+    // What an expansion past the budget stood for is not known: the line is
+    // not trusted, as one past the length cut.
+    if (lexed.capped) {
+      result.unparseable = true;
+      result.too_long = true;
+      result.capped = true;
+    }
 
     Words& words = room.words;
     words.clear();
@@ -657,6 +664,7 @@ class Ctx {
 
   std::optional<std::vector<std::string>> elevation_;
   int own_depth_ = 0;
+  std::size_t expansion_budget_ = tokenize::kMaxExpansion;
 };
 
 bool never_rewritten(std::string_view arg) {

@@ -35,11 +35,13 @@ enum class DollarEnd { Continue, BreakWord };
 
 class Lexer {
  public:
-  Lexer(std::string_view input, Vars& vars, std::vector<Tok>& tokens)
-      : s_(input), vars_(vars), tokens_(tokens) {}
+  Lexer(std::string_view input, Vars& vars, std::vector<Tok>& tokens, std::size_t& budget)
+      : s_(input), vars_(vars), tokens_(tokens), budget_(budget) {}
 
   // The tokens into the vector given, which is emptied first; whether a quote
   // or substitution was left open.
+  bool capped() const { return capped_; }
+
   bool run() {
     tokens_.clear();
     // A typical line's tokens without regrowing, in a block small enough for
@@ -338,6 +340,12 @@ class Lexer {
     }
     if (plain) {
       if (const auto it = vars_.find(name); it != vars_.end()) {
+        if (it->second.size() > budget_) {
+          capped_ = true;
+          indeterminate(w);
+          return DollarEnd::Continue;
+        }
+        budget_ -= it->second.size();
         w.text += it->second;
         if (it->second.find(kIndeterminate) != std::string::npos) w.dynamic = true;
         return DollarEnd::Continue;
@@ -494,10 +502,12 @@ class Lexer {
   Vars& vars_;
   std::size_t i_ = 0;
   bool unterminated_ = false;
+  bool capped_ = false;
   std::vector<Tok>& tokens_;
   std::optional<std::size_t> last_word_end_;
   bool command_position_ = true;
   std::vector<PendingDoc> docs_;  // in order; a deque would allocate for every line
+  std::size_t& budget_;
 };
 
 }  // namespace
@@ -513,18 +523,21 @@ std::string valid_utf8(std::string_view input) {
   return out;
 }
 
-void lex_valid(std::string_view input, Vars& vars, Lexed& out) {
-  out.unterminated = Lexer(input, vars, out.tokens).run();
+void lex_valid(std::string_view input, Vars& vars, Lexed& out, std::size_t& budget) {
+  Lexer lexer(input, vars, out.tokens, budget);
+  out.unterminated = lexer.run();
+  out.capped = lexer.capped();
 }
 
 }  // namespace detail
 
 Lexed lex(std::string_view input, Vars& vars) {
   Lexed out;
+  std::size_t budget = kMaxExpansion;
   if (orv_core::utf8::is_valid(input)) {
-    detail::lex_valid(input, vars, out);
+    detail::lex_valid(input, vars, out, budget);
   } else {
-    detail::lex_valid(detail::valid_utf8(input), vars, out);
+    detail::lex_valid(detail::valid_utf8(input), vars, out, budget);
   }
   return out;
 }

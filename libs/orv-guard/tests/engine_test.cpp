@@ -148,6 +148,18 @@ TEST_F(Engine, WhatCannotBeCheckedIsNotAllowed) {
   EXPECT_EQ(huge.action, Action::Block);
   EXPECT_EQ(huge.reason, Reason::TooLong);
   EXPECT_TRUE(check(plain, std::string(1024 * 1024, 'a'), dev, terminal).hits.empty());
+  // Variables that expand past what the check reads: asked, as a line that
+  // hides what it runs, and read in bounded time and memory.
+  std::string doubling = "A0=rm";
+  for (int k = 1; k <= 40; ++k) doubling += "; A" + std::to_string(k) + "=$A" + std::to_string(k - 1) + "$A" + std::to_string(k - 1);
+  std::string repeated = "A=" + std::string(30'000, 'x') + "; echo ";
+  for (int k = 0; k < 15'000; ++k) repeated += "$A";
+  for (const std::string& line : {doubling + "; $A40 -rf /", repeated}) {
+    const Verdict expanded = check(plain, line, dev, terminal);
+    EXPECT_EQ(expanded.action, Action::Confirm);
+    EXPECT_EQ(expanded.reason, Reason::TooLong);
+    EXPECT_TRUE(expanded.unparseable);
+  }
   // Invalid UTF-8 reads as replacement characters, never as a broken search.
   EXPECT_EQ(check(plain, "rm -rf / \xff\xfe", dev, terminal).hits.front().rule_id, "fs.rm-root");
 

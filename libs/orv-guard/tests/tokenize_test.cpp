@@ -126,6 +126,20 @@ TEST(Lex, AssignmentsCountOnlyInCommandPosition) {
   EXPECT_FALSE(is_assign("a-b=y"));
 }
 
+TEST(Lex, ExpansionsStopAtTheirBudget) {
+  // Each assignment doubles the last: 2^20 bytes past the budget.
+  std::string line = "A0=xx";
+  for (int k = 1; k <= 20; ++k) line += "; A" + std::to_string(k) + "=$A" + std::to_string(k - 1) + "$A" + std::to_string(k - 1);
+  line += "; echo $A20";
+  Vars vars;
+  const Lexed lexed = lex(line, vars);
+  EXPECT_TRUE(lexed.capped);
+  EXPECT_EQ(std::get<W>(lexed.tokens.back()).text, std::string(1, kIndeterminate));
+  EXPECT_TRUE(std::get<W>(lexed.tokens.back()).dynamic);
+  EXPECT_EQ(vars.at("A14"), std::string(32768, 'x'));
+  EXPECT_FALSE(lex("A=x; echo $A$A", vars).capped);
+}
+
 TEST(Lex, InvalidUtf8ReadsAsReplacementCharacters) {
   EXPECT_EQ(show("echo \xff"), (V{"echo", "\xEF\xBF\xBD"}));
 }

@@ -42,8 +42,8 @@ struct Analysis {
   std::vector<Cmd> cmds;  // in the order the shell would meet them
   bool unparseable = false;
   bool too_deep = false;
-  bool too_long = false;
-  bool capped = false;  // the wrapper or nesting cap stopped the analysis
+  bool too_long = false;  // cut at kMaxInput, or expanded past tokenize::kMaxExpansion
+  bool capped = false;    // the wrapper, nesting or expansion cap stopped the analysis
 };
 
 Analysis analyze(std::string_view text);

@@ -6,6 +6,7 @@
 // quote or substitution still yields every token read, and a flag.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,6 +19,11 @@ namespace orv_guard::tokenize {
 
 // Stands, inside a word's text, for a part whose value is not known statically.
 inline constexpr char kIndeterminate = '\x01';
+
+// Bytes variables may add to one analysis by expanding: a variable doubled in
+// each of a few assignments would otherwise grow without bound. An expansion
+// past this reads as indeterminate.
+inline constexpr std::size_t kMaxExpansion = 65536;
 
 // One shell word after quote removal and expansion.
 struct W {
@@ -55,6 +61,7 @@ using Vars = std::map<std::string, std::string, std::less<>>;
 struct Lexed {
   std::vector<Tok> tokens;
   bool unterminated = false;
+  bool capped = false;  // an expansion past kMaxExpansion was left indeterminate
 };
 
 // Tokenizes `input` (invalid UTF-8 reads as U+FFFD), recording assignments in
