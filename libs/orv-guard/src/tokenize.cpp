@@ -456,22 +456,29 @@ class Lexer {
     return body;
   }
 
-  // At a "{": whether a brace expansion follows, reading ahead only.
-  bool brace_test() const {
-    bool seen = false;
+  // At a "{": whether a brace expansion follows, reading ahead only. The
+  // look-ahead stops at the first "}" or word-ending character, and every "{"
+  // before that stop stops there too: one look-ahead answers for all of them,
+  // so a run of "{" is read once, not once per brace.
+  bool brace_test() {
+    if (i_ >= brace_.from && i_ < brace_.stop) return brace_.closed && brace_.last_mark > i_;
+    brace_ = Braces{i_, s_.size(), false, 0};
     for (std::size_t k = i_ + 1; k < s_.size(); ++k) {
       const char c = s_[k];
       switch (c) {
         case '\t': case '\n': case ' ': case '"': case '&': case '\'': case '(': case ')':
         case ';': case '|':
+          brace_.stop = k;
           return false;
         case '}':
-          return seen;
+          brace_.stop = k;
+          brace_.closed = true;
+          return brace_.last_mark > i_;
         case ',':
-          seen = true;
+          brace_.last_mark = k;
           break;
         case '.':
-          if (k + 1 < s_.size() && s_[k + 1] == '.') seen = true;
+          if (k + 1 < s_.size() && s_[k + 1] == '.') brace_.last_mark = k;
           break;
         default:
           break;
@@ -479,6 +486,16 @@ class Lexer {
     }
     return false;
   }
+
+  // The last look-ahead: from the "{" at `from` to `stop` (a "}" when
+  // `closed`); `last_mark`, the last "," or ".." it passed (0 for none, as no
+  // mark can stand at 0, where a "{" would be).
+  struct Braces {
+    std::size_t from = 0;
+    std::size_t stop = 0;
+    bool closed = false;
+    std::size_t last_mark = 0;
+  };
 
   // After a newline: the bodies of pending here-documents, which give no tokens.
   void skip_heredocs() {
@@ -503,6 +520,7 @@ class Lexer {
   std::size_t i_ = 0;
   bool unterminated_ = false;
   bool capped_ = false;
+  Braces brace_;
   std::vector<Tok>& tokens_;
   std::optional<std::size_t> last_word_end_;
   bool command_position_ = true;

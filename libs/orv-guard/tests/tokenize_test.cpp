@@ -92,6 +92,22 @@ TEST(Lex, WordFlags) {
   EXPECT_FALSE(quoted[0]);
 }
 
+TEST(Lex, BraceRunsAreReadOnceAndStillToldApart) {
+  // Words whose braces share one look-ahead: each "{" still answers as if read alone.
+  for (const auto& [word, brace] : std::vector<std::pair<std::string, bool>>{
+           {"{{a,b}", true}, {"{a}{b}", false}, {"{a}{b,c}", true}, {"{,{a}", true},
+           {"x{a..{b}", true}, {"{{{{", false}, {"{a{b..c}", true}, {"{a,b}{", true},
+           {"{a}{,", false}, {"{.}{..}", true}}) {
+    Vars vars;
+    const Lexed lexed = lex(word, vars);
+    ASSERT_EQ(lexed.tokens.size(), 1u) << word;
+    EXPECT_EQ(std::get<W>(lexed.tokens[0]).brace, brace) << word;
+  }
+  // A run of 65,536 braces is one look-ahead, not one per brace.
+  Vars vars;
+  EXPECT_FALSE(std::get<W>(lex(std::string(65536, '{'), vars).tokens[0]).brace);
+}
+
 TEST(Lex, SubstitutionBodiesAreKeptForTheNormaliser) {
   Vars vars;
   const Lexed a = lex("echo $(rm -rf \"/(x)\" ')' )", vars);
