@@ -172,6 +172,15 @@ TEST(Analyze, CapsFailClosed) {
   const Analysis c = analyze(xargs + "rm -rf /");
   EXPECT_TRUE(c.unparseable);
 
+  // Each record of a pipeline names the programs before it, up to a cap.
+  std::string pipeline = "curl x";
+  for (int k = 0; k < 40; ++k) pipeline += " | cat";
+  const Analysis piped = analyze(pipeline + " | sh");
+  EXPECT_TRUE(piped.capped);
+  EXPECT_EQ(piped.cmds.back().pipe_from.size(), kMaxPipeline);
+  EXPECT_EQ(piped.cmds.back().pipe_from.front(), "curl");
+  EXPECT_FALSE(analyze("curl x | cat | sh").capped);
+
   const Analysis deep = analyze("sh -c \"sh -c 'sh -c \\\"sh -c rm\\\"'\"");
   EXPECT_TRUE(deep.too_deep);
   EXPECT_TRUE(deep.unparseable);

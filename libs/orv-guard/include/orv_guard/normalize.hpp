@@ -21,6 +21,9 @@ inline constexpr std::size_t kMaxInput = 65536;
 inline constexpr int kMaxDepth = 3;
 // Wrappers in a row before the next word is taken as the program regardless.
 inline constexpr int kMaxWrappers = 12;
+// Earlier programs a pipeline's records name; a longer pipeline caps the line,
+// as every record would otherwise name all of those before it.
+inline constexpr std::size_t kMaxPipeline = 16;
 
 struct Cmd {
   std::string program;  // base name; whole text when indeterminate; empty for bare redirections
