@@ -70,6 +70,15 @@ std::string joined(const std::vector<std::string>& words, std::string_view sep) 
   }
   return out;
 }
+// `text` begins with `lower`, a lower-case word, in any ASCII case.
+bool starts_caseless(std::string_view text, std::string_view lower) {
+  if (text.size() < lower.size()) return false;
+  for (std::size_t k = 0; k < lower.size(); ++k) {
+    const char c = text[k] >= 'A' && text[k] <= 'Z' ? static_cast<char>(text[k] - 'A' + 'a') : text[k];
+    if (c != lower[k]) return false;
+  }
+  return true;
+}
 std::string_view last_component(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -455,12 +464,10 @@ Predicate script_name() {
     }
     return false;
   };
-  // Nor does nearly any start with one of their letters: the others are not
-  // lowered to be compared.
+  // Names are lowered only when one of the words begins them in some case:
+  // nearly none is, and the others are not copied.
   const auto may_be_named = [](std::string_view n) {
-    if (n.empty()) return false;
-    const char first = n[0] >= 'A' && n[0] <= 'Z' ? static_cast<char>(n[0] - 'A' + 'a') : n[0];
-    return std::any_of(kWords.begin(), kWords.end(), [&](std::string_view w) { return w[0] == first; });
+    return std::any_of(kWords.begin(), kWords.end(), [&](std::string_view w) { return starts_caseless(n, w); });
   };
   return each(Skips::DynamicAndInfo,
               [name, script_ext, may_be_named](const Cmd& c, std::size_t,
@@ -476,8 +483,11 @@ Predicate script_name() {
                                      "ruby", "node", "source", "."})) {
                   for (const std::string& a : c.args) {
                     if (!a.empty() && a[0] == '-') continue;
-                    const std::string file = lower_ascii(last_component(a));
-                    if (name(file) && script_ext(file)) return show(c);
+                    const std::string_view last = last_component(a);
+                    if (may_be_named(last)) {
+                      const std::string file = lower_ascii(last);
+                      if (name(file) && script_ext(file)) return show(c);
+                    }
                     break;
                   }
                 }
