@@ -41,12 +41,13 @@ void lower_ascii_in_place(std::string& text) {
 
 namespace {
 
-// A multiplicative hash of a byte pair onto 4,096 bits: folding bits alone
-// would make letters and digits share places.
-inline std::uint32_t pair_bit(char a, char b) {
-  const std::uint32_t pair =
-      (std::uint32_t{static_cast<unsigned char>(a)} << 8) | static_cast<unsigned char>(b);
-  return (pair * 0x9E3779B1u) >> 20;
+// A multiplicative hash of the byte pair at `at` onto 4,096 bits: folding
+// bits alone would make letters and digits share places. The pair is read as
+// one 16-bit word, in whatever byte order: lines and needles read it alike.
+inline std::uint32_t pair_bit(const char* at) {
+  std::uint16_t pair = 0;
+  std::memcpy(&pair, at, sizeof pair);
+  return (std::uint32_t{pair} * 0x9E3779B1u) >> 20;
 }
 
 }  // namespace
@@ -57,7 +58,7 @@ In::In(std::string lowered, const Analysis& analysis_of) : text(std::move(lowere
   // every byte.
   const std::string_view t = text;
   for (std::size_t k = 1; k < t.size(); ++k) {
-    const std::uint32_t bit = pair_bit(t[k - 1], t[k]);
+    const std::uint32_t bit = pair_bit(t.data() + k - 1);
     pairs_[bit / 64] |= std::uint64_t{1} << (bit % 64);
   }
   for (std::size_t k = 0; k < analysis.cmds.size() && k < 64; ++k) {
@@ -73,7 +74,7 @@ bool In::passed_over(std::size_t k) const {
 
 Needle::Needle(std::string_view text) : text_(text) {
   for (std::size_t k = 1; k < text.size(); ++k) {
-    pairs_.push_back(static_cast<std::uint16_t>(pair_bit(text[k - 1], text[k])));
+    pairs_.push_back(static_cast<std::uint16_t>(pair_bit(text.data() + k - 1)));
   }
 }
 
