@@ -74,18 +74,20 @@ bool In::passed_over(std::size_t k) const {
 
 Needle::Needle(std::string_view text) : text_(text) {
   for (std::size_t k = 1; k < text.size(); ++k) {
-    pairs_.push_back(static_cast<std::uint16_t>(pair_bit(text.data() + k - 1)));
+    const std::uint32_t bit = pair_bit(text.data() + k - 1);
+    const auto word = static_cast<std::uint8_t>(bit / 64);
+    const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
+    const auto same = std::find_if(bits_.begin(), bits_.end(), [&](const Bits& b) { return b.word == word; });
+    if (same == bits_.end()) {
+      bits_.push_back(Bits{word, mask});
+    } else {
+      same->mask |= mask;
+    }
   }
 }
 
 bool In::may_hold(std::string_view needle) const { return may_hold(Needle(needle)); }
 
-bool In::may_hold(const Needle& needle) const {
-  for (const std::uint16_t bit : needle.pairs_) {
-    if ((pairs_[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) return false;
-  }
-  return true;
-}
 
 bool O::s(std::string_view letters) const {
   return short_letters.find_first_of(letters) != std::string::npos;

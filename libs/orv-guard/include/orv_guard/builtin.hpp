@@ -31,8 +31,13 @@ class Needle {
 
  private:
   friend struct In;
+  // The bits its byte pairs set in one of In's words.
+  struct Bits {
+    std::uint8_t word;
+    std::uint64_t mask;
+  };
   std::string_view text_;
-  std::vector<std::uint16_t> pairs_;  // where each byte pair falls in In's bits
+  std::vector<Bits> bits_;  // one entry per word of In's bits, in the order met
 };
 
 // One checked line: its canonical text with ASCII capitals lowered, and the
@@ -57,6 +62,14 @@ struct In {
   std::array<std::uint64_t, 64> pairs_{};  // the text's byte pairs, folded onto 4,096 bits
   std::uint64_t passed_over_ = 0;           // bit k for command k < 64
 };
+
+// Inline: every rule asks it of its words on every line.
+inline bool In::may_hold(const Needle& needle) const {
+  for (const Needle::Bits& b : needle.bits_) {
+    if ((pairs_[b.word] & b.mask) != b.mask) return false;
+  }
+  return true;
+}
 
 // The text with ASCII capitals lowered and everything else as it is: the form
 // of In::text.
