@@ -139,7 +139,20 @@ bool info_only(const Cmd& cmd) {
   });
 }
 
+namespace {
+
+// Most words hold nothing normalising changes (no dot, home, variable,
+// pattern, doubled or final slash): such a word is its own path.
+bool plain_path(std::string_view word) {
+  if (word.find_first_of(".~$*?[") != std::string_view::npos) return false;
+  if (word.size() > 1 && word.back() == '/') return false;
+  return word.find("//") == std::string_view::npos;
+}
+
+}  // namespace
+
 NormPath norm_path(std::string_view word) {
+  if (plain_path(word)) return NormPath{std::string(word), false};
   std::string expanded;
   std::string_view w = word;
   if (word == "~"sv) {
@@ -243,6 +256,7 @@ bool critical_path(std::string_view word) {
   static constexpr std::array<std::string_view, 18> kCritical = {
       "/",     "/etc",  "/var",  "/usr",  "/bin",  "/lib",  "/opt",   "/dev",   "/sys",
       "$HOME", "/boot", "/home", "/sbin", "/root", "/proc", "/lib32", "/lib64", "/libx32"};
+  if (plain_path(word)) return std::find(kCritical.begin(), kCritical.end(), word) != kCritical.end();
   std::string w(word);
   // Another user's home ("~root", "~root/") is as critical as one's own.
   if (w.size() > 1 && w[0] == '~' && w[1] != '/') {
@@ -269,9 +283,11 @@ bool dev_target(std::string_view word) {
   static constexpr std::array<std::string_view, 12> kDevices = {
       "/dev/sd",  "/dev/hd",     "/dev/vd",  "/dev/md",      "/dev/xvd",  "/dev/nvme",
       "/dev/mmcblk", "/dev/dm-", "/dev/mapper/", "/dev/disk/", "/dev/sr", "/dev/loop"};
-  const std::string path = norm_path(word).path;
-  return std::any_of(kDevices.begin(), kDevices.end(),
-                     [&](std::string_view prefix) { return path.starts_with(prefix); });
+  const auto device = [](std::string_view path) {
+    return std::any_of(kDevices.begin(), kDevices.end(),
+                       [&](std::string_view prefix) { return path.starts_with(prefix); });
+  };
+  return plain_path(word) ? device(word) : device(norm_path(word).path);
 }
 
 }  // namespace orv_guard::builtin
