@@ -467,7 +467,10 @@ Predicate script_name() {
   // Names are lowered only when one of the words begins them in some case:
   // nearly none is, and the others are not copied.
   const auto may_be_named = [](std::string_view n) {
-    return std::any_of(kWords.begin(), kWords.end(), [&](std::string_view w) { return starts_caseless(n, w); });
+    // Every word begins with a letter: setting the 0x20 bit lowers a capital.
+    return !n.empty() && std::any_of(kWords.begin(), kWords.end(), [&](std::string_view w) {
+      return (n[0] | 0x20) == w[0] && starts_caseless(n, w);
+    });
   };
   return each(Skips::DynamicAndInfo,
               [name, script_ext, may_be_named](const Cmd& c, std::size_t,
