@@ -118,9 +118,11 @@ Words words_of(std::string_view text) {
                            (secret && has("--secret")) || (api && has("--api")) || has("--access"));
   w.authorization = has("authorization");
   w.api_header = (api && has("x-api-key")) || (token && has("x-auth-token"));
-  w.url = has("://");
-  w.curl = has("curl");
-  w.mysql = has("mysql") || has("mariadb");
+  // A password in a URL ends at "@"; curl's user option is "-u" or "--user",
+  // its password after a ":"; a client's is after "-p".
+  w.url = has("://") && has("@");
+  w.curl = has("curl") && has("-u") && has(":");
+  w.mysql = (has("mysql") || has("mariadb")) && has("-p");
   return w;
 }
 
