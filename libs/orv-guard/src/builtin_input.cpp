@@ -143,10 +143,28 @@ namespace {
 
 // Most words hold nothing normalising changes (no dot, home, variable,
 // pattern, doubled or final slash): such a word is its own path.
+// One pass over the bytes: a set search would look each byte up in the set.
 bool plain_path(std::string_view word) {
-  if (word.find_first_of(".~$*?[") != std::string_view::npos) return false;
   if (word.size() > 1 && word.back() == '/') return false;
-  return word.find("//") == std::string_view::npos;
+  char previous = '\0';
+  for (const char c : word) {
+    switch (c) {
+      case '.':
+      case '~':
+      case '$':
+      case '*':
+      case '?':
+      case '[':
+        return false;
+      case '/':
+        if (previous == '/') return false;
+        break;
+      default:
+        break;
+    }
+    previous = c;
+  }
+  return true;
 }
 
 }  // namespace
