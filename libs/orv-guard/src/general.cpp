@@ -192,7 +192,8 @@ bool rm_recursive_force(const Cmd& c) {
 }
 
 bool mkfs(const Cmd& c) {
-  if (c.program.size() < 4) return false;
+  // It runs on every command, and nearly none begins as these do.
+  if (c.program.size() < 4 || (c.program[0] != 'm' && c.program[0] != 'w')) return false;
   if (c.program.starts_with("mkfs")) return true;
   return is(c, {"mke2fs", "mkswap", "wipefs", "mkntfs", "mkdosfs"}) && !opts(c.args).s("n");
 }
