@@ -67,11 +67,6 @@ In::In(std::string lowered, const Analysis& analysis_of) : text(std::move(lowere
   }
 }
 
-bool In::passed_over(std::size_t k) const {
-  if (k >= 64) return analysis.cmds[k].dynamic_program || info_only(analysis.cmds[k]);
-  return (passed_over_ >> k & 1) != 0;
-}
-
 Needle::Needle(std::string_view text) : text_(text) {
   for (std::size_t k = 1; k < text.size(); ++k) {
     const std::uint32_t bit = pair_bit(text.data() + k - 1);

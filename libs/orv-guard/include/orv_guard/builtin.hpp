@@ -63,14 +63,6 @@ struct In {
   std::uint64_t passed_over_ = 0;           // bit k for command k < 64
 };
 
-// Inline: every rule asks it of its words on every line.
-inline bool In::may_hold(const Needle& needle) const {
-  for (const Needle::Bits& b : needle.bits_) {
-    if ((pairs_[b.word] & b.mask) != b.mask) return false;
-  }
-  return true;
-}
-
 // The text with ASCII capitals lowered and everything else as it is: the form
 // of In::text.
 std::string lower_ascii(std::string_view text);
@@ -103,6 +95,20 @@ std::string show(const Cmd& cmd);
 
 // An argument is exactly "--version" or "--help": the command only reports.
 bool info_only(const Cmd& cmd);
+
+// Inline, as most rules ask it of every command.
+inline bool In::passed_over(std::size_t k) const {
+  if (k >= 64) return analysis.cmds[k].dynamic_program || info_only(analysis.cmds[k]);
+  return (passed_over_ >> k & 1) != 0;
+}
+
+// Inline: every rule asks it of its words on every line.
+inline bool In::may_hold(const Needle& needle) const {
+  for (const Needle::Bits& b : needle.bits_) {
+    if ((pairs_[b.word] & b.mask) != b.mask) return false;
+  }
+  return true;
+}
 
 struct NormPath {
   std::string path;
