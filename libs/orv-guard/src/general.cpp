@@ -361,13 +361,11 @@ bool narrowed(const Cmd& find) {
 // A find that may reach far: a critical or missing start path, or no test
 // that narrows what it matches.
 bool broad(const Cmd& find) {
-  std::vector<std::string_view> starts;
-  for (const std::string& a : find.args) {
-    if (!a.empty() && a[0] == '-') break;
-    starts.push_back(a);
-  }
-  return starts.empty() || !narrowed(find) ||
-         std::any_of(starts.begin(), starts.end(), [](std::string_view s) { return critical_path(s); });
+  // The start paths are the words before the first option.
+  const auto first_option = std::find_if(find.args.begin(), find.args.end(),
+                                         [](const std::string& a) { return !a.empty() && a[0] == '-'; });
+  return first_option == find.args.begin() || !narrowed(find) ||
+         std::any_of(find.args.begin(), first_option, [](const std::string& s) { return critical_path(s); });
 }
 
 std::optional<std::string> find_delete(const Cmd& c, std::size_t index, const In& input) {
