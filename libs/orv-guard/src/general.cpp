@@ -110,18 +110,28 @@ bool holds_any(const In& input, const std::vector<Needle>& needles) {
   return false;
 }
 
-// A short line holds every word of one form; a long one is searched whatever
-// it holds.
-bool holds_a_form(const In& input, const Forms& forms) {
-  if (forms.empty() || input.text.size() > kSureLength) return true;
-  return std::any_of(forms.begin(), forms.end(), [&](const std::vector<std::string_view>& words) {
-    return std::all_of(words.begin(), words.end(),
-                       [&](std::string_view w) { return input.text.find(w) != std::string::npos; });
-  });
-}
-
 std::vector<Needle> needles_of(const std::vector<std::string_view>& words) {
   return std::vector<Needle>(words.begin(), words.end());
+}
+
+// Forms with their words' byte pairs found once: most words a line lacks are
+// ruled out without a search.
+using NeedleForms = std::vector<std::vector<Needle>>;
+NeedleForms needle_forms(const Forms& forms) {
+  NeedleForms out;
+  for (const std::vector<std::string_view>& words : forms) out.push_back(needles_of(words));
+  return out;
+}
+
+// A short line holds every word of one form; a long one is searched whatever
+// it holds.
+bool holds_a_form(const In& input, const NeedleForms& forms) {
+  if (forms.empty() || input.text.size() > kSureLength) return true;
+  return std::any_of(forms.begin(), forms.end(), [&](const std::vector<Needle>& words) {
+    return std::all_of(words.begin(), words.end(), [&](const Needle& w) {
+      return input.may_hold(w) && input.text.find(w.text()) != std::string::npos;
+    });
+  });
 }
 
 enum class Skips { None, DynamicAndInfo };
@@ -574,7 +584,7 @@ Predicate delete_no_where() {
     static const std::vector<Needle> kWords = {Needle("delete"), Needle("update")};
     // Each search needs its verb and the word after the table: both are
     // looked for before the client test, which costs more.
-    static const Forms kForms = {{"delete", "from"}, {"update", "set"}};
+    static const NeedleForms kForms = needle_forms({{"delete", "from"}, {"update", "set"}});
     if (!holds_any(input, kWords) || !holds_a_form(input, kForms) || !db_gate(input.analysis.cmds)) {
       return std::nullopt;
     }
@@ -764,7 +774,7 @@ bool db_gate(const std::vector<Cmd>& cmds) {
 Predicate raw_re(std::string_view pattern, bool db_gated, std::vector<std::string_view> needs, Forms forms) {
   const auto re = compiled(pattern);
   return [re, db_gated, needs = needles_of(needs),
-          forms = std::move(forms)](const In& input) -> std::optional<std::string> {
+          forms = needle_forms(forms)](const In& input) -> std::optional<std::string> {
     if (!holds_any(input, needs) || !holds_a_form(input, forms)) return std::nullopt;
     if (db_gated && !db_gate(input.analysis.cmds)) return std::nullopt;
     return match::first_match(*re, input.text);
