@@ -57,10 +57,17 @@ In::In(std::string lowered, const Analysis& analysis_of) : text(std::move(lowere
   // change the string's own size and pointer, which would be read again for
   // every byte.
   const std::string_view t = text;
-  for (std::size_t k = 1; k < t.size(); ++k) {
-    const std::uint32_t bit = pair_bit(t.data() + k - 1);
+  const auto set = [&](std::size_t at) {
+    const std::uint32_t bit = pair_bit(t.data() + at);
     pairs_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  };
+  // Two pairs a step: the loop's own count and test cost as much as a pair.
+  std::size_t k = 0;
+  for (; k + 2 < t.size(); k += 2) {
+    set(k);
+    set(k + 1);
   }
+  if (k + 1 < t.size()) set(k);
   for (std::size_t k = 0; k < analysis.cmds.size() && k < 64; ++k) {
     const Cmd& cmd = analysis.cmds[k];
     if (cmd.dynamic_program || info_only(cmd)) passed_over_ |= std::uint64_t{1} << k;
