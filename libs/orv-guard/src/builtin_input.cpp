@@ -17,7 +17,9 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-void lower_ascii_in_place(std::string& text) {
+void lower_ascii_in_place(std::string& text) { lower_ascii_in_place(std::span<char>(text)); }
+
+void lower_ascii_in_place(std::span<char> text) {
   // Eight bytes at a time: every checked line is lowered. In each byte below
   // 0x80, adding 0x3f sets the top bit from 'A' up and adding 0x25 from past
   // 'Z' up, with no carry into the next byte; a capital gets 0x20 added.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,7 @@ struct In {
 // of In::text.
 std::string lower_ascii(std::string_view text);
 void lower_ascii_in_place(std::string& text);
+void lower_ascii_in_place(std::span<char> text);
 
 // A built-in rule's test: nothing, or the hit's detail.
 using Predicate = std::function<std::optional<std::string>(const In&)>;
