@@ -467,6 +467,27 @@ Predicate script_name() {
                        [&](std::string_view w) { return !n.empty() && n[0] == w[0] && n.starts_with(w); }) &&
            match::first_match(*pattern, n).has_value();
   };
+  // The shells and interpreters that run a script named as their first
+  // operand. Asked of every command: sorted by length, so most programs are
+  // passed over on their size alone.
+  const auto runs_scripts = [](std::string_view p) {
+    switch (p.size()) {
+      case 1:
+        return p == "."sv;
+      case 2:
+        return p == "sh"sv;
+      case 3:
+        return p == "zsh"sv || p == "ksh"sv;
+      case 4:
+        return p == "bash"sv || p == "dash"sv || p == "perl"sv || p == "ruby"sv || p == "node"sv;
+      case 6:
+        return p == "python"sv || p == "source"sv;
+      case 7:
+        return p == "python3"sv;
+      default:
+        return false;
+    }
+  };
   const auto script_ext = [](std::string_view n) {
     for (const std::string_view ext : {".sh", ".bash", ".py", ".pl", ".rb", ".js"}) {
       if (n.ends_with(ext)) return true;
@@ -482,7 +503,7 @@ Predicate script_name() {
     });
   };
   return each(Skips::DynamicAndInfo,
-              [name, script_ext, may_be_named](const Cmd& c, std::size_t,
+              [name, script_ext, may_be_named, runs_scripts](const Cmd& c, std::size_t,
                                                const In& input) -> std::optional<std::string> {
                 if (may_be_named(c.program)) {
                   const std::string n = lower_ascii(c.program);
@@ -491,8 +512,7 @@ Predicate script_name() {
                     return show(c);
                   }
                 }
-                if (is(c, {"sh", "bash", "zsh", "dash", "ksh", "python", "python3", "perl",
-                                     "ruby", "node", "source", "."})) {
+                if (runs_scripts(c.program)) {
                   for (const std::string& a : c.args) {
                     if (!a.empty() && a[0] == '-') continue;
                     const std::string_view last = last_component(a);
