@@ -77,17 +77,21 @@ In::In(std::string lowered, const Analysis& analysis_of) : text(std::move(lowere
 }
 
 Needle::Needle(std::string_view text) : text_(text) {
+  std::vector<Bits> bits;
   for (std::size_t k = 1; k < text.size(); ++k) {
     const std::uint32_t bit = pair_bit(text.data() + k - 1);
     const auto word = static_cast<std::uint8_t>(bit / 64);
     const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
-    const auto same = std::find_if(bits_.begin(), bits_.end(), [&](const Bits& b) { return b.word == word; });
-    if (same == bits_.end()) {
-      bits_.push_back(Bits{word, mask});
+    const auto same = std::find_if(bits.begin(), bits.end(), [&](const Bits& b) { return b.word == word; });
+    if (same == bits.end()) {
+      bits.push_back(Bits{word, mask});
     } else {
       same->mask |= mask;
     }
   }
+  if (bits.empty()) return;
+  first_ = bits.front();
+  rest_.assign(bits.begin() + 1, bits.end());
 }
 
 bool In::may_hold(std::string_view needle) const { return may_hold(Needle(needle)); }

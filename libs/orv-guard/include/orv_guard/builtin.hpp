@@ -38,7 +38,11 @@ class Needle {
     std::uint64_t mask;
   };
   std::string_view text_;
-  std::vector<Bits> bits_;  // one entry per word of In's bits, in the order met
+  // One entry per word of In's bits, in the order met. The first is kept in
+  // place, where most needles are ruled out; a needle of one byte has none
+  // and an empty mask.
+  Bits first_{0, 0};
+  std::vector<Bits> rest_;
 };
 
 // One checked line: its canonical text with ASCII capitals lowered, and the
@@ -106,7 +110,8 @@ inline bool In::passed_over(std::size_t k) const {
 
 // Inline: every rule asks it of its words on every line.
 inline bool In::may_hold(const Needle& needle) const {
-  for (const Needle::Bits& b : needle.bits_) {
+  if ((pairs_[needle.first_.word] & needle.first_.mask) != needle.first_.mask) return false;
+  for (const Needle::Bits& b : needle.rest_) {
     if ((pairs_[b.word] & b.mask) != b.mask) return false;
   }
   return true;
