@@ -201,6 +201,8 @@ NormPath norm_path(std::string_view word) {
 
   // The segments kept, joined as they are met: ".." takes back the last one.
   std::string joined;
+  // Room for every segment and the root put before them: one allocation.
+  joined.reserve(rest.size() + 6);
   const auto drop_last = [&] {
     const std::size_t slash = joined.rfind('/');
     joined.resize(slash == std::string::npos ? 0 : slash);
@@ -228,15 +230,15 @@ NormPath norm_path(std::string_view word) {
   }
   switch (root) {
     case Root::Home:
-      out.path = joined.empty() ? "$HOME" : "$HOME/" + joined;
+      joined.insert(0, joined.empty() ? "$HOME"sv : "$HOME/"sv);
       break;
     case Root::Absolute:
-      out.path = "/" + joined;
+      joined.insert(joined.begin(), '/');
       break;
     case Root::Relative:
-      out.path = std::move(joined);
       break;
   }
+  out.path = std::move(joined);
   return out;
 }
 
