@@ -311,6 +311,9 @@ bool dev_target(std::string_view word) {
   static constexpr std::array<std::string_view, 12> kDevices = {
       "/dev/sd",  "/dev/hd",     "/dev/vd",  "/dev/md",      "/dev/xvd",  "/dev/nvme",
       "/dev/mmcblk", "/dev/dm-", "/dev/mapper/", "/dev/disk/", "/dev/sr", "/dev/loop"};
+  // Normalising keeps or drops segments but makes none: a device path comes
+  // only from an absolute word holding "/dev/".
+  if (!word.starts_with('/') || word.find("/dev/") == std::string_view::npos) return false;
   const auto device = [](std::string_view path) {
     return std::any_of(kDevices.begin(), kDevices.end(),
                        [&](std::string_view prefix) { return path.starts_with(prefix); });
