@@ -814,7 +814,9 @@ std::vector<GeneralRule> general_rules() {
             }),
        {"rm"}},
       {"fs.rm-recursive-force", Severity::Caution, false, when(S, rm_recursive_force), {"rm"}},
-      {"fs.mkfs", Severity::Critical, false, when(S, mkfs)},
+      // Asked of every command: wrapped, not passed as a pointer, so that its
+      // quick refusal is made in the rule's own loop.
+      {"fs.mkfs", Severity::Critical, false, when(S, [](const Cmd& c) { return mkfs(c); })},
       {"fs.dd-to-device", Severity::Critical, false, when(S, dd_to_device), {"dd"}},
       {"fs.write-device", Severity::Critical, false, each(Skips::None, write_device), {"tee"}, true},
       {"fs.partition",
