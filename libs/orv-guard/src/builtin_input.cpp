@@ -27,16 +27,22 @@ void lower_ascii_in_place(std::span<char> text) {
   constexpr std::uint64_t kTop = 0x8080808080808080u;
   char* const data = text.data();
   const std::size_t size = text.size();
-  std::size_t k = 0;
-  for (; k + 8 <= size; k += 8) {
+  const auto lower_eight = [&](std::size_t at) {
     std::uint64_t word = 0;
-    std::memcpy(&word, data + k, sizeof word);
+    std::memcpy(&word, data + at, sizeof word);
     const std::uint64_t low = word & kLow;
     const std::uint64_t capital = (low + 0x3f3f3f3f3f3f3f3fu) & ~(low + 0x2525252525252525u) & ~word & kTop;
     word |= capital >> 2;
-    std::memcpy(data + k, &word, sizeof word);
+    std::memcpy(data + at, &word, sizeof word);
+  };
+  if (size >= 8) {
+    for (std::size_t k = 0; k + 8 <= size; k += 8) lower_eight(k);
+    // The last eight bytes again, for the few past the last step: lowering
+    // what is lowered changes nothing.
+    if (size % 8 != 0) lower_eight(size - 8);
+    return;
   }
-  for (; k < size; ++k) {
+  for (std::size_t k = 0; k < size; ++k) {
     if (data[k] >= 'A' && data[k] <= 'Z') data[k] = static_cast<char>(data[k] - 'A' + 'a');
   }
 }
