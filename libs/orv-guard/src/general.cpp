@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -496,11 +497,20 @@ Predicate script_name() {
   };
   // Names are lowered only when one of the words begins them in some case:
   // nearly none is, and the others are not copied.
+  // The words' first letters, a bit each: a name that begins with none of
+  // them is passed over at once.
+  static constexpr std::uint32_t kFirsts = [] {
+    std::uint32_t letters = 0;
+    for (const std::string_view w : kWords) letters |= std::uint32_t{1} << (w[0] - 'a');
+    return letters;
+  }();
   const auto may_be_named = [](std::string_view n) {
+    if (n.empty()) return false;
     // Every word begins with a letter: setting the 0x20 bit lowers a capital.
-    return !n.empty() && std::any_of(kWords.begin(), kWords.end(), [&](std::string_view w) {
-      return (n[0] | 0x20) == w[0] && starts_caseless(n, w);
-    });
+    const char first = static_cast<char>(n[0] | 0x20);
+    if (first < 'a' || first > 'z' || (kFirsts >> (first - 'a') & 1) == 0) return false;
+    return std::any_of(kWords.begin(), kWords.end(),
+                       [&](std::string_view w) { return first == w[0] && starts_caseless(n, w); });
   };
   return each(Skips::DynamicAndInfo,
               [name, script_ext, may_be_named, runs_scripts](const Cmd& c, std::size_t,
