@@ -480,7 +480,8 @@ Predicate script_name() {
       case 3:
         return p == "zsh"sv || p == "ksh"sv;
       case 4:
-        return p == "bash"sv || p == "dash"sv || p == "perl"sv || p == "ruby"sv || p == "node"sv;
+        // Five names share this length: their first letters are compared first.
+        return in(p, {"bash", "dash", "perl", "ruby", "node"});
       case 6:
         return p == "python"sv || p == "source"sv;
       case 7:
