@@ -70,12 +70,12 @@ In::In(std::string lowered, const Analysis& analysis_of) : text(std::move(lowere
     pairs_[bit / 64] |= std::uint64_t{1} << (bit % 64);
   };
   // Two pairs a step: the loop's own count and test cost as much as a pair.
-  std::size_t k = 0;
-  for (; k + 2 < t.size(); k += 2) {
-    set(k);
-    set(k + 1);
+  std::size_t at = 0;
+  for (; at + 2 < t.size(); at += 2) {
+    set(at);
+    set(at + 1);
   }
-  if (k + 1 < t.size()) set(k);
+  if (at + 1 < t.size()) set(at);
   for (std::size_t k = 0; k < analysis.cmds.size() && k < 64; ++k) {
     const Cmd& cmd = analysis.cmds[k];
     if (cmd.dynamic_program || info_only(cmd)) passed_over_ |= std::uint64_t{1} << k;
@@ -101,7 +101,6 @@ Needle::Needle(std::string_view text) : text_(text) {
 }
 
 bool In::may_hold(std::string_view needle) const { return may_hold(Needle(needle)); }
-
 
 bool O::s(std::string_view letters) const {
   return short_letters.find_first_of(letters) != std::string::npos;
@@ -156,8 +155,8 @@ bool info_only(const Cmd& cmd) {
 namespace {
 
 // Most words hold nothing normalising changes (no dot, home, variable,
-// pattern, doubled or final slash): such a word is its own path.
-// One pass over the bytes: a set search would look each byte up in the set.
+// pattern, doubled or final slash): such a word is its own path. One pass
+// over the bytes, as a set search would look each byte up in the set.
 bool plain_path(std::string_view word) {
   if (word.size() > 1 && word.back() == '/') return false;
   char previous = '\0';

@@ -496,8 +496,6 @@ Predicate script_name() {
     }
     return false;
   };
-  // Names are lowered only when one of the words begins them in some case:
-  // nearly none is, and the others are not copied.
   // The words' first letters, a bit each: a name that begins with none of
   // them is passed over at once.
   static constexpr std::uint32_t kFirsts = [] {
@@ -505,6 +503,8 @@ Predicate script_name() {
     for (const std::string_view w : kWords) letters |= std::uint32_t{1} << (w[0] - 'a');
     return letters;
   }();
+  // Names are lowered only when one of the words begins them in some case:
+  // nearly none is, and the others are not copied.
   const auto may_be_named = [](std::string_view n) {
     if (n.empty()) return false;
     // Every word begins with a letter: setting the 0x20 bit lowers a capital.
@@ -514,8 +514,8 @@ Predicate script_name() {
                        [&](std::string_view w) { return first == w[0] && starts_caseless(n, w); });
   };
   return each(Skips::DynamicAndInfo,
-              [name, script_ext, may_be_named, runs_scripts](const Cmd& c, std::size_t,
-                                               const In& input) -> std::optional<std::string> {
+              [name, script_ext, may_be_named, runs_scripts](
+                  const Cmd& c, std::size_t, const In& input) -> std::optional<std::string> {
                 if (may_be_named(c.program)) {
                   const std::string n = lower_ascii(c.program);
                   if (name(n) && (script_ext(n) || input.text.find("/" + n) != std::string::npos) &&
