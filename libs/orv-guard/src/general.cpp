@@ -45,6 +45,27 @@ bool has_any(const Cmd& cmd, Words words) {
   }
   return false;
 }
+// What opts(c.args) would answer for one short letter or long name, read
+// from the words in place: a rule that asks nothing else builds no split.
+bool short_opt(const Cmd& c, std::string_view letters) {
+  for (const std::string& word : c.args) {
+    if (word == "--"sv) return false;
+    if (word.size() > 1 && word[0] == '-' && word[1] != '-' &&
+        word.find_first_of(letters, 1) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+bool long_opt(const Cmd& c, std::string_view name) {
+  for (const std::string& word : c.args) {
+    if (word == "--"sv) return false;
+    if (!word.starts_with("--")) continue;
+    const std::string_view given = std::string_view(word).substr(2);
+    if (given.substr(0, given.find('=')) == name) return true;
+  }
+  return false;
+}
 bool has_long(const O& o, std::string_view name) {
   return std::find(o.long_names.begin(), o.long_names.end(), name) != o.long_names.end();
 }
@@ -206,7 +227,7 @@ bool mkfs(const Cmd& c) {
   // It runs on every command, and nearly none begins as these do.
   if (c.program.size() < 4 || (c.program[0] != 'm' && c.program[0] != 'w')) return false;
   if (c.program.starts_with("mkfs")) return true;
-  return is(c, {"mke2fs", "mkswap", "wipefs", "mkntfs", "mkdosfs"}) && !opts(c.args).s("n");
+  return is(c, {"mke2fs", "mkswap", "wipefs", "mkntfs", "mkdosfs"}) && !short_opt(c, "n");
 }
 
 bool dd_to_device(const Cmd& c) {
@@ -292,8 +313,7 @@ bool shutdown(const Cmd& c) {
                     [](const std::string& a) { return a.starts_with('/'); })) {
       return false;  // the Windows form
     }
-    const O o = opts(c.args);
-    return !(o.s("rck") || has_long(o, "reboot") || has_long(o, "cancel"));
+    return !(short_opt(c, "rck") || long_opt(c, "reboot") || long_opt(c, "cancel"));
   }
   return c.program == "systemctl"sv && has_any(c, {"halt", "poweroff"});
 }
@@ -301,7 +321,7 @@ bool shutdown(const Cmd& c) {
 bool reboot(const Cmd& c) {
   if (c.program == "reboot"sv) return true;
   if (is(c, {"init", "telinit"})) return first_arg(c, "6");
-  if (c.program == "shutdown"sv) return opts(c.args).s("r");
+  if (c.program == "shutdown"sv) return short_opt(c, "r");
   return c.program == "systemctl"sv && has_any(c, {"reboot", "kexec"});
 }
 
@@ -384,7 +404,7 @@ std::optional<std::string> find_delete(const Cmd& c, std::size_t index, const In
     return broad(c) ? std::optional<std::string>(show(c)) : std::nullopt;
   }
   if (is(c, {"rm", "unlink", "shred"}) && c.via_find_exec) {
-    if (opts(c.args).s("rR")) return "find -exec " + show(c);
+    if (short_opt(c, "rR")) return "find -exec " + show(c);
     for (std::size_t k = index; k-- > 0;) {
       const Cmd& prev = input.analysis.cmds[k];
       if (prev.program != "find"sv) continue;
@@ -393,7 +413,9 @@ std::optional<std::string> find_delete(const Cmd& c, std::size_t index, const In
     }
     return std::nullopt;
   }
-  if (c.program == "rm"sv && c.via_xargs && recursive(opts(c.args))) return "xargs " + show(c);
+  if (c.program == "rm"sv && c.via_xargs && (short_opt(c, "rR") || long_opt(c, "recursive"))) {
+    return "xargs " + show(c);
+  }
   return std::nullopt;
 }
 
@@ -544,8 +566,7 @@ bool iptables_flush(const Cmd& c) {
   if (c.program == "nft"sv) return has(c, "flush") && has(c, "ruleset");
   if (c.program == "ufw"sv) return has_any(c, {"reset", "disable"});
   if (is(c, {"iptables", "ip6tables", "iptables-nft", "iptables-legacy"})) {
-    const O o = opts(c.args);
-    if (o.s("FX") || has_long(o, "flush") || has_long(o, "delete-chain")) return true;
+    if (short_opt(c, "FX") || long_opt(c, "flush") || long_opt(c, "delete-chain")) return true;
     for (std::size_t k = 0; k + 1 < c.args.size(); ++k) {
       if ((c.args[k] == "-P"sv || c.args[k] == "--policy"sv) &&
           in(c.args[k + 1], {"INPUT", "FORWARD", "OUTPUT"})) {
@@ -581,11 +602,11 @@ bool ssh_config(const Cmd& c) {
 
 bool passwd_root(const Cmd& c) {
   if (c.program == "passwd"sv) {
-    return !opts(c.args).s("S") && !c.args.empty() && has_any(c, {"-l", "root"});
+    return !short_opt(c, "S") && !c.args.empty() && has_any(c, {"-l", "root"});
   }
   if (is(c, {"userdel", "deluser"})) return true;
-  if (c.program == "usermod"sv) return opts(c.args).s("L");
-  return c.program == "chage"sv && !opts(c.args).s("l");
+  if (c.program == "usermod"sv) return short_opt(c, "L");
+  return c.program == "chage"sv && !short_opt(c, "l");
 }
 
 bool sudoers(const Cmd& c) {
@@ -605,7 +626,7 @@ bool pkg_remove_core(const Cmd& c) {
       return in(a, {"sudo", "bash", "coreutils", "apt"});
     });
   }
-  return c.program == "rpm"sv && has(c, "--nodeps") && opts(c.args).s("e");
+  return c.program == "rpm"sv && has(c, "--nodeps") && short_opt(c, "e");
 }
 
 Predicate delete_no_where() {
@@ -648,7 +669,7 @@ bool docker_prune(const Cmd& c) {
   if (!is(c, {"docker", "podman", "docker-compose"}) || c.args.empty()) return false;
   return (has(c, "system") && has(c, "prune")) ||
          (has(c, "volume") && has_any(c, {"rm", "prune"})) ||
-         (has_any(c, {"rm", "rmi"}) && c.dynamic_args && opts(c.args).s("f")) ||
+         (has_any(c, {"rm", "rmi"}) && c.dynamic_args && short_opt(c, "f")) ||
          (has(c, "down") && has_any(c, {"-v", "--volumes"})) ||
          (has(c, "container") && has(c, "prune") && has(c, "-a"));
 }
@@ -875,17 +896,14 @@ std::vector<GeneralRule> general_rules() {
       {"sys.crontab-remove",
        Severity::Danger,
        false,
-       when(S, [](const Cmd& c) { return c.program == "crontab"sv && opts(c.args).s("r"); }),
+       when(S, [](const Cmd& c) { return c.program == "crontab"sv && short_opt(c, "r"); }),
        {"crontab"}},
       {"sys.date-set",
        Severity::Caution,
        false,
        when(S,
             [](const Cmd& c) {
-              if (c.program == "date"sv) {
-                const O o = opts(c.args);
-                return o.s("s") || has_long(o, "set");
-              }
+              if (c.program == "date"sv) return short_opt(c, "s") || long_opt(c, "set");
               return c.program == "timedatectl"sv && has(c, "set-time");
             }),
        {"date", "timedatectl"}},
