@@ -17,7 +17,9 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-void lower_ascii_in_place(std::string& text) {
+void lower_ascii_in_place(std::string& text) { lower_ascii_in_place(std::span<char>(text)); }
+
+void lower_ascii_in_place(std::span<char> text) {
   // Eight bytes at a time: every checked line is lowered. In each byte below
   // 0x80, adding 0x3f sets the top bit from 'A' up and adding 0x25 from past
   // 'Z' up, with no carry into the next byte; a capital gets 0x20 added.
@@ -25,28 +27,35 @@ void lower_ascii_in_place(std::string& text) {
   constexpr std::uint64_t kTop = 0x8080808080808080u;
   char* const data = text.data();
   const std::size_t size = text.size();
-  std::size_t k = 0;
-  for (; k + 8 <= size; k += 8) {
+  const auto lower_eight = [&](std::size_t at) {
     std::uint64_t word = 0;
-    std::memcpy(&word, data + k, sizeof word);
+    std::memcpy(&word, data + at, sizeof word);
     const std::uint64_t low = word & kLow;
     const std::uint64_t capital = (low + 0x3f3f3f3f3f3f3f3fu) & ~(low + 0x2525252525252525u) & ~word & kTop;
     word |= capital >> 2;
-    std::memcpy(data + k, &word, sizeof word);
+    std::memcpy(data + at, &word, sizeof word);
+  };
+  if (size >= 8) {
+    for (std::size_t k = 0; k + 8 <= size; k += 8) lower_eight(k);
+    // The last eight bytes again, for the few past the last step: lowering
+    // what is lowered changes nothing.
+    if (size % 8 != 0) lower_eight(size - 8);
+    return;
   }
-  for (; k < size; ++k) {
+  for (std::size_t k = 0; k < size; ++k) {
     if (data[k] >= 'A' && data[k] <= 'Z') data[k] = static_cast<char>(data[k] - 'A' + 'a');
   }
 }
 
 namespace {
 
-// A multiplicative hash of a byte pair onto 4,096 bits: folding bits alone
-// would make letters and digits share places.
-inline std::uint32_t pair_bit(char a, char b) {
-  const std::uint32_t pair =
-      (std::uint32_t{static_cast<unsigned char>(a)} << 8) | static_cast<unsigned char>(b);
-  return (pair * 0x9E3779B1u) >> 20;
+// A multiplicative hash of the byte pair at `at` onto 4,096 bits: folding
+// bits alone would make letters and digits share places. The pair is read as
+// one 16-bit word, in whatever byte order: lines and needles read it alike.
+inline std::uint32_t pair_bit(const char* at) {
+  std::uint16_t pair = 0;
+  std::memcpy(&pair, at, sizeof pair);
+  return (std::uint32_t{pair} * 0x9E3779B1u) >> 20;
 }
 
 }  // namespace
@@ -56,35 +65,42 @@ In::In(std::string lowered, const Analysis& analysis_of) : text(std::move(lowere
   // change the string's own size and pointer, which would be read again for
   // every byte.
   const std::string_view t = text;
-  for (std::size_t k = 1; k < t.size(); ++k) {
-    const std::uint32_t bit = pair_bit(t[k - 1], t[k]);
+  const auto set = [&](std::size_t at) {
+    const std::uint32_t bit = pair_bit(t.data() + at);
     pairs_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  };
+  // Two pairs a step: the loop's own count and test cost as much as a pair.
+  std::size_t at = 0;
+  for (; at + 2 < t.size(); at += 2) {
+    set(at);
+    set(at + 1);
   }
+  if (at + 1 < t.size()) set(at);
   for (std::size_t k = 0; k < analysis.cmds.size() && k < 64; ++k) {
     const Cmd& cmd = analysis.cmds[k];
     if (cmd.dynamic_program || info_only(cmd)) passed_over_ |= std::uint64_t{1} << k;
   }
 }
 
-bool In::passed_over(std::size_t k) const {
-  if (k >= 64) return analysis.cmds[k].dynamic_program || info_only(analysis.cmds[k]);
-  return (passed_over_ >> k & 1) != 0;
-}
-
 Needle::Needle(std::string_view text) : text_(text) {
+  std::vector<Bits> bits;
   for (std::size_t k = 1; k < text.size(); ++k) {
-    pairs_.push_back(static_cast<std::uint16_t>(pair_bit(text[k - 1], text[k])));
+    const std::uint32_t bit = pair_bit(text.data() + k - 1);
+    const auto word = static_cast<std::uint8_t>(bit / 64);
+    const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
+    const auto same = std::find_if(bits.begin(), bits.end(), [&](const Bits& b) { return b.word == word; });
+    if (same == bits.end()) {
+      bits.push_back(Bits{word, mask});
+    } else {
+      same->mask |= mask;
+    }
   }
+  if (bits.empty()) return;
+  first_ = bits.front();
+  rest_.assign(bits.begin() + 1, bits.end());
 }
 
 bool In::may_hold(std::string_view needle) const { return may_hold(Needle(needle)); }
-
-bool In::may_hold(const Needle& needle) const {
-  for (const std::uint16_t bit : needle.pairs_) {
-    if ((pairs_[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) return false;
-  }
-  return true;
-}
 
 bool O::s(std::string_view letters) const {
   return short_letters.find_first_of(letters) != std::string::npos;
@@ -136,7 +152,38 @@ bool info_only(const Cmd& cmd) {
   });
 }
 
+namespace {
+
+// Most words hold nothing normalising changes (no dot, home, variable,
+// pattern, doubled or final slash): such a word is its own path. One pass
+// over the bytes, as a set search would look each byte up in the set.
+bool plain_path(std::string_view word) {
+  if (word.size() > 1 && word.back() == '/') return false;
+  char previous = '\0';
+  for (const char c : word) {
+    switch (c) {
+      case '.':
+      case '~':
+      case '$':
+      case '*':
+      case '?':
+      case '[':
+        return false;
+      case '/':
+        if (previous == '/') return false;
+        break;
+      default:
+        break;
+    }
+    previous = c;
+  }
+  return true;
+}
+
+}  // namespace
+
 NormPath norm_path(std::string_view word) {
+  if (plain_path(word)) return NormPath{std::string(word), false};
   std::string expanded;
   std::string_view w = word;
   if (word == "~"sv) {
@@ -159,6 +206,8 @@ NormPath norm_path(std::string_view word) {
 
   // The segments kept, joined as they are met: ".." takes back the last one.
   std::string joined;
+  // Room for every segment and the root put before them: one allocation.
+  joined.reserve(rest.size() + 6);
   const auto drop_last = [&] {
     const std::size_t slash = joined.rfind('/');
     joined.resize(slash == std::string::npos ? 0 : slash);
@@ -186,15 +235,15 @@ NormPath norm_path(std::string_view word) {
   }
   switch (root) {
     case Root::Home:
-      out.path = joined.empty() ? "$HOME" : "$HOME/" + joined;
+      joined.insert(0, joined.empty() ? "$HOME"sv : "$HOME/"sv);
       break;
     case Root::Absolute:
-      out.path = "/" + joined;
+      joined.insert(joined.begin(), '/');
       break;
     case Root::Relative:
-      out.path = std::move(joined);
       break;
   }
+  out.path = std::move(joined);
   return out;
 }
 
@@ -240,6 +289,7 @@ bool critical_path(std::string_view word) {
   static constexpr std::array<std::string_view, 18> kCritical = {
       "/",     "/etc",  "/var",  "/usr",  "/bin",  "/lib",  "/opt",   "/dev",   "/sys",
       "$HOME", "/boot", "/home", "/sbin", "/root", "/proc", "/lib32", "/lib64", "/libx32"};
+  if (plain_path(word)) return std::find(kCritical.begin(), kCritical.end(), word) != kCritical.end();
   std::string w(word);
   // Another user's home ("~root", "~root/") is as critical as one's own.
   if (w.size() > 1 && w[0] == '~' && w[1] != '/') {
@@ -266,9 +316,14 @@ bool dev_target(std::string_view word) {
   static constexpr std::array<std::string_view, 12> kDevices = {
       "/dev/sd",  "/dev/hd",     "/dev/vd",  "/dev/md",      "/dev/xvd",  "/dev/nvme",
       "/dev/mmcblk", "/dev/dm-", "/dev/mapper/", "/dev/disk/", "/dev/sr", "/dev/loop"};
-  const std::string path = norm_path(word).path;
-  return std::any_of(kDevices.begin(), kDevices.end(),
-                     [&](std::string_view prefix) { return path.starts_with(prefix); });
+  // Normalising keeps or drops segments but makes none: a device path comes
+  // only from an absolute word holding "/dev/".
+  if (!word.starts_with('/') || word.find("/dev/") == std::string_view::npos) return false;
+  const auto device = [](std::string_view path) {
+    return std::any_of(kDevices.begin(), kDevices.end(),
+                       [&](std::string_view prefix) { return path.starts_with(prefix); });
+  };
+  return plain_path(word) ? device(word) : device(norm_path(word).path);
 }
 
 }  // namespace orv_guard::builtin

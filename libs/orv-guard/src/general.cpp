@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -44,6 +45,27 @@ bool has_any(const Cmd& cmd, Words words) {
   }
   return false;
 }
+// What opts(c.args) would answer for one short letter or long name, read
+// from the words in place: a rule that asks nothing else builds no split.
+bool short_opt(const Cmd& c, std::string_view letters) {
+  for (const std::string& word : c.args) {
+    if (word == "--"sv) return false;
+    if (word.size() > 1 && word[0] == '-' && word[1] != '-' &&
+        word.find_first_of(letters, 1) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+bool long_opt(const Cmd& c, std::string_view name) {
+  for (const std::string& word : c.args) {
+    if (word == "--"sv) return false;
+    if (!word.starts_with("--")) continue;
+    const std::string_view given = std::string_view(word).substr(2);
+    if (given.substr(0, given.find('=')) == name) return true;
+  }
+  return false;
+}
 bool has_long(const O& o, std::string_view name) {
   return std::find(o.long_names.begin(), o.long_names.end(), name) != o.long_names.end();
 }
@@ -69,6 +91,15 @@ std::string joined(const std::vector<std::string>& words, std::string_view sep) 
     out.append(words[k]);
   }
   return out;
+}
+// `text` begins with `lower`, a lower-case word, in any ASCII case.
+bool starts_caseless(std::string_view text, std::string_view lower) {
+  if (text.size() < lower.size()) return false;
+  for (std::size_t k = 0; k < lower.size(); ++k) {
+    const char c = text[k] >= 'A' && text[k] <= 'Z' ? static_cast<char>(text[k] - 'A' + 'a') : text[k];
+    if (c != lower[k]) return false;
+  }
+  return true;
 }
 std::string_view last_component(std::string_view path) {
   const std::size_t slash = path.rfind('/');
@@ -101,18 +132,28 @@ bool holds_any(const In& input, const std::vector<Needle>& needles) {
   return false;
 }
 
-// A short line holds every word of one form; a long one is searched whatever
-// it holds.
-bool holds_a_form(const In& input, const Forms& forms) {
-  if (forms.empty() || input.text.size() > kSureLength) return true;
-  return std::any_of(forms.begin(), forms.end(), [&](const std::vector<std::string_view>& words) {
-    return std::all_of(words.begin(), words.end(),
-                       [&](std::string_view w) { return input.text.find(w) != std::string::npos; });
-  });
-}
-
 std::vector<Needle> needles_of(const std::vector<std::string_view>& words) {
   return std::vector<Needle>(words.begin(), words.end());
+}
+
+// Forms with their words' byte pairs found once: most words a line lacks are
+// ruled out without a search.
+using NeedleForms = std::vector<std::vector<Needle>>;
+NeedleForms needle_forms(const Forms& forms) {
+  NeedleForms out;
+  for (const std::vector<std::string_view>& words : forms) out.push_back(needles_of(words));
+  return out;
+}
+
+// A short line holds every word of one form; a long one is searched whatever
+// it holds.
+bool holds_a_form(const In& input, const NeedleForms& forms) {
+  if (forms.empty() || input.text.size() > kSureLength) return true;
+  return std::any_of(forms.begin(), forms.end(), [&](const std::vector<Needle>& words) {
+    return std::all_of(words.begin(), words.end(), [&](const Needle& w) {
+      return input.may_hold(w) && input.text.find(w.text()) != std::string::npos;
+    });
+  });
 }
 
 enum class Skips { None, DynamicAndInfo };
@@ -183,9 +224,10 @@ bool rm_recursive_force(const Cmd& c) {
 }
 
 bool mkfs(const Cmd& c) {
-  if (c.program.size() < 4) return false;
+  // It runs on every command, and nearly none begins as these do.
+  if (c.program.size() < 4 || (c.program[0] != 'm' && c.program[0] != 'w')) return false;
   if (c.program.starts_with("mkfs")) return true;
-  return is(c, {"mke2fs", "mkswap", "wipefs", "mkntfs", "mkdosfs"}) && !opts(c.args).s("n");
+  return is(c, {"mke2fs", "mkswap", "wipefs", "mkntfs", "mkdosfs"}) && !short_opt(c, "n");
 }
 
 bool dd_to_device(const Cmd& c) {
@@ -271,8 +313,7 @@ bool shutdown(const Cmd& c) {
                     [](const std::string& a) { return a.starts_with('/'); })) {
       return false;  // the Windows form
     }
-    const O o = opts(c.args);
-    return !(o.s("rck") || has_long(o, "reboot") || has_long(o, "cancel"));
+    return !(short_opt(c, "rck") || long_opt(c, "reboot") || long_opt(c, "cancel"));
   }
   return c.program == "systemctl"sv && has_any(c, {"halt", "poweroff"});
 }
@@ -280,7 +321,7 @@ bool shutdown(const Cmd& c) {
 bool reboot(const Cmd& c) {
   if (c.program == "reboot"sv) return true;
   if (is(c, {"init", "telinit"})) return first_arg(c, "6");
-  if (c.program == "shutdown"sv) return opts(c.args).s("r");
+  if (c.program == "shutdown"sv) return short_opt(c, "r");
   return c.program == "systemctl"sv && has_any(c, {"reboot", "kexec"});
 }
 
@@ -351,13 +392,11 @@ bool narrowed(const Cmd& find) {
 // A find that may reach far: a critical or missing start path, or no test
 // that narrows what it matches.
 bool broad(const Cmd& find) {
-  std::vector<std::string_view> starts;
-  for (const std::string& a : find.args) {
-    if (!a.empty() && a[0] == '-') break;
-    starts.push_back(a);
-  }
-  return starts.empty() || !narrowed(find) ||
-         std::any_of(starts.begin(), starts.end(), [](std::string_view s) { return critical_path(s); });
+  // The start paths are the words before the first option.
+  const auto first_option = std::find_if(find.args.begin(), find.args.end(),
+                                         [](const std::string& a) { return !a.empty() && a[0] == '-'; });
+  return first_option == find.args.begin() || !narrowed(find) ||
+         std::any_of(find.args.begin(), first_option, [](const std::string& s) { return critical_path(s); });
 }
 
 std::optional<std::string> find_delete(const Cmd& c, std::size_t index, const In& input) {
@@ -365,7 +404,7 @@ std::optional<std::string> find_delete(const Cmd& c, std::size_t index, const In
     return broad(c) ? std::optional<std::string>(show(c)) : std::nullopt;
   }
   if (is(c, {"rm", "unlink", "shred"}) && c.via_find_exec) {
-    if (opts(c.args).s("rR")) return "find -exec " + show(c);
+    if (short_opt(c, "rR")) return "find -exec " + show(c);
     for (std::size_t k = index; k-- > 0;) {
       const Cmd& prev = input.analysis.cmds[k];
       if (prev.program != "find"sv) continue;
@@ -374,7 +413,9 @@ std::optional<std::string> find_delete(const Cmd& c, std::size_t index, const In
     }
     return std::nullopt;
   }
-  if (c.program == "rm"sv && c.via_xargs && recursive(opts(c.args))) return "xargs " + show(c);
+  if (c.program == "rm"sv && c.via_xargs && (short_opt(c, "rR") || long_opt(c, "recursive"))) {
+    return "xargs " + show(c);
+  }
   return std::nullopt;
 }
 
@@ -449,22 +490,54 @@ Predicate script_name() {
                        [&](std::string_view w) { return !n.empty() && n[0] == w[0] && n.starts_with(w); }) &&
            match::first_match(*pattern, n).has_value();
   };
+  // The shells and interpreters that run a script named as their first
+  // operand. Asked of every command: sorted by length, so most programs are
+  // passed over on their size alone.
+  const auto runs_scripts = [](std::string_view p) {
+    switch (p.size()) {
+      case 1:
+        return p == "."sv;
+      case 2:
+        return p == "sh"sv;
+      case 3:
+        return p == "zsh"sv || p == "ksh"sv;
+      case 4:
+        // Five names share this length: their first letters are compared first.
+        return in(p, {"bash", "dash", "perl", "ruby", "node"});
+      case 6:
+        return p == "python"sv || p == "source"sv;
+      case 7:
+        return p == "python3"sv;
+      default:
+        return false;
+    }
+  };
   const auto script_ext = [](std::string_view n) {
     for (const std::string_view ext : {".sh", ".bash", ".py", ".pl", ".rb", ".js"}) {
       if (n.ends_with(ext)) return true;
     }
     return false;
   };
-  // Nor does nearly any start with one of their letters: the others are not
-  // lowered to be compared.
+  // The words' first letters, a bit each: a name that begins with none of
+  // them is passed over at once.
+  static constexpr std::uint32_t kFirsts = [] {
+    std::uint32_t letters = 0;
+    for (const std::string_view w : kWords) letters |= std::uint32_t{1} << (w[0] - 'a');
+    return letters;
+  }();
+  // Names are lowered only when one of the words begins them in some case:
+  // nearly none is, and the others are not copied.
   const auto may_be_named = [](std::string_view n) {
     if (n.empty()) return false;
-    const char first = n[0] >= 'A' && n[0] <= 'Z' ? static_cast<char>(n[0] - 'A' + 'a') : n[0];
-    return std::any_of(kWords.begin(), kWords.end(), [&](std::string_view w) { return w[0] == first; });
+    // Every word begins with a letter: setting the 0x20 bit lowers a capital.
+    const char first = static_cast<char>(n[0] | 0x20);
+    if (first < 'a' || first > 'z' || (kFirsts >> (first - 'a') & 1) == 0) return false;
+    return std::any_of(kWords.begin(), kWords.end(),
+                       [&](std::string_view w) { return first == w[0] && starts_caseless(n, w); });
   };
   return each(Skips::DynamicAndInfo,
-              [name, script_ext, may_be_named](const Cmd& c, std::size_t,
-                                               const In& input) -> std::optional<std::string> {
+              [name, script_ext, may_be_named, runs_scripts](
+                  const Cmd& c, std::size_t, const In& input) -> std::optional<std::string> {
                 if (may_be_named(c.program)) {
                   const std::string n = lower_ascii(c.program);
                   if (name(n) && (script_ext(n) || input.text.find("/" + n) != std::string::npos) &&
@@ -472,12 +545,14 @@ Predicate script_name() {
                     return show(c);
                   }
                 }
-                if (is(c, {"sh", "bash", "zsh", "dash", "ksh", "python", "python3", "perl",
-                                     "ruby", "node", "source", "."})) {
+                if (runs_scripts(c.program)) {
                   for (const std::string& a : c.args) {
                     if (!a.empty() && a[0] == '-') continue;
-                    const std::string file = lower_ascii(last_component(a));
-                    if (name(file) && script_ext(file)) return show(c);
+                    const std::string_view last = last_component(a);
+                    if (may_be_named(last)) {
+                      const std::string file = lower_ascii(last);
+                      if (name(file) && script_ext(file)) return show(c);
+                    }
                     break;
                   }
                 }
@@ -491,8 +566,7 @@ bool iptables_flush(const Cmd& c) {
   if (c.program == "nft"sv) return has(c, "flush") && has(c, "ruleset");
   if (c.program == "ufw"sv) return has_any(c, {"reset", "disable"});
   if (is(c, {"iptables", "ip6tables", "iptables-nft", "iptables-legacy"})) {
-    const O o = opts(c.args);
-    if (o.s("FX") || has_long(o, "flush") || has_long(o, "delete-chain")) return true;
+    if (short_opt(c, "FX") || long_opt(c, "flush") || long_opt(c, "delete-chain")) return true;
     for (std::size_t k = 0; k + 1 < c.args.size(); ++k) {
       if ((c.args[k] == "-P"sv || c.args[k] == "--policy"sv) &&
           in(c.args[k + 1], {"INPUT", "FORWARD", "OUTPUT"})) {
@@ -528,11 +602,11 @@ bool ssh_config(const Cmd& c) {
 
 bool passwd_root(const Cmd& c) {
   if (c.program == "passwd"sv) {
-    return !opts(c.args).s("S") && !c.args.empty() && has_any(c, {"-l", "root"});
+    return !short_opt(c, "S") && !c.args.empty() && has_any(c, {"-l", "root"});
   }
   if (is(c, {"userdel", "deluser"})) return true;
-  if (c.program == "usermod"sv) return opts(c.args).s("L");
-  return c.program == "chage"sv && !opts(c.args).s("l");
+  if (c.program == "usermod"sv) return short_opt(c, "L");
+  return c.program == "chage"sv && !short_opt(c, "l");
 }
 
 bool sudoers(const Cmd& c) {
@@ -552,7 +626,7 @@ bool pkg_remove_core(const Cmd& c) {
       return in(a, {"sudo", "bash", "coreutils", "apt"});
     });
   }
-  return c.program == "rpm"sv && has(c, "--nodeps") && opts(c.args).s("e");
+  return c.program == "rpm"sv && has(c, "--nodeps") && short_opt(c, "e");
 }
 
 Predicate delete_no_where() {
@@ -562,7 +636,7 @@ Predicate delete_no_where() {
     static const std::vector<Needle> kWords = {Needle("delete"), Needle("update")};
     // Each search needs its verb and the word after the table: both are
     // looked for before the client test, which costs more.
-    static const Forms kForms = {{"delete", "from"}, {"update", "set"}};
+    static const NeedleForms kForms = needle_forms({{"delete", "from"}, {"update", "set"}});
     if (!holds_any(input, kWords) || !holds_a_form(input, kForms) || !db_gate(input.analysis.cmds)) {
       return std::nullopt;
     }
@@ -595,7 +669,7 @@ bool docker_prune(const Cmd& c) {
   if (!is(c, {"docker", "podman", "docker-compose"}) || c.args.empty()) return false;
   return (has(c, "system") && has(c, "prune")) ||
          (has(c, "volume") && has_any(c, {"rm", "prune"})) ||
-         (has_any(c, {"rm", "rmi"}) && c.dynamic_args && opts(c.args).s("f")) ||
+         (has_any(c, {"rm", "rmi"}) && c.dynamic_args && short_opt(c, "f")) ||
          (has(c, "down") && has_any(c, {"-v", "--volumes"})) ||
          (has(c, "container") && has(c, "prune") && has(c, "-a"));
 }
@@ -752,7 +826,7 @@ bool db_gate(const std::vector<Cmd>& cmds) {
 Predicate raw_re(std::string_view pattern, bool db_gated, std::vector<std::string_view> needs, Forms forms) {
   const auto re = compiled(pattern);
   return [re, db_gated, needs = needles_of(needs),
-          forms = std::move(forms)](const In& input) -> std::optional<std::string> {
+          forms = needle_forms(forms)](const In& input) -> std::optional<std::string> {
     if (!holds_any(input, needs) || !holds_a_form(input, forms)) return std::nullopt;
     if (db_gated && !db_gate(input.analysis.cmds)) return std::nullopt;
     return match::first_match(*re, input.text);
@@ -772,7 +846,9 @@ std::vector<GeneralRule> general_rules() {
             }),
        {"rm"}},
       {"fs.rm-recursive-force", Severity::Caution, false, when(S, rm_recursive_force), {"rm"}},
-      {"fs.mkfs", Severity::Critical, false, when(S, mkfs)},
+      // Asked of every command: wrapped, not passed as a pointer, so that its
+      // quick refusal is made in the rule's own loop.
+      {"fs.mkfs", Severity::Critical, false, when(S, [](const Cmd& c) { return mkfs(c); })},
       {"fs.dd-to-device", Severity::Critical, false, when(S, dd_to_device), {"dd"}},
       {"fs.write-device", Severity::Critical, false, each(Skips::None, write_device), {"tee"}, true},
       {"fs.partition",
@@ -820,17 +896,14 @@ std::vector<GeneralRule> general_rules() {
       {"sys.crontab-remove",
        Severity::Danger,
        false,
-       when(S, [](const Cmd& c) { return c.program == "crontab"sv && opts(c.args).s("r"); }),
+       when(S, [](const Cmd& c) { return c.program == "crontab"sv && short_opt(c, "r"); }),
        {"crontab"}},
       {"sys.date-set",
        Severity::Caution,
        false,
        when(S,
             [](const Cmd& c) {
-              if (c.program == "date"sv) {
-                const O o = opts(c.args);
-                return o.s("s") || has_long(o, "set");
-              }
+              if (c.program == "date"sv) return short_opt(c, "s") || long_opt(c, "set");
               return c.program == "timedatectl"sv && has(c, "set-time");
             }),
        {"date", "timedatectl"}},

@@ -39,14 +39,15 @@ bool has_arg(const Cmd& cmd, std::initializer_list<std::string_view> words) {
 
 // The first positional arguments, those that are not options nor the values
 // of `value_options`, as views of the command's words. No rule reads past the
-// fourth, so none is copied nor kept past it.
+// fourth, so none is copied nor kept past it; a rule that reads fewer says so.
 class Leading {
  public:
-  Leading(const std::vector<std::string>& args, const Names& value_options) {
-    for (std::size_t k = 0; k < args.size() && size_ < words_.size(); ++k) {
+  Leading(const std::vector<std::string>& args, const Names& value_options, std::size_t wanted = 4) {
+    wanted = std::min(wanted, words_.size());
+    for (std::size_t k = 0; k < args.size() && size_ < wanted; ++k) {
       const std::string& a = args[k];
       if (a == "--"sv) {
-        for (++k; k < args.size() && size_ < words_.size(); ++k) words_[size_++] = args[k];
+        for (++k; k < args.size() && size_ < wanted; ++k) words_[size_++] = args[k];
         break;
       }
       if (a.size() <= 1 || a[0] != '-') {
@@ -83,7 +84,7 @@ bool first_or_second(const Leading& p, std::initializer_list<std::string_view> w
 
 bool aws2(const Cmd& cmd, std::string_view service, std::string_view operation) {
   if (cmd.dynamic_program || cmd.program != "aws"sv) return false;
-  const Leading p(cmd.args, kAwsValues);
+  const Leading p(cmd.args, kAwsValues, 2);
   return p.size() >= 2 && p[0] == service && p[1] == operation;
 }
 
@@ -101,13 +102,13 @@ bool gcloud_sub(const Cmd& cmd, std::initializer_list<std::string_view> words) {
 
 bool az2(const Cmd& cmd, std::string_view group, std::string_view operation) {
   if (cmd.program != "az"sv) return false;
-  const Leading p(cmd.args, kAzValues);
+  const Leading p(cmd.args, kAzValues, 2);
   return p.size() >= 2 && p[0] == group && p[1] == operation;
 }
 
 bool helm_first(const Cmd& cmd, std::initializer_list<std::string_view> words) {
   if (cmd.program != "helm"sv) return false;
-  const Leading p(cmd.args, kHelmValues);
+  const Leading p(cmd.args, kHelmValues, 1);
   return !p.empty() && std::find(words.begin(), words.end(), p[0]) != words.end();
 }
 
@@ -149,7 +150,7 @@ Found context_value(const Cmd& cmd, std::initializer_list<std::string_view> opti
 
 bool kube_sub(const Cmd& cmd, std::string_view word) {
   if (cmd.dynamic_program || (cmd.program != "kubectl"sv && cmd.program != "oc"sv)) return false;
-  const Leading p(cmd.args, kKubeValues);
+  const Leading p(cmd.args, kKubeValues, 1);
   return !p.empty() && p[0] == word;
 }
 

@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <span>
 #include <utility>
 
 #include "orv_core/pattern.hpp"
 #include "orv_core/utf8.hpp"
+#include "orv_guard/builtin.hpp"
 
 namespace orv_guard::mask {
 namespace {
@@ -98,12 +101,20 @@ Words words_of(std::string_view text) {
   // Short enough to lower on the stack: masking runs for every hit shown.
   std::array<char, 200> buffer;
   if (text.size() > buffer.size()) return w;
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    const char c = text[k];
-    if (static_cast<unsigned char>(c) >= 0x80) return w;
-    buffer[k] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  // Eight bytes at a time, as every checked line is read.
+  std::uint64_t high = 0;
+  std::size_t k = 0;
+  for (; k + 8 <= text.size(); k += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + k, sizeof word);
+    high |= word;
   }
-  const std::string_view lower(buffer.data(), text.size());
+  for (; k < text.size(); ++k) high |= static_cast<unsigned char>(text[k]);
+  if ((high & 0x8080808080808080u) != 0) return w;
+  std::memcpy(buffer.data(), text.data(), text.size());
+  const std::span<char> lowered(buffer.data(), text.size());
+  builtin::lower_ascii_in_place(lowered);
+  const std::string_view lower(lowered.data(), lowered.size());
   const auto has = [&](std::string_view word) { return lower.find(word) != std::string_view::npos; };
   w.known = true;
   // Each word is looked for once; the longer words that hold it only where
@@ -118,9 +129,11 @@ Words words_of(std::string_view text) {
                            (secret && has("--secret")) || (api && has("--api")) || has("--access"));
   w.authorization = has("authorization");
   w.api_header = (api && has("x-api-key")) || (token && has("x-auth-token"));
-  w.url = has("://");
-  w.curl = has("curl");
-  w.mysql = has("mysql") || has("mariadb");
+  // A password in a URL ends at "@"; curl's user option is "-u" or "--user",
+  // its password after a ":"; a client's is after "-p".
+  w.url = has("://") && has("@");
+  w.curl = has("curl") && has("-u") && has(":");
+  w.mysql = (has("mysql") || has("mariadb")) && has("-p");
   return w;
 }
 

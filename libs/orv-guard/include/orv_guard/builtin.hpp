@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +32,17 @@ class Needle {
 
  private:
   friend struct In;
+  // The bits its byte pairs set in one of In's words.
+  struct Bits {
+    std::uint8_t word;
+    std::uint64_t mask;
+  };
   std::string_view text_;
-  std::vector<std::uint16_t> pairs_;  // where each byte pair falls in In's bits
+  // One entry per word of In's bits, in the order met. The first is kept in
+  // place, where most needles are ruled out; a needle of one byte has none
+  // and an empty mask.
+  Bits first_{0, 0};
+  std::vector<Bits> rest_;
 };
 
 // One checked line: its canonical text with ASCII capitals lowered, and the
@@ -62,6 +72,7 @@ struct In {
 // of In::text.
 std::string lower_ascii(std::string_view text);
 void lower_ascii_in_place(std::string& text);
+void lower_ascii_in_place(std::span<char> text);
 
 // A built-in rule's test: nothing, or the hit's detail.
 using Predicate = std::function<std::optional<std::string>(const In&)>;
@@ -90,6 +101,21 @@ std::string show(const Cmd& cmd);
 
 // An argument is exactly "--version" or "--help": the command only reports.
 bool info_only(const Cmd& cmd);
+
+// Inline, as most rules ask it of every command.
+inline bool In::passed_over(std::size_t k) const {
+  if (k >= 64) return analysis.cmds[k].dynamic_program || info_only(analysis.cmds[k]);
+  return (passed_over_ >> k & 1) != 0;
+}
+
+// Inline: every rule asks it of its words on every line.
+inline bool In::may_hold(const Needle& needle) const {
+  if ((pairs_[needle.first_.word] & needle.first_.mask) != needle.first_.mask) return false;
+  for (const Needle::Bits& b : needle.rest_) {
+    if ((pairs_[b.word] & b.mask) != b.mask) return false;
+  }
+  return true;
+}
 
 struct NormPath {
   std::string path;
