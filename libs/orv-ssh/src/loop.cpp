@@ -625,6 +625,16 @@ void ChannelCore::relay_io(short revents) {
   if (close_wanted_) finish();
 }
 
+void ChannelCore::send_input() {
+  if (!opened || finished_ || (outbox_.empty() && (!eof_wanted_ || eof_sent_))) return;
+  {
+    // Bytes written before the socket's go first.
+    std::lock_guard lock(mu_);
+    outbox_.splice(incoming_);
+  }
+  step_writes();
+}
+
 void ChannelCore::count_sent(std::size_t n) {
   const std::size_t skipped = std::min(n, uncounted);
   uncounted -= skipped;
@@ -1069,7 +1079,9 @@ void Loop::run() {
       [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &v, sizeof v);
     }
     for (std::size_t i = 0; i < relays.size(); ++i) {
-      if (fds[i + 2].revents != 0) relays[i]->relay_io(fds[i + 2].revents);
+      if (fds[i + 2].revents == 0) continue;
+      relays[i]->relay_io(fds[i + 2].revents);
+      relays[i]->send_input();
     }
     // By index: a listener's events may add channels, never listeners.
     for (std::size_t i = 0; i < listener_at.size(); ++i) {
