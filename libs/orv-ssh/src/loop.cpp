@@ -1084,9 +1084,16 @@ void Loop::run() {
       relays[i]->send_input();
     }
     // By index: a listener's events may add channels, never listeners.
+    const std::size_t known = channels_.size();
     for (std::size_t i = 0; i < listener_at.size(); ++i) {
       const std::shared_ptr<ListenerCore> l = listeners_[i];
       l->on_events(fds.data() + listener_at[i]);
+    }
+    // A connection just taken asks for its channel at once, rather than
+    // after the rest of the round.
+    for (std::size_t i = known; i < channels_.size(); ++i) {
+      const std::shared_ptr<ChannelCore> c = channels_[i];
+      c->step(session_);
     }
   }
 
