@@ -625,6 +625,16 @@ void ChannelCore::relay_io(short revents) {
   if (close_wanted_) finish();
 }
 
+void ChannelCore::send_input() {
+  if (!opened || finished_ || (outbox_.empty() && (!eof_wanted_ || eof_sent_))) return;
+  {
+    // Bytes written before the socket's go first.
+    std::lock_guard lock(mu_);
+    outbox_.splice(incoming_);
+  }
+  step_writes();
+}
+
 void ChannelCore::count_sent(std::size_t n) {
   const std::size_t skipped = std::min(n, uncounted);
   uncounted -= skipped;
@@ -910,9 +920,12 @@ void Loop::run() {
   bool quick_ack = true;
 
   ssh_set_counters(session_, nullptr, &received_);
+  // Packets taken in when the acknowledgement after the last poll was seen
+  // to; any taken in since (by the sends and steps that follow) call for
+  // another round at once.
+  std::uint64_t packets_acked = received_.in_packets;
 
   for (;;) {
-    const std::uint64_t packets_before = received_.in_packets;
     sync_libssh_log();
     bool stop = false;
     {
@@ -1023,9 +1036,10 @@ void Loop::run() {
     // for another, in its own checks at a step's end, in ssh_message_get and
     // in a keep-alive's request. What such a packet changed (data, a window
     // adjust, an end, an open's or a request's answer) no later socket event
-    // announces, so a round that took a packet in is followed by another at
+    // announces, so a packet taken in since the last poll's round (in the
+    // sends that follow it, or in this round's steps) brings another round at
     // once.
-    if (received_.in_packets != packets_before) timeout_ms = 0;
+    if (received_.in_packets != packets_acked) timeout_ms = 0;
     std::vector<pollfd>& fds = fds_;
     fds.clear();
     fds.push_back({wake_fd_, POLLIN, 0});
@@ -1057,24 +1071,35 @@ void Loop::run() {
     // A server holds a small reply back until its last one is acknowledged
     // (Nagle); an acknowledgement delayed here would stall each exchange of
     // small requests and replies by the delayed-ack timer. Packets libssh
-    // took in during the round's steps count too: their acknowledgement is
-    // owed as well, and setting the option sends one that is pending.
-    if (quick_ack && ((fds[1].revents & POLLIN) || received_.in_packets != packets_before)) {
+    // took in since the last round's check count too (in its steps, or in
+    // the sends after its poll): their acknowledgement is owed as well, and
+    // setting the option sends one that is pending.
+    if (quick_ack && ((fds[1].revents & POLLIN) || received_.in_packets != packets_acked)) {
       const int on = 1;
       quick_ack = ::setsockopt(sfd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on) == 0;  // TCP only
     }
+    packets_acked = received_.in_packets;
     drain_messages();
     if (fds[0].revents & POLLIN) {
       std::uint64_t v = 0;
       [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &v, sizeof v);
     }
     for (std::size_t i = 0; i < relays.size(); ++i) {
-      if (fds[i + 2].revents != 0) relays[i]->relay_io(fds[i + 2].revents);
+      if (fds[i + 2].revents == 0) continue;
+      relays[i]->relay_io(fds[i + 2].revents);
+      relays[i]->send_input();
     }
     // By index: a listener's events may add channels, never listeners.
+    const std::size_t known = channels_.size();
     for (std::size_t i = 0; i < listener_at.size(); ++i) {
       const std::shared_ptr<ListenerCore> l = listeners_[i];
       l->on_events(fds.data() + listener_at[i]);
+    }
+    // A connection just taken asks for its channel at once, rather than
+    // after the rest of the round.
+    for (std::size_t i = known; i < channels_.size(); ++i) {
+      const std::shared_ptr<ChannelCore> c = channels_[i];
+      c->step(session_);
     }
   }
 

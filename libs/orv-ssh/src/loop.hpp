@@ -116,6 +116,10 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   std::size_t uncounted = 0;
   std::function<void()> relay_ended;  // once the socket is closed
   void relay_io(short revents);
+  // Sends what relay_io() has just taken from the socket (data, its end)
+  // to the server now, not in the next round's step: at many connections a
+  // round is long, and each one's exchange waited for it at every hop.
+  void send_input();
   // The relay takes more from its socket (the channel keeps up).
   bool wants_socket_input() const { return !fd_eof && outbox_.size() < kRelayInputLimit; }
   static constexpr std::size_t kRelayInputLimit = 256 * 1024;
