@@ -780,11 +780,25 @@ bool keys_file(std::string_view path) {
   return last == "authorized_keys"sv || last == "authorized_keys2"sv;
 }
 
+// Asked of every command: told apart by length, not a list built each call.
+bool copies_files(std::string_view p) {
+  switch (p.size()) {
+    case 2:
+      return p == "cp"sv || p == "mv"sv || p == "ln"sv || p == "dd"sv;
+    case 3:
+      return p == "tee"sv;
+    case 7:
+      return p == "install"sv;
+    default:
+      return false;
+  }
+}
+
 std::optional<std::string> authorized_keys(const Cmd& c, std::size_t, const In&) {
   for (const auto& [op, target] : c.redirects) {
     if (op.find('>') != std::string::npos && keys_file(target)) return op + " " + target;
   }
-  if (is(c, {"cp", "mv", "ln", "dd", "install", "tee"}) &&
+  if (copies_files(c.program) &&
       std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
         return keys_file(a.starts_with("of=") ? std::string_view(a).substr(3) : std::string_view(a));
       })) {
