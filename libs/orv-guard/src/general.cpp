@@ -366,7 +366,7 @@ std::optional<std::string> pipe_to_shell(const Cmd& c, std::size_t, const In&) {
 Predicate eval_decoded() {
   const auto script = compiled("(?i)(os\\.(remove|rmdir|unlink|system)|shutil\\.rmtree|rmtree|unlink|\\brm\\b|system\\()");
   return each(Skips::None, [script](const Cmd& c, std::size_t, const In&) -> std::optional<std::string> {
-    if (is(c, {"sh", "bash", "dash", "zsh", "ksh"}) && c.piped &&
+    if (c.piped && is(c, {"sh", "bash", "dash", "zsh", "ksh"}) &&
         std::any_of(c.pipe_from.begin(), c.pipe_from.end(), [](const std::string& p) {
           return in(p, {"tr", "xxd", "rev", "zcat", "base64", "gunzip", "basenc", "openssl", "uudecode"});
         })) {
@@ -403,7 +403,7 @@ std::optional<std::string> find_delete(const Cmd& c, std::size_t index, const In
   if (c.program == "find"sv && has(c, "-delete")) {
     return broad(c) ? std::optional<std::string>(show(c)) : std::nullopt;
   }
-  if (is(c, {"rm", "unlink", "shred"}) && c.via_find_exec) {
+  if (c.via_find_exec && is(c, {"rm", "unlink", "shred"})) {
     if (short_opt(c, "rR")) return "find -exec " + show(c);
     for (std::size_t k = index; k-- > 0;) {
       const Cmd& prev = input.analysis.cmds[k];
