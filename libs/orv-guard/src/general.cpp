@@ -669,7 +669,7 @@ bool docker_prune(const Cmd& c) {
   if (!is(c, {"docker", "podman", "docker-compose"}) || c.args.empty()) return false;
   return (has(c, "system") && has(c, "prune")) ||
          (has(c, "volume") && has_any(c, {"rm", "prune"})) ||
-         (has_any(c, {"rm", "rmi"}) && c.dynamic_args && short_opt(c, "f")) ||
+         (c.dynamic_args && has_any(c, {"rm", "rmi"}) && short_opt(c, "f")) ||
          (has(c, "down") && has_any(c, {"-v", "--volumes"})) ||
          (has(c, "container") && has(c, "prune") && has(c, "-a"));
 }
