@@ -69,13 +69,15 @@ In::In(std::string lowered, const Analysis& analysis_of) : text(std::move(lowere
     const std::uint32_t bit = pair_bit(t.data() + at);
     pairs_[bit / 64] |= std::uint64_t{1} << (bit % 64);
   };
-  // Two pairs a step: the loop's own count and test cost as much as a pair.
+  // Four pairs a step: the loop's own count and test cost as much as a pair.
   std::size_t at = 0;
-  for (; at + 2 < t.size(); at += 2) {
+  for (; at + 4 < t.size(); at += 4) {
     set(at);
     set(at + 1);
+    set(at + 2);
+    set(at + 3);
   }
-  if (at + 1 < t.size()) set(at);
+  for (; at + 1 < t.size(); ++at) set(at);
   for (std::size_t k = 0; k < analysis.cmds.size() && k < 64; ++k) {
     const Cmd& cmd = analysis.cmds[k];
     if (cmd.dynamic_program || info_only(cmd)) passed_over_ |= std::uint64_t{1} << k;

@@ -366,7 +366,7 @@ std::optional<std::string> pipe_to_shell(const Cmd& c, std::size_t, const In&) {
 Predicate eval_decoded() {
   const auto script = compiled("(?i)(os\\.(remove|rmdir|unlink|system)|shutil\\.rmtree|rmtree|unlink|\\brm\\b|system\\()");
   return each(Skips::None, [script](const Cmd& c, std::size_t, const In&) -> std::optional<std::string> {
-    if (is(c, {"sh", "bash", "dash", "zsh", "ksh"}) && c.piped &&
+    if (c.piped && is(c, {"sh", "bash", "dash", "zsh", "ksh"}) &&
         std::any_of(c.pipe_from.begin(), c.pipe_from.end(), [](const std::string& p) {
           return in(p, {"tr", "xxd", "rev", "zcat", "base64", "gunzip", "basenc", "openssl", "uudecode"});
         })) {
@@ -403,7 +403,7 @@ std::optional<std::string> find_delete(const Cmd& c, std::size_t index, const In
   if (c.program == "find"sv && has(c, "-delete")) {
     return broad(c) ? std::optional<std::string>(show(c)) : std::nullopt;
   }
-  if (is(c, {"rm", "unlink", "shred"}) && c.via_find_exec) {
+  if (c.via_find_exec && is(c, {"rm", "unlink", "shred"})) {
     if (short_opt(c, "rR")) return "find -exec " + show(c);
     for (std::size_t k = index; k-- > 0;) {
       const Cmd& prev = input.analysis.cmds[k];
@@ -669,7 +669,7 @@ bool docker_prune(const Cmd& c) {
   if (!is(c, {"docker", "podman", "docker-compose"}) || c.args.empty()) return false;
   return (has(c, "system") && has(c, "prune")) ||
          (has(c, "volume") && has_any(c, {"rm", "prune"})) ||
-         (has_any(c, {"rm", "rmi"}) && c.dynamic_args && short_opt(c, "f")) ||
+         (c.dynamic_args && has_any(c, {"rm", "rmi"}) && short_opt(c, "f")) ||
          (has(c, "down") && has_any(c, {"-v", "--volumes"})) ||
          (has(c, "container") && has(c, "prune") && has(c, "-a"));
 }
@@ -780,11 +780,25 @@ bool keys_file(std::string_view path) {
   return last == "authorized_keys"sv || last == "authorized_keys2"sv;
 }
 
+// Asked of every command: told apart by length, not a list built each call.
+bool copies_files(std::string_view p) {
+  switch (p.size()) {
+    case 2:
+      return p == "cp"sv || p == "mv"sv || p == "ln"sv || p == "dd"sv;
+    case 3:
+      return p == "tee"sv;
+    case 7:
+      return p == "install"sv;
+    default:
+      return false;
+  }
+}
+
 std::optional<std::string> authorized_keys(const Cmd& c, std::size_t, const In&) {
   for (const auto& [op, target] : c.redirects) {
     if (op.find('>') != std::string::npos && keys_file(target)) return op + " " + target;
   }
-  if (is(c, {"cp", "mv", "ln", "dd", "install", "tee"}) &&
+  if (copies_files(c.program) &&
       std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
         return keys_file(a.starts_with("of=") ? std::string_view(a).substr(3) : std::string_view(a));
       })) {

@@ -74,10 +74,14 @@ std::optional<std::string> first_match(const orv_core::pattern::Pattern& re,
   return std::string((*found)->group(subject, 0));
 }
 
-std::optional<std::string> rule_matches(const Matcher& rule, const In& input,
-                                        std::string_view line) {
+namespace {
+
+// Kept out of line: most rules a line runs are built-in ones, which then
+// skip the large frame these searches need.
+[[gnu::noinline]] std::optional<std::string> searched_rule_matches(const Matcher& rule,
+                                                                  const In& input,
+                                                                  std::string_view line) {
   const std::vector<Cmd>& cmds = input.analysis.cmds;
-  if (const auto* b = std::get_if<BuiltinKind>(&rule.kind)) return b->predicate(input);
   if (const auto* c = std::get_if<CommandKind>(&rule.kind)) return command_matches(*c, cmds);
   if (const auto* r = std::get_if<RegexKind>(&rule.kind)) {
     if (rule.raw) {
@@ -102,6 +106,14 @@ std::optional<std::string> rule_matches(const Matcher& rule, const In& input,
     if (orv_store::text::to_lower(shown).find(t.text) != std::string::npos) return shown;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> rule_matches(const Matcher& rule, const In& input,
+                                        std::string_view line) {
+  if (const auto* b = std::get_if<BuiltinKind>(&rule.kind)) return b->predicate(input);
+  return searched_rule_matches(rule, input, line);
 }
 
 bool glob_match(std::string_view pattern_text, std::string_view text_bytes) {
