@@ -62,10 +62,11 @@ std::optional<Fail> Inner::admit(const ServerEntry& entry, const ForwardRule& ru
   if (rule.kind != ForwardKind::Dynamic) target_port = rule.target_port;
 
   std::optional<Fail> refused;
-  std::string_view key;
+  // Owned: the refusal it comes from ends with its branch.
+  std::string key;
   if (auto r = rules.refusal(kind, bind_host, rule.bind_port, target_port)) {
     refused = Fail::make("policy", std::move(r->message));
-    key = r->key;
+    key = std::move(r->key);
   } else if (rules.max_tunnels && *rules.max_tunnels != 0 && active_count(exclude) >= *rules.max_tunnels) {
     refused = Fail::make("limit", orv_i18n::Msg("be.api.tunnels.policyMax").arg("max", *rules.max_tunnels).render());
     key = "maxTunnels";
