@@ -483,13 +483,8 @@ Predicate script_name() {
   }
   source.append(")([-_.][\\w.-]*)?$");
   const auto pattern = compiled(source);
-  // Nearly no program starts with one of the words: the search runs only on
-  // those that do.
-  const auto name = [pattern](std::string_view n) {
-    return std::any_of(kWords.begin(), kWords.end(),
-                       [&](std::string_view w) { return !n.empty() && n[0] == w[0] && n.starts_with(w); }) &&
-           match::first_match(*pattern, n).has_value();
-  };
+  // Asked only of a lowered name that may_be_named let through.
+  const auto name = [pattern](std::string_view n) { return match::first_match(*pattern, n).has_value(); };
   // The shells and interpreters that run a script named as their first
   // operand. Asked of every command: sorted by length, so most programs are
   // passed over on their size alone.
@@ -525,8 +520,8 @@ Predicate script_name() {
     for (const std::string_view w : kWords) letters |= std::uint32_t{1} << (w[0] - 'a');
     return letters;
   }();
-  // Names are lowered only when one of the words begins them in some case:
-  // nearly none is, and the others are not copied.
+  // Names are lowered and searched only when one of the words begins them in
+  // some case: nearly none is, and the others are not copied.
   const auto may_be_named = [](std::string_view n) {
     if (n.empty()) return false;
     // Every word begins with a letter: setting the 0x20 bit lowers a capital.

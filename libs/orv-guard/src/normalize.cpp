@@ -194,11 +194,11 @@ class Ctx {
         if (std::get<tokenize::Op>(tok).kind == tokenize::OpKind::Pipe) {
           // Only a pipe hands the program on: most commands end otherwise, and
           // keep no copy of their name.
-          if (first && pipe.names.size() == kMaxPipeline) {
+          if (first && pipe.names.size() < kMaxPipeline) {
+            pipe.names.push_back(result.cmds[*first].program);
+          } else if (first) {
             result.unparseable = true;
             result.capped = true;
-          } else if (first) {
-            pipe.names.push_back(result.cmds[*first].program);
           }
           pipe.piped = true;
         } else {

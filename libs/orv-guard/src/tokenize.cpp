@@ -38,10 +38,11 @@ class Lexer {
   Lexer(std::string_view input, Vars& vars, std::vector<Tok>& tokens, std::size_t& budget)
       : s_(input), vars_(vars), tokens_(tokens), budget_(budget) {}
 
-  // The tokens into the vector given, which is emptied first; whether a quote
-  // or substitution was left open.
+  // Whether an expansion ran past the budget and was left indeterminate.
   bool capped() const { return capped_; }
 
+  // The tokens into the vector given, which is emptied first; whether a quote
+  // or substitution was left open.
   bool run() {
     tokens_.clear();
     // A typical line's tokens without regrowing, in a block small enough for
