@@ -23,6 +23,13 @@ if(_san)
   target_link_options(varnhelm_options INTERFACE -fsanitize=${_san_list})
 endif()
 
+# The one version of the program and its bridge, from project() above:
+# both show it and tell it to each other, so both read this generated header.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/varnhelm_version.hpp.in
+               ${PROJECT_BINARY_DIR}/generated/varnhelm_version.hpp @ONLY)
+add_library(varnhelm_version INTERFACE)
+target_include_directories(varnhelm_version INTERFACE ${PROJECT_BINARY_DIR}/generated)
+
 # Asio picks aligned_alloc/free or operator new/delete for its recycled
 # allocations by whether a standard header came before its own, so two files
 # could free each other's memory the wrong way. Every target that includes

@@ -72,24 +72,25 @@ struct Stdin {
     return true;
   }
 
-  static std::optional<json::Value> request_id(const relay::Line& line) {
+  // The id as written, so that the answer carries it back unchanged.
+  static std::optional<std::string> request_id(const relay::Line& line) {
     if (line.kind == relay::Line::Kind::OverLimit) return line.id;
     if (line.kind != relay::Line::Kind::Text) return std::nullopt;
-    auto v = json::parse(line.bytes);
-    if (!v || !v->is_object() || !v->find("method")) return std::nullopt;
-    const json::Value* id = v->find("id");
-    if (!id || std::holds_alternative<std::nullptr_t>(id->v)) return std::nullopt;
-    return *id;
+    auto doc = json::parse(line.bytes);
+    if (!doc || !json::find(doc->value, "method")) return std::nullopt;
+    const json::Value* id = json::find(doc->value, "id");
+    if (!id || id->is_null()) return std::nullopt;
+    return doc->id;
   }
 
-  std::optional<json::Value> first_request_id() const {
+  std::optional<std::string> first_request_id() const {
     for (const auto& l : taken) {
       if (auto id = request_id(l)) return id;
     }
     return std::nullopt;
   }
 
-  std::optional<json::Value> wait_first_request_id(std::chrono::seconds wait) {
+  std::optional<std::string> wait_first_request_id(std::chrono::seconds wait) {
     const auto deadline = Clock::now() + wait;
     for (;;) {
       if (auto id = first_request_id()) return id;
@@ -98,7 +99,7 @@ struct Stdin {
   }
 
   void reply_error(std::chrono::seconds wait, std::string_view message) {
-    const json::Value id = wait_first_request_id(wait).value_or(json::Value());
+    const std::string id = wait_first_request_id(wait).value_or("null");
     (void)relay::write_stdout_line(relay::error_line(id, -32000, message));
   }
 };
@@ -111,14 +112,14 @@ wire::Claimed look_at_first_requests(Stdin& in) {
     while (looked < in.taken.size()) {
       const relay::Line& l = in.taken[looked++];
       if (l.kind != relay::Line::Kind::Text) continue;
-      auto v = json::parse(l.bytes);
-      if (!v || v->text("method") != "initialize") continue;
-      const json::Value* params = v->find("params");
-      const json::Value* info = params ? params->find("clientInfo") : nullptr;
-      auto name = info ? info->text("name") : std::nullopt;
+      auto doc = json::parse(l.bytes);
+      if (!doc || json::text(doc->value, "method") != "initialize") continue;
+      const json::Value* params = json::find(doc->value, "params");
+      const json::Value* info = params ? json::find(*params, "clientInfo") : nullptr;
+      auto name = info ? json::text(*info, "name") : std::nullopt;
       if (!name) continue;
       const std::string cut = wire::cut(*name, 60);
-      return {wire::kind_of(cut), cut, wire::cut(info->text("version").value_or(""), 40)};
+      return {wire::kind_of(cut), cut, wire::cut(json::text(*info, "version").value_or(""), 40)};
     }
     if (!in.take_until(deadline)) break;
   }

@@ -46,10 +46,10 @@ std::expected<json::Value, Failure> read_msg(relay::LineReader& reader) {
     case relay::Line::Kind::OverLimit: return std::unexpected(Failure{"Varnhelm sent an oversized message."});
     case relay::Line::Kind::Text: break;
   }
-  auto value = json::parse(line->bytes);
+  auto doc = json::parse(line->bytes);
   wipe(line->bytes.data(), line->bytes.size());
-  if (!value) return std::unexpected(Failure{"Varnhelm sent an unreadable message."});
-  return std::move(*value);
+  if (!doc) return std::unexpected(Failure{"Varnhelm sent an unreadable message."});
+  return std::move(doc->value);
 }
 
 std::expected<void, Failure> send(conn::Transport& transport, const json::Value& msg) {
@@ -60,19 +60,18 @@ std::expected<void, Failure> send(conn::Transport& transport, const json::Value&
 
 // A non-negative integer member, or nothing.
 std::optional<std::uint64_t> unsigned_of(const json::Value& msg, std::string_view name) {
-  const json::Value* v = msg.find(name);
-  if (!v) return std::nullopt;
-  if (const auto* u = std::get_if<std::uint64_t>(&v->v)) return *u;
-  return std::nullopt;
+  const json::Value* v = json::find(msg, name);
+  if (!v || !v->is_number_unsigned()) return std::nullopt;
+  return v->get<std::uint64_t>();
 }
 
 // Secret-bearing messages are wiped once read.
 void wipe_member(json::Value& msg, std::string_view name) {
-  if (auto* o = std::get_if<json::Value::Object>(&msg.v)) {
-    for (auto& m : *o) {
-      if (m.key == name) {
-        if (auto* s = std::get_if<std::string>(&m.value.v)) wipe(s->data(), s->size());
-      }
+  if (!msg.is_object()) return;
+  for (auto& [key, value] : msg.get_ref<json::Value::object_t&>()) {
+    if (key == name && value.is_string()) {
+      auto& s = value.get_ref<std::string&>();
+      wipe(s.data(), s.size());
     }
   }
 }
@@ -118,7 +117,7 @@ std::expected<std::string, Failure> handshake(conn::Transport& transport, relay:
         return std::unexpected(Failure{app_error_text(wire::field(*msg, "code"), wire::field(*msg, "message"), label)});
       }
       if (t == "rotate" && stored) {
-        const keyfile::Key fresh{stored->client_id, SecretText(msg->text("secret").value_or("")), stored->expires_at};
+        const keyfile::Key fresh{stored->client_id, SecretText(json::text(*msg, "secret").value_or("")), stored->expires_at};
         wipe_member(*msg, "secret");
         if (auto w = keyfile::write(*key_base, label, fresh); !w) {
           return std::unexpected(Failure{"Cannot store the new key: " + w.error().text});
@@ -153,8 +152,8 @@ std::expected<std::string, Failure> handshake(conn::Transport& transport, relay:
     if (t == "pair-refused") return std::unexpected(Failure{pair_refused_text(wire::field(*msg, "reason"))});
     if (t == "pair-granted") {
       std::int64_t expires = 0;
-      if (const json::Value* e = msg->find("expiresAt")) expires = e->as_int().value_or(0);
-      const keyfile::Key key{wire::field(*msg, "clientId"), SecretText(msg->text("secret").value_or("")), expires};
+      if (const json::Value* e = json::find(*msg, "expiresAt")) expires = json::as_int(*e).value_or(0);
+      const keyfile::Key key{wire::field(*msg, "clientId"), SecretText(json::text(*msg, "secret").value_or("")), expires};
       wipe_member(*msg, "secret");
       if (auto w = keyfile::write(*key_base, label, key); !w) {
         return std::unexpected(Failure{"Cannot store the key: " + w.error().text});

@@ -11,6 +11,7 @@
 #include "conn.hpp"
 #include "keyfile.hpp"
 #include "relay.hpp"
+#include "varnhelm_version.hpp"
 #include "wire.hpp"
 
 namespace vmcp {

@@ -120,16 +120,22 @@ std::expected<std::optional<Key>, KeyError> read(const fs::path& base, std::stri
     wipe(text.data(), text.size());
     return std::nullopt;
   }
-  auto value = json::parse(std::string_view(text).substr(0, got));
+  auto doc = json::parse(std::string_view(text).substr(0, got));
   wipe(text.data(), text.size());
-  if (!value || !value->is_object()) return std::nullopt;
-  auto id = value->text("clientId");
-  auto secret = value->text("secret");
-  if (!id || !secret) return std::nullopt;
-  Key key{std::string(*id), SecretText(*secret), 0};
-  if (const auto* exp = value->find("expiresAt")) key.expires_at = exp->as_int().value_or(0);
-  for (auto& m : std::get<json::Value::Object>(value->v)) {
-    if (auto* s = std::get_if<std::string>(&m.value.v)) wipe(s->data(), s->size());
+  if (!doc || !doc->value.is_object()) return std::nullopt;
+  json::Value& value = doc->value;
+  auto id = json::text(value, "clientId");
+  auto secret = json::text(value, "secret");
+  std::optional<Key> key;
+  if (id && secret) {
+    key = Key{std::string(*id), SecretText(*secret), 0};
+    if (const auto* exp = json::find(value, "expiresAt")) key->expires_at = json::as_int(*exp).value_or(0);
+  }
+  for (auto& [name, member] : value.get_ref<json::Value::object_t&>()) {
+    if (member.is_string()) {
+      auto& s = member.get_ref<std::string&>();
+      wipe(s.data(), s.size());
+    }
   }
   return key;
 }
@@ -150,9 +156,13 @@ std::expected<fs::path, KeyError> write(const fs::path& base, std::string_view l
   const fs::path tmp = dir / (".client-" + std::string(label) + ".tmp-" + hex(random));
   const fs::path path = key_path(base, label);
 
-  std::string text = json::dump(json::Value::Object{
-      {"clientId", key.client_id}, {"secret", key.secret.view()}, {"expiresAt", key.expires_at}});
-  text += '\n';
+  json::Value doc = json::Value::object();
+  doc["clientId"] = key.client_id;
+  doc["secret"] = key.secret.view();
+  doc["expiresAt"] = key.expires_at;
+  std::string text = json::dump(doc) + '\n';
+  auto& secret = doc["secret"].get_ref<std::string&>();
+  wipe(secret.data(), secret.size());
   auto fail = [&](int fd, const fs::path& at, int err) {
     if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());

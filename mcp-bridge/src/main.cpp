@@ -10,6 +10,7 @@
 
 #include "bridge.hpp"
 #include "dlog.hpp"
+#include "varnhelm_version.hpp"
 
 int main(int argc, char** argv) {
   // A closed socket or output is an error value, never a signal.

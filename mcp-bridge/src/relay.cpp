@@ -92,10 +92,11 @@ Outcome classify(const Line& line) {
   return {Outcome::Kind::End, {}};
 }
 
-std::string error_line(const json::Value& id, std::int64_t code, std::string_view message) {
-  json::Value v = json::Value::Object{
-      {"jsonrpc", "2.0"}, {"id", id}, {"error", json::Value::Object{{"code", code}, {"message", message}}}};
-  return json::dump(v) + "\n";
+std::string error_line(std::string_view id, std::int64_t code, std::string_view message) {
+  json::Value error = json::Value::object();
+  error["code"] = code;
+  error["message"] = message;
+  return R"({"jsonrpc":"2.0","id":)" + std::string(id) + R"(,"error":)" + json::dump(error) + "}\n";
 }
 
 namespace {
@@ -119,12 +120,12 @@ std::optional<std::pair<std::string, std::size_t>> read_string(std::string_view 
   return std::nullopt;
 }
 
-std::optional<json::Value> read_id_value(std::string_view s, std::size_t at) {
+std::optional<std::string> read_id_value(std::string_view s, std::size_t at) {
   if (at >= s.size()) return std::nullopt;
   if (s[at] == '"') {
     auto str = read_string(s, at);
     if (!str || str->first.size() > 256 || !json::valid_utf8(str->first)) return std::nullopt;
-    return json::Value(std::move(str->first));
+    return json::dump(json::Value(std::move(str->first)));
   }
   std::size_t end = at;
   while (end < s.size() && ((s[end] >= '0' && s[end] <= '9') || s[end] == '-')) ++end;
@@ -133,13 +134,12 @@ std::optional<json::Value> read_id_value(std::string_view s, std::size_t at) {
   std::int64_t v = 0;
   auto r = std::from_chars(run.data(), run.data() + run.size(), v);
   if (r.ec != std::errc() || r.ptr != run.data() + run.size()) return std::nullopt;
-  if (v >= 0) return json::Value(static_cast<std::uint64_t>(v));
-  return json::Value(v);
+  return std::to_string(v);
 }
 
 }  // namespace
 
-std::optional<json::Value> scan_top_level_id(std::string_view s) {
+std::optional<std::string> scan_top_level_id(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size() && space(s[i])) ++i;
   if (i >= s.size() || s[i] != '{') return std::nullopt;

@@ -25,7 +25,7 @@ struct Line {
   enum class Kind { Text, OverLimit, End };
   Kind kind = Kind::End;
   std::string bytes;             // Text
-  std::optional<json::Value> id;  // OverLimit: the id read from its start
+  std::optional<std::string> id;  // OverLimit: the id read from its start, as JSON text
 };
 
 class LineReader {
@@ -56,12 +56,13 @@ struct Outcome {
 };
 Outcome classify(const Line& line);
 
-// {"jsonrpc":"2.0","id":...,"error":{"code":...,"message":...}} and "\n".
-std::string error_line(const json::Value& id, std::int64_t code, std::string_view message);
+// {"jsonrpc":"2.0","id":...,"error":{"code":...,"message":...}} and "\n",
+// with `id` the JSON text of the id as it goes in.
+std::string error_line(std::string_view id, std::int64_t code, std::string_view message);
 
 // The top-level "id" (a string of at most 256 bytes or an integer) of an
-// object's start, without parsing the whole text.
-std::optional<json::Value> scan_top_level_id(std::string_view prefix);
+// object's start as JSON text, without parsing the whole text.
+std::optional<std::string> scan_top_level_id(std::string_view prefix);
 
 // Whole lines to standard output under one lock; a minute without progress fails.
 std::expected<void, io::Error> write_stdout_line(std::string_view bytes);

@@ -19,7 +19,11 @@ EnvLookup process_env() {
 namespace wire {
 
 json::Value Claimed::to_json() const {
-  return json::Value::Object{{"kind", kind}, {"name", name}, {"version", version}};
+  json::Value out = json::Value::object();
+  out["kind"] = kind;
+  out["name"] = name;
+  out["version"] = version;
+  return out;
 }
 
 namespace {
@@ -67,30 +71,34 @@ json::Value hello(std::string_view label, std::string_view client_id, std::span<
                   std::span<const std::uint8_t> server_nonce, std::span<const std::uint8_t> client_nonce,
                   std::string_view version, const Claimed& claimed) {
   const Digest p = proof(secret, auth_msg(client_id, server_nonce, client_nonce));
-  return json::Value::Object{{"t", "hello"},
-                             {"proto", static_cast<std::int64_t>(kProto)},
-                             {"label", label},
-                             {"clientId", client_id},
-                             {"nonce", b64(client_nonce)},
-                             {"proof", b64(p)},
-                             {"bridgeVersion", version},
-                             {"claimed", claimed.to_json()}};
+  json::Value out = json::Value::object();
+  out["t"] = "hello";
+  out["proto"] = kProto;
+  out["label"] = label;
+  out["clientId"] = client_id;
+  out["nonce"] = b64(client_nonce);
+  out["proof"] = b64(p);
+  out["bridgeVersion"] = version;
+  out["claimed"] = claimed.to_json();
+  return out;
 }
 
 json::Value pair(std::string_view label, std::string_view version, const Claimed& claimed) {
-  return json::Value::Object{{"t", "pair"},
-                             {"proto", static_cast<std::int64_t>(kProto)},
-                             {"label", label},
-                             {"bridgeVersion", version},
-                             {"claimed", claimed.to_json()}};
+  json::Value out = json::Value::object();
+  out["t"] = "pair";
+  out["proto"] = kProto;
+  out["label"] = label;
+  out["bridgeVersion"] = version;
+  out["claimed"] = claimed.to_json();
+  return out;
 }
 
-json::Value pair_stored() { return json::Value::Object{{"t", "pair-stored"}}; }
-json::Value rotate_stored() { return json::Value::Object{{"t", "rotate-stored"}}; }
+json::Value pair_stored() { return {{"t", "pair-stored"}}; }
+json::Value rotate_stored() { return {{"t", "rotate-stored"}}; }
 
-std::string kind(const json::Value& msg) { return std::string(msg.text("t").value_or("")); }
+std::string kind(const json::Value& msg) { return std::string(json::text(msg, "t").value_or("")); }
 std::string field(const json::Value& msg, std::string_view name) {
-  return std::string(msg.text(name).value_or(""));
+  return std::string(json::text(msg, name).value_or(""));
 }
 
 std::string format_code(std::string_view code) {

@@ -18,6 +18,7 @@
 #include "keyfile.hpp"
 #include "orv_mcp/bridge_install.hpp"
 #include "orv_mcp/listener.hpp"
+#include "orv_mcp/server.hpp"
 #include "orv_mcp/wire.hpp"
 #include "relay.hpp"
 #include "test_support/scratch.hpp"
@@ -73,14 +74,52 @@ TEST(BridgeBase64, OnlyCanonicalTextDecodes) {
 
 TEST(BridgeJson, StrictParseOrderedDump) {
   for (const char* bad : {"", "{", "[1,]", "{\"a\":1,}", "01", "1.", "\"\\x\"", "\"\x01\"", "nul", "1 2",
-                          "\"\\ud800\"", "\"\xc3\x28\""}) {
+                          "\"\\ud800\"", "\"\xc3\x28\"", "\xEF\xBB\xBF{}"}) {
     EXPECT_FALSE(json::parse(bad)) << bad;
   }
   auto v = json::parse(R"( {"z":1,"a":[true,null,-5,18446744073709551615,1.5],"s":"\u00e9\ud83d\ude00\n"} )");
   ASSERT_TRUE(v);
-  EXPECT_EQ(json::dump(*v), "{\"z\":1,\"a\":[true,null,-5,18446744073709551615,1.5],\"s\":\"\xc3\xa9\xf0\x9f\x98\x80\\n\"}");
-  EXPECT_FALSE(json::parse(std::string(200, '[') + std::string(200, ']')));
-  EXPECT_TRUE(std::holds_alternative<double>(json::parse("1.0")->v));
+  EXPECT_EQ(json::dump(v->value), "{\"z\":1,\"a\":[true,null,-5,18446744073709551615,1.5],\"s\":\"\xc3\xa9\xf0\x9f\x98\x80\\n\"}");
+  EXPECT_TRUE(json::parse(std::string(128, '[') + std::string(128, ']')));
+  EXPECT_FALSE(json::parse(std::string(129, '[') + std::string(129, ']')));
+  EXPECT_TRUE(json::parse("1.0")->value.is_number_float());
+  // A repeated key: the first counts, for members and the id alike.
+  auto twice = json::parse(R"({"t":"a","id":1,"t":"b","id":2})");
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(json::text(twice->value, "t"), "a");
+  EXPECT_EQ(twice->id, "1");
+  EXPECT_EQ(json::as_int(json::parse("9223372036854775807")->value), INT64_MAX);
+  EXPECT_FALSE(json::as_int(json::parse("9223372036854775808")->value));
+  EXPECT_FALSE(json::as_int(json::parse("1.0")->value));
+  for (const char* bad : {"\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80", "\xe2\x82", "\x80"}) {
+    EXPECT_FALSE(json::valid_utf8(bad)) << bad;
+  }
+  EXPECT_TRUE(json::valid_utf8("a\xc3\xa9\xf0\x9f\x98\x80"));
+}
+
+// The top-level id keeps its text: numbers no double can hold, a fraction
+// of zero, a negative zero and escapes come back as written.
+TEST(BridgeJson, TheTopLevelIdKeepsItsText) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {R"({"id":12345678901234567890123,"method":"m"})", "12345678901234567890123"},
+      {R"({"id":1.0,"method":"m"})", "1.0"},
+      {R"({"id":-0})", "-0"},
+      {R"({"id" :  1E+2 })", "1E+2"},
+      {R"({"method":"m","id":"\u00e9\/x"})", R"("\u00e9\/x")"},
+      {R"({"id":{"a":[1, 2]},"x":0})", R"({"a":[1, 2]})"},
+      {R"({"id":[],"x":0})", "[]"},
+      {R"({"id":null})", "null"},
+      {R"({"id":true})", "true"},
+      {R"({"params":{"id":3}})", std::nullopt},
+      {R"([{"id":3}])", std::nullopt},
+  };
+  for (const auto& [text, id] : cases) {
+    auto doc = json::parse(text);
+    ASSERT_TRUE(doc) << text;
+    EXPECT_EQ(doc->id, id) << text;
+  }
+  EXPECT_EQ(relay::error_line(*json::parse(cases[0].first)->id, -32000, "m"),
+            "{\"jsonrpc\":\"2.0\",\"id\":12345678901234567890123,\"error\":{\"code\":-32000,\"message\":\"m\"}}\n");
 }
 
 TEST(BridgeWire, ProofIsAcceptedByTheServersCheck) {
@@ -131,8 +170,8 @@ TEST(BridgeWire, NamesCodesAndKinds) {
       {"\xc4\xb0" "claude", "claude-code"}, {"cursor", "other"}};
   for (const auto& [name, kind] : kinds) EXPECT_EQ(wire::kind_of(name), kind) << name;
   EXPECT_EQ(wire::cut("\xc3\xa9\xc3\xa9\xc3\xa9", 2), "\xc3\xa9\xc3\xa9");
-  EXPECT_EQ(wire::kind(*json::parse("{\"t\":5}")), "");
-  EXPECT_EQ(wire::kind(*json::parse("[]")), "");
+  EXPECT_EQ(wire::kind(json::parse("{\"t\":5}")->value), "");
+  EXPECT_EQ(wire::kind(json::parse("[]")->value), "");
   EXPECT_EQ(json::dump(wire::Claimed::unknown().to_json()), R"({"kind":"other","name":"unknown","version":""})");
 }
 
@@ -182,11 +221,11 @@ TEST(BridgeRelay, TopLevelIdScan) {
   };
   for (const auto& [prefix, want] : cases) {
     auto id = relay::scan_top_level_id(prefix);
-    EXPECT_EQ(id ? json::dump(*id) : "", want) << prefix;
+    EXPECT_EQ(id.value_or(""), want) << prefix;
   }
-  EXPECT_EQ(relay::error_line(json::Value(std::int64_t{7}), -32600, "Message exceeds the 1 MiB limit"),
+  EXPECT_EQ(relay::error_line("7", -32600, "Message exceeds the 1 MiB limit"),
             "{\"jsonrpc\":\"2.0\",\"id\":7,\"error\":{\"code\":-32600,\"message\":\"Message exceeds the 1 MiB limit\"}}\n");
-  EXPECT_EQ(relay::error_line(json::Value(), -32000, "m"), "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32000,\"message\":\"m\"}}\n");
+  EXPECT_EQ(relay::error_line("null", -32000, "m"), "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32000,\"message\":\"m\"}}\n");
 }
 
 // Gives its text in pieces of `step` bytes.
@@ -215,7 +254,7 @@ std::vector<std::string> lines_of(const std::string& text, std::size_t limit, st
     if (!l) return out;
     if (l->kind == relay::Line::Kind::End) return out;
     if (l->kind == relay::Line::Kind::OverLimit) {
-      out.push_back("over:" + (l->id ? json::dump(*l->id) : std::string("none")));
+      out.push_back("over:" + l->id.value_or("none"));
     } else {
       out.push_back(l->bytes);
     }
@@ -297,7 +336,8 @@ TEST(BridgeArgs, CommandLineTable) {
     ASSERT_TRUE(std::holds_alternative<int>(r)) << joined;
     EXPECT_EQ(std::get<int>(r), c.code) << joined;
     if (c.code == 0) {
-      EXPECT_EQ(out, "varnhelm-mcp " VARNHELM_VERSION "\n");
+      // The bridge's version is the one the program's server announces.
+      EXPECT_EQ(out, "varnhelm-mcp " + std::string(orv_mcp::server::kVersion) + "\n");
     }
     if (c.code == 64) {
       EXPECT_FALSE(err.empty());

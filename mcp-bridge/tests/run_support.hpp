@@ -20,12 +20,20 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 extern char** environ;
 
 namespace bridgetest {
 
 using namespace std::chrono_literals;
 using Ms = std::chrono::milliseconds;
+
+// A line as JSON; null when it is not JSON.
+inline nlohmann::ordered_json json_of(std::string_view text) {
+  auto j = nlohmann::ordered_json::parse(text, nullptr, false);
+  return j.is_discarded() ? nlohmann::ordered_json() : j;
+}
 
 // Reads lines from a descriptor with a deadline.
 class LineFd {

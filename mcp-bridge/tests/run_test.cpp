@@ -6,18 +6,17 @@
 
 #include <thread>
 
-#include "json.hpp"
 #include "run_support.hpp"
 #include "test_support/process.hpp"
 #include "test_support/scratch.hpp"
 #include "test_support/sshd.hpp"
 #include "test_support/wait.hpp"
+#include "varnhelm_version.hpp"
 
 namespace {
 
 using namespace bridgetest;
 namespace fs = std::filesystem;
-using vmcp::json::parse;
 
 const std::string kSecretText(43, 'A');  // 32 zero bytes
 const std::string kInit =
@@ -51,7 +50,7 @@ class BridgeRun : public ::testing::Test {
   static bool accept_hello(LineFd& c) {
     if (!c.send_line(R"({"t":"srv","proto":1,"nonce":")" + std::string(kNonce) + R"(","appVersion":"x"})")) return false;
     auto hello = c.line();
-    if (!hello || !parse(*hello) || parse(*hello)->text("t") != "hello") return false;
+    if (!hello || json_of(*hello)["t"] != "hello") return false;
     return c.send_line(R"({"t":"ready","connectionId":"k1"})");
   }
 
@@ -60,13 +59,16 @@ class BridgeRun : public ::testing::Test {
 };
 
 TEST_F(BridgeRun, NoServerAnswersTheInitializeIdAndExits2) {
-  Bridge b(args(), env());
-  ASSERT_TRUE(b.write(R"({"jsonrpc":"2.0","id":"init-7","method":"initialize","params":{}})" "\n"));
-  auto line = b.line();
-  ASSERT_TRUE(line);
-  EXPECT_EQ(*line, R"({"jsonrpc":"2.0","id":"init-7","error":{"code":-32000,"message":"Start Varnhelm first"}})");
-  EXPECT_EQ(b.wait(), 2);
-  EXPECT_NE(b.err().find("Start Varnhelm first."), std::string::npos);
+  // The id comes back as written, whatever a number type could hold.
+  for (const std::string id : {R"("init-7")", "12345678901234567890123", "1.0", "-0", R"("\u00e9")"}) {
+    Bridge b(args(), env());
+    ASSERT_TRUE(b.write(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"initialize","params":{}})" "\n"));
+    auto line = b.line();
+    ASSERT_TRUE(line) << id;
+    EXPECT_EQ(*line, R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":-32000,"message":"Start Varnhelm first"}})");
+    EXPECT_EQ(b.wait(), 2);
+    EXPECT_NE(b.err().find("Start Varnhelm first."), std::string::npos);
+  }
   EXPECT_EQ(test_support::file_mode(dir / "ud" / "diag" / "bridge.log"), 0600u);
   EXPECT_NE(log().find("[bridge] varnhelm-mcp finished code=2"), std::string::npos);
 }
@@ -103,8 +105,8 @@ TEST_F(BridgeRun, GreetingsThatEndTheHandshake) {
     c->send_line(greeting);
     auto line = b.line();
     ASSERT_TRUE(line) << greeting.substr(0, 40);
-    EXPECT_EQ(parse(*line)->find("error")->text("message"), message) << greeting.substr(0, 40);
-    EXPECT_EQ(parse(*line)->find("id")->as_int(), 1);
+    EXPECT_EQ(json_of(*line)["error"]["message"], message) << greeting.substr(0, 40);
+    EXPECT_EQ(json_of(*line)["id"], 1);
     EXPECT_EQ(b.wait(), 1);
     EXPECT_TRUE(c->closed());
     EXPECT_EQ(c->pending(), "");  // no hello after a bad greeting
@@ -137,9 +139,9 @@ TEST_F(BridgeRun, ErrorsAfterHelloNameTheLabelWhenRevoked) {
     c->send_line(R"({"t":"srv","proto":1,"nonce":""})");
     auto hello = c->line();
     ASSERT_TRUE(hello);
-    auto h = parse(*hello);
-    EXPECT_EQ(h->text("label"), "work-1");
-    EXPECT_EQ(h->text("clientId"), "c-1");
+    auto h = json_of(*hello);
+    EXPECT_EQ(h["label"], "work-1");
+    EXPECT_EQ(h["clientId"], "c-1");
     c->send_line(R"({"t":"error","code":")" + code + R"(","message":"No."})");
     EXPECT_EQ(b.wait(), 1);
     EXPECT_NE(b.err().find("varnhelm-mcp: No." + suffix + "\n"), std::string::npos) << b.err();
@@ -203,7 +205,7 @@ TEST_F(BridgeRun, RotationRewritesTheStoredKey) {
   c->send_line(R"({"t":"srv","proto":1,"nonce":""})");
   auto hello = c->line();
   ASSERT_TRUE(hello);
-  EXPECT_EQ(parse(*hello)->text("clientId"), "c-5");
+  EXPECT_EQ(json_of(*hello)["clientId"], "c-5");
   const std::string fresh(42, 'B');
   c->send_line(R"({"t":"rotate","secret":")" + fresh + "Q\"}");
   EXPECT_EQ(c->line(), R"({"t":"rotate-stored"})");
@@ -274,7 +276,7 @@ TEST_F(BridgeRun, AnotherUsersSocketIsRefusedBeforeAnyByte) {
   ASSERT_TRUE(b.write(kInit + "\n"));
   auto line = b.line();
   ASSERT_TRUE(line);
-  EXPECT_EQ(parse(*line)->find("error")->text("message"), "Refusing to connect: the server is not running as this user");
+  EXPECT_EQ(json_of(*line)["error"]["message"], "Refusing to connect: the server is not running as this user");
   EXPECT_EQ(b.wait(), 3);
   EXPECT_NE(b.err().find("socket server runs as another user"), std::string::npos);
   EXPECT_EQ(test_support::read_file(got), "");

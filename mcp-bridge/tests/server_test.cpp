@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include "harness.hpp"
-#include "json.hpp"
 #include "run_support.hpp"
 #include "test_support/scratch.hpp"
 
@@ -12,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using bridgetest::Bridge;
-using vmcp::json::parse;
+using bridgetest::json_of;
 
 // kSecret (32 bytes of 0x5a) in the URL-safe unpadded form.
 const std::string kSecretText = "WlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlo";
@@ -36,17 +35,15 @@ class BridgeServer : public ::testing::Test {
   static std::vector<std::string> exchange(Bridge& b) {
     b.write(std::string(kInit) + "\n");
     auto init = b.line();
-    if (!init || !parse(*init) || !parse(*init)->find("result")) return {};
+    if (!init || !json_of(*init).contains("result")) return {};
     b.write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n");
     b.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" "\n");
     auto list = b.line();
     std::vector<std::string> names;
     if (!list) return names;
-    auto v = parse(*list);
-    const auto* result = v ? v->find("result") : nullptr;
-    const auto* tools = result ? result->find("tools") : nullptr;
-    if (!tools) return names;
-    for (const auto& t : std::get<vmcp::json::Value::Array>(tools->v)) names.emplace_back(t.text("name").value_or(""));
+    auto v = json_of(*list);
+    if (!v["result"]["tools"].is_array()) return names;
+    for (const auto& t : v["result"]["tools"]) names.emplace_back(t.value("name", ""));
     return names;
   }
 
@@ -75,10 +72,9 @@ TEST_F(BridgeServer, PairingThenTheStoredKey) {
     EXPECT_NE(b.err().find("Done. You can now start your agent."), std::string::npos);
     EXPECT_TRUE(served.backend->saw("pair_stored p-1"));
   }
-  auto key = parse(test_support::read_file(key_file()));
-  ASSERT_TRUE(key);
-  EXPECT_EQ(key->text("clientId"), "c-9");
-  EXPECT_EQ(key->find("expiresAt")->as_int(), 5);
+  auto key = json_of(test_support::read_file(key_file()));
+  EXPECT_EQ(key["clientId"], "c-9");
+  EXPECT_EQ(key["expiresAt"], 5);
   Bridge again({"--socket", served.dir.socket().string(), "--pair-only"}, env());
   EXPECT_EQ(again.wait(), 0);
   EXPECT_NE(again.err().find("Already paired as c-9"), std::string::npos);
@@ -103,7 +99,7 @@ TEST_F(BridgeServer, ARevokedKeyEndsWithTheRepairHint) {
   b.write(std::string(kInit) + "\n");
   auto line = b.line();
   ASSERT_TRUE(line);
-  const std::string message(parse(*line)->find("error")->text("message").value_or(""));
+  const std::string message = json_of(*line)["error"].value("message", "");
   EXPECT_NE(message.find("--client default --repair"), std::string::npos) << message;
   EXPECT_EQ(b.wait(), 1);
 }

@@ -43,6 +43,8 @@ export function ClientList({ store, state, policy, rows, onPairAgain }: ClientLi
   const now = Date.now();
   const clients = state.clients;
   const close = () => setOpen(null);
+  // A scope change ends the client's connections; the list tells whether it has any now.
+  const connected = (id: string) => clients.some((c) => c.clientId === id && c.connections > 0);
   const start = (next: Open) => {
     setError(null);
     if (next.kind === "rename") setTyped(next.client.displayName);
@@ -144,6 +146,7 @@ export function ClientList({ store, state, policy, rows, onPairAgain }: ClientLi
       )}
       {open?.kind === "scope" && (
         <ScopeEditor mode="edit" initial={open.client.scope} rows={rows} policy={policy} busy={busy} error={error}
+          note={connected(open.client.clientId) ? t("mcp.clients.scopeCloses") : null}
           onSave={(scope) => void replying(() => store.setClientScope(open.client.clientId, scope))} onClose={close} />
       )}
       {open?.kind === "rename" && (

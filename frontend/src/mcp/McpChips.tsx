@@ -4,7 +4,7 @@ import { openRequests } from "../ai/panelMode";
 import { useFrameStore } from "../frame/FrameContext";
 import { useI18n } from "../i18n";
 import { Icon } from "../ui/Icon";
-import { pendingOf } from "./inbox";
+import { mcpPendingOf, pendingOf } from "./inbox";
 import { chipSummary } from "./model";
 import { useMcp, useMcpStore } from "./store";
 import "./mcp.css";
@@ -38,7 +38,7 @@ export function RequestsBadge() {
 export function McpChip() {
   const { t } = useI18n();
   const { state, open } = useChrome();
-  const { text, pending } = chipSummary(state.status, pendingOf(state.inbox));
+  const { text, pending } = chipSummary(state.status, mcpPendingOf(state.inbox));
   if (text === null) return null;
   const warn = pending > 0 || state.status?.stopAllLatched === true;
   return (

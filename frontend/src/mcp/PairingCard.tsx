@@ -13,6 +13,8 @@ import type { McpStore } from "./store";
 type Phase = "idle" | "wrong" | "ok" | "closed";
 
 const MAX_WRONG = 3;
+// The command that starts each known kind of agent; others go by the name they report.
+const COMMANDS: ReadonlyMap<string, string> = new Map([["claude-code", "claude"], ["codex", "codex"], ["gemini", "gemini"]]);
 const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
 const str = (v: unknown) => (typeof v === "string" ? v : "");
 
@@ -97,6 +99,7 @@ export function PairingCard({ store, request, note, rows, policy }: PairingCardP
   const exe = str(os.exe);
   const parentExe = typeof os.parentExe === "string" && os.parentExe !== "" ? os.parentExe : null;
   const version = str(request.claimedVersion);
+  const command = COMMANDS.get(str(request.claimedKind)) ?? guardText(str(request.claimedName));
   const message = phase === "ok" ? t("mcp.pair.codeOk")
     : phase === "wrong" ? t("mcp.model.codeWrong", { left: Math.max(0, MAX_WRONG - wrong) })
       : phase === "closed" ? (error ?? t("mcp.pair.tooManyWrong")) : error;
@@ -152,7 +155,7 @@ export function PairingCard({ store, request, note, rows, policy }: PairingCardP
       </div>
       <figure className="mcp-example">
         <figcaption>{t("mcp.pair.exampleLabel")}</figcaption>
-        <pre>{"$ claude\n"}{tRich("mcp.pair.termExample", {}, { b: (c) => <b>{c}</b> })}</pre>
+        <pre>{command !== "" && `$ ${command}\n`}{tRich("mcp.pair.termExample", {}, { b: (c) => <b>{c}</b> })}</pre>
       </figure>
       <p className="mcp-alert mcp-alert-warning"><Icon name="warning" size={14} /> {tRich("mcp.pair.notSeen", {}, { b: (c) => <b>{c}</b> })}</p>
       <p className="mcp-note">{t("mcp.pair.limitTwo")}</p>

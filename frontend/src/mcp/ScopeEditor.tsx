@@ -20,6 +20,8 @@ export interface ScopeEditorProps {
   /** The default scope of agent CLI tabs: production is never offered. */
   readonly hideProd?: boolean;
   readonly busy?: boolean;
+  /** What saving does beyond the scope, shown above the buttons. */
+  readonly note?: string | null;
   readonly error?: string | null;
   readonly onSave: (scope: Scope, name: string) => void;
   readonly onClose: () => void;
@@ -39,7 +41,6 @@ export function ScopeEditor(props: ScopeEditorProps) {
   const policy = props.policy;
   const noRun = policy?.allowWrite === false;
   const noScreen = policy?.allowTerminalContext === false;
-  const noSkip = policy?.allowSessionApproval === false;
   const title = pair ? t("mcp.scope.title") : props.hideProd ? t("mcp.scope.titleTab") : t("mcp.scope.changeScope");
   const shownGrade = scope.maxGrade === "unset" ? "prod" : scope.maxGrade;
   const chooseGrade = (grade: string) => {
@@ -62,6 +63,7 @@ export function ScopeEditor(props: ScopeEditorProps) {
           <input id={nameId} type="text" value={name} placeholder={t("mcp.scope.namePlaceholder")} aria-invalid={problem !== null && name.trim() !== ""}
             onChange={(e) => setName(e.target.value)} />
           <small>{t("mcp.scope.nameNote")}</small>
+          {problem === "empty" && <small className="mcp-note">{t("mcp.scope.nameNeeded")}</small>}
           {name.trim() !== "" && nameProblemText(problem) && <small role="alert" className="mcp-error">{nameProblemText(problem)}</small>}
         </div>
       )}
@@ -143,13 +145,15 @@ export function ScopeEditor(props: ScopeEditorProps) {
           <input type="checkbox" checked={!noScreen && scope.tools.screen} disabled={noScreen} onChange={(e) => setTool("screen", e.target.checked)} />
           {t("mcp.scope.toolScreen")}
         </label>
-        <small>{noScreen ? t("mcp.model.policyNoScreen") : t("mcp.scope.toolScreenNote")}</small>
+        <small>{noScreen ? t("mcp.scope.screenNotOffered") : t("mcp.scope.toolScreenNote")}</small>
+        {/* External agents' cards never offer to skip, whatever the scope or the policy says. */}
         <label>
-          <input type="checkbox" checked={!noSkip && scope.allowSkip} disabled={noSkip} onChange={(e) => setScope({ ...scope, allowSkip: e.target.checked })} />
+          <input type="checkbox" checked={false} disabled readOnly />
           {t("mcp.scope.skipLabel")}
         </label>
-        <small>{noSkip ? t("mcp.scope.policyNoSkip") : t("mcp.scope.skipNote")}</small>
+        <small>{t("mcp.scope.skipNever")}</small>
       </fieldset>
+      {props.note && <p className="mcp-note">{props.note}</p>}
       {props.error && <p role="alert" className="mcp-error">{props.error}</p>}
     </Dialog>
   );

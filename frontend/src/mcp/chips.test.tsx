@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { AiPanel } from "../ai/AiPanel";
 import { applyLanguage } from "../i18n";
 import { FrameProvider } from "../frame/FrameContext";
@@ -49,6 +49,18 @@ describe("the MCP chips", () => {
     render(<FrameProvider value={h.store}><AiPanel /></FrameProvider>);
     await act(() => settle());
     expect(screen.getByRole("region", { name: "External agent connection request" })).toBeTruthy();
+  });
+
+  it("leave the built-in agent's cards to the Requests badge, in both languages", async () => {
+    const BUILTIN = { requestId: "b-run-1", source: "builtin", runId: "run-1", createdAt: 1 };
+    const EXTERNAL = { requestId: "r-1", source: "external", createdAt: 2 };
+    await chrome("en", { enabled: false, listening: false }, { items: [BUILTIN] });
+    expect(within(screen.getByTestId("title")).getByRole("button").textContent).toBe("Requests 1");
+    expect(screen.getByTestId("status").textContent).toBe("");
+    cleanup();
+    await chrome("ko", {}, { items: [BUILTIN, EXTERNAL] });
+    expect(within(screen.getByTestId("title")).getByRole("button").textContent).toBe("요청 2");
+    expect(within(screen.getByTestId("status")).getByRole("button").textContent).toBe("MCP · 1개 대기");
   });
 
   it("read the connections, in Korean, and follow the back end's focusInbox", async () => {

@@ -89,7 +89,7 @@ export function demoChannels(scenario: string): McpChannels {
   let closedEntries: Obj[] = [];
   let pairing: Obj | null = scenario === "pairing"
     ? {
-        pairId: "p-demo00000001", claimedKind: "claude-code", claimedName: "claude", claimedVersion: "2.1.0", bridgeVersion: "0.1.0",
+        pairId: "p-demo00000001", claimedKind: "claude-code", claimedName: "claude", claimedVersion: "2.1.0", bridgeVersion: "1.0.6",
         os: { pid: 4242, exe: "/home/me/.local/share/Varnhelm/bin/varnhelm-mcp", parentExe: "/usr/bin/node" }, label: "claude-code",
         replacesExisting: false, expiresAt: Date.now() + 120_000, wrongCount: 0, codeAccepted: false,
       }

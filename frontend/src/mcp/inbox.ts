@@ -84,8 +84,12 @@ export function applyInboxEvent(model: InboxModel, event: Obj, now: number): Inb
   }
 }
 
-/** Waiting items the chips count: the inbox's items and an open pairing request. */
+/** Waiting items the Requests badge counts: the inbox's items and an open pairing request. */
 export const pendingOf = (model: InboxModel) => model.items.length + (model.pairing ? 1 : 0);
+
+/** Waiting items the MCP chip counts: those of external agents, the built-in agent's left out. */
+export const mcpPendingOf = (model: InboxModel) =>
+  model.items.filter((i) => i.source !== "builtin").length + (model.pairing ? 1 : 0);
 
 const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
 const serverOf = (item: Obj): Obj | null => (isObj(item.server) ? item.server : null);

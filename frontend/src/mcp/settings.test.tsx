@@ -186,6 +186,19 @@ describe("the MCP settings section", () => {
     expect(saved.ai.mcp).toMatchObject({ enabled: true, keep: 1, notify: false, tabScope: { servers: "openTabs", maxGrade: "stage" } });
   });
 
+  it("says before a scope change that it ends a connected agent's connection", async () => {
+    await page({ clients: [client("c-on0001", "Desk", { connections: 1 }), client("c-off001", "Laptop")] });
+    const editorOf = (id: string) => {
+      fireEvent.click(within(document.querySelector<HTMLElement>(`[data-client=${id}]`)!).getByRole("button", { name: "Scope" }));
+      return screen.getByRole("dialog", { name: "Change scope" });
+    };
+    const note = "This agent is connected now. Saving ends its connection: restart the agent to work with the new scope.";
+    const connected = editorOf("c-on0001");
+    expect(connected.textContent).toContain(note);
+    fireEvent.click(within(connected).getByRole("button", { name: "Cancel" }));
+    expect(editorOf("c-off001").textContent).not.toContain(note);
+  });
+
   it("changes an agent's scope, renews and revokes it through their dialogs, in Korean", async () => {
     let scopeReply: unknown = { ok: false, error: { code: "unknown", message: "Unknown" } };
     const { backend } = await page({
@@ -196,6 +209,7 @@ describe("the MCP settings section", () => {
     const row = () => document.querySelector<HTMLElement>("[data-client=c-aa11bb]")!;
     fireEvent.click(within(row()).getByRole("button", { name: "범위" }));
     const editor = screen.getByRole("dialog", { name: "범위 바꾸기" });
+    expect(editor.textContent).toContain("저장하면 연결이 끊기므로, 새 범위로 쓰려면 에이전트를 다시 시작하세요.");
     await act(async () => {
       fireEvent.click(within(editor).getByRole("button", { name: "저장" }));
       await settle();

@@ -1,5 +1,7 @@
 #include "orv_diag/build_id.hpp"
 
+#include "varnhelm_version.hpp"
+
 // The build passes these to this file alone, so that a new revision or build
 // time recompiles nothing else.
 #ifndef VARNHELM_BUILD_COMMIT
@@ -10,9 +12,6 @@
 #endif
 #ifndef VARNHELM_BUILD_CHANNEL
 #define VARNHELM_BUILD_CHANNEL "dev"
-#endif
-#ifndef VARNHELM_VERSION
-#define VARNHELM_VERSION "0.0.0"
 #endif
 
 namespace orv_diag {

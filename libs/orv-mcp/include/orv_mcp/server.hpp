@@ -9,6 +9,7 @@
 
 #include "orv_core/json.hpp"
 #include "orv_mcp/backend.hpp"
+#include "varnhelm_version.hpp"
 
 namespace orv_mcp::server {
 
@@ -16,7 +17,7 @@ using Json = orv_core::Json;
 
 inline constexpr std::string_view kName = "varnhelm";
 inline constexpr std::string_view kTitle = "Varnhelm";
-inline constexpr std::string_view kVersion = "1.0.6";
+inline constexpr std::string_view kVersion = VARNHELM_VERSION;
 inline constexpr std::string_view kLatestProtocol = "2026-07-28";
 inline constexpr std::array<std::string_view, 5> kProtocols{"2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25",
                                                              "2026-07-28"};
