@@ -8,10 +8,13 @@
 // "aiAgent:approve" call to the first "execOutput" event of `echo`, and to
 // the "execEnd" of a command printing 256 KiB. The peer is `ssh -S` over an
 // OpenSSH master on the same sshd, pinned to the algorithms this library
-// negotiates, timed from the spawn to the end of its output. The peer runs
-// the very line the agent sends (wrapped in the server's `timeout` when the
-// server has it), and every round checks that the agent sent that line. Both
-// outputs are checked; rounds alternate which goes first.
+// negotiates, timed from the spawn to its first output byte (for `echo`) and
+// to the end of its output (for 256 KiB). The peer runs the very line the
+// agent sends (wrapped in the server's `timeout` when the server has it), and
+// every round checks that the agent sent that line. Both outputs are checked;
+// both sides get an uncounted warm-up, and rounds alternate which goes first.
+// The logins start in an empty home, so the account's start-up files are not
+// what is measured.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -226,14 +229,15 @@ double ours(orv_api::Api& api, RunSink& sink, Model& model, const std::string& t
   return std::chrono::duration<double, std::milli>(at - t0).count();
 }
 
-// `ssh -S` over the master: spawn to the end of its output, checked.
+// `ssh -S` over the master, checked: spawn to the end of its output when
+// `whole`, else to its first output byte.
 double peer(const std::vector<std::string>& argv, const std::string& expected, bool whole) {
   const TimedOutput run = run_timed(argv);
   if (run.status != 0) RunSink::die("ssh -S failed");
   if (whole ? run.out != expected : run.out.find(expected) == std::string::npos) {
     RunSink::die("the peer's output differs");
   }
-  return run.ms;
+  return whole ? run.ms : run.first_byte_ms;
 }
 
 void report(const char* what, const std::vector<double>& a, const std::vector<double>& b) {
@@ -246,7 +250,8 @@ void report(const char* what, const std::vector<double>& a, const std::vector<do
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 50;
-  test_support::Sshd sshd;
+  const EmptyHome home;
+  test_support::Sshd sshd(test_support::SshdOptions{.extra = {home.sshd_setting()}});
   Target target;
   if (!start_with_key(sshd, target)) return 1;
   const OpenSshSetup setup = openssh_setup(target, sshd.dir());
@@ -272,8 +277,10 @@ int main(int argc, char** argv) {
 
   std::vector<double> echo_ours, echo_peer, big_ours, big_peer;
   std::optional<Wrapping> wrapping;
-  // An uncounted run first: it learns how the agent wraps its commands.
+  // An uncounted run on each side first; ours learns how the agent wraps its
+  // commands.
   (void)ours(*api, *sink, *model, tab, "echo agent-bench-warm-up", "agent-bench-warm-up", false, wrapping);
+  (void)peer(mux(wrapping->line("echo agent-bench-warm-up")), "agent-bench-warm-up", false);
   std::printf("the agent's line: %s\n", wrapping->line("echo agent-bench-N").c_str());
   for (int i = 0; i < rounds; ++i) {
     const std::string word = "agent-bench-" + std::to_string(i);

@@ -17,7 +17,8 @@
 // shell's start can dwarf the rest, each step is also split: the agent's time
 // outside its command ("execStart" to "execEnd") set beside `curl` alone.
 // Outputs are checked; rounds alternate which goes first, after one
-// uncounted run.
+// uncounted run. The logins start in an empty home, so the account's
+// start-up files are not what is measured.
 //
 // The run pauses once at its step limit; that step holds the wait for the
 // continue word and is left out.
@@ -306,7 +307,8 @@ void append(std::vector<double>& to, const std::vector<double>& from) { to.inser
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 4;
-  test_support::Sshd sshd;
+  const EmptyHome home;
+  test_support::Sshd sshd(test_support::SshdOptions{.extra = {home.sshd_setting()}});
   Target target;
   if (!start_with_key(sshd, target)) return 1;
   const OpenSshSetup setup = openssh_setup(target, sshd.dir());

@@ -6,7 +6,8 @@
 // checked against the server's `uname -a`. Median and 95th percentile; also
 // the time from the tool call to its card's proposal event. Our
 // pipeline sends the command under the server's `timeout`; OpenSSH runs both
-// the bare command and that same line.
+// the bare command and that same line. The logins start in an empty home,
+// so the account's start-up files are not what is measured.
 //
 //   orv-mcp-approve-bench [SAMPLES]   SAMPLES runs each (100)
 #include <fcntl.h>
@@ -225,7 +226,8 @@ std::optional<double> approved_run(Side& side, const std::string& expected) {
 
 int run(int samples) {
   become_subreaper();
-  test_support::Sshd sshd;
+  const EmptyHome home;
+  test_support::Sshd sshd(test_support::SshdOptions{.extra = {home.sshd_setting()}});
   Target t;
   if (!start_with_key(sshd, t)) return 1;
   const OpenSshSetup setup = openssh_setup(t, sshd.dir());

@@ -4,10 +4,10 @@
 // its highest), and the SDK client of the script reaches them through the
 // real bridge program. The listener takes sixteen connections here, not
 // eight, so the eight of a round may connect while the last round's are
-// still going away. Then "mcp:cliDetect" over the npm tools that
-// scripts/bootstrap installs (found through npm's prefix), beside the found
+// still going away. Then, when scripts/bootstrap has installed the npm tools,
+// "mcp:cliDetect" over them (found through npm's prefix), beside the found
 // tools' own "--version" runs one after the other, in alternating rounds.
-// Needs node, socat and the front end's node modules.
+// Needs node, socat and the front end's node modules (the MCP SDK).
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,16 +73,13 @@ std::string outcome(const Json& r) {
 
 int main() {
   const fs::path tools = fs::path(VARNHELM_SOURCE_DIR) / ".cache" / "npm-tools";
-  if (!fs::exists(tools / "bin" / "codex") || !fs::exists(tools / "bin" / "gemini")) {
-    std::fprintf(stderr, "the npm tools are not installed: run scripts/bootstrap\n");
-    return 1;
-  }
+  const bool have_tools = fs::exists(tools / "bin" / "codex") && fs::exists(tools / "bin" / "gemini");
   mcptest::SocketDir home;
   ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
   // Read by the service's search when it is built.
-  ::setenv("NPM_CONFIG_PREFIX", tools.c_str(), 1);
+  if (have_tools) ::setenv("NPM_CONFIG_PREFIX", tools.c_str(), 1);
   ::chmod(home.path().c_str(), 0700);
   const fs::path policy = home.path() / "policy.json";
   std::ofstream(policy) << R"({"version":1,"ai":{"mcp":{"ratePerMinute":30}}})";
@@ -134,6 +131,11 @@ int main() {
     return 1;
   }
 
+  if (!have_tools) {
+    std::printf("tool detection not measured: the npm tools are not installed (scripts/bootstrap)\n");
+    api->shutdown();
+    return 0;
+  }
   // The detection runs each found tool's version check one after the other;
   // beside it, the same tools asked for their versions the same way in a row.
   std::string in_a_row;

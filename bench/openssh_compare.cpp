@@ -7,10 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "orv_ssh/config.hpp"
@@ -124,22 +125,30 @@ void write_text_file(const std::filesystem::path& path, std::uint64_t size) {
 }
 
 std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  std::string text(ec ? 0 : size, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
 }
 
 ProcessCost run_process(const std::vector<std::string>& argv, const std::filesystem::path& input,
-                        const std::filesystem::path& errors) {
+                        const std::filesystem::path& errors, const std::string* expected) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  int pipe_fds[2] = {-1, -1};
+  if (expected && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
   const auto t0 = Clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setpgid(0, 0);
     const int in = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
-    const int out = ::open("/dev/null", O_WRONLY);
-    const int err = errors.empty() ? out : ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int null_out = ::open("/dev/null", O_WRONLY);
+    const int out = expected ? pipe_fds[1] : null_out;
+    const int err = errors.empty() ? null_out : ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
@@ -147,8 +156,28 @@ ProcessCost run_process(const std::vector<std::string>& argv, const std::filesys
     ::_exit(127);
   }
   ProcessCost cost;
-  if (pid < 0) return cost;
+  if (expected) ::close(pipe_fds[1]);
+  if (pid < 0) {
+    if (expected) ::close(pipe_fds[0]);
+    return cost;
+  }
   ::setpgid(pid, pid);
+  if (expected) {
+    // Compared as it arrives, so the output is never held whole.
+    std::vector<char> buffer(1 << 20);
+    std::size_t at = 0;
+    bool same = true;
+    for (;;) {
+      const ssize_t n = ::read(pipe_fds[0], buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      const auto got = static_cast<std::size_t>(n);
+      same = same && at + got <= expected->size() && std::memcmp(expected->data() + at, buffer.data(), got) == 0;
+      at += got;
+    }
+    ::close(pipe_fds[0]);
+    cost.output_ok = same && at == expected->size();
+  }
   rusage usage{};
   int status = 0;
   ::wait4(pid, &status, 0, &usage);
@@ -159,6 +188,8 @@ ProcessCost run_process(const std::vector<std::string>& argv, const std::filesys
   while (::wait4(-pid, &ignored, 0, &usage) > 0) cost.cpu += seconds(usage.ru_utime) + seconds(usage.ru_stime);
   return cost;
 }
+
+std::string EmptyHome::sshd_setting() const { return "SetEnv HOME=" + dir_.path().string(); }
 
 void become_subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 

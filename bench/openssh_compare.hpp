@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/scratch.hpp"
 #include "test_support/ssh_keys.hpp"
 #include "test_support/sshd.hpp"
 
@@ -34,18 +35,34 @@ double median(std::vector<double> v);
 void write_text_file(const std::filesystem::path& path, std::uint64_t size);
 std::string slurp(const std::filesystem::path& path);
 
+// An empty home folder for the logins of a benchmark's sshd. The start-up
+// files of the machine's own user may cost a lock per login (a rehash polled
+// every 100 ms), and the figures would measure that, not the clients.
+class EmptyHome {
+ public:
+  // The sshd_config line that starts every login there.
+  std::string sshd_setting() const;
+
+ private:
+  test_support::ScratchDir dir_{"bench-home"};
+};
+
 struct ProcessCost {
   double wall = 0;  // seconds, until the process itself ends
   double cpu = 0;   // user + system of the process and all its descendants
   int status = -1;
+  bool output_ok = true;  // standard output was exactly what was expected
+  bool ok() const { return status == 0 && output_ok; }
 };
 
 // Runs `argv` with standard input from `input` (or /dev/null) and standard
 // output and error to /dev/null, or standard error to `errors` when given.
+// With `expected`, standard output goes to a pipe that this process reads
+// while the child runs and compares byte for byte with `expected`.
 // The process leads a group of its own; call become_subreaper() first so
 // descendants it leaves behind are reaped and counted too.
 ProcessCost run_process(const std::vector<std::string>& argv, const std::filesystem::path& input = {},
-                        const std::filesystem::path& errors = {});
+                        const std::filesystem::path& errors = {}, const std::string* expected = nullptr);
 void become_subreaper();
 
 struct Pairing {

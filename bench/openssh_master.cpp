@@ -1,5 +1,8 @@
 #include "openssh_master.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <thread>
 
@@ -44,8 +47,15 @@ TimedOutput run_timed(const std::vector<std::string>& argv) {
   const auto t0 = Clock::now();
   FILE* p = popen(line.c_str(), "r");
   if (p == nullptr) return result;
+  // read(), not fread(): the first byte's time is taken when it arrives.
   char buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) result.out.append(buf, n);
+  for (;;) {
+    const ssize_t n = ::read(fileno(p), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (result.out.empty()) result.first_byte_ms = ms_since(t0);
+    result.out.append(buf, static_cast<std::size_t>(n));
+  }
   result.status = pclose(p);
   result.ms = ms_since(t0);
   return result;

@@ -32,6 +32,7 @@ class OpenSshMaster {
 
 struct TimedOutput {
   double ms = 0;  // from the spawn to the end of its output and its exit
+  double first_byte_ms = 0;  // from the spawn to its first output byte
   int status = -1;
   std::string out;
 };

@@ -17,8 +17,10 @@
 //                                    for a large file) and one queue request
 //                                    of the file or folder: the work of
 //                                    `sftp -b` with `get -r` / `put -r`
-//   orv-sftp-bench get1 ...          get held to one session, as a download
-//                                    is on a connection that offers no more
+//   orv-sftp-bench get1 ... / put1 ...
+//                                    get or put held to one session, as a
+//                                    transfer is on a connection that offers
+//                                    no more, and as `sftp` always keeps one
 //
 // Both sides are whole processes timed from outside (login included), with
 // OpenSSH pinned to the key exchange, host key and cipher this library
@@ -429,7 +431,7 @@ bool compare(const Case& c, const std::string& self, std::uint16_t port, const T
   const auto batch = c.target_dir.parent_path() / (c.target_dir.filename().string() + ".batch");
   const bool get = std::string_view(c.direction) == "download";
   std::ofstream(batch) << (get ? "get -r " : "put -r ") << c.source.string() << ' ' << c.target_dir.string() << '\n';
-  const std::vector<std::string> ours = {self, get ? (c.one_session ? "get1" : "get") : "put",
+  const std::vector<std::string> ours = {self, get ? (c.one_session ? "get1" : "get") : (c.one_session ? "put1" : "put"),
                                          std::to_string(port), t.key.private_path.string(), c.source.string(),
                                          c.target_dir.string()};
   const auto sftp = with_config({"sftp", "-q", "-b", batch.string(), "-P", std::to_string(port), "127.0.0.1"},
@@ -514,6 +516,7 @@ int run_all(int runs, std::string_view match) {
         {std::string("1 GiB download, one session, ") + route, "download", s.big, work / "down1", big_mib, "MiB",
          true},
         {std::string("1 GiB upload, ") + route, "upload", s.big, work / "up", big_mib, "MiB"},
+        {std::string("1 GiB upload, one session, ") + route, "upload", s.big, work / "up1", big_mib, "MiB", true},
     };
     if (small) {
       cases.push_back({std::string("10,000 x 4 KiB download, ") + route, "download", s.tree, work / "tdown",
@@ -542,11 +545,13 @@ int main(int argc, char** argv) {
   if (mode.empty() || std::isdigit(static_cast<unsigned char>(mode[0]))) {
     return run_all(mode.empty() ? 3 : std::atoi(mode.c_str()), argc > 2 ? argv[2] : "");
   }
-  if ((mode == "get" || mode == "get1" || mode == "put") && argc >= 6) {
-    return run_transfer(static_cast<std::uint16_t>(std::stoul(argv[2])), argv[3],
-                        mode == "put" ? "upload" : "download", mode != "get1", argv[4], argv[5]);
+  if ((mode == "get" || mode == "get1" || mode == "put" || mode == "put1") && argc >= 6) {
+    const bool put = mode.starts_with("put");
+    return run_transfer(static_cast<std::uint16_t>(std::stoul(argv[2])), argv[3], put ? "upload" : "download",
+                        !mode.ends_with('1'), argv[4], argv[5]);
   }
-  std::fprintf(stderr, "usage: %s [RUNS [MATCH]] | get|get1 PORT KEY REMOTE LOCAL_DIR | put PORT KEY LOCAL REMOTE_DIR\n",
+  std::fprintf(stderr,
+               "usage: %s [RUNS [MATCH]] | get|get1 PORT KEY REMOTE LOCAL_DIR | put|put1 PORT KEY LOCAL REMOTE_DIR\n",
                argv[0]);
   return 2;
 }

@@ -17,16 +17,19 @@
 //                                      to a sink that acknowledges every batch
 //   orv-ssh-bench download PORT KEY FILE [HOPS]
 //                                      one connection, through HOPS jump hosts (0),
-//                                      that runs `cat FILE` and counts its output:
-//                                      the work of `ssh -J ... 'cat FILE' >/dev/null`
+//                                      that runs `cat FILE` and writes its output
+//                                      to standard output: `ssh -J ... 'cat FILE'`
 //   orv-ssh-bench upload PORT KEY FILE one connection that feeds FILE to `wc -c` and
-//                                      checks the count: `ssh ... 'wc -c' < FILE`
+//                                      writes its answer: `ssh ... 'wc -c' < FILE`
 //
-// The server is 127.0.0.1 and the login user the one running the benchmark;
-// every jump host is that same server, so a chain costs no further setup.
+// The server is 127.0.0.1 and the login user the one running the benchmark,
+// whose logins start in an empty home; every jump host is that same server,
+// so a chain costs no further setup.
 //
 // The whole-process comparison runs each of our modes and its OpenSSH
-// counterpart in turn and reports median wall and CPU time (user + system of
+// counterparts in turn, the first of them changing every round, checks that
+// every side wrote exactly the expected bytes (read back through a pipe by
+// this process, the same way for all), and reports median wall and CPU time (user + system of
 // the process and the children it waited for). OpenSSH is first pinned to the
 // key exchange, host-key algorithm and cipher that this library negotiates
 // with the server (learned by handing OpenSSH the library's own preference
@@ -35,10 +38,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -159,7 +163,20 @@ int run_cat(const Target& t, const std::string& file) {
   return 0;
 }
 
-int run_download(const Target& t, const std::string& file, int hops) {
+// Writes all of `bytes` to standard output.
+bool write_out(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(1, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// With `expected`, the output is compared with it as it arrives and the
+// figure printed; without, it goes to standard output, as `ssh` writes it.
+int run_download(const Target& t, const std::string& file, int hops, const std::string* expected) {
   auto conn = open_chain(t, hops);
   if (!conn) return 1;
   const auto t0 = Clock::now();
@@ -171,23 +188,35 @@ int run_download(const Target& t, const std::string& file, int hops) {
   channel->request_exec("cat " + file);
   channel->send_eof();
   std::uint64_t bytes = 0;
+  bool same = true;
   std::optional<std::uint32_t> status;
   while (auto m = channel->next()) {
-    if (m->kind == session::ChannelMsg::Kind::Data) bytes += m->bytes.size();
+    if (m->kind == session::ChannelMsg::Kind::Data) {
+      if (expected) {
+        same = same && bytes + m->bytes.size() <= expected->size() &&
+               std::memcmp(expected->data() + bytes, m->bytes.data(), m->bytes.size()) == 0;
+      } else {
+        same = same && write_out({reinterpret_cast<const char*>(m->bytes.data()), m->bytes.size()});
+      }
+      bytes += m->bytes.size();
+    }
     if (m->kind == session::ChannelMsg::Kind::ExitStatus) status = m->status;
     if (m->kind == session::ChannelMsg::Kind::Close) break;
   }
   const double secs = ms_since(t0) / 1000.0;
   conn->close();
-  std::printf("exec `cat` through %d jump host(s): %.1f MiB in %.2f s = %.1f MiB/s\n", hops, mib(bytes),
-              secs, mib(bytes) / secs);
-  return status == 0u ? 0 : 1;
+  if (expected) {
+    same = same && bytes == expected->size();
+    std::printf("exec `cat` through %d jump host(s): %.1f MiB in %.2f s = %.1f MiB/s%s\n", hops, mib(bytes),
+                secs, mib(bytes) / secs, same ? "" : " (WRONG BYTES)");
+  }
+  return status == 0u && same ? 0 : 1;
 }
 
-int run_upload(const Target& t, const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string input(std::filesystem::file_size(file), '\0');
-  in.read(input.data(), static_cast<std::streamsize>(input.size()));
+// With `report`, the figure is printed and the count checked here; without,
+// the server's answer goes to standard output, as `ssh` writes it.
+int run_upload(const Target& t, const std::string& file, bool report) {
+  std::string input = slurp(file);
   const std::size_t size = input.size();
   auto opened = open(t, bench_env());
   if (!opened) {
@@ -202,14 +231,16 @@ int run_upload(const Target& t, const std::string& file) {
     std::fprintf(stderr, "exec failed: %s\n", r.error().c_str());
     return 1;
   }
-  const bool counted = std::strtoull(r->stdout_bytes.c_str(), nullptr, 10) == size;
+  if (!report) return write_out(r->stdout_bytes) && r->exit_code == 0u ? 0 : 1;
+  const bool counted = r->stdout_bytes == std::to_string(size) + "\n";
   std::printf("exec `wc -c` upload: %.1f MiB in %.2f s = %.1f MiB/s%s\n", mib(size), secs,
               mib(size) / secs, counted ? "" : " (WRONG COUNT)");
   return counted ? 0 : 1;
 }
 
 struct Served {
-  Sshd sshd{SshdOptions{.extra = {"PermitTTY yes"}}};
+  EmptyHome home;
+  Sshd sshd{SshdOptions{.extra = {"PermitTTY yes", home.sshd_setting()}}};
   Target target;
   std::filesystem::path file;
   std::filesystem::path upload;
@@ -229,27 +260,36 @@ struct Case {
   std::vector<std::string> ours;
   std::vector<std::string> openssh;  // before -F CONFIG is inserted
   std::filesystem::path input;
+  std::string output;  // what both sides must write
 };
 
 void compare(const Case& c, const OpenSshSetup& setup, int runs) {
-  const auto pinned = with_config(c.openssh, setup.pinned_config);
-  const auto defaults = with_config(c.openssh, setup.default_config);
+  const std::vector<std::vector<std::string>> commands = {
+      c.ours, with_config(c.openssh, setup.pinned_config), with_config(c.openssh, setup.default_config)};
   std::vector<double> ow, oc, pw, pc, dw, dc, rw, rc;
   bool failed = false;
   for (int i = 0; i <= runs; ++i) {  // the first round warms caches and is not counted
-    const ProcessCost o = run_process(c.ours, c.input);
-    const ProcessCost p = run_process(pinned, c.input);
-    const ProcessCost d = run_process(defaults, c.input);
-    failed = failed || o.status != 0 || p.status != 0 || d.status != 0;
+    // Who goes first turns each round, so neither side always meets a warm
+    // or a cold server.
+    ProcessCost cost[3];
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::size_t which = (k + static_cast<std::size_t>(i)) % 3;
+      cost[which] = run_process(commands[which], c.input, {}, &c.output);
+    }
+    const ProcessCost& o = cost[0];
+    const ProcessCost& p = cost[1];
+    const ProcessCost& d = cost[2];
+    failed = failed || !o.ok() || !p.ok() || !d.ok();
     if (i == 0) continue;
     ow.push_back(o.wall), oc.push_back(o.cpu), pw.push_back(p.wall), pc.push_back(p.cpu);
     dw.push_back(d.wall), dc.push_back(d.cpu);
     rw.push_back(o.wall / p.wall), rc.push_back(p.cpu > 0 ? o.cpu / p.cpu : 0);
   }
   std::printf("%-28s ours %6.3f s wall %6.3f s cpu | OpenSSH pinned %6.3f s %6.3f s | ratio %.2f wall %.2f cpu"
-              " | OpenSSH default %6.3f s %6.3f s%s\n",
+              " (wall %.2f to %.2f) | OpenSSH default %6.3f s %6.3f s%s\n",
               c.name.c_str(), median(ow), median(oc), median(pw), median(pc), median(rw), median(rc),
-              median(dw), median(dc), failed ? "  (A RUN FAILED)" : "");
+              *std::min_element(rw.begin(), rw.end()), *std::max_element(rw.begin(), rw.end()), median(dw),
+              median(dc), failed ? "  (A RUN FAILED OR WROTE WRONG BYTES)" : "");
 }
 
 int run_compare(const Served& s, const std::string& self, int runs) {
@@ -269,15 +309,17 @@ int run_compare(const Served& s, const std::string& self, int runs) {
   static_assert(kChainHops == 2);
   const std::string jumps = "127.1:" + port + ",127.0.1:" + port;
   const std::vector<Case> cases = {
-      {"login + `true`", {self, "once", port, key}, {"ssh", "-p", port, "127.0.0.1", "true"}, {}},
+      {"login + `true`", {self, "once", port, key}, {"ssh", "-p", port, "127.0.0.1", "true"}, {}, {}},
       {"upload 128 MiB to `wc -c`",
        {self, "upload", port, key, s.upload.string()},
        {"ssh", "-p", port, "127.0.0.1", "wc -c"},
-       s.upload},
+       s.upload,
+       std::to_string(kUploadBytes) + "\n"},
       {"200 MiB `cat` via 2 jumps",
        {self, "download", port, key, s.file.string(), std::to_string(kChainHops)},
        {"ssh", "-J", jumps, "-p", port, "127.0.0.1", "cat " + s.file.string()},
-       {}},
+       {},
+       slurp(s.file)},
   };
   for (const auto& c : cases) compare(c, setup, runs);
   return 0;
@@ -299,9 +341,10 @@ int main(int argc, char** argv) {
     if (!serve(s)) return 1;
     if (const int rc = run_connect(s.target, 50); rc != 0) return rc;
     if (const int rc = run_cat(s.target, s.file.string()); rc != 0) return rc;
-    if (const int rc = run_download(s.target, s.file.string(), 0); rc != 0) return rc;
-    if (const int rc = run_download(s.target, s.file.string(), kChainHops); rc != 0) return rc;
-    if (const int rc = run_upload(s.target, s.upload.string()); rc != 0) return rc;
+    const std::string content = slurp(s.file);
+    if (const int rc = run_download(s.target, s.file.string(), 0, &content); rc != 0) return rc;
+    if (const int rc = run_download(s.target, s.file.string(), kChainHops, &content); rc != 0) return rc;
+    if (const int rc = run_upload(s.target, s.upload.string(), true); rc != 0) return rc;
     return run_compare(s, std::filesystem::read_symlink("/proc/self/exe").string(), kCompareRuns);
   }
   if (mode == "serve") {
@@ -319,9 +362,9 @@ int main(int argc, char** argv) {
   if (mode == "once" && argc >= 4) return run_once(target_of(argv));
   if (mode == "cat" && argc >= 5) return run_cat(target_of(argv), argv[4]);
   if (mode == "download" && argc >= 5) {
-    return run_download(target_of(argv), argv[4], argc > 5 ? std::atoi(argv[5]) : 0);
+    return run_download(target_of(argv), argv[4], argc > 5 ? std::atoi(argv[5]) : 0, nullptr);
   }
-  if (mode == "upload" && argc >= 5) return run_upload(target_of(argv), argv[4]);
+  if (mode == "upload" && argc >= 5) return run_upload(target_of(argv), argv[4], false);
   std::fprintf(stderr,
                "usage: %s [serve | connect PORT KEY [N] | once PORT KEY | cat PORT KEY FILE |"
                " download PORT KEY FILE [HOPS] | upload PORT KEY FILE]\n",

@@ -1,19 +1,21 @@
 // Hand-run measurement of the tunnels beside OpenSSH's client on the same
 // loopback sshd and the same targets:
 //
-//   orv-tunnel-bench [MIB] [CONNECTIONS] [ROUNDS] [CLIENTS,...]   (1024 MiB; 2000; 3 rounds; 1,16)
+//   orv-tunnel-bench [MIB] [CONNECTIONS] [ROUNDS] [CLIENTS,...]   (1024 MiB; 2000; 3 rounds; 1,4,16)
 //
-// Throughput: MIB mebibytes written into a local forward whose target is a
-// sink that counts and drops them, timed until the sink has them all; beside
-// `ssh -N -L` pinned to the cryptography this library negotiates.
+// Throughput: MIB mebibytes of a known pattern written into a local forward
+// whose target is a sink that checks and drops them, timed until the sink
+// has them all; beside `ssh -N -L` pinned to the cryptography this library
+// negotiates.
 // Connection rate: CONNECTIONS short SOCKS5 connections (greeting, connect,
-// one byte echoed, close) from each number of parallel clients through a
-// dynamic forward; beside `ssh -N -D`, with the median and 99th percentile of
-// a single connection's time and the count of slow ones. MIB 0 measures only
-// the connections.
-// Both sides stay up for the whole run and take turns, the one going first
-// alternating by round, so that a loaded machine's swings fall on both; the
-// ratios are the medians of the rounds'.
+// a few bytes echoed and checked, close) from each number of parallel clients
+// through a dynamic forward; beside `ssh -N -D`, with the median and 99th
+// percentile of a single connection's time and the count of slow ones. Only
+// connections that carried their bytes count toward a rate, so a side that
+// fails fast does not look faster. MIB 0 measures only the connections.
+// Both sides stay up for the whole run, get one uncounted warm-up round, and
+// take turns, the one going first alternating by round, so that a loaded
+// machine's swings fall on both; the ratios are the medians of the rounds'.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -26,6 +28,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,7 +62,22 @@ int connect_to(std::uint16_t port) {
   return fd;
 }
 
-// Accepts connections; a sink counts and drops what arrives, an echo sends it back.
+// The bytes a throughput run sends: position n holds n % kPatternPeriod, so
+// a lost, doubled or reordered piece shows at the sink.
+constexpr std::size_t kPatternPeriod = 251;
+constexpr std::size_t kChunk = 256 * 1024;
+
+const std::vector<char>& pattern() {
+  static const std::vector<char> bytes = [] {
+    std::vector<char> b(kChunk + kPatternPeriod);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(i % kPatternPeriod);
+    return b;
+  }();
+  return bytes;
+}
+
+// Accepts connections; a sink checks what arrives against the pattern and
+// drops it, an echo sends it back.
 class Peer {
  public:
   explicit Peer(bool echo) : echo_(echo) {
@@ -71,13 +89,18 @@ class Peer {
         int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) continue;
         std::thread([this, c] {
-          std::vector<char> buf(256 * 1024);
+          std::vector<char> buf(kChunk);
+          std::uint64_t at = 0;
           for (;;) {
             ssize_t n = ::recv(c, buf.data(), buf.size(), 0);
             if (n <= 0) break;
             if (echo_) {
               ::send(c, buf.data(), std::size_t(n), MSG_NOSIGNAL);
             } else {
+              if (std::memcmp(buf.data(), pattern().data() + at % kPatternPeriod, std::size_t(n)) != 0) {
+                corrupt.store(true);
+              }
+              at += std::uint64_t(n);
               received.fetch_add(std::uint64_t(n));
             }
           }
@@ -93,6 +116,7 @@ class Peer {
   }
   std::uint16_t port() const { return port_; }
   std::atomic<std::uint64_t> received{0};
+  std::atomic<bool> corrupt{false};
 
  private:
   bool echo_;
@@ -110,12 +134,11 @@ double push(std::uint16_t port, Peer& sink, std::uint64_t bytes) {
     if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   if (fd < 0) return -1;
-  std::vector<char> chunk(256 * 1024, 'x');
   const auto t0 = Clock::now();
   std::uint64_t sent = 0;
   while (sent < bytes) {
-    const std::size_t n = std::size_t(std::min<std::uint64_t>(chunk.size(), bytes - sent));
-    ssize_t w = ::send(fd, chunk.data(), n, MSG_NOSIGNAL);
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(kChunk, bytes - sent));
+    ssize_t w = ::send(fd, pattern().data() + sent % kPatternPeriod, n, MSG_NOSIGNAL);
     if (w <= 0) break;
     sent += std::uint64_t(w);
   }
@@ -123,10 +146,15 @@ double push(std::uint16_t port, Peer& sink, std::uint64_t bytes) {
   while (sink.received.load() - before < sent) std::this_thread::sleep_for(std::chrono::microseconds(200));
   const double secs = ms_since(t0) / 1000.0;
   ::close(fd);
+  if (sent < bytes || sink.corrupt.load()) {
+    std::fprintf(stderr, "  the local forward lost or changed bytes\n");
+    return -1;
+  }
   return secs;
 }
 
-bool socks_once(std::uint16_t port, std::uint16_t target) {
+// One SOCKS5 connection that echoes `probe` and gets it back whole.
+bool socks_once(std::uint16_t port, std::uint16_t target, const std::string& probe) {
   int fd = connect_to(port);
   if (fd < 0) return false;
   unsigned char req[] = {5, 1, 0, 5, 1, 0, 1, 127, 0, 0, 1, std::uint8_t(target >> 8), std::uint8_t(target & 0xff)};
@@ -138,17 +166,23 @@ bool socks_once(std::uint16_t port, std::uint16_t target) {
     if (n <= 0) ok = false;
     else got += std::size_t(n);
   }
-  ok = ok && reply[1] == 0 && reply[3] == 0 && ::send(fd, "z", 1, MSG_NOSIGNAL) == 1;
-  char z = 0;
-  ok = ok && ::recv(fd, &z, 1, 0) == 1 && z == 'z';
+  ok = ok && reply[1] == 0 && reply[3] == 0 &&
+       ::send(fd, probe.data(), probe.size(), MSG_NOSIGNAL) == ssize_t(probe.size());
+  std::string echoed(probe.size(), '\0');
+  got = 0;
+  while (ok && got < echoed.size()) {
+    ssize_t n = ::recv(fd, echoed.data() + got, echoed.size() - got, 0);
+    if (n <= 0) ok = false;
+    else got += std::size_t(n);
+  }
   ::close(fd);
-  return ok;
+  return ok && echoed == probe;
 }
 
 // A run of SOCKS5 connections: their rate, and how long single ones took
 // (a delayed acknowledgement shows as a tail of about 40 ms).
 struct SocksRun {
-  double rate = 0;
+  double rate = 0;  // connections that carried their bytes, per second
   double p50_ms = 0;
   double p99_ms = 0;
   int slow = 0;  // connections over kSlowMs
@@ -165,8 +199,9 @@ SocksRun socks_rate(std::uint16_t port, std::uint16_t target, int total, int par
     for (int i = 0; i < parallel; ++i) {
       clients.emplace_back([&] {
         for (int n = next.fetch_add(1); n < total; n = next.fetch_add(1)) {
+          const std::string probe = "probe " + std::to_string(n);
           const auto c0 = Clock::now();
-          if (!socks_once(port, target)) failed.fetch_add(1);
+          if (!socks_once(port, target, probe)) failed.fetch_add(1);
           took[static_cast<std::size_t>(n)] = ms_since(c0);
         }
       });
@@ -175,7 +210,7 @@ SocksRun socks_rate(std::uint16_t port, std::uint16_t target, int total, int par
   const double secs = ms_since(t0) / 1000.0;
   if (failed.load()) std::fprintf(stderr, "  %d of %d SOCKS connections failed\n", failed.load(), total);
   SocksRun run;
-  run.rate = total / secs;
+  run.rate = (total - failed.load()) / secs;
   run.slow = static_cast<int>(std::count_if(took.begin(), took.end(), [](double ms) { return ms > kSlowMs; }));
   std::sort(took.begin(), took.end());
   if (!took.empty()) {
@@ -223,7 +258,7 @@ int main(int argc, char** argv) {
   const std::uint64_t bytes = mib_count << 20;
   std::vector<int> client_counts;
   {
-    std::string list = argc > 4 ? argv[4] : "1,16";
+    std::string list = argc > 4 ? argv[4] : "1,4,16";
     for (std::size_t at = 0; at < list.size();) {
       const std::size_t comma = std::min(list.find(',', at), list.size());
       client_counts.push_back(std::max(1, std::atoi(list.substr(at, comma - at).c_str())));
@@ -267,6 +302,12 @@ int main(int argc, char** argv) {
                                     "-D", std::to_string(ssh_socks)}));
 
   std::printf("pairing: %s\n", setup.pinned.text().c_str());
+  // Warm-up, not counted: each side's first connections and first large
+  // write pay for caches and windows the rounds then find ready.
+  for (const auto& [forward, socks] : {std::pair{local_port, socks_port}, std::pair{ssh_local, ssh_socks}}) {
+    if (bytes > 0 && push(forward, sink, std::min<std::uint64_t>(bytes, 64ull << 20)) < 0) return 1;
+    for (const int clients : client_counts) socks_rate(socks, echo.port(), std::min(connections, 200), clients);
+  }
   std::vector<double> push_ratios;
   std::vector<std::vector<double>> rate_ratios(client_counts.size());
   for (int round = 0; round < rounds; ++round) {
@@ -278,6 +319,7 @@ int main(int argc, char** argv) {
         if ((turn == 0) == ours_first) ours = push(local_port, sink, bytes);
         else theirs = push(ssh_local, sink, bytes);
       }
+      if (ours < 0 || theirs < 0) return 1;
       push_ratios.push_back(theirs / ours);
       std::printf("round %d: local forward %llu MiB ours %.2f s (%.1f MiB/s), ssh -L %.2f s (%.1f MiB/s), ratio %.2f\n",
                   round + 1, static_cast<unsigned long long>(mib_count), ours, mib(bytes) / ours, theirs,
