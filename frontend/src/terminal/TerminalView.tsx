@@ -604,6 +604,7 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
           }}
         />
       )}
+      {guard.band}
       <div className="terminal-pane" ref={pane} data-testid="terminal-pane">
         {flash > 0 && <div className="terminal-flash" />}
       </div>
