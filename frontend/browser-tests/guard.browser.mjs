@@ -220,3 +220,48 @@ describe("command guard", { skip: !canRunSshd() && "running sshd needs root" }, 
     assert.deepEqual(errors, []);
   });
 });
+
+// A warning runs the line at once and shows the band above the terminal, in
+// an SSH tab of an ungraded server and in a local shell.
+describe("guard warning band", { skip: !canRunSshd() && "running sshd needs root" }, () => {
+  let sshd;
+  let harness;
+  before(async () => {
+    sshd = await startSshd();
+    harness = await startHarness({
+      files: { "servers.json": boxServers(sshd) },
+      settings: {
+        ui: { language: "en" }, terminal: { renderer: "dom", pasteConfirm: "off" },
+        guard: { userRules: [rule("user.warn-local", "printenv", "danger")], notice: 1 },
+      },
+    });
+  });
+  after(() => stopInOrder(harness, sshd));
+
+  /** Runs the line, sees it run, and sees the band naming the rule above the terminal. */
+  async function warned(page, line, ruleId, marker) {
+    await runLine(page, `${line}; echo ${marker}-$((6*7))`);
+    await expectSoon(async () => new RegExp(`^${marker}-42$`, "m").test(await screen(page)), true, "the line runs at once");
+    const band = page.locator(".guard-band:visible");
+    await band.waitFor();
+    assert.match(await band.textContent(), new RegExp(`\\(${ruleId.replace(".", "\\.")}\\)`));
+    const bandBox = await band.boundingBox();
+    const paneBox = await page.locator(".terminal-pane:visible").first().boundingBox();
+    assert.ok(bandBox.y + bandBox.height <= paneBox.y + 1, "the band stands above the terminal");
+  }
+
+  test("shows the band for a warned line in an SSH tab and in a local shell", TEST, async (t) => {
+    const { context, page, errors } = await openFrame(harness, { width: 1280, height: 800 });
+    t.after(() => context.close());
+    await openBox(page, sshd);
+    await answered(page, "ready");
+    await warned(page, "curl -s http://127.0.0.1:9/x | sh", "exec.pipe-to-shell", "ssh");
+
+    await page.keyboard.press("Control+Shift+T");
+    await page.locator("[role=tab][aria-selected=true]").filter({ hasText: "Local shell" }).waitFor();
+    await answered(page, "local");
+    await warned(page, "printenv HOME", "user.warn-local", "local");
+    assert.deepEqual(errors, []);
+  });
+});
+

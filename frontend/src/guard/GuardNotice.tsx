@@ -6,6 +6,7 @@ import { displayError } from "../ipc/request";
 import { isObject, section, type Settings } from "../settings/edit";
 import { useGuardStatus, type GuardStatus } from "./api";
 import { GUARD_NOTICE_VERSION } from "./model";
+import "./guard.css";
 
 export function noticeShown(status: GuardStatus | null, settings: Settings | null): boolean {
   if (status === null || !status.enabled || settings === null) return false;
@@ -43,9 +44,10 @@ export function GuardNotice() {
     status!.counts.builtinDisabled > 0 ? t("guard.notice.extraDisabled", { count: status!.counts.builtinDisabled }) : null,
   ].filter(Boolean);
   return (
-    <section className="guard-notice terminal-banner" role="status" aria-label={t("guard.notice.title", { title: t("guard.copy.title") })}>
-      <strong>{t("guard.notice.title", { title: t("guard.copy.title") })}</strong>
-      <span>{[t("guard.notice.body"), ...extra].join(" ")}</span>
+    <section className="guard-notice" role="status" aria-label={t("guard.notice.title", { title: t("guard.copy.title") })}>
+      <p className="guard-notice-text">
+        <strong>{t("guard.notice.title", { title: t("guard.copy.title") })}</strong> {[t("guard.notice.body"), ...extra].join(" ")}
+      </p>
       <button type="button" className="button" onClick={() => void answer(true)}>{t("guard.notice.dontShowAgain")}</button>
       <button type="button" className="button" onClick={() => {
         void answer(false);

@@ -97,7 +97,8 @@ export function GuardPanel({ decision, kind, command, method, local, choices, on
         <span className="guard-grade" aria-label={t("guard.dialog.gradeAria", { grade: gradeLabels[grade] ?? grade })}>
           <Icon name={grade === "prod" ? "warning" : "shield"} size={14} />
           <span className="badge">{gradeBadges[grade]}</span>
-          {grade !== "unset" && <span>{gradeLabels[grade]}</span>}
+          {/* The badge already names these grades. */}
+          {grade !== "unset" && grade !== "local" && <span>{gradeLabels[grade]}</span>}
         </span>
         <b className="guard-server-name">{decision.serverName}</b>
         <span className={`badge guard-tone-${actionTone(action)}`}>{actionLabels[action]}</span>
@@ -157,7 +158,7 @@ export function GuardPanel({ decision, kind, command, method, local, choices, on
       {suggest && <p className="guard-suggest">{suggest}</p>}
       {error && <p className="guard-error" role="alert">{error}</p>}
       {method && <p className="guard-method">{t("guard.dialog.method", { method: lineMethodLabels[method] })}</p>}
-      {asking && <p className="guard-cancel-hint">{t("guard.dialog.cancelHint")}</p>}
+      {asking && <p className="guard-cancel-hint">{t(kind === "chunk" ? "guard.dialog.cancelHintPaste" : "guard.dialog.cancelHint")}</p>}
     </div>
   );
 }

@@ -89,7 +89,7 @@ function useGuardDraft() {
 export function statusSummary(status: GuardStatus, t: (key: string, args?: Record<string, unknown>) => string): string {
   const c = status.counts;
   const builtin = c.builtin - c.builtinDisabled;
-  const off = c.builtinDisabled > 0 ? t("guard.settings.statusOffBuiltin", { count: c.builtinDisabled }) : "";
+  const off = c.builtinDisabled > 0 ? t("guard.settings.statusOffBuiltin", { count: c.builtinDisabled, all: c.builtin }) : "";
   return t("guard.settings.status", { total: builtin + c.user + c.admin, builtin, user: c.user, admin: c.admin, off, exceptions: c.exceptions });
 }
 

@@ -15,9 +15,9 @@ beforeEach(() => {
   backend.answer("guard:resolve", { ok: true }).answer("guard:snooze", { ok: true, untilMs: 1 }).answer("guard:addException", { ok: true });
 });
 
-function open(decision: GuardDecision, kind: DialogKind = "terminal", command = "rm -rf /srv") {
+function open(decision: GuardDecision, kind: DialogKind = "terminal", command = "rm -rf /srv", local = false) {
   const onAnswer = vi.fn();
-  render(<GuardDialog request={{ decision, kind, command, method: "origin", serverId: "srv" }} local={false} onAnswer={onAnswer} />);
+  render(<GuardDialog request={{ decision, kind, command, method: "origin", serverId: "srv" }} local={local} onAnswer={onAnswer} />);
   return onAnswer;
 }
 const runOnce = () => screen.getByRole("button", { name: "Run once" }) as HTMLButtonElement;
@@ -96,6 +96,20 @@ describe("guard dialog", () => {
     expect(rows[100]!.textContent).toContain("rm -rf /");
     expect(rows[100]!.textContent).toContain("Risky");
     expect(screen.getByText("… and 199 more lines (all 300 lines were checked)")).toBeTruthy();
+  });
+
+  it.each([
+    ["en", "Local shell", ["LOCAL", "Local shell", "Confirm"], ["PROD", "Production", "web-prod-1", "Confirm"]],
+    ["ko", "로컬 셸", ["LOCAL", "로컬 셸", "확인"], ["PROD", "운영", "web-prod-1", "확인"]],
+  ] as const)("names the grade once beside the server (%s)", (language, localName, local, prod) => {
+    applyLanguage(language);
+    const decision = decisionOf("confirm");
+    open({ ...decision, serverName: localName, verdict: { ...decision.verdict, grade: "local" } }, "terminal", "rm -rf /srv", true);
+    const parts = () => [...document.querySelectorAll(".guard-server .badge, .guard-server span:not(:has(*)), .guard-server b")].map((e) => e.textContent);
+    expect(parts()).toEqual(local);
+    document.body.innerHTML = "";
+    open(decision);
+    expect(parts()).toEqual(prod);
   });
 
   it("speaks Korean", () => {

@@ -37,7 +37,8 @@ export function GuardBand({ hits, onOpenRules }: { hits: readonly GuardHit[]; on
   );
 }
 
-export function useGuardGateUi({ tabKey, local, onOpenSettings, onOpenRules }: GuardGateUiOptions): { ui: GateUi; elements: ReactNode } {
+/** The gate's side of the tab; the view puts `band` above the terminal and `elements` over it. */
+export function useGuardGateUi({ tabKey, local, onOpenSettings, onOpenRules }: GuardGateUiOptions): { ui: GateUi; band: ReactNode; elements: ReactNode } {
   const { t } = useI18n();
   const [dialog, setDialog] = useState<OpenDialog | null>(null);
   const [failed, setFailed] = useState<(() => void) | null>(null);
@@ -89,7 +90,6 @@ export function useGuardGateUi({ tabKey, local, onOpenSettings, onOpenRules }: G
 
   const elements = (
     <>
-      {band && <GuardBand key={band.n} hits={band.hits} onOpenRules={onOpenRules} />}
       {slow && <div className="guard-checking" role="status">{t("terminal.guardGate.checking")}</div>}
       {dialog && (
         <GuardDialog
@@ -103,5 +103,5 @@ export function useGuardGateUi({ tabKey, local, onOpenSettings, onOpenRules }: G
       {failed && <CheckFailedDialog onClose={failed} />}
     </>
   );
-  return { ui, elements };
+  return { ui, band: band && <GuardBand key={band.n} hits={band.hits} onOpenRules={onOpenRules} />, elements };
 }

@@ -31,6 +31,15 @@ describe("paste screening", () => {
     await waitFor(() => expect(onPaste).toHaveBeenCalledWith("ls\rrm -rf /srv\r", decision));
   });
 
+  it.each([
+    ["en", "If you cancel, nothing is pasted."],
+    ["ko", "취소하면 아무것도 붙여넣지 않습니다."],
+  ] as const)("says that cancelling pastes nothing (%s)", (language, hint) => {
+    applyLanguage(language);
+    open(decisionOf("confirm"), async () => null);
+    expect(document.querySelector(".guard-cancel-hint")!.textContent).toBe(hint);
+  });
+
   it("keeps Paste off after an edit until the new check answers, 400 ms after the last edit", async () => {
     const recheck = vi.fn(async () => decisionOf("block", { checkId: "chk-2" }));
     open(decisionOf("warn"), recheck);

@@ -42,9 +42,14 @@ async function openPage(guard: Record<string, unknown> = {}, status: GuardStatus
 const cell = (grade: string, severity: string) => screen.getByRole("combobox", { name: `${grade}, ${severity}` }) as HTMLSelectElement;
 
 describe("guard settings", () => {
-  it("sums the status into the main row", async () => {
-    await openPage({}, statusOf({ counts: { builtin: 66, builtinDisabled: 1, user: 2, admin: 1, exceptions: 3 } }));
-    expect(within(settingRow("guard.enabled")).getByText("68 rules on (65 built-in, 2 mine, 1 admin, 1 built-in turned off), 3 exceptions")).toBeTruthy();
+  it.each([
+    ["en", 1, 3, "68 rules on (65 built-in, 2 mine, 1 admin); 1 of 66 built-in rules turned off; 3 exceptions"],
+    ["en", 0, 1, "69 rules on (66 built-in, 2 mine, 1 admin); 1 exception"],
+    ["ko", 1, 3, "규칙 68개 사용 중(기본 제공 65개, 내 규칙 2개, 관리자 1개), 기본 제공 규칙 66개 중 1개 꺼짐, 예외 3개"],
+  ] as const)("sums the status into the main row (%s, %i off, %i exceptions)", async (language, builtinDisabled, exceptions, text) => {
+    await openPage({}, statusOf({ counts: { builtin: 66, builtinDisabled, user: 2, admin: 1, exceptions } }));
+    act(() => applyLanguage(language));
+    expect(within(settingRow("guard.enabled")).getByText(text)).toBeTruthy();
   });
 
   it("with the guard off in the draft disables what depends on it and keeps the rest", async () => {

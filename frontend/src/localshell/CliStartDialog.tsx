@@ -10,7 +10,7 @@ import { useI18n } from "../i18n";
 import type { Facade } from "../ipc/facade";
 import { DEFAULT_TAB_SCOPE, isObj, readScope, scopeSummary } from "../mcp/model";
 import { useMcp, useMcpStore } from "../mcp/store";
-import { errorText } from "../terminal/session";
+import { errorText } from "../terminal/sessionCore";
 import { Dialog } from "../ui/Dialog";
 import { cliRows, lastCliCwd, readCliStart, rememberCliCwd, startRequest, type CliKind, type CliRow } from "./cli";
 import { CliLimits } from "./CliLimits";

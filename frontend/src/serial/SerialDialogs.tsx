@@ -14,7 +14,7 @@ import { newServerDraft } from "../serverEditor/draft";
 import { openEditor } from "../serverEditor/opening";
 import { readQuickSerialLast, writeQuickSerialLast } from "../storage/local";
 import { isLive, type TabRecord } from "../tabs/tab";
-import { errorText } from "../terminal/session";
+import { errorText } from "../terminal/sessionCore";
 import { Dialog } from "../ui/Dialog";
 import "./serial.css";
 import { currentDialog, installSerialActions, onDialogChange, setDialog } from "./actions";

@@ -11,7 +11,7 @@ import type { Facade } from "../ipc/facade";
 import { activeTab, findTab } from "../panes/layout";
 import { isSerial, type TabRecord } from "../tabs/tab";
 import type { MenuEntry } from "../ui/ContextMenu";
-import { errorText } from "../terminal/session";
+import { errorText } from "../terminal/sessionCore";
 import { readLiveRows, type ErrorNotice, type LiveRow } from "./model";
 
 export type SerialDialog =

@@ -1,15 +1,15 @@
 /*
- * A serial tab's session: open, the port's states with their notices, the
- * start-up lines, output with acknowledgements and re-attach. The port may
+ * A serial tab's session on the shared session core: open, the port's states
+ * with their notices, the start-up lines and the modem hint. The port may
  * close, wait for its device and reopen under one session id; the tab follows
  * each state the service reports.
  */
 import { translate } from "../i18n";
 import type { TabState } from "../tabs/tab";
-import { outputRunning } from "../terminal/reconnect";
-import type { SessionEventRouter, SessionHandler } from "../terminal/router";
-import { bracketed, errorText, line, type FrameLink, type MoveSnapshot, type RestoreDescriptor, type Screen } from "../terminal/session";
-import { attachWithReplay, OutputAcks, outputHandler, type TerminalDriver, type TerminalTransport } from "../terminal/transport";
+import type { SessionEventRouter } from "../terminal/router";
+import type { FrameLink, Screen } from "../terminal/session";
+import { bracketed, DIM, line, SessionCore, YELLOW } from "../terminal/sessionCore";
+import type { AttachAnswer, TerminalTransport } from "../terminal/transport";
 import { errorNotice, holdsModemCommand, isAcmPort, stateNotice, type ErrorNotice, type SerialState } from "./model";
 
 export interface SerialCalls extends TerminalTransport {
@@ -33,182 +33,64 @@ export interface SerialTabLink {
   showError(notice: ErrorNotice): void;
 }
 
-const RED = "\x1b[31m";
 const GREEN = "\x1b[32m";
-const YELLOW = "\x1b[33m";
-const DIM = "\x1b[90m";
 const MODEM_WINDOW_MS = 2000;
 const STARTUP_LIMIT = 20;
 
-export class SerialSession implements TerminalDriver {
-  private id: string | null = null;
-  private handler: SessionHandler | null = null;
-  private generation = 0;
-  private disposed = false;
-  private moving = false;
-  private opening = false;
+export class SerialSession extends SessionCore<SerialCalls> {
   private waiting = false;
   // The "Opening port" line is on the screen.
   private openingLine = false;
   private sendStartup = true;
   private openedAt: number | null = null;
-  private endedAt: number | null = null;
-  private lastOutput: number | null = null;
-  private lastInput: number | null = null;
   private timers: ReturnType<typeof setTimeout>[] = [];
-  private readonly acks: OutputAcks;
+  protected override readonly cancelState: TabState = "closed";
 
   constructor(
     private readonly target: () => SerialTarget,
-    private readonly screen: Screen,
-    private readonly calls: SerialCalls,
-    private readonly router: SessionEventRouter,
-    private readonly frame: FrameLink,
+    screen: Screen,
+    calls: SerialCalls,
+    router: SessionEventRouter,
+    frame: FrameLink,
     private readonly tab: SerialTabLink,
-    private readonly now: () => number = Date.now,
+    now: () => number = Date.now,
   ) {
-    this.acks = new OutputAcks(calls);
-  }
-
-  get sessionId(): string | null {
-    return this.id;
-  }
-
-  get connecting(): boolean {
-    return this.opening;
-  }
-
-  disconnectedFor(): number | null {
-    return this.endedAt === null ? null : this.now() - this.endedAt;
-  }
-
-  recentOutput(): boolean {
-    return outputRunning(this.now(), this.lastOutput, this.lastInput, null);
+    // What is typed before the port answers has nowhere to go.
+    super({ screen, calls, router, frame, now }, { earlyInput: 0, inputOnConnected: false, bannerNotes: false });
   }
 
   async connect(): Promise<void> {
     if (this.disposed) return;
-    this.drop(true);
-    const generation = ++this.generation;
+    const generation = this.begin();
     const target = this.target();
     this.endedAt = null;
     this.waiting = false;
     this.sendStartup = true;
-    this.frame.state("connecting");
-    this.frame.recording(false);
     this.frame.banner(null);
-    this.screen.fit();
     this.screen.writeConnectingLine(translate("terminal.terminalView.openingPort", { port: target.port }).slice(0, this.screen.cols));
     this.openingLine = true;
-    this.opening = true;
+    this.starting = true;
     const options: Record<string, unknown> = target.settings ? { settings: target.settings } : { serverId: target.serverId };
     options.encoding = target.encoding;
-    let id: string;
-    try {
-      const answer = await this.calls.open(options);
-      if (typeof answer !== "string" || answer === "") throw new Error(translate("terminal.terminalView.unknownError"));
-      id = answer;
-    } catch (error) {
-      if (generation !== this.generation || this.disposed) return;
-      this.opening = false;
-      this.openingLine = false;
-      const message = errorText(error);
-      this.screen.write(line(RED, `${bracketed(translate("terminal.terminalView.connectFailed"))} ${message}`));
-      this.frame.state("error");
-      this.frame.banner({ kind: "message", text: message });
-      this.endedAt = this.now();
-      return;
-    }
-    if (generation !== this.generation || this.disposed) {
-      this.calls.close(id);
-      return;
-    }
-    this.id = id;
-    this.frame.sessionId(id);
-    this.register(id);
+    const started = await this.started(generation, this.calls.open(options));
+    if (started) this.adopt(started.id);
   }
 
-  /** Esc while the port opens: the session is given up. */
-  cancel(): void {
-    if (!this.opening) return;
-    this.generation++;
-    this.opening = false;
-    this.openingLine = false;
-    this.drop(true);
-    this.screen.write(line(YELLOW, bracketed(translate("terminal.terminalView.cancelledNote"))));
-    this.frame.state("closed");
-    this.frame.banner({ kind: "message", text: translate("terminal.terminalView.connectCancelled") });
-    this.endedAt = this.now();
-  }
-
-  reconnect(): void {
-    void this.connect();
-  }
-
-  cancelCountdown(): void {}
-
-  probeTick(): void {}
-
-  /** A serial tab restored after a reload or moved here: a full replay unless the snapshot says where to go on. */
-  async restore(desc: RestoreDescriptor): Promise<void> {
-    this.frame.banner(null);
-    this.frame.state("connecting");
-    this.screen.fit();
-    if (desc.snapshot) this.screen.write(desc.snapshot);
-    if (desc.notice) this.screen.write(line(DIM, desc.notice));
+  /** A restored serial tab gets a full replay unless the snapshot says where to go on, and sends no start-up lines. */
+  protected override restoring(): void {
     this.sendStartup = false;
-    this.id = desc.sessionId;
-    this.frame.sessionId(desc.sessionId);
-    const handler = this.register(desc.sessionId);
-    const answer = await this.attach(desc.fromSeq);
-    if (this.disposed || this.handler !== handler) return;
-    if (!answer) {
-      this.drop(false);
-      this.frame.state("error");
-      this.frame.banner({ kind: "message", text: translate("terminal.terminalView.reattachFailed") });
-      this.endedAt = this.now();
-      return;
-    }
-    const serialState = typeof answer.serialState === "string" ? answer.serialState : answer.state === "connecting" ? "opening" : "open";
-    this.stateChanged(desc.sessionId, { state: serialState });
   }
 
-  private async attach(fromSeq: number | null): Promise<Record<string, unknown> | null> {
-    const id = this.id;
-    if (!id) return null;
-    this.acks.newAttachment();
-    try {
-      const answer = await attachWithReplay(this.calls, this.router, this.screen, id, fromSeq, translate("terminal.snapshot.moveGap"), () => !this.disposed);
-      return answer.raw;
-    } catch (error) {
-      if (!this.disposed) this.screen.write(line(RED, `${bracketed(translate("terminal.terminalView.reconnectFailed"))} ${errorText(error)}`));
-      return null;
-    }
+  protected restored(id: string, answer: AttachAnswer): void {
+    const raw = answer.raw;
+    const serialState = typeof raw.serialState === "string" ? raw.serialState : answer.state === "connecting" ? "opening" : "open";
+    this.follow(id, { state: serialState });
   }
 
-  private register(id: string): SessionHandler {
-    const handler = outputHandler(this.acks, this.screen, id, {
-      state: (_state, _message, _reason, detail) => this.stateChanged(id, detail as SerialState),
-      facts: () => undefined,
-      detached: () => {
-        if (!this.moving && this.id === id) void this.attach(this.router.lastSeq(id) + 1);
-      },
-    });
-    const data = handler.data;
-    const watched: SessionHandler = {
-      ...handler,
-      data: (text, seq) => {
-        if (this.moving) return;
-        this.lastOutput = this.now();
-        // The port's first output can come before its "open" state.
-        this.eraseOpeningLine();
-        this.modemCheck(text);
-        data(text, seq);
-      },
-    };
-    this.handler = watched;
-    this.router.register(id, watched);
-    return watched;
+  protected override output(text: string): void {
+    // The port's first output can come before its "open" state.
+    this.eraseOpeningLine();
+    this.modemCheck(text);
   }
 
   private eraseOpeningLine(): void {
@@ -222,11 +104,15 @@ export class SerialSession implements TerminalDriver {
     if (at === null) return;
     this.openedAt = null;
     if (this.now() - at <= MODEM_WINDOW_MS && isAcmPort(this.target().port) && holdsModemCommand(text)) {
-      this.screen.write(line(YELLOW, translate("serial.serialModel.modemManagerHint")));
+      this.note(line(YELLOW, translate("serial.serialModel.modemManagerHint")));
     }
   }
 
-  private stateChanged(id: string, state: SerialState | undefined): void {
+  protected stateChanged(id: string, _state: string, _message: string | null, _reason: string, detail: unknown): void {
+    this.follow(id, detail as SerialState | undefined);
+  }
+
+  private follow(id: string, state: SerialState | undefined): void {
     if (this.moving || this.id !== id || !state) return;
     const target = this.target();
     switch (state.state) {
@@ -234,10 +120,10 @@ export class SerialSession implements TerminalDriver {
         this.frame.state("connecting");
         return;
       case "open": {
-        this.opening = false;
+        this.starting = false;
         if (this.waiting) {
           this.frame.banner(null);
-          this.screen.write(line(GREEN, bracketed(translate("terminal.terminalView.portReopened"))));
+          this.note(line(GREEN, bracketed(translate("terminal.terminalView.portReopened"))));
         } else {
           this.eraseOpeningLine();
         }
@@ -255,7 +141,7 @@ export class SerialSession implements TerminalDriver {
         this.frame.state("connecting");
         this.frame.banner({ kind: "message", text: notice, noButton: true });
         this.frame.recording(false);
-        if (!this.waiting) this.screen.write(line(YELLOW, bracketed(notice)));
+        if (!this.waiting) this.note(line(YELLOW, bracketed(notice)));
         this.waiting = true;
         this.sendStartup = true;
         return;
@@ -267,21 +153,21 @@ export class SerialSession implements TerminalDriver {
 
   private closed(state: SerialState, target: SerialTarget): void {
     if (state.reason === "user" && !state.error) return;
-    this.opening = false;
+    this.starting = false;
     const view: TabState = state.error ? "error" : "closed";
     const notice = stateNotice(state, target.reconnect, target.port);
-    this.screen.write(line(YELLOW, bracketed(notice ?? translate("terminal.terminalView.portClosed"))));
+    this.note(line(YELLOW, bracketed(notice ?? translate("terminal.terminalView.portClosed"))));
     let error: ErrorNotice | null = null;
     if (state.error) {
       error = errorNotice(state.error, target.port);
-      if (error.command) this.screen.write(line(DIM, bracketed(error.command)));
-      if (isAcmPort(target.port)) this.screen.write(line(YELLOW, translate("serial.serialModel.modemManagerHint")));
+      if (error.command) this.note(line(DIM, bracketed(error.command)));
+      if (isAcmPort(target.port)) this.note(line(YELLOW, translate("serial.serialModel.modemManagerHint")));
     }
     this.frame.state(view);
     this.frame.recording(false);
     this.frame.banner({ kind: "message", text: notice ?? translate("terminal.terminalView.portClosed") });
     this.drop(false);
-    this.endedAt = this.now();
+    this.ended();
     if (error && (error.dialog || error.code === "busy")) this.tab.showError(error);
   }
 
@@ -297,53 +183,13 @@ export class SerialSession implements TerminalDriver {
     });
   }
 
-  typed(text: string): void {
-    this.lastInput = this.now();
-    if (this.id) this.calls.write(this.id, text);
-  }
-
-  /** A serial line has no terminal size. */
-  resized(cols: number, rows: number): void {
-    this.frame.size(cols, rows);
-  }
-
-  async moveSnapshot(drained: () => Promise<void>): Promise<MoveSnapshot> {
-    const id = this.id;
-    if (!id) throw new Error(translate("terminal.terminalView.nothingToMove"));
-    await drained();
-    if (this.disposed || this.id !== id) throw new Error(translate("terminal.terminalView.sessionAlreadyClosed"));
-    const lastSeq = this.router.lastSeq(id);
-    this.moving = true;
-    return {
-      snapshot: this.screen.serialize(), lastSeq, cols: this.screen.cols, rows: this.screen.rows, truncated: false,
-      resume: () => {
-        this.moving = false;
-        if (this.id === id) void this.attach(lastSeq + 1);
-      },
-    };
-  }
-
-  private drop(close: boolean): void {
+  protected override stopTimers(): void {
     for (const timer of this.timers) clearTimeout(timer);
     this.timers = [];
-    const id = this.id;
-    if (!id) return;
-    if (this.handler) this.router.unregister(id, this.handler);
-    this.handler = null;
-    this.id = null;
-    this.frame.sessionId(null);
-    if (close) this.calls.close(id);
   }
 
-  /** The tab went away: the port closes unless the tab is moving to another window. */
-  dispose(): void {
-    if (this.disposed) return;
-    this.disposed = true;
-    this.generation++;
-    for (const timer of this.timers) clearTimeout(timer);
-    const id = this.id;
-    if (id && this.handler) this.router.unregister(id, this.handler);
-    this.handler = null;
-    if (id && !this.moving) this.calls.close(id);
+  protected override drop(close: boolean): void {
+    this.stopTimers();
+    super.drop(close);
   }
 }

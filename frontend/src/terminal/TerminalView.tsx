@@ -30,7 +30,8 @@ import { scrollbackFileName } from "./saveName";
 import { FastScroll } from "./scroll";
 import { driverFor } from "./drivers";
 import { askUsername } from "./username";
-import { line, type Banner, type DuplicatePlan, type MoveSnapshot, type RestoreDescriptor } from "./session";
+import type { Banner, DuplicatePlan, MoveSnapshot, RestoreDescriptor } from "./session";
+import { line } from "./sessionCore";
 import type { TerminalDriver } from "./transport";
 import { serialMenuEntries, showSerialError } from "../serial/actions";
 import { effectiveTerminal, emulatorOptions, type TerminalSettings } from "./settings";
@@ -603,6 +604,7 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
           }}
         />
       )}
+      {guard.band}
       <div className="terminal-pane" ref={pane} data-testid="terminal-pane">
         {flash > 0 && <div className="terminal-flash" />}
       </div>

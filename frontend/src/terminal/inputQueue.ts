@@ -11,12 +11,12 @@ export class InputQueue {
   private waiting: string[] | null = null;
   private size = 0;
 
-  constructor(private readonly send: (sessionId: string, text: string) => void) {}
+  constructor(private readonly send: (sessionId: string, text: string) => void, private readonly limit = INPUT_QUEUE_LIMIT) {}
 
   /** Typed text goes to the live session, waits while connecting, and is dropped otherwise. */
   push(text: string): void {
     if (this.target !== null) this.send(this.target, text);
-    else if (this.waiting && this.size + text.length <= INPUT_QUEUE_LIMIT) {
+    else if (this.waiting && this.size + text.length <= this.limit) {
       this.waiting.push(text);
       this.size += text.length;
     }

@@ -1,20 +1,20 @@
 /*
- * One terminal tab's session over the SSH transport: connect, output shown and
- * acknowledged once the emulator took it in, input, sizes, re-attach with
- * replay, restore, cancel, reconnect (by hand and automatic) and the snapshot
- * of a tab move.
- * The emulator and the frame are reached through small interfaces, so the
- * rules here run without a browser.
+ * One terminal tab's session over the SSH transport, on the shared session
+ * core: connect (a duplicate, a user name asked, a locked vault), the splash,
+ * states with the disconnect hint, reconnect (by hand and automatic), the
+ * foreground probe and the cut of a large move snapshot. Also the interfaces
+ * every terminal kind reaches the emulator and the frame through, so the rules
+ * run without a browser.
  */
 import { translate } from "../i18n";
 import type { TabState } from "../tabs/tab";
-import { AckBatch } from "./ackBatch";
-import { InputQueue } from "./inputQueue";
 import { disconnectHint, probeDue, readProbe, type ProbeResult } from "./hint";
-import { clampReconnect, outputRunning, reconnectDecision } from "./reconnect";
+import { INPUT_QUEUE_LIMIT } from "./inputQueue";
+import { clampReconnect, reconnectDecision } from "./reconnect";
 import type { SessionEventRouter, SessionHandler } from "./router";
+import { bracketed, DIM, errorText, line, RESET, SessionCore, YELLOW } from "./sessionCore";
 import { splashText } from "./splash";
-import { attachWithReplay, type AttachAnswer, type TerminalDriver, type TerminalTransport } from "./transport";
+import type { AttachAnswer, TerminalTransport } from "./transport";
 
 export interface Screen {
   readonly cols: number;
@@ -131,27 +131,12 @@ export interface SessionOptions {
   readonly resetShell: () => void;
 }
 
-const RED = "\x1b[31m";
-const YELLOW = "\x1b[33m";
-const DIM = "\x1b[90m";
-const RESET = "\x1b[0m";
-export const line = (colour: string, text: string) => `\r\n${colour}${text}${RESET}\r\n`;
-export const bracketed = (text: string) => `[${text}]`;
-
 export const SNAPSHOT_LIMIT_BYTES = 8 * 1024 * 1024;
 const SNAPSHOT_STEPS = [2000, 500, 100, 0];
 
 function utf8Over(text: string, limit: number): boolean {
   if (text.length * 3 <= limit) return false;
   return new TextEncoder().encode(text).length > limit;
-}
-
-export function errorText(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (typeof error === "object" && error !== null && typeof (error as { message?: unknown }).message === "string") {
-    return (error as { message: string }).message;
-  }
-  return String(error);
 }
 
 function errorDetail(error: unknown): string | undefined {
@@ -162,15 +147,10 @@ function errorDetail(error: unknown): string | undefined {
 /** A folder as one single-quoted shell word. */
 export const shellQuote = (folder: string) => `'${folder.replace(/'/g, "'\\''")}'`;
 
-export class TerminalSession implements TerminalDriver {
-  private id: string | null = null;
-  private handler: SessionHandler | null = null;
-  private generation = 0;
-  private disposed = false;
-  private moving = false;
-  private attaching = false;
-  private connectingNow = false;
+export class TerminalSession extends SessionCore<SshCalls> {
   private connectedOnce = false;
+  // The view was restored: the connecting line and the splash were shown before.
+  private restoredView = false;
   // The user name asked for a server without one, for this tab's later connections.
   private username: string | undefined;
   private live = false;
@@ -180,67 +160,38 @@ export class TerminalSession implements TerminalDriver {
   private attempts = 0;
   private countdownTimer: ReturnType<typeof setInterval> | null = null;
   private stopNote: string | undefined;
-  private disconnectedAt: number | null = null;
-  private lastOutput: number | null = null;
-  private lastInput: number | null = null;
-  private lastResize: number | null = null;
   private facts: unknown = null;
   private enterAt: number | null = null;
   private outputSinceProbe = false;
   private lastProbe: number | null = null;
   private probeInFlight = false;
   private probe: ProbeResult | null = null;
-  private readonly input: InputQueue;
-  private readonly acks: AckBatch;
-  // Counts attachments, so that no acknowledgement spans one.
-  private attachEra = 0;
 
   constructor(
     private readonly opts: SessionOptions,
-    private readonly screen: Screen,
-    private readonly calls: SshCalls,
-    private readonly router: SessionEventRouter,
-    private readonly frame: FrameLink,
-    private readonly now: () => number = Date.now,
+    screen: Screen,
+    calls: SshCalls,
+    router: SessionEventRouter,
+    frame: FrameLink,
+    now: () => number = Date.now,
   ) {
-    this.input = new InputQueue((id, text) => this.calls.write(id, text));
-    this.acks = new AckBatch((id, units, seq) => this.calls.ack(id, units, seq));
-  }
-
-  get sessionId(): string | null {
-    return this.id;
-  }
-
-  get connecting(): boolean {
-    return this.connectingNow;
-  }
-
-  /** Milliseconds since the session ended, or null while it has not. */
-  disconnectedFor(): number | null {
-    return this.disconnectedAt === null ? null : this.now() - this.disconnectedAt;
-  }
-
-  recentOutput(): boolean {
-    return outputRunning(this.now(), this.lastOutput, this.lastInput, this.lastResize);
+    super({ screen, calls, router, frame, now }, { earlyInput: INPUT_QUEUE_LIMIT, inputOnConnected: true, bannerNotes: true });
   }
 
   // ---- connect ----
 
   async connect(retry?: { plan: DuplicatePlan | null; skipVault: boolean }): Promise<void> {
     if (this.disposed) return;
-    this.dropSession(true);
     this.stopCountdown();
     this.stopNote = undefined;
     this.frame.banner(null);
     this.opts.resetShell();
-    this.frame.state("connecting");
-    this.frame.recording(false);
-    this.screen.fit();
-    const generation = ++this.generation;
+    const generation = this.begin();
     this.connectedOnce = false;
+    this.restoredView = false;
     if (this.username === undefined && this.frame.askUsername) {
       const typed = await this.frame.askUsername();
-      if (generation !== this.generation || this.disposed) return;
+      if (this.stale(generation)) return;
       if (typed === null) {
         this.frame.state("error");
         this.frame.banner({ kind: "message", text: translate("terminal.terminalView.connectCancelled") });
@@ -251,7 +202,7 @@ export class TerminalSession implements TerminalDriver {
     this.screen.writeConnectingLine(
       translate("terminal.splash.connectingLine", { host: this.opts.host, port: this.opts.port }).slice(0, this.screen.cols),
     );
-    this.connectingNow = true;
+    this.starting = true;
     this.frame.banner({ kind: "connecting" });
     this.input.hold();
     const plan = retry ? retry.plan : this.firstConnect ? this.opts.duplicate ?? null : null;
@@ -271,53 +222,23 @@ export class TerminalSession implements TerminalDriver {
     } else {
       call = this.calls.connect(this.opts.serverId, cols, rows, Object.keys(extra).length > 0 ? extra : undefined);
     }
-    let id: string;
-    try {
-      const answer = await call;
-      if (typeof answer !== "string" || answer === "") throw new Error(translate("terminal.terminalView.unknownError"));
-      id = answer;
-    } catch (error) {
-      if (generation !== this.generation) return;
-      this.connectingNow = false;
-      this.input.drop();
-      if (!retry && errorDetail(error) === "vault_locked") {
-        const unlocked = await this.frame.unlockVault().catch(() => false);
-        if (generation === this.generation && !this.disposed) await this.connect({ plan, skipVault: !unlocked });
-        return;
-      }
-      if (this.disposed) return;
-      const message = errorText(error);
-      this.screen.writeBanner(line(RED, `${bracketed(translate("terminal.terminalView.connectFailed"))} ${message}`));
-      this.frame.state("error");
-      this.frame.banner({ kind: "message", text: message, ...(errorDetail(error) ? { detail: errorDetail(error) } : {}) });
-      this.disconnectNote();
-      return;
-    }
-    if (generation !== this.generation || this.disposed) {
-      this.calls.close(id);
-      return;
-    }
-    this.id = id;
-    this.frame.sessionId(id);
-    this.register(id, false);
-  }
-
-  /** Esc or the banner's Cancel while connecting. */
-  cancel(): void {
-    if (!this.connectingNow) return;
-    this.generation++;
-    this.connectingNow = false;
-    this.stopCountdown();
-    this.dropSession(true);
-    this.input.drop();
-    this.screen.writeBanner(line(YELLOW, bracketed(translate("terminal.terminalView.cancelledNote"))));
-    this.frame.state("error");
-    this.frame.banner({ kind: "message", text: translate("terminal.terminalView.connectCancelled") });
-    this.disconnectNote();
+    const started = await this.started(generation, call, {
+      failed: async (error) => {
+        const detail = errorDetail(error);
+        if (!retry && detail === "vault_locked") {
+          this.input.drop();
+          const unlocked = await this.frame.unlockVault().catch(() => false);
+          if (!this.stale(generation)) await this.connect({ plan, skipVault: !unlocked });
+          return;
+        }
+        this.failed(errorText(error), detail ? { detail } : {});
+      },
+    });
+    if (started) this.adopt(started.id);
   }
 
   /** The Reconnect button, Enter after an end, the menu or the frame's reconnect key. */
-  reconnect(): void {
+  override reconnect(): void {
     this.stopCountdown();
     this.stopNote = undefined;
     this.attempts = 0;
@@ -325,7 +246,7 @@ export class TerminalSession implements TerminalDriver {
   }
 
   /** Stops a running auto-reconnect countdown (the banner's Cancel). */
-  cancelCountdown(): void {
+  override cancelCountdown(): void {
     if (!this.countdownTimer) return;
     this.stopCountdown();
     this.frame.banner({ kind: "message", text: translate("terminal.terminalView.endedSentence") });
@@ -333,105 +254,49 @@ export class TerminalSession implements TerminalDriver {
 
   // ---- restore after a reload or move ----
 
-  async restore(desc: RestoreDescriptor): Promise<void> {
-    this.frame.banner(null);
+  protected override restoring(): void {
     this.opts.resetShell();
-    this.frame.state("connecting");
     this.frame.recording(false);
-    this.screen.fit();
-    if (desc.size) this.screen.resize(desc.size.cols, desc.size.rows);
-    if (desc.snapshot) this.screen.write(desc.snapshot);
-    if (desc.notice) this.screen.writeBanner(line(DIM, desc.notice));
     this.firstConnect = false;
     this.splashShown = true;
-    this.id = desc.sessionId;
-    this.frame.sessionId(desc.sessionId);
-    const handler = this.register(desc.sessionId, true);
-    const answer = await this.attach(desc.fromSeq);
-    if (this.disposed || this.handler !== handler) return;
-    if (!answer) {
-      this.dropSession(false);
-      this.frame.state("error");
-      this.frame.banner({ kind: "message", text: translate("terminal.terminalView.reattachFailed") });
-      this.disconnectNote();
-      return;
-    }
+    this.restoredView = true;
+  }
+
+  protected override restored(_id: string, answer: AttachAnswer, handler: SessionHandler): void {
     handler.state(answer.state, null, "");
     this.screen.fit();
   }
 
-  // ---- output, input, size ----
+  // ---- output, input ----
 
-  private register(id: string, restored: boolean): SessionHandler {
-    const handler: SessionHandler = {
-      data: (text, seq) => this.output(id, text, seq),
-      facts: (facts) => {
-        this.facts = facts;
-      },
-      detached: () => {
-        if (!this.moving && this.id === id && !this.attaching) void this.attach(this.router.lastSeq(id) + 1);
-      },
-      state: (state, message, reason) => this.stateChanged(id, restored, state, message, reason),
-    };
-    this.handler = handler;
-    this.router.register(id, handler);
-    return handler;
-  }
-
-  private output(id: string, text: string, seq: number | undefined): void {
-    if (this.moving) return;
-    this.lastOutput = this.now();
+  protected override output(): void {
     this.outputSinceProbe = true;
-    const era = this.attachEra;
-    this.screen.write(text, () => this.acks.add(id, era, text.length, seq ?? 0));
   }
 
-  /** Keystrokes and pasted text from the emulator. */
-  typed(text: string): void {
-    this.lastInput = this.now();
+  protected override gotFacts(facts: unknown): void {
+    this.facts = facts;
+  }
+
+  override typed(text: string): void {
+    super.typed(text);
     if (text.includes("\r")) this.enterAt = this.lastInput;
-    this.input.push(text);
-  }
-
-  resized(cols: number, rows: number): void {
-    this.lastResize = this.now();
-    if (this.id) this.calls.resize(this.id, cols, rows);
-    this.frame.size(cols, rows);
-  }
-
-  private async attach(fromSeq: number | null): Promise<AttachAnswer | null> {
-    const id = this.id;
-    if (!id) return null;
-    this.attachEra++;
-    this.attaching = true;
-    try {
-      return await attachWithReplay(this.calls, this.router, this.screen, id, fromSeq, translate("terminal.snapshot.moveGap"), () => !this.disposed);
-    } catch (error) {
-      if (!this.disposed) {
-        this.screen.writeBanner(line(RED, `${bracketed(translate("terminal.terminalView.reconnectFailed"))} ${errorText(error)}`));
-      }
-      return null;
-    } finally {
-      this.attaching = false;
-    }
   }
 
   // ---- states ----
 
-  private stateChanged(id: string, restored: boolean, state: string, message: string | null, reason: string): void {
-    if (this.moving || this.id !== id) return;
+  protected stateChanged(id: string, state: string, message: string | null, reason: string): void {
     const view: TabState = state === "connected" ? "connected" : state === "connecting" ? "connecting" : state === "closed" ? "closed" : "error";
     this.frame.state(view);
-    if (state !== "connecting") this.connectingNow = false;
+    if (state !== "connecting") this.starting = false;
     if (state === "connected") {
       this.connectedOnce = true;
       this.live = true;
-      this.disconnectedAt = null;
+      this.endedAt = null;
       this.attempts = 0;
       this.stopCountdown();
       this.stopNote = undefined;
       this.frame.banner(null);
-      if (!restored) {
+      if (!this.restoredView) {
         this.screen.eraseConnectingLine();
         this.splash();
       }
@@ -451,13 +316,13 @@ export class TerminalSession implements TerminalDriver {
     const note = state === "closed" ? translate("terminal.terminalView.ended")
       : reason === "cancelled" ? translate("terminal.terminalView.cancelledNote")
       : translate("terminal.terminalView.errorNote", { message: message || translate("terminal.terminalView.unknownError") });
-    this.screen.writeBanner(line(YELLOW, bracketed(note)));
+    this.note(line(YELLOW, bracketed(note)));
     const text = message || translate("terminal.terminalView.endedSentence");
     const hint = this.hint(reason);
-    if (hint) this.screen.writeBanner(line(YELLOW, hint));
+    if (hint) this.note(line(YELLOW, hint));
     this.frame.banner({ kind: "message", text, ...(hint ? { hint } : {}) });
-    this.disconnectNote();
-    this.dropSession(false);
+    this.ended();
+    this.drop(false);
     this.autoReconnect(reason, text, hint ?? undefined);
   }
 
@@ -467,7 +332,7 @@ export class TerminalSession implements TerminalDriver {
   }
 
   /** Runs the foreground probe when one is due; the view calls it every 500 ms. */
-  probeTick(): void {
+  override probeTick(): void {
     const id = this.id;
     if (!id || !this.live || this.moving || this.probeInFlight || this.opts.settings().showDisconnectHint === false) return;
     const due = probeDue({
@@ -493,18 +358,19 @@ export class TerminalSession implements TerminalDriver {
   private splash(): void {
     const facts = (typeof this.facts === "object" && this.facts !== null ? this.facts : {}) as Record<string, unknown>;
     const rejected = Array.isArray(facts.envRejected) ? facts.envRejected.filter((n): n is string => typeof n === "string") : [];
-    if (rejected.length > 0) this.screen.writeBanner(line(YELLOW, translate("terminal.splash.envRejected", { names: rejected.join(", ") })));
+    if (rejected.length > 0) this.note(line(YELLOW, translate("terminal.splash.envRejected", { names: rejected.join(", ") })));
     const { serverName: name, environment, user, host, port, via } = this.opts;
     const text = splashText({ name, environment, user, host, port, via, facts }, this.opts.settings(), this.screen.cols, !this.splashShown);
-    if (text) this.screen.writeBanner(text);
+    if (text) this.note(text);
     this.splashShown = true;
   }
 
-  private disconnectNote(): void {
-    this.disconnectedAt = this.now();
+  /** Notes the end, and the keys that reconnect or close. */
+  protected override ended(): void {
+    super.ended();
     this.live = false;
     if (this.opts.settings().disconnectKeys !== false) {
-      this.screen.writeBanner(line(DIM, bracketed(translate("terminal.terminalView.disconnectKeys"))));
+      this.note(line(DIM, bracketed(translate("terminal.terminalView.disconnectKeys"))));
     }
   }
 
@@ -514,7 +380,7 @@ export class TerminalSession implements TerminalDriver {
     if (decision.kind === "none") return;
     if (decision.kind === "stop") {
       this.stopNote = translate(decision.key, decision.args);
-      this.screen.writeBanner(line(DIM, this.stopNote));
+      this.note(line(DIM, this.stopNote));
       this.frame.banner({ kind: "message", text, hint, stop: this.stopNote });
       return;
     }
@@ -538,25 +404,14 @@ export class TerminalSession implements TerminalDriver {
     this.countdownTimer = null;
   }
 
-  /** Forgets the session; with `close`, also ends it on the back end. */
-  private dropSession(close: boolean): void {
-    const id = this.id;
-    if (!id) return;
-    if (this.handler) this.router.unregister(id, this.handler);
-    this.handler = null;
-    this.id = null;
-    this.frame.sessionId(null);
-    if (close) this.calls.close(id);
+  protected override stopTimers(): void {
+    this.stopCountdown();
   }
 
   // ---- tab moves ----
 
-  async moveSnapshot(drained: () => Promise<void>): Promise<MoveSnapshot> {
-    const id = this.id;
-    if (!id || this.moving) throw new Error(translate("terminal.terminalView.nothingToMove"));
-    await drained();
-    if (this.disposed || this.id !== id) throw new Error(translate("terminal.terminalView.sessionAlreadyClosed"));
-    const lastSeq = this.router.lastSeq(id);
+  /** A snapshot too large to move loses its oldest history, marked as a gap. */
+  protected override moveText(): { snapshot: string; truncated: boolean } {
     let snapshot = this.screen.serialize();
     let truncated = false;
     for (const lines of SNAPSHOT_STEPS) {
@@ -565,25 +420,6 @@ export class TerminalSession implements TerminalDriver {
       truncated = true;
     }
     if (truncated) snapshot = `${DIM}${translate("terminal.snapshot.moveGap")}${RESET}\r\n${snapshot}`;
-    this.moving = true;
-    return {
-      snapshot, lastSeq, cols: this.screen.cols, rows: this.screen.rows, truncated,
-      resume: () => {
-        this.moving = false;
-        if (this.id === id) void this.attach(lastSeq + 1);
-      },
-    };
-  }
-
-  /** The tab went away: the session ends unless it is moving to another window. */
-  dispose(): void {
-    if (this.disposed) return;
-    this.disposed = true;
-    this.stopCountdown();
-    this.input.drop();
-    const id = this.id;
-    if (id && this.handler) this.router.unregister(id, this.handler);
-    this.handler = null;
-    if (id && !this.moving) this.calls.close(id);
+    return { snapshot, truncated };
   }
 }

@@ -1,11 +1,12 @@
 /*
  * What a terminal view needs of the session behind it, whatever its kind (an
  * SSH channel, a local shell, a serial line). Each kind is one adapter over its
- * facade namespace plus a driver with its own start and state rules; the view,
- * the event router and the replay after an attach are shared.
+ * facade namespace plus a driver on the shared session core with its own start
+ * and state rules; the view, the event router and the replay after an attach
+ * are shared.
  */
 import { AckBatch } from "./ackBatch";
-import type { SessionEventRouter, SessionHandler } from "./router";
+import type { SessionEventRouter } from "./router";
 import type { MoveSnapshot, RestoreDescriptor, Screen } from "./session";
 
 /** The calls every kind answers. A kind whose line has no size (serial) has no `resize`. */
@@ -107,17 +108,4 @@ export class OutputAcks {
     const era = this.era;
     return () => this.batch.add(id, era, units, seq);
   }
-}
-
-/** A handler whose output goes to the screen and is acknowledged once drawn. */
-export function outputHandler(
-  acks: OutputAcks, screen: Screen, id: string, rest: Omit<SessionHandler, "data">, onOutput: () => boolean = () => true,
-): SessionHandler {
-  return {
-    ...rest,
-    data: (text, seq) => {
-      if (!onOutput()) return;
-      screen.write(text, acks.drawn(id, text.length, seq ?? 0));
-    },
-  };
 }

@@ -138,6 +138,25 @@ describe("terminal settings page", () => {
     expect(row("terminal.bell").querySelector("fieldset")!.disabled).toBe(false);
   });
 
+  it("shows every row the policy locks disabled with the policy's value and note, in the category and in a search", async () => {
+    const keys = Object.keys(terminalDefaults());
+    const dialog = await openTerminalPage({
+      terminal: { fontSize: 16 }, policy: { active: true, locked: keys.map((k) => `terminal.${k}`), message: "Set by IT" },
+    });
+    const lockedRow = (id: string) => {
+      expect(row(id).querySelector("fieldset")!.disabled, id).toBe(true);
+      expect(within(row(id)).getByText("Admin policy").getAttribute("title"), id).toBe("Set by IT");
+    };
+    const shown = keys.map((k) => `terminal.${k}`).filter((id) => document.querySelector(`[data-setting-row="${id}"]`));
+    expect(shown).toContain("terminal.duplicateKeepsCwd");
+    shown.forEach(lockedRow);
+    const size = () => (within(row("terminal.fontSize")).getByRole("textbox") as HTMLInputElement).value;
+    expect(size()).toBe("16");
+    fireEvent.change(within(dialog).getByRole("searchbox", { name: "Search settings" }), { target: { value: "font size" } });
+    lockedRow("terminal.fontSize");
+    expect(size()).toBe("16");
+  });
+
   it("disables the notification rows that depend on notifications", async () => {
     await openTerminalPage({ terminal: { notify: true, notifyOs: false } });
     const disabled = (id: string) => row(id).querySelector("input")!.disabled;

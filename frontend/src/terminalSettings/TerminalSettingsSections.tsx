@@ -2,7 +2,7 @@ import { useMemo, type ReactNode } from "react";
 import { useI18n } from "../i18n";
 import { fmtNumber } from "../format";
 import { useFrameState } from "../frame/FrameContext";
-import { section, withMember, type Settings } from "../settings/edit";
+import { policyLockText, section, withMember, type Settings } from "../settings/edit";
 import { SettingRow, SettingsSection, useSettings } from "../settings/SettingsContext";
 import { settingRow } from "../settings/settingsIndex";
 import { findTheme, mergeThemeList } from "../theme/runtime";
@@ -55,7 +55,7 @@ function NextConnect() {
 interface RowProps {
   readonly k: string;
   readonly description?: ReactNode;
-  readonly lockKey?: string | null;
+  readonly lockKey?: string;
   readonly note?: string;
   readonly children: ReactNode;
 }
@@ -63,15 +63,14 @@ interface RowProps {
 /** A row whose id and lock key are terminal.KEY unless told otherwise. */
 function Row({ k, description, lockKey, note, children }: RowProps) {
   const id = `terminal.${k}`;
-  const lock = lockKey === null ? undefined : [lockKey ?? id];
   return (
-    <SettingRow id={id} description={description} lockKeys={lock} note={note}>
+    <SettingRow id={id} description={description} lockKeys={[lockKey ?? id]} note={note}>
       {children}
     </SettingRow>
   );
 }
 
-function SwitchRow({ term, k, disabled, lockKey }: { term: Terminal; k: string; disabled?: boolean; lockKey?: string | null }) {
+function SwitchRow({ term, k, disabled, lockKey }: { term: Terminal; k: string; disabled?: boolean; lockKey?: string }) {
   return (
     <Row k={k} lockKey={lockKey}>
       <Switch checked={term.on(k)} onChange={(v) => term.set(k, v)} label={term.labelOf(`terminal.${k}`)} disabled={disabled} />
@@ -137,7 +136,9 @@ function FontSizeRow({ term }: { term: Terminal }) {
   const list = useMemo(() => mergeThemeList(userThemes), [userThemes]);
   const theme = findTheme(list, typeof term.values.themeId === "string" ? term.values.themeId : null) ?? BUILTIN_THEMES[0];
   const themeSize = theme.font?.terminalSize;
-  const size = typeof term.values.fontSize === "number" ? term.values.fontSize : 14;
+  // A policy pins the terminal section's own size, which the terminal uses over the top-level one.
+  const pinned = policyLockText(term.policy, ["terminal.fontSize"]) !== null && typeof term.get("fontSize") === "number";
+  const size = pinned ? term.num("fontSize") : typeof term.values.fontSize === "number" ? term.values.fontSize : 14;
   const description = (
     <>
       {t(`${T}fontSizeDescription`)}
@@ -145,7 +146,7 @@ function FontSizeRow({ term }: { term: Terminal }) {
     </>
   );
   return (
-    <SettingRow id="terminal.fontSize" description={description}>
+    <SettingRow id="terminal.fontSize" description={description} lockKeys={["terminal.fontSize"]}>
       <NumberField value={size} min={8} max={32} unit="pt" label={term.labelOf("terminal.fontSize")} onChange={(v) => term.update((s) => ({ ...s, fontSize: v }))} />
     </SettingRow>
   );
@@ -394,7 +395,7 @@ export function TabsSection() {
           label={term.labelOf("terminal.duplicateMode")}
         />
       </Row>
-      <SwitchRow term={term} k="duplicateKeepsCwd" lockKey={null} />
+      <SwitchRow term={term} k="duplicateKeepsCwd" />
     </SettingsSection>
   );
 }
