@@ -161,9 +161,9 @@ export const GUIDE_EN: Guide = [
     blocks: [
       { p: "**Batch run** on the activity bar, or **Tools** > **Batch run**, runs one command or script on many SSH servers at once and shows every server's result side by side." },
       { list: [
-        "Tick the targets in the server tree: single servers or whole groups. **Save current selection as a set** keeps the choice to pick again later. A run that includes production servers says so on its button (**Run including production servers**) and asks for confirmation.",
+        "Tick the targets in the server tree: single servers or whole groups. **Save current selection as a set** keeps the choice to pick again later.",
         "Type the **Command to run**, or a **Script to run** with **Run as script**. **Concurrency** sets how many servers run at a time; a **Rolling run** goes through the servers in waves (**Servers per wave**) and stops when too many of them fail.",
-        "The command guard checks the command against each server's environment before anything runs, as it does in a terminal.",
+        "Before anything runs, the command guard checks the command against each server's environment. If it would block the command on any server, the batch does not run; if it asks for a check, or the targets include production servers, a confirmation opens first, and it may ask you to type the number of targets.",
         "Each server has a live row: **Queued**, **Connecting**, **Running**, **Succeeded**, **Failed**, **Timed out** or **Skipped**, with the reason. A server whose host key is not trusted yet or that needs a password nobody saved is skipped: connect to it once from a terminal first.",
         "Servers with the same output are grouped in cards. Select a card to show only its servers, two cards or two compare boxes to see the difference, and a row for its full output.",
         "**History** keeps earlier runs and compares two of them. **Export results** saves a run as CSV, XLSX, JSON or ZIP (one output file per server).",
@@ -187,7 +187,7 @@ export const GUIDE_EN: Guide = [
     id: "agent",
     title: "The AI agent",
     blocks: [
-      { p: "**Tools** > **AI agent** opens the **Agent** view of the AI panel. Write a **Goal**, such as finding out why a service does not start, and press **Start**. The agent works through the goal with the model, on the own connections of your open terminal tabs." },
+      { p: "**Tools** > **AI agent** opens the **Agent** view of the AI panel. Write a **Goal**, such as finding out why a service does not start, and press **Start**. The agent works through the goal with the model, on the connections of your open terminal tabs." },
       { list: [
         "Each command the model proposes appears as a card with the model's reason. The command guard checks it, and it runs only after you **Approve** it; **Deny** or **Deny with a note** tells the model why not.",
         "**Allow similar reads during this run** lets commands that only read, like the one approved, run without a card for a few uses and minutes. Commands that change a server, and any command on a production server, always ask. **Approvals for the session** in **Settings** > **AI** turns this off.",
@@ -259,7 +259,7 @@ export const GUIDE_EN: Guide = [
       { p: "An administrator can put a policy file at `/etc/varnhelm/policy.json`, owned by root. It locks settings to given values and limits what the program may do: for example batch runs, AI features and MCP, password managers, exports, updates and the command guard's rules and minimums." },
       { list: [
         "A banner **Admin policy** shows while a policy is in effect. A locked setting carries **Pinned by admin policy** and cannot be changed; a blocked command says **Blocked by admin policy**.",
-        "**Settings** > **Connection and security** > **Admin policy** shows the policy in effect and where it came from. If the file cannot be read, the last policy that could be read stays in effect, or strict defaults when there is none.",
+        "**Settings** > **Connection and security** > **Admin policy** shows the policy in effect and where it came from. If the file cannot be read, the last good policy or strict defaults stay in effect.",
         "The policy also decides where updates come from.",
       ] },
     ],
