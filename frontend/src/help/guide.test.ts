@@ -1,11 +1,15 @@
+import { readFileSync } from "node:fs";
 import { parseChord } from "../commands/chords";
+import { RAIL_BOTTOM, RAIL_TOP, type RailId } from "../frame/sidebar";
+import { translateIn } from "../i18n";
+import { CATEGORIES, type SettingsCategoryId } from "../settings/settingsIndex";
 import { REBINDABLE } from "../commands/shortcuts";
 import { keyAction, type KeyContext, type KeySettings } from "../terminal/keys";
 import { terminalDefaults } from "../terminalSettings/fields";
 import { BUILTIN_THEMES } from "../theme/builtin";
 import { contrastRatio } from "../theme/colors";
 import { effectiveUi } from "../theme/runtime";
-import { blockTexts, parseInline, type Guide } from "./guide";
+import { blockTexts, parseInline, plainText, queryWords, sectionMatches, type Guide } from "./guide";
 import { GUIDE_EN } from "./guide.en";
 import { GUIDE_KO } from "./guide.ko";
 import { keySettingsOf, terminalKeyRows, type KeyWhen } from "./keyTables";
@@ -34,6 +38,59 @@ describe("the guide's texts", () => {
         }
       }
     }
+  });
+});
+
+// The section that explains each area of the activity bar and each settings category.
+const RAIL_SECTION: Record<RailId, string> = {
+  sessions: "servers", files: "files", tunnels: "tunnels", batch: "batch", logs: "recordings", vault: "keys", ai: "ai",
+  settings: "settings",
+};
+const SETTINGS_SECTION: Record<SettingsCategoryId, string> = {
+  general: "settings", appearance: "settings", terminal: "connect", shortcuts: "settings", security: "guard",
+  extpm: "extpm", remote: "remote", logging: "recordings", recording: "recordings", transfer: "files", ai: "ai",
+  backup: "backup", updates: "updates",
+};
+
+describe("the guide's coverage", () => {
+  const guides = [["en", GUIDE_EN], ["ko", GUIDE_KO]] as const;
+  const areas = [
+    ...[...RAIL_TOP, ...RAIL_BOTTOM].map((id) => ({ area: `rail ${id}`, section: RAIL_SECTION[id], label: `shell.rail.${id}` })),
+    ...CATEGORIES.map(({ id }) => ({ area: `settings ${id}`, section: SETTINGS_SECTION[id], label: `settings.category.${id}` })),
+  ];
+  const textOf = (guide: Guide, id: string) => {
+    const section = guide.find((s) => s.id === id);
+    return section ? [section.title, ...section.blocks.flatMap(blockTexts)].map((t) => plainText(t, () => "")).join("\n") : null;
+  };
+
+  it.each(guides)("explains every area of the activity bar and every settings category by its name on screen (%s)", (lang, guide) => {
+    for (const { area, section, label } of areas) {
+      expect(section, `${area} has no section`).toBeDefined();
+      const text = textOf(guide, section!);
+      expect(text, `${area}: no section "${section}"`).not.toBeNull();
+      expect(text!.toLocaleLowerCase(), area).toContain(translateIn(lang, label).toLocaleLowerCase());
+    }
+  });
+
+  it.each([
+    ["en", ["guard", "batch", "policy", "backup", "password manager", "update", "mcp", "resetTimeoutOnProgress"]],
+    ["ko", ["일괄", "명령 보호", "백업", "정책", "비밀번호 관리자", "업데이트", "에이전트", "resetTimeoutOnProgress"]],
+  ] as const)("finds the newer areas by search (%s)", (lang, queries) => {
+    const guide = lang === "ko" ? GUIDE_KO : GUIDE_EN;
+    for (const query of queries) {
+      expect(guide.some((s) => sectionMatches(s, queryWords(query), () => "")), query).toBe(true);
+    }
+  });
+});
+
+describe("the page of what is missing", () => {
+  it("says what the README's list says, item by item", () => {
+    const readme = readFileSync("../README.md", "utf8");
+    const list = readme.split("## What it does not do yet")[1]!.split(/\n## /)[0]!;
+    const items = list.split(/\n- /).slice(1).map((item) => item.replace(/\s+/g, " ").trim());
+    const page = GUIDE_EN.find((s) => s.id === "missing")!.blocks.flatMap(blockTexts);
+    expect(page).toEqual(items);
+    expect(GUIDE_KO.find((s) => s.id === "missing")!.blocks.flatMap(blockTexts)).toHaveLength(items.length);
   });
 });
 
