@@ -72,18 +72,21 @@ struct Session : std::enable_shared_from_this<Session> {
   }
 
   // Queues a line for the socket. A line that would take the backlog past
-  // its bound ends the session, or is dropped when `droppable`; one too long
-  // to send goes in, and the relay stops there.
+  // its bound ends the session; one too long to send is the last queued,
+  // and the relay stops there. Droppable lines are dropped instead.
   void push(OutLine line, bool droppable) {
     if (output_closed) return;
     const std::size_t size = line.text.size();
-    if (size <= framing::kOutputMax && !queue.empty() && queued_bytes + size > kBacklogMax) {
-      if (droppable) return;
+    const bool too_long = size > framing::kOutputMax;
+    const bool over = !too_long && !queue.empty() && queued_bytes + size > kBacklogMax;
+    if ((too_long || over) && droppable) return;
+    if (over) {
       output_closed = true;
       stop_relay("backlog");
       return;
     }
-    queued_bytes += line.text.size();
+    output_closed = too_long;
+    queued_bytes += size;
     queue.push_back(std::move(line));
     wake.try_send(asio::error_code{}, true);
   }
