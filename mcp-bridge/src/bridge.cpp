@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "channel.hpp"
@@ -38,20 +39,51 @@ std::optional<std::string> usable(const EnvLookup& env, std::string_view name) {
   return v;
 }
 
+// The end of the AI tool's input, seen by the reader thread: an AI tool
+// that closes it has gone, so a connection still waiting for the user on
+// its behalf is ended then.
+class InputEnd {
+ public:
+  void ended() {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    if (watched_) watched_->close();
+  }
+  void watch(std::shared_ptr<conn::Transport> transport) {
+    std::lock_guard lock(mu_);
+    if (ended_) transport->close();
+    watched_ = std::move(transport);
+  }
+  // Whether the input ended while watched.
+  bool unwatch() {
+    std::lock_guard lock(mu_);
+    const bool closed = ended_ && watched_;
+    watched_.reset();
+    return closed;
+  }
+
+ private:
+  std::mutex mu_;
+  bool ended_ = false;
+  std::shared_ptr<conn::Transport> watched_;
+};
+
 // The lines of the AI tool: those taken from the channel but not yet
 // relayed come first, in arrival order.
 struct Stdin {
   std::shared_ptr<LineChannel> channel = std::make_shared<LineChannel>();
+  std::shared_ptr<InputEnd> end = std::make_shared<InputEnd>();
   std::deque<relay::Line> taken;
   bool closed = false;  // an end-of-input line was taken
 
   void start() {
-    std::thread([ch = channel] {
+    std::thread([ch = channel, end = end] {
       io::FdSource source(STDIN_FILENO);
       relay::LineReader reader(source, relay::kStdinLimit);
       for (;;) {
         auto line = reader.next();
         if (!line || line->kind == relay::Line::Kind::End) {
+          end->ended();
           ch->send(relay::Line{});
           return;
         }
@@ -201,7 +233,14 @@ int relay_run(const Args& args, const Creds& creds, const std::optional<fs::path
   }
   std::shared_ptr<conn::Transport> transport = *connected;
   auto reader = std::make_shared<relay::LineReader>(*transport, relay::kHandshakeLimit);
+  // Without a key the handshake waits for the user to pair us.
+  if (std::holds_alternative<std::monostate>(creds)) in.end->watch(transport);
   auto done = handshake(*transport, *reader, args.label, creds, claimed, base);
+  if (in.end->unwatch()) {
+    dlog::info("the AI tool closed its input while pairing; the request is given up");
+    say("varnhelm-mcp: the AI tool closed its input; pairing was given up.\n");
+    return 1;
+  }
   if (!done) {
     dlog::warn("handshake with the app failed code=" + std::to_string(done.error().code) +
                " message=" + done.error().message);

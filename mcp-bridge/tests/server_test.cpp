@@ -1,7 +1,12 @@
 // The real bridge program against the program's own MCP server core: key
-// proof, pairing, rotation and the relay of initialize and tools/list.
+// proof, pairing, rotation, the relay of initialize and tools/list, and an
+// agent that stops reading.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include "harness.hpp"
 #include "run_support.hpp"
@@ -12,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using bridgetest::Bridge;
 using bridgetest::json_of;
+using namespace std::chrono_literals;
 
 // kSecret (32 bytes of 0x5a) in the URL-safe unpadded form.
 const std::string kSecretText = "WlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlo";
@@ -91,6 +97,57 @@ TEST_F(BridgeServer, ARotationIsStoredAndConfirmed) {
   EXPECT_EQ(test_support::read_file(key_file()), R"({"clientId":"c-rot","secret":"new-secret","expiresAt":9})" "\n");
   b.close_in();
   EXPECT_EQ(b.wait(), 0);
+}
+
+// The agent writes requests and stops reading the answers; it is then
+// revoked, or killed, while the bridge waits on its output.
+TEST_F(BridgeServer, AnAgentThatStopsReadingStillEndsItsSession) {
+  ASSERT_TRUE(served.handle);
+  enum class End { Revoke, AgentKilled };
+  for (End end : {End::Revoke, End::AgentKilled}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    Bridge b(args(), env({"VARNHELM_MCP_PAIR=c-1." + kSecretText}));
+    b.write(std::string(kInit) + "\n");
+    ASSERT_TRUE(b.line());
+    std::string requests = R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n";
+    for (int i = 1; i <= 2000; ++i) requests += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"tools/list"})" "\n";
+    ASSERT_TRUE(b.write(requests));
+    // Answers pile up unread in the agent's pipe.
+    const int capacity = ::fcntl(b.out().fd(), F_GETPIPE_SZ);
+    ASSERT_TRUE(test_support::eventually(
+        [&] {
+          int queued = 0;
+          return ::ioctl(b.out().fd(), FIONREAD, &queued) == 0 && queued >= capacity / 2;
+        },
+        30s));
+    if (end == End::Revoke) {
+      EXPECT_EQ(served.handle->close_client("c-1"), 1u);
+      EXPECT_TRUE(served.backend->saw("closed closed"));
+    } else {
+      b.close_in();
+      b.out().close();
+      EXPECT_TRUE(b.wait(30s));
+    }
+    EXPECT_TRUE(test_support::eventually([&] { return served.handle->active_connections() == 0; }, 30s));
+  }
+}
+
+TEST_F(BridgeServer, AnAgentThatNeverReadsIsClosedPastTheBacklog) {
+  ASSERT_TRUE(served.handle);
+  std::signal(SIGPIPE, SIG_IGN);  // the bridge may go while we still write
+  Bridge b(args(), env({"VARNHELM_MCP_PAIR=c-1." + kSecretText}));
+  b.write(std::string(kInit) + "\n");
+  ASSERT_TRUE(b.line());
+  // Each is answered with its 64 KiB id: 13 MiB of answers nobody reads.
+  const std::string line =
+      R"({"jsonrpc":"2.0","id":")" + std::string(65'536, 'i') + R"(","method":"nothing/here"})" "\n";
+  for (int i = 0; i < 200 && b.write(line); ++i) {
+  }
+  EXPECT_TRUE(served.backend->saw("closed backlog"));
+  b.close_in();
+  b.out().close();
+  EXPECT_TRUE(b.wait(30s));
+  EXPECT_TRUE(test_support::eventually([&] { return served.handle->active_connections() == 0; }));
 }
 
 TEST_F(BridgeServer, ARevokedKeyEndsWithTheRepairHint) {

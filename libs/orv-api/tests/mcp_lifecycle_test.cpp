@@ -2,13 +2,18 @@
 // latch; the bridge copy comes first. Driven through the "mcp:" channels of
 // a whole back end, with the data home and the socket folder in scratch
 // folders.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include "orv_i18n/message.hpp"
 #include "support.hpp"
+#include "test_support/wait.hpp"
 
 namespace {
 
@@ -212,6 +217,85 @@ TEST_F(McpLifecycle, RenamingAndRenewingAClient) {
   EXPECT_EQ(clients[0]["rotation"]["state"], "waiting");
   EXPECT_FALSE(clients[1].contains("rotation"));
   EXPECT_EQ(call("mcp:rotate", {"c-none"})["error"]["message"], "Unknown agent.");
+}
+
+}  // namespace
+
+namespace {
+
+// The real bridge pairing, from a terminal (`--pair-only`) or for an AI tool
+// that holds its input; its output is dropped.
+struct PairingBridge {
+  pid_t pid = -1;
+  int input = -1;  // the AI tool's end of the bridge's input
+};
+
+PairingBridge pairing_bridge(const fs::path& home, const std::string& endpoint, bool for_tool) {
+  std::vector<std::string> args{VARNHELM_MCP_BIN, "--socket", endpoint};
+  if (!for_tool) args.emplace_back("--pair-only");
+  std::vector<std::string> env{"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string()};
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  for (auto& e : env) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  int in[2] = {-1, -1};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (for_tool && ::pipe2(in, O_CLOEXEC) == 0) {
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  }
+  for (int fd : {1, 2}) posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", O_WRONLY, 0);
+  PairingBridge out;
+  if (::posix_spawn(&out.pid, VARNHELM_MCP_BIN, &fa, nullptr, argv.data(), envp.data()) != 0) out.pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  if (in[0] >= 0) ::close(in[0]);
+  out.input = in[1];
+  return out;
+}
+
+bool exits(pid_t pid) {
+  return test_support::eventually([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; });
+}
+
+TEST_F(McpLifecycle, APairingRequestEndsWithItsBridgesConnection) {
+  bridge = VARNHELM_MCP_BIN;
+  open();
+  ASSERT_EQ(call("mcp:setEnabled", {true}), j(R"({"ok":true})"));
+  const std::string endpoint = call("mcp:status").value("endpoint", "");
+  // The bridge killed, then the AI tool gone: the second is not refused as
+  // waiting behind the first.
+  for (const bool for_tool : {false, true}) {
+    SCOPED_TRACE(for_tool);
+    const PairingBridge b = pairing_bridge(home.path(), endpoint, for_tool);
+    ASSERT_GT(b.pid, 0);
+    std::string pair_id;
+    const bool waiting = test_support::eventually([&] {
+      const Json pairing = call("mcp:inbox")["pairing"];
+      if (pairing.is_object()) pair_id = pairing.value("pairId", "");
+      return !pair_id.empty();
+    });
+    if (for_tool) {
+      ::close(b.input);
+    } else {
+      ::kill(b.pid, SIGKILL);
+    }
+    const bool exited = exits(b.pid);
+    if (!exited) {
+      ::kill(b.pid, SIGKILL);
+      ::waitpid(b.pid, nullptr, 0);
+    }
+    ASSERT_TRUE(waiting);
+    EXPECT_TRUE(exited);
+    EXPECT_TRUE(test_support::eventually([&] { return call("mcp:inbox")["pairing"].is_null(); }));
+    bool told = false;
+    for (const auto& e : sink->named("mcp:event")) {
+      told = told || (e.args[0].value("type", "") == "pairClosed" && e.args[0].value("pairId", "") == pair_id);
+    }
+    EXPECT_TRUE(told);
+  }
 }
 
 }  // namespace

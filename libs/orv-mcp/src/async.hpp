@@ -16,7 +16,6 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -83,33 +82,5 @@ inline awaitable<bool> write_all(Socket& socket, std::string_view bytes) {
                                             asio::experimental::as_tuple(asio::use_awaitable));
   co_return !ec;
 }
-
-// One writer at a time on a socket; for coroutines of one strand only.
-class AsyncLock {
- public:
-  awaitable<void> lock() {
-    if (!held_) {
-      held_ = true;
-      co_return;
-    }
-    auto ch = std::make_shared<Channel>(co_await asio::this_coro::executor, 1);
-    waiters_.push_back(ch);
-    co_await ch->async_receive(asio::use_awaitable);
-  }
-  void unlock() {
-    if (waiters_.empty()) {
-      held_ = false;
-      return;
-    }
-    auto next = std::move(waiters_.front());
-    waiters_.pop_front();
-    next->try_send(asio::error_code{}, true);
-  }
-
- private:
-  using Channel = asio::experimental::channel<void(asio::error_code, bool)>;
-  bool held_ = false;
-  std::deque<std::shared_ptr<Channel>> waiters_;
-};
 
 }  // namespace orv_mcp::detail

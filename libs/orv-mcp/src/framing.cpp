@@ -45,8 +45,9 @@ std::optional<Line> LineSplitter::take() {
     length_ += n;
     if (!too_long_ && length_ > max_) {
       too_long_ = true;
-      const std::size_t room = line_.size() < kReadBuffer ? kReadBuffer - line_.size() : 0;
+      const std::size_t room = line_.size() < kTooLongKept ? kTooLongKept - line_.size() : 0;
       line_.append(reinterpret_cast<const char*>(begin), std::min(n, room));
+      if (line_.size() > kTooLongKept) line_.resize(kTooLongKept);
     } else if (!too_long_) {
       line_.append(reinterpret_cast<const char*>(begin), n);
     }

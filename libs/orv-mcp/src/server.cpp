@@ -11,6 +11,12 @@ std::string_view negotiate(const Json& requested) {
   return kLatestProtocol;
 }
 
+bool protocol_requested(const Json& params) {
+  if (!params.is_object()) return false;
+  auto it = params.find("protocolVersion");
+  return it != params.end() && it->is_string();
+}
+
 Json initialize_result(const Json& params, std::string instructions) {
   const Json requested = params.is_object() && params.contains("protocolVersion") ? params["protocolVersion"] : Json();
   Json out = Json::object();

@@ -5,6 +5,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
+#include <deque>
 #include <map>
 
 #include "conn.hpp"
@@ -19,7 +20,9 @@ using backend::CloseWhy;
 using detail::awaitable;
 using orv_core::Json;
 
-constexpr std::size_t kOutLines = 64;  // lines the service may queue ahead of the relay
+// Output held for a bridge that does not read: past this the session ends,
+// so a stalled client costs bounded memory and gives its slot back.
+constexpr std::size_t kBacklogMax = 8'388'608;
 
 // A line for the socket, with the id key of the request it answers: the
 // relay frees that id without reading the line again.
@@ -27,7 +30,7 @@ struct OutLine {
   std::string text;
   std::optional<std::string> answers;
 };
-using OutChannel = asio::experimental::channel<void(asio::error_code, OutLine)>;
+using Wake = asio::experimental::channel<void(asio::error_code, bool)>;
 
 struct Session : std::enable_shared_from_this<Session> {
   std::shared_ptr<detail::Socket> socket;
@@ -38,10 +41,15 @@ struct Session : std::enable_shared_from_this<Session> {
   CancelToken ends;  // the session token, or the relay stopping
   std::optional<std::string> relay_stopped;
   framing::Filter filter;
-  detail::AsyncLock write_lock;
-  OutChannel out;
+  // Lines for the socket in order, all written by the relay alone, so no
+  // producer ever waits on a client that does not read.
+  std::deque<OutLine> queue;
+  std::size_t queued_bytes = 0;
+  bool output_closed = false;
+  Wake wake;
   std::map<std::string, CancelToken> requests;  // by id key, until answered or cancelled
   std::uint64_t calls = 0;
+  bool initialized = false;
 
   Session(std::shared_ptr<detail::Socket> s, backend::SessionCtx c, std::shared_ptr<backend::McpBackend> b,
           listener::Duration hb, CancelToken t)
@@ -51,33 +59,60 @@ struct Session : std::enable_shared_from_this<Session> {
         heartbeat(hb),
         token(std::move(t)),
         ends(token.child()),
-        out(socket->get_executor(), kOutLines) {}
-
-  awaitable<bool> write_line(std::string_view text) {
-    co_await write_lock.lock();
-    std::string line(text);
-    line += '\n';
-    const bool ok = co_await detail::write_all(*socket, line);
-    write_lock.unlock();
-    co_return ok;
-  }
+        wake(socket->get_executor(), 1) {}
 
   void stop_relay(std::string why) {
     if (!relay_stopped) relay_stopped = std::move(why);
     ends.fire();
   }
 
+  CloseWhy stopped_why() const {
+    if (token.fired() || !relay_stopped) return backend::close_why::Closed{};
+    return backend::close_why::Transport{*relay_stopped};
+  }
+
+  // Queues a line for the socket. A line that would take the backlog past
+  // its bound ends the session; one too long to send is the last queued,
+  // and the relay stops there. Droppable lines are dropped instead.
+  void push(OutLine line, bool droppable) {
+    if (output_closed) return;
+    const std::size_t size = line.text.size();
+    const bool too_long = size > framing::kOutputMax;
+    const bool over = !too_long && !queue.empty() && queued_bytes + size > kBacklogMax;
+    if ((too_long || over) && droppable) return;
+    if (over) {
+      output_closed = true;
+      stop_relay("backlog");
+      return;
+    }
+    output_closed = too_long;
+    queued_bytes += size;
+    queue.push_back(std::move(line));
+    wake.try_send(asio::error_code{}, true);
+  }
+
+  void close_output() {
+    output_closed = true;
+    wake.close();
+  }
+
   awaitable<void> relay() {
     auto self = shared_from_this();
     for (;;) {
-      auto [ec, line] = co_await out.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
-      if (ec) co_return;  // the session is over
+      while (queue.empty()) {
+        auto [ec, ignored] = co_await wake.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+        if (ec) co_return;  // the session is over
+      }
+      OutLine line = std::move(queue.front());
+      queue.pop_front();
+      queued_bytes -= line.text.size();
       if (line.text.size() > framing::kOutputMax) {
         stop_relay("oversize");
         co_return;
       }
       if (line.answers) filter.answered(*line.answers);
-      if (!co_await write_line(line.text)) {
+      line.text += '\n';
+      if (!co_await detail::write_all(*socket, line.text)) {
         stop_relay("write");
         co_return;
       }
@@ -86,14 +121,12 @@ struct Session : std::enable_shared_from_this<Session> {
 
   // ---- Our MCP protocol session ----------------------------------------------
 
-  awaitable<void> send(Json message) {
+  void send(const Json& message) {
     OutLine line{orv_core::json::to_ordered(message), std::nullopt};
     if (!message.contains("method")) {
       if (auto it = message.find("id"); it != message.end()) line.answers = framing::id_key(*it);
     }
-    auto [ec] = co_await out.async_send(asio::error_code{}, std::move(line),
-                                        asio::experimental::as_tuple(asio::use_awaitable));
-    (void)ec;  // a closed session drops it
+    push(std::move(line), false);
   }
 
   // Forgets the request unless its id already names a newer one.
@@ -101,20 +134,19 @@ struct Session : std::enable_shared_from_this<Session> {
     if (auto it = requests.find(framing::id_key(id)); it != requests.end() && it->second == request) requests.erase(it);
   }
 
-  awaitable<void> answer(const Json& id, CancelToken request, Json result) {
+  void answer(const Json& id, const CancelToken& request, Json result) {
     done(id, request);
-    if (request.fired() && !token.fired()) co_return;  // a cancelled request gets no answer
+    if (request.fired() && !token.fired()) return;  // a cancelled request gets no answer
     Json msg = Json::object();
     msg["jsonrpc"] = "2.0";
     msg["id"] = id;
     msg["result"] = std::move(result);
-    co_await send(std::move(msg));
+    send(msg);
   }
 
-  awaitable<void> fail(const Json& id, CancelToken request, int code, std::string_view message) {
+  void fail(const Json& id, const CancelToken& request, int code, std::string_view message) {
     done(id, request);
-    Json error = framing::error_value(id, code, message);
-    co_await send(std::move(error));
+    send(framing::error_value(id, code, message));
   }
 
   // One line the filter let through.
@@ -140,11 +172,18 @@ struct Session : std::enable_shared_from_this<Session> {
   static awaitable<void> handle(std::shared_ptr<Session> self, Json id, std::string method, Json params,
                                 CancelToken request) {
     if (method == "initialize") {
-      Json result = server::initialize_result(params, self->backend->instructions());
-      co_await self->answer(id, request, std::move(result));
+      if (self->initialized) {
+        self->fail(id, request, -32600, "Already initialized");
+      } else if (!server::protocol_requested(params)) {
+        self->fail(id, request, -32602, "Invalid params");
+      } else {
+        self->initialized = true;
+        Json result = server::initialize_result(params, self->backend->instructions());
+        self->answer(id, request, std::move(result));
+      }
     } else if (method == "ping") {
       Json result = Json::object();
-      co_await self->answer(id, request, std::move(result));
+      self->answer(id, request, std::move(result));
     } else if (method == "tools/list") {
       Json list = Json::array();
       for (const auto& def : self->backend->tools(self->ctx)) {
@@ -152,31 +191,31 @@ struct Session : std::enable_shared_from_this<Session> {
       }
       Json result = Json::object();
       result["tools"] = std::move(list);
-      co_await self->answer(id, request, std::move(result));
+      self->answer(id, request, std::move(result));
     } else if (method == "resources/list") {
       Json result = Json::object();
       result["resources"] = Json::array();
       result["resources"].push_back(server::servers_resource());
-      co_await self->answer(id, request, std::move(result));
+      self->answer(id, request, std::move(result));
     } else if (method == "resources/read") {
       const Json* uri = params.is_object() && params.contains("uri") ? &params["uri"] : nullptr;
       if (uri == nullptr || !uri->is_string() || uri->get_ref<const std::string&>() != server::kServersUri) {
-        co_await self->fail(id, request, -32602, "unknown resource");
+        self->fail(id, request, -32602, "unknown resource");
       } else {
         const std::string text = orv_core::json::to_ordered(self->backend->servers_resource(self->ctx));
         Json result = server::servers_contents(text);
-        co_await self->answer(id, request, std::move(result));
+        self->answer(id, request, std::move(result));
       }
     } else if (method == "tools/call") {
       co_await self->call(std::move(id), std::move(params), std::move(request));
     } else {
-      co_await self->fail(id, request, -32601, "Method not found");
+      self->fail(id, request, -32601, "Method not found");
     }
   }
 
   awaitable<void> call(Json id, Json params, CancelToken request) {
     if (!params.is_object() || !params.contains("name") || !params["name"].is_string()) {
-      co_await fail(id, request, -32602, "Invalid params");
+      fail(id, request, -32602, "Invalid params");
       co_return;
     }
     const std::string name = params["name"];
@@ -185,20 +224,20 @@ struct Session : std::enable_shared_from_this<Session> {
     };
     if (!tools::is_known(name)) {
       Json result = reject("unknownTool", "No such tool.");
-      co_await answer(id, request, std::move(result));
+      answer(id, request, std::move(result));
       co_return;
     }
     bool allowed = false;
     for (const auto& def : backend->tools(ctx)) allowed = allowed || def.name == name;
     if (!allowed) {
       Json result = reject("unknownTool", "No such tool.");
-      co_await answer(id, request, std::move(result));
+      answer(id, request, std::move(result));
       co_return;
     }
     Json arguments = params.contains("arguments") ? params["arguments"] : Json::object();
     if (auto refusal = tools::check_shape(name, arguments)) {
       Json result = reject("schema", *refusal);
-      co_await answer(id, request, std::move(result));
+      answer(id, request, std::move(result));
       co_return;
     }
     backend::CallCx cx;
@@ -235,7 +274,7 @@ struct Session : std::enable_shared_from_this<Session> {
     }
     relay->closed = true;  // late progress is dropped
     Json result = server::text_result(reply);
-    co_await answer(id, request, std::move(result));
+    answer(id, request, std::move(result));
   }
 
   struct Progress {
@@ -254,7 +293,7 @@ struct Session : std::enable_shared_from_this<Session> {
     msg["jsonrpc"] = "2.0";
     msg["method"] = "notifications/progress";
     msg["params"] = std::move(params);
-    out.try_send(asio::error_code{}, OutLine{orv_core::json::to_ordered(msg), std::nullopt});  // dropped when full
+    push(OutLine{orv_core::json::to_ordered(msg), std::nullopt}, true);
   }
 
   awaitable<void> beat(Progress& relay, Json progress_token) {
@@ -276,13 +315,14 @@ awaitable<CloseWhy> run_session(std::shared_ptr<detail::Socket> socket, std::sha
 
   CloseWhy why = backend::close_why::Closed{};
   for (;;) {
+    // Checked first: a reply queued for the last line may have ended it.
+    if (s->ends.fired()) {
+      why = s->stopped_why();
+      break;
+    }
     auto got = co_await (reader->next() || detail::until_fired(s->ends));
     if (got.index() == 1) {
-      if (s->token.fired() || !s->relay_stopped) {
-        why = backend::close_why::Closed{};
-      } else {
-        why = backend::close_why::Transport{*s->relay_stopped};
-      }
+      why = s->stopped_why();
       break;
     }
     auto& line = std::get<0>(got);
@@ -299,11 +339,7 @@ awaitable<CloseWhy> run_session(std::shared_ptr<detail::Socket> socket, std::sha
     if (std::holds_alternative<framing::action::Forward>(action)) {
       s->input(line->text);
     } else if (auto* reply = std::get_if<framing::action::Reply>(&action)) {
-      const std::string text = orv_core::json::to_ordered(reply->value);
-      if (!co_await s->write_line(text)) {
-        why = backend::close_why::Transport{"write"};
-        break;
-      }
+      s->push(OutLine{orv_core::json::to_ordered(reply->value), std::nullopt}, false);
     } else if (auto* close = std::get_if<framing::action::Close>(&action)) {
       why = backend::close_why::Protocol{close->reason};
       break;
@@ -312,7 +348,7 @@ awaitable<CloseWhy> run_session(std::shared_ptr<detail::Socket> socket, std::sha
   // Running tool calls are cancelled; whatever the service still had for the
   // bridge is dropped.
   s->token.fire();
-  s->out.close();
+  s->close_output();
   asio::error_code ignored;
   socket->cancel(ignored);
   co_return why;

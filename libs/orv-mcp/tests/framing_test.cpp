@@ -62,11 +62,17 @@ TEST(McpLineSplitter, ExactlyTheLimitPassesOneMoreIsTooLong) {
 }
 
 TEST(McpLineSplitter, AnIdBeyondTheFirst64KiBIsNotFound) {
-  const std::string line = R"({"x":")" + std::string(70'000, 'y') + R"(","id":9})" + "\n";
-  auto lines = split(line, 1000, 65'536);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].kind, Line::Kind::TooLong);
-  EXPECT_FALSE(lines[0].id);
+  // Within the session limit the id was read before the line proved too long.
+  for (std::size_t max : {std::size_t{1000}, kSessionMax}) {
+    for (std::size_t pad : {std::size_t{65'000}, std::size_t{70'000}}) {
+      const std::string head = R"({"x":")" + std::string(pad, 'y') + R"(","id":9,"z":")";
+      const std::string line = head + std::string(kSessionMax, 'z') + "\"}\n";
+      auto lines = split(line, max, 65'536);
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].kind, Line::Kind::TooLong);
+      EXPECT_EQ(lines[0].id.has_value(), head.size() <= kTooLongKept) << max << " " << pad;
+    }
+  }
 }
 
 std::span<const std::uint8_t> bytes(std::string_view s) {

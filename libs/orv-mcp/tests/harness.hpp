@@ -3,13 +3,16 @@
 // the handshake as the bridge does.
 #pragma once
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -218,6 +221,25 @@ class Client {
     return true;
   }
   bool send_line(std::string_view line) { return send(std::string(line) + "\n"); }
+  // Bytes sent that the server has not read yet.
+  std::size_t unread_by_server() const {
+    int n = 0;
+    return ::ioctl(fd_.get(), SIOCOUTQ, &n) == 0 ? static_cast<std::size_t>(n) : SIZE_MAX;
+  }
+  // Sends without ever blocking for good: stops when the socket fails or the
+  // server takes nothing for `stall`. How many bytes went out.
+  std::size_t send_unless_stalled(std::string_view bytes, std::chrono::milliseconds stall = 20s) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      pollfd p{fd_.get(), POLLOUT, 0};
+      if (::poll(&p, 1, static_cast<int>(stall.count())) <= 0) break;
+      const ssize_t n = ::send(fd_.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EAGAIN) continue;
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    return sent;
+  }
 
   // The next line; nothing at the end of the stream or after `limit`.
   std::optional<std::string> line(std::chrono::milliseconds limit = 10s) {

@@ -65,6 +65,43 @@ TEST(McpSession, InitializeAnswersTheClientsVersionAndOurServer) {
   EXPECT_EQ(init["result"]["serverInfo"].dump(), R"({"name":"varnhelm","title":"Varnhelm","version":"1.0.6"})");
   EXPECT_EQ(init["result"]["capabilities"].dump(), R"({"resources":{},"tools":{}})");
   EXPECT_EQ(init["result"]["instructions"], "Be careful.");
+  // Once answered, initialize is not negotiated again.
+  c.send_line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})");
+  EXPECT_EQ(c.json().dump(), R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"Already initialized"}})");
+}
+
+TEST(McpSession, InitializeNeverOffersARevisionWeDoNotSpeak) {
+  Served s;
+  const std::string kNewest = "2025-11-25";
+  struct Case {
+    std::string params;  // empty: none
+    std::string answer;  // empty: -32602
+  } cases[] = {
+      {R"({"protocolVersion":"2024-11-05"})", "2024-11-05"},
+      {R"({"protocolVersion":"2025-03-26"})", "2025-03-26"},
+      {R"({"protocolVersion":"2025-11-25"})", kNewest},
+      {R"({"protocolVersion":"2099-01-01"})", kNewest},
+      {R"({"protocolVersion":"2026-07-28"})", kNewest},
+      {"", ""},
+      {"{}", ""},
+      {R"({"protocolVersion":20250618})", ""},
+  };
+  for (const auto& k : cases) {
+    Client c(s.dir.socket());
+    ASSERT_TRUE(c.authenticate());
+    std::string req = R"({"jsonrpc":"2.0","id":0,"method":"initialize")";
+    req += k.params.empty() ? "}" : R"(,"params":)" + k.params + "}";
+    c.send_line(req);
+    auto init = c.json();
+    if (k.answer.empty()) {
+      EXPECT_EQ(init.dump(), R"({"jsonrpc":"2.0","id":0,"error":{"code":-32602,"message":"Invalid params"}})") << req;
+      // A refused initialize leaves the session open to a proper one.
+      c.send_line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
+      EXPECT_EQ(c.json()["result"]["protocolVersion"], "2025-06-18") << req;
+    } else {
+      EXPECT_EQ(init["result"]["protocolVersion"], k.answer) << req;
+    }
+  }
 }
 
 TEST(McpSession, OverLongLinesWithAndWithoutId) {
@@ -83,6 +120,16 @@ TEST(McpSession, OverLongLinesWithAndWithoutId) {
   EXPECT_EQ(c.json().dump(), R"({"jsonrpc":"2.0","id":8,"result":{}})");
   // 8 MiB without an id ends the session.
   c.send_line(R"({"jsonrpc":"2.0","method":"ping","params":{"p":")" + std::string(8 * 1024 * 1024, 'z') + "\"}}");
+  EXPECT_TRUE(c.closed());
+  EXPECT_TRUE(s.backend->saw("closed oversize"));
+}
+
+TEST(McpSession, AnIdPastTheFirst64KiBOfAnOverLongLineIsNotLookedFor) {
+  Served s;
+  Client c(s.dir.socket());
+  ASSERT_TRUE(c.start_mcp());
+  c.send_line(R"({"jsonrpc":"2.0","method":"ping","params":{"p":")" + std::string(70'000, 'x') + R"("},"id":7,"q":")" +
+              std::string(framing::kSessionMax, 'y') + "\"}");
   EXPECT_TRUE(c.closed());
   EXPECT_TRUE(s.backend->saw("closed oversize"));
 }
@@ -144,6 +191,57 @@ TEST(McpSession, DuplicateIdsAndTheTwoHundredFiftySeventhInFlight) {
   EXPECT_TRUE(s.backend->saw("closed eof"));
   EXPECT_TRUE(test_support::eventually([&] { return s.backend->last_cancelled(); }));
   s.backend->release_all();
+}
+
+// Requests written by a client that reads none of the answers.
+std::string unread_requests(int n) {
+  std::string out;
+  for (int i = 1; i <= n; ++i) out += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"tools/list"})" "\n";
+  return out;
+}
+
+TEST(McpSession, AClientThatStopsReadingStillEndsAndGivesItsSlotBack) {
+  enum class End { Disconnect, Revoke, CloseAll };
+  for (End end : {End::Disconnect, End::Revoke, End::CloseAll}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    Served s([](listener::ListenerOptions& o) { o.max_connections = 1; });
+    {
+      Client c(s.dir.socket());
+      ASSERT_TRUE(c.start_mcp());
+      const std::string requests = unread_requests(2000);
+      ASSERT_EQ(c.send_unless_stalled(requests), requests.size());
+      // Every request read and answered; the answers wait for a reader.
+      EXPECT_TRUE(test_support::eventually([&] { return c.unread_by_server() == 0; }, 30s));
+      if (end == End::Revoke) {
+        EXPECT_EQ(s.handle->close_client("c-1"), 1u);
+      } else if (end == End::CloseAll) {
+        EXPECT_EQ(s.handle->close_all(), 1u);
+      }
+      if (end != End::Disconnect) {
+        EXPECT_TRUE(s.backend->saw("closed closed"));
+      }
+    }
+    EXPECT_TRUE(test_support::eventually([&] { return s.handle->active_connections() == 0; }));
+    // The only slot serves the next client.
+    EXPECT_TRUE(test_support::eventually([&] {
+      Client next(s.dir.socket());
+      return next.start_mcp();
+    }));
+  }
+}
+
+TEST(McpSession, AClientThatNeverReadsIsClosedPastTheBacklog) {
+  Served s;
+  Client c(s.dir.socket());
+  ASSERT_TRUE(c.start_mcp());
+  // Each is answered at once with its 64 KiB id: 13 MiB of answers in all.
+  const std::string line =
+      R"({"jsonrpc":"2.0","id":")" + std::string(65'536, 'i') + R"(","method":"nothing/here"})" "\n";
+  std::string all;
+  for (int i = 0; i < 200; ++i) all += line;
+  EXPECT_LT(c.send_unless_stalled(all), all.size());
+  EXPECT_TRUE(s.backend->saw("closed backlog"));
+  EXPECT_TRUE(test_support::eventually([&] { return s.handle->active_connections() == 0; }));
 }
 
 TEST(McpSession, ACancelledCallIsToldAndNotAnswered) {

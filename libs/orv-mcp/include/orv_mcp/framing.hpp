@@ -26,6 +26,8 @@ inline constexpr std::size_t kHandshakeMax = 4'096;
 inline constexpr std::size_t kSessionMax = 1'048'576;
 inline constexpr std::size_t kOutputMax = 8'388'608;
 inline constexpr std::size_t kMaxInFlight = 256;
+// What an over-long line keeps to look for its id in.
+inline constexpr std::size_t kTooLongKept = 65'536;
 
 struct Line {
   enum class Kind : std::uint8_t { Text, TooLong, Eof };

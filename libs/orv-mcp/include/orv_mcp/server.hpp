@@ -18,14 +18,16 @@ using Json = orv_core::Json;
 inline constexpr std::string_view kName = "varnhelm";
 inline constexpr std::string_view kTitle = "Varnhelm";
 inline constexpr std::string_view kVersion = VARNHELM_VERSION;
-inline constexpr std::string_view kLatestProtocol = "2026-07-28";
-inline constexpr std::array<std::string_view, 5> kProtocols{"2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25",
-                                                             "2026-07-28"};
+// The revisions we speak, the newest last.
+inline constexpr std::array<std::string_view, 4> kProtocols{"2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25"};
+inline constexpr std::string_view kLatestProtocol = kProtocols.back();
 inline constexpr std::string_view kServersUri = "varnhelm://servers";
 inline constexpr std::string_view kHeartbeat = "Waiting for the user to approve in Varnhelm";
 
-// The client's version when we know it, else ours.
+// The client's version when we speak it, else our newest.
 std::string_view negotiate(const Json& requested);
+// Whether "initialize" params name the revision the client asks for.
+bool protocol_requested(const Json& params);
 // The "initialize" result for the request's params.
 Json initialize_result(const Json& params, std::string instructions);
 // The servers resource as "resources/list" shows it.
