@@ -59,6 +59,8 @@ function BatchTab({ tab, api, store }: TabViewProps & { api: Facade; store: Fram
   const [preview, setPreview] = useState<Preview | null>(null);
   const [busy, setBusy] = useState<Busy>("none");
   const [error, setError] = useState("");
+  // The vault refused because it has no master password yet: the error offers to set one.
+  const [masterMissing, setMasterMissing] = useState(false);
   const [sets, setSets] = useState<TargetSet[]>([]);
   const [confirm, setConfirm] = useState<{ c: Confirmation; draft: Draft } | null>(null);
   const [statusFilter, setStatusFilter] = useState("all");
@@ -121,6 +123,23 @@ function BatchTab({ tab, api, store }: TabViewProps & { api: Facade; store: Fram
     }
   }, []);
 
+  const showError = (e: unknown) => {
+    setError(displayError(e));
+    setMasterMissing(false);
+    if (!hasDetail(e, "vault_locked")) return;
+    api.vault.status().then(
+      (v) => setMasterMissing((v as { masterPasswordEnabled?: unknown } | null)?.masterPasswordEnabled !== true),
+      () => undefined,
+    );
+  };
+
+  const setUpMaster = async () => {
+    const made = (await Promise.resolve(actionHandler("vault.requestMasterSetup")?.()).catch(() => false)) === true;
+    if (!made) return;
+    setError("");
+    setMasterMissing(false);
+  };
+
   const showJob = (j: JobView) => setJob({ rows: j.rows, done: j.done, request: j.request, summary: j.summary, waves: j.waves, startedAt: j.startedAt });
   const reconcile = useCallback((id: string) => {
     api.batch.get(id).then((value) => {
@@ -172,7 +191,7 @@ function BatchTab({ tab, api, store }: TabViewProps & { api: Facade; store: Fram
       setPreview(p);
       return p;
     } catch (e) {
-      setError(displayError(e));
+      showError(e);
       return null;
     } finally {
       setBusy("none");
@@ -209,7 +228,7 @@ function BatchTab({ tab, api, store }: TabViewProps & { api: Facade; store: Fram
       for (const u of buffer.current ?? []) if (u.jobId === id) apply(u);
       reconcile(id);
     } catch (e) {
-      setError(displayError(e));
+      showError(e);
     } finally {
       buffer.current = null;
       setBusy("none");
@@ -344,6 +363,9 @@ function BatchTab({ tab, api, store }: TabViewProps & { api: Facade; store: Fram
           {error && (
             <div className="bv-banner tone-danger" role="alert">
               <span className="bv-grow">{error}</span>
+              {masterMissing && (
+                <button type="button" className="button" onClick={() => void setUpMaster()}>{t("batch.batchView.setMasterPassword")}</button>
+              )}
               <button type="button" className="button" aria-label={t("batch.batchView.dismissError")} onClick={() => setError("")}>✕</button>
             </div>
           )}
