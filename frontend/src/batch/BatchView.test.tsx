@@ -127,6 +127,19 @@ describe("running", () => {
     expect(within(screen.getByRole("alert")).queryByRole("button", { name: "Set master password" })).toBeNull();
   });
 
+  it("counts the waves without the servers the preview skips, as the run does", async () => {
+    await view({ serverIds: ["s0", "s1", "s2", "s3"], command: "uptime", rolling: true, rollingSize: 1 }, { active: true, locked: [], batch: { maxConcurrency: 8 } });
+    expect(screen.getByText("Runs in 4 waves. 0 stops at the first failure.")).toBeTruthy();
+    const targets = previewOf(["s0", "s1", "s2", "s3"]).targets.map((x, i) => ({ ...x, skip: i < 2 ? "noUser" : null }));
+    h.backend.answer("batch:preview", previewOf([], { targets, waves: 2 }));
+    fireEvent.click(screen.getAllByRole("button", { name: "Preview" })[0]!);
+    await act(() => settle());
+    expect(screen.getByText("Runs in 2 waves. 0 stops at the first failure.")).toBeTruthy();
+    act(() => applyLanguage("ko"));
+    expect(screen.getByText("2개 웨이브로 나눠 실행합니다. 0이면 첫 실패에서 멈춥니다.")).toBeTruthy();
+    act(() => applyLanguage("en"));
+  });
+
   it("sends a call again once after the vault was unlocked", async () => {
     await view({ serverIds: ["s3"], command: "uptime" });
     let unlocks = 0;

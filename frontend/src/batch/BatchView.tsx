@@ -178,6 +178,9 @@ function BatchTab({ tab, api, store }: TabViewProps & { api: Facade; store: Fram
     api.batch.sets().then((v) => setSets(readSets(v)), (e: unknown) => setError(displayError(e)));
   }, []);
 
+  // The servers the last preview or run skipped, as the back end leaves them out of its waves.
+  const skipped = new Set((preview ? preview.targets.filter((x) => x.skip !== null) : job.rows.filter((r) => r.status === "skipped")).map((x) => x.serverId));
+  const runnable = draft.serverIds.filter((id) => !skipped.has(id)).length;
   const blank = draft.command.trim() === "";
   const overLimit = limits.maxTargets !== null && draft.serverIds.length > limits.maxTargets;
   const canPreview = limits.allowed && busy === "none" && draft.serverIds.length > 0 && !blank;
@@ -344,7 +347,7 @@ function BatchTab({ tab, api, store }: TabViewProps & { api: Facade; store: Fram
         onRemoveSet={(id) => api.batch.removeSet(id).then((v) => setSets(readSets(v)), (e: unknown) => setError(displayError(e)))} />
       <main className="bv-main" aria-label={t("batch.batchView.mainAria")}>
         {!limits.allowed && <div className="bv-banner tone-danger" role="alert">{limits.message ?? t("batch.batchView.policyBlocked")}</div>}
-        <CommandForm draft={draft} limits={limits} field={commandField} onChange={setDraft} onRun={tryRun} onHistory={() => setHistory(true)} />
+        <CommandForm draft={draft} runnable={runnable} limits={limits} field={commandField} onChange={setDraft} onRun={tryRun} onHistory={() => setHistory(true)} />
         <div className="bv-actions">
           <button type="button" className="button" disabled={!canPreview} aria-busy={busy === "previewing"} onClick={() => void doPreview(draft)}>
             {t("batch.batchView.preview")}
