@@ -111,6 +111,23 @@ describe("window frame", () => {
     expect(within(screen.getByRole("tabpanel")).getByText("This view is not in this build yet.")).toBeTruthy();
   });
 
+  it("drops the tabs' tips while a tab's menu is open", async () => {
+    await renderApp();
+    await press("k", { ctrlKey: true });
+    fireEvent.change(paletteInput(), { target: { value: "user guide" } });
+    fireEvent.keyDown(paletteInput(), { key: "Enter" });
+    await act(() => settle());
+    const tab = screen.getByRole("tab", { selected: true });
+    const tip = tab.getAttribute("title");
+    expect(tip).toContain("User guide");
+    fireEvent.contextMenu(tab);
+    expect(screen.getByRole("menu")).toBeTruthy();
+    expect(tab.getAttribute("title")).toBeNull();
+    await press("Escape");
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(tab.getAttribute("title")).toBe(tip);
+  });
+
   it("shows a view registered for the tab's kind, also one registered later", async () => {
     await renderApp();
     await press("F1");
