@@ -10,7 +10,7 @@ import { outputRunning } from "../terminal/reconnect";
 import type { SessionEventRouter, SessionHandler } from "../terminal/router";
 import { bracketed, errorText, line, type FrameLink, type MoveSnapshot, type RestoreDescriptor, type Screen } from "../terminal/session";
 import { attachWithReplay, OutputAcks, outputHandler, type TerminalDriver, type TerminalTransport } from "../terminal/transport";
-import { errorNotice, holdsModemCommand, isAcmPort, stateNotice, type ErrorNotice, type SerialState } from "./model";
+import { displayPort, errorNotice, holdsModemCommand, isAcmPort, stateNotice, type ErrorNotice, type SerialState } from "./model";
 
 export interface SerialCalls extends TerminalTransport {
   open(options: Record<string, unknown>): Promise<unknown>;
@@ -240,6 +240,11 @@ export class SerialSession implements TerminalDriver {
           this.screen.write(line(GREEN, bracketed(translate("terminal.terminalView.portReopened"))));
         } else {
           this.eraseOpeningLine();
+          // A quiet device shows nothing else: the port and its line settings say it is open.
+          if (this.sendStartup && state.summary) {
+            const text = translate("serial.serialModel.portOpen", { port: displayPort(target.port), summary: state.summary });
+            this.screen.write(line(DIM, bracketed(text)));
+          }
         }
         const firstAfterOpen = this.sendStartup;
         this.sendStartup = false;
