@@ -68,6 +68,16 @@ describe("export dialog", () => {
     expect(h.backend.callsOf("local:open")).toEqual([["/home/u/Documents"]]);
   });
 
+  it("shows the device settings inside the app settings row, not after the vault", async () => {
+    await mount();
+    await run("backup.exportSettings");
+    const device = within(dialog()).getByLabelText("Include device settings");
+    const row = device.closest(".bk-section-row")!;
+    expect(within(row as HTMLElement).getByLabelText("App settings")).toBeTruthy();
+    fireEvent.click(within(dialog()).getByLabelText("App settings"));
+    expect(within(dialog()).queryByLabelText("Include device settings")).toBeNull();
+  });
+
   it("arms a vault export without a master password; a changed password disarms it", async () => {
     await mount({ "backup:export": RESULT, "vault:status": { initialized: true, unlocked: true, masterPasswordEnabled: false } });
     await run("backup.exportVault", ["a1", "a2"]);

@@ -160,18 +160,19 @@ export function ExportDialog({ preset, onClose }: { preset: ExportPreset; onClos
               </label>
               {section === "vault" && <small className="bk-hint">{t("backup.section.vaultHint")}</small>}
               {lock !== "" && <small className="bk-hint">{lock}</small>}
+              {/* Under the settings it belongs to, not after the last section. */}
+              {section === "settings" && state.sections.includes("settings") && (
+                <>
+                  <label className="bk-sub">
+                    <input type="checkbox" checked={state.includeDevice} onChange={(e) => set({ ...state, includeDevice: e.target.checked })} />
+                    <span>{t("backup.exportDialog.includeDevice")}</span>
+                  </label>
+                  <small className="bk-hint bk-sub">{t("backup.exportDialog.includeDeviceHint")}</small>
+                </>
+              )}
             </div>
           );
         })}
-        {state.sections.includes("settings") && (
-          <label className="bk-sub">
-            <input type="checkbox" checked={state.includeDevice} onChange={(e) => set({ ...state, includeDevice: e.target.checked })} />
-            <span>{t("backup.exportDialog.includeDevice")}</span>
-          </label>
-        )}
-        {state.sections.includes("settings") && (
-          <small className="bk-hint bk-sub">{t("backup.exportDialog.includeDeviceHint")}</small>
-        )}
       </fieldset>
       {pickerShown(state) && <ServerPicker state={state} set={set} />}
       {vaultTicked && state.accounts !== null && (

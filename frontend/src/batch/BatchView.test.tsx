@@ -4,6 +4,7 @@ import { FrameProvider } from "../frame/FrameContext";
 import { hooksOf, registerAction } from "../frame/registrations";
 import type { TabRecord } from "../tabs/tab";
 import { settle, startedStore, type Harness } from "../test/frameHarness";
+import { applyLanguage } from "../i18n";
 import { BatchView } from "./BatchView";
 
 const SERVERS = Array.from({ length: 12 }, (_, i) => ({
@@ -88,6 +89,55 @@ describe("running", () => {
     // A late running update does not take the finished row back.
     act(() => h.backend.emit("batch:update", [{ jobId: "j3", rows: [{ ...row, status: "running", stdout: "" }], done: false }]));
     expect(document.querySelector(".dt-row[data-key=s3] [data-status]")?.getAttribute("data-status")).toBe("ok");
+  });
+
+  it.each([
+    ["en", "Set master password"],
+    ["ko", "마스터 비밀번호 설정"],
+  ])("offers to set a master password when the vault has none (%s)", async (language, label) => {
+    try {
+      await view({ serverIds: ["s3"], command: "uptime" });
+      act(() => applyLanguage(language));
+      let setups = 0;
+      const offUnlock = registerAction("vault.requestUnlock", async () => true);
+      const offSetup = registerAction("vault.requestMasterSetup", async () => ++setups > 0);
+      const refused = { code: "failed", message: "The vault is locked. Set a master password to use saved passwords.", detail: "vault_locked" };
+      h.backend.on("batch:preview", () => { throw refused; }).answer("vault:status", { unlocked: true, masterPasswordEnabled: false });
+      fireEvent.click(screen.getAllByRole("button", { name: language === "en" ? "Run" : "실행" })[0]!);
+      await act(() => settle());
+      fireEvent.click(within(screen.getByRole("alert")).getByRole("button", { name: label }));
+      await act(() => settle());
+      offUnlock();
+      offSetup();
+      expect(setups).toBe(1);
+      expect(screen.queryByRole("alert")).toBeNull();
+    } finally {
+      applyLanguage("en");
+    }
+  });
+
+  it("offers no master password for a vault that only is locked", async () => {
+    await view({ serverIds: ["s3"], command: "uptime" });
+    const off = registerAction("vault.requestUnlock", async () => false);
+    h.backend.on("batch:preview", () => { throw { code: "failed", message: "The vault is locked.", detail: "vault_locked" }; })
+      .answer("vault:status", { unlocked: false, masterPasswordEnabled: true });
+    fireEvent.click(runButton());
+    await act(() => settle());
+    off();
+    expect(within(screen.getByRole("alert")).queryByRole("button", { name: "Set master password" })).toBeNull();
+  });
+
+  it("counts the waves without the servers the preview skips, as the run does", async () => {
+    await view({ serverIds: ["s0", "s1", "s2", "s3"], command: "uptime", rolling: true, rollingSize: 1 }, { active: true, locked: [], batch: { maxConcurrency: 8 } });
+    expect(screen.getByText("Runs in 4 waves. 0 stops at the first failure.")).toBeTruthy();
+    const targets = previewOf(["s0", "s1", "s2", "s3"]).targets.map((x, i) => ({ ...x, skip: i < 2 ? "noUser" : null }));
+    h.backend.answer("batch:preview", previewOf([], { targets, waves: 2 }));
+    fireEvent.click(screen.getAllByRole("button", { name: "Preview" })[0]!);
+    await act(() => settle());
+    expect(screen.getByText("Runs in 2 waves. 0 stops at the first failure.")).toBeTruthy();
+    act(() => applyLanguage("ko"));
+    expect(screen.getByText("2개 웨이브로 나눠 실행합니다. 0이면 첫 실패에서 멈춥니다.")).toBeTruthy();
+    act(() => applyLanguage("en"));
   });
 
   it("sends a call again once after the vault was unlocked", async () => {

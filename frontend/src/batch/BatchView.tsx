@@ -59,6 +59,8 @@ function BatchTab({ tab, api, store }: TabViewProps & { api: Facade; store: Fram
   const [preview, setPreview] = useState<Preview | null>(null);
   const [busy, setBusy] = useState<Busy>("none");
   const [error, setError] = useState("");
+  // The vault refused because it has no master password yet: the error offers to set one.
+  const [masterMissing, setMasterMissing] = useState(false);
   const [sets, setSets] = useState<TargetSet[]>([]);
   const [confirm, setConfirm] = useState<{ c: Confirmation; draft: Draft } | null>(null);
   const [statusFilter, setStatusFilter] = useState("all");
@@ -121,6 +123,23 @@ function BatchTab({ tab, api, store }: TabViewProps & { api: Facade; store: Fram
     }
   }, []);
 
+  const showError = (e: unknown) => {
+    setError(displayError(e));
+    setMasterMissing(false);
+    if (!hasDetail(e, "vault_locked")) return;
+    api.vault.status().then(
+      (v) => setMasterMissing((v as { masterPasswordEnabled?: unknown } | null)?.masterPasswordEnabled !== true),
+      () => undefined,
+    );
+  };
+
+  const setUpMaster = async () => {
+    const made = (await Promise.resolve(actionHandler("vault.requestMasterSetup")?.()).catch(() => false)) === true;
+    if (!made) return;
+    setError("");
+    setMasterMissing(false);
+  };
+
   const showJob = (j: JobView) => setJob({ rows: j.rows, done: j.done, request: j.request, summary: j.summary, waves: j.waves, startedAt: j.startedAt });
   const reconcile = useCallback((id: string) => {
     api.batch.get(id).then((value) => {
@@ -159,6 +178,9 @@ function BatchTab({ tab, api, store }: TabViewProps & { api: Facade; store: Fram
     api.batch.sets().then((v) => setSets(readSets(v)), (e: unknown) => setError(displayError(e)));
   }, []);
 
+  // The servers the last preview or run skipped, as the back end leaves them out of its waves.
+  const skipped = new Set((preview ? preview.targets.filter((x) => x.skip !== null) : job.rows.filter((r) => r.status === "skipped")).map((x) => x.serverId));
+  const runnable = draft.serverIds.filter((id) => !skipped.has(id)).length;
   const blank = draft.command.trim() === "";
   const overLimit = limits.maxTargets !== null && draft.serverIds.length > limits.maxTargets;
   const canPreview = limits.allowed && busy === "none" && draft.serverIds.length > 0 && !blank;
@@ -172,7 +194,7 @@ function BatchTab({ tab, api, store }: TabViewProps & { api: Facade; store: Fram
       setPreview(p);
       return p;
     } catch (e) {
-      setError(displayError(e));
+      showError(e);
       return null;
     } finally {
       setBusy("none");
@@ -209,7 +231,7 @@ function BatchTab({ tab, api, store }: TabViewProps & { api: Facade; store: Fram
       for (const u of buffer.current ?? []) if (u.jobId === id) apply(u);
       reconcile(id);
     } catch (e) {
-      setError(displayError(e));
+      showError(e);
     } finally {
       buffer.current = null;
       setBusy("none");
@@ -325,7 +347,7 @@ function BatchTab({ tab, api, store }: TabViewProps & { api: Facade; store: Fram
         onRemoveSet={(id) => api.batch.removeSet(id).then((v) => setSets(readSets(v)), (e: unknown) => setError(displayError(e)))} />
       <main className="bv-main" aria-label={t("batch.batchView.mainAria")}>
         {!limits.allowed && <div className="bv-banner tone-danger" role="alert">{limits.message ?? t("batch.batchView.policyBlocked")}</div>}
-        <CommandForm draft={draft} limits={limits} field={commandField} onChange={setDraft} onRun={tryRun} onHistory={() => setHistory(true)} />
+        <CommandForm draft={draft} runnable={runnable} limits={limits} field={commandField} onChange={setDraft} onRun={tryRun} onHistory={() => setHistory(true)} />
         <div className="bv-actions">
           <button type="button" className="button" disabled={!canPreview} aria-busy={busy === "previewing"} onClick={() => void doPreview(draft)}>
             {t("batch.batchView.preview")}
@@ -344,6 +366,9 @@ function BatchTab({ tab, api, store }: TabViewProps & { api: Facade; store: Fram
           {error && (
             <div className="bv-banner tone-danger" role="alert">
               <span className="bv-grow">{error}</span>
+              {masterMissing && (
+                <button type="button" className="button" onClick={() => void setUpMaster()}>{t("batch.batchView.setMasterPassword")}</button>
+              )}
               <button type="button" className="button" aria-label={t("batch.batchView.dismissError")} onClick={() => setError("")}>✕</button>
             </div>
           )}

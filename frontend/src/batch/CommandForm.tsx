@@ -3,8 +3,10 @@ import { useI18n } from "../i18n";
 import { typedNumber, varProblems, VAR_NAME, waveCount, type Draft, type Limits } from "./model";
 
 /** The command or script with its variables, and the run's options. */
-export function CommandForm({ draft, limits, field, onChange, onRun, onHistory }: {
+export function CommandForm({ draft, runnable, limits, field, onChange, onRun, onHistory }: {
   readonly draft: Draft;
+  /** The targets that would run: skipped servers make no wave. */
+  readonly runnable: number;
   readonly limits: Limits;
   readonly field: RefObject<HTMLInputElement & HTMLTextAreaElement | null>;
   readonly onChange: (patch: Partial<Draft>) => void;
@@ -13,7 +15,7 @@ export function CommandForm({ draft, limits, field, onChange, onRun, onHistory }
 }) {
   const { t } = useI18n();
   const problems = varProblems(draft.vars);
-  const waves = waveCount(draft.serverIds.length, draft.rollingSize, limits.maxConcurrency);
+  const waves = waveCount(runnable, draft.rollingSize, limits.maxConcurrency);
   const num = (key: "concurrency" | "timeoutSec" | "rollingSize" | "rollingMaxFailures", max: number, label: string, disabled: boolean, empty0 = true) => (
     <label className="bv-opt">
       {label}

@@ -27,6 +27,21 @@ function useProfiles(api: Facade | undefined): [ProfilesList | null, () => void]
   return [list, reload];
 }
 
+type Run = (work: Promise<unknown>) => void;
+
+/** A failure shown where its work was asked for; the list is read again after a success. */
+function useRun(reload: () => void): [string | null, Run] {
+  const [problem, setProblem] = useState<string | null>(null);
+  const run = (work: Promise<unknown>) => {
+    setProblem(null);
+    work.then(() => reload(), (e: unknown) => setProblem(errorText(e)));
+  };
+  return [problem, run];
+}
+
+// The command-line program each manager works through, named in the hint to install it.
+const PROGRAMS: Readonly<Record<ProviderName, string>> = { bitwarden: "bw", "1password": "op" };
+
 /** The profiles row: each profile with its program, state, sign-in, unlock and lock; and a new profile. */
 export function ExtPmProfilesSection() {
   const { t } = useI18n();
@@ -34,17 +49,13 @@ export function ExtPmProfilesSection() {
   const [list, reload] = useProfiles(api);
   const [provider, setProvider] = useState<ProviderName>("bitwarden");
   const [name, setName] = useState("");
-  const [problem, setProblem] = useState<string | null>(null);
-  const run = (work: Promise<unknown>) => {
-    setProblem(null);
-    work.then(() => reload(), (e: unknown) => setProblem(errorText(e)));
-  };
+  const [problem, run] = useRun(reload);
   return (
     <SettingsSection category="extpm" groupKey="settings.group.profiles">
       <SettingRow id="extpm.profiles">
         <div className="extpm-profiles">
           {list?.profiles.length === 0 && <p className="extpm-empty">{t("extpm.pane.none")}</p>}
-          {list?.profiles.map((p) => <ProfileRow key={p.id} profile={p} run={run} />)}
+          {list?.profiles.map((p) => <ProfileRow key={p.id} profile={p} reload={reload} />)}
           <div className="extpm-add">
             <select aria-label={t("extpm.pane.provider")} value={provider} onChange={(e) => setProvider(e.target.value === "1password" ? "1password" : "bitwarden")}>
               <option value="bitwarden">{t("extpm.provider.bitwarden")}</option>
@@ -67,9 +78,10 @@ export function ExtPmProfilesSection() {
   );
 }
 
-function ProfileRow(props: { readonly profile: Profile; readonly run: (work: Promise<unknown>) => void }) {
-  const { profile: p, run } = props;
+function ProfileRow(props: { readonly profile: Profile; readonly reload: () => void }) {
+  const { profile: p } = props;
   const { t } = useI18n();
+  const [problem, run] = useRun(props.reload);
   const api = useFrameStore().api;
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
@@ -93,6 +105,14 @@ function ProfileRow(props: { readonly profile: Profile; readonly run: (work: Pro
           onClick={() => run(api.extpm.chooseCli(p.id))}>{t("extpm.pane.program")}</button>
         <button type="button" className="button" onClick={() => run(api.extpm.removeProfile(p.id))}>{t("common.action.delete")}</button>
       </div>
+      {(state === "noCli" || state === "notInstalled") && (
+        <p className="extpm-hint">
+          {t("extpm.pane.installHint", {
+            provider: t(p.provider === "1password" ? "extpm.provider.onePassword" : "extpm.provider.bitwarden"),
+            program: PROGRAMS[p.provider],
+          })}
+        </p>
+      )}
       {state === "loggedOut" && p.provider === "bitwarden" && (
         <div className="extpm-profile-login">
           <input aria-label={t("extpm.pane.email")} placeholder={t("extpm.pane.email")} value={email} onChange={(e) => setEmail(e.target.value)} />
@@ -117,6 +137,7 @@ function ProfileRow(props: { readonly profile: Profile; readonly run: (work: Pro
       {state === "unlocked" && (
         <button type="button" className="button" onClick={() => run(api.extpm.lock(p.id))}>{t("extpm.pane.lock")}</button>
       )}
+      {problem && <p className="extpm-error" role="alert">{problem}</p>}
     </div>
   );
 }

@@ -28,6 +28,14 @@ const press = (key: string, init: KeyboardEventInit = {}, target: Element = docu
 
 const paletteInput = () => screen.getByPlaceholderText("Search commands, servers, settings");
 
+/** Opens the palette, searches and runs the first entry found. */
+async function runFromPalette(query: string) {
+  await press("k", { ctrlKey: true });
+  fireEvent.change(paletteInput(), { target: { value: query } });
+  fireEvent.keyDown(paletteInput(), { key: "Enter" });
+  await act(() => settle());
+}
+
 beforeEach(() => {
   applyLanguage("en");
   localStorage.clear();
@@ -93,14 +101,8 @@ describe("window frame", () => {
 
   it("moves between tabs with the arrow keys and closes the active one with Delete", async () => {
     await renderApp();
-    await press("k", { ctrlKey: true });
-    fireEvent.change(paletteInput(), { target: { value: "batch run" } });
-    fireEvent.keyDown(paletteInput(), { key: "Enter" });
-    await act(() => settle());
-    await press("k", { ctrlKey: true });
-    fireEvent.change(paletteInput(), { target: { value: "user guide" } });
-    fireEvent.keyDown(paletteInput(), { key: "Enter" });
-    await act(() => settle());
+    await runFromPalette("batch run");
+    await runFromPalette("user guide");
     const tablist = screen.getByRole("tablist");
     expect(screen.getByRole("tab", { selected: true }).textContent).toContain("User guide");
     fireEvent.keyDown(tablist, { key: "ArrowRight" });
@@ -109,6 +111,20 @@ describe("window frame", () => {
     await act(() => settle());
     expect(screen.getAllByRole("tab").map((t) => t.textContent)).toEqual([expect.stringContaining("User guide")]);
     expect(within(screen.getByRole("tabpanel")).getByText("This view is not in this build yet.")).toBeTruthy();
+  });
+
+  it("drops the tabs' tips while a tab's menu is open", async () => {
+    await renderApp();
+    await runFromPalette("user guide");
+    const tab = screen.getByRole("tab", { selected: true });
+    const tip = tab.getAttribute("title");
+    expect(tip).toContain("User guide");
+    fireEvent.contextMenu(tab);
+    expect(screen.getByRole("menu")).toBeTruthy();
+    expect(tab.getAttribute("title")).toBeNull();
+    await press("Escape");
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(tab.getAttribute("title")).toBe(tip);
   });
 
   it("shows a view registered for the tab's kind, also one registered later", async () => {

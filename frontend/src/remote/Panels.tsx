@@ -38,6 +38,7 @@ const ACTION_KEYS: Readonly<Record<FailureAction, string>> = {
   password: "remote.progress.reenterPassword",
   retry: "common.action.retry",
   external: "remote.external.openExternal",
+  editUser: "remote.progress.editUser",
 };
 
 export function FailureView({ failure, onAction }: { failure: FailurePanel; onAction: (a: FailureAction) => void }) {

@@ -1,5 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { FrameProvider } from "../frame/FrameContext";
+import { registerAction } from "../frame/registrations";
+import { applyLanguage } from "../i18n";
 import type { TabRecord } from "../tabs/tab";
 import { settle, startedStore, type Harness } from "../test/frameHarness";
 import { RemoteView } from "./RemoteView";
@@ -40,6 +42,27 @@ describe("remote view", () => {
     fireEvent.click(screen.getByRole("button", { name: "Enter password again" }));
     await act(() => settle(20));
     expect(h.backend.callsOf("remote:attach")).toEqual([["a1", { askPassword: true }]]);
+  });
+
+  it.each([
+    ["en", "Enter the user name", "Enter password again"],
+    ["ko", "사용자 이름 입력", "비밀번호 다시 입력"],
+  ])("sends an RDP login without a user name to the server editor's user name (%s)", async (language, editUser, password) => {
+    const edits: unknown[][] = [];
+    const off = registerAction("server.edit", (...args: unknown[]) => void edits.push(args));
+    try {
+      view(tab({ serverId: "r1", title: "win" }));
+      await act(() => settle(20));
+      act(() => applyLanguage(language));
+      state({ serverId: "r1", state: "failed", code: "needsPassword", message: "The username is empty. Enter it in Edit server." });
+      expect(screen.getByText("The username is empty. Enter it in Edit server.")).toBeTruthy();
+      expect(screen.queryByRole("button", { name: password })).toBeNull();
+      fireEvent.click(screen.getByRole("button", { name: editUser }));
+      expect(edits).toEqual([["r1", "connection", "username"]]);
+    } finally {
+      off();
+      act(() => applyLanguage("en"));
+    }
   });
 
   it("ignores another session's states and shows the connect error with a retry that connects afresh", async () => {

@@ -319,6 +319,7 @@ function RemoteTab({ tab, active, api }: TabViewProps & { api: Facade }) {
   const onAction = async (action: FailureAction) => {
     if (action === "retry") return reattach();
     if (action === "password") return reattach({ askPassword: true });
+    if (action === "editUser") return actionHandler("server.edit")?.(tab.serverId, "connection", "username");
     if (action === "unlock") {
       if (await unlockVault()) await reattach();
       return;
@@ -495,7 +496,7 @@ function RemoteTab({ tab, active, api }: TabViewProps & { api: Facade }) {
   const refocus = () => rdpRef.current?.focusTarget.focus({ preventScroll: true });
   const connected = record?.state === "connected";
   const state = record?.state;
-  const failure = failurePanel(record, error, rdp);
+  const failure = failurePanel(record, error, rdp, (server?.username ?? "").trim() === "");
   const steps = progressSteps(record, lastStep, viaSsh || Boolean(record?.viaName));
   const banner = bannerOf(record, rdp, server?.host ?? "", viaSsh);
   const bannerShown = banner && !(dismissed && dismissed.session === record?.sessionId && dismissed.banner === banner.id) ? banner : null;

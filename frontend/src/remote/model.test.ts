@@ -74,6 +74,13 @@ describe("failure panel", () => {
     expect(failurePanel(r, null, rdp)).toEqual(want);
   });
 
+  it("offers the server's user name, not a password, when an RDP login has none", () => {
+    const missing = rec("failed", { code: "needsPassword", message: "No user." });
+    expect(failurePanel(missing, null, true, true)).toEqual({ title: "remote.remoteModel.failNeedsPassword", detail: "No user.", actions: ["editUser"] });
+    expect(failurePanel(missing, null, true, false)?.actions).toEqual(["password", "retry"]);
+    expect(failurePanel(missing, null, false, true)?.actions).toEqual(["password", "retry"]);
+  });
+
   it("shows an error text of the view with a retry, and nothing while the session is fine", () => {
     expect(failurePanel(null, "Server not found.", false)).toEqual({ title: "Server not found.", titleText: true, actions: ["retry"] });
     expect(failurePanel(rec("connecting"), null, false)).toBeNull();

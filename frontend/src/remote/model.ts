@@ -112,7 +112,7 @@ export const STEP_KEYS: Readonly<Record<Step, string>> = {
 
 // ---- failure panel ---------------------------------------------------------
 
-export type FailureAction = "unlock" | "password" | "retry" | "external";
+export type FailureAction = "unlock" | "password" | "retry" | "external" | "editUser";
 
 export interface FailurePanel {
   /** A catalogue key, or the error text itself when `titleText` is set. */
@@ -173,7 +173,7 @@ const EXTERNAL_CODES = new Set([
  * The failure panel for an error text of the view itself, or for a failed or
  * closed session; null while neither applies.
  */
-export function failurePanel(record: RemoteState | null, errorText: string | null, rdp: boolean): FailurePanel | null {
+export function failurePanel(record: RemoteState | null, errorText: string | null, rdp: boolean, userEmpty = false): FailurePanel | null {
   if (errorText !== null && (!record || (record.state !== "failed" && record.state !== "closed"))) {
     return { title: errorText, titleText: true, actions: RETRY };
   }
@@ -190,6 +190,8 @@ export function failurePanel(record: RemoteState | null, errorText: string | nul
       : row.fallback
         ? { detail: row.fallback, detailKey: true }
         : {};
+  // Without a user name no password helps: the way out is the server's user name.
+  if (rdp && code === "needsPassword" && userEmpty) return { title: row.title, ...detail, actions: ["editUser"] };
   const actions = rdp && code && EXTERNAL_CODES.has(code) ? [...row.actions, "external" as const] : row.actions;
   return { title: row.title, ...detail, actions };
 }

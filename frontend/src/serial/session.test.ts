@@ -71,9 +71,22 @@ describe("serial session", () => {
     h.state({ state: "open" });
     h.on.data!("s1", "more\r\n", 2);
     expect(h.screen.out.filter((w) => !w.startsWith("\x1b"))).toEqual([
-      "connecting:Opening port /dev/ttyUSB0… (Esc: cancel)", "erase", "boot log\r\n", "more\r\n",
+      "connecting:Opening port /dev/ttyUSB0… (Esc: cancel)", "erase", "boot log\r\n", expect.stringContaining("[Port /dev/ttyUSB0 is open"), "more\r\n",
     ]);
     expect(h.states.at(-1)).toBe("connected");
+  });
+
+  it.each([
+    ["en", "\x1b[90m[Port /dev/ttyUSB0 is open · 9600 8N1]"],
+    ["ko", "\x1b[90m[포트 /dev/ttyUSB0 열림 · 9600 8N1]"],
+  ])("says once which port opened with which settings (%s)", async (language, said) => {
+    setLanguage(language);
+    const h = setup();
+    await opened(h);
+    h.state({ state: "open" });
+    h.state({ state: "waiting" });
+    h.state({ state: "open" });
+    expect(h.screen.out.filter((w) => w.includes(said))).toHaveLength(1);
   });
 
   it("a rejected open writes the reason in red and ends in error", async () => {

@@ -10,7 +10,7 @@ import type { SessionEventRouter } from "../terminal/router";
 import type { FrameLink, Screen } from "../terminal/session";
 import { bracketed, DIM, line, SessionCore, YELLOW } from "../terminal/sessionCore";
 import type { AttachAnswer, TerminalTransport } from "../terminal/transport";
-import { errorNotice, holdsModemCommand, isAcmPort, stateNotice, type ErrorNotice, type SerialState } from "./model";
+import { displayPort, errorNotice, holdsModemCommand, isAcmPort, stateNotice, type ErrorNotice, type SerialState } from "./model";
 
 export interface SerialCalls extends TerminalTransport {
   open(options: Record<string, unknown>): Promise<unknown>;
@@ -126,6 +126,11 @@ export class SerialSession extends SessionCore<SerialCalls> {
           this.note(line(GREEN, bracketed(translate("terminal.terminalView.portReopened"))));
         } else {
           this.eraseOpeningLine();
+          // A quiet device shows nothing else: the port and its line settings say it is open.
+          if (this.sendStartup && state.summary) {
+            const text = translate("serial.serialModel.portOpen", { port: displayPort(target.port), summary: state.summary });
+            this.screen.write(line(DIM, bracketed(text)));
+          }
         }
         const firstAfterOpen = this.sendStartup;
         this.sendStartup = false;

@@ -45,13 +45,15 @@ export interface ServerEditorProps {
   /** The record to edit, or a new draft. */
   readonly draft: Draft;
   readonly startTab?: TabId;
+  /** The field focused on opening, in place of the first one. */
+  readonly startField?: string;
   readonly env: EditorEnv;
 }
 
 const text = (v: unknown) => (typeof v === "string" ? v : "");
 
 /** The server editor dialog for SSH, RDP, VNC and serial entries. */
-export function ServerEditor({ draft: initial, startTab, env }: ServerEditorProps) {
+export function ServerEditor({ draft: initial, startTab, startField, env }: ServerEditorProps) {
   const { t } = useI18n();
   const [draft, setDraft] = useState<Draft>(initial);
   const [original, setOriginal] = useState<Draft>(initial);
@@ -97,7 +99,7 @@ export function ServerEditor({ draft: initial, startTab, env }: ServerEditorProp
   const moving = saved ? accountToMove(accounts, oldName, newName) : undefined;
 
   useLayoutEffect(() => {
-    const wanted = isNew(initial) && protocolOf(initial) !== "serial" ? "host" : "name";
+    const wanted = startField ?? (isNew(initial) && protocolOf(initial) !== "serial" ? "host" : "name");
     root.current?.querySelector<HTMLElement>(`[data-field="${wanted}"] input`)?.focus();
   }, []);
 

@@ -73,5 +73,6 @@ export function ServerEditorHost() {
   };
   const { request } = open;
   if (request.kind === "local" || draft.protocol === "local") return <LocalShellEditor key={open.seq} draft={draft} env={env} />;
-  return <ServerEditor key={open.seq} draft={draft} env={env} {...(request.startTab ? { startTab: request.startTab } : {})} />;
+  const start = request.kind === "edit" && request.startField ? { startField: request.startField } : {};
+  return <ServerEditor key={open.seq} draft={draft} env={env} {...(request.startTab ? { startTab: request.startTab } : {})} {...start} />;
 }

@@ -3,7 +3,7 @@ import type { TabId } from "./validate";
 
 /** What the window asked the editor to show: a record by id, or a new draft. */
 export type EditorRequest =
-  | { readonly kind: "edit"; readonly id: string; readonly startTab?: TabId }
+  | { readonly kind: "edit"; readonly id: string; readonly startTab?: TabId; readonly startField?: string }
   | { readonly kind: "new"; readonly draft: Draft; readonly startTab?: TabId }
   | { readonly kind: "local"; readonly draft: Draft | null; readonly id?: string };
 

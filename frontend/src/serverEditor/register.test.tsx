@@ -52,6 +52,16 @@ describe("editor in the window", () => {
     expect(screen.getByRole("dialog", { name: "Web 2" })).toBeTruthy();
   });
 
+  it("opens on the field it was asked for", async () => {
+    await renderApp();
+    await act(async () => {
+      actionHandler("server.edit")!("s1", "connection", "username");
+      await settle();
+    });
+    const dialog = await screen.findByRole("dialog", { name: "Web" });
+    expect(document.activeElement).toBe(within(dialog).getByLabelText("Username"));
+  });
+
   it("opens a new server from the frame's action and local shells in their own dialog", async () => {
     const backend = await renderApp();
     await act(async () => {

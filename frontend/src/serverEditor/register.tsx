@@ -13,9 +13,10 @@ registerFrameSlot("serverEditor", ServerEditorHost);
 /** A new server, optionally inside a group. */
 registerAction("file.newServer", (groupId?: unknown) => openEditor({ kind: "new", draft: newServerDraft(groupOf(groupId)) }));
 
-/** Edits a stored server by id, optionally opening on a tab ("tunnels" from the tunnels panel). */
-registerAction("server.edit", (id: unknown, tab?: unknown) => {
-  if (typeof id === "string" && id !== "") openEditor({ kind: "edit", id, ...tabOf(tab) });
+/** Edits a stored server by id, optionally opening on a tab ("tunnels" from the tunnels panel) with a field focused. */
+registerAction("server.edit", (id: unknown, tab?: unknown, field?: unknown) => {
+  const startField = typeof field === "string" && field !== "" ? { startField: field } : {};
+  if (typeof id === "string" && id !== "") openEditor({ kind: "edit", id, ...tabOf(tab), ...startField });
 });
 
 /** A new local-shell entry, optionally inside a group. */

@@ -130,7 +130,8 @@ export function TabStrip({ pane, onTabPointerDown, dragJustEnded, paneArea }: Ta
               tabIndex={selected ? 0 : -1}
               aria-selected={selected}
               data-tab-id={tab.id}
-              title={tabTooltip(tab, tab.title, number)}
+              // The engine's tip would cover the first entries of the menu opened on the tab.
+              title={menu ? undefined : tabTooltip(tab, tab.title, number)}
               className={[
                 "tab", selected ? "tab-active" : "", environment ? `tab-env-${environment}` : "",
                 arrived.has(tab.id) ? "tab-arrived" : "", tab.attn ? `tab-attn-${tab.attn}` : "",

@@ -9,14 +9,21 @@ export function claimToken(search: string): string | null {
 
 /** Why the tab cannot move to another window (a message key), or null. */
 export function moveRefusal(tab: TabRecord, unsaved: boolean): string | null {
-  if (tab.kind === "terminal" && tab.transport === "localpty") return "tabs.windowModel.moveBlockLocalPty";
-  if (tab.kind === "terminal" && tab.transport === "localshell") return "tabs.windowModel.moveBlockLocalShell";
-  if (tab.kind === "import") return "tabs.windowModel.moveBlockImport";
+  const fixed = kindRefusal(tab);
+  if (fixed) return fixed;
   if (tab.kind === "terminal" || tab.kind === "remote") {
     if (tab.state === "connecting") return "tabs.windowModel.moveBlockConnecting";
     if (!tab.sessionId || tab.state !== "connected") return "tabs.windowModel.moveBlockEnded";
   }
   if (unsaved && (tab.kind === "settings" || tab.kind === "theme" || tab.kind === "diff")) return "tabs.windowModel.moveBlockUnsaved";
+  return null;
+}
+
+/** The refusal that holds for the tab's kind whatever its state: its menu offers no move at all. */
+export function kindRefusal(tab: TabRecord): string | null {
+  if (tab.kind === "terminal" && tab.transport === "localpty") return "tabs.windowModel.moveBlockLocalPty";
+  if (tab.kind === "terminal" && tab.transport === "localshell") return "tabs.windowModel.moveBlockLocalShell";
+  if (tab.kind === "import") return "tabs.windowModel.moveBlockImport";
   return null;
 }
 

@@ -1,6 +1,7 @@
 import { setLanguage } from "../i18n";
 import { startedStore } from "../test/frameHarness";
-import { readShells, stripMenuEntries } from "./tabMenus";
+import type { TabRecord } from "./tab";
+import { readShells, stripMenuEntries, tabMenuEntries } from "./tabMenus";
 
 const answer = (shells: { id: string; label: string }[], enabled = true) => ({ ok: true, enabled, shells, defaultId: shells[0]?.id ?? "" });
 
@@ -20,5 +21,24 @@ describe("strip menu local shells", () => {
     expect(labels(answer([{ id: "a", label: "bash" }]))).toEqual(["New tab: local shell"]);
     expect(labels(answer([{ id: "a", label: "bash" }, { id: "b", label: "zsh" }]))).toEqual(["New tab: local shell", "Local shell: bash", "Local shell: zsh"]);
     expect(labels(answer([], false))).toEqual([]);
+  });
+});
+
+describe("tab menu moves", () => {
+  afterEach(() => setLanguage("en"));
+
+  it.each([
+    ["en", "Move to a new window", "Local shell tabs can't be moved to another window."],
+    ["ko", "새 창으로 옮기기", "로컬 셸 탭은 다른 창으로 옮길 수 없습니다."],
+  ])("offers a local shell no move, and says why (%s)", async (language, label, reason) => {
+    const h = await startedStore({});
+    setLanguage(language);
+    const area = () => ({ width: 800, height: 600 });
+    const local: TabRecord = { id: "t1", kind: "terminal", serverId: "", title: "bash", state: "connected", transport: "localshell" };
+    const ssh: TabRecord = { id: "t2", kind: "terminal", serverId: "s1", title: "web-1", state: "connected", sessionId: "x" };
+    const move = (tab: TabRecord) => tabMenuEntries(h.store, tab, area).find((e) => e.label === label)!;
+    expect(move(local)).toMatchObject({ disabled: true, reason });
+    expect(move(ssh).disabled).toBeFalsy();
+    expect(move(ssh).reason).toBeUndefined();
   });
 });

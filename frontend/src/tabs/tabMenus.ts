@@ -4,6 +4,7 @@ import type { FrameStore } from "../frame/store";
 import { actionHandler } from "../frame/registrations";
 import { isSplit, paneOf, paneTabs, type SplitSide } from "../panes/layout";
 import type { MenuEntry } from "../ui/ContextMenu";
+import { kindRefusal } from "./moves";
 import { isSerial, type TabRecord } from "./tab";
 import { windowLabel } from "../ipc/request";
 
@@ -68,10 +69,13 @@ export function tabMenuEntries(store: FrameStore, tab: TabRecord, area: () => { 
   if (tab.kind !== "import") {
     const own = windowLabel();
     const others = store.getState().windows.filter((w) => w.label !== own);
+    const refusal = kindRefusal(tab);
+    const off = refusal ? { disabled: true, reason: translate(refusal) } : {};
     entries.push(
-      { label: translate("shell.app.moveToNewWindow"), run: () => void store.moveToWindow(tab.id, { kind: "new" }) },
+      { label: translate("shell.app.moveToNewWindow"), run: () => void store.moveToWindow(tab.id, { kind: "new" }), ...off },
       {
         label: translate("common.closeConfirmDialog.moveToOtherWindow"),
+        ...off,
         submenu: others.map((w) => ({
           label: w.title || w.label,
           run: () => void store.moveToWindow(tab.id, { kind: "window", label: w.label }),

@@ -5,6 +5,8 @@ export interface MenuEntry {
   readonly label: string;
   readonly run?: () => void;
   readonly disabled?: boolean;
+  /** Why the entry is off, as its tool tip. */
+  readonly reason?: string;
   readonly checked?: boolean;
   readonly separatorBefore?: boolean;
   readonly submenu?: readonly MenuEntry[];
@@ -75,6 +77,7 @@ function Entries({ entries, onClose }: { entries: readonly MenuEntry[]; onClose:
           key={i}
           role="none"
           className={entry.separatorBefore ? "menu-separated" : undefined}
+          title={entry.reason}
           onMouseEnter={() => setOpenSub(entry.submenu ? i : null)}
         >
           <button
@@ -83,6 +86,7 @@ function Entries({ entries, onClose }: { entries: readonly MenuEntry[]; onClose:
             aria-checked={entry.checked}
             aria-haspopup={entry.submenu ? "menu" : undefined}
             disabled={entry.disabled || (entry.submenu !== undefined && entry.submenu.length === 0)}
+            title={entry.reason}
             onClick={() => {
               if (entry.submenu) {
                 setOpenSub(openSub === i ? null : i);

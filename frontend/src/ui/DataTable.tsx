@@ -1,4 +1,4 @@
-import { useMemo, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
+import { useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
 import { useI18n } from "../i18n";
 import { useBoxHeight } from "./useBoxHeight";
 import "./dataTable.css";
@@ -48,6 +48,26 @@ export function DataTable<T>({ rows, columns, rowKey, selected, onSelect, onMenu
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(new Set());
   const [scroll, setScroll] = useState(0);
   const [body, height] = useBoxHeight<HTMLDivElement>();
+  const head = useRef<HTMLDivElement>(null);
+
+  // A column starts at least as wide as its heading, in whichever language: headings are never cut.
+  const labels = columns.map((c) => c.label).join("\n");
+  useLayoutEffect(() => {
+    const fits: Record<string, number> = {};
+    for (const cell of head.current?.querySelectorAll<HTMLElement>("[role=columnheader]") ?? []) {
+      const text = cell.querySelector<HTMLElement>(".dt-sort, .dt-label");
+      const id = cell.dataset.column;
+      if (!text || !id) continue;
+      const missing = text.scrollWidth - text.clientWidth;
+      if (missing > 0) fits[id] = cell.offsetWidth + missing;
+    }
+    if (Object.keys(fits).length === 0) return;
+    setWidths((w) => {
+      const next = { ...w };
+      for (const [id, fit] of Object.entries(fits)) next[id] = Math.max(next[id] ?? 0, fit);
+      return next;
+    });
+  }, [labels, sort]);
 
   const sorted = useMemo(() => {
     const column = sort && columns.find((c) => c.id === sort.column);
@@ -84,7 +104,7 @@ export function DataTable<T>({ rows, columns, rowKey, selected, onSelect, onMenu
 
   return (
     <div className="data-table" role="table" aria-label={label} aria-rowcount={sorted.length + 1}>
-      <div className="dt-row dt-head" role="row">
+      <div ref={head} className="dt-row dt-head" role="row">
         {columns.map((c) => {
           const folded = collapsed.has(c.id);
           return (

@@ -54,13 +54,14 @@ export function MasterPasswordDialog(props: MasterPasswordDialogProps) {
   };
 
   const afterRecovery = async (made: boolean, returned: VaultStatus) => {
-    setRecovery(null);
     let status = returned;
     try {
       status = readStatus(await api.vault.status()) ?? returned;
     } catch {
       // Keep the status the master password change returned.
     }
+    // Left until now, the form would show again while the status loads.
+    setRecovery(null);
     if (props.onExport && portabilityAllows(props.policy, "vaultExport")) setFinish({ status, made });
     else onDone(status);
   };
@@ -79,7 +80,9 @@ export function MasterPasswordDialog(props: MasterPasswordDialogProps) {
   }
   if (finish) {
     return (
+      // Its own key: reusing the form's dialog would drop the focus with the form's fields.
       <Dialog
+        key="finish"
         title={t("vault.recoveryKey.setupDoneTitle")}
         onClose={() => onDone(finish.status)}
         buttons={[
@@ -98,6 +101,7 @@ export function MasterPasswordDialog(props: MasterPasswordDialogProps) {
   }
   return (
     <Dialog
+      key="form"
       title={t(change ? "vault.masterSetup.changeTitle" : "vault.masterSetup.setTitle")}
       onClose={props.onClose}
       buttons={[

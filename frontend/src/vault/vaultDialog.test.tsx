@@ -6,6 +6,7 @@ import type { ServerTree } from "../frame/catalogue";
 import { actionHandler, registerFrameSlot } from "../frame/registrations";
 import { installFakeBackend, type FakeBackend } from "../test/fakeBackend";
 import { answerStart, settle } from "../test/frameHarness";
+import { installEscapeHandler } from "../ui/layers";
 import { ToastProvider } from "../ui/toast";
 import { entersSecret, formFrom, saveInput } from "./accountForm";
 import { confirmationList, filterRows, groupPaths, joinRows, sortRows, storageBadge } from "./accounts";
@@ -256,6 +257,30 @@ describe("vault dialog", () => {
     await act(async () => settle());
     expect(screen.getByText("0 accounts")).toBeTruthy();
     expect(screen.queryByText(band)).toBeNull();
+  });
+
+  it("gives the focus back to the vault dialog after a first master password and a skipped recovery key, so Escape closes it", async () => {
+    const uninstall = installEscapeHandler();
+    try {
+      const set: VaultStatus = { ...OPEN, recovery: undefined, recoveryPolicy: "optional" };
+      backend.answer("vault:setMaster", set);
+      const { props } = renderDialog({ ...OPEN, masterPasswordEnabled: false, recovery: undefined, recoveryPolicy: "optional" }, [acc("a")], { onExport: vi.fn() });
+      await act(async () => settle());
+      await click("Set master password", main());
+      const dialog = screen.getByRole("dialog", { name: "Set master password" });
+      fireEvent.change(within(dialog).getByLabelText("New password (at least 8 characters)"), { target: { value: "correct horse 9" } });
+      fireEvent.change(within(dialog).getByLabelText("Confirm new password"), { target: { value: "correct horse 9" } });
+      await click("Set", dialog);
+      await click("Skip", screen.getByRole("dialog", { name: "Create a recovery key" }));
+      const finished = screen.getByRole("dialog", { name: "Setup finished" });
+      expect(finished.contains(document.activeElement)).toBe(true);
+      await click("Close", finished);
+      expect(main().contains(document.activeElement)).toBe(true);
+      fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+      expect(props.onClose).toHaveBeenCalled();
+    } finally {
+      uninstall();
+    }
   });
 
   it("locks and tells the window", async () => {

@@ -14,6 +14,8 @@ constexpr std::string_view kTarget = "libssh";
 
 // What this thread last told libssh; -1 before the first sync.
 thread_local int tl_level = -1;
+thread_local bool tl_quiet_probe = false;
+constexpr std::string_view kProbeRefused = "Global request cancel-tcpip-forward failed";
 
 orv_diag::EventLevel event_level(int priority) {
   if (priority <= SSH_LOG_WARNING) return orv_diag::EventLevel::Warn;
@@ -37,6 +39,7 @@ void on_line(int priority, const char* function, const char* buffer, void*) {
   if (!fn.empty() && text.starts_with(fn) && text.substr(fn.size()).starts_with(": ")) {
     text.remove_prefix(fn.size() + 2);
   }
+  if (tl_quiet_probe && text == kProbeRefused) return;
   orv_diag::event(event_level(priority), kTarget, text, {{"function", fn}});
 }
 
@@ -50,5 +53,9 @@ void sync_libssh_log() {
     tl_level = want;
   }
 }
+
+QuietProbeAnswer::QuietProbeAnswer() { tl_quiet_probe = true; }
+
+QuietProbeAnswer::~QuietProbeAnswer() { tl_quiet_probe = false; }
 
 }  // namespace orv_ssh

@@ -11,4 +11,15 @@ namespace orv_ssh {
 
 void sync_libssh_log();
 
+// While one lives on this thread, libssh's report that a cancel-tcpip-forward
+// request was refused is dropped: the keep-alive probe's answer is read
+// through that call, and servers refuse the probe by design.
+class QuietProbeAnswer {
+ public:
+  QuietProbeAnswer();
+  ~QuietProbeAnswer();
+  QuietProbeAnswer(const QuietProbeAnswer&) = delete;
+  QuietProbeAnswer& operator=(const QuietProbeAnswer&) = delete;
+};
+
 }  // namespace orv_ssh

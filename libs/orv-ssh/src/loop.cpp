@@ -949,6 +949,7 @@ void Loop::run() {
       // while a global request is pending, libssh's cancel_forward sends
       // nothing and only reports that request's outcome, so this call tells
       // whether the server has answered the probe.
+      const QuietProbeAnswer quiet;
       if (ssh_channel_cancel_forward(session_, "", 0) != SSH_AGAIN) {
         probe_outstanding = false;
         unanswered_ = 0;

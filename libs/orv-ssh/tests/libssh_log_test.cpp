@@ -90,5 +90,29 @@ TEST_F(LibsshLog, TracingShowsTheProtocolButNoSecret) {
               ::testing::ExitedWithCode(0), "");
 }
 
+TEST_F(LibsshLog, AnsweredKeepAliveProbesLeaveNoWarning) {
+  EXPECT_EXIT(child([&](const TempDir& tmp) {
+                const auto file = log_to_file(tmp, "info");
+                Sshd sshd;
+                const KeyPair key = make_key(tmp.path(), "id", "ed25519");
+                sshd.authorize(key.public_line);
+                if (!sshd.start()) return false;
+                auto account = key_account(current_user(), key);
+                auto opened = connect::open_client(options(), server(sshd.port(), current_user()), &account,
+                                                   trusting_env(sshd));
+                if (!opened) return false;
+                const auto& c = opened->connection;
+                // The server refuses each probe; the exchanges after it see that answer read.
+                for (int i = 0; i < 3; ++i) {
+                  if (!c->keep_alive(std::chrono::seconds(10))) return false;
+                  if (!c->exec_query("true", 1024, std::chrono::seconds(5))) return false;
+                }
+                c->close();
+                const std::string log = read_all(file);
+                return log.find("cancel-tcpip-forward") == std::string::npos;
+              }),
+              ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace orv_ssh::testing

@@ -65,6 +65,11 @@ bool is_verification(std::string_view kind) {
   return std::ranges::find(kVerifyKinds, kind) != std::end(kVerifyKinds);
 }
 
+// A file that arrived damaged says nothing against the signed release: fetching it again may succeed.
+bool damaged_file(std::string_view kind, Stage stage) {
+  return stage == Stage::Download && (kind == "size-mismatch" || kind == "hash-mismatch");
+}
+
 std::string_view stage_name(Stage s) {
   switch (s) {
     case Stage::Check: return "check";
@@ -274,7 +279,8 @@ void UpdateManager::fail(const UpdateError& error, const std::string& version, S
   }
   const auto now = wall_ms();
   set([&](UpdateStatus& s) {
-    const bool survives = !verification && stage != Stage::Check && s.latest.has_value();
+    const bool survives =
+        (!verification || damaged_file(error.kind, stage)) && stage != Stage::Check && s.latest.has_value();
     if (!survives) {
       inner_.pending.reset();
       s.latest.reset();

@@ -241,16 +241,19 @@ TEST_F(Manager, DownloadFailures) {
   EXPECT_EQ(audits_of("update.download").back().level, "warn");
   EXPECT_FALSE(fs::exists(m->updates_root() / "1.2.0"));
 
+  // A damaged file keeps the signed release, so downloading again needs no new check.
   serve("/download/1.2.0/varnhelm_1.2.0_amd64.deb", HttpReply::full(200, std::string(200000, 'x')));
   s = m->download().to_json();
   EXPECT_EQ(s["phase"], "error");
-  EXPECT_FALSE(s.contains("latest"));
+  EXPECT_EQ(s["latest"]["version"], "1.2.0");
+  EXPECT_FALSE(fs::exists(m->updates_root() / "1.2.0"));
   const auto verify = audits_of("update.verify.fail");
   ASSERT_EQ(verify.size(), 1u);
   EXPECT_EQ(keys_of(verify[0].fields), (std::vector<std::string>{"step", "version", "stage", "error"}));
   EXPECT_EQ(verify[0].fields["step"], "download");
   EXPECT_EQ(verify[0].fields["stage"], "hash-mismatch");
-  EXPECT_EQ(m->download().phase, Phase::Error);  // nothing pending any more
+  serve("/download/1.2.0/varnhelm_1.2.0_amd64.deb", HttpReply::full(200, orv_update::testing::release_bytes()));
+  EXPECT_EQ(m->download().phase, Phase::Ready);
 }
 
 TEST_F(Manager, NoMatchingFileKeepsThePhase) {
