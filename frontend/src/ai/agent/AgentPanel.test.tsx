@@ -128,6 +128,18 @@ describe("agent panel", () => {
     expect(approveButton().textContent).toContain(lang === "en" ? "Run despite the risk" : "위험을 알고 실행");
   });
 
+  it("renders the model's Markdown in the time line as the chat does, as text nodes only", async () => {
+    const h = await started("en");
+    await event(h, 2, "text", { step: 2, text: "Check **disk** use:\n\n```sh\ndf -h <b>x</b>\n```\n- one\n- two" });
+    const timeline = screen.getByTestId("agent-timeline");
+    expect(timeline.textContent).not.toContain("```");
+    expect(timeline.textContent).not.toContain("**");
+    expect(within(timeline).getByText("disk").tagName).toBe("STRONG");
+    expect(within(timeline).getByText("df -h <b>x</b>").closest("pre")).not.toBeNull();
+    expect(within(timeline).getAllByRole("listitem").map((li) => li.textContent)).toEqual(["one", "two"]);
+    expect(timeline.querySelector("b")).toBeNull();
+  });
+
   it("approves only once the typed name matches, ignoring case and spaces", async () => {
     const h = await started("en", { "aiAgent:approve": { ok: true } });
     await event(h, 2, "proposal", { proposal: { ...CARD, command: "uptime", guard: { checkId: "mock:1", verdict: { action: "typeName" }, needsHuman: true, typedTarget: "web-01" } } });

@@ -3,12 +3,15 @@
  * the active run (servers, status, budget, grants, time line and the dock).
  * Server output, commands and notes are shown as text, never as markup.
  */
-import { memo, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactElement } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactElement } from "react";
 import { useFrameStore } from "../../frame/FrameContext";
 import { fmtBytes } from "../../format";
 import { useI18n } from "../../i18n";
 import { useToast } from "../../ui/toast";
+import { parseMarkdown } from "../markdown";
+import { MarkdownBlocks } from "../Markdown";
 import { prepareInsert } from "../model";
+import { useChatStore } from "../windowStore";
 import { terminalHandle } from "../target";
 import { useTarget } from "../AiPanel";
 import { ApprovalCard } from "./ApprovalCard";
@@ -235,11 +238,22 @@ export function HandoffCard({ store, runId, entry, activeTab }: { store: AgentSt
   );
 }
 
+/** The model's words, in the chat's Markdown subset (text nodes only); links ask before they open. */
+function PlanText({ text }: { text: string }) {
+  const chat = useChatStore();
+  const blocks = useMemo(() => parseMarkdown(text), [text]);
+  return (
+    <div className="agent-plan">
+      <MarkdownBlocks blocks={blocks} onLink={(href) => chat?.openLink(href)} code={(b) => <pre className="agent-output"><code>{b.text}</code></pre>} />
+    </div>
+  );
+}
+
 /** One time line entry; entries are immutable, so unchanged ones are not rendered again while output streams. */
 const EntryView = memo(function EntryView({ store, runId, steps, entry, activeTab }: { store: AgentStore; runId: string; steps: number; entry: Entry; activeTab: string | null }) {
   const { t } = useI18n();
   switch (entry.kind) {
-    case "plan": return <p className="agent-plan">{entry.text}</p>;
+    case "plan": return <PlanText text={entry.text} />;
     case "user": return <p className="agent-user"><strong>{t("agent.timeline.me")}</strong> {entry.text}</p>;
     case "step": {
       const tool = str(entry.proposal.tool);
