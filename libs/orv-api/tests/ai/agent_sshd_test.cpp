@@ -455,6 +455,10 @@ TEST_F(AgentSshd, AStopEndsARunningCommandAndShutdownDoesNotWaitForIt) {
   auto ends = events(run, "execEnd");
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_EQ(ends[0]["result"]["cancelled"], true) << ends[0].dump();
+  // The end line is the user's: the output shaped for the model stays out of it.
+  auto endings = events(run, "ended");
+  ASSERT_EQ(endings.size(), 1u);
+  EXPECT_FALSE(endings[0].contains("summary")) << endings[0].dump();
 }
 
 TEST_F(AgentSshd, AReadOnlyRunHasNoRunCommand) {
