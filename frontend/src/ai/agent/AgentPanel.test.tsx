@@ -6,6 +6,7 @@ import { ToastProvider } from "../../ui/toast";
 import { registerTerminalHandle, type TerminalHandle } from "../target";
 import { AgentPanel, HandoffCard } from "./AgentPanel";
 import { agentStoreOf } from "./store";
+import { mcpStoreOf } from "../../mcp/store";
 
 const STATUS = { available: true, toolMode: "native", noticeNeeded: false, allowWrite: true, allowSessionApproval: true, limits: { maxServers: 2 } };
 const SERVERS = [
@@ -138,6 +139,28 @@ describe("agent panel", () => {
     expect(within(timeline).getByText("df -h <b>x</b>").closest("pre")).not.toBeNull();
     expect(within(timeline).getAllByRole("listitem").map((li) => li.textContent)).toEqual(["one", "two"]);
     expect(timeline.querySelector("b")).toBeNull();
+  });
+
+  it.each([
+    ["en", "Approved. It runs once the request of Claude Code waiting on web-01 is decided.", "Waiting for the server", "Open that request",
+      "Approved. It runs once the command running on web-01 has ended."],
+    ["ko", "승인했습니다. web-01에서 결정을 기다리는 Claude Code의 요청이 정해지면 실행됩니다.", "서버를 기다리는 중", "그 요청 열기",
+      "승인했습니다. web-01에서 실행 중인 명령이 끝나면 실행됩니다."],
+  ] as const)("says what an approved command waits for and links the MCP request holding the server (%s)", async (lang, waits, state, open, command) => {
+    const request = { requestId: "r-0123456789ab", source: "external", client: { displayName: "Claude Code" }, server: { sessionId: "t1", name: "web-01" } };
+    const h = await started(lang, { "mcp:status": { enabled: true }, "mcp:clients": [], "mcp:inbox": { seq: 1, items: [request], pairing: null, recentClosed: [] } });
+    await event(h, 2, "proposal", { proposal: { ...CARD, command: "uptime" } });
+    await event(h, 3, "decision", { toolCallId: "c1", decision: "approved", by: "user" });
+    await event(h, 4, "execWait", { toolCallId: "c1", sessionId: "t1" });
+    expect(screen.getByRole("status").textContent).toContain(waits);
+    expect(document.querySelector(".agent-status")!.textContent).toContain(state);
+    fireEvent.click(screen.getByRole("button", { name: open }));
+    expect(mcpStoreOf(h.store)!.getState().picked).toBe("r-0123456789ab");
+    // Without a request on that server, the wait is for a command running there.
+    await act(() => h.backend.emit("mcp:event", [{ type: "closed", seq: 2, requestId: "r-0123456789ab", reason: "approved" }]));
+    expect(screen.getByRole("status").textContent).toBe(command);
+    await event(h, 5, "execStart", { toolCallId: "c1", startedAt: 5 });
+    expect(screen.queryByRole("status")).toBeNull();
   });
 
   it("approves only once the typed name matches, ignoring case and spaces", async () => {

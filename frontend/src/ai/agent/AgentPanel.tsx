@@ -12,6 +12,9 @@ import { parseMarkdown } from "../markdown";
 import { MarkdownBlocks } from "../Markdown";
 import { prepareInsert } from "../model";
 import { useChatStore } from "../windowStore";
+import { openRequests } from "../panelMode";
+import { guardText } from "../../mcp/model";
+import { useMcp, useMcpStore } from "../../mcp/store";
 import { terminalHandle } from "../target";
 import { useTarget } from "../AiPanel";
 import { ApprovalCard } from "./ApprovalCard";
@@ -404,6 +407,38 @@ function GrantBand({ store, run, grant }: { store: AgentStore; run: RunView; gra
   );
 }
 
+/** The last approved step that waits for its server's connection, when nothing else is open. */
+function waitingStep(run: RunView): StepEntry | null {
+  if (run.state === "ended" || run.state === "paused" || run.openProposal || run.openAsk) return null;
+  for (let i = run.timeline.length - 1; i >= 0; i--) {
+    const e = run.timeline[i]!;
+    if (e.kind === "step") return e.waitsFor !== null && e.exec === null ? e : null;
+  }
+  return null;
+}
+
+/** What an approved command waits for: an MCP request on the same server, linked, or a command running there. */
+function SlotWait({ step }: { step: StepEntry }) {
+  const { t } = useI18n();
+  const frame = useFrameStore();
+  const mcp = useMcpStore();
+  const { inbox } = useMcp(mcp);
+  useEffect(() => { void mcp?.init(); }, [mcp]);
+  const server = isObj(step.proposal.server) ? step.proposal.server : {};
+  const name = str(server.name, str(server.alias));
+  const holder = inbox.items.find((i) => i.source !== "builtin" && isObj(i.server) && i.server.sessionId === step.waitsFor);
+  if (!holder) return <p className="agent-info" role="status">{t("agent.panel.waitsForCommand", { server: name })}</p>;
+  const client = isObj(holder.client) ? holder.client : {};
+  return (
+    <p className="agent-info" role="status">
+      {t("agent.panel.waitsForRequest", { server: name, client: guardText(str(client.displayName)) || t("mcp.inbox.externalAgent") })}{" "}
+      <button type="button" className="agent-link" onClick={() => { mcp?.pick(str(holder.requestId)); openRequests(frame); }}>
+        {t("agent.panel.openRequest")}
+      </button>
+    </p>
+  );
+}
+
 function RunPanel({ store, state, run, activeTab }: { store: AgentStore; state: AgentState; run: RunView; activeTab: string | null }) {
   const { t } = useI18n();
   const [picking, setPicking] = useState(false);
@@ -415,6 +450,7 @@ function RunPanel({ store, state, run, activeTab }: { store: AgentStore; state: 
   const maxServers = num(run.limits.maxServers, maxServersOf(state.status));
   const pauseLabel = run.pause ? ` · ${t(PAUSE_LABEL[run.pause] ?? "agent.model.pauseDefault")}` : "";
   const endLabel = ended ? ` · ${t(END_LABEL[run.endReason ?? ""] ?? "agent.model.endDefault")}` : "";
+  const waiting = waitingStep(run);
   let dock: ReactElement;
   if (run.openAsk && !ended) dock = <QuestionCard store={store} run={run} />;
   else if (run.state === "paused") dock = <PauseCard store={store} run={run} />;
@@ -423,6 +459,7 @@ function RunPanel({ store, state, run, activeTab }: { store: AgentStore; state: 
     dock = <ApprovalCard key={`${str(card.toolCallId)}:${str(card.commandSha256)}`} store={store} runId={run.runId} card={card}
       servers={run.servers} allowSessionApproval={state.status?.allowSessionApproval === true} />;
   } else if (ended) dock = <button type="button" onClick={() => store.closeRun(run.runId)}>{t("agent.copy.newRun")}</button>;
+  else if (waiting) dock = <SlotWait step={waiting} />;
   else dock = <p className="agent-muted">{t("agent.panel.noOpenCard")}</p>;
   return (
     <div className="agent-run">
@@ -455,7 +492,7 @@ function RunPanel({ store, state, run, activeTab }: { store: AgentStore; state: 
         )}
       </div>
       <p className={`agent-status agent-tone-${stateTone(run.state, run.endReason)}`}>
-        <span>{t(STATE_LABEL[run.state] ?? "agent.model.statePlanning")}{pauseLabel}{endLabel}</span>{" "}
+        <span>{waiting ? t("agent.panel.stateWaitsForServer") : t(STATE_LABEL[run.state] ?? "agent.model.statePlanning")}{pauseLabel}{endLabel}</span>{" "}
         {run.readOnly ? t("agent.panel.readOnly") : t("agent.panel.writable")} · {run.toolMode === "text" ? t("agent.panel.toolModeText") : t("agent.panel.toolModeNative")}
         {!ended && <button type="button" title={t("agent.copy.stopTitle")} onClick={() => void store.stop(run.runId)}>{t("agent.copy.stop")}</button>}
       </p>

@@ -56,6 +56,8 @@ export type Entry = { readonly id: string; readonly at: number } & (
       readonly kind: "step"; readonly step: number; readonly toolCallId: string; readonly proposal: Obj;
       readonly status: string; readonly by: string | null; readonly grantId: string | null; readonly note: boolean;
       readonly exec: Exec | null;
+      /** The session whose connection an approved command waits for, until it starts. */
+      readonly waitsFor: string | null;
     }
   | { readonly kind: "rejected"; readonly rejection: Obj }
   | { readonly kind: "ask"; readonly toolCallId: string; readonly question: string; readonly choices: readonly string[]; readonly answer: string | null }

@@ -79,8 +79,15 @@ std::optional<ToolRes> Run::run_approved(const std::string& call_id, const std::
   };
   if (auto s = stopped()) return stop_result(s);
   const auto shared_slots = service->slots();
+  // The window says what an approved command waits for: another call holds
+  // the tab's connection (an MCP request waiting for its decision, say).
+  const auto waiting = [&] {
+    std::lock_guard lock(st_mu);
+    emit(st, "execWait", Json{{"toolCallId", call_id}, {"sessionId", server.session_id}});
+  };
   std::optional<slots::SlotGuard> slot =
-      shared_slots ? shared_slots->acquire(server.session_id, [this] { return stopped().has_value(); }) : std::nullopt;
+      shared_slots ? shared_slots->acquire(server.session_id, [this] { return stopped().has_value(); }, waiting)
+                   : std::nullopt;
   if (shared_slots && !slot) return stop_result(stopped());
   auto live = service->ssh->shared(server.session_id);
   if (!live || !live->conn || live->conn->is_closed()) {
