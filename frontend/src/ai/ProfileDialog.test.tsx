@@ -94,6 +94,16 @@ describe("provider profile dialog", () => {
       offs.forEach((off) => off());
     });
 
+  it.each([["en", "Test connection", "Connected (1.2 s, model m1)."], ["ko", "연결 시험", "연결됨(1.2초, 모델 m1)."]])(
+    "reports a passed test with the time in the language's unit (%s)", async (lang, button, text) => {
+      applyLanguage(lang);
+      const { api } = channels();
+      render(<ProfileDialog api={api} initial={null} onSaved={() => undefined} onClose={() => undefined} />);
+      await press(/^OpenAI/);
+      await press(button);
+      expect(screen.getByRole("status").textContent).toBe(text);
+    });
+
   it("reports a test and refuses an OpenAI-compatible server without an address", async () => {
     const { api } = channels({ test: async () => ({ ok: false, error: { code: "auth", message: "401" } }) });
     render(<ProfileDialog api={api} initial={null} onSaved={() => undefined} onClose={() => undefined} />);

@@ -1,5 +1,6 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { AgentProfileField, type AgentFieldSource } from "./agent/AgentProfileField";
+import { fmtSeconds } from "../format";
 import { actionHandler } from "../frame/registrations";
 import { useI18n } from "../i18n";
 import { NumberField } from "../settings/controls";
@@ -164,8 +165,7 @@ export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, 
     try {
       const r = await api.test({ profile: p, secrets: secrets() });
       if (isObj(r) && r.ok === true) {
-        const secs = (typeof r.durationMs === "number" ? r.durationMs : 0) / 1000;
-        setResult({ ok: true, text: t("ai.profileDialog.testOk", { time: `${secs.toFixed(1)} s`, model: typeof r.model === "string" && r.model !== "" ? r.model : "-" }) });
+        setResult({ ok: true, text: t("ai.profileDialog.testOk", { time: fmtSeconds(typeof r.durationMs === "number" ? r.durationMs : 0), model: typeof r.model === "string" && r.model !== "" ? r.model : "-" }) });
       } else {
         setResult({ ok: false, text: testFailure(isObj(r) && isObj(r.error) ? r.error : {}) });
       }

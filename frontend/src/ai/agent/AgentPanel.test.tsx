@@ -163,6 +163,24 @@ describe("agent panel", () => {
     expect(screen.queryByRole("status")).toBeNull();
   });
 
+  it.each([
+    ["en", ["Unset", "Development"], "Needs sudo · Run command · The model was told why.", "Edited and approved", "Exit code 0 · 2.7 s · no output"],
+    ["ko", ["미지정", "개발"], "sudo 필요 · 명령 실행 · 모델에게 이유를 알렸습니다.", "고쳐서 승인됨", "종료 코드 0 · 2.7초 · 출력 없음"],
+  ] as const)("names grades, tools, decisions and durations in the user's words (%s)", async (lang, grades, rejected, edited, exec) => {
+    const h = await panel(lang, { "aiAgent:servers": [{ sessionId: "t5", name: "bare", grade: "unset", eligible: true }, { sessionId: "t6", name: "box", grade: "dev", eligible: true }] });
+    expect([...document.querySelectorAll(".agent-candidates small")].map((n) => n.textContent)).toEqual(grades);
+    await act(() => agentStoreOf(h.store)!.startRun("look", ["t5"], true));
+    await event(h, 2, "rejected", { rejection: { toolCallId: "c0", reason: "sudo", tool: "run_command", message: "sudo is handed to you." } });
+    expect(document.querySelector(".agent-rejected")!.textContent).toContain(rejected);
+    await event(h, 3, "proposal", { proposal: { ...CARD, command: "uptime" } });
+    await event(h, 4, "decision", { toolCallId: "c1", decision: "edited", by: "user" });
+    await event(h, 5, "execStart", { toolCallId: "c1", startedAt: 5 });
+    await event(h, 6, "execEnd", { toolCallId: "c1", result: { exitCode: 0, durationMs: 2_700, bytes: { out: 0, err: 0 } }, sent: null });
+    const step = document.querySelector(".agent-step")!;
+    expect(step.querySelector(".agent-step-line")!.textContent).toContain(edited);
+    expect(step.querySelector(".agent-exec > span")!.textContent).toBe(exec);
+  });
+
   it("approves only once the typed name matches, ignoring case and spaces", async () => {
     const h = await started("en", { "aiAgent:approve": { ok: true } });
     await event(h, 2, "proposal", { proposal: { ...CARD, command: "uptime", guard: { checkId: "mock:1", verdict: { action: "typeName" }, needsHuman: true, typedTarget: "web-01" } } });

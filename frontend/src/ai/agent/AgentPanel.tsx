@@ -5,7 +5,7 @@
  */
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactElement } from "react";
 import { useFrameStore } from "../../frame/FrameContext";
-import { fmtBytes } from "../../format";
+import { fmtBytes, fmtSeconds } from "../../format";
 import { useI18n } from "../../i18n";
 import { useToast } from "../../ui/toast";
 import { parseMarkdown } from "../markdown";
@@ -15,6 +15,7 @@ import { useChatStore } from "../windowStore";
 import { openRequests } from "../panelMode";
 import { guardText } from "../../mcp/model";
 import { useMcp, useMcpStore } from "../../mcp/store";
+import { gradeLabels } from "../../guard/model";
 import { terminalHandle } from "../target";
 import { useTarget } from "../AiPanel";
 import { ApprovalCard } from "./ApprovalCard";
@@ -97,7 +98,7 @@ function StartForm({ store, state, activeSession, open }: { store: AgentStore; s
           const blocked = c.eligible !== true;
           const block = isObj(c.blocked) ? c.blocked : {};
           const sub = blocked ? str(block.message) || t(BLOCK_TEXT[str(block.rule)] ?? "agent.model.blockServer")
-            : [str(c.os), c.viaJump === true ? t("agent.start.viaJump") : "", c.agentForward === true ? t("agent.start.agentForward") : ""].filter((x) => x !== "").join(" · ") || grade;
+            : [str(c.os), c.viaJump === true ? t("agent.start.viaJump") : "", c.agentForward === true ? t("agent.start.agentForward") : ""].filter((x) => x !== "").join(" · ") || (gradeLabels[grade] ?? grade);
           return (
             <li key={id}>
               <button type="button" role="checkbox" aria-checked={at >= 0} disabled={blocked || (at < 0 && selection.length >= max)} onClick={() => toggle(id)}>
@@ -167,7 +168,7 @@ function ExecBlock({ store, runId, step }: { store: AgentStore; runId: string; s
       : typeof result.signal === "string" && result.signal !== "" ? t("agent.model.execSignal", { signal: result.signal })
       : t("agent.model.execExitCode", { code: typeof result.exitCode === "number" ? String(result.exitCode) : "?" });
     bad = result.exitCode !== 0;
-    summary = [head, `${(num(result.durationMs) / 1000).toFixed(1)} s`, total === 0 ? t("agent.model.execNoOutput") : t("agent.model.execOutput", { size: fmtBytes(total) })].join(" \u00b7 ");
+    summary = [head, fmtSeconds(num(result.durationMs)), total === 0 ? t("agent.model.execNoOutput") : t("agent.model.execOutput", { size: fmtBytes(total) })].join(" \u00b7 ");
   }
   let local: string;
   if (raw && raw !== "loading") local = raw.stdout + raw.stderr;
@@ -274,10 +275,12 @@ const EntryView = memo(function EntryView({ store, runId, steps, entry, activeTa
     case "rejected": {
       const r = entry.rejection;
       const reason = str(r.reason);
+      const tool = str(r.tool);
       return (
         <div className="agent-rejected">
-          <strong>{(REJECT_REASONS as readonly string[]).includes(reason) ? t(`agent.reject.${reason}`) : reason}</strong> {str(r.tool)}
-          {typeof r.ruleName === "string" && <> {r.ruleName} ({str(r.ruleId)})</>} {t("agent.timeline.rejectedNote")}
+          <strong>{(REJECT_REASONS as readonly string[]).includes(reason) ? t(`agent.reject.${reason}`) : reason}</strong>
+          {[tool === "" ? "" : TOOL_LABEL[tool] ? t(TOOL_LABEL[tool]) : tool, typeof r.ruleName === "string" ? `${r.ruleName} (${str(r.ruleId)})` : "", t("agent.timeline.rejectedNote")]
+            .filter((part) => part !== "").map((part) => ` \u00b7 ${part}`).join("")}
           <details><summary>{t("agent.timeline.rejectedSummary")}</summary>{str(r.message)}</details>
         </div>
       );

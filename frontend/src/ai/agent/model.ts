@@ -104,7 +104,7 @@ export const TOOL_LABEL: Readonly<Record<string, string>> = {
 };
 
 export const STATUS_LABEL: Readonly<Record<string, string>> = {
-  open: "agent.model.stateAwaiting", approved: "agent.decision.approved", edited: "agent.copy.edit",
+  open: "agent.model.stateAwaiting", approved: "agent.decision.approved", edited: "agent.decision.edited",
   denied: "agent.decision.denied", deniedWithNote: "agent.decision.deniedWithNote", expired: "agent.decision.expired",
   sessionApproved: "agent.decision.sessionApproved", rejected: "agent.decision.rejected",
 };
