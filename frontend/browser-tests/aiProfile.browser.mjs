@@ -10,6 +10,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
 import { openPanel, startFakeProvider } from "./aiTools.mjs";
+import { crowded } from "./layout.mjs";
 
 const TEST = { timeout: 90_000 };
 const MASTER = "correct horse battery 9";
@@ -88,3 +89,41 @@ describe("AI provider dialog", () => {
     assert.deepEqual(errors, []);
   });
 });
+
+// The add dialog in a narrow window: the provider kinds apart, the fields one
+// to a row clear of the dialog's edge, the agent's tool modes named, why its
+// test is off said beside it, and "Add provider" on one line.
+for (const [language, words] of Object.entries({
+  en: { settings: "Open settings", add: "Add provider", title: "Add AI provider", modes: "Agent tool calls", why: /^Save the profile first/ },
+  ko: { settings: "설정 열기", add: "제공자 추가", title: "AI 제공자 추가", modes: "에이전트 도구 호출", why: /^먼저 프로필을 저장하세요/ },
+})) {
+  describe(`AI provider dialog layout (${language})`, () => {
+    let harness;
+    before(async () => {
+      harness = await startHarness({ settings: { ui: { language }, ai: { enabled: true } } });
+    });
+    after(() => harness?.stop());
+
+    test("kinds, fields and the agent field lie apart", TEST, async (t) => {
+      const { context, page, errors } = await openFrame(harness, { width: 800, height: 760 });
+      t.after(() => context.close());
+      const panel = await openPanel(page);
+      await panel.getByRole("button", { name: words.settings }).click();
+      const add = page.locator("[data-setting-row='ai.profiles']").getByRole("button", { name: words.add });
+      const lines = await add.evaluate((button) => {
+        const range = document.createRange();
+        range.selectNodeContents(button);
+        return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+      });
+      assert.equal(lines, 1, `"${words.add}" stays on one line`);
+      await add.click();
+      const dialog = page.getByRole("dialog", { name: words.title });
+      assert.deepEqual(await crowded(page, [".ai-choices > button"], { within: ".dialog-body", margin: 8 }), []);
+      await dialog.getByRole("button", { name: /^OpenAI/ }).click();
+      await dialog.getByRole("group", { name: words.modes }).waitFor();
+      await dialog.getByText(words.why).waitFor();
+      assert.deepEqual(await crowded(page, [".ai-profile-form > *", ".ai-radios > label"], { within: ".dialog-body", margin: 8 }), []);
+      assert.deepEqual(errors, []);
+    });
+  });
+}

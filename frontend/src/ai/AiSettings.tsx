@@ -83,7 +83,7 @@ export function AiProvidersSection() {
   return (
     <SettingsSection category="ai" groupKey="settings.group.aiProviders" title={t("ai.settings.providersTitle")} description={t("ai.settings.providersIntro")}>
       <SettingRow id="ai.profiles" label={t("ai.settings.providerList")} description={t("ai.settings.providerKinds")}>
-        <button type="button" disabled={policyOff} onClick={() => setEditing({ listed: null })}>{t("ai.settings.addProvider")}</button>
+        <button type="button" className="ai-add-provider" disabled={policyOff} onClick={() => setEditing({ listed: null })}>{t("ai.settings.addProvider")}</button>
       </SettingRow>
       {shown === null ? <p>{t("ai.settings.loading")}</p> : shown.length === 0 ? <p>{t("ai.settings.noProviders")}</p> : (
         <ul className="ai-profile-list">

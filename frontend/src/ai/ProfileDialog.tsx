@@ -290,7 +290,7 @@ export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, 
           <div role="group" aria-label={t("ai.profileDialog.kind")} className="ai-choices">
             {CHOICES.map((c) => {
               const { title, subtitle } = choiceText(c);
-              return <button key={c} type="button" onClick={() => choose(c)}><strong>{title}</strong> <span>{subtitle}</span></button>;
+              return <button key={c} type="button" onClick={() => choose(c)}><strong>{title}</strong> <span className="ai-note">{subtitle}</span></button>;
             })}
           </div>
         </>

@@ -494,11 +494,13 @@ function RunPanel({ store, state, run, activeTab }: { store: AgentStore; state: 
           </span>
         )}
       </div>
-      <p className={`agent-status agent-tone-${stateTone(run.state, run.endReason)}`}>
-        <span>{waiting ? t("agent.panel.stateWaitsForServer") : t(STATE_LABEL[run.state] ?? "agent.model.statePlanning")}{pauseLabel}{endLabel}</span>{" "}
-        {run.readOnly ? t("agent.panel.readOnly") : t("agent.panel.writable")} · {run.toolMode === "text" ? t("agent.panel.toolModeText") : t("agent.panel.toolModeNative")}
+      <div className={`agent-status agent-tone-${stateTone(run.state, run.endReason)}`}>
+        <span>{waiting ? t("agent.panel.stateWaitsForServer") : t(STATE_LABEL[run.state] ?? "agent.model.statePlanning")}{pauseLabel}{endLabel}</span>
+        <span className="agent-muted">
+          {run.readOnly ? t("agent.panel.readOnly") : t("agent.panel.writable")} · {run.toolMode === "text" ? t("agent.panel.toolModeText") : t("agent.panel.toolModeNative")}
+        </span>
         {!ended && <button type="button" title={t("agent.copy.stopTitle")} onClick={() => void store.stop(run.runId)}>{t("agent.copy.stop")}</button>}
-      </p>
+      </div>
       {run.gap && <p className="agent-muted">{t("agent.panel.resyncing")}</p>}
       {run.budget && (
         <div className="agent-meters">
@@ -563,8 +565,10 @@ export function AgentPanel() {
         {state.notice !== null && (
           <p role="alert" className="agent-error">{state.notice} <button type="button" aria-label={t("agent.copy.dismiss")} onClick={() => store.dismissNotice()}>×</button></p>
         )}
-        <strong>{t("agent.copy.modeAgent")}</strong>
-        <button type="button" title={t("agent.copy.stopAllTitle")} onClick={() => void store.stopAll()}>{t("agent.copy.stopAll")}</button>
+        <div className="agent-title-row">
+          <strong>{t("agent.copy.modeAgent")}</strong>
+          <button type="button" title={t("agent.copy.stopAllTitle")} onClick={() => void store.stopAll()}>{t("agent.copy.stopAll")}</button>
+        </div>
       </div>
       {run ? <RunPanel store={store} state={state} run={run} activeTab={target?.sessionId ? target.tabId : null} />
         : <StartForm store={store} state={state} activeSession={target?.sessionId ?? null} open={open} />}
