@@ -57,6 +57,9 @@ describe("AI settings", () => {
     expect(settingRow("ai.enabled").textContent).toContain("관리자가 AI 기능을 껐습니다.");
     expect(p.dialog.textContent).toContain("Lab");
     expect(p.dialog.textContent).toContain("m · 키 없음");
+    // The placeholders as a Korean request carries them.
+    expect(settingRow("ai.redactHost").textContent).toContain("[서버-1]");
+    expect(settingRow("ai.redactMail").textContent).toContain("[메일-1]");
     expect(within(settingRow("ai.profiles")).getByRole("button", { name: "제공자 추가" })).toHaveProperty("disabled", true);
     fireEvent.click(within(p.dialog).getByRole("button", { name: "기본으로" }));
     await act(() => settle());

@@ -265,7 +265,7 @@ const EntryView = memo(function EntryView({ store, runId, steps, entry, activeTa
       return (
         <div className={`agent-step agent-step-${entry.status}`}>
           <span className="agent-step-line">
-            {TOOL_LABEL[tool] ? t(TOOL_LABEL[tool]) : tool} <span className="agent-alias">{str(server.alias)}{server.grade === "prod" ? " PROD" : ""}</span>{" "}
+            {TOOL_LABEL[tool] ? t(TOOL_LABEL[tool]) : tool} <span className="agent-alias">{str(server.alias)}{server.grade === "prod" ? ` ${GRADE_SHORT.prod}` : ""}</span>{" "}
             <span>{t(STATUS_LABEL[entry.status] ?? "agent.model.stateAwaiting")}</span> <code>{commandPreview(str(entry.proposal.command))}</code>
           </span>
           {entry.exec && <ExecBlock store={store} runId={runId} step={entry} />}

@@ -2,6 +2,7 @@
  * The agent views' data: the run view the store keeps per run, its time line
  * entries, and the fixed numbers and label tables every agent view shares.
  */
+import { lazyLabels } from "../../i18n";
 export type Obj = Readonly<Record<string, unknown>>;
 
 export const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);
@@ -134,7 +135,10 @@ export const BLOCK_TEXT: Readonly<Record<string, string>> = {
   execRefused: "agent.model.blockExecRefused", invalid: "agent.model.blockInvalid",
 };
 
-export const GRADE_SHORT: Readonly<Record<string, string>> = { prod: "PROD", stage: "STG", dev: "DEV", test: "TEST", local: "LOCAL" };
+/** The grades' badges, in the interface language. */
+export const GRADE_SHORT: Readonly<Record<string, string>> = lazyLabels({
+  prod: "agent.grade.prod", stage: "agent.grade.stage", dev: "agent.grade.dev", test: "agent.grade.test", local: "agent.grade.local",
+});
 
 export const STATE_LABEL: Readonly<Record<string, string>> = {
   planning: "agent.model.statePlanning", validating: "agent.model.stateValidating", running: "agent.model.stateRunning",
