@@ -28,7 +28,7 @@ const CASES = [
 const LANGUAGES = [
   {
     lang: "en", add: "Add provider", addTitle: "Add AI provider", edit: "Edit", editTitle: "Edit AI provider",
-    button: "Test with the agent", saveFirst: "Save the profile first", cancel: "Cancel", model: "Model",
+    button: "Test with the agent", saveFirst: "Save the profile first: only a saved profile can be tested.", cancel: "Cancel", model: "Model",
     notTested: "Not tested with the agent yet.", stale: "The model or address changed since the last test.",
     lastNative: /^Last test: native tool calls \(.+\)$/,
     texts: {
@@ -41,7 +41,7 @@ const LANGUAGES = [
   },
   {
     lang: "ko", add: "제공자 추가", addTitle: "AI 제공자 추가", edit: "편집", editTitle: "AI 제공자 편집",
-    button: "에이전트로 테스트", saveFirst: "먼저 프로필을 저장하세요", cancel: "취소", model: "모델",
+    button: "에이전트로 테스트", saveFirst: "먼저 프로필을 저장하세요. 저장한 프로필로만 테스트할 수 있습니다.", cancel: "취소", model: "모델",
     notTested: "아직 에이전트로 테스트하지 않았습니다.", stale: "마지막 테스트 뒤 모델이나 주소가 바뀌었습니다.",
     lastNative: /^마지막 테스트: 기본 도구 호출\(.+\)$/,
     texts: {
@@ -71,7 +71,8 @@ for (const L of LANGUAGES) {
       await dialog.getByRole("button", { name: /^OpenAI/ }).first().click();
       const unsaved = dialog.getByRole("button", { name: L.button });
       assert.equal(await unsaved.isDisabled(), true);
-      assert.equal(await unsaved.getAttribute("title"), L.saveFirst);
+      // Why, beside the button.
+      await dialog.getByText(L.saveFirst, { exact: true }).waitFor();
       await dialog.getByRole("button", { name: L.cancel, exact: true }).click();
       await dialog.waitFor({ state: "detached" });
 

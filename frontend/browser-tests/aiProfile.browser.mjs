@@ -10,6 +10,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
 import { openPanel, startFakeProvider } from "./aiTools.mjs";
+import { crowded } from "./layout.mjs";
 
 const TEST = { timeout: 90_000 };
 const MASTER = "correct horse battery 9";
@@ -88,3 +89,95 @@ describe("AI provider dialog", () => {
     assert.deepEqual(errors, []);
   });
 });
+
+// The add dialog in a narrow window: the provider kinds apart, the fields one
+// to a row clear of the dialog's edge, the agent's tool modes named, why its
+// test is off said beside it, and "Add provider" on one line.
+for (const [language, words] of Object.entries({
+  en: { settings: "Open settings", add: "Add provider", title: "Add AI provider", modes: "Agent tool calls", why: /^Save the profile first/ },
+  ko: { settings: "설정 열기", add: "제공자 추가", title: "AI 제공자 추가", modes: "에이전트 도구 호출", why: /^먼저 프로필을 저장하세요/ },
+})) {
+  describe(`AI provider dialog layout (${language})`, () => {
+    let harness;
+    before(async () => {
+      harness = await startHarness({ settings: { ui: { language }, ai: { enabled: true } } });
+    });
+    after(() => harness?.stop());
+
+    test("kinds, fields and the agent field lie apart", TEST, async (t) => {
+      const { context, page, errors } = await openFrame(harness, { width: 800, height: 760 });
+      t.after(() => context.close());
+      const panel = await openPanel(page);
+      await panel.getByRole("button", { name: words.settings }).click();
+      const add = page.locator("[data-setting-row='ai.profiles']").getByRole("button", { name: words.add });
+      const lines = await add.evaluate((button) => {
+        const range = document.createRange();
+        range.selectNodeContents(button);
+        return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+      });
+      assert.equal(lines, 1, `"${words.add}" stays on one line`);
+      await add.click();
+      const dialog = page.getByRole("dialog", { name: words.title });
+      assert.deepEqual(await crowded(page, [".ai-choices > button"], { within: ".dialog-body", margin: 8 }), []);
+      await dialog.getByRole("button", { name: /^OpenAI/ }).click();
+      await dialog.getByRole("group", { name: words.modes }).waitFor();
+      await dialog.getByText(words.why).waitFor();
+      assert.deepEqual(await crowded(page, [".ai-profile-form > *", ".ai-radios > label"], { within: ".dialog-body", margin: 8 }), []);
+      assert.deepEqual(errors, []);
+    });
+  });
+}
+
+// A new user's first key: the vault has no master password yet. The first
+// Save asks for one; closed, the message offers it again, and once it is set
+// the key is stored.
+for (const [language, words] of Object.entries({
+  en: {
+    settings: "Open settings", add: "Add provider", title: "Add AI provider", name: "Name", address: "Address", key: "API key",
+    save: "Save", setup: "Set master password", cancel: "Cancel", fresh: "New password (at least 8 characters)",
+    again: "Confirm new password", set: "Set", recovery: "Create a recovery key", skip: "Skip",
+  },
+  ko: {
+    settings: "설정 열기", add: "제공자 추가", title: "AI 제공자 추가", name: "이름", address: "주소", key: "API 키",
+    save: "저장", setup: "마스터 비밀번호 설정", cancel: "취소", fresh: "새 비밀번호 (8자 이상)", again: "새 비밀번호 확인", set: "설정",
+    recovery: "복구 키 만들기", skip: "건너뛰기",
+  },
+})) {
+  describe(`a first AI key without a master password (${language})`, () => {
+    let harness;
+    before(async () => {
+      harness = await startHarness({ settings: { ui: { language }, ai: { enabled: true } } });
+    });
+    after(() => harness?.stop());
+
+    test("Save asks for the master password, the message offers it again, and the key is stored once it is set", TEST, async (t) => {
+      const { context, page, errors } = await openFrame(harness);
+      t.after(() => context.close());
+      const panel = await openPanel(page);
+      await panel.getByRole("button", { name: words.settings }).click();
+      await page.locator("[data-setting-row='ai.profiles']").getByRole("button", { name: words.add }).click();
+      const dialog = page.getByRole("dialog", { name: words.title });
+      await dialog.getByRole("button", { name: /^OpenAI/ }).click();
+      await dialog.getByLabel(words.name, { exact: true }).fill("Work AI");
+      await dialog.getByLabel(words.key, { exact: true }).fill(KEY);
+      await dialog.getByRole("button", { name: words.save, exact: true }).click();
+
+      // Closed without a password: nothing stored, and the way to set one is in the message.
+      const setup = page.getByRole("dialog", { name: words.setup });
+      await setup.getByRole("button", { name: words.cancel, exact: true }).click();
+      await setup.waitFor({ state: "detached" });
+      const problem = dialog.getByRole("alert");
+      await problem.getByRole("button", { name: words.setup }).click();
+      await setup.getByLabel(words.fresh).fill(MASTER);
+      await setup.getByLabel(words.again).fill(MASTER);
+      await setup.getByRole("button", { name: words.set, exact: true }).click();
+      await page.getByRole("dialog", { name: words.recovery }).getByRole("button", { name: words.skip, exact: true }).click(SLOW);
+      await dialog.waitFor({ state: "detached", ...SLOW });
+
+      const listed = await page.evaluate(() => window.varnhelm.ai.profiles());
+      assert.deepEqual(listed.map((p) => [p.name, p.keys.apiKey === true]), [["Work AI", true]]);
+      assert.deepEqual(errors, []);
+    });
+  });
+}
+

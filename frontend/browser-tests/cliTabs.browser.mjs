@@ -77,7 +77,6 @@ const LANGUAGES = [
     broken: (path) => `Not started because the install looks broken. Reinstall the CLI: ${path}`,
     blockedRow: "Blocked by admin policy",
     autoConnect: "automatic MCP connection",
-    outOfRange: "Outside the supported version range: opens without automatic connection",
     blockedAlert: "An admin blocked Agent CLI tabs.",
     notChosen: "Not chosen",
     chooseFolder: "Choose folder…",
@@ -116,7 +115,6 @@ const LANGUAGES = [
     broken: (path) => `설치가 손상된 것으로 보여 시작하지 않았습니다. CLI를 다시 설치하세요: ${path}`,
     blockedRow: "관리자 정책으로 막힘",
     autoConnect: "MCP 자동 연결",
-    outOfRange: "지원하는 버전 범위를 벗어남: 자동 연결 없이 열립니다",
     blockedAlert: "관리자가 에이전트 CLI 탭을 막았습니다.",
     notChosen: "선택하지 않음",
     chooseFolder: "폴더 선택…",
@@ -288,7 +286,7 @@ for (const [locale, lang, texts] of LANGUAGES) {
       dialog = dialogOf(page, texts);
       await dialog.locator("[role=radiogroup]").waitFor();
       const rows = await rowsOf(dialog);
-      assert.deepEqual(rows.gemini, { state: "ready", detail: `${VERSIONS.gemini} · ${tools.bin("gemini")}`, auto: texts.outOfRange, checked: false, enabled: true });
+      assert.deepEqual(rows.gemini, { state: "ready", detail: `${VERSIONS.gemini} · ${tools.bin("gemini")}`, auto: texts.autoConnect, checked: false, enabled: true });
       assert.equal(await dialog.getByLabel(texts.understood).count(), 0, "the notice was read");
       await dialog.locator(".cli-folder", { hasText: work }).waitFor();
       await row(dialog, "gemini").locator("input[type=radio]").check();

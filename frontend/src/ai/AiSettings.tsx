@@ -64,6 +64,7 @@ export function AiProvidersSection() {
   const [profiles, setProfiles] = useState<readonly Record<string, unknown>[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [editing, setEditing] = useState<{ listed: Record<string, unknown> | null } | null>(null);
+  const chat = useChatStore();
   const reload = () => {
     void api?.ai.profiles().then((p) => {
       const list = isObject(p) && Array.isArray(p.profiles) ? p.profiles : Array.isArray(p) ? p : [];
@@ -71,19 +72,24 @@ export function AiProvidersSection() {
     }, () => undefined);
   };
   useEffect(reload, [api]);
+  // The panel's key notice follows what changed here.
+  const changed = () => {
+    reload();
+    chat?.refreshProfiles();
+  };
   const act = (run: () => Promise<unknown> | undefined) => {
     setError(null);
     void Promise.resolve(run()).then((reply) => {
       const r = reply as { ok?: unknown; error?: { message?: unknown } } | undefined;
       if (r?.ok === false) setError(typeof r.error?.message === "string" ? r.error.message : t("ai.settings.actionFailed"));
-      reload();
+      changed();
     }, (e: unknown) => setError(e instanceof Error && e.message !== "" ? e.message : t("ai.settings.actionFailed")));
   };
   const shown = profiles ? readProfiles(profiles) : null;
   return (
     <SettingsSection category="ai" groupKey="settings.group.aiProviders" title={t("ai.settings.providersTitle")} description={t("ai.settings.providersIntro")}>
       <SettingRow id="ai.profiles" label={t("ai.settings.providerList")} description={t("ai.settings.providerKinds")}>
-        <button type="button" disabled={policyOff} onClick={() => setEditing({ listed: null })}>{t("ai.settings.addProvider")}</button>
+        <button type="button" className="ai-add-provider" disabled={policyOff} onClick={() => setEditing({ listed: null })}>{t("ai.settings.addProvider")}</button>
       </SettingRow>
       {shown === null ? <p>{t("ai.settings.loading")}</p> : shown.length === 0 ? <p>{t("ai.settings.noProviders")}</p> : (
         <ul className="ai-profile-list">
@@ -120,7 +126,7 @@ export function AiProvidersSection() {
         <ProfileDialog api={api.ai as unknown as ProfileChannels} initial={editing.listed ? editable(editing.listed) : null}
           storedKeys={editing.listed ? readProfiles([editing.listed])[0]?.keys : {}} managed={editing.listed?.managed === true}
           agent={{ probe: api.aiAgent ? (id) => api.aiAgent.probe(id) : null, probes: isObject(ai.agentProbe) ? (ai.agentProbe as Record<string, unknown>) : {} }}
-          onSaved={reload} onClose={() => setEditing(null)} />
+          onSaved={changed} onClose={() => setEditing(null)} />
       )}
     </SettingsSection>
   );

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { registerAction } from "../frame/registrations";
 import { applyLanguage } from "../i18n";
 import { settle } from "../test/frameHarness";
@@ -58,6 +58,51 @@ describe("provider profile dialog", () => {
     expect(screen.getByRole("alert").textContent).toBe("제공자는 저장했지만 키를 저장하지 못했습니다. 잠김");
     off();
   });
+
+  it.each([["en", "API key", "Save", "Set master password"], ["ko", "API 키", "저장", "마스터 비밀번호 설정"]])(
+    "stores a key when the vault first answers locked and then wants a master password, offering the setup again (%s)", async (lang, keyLabel, save, setMaster) => {
+      applyLanguage(lang);
+      const answers = [
+        { ok: false, error: { code: "vaultLocked", message: "locked" } },
+        { ok: false, error: { code: "masterRequired", message: "set a vault master password first" } },
+        { ok: true },
+      ];
+      let masterAnswer = false;
+      const asked: string[] = [];
+      const offs = [
+        registerAction("vault.requestUnlock", async () => { asked.push("unlock"); return true; }),
+        registerAction("vault.requestMasterSetup", async () => { asked.push("master"); return masterAnswer; }),
+      ];
+      const { api, calls } = channels({
+        saveProfile: async (p) => ({ ...(p as object), id: "p_saved" }),
+        setKey: async (...a) => { calls.push(["setKey", a]); return answers.shift(); },
+      });
+      let closed = false;
+      render(<ProfileDialog api={api} initial={null} onSaved={() => undefined} onClose={() => { closed = true; }} />);
+      await press(/^Claude/);
+      fireEvent.change(screen.getByLabelText(keyLabel), { target: { value: "sk-test" } });
+      // The user closes the master password dialog: the key waits, and the message offers the setup.
+      await press(save);
+      expect(asked).toEqual(["unlock", "master"]);
+      expect(screen.getByRole("alert").textContent).toContain("set a vault master password first");
+      expect(closed).toBe(false);
+      masterAnswer = true;
+      await act(async () => { fireEvent.click(within(screen.getByRole("alert")).getByRole("button", { name: setMaster })); await settle(); });
+      expect(asked).toEqual(["unlock", "master", "master"]);
+      expect(calls.filter(([n]) => n === "setKey").map(([, a]) => a)).toEqual(Array(3).fill(["p_saved", "apiKey", "sk-test"]));
+      expect(closed).toBe(true);
+      offs.forEach((off) => off());
+    });
+
+  it.each([["en", "Test connection", "Connected (1.2 s, model m1)."], ["ko", "연결 시험", "연결됨(1.2초, 모델 m1)."]])(
+    "reports a passed test with the time in the language's unit (%s)", async (lang, button, text) => {
+      applyLanguage(lang);
+      const { api } = channels();
+      render(<ProfileDialog api={api} initial={null} onSaved={() => undefined} onClose={() => undefined} />);
+      await press(/^OpenAI/);
+      await press(button);
+      expect(screen.getByRole("status").textContent).toBe(text);
+    });
 
   it("reports a test and refuses an OpenAI-compatible server without an address", async () => {
     const { api } = channels({ test: async () => ({ ok: false, error: { code: "auth", message: "401" } }) });

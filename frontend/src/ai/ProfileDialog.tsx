@@ -1,5 +1,6 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { AgentProfileField, type AgentFieldSource } from "./agent/AgentProfileField";
+import { fmtSeconds } from "../format";
 import { actionHandler } from "../frame/registrations";
 import { useI18n } from "../i18n";
 import { NumberField } from "../settings/controls";
@@ -105,6 +106,10 @@ function Advanced({ api, profile, patch, managed, keyRow }: {
   );
 }
 
+/** The problem line; a key refused for want of a master password offers to set one. */
+interface Problem { readonly text: string; readonly masterSetup?: boolean }
+interface KeyFailure { readonly message: string; readonly code: string | null }
+
 const isObj = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const errMessage = (e: unknown, fallback: string) => (e instanceof Error && e.message !== "" ? e.message : fallback);
 
@@ -125,7 +130,7 @@ export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, 
   const [changing, setChanging] = useState<ReadonlySet<string>>(new Set());
   const [models, setModels] = useState<readonly string[] | null>(null);
   const [result, setResult] = useState<{ ok: boolean; text: string } | null>(null);
-  const [problem, setProblem] = useState<string | null>(null);
+  const [problem, setProblem] = useState<Problem | null>(null);
   const [busy, setBusy] = useState<"test" | "fetch" | "save" | null>(null);
 
   const choose = (c: Choice) => {
@@ -145,7 +150,7 @@ export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, 
     setProblem(null);
     if (what !== "fetch") {
       const bad = validate(profile);
-      if (bad) { setProblem(bad); return; }
+      if (bad) { setProblem({ text: bad }); return; }
     }
     setBusy(what);
     try {
@@ -160,8 +165,7 @@ export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, 
     try {
       const r = await api.test({ profile: p, secrets: secrets() });
       if (isObj(r) && r.ok === true) {
-        const secs = (typeof r.durationMs === "number" ? r.durationMs : 0) / 1000;
-        setResult({ ok: true, text: t("ai.profileDialog.testOk", { time: `${secs.toFixed(1)} s`, model: typeof r.model === "string" && r.model !== "" ? r.model : "-" }) });
+        setResult({ ok: true, text: t("ai.profileDialog.testOk", { time: fmtSeconds(typeof r.durationMs === "number" ? r.durationMs : 0), model: typeof r.model === "string" && r.model !== "" ? r.model : "-" }) });
       } else {
         setResult({ ok: false, text: testFailure(isObj(r) && isObj(r.error) ? r.error : {}) });
       }
@@ -174,27 +178,45 @@ export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, 
     try {
       const r = await api.models({ profile: p, secrets: secrets() });
       if (isObj(r) && r.ok === true && Array.isArray(r.models)) setModels(r.models.filter((m): m is string => typeof m === "string"));
-      else setProblem((isObj(r) && isObj(r.error) && typeof r.error.message === "string" ? r.error.message : "") || t("ai.profileDialog.listFailed"));
+      else setProblem({ text: (isObj(r) && isObj(r.error) && typeof r.error.message === "string" ? r.error.message : "") || t("ai.profileDialog.listFailed") });
     } catch (e) {
-      setProblem(errMessage(e, t("ai.profileDialog.listFailed")));
+      setProblem({ text: errMessage(e, t("ai.profileDialog.listFailed")) });
     }
   });
 
-  const storeKey = async (id: string, kind: string, value: string): Promise<string | null> => {
-    for (let attempt = 0; attempt < 2; attempt++) {
+  // Each vault prompt is asked once per key: a vault without a master password
+  // may first answer "locked", and only once opened that it needs one.
+  const storeKey = async (id: string, kind: string, value: string): Promise<KeyFailure | null> => {
+    const asked = new Set<string>();
+    for (;;) {
       let r: unknown;
       try {
         r = await api.setKey(id, kind, value);
       } catch (e) {
-        return errMessage(e, t("ai.profileDialog.saveFailed"));
+        return { message: errMessage(e, t("ai.profileDialog.saveFailed")), code: null };
       }
       if (isObj(r) && r.ok === true) return null;
       const error = isObj(r) && isObj(r.error) ? r.error : {};
-      const message = typeof error.message === "string" ? error.message : t("ai.profileDialog.saveFailed");
-      const ask = error.code === "vaultLocked" ? "vault.requestUnlock" : error.code === "masterRequired" ? "vault.requestMasterSetup" : null;
-      if (attempt > 0 || !ask || (await actionHandler(ask)?.()) !== true) return message;
+      const failure = { message: typeof error.message === "string" ? error.message : t("ai.profileDialog.saveFailed"), code: typeof error.code === "string" ? error.code : null };
+      const ask = failure.code === "vaultLocked" ? "vault.requestUnlock" : failure.code === "masterRequired" ? "vault.requestMasterSetup" : null;
+      if (!ask || asked.has(ask)) return failure;
+      asked.add(ask);
+      if ((await actionHandler(ask)?.()) !== true) return failure;
     }
-    return null;
+  };
+
+  /** Stores the typed keys in order; true when all are stored, else the problem line says which failed and why. */
+  const storeKeys = async (id: string): Promise<boolean> => {
+    for (const [kind, value] of typed) {
+      if (value.trim() === "") continue;
+      const failed = await storeKey(id, kind, value);
+      if (failed !== null) {
+        setProblem({ text: t("ai.profileDialog.keyAfterSave", { reason: failed.message }), masterSetup: failed.code === "masterRequired" });
+        return false;
+      }
+      setTyped((list) => list.filter(([k]) => k !== kind));
+    }
+    return true;
   };
 
   const save = () => run("save", async (p) => {
@@ -202,21 +224,23 @@ export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, 
     try {
       saved = await api.saveProfile(p);
     } catch (e) {
-      setProblem(errMessage(e, t("ai.profileDialog.saveFailed")));
+      setProblem({ text: errMessage(e, t("ai.profileDialog.saveFailed")) });
       return;
     }
     const id = isObj(saved) && typeof saved.id === "string" ? saved.id : isObj(saved) && isObj(saved.profile) && typeof saved.profile.id === "string" ? saved.profile.id : p.id;
-    for (const [kind, value] of typed) {
-      if (value.trim() === "") continue;
-      const failed = await storeKey(id, kind, value);
-      if (failed !== null) {
-        setProblem(t("ai.profileDialog.keyAfterSave", { reason: failed }));
-        patch({ id });
-        onSaved();
-        return;
-      }
-      setTyped((list) => list.filter(([k]) => k !== kind));
+    if (!(await storeKeys(id))) {
+      patch({ id });
+      onSaved();
+      return;
     }
+    onSaved();
+    onClose();
+  });
+
+  // The profile is saved already: only the master password and the keys are left.
+  const setMasterThenKeys = () => run("save", async (p) => {
+    if ((await actionHandler("vault.requestMasterSetup")?.()) !== true) return;
+    if (!(await storeKeys(p.id))) return;
     onSaved();
     onClose();
   });
@@ -229,7 +253,7 @@ export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, 
       if (isObj(map)) setKeys(Object.fromEntries(Object.entries(map).map(([k, v]) => [k, v === true])));
       onSaved();
     } catch (e) {
-      setProblem(errMessage(e, t("ai.profileDialog.saveFailed")));
+      setProblem({ text: errMessage(e, t("ai.profileDialog.saveFailed")) });
     }
   };
 
@@ -266,7 +290,7 @@ export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, 
           <div role="group" aria-label={t("ai.profileDialog.kind")} className="ai-choices">
             {CHOICES.map((c) => {
               const { title, subtitle } = choiceText(c);
-              return <button key={c} type="button" onClick={() => choose(c)}><strong>{title}</strong> <span>{subtitle}</span></button>;
+              return <button key={c} type="button" onClick={() => choose(c)}><strong>{title}</strong> <span className="ai-note">{subtitle}</span></button>;
             })}
           </div>
         </>
@@ -340,7 +364,12 @@ export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, 
           <button type="button" aria-expanded={advanced} onClick={() => setAdvanced(!advanced)}>{t("ai.profileDialog.advanced")}</button>
           {advanced && <Advanced api={api} profile={profile} patch={patch} managed={managed} keyRow={keyRow} />}
           {result && <p role="status" className={result.ok ? "ai-ok" : "ai-error"}>{result.text}</p>}
-          {problem && <p role="alert">{problem}</p>}
+          {problem && (
+            <p role="alert">
+              {problem.text}
+              {problem.masterSetup && <> <button type="button" disabled={busy !== null} onClick={() => void setMasterThenKeys()}>{t("ai.message.setMaster")}</button></>}
+            </p>
+          )}
         </form>
       )}
     </Dialog>

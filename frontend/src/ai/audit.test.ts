@@ -26,6 +26,6 @@ describe("AI audit summaries", () => {
   it("answers null for other areas and writes Korean", () => {
     expect(auditSummary("ssh.connect", {})).toBeNull();
     applyLanguage("ko");
-    expect(auditSummary("ai.key.set", { kind: "apiKey" })).toBe("AI 키 저장 · 종류 apiKey · 값은 기록하지 않음");
+    expect(auditSummary("ai.key.set", { kind: "apiKey" })).toBe("AI 키 저장 · 종류 API 키 · 값은 기록하지 않음");
   });
 });

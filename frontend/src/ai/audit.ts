@@ -20,6 +20,10 @@ const RULES: Readonly<Record<string, string>> = {
   disabled: "ruleDisabled", provider: "ruleProvider", endpoint: "ruleEndpoint", model: "ruleModel", server: "ruleServer",
   environment: "ruleEnvironment", context: "ruleContext", insecureHttp: "ruleInsecureHttp",
 };
+const KEY_KINDS: Readonly<Record<string, string>> = {
+  apiKey: "ai.profileModel.apiKey", awsAccessKey: "ai.profileModel.awsAccessKey", awsSecretKey: "ai.profileModel.awsSecretKey",
+  awsSessionToken: "ai.profileModel.awsSession", proxyPassword: "ai.profileDialog.proxyPassword",
+};
 const VERDICTS: Readonly<Record<string, string>> = {
   warn: "verdictWarn", confirm: "verdictConfirm", typeName: "verdictTypeName", block: "verdictBlock",
 };
@@ -109,7 +113,7 @@ export function auditSummary(event: unknown, detail: unknown): string | null {
       const kind = text(d.kind);
       pieces = [
         translate(event === "ai.key.set" ? "ai.audit.keySaved" : "ai.audit.keyDeleted"),
-        kind !== null ? translate("ai.audit.kind", { kind }) : null,
+        kind !== null ? translate("ai.audit.kind", { kind: KEY_KINDS[kind] ? translate(KEY_KINDS[kind]) : kind }) : null,
         event === "ai.key.set" ? translate("ai.audit.valueNotRecorded") : null,
       ];
       break;

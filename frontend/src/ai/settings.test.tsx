@@ -1,9 +1,11 @@
-import { act, fireEvent, within } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { applyLanguage } from "../i18n";
 import { registerSettingsSection } from "../settings/SettingsContext";
 import { settle } from "../test/frameHarness";
 import { openSettingsPage, saveSettings, settingRow } from "../test/settingsHarness";
+import { lacksKey } from "./AiPanel";
 import { AiFeatureSection, AiProvidersSection, AiSentSection, AiShortcutSection } from "./AiSettings";
+import { chatStoreOf } from "./windowStore";
 
 let offs: (() => void)[] = [];
 beforeEach(() => {
@@ -16,7 +18,7 @@ beforeEach(() => {
 });
 afterEach(() => act(() => offs.forEach((off) => off())));
 
-async function page(lang: "en" | "ko", ai: Record<string, unknown>, policyAi: Record<string, unknown> = {}) {
+async function page(lang: "en" | "ko", ai: Record<string, unknown>, policyAi: Record<string, unknown> = {}, answers: Record<string, unknown> = {}) {
   applyLanguage("en");
   const p = await openSettingsPage("ai", {
     "settings:load": { ui: { language: "en" }, ai },
@@ -24,6 +26,7 @@ async function page(lang: "en" | "ko", ai: Record<string, unknown>, policyAi: Re
     "ai:status": policyAi.enabled === false ? { reason: "policy" } : {},
     "ai:profiles": { profiles: [{ id: "p_a", name: "Work", isDefault: true }, { id: "p_b", name: "Lab", model: "m" }] },
     "ai:setDefault": { ok: true },
+    ...answers,
   });
   await act(async () => {
     applyLanguage(lang);
@@ -54,10 +57,32 @@ describe("AI settings", () => {
     expect(settingRow("ai.enabled").textContent).toContain("관리자가 AI 기능을 껐습니다.");
     expect(p.dialog.textContent).toContain("Lab");
     expect(p.dialog.textContent).toContain("m · 키 없음");
+    // The placeholders as a Korean request carries them.
+    expect(settingRow("ai.redactHost").textContent).toContain("[서버-1]");
+    expect(settingRow("ai.redactMail").textContent).toContain("[메일-1]");
     expect(within(settingRow("ai.profiles")).getByRole("button", { name: "제공자 추가" })).toHaveProperty("disabled", true);
     fireEvent.click(within(p.dialog).getByRole("button", { name: "기본으로" }));
     await act(() => settle());
     expect(p.backend.callsOf("ai:setDefault")).toEqual([["p_b"]]);
+  });
+
+  it("lets the panel's missing-key notice go once a key is saved through Edit", async () => {
+    let keys: Record<string, boolean> = {};
+    const p = await page("ko", {}, {}, {
+      "ai:profiles": () => ({ profiles: [{ id: "p_a", name: "Work", provider: "openai", baseUrl: "", model: "m", isDefault: true, keys }] }),
+      "ai:saveProfile": (profile: unknown) => profile,
+      "ai:setKey": () => { keys = { apiKey: true }; return { ok: true, keys }; },
+    });
+    const chat = chatStoreOf(p.store)!;
+    await act(async () => { chat.startCaches(); await settle(); });
+    expect(lacksKey(chat.getState().profiles, null)).toBe(true);
+    fireEvent.click(within(p.dialog).getAllByRole("button", { name: "편집" })[0]!);
+    await act(() => settle());
+    const dialog = screen.getByRole("dialog", { name: "AI 제공자 편집" });
+    fireEvent.change(within(dialog).getByLabelText("API 키"), { target: { value: "sk-new" } });
+    await act(async () => { fireEvent.click(within(dialog).getByRole("button", { name: "저장" })); await settle(); });
+    expect(p.backend.callsOf("ai:setKey")).toEqual([["p_a", "apiKey", "sk-new"]]);
+    expect(lacksKey(chat.getState().profiles, null)).toBe(false);
   });
 
   it("points at the terminal shortcut's own row, and the search finds it by its keys", async () => {

@@ -327,12 +327,18 @@ export class ChatStore {
   startCaches(): void {
     if (this.cachesStarted) return;
     this.cachesStarted = true;
-    const load = () => {
-      void this.api.profiles().then((p) => this.set({ profiles: readProfiles(p) }), () => undefined);
-    };
     void this.api.status().then((s) => this.set({ status: readStatus(s) }), () => this.set({ status: {} }));
-    load();
-    this.stateOff = this.api.onState((s) => { this.set({ status: readStatus(s) }); load(); });
+    this.refreshProfiles();
+    this.stateOff = this.api.onState((s) => { this.set({ status: readStatus(s) }); this.refreshProfiles(); });
+  }
+
+  /**
+   * Reads the profile list again. The state event comes only when the status
+   * changed, which a stored or cleared key need not do: the provider settings
+   * call this after each change of theirs.
+   */
+  refreshProfiles(): void {
+    void this.api.profiles().then((p) => this.set({ profiles: readProfiles(p) }), () => undefined);
   }
 
   private subscribeStream(): void {

@@ -33,12 +33,12 @@ export function fmtLocaleDateTime(time: TimeInput): string {
   return toDate(time).toLocaleString(localeTag());
 }
 
-const STAMP = /^(\d{4}-\d{2}-\d{2})[T ](\d{2}:\d{2}:\d{2})/;
+const STAMP = /^(\d{4}-\d{2}-\d{2})[T ](\d{2}:\d{2}:\d{2})(\.\d+)?/;
 
-/** "2024-05-01T10:20:30.123+09:00" → "2024-05-01 10:20:30"; other texts unchanged. */
-export function fmtStamp(text: string): string {
+/** "2024-05-01T10:20:30.123+09:00" → "2024-05-01 10:20:30", or with `fraction` "… 10:20:30.123"; other texts unchanged. */
+export function fmtStamp(text: string, fraction = false): string {
   const m = STAMP.exec(text);
-  return m ? `${m[1]} ${m[2]}` : text;
+  return m ? `${m[1]} ${m[2]}${fraction ? (m[3] ?? "") : ""}` : text;
 }
 
 /** "Jan 5" / "1월 5일", with the time flag followed by the clock. */

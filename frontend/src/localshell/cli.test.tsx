@@ -25,7 +25,7 @@ describe("tool rows", () => {
     ["broken install", { ...found, path: "/u/codex", problem: "brokenInstall" }, "broken", "Not started because the install looks broken. Reinstall the CLI: /u/codex"],
     ["broken install, no path", { ...found, problem: "brokenInstall" }, "broken", "Not started because the install looks broken. Reinstall the CLI:"],
     ["name", { ...found, path: "/u/x", problem: "nameNotAllowed" }, "broken", "The executable name is not in the allowed list (claude, codex, gemini)"],
-    ["version time-out", { ...found, path: "/u/codex", problem: "versionTimeout" }, "broken", "Couldn't read the version of /u/codex within 3 seconds"],
+    ["version time-out", { ...found, path: "/u/codex", problem: "versionTimeout" }, "broken", "Couldn't read the version of /u/codex within 15 seconds."],
     ["ready", { ...found, path: "/u/codex", version: "0.40.1" }, "ready", "0.40.1 · /u/codex"],
     ["ready without version", { ...found, path: "/u/codex" }, "ready", "/u/codex"],
     ["ready with skipped", { ...found, path: "/b/codex", version: "1.0", skipped: ["/a/codex", "/c/codex"] }, "ready",
@@ -59,7 +59,7 @@ describe("tool rows", () => {
   it("speaks Korean", () => {
     applyLanguage("ko");
     expect(cliRows([{ kind: "codex", found: true, allowed: true, path: "/u/codex", problem: "versionTimeout" }])[0]!.detail)
-      .toBe("3초 안에 /u/codex의 버전을 읽지 못했습니다");
+      .toBe("15초 안에 /u/codex의 버전을 읽지 못했습니다.");
   });
 
   it("makes the tab's members from a start answer", () => {

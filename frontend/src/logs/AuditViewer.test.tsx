@@ -15,7 +15,7 @@ let store: FrameStore;
 let removers: (() => void)[] = [];
 
 const EVENTS = [
-  { ts: "2026-03-01T10:05:00+09:00", level: "error", event: "ssh.fail", connId: "c-2",
+  { ts: "2026-03-01T10:05:00.250+09:00", level: "error", event: "ssh.fail", connId: "c-2",
     server: { id: "s1", name: "old name", host: "10.0.0.5", port: 22 }, detail: { reason: "auth" }, seq: 3 },
   { ts: "2026-03-01T10:00:00+09:00", level: "info", event: "ai.request", detail: { requestId: "r-1", transcript: true, model: "m" }, seq: 2 },
   { ts: "2026-03-01T09:00:00+09:00", level: "info", event: "app.start", detail: { version: "1.0" }, seq: 1 },
@@ -68,8 +68,10 @@ describe("audit viewer list", () => {
     expect(rows()).toHaveLength(3);
     const first = within(rows()[0]!);
     expect(first.getByText("ssh.fail")).toBeTruthy();
+    // Events of one second keep their order apart by the milliseconds.
+    expect(first.getByText("2026-03-01 10:05:00.250")).toBeTruthy();
     expect(first.getByText("web")).toBeTruthy();
-    expect(first.getByText("reason: auth")).toBeTruthy();
+    expect(first.getByText("Reason: auth")).toBeTruthy();
     expect(within(rows()[2]!).getByText("No server (app, settings)")).toBeTruthy();
     expect(screen.getByRole("status").textContent).toBe("3 events");
   });
@@ -78,7 +80,7 @@ describe("audit viewer list", () => {
     removers.push(registerAction(ACTIONS.aiSummary, (name) => (name === "ai.request" ? "Sent to AI: Question" : null)));
     await open();
     expect(within(rows()[1]!).getByText("Sent to AI: Question")).toBeTruthy();
-    expect(within(rows()[2]!).getByText("version: 1.0")).toBeTruthy();
+    expect(within(rows()[2]!).getByText("Version: 1.0")).toBeTruthy();
   });
 
   it("fetches more events when more match than the limit", async () => {

@@ -276,7 +276,7 @@ export function AuditViewer({ initial }: AuditViewerProps) {
                 return (
                   <tr key={`${key}|${i}`} className={`logs-row logs-level-${e.level}${key === selected ? " logs-row-selected" : ""}`}
                     aria-selected={key === selected} onClick={() => setSelected(key)}>
-                    <td className="logs-time">{fmtStamp(e.ts)}</td>
+                    <td className="logs-time">{fmtStamp(e.ts, true)}</td>
                     <td>{levelLabel(e.level)}</td>
                     <td className="logs-event" title={e.event}>{eventLabel(e.event)}</td>
                     <td>{serverName(e)}</td>

@@ -96,18 +96,32 @@ describe("event summaries and transcripts", () => {
   });
 
   it("summarises the plain detail members and leaves nested ones to the detail pane", () => {
+    applyLanguage("en");
     expect(generalSummary(event("ssh.connect", { host: "web", port: 22, ok: true, auth: { method: "key" }, note: "" })))
-      .toBe("host: web · port: 22 · ok: true");
+      .toBe("Host: web · Port: 22 · Succeeded: Yes");
   });
 
   it.each([
-    ["en", { reason: "연결이 취소되었습니다.", reasonKey: "be.ssh.connect.cancelled", durationMs: 5 }, "reason: Connection canceled. · durationMs: 5"],
-    ["ko", { reason: "연결이 취소되었습니다.", reasonKey: "be.ssh.connect.cancelled" }, "reason: 연결이 취소되었습니다."],
+    ["en", "batch.server", { jobId: "j1", status: "skipped", exitCode: null, durationMs: null, skip: "noUser" }, "Status: Skipped · Skipped because: No username"],
+    ["ko", "batch.server", { jobId: "j1", status: "skipped", exitCode: null, durationMs: null, skip: "noUser" }, "결과: 건너뜀 · 건너뛴 이유: 사용자 이름 없음"],
+    ["en", "ssh.connect.ok", { purpose: "batch", method: "key", durationMs: 1500, connId: "c-1" }, "Purpose: Batch run · Method: Key · Duration: 1.5 s"],
+    ["ko", "ssh.connect.ok", { purpose: "batch", method: "key", durationMs: 1500, connId: "c-1" }, "용도: 일괄 실행 · 방식: 키 · 걸린 시간: 1.5초"],
+    ["ko", "batch.end", { jobId: "j1", counts: { ok: 2 }, durationMs: 65_000, rollingStopped: false }, "걸린 시간: 1분 5초"],
+  ])("names fields and values in words and leaves out fields without words (%s, %s)", async (language, name, detail, summary) => {
+    await loadAllLanguages();
+    applyLanguage(language);
+    expect(generalSummary(event(name, detail))).toBe(summary);
+    applyLanguage("en");
+  });
+
+  it.each([
+    ["en", { reason: "연결이 취소되었습니다.", reasonKey: "be.ssh.connect.cancelled", durationMs: 5 }, "Reason: Connection canceled. · Duration: 5ms"],
+    ["ko", { reason: "연결이 취소되었습니다.", reasonKey: "be.ssh.connect.cancelled" }, "이유: 연결이 취소되었습니다."],
     // Written before the key was recorded: known by its text.
-    ["en", { reason: "서버가 연결을 닫았습니다." }, "reason: The server closed the connection."],
-    ["ko", { reason: "The server closed the connection." }, "reason: 서버가 연결을 닫았습니다."],
-    ["en", { reason: "connect ECONNREFUSED", reasonKey: "be.other.key" }, "reason: connect ECONNREFUSED"],
-    ["en", { reason: 7 }, "reason: 7"],
+    ["en", { reason: "서버가 연결을 닫았습니다." }, "Reason: The server closed the connection."],
+    ["ko", { reason: "The server closed the connection." }, "이유: 서버가 연결을 닫았습니다."],
+    ["en", { reason: "connect ECONNREFUSED", reasonKey: "be.other.key" }, "Reason: connect ECONNREFUSED"],
+    ["en", { reason: 7 }, "Reason: 7"],
   ])("shows a recorded reason in the %s interface", async (language, detail, summary) => {
     await loadAllLanguages();
     applyLanguage(language);
@@ -116,7 +130,7 @@ describe("event summaries and transcripts", () => {
   });
 
   it("cuts a long summary", () => {
-    const summary = generalSummary(event("x.y", { text: "a".repeat(500) }));
+    const summary = generalSummary(event("x.y", { message: "a".repeat(500) }));
     expect(summary).toHaveLength(200);
     expect(summary.endsWith("…")).toBe(true);
   });

@@ -3,6 +3,7 @@
  * type counts as absent, so a malformed answer shows as empty, never throws.
  */
 import { reasonText } from "./eventLabels";
+import { fieldLabel, fieldValue } from "./fieldLabels";
 
 export type Json = Readonly<Record<string, unknown>>;
 
@@ -201,23 +202,19 @@ export function transcriptRequestId(event: AuditEvent): string | null {
 
 const SUMMARY_MAX = 200;
 
-function scalarText(value: unknown): string | null {
-  if (typeof value === "string") return value;
-  if (typeof value === "number" || typeof value === "boolean") return String(value);
-  return null;
-}
-
 /**
  * The viewer's own one-line summary of an event: the detail's members that are
- * texts, numbers or flags, as "key: value", joined by " · ", cut at 200
- * characters. Nested values are left to the detail pane.
+ * texts, numbers or flags and have words, as "Field: value", joined by " · ",
+ * cut at 200 characters. Nested values and fields without words are left to
+ * the detail pane.
  */
 export function generalSummary(event: AuditEvent): string {
   const parts: string[] = [];
   for (const [key, value] of Object.entries(event.detail)) {
-    if (key === "reasonKey") continue;
-    const text = key === "reason" ? (reasonText(event.detail) ?? scalarText(value)) : scalarText(value);
-    if (text !== null && text !== "") parts.push(`${key}: ${text}`);
+    const label = fieldLabel(key);
+    if (label === null) continue;
+    const text = key === "reason" ? (reasonText(event.detail) ?? fieldValue(key, value)) : fieldValue(key, value);
+    if (text !== null && text !== "") parts.push(`${label}: ${text}`);
   }
   const line = parts.join(" · ");
   return line.length > SUMMARY_MAX ? `${line.slice(0, SUMMARY_MAX - 1)}…` : line;

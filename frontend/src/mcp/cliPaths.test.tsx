@@ -68,7 +68,7 @@ describe("agent CLI path rows", () => {
     expect([field("Codex CLI path").value, field("Codex CLI path").placeholder]).toEqual(["/opt/codex", "/opt/codex"]);
     expect([field("Gemini CLI path").value, field("Gemini CLI path").placeholder]).toEqual(["", "Auto-detect"]);
     expect(rowOf("claude-code").textContent).toContain("2.0.0 · /usr/local/bin/claude");
-    expect(rowOf("codex").textContent).toContain("Couldn't read the version of /opt/codex within 3 seconds");
+    expect(rowOf("codex").textContent).toContain("Couldn't read the version of /opt/codex within 15 seconds.");
     expect(rowOf("gemini").textContent).toContain("Not installed");
     expect(field("Codex CLI path").className).toContain("cli-path-field");
   });

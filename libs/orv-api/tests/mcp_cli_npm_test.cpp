@@ -67,9 +67,6 @@ class NpmTools : public ::testing::Test {
   std::optional<fs::path> node;
 };
 
-// Gemini CLI needs about three seconds to print its version on a busy
-// machine, so the limit here leaves room; the channel's own limit is checked
-// with Codex below.
 TEST_F(NpmTools, BothToolsAreReadyWithTheirVersions) {
   const cli::Search s = search();
   struct Case {
@@ -78,11 +75,10 @@ TEST_F(NpmTools, BothToolsAreReadyWithTheirVersions) {
     const char* auto_connect;
   } cases[] = {
       {"codex", kCodexVersion, "supported"},
-      // No release of the series this program pairs with was published.
-      {"gemini", kGeminiVersion, "versionOutOfRange"},
+      {"gemini", kGeminiVersion, "supported"},
   };
   for (const auto& c : cases) {
-    const Json r = cli::detect_one(c.kind, std::nullopt, s, true, 60s);
+    const Json r = cli::detect_one(c.kind, std::nullopt, s, true, cli::kVersionLimit);
     EXPECT_EQ(r.value("found", false), true) << r.dump();
     EXPECT_EQ(r.value("path", ""), (kPrefix / "bin" / c.kind).string()) << r.dump();
     EXPECT_FALSE(r.contains("problem")) << r.dump();
@@ -91,7 +87,7 @@ TEST_F(NpmTools, BothToolsAreReadyWithTheirVersions) {
     EXPECT_EQ(r["autoConnect"], c.auto_connect) << r.dump();
     EXPECT_EQ(r.contains("needsTrustHint"), std::string_view(c.kind) == "gemini") << r.dump();
   }
-  const Json claude = cli::detect_one("claude-code", std::nullopt, s, true, 60s);
+  const Json claude = cli::detect_one("claude-code", std::nullopt, s, true, cli::kVersionLimit);
   EXPECT_EQ(claude["problem"], "notFound") << claude.dump();
 }
 

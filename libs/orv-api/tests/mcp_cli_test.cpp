@@ -29,7 +29,7 @@ class Detect : public ::testing::Test {
  protected:
   void SetUp() override { orv_i18n::set_language("en"); }
   Json detect(std::string_view kind, std::optional<std::string> user = std::nullopt, bool allowed = true,
-              std::chrono::milliseconds limit = 3s) {
+              std::chrono::milliseconds limit = cli::kVersionLimit) {
     return cli::detect_one(kind, user, search, allowed, limit);
   }
   test_support::ScratchDir dir;
@@ -79,7 +79,7 @@ TEST_F(Detect, TheSeriesMarkerCountsOnlyAsAVersionOfItsOwn) {
 
 TEST_F(Detect, RunsTheToolOnlyWhenAllowedAndWithinTheLimit) {
   const fs::path marker = dir / "ran";
-  script(a / "gemini", "touch '" + marker.string() + "'; echo 0.68.1");
+  script(a / "gemini", "touch '" + marker.string() + "'; echo 0.72.1");
   const Json off = detect("gemini", std::nullopt, false);
   EXPECT_EQ(off.dump(), Json::parse(R"({"kind":"gemini","found":true,"autoConnect":"manualOnly","allowed":false,"path":")" +
                                     (a / "gemini").string() + R"(","needsTrustHint":true,"problem":"policy"})").dump());
@@ -93,6 +93,15 @@ TEST_F(Detect, RunsTheToolOnlyWhenAllowedAndWithinTheLimit) {
   EXPECT_EQ(slow["problem"], "versionTimeout");
   EXPECT_EQ(slow["autoConnect"], "versionOutOfRange");
   EXPECT_FALSE(slow.contains("error"));
+}
+
+TEST_F(Detect, AToolThatTakesSecondsToStartStillGivesItsVersion) {
+  // As a node program does on a busy machine before it prints anything.
+  script(a / "gemini", "sleep 4; echo 0.72.0");
+  const Json r = detect("gemini");
+  EXPECT_FALSE(r.contains("problem")) << r.dump();
+  EXPECT_EQ(r["version"], "0.72.0");
+  EXPECT_EQ(r["autoConnect"], "supported");
 }
 
 TEST_F(Detect, AToolThatLeavesAChildBehindIsStoppedWithIt) {
@@ -146,7 +155,7 @@ TEST_F(Detect, UserSetPaths) {
   const fs::path tools = dir / "tools";
   script(tools / "claude", "echo 2.1.0");
   script(tools / "Codex", "echo 0.167.2");
-  script(tools / "gemini.js", "echo 0.68.0");
+  script(tools / "gemini.js", "echo 0.72.0");
   script(tools / "run-anything", "echo 2.1.0");
   test_support::write_file(tools / "sub" / "claude" / "x", "");
   script(tools / "bad" / "claude", "echo 2.1.0", false);

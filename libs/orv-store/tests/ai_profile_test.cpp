@@ -37,7 +37,7 @@ TEST(AiProfile, MinimalProfileAndDefaultName) {
         R"("proxy":{"mode":"system"}})");
   }
   const InLanguage ko("ko");
-  EXPECT_EQ(clean(profile(""))["name"], "AI 공급자");
+  EXPECT_EQ(clean(profile(""))["name"], "AI 제공자");
 }
 
 TEST(AiProfile, Ids) {

@@ -16,6 +16,25 @@ UpdateError network_error(std::string_view text) {
   return {orv_i18n::Msg("be.update.http.networkError").arg("error", std::string(text)).render(), "network"};
 }
 
+// What went wrong in the interface language: the client's own text is the
+// library's English.
+std::string reason(const orv_http::Error& e) {
+  using orv_http::Kind;
+  switch (e.kind) {
+    case Kind::Resolve: return orv_i18n::Msg("be.update.http.whyResolve").render();
+    case Kind::Connect: return orv_i18n::Msg("be.update.http.whyConnect").render();
+    case Kind::Timeout: return orv_i18n::Msg("be.update.http.whyTimeout").render();
+    case Kind::Tls:
+    case Kind::CaFile:
+    case Kind::CertUntrusted:
+    case Kind::CertName: return orv_i18n::Msg("be.update.http.whyTls").render();
+    case Kind::Proxy:
+    case Kind::ProxyInvalid:
+    case Kind::ProxyUnsupported: return orv_i18n::Msg("be.update.http.whyProxy").render();
+    default: return orv_i18n::Msg("be.update.http.whyBroken").render();
+  }
+}
+
 bool header_text(std::string_view v) {
   return std::ranges::all_of(v, [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
 }
@@ -130,7 +149,7 @@ std::expected<Response, UpdateError> open_get(std::string_view url, const FetchO
     // The address passed the rule above, so it parses.
     const bool https = orv_core::url::parse(current)->scheme == "https";
     auto client = orv_http::Client::make(client_options(transport, https, options.timeout));
-    if (!client) return std::unexpected(network_error(client.error().text));
+    if (!client) return std::unexpected(network_error(reason(client.error())));
     orv_http::Request request;
     request.url = current;
     request.headers.push_back({"User-Agent", orv_http::Secret(kUserAgent)});
@@ -139,11 +158,11 @@ std::expected<Response, UpdateError> open_get(std::string_view url, const FetchO
     auto done = client->perform(request, hop);
     if (hop.refused) return std::unexpected(std::move(*hop.refused));
     if (!done) {
-      if (hop.final_head) return std::unexpected(body.broken(done.error().text));
-      return std::unexpected(network_error(done.error().text));
+      if (hop.final_head) return std::unexpected(body.broken(reason(done.error())));
+      return std::unexpected(network_error(reason(done.error())));
     }
     if (hop.final_head) return *hop.final_head;
-    if (!hop.location) return std::unexpected(network_error("no response"));
+    if (!hop.location) return std::unexpected(network_error(orv_i18n::Msg("be.update.http.whyNoAnswer").render()));
     if (redirects == kMaxRedirects) return std::unexpected(manifest::error("be.update.http.tooManyRedirects", "redirect"));
     auto next = orv_http::url::join(current, *hop.location);
     if (!next) return std::unexpected(manifest::error("be.update.http.badRedirect", "redirect"));

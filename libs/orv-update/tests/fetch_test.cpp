@@ -138,6 +138,20 @@ TEST_F(FetchTest, AStallPastTheReadTimeOutIsANetworkError) {
   EXPECT_TRUE(r.error().message.starts_with("Network error: ")) << r.error().message;
 }
 
+TEST_F(FetchTest, ANetworkFailureIsWordedInTheInterfaceLanguage) {
+  // Nothing listens on the port: the connection is refused.
+  const std::string nowhere = "https://127.0.0.1:" + std::to_string(test_support::free_port()) + "/x";
+  orv_i18n::set_language("ko");
+  auto r = get_buffer(nowhere, opts(), feed_->transport());
+  orv_i18n::set_language("en");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, "network");
+  EXPECT_EQ(r.error().message, "네트워크 오류: 서버에 연결하지 못했습니다.");
+  auto english = get_buffer(nowhere, opts(), feed_->transport());
+  ASSERT_FALSE(english);
+  EXPECT_EQ(english.error().message, "Network error: the server could not be reached.");
+}
+
 TEST(AnnouncedLength, Table) {
   EXPECT_EQ(announced_length("+12"), 12u);
   EXPECT_EQ(announced_length("18446744073709551615"), UINT64_MAX);

@@ -6,6 +6,7 @@ import { ToastProvider } from "../../ui/toast";
 import { registerTerminalHandle, type TerminalHandle } from "../target";
 import { AgentPanel, HandoffCard } from "./AgentPanel";
 import { agentStoreOf } from "./store";
+import { mcpStoreOf } from "../../mcp/store";
 
 const STATUS = { available: true, toolMode: "native", noticeNeeded: false, allowWrite: true, allowSessionApproval: true, limits: { maxServers: 2 } };
 const SERVERS = [
@@ -126,6 +127,59 @@ describe("agent panel", () => {
     expect(within(command).getByText("U+202E")).toBeTruthy();
     expect(screen.getByText(lang === "en" ? "Text direction characters" : "텍스트 방향 문자")).toBeTruthy();
     expect(approveButton().textContent).toContain(lang === "en" ? "Run despite the risk" : "위험을 알고 실행");
+  });
+
+  it("renders the model's Markdown in the time line as the chat does, as text nodes only", async () => {
+    const h = await started("en");
+    await event(h, 2, "text", { step: 2, text: "Check **disk** use:\n\n```sh\ndf -h <b>x</b>\n```\n- one\n- two" });
+    const timeline = screen.getByTestId("agent-timeline");
+    expect(timeline.textContent).not.toContain("```");
+    expect(timeline.textContent).not.toContain("**");
+    expect(within(timeline).getByText("disk").tagName).toBe("STRONG");
+    expect(within(timeline).getByText("df -h <b>x</b>").closest("pre")).not.toBeNull();
+    expect(within(timeline).getAllByRole("listitem").map((li) => li.textContent)).toEqual(["one", "two"]);
+    expect(timeline.querySelector("b")).toBeNull();
+  });
+
+  it.each([
+    ["en", "Approved. It runs once the request of Claude Code waiting on web-01 is decided.", "Waiting for the server", "Open that request",
+      "Approved. It runs once the command running on web-01 has ended."],
+    ["ko", "승인했습니다. web-01에서 결정을 기다리는 Claude Code의 요청이 정해지면 실행됩니다.", "서버를 기다리는 중", "그 요청 열기",
+      "승인했습니다. web-01에서 실행 중인 명령이 끝나면 실행됩니다."],
+  ] as const)("says what an approved command waits for and links the MCP request holding the server (%s)", async (lang, waits, state, open, command) => {
+    const request = { requestId: "r-0123456789ab", source: "external", client: { displayName: "Claude Code" }, server: { sessionId: "t1", name: "web-01" } };
+    const h = await started(lang, { "mcp:status": { enabled: true }, "mcp:clients": [], "mcp:inbox": { seq: 1, items: [request], pairing: null, recentClosed: [] } });
+    await event(h, 2, "proposal", { proposal: { ...CARD, command: "uptime" } });
+    await event(h, 3, "decision", { toolCallId: "c1", decision: "approved", by: "user" });
+    await event(h, 4, "execWait", { toolCallId: "c1", sessionId: "t1" });
+    expect(screen.getByRole("status").textContent).toContain(waits);
+    expect(document.querySelector(".agent-status")!.textContent).toContain(state);
+    fireEvent.click(screen.getByRole("button", { name: open }));
+    expect(mcpStoreOf(h.store)!.getState().picked).toBe("r-0123456789ab");
+    // Without a request on that server, the wait is for a command running there.
+    await act(() => h.backend.emit("mcp:event", [{ type: "closed", seq: 2, requestId: "r-0123456789ab", reason: "approved" }]));
+    expect(screen.getByRole("status").textContent).toBe(command);
+    await event(h, 5, "execStart", { toolCallId: "c1", startedAt: 5 });
+    expect(screen.queryByRole("status")).toBeNull();
+  });
+
+  it.each([
+    ["en", ["Unset", "Development"], ["Unset", "DEV"], "Needs sudo · Run command · The model was told why.", "Edited and approved", "Exit code 0 · 2.7 s · no output"],
+    ["ko", ["미지정", "개발"], ["미지정", "개발"], "sudo 필요 · 명령 실행 · 모델에게 이유를 알렸습니다.", "고쳐서 승인됨", "종료 코드 0 · 2.7초 · 출력 없음"],
+  ] as const)("names grades, tools, decisions and durations in the user's words (%s)", async (lang, grades, badges, rejected, edited, exec) => {
+    const h = await panel(lang, { "aiAgent:servers": [{ sessionId: "t5", name: "bare", grade: "unset", eligible: true }, { sessionId: "t6", name: "box", grade: "dev", eligible: true }] });
+    expect([...document.querySelectorAll(".agent-candidates small")].map((n) => n.textContent)).toEqual(grades);
+    expect([...document.querySelectorAll(".agent-candidates .agent-grade")].map((n) => n.textContent)).toEqual(badges);
+    await act(() => agentStoreOf(h.store)!.startRun("look", ["t5"], true));
+    await event(h, 2, "rejected", { rejection: { toolCallId: "c0", reason: "sudo", tool: "run_command", message: "sudo is handed to you." } });
+    expect(document.querySelector(".agent-rejected")!.textContent).toContain(rejected);
+    await event(h, 3, "proposal", { proposal: { ...CARD, command: "uptime" } });
+    await event(h, 4, "decision", { toolCallId: "c1", decision: "edited", by: "user" });
+    await event(h, 5, "execStart", { toolCallId: "c1", startedAt: 5 });
+    await event(h, 6, "execEnd", { toolCallId: "c1", result: { exitCode: 0, durationMs: 2_700, bytes: { out: 0, err: 0 } }, sent: null });
+    const step = document.querySelector(".agent-step")!;
+    expect(step.querySelector(".agent-step-line")!.textContent).toContain(edited);
+    expect(step.querySelector(".agent-exec > span")!.textContent).toBe(exec);
   });
 
   it("approves only once the typed name matches, ignoring case and spaces", async () => {

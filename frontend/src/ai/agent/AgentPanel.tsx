@@ -3,12 +3,19 @@
  * the active run (servers, status, budget, grants, time line and the dock).
  * Server output, commands and notes are shown as text, never as markup.
  */
-import { memo, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactElement } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactElement } from "react";
 import { useFrameStore } from "../../frame/FrameContext";
-import { fmtBytes } from "../../format";
+import { fmtBytes, fmtSeconds } from "../../format";
 import { useI18n } from "../../i18n";
 import { useToast } from "../../ui/toast";
+import { parseMarkdown } from "../markdown";
+import { MarkdownBlocks } from "../Markdown";
 import { prepareInsert } from "../model";
+import { useChatStore } from "../windowStore";
+import { openRequests } from "../panelMode";
+import { guardText } from "../../mcp/model";
+import { useMcp, useMcpStore } from "../../mcp/store";
+import { gradeLabels } from "../../guard/model";
 import { terminalHandle } from "../target";
 import { useTarget } from "../AiPanel";
 import { ApprovalCard } from "./ApprovalCard";
@@ -91,7 +98,7 @@ function StartForm({ store, state, activeSession, open }: { store: AgentStore; s
           const blocked = c.eligible !== true;
           const block = isObj(c.blocked) ? c.blocked : {};
           const sub = blocked ? str(block.message) || t(BLOCK_TEXT[str(block.rule)] ?? "agent.model.blockServer")
-            : [str(c.os), c.viaJump === true ? t("agent.start.viaJump") : "", c.agentForward === true ? t("agent.start.agentForward") : ""].filter((x) => x !== "").join(" · ") || grade;
+            : [str(c.os), c.viaJump === true ? t("agent.start.viaJump") : "", c.agentForward === true ? t("agent.start.agentForward") : ""].filter((x) => x !== "").join(" · ") || (gradeLabels[grade] ?? grade);
           return (
             <li key={id}>
               <button type="button" role="checkbox" aria-checked={at >= 0} disabled={blocked || (at < 0 && selection.length >= max)} onClick={() => toggle(id)}>
@@ -161,7 +168,7 @@ function ExecBlock({ store, runId, step }: { store: AgentStore; runId: string; s
       : typeof result.signal === "string" && result.signal !== "" ? t("agent.model.execSignal", { signal: result.signal })
       : t("agent.model.execExitCode", { code: typeof result.exitCode === "number" ? String(result.exitCode) : "?" });
     bad = result.exitCode !== 0;
-    summary = [head, `${(num(result.durationMs) / 1000).toFixed(1)} s`, total === 0 ? t("agent.model.execNoOutput") : t("agent.model.execOutput", { size: fmtBytes(total) })].join(" \u00b7 ");
+    summary = [head, fmtSeconds(num(result.durationMs)), total === 0 ? t("agent.model.execNoOutput") : t("agent.model.execOutput", { size: fmtBytes(total) })].join(" \u00b7 ");
   }
   let local: string;
   if (raw && raw !== "loading") local = raw.stdout + raw.stderr;
@@ -235,11 +242,22 @@ export function HandoffCard({ store, runId, entry, activeTab }: { store: AgentSt
   );
 }
 
+/** The model's words, in the chat's Markdown subset (text nodes only); links ask before they open. */
+function PlanText({ text }: { text: string }) {
+  const chat = useChatStore();
+  const blocks = useMemo(() => parseMarkdown(text), [text]);
+  return (
+    <div className="agent-plan">
+      <MarkdownBlocks blocks={blocks} onLink={(href) => chat?.openLink(href)} code={(b) => <pre className="agent-output"><code>{b.text}</code></pre>} />
+    </div>
+  );
+}
+
 /** One time line entry; entries are immutable, so unchanged ones are not rendered again while output streams. */
 const EntryView = memo(function EntryView({ store, runId, steps, entry, activeTab }: { store: AgentStore; runId: string; steps: number; entry: Entry; activeTab: string | null }) {
   const { t } = useI18n();
   switch (entry.kind) {
-    case "plan": return <p className="agent-plan">{entry.text}</p>;
+    case "plan": return <PlanText text={entry.text} />;
     case "user": return <p className="agent-user"><strong>{t("agent.timeline.me")}</strong> {entry.text}</p>;
     case "step": {
       const tool = str(entry.proposal.tool);
@@ -247,7 +265,7 @@ const EntryView = memo(function EntryView({ store, runId, steps, entry, activeTa
       return (
         <div className={`agent-step agent-step-${entry.status}`}>
           <span className="agent-step-line">
-            {TOOL_LABEL[tool] ? t(TOOL_LABEL[tool]) : tool} <span className="agent-alias">{str(server.alias)}{server.grade === "prod" ? " PROD" : ""}</span>{" "}
+            {TOOL_LABEL[tool] ? t(TOOL_LABEL[tool]) : tool} <span className="agent-alias">{str(server.alias)}{server.grade === "prod" ? ` ${GRADE_SHORT.prod}` : ""}</span>{" "}
             <span>{t(STATUS_LABEL[entry.status] ?? "agent.model.stateAwaiting")}</span> <code>{commandPreview(str(entry.proposal.command))}</code>
           </span>
           {entry.exec && <ExecBlock store={store} runId={runId} step={entry} />}
@@ -257,10 +275,12 @@ const EntryView = memo(function EntryView({ store, runId, steps, entry, activeTa
     case "rejected": {
       const r = entry.rejection;
       const reason = str(r.reason);
+      const tool = str(r.tool);
       return (
         <div className="agent-rejected">
-          <strong>{(REJECT_REASONS as readonly string[]).includes(reason) ? t(`agent.reject.${reason}`) : reason}</strong> {str(r.tool)}
-          {typeof r.ruleName === "string" && <> {r.ruleName} ({str(r.ruleId)})</>} {t("agent.timeline.rejectedNote")}
+          <strong>{(REJECT_REASONS as readonly string[]).includes(reason) ? t(`agent.reject.${reason}`) : reason}</strong>
+          {[tool === "" ? "" : TOOL_LABEL[tool] ? t(TOOL_LABEL[tool]) : tool, typeof r.ruleName === "string" ? `${r.ruleName} (${str(r.ruleId)})` : "", t("agent.timeline.rejectedNote")]
+            .filter((part) => part !== "").map((part) => ` \u00b7 ${part}`).join("")}
           <details><summary>{t("agent.timeline.rejectedSummary")}</summary>{str(r.message)}</details>
         </div>
       );
@@ -390,6 +410,38 @@ function GrantBand({ store, run, grant }: { store: AgentStore; run: RunView; gra
   );
 }
 
+/** The last approved step that waits for its server's connection, when nothing else is open. */
+function waitingStep(run: RunView): StepEntry | null {
+  if (run.state === "ended" || run.state === "paused" || run.openProposal || run.openAsk) return null;
+  for (let i = run.timeline.length - 1; i >= 0; i--) {
+    const e = run.timeline[i]!;
+    if (e.kind === "step") return e.waitsFor !== null && e.exec === null ? e : null;
+  }
+  return null;
+}
+
+/** What an approved command waits for: an MCP request on the same server, linked, or a command running there. */
+function SlotWait({ step }: { step: StepEntry }) {
+  const { t } = useI18n();
+  const frame = useFrameStore();
+  const mcp = useMcpStore();
+  const { inbox } = useMcp(mcp);
+  useEffect(() => { void mcp?.init(); }, [mcp]);
+  const server = isObj(step.proposal.server) ? step.proposal.server : {};
+  const name = str(server.name, str(server.alias));
+  const holder = inbox.items.find((i) => i.source !== "builtin" && isObj(i.server) && i.server.sessionId === step.waitsFor);
+  if (!holder) return <p className="agent-info" role="status">{t("agent.panel.waitsForCommand", { server: name })}</p>;
+  const client = isObj(holder.client) ? holder.client : {};
+  return (
+    <p className="agent-info" role="status">
+      {t("agent.panel.waitsForRequest", { server: name, client: guardText(str(client.displayName)) || t("mcp.inbox.externalAgent") })}{" "}
+      <button type="button" className="agent-link" onClick={() => { mcp?.pick(str(holder.requestId)); openRequests(frame); }}>
+        {t("agent.panel.openRequest")}
+      </button>
+    </p>
+  );
+}
+
 function RunPanel({ store, state, run, activeTab }: { store: AgentStore; state: AgentState; run: RunView; activeTab: string | null }) {
   const { t } = useI18n();
   const [picking, setPicking] = useState(false);
@@ -401,6 +453,7 @@ function RunPanel({ store, state, run, activeTab }: { store: AgentStore; state: 
   const maxServers = num(run.limits.maxServers, maxServersOf(state.status));
   const pauseLabel = run.pause ? ` · ${t(PAUSE_LABEL[run.pause] ?? "agent.model.pauseDefault")}` : "";
   const endLabel = ended ? ` · ${t(END_LABEL[run.endReason ?? ""] ?? "agent.model.endDefault")}` : "";
+  const waiting = waitingStep(run);
   let dock: ReactElement;
   if (run.openAsk && !ended) dock = <QuestionCard store={store} run={run} />;
   else if (run.state === "paused") dock = <PauseCard store={store} run={run} />;
@@ -409,6 +462,7 @@ function RunPanel({ store, state, run, activeTab }: { store: AgentStore; state: 
     dock = <ApprovalCard key={`${str(card.toolCallId)}:${str(card.commandSha256)}`} store={store} runId={run.runId} card={card}
       servers={run.servers} allowSessionApproval={state.status?.allowSessionApproval === true} />;
   } else if (ended) dock = <button type="button" onClick={() => store.closeRun(run.runId)}>{t("agent.copy.newRun")}</button>;
+  else if (waiting) dock = <SlotWait step={waiting} />;
   else dock = <p className="agent-muted">{t("agent.panel.noOpenCard")}</p>;
   return (
     <div className="agent-run">
@@ -440,11 +494,13 @@ function RunPanel({ store, state, run, activeTab }: { store: AgentStore; state: 
           </span>
         )}
       </div>
-      <p className={`agent-status agent-tone-${stateTone(run.state, run.endReason)}`}>
-        <span>{t(STATE_LABEL[run.state] ?? "agent.model.statePlanning")}{pauseLabel}{endLabel}</span>{" "}
-        {run.readOnly ? t("agent.panel.readOnly") : t("agent.panel.writable")} · {run.toolMode === "text" ? t("agent.panel.toolModeText") : t("agent.panel.toolModeNative")}
+      <div className={`agent-status agent-tone-${stateTone(run.state, run.endReason)}`}>
+        <span>{waiting ? t("agent.panel.stateWaitsForServer") : t(STATE_LABEL[run.state] ?? "agent.model.statePlanning")}{pauseLabel}{endLabel}</span>
+        <span className="agent-muted">
+          {run.readOnly ? t("agent.panel.readOnly") : t("agent.panel.writable")} · {run.toolMode === "text" ? t("agent.panel.toolModeText") : t("agent.panel.toolModeNative")}
+        </span>
         {!ended && <button type="button" title={t("agent.copy.stopTitle")} onClick={() => void store.stop(run.runId)}>{t("agent.copy.stop")}</button>}
-      </p>
+      </div>
       {run.gap && <p className="agent-muted">{t("agent.panel.resyncing")}</p>}
       {run.budget && (
         <div className="agent-meters">
@@ -509,8 +565,10 @@ export function AgentPanel() {
         {state.notice !== null && (
           <p role="alert" className="agent-error">{state.notice} <button type="button" aria-label={t("agent.copy.dismiss")} onClick={() => store.dismissNotice()}>×</button></p>
         )}
-        <strong>{t("agent.copy.modeAgent")}</strong>
-        <button type="button" title={t("agent.copy.stopAllTitle")} onClick={() => void store.stopAll()}>{t("agent.copy.stopAll")}</button>
+        <div className="agent-title-row">
+          <strong>{t("agent.copy.modeAgent")}</strong>
+          <button type="button" title={t("agent.copy.stopAllTitle")} onClick={() => void store.stopAll()}>{t("agent.copy.stopAll")}</button>
+        </div>
       </div>
       {run ? <RunPanel store={store} state={state} run={run} activeTab={target?.sessionId ? target.tabId : null} />
         : <StartForm store={store} state={state} activeSession={target?.sessionId ?? null} open={open} />}

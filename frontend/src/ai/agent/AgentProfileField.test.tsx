@@ -27,10 +27,16 @@ describe("agent field", () => {
     return { probe, onChange };
   }
 
-  it("cannot test an unsaved profile and shows a stale test after a model change", async () => {
-    await field("en", false, "m2");
-    expect((screen.getByText("Test with the agent") as HTMLButtonElement).disabled).toBe(true);
-    expect(screen.getByRole("status").textContent).toBe("The model or address changed since the last test.");
+  it.each([
+    ["en", "Agent tool calls", "Test with the agent", "Save the profile first: only a saved profile can be tested."],
+    ["ko", "에이전트 도구 호출", "에이전트로 테스트", "먼저 프로필을 저장하세요. 저장한 프로필로만 테스트할 수 있습니다."],
+  ] as const)("names its choices, says beside the test why an unsaved profile can't be tested, and shows a stale test (%s)", async (lang, legend, button, why) => {
+    await field(lang, false, "m2");
+    expect(screen.getByRole("group", { name: legend })).toBeTruthy();
+    const test = screen.getByRole("button", { name: button }) as HTMLButtonElement;
+    expect(test.disabled).toBe(true);
+    expect(screen.getByText(why).id).toBe(test.getAttribute("aria-describedby"));
+    expect(screen.getByRole("status").textContent).toBe(lang === "en" ? "The model or address changed since the last test." : "마지막 테스트 뒤 모델이나 주소가 바뀌었습니다.");
   });
 
   it("tests a saved profile and sets its mode, in Korean", async () => {

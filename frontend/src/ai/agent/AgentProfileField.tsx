@@ -68,13 +68,19 @@ export function AgentProfileField({ profile, saved, onChange, source }: {
     last = t("agent.profileField.lastTest", { result: t(word), date: fmtDate(num(stored.at)) });
   }
   return (
-    <div role="group" aria-label={t("agent.profileField.groupAria")} className="ai-choices">
-      {MODES.map(([value, key]) => (
-        <label key={value}><input type="radio" name="agentTools" checked={mode === value} onChange={() => onChange(value)} /> {t(key)}</label>
-      ))}
-      <button type="button" disabled={!saved || busy} aria-busy={busy} title={saved ? t("agent.profileField.testNote") : t("agent.profileField.saveFirst")}
-        onClick={() => void test()}>{t("agent.profileField.testButton")}</button>
+    <fieldset className="ai-agent-field">
+      <legend>{t("agent.profileField.groupAria")}</legend>
+      <div className="ai-radios">
+        {MODES.map(([value, key]) => (
+          <label key={value}><input type="radio" name="agentTools" checked={mode === value} onChange={() => onChange(value)} /> {t(key)}</label>
+        ))}
+      </div>
+      <div className="ai-command-bar">
+        <button type="button" disabled={!saved || busy} aria-busy={busy} title={t("agent.profileField.testNote")}
+          aria-describedby={saved ? undefined : `${profile.id}-agent-why`} onClick={() => void test()}>{t("agent.profileField.testButton")}</button>
+        {!saved && <span id={`${profile.id}-agent-why`} className="ai-note">{t("agent.profileField.saveFirst")}</span>}
+      </div>
       <p role="status" className={current ? (current.ok ? "ai-ok" : "ai-error") : "ai-note"}>{current ? current.text : last}</p>
-    </div>
+    </fieldset>
   );
 }

@@ -9,7 +9,8 @@ import { useI18n } from "../../i18n";
 import {
   approveBlock, badgesOf, grantDeniedKey, guardAction, guardOf, isEdited, isRisky, riskLevel, ruleList, scanCommand, typedMatches, typedTarget,
 } from "./card";
-import { CommandView, LineDiff, RiskStrip } from "./CardParts";
+import { withUnit } from "../../format";
+import { CardFacts, CommandView, LineDiff, RiskStrip } from "./CardParts";
 import { GRADE_SHORT, isObj, NOTE_MAX, num, str, UNFOCUSED_DELAY_MS, type Obj } from "./model";
 import type { AgentStore } from "./store";
 
@@ -184,11 +185,15 @@ export function ApprovalCard({ store, runId, card, servers, allowSessionApproval
   return (
     <div ref={root} className={`agent-card agent-risk-${level}`} role="group" aria-label={t("agent.approval.srWaiting")}
       onKeyDown={onCardKey} onCompositionStart={() => { composing.current = true; }} onCompositionEnd={() => { composing.current = false; }}>
-      <div className="agent-card-head">
-        <span className={`agent-grade agent-grade-${grade}`}>{grade === "unset" ? t("agent.approval.gradeUnset") : GRADE_SHORT[grade] ?? grade}</span>
-        <strong>{str(server.name)}</strong> <span className="agent-muted">{str(server.alias)}</span>
-        <span>{card.kind === "write" || edited ? t("agent.approval.writable") : t("agent.approval.readOnly")}</span>
-      </div>
+      <CardFacts facts={[
+        [t("agent.approval.factServer"), (
+          <>
+            <span className={`agent-grade agent-grade-${grade}`}>{grade === "unset" ? t("agent.approval.gradeUnset") : GRADE_SHORT[grade] ?? grade}</span>
+            {" "}<strong>{str(server.name)}</strong> <span className="agent-muted">{str(server.alias)}</span>
+          </>
+        )],
+        [t("agent.approval.factEffect"), card.kind === "write" || edited ? t("agent.approval.writable") : t("agent.approval.readOnly")],
+      ]} />
       <RiskStrip editing={mode === "edit"} level={level} action={action} badges={badges} />
       {flags.injectionHint === true && <div className="agent-warn"><strong>{t("agent.copy.injectionTitle")}</strong> {t("agent.copy.injectionBody")}</div>}
       {others.length > 0 && <div className="agent-warn">{t("agent.approval.otherServers", { servers: others.map(aliasName).join(", ") })}</div>}
@@ -211,12 +216,14 @@ export function ApprovalCard({ store, runId, card, servers, allowSessionApproval
           <p className="agent-muted">{t("agent.approval.recheckNote")}</p>
         </>
       )}
-      <div className="agent-meta">
-        <span>{t("agent.approval.metaTimeout", { seconds: num(card.timeoutSec) })}</span>
-        <span>{t("agent.approval.metaOutput", { kb: num(card.outputLimitKb) })}</span>
-        {isObj(card.args) && typeof card.args.path === "string" && <span>{t("agent.approval.metaPath", { path: card.args.path })}</span>}
-        <button type="button" className="agent-link" onClick={() => setDetails(!details)}>[{details ? t("agent.copy.detailsClose") : t("agent.copy.detailsOpen")}]</button>
-      </div>
+      <CardFacts facts={[
+        [t("agent.approval.metaTimeout"), withUnit(num(card.timeoutSec), "seconds")],
+        [t("agent.approval.metaOutput"), t("agent.approval.metaOutputValue", { kb: num(card.outputLimitKb) })],
+        ...(isObj(card.args) && typeof card.args.path === "string" ? [[t("agent.approval.metaPath"), card.args.path] as const] : []),
+      ]} />
+      <button type="button" className="agent-link agent-details-toggle" aria-expanded={details} onClick={() => setDetails(!details)}>
+        {details ? t("agent.copy.detailsClose") : t("agent.copy.detailsOpen")}
+      </button>
       {details && (
         <div className="agent-details">
           <p>{t("agent.copy.detailsScript")}</p>

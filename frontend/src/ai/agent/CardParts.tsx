@@ -2,7 +2,7 @@
  * Pieces every approval card shows the same way: the command with its hidden
  * characters and guard marks, the line diff of an edit and the risk strip.
  */
-import { useMemo, type ReactElement } from "react";
+import { useMemo, type ReactElement, type ReactNode } from "react";
 import { diffLines } from "../../diff/lineDiff";
 import { useI18n } from "../../i18n";
 import { charClass, codePoint, guardMarks, hiddenName, isHidden, type Badge, type Mark, type RiskLevel } from "./card";
@@ -57,6 +57,15 @@ export function LineDiff({ from, to }: { from: string; to: string }) {
     if (r.kind === "add" || r.kind === "change") rows.push(`+ ${r.right}`);
   }
   return <pre className="agent-diff" data-testid="agent-diff">{rows.join("\n")}</pre>;
+}
+
+/** A card's facts as labelled values; a pair wraps as a whole, a long value within itself. */
+export function CardFacts({ facts }: { facts: readonly (readonly [string, ReactNode])[] }) {
+  return (
+    <dl className="agent-facts">
+      {facts.map(([label, value]) => <div key={label}><dt>{label}</dt><dd>{value}</dd></div>)}
+    </dl>
+  );
 }
 
 /** The risk level's words and badges, or the guard's verdict when nothing stands out. */

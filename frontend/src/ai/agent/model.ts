@@ -2,6 +2,7 @@
  * The agent views' data: the run view the store keeps per run, its time line
  * entries, and the fixed numbers and label tables every agent view shares.
  */
+import { lazyLabels } from "../../i18n";
 export type Obj = Readonly<Record<string, unknown>>;
 
 export const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);
@@ -56,6 +57,8 @@ export type Entry = { readonly id: string; readonly at: number } & (
       readonly kind: "step"; readonly step: number; readonly toolCallId: string; readonly proposal: Obj;
       readonly status: string; readonly by: string | null; readonly grantId: string | null; readonly note: boolean;
       readonly exec: Exec | null;
+      /** The session whose connection an approved command waits for, until it starts. */
+      readonly waitsFor: string | null;
     }
   | { readonly kind: "rejected"; readonly rejection: Obj }
   | { readonly kind: "ask"; readonly toolCallId: string; readonly question: string; readonly choices: readonly string[]; readonly answer: string | null }
@@ -102,7 +105,7 @@ export const TOOL_LABEL: Readonly<Record<string, string>> = {
 };
 
 export const STATUS_LABEL: Readonly<Record<string, string>> = {
-  open: "agent.model.stateAwaiting", approved: "agent.decision.approved", edited: "agent.copy.edit",
+  open: "agent.model.stateAwaiting", approved: "agent.decision.approved", edited: "agent.decision.edited",
   denied: "agent.decision.denied", deniedWithNote: "agent.decision.deniedWithNote", expired: "agent.decision.expired",
   sessionApproved: "agent.decision.sessionApproved", rejected: "agent.decision.rejected",
 };
@@ -132,7 +135,10 @@ export const BLOCK_TEXT: Readonly<Record<string, string>> = {
   execRefused: "agent.model.blockExecRefused", invalid: "agent.model.blockInvalid",
 };
 
-export const GRADE_SHORT: Readonly<Record<string, string>> = { prod: "PROD", stage: "STG", dev: "DEV", test: "TEST", local: "LOCAL" };
+/** The grades' badges, in the interface language. */
+export const GRADE_SHORT: Readonly<Record<string, string>> = lazyLabels({
+  prod: "agent.grade.prod", stage: "agent.grade.stage", dev: "agent.grade.dev", test: "agent.grade.test", local: "agent.grade.local",
+});
 
 export const STATE_LABEL: Readonly<Record<string, string>> = {
   planning: "agent.model.statePlanning", validating: "agent.model.stateValidating", running: "agent.model.stateRunning",

@@ -144,4 +144,17 @@ describe("a snapshot", () => {
     expect(v.timeline[5]).toMatchObject({ error: { code: "failed", message: "broke" }, retryable: false });
     expect(v.timeline[6]).toMatchObject({ reason: "userStop", summary: "bye" });
   });
+
+  it("keeps an approved command's wait for its server until the command starts", () => {
+    const waiting = fromSnapshot(snap({
+      state: "awaitingApproval",
+      timeline: [
+        { seq: 1, at: 1, type: "proposal", toolCallId: "c1", proposal: CARD },
+        { seq: 2, at: 2, type: "decision", toolCallId: "c1", decision: "approved" },
+        { seq: 3, at: 3, type: "execWait", toolCallId: "c1", sessionId: "t1" },
+      ],
+    }));
+    expect(waiting.timeline[0]).toMatchObject({ status: "approved", waitsFor: "t1", exec: null });
+    expect(applyEvent(waiting, ev(4, "execStart", { toolCallId: "c1", startedAt: 4 })).timeline[0]).toMatchObject({ waitsFor: null, exec: { startedAt: 4 } });
+  });
 });

@@ -14,7 +14,7 @@ function askOf(v: unknown): OpenAsk | null {
 
 const stepEntry = (id: string, at: number, proposal: Obj): StepEntry => ({
   id, at, kind: "step", step: num(proposal.step), toolCallId: str(proposal.toolCallId), proposal,
-  status: "open", by: null, grantId: null, note: false, exec: null,
+  status: "open", by: null, grantId: null, note: false, exec: null, waitsFor: null,
 });
 
 /** Index of the latest step entry of a tool call, or -1. */
@@ -46,11 +46,16 @@ function snapshotEntries(raw: unknown, endReason: string): Entry[] {
         if (i >= 0) out[i] = { ...(out[i] as StepEntry), status: str(e.decision) };
         break;
       }
+      case "execWait": {
+        const i = stepIndex(out, str(e.toolCallId));
+        if (i >= 0) out[i] = { ...(out[i] as StepEntry), waitsFor: str(e.sessionId) };
+        break;
+      }
       case "exec": {
         const i = stepIndex(out, str(e.toolCallId));
         if (i >= 0) {
           const exec: Exec = { startedAt: at, tailOut: "", tailErr: "", result: isObj(e.result) ? e.result : null, sent: isObj(e.sent) ? e.sent : null };
-          out[i] = { ...(out[i] as StepEntry), exec };
+          out[i] = { ...(out[i] as StepEntry), exec, waitsFor: null };
         }
         break;
       }
@@ -151,10 +156,14 @@ export function applyEvent(view: RunView, ev: Obj): RunView {
       const closes = view.openProposal !== null && str(view.openProposal.toolCallId) === call;
       return { ...view, timeline, openProposal: closes ? null : view.openProposal };
     }
+    case "execWait": {
+      const i = stepIndex(tl, call);
+      return i < 0 ? view : { ...view, timeline: withStep(tl, i, { waitsFor: str(ev.sessionId) }) };
+    }
     case "execStart": {
       const i = stepIndex(tl, call);
       if (i < 0) return view;
-      return { ...view, timeline: withStep(tl, i, { exec: { startedAt: num(ev.startedAt, at), tailOut: "", tailErr: "", result: null, sent: null } }) };
+      return { ...view, timeline: withStep(tl, i, { exec: { startedAt: num(ev.startedAt, at), tailOut: "", tailErr: "", result: null, sent: null }, waitsFor: null }) };
     }
     case "execOutput": {
       const i = stepIndex(tl, call);

@@ -693,7 +693,7 @@ export const settings: Family = {
     "settings.panes.recording.group": "세션 녹화",
     "settings.panes.remote.passwordAuto": "자동으로 전달",
     "settings.panes.remote.passwordViewer": "뷰어에서 입력",
-    "settings.panes.remote.passwordDescription": "자동으로 전달하면 금고에 저장된 비밀번호를 외부 뷰어에 넘깁니다. 그렇지 않으면 뷰어가 직접 묻습니다.",
+    "settings.panes.remote.passwordDescription": "자동으로 전달하면 볼트에 저장된 비밀번호를 외부 뷰어에 넘깁니다. 그렇지 않으면 뷰어가 직접 묻습니다.",
     "settings.panes.remote.tunnelDescription": "SSH 서버를 거치는 항목은 임시 로컬 포트로 외부 뷰어를 연결합니다. 끄면 그런 항목은 외부 뷰어로 열 수 없습니다.",
     "settings.panes.recording.groupDescription": "저장한 뒤 연결하는 세션부터 적용됩니다. 이미 녹화 중인 세션은 그대로 계속됩니다.",
     "settings.panes.recording.defaultOn": "기본으로 세션 녹화",

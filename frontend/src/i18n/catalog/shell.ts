@@ -357,7 +357,7 @@ export const shell: Family = {
     "shell.tree.tooltipTags": "태그: {tags}",
     "shell.tree.builtinImported": "가져온 항목",
     "shell.tree.builtinLocalShell": "로컬 셸",
-    "shell.tree.builtinAiProvider": "AI 공급자",
+    "shell.tree.builtinAiProvider": "AI 제공자",
     "shell.tree.wordSerialConsole": "시리얼 콘솔",
     "shell.tree.wordSerial": "시리얼",
     "shell.tree.wordConsole": "콘솔",

@@ -55,7 +55,6 @@ inline constexpr std::chrono::seconds kStallLimit{30};
 inline constexpr std::chrono::seconds kShellListTtl{30};
 inline constexpr std::size_t kMaxRunningShells = 16;
 inline constexpr std::size_t kMaxCliTabs = 8;
-inline constexpr std::chrono::seconds kCliVersionLimit{3};
 
 // Where a shell's input and output are recorded (terminal recording and
 // plain-text log, joined). Calls never fail.

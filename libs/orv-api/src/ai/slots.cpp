@@ -9,10 +9,12 @@ SlotGuard::~SlotGuard() {
   if (slots_) slots_->release(key_, ticket_);
 }
 
-std::optional<SlotGuard> ConnSlots::acquire(const std::string& key, const std::function<bool()>& stop) {
+std::optional<SlotGuard> ConnSlots::acquire(const std::string& key, const std::function<bool()>& stop,
+                                            const std::function<void()>& waiting) {
   std::unique_lock lock(mu_);
   const std::uint64_t ticket = state_.next_ticket++;
   state_.lines[key].queue.push_back(ticket);
+  bool told = !waiting;
   for (;;) {
     Line& line = state_.lines[key];
     if (!line.holder && !line.queue.empty() && line.queue.front() == ticket) {
@@ -20,6 +22,13 @@ std::optional<SlotGuard> ConnSlots::acquire(const std::string& key, const std::f
       line.holder = ticket;
       lock.unlock();
       return SlotGuard(key, shared_from_this(), ticket);
+    }
+    if (!told) {
+      told = true;
+      lock.unlock();
+      waiting();
+      lock.lock();
+      continue;
     }
     if (stop()) {
       std::erase(line.queue, ticket);

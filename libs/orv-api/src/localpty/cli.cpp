@@ -117,7 +117,7 @@ Json LocalPtyService::cli_start(std::string_view window, const Json& request) {
     std::lock_guard lock(inner.search_mu);
     tool.search = inner.search;
   }
-  const Json found = cli::detect_one(kind, custom_path(ai, kind), tool.search, true, kCliVersionLimit);
+  const Json found = cli::detect_one(kind, custom_path(ai, kind), tool.search, true, cli::kVersionLimit);
   const Json* path = member(found, "path");
   if (!found.value("found", false) || !path || !path->is_string()) {
     return refuse_key("notFound", "be.api.localpty.cliNotFound");

@@ -61,7 +61,7 @@ Json McpService::cli_detect() {
   Json out = Json::array();
   for (std::string_view kind : kKinds) {
     const bool allowed = tabs && lists(policy, "allowedCliKinds", kind);
-    out.push_back(cli::detect_one(kind, user_path(paths, kind), search, allowed, std::chrono::seconds(3)));
+    out.push_back(cli::detect_one(kind, user_path(paths, kind), search, allowed, cli::kVersionLimit));
   }
   for (const Json& record : out) {
     const std::string kind = record.value("kind", std::string());

@@ -38,7 +38,7 @@ struct KindInfo {
 KindInfo info_of(std::string_view kind) {
   if (kind == "claude-code") return {"claude", "2.1."};
   if (kind == "codex") return {"codex", "0.167."};
-  return {"gemini", "0.68."};
+  return {"gemini", "0.72."};
 }
 
 bool is_regular(const fs::path& p) {

@@ -100,7 +100,7 @@ TEST(AgentCards, GrantEligibilityInOrder) {
   };
   for (const Row& row : rows) EXPECT_EQ(cards::grant_denied_reason(row.in), row.want);
   orv_i18n::set_language("ko");
-  EXPECT_EQ(cards::grant_denied_reason(with([](auto& g) { g.grade = "prod"; })), "운영 서버는 매번 묻습니다");
+  EXPECT_EQ(cards::grant_denied_reason(with([](auto& g) { g.grade = "prod"; })), "운영 서버는 매번 묻습니다.");
   orv_i18n::set_language("en");
 }
 

@@ -2,6 +2,7 @@
 // as the model: the start, the journal, policy reloads, stop-all and
 // shutdown, the tab list and adding a tab.
 #include "agent_fixture.hpp"
+#include "orv_api/ai/slots.hpp"
 #include "orv_api/ssh/service.hpp"
 #include "orv_vault/types.hpp"
 #include "orv_vault/vault.hpp"
@@ -313,6 +314,36 @@ TEST_F(AgentSshd, AnApprovedCommandRunsOnceOnTheTab) {
   EXPECT_EQ(approve(run, card)["error"]["code"], "stopped");
 }
 
+TEST_F(AgentSshd, AnApprovedCommandSaysItWaitsWhileAnotherCallHoldsTheTab) {
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+  script({command_call("c1", "echo ran-after-wait"), words("done")});
+  auto slots = orv_api::ai::slots::ConnSlots::create();
+  agents->set_slots(slots);
+  const std::string tab = live_tab();
+  // Another call (an MCP request waiting for its decision) holds the tab.
+  auto other = slots->acquire(tab, [] { return false; });
+  ASSERT_TRUE(other);
+  auto run = started(tab);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(approve(run, card_of(run)), j(R"({"ok":true})"));
+  ASSERT_TRUE(test_support::eventually([&] { return !events(run, "execWait").empty(); }, std::chrono::seconds(20)));
+  const Json waits = events(run, "execWait")[0];
+  EXPECT_EQ(waits["toolCallId"], "c1");
+  EXPECT_EQ(waits["sessionId"], tab);
+  EXPECT_TRUE(events(run, "execStart").empty());
+  // The snapshot keeps it, for a window that rebuilds its view meanwhile.
+  const Json timeline = run->snapshot()["timeline"];
+  EXPECT_TRUE(std::any_of(timeline.begin(), timeline.end(), [&](const Json& e) {
+    return e["type"] == "execWait" && e["sessionId"] == tab;
+  })) << timeline.dump();
+  other.reset();
+  ASSERT_TRUE(ended(run));
+  EXPECT_EQ(run->snapshot()["endReason"], "done");
+  ASSERT_EQ(events(run, "execWait").size(), 1u);
+  EXPECT_EQ(events(run, "execStart").size(), 1u);
+}
+
 TEST_F(AgentSshd, NothingRunsWithoutAnApproval) {
   start();
   ASSERT_FALSE(HasFatalFailure());
@@ -455,6 +486,10 @@ TEST_F(AgentSshd, AStopEndsARunningCommandAndShutdownDoesNotWaitForIt) {
   auto ends = events(run, "execEnd");
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_EQ(ends[0]["result"]["cancelled"], true) << ends[0].dump();
+  // The end line is the user's: the output shaped for the model stays out of it.
+  auto endings = events(run, "ended");
+  ASSERT_EQ(endings.size(), 1u);
+  EXPECT_FALSE(endings[0].contains("summary")) << endings[0].dump();
 }
 
 TEST_F(AgentSshd, AReadOnlyRunHasNoRunCommand) {

@@ -82,6 +82,22 @@ TEST(AiConnSlots, AStoppedWaiterLeavesTheLine) {
   EXPECT_EQ(slots->lines(), 0u);
 }
 
+TEST(AiConnSlots, AWaiterIsToldOnceThatTheSlotIsTaken) {
+  auto slots = ConnSlots::create();
+  int told_free = 0;
+  auto held = slots->acquire("s1", [] { return false; }, [&] { ++told_free; });
+  ASSERT_TRUE(held);
+  EXPECT_EQ(told_free, 0);
+  std::atomic<int> told{0};
+  std::atomic<bool> got{false};
+  std::thread waiter([&] { got = slots->acquire("s1", [] { return false; }, [&] { ++told; }).has_value(); });
+  ASSERT_TRUE(test_support::eventually([&] { return told.load() == 1; }));
+  held.reset();
+  waiter.join();
+  EXPECT_TRUE(got);
+  EXPECT_EQ(told.load(), 1);
+}
+
 TEST(AiEmitter, ChunksMergeByKindAndNeverOvertakeEvents) {
   auto sink = std::make_shared<apitest::MemorySink>();
   orv_api::ai::run::Emitter emitter(sink, "w2", "rq_1", "c1");

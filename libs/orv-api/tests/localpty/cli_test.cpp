@@ -189,7 +189,7 @@ TEST_F(CliTabs, RefusalsInTheirOrder) {
 
   // User-set paths: not runnable, an interpreter that is gone, a name that
   // is not the tool's.
-  apitest::write_file(dir / "tools" / "gemini", "#!/bin/sh\necho 0.68.0\n");
+  apitest::write_file(dir / "tools" / "gemini", "#!/bin/sh\necho 0.72.0\n");
   apitest::write_file(dir / "tools" / "codex", "#!/nonexistent/interpreter\n");
   ::chmod((dir / "tools" / "codex").c_str(), 0755);
   script(dir / "tools" / "run-anything", "echo 2.1.0");

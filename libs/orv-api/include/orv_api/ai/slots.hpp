@@ -52,8 +52,10 @@ class ConnSlots : public std::enable_shared_from_this<ConnSlots> {
 
   // Blocks until the slot is this caller's turn, or returns nothing once
   // `stop` answers true while waiting; `stop` is asked at least every 100 ms,
-  // under the table's lock, and must be quick.
-  std::optional<SlotGuard> acquire(const std::string& key, const std::function<bool()>& stop);
+  // under the table's lock, and must be quick. `waiting`, when given, is
+  // called once, off the lock, when the slot is not free at once.
+  std::optional<SlotGuard> acquire(const std::string& key, const std::function<bool()>& stop,
+                                   const std::function<void()>& waiting = {});
 
   // The number of keys with a holder or a waiter.
   std::size_t lines() const;

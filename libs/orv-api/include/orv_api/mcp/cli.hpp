@@ -51,6 +51,11 @@ bool known_kind(std::string_view kind);
 // ("notFound", "nameNotAllowed", "notExecutable", "brokenInstall",
 // "policy", "versionTimeout"), "error", "version". A user-set path is
 // checked alone; the version is read only when `allowed`, within `limit`.
+// How long a version read waits for the tool's first output. A tool's own
+// start can take seconds on a busy machine (a node program loading its
+// bundle), so this leaves room for that.
+inline constexpr std::chrono::seconds kVersionLimit{15};
+
 Json detect_one(std::string_view kind, const std::optional<std::string>& user_path, const Search& search,
                 bool allowed, std::chrono::milliseconds limit);
 

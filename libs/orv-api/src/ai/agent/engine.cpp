@@ -143,7 +143,7 @@ std::pair<std::string, std::optional<std::string>> Run::main_loop() {
           const auto& bad = std::get<orv_ai::ToolArgsInvalid>(turn.items[i]);
           res = reject(bad.id, bad.name, "argsInvalid", "The arguments could not be read: " + bad.error);
         }
-        if (res.end) return {res.reason, res.text};
+        if (res.end) return {res.reason, std::nullopt};
         if (res.text.starts_with("[finish]")) {
           summary = trim(std::string_view(res.text).substr(8));
           res.text = "ok";
@@ -164,7 +164,7 @@ std::pair<std::string, std::optional<std::string>> Run::main_loop() {
         text_calls += 1;
         for (std::size_t i = 1; i < parsed.items.size(); ++i) note += "\n[rejected: oneAtATime] " + std::string(kOneAtATime);
         ToolRes res = call_tool("tc_" + std::to_string(text_calls), action->tool, action->args, action->loose);
-        if (res.end) return {res.reason, res.text};
+        if (res.end) return {res.reason, std::nullopt};
         result = std::move(res.text);
       } else {
         if (malformed) return {"repeatedFailure", std::nullopt};

@@ -72,16 +72,23 @@ std::optional<ToolRes> Run::run_approved(const std::string& call_id, const std::
           Json{{"reason", "ticket"}, {"code", std::string(consumed.error().code)}, {"toolCallId", call_id}});
     return std::nullopt;
   }
-  auto stop_result = [&](std::string text, std::optional<std::string> reason) {
-    ToolRes res = ToolRes::finish(reason.value_or("userStop"), std::move(text));
+  auto stop_result = [&](std::optional<std::string> reason) {
+    ToolRes res = ToolRes::finish(reason.value_or("userStop"));
     res.is_error = true;
     return res;
   };
-  if (auto s = stopped()) return stop_result({}, s);
+  if (auto s = stopped()) return stop_result(s);
   const auto shared_slots = service->slots();
+  // The window says what an approved command waits for: another call holds
+  // the tab's connection (an MCP request waiting for its decision, say).
+  const auto waiting = [&] {
+    std::lock_guard lock(st_mu);
+    emit(st, "execWait", Json{{"toolCallId", call_id}, {"sessionId", server.session_id}});
+  };
   std::optional<slots::SlotGuard> slot =
-      shared_slots ? shared_slots->acquire(server.session_id, [this] { return stopped().has_value(); }) : std::nullopt;
-  if (shared_slots && !slot) return stop_result({}, stopped());
+      shared_slots ? shared_slots->acquire(server.session_id, [this] { return stopped().has_value(); }, waiting)
+                   : std::nullopt;
+  if (shared_slots && !slot) return stop_result(stopped());
   auto live = service->ssh->shared(server.session_id);
   if (!live || !live->conn || live->conn->is_closed()) {
     {
@@ -100,7 +107,7 @@ std::optional<ToolRes> Run::run_approved(const std::string& call_id, const std::
   std::stop_source stop;
   {
     std::lock_guard lock(st_mu);
-    if (st.stop) return stop_result({}, st.stop);
+    if (st.stop) return stop_result(st.stop);
     st.exec_stop_fire = [stop]() mutable { stop.request_stop(); };
     set_state(st, "running");
     emit(st, "execStart", Json{{"toolCallId", call_id}, {"startedAt", started_ms},
@@ -255,7 +262,7 @@ std::optional<ToolRes> Run::run_approved(const std::string& call_id, const std::
     std::lock_guard lock(st_mu);
     disable_server(st, server.alias, error->first, error->second);
   }
-  if (stop_reason) return stop_result(sent.text, stopped().value_or("userStop"));
+  if (stop_reason) return stop_result(stopped());
   return ToolRes::result(sent.text, error.has_value());
 }
 

@@ -259,6 +259,11 @@ std::optional<Json> timeline_entry(std::string_view kind, const Json& p, const J
     e["type"] = "handoff";
     e["text"] = p["command"];
     e["toolCallId"] = p["toolCallId"];
+  } else if (kind == "execWait") {
+    if (!has("toolCallId") || !has("sessionId")) return std::nullopt;
+    e["type"] = "execWait";
+    e["toolCallId"] = p["toolCallId"];
+    e["sessionId"] = p["sessionId"];
   } else if (kind == "execEnd") {
     if (!has("result") || !has("toolCallId")) return std::nullopt;
     e["type"] = "exec";

@@ -161,9 +161,8 @@ struct ToolRes {
   bool is_error = false;
 
   static ToolRes result(std::string text, bool is_error) { return {false, {}, std::move(text), is_error}; }
-  static ToolRes finish(std::string reason, std::string text = {}) {
-    return {true, std::move(reason), std::move(text), false};
-  }
+  // An end carries no text: what the model was sent is not the user's summary.
+  static ToolRes finish(std::string reason) { return {true, std::move(reason), {}, false}; }
 };
 
 struct Identity {

@@ -1,0 +1,61 @@
+// @vitest-environment node
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { applyLanguage } from "../i18n";
+import { eventLabel } from "./eventLabels";
+
+const ROOT = fileURLToPath(new URL("../../../", import.meta.url));
+
+function sources(dir: string, out: string[] = []): string[] {
+  for (const name of readdirSync(dir)) {
+    const path = join(dir, name);
+    if (statSync(path).isDirectory()) {
+      if (!["tests", "bench", "fuzz", "test_support"].includes(name)) sources(path, out);
+    } else if (/\.(cpp|hpp)$/.test(name)) {
+      out.push(path);
+    }
+  }
+  return out;
+}
+
+// A dotted name given to a call that writes an audit event, within the
+// statement that calls it; the MCP tool host writes its names under "mcp.".
+const NAME = /"([a-z][a-zA-Z0-9]*(?:\.[a-zA-Z0-9]+)+)"/g;
+const WRITER = /(\baudit\w*|->(?:info|warn|error|log)|\.(?:info|warn|error|log)|\blog|write_event|append|audited_local|AuditEvent|\{Level::\w+)\s*[({,]/;
+const HOST = /host\.audit\([^;"]*"([a-z][a-zA-Z0-9.]*)"/g;
+
+/** Every audit event name the back end's sources write. */
+function writtenEvents(): string[] {
+  const names = new Set<string>();
+  for (const file of [...sources(join(ROOT, "libs")), ...sources(join(ROOT, "app"))]) {
+    const text = readFileSync(file, "utf8");
+    for (const m of text.matchAll(NAME)) {
+      const name = m[1]!;
+      if (name.startsWith("be.")) continue;
+      const statement = text.slice(Math.max(text.lastIndexOf(";", m.index) + 1, m.index - 200), m.index);
+      if (WRITER.test(statement)) names.add(statement.includes("host.audit(") ? `mcp.${name}` : name);
+    }
+    for (const m of text.matchAll(HOST)) names.add(`mcp.${m[1]!}`);
+  }
+  return [...names].sort();
+}
+
+describe("audit event names", () => {
+  const written = writtenEvents();
+
+  it("finds the events of every area", () => {
+    for (const name of ["ai.request", "agent.exec.end", "batch.server", "guard.check", "mcp.approval", "mcp.bridge.copyFailed", "vault.unlock"]) {
+      expect(written).toContain(name);
+    }
+  });
+
+  it.each(["en", "ko"])("gives every event the back end writes its words in %s", (language) => {
+    applyLanguage(language);
+    const raw = written.filter((name) => {
+      const label = eventLabel(name);
+      return label === name || label.startsWith("logs.") || (language === "ko" && !/[\uac00-\ud7a3]/.test(label));
+    });
+    expect(raw).toEqual([]);
+  });
+});

@@ -1,0 +1,50 @@
+import { fmtBytes, fmtDuration, fmtNumber } from "../format";
+import { translate } from "../i18n";
+
+/*
+ * The words of the audit detail fields the viewer's summary shows, and of the
+ * values those fields take from fixed sets. A field without words stays out of
+ * the summary; the record itself is always in the detail pane.
+ */
+
+const FIELDS: readonly string[] = [
+  "action", "by", "bytes", "cancelled", "chars", "code", "command", "count", "decision", "direction", "durationMs",
+  "enabled", "error", "exitCode", "file", "files", "fingerprint", "format", "from", "grade", "host", "kind", "lines",
+  "message", "method", "mode", "model", "name", "ok", "path", "port", "program", "protocol", "provider", "purpose",
+  "reason", "result", "rule", "server", "serverName", "signal", "size", "skip", "source", "stage", "state", "status",
+  "steps", "target", "timedOut", "to", "tool", "truncated", "type", "username", "version", "via", "waitedMs",
+];
+const LABELLED = new Set(FIELDS);
+
+const cap = (word: string) => word.charAt(0).toUpperCase() + word.slice(1);
+const camel = (word: string) => word.split("-").map((p, i) => (i === 0 ? p : cap(p))).join("");
+
+// Values from fixed sets, by field: the key of each value's words.
+const VALUES: Readonly<Record<string, Readonly<Record<string, string>>>> = {
+  status: Object.fromEntries(["waiting", "connecting", "running", "ok", "failed", "timeout", "skipped"].map((s) => [s, `batch.model.status${cap(s)}`])
+    .concat([["cancelled", "batch.model.statusCanceled"], ["canceled", "batch.model.statusCanceled"]])),
+  skip: Object.fromEntries([
+    "notFound", "notSsh", "noUser", "noPassword", "needsPassphrase", "needsSecondFactor", "hostKeyUnknown", "hostKeyChanged",
+    "externalLocked", "policy", "rollingStopped", "jumpHostKeyUnknown", "jumpNeedsInput", "jumpFailed",
+  ].map((s) => [s, `batch.model.skip${cap(s)}`])),
+  decision: Object.fromEntries(["approved", "denied", "deniedWithNote", "expired", "edited", "sessionApproved", "rejected"].map((s) => [s, `agent.decision.${s}`])),
+  purpose: Object.fromEntries(["shell", "sftp", "test", "batch", "tunnel", "forward", "cwd", "cwd-pair", "close-check", "disconnect-check", "agent"]
+    .map((s) => [s, `logs.auditValue.purpose${cap(camel(s))}`])),
+  method: Object.fromEntries(["key", "agent", "password", "keyboard-interactive", "shared-channel"].map((s) => [s, `logs.auditValue.method${cap(camel(s))}`])),
+};
+
+/** The field's words, or null when the summary leaves it out. */
+export const fieldLabel = (field: string): string | null => (LABELLED.has(field) ? translate(`logs.auditField.${field}`) : null);
+
+/** A value of `field` as the summary shows it; null for values it leaves to the detail pane. */
+export function fieldValue(field: string, value: unknown): string | null {
+  if (typeof value === "boolean") return translate(value ? "logs.auditValue.yes" : "logs.auditValue.no");
+  if (typeof value === "number" && Number.isFinite(value)) {
+    if (field.endsWith("Ms")) return fmtDuration(value);
+    if (field === "bytes" || field === "size") return fmtBytes(value);
+    return field === "exitCode" || field === "port" || field === "code" ? String(value) : fmtNumber(value);
+  }
+  if (typeof value !== "string" || value === "") return null;
+  const known = VALUES[field]?.[value];
+  return known ? translate(known) : value;
+}
