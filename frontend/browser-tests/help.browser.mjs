@@ -11,11 +11,11 @@ const TEST = { timeout: 60_000 };
 const LANGUAGES = [
   {
     language: "en", menu: "Help", item: "User guide", tab: "User guide", contents: "Contents", search: "Search the guide",
-    data: "Where data and logs are kept", tunnels: "Tunnels", sections: 14,
+    data: "Where data and logs are kept", tunnels: "Tunnels", sections: 24,
   },
   {
     language: "ko", menu: "도움말", item: "사용 설명서", tab: "사용 설명서", contents: "목차", search: "설명서에서 찾기",
-    data: "데이터와 로그가 있는 곳", tunnels: "터널", sections: 14,
+    data: "데이터와 로그가 있는 곳", tunnels: "터널", sections: 24,
   },
 ];
 
