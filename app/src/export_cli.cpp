@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "orv_core/ascii.hpp"
 #include "orv_core/envvar.hpp"
 #include "orv_core/fsjson.hpp"
 #include "orv_core/utf8.hpp"
@@ -57,10 +58,8 @@ std::string os_user_name() {
   return {};
 }
 
-bool is_blank(std::string_view s) { return s.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos; }
-
 void push_unless_blank(std::vector<std::string>& list, std::string value) {
-  if (!is_blank(value)) list.push_back(std::move(value));
+  if (!orv_core::ascii::is_blank(value)) list.push_back(std::move(value));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <openssl/evp.h>
 
+#include "orv_core/hex.hpp"
 #include "orv_core/json.hpp"
 #include "orv_core/utf8.hpp"
 
@@ -227,22 +228,11 @@ std::vector<std::size_t> utf16_offsets(std::string_view text, std::span<const st
   return out;
 }
 
-std::string hex(std::span<const std::uint8_t, 32> digest) {
-  constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (std::uint8_t b : digest) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
-
 std::string sha256_hex(std::string_view text) {
   std::array<std::uint8_t, 32> digest{};
   unsigned int size = 0;
   EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  return hex(digest);
+  return orv_core::hex::encode(digest);
 }
 
 }  // namespace orv_ai::context

@@ -12,6 +12,7 @@
 #include "ascii.hpp"
 #include "orv_ai/enc.hpp"
 #include "orv_core/civil.hpp"
+#include "orv_core/hex.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_http/secret.hpp"
 
@@ -25,7 +26,7 @@ std::string_view view(const std::array<unsigned char, 32>& bytes) {
 std::string sha256_hex(std::string_view data) {
   std::array<unsigned char, 32> digest{};
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data());
-  return hex(view(digest));
+  return orv_core::hex::encode(digest);
 }
 
 // White space trimmed and every inner run of it made one space.
@@ -99,18 +100,6 @@ std::array<unsigned char, 32> hmac(std::string_view key, std::string_view data) 
   return out;
 }
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0x0F]);
-  }
-  return out;
-}
-
 Signed sign(std::string_view method, std::string_view path, std::string_view query,
             const std::vector<std::pair<std::string, std::string>>& headers, std::string_view payload,
             const Credentials& credentials, std::string_view region, std::string_view service,
@@ -152,7 +141,7 @@ Signed sign(std::string_view method, std::string_view path, std::string_view que
   auto k2 = hmac(view(k1), region);
   auto k3 = hmac(view(k2), service);
   auto signing_key = hmac(view(k3), "aws4_request");
-  out.signature = hex(view(hmac(view(signing_key), out.string_to_sign)));
+  out.signature = orv_core::hex::encode(hmac(view(signing_key), out.string_to_sign));
   for (auto* key : {&k1, &k2, &k3, &signing_key}) orv_http::wipe(key->data(), key->size());
 
   out.authorization = fmt::format("AWS4-HMAC-SHA256 Credential={}/{}, SignedHeaders={}, Signature={}",

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "orv_core/ascii.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 #include "sysproxy_url.hpp"
@@ -10,14 +11,6 @@
 namespace orv_ai::sysproxy {
 
 namespace {
-
-constexpr std::string_view kSpace = " \t\n\v\f\r";
-
-std::string_view trim(std::string_view s) {
-  const auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -40,7 +33,7 @@ std::vector<std::string> split_list(std::string_view text, char sep) {
   std::size_t at = 0;
   for (;;) {
     const auto end = text.find(sep, at);
-    const auto piece = trim(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+    const auto piece = orv_core::ascii::trim(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
     if (!piece.empty()) out.push_back(lower(piece));
     if (end == std::string_view::npos) return out;
     at = end + 1;
@@ -140,7 +133,7 @@ SysProxy from_env_with(const orv_core::envvar::Lookup& lookup) {
   const auto get = [&](std::string_view name) -> std::optional<std::string> {
     for (const auto& n : {std::string(name), upper(name)}) {
       if (auto v = lookup(n)) {
-        const auto t = trim(*v);
+        const auto t = orv_core::ascii::trim(*v);
         if (!t.empty()) return std::string(t);
       }
     }
@@ -171,7 +164,7 @@ SysProxy from_windows_values(std::optional<std::uint32_t> proxy_enable, std::opt
                              std::optional<std::string> proxy_override, std::optional<std::string> auto_config_url) {
   SysProxy out;
   if (auto_config_url) {
-    const auto t = trim(*auto_config_url);
+    const auto t = orv_core::ascii::trim(*auto_config_url);
     if (!t.empty()) out.pac = std::string(t);
   }
   if (proxy_enable == 1u) {
@@ -194,7 +187,7 @@ Current current() {
 
 Servers parse_proxy_server(std::string_view text) {
   Servers out;
-  text = trim(text);
+  text = orv_core::ascii::trim(text);
   if (text.empty()) return out;
   if (text.find('=') == std::string_view::npos) {
     out.http = with_scheme(text);
@@ -204,16 +197,16 @@ Servers parse_proxy_server(std::string_view text) {
   std::size_t at = 0;
   for (;;) {
     const auto end = text.find(';', at);
-    const auto item = trim(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+    const auto item = orv_core::ascii::trim(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
     if (const auto eq = item.find('='); eq != std::string_view::npos) {
-      const auto key = lower(trim(item.substr(0, eq)));
+      const auto key = lower(orv_core::ascii::trim(item.substr(0, eq)));
       const auto value = item.substr(eq + 1);
       if (key == "http") {
         out.http = with_scheme(value);
       } else if (key == "https") {
         out.https = with_scheme(value);
       } else if (key == "socks" || key == "socks5") {
-        out.socks = std::string(trim(value));
+        out.socks = std::string(orv_core::ascii::trim(value));
       }
     }
     if (end == std::string_view::npos) return out;
@@ -222,7 +215,7 @@ Servers parse_proxy_server(std::string_view text) {
 }
 
 std::string with_scheme(std::string_view text) {
-  const auto t = trim(text);
+  const auto t = orv_core::ascii::trim(text);
   if (t.find("://") != std::string_view::npos) return std::string(t);
   return "http://" + std::string(t);
 }
@@ -244,7 +237,7 @@ std::optional<std::uint32_t> ipv4(std::string_view text) {
 }
 
 std::pair<std::string, std::string> scheme_host(std::string_view url) {
-  const auto u = url::read(trim(url));
+  const auto u = url::read(orv_core::ascii::trim(url));
   if (!u) return {};
   std::string_view host = u->host;
   while (host.starts_with('[')) host.remove_prefix(1);

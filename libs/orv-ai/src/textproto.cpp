@@ -42,8 +42,6 @@ std::string_view drop_boms(std::string_view text) {
   return text;
 }
 
-std::string_view trim(std::string_view text) { return orv_core::utf8::trim_white_space(text); }
-
 std::size_t lead_of(std::string_view line) {
   std::size_t i = 0;
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
@@ -237,7 +235,7 @@ Outcome error_of(std::string_view text) { return Outcome{{}, std::string(text)};
 std::optional<std::string> named(const Json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
-  if (trim(it->get_ref<const std::string&>()).empty()) return std::nullopt;
+  if (orv_core::utf8::is_blank(it->get_ref<const std::string&>())) return std::nullopt;
   return it->get<std::string>();
 }
 
@@ -287,7 +285,7 @@ Outcome one_action(Json object, bool nested) {
   }
   Action action;
   action.loose = std::string_view(name_key) != "tool";
-  action.tool = std::string(trim(*name));
+  action.tool = std::string(orv_core::utf8::trim_white_space(*name));
   if (orv_core::utf8::count_chars(action.tool) > kMaxToolChars || has_control(action.tool)) {
     return error_of(kBadName);
   }
@@ -338,7 +336,7 @@ Outcome to_actions(const Json& value) {
 
 void decode_block(std::string_view text, bool unclosed, std::vector<Item>& items) {
   text = drop_boms(text);
-  if (trim(text).empty()) {
+  if (orv_core::utf8::is_blank(text)) {
     items.emplace_back(std::string(kEmptyBlock));
     return;
   }
@@ -368,7 +366,7 @@ void decode_block(std::string_view text, bool unclosed, std::vector<Item>& items
 
 // "```varnhelm-action {...}```" on one line.
 void one_line_form(std::string_view line, std::vector<Item>& items) {
-  const std::string_view t = trim(line);
+  const std::string_view t = orv_core::utf8::trim_white_space(line);
   if (t.size() < 6 || !t.starts_with("```") || !t.ends_with("```")) return;
   const std::string_view inner = t.substr(3, t.size() - 6);
   std::size_t end = 0;
@@ -416,7 +414,7 @@ Parsed parse(std::string_view text) {
       bool opened = false;
       if (!rest.empty() && (rest[0] == '`' || rest[0] == '~')) {
         const std::size_t run = run_of(rest, rest[0]);
-        const std::string_view info = trim(rest.substr(run));
+        const std::string_view info = orv_core::utf8::trim_white_space(rest.substr(run));
         if (run >= 3 && !(rest[0] == '`' && info.find('`') != std::string_view::npos)) {
           open = Open{rest[0], run, lead, is_action_info(info), {}};
           opened = true;
@@ -425,7 +423,7 @@ Parsed parse(std::string_view text) {
       if (!opened) one_line_form(line, out.items);
     } else {
       const std::size_t run = run_of(rest, open->ch);
-      if (run >= open->run && trim(rest.substr(run)).empty()) {
+      if (run >= open->run && orv_core::utf8::is_blank(rest.substr(run))) {
         if (open->action) decode_block(open->collected, false, out.items);
         open.reset();
       } else if (open->action) {

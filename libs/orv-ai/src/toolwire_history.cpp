@@ -8,8 +8,6 @@
 namespace orv_ai::toolwire {
 namespace {
 
-bool visible(const std::string& text) { return !orv_core::utf8::trim_white_space(text).empty(); }
-
 Json object() { return Json::object(); }
 
 Json single(std::string_view key, Json value) {
@@ -87,7 +85,7 @@ Json openai_messages(std::string_view system, const std::vector<const Message*>&
         }
         Json m = object();
         m["role"] = "assistant";
-        m["content"] = visible(first.text) ? Json(first.text) : Json(nullptr);
+        m["content"] = !orv_core::utf8::is_blank(first.text) ? Json(first.text) : Json(nullptr);
         m["tool_calls"] = std::move(calls);
         out.push_back(std::move(m));
         break;
@@ -141,7 +139,7 @@ Json anthropic_messages(const std::vector<const Message*>& history) {
         break;
       case Turn::Kind::Calls: {
         Json blocks = Json::array();
-        if (visible(first.text)) {
+        if (!orv_core::utf8::is_blank(first.text)) {
           Json b = object();
           b["type"] = "text";
           b["text"] = first.text;
@@ -188,7 +186,7 @@ Json gemini_contents(const std::vector<const Message*>& history) {
           break;
         }
         Json parts = Json::array();
-        if (visible(first.text)) parts.push_back(text_block(first.text));
+        if (!orv_core::utf8::is_blank(first.text)) parts.push_back(text_block(first.text));
         for (const auto& call : first.tool_calls) {
           Json fc = object();
           fc["name"] = call.name;
@@ -222,7 +220,7 @@ Json bedrock_messages(const std::vector<const Message*>& history) {
         break;
       case Turn::Kind::Calls: {
         Json blocks = Json::array();
-        if (visible(first.text)) blocks.push_back(text_block(first.text));
+        if (!orv_core::utf8::is_blank(first.text)) blocks.push_back(text_block(first.text));
         for (const auto& call : first.tool_calls) {
           Json use = object();
           use["toolUseId"] = call.id;

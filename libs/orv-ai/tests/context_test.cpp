@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "orv_core/hex.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 
@@ -259,7 +260,7 @@ TEST(TextOps, LastLinesCutsAndOffsets) {
             (std::vector<std::size_t>{0, 1, 3, 3, 4, 4}));
   EXPECT_EQ(utf16_offsets("abc", std::vector<std::size_t>{2, 1}), (std::vector<std::size_t>{2, 2}));
   std::array<std::uint8_t, 32> zeros{};
-  EXPECT_EQ(hex(zeros), std::string(64, '0'));
+  EXPECT_EQ(orv_core::hex::encode(zeros), std::string(64, '0'));
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 

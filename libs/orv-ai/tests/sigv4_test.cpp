@@ -3,6 +3,7 @@
 #include <string>
 
 #include "orv_ai/sigv4.hpp"
+#include "orv_core/hex.hpp"
 #include "orv_core/json.hpp"
 #include "test_support/process.hpp"
 #include "test_support/scratch.hpp"
@@ -64,11 +65,8 @@ TEST(SigV4, CanonicalFormsOfHeadersPathAndQuery) {
 
 TEST(SigV4, HmacHashesLongKeysFirst) {
   // RFC 4231 test case 6: a 131-byte key.
-  EXPECT_EQ(hex(std::string_view(reinterpret_cast<const char*>(
-                                     hmac(std::string(131, '\xAA'),
-                                          "Test Using Larger Than Block-Size Key - Hash Key First")
-                                         .data()),
-                                 32)),
+  EXPECT_EQ(orv_core::hex::encode(
+                hmac(std::string(131, '\xAA'), "Test Using Larger Than Block-Size Key - Hash Key First")),
             "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
 }
 

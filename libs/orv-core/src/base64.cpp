@@ -119,6 +119,10 @@ std::expected<SecretBytes, std::string> decode(std::string_view text) {
   return decode_with(text, kStandardTable, true);
 }
 
+std::expected<SecretBytes, std::string> decode_unpadded(std::string_view text) {
+  return decode_with(text, kStandardTable, false);
+}
+
 std::string encode_url(std::span<const std::uint8_t> bytes) { return encode_with(bytes, kUrl, false); }
 
 std::expected<SecretBytes, std::string> decode_url(std::string_view text) {

@@ -15,6 +15,7 @@
 #include "orv_core/ascii.hpp"
 #include "orv_core/fsjson.hpp"
 #include "orv_core/paths.hpp"
+#include "orv_core/utf8.hpp"
 #include "tree_io.hpp"
 
 namespace orv_core::datadir {
@@ -62,24 +63,6 @@ std::optional<char32_t> decode_at(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-void encode(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Unicode lower case through the C library's UTF-8 tables, plus the one
 // unconditional multi-character mapping (U+0130). Bytes that are not UTF-8
 // are kept as they are.
@@ -102,7 +85,7 @@ std::string unicode_lower(std::string_view s) {
       const char c = static_cast<char>(*cp);
       out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     } else if (utf8 != locale_t{}) {
-      encode(out, static_cast<char32_t>(::towlower_l(static_cast<wint_t>(*cp), utf8)));
+      orv_core::utf8::append(out, static_cast<char32_t>(::towlower_l(static_cast<wint_t>(*cp), utf8)));
     } else {
       out.append(s.substr(start, i - start));
     }

@@ -220,6 +220,13 @@ std::u32string code_points(std::string_view text) {
   return out;
 }
 
+std::string from_code_points(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char32_t c : text) append(out, c);
+  return out;
+}
+
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
@@ -245,6 +252,13 @@ std::string_view trim_white_space(std::string_view text) {
     end = start;
   }
   return text.substr(begin, end - begin);
+}
+
+bool is_blank(std::string_view text) {
+  for (std::size_t i = 0, len = 0; i < text.size(); i += len) {
+    if (!is_white_space(decode_at(text, i, len))) return false;
+  }
+  return true;
 }
 
 }  // namespace orv_core::utf8

@@ -42,4 +42,14 @@ TEST(Base64, StandardDecoderTakesOnlyCanonicalText) {
   EXPECT_EQ(zeros->size(), 16u);
 }
 
+TEST(Base64, UnpaddedStandardDecoderTakesOnlyCanonicalText) {
+  for (const char* bad : {"AQ==", "AQ=", "-_8", "A", "AR", "Zm9vYh", "a b"}) {
+    EXPECT_FALSE(orv_core::base64::decode_unpadded(bad)) << bad;
+  }
+  EXPECT_TRUE(orv_core::base64::decode_unpadded(""));
+  auto back = orv_core::base64::decode_unpadded("+/+/AQ");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->view(), std::string("\xfb\xff\xbf\x01"));
+}
+
 }  // namespace

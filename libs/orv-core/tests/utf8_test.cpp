@@ -45,6 +45,7 @@ TEST(Utf8, WalksCodePointsAndReplacesIllFormedBytes) {
   EXPECT_EQ(orv_core::utf8::count_chars(text), 4u);
   EXPECT_EQ(orv_core::utf8::first_chars(text, 2), "a\xed\x95\x9c");
   EXPECT_EQ(orv_core::utf8::first_chars(text, 10), text);
+  EXPECT_EQ(orv_core::utf8::from_code_points(orv_core::utf8::code_points(text)), rebuilt);
 }
 
 }  // namespace
@@ -89,7 +90,10 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceAtBothEnds) {
       {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},         // nor is a zero-width space
       {" \xFF ", "\xFF"},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(orv_core::utf8::trim_white_space(text), want) << text;
+  for (const auto& [text, want] : cases) {
+    EXPECT_EQ(orv_core::utf8::trim_white_space(text), want) << text;
+    EXPECT_EQ(orv_core::utf8::is_blank(text), want.empty()) << text;
+  }
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 
 #include <fmt/format.h>
 
+#include "orv_core/hex.hpp"
 #include "orv_core/jsjson.hpp"
+#include "orv_core/utf8.hpp"
 #include "orv_diag/mask.hpp"
 #include "orv_diag/redact.hpp"
 #include "orv_i18n/message.hpp"
@@ -266,10 +268,7 @@ std::string sha256_hex(std::string_view bytes) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
   unsigned int len = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), md.data(), &len, EVP_sha256(), nullptr) != 1) return {};
-  std::string out;
-  out.reserve(2 * len);
-  for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", md[i]);
-  return out;
+  return orv_core::hex::encode(std::span(md.data(), len));
 }
 
 std::string manifest_text(const Sources& sources, const Options& options, const core::LocalTime& now,
@@ -439,7 +438,7 @@ std::vector<Item> collect(const Sources& sources, bool include_audit, const core
 
 std::string readme(const Sources& sources, bool include_audit, bool mask, const core::LocalTime& now,
                    std::string_view note) {
-  const std::string_view trimmed = unicode::trim(note);
+  const std::string_view trimmed = orv_core::utf8::trim_white_space(note);
   std::string out;
   const auto line = [&](std::string_view text) {
     out += text;

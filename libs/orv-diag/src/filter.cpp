@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "orv_core/utf8.hpp"
 #include "unicode.hpp"
 
 namespace orv_diag::core {
@@ -104,7 +105,7 @@ FilterCfg with_caps(LevelFilter default_level) {
 }
 
 std::optional<LevelFilter> parse_level(std::string_view text) {
-  text = unicode::trim(text);
+  text = orv_core::utf8::trim_white_space(text);
   if (ascii_lower_equals(text, "off") || ascii_lower_equals(text, "none")) return LevelFilter::Off;
   if (ascii_lower_equals(text, "error")) return LevelFilter::Error;
   if (ascii_lower_equals(text, "warn") || ascii_lower_equals(text, "warning")) return LevelFilter::Warn;
@@ -157,16 +158,16 @@ EnvFilter parse_env_filter(std::string_view text) {
   EnvFilter out;
   std::optional<LevelFilter> default_level;
   std::vector<Directive> user;
-  if (!unicode::trim(text).empty()) {
+  if (!orv_core::utf8::trim_white_space(text).empty()) {
     std::size_t start = 0;
     while (start <= text.size()) {
       std::size_t comma = text.find(',', start);
       if (comma == std::string_view::npos) comma = text.size();
-      const std::string_view piece = unicode::trim(text.substr(start, comma - start));
+      const std::string_view piece = orv_core::utf8::trim_white_space(text.substr(start, comma - start));
       start = comma + 1;
       if (piece.empty()) continue;
       if (const auto eq = piece.find('='); eq != std::string_view::npos) {
-        const std::string_view name = unicode::trim(piece.substr(0, eq));
+        const std::string_view name = orv_core::utf8::trim_white_space(piece.substr(0, eq));
         const auto level = parse_level(piece.substr(eq + 1));
         if (level && is_target(name)) {
           user.push_back({std::string(name), *level});

@@ -110,7 +110,7 @@ void sort_longest_first(std::vector<std::string>& names) {
 std::vector<std::string> clean_list(std::vector<std::string> names, bool hosts) {
   std::vector<std::string> kept;
   for (auto& raw : names) {
-    std::string name(unicode::trim(raw));
+    std::string name(orv_core::utf8::trim_white_space(raw));
     if (char_count(name) < 2) continue;
     if (hosts ? is_loopback_name(name) : is_common_name(name)) continue;
     kept.push_back(std::move(name));

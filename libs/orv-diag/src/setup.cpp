@@ -41,7 +41,7 @@ std::optional<std::string> env_filter() {
   const char* raw = std::getenv("VARNHELM_LOG");
   if (raw == nullptr) return std::nullopt;
   const std::string_view value(raw);
-  if (!orv_core::utf8::is_valid(value) || unicode::trim(value).empty()) return std::nullopt;
+  if (!orv_core::utf8::is_valid(value) || orv_core::utf8::trim_white_space(value).empty()) return std::nullopt;
   return std::string(value);
 }
 

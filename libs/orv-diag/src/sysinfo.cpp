@@ -142,7 +142,7 @@ std::string os_description(std::optional<std::string_view> os_release, std::stri
       const std::size_t eq = line.find('=');
       if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
       const std::string key = line.substr(0, eq);
-      std::string value = unquote_os_release(unicode::trim(std::string_view(line).substr(eq + 1)));
+      std::string value = unquote_os_release(orv_core::utf8::trim_white_space(std::string_view(line).substr(eq + 1)));
       if (key == "PRETTY_NAME") pretty = std::move(value);
       if (key == "NAME") name = std::move(value);
       if (key == "VERSION") version = std::move(value);

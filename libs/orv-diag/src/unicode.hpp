@@ -25,9 +25,6 @@ bool is_alphanumeric(char32_t cp);
 // surrogate or unassigned character, and not a separator other than U+0020.
 bool is_printable(char32_t cp);
 
-// `text` without leading and trailing Unicode white space.
-inline std::string_view trim(std::string_view text) { return orv_core::utf8::trim_white_space(text); }
-
 }  // namespace orv_diag::unicode
 
 namespace orv_diag::unicode {

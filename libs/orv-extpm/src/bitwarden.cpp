@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "orv_core/ascii.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_core/wiped_json.hpp"
 
@@ -30,7 +31,7 @@ std::string ascii_lower(std::string s) {
 // The address compared for "same server": trimmed, without trailing "/",
 // ASCII lower case; none stands for the vendor's server.
 std::string normalised_server(const std::optional<std::string>& url) {
-  std::string s = common::trim(url.value_or(std::string(kDefaultServer)));
+  std::string s(orv_core::ascii::trim(url.value_or(std::string(kDefaultServer))));
   while (!s.empty() && s.back() == '/') s.pop_back();
   return ascii_lower(std::move(s));
 }
@@ -195,7 +196,7 @@ std::expected<BitwardenProvider::Version, ExtPmError> BitwardenProvider::check_v
   if (!cached) {
     auto out = run({"--version"}, {}, false);
     if (!out) return std::unexpected(out.error());
-    const std::string text = out->ok() ? common::trim(out->stdout_text().view()) : std::string();
+    const std::string text = out->ok() ? std::string(orv_core::ascii::trim(out->stdout_text().view())) : std::string();
     if (text.empty() || text.front() < '0' || text.front() > '9')
       return std::unexpected(ExtPmError::failed("version"));
     std::lock_guard lock(state_);
@@ -280,8 +281,8 @@ Result BitwardenProvider::login(LoginRequest request, std::stop_token stop) {
   if (!s) return std::unexpected(s.error());
   const bool logged_in = s->status && *s->status != "unauthenticated";
   const bool same_server = normalised_server(server_url_) == normalised_server(s->server_url);
-  const std::string email = common::trim(request.email);
-  const bool same_account = s->user_email && ascii_lower(common::trim(*s->user_email)) == ascii_lower(email);
+  const std::string email(orv_core::ascii::trim(request.email));
+  const bool same_account = s->user_email && ascii_lower(std::string(orv_core::ascii::trim(*s->user_email))) == ascii_lower(email);
   if (logged_in) {
     if (same_account && same_server) return unlock_inner(request.password);
     (void)run_ok({"logout"}, {}, false);

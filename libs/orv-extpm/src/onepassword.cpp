@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "orv_core/ascii.hpp"
 #include "orv_core/utf8.hpp"
 #include "common.hpp"
 #include "read.hpp"
@@ -196,7 +197,7 @@ std::expected<OnePasswordProvider::Version, ExtPmError> OnePasswordProvider::che
   if (!cached) {
     auto out = run({"--version"}, kShort);
     if (!out) return std::unexpected(out.error());
-    const std::string text = out->ok() ? common::trim(out->stdout_text().view()) : std::string();
+    const std::string text = out->ok() ? std::string(orv_core::ascii::trim(out->stdout_text().view())) : std::string();
     if (text.empty() || text.front() < '0' || text.front() > '9')
       return std::unexpected(ExtPmError::failed("version"));
     std::lock_guard lock(cache_);
@@ -277,7 +278,7 @@ std::expected<std::vector<ItemSummary>, ExtPmError> OnePasswordProvider::search(
   if (!out) return std::unexpected(out.error());
   auto items = read_items(out->out.view());
   if (!items) return std::unexpected(ExtPmError::failed("parse"));
-  const std::string q = lower(common::trim(query));
+  const std::string q = lower(std::string(orv_core::ascii::trim(query)));
   std::vector<ItemSummary> hits;
   for (auto& item : *items) {
     if (hits.size() == kMaxHits) break;

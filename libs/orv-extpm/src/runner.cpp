@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 
+#include "orv_core/ascii.hpp"
 #include "orv_core/spawn.hpp"
 #include "orv_core/unique_fd.hpp"
 #include "orv_core/utf8.hpp"
@@ -490,7 +491,7 @@ bool query_allowed_for_cmd(std::string_view query) {
 
 bool version_at_least(std::string_view version, std::uint32_t major, std::uint32_t minor,
                       std::uint32_t patch) {
-  const std::string trimmed = common::trim(version);
+  const std::string trimmed(orv_core::ascii::trim(version));
   version = trimmed;
   while (!version.empty() && version.front() == 'v') version.remove_prefix(1);
   version = version.substr(0, version.find_first_of(" +-"));

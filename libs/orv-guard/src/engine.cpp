@@ -556,7 +556,7 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   verdict.rule_set = set.id();
   verdict.unparseable = analysis.unparseable;
   for (const std::string_view line : lines) {
-    const std::string_view trimmed = orv_store::text::trim_unicode(line);
+    const std::string_view trimmed = orv_core::utf8::trim_white_space(line);
     if (trimmed.empty()) continue;
     // A plain line is often its own normalised form: the digest is not taken twice.
     verdict.line_hashes.push_back(trimmed == normalized_command ? normalized

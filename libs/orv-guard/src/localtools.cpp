@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 
+#include "orv_core/utf8.hpp"
 #include "orv_store/text.hpp"
 
 namespace orv_guard::localtools {
@@ -265,7 +266,7 @@ bool matches_prod(std::string_view text, const std::vector<std::string>& pattern
   if (!word.empty()) words.push_back(std::move(word));
 
   for (const std::string& raw : list) {
-    const std::string p = orv_store::text::to_lower(orv_store::text::trim_unicode(raw));
+    const std::string p = orv_store::text::to_lower(orv_core::utf8::trim_white_space(raw));
     if (p.empty()) continue;
     const bool plain = std::all_of(p.begin(), p.end(), [](char ch) {
       return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');

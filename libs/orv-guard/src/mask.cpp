@@ -13,6 +13,7 @@
 #include <span>
 #include <utility>
 
+#include "orv_core/hex.hpp"
 #include "orv_core/pattern.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_guard/builtin.hpp"
@@ -211,15 +212,6 @@ model::Digest command_sha256(std::string_view text) {
   return digest;
 }
 
-std::string sha256_hex(const model::Digest& digest) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (const std::uint8_t byte : digest) {
-    out.push_back(kHex[byte >> 4]);
-    out.push_back(kHex[byte & 0x0F]);
-  }
-  return out;
-}
+std::string sha256_hex(const model::Digest& digest) { return orv_core::hex::encode(digest); }
 
 }  // namespace orv_guard::mask

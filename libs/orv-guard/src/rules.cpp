@@ -151,7 +151,7 @@ std::expected<std::vector<std::string>, std::string> str_list(const Json* value,
   }
   for (const Json& entry : *value) {
     if (!entry.is_string()) return fail("be.guard.rules.textOnly", "what", what);
-    const std::string_view text = orv_store::text::trim_unicode(entry.get_ref<const std::string&>());
+    const std::string_view text = orv_core::utf8::trim_white_space(entry.get_ref<const std::string&>());
     if (text.empty() || orv_core::utf8::count_chars(text) > kMaxListEntry ||
         orv_store::text::has_control(text)) {
       return fail("be.guard.rules.itemInvalid", "what", what);
@@ -181,7 +181,7 @@ std::expected<RuleDef, std::string> parse_rule(const Json& value, RuleSource sou
   rule.id = *string_member(value, "id");
 
   const std::string name_raw = string_member(value, "name").value_or("");
-  const std::string_view name = orv_store::text::trim_unicode(name_raw);
+  const std::string_view name = orv_core::utf8::trim_white_space(name_raw);
   const std::size_t name_chars = orv_core::utf8::count_chars(name);
   if (name_chars < 1 || name_chars > kMaxName || orv_store::text::has_control(name)) {
     return fail("be.guard.rules.nameLength", "max", kMaxName);
@@ -213,7 +213,7 @@ std::expected<RuleDef, std::string> parse_rule(const Json& value, RuleSource sou
 
   rule.pattern = string_member(value, "pattern");
   if (const auto program = string_member(value, "program")) {
-    rule.program = std::string(orv_store::text::trim_unicode(*program));
+    rule.program = std::string(orv_core::utf8::trim_white_space(*program));
   }
 
   switch (rule.mode) {

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <chrono>
 
+#include "orv_core/utf8.hpp"
 #include "orv_store/text.hpp"
 #include "orv_store/uuid.hpp"
 
 namespace orv_guard::ticket {
 bool same(std::string_view typed, std::string_view expected) {
-  return orv_store::text::to_lower(orv_store::text::trim_unicode(typed)) ==
-         orv_store::text::to_lower(orv_store::text::trim_unicode(expected));
+  return orv_store::text::to_lower(orv_core::utf8::trim_white_space(typed)) ==
+         orv_store::text::to_lower(orv_core::utf8::trim_white_space(expected));
 }
 
 std::uint64_t SystemClock::now_ms() const {

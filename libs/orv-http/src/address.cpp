@@ -1,5 +1,7 @@
 #include "address.hpp"
 
+#include "orv_core/ascii.hpp"
+
 #include <curl/curl.h>
 
 #include <array>
@@ -34,13 +36,6 @@ Url parse(std::string_view text) {
   return u;
 }
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 Error invalid(std::string text) { return Error{Kind::Invalid, std::move(text)}; }
 
 }  // namespace
@@ -64,7 +59,7 @@ std::expected<void, Error> check_endpoint(std::string_view url) {
 
 std::expected<ProxyTarget, Error> check_proxy(const Proxy& proxy) {
   const auto bad = [] { return std::unexpected(Error{Kind::ProxyInvalid, "the proxy address is not valid"}); };
-  const std::string_view text = trim(proxy.url);
+  const std::string_view text = orv_core::ascii::trim(proxy.url);
   if (text.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos) return bad();
   const Url u = parse(text);
   if (!u) return bad();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orv_i18n/josa.hpp"
+#include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 #include "utf.hpp"
 
@@ -270,7 +271,7 @@ class Parser {
     skip_whitespace();
     const std::size_t pair_at = i_;
     while (i_ < s_.size() && i_ - pair_at < 2 && s_[i_] != U'}') ++i_;
-    const auto pair = josa::parse_pair(utf::encode(s_.substr(pair_at, i_ - pair_at)));
+    const auto pair = josa::parse_pair(orv_core::utf8::from_code_points(s_.substr(pair_at, i_ - pair_at)));
     skip_whitespace();
     bool only = false;
     if (i_ < s_.size() && s_[i_] == U'!') {
@@ -441,7 +442,7 @@ void render_plural(const Plural& p, const ArgMap& args, std::string_view lang, s
   std::size_t lo = 0, hi = wide.size();
   while (lo < hi && is_js_space(wide[lo])) ++lo;
   while (hi > lo && is_js_space(wide[hi - 1])) --hi;
-  const std::string trimmed = utf::encode(std::u32string_view(wide).substr(lo, hi - lo));
+  const std::string trimmed = orv_core::utf8::from_code_points(std::u32string_view(wide).substr(lo, hi - lo));
   std::optional<double> n = trimmed.empty() ? std::optional<double>(0.0) : parse_count(trimmed);
   if (!n || !std::isfinite(*n)) return placeholder();
 

@@ -7,6 +7,7 @@
 
 #include <unicode/uchar.h>
 
+#include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 #include "utf.hpp"
 
@@ -36,7 +37,7 @@ std::vector<std::string> argument_names(std::string_view text) {
     if (s[i] != U'{' || !(is_alphabetic(s[i + 1]) || s[i + 1] == U'_')) continue;
     std::size_t j = i + 1;
     while (j < s.size() && is_name_char(s[j])) ++j;
-    std::string name = utf::encode(std::u32string_view(s).substr(i + 1, j - i - 1));
+    std::string name = orv_core::utf8::from_code_points(std::u32string_view(s).substr(i + 1, j - i - 1));
     if (std::ranges::find(names, name) == names.end()) names.push_back(std::move(name));
   }
   return names;
@@ -58,10 +59,6 @@ std::vector<Tok> tokenize(std::string_view rendered) {
   return toks;
 }
 
-bool is_white_space(char32_t c) {
-  return message::is_js_space(c) && c != 0xFEFF;  // Unicode White_Space
-}
-
 std::size_t score_of(const std::vector<Tok>& toks) {
   std::size_t score = 0;
   for (const auto& t : toks) {
@@ -69,8 +66,8 @@ std::size_t score_of(const std::vector<Tok>& toks) {
     if (!lit) continue;
     const std::u32string w = utf::decode(*lit);
     std::size_t lo = 0, hi = w.size();
-    while (lo < hi && is_white_space(w[lo])) ++lo;
-    while (hi > lo && is_white_space(w[hi - 1])) --hi;
+    while (lo < hi && orv_core::utf8::is_white_space(w[lo])) ++lo;
+    while (hi > lo && orv_core::utf8::is_white_space(w[hi - 1])) --hi;
     score += hi - lo;
   }
   return score;

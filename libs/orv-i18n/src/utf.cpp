@@ -65,13 +65,6 @@ std::u32string decode(std::string_view bytes) {
   return out;
 }
 
-std::string encode(std::u32string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char32_t c : text) orv_core::utf8::append(out, c);
-  return out;
-}
-
 std::string sanitize(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

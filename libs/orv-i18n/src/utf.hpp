@@ -12,7 +12,6 @@ namespace orv_i18n::utf {
 std::u32string decode(std::string_view bytes);
 
 using orv_core::utf8::append;
-std::string encode(std::u32string_view text);
 
 // `bytes` with each invalid sequence replaced by U+FFFD.
 std::string sanitize(std::string_view bytes);

@@ -8,21 +8,13 @@
 #include <memory>
 #include <vector>
 
+#include "orv_core/hex.hpp"
+
 namespace orv_log::chain {
 namespace {
 
 constexpr std::string_view kHashKey = ",\"hash\":\"";
 constexpr std::size_t kHexLen = 64;
-
-std::string hex(const unsigned char* data, std::size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(n * 2, '0');
-  for (std::size_t i = 0; i < n; ++i) {
-    out[2 * i] = kDigits[data[i] >> 4];
-    out[2 * i + 1] = kDigits[data[i] & 0xF];
-  }
-  return out;
-}
 
 bool is_hex(std::string_view s) {
   for (char c : s) {
@@ -110,7 +102,7 @@ std::string value(std::string_view body, Mode mode, std::span<const unsigned cha
     if (!ctx || EVP_MAC_update(ctx, data, body.size()) != 1 || EVP_MAC_final(ctx, md.data(), &len, md.size()) != 1) {
       return std::string();
     }
-    return hex(md.data(), len);
+    return orv_core::hex::encode(std::span(md.data(), len));
   }
   thread_local std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
   unsigned int len = 0;
@@ -118,7 +110,7 @@ std::string value(std::string_view body, Mode mode, std::span<const unsigned cha
       EVP_DigestUpdate(ctx.get(), data, body.size()) != 1 || EVP_DigestFinal_ex(ctx.get(), md.data(), &len) != 1) {
     return std::string();
   }
-  return hex(md.data(), len);
+  return orv_core::hex::encode(std::span(md.data(), len));
 }
 
 std::string seal(std::string_view body, std::string_view hash) {

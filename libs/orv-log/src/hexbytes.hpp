@@ -1,25 +1,14 @@
-// Lower-case hex text of bytes and back.
+// Hex text back to bytes; the other way is orv_core::hex::encode.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <span>
-#include <string>
 #include <string_view>
 
 #include "orv_log/secret.hpp"
 
-namespace orv_log::hexbytes {
 
-inline std::string encode(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(bytes.size() * 2, '0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0xF];
-  }
-  return out;
-}
+namespace orv_log::hexbytes {
 
 inline std::optional<secret::WipedBytes> decode(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;

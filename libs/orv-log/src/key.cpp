@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 
 #include "orv_core/fsjson.hpp"
+#include "orv_core/hex.hpp"
 #include "orv_core/jsjson.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_log/dayfile.hpp"
@@ -30,7 +31,7 @@ std::expected<LogKey, std::string> make_key() {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(bytes.data(), bytes.size(), digest);
   LogKey k;
-  k.id = hexbytes::encode(std::span<const std::uint8_t>(digest, 8));
+  k.id = orv_core::hex::encode(std::span<const std::uint8_t>(digest, 8));
   k.key = std::move(bytes);
   k.created = dayfile::rfc3339_local(dayfile::Clock::now());
   return k;
@@ -41,7 +42,7 @@ void write_key(std::string& out, const LogKey& k) {
   out += "{\"id\":";
   orv_core::jsjson::write_str(out, k.id);
   out += ",\"key\":\"";
-  out += hexbytes::encode(k.key.span());
+  out += orv_core::hex::encode(k.key.span());
   out += "\",\"created\":";
   orv_core::jsjson::write_str(out, k.created);
   out += "}";
@@ -248,7 +249,7 @@ std::expected<void, LogKeyStore::ExportError> LogKeyStore::export_to(const std::
     e["id"] = k.id;
     e["role"] = role;
     e["created"] = k.created;
-    e["key"] = hexbytes::encode(k.key.span());
+    e["key"] = orv_core::hex::encode(k.key.span());
     keys.push_back(std::move(e));
   };
   add(*state_.current, "current");

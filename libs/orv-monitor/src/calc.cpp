@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "orv_core/ascii.hpp"
 #include "orv_diag/log.hpp"
 #include "orv_i18n/message.hpp"
 #include "read.hpp"
@@ -16,7 +17,7 @@ constexpr unsigned kUptimeBit = 2;
 
 bool has_content(const parse::SectionMap& sections, std::string_view name) {
   auto it = sections.find(name);
-  return it != sections.end() && !read::trim(it->second).empty();
+  return it != sections.end() && !orv_core::ascii::is_blank(it->second);
 }
 
 std::string_view section(const parse::SectionMap& sections, std::string_view name) {

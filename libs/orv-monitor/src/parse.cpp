@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "orv_core/ascii.hpp"
 #include "read.hpp"
 
 namespace orv_monitor::parse {
@@ -111,7 +112,7 @@ SectionMap split_sections(std::string_view output) {
 std::optional<CpuTimes> parse_stat(std::string_view body) {
   const std::vector<std::string_view> ls = lines(body);
   if (ls.empty()) return std::nullopt;
-  const std::string_view first = read::trim(ls[0]);
+  const std::string_view first = orv_core::ascii::trim(ls[0]);
   const std::vector<std::string_view> words = tokens(first);
   if (words.empty() || words[0] != "cpu") return std::nullopt;
   std::vector<std::uint64_t> n = numbers(first.substr(3));
@@ -126,7 +127,7 @@ std::optional<CpuTimes> parse_stat(std::string_view body) {
   t.iowait = n[4];
   t.steal = n[7];
   if (ls.size() > 1) {
-    auto cores = read::parse_u32(read::trim(ls[1]));
+    auto cores = read::parse_u32(orv_core::ascii::trim(ls[1]));
     if (cores && *cores > 0) t.cores = *cores;
   }
   return t;
@@ -141,7 +142,7 @@ std::optional<types::Mem> parse_meminfo(std::string_view body) {
     if (rest.empty()) continue;
     auto v = read::parse_u64(rest[0]);
     if (!v) continue;
-    values[read::trim(line.substr(0, colon))] = *v;
+    values[orv_core::ascii::trim(line.substr(0, colon))] = *v;
   }
   auto get = [&](std::string_view key) -> std::optional<std::uint64_t> {
     auto it = values.find(key);
@@ -193,7 +194,7 @@ std::vector<IfaceCounters> parse_netdev(std::string_view body) {
     if (colon == std::string_view::npos) continue;
     const std::vector<std::uint64_t> n = numbers(line.substr(colon + 1));
     if (n.size() < 9) continue;
-    out.push_back({read::clean_utf8(read::trim(line.substr(0, colon))), n[0], n[8]});
+    out.push_back({read::clean_utf8(orv_core::ascii::trim(line.substr(0, colon))), n[0], n[8]});
   }
   return out;
 }
@@ -286,7 +287,7 @@ MountCheck parse_mount_check(std::string_view output) {
   auto rc_line = std::find_if(ls.rbegin(), ls.rend(),
                               [](std::string_view l) { return l.starts_with("@@rc="); });
   if (rc_line == ls.rend()) return MountFailed{};
-  std::string_view rc = read::trim(rc_line->substr(5));
+  std::string_view rc = orv_core::ascii::trim(rc_line->substr(5));
   const bool negative = rc.starts_with('-');
   if (negative) rc.remove_prefix(1);
   if (negative && rc.starts_with('+')) return MountFailed{};

@@ -3,22 +3,14 @@
 #include <charconv>
 #include <cmath>
 
+#include "orv_core/ascii.hpp"
 #include "orv_core/utf8.hpp"
 
 namespace orv_monitor::read {
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 std::string_view trim_end(std::string_view text) {
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  while (!text.empty() && orv_core::ascii::is_space(text.back())) text.remove_suffix(1);
   return text;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  return trim_end(text);
 }
 
 namespace {
@@ -53,9 +45,9 @@ std::vector<std::string_view> tokens(std::string_view line) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
   while (i < line.size()) {
-    while (i < line.size() && is_space(line[i])) ++i;
+    while (i < line.size() && orv_core::ascii::is_space(line[i])) ++i;
     const std::size_t begin = i;
-    while (i < line.size() && !is_space(line[i])) ++i;
+    while (i < line.size() && !orv_core::ascii::is_space(line[i])) ++i;
     if (i > begin) out.push_back(line.substr(begin, i - begin));
   }
   return out;

@@ -10,8 +10,7 @@
 
 namespace orv_monitor::read {
 
-bool is_space(char c);
-std::string_view trim(std::string_view text);
+// Without ASCII white space at the end.
 std::string_view trim_end(std::string_view text);
 
 // Cut after each line feed, without the line feed and a carriage return

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "local_shell.hpp"
+#include "orv_core/ascii.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_monitor/calc.hpp"
 #include "orv_monitor/collector.hpp"
@@ -181,7 +182,7 @@ TEST(MonitorScripts, UnderBusyboxAndWithoutTimeout) {
       tool_dir(plain, [](const std::string& tool) -> std::optional<std::string> {
         if (tool == "timeout") return std::nullopt;
         const std::string path = testing::sh_output("command -v " + tool);
-        return path.empty() ? std::nullopt : std::optional(std::string(read::trim(path)));
+        return path.empty() ? std::nullopt : std::optional(std::string(orv_core::ascii::trim(path)));
       });
   auto sshd = p.server({"SetEnv PATH=" + plain_bin});
   auto c = p.open(*sshd);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "glob.hpp"
+#include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_store/text.hpp"
 
@@ -201,7 +202,7 @@ std::optional<AiPresetProfile> parse_presets(const Json& element) {
   auto text = [&](const char* key) -> std::optional<std::string> {
     const auto it = element.find(key);
     if (it == element.end() || !it->is_string()) return std::nullopt;
-    return std::string(orv_store::text::trim_unicode(it->get_ref<const std::string&>()));
+    return std::string(orv_core::utf8::trim_white_space(it->get_ref<const std::string&>()));
   };
   auto name = text("name");
   auto provider = text("provider");

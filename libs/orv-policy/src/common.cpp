@@ -1,6 +1,7 @@
 #include "orv_policy/common.hpp"
 
 #include "glob.hpp"
+#include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_store/text.hpp"
 
@@ -98,7 +99,7 @@ std::optional<std::vector<std::string>> text_list(const Json& value, std::size_t
   std::vector<std::string> out;
   for (const Json& item : value) {
     if (!item.is_string()) return std::nullopt;
-    const std::string_view t = orv_store::text::trim_unicode(item.get_ref<const std::string&>());
+    const std::string_view t = orv_core::utf8::trim_white_space(item.get_ref<const std::string&>());
     if (t.empty() || t.size() > max_bytes) return std::nullopt;
     out.emplace_back(t);
   }

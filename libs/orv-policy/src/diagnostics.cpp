@@ -1,5 +1,6 @@
 #include "orv_policy/diagnostics.hpp"
 
+#include "orv_core/utf8.hpp"
 #include "orv_store/text.hpp"
 
 namespace orv_policy::diagnostics {
@@ -23,7 +24,7 @@ DiagnosticsPolicy parse_diagnostics(const Json& section, Warnings& warnings) {
       continue;
     }
     const std::string_view level =
-        value.is_string() ? orv_store::text::trim_unicode(value.get_ref<const std::string&>()) : "";
+        value.is_string() ? orv_core::utf8::trim_white_space(value.get_ref<const std::string&>()) : "";
     if (level == "info" || level == "debug" || level == "trace") {
       out.level = std::string(level);
     } else {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_store/text.hpp"
 
@@ -9,8 +10,6 @@ namespace orv_policy::jumpfwd {
 namespace {
 
 using orv_i18n::Msg;
-
-std::string_view trim(std::string_view s) { return orv_store::text::trim_unicode(s); }
 
 // Decimal, one optional leading "+", leading zeros allowed, at most 65535.
 std::optional<std::uint16_t> port_number(std::string_view s) {
@@ -43,10 +42,10 @@ void put_bool(Json& out, const char* key, const std::optional<bool>& v) {
 }  // namespace
 
 std::optional<std::pair<std::uint16_t, std::uint16_t>> parse_port_range(std::string_view text) {
-  text = trim(text);
+  text = orv_core::utf8::trim_white_space(text);
   if (const auto dash = text.find('-'); dash != std::string_view::npos) {
-    const auto low = port_number(trim(text.substr(0, dash)));
-    const auto high = port_number(trim(text.substr(dash + 1)));
+    const auto low = port_number(orv_core::utf8::trim_white_space(text.substr(0, dash)));
+    const auto high = port_number(orv_core::utf8::trim_white_space(text.substr(dash + 1)));
     if (!low || !high || *low < 1 || *high < *low) return std::nullopt;
     return std::pair{*low, *high};
   }
@@ -56,7 +55,7 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> parse_port_range(std::str
 }
 
 bool is_loopback_host(std::string_view host) {
-  host = trim(host);
+  host = orv_core::utf8::trim_white_space(host);
   while (!host.empty() && host.front() == '[') host.remove_prefix(1);
   while (!host.empty() && host.back() == ']') host.remove_suffix(1);
   const std::string lower = orv_store::text::to_lower(host);

@@ -1,5 +1,7 @@
 #include "orv_rdp/clipboard.hpp"
 
+#include "orv_core/utf8.hpp"
+
 namespace orv_rdp::clip {
 
 Format text_format() { return Format{kUnicodeText, {}}; }
@@ -76,21 +78,7 @@ std::optional<std::string> utf8_of(std::span<const std::uint8_t> data) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
       ++i;
     }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    orv_core::utf8::append(out, static_cast<char32_t>(cp));
   }
   return out;
 }

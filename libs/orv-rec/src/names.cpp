@@ -10,6 +10,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include "orv_core/hex.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_core/pattern.hpp"
 
@@ -96,13 +97,7 @@ std::string random_hex8() {
     if (n <= 0) break;  // not expected on Linux; the suffix then holds zeros
     got += static_cast<std::size_t>(n);
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
-  }
-  return out;
+  return orv_core::hex::encode(bytes);
 }
 
 bool is_cast_file_name(std::string_view name) {

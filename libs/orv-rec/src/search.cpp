@@ -98,8 +98,6 @@ std::size_t printable_end(std::string_view s, std::size_t i) {
   return find_stop(s, i, [](Bytes v) { return (v < 0x20) | (v > 0x7E); });
 }
 
-bool white(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
-
 // The first code point of the character's lower case: the simple mapping,
 // which is what a one-character full mapping starts with.
 char32_t fold(char32_t c) {
@@ -109,15 +107,10 @@ char32_t fold(char32_t c) {
 }
 
 std::u32string needle_of(std::string_view query) {
-  std::u32string q;
-  for (std::size_t i = 0; i < query.size();) {
-    std::size_t len = 0;
-    q += orv_core::utf8::decode_at(query, i, len);
-    i += len;
-  }
+  const std::u32string q = orv_core::utf8::code_points(query);
   std::size_t b = 0, e = q.size();
-  while (b < e && white(q[b])) ++b;
-  while (e > b && white(q[e - 1])) --e;
+  while (b < e && orv_core::utf8::is_white_space(q[b])) ++b;
+  while (e > b && orv_core::utf8::is_white_space(q[e - 1])) --e;
   if (b == e) return {};
   icu::UnicodeString us;
   for (std::size_t i = b; i < e; ++i) us.append(static_cast<UChar32>(q[i]));
@@ -128,12 +121,6 @@ std::u32string needle_of(std::string_view query) {
     out += static_cast<char32_t>(c);
     i += U16_LENGTH(c);
   }
-  return out;
-}
-
-std::string encode(const char32_t* p, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) orv_core::utf8::append(out, p[i]);
   return out;
 }
 
@@ -381,10 +368,10 @@ struct Searcher {
     hit.source = input ? "input" : "output";
     const std::size_t take = std::min(end, needle.size() + kSnippetBefore);
     std::u32string_view s(raw.data() + end - take, take);
-    while (!s.empty() && white(s.front())) s.remove_prefix(1);
-    while (!s.empty() && white(s.back())) s.remove_suffix(1);
+    while (!s.empty() && orv_core::utf8::is_white_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && orv_core::utf8::is_white_space(s.back())) s.remove_suffix(1);
     std::string text = end > needle.size() + kSnippetBefore ? "…" : "";
-    text += encode(s.data(), s.size());
+    text += orv_core::utf8::from_code_points(s);
     // A leading ellipsis is not white space, so only the far end was trimmed.
     hit.snippet = std::move(text);
   }

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <thread>
 
-#include <unicode/uchar.h>
 
 #include "fsio.hpp"
 #include "orv_core/utf8.hpp"
@@ -21,28 +20,6 @@
 
 namespace orv_rec::textlog {
 namespace {
-
-bool white(char32_t c) {
-  if (c < 0x80) return c == U' ' || (c >= 0x09 && c <= 0x0D);  // White_Space in ASCII
-  return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
-}
-
-std::u32string decode(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = 0;
-    out += orv_core::utf8::decode_at(text, i, len);
-    i += len;
-  }
-  return out;
-}
-
-std::string encode(std::u32string_view text) {
-  std::string out;
-  for (char32_t c : text) orv_core::utf8::append(out, c);
-  return out;
-}
 
 std::string two(int v) {
   std::string s = std::to_string(v);
@@ -160,7 +137,7 @@ void LineBuilder::pad_to_cursor() {
 
 void LineBuilder::take_line_into(std::string& out) {
   std::size_t end = line_.size();
-  while (end > 0 && white(line_[end - 1])) --end;
+  while (end > 0 && orv_core::utf8::is_white_space(line_[end - 1])) --end;
   char32_t high = 0;
   for (std::size_t k = 0; k < end; ++k) high |= line_[k];
   if (high < 0x80) {  // ASCII straight across
@@ -410,7 +387,7 @@ std::string expand_pattern(std::string_view pattern, std::string_view name, std:
 }
 
 std::string path_safe(std::string_view text) {
-  std::u32string chars = decode(text);
+  std::u32string chars = orv_core::utf8::code_points(text);
   for (char32_t& c : chars) {
     if (c <= 0x1F || (c >= 0x7F && c <= 0x9F) ||
         std::u32string_view(U"\\/:*?<>|\"").find(c) != std::u32string_view::npos) {
@@ -418,17 +395,17 @@ std::string path_safe(std::string_view text) {
     }
   }
   std::size_t b = 0, e = chars.size();
-  while (b < e && (white(chars[b]) || chars[b] == U'.')) ++b;
-  while (e > b && (white(chars[e - 1]) || chars[e - 1] == U'.')) --e;
-  return encode(std::u32string_view(chars).substr(b, e - b));
+  while (b < e && (orv_core::utf8::is_white_space(chars[b]) || chars[b] == U'.')) ++b;
+  while (e > b && (orv_core::utf8::is_white_space(chars[e - 1]) || chars[e - 1] == U'.')) --e;
+  return orv_core::utf8::from_code_points(std::u32string_view(chars).substr(b, e - b));
 }
 
 std::string log_file_name(std::string_view pattern, std::string_view name, std::string_view host,
                           std::string_view user, const std::tm& local) {
-  std::u32string chars = decode(path_safe(expand_pattern(pattern, name, host, user, local)));
+  std::u32string chars = orv_core::utf8::code_points(path_safe(expand_pattern(pattern, name, host, user, local)));
   if (chars.size() > 150) chars.resize(150);
   while (!chars.empty() && (chars.back() == U'.' || chars.back() == U' ')) chars.pop_back();
-  std::string out = chars.empty() ? std::string("session") : encode(chars);
+  std::string out = chars.empty() ? std::string("session") : orv_core::utf8::from_code_points(chars);
   return out + ".log";
 }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "orv_core/ascii.hpp"
 #include "orv_i18n/message.hpp"
 
 namespace orv_serial::link {
@@ -70,13 +71,6 @@ constexpr std::array<std::pair<std::string_view, TimestampMode>, 3> kStamps{{
     {"off", TimestampMode::Off}, {"log", TimestampMode::Log},
     {"screenAndLog", TimestampMode::ScreenAndLog}}};
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
-
 }  // namespace
 
 void SessionConfig::apply(const Json& patch) {
@@ -105,7 +99,7 @@ std::expected<SessionConfig, std::string> SessionConfig::from_json(const Json& b
   }
   auto port = block.find("port");
   std::string_view trimmed;
-  if (port != block.end() && port->is_string()) trimmed = trim(port->get_ref<const std::string&>());
+  if (port != block.end() && port->is_string()) trimmed = orv_core::ascii::trim(port->get_ref<const std::string&>());
   if (trimmed.empty()) return std::unexpected(orv_i18n::Msg("be.serial.portRequired").render());
 
   SessionConfig cfg;

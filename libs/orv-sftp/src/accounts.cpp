@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "orv_core/ascii.hpp"
 #include "orv_core/utf8.hpp"
 
 namespace orv_sftp {
@@ -20,17 +21,10 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
   }
 }
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kBlank = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(kBlank);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kBlank) - b + 1);
-}
-
 // Empty reads as 0; "0x" with an optional sign and hex digits; else a decimal
 // floating-point number. Only whole, finite values below 9e15 count.
 std::optional<std::int64_t> read_id(std::string_view text) {
-  std::string_view t = trim(text);
+  std::string_view t = orv_core::ascii::trim(text);
   if (t.empty()) return 0;
   if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
     std::string_view h = t.substr(2);
@@ -104,7 +98,7 @@ remote::AccountIds remote::account_ids(std::string_view user, std::string_view p
     auto f = split(line, ':');
     if (f.size() < 4) continue;
     for (std::string_view member : split(f[3], ',')) {
-      if (trim(member) != user) continue;
+      if (orv_core::ascii::trim(member) != user) continue;
       if (auto g = read_u32(f[2]); g && std::ranges::find(ids.gids, *g) == ids.gids.end()) ids.gids.push_back(*g);
       break;
     }

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "blank_text.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_sftp/transfer_helpers.hpp"
@@ -132,12 +131,12 @@ Stamp Stamp::now() {
 
 std::expected<std::string, std::string> backup_name(std::string_view rule, std::string_view name,
                                                     const Stamp& stamp, std::string_view user) {
-  if (detail::blank(rule)) return fail("be.sftp.backup.patternEmpty");
+  if (orv_core::utf8::is_blank(rule)) return fail("be.sftp.backup.patternEmpty");
   if (orv_core::utf8::count_chars(rule) > kMaxRuleChars) return fail("be.sftp.backup.patternTooLong");
   auto pieces = parse(rule);
   if (!pieces) return std::unexpected(pieces.error());
   std::string result = expand(*pieces, name, stamp, user);
-  if (detail::blank(result) || result == "." || result == "..") return fail("be.sftp.backup.nameEmpty");
+  if (orv_core::utf8::is_blank(result) || result == "." || result == "..") return fail("be.sftp.backup.nameEmpty");
   if (result.find('/') != std::string::npos || result.find('\0') != std::string::npos)
     return fail("be.sftp.backup.nameSlash");
   if (result.size() > kMaxNameBytes) return fail("be.sftp.backup.nameTooLong");

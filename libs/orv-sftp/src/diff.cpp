@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "orv_core/hex.hpp"
 #include "orv_core/utf8.hpp"
 
 namespace orv_sftp::diff {
@@ -40,24 +41,13 @@ std::string Sha256::finish_hex() {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx_.get(), digest.data(), &len);
-  return hex(std::string_view(reinterpret_cast<const char*>(digest.data()), len));
+  return orv_core::hex::encode(std::span(digest.data(), len));
 }
 
 std::string sha256_hex(std::string_view bytes) {
   Sha256 h;
   h.update(bytes);
   return h.finish_hex();
-}
-
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0F]);
-  }
-  return out;
 }
 
 bool looks_binary(std::string_view bytes) { return bytes.substr(0, kSniffWindow).find('\0') != std::string_view::npos; }

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "blank_text.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_sftp/transfer_helpers.hpp"
@@ -30,7 +29,7 @@ bool taken(const std::unordered_set<std::string>& reserved, const TransferJob& j
 
 std::optional<std::string> validate_new_name(std::optional<std::string_view> name, bool local,
                                              localfs::Platform platform) {
-  if (!name || orv_sftp::detail::blank(*name)) return Msg("be.sftp.name.empty").render();
+  if (!name || orv_core::utf8::is_blank(*name)) return Msg("be.sftp.name.empty").render();
   if (*name == "." || *name == "..") return Msg("be.sftp.name.unusable").render();
   if (name->find('\0') != std::string_view::npos) return Msg("be.sftp.name.badChar").render();
   if (name->find('/') != std::string_view::npos) return Msg("be.sftp.name.slash").render();

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "orv_core/hex.hpp"
+
 namespace {
 
 namespace diff = orv_sftp::diff;
@@ -20,8 +22,8 @@ diff::DiffSource read_all(std::string_view bytes, std::uint64_t declared) {
 }
 
 TEST(DiffSource, HelpersGiveLowercaseHexAndDigests) {
-  EXPECT_EQ(diff::hex(""), "");
-  EXPECT_EQ(diff::hex(std::string("\x00\x0f\xab\xff", 4)), "000fabff");
+  EXPECT_EQ(orv_core::hex::encode_chars(""), "");
+  EXPECT_EQ(orv_core::hex::encode_chars(std::string("\x00\x0f\xab\xff", 4)), "000fabff");
   EXPECT_EQ(diff::sha256_hex(""), kEmptySha);
   EXPECT_EQ(diff::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   diff::Sha256 h;

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "orv_core/utf8.hpp"
+#include "orv_core/ascii.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_ssh/agent.hpp"
 
@@ -43,13 +44,6 @@ std::optional<std::string> as_pipe(std::string_view path) {
     return pipe;
   }
   return std::nullopt;
-}
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view space = " \t\r\n\v\f";
-  const auto first = s.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(space) - first + 1);
 }
 
 AgentFailure failure(AgentFailure::Kind kind, const char* key, const plan::AgentSource& source) {
@@ -167,7 +161,7 @@ std::expected<std::vector<Target>, AgentFailure> resolve(const plan::AgentSource
   }
   if (path) {
     if (as_pipe(path->path)) return std::unexpected(unsupported(source));
-    return std::vector<Target>{{Kind::Path, expand_tilde(trim(path->path), home)}};
+    return std::vector<Target>{{Kind::Path, expand_tilde(orv_core::ascii::trim(path->path), home)}};
   }
   switch (std::get<Name>(source.value)) {
     case Name::Auto:

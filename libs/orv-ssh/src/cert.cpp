@@ -8,6 +8,7 @@
 #include <span>
 #include <utility>
 
+#include "orv_core/ascii.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_store/known_hosts.hpp"
 #include "orv_core/base64.hpp"
@@ -209,17 +210,11 @@ std::optional<Certificate> decode_blob(std::string_view blob) {
 
 constexpr std::string_view kSpace = " \t\r\n\v\f";
 
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
 // The first line that is neither blank nor a comment, trimmed.
 std::optional<std::string_view> first_content_line(std::string_view text) {
   while (!text.empty()) {
     const auto end = text.find('\n');
-    const std::string_view line = trim(text.substr(0, end));
+    const std::string_view line = orv_core::ascii::trim(text.substr(0, end));
     if (!line.empty() && line.front() != '#') return line;
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
@@ -232,11 +227,11 @@ std::optional<Certificate> decode_line(std::string_view line) {
   const auto type_end = line.find_first_of(kSpace);
   if (type_end == std::string_view::npos) return std::nullopt;
   const std::string_view type = line.substr(0, type_end);
-  std::string_view rest = trim(line.substr(type_end));
+  std::string_view rest = orv_core::ascii::trim(line.substr(type_end));
   const auto body_end = rest.find_first_of(kSpace);
   const std::string_view body = rest.substr(0, body_end);
   const std::string_view comment =
-      body_end == std::string_view::npos ? std::string_view() : trim(rest.substr(body_end));
+      body_end == std::string_view::npos ? std::string_view() : orv_core::ascii::trim(rest.substr(body_end));
 
   auto raw = orv_core::base64::decode(body);
   if (!raw) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 
+#include "orv_core/utf8.hpp"
 #include "text.hpp"
 #include "orv_core/shell_quote.hpp"
 
@@ -133,7 +134,7 @@ std::string_view kind_name(ShellKind kind) { return kKinds[static_cast<std::size
 std::string cwd_command() {
   std::string joined;
   for (const std::string_view line : kCwdScript) {
-    const std::string_view trimmed = text::trim(line);
+    const std::string_view trimmed = orv_core::utf8::trim_white_space(line);
     if (trimmed.empty()) continue;
     if (!joined.empty()) joined += ' ';
     joined += trimmed;
@@ -152,7 +153,7 @@ std::vector<ShellProc> parse_shells(std::string_view output) {
     const auto pid = parse_unsigned<std::uint32_t>(parts[0]);
     if (!pid || parts.size() < 2 || parts[1].empty()) continue;
     ShellProc shell{*pid, std::string(parts[1]), std::nullopt};
-    if (parts.size() == 3) shell.idle_secs = parse_unsigned<std::uint64_t>(text::trim(parts[2]));
+    if (parts.size() == 3) shell.idle_secs = parse_unsigned<std::uint64_t>(orv_core::utf8::trim_white_space(parts[2]));
     shells.push_back(std::move(shell));
   }
   return shells;
@@ -215,7 +216,7 @@ std::expected<std::vector<Foreground>, std::string> parse_foreground(std::string
   const std::string unexpected = "unexpected ps output";
   std::vector<Foreground> out;
   for (const std::string_view raw : lines_of(output)) {
-    const std::string_view line = text::trim(raw);
+    const std::string_view line = orv_core::utf8::trim_white_space(raw);
     if (line.empty()) continue;
     const std::vector<Word> words = words_of(line, 3);
     if (words.size() < 3) return std::unexpected(unexpected);
@@ -227,7 +228,7 @@ std::expected<std::vector<Foreground>, std::string> parse_foreground(std::string
     const char t0 = tty.front();
     const bool tty_ok = (t0 >= 'a' && t0 <= 'z') || (t0 >= 'A' && t0 <= 'Z');
     if (!elapsed_ok || !tty_ok) return std::unexpected(unexpected);
-    const std::string_view command = text::trim(line.substr(words[2].end));
+    const std::string_view command = orv_core::utf8::trim_white_space(line.substr(words[2].end));
     if (!all && stat.find('+') == std::string_view::npos) continue;
     if (command.empty()) continue;
     const std::vector<Word> first = words_of(command, 1);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "openssh_container.hpp"
+#include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_core/base64.hpp"
 #include "pem_keys.hpp"
@@ -48,7 +49,7 @@ KeyError invalid_file() { return KeyError::invalid(render("be.ssh.key.invalidFil
 
 std::string_view normalise(std::string_view text) {
   while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-  return text::trim(text);
+  return orv_core::utf8::trim_white_space(text);
 }
 
 // The lines split at LF, a CR before the LF dropped.
@@ -67,7 +68,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 std::string_view first_line(std::string_view normalised) {
   std::string_view line = normalised.substr(0, normalised.find('\n'));
   if (line.size() < normalised.size() && line.ends_with('\r')) line.remove_suffix(1);
-  return text::trim(line);
+  return orv_core::utf8::trim_white_space(line);
 }
 
 std::string begin_line(std::string_view label) { return "-----BEGIN " + std::string(label) + "-----"; }
@@ -84,11 +85,11 @@ std::expected<Detected, KeyError> detect_ppk(std::string_view normalised, std::s
   } else {
     return std::unexpected(unsupported("be.ssh.key.ppkVersion"));
   }
-  if (colon != std::string_view::npos && text::trim(rest.substr(colon + 1)) == "ssh-dss")
+  if (colon != std::string_view::npos && orv_core::utf8::trim_white_space(rest.substr(colon + 1)) == "ssh-dss")
     return std::unexpected(unsupported("be.ssh.key.dsaUnsupported"));
   constexpr std::string_view kEncryption = "Encryption:";
   for (std::string_view l : lines_of(normalised)) {
-    if (l.starts_with(kEncryption) && text::trim(l.substr(kEncryption.size())) != "none") {
+    if (l.starts_with(kEncryption) && orv_core::utf8::trim_white_space(l.substr(kEncryption.size())) != "none") {
       out.encrypted = true;
       break;
     }
@@ -255,7 +256,7 @@ std::optional<PublicHalf> openssh_public(std::string_view text) {
 bool has_proc_type_encrypted(std::string_view text) {
   const auto lines = lines_of(normalise(text));
   for (std::size_t i = 0; i < lines.size() && i < 4; ++i) {
-    if (text::trim(lines[i]).starts_with("Proc-Type:") && lines[i].find("ENCRYPTED") != std::string_view::npos)
+    if (orv_core::utf8::trim_white_space(lines[i]).starts_with("Proc-Type:") && lines[i].find("ENCRYPTED") != std::string_view::npos)
       return true;
   }
   return false;
@@ -264,7 +265,7 @@ bool has_proc_type_encrypted(std::string_view text) {
 bool openssh_body_has_dsa(std::string_view text) {
   SecretBytes body;  // a plain key's body is the key itself
   for (std::string_view line : lines_of(text)) {
-    if (!line.starts_with("-----")) body.append(text::trim(line));
+    if (!line.starts_with("-----")) body.append(orv_core::utf8::trim_white_space(line));
   }
   const auto raw = orv_core::base64::decode(body.view());
   return raw && raw->view().find("ssh-dss") != std::string_view::npos;

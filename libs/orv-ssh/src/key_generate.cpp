@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "evp_key.hpp"
+#include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 #include "text.hpp"
 
@@ -67,7 +68,7 @@ std::expected<Generated, format::KeyError> generate_blocking(KeyGenKind kind, st
   auto pair = evp::to_key_pair(made.get());
   ERR_clear_error();
   if (!pair) return std::unexpected(fail());
-  pair->comment = std::string(text::trim(comment));
+  pair->comment = std::string(orv_core::utf8::trim_white_space(comment));
   const bool encrypted = passphrase && !passphrase->empty();
   auto text = format::to_openssh_text(*pair, encrypted ? passphrase : std::nullopt);
   if (!text) return std::unexpected(fail());

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "orv_core/ascii.hpp"
 #include "orv_i18n/message.hpp"
 #include "text.hpp"
 
@@ -12,13 +13,6 @@ namespace {
 constexpr std::string_view kSpace = " \t\r\n\v\f";
 // Bounds the channel's opening; the SFTP session's idle limit bounds the rest.
 constexpr std::chrono::milliseconds kOpenLimit = std::chrono::seconds(120);
-
-std::string_view trim(std::string_view s) {
-  const auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(kSpace);
-  return s.substr(b, e - b + 1);
-}
 
 bool names_key_type(std::string_view t) {
   return (t.size() >= 4 && t.starts_with("ssh-")) ||
@@ -79,7 +73,7 @@ std::string InstallError::message() const {
 }
 
 std::optional<KeyTokens> key_blob(std::string_view line) {
-  line = trim(line);
+  line = orv_core::ascii::trim(line);
   if (line.empty() || line.front() == '#') return std::nullopt;
   std::optional<std::string_view> type;
   while (!line.empty()) {
@@ -88,7 +82,7 @@ std::optional<KeyTokens> key_blob(std::string_view line) {
     if (type) return KeyTokens{*type, token};
     if (names_key_type(token)) type = token;
     if (end == std::string_view::npos) break;
-    line = trim(line.substr(end));
+    line = orv_core::ascii::trim(line.substr(end));
   }
   return std::nullopt;
 }
@@ -114,7 +108,7 @@ InstallError sftp_err(const sftp::ClientError& error) {
 
 std::expected<InstallResult, InstallError> install_public_key(sftp::SftpClient& client,
                                                               std::string_view key_text) {
-  const std::string_view key_line = trim(key_text);
+  const std::string_view key_line = orv_core::ascii::trim(key_text);
   if (key_line.find_first_of("\r\n") != std::string_view::npos) {
     return std::unexpected(err(InstallError::Kind::BadKey));
   }

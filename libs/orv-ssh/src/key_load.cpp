@@ -12,6 +12,7 @@
 #include <new>
 
 #include "openssh_container.hpp"
+#include "orv_core/hex.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_ssh/cert.hpp"
@@ -158,17 +159,11 @@ std::expected<format::ParsedKey, KeyError> parse_blocking(std::string_view text,
 }
 
 std::string cache_id(std::string_view key_text) {
-  const std::string_view trimmed = text::trim(key_text);
+  const std::string_view trimmed = orv_core::utf8::trim_white_space(key_text);
   if (auto half = format::openssh_public(trimmed)) return cert::fingerprint(half->public_blob);
   std::array<unsigned char, SHA_DIGEST_LENGTH> digest{};
   SHA1(reinterpret_cast<const unsigned char*>(trimmed.data()), trimmed.size(), digest.data());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "text:";
-  for (unsigned char b : digest) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
+  return "text:" + orv_core::hex::encode(digest);
 }
 
 std::string remember_answer(PassphraseHost& host, std::string_view cache_id,

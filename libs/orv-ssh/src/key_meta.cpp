@@ -47,7 +47,7 @@ std::optional<std::string> comment_of(std::string_view bytes) {
     if (orv_core::utf8::decode_at(bytes, i, len) == U'\uFFFD' && len == 1) break;
     i += len;
   }
-  const std::string_view kept = text::trim(bytes.substr(0, i));
+  const std::string_view kept = orv_core::utf8::trim_white_space(bytes.substr(0, i));
   if (kept.empty()) return std::nullopt;
   return std::string(kept);
 }

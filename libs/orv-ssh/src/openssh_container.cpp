@@ -11,6 +11,7 @@
 
 #include "bcrypt_pbkdf.hpp"
 #include "orv_core/base64.hpp"
+#include "orv_core/utf8.hpp"
 #include "text.hpp"
 #include "wire.hpp"
 
@@ -169,7 +170,7 @@ bool read_private(std::string_view type, Reader& r, Writer& pub) {
 std::string join_body(std::string_view text, bool& ok) {
   ok = false;
   while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-  text = text::trim(text);
+  text = orv_core::utf8::trim_white_space(text);
   std::string body;
   body.reserve(text.size());  // no regrowth leaving copies of a plain key behind
   bool first = true;
@@ -177,7 +178,7 @@ std::string join_body(std::string_view text, bool& ok) {
     const std::size_t lf = text.find('\n');
     std::string_view line = text.substr(0, lf);
     text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
-    line = text::trim(line);
+    line = orv_core::utf8::trim_white_space(line);
     if (first) {
       if (line != kBegin) return body;
       first = false;

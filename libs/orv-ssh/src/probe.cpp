@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "orv_core/utf8.hpp"
 #include "text.hpp"
 
 namespace orv_ssh::probe {
@@ -50,7 +51,7 @@ bool is_ascii_alnum(char c) {
 }  // namespace
 
 std::string unquote(std::string_view value) {
-  std::string_view v = text::trim(value);
+  std::string_view v = orv_core::utf8::trim_white_space(value);
   std::size_t chars = 0;
   for (std::size_t i = 0; i < v.size() && chars < 2; ++chars) text::next(v, i);
   if (chars >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
@@ -70,7 +71,7 @@ std::optional<OsInfo> parse_probe(std::string_view output) {
     if (lf == std::string_view::npos) break;
     start = lf + 1;
   }
-  const std::vector<std::string_view> first = split_white(text::trim(lines.front()));
+  const std::vector<std::string_view> first = split_white(orv_core::utf8::trim_white_space(lines.front()));
   if (first.size() != 3) return std::nullopt;
   for (const char c : first[0]) {
     if (!is_ascii_alnum(c) && c != '-' && c != '_') return std::nullopt;
@@ -85,7 +86,7 @@ std::optional<OsInfo> parse_probe(std::string_view output) {
   for (std::size_t k = 1; k < lines.size(); ++k) {
     const std::size_t eq = lines[k].find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string_view key = text::trim(lines[k].substr(0, eq));
+    const std::string_view key = orv_core::utf8::trim_white_space(lines[k].substr(0, eq));
     const std::string_view rest = lines[k].substr(eq + 1);
     if (key == "NAME") {
       name = unquote(rest);

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <optional>
 
+#include "orv_core/utf8.hpp"
 #include "orv_diag/log.hpp"
 #include "orv_i18n/message.hpp"
 #include "text.hpp"
@@ -90,7 +91,7 @@ std::string cleaned_tail(std::string_view bytes) {
       text::append_utf8(kept, cp);
     }
   }
-  const std::string_view trimmed = text::trim(kept);
+  const std::string_view trimmed = orv_core::utf8::trim_white_space(kept);
   // Keep the last 400 characters.
   std::size_t chars = 0;
   std::size_t start = trimmed.size();

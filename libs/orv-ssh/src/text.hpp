@@ -18,9 +18,6 @@ inline char32_t next(std::string_view s, std::size_t& i) { return orv_core::utf8
 // The Unicode White_Space property.
 inline bool is_white_space(char32_t cp) { return orv_core::utf8::is_white_space(cp); }
 
-// Surrounding Unicode white space removed.
-inline std::string_view trim(std::string_view s) { return orv_core::utf8::trim_white_space(s); }
-
 // U+0000..U+001F and U+007F..U+009F.
 inline bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 

@@ -9,6 +9,7 @@
 #include "agent_protocol.hpp"
 #include "attempt.hpp"
 #include "libssh_error.hpp"
+#include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 #include "text.hpp"
 
@@ -387,7 +388,7 @@ Walk::Result Walk::keyboard_step() {
       if (!echo && asks_password && password_ && !password_->empty()) {
         answer = *password_;
       } else {
-        std::string message(text::trim(prompt));
+        std::string message(orv_core::utf8::trim_white_space(prompt));
         if (message.empty()) message = ctx_.user + "@" + host();
         auto typed = ask(std::move(message), std::nullopt);
         if (!typed) return std::unexpected(typed.error());

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "ai_text.hpp"
+#include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 #include "record.hpp"
 #include "settings_read.hpp"
@@ -86,7 +87,7 @@ std::optional<Json> timeouts_of(const Json* stored) {
 
 std::optional<std::string> clean_str(const Json* value, std::size_t max_chars) {
   if (!value || !value->is_string()) return std::nullopt;
-  const std::string_view s = text::trim_unicode(value->get_ref<const std::string&>());
+  const std::string_view s = orv_core::utf8::trim_white_space(value->get_ref<const std::string&>());
   if (s.empty() || text::has_control(s)) return std::nullopt;
   std::size_t chars = 0;
   for (std::size_t i = 0; i < s.size(); ++chars) {
@@ -98,7 +99,7 @@ std::optional<std::string> clean_str(const Json* value, std::size_t max_chars) {
 
 std::string clean_base_url(const Json* value) {
   if (!value || !value->is_string()) return {};
-  std::string_view s = text::trim_unicode(value->get_ref<const std::string&>());
+  std::string_view s = orv_core::utf8::trim_white_space(value->get_ref<const std::string&>());
   if (s.size() > 2048 || text::has_control(s) || text::has_unicode_ws(s)) return {};
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   return std::string(s);

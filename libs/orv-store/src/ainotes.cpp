@@ -1,5 +1,6 @@
 #include "orv_store/ainotes.hpp"
 
+#include "orv_core/utf8.hpp"
 #include "orv_store/text.hpp"
 
 namespace orv_store::ainotes {
@@ -15,7 +16,7 @@ std::expected<std::optional<std::string>, error::Error> sanitize_ai_notes(
     if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
     unified.push_back(raw[i]);
   }
-  const std::string_view note = text::trim_unicode(unified);
+  const std::string_view note = orv_core::utf8::trim_white_space(unified);
   if (note.empty()) return std::optional<std::string>();
   if (note.size() > kMaxNoteBytes) {
     return std::unexpected(error::invalid_key("be.store.ainotes.tooLong"));
@@ -28,7 +29,7 @@ std::optional<std::string> inherit(const std::vector<std::pair<std::string, std:
   std::size_t budget = kInheritBudget;
   std::string own_block;
   if (own) {
-    const std::string_view note = text::trim_unicode(*own);
+    const std::string_view note = orv_core::utf8::trim_white_space(*own);
     if (!note.empty()) {
       own_block = "[이 서버]\n" + std::string(note);
       const std::size_t cost = own_block.size() + 2;
@@ -37,7 +38,7 @@ std::optional<std::string> inherit(const std::vector<std::pair<std::string, std:
   }
   std::vector<std::string> kept;  // innermost first
   for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
-    const std::string_view note = text::trim_unicode(it->second);
+    const std::string_view note = orv_core::utf8::trim_white_space(it->second);
     if (note.empty()) continue;
     std::string block = "[그룹 " + it->first + "]\n" + std::string(note);
     const std::size_t cost = block.size() + 2;

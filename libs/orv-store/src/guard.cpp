@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ai_text.hpp"
+#include "orv_core/utf8.hpp"
 #include "record.hpp"
 #include "settings_read.hpp"
 #include "orv_store/text.hpp"
@@ -50,10 +51,10 @@ Json patterns_of(const Json& stored) {
     if (out.size() >= kMaxPatterns) break;
     const std::string_view raw =
         item.is_string() ? std::string_view(item.get_ref<const std::string&>()) : "";
-    std::string clean(text::trim_unicode(without_controls(raw, std::string::npos)));
+    std::string clean(orv_core::utf8::trim_white_space(without_controls(raw, std::string::npos)));
     // Trimmed again after the cut, so that a cut at a space gives the form
     // the next save would keep.
-    clean = std::string(text::trim_unicode(without_controls(clean, kPatternChars)));
+    clean = std::string(orv_core::utf8::trim_white_space(without_controls(clean, kPatternChars)));
     if (clean.empty()) continue;
     if (std::ranges::find(out, Json(clean)) != out.end()) continue;
     out.push_back(std::move(clean));

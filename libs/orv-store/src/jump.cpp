@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "orv_core/utf8.hpp"
 #include "record.hpp"
 #include "orv_store/text.hpp"
 
@@ -109,7 +110,7 @@ std::optional<std::string> fail(std::string_view key) {
 
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& s) {
   if (!s) return std::nullopt;
-  const std::string_view t = text::trim_unicode(*s);
+  const std::string_view t = orv_core::utf8::trim_white_space(*s);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }
@@ -226,7 +227,7 @@ std::optional<Json> sanitize_proxy_command(const Json* value) {
   if (!value || !value->is_object()) return std::nullopt;
   const std::string* cmd = record::text_member(*value, "command");
   if (!cmd) return std::nullopt;
-  const std::string_view t = text::trim_unicode(*cmd);
+  const std::string_view t = orv_core::utf8::trim_white_space(*cmd);
   if (t.empty() || t.size() > 4096 || text::has_control(t)) return std::nullopt;
   Json out = Json::object();
   out["command"] = std::string(t);

@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 
+#include "orv_core/base64.hpp"
 #include "orv_core/fsjson.hpp"
 #include "orv_store/jsx.hpp"
 #include "record.hpp"
@@ -25,10 +26,7 @@ std::string sha256_fingerprint(std::span<const std::uint8_t> bytes, bool digest_
     unsigned int len = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest.data(), &len, EVP_sha256(), nullptr);
   }
-  std::array<unsigned char, 48> b64{};
-  const int n = EVP_EncodeBlock(b64.data(), digest.data(), static_cast<int>(digest.size()));
-  std::string out = "SHA256:";
-  out.append(reinterpret_cast<const char*>(b64.data()), static_cast<std::size_t>(n));
+  std::string out = "SHA256:" + orv_core::base64::encode(digest);
   while (out.back() == '=') out.pop_back();
   return out;
 }

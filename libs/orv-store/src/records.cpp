@@ -1,5 +1,6 @@
 #include "orv_store/servers/records.hpp"
 
+#include "orv_core/utf8.hpp"
 #include "orv_store/jump.hpp"
 #include "record.hpp"
 #include "orv_store/text.hpp"
@@ -96,7 +97,7 @@ std::optional<ServerEntry::ProxyCommand> ServerEntry::proxy_command() const {
   if (!pc || !pc->is_object()) return std::nullopt;
   const std::string* cmd = text_member(*pc, "command");
   if (!cmd) return std::nullopt;
-  const std::string_view trimmed = text::trim_unicode(*cmd);
+  const std::string_view trimmed = orv_core::utf8::trim_white_space(*cmd);
   if (trimmed.empty()) return std::nullopt;
   const Json* reviewed = member(*pc, "reviewed");
   return ProxyCommand{std::string(trimmed),

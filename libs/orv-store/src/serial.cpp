@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "orv_core/utf8.hpp"
 #include "record.hpp"
 #include "orv_store/text.hpp"
 
@@ -15,7 +16,7 @@ std::optional<std::string> trimmed_text(const Json& obj, std::string_view key,
                                         std::size_t max_bytes) {
   const std::string* s = record::text_member(obj, key);
   if (!s) return std::nullopt;
-  const std::string_view t = text::trim_unicode(*s);
+  const std::string_view t = orv_core::utf8::trim_white_space(*s);
   if (t.empty() || t.size() > max_bytes || text::has_control(t)) return std::nullopt;
   return std::string(t);
 }

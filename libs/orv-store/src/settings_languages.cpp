@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "orv_core/json.hpp"
+#include "orv_core/utf8.hpp"
 #include "orv_i18n/catalogue.hpp"
 #include "orv_store/text.hpp"
 
@@ -34,7 +35,7 @@ std::string default_language() { return "ko"; }
 std::string resolve_language(std::string_view setting, std::optional<std::string_view> os_locale) {
   if (setting != "system") return valid_language(setting);
   if (!os_locale) return "en";
-  std::string name(text::trim_unicode(*os_locale));
+  std::string name(orv_core::utf8::trim_white_space(*os_locale));
   std::ranges::transform(name, name.begin(), [](char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   });

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <utility>
 
+#include "orv_core/utf8.hpp"
 #include "orv_store/ai_settings.hpp"
 #include "orv_store/guard.hpp"
 #include "orv_store/jsx.hpp"
@@ -88,7 +89,7 @@ bool is_letter_or_digit(char32_t c) {
 
 // " .TXT " -> "txt"; empty when the result is no extension.
 std::string extension_key(std::string_view key) {
-  std::string_view s = text::trim_unicode(key);
+  std::string_view s = orv_core::utf8::trim_white_space(key);
   while (s.starts_with('.')) s.remove_prefix(1);
   std::string lower = text::to_lower(s);
   std::size_t chars = 0;

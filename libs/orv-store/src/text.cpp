@@ -56,22 +56,6 @@ bool has_unicode_ws(std::string_view s) {
   return false;
 }
 
-std::string_view trim_unicode(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t next = begin;
-    if (!is_unicode_ws(decode_next(s, next))) break;
-    begin = next;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t prev = end;
-    if (!is_unicode_ws(decode_prev(s, prev))) break;
-    end = prev;
-  }
-  return s.substr(begin, end - begin);
-}
-
 namespace {
 
 using CaseMap = std::int32_t (*)(UChar*, std::int32_t, const UChar*, std::int32_t, const char*, UErrorCode*);

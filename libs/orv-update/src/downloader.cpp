@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "orv_core/hex.hpp"
 #include "orv_i18n/message.hpp"
 
 namespace orv_update::downloader {
@@ -33,7 +34,7 @@ class Sha256 {
     std::uint8_t digest[32];
     unsigned int n = 0;
     EVP_DigestFinal_ex(ctx_.get(), digest, &n);
-    return hex(std::span(digest, n));
+    return orv_core::hex::encode(std::span(digest, n));
   }
 
  private:
@@ -115,17 +116,6 @@ struct PartFile final : fetch::Body {
 };
 
 }  // namespace
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (auto b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
-}
 
 fs::path update_dir(const fs::path& root, std::string_view version) { return root / std::string(version); }
 

@@ -6,8 +6,9 @@
 #include <cstring>
 #include <memory>
 
-#include "base64.hpp"
 #include "built_in.hpp"
+#include "orv_core/ascii.hpp"
+#include "orv_core/base64.hpp"
 
 namespace orv_update::keys {
 
@@ -15,18 +16,11 @@ namespace {
 
 constexpr std::uint8_t kSpkiHeader[12] = {0x30, 0x2A, 0x30, 0x05, 0x06, 0x03, 0x2B, 0x65, 0x70, 0x03, 0x21, 0x00};
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 std::vector<std::string> split_channels(std::string_view list) {
   std::vector<std::string> out;
   while (!list.empty()) {
     const auto comma = list.find(',');
-    if (auto one = trim(list.substr(0, comma)); !one.empty()) out.emplace_back(one);
+    if (auto one = orv_core::ascii::trim(list.substr(0, comma)); !one.empty()) out.emplace_back(one);
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
@@ -62,14 +56,14 @@ std::optional<std::array<std::uint8_t, 32>> ed25519_raw(std::string_view pem) {
     const auto nl = pem.find('\n');
     std::string_view line = pem.substr(0, nl);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!line.starts_with("-----")) body += trim(line);
+    if (!line.starts_with("-----")) body += orv_core::ascii::trim(line);
     if (nl == std::string_view::npos) break;
     pem.remove_prefix(nl + 1);
   }
-  auto der = base64::decode(body);
+  auto der = orv_core::base64::decode(body);
   if (!der || der->size() != 44 || std::memcmp(der->data(), kSpkiHeader, 12) != 0) return std::nullopt;
   std::array<std::uint8_t, 32> raw{};
-  std::copy(der->begin() + 12, der->end(), raw.begin());
+  std::copy(der->data() + 12, der->data() + der->size(), raw.begin());
   return raw;
 }
 

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base64.hpp"
+#include "orv_core/base64.hpp"
 #include "orv_core/url.hpp"
+#include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_update/semver.hpp"
 
@@ -67,34 +68,6 @@ std::expected<ManifestFile, UpdateError> parse_file(const Json& entry) {
     f.url = url.get<std::string>();
   }
   return f;
-}
-
-bool unicode_space(std::string_view s, std::size_t& len, bool from_end) {
-  // ASCII white space and the multi-byte spaces of Unicode's White_Space.
-  static constexpr std::string_view kSpaces[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-      "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  if (s.empty()) return false;
-  const char c = from_end ? s.back() : s.front();
-  if (c == ' ' || (c >= '\t' && c <= '\r')) {
-    len = 1;
-    return true;
-  }
-  for (auto sp : kSpaces) {
-    if (from_end ? s.ends_with(sp) : s.starts_with(sp)) {
-      len = sp.size();
-      return true;
-    }
-  }
-  return false;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  std::size_t n = 0;
-  while (unicode_space(s, n, false)) s.remove_prefix(n);
-  while (unicode_space(s, n, true)) s.remove_suffix(n);
-  return s;
 }
 
 }  // namespace
@@ -232,7 +205,7 @@ std::expected<std::string, UpdateError> verify_signature(std::string_view docume
   if (!key || kid.empty()) return std::unexpected(error("be.update.sig.unknownKey", "unknown-kid"));
   if (channel && !key->valid_for(*channel)) return std::unexpected(error("be.update.sig.keyChannel", "key-channel"));
 
-  const std::string_view trimmed = trim_unicode(signature);
+  const std::string_view trimmed = orv_core::utf8::trim_white_space(signature);
   std::string_view body = trimmed;
   int pads = 0;
   while (body.ends_with('=')) {
@@ -245,9 +218,9 @@ std::expected<std::string, UpdateError> verify_signature(std::string_view docume
   if (pads > 2 || body.empty() || !alphabet || trimmed.size() > 1024) {
     return std::unexpected(error("be.update.sig.format", "signature"));
   }
-  const auto sig = base64::decode_unpadded(body).value_or(std::vector<std::uint8_t>{});
+  const auto sig = orv_core::base64::decode_unpadded(body);
   const auto raw = keys::ed25519_raw(key->public_key);
-  if (!raw || !keys::ed25519_verify(*raw, sig, document)) return std::unexpected(error("be.update.sig.failed", "signature"));
+  if (!raw || !keys::ed25519_verify(*raw, sig ? sig->span() : std::span<const std::uint8_t>(), document)) return std::unexpected(error("be.update.sig.failed", "signature"));
   return kid;
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "feed_server.hpp"
+#include "orv_core/hex.hpp"
 #include "orv_i18n/message.hpp"
 #include "test_support/scratch.hpp"
 
@@ -156,7 +157,7 @@ TEST_F(DownloadTest, APlantedLinkIsNotFollowed) {
 
 TEST(Hex, LowerCaseDigits) {
   const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
-  EXPECT_EQ(hex(bytes), "000fa0ff");
+  EXPECT_EQ(orv_core::hex::encode(bytes), "000fa0ff");
   EXPECT_EQ(update_dir("/r", "1.2.3"), fs::path("/r/1.2.3"));
   EXPECT_FALSE(hash_file("/nonexistent/file"));
 }

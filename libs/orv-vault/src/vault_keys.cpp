@@ -1,29 +1,9 @@
 // Key descriptions and certificates of key accounts.
+#include "orv_core/utf8.hpp"
 #include "orv_vault/crypto.hpp"
-#include "text.hpp"
 #include "vault_impl.hpp"
 
 namespace orv_vault::vault {
-namespace {
-
-// Trims Unicode white space (unlike js_trim, U+FEFF stays).
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    const auto d = text::decode_at(s, begin);
-    if (!d.code_point || !text::is_white_space(*d.code_point)) break;
-    begin += d.length;
-  }
-  std::size_t end = begin;
-  for (std::size_t pos = begin; pos < s.size();) {
-    const auto d = text::decode_at(s, pos);
-    pos += d.length;
-    if (!d.code_point || !text::is_white_space(*d.code_point)) end = pos;
-  }
-  return s.substr(begin, end - begin);
-}
-
-}  // namespace
 
 Result<VaultAccountInfo> Vault::set_key_meta(std::string_view id, std::optional<types::Json> meta) {
   auto& s = *impl_;
@@ -59,7 +39,7 @@ Result<VaultAccountInfo> Vault::set_certificate(std::string_view id,
 Result<std::size_t> Vault::Impl::stage_certificate(Working& accounts, std::string_view id,
                                                    std::optional<std::string_view> certificate,
                                                    std::optional<types::Json> meta) {
-  const std::string_view text = certificate ? trim_white_space(*certificate) : std::string_view();
+  const std::string_view text = certificate ? orv_core::utf8::trim_white_space(*certificate) : std::string_view();
   if (!text.empty()) {
     if (!inner.data_key) return std::unexpected(VaultError::locked());
     if (master_missing()) return std::unexpected(VaultError::master_required());

@@ -111,6 +111,5 @@ std::pair<std::string_view, bool> cut_tail(std::string_view text, std::size_t li
 std::vector<std::size_t> utf16_offsets(std::string_view text, std::span<const std::size_t> offsets);
 
 std::string sha256_hex(std::string_view text);
-std::string hex(std::span<const std::uint8_t, 32> digest);
 
 }  // namespace orv_ai::context

@@ -17,7 +17,6 @@ std::string amz_date(std::int64_t unix_seconds);
 std::string amz_now();
 
 std::array<unsigned char, 32> hmac(std::string_view key, std::string_view data);
-std::string hex(std::string_view bytes);
 
 struct Credentials {
   std::string_view access_key;

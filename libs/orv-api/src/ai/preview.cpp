@@ -60,8 +60,6 @@ bool flag(const Json& obj, std::string_view key) {
   return it != obj.end() && it->is_boolean() && it->get<bool>();
 }
 
-bool blank(std::string_view text) { return orv_core::utf8::trim_white_space(text).empty(); }
-
 AiError invalid(std::string_view key) { return AiError::of(ErrorCode::Invalid, key); }
 
 std::string rendered(std::string_view key) { return orv_i18n::Msg(key).render(); }
@@ -218,7 +216,7 @@ std::expected<preview::Stored, AiError> AiService::preview_inner(const Json& req
     } else if (cand.kind == "selection") {
       const auto* t = text_of(entry, "text");
       const std::string_view text = t ? std::string_view(*t) : std::string_view();
-      if (blank(text)) continue;
+      if (orv_core::utf8::is_blank(text)) continue;
       auto [kept, cut] = orv_ai::context::cut_head(text, kPartBytes);
       if (cut) notice(orv_i18n::Msg("be.api.ai.preview.selectionCut").arg("kb", 64).render());
       parts.push_back(CtxPart{PartKind::Selection,
@@ -232,7 +230,7 @@ std::expected<preview::Stored, AiError> AiService::preview_inner(const Json& req
       const auto* t = text_of(entry, "text");
       auto [lines, dropped] = orv_ai::context::last_lines(t ? std::string_view(*t) : std::string_view(), screen_lines);
       auto [kept, cut] = orv_ai::context::cut_tail(lines, kPartBytes);
-      if (blank(kept)) continue;
+      if (orv_core::utf8::is_blank(kept)) continue;
       if (flag(entry, "altScreen")) notice(rendered("be.api.ai.preview.altScreenNotice"));
       parts.push_back(CtxPart{PartKind::TerminalLines,
                               orv_i18n::Msg("be.api.ai.preview.labelScreen")

@@ -24,13 +24,6 @@ std::string lookup(const auto& map, const std::string& key) {
   return it == map.end() ? std::string() : it->second;
 }
 
-bool blank(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (!utf8::is_white_space(utf8::next(text, i))) return false;
-  }
-  return true;
-}
-
 // JSON as the export documents carry it: two-space indentation, UTF-8 as it
 // is, members in insertion order (the ECMAScript writer would move numeric
 // server ids to the front).
@@ -117,7 +110,7 @@ std::string first_line(std::string_view text) {
     const std::size_t lf = text.find('\n', pos);
     std::string_view line = text.substr(pos, lf == std::string_view::npos ? std::string_view::npos : lf - pos);
     if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (!blank(line)) return cut(line);
+    if (!orv_core::utf8::is_blank(line)) return cut(line);
     if (lf == std::string_view::npos) break;
     pos = lf + 1;
   }
@@ -179,7 +172,7 @@ CellRows table(const JobData& job, const ServerGroups& groups, const Labels& lab
         r.duration_ms ? Cell(*r.duration_ms) : Cell(Empty{}),
         lookup(labels, r.server_id),
         first_line(r.stdout_text),
-        yes_no(!blank(r.stderr_text)),
+        yes_no(!orv_core::utf8::is_blank(r.stderr_text)),
         yes_no(r.stdout_truncated || r.stderr_truncated),
         cut(reason),
     });

@@ -7,6 +7,7 @@
 #include "orv_api/core.hpp"
 #include "orv_api/extpm/service.hpp"
 #include "orv_api/vault_ops.hpp"
+#include "orv_core/ascii.hpp"
 #include "orv_core/jsjson.hpp"
 #include "orv_i18n/message.hpp"
 
@@ -16,8 +17,6 @@ using orv_core::Json;
 using orv_vault::types::VaultAccountInput;
 
 namespace {
-
-bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
 // A string as it is; null or a missing argument as "undefined"; any other
 // value as its JSON text.
@@ -98,7 +97,7 @@ Reply save(Core& core, const Args& args) {
       }
     }
   }
-  const bool with_key = input->private_key && !blank(input->private_key->view());
+  const bool with_key = input->private_key && !orv_core::ascii::is_blank(input->private_key->view());
   auto saved = core.vault->save(std::move(*input));
   if (!saved) return std::unexpected(failed(saved.error()));
   core.audit_account_saved(*saved, created);

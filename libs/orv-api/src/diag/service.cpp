@@ -39,15 +39,6 @@ bool within(Clock::time_point then, Clock::time_point now, Clock::duration span)
   return now < then || now - then < span;
 }
 
-bool blank(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = 0;
-    if (!orv_core::utf8::is_white_space(orv_core::utf8::decode_at(text, i, len))) return false;
-    i += len;
-  }
-  return true;
-}
-
 // The signed-in user: the first of USER, USERNAME and LOGNAME that is set, not
 // empty and valid UTF-8.
 std::string os_user_name() {
@@ -266,8 +257,8 @@ orv_diag::export_::Sources DiagService::sources() const {
   }
   out.users.push_back(os_user_name());
   if (auto host = orv_diag::sysinfo::host_name()) out.hosts.push_back(std::move(*host));
-  std::erase_if(out.hosts, [](const std::string& s) { return blank(s); });
-  std::erase_if(out.users, [](const std::string& s) { return blank(s); });
+  std::erase_if(out.hosts, [](const std::string& s) { return orv_core::utf8::is_blank(s); });
+  std::erase_if(out.users, [](const std::string& s) { return orv_core::utf8::is_blank(s); });
 
   out.diag_dir = orv_diag::dir().value_or(core_.data_dir / "diag");
   out.audit_dir = core_.data_dir / "logs";

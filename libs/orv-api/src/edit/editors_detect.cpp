@@ -271,7 +271,7 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name,
 std::expected<std::filesystem::path, LaunchError> resolve_program(std::string_view program,
                                                                   const DetectEnv& env,
                                                                   const FsProbe& fs) {
-  const std::string text(inner::trim(program));
+  const std::string text(orv_core::utf8::trim_white_space(program));
   const std::unexpected<LaunchError> not_found(LaunchError{LaunchErrorKind::NotFound, {}});
   if (text.empty() || text.find('\0') != std::string::npos) return not_found;
   if (text.find('/') != std::string::npos || text.find('\\') != std::string::npos) {

@@ -15,8 +15,6 @@ namespace orv_api::editors::inner {
 
 inline bool is_space(char32_t c) { return orv_core::utf8::is_white_space(c); }
 bool is_alnum(char32_t c);
-// Unicode white space off both ends.
-inline std::string_view trim(std::string_view text) { return orv_core::utf8::trim_white_space(text); }
 // Full Unicode lower-casing.
 std::string lower(std::string_view text);
 inline bool ascii_iequal(std::string_view a, std::string_view b) { return orv_core::ascii::iequal(a, b); }

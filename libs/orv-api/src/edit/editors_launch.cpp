@@ -58,14 +58,14 @@ std::expected<Launch, LaunchError> desktop_launch(const std::filesystem::path& e
 std::string text_after_eq(std::string_view text) {
   const auto eq = text.find('=');
   if (eq == std::string_view::npos) return {};
-  return std::string(inner::trim(text.substr(eq + 1)));
+  return std::string(orv_core::utf8::trim_white_space(text.substr(eq + 1)));
 }
 
 std::optional<Launch> windows_text_editor(const std::string& file, const DetectEnv& env,
                                           const std::vector<Detected>& detected, const Capture& capture,
                                           const FsProbe& fs) {
   if (auto assoc = capture("cmd", {"/c", "assoc", ".txt"})) {
-    const std::string type = text_after_eq(inner::trim(*assoc));
+    const std::string type = text_after_eq(orv_core::utf8::trim_white_space(*assoc));
     if (!type.empty() && type.find_first_of("\"&|%") == std::string::npos) {
       if (auto ftype = capture("cmd", {"/c", "ftype", type})) {
         if (auto program = parse_ftype_program(*ftype, env); program && fs.is_file(*program))
@@ -83,7 +83,7 @@ std::optional<Launch> linux_text_editor(const std::string& file, const DetectEnv
                                         const std::vector<Detected>& detected, const Capture& capture,
                                         const FsProbe& fs) {
   if (auto out = capture("xdg-mime", {"query", "default", "text/plain"})) {
-    const std::string name(inner::trim(*out));
+    const std::string name(orv_core::utf8::trim_white_space(*out));
     if (inner::is_desktop_id(name)) {
       for (const auto& dir : desktop_dirs(env)) {
         const auto entry_file = dir / name;

@@ -99,7 +99,7 @@ std::optional<std::string> parse_ftype_program(std::string_view output, const De
   each_line(output, [&](std::string_view line) {
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) return false;
-    value = inner::trim(line.substr(eq + 1));
+    value = orv_core::utf8::trim_white_space(line.substr(eq + 1));
     return true;
   });
   if (!value || value->empty()) return std::nullopt;
@@ -121,7 +121,7 @@ std::optional<std::vector<std::string>> parse_desktop_exec(std::string_view entr
   std::optional<std::string_view> exec;
   bool in_group = false;
   each_line(entry, [&](std::string_view line) {
-    line = inner::trim(line);
+    line = orv_core::utf8::trim_white_space(line);
     if (line.empty()) return false;
     if (line.front() == '[') {
       in_group = line == "[Desktop Entry]";
@@ -137,7 +137,7 @@ std::optional<std::vector<std::string>> parse_desktop_exec(std::string_view entr
 
   std::vector<std::string> out;
   bool placed = false;
-  for (const auto& word : split_exec(inner::trim(*exec))) {
+  for (const auto& word : split_exec(orv_core::utf8::trim_white_space(*exec))) {
     std::string done;
     for (std::size_t i = 0; i < word.size(); ++i) {
       if (word[i] != '%') {

@@ -60,7 +60,7 @@ std::optional<std::string> desktop_value(std::string_view entry, std::string_vie
     std::string_view line = entry.substr(pos, end - pos);
     pos = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim(line);
+    line = orv_core::utf8::trim_white_space(line);
     if (line.empty()) continue;
     if (line.front() == '[') {
       in_group = line == "[Desktop Entry]";
@@ -69,9 +69,9 @@ std::optional<std::string> desktop_value(std::string_view entry, std::string_vie
     if (!in_group || !line.starts_with(key)) continue;
     std::string_view rest = line.substr(key.size());
     // "Key=value", with blanks allowed around "=".
-    rest = trim(rest);
+    rest = orv_core::utf8::trim_white_space(rest);
     if (rest.empty() || rest.front() != '=') continue;
-    return std::string(trim(rest.substr(1)));
+    return std::string(orv_core::utf8::trim_white_space(rest.substr(1)));
   }
   return std::nullopt;
 }

@@ -86,7 +86,7 @@ OpenOpts OpenOpts::parse(const Json& value) {
   OpenOpts out;
   if (!value.is_object()) return out;
   if (auto it = value.find("program"); it != value.end() && it->is_string()) {
-    const std::string_view trimmed = inner::trim(it->get_ref<const std::string&>());
+    const std::string_view trimmed = orv_core::utf8::trim_white_space(it->get_ref<const std::string&>());
     if (!trimmed.empty()) out.program = std::string(trimmed);
   }
   if (auto it = value.find("remember"); it != value.end() && it->is_boolean()) out.remember = it->get<bool>();
@@ -243,7 +243,7 @@ Json Programs::programs() {
 }
 
 std::expected<Json, ApiError> Programs::add_program(std::string_view raw) {
-  const std::string path(inner::trim(raw));
+  const std::string path(orv_core::utf8::trim_white_space(raw));
   if (path.empty() || path.front() != '/' || path.find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos ||
       path.size() > kMaxProgramPath)
     return std::unexpected(message_error("be.api.edit.programPathInvalid"));

@@ -35,13 +35,6 @@ bool names_cluster_tool(std::string_view command) {
          lower.find("helm") != std::string::npos;
 }
 
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\n\v\f\r";
-  const auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
-}
-
 bool is_human_source(Source source) {
   return source == Source::Terminal || source == Source::Paste || source == Source::AiInsert;
 }
@@ -130,7 +123,7 @@ GuardDecision GuardService::check(const GuardRequest& request_in) {
 
   bool pre_approved = false;
   if (request.context.paste_check_id && (verdict.action == Action::Confirm || verdict.action == Action::TypeName)) {
-    const auto line = verdict.line_hashes.empty() ? orv_guard::mask::command_sha256(trimmed(request.command))
+    const auto line = verdict.line_hashes.empty() ? orv_guard::mask::command_sha256(orv_core::ascii::trim(request.command))
                                                   : verdict.line_hashes.front();
     pre_approved = tickets_.is_pre_approved(*request.context.paste_check_id, request.context.session_id,
                                             server.id, line);

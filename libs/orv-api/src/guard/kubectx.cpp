@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "orv_core/ascii.hpp"
 #include "orv_core/envvar.hpp"
 #include "orv_core/paths.hpp"
 #include "orv_core/unique_fd.hpp"
@@ -13,15 +14,6 @@
 namespace orv_api::guard::kubectx {
 
 namespace {
-
-constexpr std::string_view kBlank = " \t\n\v\f\r";
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlank);
-  return text.substr(first, last - first + 1);
-}
 
 std::optional<std::string> env_text(const char* name) {
   auto value = orv_core::envvar::process_env(name);
@@ -62,7 +54,7 @@ std::optional<std::string> current_context_from_env() {
 std::vector<std::filesystem::path> config_paths(const std::optional<std::string>& kubeconfig,
                                                 const std::optional<std::string>& home) {
   std::vector<std::filesystem::path> out;
-  if (kubeconfig && !trim(*kubeconfig).empty()) {
+  if (kubeconfig && !orv_core::ascii::is_blank(*kubeconfig)) {
     for (auto& part : orv_core::paths::split_list(*kubeconfig, ':')) {
       if (part.empty()) continue;
       out.emplace_back(std::move(part));
@@ -91,14 +83,14 @@ std::optional<std::string> parse_current_context(std::string_view text) {
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!line.starts_with(kKey)) continue;
-    std::string_view value = trim(line.substr(kKey.size()));
+    std::string_view value = orv_core::ascii::trim(line.substr(kKey.size()));
     std::string_view name;
     if (!value.empty() && (value.front() == '"' || value.front() == '\'')) {
       const char quote = value.front();
       value.remove_prefix(1);
       name = value.substr(0, value.find(quote));
     } else {
-      name = trim(value.substr(0, value.find(" #")));
+      name = orv_core::ascii::trim(value.substr(0, value.find(" #")));
     }
     if (name.empty()) return std::nullopt;
     return std::string(name);

@@ -2,9 +2,11 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
-#include <cstdio>
+#include <span>
 
 #include "localpty/inner.hpp"
+#include "orv_core/ascii.hpp"
+#include "orv_core/hex.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_store/local.hpp"
@@ -31,26 +33,13 @@ bool is_folder(const std::string& path) {
 
 namespace {
 
-std::string trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(first, last - first + 1));
-}
-
 // The first 8 bytes of the SHA-256 of the text, as 16 hex digits.
 std::string cwd_hash(std::string_view cwd) {
   const std::string text = orv_core::utf8::lossy(cwd);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
-  std::string out;
-  char hex[3];
-  for (int i = 0; i < 8; ++i) {
-    std::snprintf(hex, sizeof hex, "%02x", digest[i]);
-    out += hex;
-  }
-  return out;
+  return orv_core::hex::encode(std::span(digest, 8));
 }
 
 }  // namespace
@@ -106,7 +95,7 @@ Json LocalPtyService::shell_start(std::string_view window, const Json& request) 
   const Json& source = profile ? local : request;
 
   // 3, 4. The shell.
-  const std::string wanted = trim(text_of(source, "shell"));
+  const std::string wanted(orv_core::ascii::trim(text_of(source, "shell")));
   const auto allowed = shells();
   const localshell::ShellEntry* shell = nullptr;
   if (wanted.empty() || wanted == "default") {
@@ -127,7 +116,7 @@ Json LocalPtyService::shell_start(std::string_view window, const Json& request) 
 
   // 6. Start folder.
   std::optional<std::string> note;
-  std::string cwd = trim(text_of(source, "cwd"));
+  std::string cwd(orv_core::ascii::trim(text_of(source, "cwd")));
   if (!cwd.empty() && !is_folder(cwd)) {
     if (!profile) return refuse_key("cwdInvalid", "be.api.localpty.startFolderInvalid");
     note = orv_i18n::Msg("be.api.localpty.startFolderFallback").render();

@@ -9,6 +9,7 @@
 #include "orv_api/mcp/host.hpp"
 #include "orv_api/mcp/ipc.hpp"
 #include "orv_api/mcp/service.hpp"
+#include "orv_core/ascii.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 
@@ -41,10 +42,6 @@ std::uint64_t read_budget_kb(const Json& policy) {
   return static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0));
 }
 
-bool blank(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
-}
-
 }  // namespace
 
 void McpService::card_shown(const std::string& request_id, bool visible) {
@@ -67,7 +64,7 @@ Json McpService::deny(const std::string& request_id, const Json& note) {
     std::optional<std::string> kept;
     if (note.is_string()) {
       std::string cut(orv_core::utf8::first_chars(note.get<std::string>(), kNoteChars));
-      if (!blank(cut)) kept = std::move(cut);
+      if (!orv_core::ascii::is_blank(cut)) kept = std::move(cut);
     }
     card->denied_with_note = kept.has_value();
     card->note = std::move(kept);

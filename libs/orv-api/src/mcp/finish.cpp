@@ -10,6 +10,7 @@
 #include "orv_api/mcp/host.hpp"
 #include "orv_api/mcp/service.hpp"
 #include "orv_api/mcp/tools.hpp"
+#include "orv_core/ascii.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 
@@ -21,13 +22,6 @@ namespace oc = ai::agent::executor::outcome;
 using orv_core::audit::Level;
 
 constexpr std::size_t kNoteChars = 200;
-
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\v\f");
-  return text.substr(first, last - first + 1);
-}
 
 // The word a stopped call answers with.
 std::string stop_word(std::string_view reason) {
@@ -104,7 +98,7 @@ be::ToolReply McpService::finish_call(const be::SessionCtx& session, std::string
       }
       cooling_notice(state_, "be.api.mcp.coolingDownDenied");
     }
-    const std::string_view note = denied->note ? trimmed(*denied->note) : std::string_view{};
+    const std::string_view note = denied->note ? orv_core::ascii::trim(*denied->note) : std::string_view{};
     if (note.empty()) return reject_reply(session, tool, "denied");
     orv_ai::redact::Options options;
     options.lang = lang;

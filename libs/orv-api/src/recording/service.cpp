@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orv_api/core.hpp"
+#include "orv_core/ascii.hpp"
 #include "orv_core/envvar.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_diag/build_id.hpp"
@@ -67,14 +68,6 @@ std::string port_leaf(const Json& server) {
   const auto& text = port->get_ref<const std::string&>();
   const auto cut = text.find_last_of("/\\");
   return cut == std::string::npos ? text : text.substr(cut + 1);
-}
-
-std::string_view trim_space(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
 }
 
 ApiError io_failure(int err) {
@@ -261,7 +254,7 @@ std::shared_ptr<SessionTap> RecordingService::start_text_log(
   if (name.empty()) name = host;
   std::string username = user && !user->username.empty() ? user->username
                                                          : string_member(server_entry, "username");
-  const std::string_view dir = trim_space(terminal.text_log_dir);
+  const std::string_view dir = orv_core::ascii::trim(terminal.text_log_dir);
   orv_rec::textlog::TextLogOptions options{
       dir.empty() ? logs_base() / "text" : std::filesystem::path(std::string(dir)),
       terminal.text_log_pattern, std::move(name), host, std::move(username),

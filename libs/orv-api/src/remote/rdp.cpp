@@ -8,6 +8,7 @@
 #include "orv_api/remote/rdp_driver.hpp"
 #include "orv_api/remote/transport.hpp"
 #include "orv_api/ssh/service.hpp"
+#include "orv_core/hex.hpp"
 #include "orv_i18n/message.hpp"
 
 namespace orv_api::remote {
@@ -257,7 +258,7 @@ asio::awaitable<void> run_rdp(Generation g, std::shared_ptr<policy::RemoteRules>
   ok["purpose"] = g.reason;
   ok["security"] = facts.security;
   ok["encrypted"] = true;
-  ok["certFp"] = hex(connected->fingerprint()).substr(0, 16);
+  ok["certFp"] = orv_core::hex::encode(connected->fingerprint()).substr(0, 16);
   ok["desktop"] = Json{{"w", facts.desktop.first}, {"h", facts.desktop.second}};
   ok["unicodeInput"] = facts.unicode_input.value_or(false);
   ok["devices"] = Json{{"audio", has_audio ? "local" : "off"}, {"monitors", monitors.count}};

@@ -323,17 +323,6 @@ std::string security_text(const orv_vnc::negotiate::Security& security) {
   return "none";
 }
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xF]);
-  }
-  return out;
-}
-
 std::string new_id() { return detail::uuid_v4_simple(); }
 
 std::optional<std::string> via_of(const ServerEntry& entry) { return entry.via_id(); }

@@ -9,6 +9,7 @@
 #include "orv_api/remote/transport.hpp"
 #include "orv_api/remote/vnc_driver.hpp"
 #include "orv_api/ssh/service.hpp"
+#include "orv_core/hex.hpp"
 #include "orv_diag/log.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_vnc/filter.hpp"
@@ -182,7 +183,7 @@ asio::awaitable<void> run_vnc(Generation g, std::shared_ptr<policy::RemoteRules>
   ok["steps"] = steps;
   ok["durationMs"] = millis_since(inner->now(), started);
   if (!via.is_null()) ok["via"] = via;
-  if (negotiated.fingerprint) ok["certFp"] = hex(*negotiated.fingerprint).substr(0, 16);
+  if (negotiated.fingerprint) ok["certFp"] = orv_core::hex::encode(*negotiated.fingerprint).substr(0, 16);
   if (passthrough) ok["passthrough"] = true;
   inner->audit(Level::Info, "remote.connect.ok", *s, std::move(ok));
   inner->mark_connected(s->entry.id());

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "orv_api/ssh/secrets.hpp"
+#include "orv_core/ascii.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_serial/reconnect.hpp"
 #include "orv_store/serial.hpp"
@@ -34,10 +35,6 @@ std::string_view parity_name(orv_serial::config::Parity p) {
     case Parity::Space: return "space";
   }
   return "none";
-}
-
-bool blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
 std::string path_text(const std::filesystem::path& p) { return orv_i18n::param_text(p); }
@@ -216,7 +213,7 @@ Reply Inner::open(std::string_view window, const Json& options) {
   std::string encoding = terminal.encoding;
   if (auto it = options.find("encoding"); it != options.end() && it->is_string()) {
     const auto& given = it->get_ref<const std::string&>();
-    if (!blank(given)) encoding = given;
+    if (!orv_core::ascii::is_blank(given)) encoding = given;
   }
 
   const TimestampMode mode = config->timestamps == TimestampMode::Off && rules_now.force_timestamps.value_or(false)

@@ -16,6 +16,7 @@
 #include "orv_api/core.hpp"
 #include "orv_api/prompts.hpp"
 #include "orv_api/ssh/service.hpp"
+#include "orv_core/ascii.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_ssh/test_login.hpp"
 
@@ -32,10 +33,6 @@ using orv_store::servers::ServerEntry;
 // stopped it.
 struct Aborted {};
 using TestEnd = std::variant<TestReport, OpenError, Aborted>;
-
-bool blank(std::string_view text) {
-  return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
-}
 
 Json cancelled_report(std::string message) {
   Json out = Json::object();
@@ -173,7 +170,7 @@ Reply ServiceState::test_channel(std::string_view window, const Args& args) {
   }
   ServerEntry entry(*server);
   if (!entry.json().contains("name")) entry.json()["name"] = "";
-  if (blank(entry.host())) return std::unexpected(failed(orv_i18n::Msg("be.api.ssh.testNeedsHost").render()));
+  if (orv_core::ascii::is_blank(entry.host())) return std::unexpected(failed(orv_i18n::Msg("be.api.ssh.testNeedsHost").render()));
 
   // The typed password is read straight into wiping storage.
   std::optional<orv_vault::SecretString> password;

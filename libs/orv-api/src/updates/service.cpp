@@ -7,6 +7,7 @@
 #include "orv_api/errcode.hpp"
 #include "orv_api/recording/service.hpp"
 #include "orv_core/fsjson.hpp"
+#include "orv_core/hex.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_diag/build_id.hpp"
 #include "orv_i18n/message.hpp"
@@ -119,7 +120,7 @@ std::string installation_id(const fs::path& data_dir) {
   }
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
-  std::string id = orv_update::downloader::hex(bytes);
+  std::string id = orv_core::hex::encode(bytes);
   // A failed write leaves a fresh id per start, which only moves the bucket.
   (void)orv_core::fsjson::write_json_atomic(path, Json(id), 0600);
   return id;

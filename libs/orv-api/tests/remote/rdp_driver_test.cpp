@@ -22,6 +22,7 @@
 #include "orv_api/remote/rdp_driver.hpp"
 #include "orv_api/remote/service.hpp"
 #include "orv_api/remote/vnc_driver.hpp"
+#include "orv_core/hex.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_rdp/frame.hpp"
 #include "support.hpp"
@@ -288,7 +289,7 @@ TEST_F(RemoteRdpDriver, ConnectsStreamsTakesInputAndCloses) {
   EXPECT_EQ((*ok)["steps"], Json::array({"connecting", "security", "authenticating"}));
   const auto fp = server.fingerprint();
   ASSERT_TRUE(fp);
-  EXPECT_EQ((*ok)["certFp"], orv_api::remote::hex(*fp).substr(0, 16));
+  EXPECT_EQ((*ok)["certFp"], orv_core::hex::encode(*fp).substr(0, 16));
   EXPECT_EQ((*ok)["desktop"], (Json{{"w", rdp_test::kWidth}, {"h", rdp_test::kHeight}}));
   EXPECT_EQ(detail_of("remote.monitors", false), std::nullopt);  // one monitor was asked for
 

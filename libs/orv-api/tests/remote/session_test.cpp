@@ -1,6 +1,7 @@
 // Generations, reconnection, failures, endings and window moves of remote
 // sessions, over the scripted driver seam and the fake clock.
 #include "orv_diag/conn.hpp"
+#include "orv_core/hex.hpp"
 #include "remote/service_fixture.hpp"
 
 namespace remotetest {
@@ -27,8 +28,8 @@ TEST(RemoteHelpers, SecurityWordsHexAndHandshakeTexts) {
   EXPECT_EQ(orv_api::remote::security_text({Security::Kind::VeNCrypt, 262, 0}), "vencrypt:262");
   EXPECT_EQ(orv_api::remote::security_text({Security::Kind::Passthrough, 0, 16}), "passthrough:16");
   const std::uint8_t bytes[] = {0x00, 0xab, 0x0f};
-  EXPECT_EQ(orv_api::remote::hex(bytes), "00ab0f");
-  EXPECT_EQ(orv_api::remote::hex({}), "");
+  EXPECT_EQ(orv_core::hex::encode(bytes), "00ab0f");
+  EXPECT_EQ(orv_core::hex::encode({}), "");
   EXPECT_EQ(orv_api::remote::describe(VncError::auth_failed()), "Authentication failed. Check the password.");
   EXPECT_EQ(orv_api::remote::describe(VncError::auth_failed("go away")), VncError::auth_failed("go away").display());
   EXPECT_NE(orv_api::remote::describe(VncError::unsupported({1, 2})).find("([1, 2])"), std::string::npos);

@@ -1,5 +1,5 @@
 // Comparisons of protocol and file-format words, where only ASCII letters
-// fold case.
+// fold case, and the C locale's white space.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,26 @@ inline bool iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Space, \t, \n, \v, \f and \r.
+inline bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The text without ASCII white space at either end.
+inline std::string_view trim(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && is_space(text[begin])) ++begin;
+  while (end > begin && is_space(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+// Whether the text is empty or ASCII white space only.
+inline bool is_blank(std::string_view text) {
+  for (const char c : text) {
+    if (!is_space(c)) return false;
   }
   return true;
 }

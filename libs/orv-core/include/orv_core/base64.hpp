@@ -19,6 +19,8 @@ std::string encode(std::span<const std::uint8_t> bytes);
 
 // The bytes, or the decoder's message ("Invalid symbol 46, offset 3.").
 std::expected<SecretBytes, std::string> decode(std::string_view text);
+// The standard alphabet without the "=" padding, which is refused.
+std::expected<SecretBytes, std::string> decode_unpadded(std::string_view text);
 
 std::string encode_url(std::span<const std::uint8_t> bytes);
 std::expected<SecretBytes, std::string> decode_url(std::string_view text);

@@ -31,6 +31,9 @@ std::size_t count_chars(std::string_view text);
 // The code points; an ill-formed byte is U+FFFD.
 std::u32string code_points(std::string_view text);
 
+// The code points encoded as UTF-8.
+std::string from_code_points(std::u32string_view text);
+
 // The first `n` code points.
 std::string_view first_chars(std::string_view text, std::size_t n);
 
@@ -62,5 +65,8 @@ bool is_white_space(char32_t c);
 
 // The text without White_Space characters at either end.
 std::string_view trim_white_space(std::string_view text);
+
+// Whether the text is empty or White_Space only.
+bool is_blank(std::string_view text);
 
 }  // namespace orv_core::utf8

@@ -55,7 +55,6 @@ class Sha256 {
 };
 
 std::string sha256_hex(std::string_view bytes);
-std::string hex(std::string_view bytes);
 // A zero byte among the first 8,000 bytes.
 bool looks_binary(std::string_view bytes);
 // Strict UTF-8 with up to two leading byte-order marks removed; line endings

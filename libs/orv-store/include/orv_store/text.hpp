@@ -24,9 +24,6 @@ bool has_control(std::string_view s);
 bool is_unicode_ws(char32_t c);
 bool has_unicode_ws(std::string_view s);
 
-// The text without leading and trailing White_Space characters.
-std::string_view trim_unicode(std::string_view s);
-
 // Full Unicode lower- and upper-case mappings (root locale).
 std::string to_lower(std::string_view s);
 std::string to_upper(std::string_view s);

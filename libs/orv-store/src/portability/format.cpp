@@ -10,6 +10,7 @@
 
 #include "json_text.hpp"
 #include "orv_core/fsjson.hpp"
+#include "orv_core/hex.hpp"
 #include "orv_core/unique_fd.hpp"
 #include "orv_i18n/message.hpp"
 
@@ -19,21 +20,10 @@ namespace {
 using orv_vault::SecretBytes;
 using Kind = PortError::Kind;
 
-std::string hex_of(const unsigned char* digest, std::size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xF]);
-  }
-  return out;
-}
-
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(bytes.data(), bytes.size(), digest);
-  return hex_of(digest, sizeof digest);
+  return orv_core::hex::encode(digest);
 }
 
 Json texts(const std::vector<std::string>& list) { return Json(list); }
@@ -112,7 +102,7 @@ void canonical_json(const Json& value, SecretBytes& out) { json_text::canonical(
 
 std::string data_sha256(const Json& value) {
   const auto canonical = json_text::canonical_sha256({&value});
-  return canonical ? hex_of(canonical->sha256.data(), canonical->sha256.size()) : std::string();
+  return canonical ? orv_core::hex::encode(canonical->sha256) : std::string();
 }
 
 std::string file_sha256(std::span<const std::uint8_t> bytes) { return sha256_hex(bytes); }
@@ -144,7 +134,7 @@ std::expected<SecretBytes, PortError> render_json(const BackupFile& file, bool e
   app["version"] = file.app_version;
   app["platform"] = file.app_platform;
   const Json head[] = {kFormat, 1, file.created_at, std::move(app), meta_json(file.meta),
-                       hex_of(canonical->sha256.data(), canonical->sha256.size())};
+                       orv_core::hex::encode(canonical->sha256)};
   const json_text::Node envelope{std::vector<json_text::Member>{{"format", {&head[0]}},
                                                                 {"formatVersion", {&head[1]}},
                                                                 {"createdAt", {&head[2]}},

@@ -4,6 +4,8 @@
 
 #include "merge_internal.hpp"
 
+#include "orv_core/utf8.hpp"
+
 namespace orv_store::portability::merge {
 namespace {
 
@@ -154,7 +156,7 @@ void group_rows(Analysis& a) {
   const std::string group_label = render("be.store.field.group");
   for (std::size_t i = 0; i < a.groups.size(); ++i) {
     const GroupTuple& g = lk.incoming_tuples[i];
-    const std::string name = trimmed(text_or_empty(a.groups[i], "name"));
+    const std::string name(orv_core::utf8::trim_white_space(text_or_empty(a.groups[i], "name")));
     std::string key = keyed("servers:group:", g.id, i);
     const std::string full = group_path(lk.incoming_tuples, lk.incoming_group_by_id, g.id);
     if (g.id.empty() || name.empty()) {
@@ -458,7 +460,7 @@ void batch_set_rows(Analysis& a) {
     const std::string* id_text = non_empty(s_of(s, "id"));
     const std::string id = id_text ? *id_text : std::string();
     std::string key = keyed("batchSets:", id, i);
-    const std::string name = trimmed(text_or_empty(s, "name"));
+    const std::string name(orv_core::utf8::trim_white_space(text_or_empty(s, "name")));
     if (name.empty()) {
       a.push(invalid_row(std::move(key), BackupSection::BatchSets, "", render("be.store.import.setNoName")),
              payload::Nothing{});
@@ -542,7 +544,7 @@ void account_rows(Analysis& a) {
       continue;
     }
     std::string label = acc.username + " @ " + acc.server->name;
-    if (trimmed(acc.username).empty()) {
+    if (orv_core::utf8::is_blank(acc.username)) {
       a.push(invalid_row(std::move(key), BackupSection::Vault, std::move(label), render("be.store.import.accountNoUser")),
              payload::Nothing{});
       continue;
@@ -608,7 +610,7 @@ std::unique_ptr<Lookups> index_target(const Target& t) {
     const Json& s = t.batch_sets[i];
     if (!s.is_object()) continue;
     if (const std::string* id = s_of(s, "id")) lk->local_set_by_id.emplace(*id, i);
-    if (const std::string* name = s_of(s, "name")) lk->local_set_by_name.emplace(trimmed(*name), i);
+    if (const std::string* name = s_of(s, "name")) lk->local_set_by_name.emplace(std::string(orv_core::utf8::trim_white_space(*name)), i);
   }
   if (t.known_hosts.is_object()) {
     for (const auto& [host, entry] : t.known_hosts.items()) lk->local_known_host.emplace(host, &entry);
@@ -724,7 +726,7 @@ std::vector<FieldChange> batch_set_changes(const Json* local, const std::string&
                                            const std::vector<std::string>& ids, const std::optional<std::string>& filter) {
   std::vector<FieldChange> out;
   if (local == nullptr || !local->is_object()) return out;
-  const std::string local_name = trimmed(text_or_empty(*local, "name"));
+  const std::string local_name(orv_core::utf8::trim_white_space(text_or_empty(*local, "name")));
   if (local_name != name) {
     const Json before(local_name), after(name);
     out.push_back(change(render("be.store.field.name"), &before, &after));

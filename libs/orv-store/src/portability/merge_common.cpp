@@ -22,8 +22,6 @@ std::string render(const orv_i18n::Msg& msg) { return msg.render_in(orv_i18n::la
 
 std::string lower(std::string_view s) { return orv_store::text::to_lower(s); }
 
-std::string trimmed(std::string_view s) { return std::string(orv_store::text::trim_unicode(s)); }
-
 std::uint64_t port_or_22(const Json& server) {
   if (!server.is_object()) return 22;
   const auto it = server.find("port");

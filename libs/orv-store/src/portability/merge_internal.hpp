@@ -29,7 +29,6 @@ std::string render(const orv_i18n::Msg& msg);
 inline std::string render(const char* key) { return render(orv_i18n::Msg(key)); }
 
 std::string lower(std::string_view s);
-std::string trimmed(std::string_view s);
 
 // The identity a catalogue server is matched by when ids do not match.
 std::optional<std::string> local_identity(const Json& server);

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "merge_internal.hpp"
+#include "orv_core/utf8.hpp"
 #include "orv_store/uuid.hpp"
 
 namespace orv_store::portability::merge {
@@ -158,7 +159,7 @@ class Planner {
           group_id_map_[id] = id;
           Json rec = Json::object();
           rec["id"] = id;
-          rec["name"] = trimmed(text_or_empty(g, "name"));
+          rec["name"] = std::string(orv_core::utf8::trim_white_space(text_or_empty(g, "name")));
           rec["parentId"] = nullptr;
           const Json* notes = member(g, "aiNotes");
           rec["aiNotes"] = notes != nullptr && orv_store::ainotes::sanitize_ai_notes(notes) ? *notes : Json();
@@ -598,7 +599,7 @@ class Planner {
       const auto* p = std::get_if<payload::BatchSet>(&r.payload);
       if (p == nullptr || p->incoming >= incoming.size() || !incoming[p->incoming].is_object()) continue;
       const Json& s = incoming[p->incoming];
-      const std::string name = trimmed(text_or_empty(s, "name"));
+      const std::string name(orv_core::utf8::trim_white_space(text_or_empty(s, "name")));
       const std::string id = text_or_empty(s, "id");
       std::vector<std::string> ids;
       std::unordered_set<std::string> listed;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "orv_core/utf8.hpp"
 #include "orv_store/text.hpp"
 
 namespace orv_store::portability::merge {
@@ -88,7 +89,7 @@ Json ai_profiles_without_ca_file(Json profiles) {
 }
 
 std::optional<std::string> missing_program(std::string_view command, const PathExists& exists) {
-  const std::string_view text = orv_store::text::trim_unicode(command);
+  const std::string_view text = orv_core::utf8::trim_white_space(command);
   if (text.empty()) return std::nullopt;
   if (text.front() == '"') {
     const std::string_view rest = text.substr(1);

@@ -36,6 +36,5 @@ std::expected<std::filesystem::path, UpdateError> download_verified(const Downlo
 std::optional<std::pair<std::string, std::uint64_t>> hash_file(const std::filesystem::path& path);
 bool verify_file(const std::filesystem::path& path, const ManifestFile& file);
 std::filesystem::path update_dir(const std::filesystem::path& root, std::string_view version);
-std::string hex(std::span<const std::uint8_t> bytes);
 
 }  // namespace orv_update::downloader

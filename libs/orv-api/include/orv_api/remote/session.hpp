@@ -334,7 +334,6 @@ class Inner : public std::enable_shared_from_this<Inner> {
 std::string describe(const orv_vnc::negotiate::VncError& error);
 // "none", "vncAuth", "vencrypt:<subtype>", "passthrough:<type>".
 std::string security_text(const orv_vnc::negotiate::Security& security);
-std::string hex(std::span<const std::uint8_t> bytes);
 // A version-4 UUID as 32 lower-case hexadecimal digits.
 std::string new_id();
 std::optional<std::string> via_of(const ServerEntry& entry);

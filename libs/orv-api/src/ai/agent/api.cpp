@@ -51,8 +51,6 @@ Json said(std::string_view kind, std::string_view text) {
               {"sha256", orv_ai::context::sha256_hex(text)}};
 }
 
-bool blank(std::string_view text) { return orv_core::utf8::trim_white_space(text).empty(); }
-
 }  // namespace
 
 Json Run::api_approve(const std::string& call_id, const std::string& digest, const std::string& check_id,
@@ -119,7 +117,7 @@ Json Run::api_edit(const std::string& call_id, const std::string& command_in) {
   }
   std::string command = command_in;
   while (!command.empty() && (command.back() == '\r' || command.back() == '\n')) command.pop_back();
-  if (command.size() > 16384 || blank(command) || command.find('\0') != std::string::npos) {
+  if (command.size() > 16384 || orv_core::utf8::is_blank(command) || command.find('\0') != std::string::npos) {
     return api::err("invalid", rendered("be.api.ai.agent.commandInvalid"));
   }
   auto rejection_path = [&](std::string_view reason, const std::string& message,
@@ -199,7 +197,7 @@ Json Run::api_deny(const std::string& call_id, std::optional<std::string> note) 
     std::optional<std::string> kept;
     if (note) {
       std::string first(orv_core::utf8::first_chars(*note, 1000));
-      if (!blank(first)) kept = std::move(first);
+      if (!orv_core::utf8::is_blank(first)) kept = std::move(first);
     }
     Decision d;
     d.kind = Decision::Kind::Deny;
@@ -251,7 +249,7 @@ Json Run::api_interject(const std::string& message) {
   {
     std::lock_guard lock(st_mu);
     if (auto refused = live(st.end_reason.has_value(), st.stop.has_value())) return *refused;
-    if (blank(queued)) return api::err("invalid", rendered("be.api.ai.agent.emptyMessage"));
+    if (orv_core::utf8::is_blank(queued)) return api::err("invalid", rendered("be.api.ai.agent.emptyMessage"));
     st.notes.push_back(queued);
   }
   audit(Level::Info, "agent.say", nullptr, said("interject", queued));

@@ -21,6 +21,7 @@ namespace orv_api::ai::agent::run {
 using orv_ai::Message;
 using orv_ai::Role;
 using orv_core::audit::Level;
+using orv_core::utf8::trim_white_space;
 
 namespace {
 
@@ -29,8 +30,6 @@ constexpr std::string_view kOneAtATime =
     "at a time.)";
 constexpr std::string_view kWriteTheAction =
     "Write the action as one fenced block named varnhelm-action containing JSON {\"tool\": ..., \"args\": {...}}.";
-
-std::string trim(std::string_view text) { return std::string(orv_core::utf8::trim_white_space(text)); }
 
 std::string rendered(std::string_view key) { return orv_i18n::Msg(key).render(); }
 
@@ -119,7 +118,7 @@ std::pair<std::string, std::optional<std::string>> Run::main_loop() {
     if (!text_mode) {
       if (turn.items.empty()) {
         history.emplace_back(step, Message::plain(Role::Assistant, turn.text));
-        return {"done", trim(turn.text)};
+        return {"done", std::string(trim_white_space(turn.text))};
       }
       std::vector<orv_ai::ToolCall> calls;
       for (const auto& item : turn.items) {
@@ -145,7 +144,7 @@ std::pair<std::string, std::optional<std::string>> Run::main_loop() {
         }
         if (res.end) return {res.reason, std::nullopt};
         if (res.text.starts_with("[finish]")) {
-          summary = trim(std::string_view(res.text).substr(8));
+          summary = std::string(trim_white_space(std::string_view(res.text).substr(8)));
           res.text = "ok";
         }
         history.emplace_back(step, Message::tool_result_of(call.id, call.name, res.text, res.is_error));
@@ -155,7 +154,7 @@ std::pair<std::string, std::optional<std::string>> Run::main_loop() {
       const auto parsed = orv_ai::textproto::parse(turn.text);
       if (parsed.truncated) audit(Level::Warn, "agent.tool.rejected", nullptr, Json{{"reason", "truncated"}, {"step", step + 1}});
       history.emplace_back(step, Message::plain(Role::Assistant, turn.text));
-      if (parsed.items.empty() && !parsed.mentions_protocol) return {"done", trim(turn.text)};
+      if (parsed.items.empty() && !parsed.mentions_protocol) return {"done", std::string(trim_white_space(turn.text))};
       std::string result;
       std::string note;
       const auto* action =
@@ -177,7 +176,7 @@ std::pair<std::string, std::optional<std::string>> Run::main_loop() {
         result = "[rejected: schema] " + sentence;
         malformed = true;
       }
-      if (result.starts_with("[finish]")) return {"done", trim(std::string_view(result).substr(8))};
+      if (result.starts_with("[finish]")) return {"done", std::string(trim_white_space(std::string_view(result).substr(8)))};
       history.emplace_back(step, Message::plain(Role::User, result + note));
     }
     std::uint32_t streak = 0;
@@ -411,9 +410,9 @@ TurnResult Run::model_turn(const History& history, std::optional<orv_ai::AiError
 
 ToolRes Run::ask_user(const std::string& call_id, const Json& args) {
   constexpr auto kLimit = std::chrono::seconds(1800);
-  const std::string question = trim(args.contains("question") && args["question"].is_string()
-                                        ? args["question"].get<std::string>()
-                                        : std::string());
+  const std::string question(trim_white_space(args.contains("question") && args["question"].is_string()
+                                                  ? args["question"].get<std::string>()
+                                                  : std::string()));
   std::vector<std::string> choices;
   if (args.contains("choices") && args["choices"].is_array()) {
     for (const auto& c : args["choices"]) {
@@ -479,7 +478,9 @@ ToolRes Run::call_tool(const std::string& call_id, const std::string& tool, cons
   }
   if (tool == "finish") {
     const Json* summary = args.contains("summary") ? &args["summary"] : nullptr;
-    return ToolRes::result("[finish]" + trim(summary && summary->is_string() ? summary->get<std::string>() : ""), false);
+    return ToolRes::result(
+        "[finish]" + std::string(trim_white_space(summary && summary->is_string() ? summary->get<std::string>() : "")),
+        false);
   }
   if (tool == "ask_user") return ask_user(call_id, args);
   return command_tool(call_id, tool, args, repaired);

@@ -17,8 +17,6 @@ constexpr std::string_view kTextSystem =
     "{\"text\": \"...\"}} and nothing after it.";
 constexpr std::string_view kTextAsk = "Use the echo tool once with text \"ping\".";
 
-bool blank(std::string_view text) { return orv_core::utf8::trim_white_space(text).empty(); }
-
 }  // namespace
 
 orv_ai::ToolSpec echo_spec() {
@@ -73,7 +71,7 @@ std::expected<Findings, orv_ai::AiError> native(ports::ModelPort& model) {
   messages.push_back(Message::tool_result_of(call.id, call.name, "ping", false));
   auto b = ask(model, orv_ai::ChatRequest(messages).with_tools({echo}));
   if (!b) return std::unexpected(std::move(b.error()));
-  found.round_trip_ok = !blank(b->text) || !b->calls.empty();
+  found.round_trip_ok = !orv_core::utf8::is_blank(b->text) || !b->calls.empty();
   found.usage_in += b->usage_in;
   found.usage_out += b->usage_out;
   return found;
@@ -98,7 +96,7 @@ std::expected<Findings, orv_ai::AiError> text_road(ports::ModelPort& model) {
   messages.push_back(Message::plain(Role::User, "<tool_output id=\"probe\">ping</tool_output>"));
   auto b = ask(model, orv_ai::ChatRequest(messages));
   if (!b) return std::unexpected(std::move(b.error()));
-  found.round_trip_ok = !blank(b->text);
+  found.round_trip_ok = !orv_core::utf8::is_blank(b->text);
   found.usage_in += b->usage_in;
   found.usage_out += b->usage_out;
   return found;

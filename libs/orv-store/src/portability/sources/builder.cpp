@@ -1,6 +1,7 @@
 #include <chrono>
 
 #include "orv_core/ascii.hpp"
+#include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_store/portability/sources.hpp"
 #include "orv_store/servers/validate.hpp"
@@ -13,7 +14,6 @@ namespace {
 
 using orv_core::ascii::iequal;
 
-bool has_visible(std::string_view s) { return !orv_store::text::trim_unicode(s).empty(); }
 
 std::int64_t now_ms() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -48,7 +48,7 @@ std::uint64_t Builder::take_order(const std::optional<std::string>& parent) {
 std::optional<std::string> Builder::ensure_group(const std::vector<std::string>& names) {
   std::vector<std::string> kept;
   for (const std::string& name : names) {
-    const std::string_view trimmed = orv_store::text::trim_unicode(name);
+    const std::string_view trimmed = orv_core::utf8::trim_white_space(name);
     if (!trimmed.empty()) kept.emplace_back(trimmed);
   }
   if (kept.empty()) return std::nullopt;
@@ -88,7 +88,7 @@ std::optional<PortableServerRef> Builder::add_server(const NewServer& s) {
   record["order"] = take_order(group);
   if (s.username) record["username"] = *s.username;
   if (s.auth_method) record["authMethod"] = *s.auth_method;
-  if (s.notes && has_visible(*s.notes)) record["notes"] = *s.notes;
+  if (s.notes && !orv_core::utf8::is_blank(*s.notes)) record["notes"] = *s.notes;
   if (s.environment) record["environment"] = *s.environment;
   if (!s.tags.empty()) record["tags"] = s.tags;
   if (s.protocol) record["protocol"] = *s.protocol;

@@ -3,6 +3,7 @@
 #include <array>
 #include <map>
 
+#include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_store/text.hpp"
 
@@ -89,10 +90,8 @@ std::string unguard(std::string cell) {
   return cell;
 }
 
-std::string trimmed(std::string_view s) { return std::string(orv_store::text::trim_unicode(s)); }
-
 std::string trim_end(std::string_view s) {
-  const std::string_view t = orv_store::text::trim_unicode(s);
+  const std::string_view t = orv_core::utf8::trim_white_space(s);
   if (t.empty()) return {};
   return std::string(s.substr(0, static_cast<std::size_t>(t.data() - s.data()) + t.size()));
 }
@@ -112,7 +111,7 @@ std::vector<std::string> split_any(std::string_view s, std::string_view separato
 std::string escape(std::string_view cell) {
   const bool guard = guarded(cell);
   const bool plain = !guard && cell.find_first_of(",\"\r\n") == std::string_view::npos &&
-                     orv_store::text::trim_unicode(cell).size() == cell.size();
+                     orv_core::utf8::trim_white_space(cell).size() == cell.size();
   if (plain) return std::string(cell);
   std::string out = guard ? "\"'" : "\"";
   for (const char c : cell) {
@@ -140,7 +139,7 @@ ParsedSource parse(std::string_view text) {
   }
   std::array<std::optional<std::size_t>, kColumns.size()> index{};
   for (std::size_t i = 0; i < records[0].size(); ++i) {
-    const std::string name = trimmed(records[0][i]);
+    const std::string name(orv_core::utf8::trim_white_space(records[0][i]));
     for (std::size_t c = 0; c < kColumns.size(); ++c) {
       if (!index[c] && ascii_iequal(name, kColumns[c])) {
         index[c] = i;
@@ -160,10 +159,10 @@ ParsedSource parse(std::string_view text) {
       return unguard(row[*index[c]]);
     };
     bool blank = true;
-    for (const std::string& f : row) blank = blank && orv_store::text::trim_unicode(unguard(f)).empty();
+    for (const std::string& f : row) blank = blank && orv_core::utf8::trim_white_space(unguard(f)).empty();
     if (blank) continue;
     NewServer s;
-    s.host = trimmed(cell(Host));
+    s.host = std::string(orv_core::utf8::trim_white_space(cell(Host)));
     if (s.host.empty()) {
       b.warnings.push_back(orv_i18n::Msg("be.store.import.csvHostEmpty").arg("line", line).render());
       continue;
@@ -176,7 +175,7 @@ ParsedSource parse(std::string_view text) {
         b.warnings.push_back(orv_i18n::Msg("be.store.import.csvBadPort").arg("line", line).render());
       }
     }
-    if (const std::string env = trimmed(cell(Environment)); !env.empty()) {
+    if (const std::string env(orv_core::utf8::trim_white_space(cell(Environment))); !env.empty()) {
       std::string lower = env;
       for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
       if (lower == "prod" || lower == "stage" || lower == "dev" || lower == "test") {
@@ -188,14 +187,14 @@ ParsedSource parse(std::string_view text) {
                                  .render());
       }
     }
-    for (const std::string& tag : split_any(trimmed(cell(Tags)), ";,")) {
-      if (std::string t = trimmed(tag); !t.empty()) s.tags.push_back(std::move(t));
+    for (const std::string& tag : split_any(std::string(orv_core::utf8::trim_white_space(cell(Tags))), ";,")) {
+      if (std::string t(orv_core::utf8::trim_white_space(tag)); !t.empty()) s.tags.push_back(std::move(t));
     }
-    s.name = trimmed(cell(Name));
+    s.name = std::string(orv_core::utf8::trim_white_space(cell(Name)));
     if (s.name.empty()) s.name = s.host;
-    if (std::string user = trimmed(cell(Username)); !user.empty()) s.username = std::move(user);
+    if (std::string user(orv_core::utf8::trim_white_space(cell(Username))); !user.empty()) s.username = std::move(user);
     s.notes = trim_end(cell(Notes));
-    if (const std::string group = trimmed(cell(Group)); !group.empty()) s.group = split_any(group, "/");
+    if (const std::string group(orv_core::utf8::trim_white_space(cell(Group))); !group.empty()) s.group = split_any(group, "/");
     b.add_server(s);
   }
   return std::move(b).finish();

@@ -6,6 +6,7 @@
 
 #include "fileio.hpp"
 #include "orv_core/ascii.hpp"
+#include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_store/portability/sources.hpp"
 #include "orv_store/portability/sources/registry.hpp"
@@ -75,7 +76,7 @@ std::vector<std::string> lines_of(std::string_view text) {
 std::size_t count_hosts(std::string_view text) {
   std::size_t count = 0;
   for (const std::string& raw : lines_of(text)) {
-    const std::string_view line = orv_store::text::trim_unicode(raw);
+    const std::string_view line = orv_core::utf8::trim_white_space(raw);
     std::size_t cut = 0;
     while (cut < line.size()) {
       std::size_t next = cut;
@@ -197,7 +198,7 @@ std::vector<Found> scan(const ScanEnv& env) {
     std::size_t count = 0;
     bool bookmarks = false;
     for (const std::string& raw : lines_of(*text)) {
-      const std::string_view line = orv_store::text::trim_unicode(raw);
+      const std::string_view line = orv_core::utf8::trim_white_space(raw);
       if (line.starts_with('[')) {
         bookmarks = line.size() >= 10 && iequal(line.substr(0, 10), "[bookmarks");
       } else if (bookmarks) {
@@ -226,7 +227,7 @@ std::vector<Found> scan(const ScanEnv& env) {
     if (const auto text = read_text(ini)) {
       std::size_t count = 0;
       for (const std::string& raw : lines_of(*text)) {
-        const std::string_view line = orv_store::text::trim_unicode(raw);
+        const std::string_view line = orv_core::utf8::trim_white_space(raw);
         if (line.starts_with("[Sessions\\") && line.substr(10, 18) != "Default%20Settings") ++count;
       }
       push(list, "winscp", ini, count);

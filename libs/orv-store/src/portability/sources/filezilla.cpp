@@ -44,8 +44,6 @@ struct Open {
   }
 };
 
-std::string_view trimmed(std::string_view s) { return orv_store::text::trim_unicode(s); }
-
 std::string_view attribute(const xml::Event& e, std::string_view name) {
   for (const xml::Attribute& a : e.attributes) {
     if (a.name == name) return a.value;
@@ -89,7 +87,7 @@ Sites read_sites(std::string_view text, Builder& b) {
           break;
         }
         if (!site || stack.empty() || stack.back().name != "Server") break;
-        const std::string value(trimmed(popped.text));
+        const std::string value(orv_core::utf8::trim_white_space(popped.text));
         if (popped.name == "Name") site->name = value;
         if (popped.name == "Host") site->host = value;
         if (popped.name == "Port") site->port = value;
@@ -97,7 +95,7 @@ Sites read_sites(std::string_view text, Builder& b) {
         if (popped.name == "Protocol") site->protocol = value;
         if (popped.name == "Logontype") site->logon_type = value;
         if (popped.name == "Keyfile") site->key_file = value;
-        if (popped.name == "Pass" && site->password) site->password->value = SecretBytes(trimmed(popped.secret.view()));
+        if (popped.name == "Pass" && site->password) site->password->value = SecretBytes(orv_core::utf8::trim_white_space(popped.secret.view()));
         break;
       }
       case Kind::Error:
@@ -133,7 +131,7 @@ std::vector<std::vector<std::string>> read_folders(std::string_view text) {
       continue;
     }
     if (!stack.empty() && stack.back().folder && !stack.back().name) {
-      const std::string_view name = trimmed(stretch);
+      const std::string_view name = orv_core::utf8::trim_white_space(stretch);
       if (!name.empty()) stack.back().name = std::string(name);
     }
     stretch.clear();
@@ -178,7 +176,7 @@ void convert(Builder& b, Site& s, bool include_passwords, Counts& n) {
     ++n.non_sftp;
     return;
   }
-  const std::string host(trimmed(s.host));
+  const std::string host(orv_core::utf8::trim_white_space(s.host));
   if (host.empty()) {
     b.warnings.push_back(orv_i18n::Msg("be.store.import.hostMissingName").arg("name", s.name).render());
     return;

@@ -50,7 +50,7 @@ std::string decode_text(std::string_view bytes) {
 }
 
 PortText parse_port(std::string_view text) {
-  const std::string_view t = orv_store::text::trim_unicode(text);
+  const std::string_view t = orv_core::utf8::trim_white_space(text);
   if (t.empty()) return {};
   std::string_view digits = t;
   if (digits.starts_with('+')) digits.remove_prefix(1);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decimal.hpp"
+#include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_store/portability/sources/chain.hpp"
 #include "orv_store/text.hpp"
@@ -17,7 +18,7 @@ namespace {
 
 constexpr std::string_view kTool = "MobaXterm";
 
-using orv_store::text::trim_unicode;
+using orv_core::utf8::trim_white_space;
 
 enum class Type { Ssh, Sftp, Rdp, Vnc, Serial, Skipped };
 
@@ -70,7 +71,7 @@ std::string_view clean_line(std::string_view line) {
     if (c != U'\uFEFF' && !orv_store::text::is_unicode_ws(c)) break;
     line.remove_prefix(next);
   }
-  return trim_unicode(line);
+  return trim_white_space(line);
 }
 
 struct Gateway {
@@ -113,14 +114,14 @@ void Reader::line(std::string_view raw) {
   if (!in_bookmarks_) return;
   const std::size_t eq = line.find('=');
   if (eq == std::string_view::npos) return;
-  const std::string key(trim_unicode(line.substr(0, eq)));
+  const std::string key(trim_white_space(line.substr(0, eq)));
   const std::string_view value = line.substr(eq + 1);
   if (key == "SubRep") {
     folder_.clear();
     std::string_view rest = value;
     for (;;) {
       const std::size_t cut = rest.find('\\');
-      const std::string_view piece = trim_unicode(rest.substr(0, cut));
+      const std::string_view piece = trim_white_space(rest.substr(0, cut));
       if (!piece.empty()) folder_.emplace_back(piece);
       if (cut == std::string_view::npos) break;
       rest.remove_prefix(cut + 1);
@@ -132,7 +133,7 @@ void Reader::line(std::string_view raw) {
 }
 
 void Reader::session(const std::string& name, std::string_view raw) {
-  const std::string_view value = trim_unicode(raw);
+  const std::string_view value = trim_white_space(raw);
   if (!value.starts_with('#')) return;
   const std::size_t second = value.find('#', 1);
   if (second == std::string_view::npos) return;
@@ -145,7 +146,7 @@ void Reader::session(const std::string& name, std::string_view raw) {
     rest.remove_prefix(cut + 1);
   }
   // Every field but the type is trimmed; positions past the end read as empty.
-  for (std::size_t i = 1; i < fields.size(); ++i) fields[i] = trim_unicode(fields[i]);
+  for (std::size_t i = 1; i < fields.size(); ++i) fields[i] = trim_white_space(fields[i]);
   const TypeRow* row = nullptr;
   for (const TypeRow& t : kTypes) {
     if (t.field == fields[0]) row = &t;

@@ -4,6 +4,7 @@
 #include "orv_store/portability/sources/mremoteng.hpp"
 
 #include "orv_core/ascii.hpp"
+#include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_store/text.hpp"
 #include "xml_walk.hpp"
@@ -30,8 +31,6 @@ std::string_view local_name(std::string_view qualified) {
   const std::size_t colon = qualified.rfind(':');
   return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
 }
-
-std::string trimmed(std::string_view s) { return std::string(orv_store::text::trim_unicode(s)); }
 
 // The first attribute of that key, normalised; a value that can't be is
 // missing.
@@ -83,7 +82,7 @@ struct Reader {
       return;
     }
     const std::string name = attr(e, "Name").value_or(std::string());
-    const std::string host = trimmed(attr(e, "Hostname").value_or(std::string()));
+    const std::string host(orv_core::utf8::trim_white_space(attr(e, "Hostname").value_or(std::string())));
     const std::string& shown = name.empty() ? host : name;
     if (host.empty()) {
       b.warnings.push_back(orv_i18n::Msg("be.store.import.hostEmptyShown").arg("shown", shown).render());
@@ -94,18 +93,18 @@ struct Reader {
     const PortText p = parse_port(ctx.port);
     if (p.kind == PortText::Kind::Port) {
       port = p.port;
-    } else if (p.kind == PortText::Kind::Invalid && orv_store::text::trim_unicode(ctx.port) != "0") {
+    } else if (p.kind == PortText::Kind::Invalid && orv_core::utf8::trim_white_space(ctx.port) != "0") {
       b.warnings.push_back(orv_i18n::Msg("be.store.import.badPortDefaultShown").arg("shown", shown).render());
     }
-    std::string user = trimmed(ctx.user);
+    std::string user(orv_core::utf8::trim_white_space(ctx.user));
     if (proto == Proto::Rdp) {
-      const std::string domain = trimmed(ctx.domain);
+      const std::string domain(orv_core::utf8::trim_white_space(ctx.domain));
       if (!domain.empty() && !user.empty() && user.find_first_of("@\\") == std::string::npos) {
         user = domain + "\\" + user;
       }
     }
     std::vector<std::string> lines;
-    if (std::string descr = trimmed(attr(e, "Descr").value_or(std::string())); !descr.empty()) {
+    if (std::string descr(orv_core::utf8::trim_white_space(attr(e, "Descr").value_or(std::string()))); !descr.empty()) {
       lines.push_back(std::move(descr));
     }
     if (proto == Proto::Rdp) {
@@ -116,7 +115,7 @@ struct Reader {
       }
     }
     NewServer server;
-    server.name = trimmed(name);
+    server.name = std::string(orv_core::utf8::trim_white_space(name));
     server.host = host;
     server.group = path;
     if (!user.empty()) server.username = std::move(user);
@@ -142,7 +141,7 @@ struct Reader {
     n.path = parent.path;
     const auto type = attr(e, "Type");
     if (type && iequal(*type, "Container")) {
-      n.path.push_back(trimmed(attr(e, "Name").value_or(std::string())));
+      n.path.push_back(std::string(orv_core::utf8::trim_white_space(attr(e, "Name").value_or(std::string()))));
       b.ensure_group(n.path);
       if (e.kind == Kind::Start) stack.push_back(std::move(n));
       return;

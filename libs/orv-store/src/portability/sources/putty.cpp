@@ -3,6 +3,7 @@
 // forward rules.
 #include "orv_store/portability/sources/putty.hpp"
 
+#include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_store/jump.hpp"
 #include "orv_store/portability/sources/chain.hpp"
@@ -24,7 +25,7 @@ std::string ascii_lower(std::string_view s) {
 
 std::string trimmed(const std::map<std::string, std::string>& values, const char* name) {
   const auto it = values.find(name);
-  return it == values.end() ? std::string() : std::string(orv_store::text::trim_unicode(it->second));
+  return it == values.end() ? std::string() : std::string(orv_core::utf8::trim_white_space(it->second));
 }
 
 // Trimmed, an optional "+", ASCII digits within 32 bits.
@@ -180,7 +181,7 @@ void wire_forwards(Builder& b, const Wire& w) {
   std::string_view rest = *w.forwardings;
   for (;;) {
     const std::size_t comma = rest.find(',');
-    std::string_view entry = orv_store::text::trim_unicode(rest.substr(0, comma));
+    std::string_view entry = orv_core::utf8::trim_white_space(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     const bool last = comma == std::string_view::npos;
     if (!entry.empty()) {
@@ -305,7 +306,7 @@ ParsedSource build(std::vector<Sess> sessions) {
         host = host.substr(at + 1);
       }
     }
-    host = std::string(orv_store::text::trim_unicode(host));
+    host = std::string(orv_core::utf8::trim_white_space(host));
     if (host.empty()) {
       b.warnings.push_back(orv_i18n::Msg("be.store.import.hostNameMissing").arg("name", s.name).render());
       continue;

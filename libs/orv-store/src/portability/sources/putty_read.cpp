@@ -104,7 +104,7 @@ std::vector<Sess> read_reg(std::string_view text) {
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::size_t current = kNone;
   for (const std::string& raw : split(text, '\n')) {
-    const std::string_view line = orv_store::text::trim_unicode(raw);
+    const std::string_view line = orv_core::utf8::trim_white_space(raw);
     if (line.empty()) continue;
     if (line.front() == '[') {
       if (line.size() < 2 || line.back() != ']') continue;
@@ -124,7 +124,7 @@ std::vector<Sess> read_reg(std::string_view text) {
     const std::size_t end = line.find("\"=", 1);
     if (end == std::string_view::npos) continue;
     const std::string name(line.substr(1, end - 1));
-    const std::string_view value = orv_store::text::trim_unicode(line.substr(end + 2));
+    const std::string_view value = orv_core::utf8::trim_white_space(line.substr(end + 2));
     if (value.starts_with("dword:") && value.size() > 6) {
       if (auto number = dword_text(value.substr(6))) {
         sessions[current].values[name] = std::move(*number);

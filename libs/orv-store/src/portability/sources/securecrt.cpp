@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "orv_core/ascii.hpp"
+#include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_store/jump.hpp"
 #include "orv_store/portability/sources/chain.hpp"
@@ -18,8 +19,6 @@ namespace {
 using orv_core::ascii::iequal;
 
 constexpr std::string_view kTool = "SecureCRT";
-
-std::string trimmed(std::string_view s) { return std::string(orv_store::text::trim_unicode(s)); }
 
 const std::string* string_value(const Raw& r, const char* name) {
   const auto it = r.strings.find(name);
@@ -68,7 +67,7 @@ void script_notes(Builder& b, const Raw& r, const std::string& label, std::vecto
   std::vector<std::string> scripts;
   for (const auto& [name, text] : r.strings) {
     if (name.find("Script") == std::string::npos) continue;
-    if (std::string t = trimmed(text); !t.empty()) scripts.push_back(std::move(t));
+    if (std::string t(orv_core::utf8::trim_white_space(text)); !t.empty()) scripts.push_back(std::move(t));
   }
   if (scripts.empty()) return;
   std::sort(scripts.begin(), scripts.end());
@@ -97,7 +96,7 @@ struct State {
 
 void ssh_server(Builder& b, const Raw& r, const std::string& label, std::vector<std::string> notes, State& st) {
   const std::string* host_value = string_value(r, "Hostname");
-  const std::string host = host_value ? trimmed(*host_value) : std::string();
+  const std::string host = host_value ? std::string(orv_core::utf8::trim_white_space(*host_value)) : std::string();
   if (host.empty()) {
     b.warnings.push_back(orv_i18n::Msg("be.store.import.hostnameMissing").arg("label", label).render());
     return;
@@ -107,12 +106,12 @@ void ssh_server(Builder& b, const Raw& r, const std::string& label, std::vector<
     server.port = static_cast<std::uint16_t>(*port);
   }
   const std::string* user_value = string_value(r, "Username");
-  const std::string user = user_value ? trimmed(*user_value) : std::string();
+  const std::string user = user_value ? std::string(orv_core::utf8::trim_white_space(*user_value)) : std::string();
   const std::string* key_value = string_value(r, "Identity Filename V2");
   if (!key_value) key_value = string_value(r, "Identity Filename");
-  const std::string key_path = key_value ? trimmed(*key_value) : std::string();
+  const std::string key_path = key_value ? std::string(orv_core::utf8::trim_white_space(*key_value)) : std::string();
   const std::string* fw_value = string_value(r, "Firewall Name");
-  const std::string firewall = fw_value ? trimmed(*fw_value) : std::string();
+  const std::string firewall = fw_value ? std::string(orv_core::utf8::trim_white_space(*fw_value)) : std::string();
   if (!firewall.empty() && !iequal(firewall, "none") && !strip_prefix_ci(firewall, "session:")) {
     notes.push_back(stored(orv_i18n::Msg("be.store.import.noteFirewall").arg("fw", firewall)));
     b.warnings.push_back(
@@ -157,7 +156,7 @@ void ssh_server(Builder& b, const Raw& r, const std::string& label, std::vector<
 
 void serial_server(Builder& b, const Raw& r, const std::string& label, std::vector<std::string> notes, State& st) {
   const std::string* port_value = string_value(r, "Com Port");
-  const std::string port = port_value ? trimmed(*port_value) : std::string();
+  const std::string port = port_value ? std::string(orv_core::utf8::trim_white_space(*port_value)) : std::string();
   if (port.empty()) {
     b.warnings.push_back(orv_i18n::Msg("be.store.import.comPortMissing").arg("label", label).render());
     return;
@@ -192,7 +191,7 @@ void link_jump_hosts(Builder& b, const State& st) {
   for (const Pending& p : st.pending) {
     const auto rest = strip_prefix_ci(p.firewall, "session:");
     if (!rest) continue;
-    std::string target = trimmed(*rest);
+    std::string target(orv_core::utf8::trim_white_space(*rest));
     std::replace(target.begin(), target.end(), '\\', '/');
     const std::size_t first = target.find_first_not_of('/');
     target = first == std::string::npos ? std::string() : target.substr(first, target.find_last_not_of('/') - first + 1);
@@ -218,7 +217,7 @@ std::optional<Json> forward_rule(std::string_view line) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t at = line.find_first_of(",:\t", start);
-    std::string_view piece = orv_store::text::trim_unicode(line.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    std::string_view piece = orv_core::utf8::trim_white_space(line.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
     while (piece.starts_with('"')) piece.remove_prefix(1);
     while (piece.ends_with('"')) piece.remove_suffix(1);
     if (!piece.empty()) pieces.emplace_back(piece);
@@ -246,7 +245,7 @@ void build(Builder& b, std::vector<Raw> sessions) {
   State st;
   for (const Raw& r : sessions) {
     const std::string* protocol_value = string_value(r, "Protocol Name");
-    const std::string protocol = protocol_value ? trimmed(*protocol_value) : std::string();
+    const std::string protocol = protocol_value ? std::string(orv_core::utf8::trim_white_space(*protocol_value)) : std::string();
     const std::string key = orv_store::text::to_upper(protocol);
     const std::string label = label_of(r);
     std::vector<std::string> notes{imported_tag(kTool)};

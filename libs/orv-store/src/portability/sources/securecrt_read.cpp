@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "orv_core/ascii.hpp"
+#include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_store/portability/sources/securecrt.hpp"
 #include "orv_store/text.hpp"
@@ -15,11 +16,9 @@ namespace {
 using orv_core::ascii::iequal;
 using Kind = xml::Event::Kind;
 
-std::string_view trimmed(std::string_view s) { return orv_store::text::trim_unicode(s); }
-
 // An optional "+" and hexadecimal digits within 32 bits, after trimming.
 std::optional<std::uint32_t> hex_number(std::string_view text) {
-  std::string_view t = trimmed(text);
+  std::string_view t = orv_core::utf8::trim_white_space(text);
   if (t.starts_with('+')) t.remove_prefix(1);
   if (t.empty()) return std::nullopt;
   std::uint64_t v = 0;
@@ -91,7 +90,7 @@ void store_value(Raw& raw, Value v) {
       const std::size_t nl = v.text.find('\n', start);
       std::string_view line = std::string_view(v.text).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
       if (line.ends_with('\r')) line.remove_suffix(1);
-      if (const std::string_view t = trimmed(line); !t.empty()) lines.emplace_back(t);
+      if (const std::string_view t = orv_core::utf8::trim_white_space(line); !t.empty()) lines.emplace_back(t);
       if (nl == std::string::npos) break;
       start = nl + 1;
     }

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "orv_core/ascii.hpp"
+#include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_store/jump.hpp"
 #include "orv_store/portability/sources/chain.hpp"
@@ -112,7 +113,7 @@ void wire_jumps(Builder& b, const Pending& p, const std::map<std::string, std::s
     std::string_view rest = *p.proxy_jump;
     for (;;) {
       const std::size_t comma = rest.find(',');
-      const std::string_view piece = orv_store::text::trim_unicode(rest.substr(0, comma));
+      const std::string_view piece = orv_core::utf8::trim_white_space(rest.substr(0, comma));
       if (!piece.empty()) texts.emplace_back(piece);
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "fileio.hpp"
+#include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_store/portability/sources/ssh_config.hpp"
 #include "orv_store/text.hpp"
@@ -169,7 +170,7 @@ bool block_applies(const Block& block, std::string_view alias) {
 }  // namespace
 
 std::optional<Option> split_option(std::string_view line) {
-  const std::string_view t = orv_store::text::trim_unicode(line);
+  const std::string_view t = orv_core::utf8::trim_white_space(line);
   if (t.empty() || t.front() == '#') return std::nullopt;
   std::size_t pos = 0;
   std::size_t key_end = std::string_view::npos;
@@ -187,7 +188,7 @@ std::optional<Option> split_option(std::string_view line) {
   for (char& c : keyword) c = ascii_lower(c);
   std::string_view rest = ltrim(t.substr(key_end));
   if (rest.starts_with('=')) rest.remove_prefix(1);
-  rest = orv_store::text::trim_unicode(rest);
+  rest = orv_core::utf8::trim_white_space(rest);
   std::string copy;
   bool quoted = false;
   bool after_ws = true;
@@ -200,7 +201,7 @@ std::optional<Option> split_option(std::string_view line) {
     copy.append(rest.substr(i, next - i));
     i = next;
   }
-  std::string value(orv_store::text::trim_unicode(copy));
+  std::string value(orv_core::utf8::trim_white_space(copy));
   if (command_value(value).empty()) return std::nullopt;
   return Option{std::move(keyword), std::move(value)};
 }

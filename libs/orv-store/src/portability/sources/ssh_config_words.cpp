@@ -1,6 +1,7 @@
 // Command words, jump hosts, addresses and IdentityFile tokens of an OpenSSH
 // configuration; the PuTTY reader shares the first three.
 #include "orv_store/portability/sources/ssh_config.hpp"
+#include "orv_core/utf8.hpp"
 #include "orv_store/text.hpp"
 
 namespace orv_store::portability::sources::ssh_config {
@@ -124,7 +125,7 @@ std::optional<std::string> ssh_w_jump(std::string_view command) {
 }
 
 std::optional<JumpHop> parse_jump(std::string_view text) {
-  std::string_view t = orv_store::text::trim_unicode(text);
+  std::string_view t = orv_core::utf8::trim_white_space(text);
   if (t.starts_with("ssh://")) t.remove_prefix(6);
   JumpHop hop;
   std::string_view rest = t;
@@ -161,7 +162,7 @@ std::optional<JumpHop> parse_jump(std::string_view text) {
 }
 
 std::optional<HostPort> split_host_port(std::string_view text, bool bare_port) {
-  const std::string_view t = orv_store::text::trim_unicode(text);
+  const std::string_view t = orv_core::utf8::trim_white_space(text);
   const bool numeric = !t.empty() && t.find_first_not_of("+0123456789") == std::string_view::npos;
   if (numeric && t.find('+', 1) == std::string_view::npos) {
     if (!bare_port) return std::nullopt;

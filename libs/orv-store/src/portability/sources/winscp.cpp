@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_store/portability/sources/chain.hpp"
 #include "orv_store/portability/sources/putty.hpp"
@@ -16,11 +17,11 @@ namespace {
 
 constexpr std::string_view kTool = "WinSCP";
 
-using orv_store::text::trim_unicode;
+using orv_core::utf8::trim_white_space;
 
 std::string raw(const std::map<std::string, std::string>& values, const char* key) {
   const auto it = values.find(key);
-  return it == values.end() ? std::string() : std::string(trim_unicode(it->second));
+  return it == values.end() ? std::string() : std::string(trim_white_space(it->second));
 }
 
 std::string decoded(const std::map<std::string, std::string>& values, const char* key) {
@@ -40,7 +41,7 @@ std::optional<std::string> skipped_as(std::string_view protocol) {
 std::string_view clean_line(std::string_view line) {
   for (;;) {
     const std::string_view before = line;
-    line = trim_unicode(line);
+    line = trim_white_space(line);
     while (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
     while (line.ends_with("\xEF\xBB\xBF")) line.remove_suffix(3);
     if (line.size() == before.size()) return line;
@@ -79,7 +80,7 @@ std::vector<registry::RegistrySession> read_ini(std::string_view text) {
     if (line.front() == ';' || !current) continue;
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    current->values[std::string(trim_unicode(line.substr(0, eq)))] = std::string(line.substr(eq + 1));
+    current->values[std::string(trim_white_space(line.substr(0, eq)))] = std::string(line.substr(eq + 1));
   }
   return sessions;
 }

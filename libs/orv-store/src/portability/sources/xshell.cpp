@@ -8,6 +8,7 @@
 
 #include "decimal.hpp"
 #include "orv_core/ascii.hpp"
+#include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_store/portability/sources/chain.hpp"
 #include "orv_store/text.hpp"
@@ -19,7 +20,7 @@ namespace {
 constexpr std::string_view kTool = "Xshell";
 
 using orv_core::ascii::iequal;
-using orv_store::text::trim_unicode;
+using orv_core::utf8::trim_white_space;
 
 std::string stored(orv_i18n::Msg msg) { return msg.render_in(orv_i18n::stored_language()); }
 
@@ -203,7 +204,7 @@ void Reader::serial(const IniFile& f, const std::string& label, const std::strin
 }
 
 std::optional<std::string> Reader::resolve(std::string_view jump) const {
-  std::string ref(trim_unicode(jump));
+  std::string ref(trim_white_space(jump));
   for (char& c : ref) c = c == '\\' ? '/' : c;
   const std::size_t first = ref.find_first_not_of('/');
   ref = first == std::string::npos ? std::string() : ref.substr(first, ref.find_last_not_of('/') - first + 1);
@@ -245,7 +246,7 @@ IniFile read_ini(std::string_view text) {
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = trim_unicode(line);
+    line = trim_white_space(line);
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
       std::string name = orv_store::text::to_upper(line.substr(1, line.size() - 2));
       current = name.empty() ? nullptr : &out[std::move(name)];
@@ -253,7 +254,7 @@ IniFile read_ini(std::string_view text) {
     }
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos || !current) continue;
-    (*current)[std::string(trim_unicode(line.substr(0, eq)))] = std::string(trim_unicode(line.substr(eq + 1)));
+    (*current)[std::string(trim_white_space(line.substr(0, eq)))] = std::string(trim_white_space(line.substr(eq + 1)));
   }
   return out;
 }
