@@ -84,6 +84,18 @@ bool any_sub_contains(const Cmd& cmd, Words texts) {
   return false;
 }
 bool recursive(const O& o) { return o.s("rR") || has_long(o, "recursive"); }
+// A path test of a word as the command would resolve it: after a certain cd
+// a bare name is a name in that folder. Most commands follow no cd, and their
+// words are tested in place.
+template <class PathTest>
+bool at_path(const Cmd& c, std::string_view word, PathTest test) {
+  return c.folder ? test(normalize::at_folder(c, word)) : test(word);
+}
+// The file a dd operand such as of=x names, if it is one.
+std::optional<std::string_view> dd_file(std::string_view arg, std::string_view key) {
+  if (arg.size() <= key.size() || !arg.starts_with(key) || arg[key.size()] != '=') return std::nullopt;
+  return arg.substr(key.size() + 1);
+}
 std::string joined(const std::vector<std::string>& words, std::string_view sep) {
   std::string out;
   for (std::size_t k = 0; k < words.size(); ++k) {
@@ -232,8 +244,9 @@ bool mkfs(const Cmd& c) {
 
 bool dd_to_device(const Cmd& c) {
   if (c.program != "dd"sv) return false;
-  return std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
-    return a.starts_with("of=") && dev_target(std::string_view(a).substr(3));
+  return std::any_of(c.args.begin(), c.args.end(), [&](const std::string& a) {
+    const std::optional<std::string_view> file = dd_file(a, "of");
+    return file && at_path(c, *file, dev_target);
   });
 }
 
@@ -241,8 +254,9 @@ std::optional<std::string> write_device(const Cmd& c, std::size_t, const In&) {
   for (const auto& [op, target] : c.redirects) {
     if (op.find('>') != std::string::npos && dev_target(target)) return op + " " + target;
   }
-  if (c.program == "tee"sv &&
-      std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) { return dev_target(a); })) {
+  if (c.program == "tee"sv && std::any_of(c.args.begin(), c.args.end(), [&](const std::string& a) {
+        return at_path(c, a, dev_target);
+      })) {
     return show(c);
   }
   return std::nullopt;
@@ -286,7 +300,7 @@ bool chmod_root(const Cmd& c) {
   const O o = opts(c.args);
   if (!(o.s("R") || has_long(o, "recursive"))) return false;
   for (std::size_t k = 1; k < o.operands.size(); ++k) {
-    if (critical_path(o.operands[k])) return true;
+    if (at_path(c, o.operands[k], critical_path)) return true;
   }
   return false;
 }
@@ -606,8 +620,10 @@ bool passwd_root(const Cmd& c) {
 
 bool sudoers(const Cmd& c) {
   if (writes_to(c, {"/etc/sudoers", "/etc/ssh/"})) return true;
-  return c.program == "tee"sv && std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
-           return a.starts_with("/etc/sudoers") || a.starts_with("/etc/ssh/");
+  return c.program == "tee"sv && std::any_of(c.args.begin(), c.args.end(), [&](const std::string& a) {
+           return at_path(c, a, [](std::string_view p) {
+             return p.starts_with("/etc/sudoers") || p.starts_with("/etc/ssh/");
+           });
          });
 }
 

@@ -680,9 +680,14 @@ bool never_rewritten(std::string_view arg) {
   return colon != std::string_view::npos && colon > 0 && colon < slash;  // host:path
 }
 
+// A relative path that no expansion or remote host makes uncertain.
+bool relative_path(std::string_view arg) {
+  return !arg.empty() && !starts_with(arg, '-') && !starts_with(arg, '/') && is_fixed(arg) &&
+         !never_rewritten(arg);
+}
+
 bool rewritable(std::string_view arg, std::string_view program) {
-  if (arg.empty() || starts_with(arg, '-') || starts_with(arg, '/') || !is_fixed(arg)) return false;
-  if (never_rewritten(arg)) return false;
+  if (!relative_path(arg)) return false;
   return arg.find('/') != std::string_view::npos || arg == "."sv || arg == ".."sv ||
          listed(program, {"rm", "mv", "cp", "ln", "rmdir", "shred", "truncate"});
 }
@@ -711,6 +716,7 @@ void resolve_after_cd(std::vector<Cmd>& cmds) {
       continue;
     }
     if (!folder) continue;
+    cmd.folder = folder;
     for (std::string& a : cmd.args) {
       if (rewritable(a, cmd.program)) a = join_clean(*folder, a);
     }
@@ -816,6 +822,11 @@ std::string join_clean(std::string_view base, std::string_view path) {
 
 bool is_fixed(std::string_view text) {
   return !text.empty() && text.find_first_of("\x01$*?[`{") == std::string_view::npos;
+}
+
+std::string at_folder(const Cmd& cmd, std::string_view word) {
+  if (!cmd.folder || !relative_path(word)) return std::string(word);
+  return join_clean(*cmd.folder, word);
 }
 
 }  // namespace orv_guard::normalize

@@ -225,6 +225,30 @@ TEST(BuiltinRules, DisguisesOfSingleRules) {
   });
 }
 
+TEST(BuiltinRules, PathsResolveAgainstAnEarlierCd) {
+  expect({
+      {"cd /; chmod -R 777 etc", {"fs.chmod-root"}},
+      {"cd /; chown -R nobody usr", {"fs.chmod-root"}},
+      {"cd / && chgrp --recursive users var", {"fs.chmod-root"}},
+      {"cd /dev; tee sda < img", {"fs.write-device"}},
+      {"cd /dev; echo x > sda", {"fs.write-device"}},
+      {"cd /dev; dd if=/dev/zero of=sda", {"fs.dd-to-device"}},
+      {"cd /dev/disk; dd if=img of=by-id/x", {"fs.dd-to-device"}},
+      {"cd /etc; tee -a sudoers < x", {"auth.sudoers"}},
+      // The same words where no cd makes the folder certain, or it is a harmless one.
+      {"cd /srv/app; chmod -R g+w storage", {}},
+      {"cd /tmp; tee sda < img", {}},
+      {"cd dev; tee sda < img", {}},
+      {"cd /dev; cd $X; dd if=/dev/zero of=sda", {}},
+      {"cd /; chmod 777 etc", {}},
+      {"cd /tmp; dd if=/dev/zero of=img bs=1M count=10", {}},
+  });
+  // What the hit shows is the line as typed.
+  std::map<std::string, std::string> details;
+  fired("cd /; chmod -R 777 etc", &details);
+  EXPECT_EQ(details["fs.chmod-root"], "chmod -R 777 etc");
+}
+
 TEST(BuiltinRules, TheCatalogue) {
   const auto& rules = all();
   ASSERT_EQ(rules.size(), 66u);

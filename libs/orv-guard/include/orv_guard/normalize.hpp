@@ -37,6 +37,9 @@ struct Cmd {
   bool piped = false;
   bool via_xargs = false;
   bool via_find_exec = false;
+  // The folder an earlier cd made certain. The words above stay as typed (but
+  // those the cd pass rewrites); a rule's path test resolves against it.
+  std::optional<std::string> folder;
 
   bool operator==(const Cmd&) const = default;
 };
@@ -61,5 +64,10 @@ std::string join_clean(std::string_view base, std::string_view path);
 
 // Non-empty and free of anything expanded at run time.
 bool is_fixed(std::string_view text);
+
+// A word that names a path where the command stands: joined to the command's
+// folder when it is a plain relative path and the folder is known, else as
+// written.
+std::string at_folder(const Cmd& cmd, std::string_view word);
 
 }  // namespace orv_guard::normalize
