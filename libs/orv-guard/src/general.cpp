@@ -250,6 +250,33 @@ bool dd_to_device(const Cmd& c) {
   });
 }
 
+// Where a copying program writes: its target folder when given, else its
+// last operand; ddrescue writes the operand after the one it reads.
+std::optional<std::string_view> copy_target(const Cmd& c) {
+  std::vector<std::string_view> operands;
+  bool options = true;
+  for (std::size_t k = 0; k < c.args.size(); ++k) {
+    const std::string_view a = c.args[k];
+    if (options && a == "--"sv) {
+      options = false;
+    } else if (options && a.size() > 1 && a[0] == '-') {
+      if (c.program == "ddrescue"sv) {
+        // Its short options that take the next word as a value.
+        if (a.size() == 2 && std::string_view("abcCeiKmosTwxZ").find(a[1]) != std::string_view::npos) ++k;
+        continue;
+      }
+      if ((a == "-t"sv || a == "--target-directory"sv) && k + 1 < c.args.size()) return c.args[k + 1];
+      if (a.starts_with("--target-directory=")) return a.substr(19);
+    } else {
+      operands.push_back(a);
+    }
+  }
+  if (c.program == "ddrescue"sv) {
+    return operands.size() >= 2 ? std::optional<std::string_view>(operands[1]) : std::nullopt;
+  }
+  return operands.size() >= 2 ? std::optional<std::string_view>(operands.back()) : std::nullopt;
+}
+
 std::optional<std::string> write_device(const Cmd& c, std::size_t, const In&) {
   for (const auto& [op, target] : c.redirects) {
     if (op.find('>') != std::string::npos && dev_target(target)) return op + " " + target;
@@ -258,6 +285,10 @@ std::optional<std::string> write_device(const Cmd& c, std::size_t, const In&) {
         return at_path(c, a, dev_target);
       })) {
     return show(c);
+  }
+  if (is(c, {"cp", "mv", "install", "ddrescue"})) {
+    const std::optional<std::string_view> target = copy_target(c);
+    if (target && at_path(c, *target, dev_target)) return show(c);
   }
   return std::nullopt;
 }
@@ -875,7 +906,8 @@ std::vector<GeneralRule> general_rules() {
       // quick refusal is made in the rule's own loop.
       {"fs.mkfs", Severity::Critical, false, when(S, [](const Cmd& c) { return mkfs(c); })},
       {"fs.dd-to-device", Severity::Critical, false, when(S, dd_to_device), {"dd"}},
-      {"fs.write-device", Severity::Critical, false, each(Skips::None, write_device), {"tee"}, true},
+      {"fs.write-device", Severity::Critical, false, each(Skips::None, write_device),
+       {"tee", "cp", "mv", "install", "ddrescue"}, true},
       {"fs.partition",
        Severity::Danger,
        false,

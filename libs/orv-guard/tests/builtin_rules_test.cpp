@@ -249,6 +249,25 @@ TEST(BuiltinRules, PathsResolveAgainstAnEarlierCd) {
   EXPECT_EQ(details["fs.chmod-root"], "chmod -R 777 etc");
 }
 
+TEST(BuiltinRules, CopyingOntoABlockDevice) {
+  expect({
+      {"cp img /dev/sda", {"fs.write-device"}},
+      {"cp -t /dev/nvme0n1 img", {"fs.write-device"}},
+      {"install -m 644 img /dev/sdb", {"fs.write-device"}},
+      {"mv -f img /dev/mapper/root", {"fs.write-device"}},
+      {"ddrescue -f img /dev/nvme0n1", {"fs.write-device"}},
+      {"ddrescue -b 4096 img /dev/sda map", {"fs.write-device"}},
+      {"cd /dev; ddrescue img sda", {"fs.write-device"}},
+      {"cd /dev; install img sda", {"fs.write-device"}},
+      // Reading a device, or writing anything else, is no such write.
+      {"cp /dev/sda disk.img", {}},
+      {"ddrescue -n /dev/sdb disk.img disk.map", {}},
+      {"ddrescue -b 4096 /dev/sda disk.img", {}},
+      {"install -m 755 app /usr/local/bin/app", {}},
+      {"cp x /dev/null", {}},
+  });
+}
+
 TEST(BuiltinRules, TheCatalogue) {
   const auto& rules = all();
   ASSERT_EQ(rules.size(), 66u);
