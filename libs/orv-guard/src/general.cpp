@@ -750,9 +750,16 @@ bool force_push(const Cmd& c) {
     });
     if (forced && protected_branch) return true;
   }
-  return has(c, "clean") && std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
-           return short_word(a) && a.find('f') != std::string::npos && a.find('x') != std::string::npos;
-         });
+  // A forced clean that also takes the ignored files, its options in any words and order.
+  if (!has(c, "clean")) return false;
+  bool forced = false;
+  bool ignored_too = false;
+  for (const std::string& a : c.args) {
+    if (a == "--"sv) break;
+    forced = forced || a == "--force"sv || (short_word(a) && a.find('f') != std::string::npos);
+    ignored_too = ignored_too || (short_word(a) && a.find('x') != std::string::npos);
+  }
+  return forced && ignored_too;
 }
 
 // The host an scp or rsync operand names, if any.
