@@ -106,6 +106,21 @@ bool target_decides(const Cmd& cmd) {
   return !cmd.dynamic_program && cmd.dynamic_args && contains(kPrograms, cmd.program);
 }
 
+// A recursive delete or mode change whose target is known only when it runs:
+// the rules read such targets as harmless, yet whoever sends the line is told.
+bool unknown_recursive_target(const Cmd& cmd) {
+  if (cmd.dynamic_program || !cmd.dynamic_args) return false;
+  const bool rm = cmd.program == "rm";
+  if (!rm && cmd.program != "chmod" && cmd.program != "chown" && cmd.program != "chgrp") return false;
+  const builtin::O o = builtin::opts(cmd.args);
+  if (!o.s(rm ? "rR" : "R") && !contains(o.long_names, "recursive")) return false;
+  // The first operand of the others is the mode, owner or group.
+  for (std::size_t k = rm ? 0 : 1; k < o.operands.size(); ++k) {
+    if (o.operands[k].find(tokenize::kIndeterminate) != std::string::npos) return true;
+  }
+  return false;
+}
+
 struct Found {
   std::string matched;
   std::size_t index = 0;
@@ -551,6 +566,9 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
                                             : model::Reason::Uncertain;
   } else if (verdict.action != Action::Allow) {
     verdict.reason = prod_block ? model::Reason::ProdBlock : model::Reason::Rule;
+  } else if (std::any_of(analysis.cmds.begin(), analysis.cmds.end(), unknown_recursive_target)) {
+    verdict.action = Action::Warn;
+    verdict.reason = model::Reason::Uncertain;
   }
   verdict.grade = e;
   verdict.rule_set = set.id();

@@ -139,6 +139,32 @@ TEST_F(Engine, WhatCannotBeCheckedIsNotAllowed) {
   EXPECT_EQ(unknown.action, Action::Confirm);
   EXPECT_EQ(unknown.reason, Reason::Uncertain);
   EXPECT_EQ(check(plain, "echo $HOME", dev, agent).action, Action::Allow);
+  // At a terminal such a target gets the warn band when the delete or mode
+  // change is recursive, and nothing more.
+  GuardContext paste;
+  paste.source = model::Source::Paste;
+  const struct {
+    const char* line;
+    Action action;
+  } targets[] = {
+      {"rm -rf $DIR", Action::Warn},
+      {"rm -r \"$1\"", Action::Warn},
+      {"rm -rf $(cat list)", Action::Warn},
+      {"rm -rf `cat list`", Action::Warn},
+      {"chmod -R 777 $X", Action::Warn},
+      {"chown --recursive nobody \"$@\"", Action::Warn},
+      {"rm -f $TMPFILE", Action::Allow},
+      {"chmod 644 $X", Action::Allow},
+      {"chown -R $OWNER /srv/app", Action::Allow},
+      {"for f in *.conf; do cp \"$f\" \"$f.bak\"; done", Action::Allow},
+  };
+  for (const auto& t : targets) {
+    for (const GuardContext& from : {terminal, paste}) {
+      const Verdict v = check(plain, t.line, dev, from);
+      EXPECT_EQ(v.action, t.action) << t.line;
+      EXPECT_EQ(v.reason, t.action == Action::Warn ? std::optional(Reason::Uncertain) : std::nullopt) << t.line;
+    }
+  }
 
   // A NUL cuts the command short on the server; a megabyte more is unbounded.
   const Verdict nul = check(plain, std::string("ls\0; rm -rf /", 13), dev, terminal);
