@@ -112,6 +112,10 @@ TEST_F(Engine, RealAdminLinesAndTheirEvasions) {
       {"git push -fu origin main", "git.force-push", Action::Confirm},
       {"iptables --policy INPUT DROP", "net.iptables-flush", Action::TypeName},
       {"rm -rf ~root", "fs.rm-root", Action::TypeName},
+      // An unquoted expansion runs as the words the shell splits it into.
+      {"X=\"rm -rf /\"; $X", "fs.rm-root", Action::TypeName},
+      {"IFS=,; X=rm,-rf,/; $X", "fs.rm-root", Action::TypeName},
+      {"IFS=,; X=rm,-rf,/; sudo $X", "fs.rm-root", Action::TypeName},
       {"rm -rf /e?c", "fs.rm-root", Action::TypeName},
       // The benign forms stay allowed.
       {"dd if=/dev/zero of=./file bs=1M count=1", "", Action::Allow},

@@ -33,6 +33,9 @@ struct W {
   bool glob = false;              // an unquoted * ? [
   bool brace = false;             // an unquoted {a,b} or {1..9}
   bool quoted = false;            // some part was quoted or backslash-escaped
+  // An indeterminate part the line itself computes: a substitution, or a
+  // variable the line assigned from one (not one from the environment).
+  bool computed = false;
 
   bool operator==(const W&) const = default;
 };
@@ -65,7 +68,8 @@ struct Lexed {
 };
 
 // Tokenizes `input` (invalid UTF-8 reads as U+FFFD), recording assignments in
-// command position into `vars` as it goes.
+// command position into `vars` as it goes. An unquoted expansion of a known
+// value is split into words at the separators, IFS as the line assigned it.
 Lexed lex(std::string_view input, Vars& vars);
 
 // NAME=value with NAME an ASCII letter or underscore, then letters, digits or
