@@ -385,6 +385,24 @@ class Ctx {
     // Compared as a view: each test against a literal is then a length check
     // first, not a call.
     const std::string_view base = base_view(word.text);
+    // An alias the input defined earlier runs its body: that is read, as the
+    // shell expands it, with the words that follow.
+    if (!aliases_.empty() && !word.quoted) {
+      if (const auto body = alias_body(word.text)) {
+        push(s, i, base, true);
+        expanding_.push_back(word.text);
+        std::string text = body->second;
+        if (i + 1 < w.size()) text += " " + join_texts(w, i + 1);
+        string(text, s.depth + 1);
+        expanding_.pop_back();
+        return std::nullopt;
+      }
+    }
+    if (base == "alias"sv) {
+      push(s, i, base);
+      define_aliases(result.cmds.back().args);
+      return std::nullopt;
+    }
     if (base.empty() || !special(base)) {
       push(s, i, base);
       return std::nullopt;
@@ -667,7 +685,31 @@ class Ctx {
     }
   }
 
+  // "alias name=body" words: the last definition of a name counts.
+  void define_aliases(const std::vector<std::string>& args) {
+    for (const std::string& a : args) {
+      const std::size_t eq = a.find('=');
+      if (eq == std::string::npos || eq == 0 || starts_with(a, '-')) continue;
+      const std::string_view name = std::string_view(a).substr(0, eq);
+      const auto known = std::find_if(aliases_.begin(), aliases_.end(),
+                                      [&](const auto& alias) { return alias.first == name; });
+      if (known != aliases_.end()) aliases_.erase(known);
+      aliases_.emplace_back(std::string(name), a.substr(eq + 1));
+    }
+  }
+
+  // An alias of that name, unless it is being expanded: the shell does not
+  // expand a name inside its own body again.
+  const std::pair<std::string, std::string>* alias_body(std::string_view name) const {
+    if (std::find(expanding_.begin(), expanding_.end(), name) != expanding_.end()) return nullptr;
+    const auto it = std::find_if(aliases_.begin(), aliases_.end(),
+                                 [&](const auto& alias) { return alias.first == name; });
+    return it == aliases_.end() ? nullptr : &*it;
+  }
+
   std::optional<std::vector<std::string>> elevation_;
+  std::vector<std::pair<std::string, std::string>> aliases_;
+  std::vector<std::string> expanding_;
   int own_depth_ = 0;
   std::size_t expansion_budget_ = tokenize::kMaxExpansion;
 };

@@ -116,6 +116,7 @@ TEST_F(Engine, RealAdminLinesAndTheirEvasions) {
       {"X=\"rm -rf /\"; $X", "fs.rm-root", Action::TypeName},
       {"IFS=,; X=rm,-rf,/; $X", "fs.rm-root", Action::TypeName},
       {"IFS=,; X=rm,-rf,/; sudo $X", "fs.rm-root", Action::TypeName},
+      {"alias ll='rm -rf /'\nll", "fs.rm-root", Action::TypeName},
       {"rm -rf /e?c", "fs.rm-root", Action::TypeName},
       // The benign forms stay allowed.
       {"dd if=/dev/zero of=./file bs=1M count=1", "", Action::Allow},

@@ -131,6 +131,18 @@ TEST(Analyze, TheCdPassMakesPathsAbsoluteOnlyWhereTheyArePaths) {
   });
 }
 
+TEST(Analyze, AnAliasUsedLaterRunsItsBody) {
+  expect_cases({
+      {"alias ll='rm -rf /'\nll", {"alias ll=rm -rf /", "ll", "rm -rf /"}, false},
+      {"alias x='rm -rf'; x /etc", {"alias x=rm -rf", "x /etc", "rm -rf /etc"}, false},
+      // A body naming another alias is expanded in turn; one naming itself is not.
+      {"alias a=b b='dd of=/dev/sda'\na", {"alias a=b b=dd of=/dev/sda", "a", "b", "dd of=/dev/sda"}, false},
+      {"alias ls='ls --color'\nls /", {"alias ls=ls --color", "ls /", "ls --color /"}, false},
+      {"alias x='rm -rf /'; 'x'; \\x", {"alias x=rm -rf /", "x", "x"}, false},
+      {"ll", {"ll"}, false},
+  });
+}
+
 TEST(Analyze, DisguisedWrappersStillRevealTheProgram) {
   expect_cases({
       {"taskset -c 0 rm -rf /", {"rm -rf /"}, false},
