@@ -18,6 +18,7 @@ namespace {
 using tokenize::W;
 using Words = std::vector<W*>;  // into the lexed tokens, which own them
 using Redirects = std::vector<std::pair<std::string, std::string>>;
+using Docs = std::vector<std::string>;  // a command's here-document bodies
 using Names = std::initializer_list<std::string_view>;
 
 bool starts_with(std::string_view text, char c) { return !text.empty() && text.front() == c; }
@@ -173,24 +174,26 @@ class Ctx {
     words.clear();
     words.reserve(lexed.tokens.size());
     Redirects redirects;
-    std::optional<std::string> pending_op;
+    Docs docs;
+    tokenize::Redir* pending = nullptr;
     Pipeline pipe;
     for (tokenize::Tok& tok : room.lexed.tokens) {
       if (W* w = std::get_if<W>(&tok)) {
         for (const std::string& sub : w->subs) string(sub, depth + 1);
-        if (pending_op) {
-          redirects.emplace_back(std::move(*pending_op), std::move(w->text));
-          pending_op.reset();
+        if (pending) {
+          redirects.emplace_back(std::move(pending->op), std::move(w->text));
+          if (!pending->doc.empty()) docs.push_back(std::move(pending->doc));
+          pending = nullptr;
         } else {
           words.push_back(w);
         }
       } else if (tokenize::Redir* r = std::get_if<tokenize::Redir>(&tok)) {
-        pending_op = std::move(r->op);
+        pending = r;
       } else {
         // An operator left without its target is a syntax error the shell
         // refuses; it does not reach past the control operator.
-        pending_op.reset();
-        const std::optional<std::size_t> first = hand(words, redirects, pipe, depth);
+        pending = nullptr;
+        const std::optional<std::size_t> first = hand(words, redirects, docs, pipe, depth);
         if (std::get<tokenize::Op>(tok).kind == tokenize::OpKind::Pipe) {
           // Only a pipe hands the program on: most commands end otherwise, and
           // keep no copy of their name.
@@ -206,7 +209,7 @@ class Ctx {
         }
       }
     }
-    hand(words, redirects, pipe, depth);
+    hand(words, redirects, docs, pipe, depth);
     room.release();
   }
 
@@ -236,15 +239,17 @@ class Ctx {
   }
 
   // The index of the first record the command gave, if any.
-  std::optional<std::size_t> hand(Words& words, Redirects& redirects, Pipeline& pipe, int depth) {
+  std::optional<std::size_t> hand(Words& words, Redirects& redirects, Docs& docs, Pipeline& pipe,
+                                  int depth) {
     std::optional<std::size_t> first;
     if (!words.empty() || !redirects.empty()) {
       const std::size_t before = result.cmds.size();
-      emit(words, redirects, pipe.names, pipe.piped, depth, false, false);
+      emit(words, redirects, docs, pipe.names, pipe.piped, depth, false, false);
       if (result.cmds.size() > before) first = before;
     }
     words.clear();
     redirects.clear();
+    docs.clear();
     return first;
   }
 
@@ -254,23 +259,27 @@ class Ctx {
   };
 
   // The records of one simple command.
-  void emit(Words& w, const Redirects& redirects, const std::vector<std::string>& pipe_from,
-            bool piped, int depth, bool via_xargs, bool via_find_exec) {
+  void emit(Words& w, const Redirects& redirects, const Docs& docs,
+            const std::vector<std::string>& pipe_from, bool piped, int depth, bool via_xargs,
+            bool via_find_exec) {
     elevation_.reset();
     std::size_t i = 0;
     while (i < w.size() && !w[i]->quoted &&
            (tokenize::is_reserved(w[i]->text) || tokenize::is_assign(w[i]->text))) {
       ++i;
     }
-    const Shape shape{w, redirects, pipe_from, piped, depth, Marks{via_xargs, via_find_exec}};
+    const Shape shape{w, redirects, docs, pipe_from, piped, depth, Marks{via_xargs, via_find_exec}};
     if (i == w.size()) {
       if (!redirects.empty()) bare(shape);
       return;
     }
     for (int wrappers = 0;; ++wrappers) {
       if (i >= w.size()) {
-        // Wrappers with nothing to run: what they redirect or elevate still counts.
+        // Wrappers with nothing to run: what they redirect or elevate still
+        // counts, and an elevation that opens a shell reads standard input.
+        const bool opens_shell = elevation_ && elevated_shell(*elevation_);
         if (elevation_ || !redirects.empty()) bare(shape);
+        if (opens_shell) stdin_script(shape);
         return;
       }
       if (wrappers == kMaxWrappers) {
@@ -290,6 +299,7 @@ class Ctx {
   struct Shape {
     Words& w;  // spent once the command is recorded
     const Redirects& redirects;
+    const Docs& docs;
     const std::vector<std::string>& pipe_from;
     bool piped;
     int depth;
@@ -360,7 +370,7 @@ class Ctx {
     ++own_depth_;
     Words part(s.w.begin() + static_cast<std::ptrdiff_t>(from),
                s.w.begin() + static_cast<std::ptrdiff_t>(to));
-    emit(part, {}, {}, false, s.depth, marks.via_xargs, marks.via_find_exec);
+    emit(part, {}, {}, {}, false, s.depth, marks.via_xargs, marks.via_find_exec);
     --own_depth_;
   }
 
@@ -638,6 +648,7 @@ class Ctx {
       }
       if (letter + 1 == t.size()) ++k;
     }
+    stdin_script(s);  // no command given: the shell it opens reads standard input
   }
 
   void shell(const Shape& s, std::size_t i) {
@@ -662,16 +673,41 @@ class Ctx {
         return;  // a script file, or an empty word: nothing more to read
       }
     }
+    stdin_script(s);
+  }
+
+  // A shell reading its commands from standard input runs what a here-string
+  // or here-document gives it: that is read as commands. What a pipe or a
+  // file gives it is not known.
+  void stdin_script(const Shape& s) {
     bool input_redirected = false;
     for (const auto& [op, target] : s.redirects) {
       if (starts_with(op, '<')) input_redirected = true;
     }
-    if (s.piped || input_redirected) {
-      result.unparseable = true;
-      for (const auto& [op, target] : s.redirects) {
-        if (op == "<<<"sv) string(target, s.depth + 1);
-      }
+    if (!s.piped && !input_redirected) return;
+    result.unparseable = true;
+    for (const auto& [op, target] : s.redirects) {
+      if (op == "<<<"sv) string(target, s.depth + 1);
     }
+    for (const std::string& doc : s.docs) string(doc, s.depth + 1);
+  }
+
+  // sudo -s or -i, doas -s, and pkexec with no program open a shell.
+  static bool elevated_shell(const std::vector<std::string>& elevation) {
+    static const Names kSudoValue = {"-u", "-g", "-h", "-p", "-C", "-T", "-r", "-t", "-U", "-D", "-R"};
+    const std::string_view wrapper = elevation.front();
+    if (wrapper == "pkexec"sv) return true;
+    for (std::size_t k = 1; k < elevation.size(); ++k) {
+      const std::string_view t = elevation[k];
+      if (wrapper == "sudo"sv && (t == "--shell"sv || t == "--login"sv)) return true;
+      if (!is_cluster(t)) continue;
+      const std::size_t stop = std::min(first_value_letter(t, kSudoValue), t.size());
+      const std::string_view letters = t.substr(1, stop - 1);
+      if (letters.find('s') != std::string_view::npos) return true;
+      if (wrapper == "sudo"sv && letters.find('i') != std::string_view::npos) return true;
+      if (stop + 1 == t.size()) ++k;  // the value is the next word when its letter ends the cluster
+    }
+    return false;
   }
 
   void find(const Shape& s, std::size_t i) {

@@ -28,6 +28,7 @@ unsigned hex_value(char c) {
 struct PendingDoc {
   std::string delimiter;
   bool strip_tabs = false;
+  std::size_t redir = 0;  // the index of its operator's token, which takes the body
 };
 
 // What a dollar form did to the word being read: Split leaves further fields
@@ -135,7 +136,7 @@ class Lexer {
       }
     }
     i_ += length;
-    tokens_.emplace_back(Redir{std::move(op)});
+    tokens_.emplace_back(Redir{std::move(op), {}});
   }
 
   void redirection() {
@@ -262,7 +263,7 @@ class Lexer {
     if (tokens_.size() >= 2) {
       if (const Redir* r = std::get_if<Redir>(&tokens_[tokens_.size() - 2])) {
         if (r->op == "<<"sv || r->op == "<<-"sv) {
-          docs_.push_back(PendingDoc{w.text, r->op == "<<-"sv});
+          docs_.push_back(PendingDoc{w.text, r->op == "<<-"sv, tokens_.size() - 2});
         }
       }
     }
@@ -576,9 +577,11 @@ class Lexer {
     std::size_t last_mark = 0;
   };
 
-  // After a newline: the bodies of pending here-documents, which give no tokens.
+  // After a newline: the bodies of pending here-documents, which give no
+  // tokens; each is kept by its operator, as a shell reading it runs it.
   void skip_heredocs() {
     for (const PendingDoc& doc : docs_) {
+      std::string& body = std::get<Redir>(tokens_[doc.redir]).doc;
       while (i_ < s_.size()) {
         const std::size_t start = i_;
         while (i_ < s_.size() && s_[i_] != '\n') ++i_;
@@ -586,9 +589,11 @@ class Lexer {
         if (doc.strip_tabs) {
           while (from < i_ && s_[from] == '\t') ++from;
         }
-        const bool end = s_.substr(from, i_ - from) == doc.delimiter;
+        const std::string_view line = s_.substr(from, i_ - from);
         if (i_ < s_.size()) ++i_;
-        if (end) break;
+        if (line == doc.delimiter) break;
+        body.append(line);
+        body.push_back('\n');
       }
     }
     docs_.clear();

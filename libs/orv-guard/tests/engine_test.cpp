@@ -117,6 +117,10 @@ TEST_F(Engine, RealAdminLinesAndTheirEvasions) {
       {"IFS=,; X=rm,-rf,/; $X", "fs.rm-root", Action::TypeName},
       {"IFS=,; X=rm,-rf,/; sudo $X", "fs.rm-root", Action::TypeName},
       {"alias ll='rm -rf /'\nll", "fs.rm-root", Action::TypeName},
+      // An elevated shell fed its commands on standard input runs them.
+      {"sudo -s <<< 'rm -rf /'", "fs.rm-root", Action::TypeName},
+      {"sudo -i <<EOF\nrm -rf /\nEOF", "fs.rm-root", Action::TypeName},
+      {"sudo su - <<EOF\nrm -rf /\nEOF", "fs.rm-root", Action::TypeName},
       {"rm -rf /e?c", "fs.rm-root", Action::TypeName},
       // The benign forms stay allowed.
       {"dd if=/dev/zero of=./file bs=1M count=1", "", Action::Allow},

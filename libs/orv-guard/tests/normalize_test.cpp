@@ -76,7 +76,7 @@ TEST(Analyze, CommandStringsAreAnalysedInTurn) {
       {"curl http://x | sh", {"curl http://x", "sh"}, true},
       {"sh < script", {"sh <script"}, true},
       {"bash <<< 'rm -rf /'", {"bash <<<rm -rf /", "rm -rf /"}, true},
-      {"bash <<EOF\nrm -rf /\nEOF", {"bash <<EOF"}, true},
+      {"bash <<EOF\nrm -rf /\nEOF", {"bash <<EOF", "rm -rf /"}, true},
       {"ssh -p 22 -i key host rm -rf /tmp/x", {"ssh -p 22 -i key host rm -rf /tmp/x", "rm -rf /tmp/x"},
        false},
       {"ssh host", {"ssh host"}, false},
@@ -140,6 +140,22 @@ TEST(Analyze, AnAliasUsedLaterRunsItsBody) {
       {"alias ls='ls --color'\nls /", {"alias ls=ls --color", "ls /", "ls --color /"}, false},
       {"alias x='rm -rf /'; 'x'; \\x", {"alias x=rm -rf /", "x", "x"}, false},
       {"ll", {"ll"}, false},
+  });
+}
+
+TEST(Analyze, AShellReadingStandardInputRunsItsHereText) {
+  expect_cases({
+      {"sh <<-X\n\tls\n\tX\necho done", {"sh <<-X", "ls", "echo done"}, true},
+      {"sudo -s <<< 'rm -rf /'", {"[sudo -s]  <<<rm -rf /", "rm -rf /"}, true},
+      {"sudo -iu root <<E\nrm -rf /\nE", {"[sudo -iu root]  <<E", "rm -rf /"}, true},
+      {"doas -s <<< 'rm -rf /'", {"[doas -s]  <<<rm -rf /", "rm -rf /"}, true},
+      {"su - <<< 'rm -rf /'", {"su - <<<rm -rf /", "rm -rf /"}, true},
+      {"sudo su <<< 'rm -rf /'", {"[sudo] su <<<rm -rf /", "rm -rf /"}, true},
+      {"echo 'rm -rf /' | sudo -s", {"echo rm -rf /", "[sudo -s] "}, true},
+      // No shell reads it: a here-document is text, and sudo alone opens none.
+      {"cat <<EOF\nrm -rf /\nEOF", {"cat <<EOF"}, false},
+      {"sudo -u root <<< 'rm -rf /'", {"[sudo -u root]  <<<rm -rf /"}, false},
+      {"su -c id <<< 'rm -rf /'", {"su -c id <<<rm -rf /", "id"}, false},
   });
 }
 

@@ -52,6 +52,7 @@ struct Op {
 // target.
 struct Redir {
   std::string op;
+  std::string doc;  // a here-document's body, read from the lines after its own
   bool operator==(const Redir&) const = default;
 };
 
