@@ -557,7 +557,11 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   const bool uncertain = std::any_of(analysis.cmds.begin(), analysis.cmds.end(), target_decides);
   // A line cut off by a cap may hide what runs past it: whoever sends it is
   // asked, and an agent is asked about anything it could not be read whole.
-  const bool undecided = analysis.capped || (context.from_ai && (analysis.unparseable || uncertain));
+  // A line read only in part is asked when pasted or written by the AI, and
+  // gets the warn band when typed.
+  const bool from_ai = context.from_ai || context.source == model::Source::AiInsert;
+  const bool undecided = analysis.capped || (context.from_ai && (analysis.unparseable || uncertain)) ||
+                         (analysis.unread && (from_ai || context.source == model::Source::Paste));
   if (undecided && verdict.action <= Action::Warn) {
     verdict.action = Action::Confirm;
     verdict.reason = analysis.too_long      ? model::Reason::TooLong
@@ -566,6 +570,9 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
                                             : model::Reason::Uncertain;
   } else if (verdict.action != Action::Allow) {
     verdict.reason = prod_block ? model::Reason::ProdBlock : model::Reason::Rule;
+  } else if (analysis.unread) {
+    verdict.action = Action::Warn;
+    verdict.reason = analysis.too_long ? model::Reason::TooLong : model::Reason::Unparseable;
   } else if (std::any_of(analysis.cmds.begin(), analysis.cmds.end(), unknown_recursive_target)) {
     verdict.action = Action::Warn;
     verdict.reason = model::Reason::Uncertain;

@@ -352,8 +352,15 @@ class Ctx {
     cmd.via_find_exec = s.marks.via_find_exec;
   }
 
+  // What runs when the line runs, not before: the line was not read whole.
+  void unread() {
+    result.unparseable = true;
+    result.unread = true;
+  }
+
   void nested(const W& word, int depth) {
     if (word.dynamic) result.unparseable = true;
+    if (word.computed) unread();
     string(word.text, depth + 1);
   }
 
@@ -381,6 +388,7 @@ class Ctx {
     const Words& w = s.w;
     if (word.dynamic || word.glob || word.brace) {
       result.unparseable = true;
+      if (word.computed) result.unread = true;
       elevation_.reset();
       Cmd& cmd = result.cmds.emplace_back();
       cmd.program = word.text;
@@ -472,6 +480,7 @@ class Ctx {
     } else if (base == "eval"sv) {
       for (std::size_t k = i + 1; k < w.size(); ++k) {
         if (w[k]->dynamic) result.unparseable = true;
+        if (w[k]->computed) unread();
       }
       const std::string text = join_texts(w, i + 1);
       if (!text.empty()) string(text, s.depth + 1);
@@ -616,6 +625,7 @@ class Ctx {
 
   void command_text(const W& word, std::string_view text, int depth) {
     if (word.dynamic) result.unparseable = true;
+    if (word.computed) unread();
     string(text, depth + 1);
   }
 
@@ -654,6 +664,7 @@ class Ctx {
   void shell(const Shape& s, std::size_t i) {
     const Words& w = s.w;
     std::size_t j = i + 1;
+    bool noexec = false;
     while (j < w.size()) {
       const std::string& t = w[j]->text;
       if (t == "-o"sv || t == "+o"sv || t == "-O"sv) {
@@ -661,6 +672,8 @@ class Ctx {
       } else if (t.starts_with("--") || t.starts_with("+") || t == "-"sv) {
         ++j;
       } else if (starts_with(t, '-')) {
+        // -n reads the commands and runs none of them.
+        if (t.find('n', 1) != std::string::npos && t.find('c', 1) == std::string::npos) noexec = true;
         if (t.find('c', 1) != std::string::npos) {
           std::size_t k = j + 1;
           // "--" after -c ends the options; the command string follows it.
@@ -673,21 +686,27 @@ class Ctx {
         return;  // a script file, or an empty word: nothing more to read
       }
     }
-    stdin_script(s);
+    stdin_script(s, !noexec);
   }
 
   // A shell reading its commands from standard input runs what a here-string
   // or here-document gives it: that is read as commands. What a pipe or a
   // file gives it is not known.
-  void stdin_script(const Shape& s) {
+  void stdin_script(const Shape& s, bool runs = true) {
     bool input_redirected = false;
     for (const auto& [op, target] : s.redirects) {
       if (starts_with(op, '<')) input_redirected = true;
     }
     if (!s.piped && !input_redirected) return;
     result.unparseable = true;
+    if (s.piped && runs) unread();
     for (const auto& [op, target] : s.redirects) {
-      if (op == "<<<"sv) string(target, s.depth + 1);
+      if (op == "<<<"sv) {
+        if (runs && target.find(tokenize::kIndeterminate) != std::string::npos) unread();
+        string(target, s.depth + 1);
+      } else if (runs && op != "<<"sv && op != "<<-"sv) {
+        unread();  // a file or descriptor
+      }
     }
     for (const std::string& doc : s.docs) string(doc, s.depth + 1);
   }
@@ -814,6 +833,7 @@ std::string_view within_limit(std::string_view text, Analysis& out) {
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
   out.too_long = true;
   out.unparseable = true;
+  out.unread = true;
   return text.substr(0, cut);
 }
 

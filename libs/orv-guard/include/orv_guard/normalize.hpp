@@ -50,6 +50,10 @@ struct Analysis {
   bool too_deep = false;
   bool too_long = false;  // cut at kMaxInput, or expanded past tokenize::kMaxExpansion
   bool capped = false;    // the wrapper, nesting or expansion cap stopped the analysis
+  // Part of what runs is known only when it runs: the input was cut, a program
+  // word or command string is what a substitution gives, or a shell reads its
+  // commands from a pipe or a file. Also sets `unparseable`.
+  bool unread = false;
 };
 
 Analysis analyze(std::string_view text);
