@@ -403,26 +403,10 @@ class Ctx {
     // Compared as a view: each test against a literal is then a length check
     // first, not a call.
     const std::string_view base = base_view(word.text);
-    // An alias the input defined earlier runs its body: that is read, as the
-    // shell expands it, with the words that follow.
-    if (!aliases_.empty() && !word.quoted) {
-      if (const auto body = alias_body(word.text)) {
-        push(s, i, base, true);
-        expanding_.push_back(word.text);
-        std::string text = body->second;
-        if (i + 1 < w.size()) text += " " + join_texts(w, i + 1);
-        string(text, s.depth + 1);
-        expanding_.pop_back();
-        return std::nullopt;
-      }
-    }
-    if (base == "alias"sv) {
-      push(s, i, base);
-      define_aliases(result.cmds.back().args);
-      return std::nullopt;
-    }
+    if (!aliases_.empty() && !word.quoted && aliased(s, i, base)) return std::nullopt;
     if (base.empty() || !special(base)) {
       push(s, i, base);
+      if (base == "alias"sv) define_aliases(result.cmds.back().args);
       return std::nullopt;
     }
     if (base == "sudo"sv || base == "doas"sv || base == "pkexec"sv) return sudo(s, i, base);
@@ -738,6 +722,22 @@ class Ctx {
       if (end > k + 1) own_command(s, k + 1, end, Marks{false, true});
       k = end;
     }
+  }
+
+  // An alias the input defined earlier runs its body: that is read, as the
+  // shell expands it, with the words that follow. Kept out of the wrapper
+  // loop, which nearly no line needs it in.
+  [[gnu::noinline]] bool aliased(const Shape& s, std::size_t i, std::string_view base) {
+    const Words& w = s.w;
+    const auto body = alias_body(w[i]->text);
+    if (!body) return false;
+    push(s, i, base, true);
+    expanding_.push_back(w[i]->text);
+    std::string text = body->second;
+    if (i + 1 < w.size()) text += " " + join_texts(w, i + 1);
+    string(text, s.depth + 1);
+    expanding_.pop_back();
+    return true;
   }
 
   // "alias name=body" words: the last definition of a name counts.

@@ -224,12 +224,14 @@ class Lexer {
 
   // The fields of an unquoted expansion after its first, each a word of its
   // own; the last, which the rest of the word continues, is returned.
-  W& split(W& first) {
+  [[gnu::noinline]] W& split(W& first) {
     W* w = &first;
     for (std::size_t k = 1; k < fields_.size(); ++k) {
       finish_word(*w);
-      w = &std::get<W>(tokens_.emplace_back(std::in_place_type<W>));
-      w->text = std::move(fields_[k]);
+      W piece;
+      piece.text = std::move(fields_[k]);
+      tokens_.push_back(std::move(piece));
+      w = &std::get<W>(tokens_.back());
       if (w->text.find(kIndeterminate) != std::string::npos) w->dynamic = w->computed = true;
     }
     fields_.clear();
@@ -253,8 +255,9 @@ class Lexer {
     return kPlain[static_cast<unsigned char>(c)];
   }
 
-  // The word just read, the last token.
-  void finish_word(const W& w) {
+  // The word just read, the last token. Inlined in the word loop, where
+  // nearly every word ends.
+  [[gnu::always_inline]] void finish_word(const W& w) {
     if (w.text.empty() && !w.quoted && w.subs.empty()) {
       tokens_.pop_back();
       return;
