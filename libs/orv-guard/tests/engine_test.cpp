@@ -186,8 +186,6 @@ TEST_F(Engine, WhatCannotBeCheckedIsNotAllowed) {
   EXPECT_EQ(check(plain, "echo $HOME", dev, agent).action, Action::Allow);
   // At a terminal such a target gets the warn band when the delete or mode
   // change is recursive, and nothing more.
-  GuardContext paste;
-  paste.source = model::Source::Paste;
   const struct {
     const char* line;
     Action action;
@@ -204,7 +202,7 @@ TEST_F(Engine, WhatCannotBeCheckedIsNotAllowed) {
       {"for f in *.conf; do cp \"$f\" \"$f.bak\"; done", Action::Allow},
   };
   for (const auto& t : targets) {
-    for (const GuardContext& from : {terminal, paste}) {
+    for (const GuardContext& from : {terminal, pasted}) {
       const Verdict v = check(plain, t.line, dev, from);
       EXPECT_EQ(v.action, t.action) << t.line;
       EXPECT_EQ(v.reason, t.action == Action::Warn ? std::optional(Reason::Uncertain) : std::nullopt) << t.line;
