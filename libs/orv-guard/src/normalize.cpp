@@ -388,7 +388,7 @@ class Ctx {
     const Words& w = s.w;
     if (word.dynamic || word.glob || word.brace) {
       result.unparseable = true;
-      if (word.computed) result.unread = true;
+      if (word.computed) unread();
       elevation_.reset();
       Cmd& cmd = result.cmds.emplace_back();
       cmd.program = word.text;

@@ -34,7 +34,8 @@ struct W {
   bool brace = false;             // an unquoted {a,b} or {1..9}
   bool quoted = false;            // some part was quoted or backslash-escaped
   // An indeterminate part the line itself computes: a substitution, or a
-  // variable the line assigned from one (not one from the environment).
+  // variable the line assigned to something unknown (not one it never set,
+  // which the environment holds).
   bool computed = false;
 
   bool operator==(const W&) const = default;
