@@ -139,13 +139,13 @@ Cost run_process(const std::vector<std::string>& args, const std::string& out) {
 }
 
 // A process per line of `file`, less the same process over `empty` (the
-// median of three, as one start can be slowed by a neighbour).
+// median of five, as one start can be slowed by a neighbour).
 Cost per_line(std::vector<std::string> args, const std::string& file, const std::string& empty,
               std::size_t lines, const std::string& out) {
   std::vector<double> wall;
   std::vector<double> cpu;
   args.push_back(empty);
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < 5; ++k) {
     const Cost once = run_process(args, out);
     wall.push_back(once.wall_us);
     cpu.push_back(once.cpu_us);
