@@ -29,6 +29,7 @@ struct PendingDoc {
   std::string delimiter;
   bool strip_tabs = false;
   std::size_t redir = 0;  // the index of its operator's token, which takes the body
+  bool expands = false;   // the delimiter is unquoted: the body's substitutions run
 };
 
 // What a dollar form did to the word being read: Split leaves further fields
@@ -266,7 +267,7 @@ class Lexer {
     if (tokens_.size() >= 2) {
       if (const Redir* r = std::get_if<Redir>(&tokens_[tokens_.size() - 2])) {
         if (r->op == "<<"sv || r->op == "<<-"sv) {
-          docs_.push_back(PendingDoc{w.text, r->op == "<<-"sv, tokens_.size() - 2});
+          docs_.push_back(PendingDoc{w.text, r->op == "<<-"sv, tokens_.size() - 2, !w.quoted});
         }
       }
     }
@@ -598,8 +599,39 @@ class Lexer {
         body.append(line);
         body.push_back('\n');
       }
+      // The delimiter word carries them, as a word carries its own.
+      if (doc.expands && body.find_first_of("$`") != std::string::npos) {
+        std::vector<Tok> unused;
+        Lexer inner(body, vars_, unused, budget_);
+        std::vector<std::string>& subs = std::get<W>(tokens_[doc.redir + 1]).subs;
+        for (std::string& sub : inner.substitutions_in_text()) subs.push_back(std::move(sub));
+      }
     }
     docs_.clear();
+  }
+
+  // The command substitutions of a text the shell only expands, as an
+  // unquoted here-document's body.
+  std::vector<std::string> substitutions_in_text() {
+    std::vector<std::string> out;
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (c == '\\') {
+        i_ += 2;
+      } else if (c == '$' && at(1) == '(' && at(2) == '(') {
+        i_ += 3;
+        balanced();  // arithmetic
+      } else if (c == '$' && at(1) == '(') {
+        i_ += 2;
+        out.push_back(balanced());
+      } else if (c == '`') {
+        ++i_;
+        out.push_back(backtick());
+      } else {
+        ++i_;
+      }
+    }
+    return out;
   }
 
   std::string_view s_;

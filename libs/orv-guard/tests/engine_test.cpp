@@ -85,6 +85,7 @@ TEST_F(Engine, RealAdminLinesAndTheirEvasions) {
       {"echo / | xargs rm -rf", "fs.rm-recursive-force", Action::Confirm},
       {"find / -exec rm -rf {} \\;", "exec.find-delete", Action::Confirm},
       {"cat <<EOF\nrm -rf /\nEOF", "", Action::Allow},
+      {"cat <<EOF\n$(rm -rf /)\nEOF", "fs.rm-root", Action::TypeName},
       {"r\\\nm -rf /", "fs.rm-root", Action::TypeName},
       {"\x1b[200~rm -rf /\x1b[201~\r\n", "fs.rm-root", Action::TypeName},
       {"\xef\xbd\x92\xef\xbd\x8d -rf /", "fs.rm-root", Action::TypeName},  // full-width "rm"

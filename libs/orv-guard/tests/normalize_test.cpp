@@ -154,6 +154,9 @@ TEST(Analyze, AShellReadingStandardInputRunsItsHereText) {
       {"echo 'rm -rf /' | sudo -s", {"echo rm -rf /", "[sudo -s] "}, true},
       // No shell reads it: a here-document is text, and sudo alone opens none.
       {"cat <<EOF\nrm -rf /\nEOF", {"cat <<EOF"}, false},
+      // But the substitutions of an unquoted one run as the shell expands it.
+      {"cat <<EOF > x\n$(rm -rf /) `id` $((1+2))\nEOF", {"rm -rf /", "id", "cat <<EOF >x"}, false},
+      {"cat <<'EOF'\n$(rm -rf /)\nEOF", {"cat <<EOF"}, false},
       {"sudo -u root <<< 'rm -rf /'", {"[sudo -u root]  <<<rm -rf /"}, false},
       {"su -c id <<< 'rm -rf /'", {"su -c id <<<rm -rf /", "id"}, false},
   });
