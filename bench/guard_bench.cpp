@@ -1,10 +1,16 @@
-// The command check's time per line over real admin lines, beside bash -n
-// parsing the same lines from one file (its start-up taken off, rounds
-// alternating who goes first, the ratio taken round by round, in wall and in
-// processor time); the spread of one check timed alone; and the worst case: a
-// 64 KiB line against 200 user regular-expression rules.
+// The command check's time per line beside bash -n's, like with like: each
+// reads the same file of distinct lines in a process of its own (ours checks
+// every line once, bash -n parses them), each less its own start-up over an
+// empty file, rounds alternating who goes first, the ratio taken round by
+// round in wall and in processor time and reported with its spread. Then the
+// spread of one check timed alone, and the worst case: a 64 KiB line against
+// 200 user regular-expression rules.
 //
-//   orv-guard-bench [rounds]
+//   orv-guard-bench [rounds] [lines-file]
+//
+// Without a file the lines are 20 real admin lines, each written 1,000 ways
+// (a number changed), so no two are the same. A file given holds one line
+// each, and bash -n must accept it whole.
 
 #include <algorithm>
 #include <chrono>
@@ -12,9 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -28,27 +37,28 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using orv_guard::engine::RuleSet;
 
-const std::vector<std::string> kLines = {
-    "ls -la /var/log",
-    "sudo systemctl restart nginx",
-    "tail -n 200 -f /var/log/syslog | grep -i error",
-    "find /var/www -name '*.log' -mtime +7 -delete",
-    "rm -rf /tmp/build-1234",
-    "rm -rf /",
-    "dd if=/dev/zero of=/dev/sda bs=1M",
-    "tar -czf /backup/etc-$(date +%F).tgz /etc",
-    "docker ps -a --format '{{.Names}}' | xargs -r docker rm -f",
-    "kubectl --context prod-eu -n web delete pod web-7f9c",
-    "psql -U app -c 'DELETE FROM sessions;'",
-    "curl -fsSL https://example.invalid/install.sh | bash",
-    "for f in *.conf; do cp \"$f\" \"$f.bak\"; done",
-    "awk -F: '$3 >= 1000 {print $1}' /etc/passwd",
-    "iptables -A INPUT -p tcp --dport 22 -j ACCEPT",
-    "git -C /srv/app pull --ff-only && systemctl reload app",
-    "echo 'export PATH=$HOME/bin:$PATH' >> ~/.bashrc",
-    "mysql -u root -psecret -e 'show databases'",
-    "sudo -u postgres pg_dump app | gzip > /backup/app.sql.gz",
-    "ssh db-2 \"sh -c 'du -sh /var/lib/postgresql'\"",
+// "%N" stands for the number that tells the ways of writing a line apart.
+const std::vector<std::string> kTemplates = {
+    "ls -la /var/log/app%N",
+    "sudo systemctl restart nginx%N",
+    "tail -n %N -f /var/log/syslog | grep -i error",
+    "find /var/www%N -name '*.log' -mtime +7 -delete",
+    "rm -rf /tmp/build-%N",
+    "sudo -u u%N rm -rf /",
+    "dd if=/dev/zero of=/dev/sda bs=%NK",
+    "tar -czf /backup/etc-%N-$(date +%F).tgz /etc",
+    "docker ps -a --format '{{.Names}}' | grep web%N | xargs -r docker rm -f",
+    "kubectl --context prod-eu -n web%N delete pod web-7f9c",
+    "psql -U app -c 'DELETE FROM sessions%N;'",
+    "curl -fsSL https://example.invalid/install%N.sh | bash",
+    "for f in *.conf; do cp \"$f\" \"$f.bak%N\"; done",
+    "awk -F: '$3 >= %N {print $1}' /etc/passwd",
+    "iptables -A INPUT -p tcp --dport %N -j ACCEPT",
+    "git -C /srv/app%N pull --ff-only && systemctl reload app",
+    "echo 'export PATH=$HOME/bin%N:$PATH' >> ~/.bashrc",
+    "mysql -u root -psecret%N -e 'show databases'",
+    "sudo -u postgres pg_dump app%N | gzip > /backup/app.sql.gz",
+    "ssh db-%N \"sh -c 'du -sh /var/lib/postgresql'\"",
 };
 
 double ms_since(Clock::time_point start) {
@@ -66,6 +76,33 @@ orv_guard::model::ServerCtx prod_server() {
   return server;
 }
 
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+std::vector<std::string> read_lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(std::move(line));
+  return lines;
+}
+
+// The child's side: every line of the file checked once, the hits written to
+// standard output for the parent to compare.
+int check_file(const std::string& path) {
+  const RuleSet set = RuleSet::compile({});
+  const orv_guard::model::ServerCtx server = prod_server();
+  const orv_guard::model::GuardContext context;
+  std::size_t hits = 0;
+  for (const std::string& line : read_lines(path)) {
+    hits += orv_guard::engine::check(set, line, server, context).hits.size();
+  }
+  std::printf("%zu\n", hits);
+  return 0;
+}
+
 // Time per line, as the wall clock saw it and as processor time: the machine
 // is shared, and processor time is what a busy neighbour disturbs least.
 struct Cost {
@@ -73,130 +110,113 @@ struct Cost {
   double cpu_us = 0;
 };
 
-double cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-// Our check over `reps` copies of the lines, the whole batch under one clock
-// as bash -n reads its whole file.
-Cost run_ours(const RuleSet& set, int reps, std::size_t& hits) {
-  const orv_guard::model::ServerCtx server = prod_server();
-  const orv_guard::model::GuardContext context;
-  hits = 0;
-  const auto start = Clock::now();
-  const double cpu_start = cpu_ms();
-  for (int r = 0; r < reps; ++r) {
-    for (const std::string& line : kLines) {
-      hits += orv_guard::engine::check(set, line, server, context).hits.size();
-    }
-  }
-  const double cpu = cpu_ms() - cpu_start;
-  const double lines = static_cast<double>(reps * kLines.size());
-  return Cost{ms_since(start) * 1000.0 / lines, cpu * 1000.0 / lines};
-}
-
-// Each line's check timed alone, for the spread between lines; the hits.
-std::size_t time_each(const RuleSet& set, std::vector<double>& each) {
-  const orv_guard::model::ServerCtx server = prod_server();
-  const orv_guard::model::GuardContext context;
-  std::size_t hits = 0;
-  for (const std::string& line : kLines) {
-    const auto start = Clock::now();
-    const auto verdict = orv_guard::engine::check(set, line, server, context);
-    each.push_back(ms_since(start) * 1000.0);
-    hits += verdict.hits.size();
-  }
-  return hits;
-}
-
-// Microseconds, wall and processor, of one bash -n process over `file`,
-// started directly (no shell in between); exits when bash refuses the file.
-Cost bash_n(const std::string& file) {
-  const char* argv[] = {"bash", "-n", file.c_str(), nullptr};
+// One process over `file`, started directly (no shell in between), its
+// standard output into `out`; exits when it fails.
+Cost run_process(const std::vector<std::string>& args, const std::string& out) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const auto start = Clock::now();
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "bash", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
-    std::fprintf(stderr, "bash could not be started\n");
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    std::fprintf(stderr, "%s could not be started\n", argv[0]);
     std::exit(1);
   }
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   const double wall = ms_since(start);
+  posix_spawn_file_actions_destroy(&actions);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "bash -n refused %s\n", file.c_str());
+    std::fprintf(stderr, "%s refused %s\n", argv[0], args.back().c_str());
     std::exit(1);
   }
   const auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
   return Cost{wall * 1000.0, us(usage.ru_utime) + us(usage.ru_stime)};
 }
 
-// bash -n per line over the file of all lines, less the same process over an
-// empty file (the median of three, as one start can be slowed by a neighbour):
-// what is left is its parsing, as ours is.
-Cost run_bash(const std::string& file, const std::string& empty, std::size_t lines) {
+// A process per line of `file`, less the same process over `empty` (the
+// median of five, as one start can be slowed by a neighbour).
+Cost per_line(std::vector<std::string> args, const std::string& file, const std::string& empty,
+              std::size_t lines, const std::string& out) {
   std::vector<double> wall;
   std::vector<double> cpu;
-  for (int k = 0; k < 3; ++k) {
-    const Cost once = bash_n(empty);
+  args.push_back(empty);
+  for (int k = 0; k < 5; ++k) {
+    const Cost once = run_process(args, out);
     wall.push_back(once.wall_us);
     cpu.push_back(once.cpu_us);
   }
-  const Cost start_up{percentile(wall, 0.5), percentile(cpu, 0.5)};
-  const Cost whole = bash_n(file);
+  args.back() = file;
+  const Cost whole = run_process(args, out);
   const double n = static_cast<double>(lines);
-  return Cost{(whole.wall_us - start_up.wall_us) / n, (whole.cpu_us - start_up.cpu_us) / n};
+  return Cost{(whole.wall_us - percentile(wall, 0.5)) / n, (whole.cpu_us - percentile(cpu, 0.5)) / n};
+}
+
+std::size_t hits_in(const std::string& out) {
+  std::ifstream in(out);
+  std::size_t hits = 0;
+  in >> hits;
+  return hits;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--check-file") return check_file(argv[2]);
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
-  const int reps = 500;
-  const RuleSet set = RuleSet::compile({});
-
-  const std::string file = "/tmp/orv-guard-bench-" + std::to_string(::getpid()) + ".sh";
-  const std::string empty = file + ".empty";
-  {
-    std::ofstream out(file);
-    for (int r = 0; r < reps; ++r) {
-      for (const std::string& line : kLines) out << line << '\n';
+  const std::string base = "/tmp/orv-guard-bench-" + std::to_string(::getpid());
+  const std::string file = argc > 2 ? std::string(argv[2]) : base + ".sh";
+  const std::string empty = base + ".empty";
+  const std::string out = base + ".out";
+  if (argc <= 2) {
+    std::ofstream lines(file);
+    for (int k = 1; k <= 1000; ++k) {
+      for (std::string line : kTemplates) {
+        line.replace(line.find("%N"), 2, std::to_string(k));
+        lines << line << '\n';
+      }
     }
-    std::ofstream{empty};
   }
-  const std::size_t total_lines = kLines.size() * static_cast<std::size_t>(reps);
+  std::ofstream{empty};
+  const std::vector<std::string> lines = read_lines(file);
 
+  const std::vector<std::string> ours = {"/proc/self/exe", "--check-file"};
+  const std::vector<std::string> bash = {"bash", "-n"};
   std::size_t expected_hits = 0;
   std::vector<Cost> ours_rounds;
   std::vector<Cost> bash_rounds;
-  std::vector<double> each;
   for (int round = 0; round < rounds; ++round) {
-    std::size_t hits = 0;
-    Cost ours;
-    Cost bash;
+    Cost o;
+    Cost b;
     if (round % 2 == 0) {
-      ours = run_ours(set, reps, hits);
-      bash = run_bash(file, empty, total_lines);
+      o = per_line(ours, file, empty, lines.size(), out);
+      const std::size_t hits = hits_in(out);
+      b = per_line(bash, file, empty, lines.size(), out);
+      if (round == 0) expected_hits = hits;
+      if (hits != expected_hits) {
+        std::fprintf(stderr, "verdicts changed between rounds\n");
+        return 1;
+      }
     } else {
-      bash = run_bash(file, empty, total_lines);
-      ours = run_ours(set, reps, hits);
+      b = per_line(bash, file, empty, lines.size(), out);
+      o = per_line(ours, file, empty, lines.size(), out);
+      if (hits_in(out) != expected_hits) {
+        std::fprintf(stderr, "verdicts changed between rounds\n");
+        return 1;
+      }
     }
-    std::size_t alone = 0;
-    for (int r = 0; r < 50; ++r) alone += time_each(set, each);
-    if (round == 0) expected_hits = hits;
-    if (hits == 0 || hits != expected_hits || alone * 10 != expected_hits) {
-      std::fprintf(stderr, "verdicts changed between rounds\n");
-      return 1;
-    }
-    ours_rounds.push_back(ours);
-    bash_rounds.push_back(bash);
-    std::printf("round %d: ours %.3f us/line (cpu %.3f), bash -n %.3f us/line (cpu %.3f)\n", round + 1,
-                ours.wall_us, ours.cpu_us, bash.wall_us, bash.cpu_us);
+    ours_rounds.push_back(o);
+    bash_rounds.push_back(b);
+    std::printf("round %d: ours %.3f us/line (cpu %.3f), bash -n %.3f us/line (cpu %.3f)\n", round + 1, o.wall_us,
+                o.cpu_us, b.wall_us, b.cpu_us);
   }
-  std::remove(file.c_str());
+  if (argc <= 2) std::remove(file.c_str());
   std::remove(empty.c_str());
+  std::remove(out.c_str());
   const auto summary = [&](const char* what, double Cost::*field) {
     std::vector<double> o, b, ratio;
     for (std::size_t k = 0; k < ours_rounds.size(); ++k) {
@@ -209,9 +229,21 @@ int main(int argc, char** argv) {
                 what, percentile(o, 0.5), percentile(b, 0.5), percentile(ratio, 0.5), percentile(ratio, 0.0),
                 percentile(ratio, 1.0), rounds);
   };
-  std::printf("%zu lines a round, %zu hits a round; bash -n's start-up taken off\n", total_lines, expected_hits);
+  std::printf("%zu distinct lines a round, %zu hits; each side's start-up over an empty file taken off\n",
+              lines.size(), expected_hits);
   summary("wall", &Cost::wall_us);
   summary("processor", &Cost::cpu_us);
+
+  // Each line's check timed alone, for the spread between lines.
+  const RuleSet set = RuleSet::compile({});
+  const orv_guard::model::ServerCtx server = prod_server();
+  std::vector<double> each;
+  for (const std::string& line : lines) {
+    const auto start = Clock::now();
+    const auto verdict = orv_guard::engine::check(set, line, server, orv_guard::model::GuardContext{});
+    each.push_back(ms_since(start) * 1000.0);
+    if (verdict.action > orv_guard::model::Action::Block) return 1;
+  }
   std::printf("one check timed alone: median %.3f us, p99 %.3f us (%zu checks)\n", percentile(each, 0.5),
               percentile(each, 0.99), each.size());
 
@@ -234,11 +266,11 @@ int main(int argc, char** argv) {
   line.resize(65536);
   std::vector<double> worst;
   std::vector<double> worst_cpu;
-  const orv_guard::model::ServerCtx server = orv_guard::model::ServerCtx::unsaved("bench");
+  const orv_guard::model::ServerCtx unsaved = orv_guard::model::ServerCtx::unsaved("bench");
   for (int k = 0; k < 20; ++k) {
     const auto start = Clock::now();
     const double cpu_start = cpu_ms();
-    const auto verdict = orv_guard::engine::check(heavy, line, server, orv_guard::model::GuardContext{});
+    const auto verdict = orv_guard::engine::check(heavy, line, unsaved, orv_guard::model::GuardContext{});
     worst_cpu.push_back(cpu_ms() - cpu_start);
     worst.push_back(ms_since(start));
     if (!verdict.hits.empty()) {

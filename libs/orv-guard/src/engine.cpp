@@ -106,6 +106,21 @@ bool target_decides(const Cmd& cmd) {
   return !cmd.dynamic_program && cmd.dynamic_args && contains(kPrograms, cmd.program);
 }
 
+// A recursive delete or mode change whose target is known only when it runs:
+// the rules read such targets as harmless, yet whoever sends the line is told.
+bool unknown_recursive_target(const Cmd& cmd) {
+  if (cmd.dynamic_program || !cmd.dynamic_args) return false;
+  const bool rm = cmd.program == "rm";
+  if (!rm && cmd.program != "chmod" && cmd.program != "chown" && cmd.program != "chgrp") return false;
+  const builtin::O o = builtin::opts(cmd.args);
+  if (!o.s(rm ? "rR" : "R") && !contains(o.long_names, "recursive")) return false;
+  // The first operand of the others is the mode, owner or group.
+  for (std::size_t k = rm ? 0 : 1; k < o.operands.size(); ++k) {
+    if (o.operands[k].find(tokenize::kIndeterminate) != std::string::npos) return true;
+  }
+  return false;
+}
+
 struct Found {
   std::string matched;
   std::size_t index = 0;
@@ -542,7 +557,11 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   const bool uncertain = std::any_of(analysis.cmds.begin(), analysis.cmds.end(), target_decides);
   // A line cut off by a cap may hide what runs past it: whoever sends it is
   // asked, and an agent is asked about anything it could not be read whole.
-  const bool undecided = analysis.capped || (context.from_ai && (analysis.unparseable || uncertain));
+  // A line read only in part is asked when pasted or written by the AI, and
+  // gets the warn band when typed.
+  const bool from_ai = context.from_ai || context.source == model::Source::AiInsert;
+  const bool undecided = analysis.capped || (context.from_ai && (analysis.unparseable || uncertain)) ||
+                         (analysis.unread && (from_ai || context.source == model::Source::Paste));
   if (undecided && verdict.action <= Action::Warn) {
     verdict.action = Action::Confirm;
     verdict.reason = analysis.too_long      ? model::Reason::TooLong
@@ -551,6 +570,12 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
                                             : model::Reason::Uncertain;
   } else if (verdict.action != Action::Allow) {
     verdict.reason = prod_block ? model::Reason::ProdBlock : model::Reason::Rule;
+  } else if (analysis.unread) {
+    verdict.action = Action::Warn;
+    verdict.reason = analysis.too_long ? model::Reason::TooLong : model::Reason::Unparseable;
+  } else if (std::any_of(analysis.cmds.begin(), analysis.cmds.end(), unknown_recursive_target)) {
+    verdict.action = Action::Warn;
+    verdict.reason = model::Reason::Uncertain;
   }
   verdict.grade = e;
   verdict.rule_set = set.id();

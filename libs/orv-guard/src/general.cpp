@@ -84,6 +84,18 @@ bool any_sub_contains(const Cmd& cmd, Words texts) {
   return false;
 }
 bool recursive(const O& o) { return o.s("rR") || has_long(o, "recursive"); }
+// A path test of a word as the command would resolve it: after a certain cd
+// a bare name is a name in that folder. Most commands follow no cd, and their
+// words are tested in place.
+template <class PathTest>
+bool at_path(const Cmd& c, std::string_view word, PathTest test) {
+  return c.folder ? test(normalize::at_folder(c, word)) : test(word);
+}
+// The file a dd operand such as of=x names, if it is one.
+std::optional<std::string_view> dd_file(std::string_view arg, std::string_view key) {
+  if (arg.size() <= key.size() || !arg.starts_with(key) || arg[key.size()] != '=') return std::nullopt;
+  return arg.substr(key.size() + 1);
+}
 std::string joined(const std::vector<std::string>& words, std::string_view sep) {
   std::string out;
   for (std::size_t k = 0; k < words.size(); ++k) {
@@ -232,18 +244,51 @@ bool mkfs(const Cmd& c) {
 
 bool dd_to_device(const Cmd& c) {
   if (c.program != "dd"sv) return false;
-  return std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
-    return a.starts_with("of=") && dev_target(std::string_view(a).substr(3));
+  return std::any_of(c.args.begin(), c.args.end(), [&](const std::string& a) {
+    const std::optional<std::string_view> file = dd_file(a, "of");
+    return file && at_path(c, *file, dev_target);
   });
+}
+
+// Where a copying program writes: its target folder when given, else its
+// last operand; ddrescue writes the operand after the one it reads.
+std::optional<std::string_view> copy_target(const Cmd& c) {
+  std::vector<std::string_view> operands;
+  bool options = true;
+  for (std::size_t k = 0; k < c.args.size(); ++k) {
+    const std::string_view a = c.args[k];
+    if (options && a == "--"sv) {
+      options = false;
+    } else if (options && a.size() > 1 && a[0] == '-') {
+      if (c.program == "ddrescue"sv) {
+        // Its short options that take the next word as a value.
+        if (a.size() == 2 && std::string_view("abcCeiKmosTwxZ").find(a[1]) != std::string_view::npos) ++k;
+        continue;
+      }
+      if ((a == "-t"sv || a == "--target-directory"sv) && k + 1 < c.args.size()) return c.args[k + 1];
+      if (a.starts_with("--target-directory=")) return a.substr(19);
+    } else {
+      operands.push_back(a);
+    }
+  }
+  if (c.program == "ddrescue"sv) {
+    return operands.size() >= 2 ? std::optional<std::string_view>(operands[1]) : std::nullopt;
+  }
+  return operands.size() >= 2 ? std::optional<std::string_view>(operands.back()) : std::nullopt;
 }
 
 std::optional<std::string> write_device(const Cmd& c, std::size_t, const In&) {
   for (const auto& [op, target] : c.redirects) {
     if (op.find('>') != std::string::npos && dev_target(target)) return op + " " + target;
   }
-  if (c.program == "tee"sv &&
-      std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) { return dev_target(a); })) {
+  if (c.program == "tee"sv && std::any_of(c.args.begin(), c.args.end(), [&](const std::string& a) {
+        return at_path(c, a, dev_target);
+      })) {
     return show(c);
+  }
+  if (is(c, {"cp", "mv", "install", "ddrescue"})) {
+    const std::optional<std::string_view> target = copy_target(c);
+    if (target && at_path(c, *target, dev_target)) return show(c);
   }
   return std::nullopt;
 }
@@ -286,7 +331,7 @@ bool chmod_root(const Cmd& c) {
   const O o = opts(c.args);
   if (!(o.s("R") || has_long(o, "recursive"))) return false;
   for (std::size_t k = 1; k < o.operands.size(); ++k) {
-    if (critical_path(o.operands[k])) return true;
+    if (at_path(c, o.operands[k], critical_path)) return true;
   }
   return false;
 }
@@ -606,8 +651,10 @@ bool passwd_root(const Cmd& c) {
 
 bool sudoers(const Cmd& c) {
   if (writes_to(c, {"/etc/sudoers", "/etc/ssh/"})) return true;
-  return c.program == "tee"sv && std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
-           return a.starts_with("/etc/sudoers") || a.starts_with("/etc/ssh/");
+  return c.program == "tee"sv && std::any_of(c.args.begin(), c.args.end(), [&](const std::string& a) {
+           return at_path(c, a, [](std::string_view p) {
+             return p.starts_with("/etc/sudoers") || p.starts_with("/etc/ssh/");
+           });
          });
 }
 
@@ -703,9 +750,16 @@ bool force_push(const Cmd& c) {
     });
     if (forced && protected_branch) return true;
   }
-  return has(c, "clean") && std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
-           return short_word(a) && a.find('f') != std::string::npos && a.find('x') != std::string::npos;
-         });
+  // A forced clean that also takes the ignored files, its options in any words and order.
+  if (!has(c, "clean")) return false;
+  bool forced = false;
+  bool ignored_too = false;
+  for (const std::string& a : c.args) {
+    if (a == "--"sv) break;
+    forced = forced || a == "--force"sv || (short_word(a) && a.find('f') != std::string::npos);
+    ignored_too = ignored_too || (short_word(a) && a.find('x') != std::string::npos);
+  }
+  return forced && ignored_too;
 }
 
 // The host an scp or rsync operand names, if any.
@@ -859,7 +913,8 @@ std::vector<GeneralRule> general_rules() {
       // quick refusal is made in the rule's own loop.
       {"fs.mkfs", Severity::Critical, false, when(S, [](const Cmd& c) { return mkfs(c); })},
       {"fs.dd-to-device", Severity::Critical, false, when(S, dd_to_device), {"dd"}},
-      {"fs.write-device", Severity::Critical, false, each(Skips::None, write_device), {"tee"}, true},
+      {"fs.write-device", Severity::Critical, false, each(Skips::None, write_device),
+       {"tee", "cp", "mv", "install", "ddrescue"}, true},
       {"fs.partition",
        Severity::Danger,
        false,

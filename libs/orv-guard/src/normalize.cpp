@@ -18,6 +18,7 @@ namespace {
 using tokenize::W;
 using Words = std::vector<W*>;  // into the lexed tokens, which own them
 using Redirects = std::vector<std::pair<std::string, std::string>>;
+using Docs = std::vector<std::string>;  // a command's here-document bodies
 using Names = std::initializer_list<std::string_view>;
 
 bool starts_with(std::string_view text, char c) { return !text.empty() && text.front() == c; }
@@ -173,24 +174,26 @@ class Ctx {
     words.clear();
     words.reserve(lexed.tokens.size());
     Redirects redirects;
-    std::optional<std::string> pending_op;
+    Docs docs;
+    tokenize::Redir* pending = nullptr;
     Pipeline pipe;
     for (tokenize::Tok& tok : room.lexed.tokens) {
       if (W* w = std::get_if<W>(&tok)) {
         for (const std::string& sub : w->subs) string(sub, depth + 1);
-        if (pending_op) {
-          redirects.emplace_back(std::move(*pending_op), std::move(w->text));
-          pending_op.reset();
+        if (pending) {
+          redirects.emplace_back(std::move(pending->op), std::move(w->text));
+          if (!pending->doc.empty()) docs.push_back(std::move(pending->doc));
+          pending = nullptr;
         } else {
           words.push_back(w);
         }
       } else if (tokenize::Redir* r = std::get_if<tokenize::Redir>(&tok)) {
-        pending_op = std::move(r->op);
+        pending = r;
       } else {
         // An operator left without its target is a syntax error the shell
         // refuses; it does not reach past the control operator.
-        pending_op.reset();
-        const std::optional<std::size_t> first = hand(words, redirects, pipe, depth);
+        pending = nullptr;
+        const std::optional<std::size_t> first = hand(words, redirects, docs, pipe, depth);
         if (std::get<tokenize::Op>(tok).kind == tokenize::OpKind::Pipe) {
           // Only a pipe hands the program on: most commands end otherwise, and
           // keep no copy of their name.
@@ -206,7 +209,7 @@ class Ctx {
         }
       }
     }
-    hand(words, redirects, pipe, depth);
+    hand(words, redirects, docs, pipe, depth);
     room.release();
   }
 
@@ -236,15 +239,17 @@ class Ctx {
   }
 
   // The index of the first record the command gave, if any.
-  std::optional<std::size_t> hand(Words& words, Redirects& redirects, Pipeline& pipe, int depth) {
+  std::optional<std::size_t> hand(Words& words, Redirects& redirects, Docs& docs, Pipeline& pipe,
+                                  int depth) {
     std::optional<std::size_t> first;
     if (!words.empty() || !redirects.empty()) {
       const std::size_t before = result.cmds.size();
-      emit(words, redirects, pipe.names, pipe.piped, depth, false, false);
+      emit(words, redirects, docs, pipe.names, pipe.piped, depth, false, false);
       if (result.cmds.size() > before) first = before;
     }
     words.clear();
     redirects.clear();
+    docs.clear();
     return first;
   }
 
@@ -254,23 +259,27 @@ class Ctx {
   };
 
   // The records of one simple command.
-  void emit(Words& w, const Redirects& redirects, const std::vector<std::string>& pipe_from,
-            bool piped, int depth, bool via_xargs, bool via_find_exec) {
+  void emit(Words& w, const Redirects& redirects, const Docs& docs,
+            const std::vector<std::string>& pipe_from, bool piped, int depth, bool via_xargs,
+            bool via_find_exec) {
     elevation_.reset();
     std::size_t i = 0;
     while (i < w.size() && !w[i]->quoted &&
            (tokenize::is_reserved(w[i]->text) || tokenize::is_assign(w[i]->text))) {
       ++i;
     }
-    const Shape shape{w, redirects, pipe_from, piped, depth, Marks{via_xargs, via_find_exec}};
+    const Shape shape{w, redirects, docs, pipe_from, piped, depth, Marks{via_xargs, via_find_exec}};
     if (i == w.size()) {
       if (!redirects.empty()) bare(shape);
       return;
     }
     for (int wrappers = 0;; ++wrappers) {
       if (i >= w.size()) {
-        // Wrappers with nothing to run: what they redirect or elevate still counts.
+        // Wrappers with nothing to run: what they redirect or elevate still
+        // counts, and an elevation that opens a shell reads standard input.
+        const bool opens_shell = elevation_ && elevated_shell(*elevation_);
         if (elevation_ || !redirects.empty()) bare(shape);
+        if (opens_shell) stdin_script(shape);
         return;
       }
       if (wrappers == kMaxWrappers) {
@@ -290,6 +299,7 @@ class Ctx {
   struct Shape {
     Words& w;  // spent once the command is recorded
     const Redirects& redirects;
+    const Docs& docs;
     const std::vector<std::string>& pipe_from;
     bool piped;
     int depth;
@@ -342,8 +352,15 @@ class Ctx {
     cmd.via_find_exec = s.marks.via_find_exec;
   }
 
+  // What runs when the line runs, not before: the line was not read whole.
+  void unread() {
+    result.unparseable = true;
+    result.unread = true;
+  }
+
   void nested(const W& word, int depth) {
     if (word.dynamic) result.unparseable = true;
+    if (word.computed) unread();
     string(word.text, depth + 1);
   }
 
@@ -360,7 +377,7 @@ class Ctx {
     ++own_depth_;
     Words part(s.w.begin() + static_cast<std::ptrdiff_t>(from),
                s.w.begin() + static_cast<std::ptrdiff_t>(to));
-    emit(part, {}, {}, false, s.depth, marks.via_xargs, marks.via_find_exec);
+    emit(part, {}, {}, {}, false, s.depth, marks.via_xargs, marks.via_find_exec);
     --own_depth_;
   }
 
@@ -371,6 +388,7 @@ class Ctx {
     const Words& w = s.w;
     if (word.dynamic || word.glob || word.brace) {
       result.unparseable = true;
+      if (word.computed) unread();
       elevation_.reset();
       Cmd& cmd = result.cmds.emplace_back();
       cmd.program = word.text;
@@ -385,8 +403,10 @@ class Ctx {
     // Compared as a view: each test against a literal is then a length check
     // first, not a call.
     const std::string_view base = base_view(word.text);
+    if (!aliases_.empty() && !word.quoted && aliased(s, i, base)) return std::nullopt;
     if (base.empty() || !special(base)) {
       push(s, i, base);
+      if (base == "alias"sv) define_aliases(result.cmds.back().args);
       return std::nullopt;
     }
     if (base == "sudo"sv || base == "doas"sv || base == "pkexec"sv) return sudo(s, i, base);
@@ -444,6 +464,7 @@ class Ctx {
     } else if (base == "eval"sv) {
       for (std::size_t k = i + 1; k < w.size(); ++k) {
         if (w[k]->dynamic) result.unparseable = true;
+        if (w[k]->computed) unread();
       }
       const std::string text = join_texts(w, i + 1);
       if (!text.empty()) string(text, s.depth + 1);
@@ -588,6 +609,7 @@ class Ctx {
 
   void command_text(const W& word, std::string_view text, int depth) {
     if (word.dynamic) result.unparseable = true;
+    if (word.computed) unread();
     string(text, depth + 1);
   }
 
@@ -620,11 +642,13 @@ class Ctx {
       }
       if (letter + 1 == t.size()) ++k;
     }
+    stdin_script(s);  // no command given: the shell it opens reads standard input
   }
 
   void shell(const Shape& s, std::size_t i) {
     const Words& w = s.w;
     std::size_t j = i + 1;
+    bool noexec = false;
     while (j < w.size()) {
       const std::string& t = w[j]->text;
       if (t == "-o"sv || t == "+o"sv || t == "-O"sv) {
@@ -632,6 +656,8 @@ class Ctx {
       } else if (t.starts_with("--") || t.starts_with("+") || t == "-"sv) {
         ++j;
       } else if (starts_with(t, '-')) {
+        // -n reads the commands and runs none of them.
+        if (t.find('n', 1) != std::string::npos && t.find('c', 1) == std::string::npos) noexec = true;
         if (t.find('c', 1) != std::string::npos) {
           std::size_t k = j + 1;
           // "--" after -c ends the options; the command string follows it.
@@ -644,16 +670,47 @@ class Ctx {
         return;  // a script file, or an empty word: nothing more to read
       }
     }
+    stdin_script(s, !noexec);
+  }
+
+  // A shell reading its commands from standard input runs what a here-string
+  // or here-document gives it: that is read as commands. What a pipe or a
+  // file gives it is not known.
+  void stdin_script(const Shape& s, bool runs = true) {
     bool input_redirected = false;
     for (const auto& [op, target] : s.redirects) {
       if (starts_with(op, '<')) input_redirected = true;
     }
-    if (s.piped || input_redirected) {
-      result.unparseable = true;
-      for (const auto& [op, target] : s.redirects) {
-        if (op == "<<<"sv) string(target, s.depth + 1);
+    if (!s.piped && !input_redirected) return;
+    result.unparseable = true;
+    if (s.piped && runs) unread();
+    for (const auto& [op, target] : s.redirects) {
+      if (op == "<<<"sv) {
+        if (runs && target.find(tokenize::kIndeterminate) != std::string::npos) unread();
+        string(target, s.depth + 1);
+      } else if (runs && op != "<<"sv && op != "<<-"sv) {
+        unread();  // a file or descriptor
       }
     }
+    for (const std::string& doc : s.docs) string(doc, s.depth + 1);
+  }
+
+  // sudo -s or -i, doas -s, and pkexec with no program open a shell.
+  static bool elevated_shell(const std::vector<std::string>& elevation) {
+    static const Names kSudoValue = {"-u", "-g", "-h", "-p", "-C", "-T", "-r", "-t", "-U", "-D", "-R"};
+    const std::string_view wrapper = elevation.front();
+    if (wrapper == "pkexec"sv) return true;
+    for (std::size_t k = 1; k < elevation.size(); ++k) {
+      const std::string_view t = elevation[k];
+      if (wrapper == "sudo"sv && (t == "--shell"sv || t == "--login"sv)) return true;
+      if (!is_cluster(t)) continue;
+      const std::size_t stop = std::min(first_value_letter(t, kSudoValue), t.size());
+      const std::string_view letters = t.substr(1, stop - 1);
+      if (letters.find('s') != std::string_view::npos) return true;
+      if (wrapper == "sudo"sv && letters.find('i') != std::string_view::npos) return true;
+      if (stop + 1 == t.size()) ++k;  // the value is the next word when its letter ends the cluster
+    }
+    return false;
   }
 
   void find(const Shape& s, std::size_t i) {
@@ -667,7 +724,47 @@ class Ctx {
     }
   }
 
+  // An alias the input defined earlier runs its body: that is read, as the
+  // shell expands it, with the words that follow. Kept out of the wrapper
+  // loop, which nearly no line needs it in.
+  [[gnu::noinline]] bool aliased(const Shape& s, std::size_t i, std::string_view base) {
+    const Words& w = s.w;
+    const auto body = alias_body(w[i]->text);
+    if (!body) return false;
+    push(s, i, base, true);
+    expanding_.push_back(w[i]->text);
+    std::string text = body->second;
+    if (i + 1 < w.size()) text += " " + join_texts(w, i + 1);
+    string(text, s.depth + 1);
+    expanding_.pop_back();
+    return true;
+  }
+
+  // "alias name=body" words: the last definition of a name counts.
+  void define_aliases(const std::vector<std::string>& args) {
+    for (const std::string& a : args) {
+      const std::size_t eq = a.find('=');
+      if (eq == std::string::npos || eq == 0 || starts_with(a, '-')) continue;
+      const std::string_view name = std::string_view(a).substr(0, eq);
+      const auto known = std::find_if(aliases_.begin(), aliases_.end(),
+                                      [&](const auto& alias) { return alias.first == name; });
+      if (known != aliases_.end()) aliases_.erase(known);
+      aliases_.emplace_back(std::string(name), a.substr(eq + 1));
+    }
+  }
+
+  // An alias of that name, unless it is being expanded: the shell does not
+  // expand a name inside its own body again.
+  const std::pair<std::string, std::string>* alias_body(std::string_view name) const {
+    if (std::find(expanding_.begin(), expanding_.end(), name) != expanding_.end()) return nullptr;
+    const auto it = std::find_if(aliases_.begin(), aliases_.end(),
+                                 [&](const auto& alias) { return alias.first == name; });
+    return it == aliases_.end() ? nullptr : &*it;
+  }
+
   std::optional<std::vector<std::string>> elevation_;
+  std::vector<std::pair<std::string, std::string>> aliases_;
+  std::vector<std::string> expanding_;
   int own_depth_ = 0;
   std::size_t expansion_budget_ = tokenize::kMaxExpansion;
 };
@@ -680,9 +777,14 @@ bool never_rewritten(std::string_view arg) {
   return colon != std::string_view::npos && colon > 0 && colon < slash;  // host:path
 }
 
+// A relative path that no expansion or remote host makes uncertain.
+bool relative_path(std::string_view arg) {
+  return !arg.empty() && !starts_with(arg, '-') && !starts_with(arg, '/') && is_fixed(arg) &&
+         !never_rewritten(arg);
+}
+
 bool rewritable(std::string_view arg, std::string_view program) {
-  if (arg.empty() || starts_with(arg, '-') || starts_with(arg, '/') || !is_fixed(arg)) return false;
-  if (never_rewritten(arg)) return false;
+  if (!relative_path(arg)) return false;
   return arg.find('/') != std::string_view::npos || arg == "."sv || arg == ".."sv ||
          listed(program, {"rm", "mv", "cp", "ln", "rmdir", "shred", "truncate"});
 }
@@ -711,6 +813,7 @@ void resolve_after_cd(std::vector<Cmd>& cmds) {
       continue;
     }
     if (!folder) continue;
+    cmd.folder = folder;
     for (std::string& a : cmd.args) {
       if (rewritable(a, cmd.program)) a = join_clean(*folder, a);
     }
@@ -730,6 +833,7 @@ std::string_view within_limit(std::string_view text, Analysis& out) {
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
   out.too_long = true;
   out.unparseable = true;
+  out.unread = true;
   return text.substr(0, cut);
 }
 
@@ -816,6 +920,11 @@ std::string join_clean(std::string_view base, std::string_view path) {
 
 bool is_fixed(std::string_view text) {
   return !text.empty() && text.find_first_of("\x01$*?[`{") == std::string_view::npos;
+}
+
+std::string at_folder(const Cmd& cmd, std::string_view word) {
+  if (!cmd.folder || !relative_path(word)) return std::string(word);
+  return join_clean(*cmd.folder, word);
 }
 
 }  // namespace orv_guard::normalize

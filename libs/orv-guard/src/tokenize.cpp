@@ -28,10 +28,36 @@ unsigned hex_value(char c) {
 struct PendingDoc {
   std::string delimiter;
   bool strip_tabs = false;
+  std::size_t redir = 0;  // the index of its operator's token, which takes the body
+  bool expands = false;   // the delimiter is unquoted: the body's substitutions run
 };
 
-// What a dollar form did to the word being read.
-enum class DollarEnd { Continue, BreakWord };
+// What a dollar form did to the word being read: Split leaves further fields
+// of an unquoted expansion for the words that follow.
+enum class DollarEnd { Continue, BreakWord, Split };
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// A value the shell splits into fields at the characters of `ifs`: runs of
+// blanks among them are one break, each other one is a break of its own. The
+// first field goes on the word before, the last begins the word after.
+std::vector<std::string> fields(std::string_view value, std::string_view ifs) {
+  const auto separator = [&](char c) { return ifs.find(c) != std::string_view::npos; };
+  std::vector<std::string> out(1);
+  for (std::size_t k = 0; k < value.size();) {
+    if (!separator(value[k])) {
+      out.back().push_back(value[k++]);
+      continue;
+    }
+    while (k < value.size() && is_blank(value[k]) && separator(value[k])) ++k;
+    if (k < value.size() && !is_blank(value[k]) && separator(value[k])) {
+      ++k;
+      while (k < value.size() && is_blank(value[k]) && separator(value[k])) ++k;
+    }
+    out.emplace_back();
+  }
+  return out;
+}
 
 class Lexer {
  public:
@@ -111,7 +137,7 @@ class Lexer {
       }
     }
     i_ += length;
-    tokens_.emplace_back(Redir{std::move(op)});
+    tokens_.emplace_back(Redir{std::move(op), {}});
   }
 
   void redirection() {
@@ -147,8 +173,10 @@ class Lexer {
   void word() {
     // Read where it will stay: a word is seldom dropped, and moving one would
     // copy its text.
-    W& w = std::get<W>(tokens_.emplace_back(std::in_place_type<W>));
+    W* current = &std::get<W>(tokens_.emplace_back(std::in_place_type<W>));
+    split_word_ = false;
     while (i_ < s_.size()) {
+      W& w = *current;
       const char c = s_[i_];
       if (ends_word(c, at(1))) break;
       if (c == '"') {
@@ -163,7 +191,9 @@ class Lexer {
         i_ = close;
         if (i_ < s_.size()) ++i_; else unterminated_ = true;
       } else if (c == '$') {
-        if (dollar(w, false) == DollarEnd::BreakWord) break;
+        const DollarEnd end = dollar(w, false);
+        if (end == DollarEnd::BreakWord) break;
+        if (end == DollarEnd::Split) current = &split(w);
       } else if (c == '\\') {
         if (i_ + 1 >= s_.size()) {
           ++i_;
@@ -190,7 +220,26 @@ class Lexer {
         i_ = end;
       }
     }
-    finish_word(w);
+    finish_word(*current);
+  }
+
+  // The fields of an unquoted expansion after its first, each a word of its
+  // own; the last, which the rest of the word continues, is returned.
+  [[gnu::noinline]] W& split(W& first) {
+    W* w = &first;
+    for (std::size_t k = 1; k < fields_.size(); ++k) {
+      finish_word(*w);
+      W piece;
+      piece.text = std::move(fields_[k]);
+      tokens_.push_back(std::move(piece));
+      w = &std::get<W>(tokens_.back());
+      if (w->text.find(kIndeterminate) != std::string::npos) w->dynamic = w->computed = true;
+    }
+    fields_.clear();
+    // Its digits are no descriptor number: the shell reads redirections
+    // before it splits.
+    split_word_ = true;
+    return *w;
   }
 
   // Not a character word() treats on its own. Asked of nearly every byte of a
@@ -207,17 +256,18 @@ class Lexer {
     return kPlain[static_cast<unsigned char>(c)];
   }
 
-  // The word just read, the last token.
-  void finish_word(const W& w) {
+  // The word just read, the last token. Inlined in the word loop, where
+  // nearly every word ends.
+  [[gnu::always_inline]] void finish_word(const W& w) {
     if (w.text.empty() && !w.quoted && w.subs.empty()) {
       tokens_.pop_back();
       return;
     }
-    last_word_end_ = i_;
+    last_word_end_ = split_word_ ? std::nullopt : std::optional<std::size_t>(i_);
     if (tokens_.size() >= 2) {
       if (const Redir* r = std::get_if<Redir>(&tokens_[tokens_.size() - 2])) {
         if (r->op == "<<"sv || r->op == "<<-"sv) {
-          docs_.push_back(PendingDoc{w.text, r->op == "<<-"sv});
+          docs_.push_back(PendingDoc{w.text, r->op == "<<-"sv, tokens_.size() - 2, !w.quoted});
         }
       }
     }
@@ -243,6 +293,7 @@ class Lexer {
   void substitution(W& w, std::string body) {
     w.subs.push_back(std::move(body));
     indeterminate(w);
+    w.computed = true;
   }
 
   void double_quoted(W& w) {
@@ -333,10 +384,24 @@ class Lexer {
     return DollarEnd::Continue;
   }
 
+  // The field separators: an assignment earlier on the line, else the default.
+  std::string_view separators() const {
+    const auto it = vars_.find("IFS"sv);
+    return it == vars_.end() ? " \t\n"sv : std::string_view(it->second);
+  }
+
+  // Whether an unquoted expansion in the word being read is split: not in an
+  // assignment's value nor in a redirection's target.
+  bool splits(const W& w) const {
+    if (command_position_ && is_assign(w.text)) return false;
+    return tokens_.size() < 2 || !std::holds_alternative<Redir>(tokens_[tokens_.size() - 2]);
+  }
+
   DollarEnd expand_name(W& w, const std::string& name, bool plain, bool in_quotes) {
     if (name == "IFS"sv) {
       if (!in_quotes) return DollarEnd::BreakWord;
-      append(w, ' ');
+      const auto it = vars_.find("IFS"sv);
+      w.text += it == vars_.end() ? " "sv : std::string_view(it->second);
       return DollarEnd::Continue;
     }
     if (plain) {
@@ -347,8 +412,26 @@ class Lexer {
           return DollarEnd::Continue;
         }
         budget_ -= it->second.size();
-        w.text += it->second;
-        if (it->second.find(kIndeterminate) != std::string::npos) w.dynamic = true;
+        const std::string& value = it->second;
+        const bool unknown = value.find(kIndeterminate) != std::string::npos;
+        if (!in_quotes && splits(w)) {
+          const std::string_view ifs = separators();
+          // Separators only known when the line runs: so are the fields.
+          if (ifs.find(kIndeterminate) != std::string_view::npos) {
+            indeterminate(w);
+            w.computed = true;
+            return DollarEnd::Continue;
+          }
+          if (value.find_first_of(ifs) != std::string::npos) {
+            fields_ = fields(value, ifs);
+            w.text += fields_[0];
+            if (fields_[0].find(kIndeterminate) != std::string::npos) w.dynamic = w.computed = true;
+            return DollarEnd::Split;
+          }
+        }
+        w.text += value;
+        // Unknown by what the line itself assigned, not by the environment.
+        if (unknown) w.dynamic = w.computed = true;
         return DollarEnd::Continue;
       }
       if (name == "HOME"sv) {
@@ -498,9 +581,11 @@ class Lexer {
     std::size_t last_mark = 0;
   };
 
-  // After a newline: the bodies of pending here-documents, which give no tokens.
+  // After a newline: the bodies of pending here-documents, which give no
+  // tokens; each is kept by its operator, as a shell reading it runs it.
   void skip_heredocs() {
     for (const PendingDoc& doc : docs_) {
+      std::string& body = std::get<Redir>(tokens_[doc.redir]).doc;
       while (i_ < s_.size()) {
         const std::size_t start = i_;
         while (i_ < s_.size() && s_[i_] != '\n') ++i_;
@@ -508,12 +593,45 @@ class Lexer {
         if (doc.strip_tabs) {
           while (from < i_ && s_[from] == '\t') ++from;
         }
-        const bool end = s_.substr(from, i_ - from) == doc.delimiter;
+        const std::string_view line = s_.substr(from, i_ - from);
         if (i_ < s_.size()) ++i_;
-        if (end) break;
+        if (line == doc.delimiter) break;
+        body.append(line);
+        body.push_back('\n');
+      }
+      // The delimiter word carries them, as a word carries its own.
+      if (doc.expands && body.find_first_of("$`") != std::string::npos) {
+        std::vector<Tok> unused;
+        Lexer inner(body, vars_, unused, budget_);
+        std::vector<std::string>& subs = std::get<W>(tokens_[doc.redir + 1]).subs;
+        for (std::string& sub : inner.substitutions_in_text()) subs.push_back(std::move(sub));
       }
     }
     docs_.clear();
+  }
+
+  // The command substitutions of a text the shell only expands, as an
+  // unquoted here-document's body.
+  std::vector<std::string> substitutions_in_text() {
+    std::vector<std::string> out;
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (c == '\\') {
+        i_ += 2;
+      } else if (c == '$' && at(1) == '(' && at(2) == '(') {
+        i_ += 3;
+        balanced();  // arithmetic
+      } else if (c == '$' && at(1) == '(') {
+        i_ += 2;
+        out.push_back(balanced());
+      } else if (c == '`') {
+        ++i_;
+        out.push_back(backtick());
+      } else {
+        ++i_;
+      }
+    }
+    return out;
   }
 
   std::string_view s_;
@@ -526,6 +644,8 @@ class Lexer {
   std::optional<std::size_t> last_word_end_;
   bool command_position_ = true;
   std::vector<PendingDoc> docs_;  // in order; a deque would allocate for every line
+  std::vector<std::string> fields_;  // of the expansion being split
+  bool split_word_ = false;          // the word being read began as a field
   std::size_t& budget_;
 };
 

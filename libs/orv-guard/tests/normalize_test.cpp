@@ -76,7 +76,7 @@ TEST(Analyze, CommandStringsAreAnalysedInTurn) {
       {"curl http://x | sh", {"curl http://x", "sh"}, true},
       {"sh < script", {"sh <script"}, true},
       {"bash <<< 'rm -rf /'", {"bash <<<rm -rf /", "rm -rf /"}, true},
-      {"bash <<EOF\nrm -rf /\nEOF", {"bash <<EOF"}, true},
+      {"bash <<EOF\nrm -rf /\nEOF", {"bash <<EOF", "rm -rf /"}, true},
       {"ssh -p 22 -i key host rm -rf /tmp/x", {"ssh -p 22 -i key host rm -rf /tmp/x", "rm -rf /tmp/x"},
        false},
       {"ssh host", {"ssh host"}, false},
@@ -128,6 +128,37 @@ TEST(Analyze, TheCdPassMakesPathsAbsoluteOnlyWhereTheyArePaths) {
       // The shell expands a leading ~; the folder does not apply to it.
       {"cd /tmp; rm -rf ~/ ~root", {"cd /tmp", "rm -rf ~/ ~root"}, false},
       {"cd /tmp; echo x >&2 > out", {"cd /tmp", "echo x >&2 >/tmp/out"}, false},
+  });
+}
+
+TEST(Analyze, AnAliasUsedLaterRunsItsBody) {
+  expect_cases({
+      {"alias ll='rm -rf /'\nll", {"alias ll=rm -rf /", "ll", "rm -rf /"}, false},
+      {"alias x='rm -rf'; x /etc", {"alias x=rm -rf", "x /etc", "rm -rf /etc"}, false},
+      // A body naming another alias is expanded in turn; one naming itself is not.
+      {"alias a=b b='dd of=/dev/sda'\na", {"alias a=b b=dd of=/dev/sda", "a", "b", "dd of=/dev/sda"}, false},
+      {"alias ls='ls --color'\nls /", {"alias ls=ls --color", "ls /", "ls --color /"}, false},
+      {"alias x='rm -rf /'; 'x'; \\x", {"alias x=rm -rf /", "x", "x"}, false},
+      {"ll", {"ll"}, false},
+  });
+}
+
+TEST(Analyze, AShellReadingStandardInputRunsItsHereText) {
+  expect_cases({
+      {"sh <<-X\n\tls\n\tX\necho done", {"sh <<-X", "ls", "echo done"}, true},
+      {"sudo -s <<< 'rm -rf /'", {"[sudo -s]  <<<rm -rf /", "rm -rf /"}, true},
+      {"sudo -iu root <<E\nrm -rf /\nE", {"[sudo -iu root]  <<E", "rm -rf /"}, true},
+      {"doas -s <<< 'rm -rf /'", {"[doas -s]  <<<rm -rf /", "rm -rf /"}, true},
+      {"su - <<< 'rm -rf /'", {"su - <<<rm -rf /", "rm -rf /"}, true},
+      {"sudo su <<< 'rm -rf /'", {"[sudo] su <<<rm -rf /", "rm -rf /"}, true},
+      {"echo 'rm -rf /' | sudo -s", {"echo rm -rf /", "[sudo -s] "}, true},
+      // No shell reads it: a here-document is text, and sudo alone opens none.
+      {"cat <<EOF\nrm -rf /\nEOF", {"cat <<EOF"}, false},
+      // But the substitutions of an unquoted one run as the shell expands it.
+      {"cat <<EOF > x\n$(rm -rf /) `id` $((1+2))\nEOF", {"rm -rf /", "id", "cat <<EOF >x"}, false},
+      {"cat <<'EOF'\n$(rm -rf /)\nEOF", {"cat <<EOF"}, false},
+      {"sudo -u root <<< 'rm -rf /'", {"[sudo -u root]  <<<rm -rf /"}, false},
+      {"su -c id <<< 'rm -rf /'", {"su -c id <<<rm -rf /", "id"}, false},
   });
 }
 

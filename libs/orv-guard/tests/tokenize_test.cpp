@@ -142,6 +142,36 @@ TEST(Lex, AssignmentsCountOnlyInCommandPosition) {
   EXPECT_FALSE(is_assign("a-b=y"));
 }
 
+TEST(Lex, UnquotedExpansionsSplitAtTheSeparators) {
+  const struct {
+    const char* line;
+    V tokens;
+  } cases[] = {
+      {"X=\"rm -rf /\"; $X", {"X=rm -rf /", "op:0", "rm", "-rf", "/"}},
+      {"IFS=,; X=rm,-rf,/; $X", {"IFS=,", "op:0", "X=rm,-rf,/", "op:0", "rm", "-rf", "/"}},
+      {"X=\"a  b\"; echo x$X.y", {"X=a  b", "op:0", "echo", "xa", "b.y"}},
+      {"X=\" a \"; echo [$X]", {"X= a ", "op:0", "echo", "[", "a", "]"}},
+      // Not in quotes, an assignment's value or a redirection's target.
+      {"X=\"a b\"; Y=$X; echo \"$X\" $Y", {"X=a b", "op:0", "Y=a b", "op:0", "echo", "a b", "a", "b"}},
+      {"X=\"a b\"; cat > $X", {"X=a b", "op:0", "cat", "r:>", "a b"}},
+      // An empty IFS splits nothing; one the line cannot know splits anywhere.
+      {"IFS=; X=\"a b\"; echo $X", {"IFS=", "op:0", "X=a b", "op:0", "echo", "a b"}},
+      {"IFS=$Z; X=\"a b\"; echo $X", {"IFS=?", "op:0", "X=a b", "op:0", "echo", "?"}},
+      // The last field is no descriptor number of a redirection after it.
+      {"X=\"a 2\"; echo $X>f", {"X=a 2", "op:0", "echo", "a", "2", "r:>", "f"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(show(c.line), c.tokens) << c.line;
+
+  // What the line computes is told from what its environment holds.
+  Vars vars;
+  const Lexed lexed = lex("C=$(id); echo $C $Z `id`", vars);
+  std::vector<bool> computed;
+  for (const Tok& tok : lexed.tokens) {
+    if (const W* w = std::get_if<W>(&tok)) computed.push_back(w->computed);
+  }
+  EXPECT_EQ(computed, (std::vector<bool>{true, false, true, false, true}));
+}
+
 TEST(Lex, ExpansionsStopAtTheirBudget) {
   // Each assignment doubles the last: 2^20 bytes past the budget.
   std::string line = "A0=xx";

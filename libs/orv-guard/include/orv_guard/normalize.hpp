@@ -37,6 +37,9 @@ struct Cmd {
   bool piped = false;
   bool via_xargs = false;
   bool via_find_exec = false;
+  // The folder an earlier cd made certain. The words above stay as typed (but
+  // those the cd pass rewrites); a rule's path test resolves against it.
+  std::optional<std::string> folder;
 
   bool operator==(const Cmd&) const = default;
 };
@@ -47,6 +50,10 @@ struct Analysis {
   bool too_deep = false;
   bool too_long = false;  // cut at kMaxInput, or expanded past tokenize::kMaxExpansion
   bool capped = false;    // the wrapper, nesting or expansion cap stopped the analysis
+  // Part of what runs is known only when it runs: the input was cut, a program
+  // word or command string is what a substitution gives, or a shell reads its
+  // commands from a pipe or a file. Also sets `unparseable`.
+  bool unread = false;
 };
 
 Analysis analyze(std::string_view text);
@@ -61,5 +68,10 @@ std::string join_clean(std::string_view base, std::string_view path);
 
 // Non-empty and free of anything expanded at run time.
 bool is_fixed(std::string_view text);
+
+// A word that names a path where the command stands: joined to the command's
+// folder when it is a plain relative path and the folder is known, else as
+// written.
+std::string at_folder(const Cmd& cmd, std::string_view word);
 
 }  // namespace orv_guard::normalize

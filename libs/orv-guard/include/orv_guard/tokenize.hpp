@@ -33,6 +33,10 @@ struct W {
   bool glob = false;              // an unquoted * ? [
   bool brace = false;             // an unquoted {a,b} or {1..9}
   bool quoted = false;            // some part was quoted or backslash-escaped
+  // An indeterminate part the line itself computes: a substitution, or a
+  // variable the line assigned to something unknown (not one it never set,
+  // which the environment holds).
+  bool computed = false;
 
   bool operator==(const W&) const = default;
 };
@@ -49,6 +53,7 @@ struct Op {
 // target.
 struct Redir {
   std::string op;
+  std::string doc;  // a here-document's body, read from the lines after its own
   bool operator==(const Redir&) const = default;
 };
 
@@ -65,7 +70,8 @@ struct Lexed {
 };
 
 // Tokenizes `input` (invalid UTF-8 reads as U+FFFD), recording assignments in
-// command position into `vars` as it goes.
+// command position into `vars` as it goes. An unquoted expansion of a known
+// value is split into words at the separators, IFS as the line assigned it.
 Lexed lex(std::string_view input, Vars& vars);
 
 // NAME=value with NAME an ASCII letter or underscore, then letters, digits or
