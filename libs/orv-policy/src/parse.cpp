@@ -174,17 +174,20 @@ PolicyPaths policy_paths() {
 
 ReadResult load_policy_file(const std::filesystem::path& path, const FileRules& rules) {
   const std::string display = orv_i18n::param_text(path);
-  // Non-blocking, so a FIFO put there cannot hold up start-up.
-  orv_core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) {
-    const int err = errno;
+  auto os_error = [&](int err) -> ReadResult {
     if (err == ENOENT) return ReadResult{std::nullopt, PolicyInfo::inactive(display), false};
     return unreadable(display, orv_i18n::param_text(std::error_code(err, std::system_category())));
-  }
+  };
+  // The kind comes first: a socket can't be opened at all, and opening a
+  // device may do something.
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    return unreadable(display, orv_i18n::param_text(std::error_code(errno, std::system_category())));
-  }
+  if (::stat(path.c_str(), &st) != 0) return os_error(errno);
+  if (!S_ISREG(st.st_mode)) return failure(display, Msg("be.policy.file.notFile"));
+  // Non-blocking, so a FIFO swapped in meanwhile cannot hold up start-up;
+  // what was opened is checked again, and everything below looks at it.
+  orv_core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return os_error(errno);
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
   if (!S_ISREG(st.st_mode)) return failure(display, Msg("be.policy.file.notFile"));
   if (auto why = unsafe_because(st, display, rules.owner)) return unreadable(display, *why, true);
   const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
@@ -203,8 +206,7 @@ ReadResult load_policy_file(const std::filesystem::path& path, const FileRules& 
   while (got < bytes.size()) {
     const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      return unreadable(display, orv_i18n::param_text(std::error_code(errno, std::system_category())));
+    if (n < 0) return os_error(errno);
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }

@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 
 #include "orv_policy/parse.hpp"
@@ -104,6 +107,17 @@ TEST_F(PolicyFile, EntriesThatAreNotFiles) {
   // A FIFO must neither block the read nor be read.
   ASSERT_EQ(::mkfifo(path_.c_str(), 0644), 0);
   EXPECT_EQ(error_of(path_), "The policy path is not a file.");
+  fs::remove(path_);
+  // A socket can't be opened at all, so its kind must be known first.
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path_.native().size(), sizeof(addr.sun_path));
+  std::strcpy(addr.sun_path, path_.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)), 0);
+  EXPECT_EQ(error_of(path_), "The policy path is not a file.");
+  ::close(sock);
   fs::remove(path_);
   // Links are followed.
   write_file(dir_ / "real.json", R"({"version":1})");

@@ -119,6 +119,7 @@ TEST_F(Unpack, HostileZipsAreRefusedAndLeaveNoUnpackFolder) {
       {"declared-big.zip", reason("be.update.apply.zipTooBig")},
       {"short-entry.zip", reason("be.update.apply.zipSizeMismatch")},
       {"file-then-folder.zip", ""},
+      {"folder-then-file.zip", "Couldn't create the file: Is a directory"},
       {"link-mode.zip", reason("Tool/link", false)},
       {"zip-tool-link.zip", reason("Tool/hosts", false)},
       {"chardev-mode.zip", reason("Tool/dev", false)},
@@ -244,6 +245,8 @@ TEST_F(Unpack, HostileAppArchivesAreRefusedAndTheirBundleRemoved) {
       {"app-big.tar.gz", too_big},
       {"app-partial-header.tar.gz", damaged},
       {"app-short-data.tar.gz", damaged},
+      {"app-cut-gzip.tar.gz", damaged},
+      {"app-plain.tar.gz", damaged},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.archive);

@@ -217,8 +217,13 @@ std::expected<void, std::error_code> Tree::File::write(const char* data, std::si
   return {};
 }
 
+std::expected<void, std::error_code> Tree::File::close() {
+  if (fd_ && ::close(fd_.release()) != 0) return std::unexpected(last_error());
+  return {};
+}
+
 std::expected<void, std::error_code> Tree::File::commit() {
-  if (::close(fd_.release()) != 0) return std::unexpected(last_error());
+  if (auto closed = close(); !closed) return closed;
   if (::renameat(dir_.get(), temp_.c_str(), dir_.get(), name_.c_str()) != 0) return std::unexpected(last_error());
   temp_.clear();
   return {};

@@ -39,6 +39,9 @@ class Tree {
     File& operator=(File&&) noexcept;
     ~File();
     std::expected<void, std::error_code> write(const char* data, std::size_t size);
+    // Ends the writing; the last write errors show here. commit() does it
+    // too when it has not been done.
+    std::expected<void, std::error_code> close();
     std::expected<void, std::error_code> commit();
 
    private:

@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -11,6 +12,7 @@
 #include <optional>
 
 #include "orv_core/ascii.hpp"
+#include "orv_core/unique_fd.hpp"
 #include "orv_i18n/message.hpp"
 #include "tree.hpp"
 
@@ -33,6 +35,10 @@ UpdateError invalid(const std::string& reason) {
 }
 UpdateError invalid_key(std::string_view key) { return invalid(orv_i18n::Msg(key).render()); }
 UpdateError bad_entry() { return plain(kStage, "be.update.apply.badEntry"); }
+UpdateError bad_tar(archive* a) {
+  const char* why = archive_error_string(a);
+  return UpdateError{orv_i18n::Msg("be.update.apply.badTar").render() + ": " + (why ? why : "?"), std::string(kStage)};
+}
 
 std::string join(const std::vector<std::string>& parts) {
   std::string out;
@@ -96,9 +102,10 @@ std::expected<std::vector<std::string>, UpdateError> copy_entries(zip_t* za, con
     }
     if (total != rec.size) return std::unexpected(invalid_key("be.update.apply.zipSizeMismatch"));
     // The checksum is known only once the whole entry is read; the file
-    // takes its name after that.
+    // takes its name after that, and failing to is failing to create it.
     if (zip_fclose(zf.release()) != 0) return std::unexpected(invalid(zip_strerror(za)));
-    if (auto c = out->commit(); !c) return std::unexpected(io_err(kStage, "be.update.apply.writeFile", c.error()));
+    if (auto c = out->close(); !c) return std::unexpected(io_err(kStage, "be.update.apply.writeFile", c.error()));
+    if (auto c = out->commit(); !c) return std::unexpected(io_err(kStage, "be.update.apply.createFile", c.error()));
     written.push_back(join(rel));
   }
   if (written.empty()) return std::unexpected(invalid_key("be.update.apply.zipEmpty"));
@@ -154,11 +161,7 @@ std::expected<void, UpdateError> unpack_entries(archive* a, Tree& root, const st
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(a, &entry);
     if (r == ARCHIVE_EOF) return {};
-    if (r < ARCHIVE_WARN) {
-      return std::unexpected(UpdateError{orv_i18n::Msg("be.update.apply.badTar").render() + ": " +
-                                             (archive_error_string(a) ? archive_error_string(a) : "?"),
-                                         std::string(kStage)});
-    }
+    if (r < ARCHIVE_WARN) return std::unexpected(bad_tar(a));
     const std::uint64_t size =
         archive_entry_size_is_set(entry) ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
     sum = size > kMaxUnpacked ? kMaxUnpacked + 1 : sum + size;
@@ -212,11 +215,7 @@ std::expected<void, UpdateError> unpack_entries(archive* a, Tree& root, const st
     std::uint64_t total = 0;
     for (;;) {
       const la_ssize_t n = archive_read_data(a, buffer.get(), kZipBuffer);
-      if (n < 0) {
-        return std::unexpected(UpdateError{orv_i18n::Msg("be.update.apply.badTar").render() + ": " +
-                                               (archive_error_string(a) ? archive_error_string(a) : "?"),
-                                           std::string(kStage)});
-      }
+      if (n < 0) return std::unexpected(bad_tar(a));
       if (n == 0) break;
       total += static_cast<std::uint64_t>(n);
       if (auto w = out->write(buffer.get(), static_cast<std::size_t>(n)); !w) {
@@ -329,21 +328,29 @@ std::expected<std::vector<std::string>, UpdateError> unpack_portable_zip(const f
 
 namespace {
 
-std::expected<std::unique_ptr<archive, ArchiveCloser>, UpdateError> open_tar_gz(const fs::path& path) {
-  std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
-  if (!a)
+// The archive is read from its own descriptor, so failing to open the file
+// stays apart from failing to read what it holds.
+struct TarGz {
+  orv_core::UniqueFd fd;
+  std::unique_ptr<archive, ArchiveCloser> reader;
+};
+
+std::expected<TarGz, UpdateError> open_tar_gz(const fs::path& path) {
+  TarGz t;
+  t.fd = orv_core::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!t.fd) return std::unexpected(io_err(kStage, "be.update.apply.openZip", {errno, std::system_category()}));
+  t.reader.reset(archive_read_new());
+  if (!t.reader)
     return std::unexpected(
         io_err(kStage, "be.update.apply.openZip", std::make_error_code(std::errc::not_enough_memory)));
-  archive_read_support_filter_gzip(a.get());
-  archive_read_support_format_tar(a.get());
-  if (archive_read_open_filename(a.get(), path.c_str(), kTarReadBlock) != ARCHIVE_OK) {
-    const int e = archive_errno(a.get());
-    if (e > 0) return std::unexpected(io_err(kStage, "be.update.apply.openZip", {e, std::system_category()}));
-    return std::unexpected(UpdateError{orv_i18n::Msg("be.update.apply.openZip").render() + ": " +
-                                           (archive_error_string(a.get()) ? archive_error_string(a.get()) : "?"),
-                                       std::string(kStage)});
+  // Appended rather than offered: an offered gzip reader lets a stream that
+  // is not gzip through uncompressed.
+  if (archive_read_append_filter(t.reader.get(), ARCHIVE_FILTER_GZIP) != ARCHIVE_OK ||
+      archive_read_support_format_tar(t.reader.get()) != ARCHIVE_OK ||
+      archive_read_open_fd(t.reader.get(), t.fd.get(), kTarReadBlock) != ARCHIVE_OK) {
+    return std::unexpected(bad_tar(t.reader.get()));
   }
-  return a;
+  return t;
 }
 
 }  // namespace
@@ -361,7 +368,7 @@ std::expected<fs::path, UpdateError> unpack_app_archive(const fs::path& archive_
   fs::remove_all(dest / top, ec);
   std::string bundle;
   std::vector<Link> links;
-  auto done = unpack_entries(a->get(), *root, top, bundle, links);
+  auto done = unpack_entries(a->reader.get(), *root, top, bundle, links);
   if (done && bundle.empty()) done = std::unexpected(plain(kStage, "be.update.apply.macNoExe"));
   if (done) {
     // Links are judged again once all are in place: a chain of links, each
