@@ -13,6 +13,7 @@
 // every peer from one long-lived thread, such as node).
 // <report-fd> receives the program's process id as an int, or minus the
 // errno when it could not be started, and is closed; "-" for none.
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT sent to the keeper go to the program.
 // The keeper ends as the program did: with its exit code or its signal.
 
 #include <fcntl.h>
@@ -111,6 +112,8 @@ int main(int argc, char** argv) {
     return 127;
   }
   if (program == 0) {
+    // A keeper killed outright takes at least the program along.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
     ::execvp(argv[3], argv + 3);
     const int why = errno;
@@ -148,9 +151,11 @@ int main(int argc, char** argv) {
       end_everything_below();
       return 1;
     }
-    // Termination requests reach the whole tree from the test directly; the
-    // keeper waits for the program to act on them.
-    if (info.ssi_signo != SIGCHLD) continue;
+    // A request to end is the program's to act on; the keeper waits for it.
+    if (info.ssi_signo != SIGCHLD) {
+      ::kill(program, static_cast<int>(info.ssi_signo));
+      continue;
+    }
     int status = 0;
     for (pid_t ended; (ended = ::waitpid(-1, &status, WNOHANG)) > 0;) {
       if (ended != program) continue;
