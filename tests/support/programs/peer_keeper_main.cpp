@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "pipe_int.hpp"
 #include "proc_tree.hpp"
 
 namespace {
@@ -121,15 +122,9 @@ int main(int argc, char** argv) {
     ::_exit(127);
   }
   ::close(failed[1]);
-  int why = 0;
-  ssize_t got;
-  do {
-    got = ::read(failed[0], &why, sizeof why);
-  } while (got < 0 && errno == EINTR);
-  ::close(failed[0]);
-  if (got == sizeof why) {
+  if (const auto why = test_support::take_int(failed[0])) {
     ::waitpid(program, nullptr, 0);
-    report(report_fd, -why);
+    report(report_fd, -*why);
     return 127;
   }
   report(report_fd, program);

@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "pipe_int.hpp"
 #include "proc_tree.hpp"
 
 extern char** environ;
@@ -90,17 +90,12 @@ Started spawn(const Launch& launch, bool new_group) {
     ::close(report[0]);
     return {};
   }
-  int value = 0;
-  ssize_t got;
-  do {
-    got = ::read(report[0], &value, sizeof value);
-  } while (got < 0 && errno == EINTR);
-  ::close(report[0]);
-  if (got != sizeof value || value <= 0) {
+  const auto program = take_int(report[0]);
+  if (!program || *program <= 0) {
     ::waitpid(started.keeper, nullptr, 0);
     return {};
   }
-  started.program = value;
+  started.program = *program;
   return started;
 }
 
