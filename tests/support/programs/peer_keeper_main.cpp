@@ -27,6 +27,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -59,6 +60,23 @@ void end_everything_below() {
     pollfd none{-1, 0, 0};
     ::poll(&none, 0, 1);
   }
+}
+
+// Lets go of every descriptor but `kept`, the standard streams becoming
+// /dev/null: what the program inherited (a listener, a pipe's write end)
+// must close when the program closes it, not when the keeper ends.
+void keep_only(int a, int b) {
+  const int null = ::open("/dev/null", O_RDWR);
+  for (int fd = 0; fd < 3; ++fd) {
+    if (fd != null) ::dup2(null, fd);
+  }
+  int from = 3;
+  for (int fd : {std::min(a, b), std::max(a, b)}) {
+    if (fd < from) continue;
+    if (fd > from) ::close_range(static_cast<unsigned>(from), static_cast<unsigned>(fd - 1), 0);
+    from = fd + 1;
+  }
+  ::close_range(static_cast<unsigned>(from), ~0U, 0);
 }
 
 [[noreturn]] void end_as(int status) {
@@ -128,6 +146,7 @@ int main(int argc, char** argv) {
     return 127;
   }
   report(report_fd, program);
+  keep_only(signals, life);
 
   pollfd fds[2] = {{signals, POLLIN, 0}, {life, POLLIN, 0}};
   for (;;) {

@@ -2,9 +2,11 @@
 // OpenSSH client logs in to the throwaway servers, and what the fixtures
 // start or make is gone when they go.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -109,6 +111,21 @@ TEST(Process, TellsTheProgramsIdAndHowItEnded) {
   EXPECT_TRUE(run({"true"}));
   EXPECT_FALSE(run({"false"}));
   EXPECT_FALSE(run({"varnhelm-no-such-program"}));
+}
+
+TEST(Process, AnInheritedDescriptorClosesWithTheProgramsCopy) {
+  // Inherited as a test's open listeners are: once the program closes its
+  // copy, nothing else holds the pipe open, though the program runs on.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  Process p({"bash", "-c", "exec " + std::to_string(ends[1]) + ">&-; exec sleep 300"});
+  ::close(ends[1]);
+  ASSERT_TRUE(p.running());
+  pollfd end{ends[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&end, 1, 60'000), 1);
+  char c = 0;
+  EXPECT_EQ(::read(ends[0], &c, 1), 0);
+  ::close(ends[0]);
 }
 
 // Whatever a program left running, in a session of its own too, ends with
