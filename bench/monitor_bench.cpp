@@ -131,21 +131,20 @@ std::map<pid_t, ProcStat> all_processes() {
   return out;
 }
 
-// The sshd this program started and everything below it.
+// The sshd this program started (below the keeper that runs it) and
+// everything below that sshd.
 double sshd_cpu() {
   const auto procs = all_processes();
-  std::vector<pid_t> todo;
-  for (const auto& [pid, s] : procs) {
-    if (s.ppid == ::getpid() && s.comm == "sshd") todo.push_back(pid);
-  }
   double total = 0;
+  std::vector<std::pair<pid_t, bool>> todo{{::getpid(), false}};  // (process, inside sshd's tree)
   while (!todo.empty()) {
-    const pid_t pid = todo.back();
+    const auto [pid, inside] = todo.back();
     todo.pop_back();
-    const auto& s = procs.at(pid);
-    total += s.own + s.reaped;
     for (const auto& [child, cs] : procs) {
-      if (cs.ppid == pid) todo.push_back(child);
+      if (cs.ppid != pid) continue;
+      const bool counted = inside || cs.comm == "sshd";
+      if (counted) total += cs.own + cs.reaped;
+      todo.emplace_back(child, counted);
     }
   }
   return total;

@@ -57,13 +57,15 @@ Outcome run_program(const std::vector<std::string>& args, const std::map<std::st
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) return run;
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  for (int i = 0; i < 1000 && ::waitpid(pid, &status, WNOHANG) != pid; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (i == 999) {
+  // A minute, for a sanitiser build on a busy machine.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (::waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() > until) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
       return run;
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.out = read_file(out);

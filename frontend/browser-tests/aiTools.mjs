@@ -3,10 +3,10 @@
 // peer of our own for answers the program does not give (error statuses,
 // a stream held open until the client goes), the settings of a workspace
 // with AI on and one provider, and the panel's common steps.
-import { spawn } from "node:child_process";
 import { createServer } from "node:http";
 import { createInterface } from "node:readline";
 import { expectSoon } from "./harness.mjs";
+import { spawnPeer } from "./peerTools.mjs";
 
 const START_LIMIT_MS = 30_000;
 
@@ -15,7 +15,7 @@ export async function startFakeProvider(pieces, { models = [] } = {}) {
   const program = process.env.VARNHELM_FAKE_PROVIDER;
   if (!program) throw new Error("VARNHELM_FAKE_PROVIDER names no fake provider program");
   const args = models.length > 0 ? ["--models", models.join(","), ...pieces] : pieces;
-  const child = spawn(program, args, { stdio: ["pipe", "pipe", "inherit"] });
+  const child = spawnPeer(program, args, { stdio: ["pipe", "pipe", "inherit"] });
   const orphan = () => child.kill("SIGKILL");
   process.once("exit", orphan);
   const exited = new Promise((resolve) => child.once("exit", resolve));

@@ -3,12 +3,12 @@
 // home folder of the test's (where it keeps its key files) and its standard
 // error collected. The CTest entry names the program in VARNHELM_MCP_BRIDGE.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { spawnPeer } from "./peerTools.mjs";
 
 export const BRIDGE = process.env.VARNHELM_MCP_BRIDGE ?? "";
 export const haveBridge = () => BRIDGE !== "" && existsSync(BRIDGE);
@@ -113,7 +113,7 @@ export function sdkBridge({ home, endpoint = null, pair = null, args = [], name 
  * `line()` takes the next line of its output (parsed), `exited` its code.
  */
 export function rawBridge({ home, endpoint = null, pair = null, args = [] }) {
-  const child = spawn(BRIDGE, args, { env: bridgeEnv({ home, endpoint, pair }), stdio: ["pipe", "pipe", "pipe"] });
+  const child = spawnPeer(BRIDGE, args, { env: bridgeEnv({ home, endpoint, pair }), stdio: ["pipe", "pipe", "pipe"] });
   child.stdin.on("error", () => undefined);
   const stderr = new Collected(child.stderr);
   const stdout = new Collected(child.stdout);

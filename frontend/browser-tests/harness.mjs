@@ -1,12 +1,12 @@
 // Starts the browser-test harness program on a fresh data folder and opens
 // pages of the front end it serves.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { isDeepStrictEqual } from "node:util";
+import { spawnPeer } from "./peerTools.mjs";
 
 // Limits with room for a machine several times slower than usual; a test
 // that passes never waits for them.
@@ -61,7 +61,7 @@ export async function startHarness({ locale = "en_US.UTF-8", settings = null, fi
   args.push(...extraArgs);
   // Always a folder of its own, so no machine's policy changes what a test sees.
   args.push("--policy-dir", policyDir);
-  const child = spawn(paths.harness, args, {
+  const child = spawnPeer(paths.harness, args, {
     stdio: ["pipe", "pipe", "inherit"],
     env,
   });

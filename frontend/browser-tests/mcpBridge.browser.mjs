@@ -3,7 +3,6 @@
 // against the policy, tool calls approved, denied, expired, cancelled and
 // cut off by a killed agent, --pair-only and a key rotation.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { chmodSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -16,6 +15,7 @@ import {
 } from "./bridgeTools.mjs";
 import { approveButton, approveReady, card, markerLines, openRequests, textOf } from "./mcpCallTools.mjs";
 import { boxServers, canRunSshd, openBox, startSshd, stopInOrder } from "./sshTools.mjs";
+import { spawnPeer } from "./peerTools.mjs";
 
 const TEST = { timeout: 180_000 };
 const LABEL = "desk";
@@ -243,7 +243,7 @@ describe("the bridge behind the SDK's stdio client", { skip }, () => {
       env: bridgeEnv({ home: desk, endpoint }),
       call: { name: "system_facts", arguments: { server: alias } },
     };
-    const agent = spawn(process.execPath, [AGENT_SCRIPT, JSON.stringify(config)], { stdio: ["ignore", "pipe", "inherit"] });
+    const agent = spawnPeer(process.execPath, [AGENT_SCRIPT, JSON.stringify(config)], { stdio: ["ignore", "pipe", "inherit"] });
     t.after(() => agent.kill("SIGKILL"));
     const lines = createInterface({ input: agent.stdout })[Symbol.asyncIterator]();
     const { pid } = JSON.parse((await lines.next()).value);

@@ -4,11 +4,12 @@
 // watching; and the sleep item while the session is live, with logind played
 // by python-dbusmock on a private bus.
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { createInterface } from "node:readline";
 import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
 import { boxServers, canRunSshd, openBox, startSshd, stopInOrder } from "./sshTools.mjs";
+import { spawnPeer } from "./peerTools.mjs";
 
 const TEST = { timeout: 180_000 };
 const REFRESH_HOLD_MS = 5000;
@@ -16,13 +17,13 @@ const haveDbusMock = spawnSync("/usr/bin/python3", ["-c", "import dbusmock"]).st
 
 /** A private bus with python-dbusmock's logind on it; `address` is what the harness takes as its system bus. */
 async function startLogind() {
-  const daemon = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
+  const daemon = spawnPeer("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
   const address = await new Promise((resolve, reject) => {
     createInterface({ input: daemon.stdout }).once("line", resolve);
     daemon.once("exit", () => reject(new Error("dbus-daemon ended at start")));
   });
   const env = { ...process.env, DBUS_SYSTEM_BUS_ADDRESS: address };
-  const mock = spawn("/usr/bin/python3", ["-m", "dbusmock", "--template", "logind"], { env, stdio: "ignore" });
+  const mock = spawnPeer("/usr/bin/python3", ["-m", "dbusmock", "--template", "logind"], { env, stdio: "ignore" });
   const owned = () => spawnSync("dbus-send", [
     `--bus=${address}`, "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
     "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.login1",

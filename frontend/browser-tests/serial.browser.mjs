@@ -3,12 +3,13 @@
 // the far end and its answer shows, the line settings change in place, a
 // Break is sent, and unplugging (socat ending) and replugging reopen the port.
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { closeSync, constants, existsSync, mkdtempSync, openSync, readSync, rmSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { spawnPeer } from "./peerTools.mjs";
 
 const TEST = { timeout: 120_000 };
 const hasSocat = spawnSync("socat", ["-V"]).status === 0;
@@ -23,7 +24,7 @@ class Cable {
   }
 
   async plug() {
-    this.proc = spawn("socat", [`pty,raw,echo=0,link=${this.near}`, `pty,raw,echo=0,link=${this.far}`], { stdio: "ignore" });
+    this.proc = spawnPeer("socat", [`pty,raw,echo=0,link=${this.near}`, `pty,raw,echo=0,link=${this.far}`], { stdio: "ignore" });
     await expectSoon(() => existsSync(this.near) && existsSync(this.far), true, "socat made its links");
     // Non-blocking, so that reading what has arrived never waits.
     this.fd = openSync(this.far, constants.O_RDWR | constants.O_NONBLOCK | constants.O_NOCTTY);

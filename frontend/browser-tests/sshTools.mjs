@@ -2,11 +2,12 @@
 // by ssh-keygen in a temporary folder, an ssh-agent on a socket there, an sshd
 // on loopback, and the steps that sign in to that server from the frame.
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { connect, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { spawnPeer } from "./peerTools.mjs";
 
 const AGENT_START_LIMIT_MS = 30_000;
 
@@ -63,7 +64,7 @@ export function signUserKey(caFile, publicFile, { id, serial, principals = [], v
  * `add(file)` loads a key into it; `stop()` ends it.
  */
 export async function startAgent(socket) {
-  const child = spawn("ssh-agent", ["-D", "-a", socket], { stdio: ["ignore", "ignore", "inherit"] });
+  const child = spawnPeer("ssh-agent", ["-D", "-a", socket], { stdio: ["ignore", "ignore", "inherit"] });
   const exited = new Promise((resolve) => child.once("exit", resolve));
   // A test run that ends early leaves no agent behind.
   const orphan = () => child.kill("SIGKILL");
@@ -149,7 +150,7 @@ export async function startSshd({ user = "vhbrowser", password = "browser pass 1
     ...(authorizedKey !== null ? ["PubkeyAuthentication yes", `AuthorizedKeysFile ${keys}`] : ["PubkeyAuthentication no"]),
     `AllowUsers ${user}`, "StrictModes no", "LogLevel ERROR", ...(sftp ? ["Subsystem sftp internal-sftp"] : []), "",
   ].join("\n"));
-  const child = spawn("/usr/sbin/sshd", ["-D", "-e", "-f", config], { stdio: ["ignore", "ignore", "inherit"] });
+  const child = spawnPeer("/usr/sbin/sshd", ["-D", "-e", "-f", config], { stdio: ["ignore", "ignore", "inherit"] });
   const deadline = Date.now() + SSHD_START_LIMIT_MS;
   while (!(await accepting(port))) {
     if (child.exitCode !== null) throw new Error(`sshd ended at start (code ${child.exitCode})`);

@@ -8,6 +8,8 @@
 #include <csignal>
 
 #include <map>
+#include <random>
+#include <semaphore>
 #include <thread>
 
 #include "bridge.hpp"
@@ -617,13 +619,20 @@ TEST(BridgeKeysDeathTest, AKilledWriterLeavesAWholeKey) {
   for (int round = 0; round < 6; ++round) {
     EXPECT_EXIT(
         {
-          std::thread([round] {
-            std::this_thread::sleep_for(std::chrono::milliseconds((2 << round) - 1));
+          // The kill waits for one whole write, so a busy machine cannot
+          // leave the old key in place, then lands anywhere in a later one.
+          std::binary_semaphore written(0);
+          std::thread([round, &written] {
+            written.acquire();
+            std::uniform_int_distribution<int> delay(0, (2000 << round) - 1);
+            std::random_device seed;
+            std::this_thread::sleep_for(std::chrono::microseconds(delay(seed)));
             std::raise(SIGKILL);
           }).detach();
           for (int i = 0;; ++i) {
             (void)vmcp::keyfile::write(base, "default",
                                        {"c-" + std::to_string(i), vmcp::SecretText(std::string(43, 'B')), i});
+            if (i == 0) written.release();
           }
         },
         ::testing::KilledBySignal(SIGKILL), "");

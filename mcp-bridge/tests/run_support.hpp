@@ -4,8 +4,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -22,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "test_support/process.hpp"
 
 namespace bridgetest {
 
@@ -112,21 +110,9 @@ class Bridge {
   Bridge(const std::vector<std::string>& args, const std::vector<std::string>& env) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
     std::vector<std::string> argv{VARNHELM_MCP_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> av, ev;
-    for (auto& a : argv) av.push_back(a.data());
-    av.push_back(nullptr);
-    std::vector<std::string> envs = env;
-    for (auto& e : envs) ev.push_back(e.data());
-    ev.push_back(nullptr);
-    if (posix_spawn(&pid_, VARNHELM_MCP_BIN, &fa, nullptr, av.data(), ev.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    process_ = test_support::Process(test_support::Launch{argv, nullptr, {{0, in[0]}, {1, out[1]}, {2, err[1]}}, env});
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
@@ -144,15 +130,12 @@ class Bridge {
     });
   }
   ~Bridge() {
-    if (pid_ > 0 && !code_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    process_.stop();
     close_in();
     if (drain_.joinable()) drain_.join();
     ::close(err_fd_);
   }
-  bool started() const { return pid_ > 0; }
+  bool started() const { return process_.pid() > 0; }
   bool write(std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t n = ::write(in_, bytes.data(), bytes.size());
@@ -171,8 +154,8 @@ class Bridge {
     if (code_) return code_;
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      if (process_.exited()) {
+        const int status = process_.wait_status();
         code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return code_;
       }
@@ -188,7 +171,7 @@ class Bridge {
   }
 
  private:
-  pid_t pid_ = -1;
+  test_support::Process process_;
   int in_ = -1;
   LineFd out_;
   int err_fd_ = -1;

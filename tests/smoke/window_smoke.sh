@@ -22,7 +22,7 @@ export VARNHELM_LOG="info,ipc=trace"
 # store would ask for a keyring password in a prompt nobody answers here.
 keyring=""
 if command -v gnome-keyring-daemon >/dev/null; then
-  printf 'smoke-test' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+  printf 'smoke-test' | setpriv --pdeathsig KILL -- gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
   keyring=$!
 fi
 trap '[ -n "$keyring" ] && kill "$keyring" 2>/dev/null' EXIT
@@ -61,7 +61,8 @@ ended() { ! alive; }
 
 pid=""
 [ -z "$keyring" ] || within 120 secrets_ready || fail "the keyring did not start"
-"$program" >"$output" 2>&1 &
+# Tied to this script as the keyring is: a killed run leaves neither behind.
+setpriv --pdeathsig KILL -- "$program" >"$output" 2>&1 &
 pid=$!
 
 within 240 painted || fail "the front end was not painted (see $shot)"

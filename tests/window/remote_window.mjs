@@ -12,6 +12,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { accepting, freePort } from "../../frontend/browser-tests/sshTools.mjs";
+import { spawnPeer } from "../../frontend/browser-tests/peerTools.mjs";
 import { DANGER, runWindowTest, until, xdotool } from "./window_harness.mjs";
 
 // The server's desktop, smaller than the window so that it shows unscaled or scaled down.
@@ -46,7 +47,7 @@ await runWindowTest("remote", async (test, cleanup) => {
   const port = await freePort();
   const number = freeDisplay(70);
   const display = `:${number}`;
-  xvnc = spawn(
+  xvnc = spawnPeer(
     "Xvnc",
     [display, "-rfbport", String(port), "-interface", "127.0.0.1", "-nolisten", "tcp", "-geometry", DESKTOP, "-depth", "24",
       "-SecurityTypes", "None", "-AlwaysShared"],

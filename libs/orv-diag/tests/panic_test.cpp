@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <regex>
@@ -62,7 +63,9 @@ int run_child(const std::function<void()>& body, const std::filesystem::path& er
     std::_Exit(0);
   }
   int status = 0;
-  for (int i = 0; i < 1000; ++i) {
+  // A minute, for a sanitiser build on a busy machine.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
     if (::waitpid(pid, &status, WNOHANG) == pid) return status;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -1,6 +1,6 @@
 #include "logind_mock.hpp"
 
-#include <sys/prctl.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -9,13 +9,12 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace orv_power::testing {
 
 namespace {
-
-void die_with_parent(gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }
 
 [[noreturn]] void fail(const std::string& what, GError* error) {
   std::string text = what + ": " + (error != nullptr ? error->message : "?");
@@ -23,42 +22,35 @@ void die_with_parent(gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }
   throw std::runtime_error(text);
 }
 
+// The first line the program writes to `fd`, which is then closed.
+std::string first_line(int fd) {
+  std::string line;
+  char c = 0;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  ::close(fd);
+  return line;
+}
+
+// Ours, with the system bus at `address`.
+std::vector<std::string> environment_with_system_bus(const std::string& address) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("DBUS_SYSTEM_BUS_ADDRESS=")) env.emplace_back(*e);
+  }
+  env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + address);
+  return env;
+}
+
 }  // namespace
 
-Child::Child(const std::vector<std::string>& argv, GSubprocessFlags flags,
-             const std::string& system_bus) {
-  GSubprocessLauncher* launcher = g_subprocess_launcher_new(flags);
-  if (!system_bus.empty()) {
-    g_subprocess_launcher_setenv(launcher, "DBUS_SYSTEM_BUS_ADDRESS", system_bus.c_str(), TRUE);
-  }
-  g_subprocess_launcher_set_child_setup(launcher, die_with_parent, nullptr, nullptr);
-  std::vector<const gchar*> args;
-  for (const auto& a : argv) args.push_back(a.c_str());
-  args.push_back(nullptr);
-  GError* error = nullptr;
-  process_ = g_subprocess_launcher_spawnv(launcher, args.data(), &error);
-  g_object_unref(launcher);
-  if (process_ == nullptr) fail("cannot start " + argv.front(), error);
-}
-
-Child::~Child() {
-  if (process_ == nullptr) return;
-  g_subprocess_send_signal(process_, SIGTERM);
-  g_subprocess_wait(process_, nullptr, nullptr);
-  g_object_unref(process_);
-}
-
-PrivateBus::PrivateBus()
-    : daemon_({"dbus-daemon", "--session", "--nofork", "--print-address=1"},
-              static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                            G_SUBPROCESS_FLAGS_STDERR_SILENCE)) {
-  GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon_.get()));
-  GError* error = nullptr;
-  gchar* line = g_data_input_stream_read_line(lines, nullptr, nullptr, &error);
-  g_object_unref(lines);
-  if (line == nullptr) fail("dbus-daemon printed no address", error);
-  address_ = line;
-  g_free(line);
+PrivateBus::PrivateBus() {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  daemon_ = test_support::Process(test_support::Launch{
+      {"dbus-daemon", "--session", "--nofork", "--print-address=1"}, nullptr, {{1, out[1]}}, {}});
+  ::close(out[1]);
+  address_ = first_line(out[0]);
+  if (address_.empty()) throw std::runtime_error("dbus-daemon printed no address");
 }
 
 namespace {
@@ -72,8 +64,11 @@ std::filesystem::path mock_log_path() {
 
 LogindMock::LogindMock()
     : log_(mock_log_path()),
-      mock_({"/usr/bin/python3", "-m", "dbusmock", "--template", "logind", "-l", log_.string()},
-            G_SUBPROCESS_FLAGS_NONE, bus_.address()) {
+      mock_(test_support::Launch{{"/usr/bin/python3", "-m", "dbusmock", "--template", "logind", "-l", log_.string()},
+                                 nullptr,
+                                 {},
+                                 environment_with_system_bus(bus_.address())}) {
+  if (!mock_.running()) throw std::runtime_error("cannot start the logind mock");
   GError* error = nullptr;
   client_ = g_dbus_connection_new_for_address_sync(
       bus_.address().c_str(),

@@ -12,27 +12,12 @@
 #include <vector>
 
 #include "orv_power/logind.hpp"
+#include "test_support/process.hpp"
 #include "test_support/scratch.hpp"
 #include "test_support/threads.hpp"
 #include "test_support/wait.hpp"
 
 namespace orv_power::testing {
-
-// A child process, stopped with SIGTERM when dropped and when the test binary
-// dies.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, GSubprocessFlags flags,
-        const std::string& system_bus = {});
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child();
-
-  GSubprocess* get() const { return process_; }
-
- private:
-  GSubprocess* process_ = nullptr;
-};
 
 // dbus-daemon with the session configuration, on a fresh socket.
 class PrivateBus {
@@ -41,7 +26,7 @@ class PrivateBus {
   const std::string& address() const { return address_; }
 
  private:
-  Child daemon_;
+  test_support::Process daemon_;
   std::string address_;
 };
 
@@ -72,7 +57,7 @@ class LogindMock {
 
   PrivateBus bus_;
   std::filesystem::path log_;
-  Child mock_;
+  test_support::Process mock_;
   GDBusConnection* client_ = nullptr;
 };
 

@@ -2,11 +2,8 @@
 // recording audit sink: the peers of this library's tests.
 #pragma once
 
-#include <grp.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -16,6 +13,7 @@
 #include "orv_core/audit.hpp"
 #include "orv_sftp/client.hpp"
 #include "orv_ssh/sftp.hpp"
+#include "test_support/process.hpp"
 
 namespace orv_sftp::testing {
 
@@ -28,36 +26,21 @@ class SftpServer {
   explicit SftpServer(std::vector<std::string> args = {}, const std::string& user = {}) {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
-    uid_t uid = ::getuid();
-    gid_t gid = ::getgid();
+    std::vector<std::string> argv;
     if (!user.empty()) {
       if (const passwd* pw = ::getpwnam(user.c_str())) {
-        uid = pw->pw_uid;
-        gid = pw->pw_gid;
+        argv = {"setpriv", "--reuid=" + std::to_string(pw->pw_uid), "--regid=" + std::to_string(pw->pw_gid),
+                "--clear-groups"};
       }
     }
-    std::vector<std::string> argv{kSftpServer};
+    argv.push_back(kSftpServer);
     argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(sv[1], 0);
-      ::dup2(sv[1], 1);
-      if (!user.empty() && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) _exit(126);
-      std::vector<char*> cargv;
-      for (auto& a : argv) cargv.push_back(a.data());
-      cargv.push_back(nullptr);
-      ::execv(kSftpServer, cargv.data());
-      _exit(127);
-    }
+    server_ = test_support::Process(test_support::Launch{argv, nullptr, {{0, sv[1]}, {1, sv[1]}}, {}});
     ::close(sv[1]);
     client_fd_ = sv[0];
   }
   ~SftpServer() {
     if (client_fd_ >= 0) ::close(client_fd_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
   }
   SftpServer(const SftpServer&) = delete;
   SftpServer& operator=(const SftpServer&) = delete;
@@ -70,7 +53,7 @@ class SftpServer {
   }
 
  private:
-  pid_t pid_ = -1;
+  test_support::Process server_;
   int client_fd_ = -1;
 };
 

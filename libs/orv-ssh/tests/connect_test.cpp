@@ -516,18 +516,20 @@ TEST_F(OpenClient, HostKeyQuestionDoesNotCountAgainstTheBudget) {
   KeyPair key = make_key(sshd.dir(), "id", "ed25519");
   sshd.authorize(key.public_line);
   ASSERT_TRUE(sshd.start());
+  // The answer takes longer than the whole budget, which leaves the rest of
+  // the connection time enough on a busy machine.
   class Slow : public TestEnv {
    public:
     std::future<bool> ask_host_key(records::HostKeyPrompt) override {
       return std::async(std::launch::async, [] {
-        std::this_thread::sleep_for(1500ms);
+        std::this_thread::sleep_for(5500ms);
         return true;
       });
     }
   };
   auto slow = std::make_shared<Slow>();
   auto o = options();
-  o.time_limit_secs = 1;
+  o.time_limit_secs = 5;
   auto account = key_account(me, key);
   auto opened = open_client(o, server(sshd.port(), me), &account, slow);
   ASSERT_TRUE(opened) << opened.error().message();

@@ -158,7 +158,7 @@ TEST_F(ProxyCommandSpawn, ReleasingStopsTheWholeProcessGroup) {
   pid_t grandchild = 0;
   const auto begin = std::chrono::steady_clock::now();
   {
-    auto stream = start(R"(sh -c 'sleep 30 & echo $!; wait')");
+    auto stream = start(R"(sh -c 'sleep 300 & echo $!; wait')");
     ASSERT_TRUE(stream);
     std::string line;
     char c;
@@ -171,9 +171,10 @@ TEST_F(ProxyCommandSpawn, ReleasingStopsTheWholeProcessGroup) {
   ASSERT_TRUE(exited);
   EXPECT_EQ(exited->level, Level::Warn);
   EXPECT_EQ((*exited->fields.detail)["exitCode"], 1);
-  // The background sleep is gone (or a zombie waiting for its reaper).
+  // The background sleep is gone (or a zombie waiting for its reaper), long
+  // before it would end by itself.
   bool alive = false;
-  for (int i = 0; i < 100; ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
     std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
     std::string pid, comm, state;
     alive = static_cast<bool>(stat >> pid >> comm >> state) && state != "Z";

@@ -410,10 +410,11 @@ TEST_F(Session, ShellFactsOfAnOpenTerminal) {
   ASSERT_EQ(shells->size(), 1u);
   EXPECT_TRUE((*shells)[0].tty.starts_with("pts/"));
   // The scripts' short time limits and the shell starting sleep may both
-  // take a moment on a busy machine: look again for a few seconds.
+  // take a while on a busy machine: look again until it shows.
   bool saw_sleep = false;
   std::string last_error;
-  for (int i = 0; i < 25 && !saw_sleep; ++i) {
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!saw_sleep && std::chrono::steady_clock::now() < until) {
     auto fg = c->foreground_processes(false);
     if (fg) {
       for (const auto& f : *fg) saw_sleep = saw_sleep || f.command == "sleep 30";

@@ -131,12 +131,9 @@ TEST_F(ForwarderTest, TheReceiversCopyProvesTheLocalLog) {
   std::string marker = fmt::format("copy-{}", ::getpid());
   auto sent = send_through_logger(*f, marker, 30);
   f->close(5s);
-  testing::wait_lines(rsyslog_->out("tcp.log"), 30);
-  auto report = orv_log::anchors::check_anchors(tmp.path() / "logs", {rsyslog_->out("tcp.log")}, nullptr);
   // The shared output holds other tests' lines too; ours must all match.
-  std::size_t ours = 0;
-  for (const auto& l : testing::read_lines(rsyslog_->out("tcp.log"))) ours += l.find(marker) != std::string::npos;
-  EXPECT_EQ(ours, 30u);
+  EXPECT_EQ(testing::wait_marked(rsyslog_->out("tcp.log"), marker, 30), 30u);
+  auto report = orv_log::anchors::check_anchors(tmp.path() / "logs", {rsyslog_->out("tcp.log")}, nullptr);
   EXPECT_GE(report.matched, 30u);
 
   // Changing a local line afterwards shows in the check.

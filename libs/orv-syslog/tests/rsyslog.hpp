@@ -3,12 +3,9 @@
 // small helpers the tests share.
 #pragma once
 
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,11 +22,13 @@
 
 #include "orv_log/secret.hpp"
 #include "test_support/ports.hpp"
+#include "test_support/process.hpp"
 #include "test_support/scratch.hpp"
 
 namespace orv_syslog::testing {
 
 using TempDir = test_support::ScratchDir;
+using test_support::Process;
 using test_support::free_port;
 using test_support::read_file;
 using test_support::read_lines;
@@ -54,13 +53,16 @@ class MemorySealer final : public orv_log::secret::Sealer {
 };
 
 
-// Waits up to `limit` for `path` to hold at least `n` lines.
-inline std::vector<std::string> wait_lines(const std::filesystem::path& path, std::size_t n,
-                                           std::chrono::milliseconds limit = std::chrono::seconds(8)) {
-  auto until = std::chrono::steady_clock::now() + limit;
+// How many lines of `path` hold `marker`, once `n` of them do or `limit` has
+// passed: the receiver's files are shared by the tests, so a count of all
+// lines says nothing about one test's.
+inline std::size_t wait_marked(const std::filesystem::path& path, const std::string& marker, std::size_t n,
+                               std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    auto lines = read_lines(path);
-    if (lines.size() >= n || std::chrono::steady_clock::now() > until) return lines;
+    std::size_t count = 0;
+    for (const auto& line : read_lines(path)) count += line.find(marker) != std::string::npos;
+    if (count >= n || std::chrono::steady_clock::now() > until) return count;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
@@ -129,20 +131,10 @@ input(type="imtcp" address="127.0.0.1" port="{tls}" ruleset="tls" streamDriver.n
                         fmt::arg("dir", dir.string()), fmt::arg("udp", udp_port), fmt::arg("tcp", tcp_port),
                         fmt::arg("tls", tls_port));
     conf.close();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::string log = (dir / "rsyslogd.out").string();
-      int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd >= 0) {
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-      }
-      std::string conf_path = (dir / "rsyslog.conf").string();
-      std::string pid_path = (dir / "rsyslogd.pid").string();
-      ::execl("/usr/sbin/rsyslogd", "rsyslogd", "-n", "-f", conf_path.c_str(), "-i", pid_path.c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    const std::filesystem::path log = dir / "rsyslogd.out";
+    server_ = Process({"/usr/sbin/rsyslogd", "-n", "-f", (dir / "rsyslog.conf").string(), "-i",
+                       (dir / "rsyslogd.pid").string()},
+                      &log);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
       if (tcp_open(tcp_port) && tcp_open(tls_port)) return true;
@@ -153,17 +145,10 @@ input(type="imtcp" address="127.0.0.1" port="{tls}" ruleset="tls" streamDriver.n
 
   std::filesystem::path out(const char* name) const { return dir_ / name; }
 
-  ~Rsyslog() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
 
  private:
   std::filesystem::path dir_;
-  pid_t pid_ = -1;
+  Process server_;
 };
 
 }  // namespace orv_syslog::testing

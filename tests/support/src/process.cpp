@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstring>
 #include <thread>
 #include <utility>
+
+#include "pipe_int.hpp"
+#include "proc_tree.hpp"
 
 extern char** environ;
 
@@ -20,61 +23,80 @@ namespace fs = std::filesystem;
 
 namespace {
 
-pid_t spawn(const std::vector<std::string>& argv, const fs::path* log, bool new_group) {
-  if (argv.empty()) return -1;
+// Where the keeper finds the test's life line and its report channel.
+constexpr int kLifeFd = 1000;
+constexpr int kReportFd = 1001;
+
+// The read end of a pipe whose write end stays open, and only here, until
+// this process ends: every keeper holds the read end and takes its end of
+// file for the test's end. Both ends close on exec, so no program started
+// keeps the write end.
+int life_line() {
+  static const int read_end = [] {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+    return ends[0];
+  }();
+  return read_end;
+}
+
+struct Started {
+  pid_t keeper = -1;
+  pid_t program = -1;
+};
+
+Started spawn(const Launch& launch, bool new_group) {
+  if (launch.argv.empty() || life_line() < 0) return {};
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return {};
+  auto given = [&](int fd) {
+    for (const auto& [theirs, ours] : launch.fds) {
+      if (theirs == fd) return true;
+    }
+    return false;
+  };
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  const std::string out = log ? log->string() : std::string("/dev/null");
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  if (!given(0)) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  const std::string out = launch.log ? launch.log->string() : std::string("/dev/null");
+  if (!given(1)) posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (!given(2)) posix_spawn_file_actions_addopen(&fa, 2, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  for (const auto& [theirs, ours] : launch.fds) posix_spawn_file_actions_adddup2(&fa, ours, theirs);
+  posix_spawn_file_actions_adddup2(&fa, life_line(), kLifeFd);
+  posix_spawn_file_actions_adddup2(&fa, report[1], kReportFd);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   if (new_group) {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
   }
+  std::vector<std::string> words{VARNHELM_PEER_KEEPER, std::to_string(kLifeFd), std::to_string(kReportFd)};
+  words.insert(words.end(), launch.argv.begin(), launch.argv.end());
   std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (auto& w : words) args.push_back(w.data());
   args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ) != 0) pid = -1;
+  std::vector<std::string> env_words = launch.env.value_or(std::vector<std::string>{});
+  std::vector<char*> env;
+  for (auto& e : env_words) env.push_back(e.data());
+  env.push_back(nullptr);
+  Started started;
+  const int rc = posix_spawn(&started.keeper, VARNHELM_PEER_KEEPER, &fa, &attr, args.data(),
+                             launch.env ? env.data() : environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  return pid;
-}
-
-// Every process below `pid`: sshd's per-connection processes start sessions
-// of their own, so the process group does not reach them.
-std::vector<pid_t> descendants(pid_t pid) {
-  std::vector<std::pair<pid_t, pid_t>> all;  // (pid, parent)
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(it->path() / "stat");
-    std::string line;
-    std::getline(in, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || close + 2 > line.size()) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    if (rest >> state >> parent) all.emplace_back(static_cast<pid_t>(std::stol(name)), parent);
+  ::close(report[1]);
+  if (rc != 0) {
+    std::fprintf(stderr, "test_support: cannot start %s: %s\n", VARNHELM_PEER_KEEPER, std::strerror(rc));
+    ::close(report[0]);
+    return {};
   }
-  std::vector<pid_t> out;
-  std::vector<pid_t> todo{pid};
-  while (!todo.empty()) {
-    const pid_t p = todo.back();
-    todo.pop_back();
-    for (const auto& [child, parent] : all) {
-      if (parent == p) {
-        out.push_back(child);
-        todo.push_back(child);
-      }
-    }
+  const auto program = take_int(report[0]);
+  if (!program || *program <= 0) {
+    ::waitpid(started.keeper, nullptr, 0);
+    return {};
   }
-  return out;
+  started.program = *program;
+  return started;
 }
 
 void signal_tree(pid_t pid, int sig) {
@@ -93,53 +115,62 @@ pid_t ended_pid() {
 }
 
 bool run(const std::vector<std::string>& argv, const fs::path* log) {
-  const pid_t pid = spawn(argv, log, false);
-  if (pid <= 0) return false;
+  const Started started = spawn(Launch{argv, log, {}, {}}, false);
+  if (started.keeper <= 0) return false;
   int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return false;
+  if (::waitpid(started.keeper, &status, 0) != started.keeper) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-Process::Process(const std::vector<std::string>& argv, const fs::path* log) : pid_(spawn(argv, log, true)) {}
+Process::Process(const std::vector<std::string>& argv, const fs::path* log) : Process(Launch{argv, log, {}, {}}) {}
+
+Process::Process(const Launch& launch) {
+  const Started started = spawn(launch, true);
+  keeper_ = started.keeper;
+  pid_ = started.program;
+}
 
 Process::~Process() { stop(); }
 
-Process::Process(Process&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+Process::Process(Process&& other) noexcept
+    : keeper_(std::exchange(other.keeper_, -1)), pid_(std::exchange(other.pid_, -1)), status_(other.status_) {}
 
 Process& Process::operator=(Process&& other) noexcept {
   if (this != &other) {
     stop();
+    keeper_ = std::exchange(other.keeper_, -1);
     pid_ = std::exchange(other.pid_, -1);
+    status_ = other.status_;
   }
   return *this;
 }
 
 bool Process::exited() {
-  if (pid_ <= 0) return true;
-  int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-  pid_ = -1;
+  if (keeper_ <= 0) return true;
+  if (::waitpid(keeper_, &status_, WNOHANG) != keeper_) return false;
+  keeper_ = -1;
   return true;
 }
 
 void Process::freeze(bool frozen) {
-  if (pid_ > 0) signal_tree(pid_, frozen ? SIGSTOP : SIGCONT);
+  // Not the keeper: frozen, it could not end the program after the test.
+  if (keeper_ <= 0) return;
+  for (pid_t p : descendants(keeper_)) ::kill(p, frozen ? SIGSTOP : SIGCONT);
 }
 
 void Process::stop() {
-  if (pid_ <= 0) return;
+  if (keeper_ <= 0) return;
   // A frozen tree would not act on SIGTERM.
-  signal_tree(pid_, SIGCONT);
-  signal_tree(pid_, SIGTERM);
+  signal_tree(keeper_, SIGCONT);
+  signal_tree(keeper_, SIGTERM);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (std::chrono::steady_clock::now() < until) {
     if (exited()) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ::kill(pid_, SIGKILL);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-  pid_ = -1;
+  signal_tree(keeper_, SIGKILL);
+  ::waitpid(keeper_, &status_, 0);
+  keeper_ = -1;
 }
 
 ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {

@@ -2,12 +2,18 @@
 // OpenSSH client logs in to the throwaway servers, and what the fixtures
 // start or make is gone when they go.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "test_support/dropbear.hpp"
 #include "test_support/ports.hpp"
@@ -89,6 +95,79 @@ TEST(Process, StopReachesProcessesThatLeftTheGroupAndFrozenOnes) {
   // The orphan is reaped by init; it must at least be on its way out.
   EXPECT_TRUE(eventually([&] { return !alive(escaped) || read_file("/proc/" + std::to_string(escaped) + "/stat")
                                                                    .find(") Z") != std::string::npos; }));
+}
+
+TEST(Process, TellsTheProgramsIdAndHowItEnded) {
+  Process sleeper({"sleep", "300"});
+  ASSERT_TRUE(sleeper.running());
+  EXPECT_EQ(trimmed(read_file("/proc/" + std::to_string(sleeper.pid()) + "/comm")), "sleep");
+  Process code({"sh", "-c", "exit 3"});
+  ASSERT_TRUE(eventually([&] { return code.exited(); }));
+  EXPECT_TRUE(WIFEXITED(code.wait_status()) && WEXITSTATUS(code.wait_status()) == 3) << code.wait_status();
+  Process killed({"sh", "-c", "kill -TERM $$"});
+  ASSERT_TRUE(eventually([&] { return killed.exited(); }));
+  EXPECT_TRUE(WIFSIGNALED(killed.wait_status()) && WTERMSIG(killed.wait_status()) == SIGTERM) << killed.wait_status();
+  EXPECT_FALSE(Process({"varnhelm-no-such-program"}).running());
+  EXPECT_TRUE(run({"true"}));
+  EXPECT_FALSE(run({"false"}));
+  EXPECT_FALSE(run({"varnhelm-no-such-program"}));
+}
+
+TEST(Process, AnInheritedDescriptorClosesWithTheProgramsCopy) {
+  // Inherited as a test's open listeners are: once the program closes its
+  // copy, nothing else holds the pipe open, though the program runs on.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  Process p({"bash", "-c", "exec " + std::to_string(ends[1]) + ">&-; exec sleep 300"});
+  ::close(ends[1]);
+  ASSERT_TRUE(p.running());
+  pollfd end{ends[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&end, 1, 60'000), 1);
+  char c = 0;
+  EXPECT_EQ(::read(ends[0], &c, 1), 0);
+  ::close(ends[0]);
+}
+
+// Whatever a program left running, in a session of its own too, ends with
+// it; and everything a test started ends with the test, killed as it may be.
+TEST(ProcessDeathTest, NothingOutlivesTheProgramOrTheTest) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs this test again from the start: it finds the parent's
+  // folder in the environment.
+  constexpr const char* kShared = "VARNHELM_SUPPORT_TEST_KILL_DIR";
+  std::optional<ScratchDir> own;
+  fs::path base;
+  if (const char* shared = std::getenv(kShared)) {
+    base = shared;
+  } else {
+    own.emplace("pkill");
+    base = own->path();
+    ::setenv(kShared, base.c_str(), 1);
+  }
+  auto escaped = [](const fs::path& file) {
+    return "setsid sh -c 'echo $$ > " + (file.string() + ".tmp") + "; mv " + file.string() + ".tmp " +
+           file.string() + "; exec sleep 300' &";
+  };
+  auto gone = [](const fs::path& file) {
+    const pid_t pid = std::stoi(trimmed(read_file(file)));
+    return eventually([&] {
+      return !alive(pid) || read_file("/proc/" + std::to_string(pid) + "/stat").find(") Z") != std::string::npos;
+    });
+  };
+
+  EXPECT_EXIT(
+      {
+        Process p({"sh", "-c", escaped(base / "orphan") + " wait"});
+        while (!fs::exists(base / "orphan")) std::this_thread::yield();
+        std::raise(SIGKILL);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  ASSERT_TRUE(fs::exists(base / "orphan"));
+  EXPECT_TRUE(gone(base / "orphan"));
+
+  ASSERT_TRUE(run({"sh", "-c", escaped(base / "left") + " until [ -e " + (base / "left").string() + " ]; do sleep 0.01; done"}));
+  EXPECT_TRUE(gone(base / "left"));
+  if (own) ::unsetenv(kShared);
 }
 
 TEST(ScopedEnv, RestoresTheValueOrItsAbsence) {

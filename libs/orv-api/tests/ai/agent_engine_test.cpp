@@ -1,5 +1,9 @@
 // A run's loop against a scripted model: how it ends, pauses and resumes,
 // its questions, notes and failure streak, its events and snapshot.
+#include <atomic>
+#include <chrono>
+#include <semaphore>
+
 #include "agent_fixture.hpp"
 #include "orv_api/mcp/service.hpp"
 
@@ -340,22 +344,25 @@ TEST_F(AgentEngine, ASlowCardHookNeverHoldsTheRun) {
   // A service of its own: the API's agent hands its card hook to the MCP inbox.
   auto own = agent::AgentService::create(api->ai(), nullptr, api->guard());
   std::atomic<int> calls{0};
+  // The hook returns only once the test has seen the run end; a run that
+  // waited for it would keep the test from ever getting there.
+  std::binary_semaphore release(0);
+  std::atomic<bool> held_out{false};
   own->set_card_hook([&](std::string_view kind, const Json& payload) {
     EXPECT_EQ(kind, "ended");
     EXPECT_TRUE(payload.contains("seq"));
     calls += 1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (!release.try_acquire_for(std::chrono::seconds(30))) held_out = true;
   });
   auto port = std::make_shared<ScriptedPort>();
   port->say("bye");
-  const auto begin = std::chrono::steady_clock::now();
   auto run = drive(port, false, {}, own);
-  ASSERT_TRUE(ended(run));
-  // The end was recorded while the hook still slept.
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1400));
+  EXPECT_TRUE(ended(run));
+  release.release();
   run->snapshot();
   own->drain_events();
   EXPECT_EQ(calls.load(), 1);
+  EXPECT_FALSE(held_out.load());
   own->shutdown();
 }
 

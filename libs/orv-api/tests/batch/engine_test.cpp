@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <latch>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -145,9 +147,20 @@ TEST_F(BatchEngine, AJobOfSkippedRowsCompletesAtOnce) {
 
 TEST_F(BatchEngine, ChangesAreCoalescedAndOutputWaitsForTheEnd) {
   auto job = make_job(3);
+  // Both workers held: the flush cannot run between the two changes, however
+  // long the machine takes over them.
+  auto busy = std::make_shared<std::latch>(2);
+  auto go = std::make_shared<std::latch>(1);
+  for (int i = 0; i < 2; ++i) {
+    runtime->post([busy, go] {
+      busy->count_down();
+      go->wait();
+    });
+  }
+  busy->wait();
   job->begin(0);
-  std::this_thread::sleep_for(10ms);
   job->begin(1);
+  go->count_down();
   ASSERT_TRUE(eventually([&] { return updates().size() == 1; }));
   const auto first = updates()[0];
   EXPECT_EQ(first["rows"].size(), 3u);  // a new job's first update carries every row

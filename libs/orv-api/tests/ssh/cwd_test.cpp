@@ -1,9 +1,14 @@
 // The working folder and foreground processes of a live terminal, asked over
 // exec channels of its real connection.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
+#include <fstream>
 #include <future>
-#include <thread>
+#include <string>
 
 #include "ssh/live_fixture.hpp"
 #include "test_support/wait.hpp"
@@ -14,6 +19,17 @@ using namespace sshtest;
 using namespace std::chrono_literals;
 
 class SshCwd : public SshLive {};
+
+// Whether thread `tid` sleeps in the kernel on the lock at `word`: a blocked
+// std::mutex waits on the futex at its own address.
+bool waits_on(pid_t tid, const void* word) {
+  if (tid == 0) return false;
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  std::string first;
+  if (!(in >> number >> first) || number != SYS_futex) return false;
+  return std::stoull(first, nullptr, 16) == reinterpret_cast<std::uintptr_t>(word);
+}
 
 TEST_F(SshCwd, FollowsTheShellAndRemembersItsTerminal) {
   start();
@@ -69,11 +85,17 @@ TEST_F(SshCwd, RequestsWaitingForOneDetectionShareIt) {
   std::future<Json> plain, detailed;
   {
     std::lock_guard held(*lock);
-    plain = std::async(std::launch::async, [&] { return call("ssh:cwd", {"a"}); });
-    detailed = std::async(std::launch::async, [&] { return call("ssh:cwd", {"a", true}); });
-    // Nothing can be observed of a thread blocked on the lock; give both
-    // time to get there.
-    std::this_thread::sleep_for(300ms);
+    std::atomic<pid_t> plain_tid{0}, detailed_tid{0};
+    plain = std::async(std::launch::async, [&] {
+      plain_tid = ::gettid();
+      return call("ssh:cwd", {"a"});
+    });
+    detailed = std::async(std::launch::async, [&] {
+      detailed_tid = ::gettid();
+      return call("ssh:cwd", {"a", true});
+    });
+    ASSERT_TRUE(test_support::eventually(
+        [&] { return waits_on(plain_tid, lock.get()) && waits_on(detailed_tid, lock.get()); }, 60s));
   }
   const Json path = plain.get();
   const Json object = detailed.get();

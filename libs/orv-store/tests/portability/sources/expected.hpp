@@ -18,10 +18,6 @@
 
 namespace sources_test {
 
-inline std::string fixture_dir() {
-  return std::string(VARNHELM_SOURCE_DIR) + "/libs/orv-store/tests/portability/sources/fixtures";
-}
-
 inline Json normalised(const ParsedSource& r) {
   Json data = orv_store::portability::to_json(r.data);
   std::map<std::string, std::string> names;
@@ -141,7 +137,7 @@ class Language {
 
 // The result against the fixture's expected JSON, shown whole when it differs.
 inline void expect_fixture(const ParsedSource& r, const std::string& expected_name) {
-  const std::filesystem::path file = fixture_dir() + "/" + expected_name;
+  const std::filesystem::path file = fixture_dir() / expected_name;
   const Json got = normalised(r);
   const auto want = orv_core::json::parse(test_support::read_file(file));
   ASSERT_TRUE(want) << "unreadable fixture " << file;

@@ -23,7 +23,7 @@ std::string fields(std::initializer_list<std::pair<int, std::string>> set) {
 
 TEST(MobaxtermFixture, ReadsTheIniFileInUtf8AndUtf16) {
   English en;
-  const fs::path ini = fixture_dir() + "/mobaxterm/MobaXterm.ini";
+  const fs::path ini = fixture_dir() / "mobaxterm/MobaXterm.ini";
   test_support::ScratchDir dir("mobafix");
   ASSERT_TRUE(test_support::run({"sh", "-c", "set -e; { printf '\\377\\376'; iconv -f UTF-8 -t UTF-16LE " + sh(ini.string()) +
                                                  "; } > " + sh((dir / "utf16.mxtsessions").string())}));
@@ -136,7 +136,7 @@ TEST(MobaxtermSessions, ReadsKoreanLegacyTextAndRefusesOversizedFiles) {
 
 TEST(MobaxtermFixture, RendersEveryTextInKoreanToo) {
   Language ko("ko");
-  const auto r = parse_source("mobaxterm", fixture_dir() + "/mobaxterm/MobaXterm.ini", false);
+  const auto r = parse_source("mobaxterm", fixture_dir() / "mobaxterm/MobaXterm.ini", false);
   ASSERT_TRUE(r) << r.error();
   ASSERT_FALSE(r->warnings.empty());
   expect_korean(*r);
@@ -144,7 +144,7 @@ TEST(MobaxtermFixture, RendersEveryTextInKoreanToo) {
 
 TEST(MobaxtermSessions, ReadsDamagedFilesWithoutFault) {
   English en;
-  const std::string text = test_support::read_file(fixture_dir() + "/mobaxterm/MobaXterm.ini");
+  const std::string text = test_support::read_file(fixture_dir() / "mobaxterm/MobaXterm.ini");
   for_each_mutation(text, [&](const std::string& bytes) {
     const ParsedSource r = parse(decode_text(bytes));
     // One server per session line at most, and one gateway.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ namespace sources_test {
 
 using orv_core::Json;
 using orv_store::portability::sources::ParsedSource;
+
+inline std::filesystem::path fixture_dir() {
+  return std::filesystem::path(VARNHELM_SOURCE_DIR) / "libs/orv-store/tests/portability/sources/fixtures";
+}
 
 // Warnings and stored texts in English for the test's duration.
 class English {

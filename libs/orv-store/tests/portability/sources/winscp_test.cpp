@@ -15,7 +15,7 @@ using registry::RegistrySession;
 
 TEST(WinscpFixture, ReadsTheIniFileInUtf8AndUtf16) {
   English en;
-  const fs::path ini = fixture_dir() + "/winscp/WinSCP.ini";
+  const fs::path ini = fixture_dir() / "winscp/WinSCP.ini";
   test_support::ScratchDir dir("winscpfix");
   ASSERT_TRUE(test_support::run({"sh", "-c", "set -e; { printf '\\377\\376'; iconv -f UTF-8 -t UTF-16LE " + sh(ini.string()) +
                                                  "; } > " + sh((dir / "WinSCP.ini").string())}));
@@ -122,7 +122,7 @@ TEST(WinscpSessions, ConvertsSessionsByTable) {
 
 TEST(WinscpFixture, RendersEveryTextInKoreanToo) {
   Language ko("ko");
-  const auto r = parse_source("winscp", fixture_dir() + "/winscp/WinSCP.ini", false);
+  const auto r = parse_source("winscp", fixture_dir() / "winscp/WinSCP.ini", false);
   ASSERT_TRUE(r) << r.error();
   ASSERT_FALSE(r->warnings.empty());
   expect_korean(*r);
@@ -130,7 +130,7 @@ TEST(WinscpFixture, RendersEveryTextInKoreanToo) {
 
 TEST(WinscpSessions, ReadsDamagedFilesWithoutFault) {
   English en;
-  const std::string text = test_support::read_file(fixture_dir() + "/winscp/WinSCP.ini");
+  const std::string text = test_support::read_file(fixture_dir() / "winscp/WinSCP.ini");
   for_each_mutation(text, [&](const std::string& bytes) {
     const ParsedSource r = parse(decode_text(bytes));
     // One server per session header at most, and one per tunnel.

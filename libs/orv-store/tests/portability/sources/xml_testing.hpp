@@ -15,10 +15,6 @@
 
 namespace sources_test {
 
-inline std::filesystem::path fixture_dir() {
-  return std::filesystem::path(VARNHELM_SOURCE_DIR) / "libs/orv-store/tests/portability/sources/fixtures";
-}
-
 // A server as one line: name host:port u= auth= protocol[=serial] via= notes=
 // fwd= (forward ids left out).
 inline std::string server_line(const ParsedSource& r, const Json& s) {

@@ -23,7 +23,7 @@ void reencode(const fs::path& file, const std::string& to, const std::string& ma
 
 TEST(XshellFixture, ReadsASessionsFolderItsExportAndUtf16Files) {
   English en;
-  const fs::path fixture = fixture_dir() + "/xshell";
+  const fs::path fixture = fixture_dir() / "xshell";
   {
     SCOPED_TRACE("folder");
     const auto r = parse_source("xshell", fixture, false);
@@ -171,7 +171,7 @@ TEST(XshellSessions, ConvertsSessionsByTable) {
 
 TEST(XshellSessions, ReadsOneFileAsASetOfOne) {
   English en;
-  const auto r = parse_source("xshell", fixture_dir() + "/xshell/Sessions/Prod/web.xsh", false);
+  const auto r = parse_source("xshell", fixture_dir() / "xshell/Sessions/Prod/web.xsh", false);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(summary(*r)[0],
             "web web.example.com:2222 u=deploy auth=key notes=\"[Imported from Xshell]\\nPublic key authentication: key "
@@ -196,7 +196,7 @@ TEST(XshellSessions, KeepsTheFileSetWarningsFirst) {
 
 TEST(XshellFixture, RendersEveryTextInKoreanToo) {
   Language ko("ko");
-  const auto r = parse_source("xshell", fixture_dir() + "/xshell", false);
+  const auto r = parse_source("xshell", fixture_dir() / "xshell", false);
   ASSERT_TRUE(r) << r.error();
   ASSERT_FALSE(r->warnings.empty());
   expect_korean(*r);
@@ -204,8 +204,8 @@ TEST(XshellFixture, RendersEveryTextInKoreanToo) {
 
 TEST(XshellSessions, ReadsDamagedFilesWithoutFault) {
   English en;
-  const std::string web = test_support::read_file(fixture_dir() + "/xshell/Sessions/Prod/web.xsh");
-  const std::string bastion = test_support::read_file(fixture_dir() + "/xshell/Sessions/Prod/bastion.xsh");
+  const std::string web = test_support::read_file(fixture_dir() / "xshell/Sessions/Prod/web.xsh");
+  const std::string bastion = test_support::read_file(fixture_dir() / "xshell/Sessions/Prod/bastion.xsh");
   for_each_mutation(web, [&](const std::string& bytes) {
     SourceFiles files;
     files.files = {SourceFile{"Sessions/Prod/bastion.xsh", bastion}, SourceFile{"Sessions/Prod/web.xsh", bytes}};
