@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { setLanguage, translate } from "../i18n";
 import { policyBanner } from "./banner";
 
 const t = (key: string, params?: Record<string, unknown>) => (params ? `${key} ${JSON.stringify(params)}` : key);
@@ -29,7 +30,7 @@ describe("policy banner", () => {
       lines: [
         { text: 'settings.page.policyPinned settings.page.policyMinRetention {"minDays":30}' },
         { text: "Ask IT" },
-        { text: 'common.policy.sourceFile {"mode":"fail-closed"}', bad: false },
+        { text: 'common.policy.sourceFile {"mode":"common.policy.failClosed"}', bad: false },
         { text: 'common.policy.extpmOnlyProviders {"providers":"Bitwarden · Vaultwarden, 1Password, keeper"}' },
         { text: "common.policy.extpmRequireExternal" },
         { text: "common.policy.extpmNoLocalFallback" },
@@ -44,10 +45,10 @@ describe("policy banner", () => {
     ["a failed file without policy", { active: false, error: "bad JSON", failMode: "open" },
       ['settings.page.policyFileError {"error":"bad JSON"}']],
     ["fail-closed on the strict preset", { active: true, error: "bad JSON", source: "preset", failMode: "closed", minRetentionDays: 90 },
-      ['settings.page.policyPinned settings.page.policyMinRetention {"minDays":90}', 'common.policy.sourcePreset {"mode":"fail-closed"}',
+      ['settings.page.policyPinned settings.page.policyMinRetention {"minDays":90}', 'common.policy.sourcePreset {"mode":"common.policy.failClosed"}',
         'settings.page.policyFileError {"error":"bad JSON"}']],
     ["the previous policy kept, fail mode unknown", { active: true, error: "gone", source: "lastGood", minRetentionDays: 0 },
-      ["settings.page.policyPinned", 'common.policy.sourceLastGood {"mode":"fail-open"}', 'settings.page.policyFileError {"error":"gone"}']],
+      ["settings.page.policyPinned", 'common.policy.sourceLastGood {"mode":"common.policy.failOpen"}', 'settings.page.policyFileError {"error":"gone"}']],
   ])("warns about %s", (_name, policy, lines) => {
     const banner = policyBanner(policy, t)!;
     expect(banner.tone).toBe("error");
@@ -60,5 +61,13 @@ describe("policy banner", () => {
       .toEqual(["settings.page.policyPinned", "common.policy.extpmNone"]);
     expect(policyBanner({ active: true, externalPm: "x", warnings: "w", minRetentionDays: "30" }, t)!.lines.map((l) => l.text))
       .toEqual(["settings.page.policyPinned"]);
+  });
+
+  it("names the mode on error in the interface's language", () => {
+    setLanguage("ko");
+    const lines = policyBanner({ active: true, source: "lastGood", failMode: "open", error: "gone" }, translate)!.lines.map((l) => l.text);
+    expect(lines).toContain("정책 파일을 읽을 수 없어 마지막으로 정상이던 정책을 계속 적용합니다(허용)");
+    expect(lines.join("\n")).not.toMatch(/fail-/);
+    setLanguage("en");
   });
 });

@@ -33,7 +33,7 @@ function sourceLine(policy: PolicySnapshot, t: Translate): BannerLine | null {
     : source === "lastGood" ? "common.policy.sourceLastGood"
       : source === "preset" ? "common.policy.sourcePreset" : null;
   if (key === null) return null;
-  const mode = policy.failMode === "closed" ? "fail-closed" : "fail-open";
+  const mode = t(policy.failMode === "closed" ? "common.policy.failClosed" : "common.policy.failOpen");
   return { text: t(key, { mode }), bad: source !== "file" };
 }
 

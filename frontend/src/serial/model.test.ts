@@ -9,7 +9,7 @@ beforeEach(() => setLanguage("en"));
 const ports = readPortList([
   { name: "ttyusb0", path: "/dev/ttyusb0", kind: "usb", vid: 0x0403, pid: 0x6001, serialNumber: "A1", product: "FT232R", manufacturer: "FTDI", byId: ["/dev/serial/by-id/usb-FTDI-A1"], label: "FT232R" },
   { name: "ttyUSB1", path: "/dev/ttyUSB1", kind: "usb", vid: 0x0403, pid: 0x6001, serialNumber: "B2", byId: [], label: "ttyUSB1", driver: "ftdi_sio" },
-  { name: "ttyS0", path: "/dev/ttyS0", kind: "builtin", byId: [], label: "Serial Port" },
+  { name: "ttyS0", path: "/dev/ttyS0", kind: "builtin", byId: [], label: "Serial Port", driver: "port" },
   { path: "" },
   "junk",
 ]);
@@ -46,6 +46,8 @@ describe("serial model", () => {
     expect(portLabel(ports[0]!)).toBe("ttyusb0 — FT232R (FTDI, A1)");
     expect(portLabel(ports[1]!)).toBe("ttyUSB1 — USB serial (ftdi_sio) (B2)");
     expect(portLabel(ports[2]!)).toBe("ttyS0 — Built-in port");
+    setLanguage("ko");
+    expect(portLabel(ports[2]!)).toBe("ttyS0 — 내장 포트");
   });
 
   it("finds a block's port by name case-blind, by alternative path, and by a USB match only when it is unambiguous", () => {

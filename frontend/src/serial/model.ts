@@ -138,7 +138,8 @@ export function portLabel(port: PortInfo): string {
   let kind = label;
   if (generic) {
     kind = translate(port.kind === "usb" ? "serial.serialModel.portKindUsb" : port.kind === "builtin" ? "serial.serialModel.portKindBuiltin" : "serial.serialModel.portKindSerial");
-    if (port.driver) kind += ` (${port.driver})`;
+    // The kernel's driver of every built-in port is called "port": it says nothing.
+    if (port.driver && port.driver !== "port") kind += ` (${port.driver})`;
   }
   const shown = generic ? "" : label;
   const extras = [port.product, port.manufacturer, port.serialNumber].filter((v): v is string => !!v && !shown.includes(v));
