@@ -33,15 +33,16 @@ TEST_F(SleepPrevention, InhibitorHeldUntilGuardDropped) {
       auto second = orv_power::logind::inhibit("copying files", endpoint);
       ASSERT_TRUE(second.has_value()) << second.error();
       EXPECT_EQ(inhibitors().size(), 2u);
-      EXPECT_EQ(open_pipes(), pipes + 2);
+      EXPECT_TRUE(eventually([&] { return open_pipes() == pipes + 2; }));
     }
-    // Each guard releases only its own inhibitor, closed by the time the drop
-    // returns.
-    EXPECT_EQ(open_pipes(), pipes + 1);
+    // Each guard releases only its own inhibitor. The count is waited for: the
+    // bus library may still hold a received message's copy of a descriptor for
+    // a moment on its own thread.
+    EXPECT_TRUE(eventually([&] { return open_pipes() == pipes + 1; }));
     EXPECT_TRUE(eventually([&] { return inhibitors().size() == 1; }));
     EXPECT_EQ(std::get<2>(inhibitors().at(0)), orv_power::kSleepReason);
   }
-  EXPECT_EQ(open_pipes(), pipes);
+  EXPECT_TRUE(eventually([&] { return open_pipes() == pipes; }));
   EXPECT_TRUE(eventually([&] { return inhibitors().empty(); }));
   EXPECT_TRUE(eventually([] { return threads_named("orv-power") == 0; }));
 }
@@ -54,11 +55,11 @@ TEST_F(SleepPrevention, AssigningOverAGuardReleasesTheOldOne) {
     auto replacement = orv_power::logind::inhibit("new", endpoint);
     ASSERT_TRUE(kept.has_value() && replacement.has_value());
     *kept = std::move(*replacement);
-    EXPECT_EQ(open_pipes(), pipes + 1);
+    EXPECT_TRUE(eventually([&] { return open_pipes() == pipes + 1; }));
     ASSERT_TRUE(eventually([&] { return inhibitors().size() == 1; }));
     EXPECT_EQ(std::get<2>(inhibitors().at(0)), "new");
   }
-  EXPECT_EQ(open_pipes(), pipes);
+  EXPECT_TRUE(eventually([&] { return open_pipes() == pipes; }));
   EXPECT_TRUE(eventually([&] { return inhibitors().empty(); }));
 }
 
