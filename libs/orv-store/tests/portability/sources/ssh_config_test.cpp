@@ -279,6 +279,15 @@ TEST(SshConfigServers, ConvertsHostsByTable) {
       {"Host a\n  ProxyJump b\nHost b\n  ProxyJump a\n", {"a a:22", "b b:22 via=a"},
        {"a: The jump hosts go through each other, which creates a loop. Imported without a jump host."}},
       {"Host self\n  ProxyJump self\n", {"self self:22"}, {}},
+      // A quote left open: OpenSSH refuses the line; the value is kept as written.
+      {"Host web\n  Port 22\"\n  User a\"b\n  IdentityFile /k/a\"b c\n  GatewayPorts \"yes\n",
+       {"web web:22 u=a\"b auth=key"},
+       {"web: the Port value 22\" has a double quote without its pair; it was read as written.",
+        "web: the port value is not valid, so 22 was used.",
+        "web: the User value a\"b has a double quote without its pair; it was read as written.",
+        "web: the IdentityFile value /k/a\"b c has a double quote without its pair; it was read as written.",
+        "web: the GatewayPorts value \"yes has a double quote without its pair; it was read as written."},
+       {"web a\"b /k/a\"b c"}},
   };
   for (const ConvertRow& row : rows) {
     SCOPED_TRACE(row.config);
