@@ -73,9 +73,11 @@ void escape(std::string& out, std::string_view text) {
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
+      // A reader turns a raw carriage return, alone or before a line feed,
+      // into a line feed; only the reference reaches it as written.
+      case '\r': out += "&#13;"; break;
       case '\t':
-      case '\n':
-      case '\r': out += static_cast<char>(c); break;
+      case '\n': out += static_cast<char>(c); break;
       default:
         // XML 1.0 has no place for the other controls or these two.
         if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) break;

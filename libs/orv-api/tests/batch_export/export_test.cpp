@@ -249,10 +249,10 @@ TEST_F(BatchExport, XlsxPartsAreExactAndWellFormed) {
 }
 
 TEST_F(BatchExport, SheetXmlCellsAndEscapes) {
-  const std::string xml = sheet_xml({{std::string("a&<>\"'\x1b\x01\tb\nc"), std::uint64_t{7}, Empty{},
+  const std::string xml = sheet_xml({{std::string("a&<>\"'\x1b\x01\tb\r\nc\r"), std::uint64_t{7}, Empty{},
                                       std::string("")}});
   EXPECT_NE(xml.find(R"(<row r="1"><c r="A1" t="inlineStr"><is><t xml:space="preserve">a&amp;&lt;&gt;&quot;')"
-                     "\tb\nc</t></is></c><c r=\"B1\"><v>7</v></c><c r=\"D1\" t=\"inlineStr\">"),
+                     "\tb&#13;\nc&#13;</t></is></c><c r=\"B1\"><v>7</v></c><c r=\"D1\" t=\"inlineStr\">"),
             std::string::npos)
       << xml;
   std::vector<Cell> wide(28, Cell(std::uint64_t{1}));
@@ -312,6 +312,74 @@ TEST_F(BatchExport, XlsxConvertedByGnumericEqualsOurCsv) {
     }
   }
   EXPECT_EQ(theirs, ours);
+}
+
+// Every cell as a reader should give it back: numbers as numbers or as their
+// digits, empty cells as nothing or as empty text.
+Json cells_of(const CellRows& rows, bool as_text) {
+  Json out = Json::array();
+  for (const auto& row : rows) {
+    Json r = Json::array();
+    for (const Cell& c : row) {
+      if (const auto* t = std::get_if<std::string>(&c)) {
+        r.push_back(*t);
+      } else if (const auto* n = std::get_if<std::uint64_t>(&c)) {
+        r.push_back(as_text ? Json(std::to_string(*n)) : Json(*n));
+      } else {
+        r.push_back(as_text ? Json("") : Json());
+      }
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// XML readers turn a raw carriage return, alone or before a line feed, into
+// a line feed; the workbook must give every one back.
+TEST_F(BatchExport, XlsxKeepsCarriageReturnsForEveryReader) {
+  JobData j;
+  j.job_id = "3f2a9c1e-0000-4000-8000-000000000002";
+  j.started_at = "2026-03-04T05:06:07.890Z";
+  j.finished_at = "2026-03-04T05:07:00.000Z";
+  j.request.server_ids = {"s1", "s2"};
+  // The command fills its cell exactly, line breaks of both kinds included.
+  j.request.command = "echo a\r\necho b\rdone\n";
+  j.request.command += std::string(kMaxCellChars - j.request.command.size() - 2, 'x') + "\r\n" + "cut off";
+  j.request.cwd = "/srv\r";
+  Row a = row("s1", "web\r\n1", Status::Ok);
+  a.exit_code = 0;
+  a.duration_ms = 5;
+  a.stdout_text = "\r\n\nup\rdate\r\nmore";
+  Row b = row("s2", "\rdb", Status::Failed);
+  b.error = "line\r\nbreak\r";
+  j.results = {a, b};
+  CellRows results;
+  const std::vector<std::string> header = columns();
+  results.emplace_back(header.begin(), header.end());
+  for (auto& r : table(j, kGroups, kLabels)) results.push_back(std::move(r));
+  const CellRows command = command_rows(j);
+  ASSERT_EQ(std::get<std::string>(command[2][1]).size(), kMaxCellChars);
+  ASSERT_EQ(std::get<std::string>(results[1][8]), "up\rdate");
+  const fs::path book = write("cr.xlsx", *xlsx(j, kLabels, kGroups));
+
+  if (!test_support::run({python(), "-c", "import openpyxl"})) GTEST_SKIP() << "openpyxl is not installed";
+  const Json got = read_back("xlsx-values", book);
+  for (const char* mode : {"normal", "readOnly"}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(got[mode]["Results"], cells_of(results, false));
+    EXPECT_EQ(got[mode]["Command"], cells_of(command, false));
+  }
+
+  if (!have("ssconvert")) GTEST_SKIP() << "gnumeric's ssconvert is not installed";
+  const fs::path log = dir / "ssconvert.log";
+  // Every field quoted: its plain CSV writer leaves a lone CR bare, which
+  // would end the row.
+  ASSERT_TRUE(test_support::run({"ssconvert", "-S", "--export-type=Gnumeric_stf:stf_assistant", "-O",
+                                 "quoting-mode=always separator=,", book.string(), (dir / "sheet%n.csv").string()},
+                                &log))
+      << test_support::read_file(log);
+  EXPECT_EQ(read_back("csv", dir / "sheet0.csv")["rows"], cells_of(results, true));
+  EXPECT_EQ(read_back("csv", dir / "sheet1.csv")["rows"], cells_of(command, true));
 }
 
 }  // namespace

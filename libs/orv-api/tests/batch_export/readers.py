@@ -34,6 +34,18 @@ def read_xlsx(path):
     return out
 
 
+def read_xlsx_values(path):
+    """The cell values of every sheet, as the normal and the read-only
+    (streaming) reader each give them."""
+    import openpyxl
+    out = {}
+    for mode, read_only in (("normal", False), ("readOnly", True)):
+        wb = openpyxl.load_workbook(path, read_only=read_only)
+        out[mode] = {ws.title: [[c.value for c in row] for row in ws.iter_rows()] for ws in wb.worksheets}
+        wb.close()
+    return out
+
+
 mode, path = sys.argv[1], sys.argv[2]
-result = {"csv": read_csv, "zip": read_zip, "xlsx": read_xlsx}[mode](path)
+result = {"csv": read_csv, "zip": read_zip, "xlsx": read_xlsx, "xlsx-values": read_xlsx_values}[mode](path)
 sys.stdout.write(json.dumps(result))

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -29,9 +30,14 @@ bool is_none(std::string_view v) {
          (v[3] | 0x20) == 'e';
 }
 
+bool open_quote(std::string_view raw) { return std::count(raw.begin(), raw.end(), '"') % 2 == 1; }
+
 // The first word of a one-argument keyword; an empty word counts as absent.
+// A quote left open would swallow the rest of the line into one word, so
+// such a value (which OpenSSH refuses) is taken as written.
 std::optional<std::string> arg_of(std::optional<std::string_view> raw) {
   if (!raw) return std::nullopt;
+  if (open_quote(*raw)) return std::string(*raw);
   auto words = split_args(*raw);
   if (words.empty() || words.front().empty()) return std::nullopt;
   return std::move(words.front());
@@ -279,10 +285,20 @@ ParsedSource parse(std::string_view text, const std::filesystem::path& base,
   std::vector<Pending> pending;
   for (const std::string& alias : config.aliases) {
     const Resolved r = config.resolve(alias);
+    auto single = [&](std::optional<std::string_view> raw, std::string_view label) {
+      if (raw && open_quote(*raw)) {
+        b.warnings.push_back(orv_i18n::Msg("be.store.import.sshOpenQuote")
+                                 .arg("alias", alias)
+                                 .arg("keyword", label)
+                                 .arg("value", *raw)
+                                 .render());
+      }
+      return arg_of(raw);
+    };
     NewServer s;
     s.name = alias;
-    s.host = replace_all(arg_of(r.first("hostname")).value_or(alias), "%h", alias);
-    if (const auto port = arg_of(r.first("port"))) {
+    s.host = replace_all(single(r.first("hostname"), "HostName").value_or(alias), "%h", alias);
+    if (const auto port = single(r.first("port"), "Port")) {
       const PortText pt = parse_port(*port);
       if (pt.kind == PortText::Kind::Port) {
         s.port = pt.port;
@@ -290,7 +306,7 @@ ParsedSource parse(std::string_view text, const std::filesystem::path& base,
         b.warnings.push_back(orv_i18n::Msg("be.store.import.badPort22Alias").arg("alias", alias).render());
       }
     }
-    s.username = arg_of(r.first("user"));
+    s.username = single(r.first("user"), "User");
     std::vector<std::string> notes;
     for (const auto& [keyword, label, any_case] :
          {std::tuple{"localcommand", "LocalCommand", true}, std::tuple{"remotecommand", "RemoteCommand", false}}) {
@@ -312,7 +328,7 @@ ParsedSource parse(std::string_view text, const std::filesystem::path& base,
     const TokenContext tokens{s.host, s.port.value_or(22), s.username, local};
     std::vector<std::string> identities;
     for (const std::string_view raw : r.all("identityfile")) {
-      const auto value = arg_of(raw);
+      const auto value = single(raw, "IdentityFile");
       if (!value || is_none(*value)) continue;
       if (auto path = expand_identity(*value, tokens)) {
         identities.push_back(std::move(*path));
@@ -331,12 +347,12 @@ ParsedSource parse(std::string_view text, const std::filesystem::path& base,
                                         std::pair{"dynamicforward", "dynamic"}}) {
       for (const std::string_view raw : r.all(keyword)) p.forwards.emplace_back(kind, std::string(raw));
     }
-    if (const auto jump = arg_of(r.first("proxyjump")); jump && !is_none(*jump)) p.proxy_jump = *jump;
+    if (const auto jump = single(r.first("proxyjump"), "ProxyJump"); jump && !is_none(*jump)) p.proxy_jump = *jump;
     if (const auto raw = r.first("proxycommand")) {
       const std::string command = command_value(*raw);
       if (!is_none(command)) p.proxy_command = command;
     }
-    if (const auto g = arg_of(r.first("gatewayports"))) {
+    if (const auto g = single(r.first("gatewayports"), "GatewayPorts")) {
       p.gateway_ports = iequal(*g, "yes") || iequal(*g, "clientspecified");
     }
 

@@ -155,18 +155,6 @@ void expand(std::string_view text, int depth, IncludeState& st) {
   }
 }
 
-bool block_applies(const Block& block, std::string_view alias) {
-  bool positive = false;
-  for (const std::string& p : block.patterns) {
-    if (p.starts_with('!')) {
-      if (glob_match(std::string_view(p).substr(1), alias)) return false;
-    } else if (glob_match(p, alias)) {
-      positive = true;
-    }
-  }
-  return positive;
-}
-
 }  // namespace
 
 std::optional<Option> split_option(std::string_view line) {
@@ -239,35 +227,6 @@ std::vector<std::string> split_args(std::string_view text) {
   return words;
 }
 
-bool glob_match(std::string_view pattern, std::string_view text) {
-  if (pattern.find_first_of("*?") == std::string_view::npos) return pattern == text;
-  const std::u32string p = [&] {
-    std::u32string out;
-    for (std::size_t i = 0; i < pattern.size();) out += orv_store::text::decode_next(pattern, i);
-    return out;
-  }();
-  std::u32string s;
-  for (std::size_t i = 0; i < text.size();) s += orv_store::text::decode_next(text, i);
-  std::size_t pi = 0, si = 0;
-  std::size_t star = std::u32string::npos, mark = 0;
-  while (si < s.size()) {
-    if (pi < p.size() && (p[pi] == U'?' || (p[pi] != U'*' && p[pi] == s[si]))) {
-      ++pi;
-      ++si;
-    } else if (pi < p.size() && p[pi] == U'*') {
-      star = pi++;
-      mark = si;
-    } else if (star != std::u32string::npos) {
-      pi = star + 1;
-      si = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (pi < p.size() && p[pi] == U'*') ++pi;
-  return pi == p.size();
-}
-
 std::optional<std::string_view> Resolved::first(std::string_view keyword) const {
   for (const Option* o : options_) {
     if (o->keyword == keyword) return o->value;
@@ -286,13 +245,8 @@ std::vector<std::string_view> Resolved::all(std::string_view keyword) const {
 Resolved Config::resolve(std::string_view alias) const {
   // The blocks that apply, in order; then their options in reading order.
   std::vector<std::size_t> applying{0};
-  if (const auto it = named_blocks.find(alias); it != named_blocks.end()) {
-    applying.insert(applying.end(), it->second.begin(), it->second.end());
-  }
-  for (const std::size_t b : pattern_blocks) {
-    if (block_applies(blocks[b], alias)) applying.push_back(b);
-  }
-  std::sort(applying.begin(), applying.end());
+  const std::vector<std::size_t> found = hosts.blocks_for(alias);
+  applying.insert(applying.end(), found.begin(), found.end());
   auto applies = [&](std::size_t block) {
     return block != kNever && std::binary_search(applying.begin(), applying.end(), block);
   };
@@ -346,7 +300,18 @@ Config read_config(std::string_view text, const fs::path& base,
     auto option = split_option(item.line);
     if (!option) continue;
     if (option->keyword == "host") {
-      config.blocks.push_back(Block{split_args(option->value)});
+      Block block;
+      for (std::string& word : split_args(option->value)) {
+        if (word.size() - (word.starts_with('!') ? 1 : 0) <= kMaxPatternBytes) {
+          block.patterns.push_back(std::move(word));
+          continue;
+        }
+        config.warnings.push_back(orv_i18n::Msg("be.store.import.sshPatternTooLong")
+                                      .arg("max", kMaxPatternBytes)
+                                      .arg("start", orv_core::utf8::first_chars(word, 40))
+                                      .render());
+      }
+      config.blocks.push_back(std::move(block));
       current = config.blocks.size() - 1;
       in_match = false;
     } else if (option->keyword == "match") {
@@ -363,17 +328,9 @@ Config read_config(std::string_view text, const fs::path& base,
   config.block_options.resize(config.blocks.size());
   for (std::size_t o = 0; o < config.options.size(); ++o) config.block_options[config.options[o].block].push_back(o);
   for (std::size_t b = 1; b < config.blocks.size(); ++b) {
-    const auto& patterns = config.blocks[b].patterns;
-    const bool named = std::none_of(patterns.begin(), patterns.end(), [](const std::string& p) {
-      return p.starts_with('!') || p.find_first_of("*?") != std::string::npos;
-    });
-    if (!named) {
-      config.pattern_blocks.push_back(b);
-      continue;
-    }
-    std::set<std::string_view> once;
-    for (const std::string& p : patterns) {
-      if (once.insert(p).second) config.named_blocks[p].push_back(b);
+    for (const std::string_view p : config.blocks[b].patterns) {
+      const bool negated = p.starts_with('!');
+      config.hosts.add(negated ? p.substr(1) : p, b, negated);
     }
   }
   std::set<std::string> seen;
@@ -383,6 +340,7 @@ Config read_config(std::string_view text, const fs::path& base,
       if (seen.insert(p).second) config.aliases.push_back(p);
     }
   }
+  config.hosts.build(config.aliases);
   return config;
 }
 

@@ -4,9 +4,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
+#include <random>
+#include <span>
 #include <sstream>
 
+#include "orv_store/text.hpp"
 #include "portability/sources/testing.hpp"
 #include "test_support/scratch.hpp"
 
@@ -204,6 +208,149 @@ TEST(SshConfigText, RunsNothingAndOpensOnlyRegularFiles) {
   EXPECT_EQ(c.aliases, std::vector<std::string>{"web"});
 }
 
+// The matcher the compiled patterns replaced: it remembers the last star and
+// retries from there. Their answers are held to it.
+bool backtracking_match(std::string_view pattern, std::string_view text) {
+  if (pattern.find_first_of("*?") == std::string_view::npos) return pattern == text;
+  std::u32string p, s;
+  for (std::size_t i = 0; i < pattern.size();) p += orv_store::text::decode_next(pattern, i);
+  for (std::size_t i = 0; i < text.size();) s += orv_store::text::decode_next(text, i);
+  std::size_t pi = 0, si = 0;
+  std::size_t star = std::u32string::npos, mark = 0;
+  while (si < s.size()) {
+    if (pi < p.size() && (p[pi] == U'?' || (p[pi] != U'*' && p[pi] == s[si]))) {
+      ++pi;
+      ++si;
+    } else if (pi < p.size() && p[pi] == U'*') {
+      star = pi++;
+      mark = si;
+    } else if (star != std::u32string::npos) {
+      pi = star + 1;
+      si = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == U'*') ++pi;
+  return pi == p.size();
+}
+
+// Words made of a few characters, so that patterns and texts meet often;
+// "\xff" and "\xfe" are both a replacement character to the matcher.
+std::string random_word(std::mt19937& rng, std::span<const std::string_view> alphabet, std::size_t max) {
+  std::string out;
+  for (std::size_t n = rng() % (max + 1); n > 0; --n) out += alphabet[rng() % alphabet.size()];
+  return out;
+}
+
+TEST(SshConfigPatterns, MatchAsTheBacktrackingMatcherDid) {
+  const char* patterns[] = {"",          "*",      "**",        "?",         "??",     "*?",       "?*",
+                            "a",         "a*",     "*a",        "*a*",       "a*b",    "a*b*c",    "a?c",
+                            "*.example", "web-??", "w*b*",      "*ab*ab*",   "a**b",   "\xc3\xa9*", "?\xed\x95\x9c",
+                            "*\xff*",    "\xfe",   "x*\xff",    "ab*ba",     "*aab",   "a*a*a*a*b", "*?*?*"};
+  const char* texts[] = {"",       "a",        "b",        "ab",           "abc",      "aXbYbZc", "web-01",
+                         "web-1",  "h.example", ".example", "\xc3\xa9\xc3\xa9", "a\xed\x95\x9c", "\xff",    "\xfe",
+                         "x\xfe",  "abba",     "aba",      "aaab",         "aaaaaaab", "aaaaaaa", "aab"};
+  for (const char* p : patterns) {
+    for (const char* t : texts) EXPECT_EQ(glob_match(p, t), backtracking_match(p, t)) << p << " ~ " << t;
+  }
+  std::mt19937 rng(75);
+  const std::string_view pattern_chars[] = {"a", "b", "*", "?", "\xc3\xa9", "\xff", "*", "a"};
+  const std::string_view text_chars[] = {"a", "b", "\xc3\xa9", "\xff", "\xfe", "a"};
+  for (int i = 0; i < 50000; ++i) {
+    const std::string p = random_word(rng, pattern_chars, 8);
+    const std::string t = random_word(rng, text_chars, 10);
+    ASSERT_EQ(glob_match(p, t), backtracking_match(p, t)) << p << " ~ " << t;
+  }
+}
+
+// Random Host lines of plain, wildcard and negated words, each block with its
+// own Port: the ports an alias gets name the blocks the index found for it,
+// against every block tried one by one.
+TEST(SshConfigPatterns, IndexFindsWhatTryingEveryBlockFinds) {
+  std::mt19937 rng(78);
+  const std::string_view chars[] = {"a", "b", "a", "*", "?", "\xc3\xa9"};
+  std::vector<std::string> probes{""};
+  for (std::size_t i = 0; i < probes.size() && probes.size() < 400; ++i) {
+    for (const char* c : {"a", "b", "\xc3\xa9"}) probes.push_back(probes[i] + c);
+  }
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    std::vector<std::vector<std::string>> blocks;
+    for (std::size_t b = rng() % 8 + 1; b > 0; --b) {
+      std::vector<std::string> words;
+      for (std::size_t w = rng() % 4 + 1; w > 0; --w) {
+        std::string word = random_word(rng, chars, 4);
+        if (word.empty()) word = "*";
+        words.push_back(rng() % 4 == 0 ? "!" + word : word);
+      }
+      text += "Host";
+      for (const auto& w : words) text += " " + w;
+      text += "\n  Port " + std::to_string(blocks.size() + 1) + "\n";
+      blocks.push_back(std::move(words));
+    }
+    const Config config = read_config(text, "/nonexistent", std::nullopt);
+    for (const std::string& alias : probes) {
+      std::vector<std::string> expected;
+      for (std::size_t b = 0; b < blocks.size(); ++b) {
+        bool positive = false, vetoed = false;
+        for (std::string_view w : blocks[b]) {
+          if (w.starts_with('!')) {
+            vetoed = vetoed || backtracking_match(w.substr(1), alias);
+          } else {
+            positive = positive || backtracking_match(w, alias);
+          }
+        }
+        if (positive && !vetoed) expected.push_back(std::to_string(b + 1));
+      }
+      const auto got = config.resolve(alias).all("port");
+      ASSERT_EQ(std::vector<std::string>(got.begin(), got.end()), expected) << text << "alias " << alias;
+    }
+  }
+}
+
+TEST(SshConfigPatterns, SkipsHostWordsOverOpenSshsPatternLimit) {
+  English en;
+  const std::string a1021(1021, 'a'), a1022(1022, 'a');
+  // The limit holds for the pattern after a "!", and for plain names too.
+  const Config c = read_config("Host " + a1021 + "*\n  Port 2\nHost " + a1022 + "*\n  Port 3\nHost * !" + a1022 +
+                                   "\n  User u\nHost * !" + a1022 + "*\n  User v\nHost " + a1022 + " " + a1022 +
+                                   "b\n",
+                               "/nonexistent", std::nullopt);
+  const std::string skipped = "Skipped a Host pattern longer than 1022 bytes: ";
+  const std::string start = std::string(40, 'a') + "\u2026";
+  EXPECT_EQ(c.warnings,
+            (std::vector<std::string>{skipped + start, skipped + "!" + start.substr(1), skipped + start}));
+  EXPECT_EQ(c.aliases, std::vector<std::string>{a1022});
+  const Resolved r = c.resolve(a1022);
+  EXPECT_EQ(r.all("port"), std::vector<std::string_view>{"2"});
+  EXPECT_EQ(r.all("user"), std::vector<std::string_view>{"v"});
+}
+
+// Shapes that kept the backtracking matcher busy for minutes: long patterns
+// it retried at every place of long aliases, and every alias tried against
+// every pattern block.
+TEST(SshConfigPatterns, LongAndManyPatternsStayCheap) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "Host " + std::string(1000, 'a') + std::to_string(1000 + i) + "\n";
+  for (int i = 0; i < 300; ++i) text += "Host *" + std::string(1000, 'a') + "b" + std::to_string(i) + "\n  Port 2\n";
+  for (int i = 0; i < 10000; ++i) text += "Host h" + std::to_string(i) + ".z" + std::to_string(i % 100) + "\n";
+  for (int i = 0; i < 10000; ++i) {
+    const std::string n = std::to_string(i);
+    text += (i % 3 == 0 ? "Host h" + n + ".*" : i % 3 == 1 ? "Host *" + n + ".z*" : "Host *.z" + std::to_string(i % 100)) +
+            "\n  User u" + n + "\n";
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const ParsedSource r = parse(text, "/nonexistent", std::nullopt);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(server_list(r).size(), 10000u);  // the long names are refused as names, after matching
+  EXPECT_EQ(line_of(r, *server_named(r, "h1.z1")), "h1.z1 h1.z1:22 u=u1");
+  EXPECT_EQ(line_of(r, *server_named(r, "h2.z2")), "h2.z2 h2.z2:22 u=u2");
+  EXPECT_EQ(line_of(r, *server_named(r, "h3.z3")), "h3.z3 h3.z3:22 u=u3");
+  EXPECT_EQ(line_of(r, *server_named(r, "h98.z98")), "h98.z98 h98.z98:22 u=u98");
+  EXPECT_LT(seconds, 30.0);
+}
+
 struct TokenRow {
   const char* value;
   std::optional<std::string> expanded;  // "~" stands for the home folder
@@ -279,6 +426,15 @@ TEST(SshConfigServers, ConvertsHostsByTable) {
       {"Host a\n  ProxyJump b\nHost b\n  ProxyJump a\n", {"a a:22", "b b:22 via=a"},
        {"a: The jump hosts go through each other, which creates a loop. Imported without a jump host."}},
       {"Host self\n  ProxyJump self\n", {"self self:22"}, {}},
+      // A quote left open: OpenSSH refuses the line; the value is kept as written.
+      {"Host web\n  Port 22\"\n  User a\"b\n  IdentityFile /k/a\"b c\n  GatewayPorts \"yes\n",
+       {"web web:22 u=a\"b auth=key"},
+       {"web: the Port value 22\" has a double quote without its pair; it was read as written.",
+        "web: the port value is not valid, so 22 was used.",
+        "web: the User value a\"b has a double quote without its pair; it was read as written.",
+        "web: the IdentityFile value /k/a\"b c has a double quote without its pair; it was read as written.",
+        "web: the GatewayPorts value \"yes has a double quote without its pair; it was read as written."},
+       {"web a\"b /k/a\"b c"}},
   };
   for (const ConvertRow& row : rows) {
     SCOPED_TRACE(row.config);

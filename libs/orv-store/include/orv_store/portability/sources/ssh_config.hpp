@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "orv_store/portability/sources.hpp"
@@ -18,6 +19,9 @@ namespace orv_store::portability::sources::ssh_config {
 
 inline constexpr int kMaxIncludeDepth = 8;
 inline constexpr std::size_t kMaxIncludeFiles = 200;
+// The longest pattern OpenSSH's pattern lists take; a longer Host word is
+// skipped with a warning, which bounds what one match can cost.
+inline constexpr std::size_t kMaxPatternBytes = 1022;
 
 // A keyword (ASCII lower case) and its value as written, quotes kept.
 struct Option {
@@ -43,9 +47,77 @@ class Resolved {
   std::vector<const Option*> options_;
 };
 
+// A Host pattern read once: "*" any run, "?" one character, every other
+// character itself, compared by code point.
+class HostPattern {
+ public:
+  explicit HostPattern(std::string_view pattern);
+  bool matches(std::u32string_view text) const;
+  // The runs of characters between wildcards, in order, and whether the
+  // first begins the pattern and the last ends it.
+  std::vector<std::u32string_view> runs() const;
+  bool fixed_start() const { return !chars_.empty() && chars_.front() != U'*' && chars_.front() != U'?'; }
+  bool fixed_end() const { return !chars_.empty() && chars_.back() != U'*' && chars_.back() != U'?'; }
+  // The length every match has at least, and whether a star lets it grow.
+  std::size_t min_size() const { return min_size_; }
+  bool starred() const { return segments_.size() > 1; }
+  // One bit per literal character, by its value mod 64: a text that lacks
+  // one of these bits can't match.
+  std::uint64_t mask() const { return mask_; }
+
+ private:
+  struct Segment {
+    std::size_t at = 0;
+    std::size_t size = 0;
+  };
+  bool segment_at(const Segment& s, std::u32string_view text, std::size_t pos) const;
+  std::u32string chars_;
+  std::vector<Segment> segments_;  // the runs between stars, in order
+  std::size_t min_size_ = 0;
+  std::uint64_t mask_ = 0;
+};
+
+// Every pattern of every block, found for an alias through indexes: plain
+// names by text, a wildcard pattern by one of its runs, as the beginning,
+// the end or anywhere, whichever the fewest of the configuration's aliases
+// have, so an alias is tried only against patterns that share that run.
+class HostIndex {
+ public:
+  void add(std::string_view pattern, std::size_t block, bool negated);
+  // `aliases` only guide the choice of runs: any text can be looked up.
+  void build(const std::vector<std::string>& aliases);
+  // The blocks where a pattern matches `alias` and none of the negated
+  // ones does, ascending.
+  std::vector<std::size_t> blocks_for(std::string_view alias) const;
+
+ private:
+  struct Use {
+    std::size_t block;
+    bool negated;
+  };
+  // Texts sorted, each linked to the longest other text that begins it.
+  struct Beginnings {
+    std::vector<std::pair<std::u32string, std::size_t>> keys;  // text, number
+    std::vector<std::size_t> parent;
+    void build();
+    // The numbers kept with the keys that begin `text`.
+    template <class F>
+    void each(std::u32string_view text, F&& f) const;
+  };
+  std::map<std::string, std::vector<Use>, std::less<>> plain_;
+  std::map<std::string, std::size_t, std::less<>> ids_;
+  std::vector<HostPattern> patterns_;
+  std::vector<std::vector<Use>> uses_;
+  Beginnings by_prefix_;
+  Beginnings by_suffix_;  // reversed
+  Beginnings by_run_;     // looked up at every place of the alias
+  // Wildcards only: the length they need, whether a star frees it, pattern.
+  std::vector<std::tuple<std::size_t, bool, std::size_t>> bare_;
+};
+
 // The text level of a configuration: what applies to which alias.
 struct Config {
-  std::vector<std::string> warnings;  // Include warnings, then the Match warning
+  std::vector<std::string> warnings;  // Include, long-pattern, then Match warnings
   std::vector<Block> blocks;          // the implicit "*" block first
   // An option in reading order: its block, and the blocks that held the
   // Include lines it came through; it applies where all of them apply.
@@ -59,11 +131,9 @@ struct Config {
   std::vector<std::string> aliases;  // concrete Host patterns, first appearance
 
   // Lookup tables of resolve(), made by read_config: the options of each
-  // block, the blocks whose patterns are all plain names by name, and the
-  // blocks with a wildcard or a negation.
+  // block and the patterns of every Host block.
   std::vector<std::vector<std::size_t>> block_options;
-  std::map<std::string, std::vector<std::size_t>, std::less<>> named_blocks;
-  std::vector<std::size_t> pattern_blocks;
+  HostIndex hosts;
 
   Resolved resolve(std::string_view alias) const;
 };
@@ -89,7 +159,8 @@ std::vector<std::string> split_args(std::string_view text);
 // The value of a command keyword: one enclosing pair of quotes removed.
 std::string command_value(std::string_view raw);
 
-// "*" any run, "?" one character, everything else itself.
+// "*" any run, "?" one character, everything else itself: HostPattern for
+// one text.
 bool glob_match(std::string_view pattern, std::string_view text);
 
 // The words of a POSIX shell command without expansions; nothing when a quote
