@@ -219,7 +219,13 @@ ReadResult parse_policy(std::string_view text, const std::string& display_path) 
   if (text.size() > 2 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   const std::string valid = orv_core::utf8::lossy(text);
   auto doc = orv_core::json::parse(valid);
-  if (!doc) return failure(display_path, Msg("be.policy.file.badJson").arg("e", doc.error().message));
+  if (!doc) {
+    // The reader's own words are English; a language may give only where it stopped.
+    return failure(display_path, Msg("be.policy.file.badJson")
+                                     .arg("e", doc.error().message)
+                                     .arg("line", doc.error().line)
+                                     .arg("column", doc.error().column));
+  }
   return parse_policy_value(*doc, display_path);
 }
 

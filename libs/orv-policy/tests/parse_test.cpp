@@ -38,6 +38,9 @@ TEST_F(Parse, RejectsOnlyWhatTheDocumentCannotBe) {
     EXPECT_TRUE(r.info.error->starts_with("Couldn't parse the policy file (JSON error): ")) << *r.info.error;
   }
   EXPECT_TRUE(read(R"({"version":1.0})").policy);
+  // In Korean the reader's English words give way to where it stopped.
+  orv_i18n::set_language("ko");
+  EXPECT_EQ(read("{\"version\":1,\n,}").info.error, "정책 파일을 해석하지 못했습니다(JSON 오류: 2행 1열).");
 }
 
 TEST_F(Parse, VersionAloneIsAnActivePolicyOfNothing) {
