@@ -38,11 +38,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -52,6 +51,7 @@
 #include "orv_ssh/session.hpp"
 #include "orv_ssh/shell.hpp"
 #include "openssh_compare.hpp"
+#include "orv_core/fd_write.hpp"
 #include "peer_helpers.hpp"
 
 namespace {
@@ -163,17 +163,6 @@ int run_cat(const Target& t, const std::string& file) {
   return 0;
 }
 
-// Writes all of `bytes` to standard output.
-bool write_out(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(1, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // With `expected`, the output is compared with it as it arrives and the
 // figure printed; without, it goes to standard output, as `ssh` writes it.
 int run_download(const Target& t, const std::string& file, int hops, const std::string* expected) {
@@ -196,7 +185,7 @@ int run_download(const Target& t, const std::string& file, int hops, const std::
         same = same && bytes + m->bytes.size() <= expected->size() &&
                std::memcmp(expected->data() + bytes, m->bytes.data(), m->bytes.size()) == 0;
       } else {
-        same = same && write_out({reinterpret_cast<const char*>(m->bytes.data()), m->bytes.size()});
+        same = same && !orv_core::write_all(1, {reinterpret_cast<const char*>(m->bytes.data()), m->bytes.size()});
       }
       bytes += m->bytes.size();
     }
@@ -231,7 +220,7 @@ int run_upload(const Target& t, const std::string& file, bool report) {
     std::fprintf(stderr, "exec failed: %s\n", r.error().c_str());
     return 1;
   }
-  if (!report) return write_out(r->stdout_bytes) && r->exit_code == 0u ? 0 : 1;
+  if (!report) return !orv_core::write_all(1, r->stdout_bytes) && r->exit_code == 0u ? 0 : 1;
   const bool counted = r->stdout_bytes == std::to_string(size) + "\n";
   std::printf("exec `wc -c` upload: %.1f MiB in %.2f s = %.1f MiB/s%s\n", mib(size), secs,
               mib(size) / secs, counted ? "" : " (WRONG COUNT)");
