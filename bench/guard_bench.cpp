@@ -7,10 +7,13 @@
 // 200 user regular-expression rules.
 //
 //   orv-guard-bench [rounds] [lines-file]
+//   orv-guard-bench --verdicts lines-file
 //
 // Without a file the lines are 20 real admin lines, each written 1,000 ways
 // (a number changed), so no two are the same. A file given holds one line
-// each, and bash -n must accept it whole.
+// each, and bash -n must accept it whole. With --verdicts every line's
+// verdict is printed for every source a command can come from, so two builds
+// of the check can be compared byte for byte.
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +33,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "orv_core/hex.hpp"
 #include "orv_guard/engine.hpp"
 
 namespace {
@@ -103,6 +107,35 @@ int check_file(const std::string& path) {
   return 0;
 }
 
+// Each line's verdict from each source on a production server: the action,
+// the reason, every hit with its masked text, and the digests.
+int print_verdicts(const std::string& path) {
+  using orv_guard::model::Source;
+  const RuleSet set = RuleSet::compile({});
+  const orv_guard::model::ServerCtx server = prod_server();
+  std::string out;
+  for (const std::string& line : read_lines(path)) {
+    for (const Source source : {Source::Terminal, Source::Paste, Source::Batch, Source::AiInsert, Source::Agent,
+                                Source::Mcp}) {
+      orv_guard::model::GuardContext context;
+      context.source = source;
+      context.from_ai = source == Source::Agent || source == Source::Mcp;
+      const orv_guard::model::Verdict v = orv_guard::engine::check(set, line, server, context);
+      out += orv_core::json::to_ordered(orv_guard::model::to_json(v));
+      out += ' ';
+      out += orv_core::hex::encode(v.normalized_hash);
+      for (const orv_guard::model::Digest& d : v.line_hashes) {
+        out += ' ';
+        out += orv_core::hex::encode(d);
+      }
+      out += '\n';
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    out.clear();
+  }
+  return 0;
+}
+
 // Time per line, as the wall clock saw it and as processor time: the machine
 // is shared, and processor time is what a busy neighbour disturbs least.
 struct Cost {
@@ -167,6 +200,7 @@ std::size_t hits_in(const std::string& out) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--check-file") return check_file(argv[2]);
+  if (argc == 3 && std::string_view(argv[1]) == "--verdicts") return print_verdicts(argv[2]);
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
   const std::string base = "/tmp/orv-guard-bench-" + std::to_string(::getpid());
   const std::string file = argc > 2 ? std::string(argv[2]) : base + ".sh";
