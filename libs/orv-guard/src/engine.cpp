@@ -128,6 +128,14 @@ struct Found {
   bool prod_block = false;
 };
 
+// A line that starts and ends with a printable ASCII character has no white
+// space to trim, whatever its middle holds: most lines are answered here.
+std::string_view trimmed_line(std::string_view line) {
+  const auto graphic = [](char c) { return c > ' ' && c < '\x7f'; };
+  if (!line.empty() && graphic(line.front()) && graphic(line.back())) return line;
+  return orv_core::utf8::trim_white_space(line);
+}
+
 // Two single-character searches: find_first_of would test every byte of the
 // line against the set one call at a time.
 bool needs_canonical(std::string_view text) {
@@ -554,14 +562,17 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
 
   verdict.action = found.empty() ? Action::Allow : found.front().action;
   const bool prod_block = !found.empty() && found.front().prod_block;
-  const bool uncertain = std::any_of(analysis.cmds.begin(), analysis.cmds.end(), target_decides);
   // A line cut off by a cap may hide what runs past it: whoever sends it is
   // asked, and an agent is asked about anything it could not be read whole.
   // A line read only in part is asked when pasted or written by the AI, and
-  // gets the warn band when typed.
+  // gets the warn band when typed. Only an agent's lines are searched for an
+  // undecided target.
   const bool from_ai = context.from_ai || context.source == model::Source::AiInsert;
-  const bool undecided = analysis.capped || (context.from_ai && (analysis.unparseable || uncertain)) ||
-                         (analysis.unread && (from_ai || context.source == model::Source::Paste));
+  const bool undecided =
+      analysis.capped ||
+      (context.from_ai &&
+       (analysis.unparseable || std::any_of(analysis.cmds.begin(), analysis.cmds.end(), target_decides))) ||
+      (analysis.unread && (from_ai || context.source == model::Source::Paste));
   if (undecided && verdict.action <= Action::Warn) {
     verdict.action = Action::Confirm;
     verdict.reason = analysis.too_long      ? model::Reason::TooLong
@@ -581,7 +592,7 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   verdict.rule_set = set.id();
   verdict.unparseable = analysis.unparseable;
   for (const std::string_view line : lines) {
-    const std::string_view trimmed = orv_core::utf8::trim_white_space(line);
+    const std::string_view trimmed = trimmed_line(line);
     if (trimmed.empty()) continue;
     // A plain line is often its own normalised form: the digest is not taken twice.
     verdict.line_hashes.push_back(trimmed == normalized_command ? normalized
