@@ -199,7 +199,6 @@ bool applies(const Compiled& rule, Grade e, Grade n, const model::ServerCtx& ser
                    [&](const std::string& t) { return tag_has(server.tags, t); })) {
     return false;
   }
-  // Most servers have no tags: the rules kept to one are passed over without a call.
   return !rule.server_tag || device_rules_everywhere ||
          (!server.tags.empty() && tag_has(server.tags, *rule.server_tag));
 }
@@ -230,6 +229,7 @@ RuleSet RuleSet::compile(RuleConfig config) {
       set.by_program_[program].push_back(set.compiled_.size());
     }
     if (b.fires_on.empty()) set.ungated_.push_back(set.compiled_.size());
+    if (b.fires_on.empty() && !b.server_tag) set.ungated_untagged_.push_back(set.compiled_.size());
     if (!b.fires_on.empty() && b.on_redirects) set.on_redirects_.push_back(set.compiled_.size());
     set.add(std::move(c));
   }
@@ -267,6 +267,7 @@ RuleSet RuleSet::compile(RuleConfig config) {
       c.severity = rule.severity;
       c.source = rule.source;
       set.ungated_.push_back(set.compiled_.size());
+      set.ungated_untagged_.push_back(set.compiled_.size());
       set.add(std::move(c));
     }
   }
@@ -274,10 +275,11 @@ RuleSet RuleSet::compile(RuleConfig config) {
   return set;
 }
 
-void RuleSet::candidates(const Analysis& analysis, std::vector<std::size_t>& out) const {
+void RuleSet::candidates(const Analysis& analysis, bool device_rules, std::vector<std::size_t>& out) const {
   // The ungated rules are in order already; the few gated ones a line's
   // programs bring are put in their places, each once.
-  out.assign(ungated_.begin(), ungated_.end());
+  const std::vector<std::size_t>& ungated = device_rules ? ungated_ : ungated_untagged_;
+  out.assign(ungated.begin(), ungated.end());
   const auto put = [&](const std::vector<std::size_t>& indices) {
     for (const std::size_t index : indices) {
       const auto at = std::lower_bound(out.begin(), out.end(), index);
@@ -470,7 +472,8 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
 
   // The list is kept for the thread: it is wanted for every check.
   thread_local std::vector<std::size_t> candidates;
-  set.candidates(analysis, candidates);
+  // Most servers have no tags: the rules kept to one are not even listed.
+  set.candidates(analysis, config.device_rules_everywhere || !server.tags.empty(), candidates);
   std::vector<Found>& found = kept.buffers.found;
   const auto& compiled = set.compiled();
   for (const std::size_t index : candidates) {

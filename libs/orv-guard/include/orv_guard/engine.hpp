@@ -64,8 +64,9 @@ class RuleSet {
   // The compiled rules that can fire, in order, into `out` (emptied first):
   // all but the built-ins none of whose programs a command of the analysis
   // runs (and, for those that read redirections, none of whose commands
-  // redirects).
-  void candidates(const normalize::Analysis& analysis, std::vector<std::size_t>& out) const;
+  // redirects), and, unless `device_rules`, the ungated built-ins kept to a
+  // server tag.
+  void candidates(const normalize::Analysis& analysis, bool device_rules, std::vector<std::size_t>& out) const;
 
  private:
   void add(Compiled rule);
@@ -74,6 +75,7 @@ class RuleSet {
   std::vector<Compiled> compiled_;
   std::vector<rules::RuleError> errors_;
   std::vector<std::size_t> ungated_;  // the compiled rules not limited to programs
+  std::vector<std::size_t> ungated_untagged_;  // those of them not kept to a server tag
   std::unordered_map<std::string_view, std::vector<std::size_t>> by_program_;  // the gated, by program
   std::vector<std::size_t> on_redirects_;  // the gated that also read any command's redirections
   std::vector<std::uint8_t> limited_;      // per compiled rule, as limited() answers
