@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -107,20 +108,26 @@ int check_file(const std::string& path) {
   return 0;
 }
 
-// Each line's verdict from each source on a production server: the action,
-// the reason, every hit with its masked text, and the digests.
+// Each line's verdict from each source on a production server, and from a
+// typing user and an agent on a tagged staging server: the action, the
+// reason, every hit with its masked text, and the digests.
 int print_verdicts(const std::string& path) {
   using orv_guard::model::Source;
   const RuleSet set = RuleSet::compile({});
-  const orv_guard::model::ServerCtx server = prod_server();
+  const orv_guard::model::ServerCtx prod = prod_server();
+  orv_guard::model::ServerCtx tagged = orv_guard::model::ServerCtx::unsaved("bench");
+  tagged.grade = orv_guard::model::Grade::Stage;
+  tagged.tags = {"Network", "windows"};
+  const std::vector<std::pair<const orv_guard::model::ServerCtx*, Source>> cases = {
+      {&prod, Source::Terminal}, {&prod, Source::Paste},  {&prod, Source::Batch},     {&prod, Source::AiInsert},
+      {&prod, Source::Agent},    {&prod, Source::Mcp},    {&tagged, Source::Terminal}, {&tagged, Source::Agent}};
   std::string out;
   for (const std::string& line : read_lines(path)) {
-    for (const Source source : {Source::Terminal, Source::Paste, Source::Batch, Source::AiInsert, Source::Agent,
-                                Source::Mcp}) {
+    for (const auto& [server, source] : cases) {
       orv_guard::model::GuardContext context;
       context.source = source;
       context.from_ai = source == Source::Agent || source == Source::Mcp;
-      const orv_guard::model::Verdict v = orv_guard::engine::check(set, line, server, context);
+      const orv_guard::model::Verdict v = orv_guard::engine::check(set, line, *server, context);
       out += orv_core::json::to_ordered(orv_guard::model::to_json(v));
       out += ' ';
       out += orv_core::hex::encode(v.normalized_hash);
