@@ -347,6 +347,10 @@ TEST_F(Engine, ExceptionsTagsAndOrder) {
   EXPECT_TRUE(check(plain, "reload", server(Grade::Prod), terminal).hits.empty());
   EXPECT_EQ(ids(check(plain, "reload", server(Grade::Prod, {"Network"}), terminal)),
             (std::vector<std::string>{"net-device.reload"}));
+  RuleConfig everywhere;
+  everywhere.device_rules_everywhere = true;
+  EXPECT_EQ(ids(check(RuleSet::compile(std::move(everywhere)), "reload", server(Grade::Prod), terminal)),
+            (std::vector<std::string>{"net-device.reload"}));
 
   // Strictest first, then severity, then rule order.
   const Verdict both = check(plain, "rm -rf / && shutdown -r now", server(Grade::Stage), terminal);
