@@ -11,7 +11,8 @@
 //
 // Without a file the lines are 20 real admin lines, each written 1,000 ways
 // (a number changed), so no two are the same. A file given holds one line
-// each, and bash -n must accept it whole. With --verdicts every line's
+// each, and bash -n must accept it whole (guard_lines.py beside this file
+// writes tens of thousands of such lines). With --verdicts every line's
 // verdict is printed for every source a command can come from, so two builds
 // of the check can be compared byte for byte.
 
