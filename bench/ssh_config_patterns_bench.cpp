@@ -101,7 +101,7 @@ std::string wildcards_after_hosts(std::size_t bytes) {
       case 0: t += "Host h*\n  User u" + num(i) + "\n"; break;
       case 1: t += "Host *?\n  Port " + num(2000 + i % 1000) + "\n"; break;
       case 2: t += "Host * !x" + num(i) + "\n  ProxyJump j" + num(i) + "\n"; break;
-      default: t += "Host ??*\n  IdentityFile ~/.ssh/k" + num(i % 3) + "\n"; break;
+      default: t += "Host ??*\n  HostName n" + num(i) + "\n"; break;
     }
   }
   return t;
