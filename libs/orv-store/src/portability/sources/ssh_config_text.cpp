@@ -227,42 +227,6 @@ std::vector<std::string> split_args(std::string_view text) {
   return words;
 }
 
-std::optional<std::string_view> Resolved::first(std::string_view keyword) const {
-  for (const Option* o : options_) {
-    if (o->keyword == keyword) return o->value;
-  }
-  return std::nullopt;
-}
-
-std::vector<std::string_view> Resolved::all(std::string_view keyword) const {
-  std::vector<std::string_view> out;
-  for (const Option* o : options_) {
-    if (o->keyword == keyword) out.push_back(o->value);
-  }
-  return out;
-}
-
-Resolved Config::resolve(std::string_view alias) const {
-  // The blocks that apply, in order; then their options in reading order.
-  std::vector<std::size_t> applying{0};
-  const std::vector<std::size_t> found = hosts.blocks_for(alias);
-  applying.insert(applying.end(), found.begin(), found.end());
-  auto applies = [&](std::size_t block) {
-    return block != kNever && std::binary_search(applying.begin(), applying.end(), block);
-  };
-  std::vector<std::size_t> picked;
-  for (const std::size_t b : applying) {
-    for (const std::size_t o : block_options[b]) {
-      const Entry& e = options[o];
-      if (std::all_of(e.guards.begin(), e.guards.end(), applies)) picked.push_back(o);
-    }
-  }
-  std::sort(picked.begin(), picked.end());
-  std::vector<const Option*> out;
-  for (const std::size_t o : picked) out.push_back(&options[o].option);
-  return Resolved(std::move(out));
-}
-
 Config read_config(std::string_view text, const fs::path& base,
                    const std::optional<fs::path>& home) {
   IncludeState st{base, home, {}, 0, {}, {}};
@@ -325,8 +289,6 @@ Config read_config(std::string_view text, const fs::path& base,
     config.warnings.push_back(
         orv_i18n::Msg("be.store.import.sshMatchBlocks").arg("match_warned", matches).render());
   }
-  config.block_options.resize(config.blocks.size());
-  for (std::size_t o = 0; o < config.options.size(); ++o) config.block_options[config.options[o].block].push_back(o);
   for (std::size_t b = 1; b < config.blocks.size(); ++b) {
     for (const std::string_view p : config.blocks[b].patterns) {
       const bool negated = p.starts_with('!');
@@ -341,6 +303,7 @@ Config read_config(std::string_view text, const fs::path& base,
     }
   }
   config.hosts.build(config.aliases);
+  config.index_options();
   return config;
 }
 
