@@ -1,6 +1,7 @@
 // The text level of an OpenSSH configuration: lines, Include files, blocks and
 // which options apply to an alias.
 #include <algorithm>
+#include <deque>
 #include <set>
 #include <system_error>
 
@@ -36,7 +37,7 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 struct Item {
   enum class Kind { Line, Enter, Leave };
   Kind kind = Kind::Line;
-  std::string line;
+  std::string_view line;  // into the text given or one of `IncludeState::texts`
 };
 
 struct IncludeState {
@@ -44,6 +45,7 @@ struct IncludeState {
   const std::optional<fs::path>& home;
   std::set<fs::path> open;
   std::size_t files = 0;
+  std::deque<std::string> texts;  // the included files, kept while their lines are read
   std::vector<Item> out;
   std::vector<std::string> warnings;
 };
@@ -126,7 +128,7 @@ bool include(const Option& option, int depth, IncludeState& st) {
       }
       st.open.insert(canonical);
       st.out.push_back(Item{Item::Kind::Enter, {}});
-      expand(decode_text(*bytes), depth + 1, st);
+      expand(st.texts.emplace_back(decode_text(*bytes)), depth + 1, st);
       st.out.push_back(Item{Item::Kind::Leave, {}});
       st.open.erase(canonical);
     }
@@ -142,7 +144,7 @@ void expand(std::string_view text, int depth, IncludeState& st) {
     start = end == std::string_view::npos ? text.size() : end + 1;
     if (line.ends_with('\r') && end != std::string_view::npos) line.remove_suffix(1);
     if (!is_include_line(line)) {
-      st.out.push_back(Item{Item::Kind::Line, std::string(line)});
+      st.out.push_back(Item{Item::Kind::Line, line});
       continue;
     }
     if (depth >= kMaxIncludeDepth) {
@@ -177,21 +179,27 @@ std::optional<Option> split_option(std::string_view line) {
   std::string_view rest = ltrim(t.substr(key_end));
   if (rest.starts_with('=')) rest.remove_prefix(1);
   rest = orv_core::utf8::trim_white_space(rest);
-  std::string copy;
-  bool quoted = false;
-  bool after_ws = true;
-  for (std::size_t i = 0; i < rest.size();) {
-    std::size_t next = i;
-    const char32_t c = orv_store::text::decode_next(rest, next);
-    if (c == '#' && !quoted && after_ws) break;
-    if (c == '"') quoted = !quoted;
-    after_ws = is_ws(c);
-    copy.append(rest.substr(i, next - i));
-    i = next;
+  // Only a "#" can end the value early.
+  std::size_t end = rest.size();
+  if (rest.find('#') != std::string_view::npos) {
+    bool quoted = false;
+    bool after_ws = true;
+    for (std::size_t i = 0; i < rest.size();) {
+      std::size_t next = i;
+      const char32_t c = orv_store::text::decode_next(rest, next);
+      if (c == '#' && !quoted && after_ws) {
+        end = i;
+        break;
+      }
+      if (c == '"') quoted = !quoted;
+      after_ws = is_ws(c);
+      i = next;
+    }
   }
-  std::string value(orv_core::utf8::trim_white_space(copy));
-  if (command_value(value).empty()) return std::nullopt;
-  return Option{std::move(keyword), std::move(value)};
+  const std::string_view value = orv_core::utf8::trim_white_space(rest.substr(0, end));
+  // Empty, or a pair of quotes around nothing.
+  if (value.empty() || value == "\"\"") return std::nullopt;
+  return Option{std::move(keyword), std::string(value)};
 }
 
 std::string command_value(std::string_view raw) {
@@ -229,7 +237,7 @@ std::vector<std::string> split_args(std::string_view text) {
 
 Config read_config(std::string_view text, const fs::path& base,
                    const std::optional<fs::path>& home) {
-  IncludeState st{base, home, {}, 0, {}, {}};
+  IncludeState st{base, home, {}, 0, {}, {}, {}};
   expand(text, 0, st);
 
   Config config;
