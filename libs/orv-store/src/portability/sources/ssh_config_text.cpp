@@ -4,6 +4,7 @@
 #include <deque>
 #include <set>
 #include <system_error>
+#include <unordered_set>
 
 #include "fileio.hpp"
 #include "orv_core/utf8.hpp"
@@ -303,7 +304,7 @@ Config read_config(std::string_view text, const fs::path& base,
       config.hosts.add(negated ? p.substr(1) : p, b, negated);
     }
   }
-  std::set<std::string> seen;
+  std::unordered_set<std::string_view> seen;
   for (std::size_t b = 1; b < config.blocks.size(); ++b) {
     for (const std::string& p : config.blocks[b].patterns) {
       if (p.starts_with('!') || p.find_first_of("*?") != std::string::npos) continue;

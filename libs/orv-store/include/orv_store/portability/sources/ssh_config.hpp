@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "orv_store/portability/sources.hpp"
@@ -124,8 +125,12 @@ class HostIndex {
     template <class F>
     void each(std::u32string_view text, F&& f) const;
   };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
   std::size_t unit_of(std::string_view pattern);
-  std::map<std::string, std::size_t, std::less<>> plain_;  // text, unit
+  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> plain_;  // text, unit
   std::map<std::string, std::size_t, std::less<>> ids_;    // text, pattern
   std::vector<HostPattern> patterns_;
   std::vector<std::size_t> pattern_units_;
