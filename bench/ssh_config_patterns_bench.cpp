@@ -2,8 +2,10 @@
 // beside 10,000 pattern blocks (a sample of aliases checked against `ssh -G`),
 // two very long patterns, and files of up to 8 MiB shaped to make matching
 // expensive: many patterns that share a beginning, an end or an inner run
-// with every alias, patterns at the length limit, and blocks that apply to
-// every alias. Each shape is imported three times; the median is printed.
+// with every alias, patterns at the length limit, blocks that apply to every
+// alias, plain hosts with options of their own, many aliases to a line,
+// Match blocks and included files. Each shape is imported three times; the
+// median is printed.
 //
 //   orv-ssh-config-patterns-bench [hosts=10000] [only this shape, counted from 1]
 
@@ -95,7 +97,9 @@ std::string plain_hosts(std::size_t bytes) {
 // Many hosts, then wildcard blocks that match every one of them.
 std::string wildcards_after_hosts(std::size_t bytes) {
   std::string t;
-  for (int i = 0; t.size() < bytes / 2; ++i) t += "Host h" + num(i) + "\n  HostName 10.0." + num(i / 256 % 256) + "." + num(i % 256) + "\n";
+  for (int i = 0; t.size() < bytes / 2; ++i) {
+    t += "Host h" + num(i) + "\n  HostName 10.0." + num(i / 256 % 256) + "." + num(i % 256) + "\n";
+  }
   for (int i = 0; t.size() < bytes; ++i) {
     switch (i % 4) {
       case 0: t += "Host h*\n  User u" + num(i) + "\n"; break;
@@ -225,7 +229,8 @@ int main(int argc, char** argv) {
     if (only != 0 && &s != &shapes[only - 1]) continue;
     std::size_t servers = 0;
     const double t = median_import(s.text, servers, dir.path());
-    std::printf("%zu. %s (%zu bytes): %.3f s median, %zu servers\n", static_cast<std::size_t>(&s - shapes.data()) + 1, s.what.c_str(), s.text.size(), t, servers);
+    std::printf("%zu. %s (%zu bytes): %.3f s median, %zu servers\n", static_cast<std::size_t>(&s - shapes.data()) + 1,
+                s.what.c_str(), s.text.size(), t, servers);
     std::fflush(stdout);
     if (&s == &shapes.front()) ok = agrees_with_ssh_g(s.text, dir.path()) && ok;
   }

@@ -101,17 +101,17 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 
 std::size_t HostIndex::unit_of(std::string_view pattern) {
   if (plain(pattern)) {
-    const auto [it, added] = plain_.emplace(std::string(pattern), uses_.size());
-    if (added) uses_.emplace_back();
-    return it->second;
-  }
-  const auto [it, added] = ids_.emplace(std::string(pattern), patterns_.size());
-  if (added) {
-    patterns_.emplace_back(pattern);
-    pattern_units_.push_back(uses_.size());
+    if (const auto it = plain_.find(pattern); it != plain_.end()) return it->second;
+    plain_.emplace(std::string(pattern), uses_.size());
     uses_.emplace_back();
+    return uses_.size() - 1;
   }
-  return pattern_units_[it->second];
+  if (const auto it = ids_.find(pattern); it != ids_.end()) return pattern_units_[it->second];
+  ids_.emplace(std::string(pattern), patterns_.size());
+  patterns_.emplace_back(pattern);
+  pattern_units_.push_back(uses_.size());
+  uses_.emplace_back();
+  return uses_.size() - 1;
 }
 
 void HostIndex::add(std::string_view pattern, std::size_t block, bool negated) {

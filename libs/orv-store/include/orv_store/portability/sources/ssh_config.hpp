@@ -131,7 +131,7 @@ class HostIndex {
   };
   std::size_t unit_of(std::string_view pattern);
   std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> plain_;  // text, unit
-  std::map<std::string, std::size_t, std::less<>> ids_;    // text, pattern
+  std::map<std::string, std::size_t, std::less<>> ids_;  // text, pattern
   std::vector<HostPattern> patterns_;
   std::vector<std::size_t> pattern_units_;
   std::vector<std::vector<Use>> uses_;
@@ -165,8 +165,8 @@ struct Config {
   using KeyedOptions = std::vector<std::pair<std::size_t, std::size_t>>;
   std::vector<KeyedOptions> unit_options;
   KeyedOptions global_options;
-  std::vector<std::vector<std::size_t>> block_units;    // positive patterns
-  std::vector<std::vector<std::size_t>> block_vetoes;   // negated patterns
+  std::vector<std::vector<std::size_t>> block_units;   // positive patterns
+  std::vector<std::vector<std::size_t>> block_vetoes;  // negated patterns
 
   Resolved resolve(std::string_view alias) const;
   // Fills the tables above once options and hosts are read.
