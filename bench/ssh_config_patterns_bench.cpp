@@ -2,8 +2,10 @@
 // beside 10,000 pattern blocks (a sample of aliases checked against `ssh -G`),
 // two very long patterns, and files of up to 8 MiB shaped to make matching
 // expensive: many patterns that share a beginning, an end or an inner run
-// with every alias, patterns at the length limit, and blocks that apply to
-// every alias. Each shape is imported three times; the median is printed.
+// with every alias, patterns at the length limit, blocks that apply to every
+// alias, plain hosts with options of their own, many aliases to a line,
+// Match blocks and included files. Each shape is imported three times; the
+// median is printed.
 //
 //   orv-ssh-config-patterns-bench [hosts=10000] [only this shape, counted from 1]
 
@@ -81,11 +83,75 @@ std::string applying_everywhere(std::size_t bytes) {
   return t;
 }
 
-double median_import(const std::string& text, std::size_t& servers) {
+// Plain hosts, each with a few options of its own.
+std::string plain_hosts(std::size_t bytes) {
+  std::string t;
+  for (int i = 0; t.size() < bytes; ++i) {
+    t += "Host h" + num(i) + "\n  HostName 10." + num(i / 65536) + "." + num(i / 256 % 256) + "." + num(i % 256) +
+         "\n  User u" + num(i % 100) + "\n  Port " + num(2200 + i % 100) + "\n  IdentityFile ~/.ssh/k" + num(i % 10) +
+         "\n";
+  }
+  return t;
+}
+
+// Many hosts, then wildcard blocks that match every one of them.
+std::string wildcards_after_hosts(std::size_t bytes) {
+  std::string t;
+  for (int i = 0; t.size() < bytes / 2; ++i) {
+    t += "Host h" + num(i) + "\n  HostName 10.0." + num(i / 256 % 256) + "." + num(i % 256) + "\n";
+  }
+  for (int i = 0; t.size() < bytes; ++i) {
+    switch (i % 4) {
+      case 0: t += "Host h*\n  User u" + num(i) + "\n"; break;
+      case 1: t += "Host *?\n  Port " + num(2000 + i % 1000) + "\n"; break;
+      case 2: t += "Host * !x" + num(i) + "\n  ProxyJump j" + num(i) + "\n"; break;
+      default: t += "Host ??*\n  HostName n" + num(i) + "\n"; break;
+    }
+  }
+  return t;
+}
+
+// Host lines of a hundred aliases each.
+std::string many_aliases_per_line(std::size_t bytes) {
+  std::string t;
+  for (int i = 0; t.size() < bytes;) {
+    t += "Host";
+    for (int k = 0; k < 100; ++k, ++i) t += " a" + num(i);
+    t += "\n  User u" + num(i) + "\n  Port 2222\n";
+  }
+  return t;
+}
+
+// Host blocks between Match blocks, whose options are not taken.
+std::string with_match_blocks(std::size_t bytes) {
+  std::string t;
+  for (int i = 0; t.size() < bytes; ++i) {
+    t += "Host h" + num(i) + "\n  HostName 10.0." + num(i / 256 % 256) + "." + num(i % 256) + "\nMatch host h" +
+         num(i) + " user u" + num(i % 7) + "\n  Port 2" + num(i % 10) + "\n";
+  }
+  return t;
+}
+
+// Included files of hosts, one pulled in inside a Host block.
+std::string with_includes(std::size_t bytes, const fs::path& dir) {
+  std::string top;
+  for (int f = 0; f < 8; ++f) {
+    std::string part;
+    for (int i = 0; part.size() < bytes / 8; ++i) {
+      part += "Host f" + num(f) + "h" + num(i) + "\n  HostName 10." + num(f) + "." + num(i / 256 % 256) + "." +
+              num(i % 256) + "\n  User u" + num(i % 9) + "\n";
+    }
+    test_support::write_file(dir / ("part" + num(f)), part);
+    top += f == 7 ? "Host f7*\n  Include part7\n" : "Include part" + num(f) + "\n";
+  }
+  return top + "Host *\n  Port 2022\n";
+}
+
+double median_import(const std::string& text, std::size_t& servers, const fs::path& base) {
   std::vector<double> times;
   for (int rep = 0; rep < 3; ++rep) {
     const auto start = Clock::now();
-    const ParsedSource r = ssh_config::parse(text, "/nonexistent", std::nullopt);
+    const ParsedSource r = ssh_config::parse(text, base, std::nullopt);
     times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     servers = r.data.servers ? r.data.servers->servers.size() : 0;
   }
@@ -150,14 +216,21 @@ int main(int argc, char** argv) {
       {"patterns at the length limit, 8 MiB", at_the_limit(k8MiB)},
       {"patterns sharing an inner run, 8 MiB", shared_runs(k8MiB)},
       {"blocks applying everywhere, 128 KiB", applying_everywhere(1 << 17)},
+      {"blocks applying everywhere, 8 MiB", applying_everywhere(k8MiB)},
+      {"plain hosts with a few options, 8 MiB", plain_hosts(k8MiB)},
+      {"wildcard blocks after many hosts, 8 MiB", wildcards_after_hosts(k8MiB)},
+      {"a hundred aliases per Host line, 8 MiB", many_aliases_per_line(k8MiB)},
+      {"Host and Match blocks, 8 MiB", with_match_blocks(k8MiB)},
   };
   test_support::ScratchDir dir("patternsbench");
+  shapes.push_back({"eight included files, 8 MiB in all", with_includes(k8MiB, dir.path())});
   bool ok = true;
   for (const Shape& s : shapes) {
     if (only != 0 && &s != &shapes[only - 1]) continue;
     std::size_t servers = 0;
-    const double t = median_import(s.text, servers);
-    std::printf("%s (%zu bytes): %.3f s median, %zu servers\n", s.what.c_str(), s.text.size(), t, servers);
+    const double t = median_import(s.text, servers, dir.path());
+    std::printf("%zu. %s (%zu bytes): %.3f s median, %zu servers\n", static_cast<std::size_t>(&s - shapes.data()) + 1,
+                s.what.c_str(), s.text.size(), t, servers);
     std::fflush(stdout);
     if (&s == &shapes.front()) ok = agrees_with_ssh_g(s.text, dir.path()) && ok;
   }

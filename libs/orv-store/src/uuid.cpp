@@ -1,12 +1,38 @@
 #include "orv_store/uuid.hpp"
 
+#include <sys/random.h>
 #include <uuid/uuid.h>
+
+#include <cerrno>
+#include <cstddef>
 
 namespace orv_store::uuid {
 
+namespace {
+
+// The kernel's generator straight: libuuid also reseeds a local one from
+// the process ids and the clock on every call, which costs an import of a
+// hundred thousand records a third of its time.
+bool kernel_random(unsigned char* out, std::size_t size) {
+  for (std::size_t got = 0; got < size;) {
+    const ssize_t n = ::getrandom(out + got, size - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string new_v4() {
   uuid_t raw;
-  uuid_generate_random(raw);
+  if (kernel_random(raw, sizeof raw)) {
+    raw[6] = static_cast<unsigned char>((raw[6] & 0x0F) | 0x40);
+    raw[8] = static_cast<unsigned char>((raw[8] & 0x3F) | 0x80);
+  } else {
+    uuid_generate_random(raw);
+  }
   char text[37];
   uuid_unparse_lower(raw, text);
   return std::string(text, 36);

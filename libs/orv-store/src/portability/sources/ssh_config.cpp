@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <unordered_map>
 
 #include "orv_core/ascii.hpp"
 #include "orv_core/utf8.hpp"
@@ -90,21 +91,42 @@ bool same_address(const servers::ServerEntry& e, std::string_view host, std::uin
   return !user || e.username() == user;
 }
 
-// A server at the address that goes on through exactly `via` (nothing: goes
-// directly), made when there is none. Hops never change a server that is
-// already there, so a chain can't reroute another alias's connection.
-std::optional<std::string> hop_server(Builder& b, const NewServer& hop,
-                                      const std::optional<std::string>& via) {
-  for (const servers::ServerEntry& e : b.entries()) {
-    if (same_address(e, hop.host, hop.port.value_or(22), hop.username) && via_of(e.json()) == via) {
-      return e.id();
-    }
-  }
-  const auto added = b.add_server(hop);
-  if (!added) return std::nullopt;
-  if (via) b.patch_server(added->id, [&](Json& r) { r["via"] = Json{{"serverId", *via}}; });
-  return added->id;
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = orv_core::ascii::lower(c);
+  return out;
 }
+
+// The servers made so far by host (ASCII case ignored), in the order made,
+// so finding a hop's server looks only at those at its host. A server's host
+// never changes once made; new ones are taken in before each search.
+class HopServers {
+ public:
+  explicit HopServers(Builder& b) : b_(b) {}
+
+  // A server at the address that goes on through exactly `via` (nothing:
+  // goes directly), made when there is none. Hops never change a server
+  // that is already there, so a chain can't reroute another alias's
+  // connection.
+  std::optional<std::string> find_or_add(const NewServer& hop, const std::optional<std::string>& via) {
+    for (; seen_ < b_.entries().size(); ++seen_) by_host_[lower_ascii(b_.entries()[seen_].host())].push_back(seen_);
+    if (const auto it = by_host_.find(lower_ascii(hop.host)); it != by_host_.end()) {
+      for (const std::size_t at : it->second) {
+        const servers::ServerEntry& e = b_.entries()[at];
+        if (same_address(e, hop.host, hop.port.value_or(22), hop.username) && via_of(e.json()) == via) return e.id();
+      }
+    }
+    const auto added = b_.add_server(hop);
+    if (!added) return std::nullopt;
+    if (via) b_.patch_server(added->id, [&](Json& r) { r["via"] = Json{{"serverId", *via}}; });
+    return added->id;
+  }
+
+ private:
+  Builder& b_;
+  std::size_t seen_ = 0;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_host_;
+};
 
 // A hop of a chain: an alias of this import, or an address.
 struct Hop {
@@ -113,7 +135,8 @@ struct Hop {
   NewServer address;
 };
 
-void wire_jumps(Builder& b, const Pending& p, const std::map<std::string, std::string>& aliases) {
+void wire_jumps(Builder& b, HopServers& hop_servers, const Pending& p,
+                const std::map<std::string, std::string>& aliases) {
   std::vector<std::string> texts;
   if (p.proxy_jump) {
     std::string_view rest = *p.proxy_jump;
@@ -182,10 +205,10 @@ void wire_jumps(Builder& b, const Pending& p, const std::map<std::string, std::s
         copy.host = entry.host();
         copy.port = entry.port();
         copy.username = entry.username();
-        id = hop_server(b, copy, previous);
+        id = hop_servers.find_or_add(copy, previous);
       }
     } else {
-      id = hop_server(b, hop.address, failed ? std::nullopt : previous);
+      id = hop_servers.find_or_add(hop.address, failed ? std::nullopt : previous);
     }
     if (!id) {
       warn(hop.text);
@@ -365,10 +388,14 @@ ParsedSource parse(std::string_view text, const std::filesystem::path& base,
     pending.push_back(std::move(p));
   }
 
+  // Only jump hosts look aliases up.
   std::map<std::string, std::string> aliases;
-  for (const Pending& p : pending) aliases.emplace(p.alias, p.server.id);
+  if (std::any_of(pending.begin(), pending.end(), [](const Pending& p) { return p.proxy_jump || p.proxy_command; })) {
+    for (const Pending& p : pending) aliases.emplace(p.alias, p.server.id);
+  }
+  HopServers hop_servers(b);
   for (const Pending& p : pending) {
-    wire_jumps(b, p, aliases);
+    wire_jumps(b, hop_servers, p, aliases);
     wire_forwards(b, p);
   }
   chain::drop_bad_chains(b);

@@ -99,19 +99,23 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 
 // ---- Index --------------------------------------------------------------------
 
-void HostIndex::add(std::string_view pattern, std::size_t block, bool negated) {
+std::size_t HostIndex::unit_of(std::string_view pattern) {
   if (plain(pattern)) {
-    auto it = plain_.find(pattern);
-    if (it == plain_.end()) it = plain_.emplace(std::string(pattern), std::vector<Use>{}).first;
-    it->second.push_back(Use{block, negated});
-    return;
-  }
-  auto [it, added] = ids_.emplace(std::string(pattern), patterns_.size());
-  if (added) {
-    patterns_.emplace_back(pattern);
+    if (const auto it = plain_.find(pattern); it != plain_.end()) return it->second;
+    plain_.emplace(std::string(pattern), uses_.size());
     uses_.emplace_back();
+    return uses_.size() - 1;
   }
-  uses_[it->second].push_back(Use{block, negated});
+  if (const auto it = ids_.find(pattern); it != ids_.end()) return pattern_units_[it->second];
+  ids_.emplace(std::string(pattern), patterns_.size());
+  patterns_.emplace_back(pattern);
+  pattern_units_.push_back(uses_.size());
+  uses_.emplace_back();
+  return uses_.size() - 1;
+}
+
+void HostIndex::add(std::string_view pattern, std::size_t block, bool negated) {
+  uses_[unit_of(pattern)].push_back(Use{block, negated});
 }
 
 void HostIndex::Beginnings::build() {
@@ -210,13 +214,13 @@ void HostIndex::build(const std::vector<std::string>& aliases) {
   by_run_.build();
 }
 
-std::vector<std::size_t> HostIndex::blocks_for(std::string_view alias) const {
-  std::vector<Use> hits;
-  if (const auto it = plain_.find(alias); it != plain_.end()) hits = it->second;
+std::vector<std::size_t> HostIndex::units_for(std::string_view alias) const {
+  std::vector<std::size_t> units;
+  if (const auto it = plain_.find(alias); it != plain_.end()) units.push_back(it->second);
   if (!patterns_.empty()) {
     const std::u32string text = code_points(alias);
     const std::uint64_t mask = mask_of(text);
-    auto take = [&](std::size_t id) { hits.insert(hits.end(), uses_[id].begin(), uses_[id].end()); };
+    auto take = [&](std::size_t id) { units.push_back(pattern_units_[id]); };
     auto test = [&](std::size_t id) {
       const HostPattern& p = patterns_[id];
       if ((p.mask() & ~mask) == 0 && p.matches(text)) take(id);
@@ -239,6 +243,14 @@ std::vector<std::size_t> HostIndex::blocks_for(std::string_view alias) const {
       if (starred || size == text.size()) take(id);
     }
   }
+  // Each pattern sits in one index only, so no unit is found twice.
+  std::sort(units.begin(), units.end());
+  return units;
+}
+
+std::vector<std::size_t> HostIndex::blocks_for(std::string_view alias) const {
+  std::vector<Use> hits;
+  for (const std::size_t unit : units_for(alias)) hits.insert(hits.end(), uses_[unit].begin(), uses_[unit].end());
   // A block applies when one of its patterns matches and none of its negated
   // ones does.
   std::sort(hits.begin(), hits.end(), [](const Use& a, const Use& b) {

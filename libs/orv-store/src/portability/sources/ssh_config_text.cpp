@@ -1,8 +1,10 @@
 // The text level of an OpenSSH configuration: lines, Include files, blocks and
 // which options apply to an alias.
 #include <algorithm>
+#include <deque>
 #include <set>
 #include <system_error>
+#include <unordered_set>
 
 #include "fileio.hpp"
 #include "orv_core/utf8.hpp"
@@ -36,7 +38,7 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 struct Item {
   enum class Kind { Line, Enter, Leave };
   Kind kind = Kind::Line;
-  std::string line;
+  std::string_view line;  // into the text given or one of `IncludeState::texts`
 };
 
 struct IncludeState {
@@ -44,6 +46,7 @@ struct IncludeState {
   const std::optional<fs::path>& home;
   std::set<fs::path> open;
   std::size_t files = 0;
+  std::deque<std::string> texts;  // the included files, kept while their lines are read
   std::vector<Item> out;
   std::vector<std::string> warnings;
 };
@@ -126,7 +129,7 @@ bool include(const Option& option, int depth, IncludeState& st) {
       }
       st.open.insert(canonical);
       st.out.push_back(Item{Item::Kind::Enter, {}});
-      expand(decode_text(*bytes), depth + 1, st);
+      expand(st.texts.emplace_back(decode_text(*bytes)), depth + 1, st);
       st.out.push_back(Item{Item::Kind::Leave, {}});
       st.open.erase(canonical);
     }
@@ -142,7 +145,7 @@ void expand(std::string_view text, int depth, IncludeState& st) {
     start = end == std::string_view::npos ? text.size() : end + 1;
     if (line.ends_with('\r') && end != std::string_view::npos) line.remove_suffix(1);
     if (!is_include_line(line)) {
-      st.out.push_back(Item{Item::Kind::Line, std::string(line)});
+      st.out.push_back(Item{Item::Kind::Line, line});
       continue;
     }
     if (depth >= kMaxIncludeDepth) {
@@ -177,21 +180,27 @@ std::optional<Option> split_option(std::string_view line) {
   std::string_view rest = ltrim(t.substr(key_end));
   if (rest.starts_with('=')) rest.remove_prefix(1);
   rest = orv_core::utf8::trim_white_space(rest);
-  std::string copy;
-  bool quoted = false;
-  bool after_ws = true;
-  for (std::size_t i = 0; i < rest.size();) {
-    std::size_t next = i;
-    const char32_t c = orv_store::text::decode_next(rest, next);
-    if (c == '#' && !quoted && after_ws) break;
-    if (c == '"') quoted = !quoted;
-    after_ws = is_ws(c);
-    copy.append(rest.substr(i, next - i));
-    i = next;
+  // Only a "#" can end the value early.
+  std::size_t end = rest.size();
+  if (rest.find('#') != std::string_view::npos) {
+    bool quoted = false;
+    bool after_ws = true;
+    for (std::size_t i = 0; i < rest.size();) {
+      std::size_t next = i;
+      const char32_t c = orv_store::text::decode_next(rest, next);
+      if (c == '#' && !quoted && after_ws) {
+        end = i;
+        break;
+      }
+      if (c == '"') quoted = !quoted;
+      after_ws = is_ws(c);
+      i = next;
+    }
   }
-  std::string value(orv_core::utf8::trim_white_space(copy));
-  if (command_value(value).empty()) return std::nullopt;
-  return Option{std::move(keyword), std::move(value)};
+  const std::string_view value = orv_core::utf8::trim_white_space(rest.substr(0, end));
+  // Empty, or a pair of quotes around nothing.
+  if (value.empty() || value == "\"\"") return std::nullopt;
+  return Option{std::move(keyword), std::string(value)};
 }
 
 std::string command_value(std::string_view raw) {
@@ -227,45 +236,9 @@ std::vector<std::string> split_args(std::string_view text) {
   return words;
 }
 
-std::optional<std::string_view> Resolved::first(std::string_view keyword) const {
-  for (const Option* o : options_) {
-    if (o->keyword == keyword) return o->value;
-  }
-  return std::nullopt;
-}
-
-std::vector<std::string_view> Resolved::all(std::string_view keyword) const {
-  std::vector<std::string_view> out;
-  for (const Option* o : options_) {
-    if (o->keyword == keyword) out.push_back(o->value);
-  }
-  return out;
-}
-
-Resolved Config::resolve(std::string_view alias) const {
-  // The blocks that apply, in order; then their options in reading order.
-  std::vector<std::size_t> applying{0};
-  const std::vector<std::size_t> found = hosts.blocks_for(alias);
-  applying.insert(applying.end(), found.begin(), found.end());
-  auto applies = [&](std::size_t block) {
-    return block != kNever && std::binary_search(applying.begin(), applying.end(), block);
-  };
-  std::vector<std::size_t> picked;
-  for (const std::size_t b : applying) {
-    for (const std::size_t o : block_options[b]) {
-      const Entry& e = options[o];
-      if (std::all_of(e.guards.begin(), e.guards.end(), applies)) picked.push_back(o);
-    }
-  }
-  std::sort(picked.begin(), picked.end());
-  std::vector<const Option*> out;
-  for (const std::size_t o : picked) out.push_back(&options[o].option);
-  return Resolved(std::move(out));
-}
-
 Config read_config(std::string_view text, const fs::path& base,
                    const std::optional<fs::path>& home) {
-  IncludeState st{base, home, {}, 0, {}, {}};
+  IncludeState st{base, home, {}, 0, {}, {}, {}};
   expand(text, 0, st);
 
   Config config;
@@ -325,15 +298,13 @@ Config read_config(std::string_view text, const fs::path& base,
     config.warnings.push_back(
         orv_i18n::Msg("be.store.import.sshMatchBlocks").arg("match_warned", matches).render());
   }
-  config.block_options.resize(config.blocks.size());
-  for (std::size_t o = 0; o < config.options.size(); ++o) config.block_options[config.options[o].block].push_back(o);
   for (std::size_t b = 1; b < config.blocks.size(); ++b) {
     for (const std::string_view p : config.blocks[b].patterns) {
       const bool negated = p.starts_with('!');
       config.hosts.add(negated ? p.substr(1) : p, b, negated);
     }
   }
-  std::set<std::string> seen;
+  std::unordered_set<std::string_view> seen;
   for (std::size_t b = 1; b < config.blocks.size(); ++b) {
     for (const std::string& p : config.blocks[b].patterns) {
       if (p.starts_with('!') || p.find_first_of("*?") != std::string::npos) continue;
@@ -341,6 +312,7 @@ Config read_config(std::string_view text, const fs::path& base,
     }
   }
   config.hosts.build(config.aliases);
+  config.index_options();
   return config;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "orv_store/portability/sources.hpp"
@@ -33,10 +34,15 @@ struct Block {
   std::vector<std::string> patterns;
 };
 
-// The options that apply to one alias, in the order OpenSSH reads them.
+struct Config;
+
+// The options that apply to one alias, in the order OpenSSH reads them,
+// found from the patterns it matches: a block shared by many aliases is
+// looked at once per question, never copied into each alias's list.
 class Resolved {
  public:
-  explicit Resolved(std::vector<const Option*> options) : options_(std::move(options)) {}
+  // `units`: the patterns `alias` matches, ascending (HostIndex::units_for).
+  Resolved(const Config& config, std::vector<std::size_t> units) : config_(&config), units_(std::move(units)) {}
 
   // The raw value of the first option with `keyword`.
   std::optional<std::string_view> first(std::string_view keyword) const;
@@ -44,7 +50,16 @@ class Resolved {
   std::vector<std::string_view> all(std::string_view keyword) const;
 
  private:
-  std::vector<const Option*> options_;
+  bool matched(std::size_t unit) const;
+  bool vetoed(std::size_t block) const;
+  bool applies(std::size_t block) const;
+  bool taken(std::size_t option) const;
+  // Calls `f` with each option list by keyword that may hold `keyword`'s.
+  template <class F>
+  void each_list(std::string_view keyword, F&& f) const;
+
+  const Config* config_;
+  std::vector<std::size_t> units_;
 };
 
 // A Host pattern read once: "*" any run, "?" one character, every other
@@ -81,20 +96,26 @@ class HostPattern {
 // names by text, a wildcard pattern by one of its runs, as the beginning,
 // the end or anywhere, whichever the fewest of the configuration's aliases
 // have, so an alias is tried only against patterns that share that run.
+// Each distinct pattern text is one unit, however many blocks name it.
 class HostIndex {
  public:
+  struct Use {
+    std::size_t block;
+    bool negated;
+  };
   void add(std::string_view pattern, std::size_t block, bool negated);
   // `aliases` only guide the choice of runs: any text can be looked up.
   void build(const std::vector<std::string>& aliases);
+  std::size_t units() const { return uses_.size(); }
+  // The blocks that name a unit, in the order they were added.
+  const std::vector<Use>& uses(std::size_t unit) const { return uses_[unit]; }
+  // The units that match `alias`, ascending.
+  std::vector<std::size_t> units_for(std::string_view alias) const;
   // The blocks where a pattern matches `alias` and none of the negated
   // ones does, ascending.
   std::vector<std::size_t> blocks_for(std::string_view alias) const;
 
  private:
-  struct Use {
-    std::size_t block;
-    bool negated;
-  };
   // Texts sorted, each linked to the longest other text that begins it.
   struct Beginnings {
     std::vector<std::pair<std::u32string, std::size_t>> keys;  // text, number
@@ -104,9 +125,15 @@ class HostIndex {
     template <class F>
     void each(std::u32string_view text, F&& f) const;
   };
-  std::map<std::string, std::vector<Use>, std::less<>> plain_;
-  std::map<std::string, std::size_t, std::less<>> ids_;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  std::size_t unit_of(std::string_view pattern);
+  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> plain_;  // text, unit
+  std::map<std::string, std::size_t, std::less<>> ids_;  // text, pattern
   std::vector<HostPattern> patterns_;
+  std::vector<std::size_t> pattern_units_;
   std::vector<std::vector<Use>> uses_;
   Beginnings by_prefix_;
   Beginnings by_suffix_;  // reversed
@@ -130,12 +157,20 @@ struct Config {
   std::vector<Entry> options;
   std::vector<std::string> aliases;  // concrete Host patterns, first appearance
 
-  // Lookup tables of resolve(), made by read_config: the options of each
-  // block and the patterns of every Host block.
-  std::vector<std::vector<std::size_t>> block_options;
+  // Lookup tables of resolve(), made by read_config: the patterns of every
+  // Host block; the options each unit brings, as (keyword, option) pairs in
+  // order; those of the implicit block; and each block's units.
   HostIndex hosts;
+  std::map<std::string, std::size_t, std::less<>> keyword_ids;
+  using KeyedOptions = std::vector<std::pair<std::size_t, std::size_t>>;
+  std::vector<KeyedOptions> unit_options;
+  KeyedOptions global_options;
+  std::vector<std::vector<std::size_t>> block_units;   // positive patterns
+  std::vector<std::vector<std::size_t>> block_vetoes;  // negated patterns
 
   Resolved resolve(std::string_view alias) const;
+  // Fills the tables above once options and hosts are read.
+  void index_options();
 };
 
 // `base` is the folder relative Include paths start from; `home` expands "~".
