@@ -94,11 +94,21 @@ const pssOf = (pid) => {
   }
 };
 
-/** PSS in KiB summed over `roots` and their descendants, with the count of processes. */
+const nameOf = (pid) => {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return "?";
+  }
+};
+
+/** PSS in KiB summed over `roots` and their descendants, with each process's share by name. */
 function pss(roots) {
-  const pids = tree(roots);
-  return { kib: pids.reduce((sum, pid) => sum + pssOf(pid), 0), processes: pids.length };
+  const each = tree(roots).map((pid) => ({ name: nameOf(pid), kib: pssOf(pid) }));
+  return { kib: each.reduce((sum, p) => sum + p.kib, 0), processes: each.length, each };
 }
+
+const breakdown = (sample) => sample.each.map((p) => `${p.name} ${mib(p.kib).toFixed(1)}`).join(", ");
 
 /** The sum once it has settled: the last sample of a run of samples within the band. */
 async function settledPss(roots) {
@@ -160,7 +170,7 @@ async function measureWindow(build, { sshd, agent, display, dir, remoteFile }) {
     w.raise();
     await w.quiet(2000);
     const start = await settledPss(roots);
-    console.log(`  ${build}: after start ${mib(start.kib).toFixed(1)} MiB in ${start.processes} processes`);
+    console.log(`  ${build}: after start ${mib(start.kib).toFixed(1)} MiB (${breakdown(start)})`);
 
     for (let i = 0; i < TERMINALS; ++i) {
       const before = acks();
@@ -170,7 +180,7 @@ async function measureWindow(build, { sshd, agent, display, dir, remoteFile }) {
     }
     await w.quiet(2000);
     const terminals = await settledPss(roots);
-    console.log(`  ${build}: with ${TERMINALS} terminals ${mib(terminals.kib).toFixed(1)} MiB in ${terminals.processes} processes`);
+    console.log(`  ${build}: with ${TERMINALS} terminals ${mib(terminals.kib).toFixed(1)} MiB (${breakdown(terminals)})`);
 
     // The file browser of the last terminal's server, in a tab: the remote
     // pane holds the user's home, where the file is; the local pane is the
@@ -193,7 +203,7 @@ async function measureWindow(build, { sshd, agent, display, dir, remoteFile }) {
       "the download", DOWNLOAD_LIMIT_MS, 250);
     const seconds = (Date.now() - t0) / 1000;
     const downloaded = await settledPss(roots);
-    console.log(`  ${build}: after the download (${seconds.toFixed(1)} s) ${mib(downloaded.kib).toFixed(1)} MiB in ${downloaded.processes} processes`);
+    console.log(`  ${build}: after the download (${seconds.toFixed(1)} s) ${mib(downloaded.kib).toFixed(1)} MiB (${breakdown(downloaded)})`);
     rmSync(target, { force: true });
     return { start, terminals, downloaded };
   } finally {
