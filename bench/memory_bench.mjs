@@ -86,11 +86,14 @@ function tree(roots) {
   return [...inTree];
 }
 
-const pssOf = (pid) => {
+/** A process's PSS and its private memory (what it alone holds), in KiB. */
+const memoryOf = (pid) => {
   try {
-    return Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0);
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0);
+    return { kib: field("Pss"), own: field("Private_Clean") + field("Private_Dirty") };
   } catch {
-    return 0;
+    return { kib: 0, own: 0 };
   }
 };
 
@@ -102,13 +105,20 @@ const nameOf = (pid) => {
   }
 };
 
-/** PSS in KiB summed over `roots` and their descendants, with each process's share by name. */
+/**
+ * PSS in KiB summed over `roots` and their descendants, with each process's
+ * share by name. The private sum (`own`) is given beside it: PSS splits the
+ * pages of shared libraries with every other process on the machine that maps
+ * them, which on a busy machine moves the figure from run to run.
+ */
 function pss(roots) {
-  const each = tree(roots).map((pid) => ({ name: nameOf(pid), kib: pssOf(pid) }));
-  return { kib: each.reduce((sum, p) => sum + p.kib, 0), processes: each.length, each };
+  const each = tree(roots).map((pid) => ({ name: nameOf(pid), ...memoryOf(pid) }));
+  const sum = (key) => each.reduce((total, p) => total + p[key], 0);
+  return { kib: sum("kib"), own: sum("own"), processes: each.length, each };
 }
 
-const breakdown = (sample) => sample.each.map((p) => `${p.name} ${mib(p.kib).toFixed(1)}`).join(", ");
+const breakdown = (sample) => `private ${mib(sample.own).toFixed(1)} MiB; ` +
+  sample.each.map((p) => `${p.name} ${mib(p.kib).toFixed(1)}`).join(", ");
 
 /** The sum once it has settled: the last sample of a run of samples within the band. */
 async function settledPss(roots) {
@@ -284,13 +294,14 @@ async function main() {
       console.log("");
       console.log(`load average (1 min) during the run: ${Math.min(...loads).toFixed(1)} to ${Math.max(...loads).toFixed(1)}`);
       for (const r of results) {
-        const per = (r.terminals.kib - r.start.kib) / TERMINALS;
+        const per = (key) => mib((r.terminals[key] - r.start[key]) / TERMINALS).toFixed(2);
         console.log(`${r.build}: PSS after start ${mib(r.start.kib).toFixed(1)} MiB, with ${TERMINALS} SSH terminals` +
-          ` ${mib(r.terminals.kib).toFixed(1)} MiB (${mib(per).toFixed(2)} MiB per terminal),` +
-          ` after a ${MIB} MiB SFTP download ${mib(r.downloaded.kib).toFixed(1)} MiB`);
+          ` ${mib(r.terminals.kib).toFixed(1)} MiB (${per("kib")} MiB per terminal),` +
+          ` after a ${MIB} MiB SFTP download ${mib(r.downloaded.kib).toFixed(1)} MiB;` +
+          ` private ${mib(r.start.own).toFixed(1)}, ${mib(r.terminals.own).toFixed(1)} (${per("own")} per terminal), ${mib(r.downloaded.own).toFixed(1)} MiB`);
       }
-      console.log(`${TERMINALS} ssh in xterm: ${mib(floor.kib).toFixed(1)} MiB (${mib(floor.kib / TERMINALS).toFixed(2)} MiB per session)` +
-        ` in ${floor.processes} processes`);
+      console.log(`${TERMINALS} ssh in xterm: ${mib(floor.kib).toFixed(1)} MiB (${mib(floor.kib / TERMINALS).toFixed(2)} MiB per session),` +
+        ` private ${mib(floor.own).toFixed(1)} MiB, in ${floor.processes} processes`);
     } finally {
       rmSync(remotePath, { force: true });
     }
