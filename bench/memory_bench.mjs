@@ -23,7 +23,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const tools = await import(pathToFileURL(join(here, "../frontend/browser-tests/sshTools.mjs")).href);
-const { fromPalette, launchWindow, startXvfb, track, until } = await import(pathToFileURL(join(here, "window_tools.mjs")).href);
+const { benchArguments, fromPalette, launchWindow, startXvfb, track, until } = await import(pathToFileURL(join(here, "window_tools.mjs")).href);
 
 const USER = "vhbench";
 const PASSWORD = "bench pass 1";
@@ -37,16 +37,7 @@ const DOWNLOAD_LIMIT_MS = 10 * 60_000;
 // The first row of the file-browser tab's remote pane, in a 1280 x 800 window.
 const REMOTE_ROW = { x: 1000, y: 242 };
 
-const args = process.argv.slice(2);
-const buildDir = args[0] && !args[0].startsWith("--") ? resolve(args[0]) : null;
-const option = (name, fallback) => {
-  const at = args.indexOf(`--${name}`);
-  return at >= 0 && args[at + 1] ? args[at + 1] : fallback;
-};
-if (!buildDir) {
-  console.error("usage: node bench/memory_bench.mjs <build dir> [--terminals N] [--mib N] [--baseline <build dir>]");
-  process.exit(2);
-}
+const { buildDir, option } = benchArguments("usage: node bench/memory_bench.mjs <build dir> [--terminals N] [--mib N] [--baseline <build dir>]");
 const TERMINALS = Number(option("terminals", "10"));
 const MIB = Number(option("mib", "1024"));
 const BASELINE = option("baseline", null);

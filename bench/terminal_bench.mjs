@@ -34,7 +34,7 @@ const frontendSrc = resolve(here, "../frontend");
 const tools = await import(pathToFileURL(join(frontendSrc, "browser-tests/sshTools.mjs")).href);
 const harnessLib = await import(pathToFileURL(join(frontendSrc, "browser-tests/harness.mjs")).href);
 const { chromium } = createRequire(join(frontendSrc, "package.json"))("playwright-core");
-const { STEP_LIMIT_MS, fromPalette, launchWindow, runOk, sleep, stampOf, startXvfb, track, until } =
+const { STEP_LIMIT_MS, benchArguments, fromPalette, launchWindow, runOk, sleep, stampOf, startXvfb, track, until } =
   await import(pathToFileURL(join(here, "window_tools.mjs")).href);
 
 const USER = "vhbench";
@@ -49,16 +49,7 @@ const CAT_LIMIT_MS = 15 * 60_000;
 const KEY_LIMIT_MS = 10_000;
 const MAX_MISSED = 5;
 
-const args = process.argv.slice(2);
-const buildDir = args[0] && !args[0].startsWith("--") ? resolve(args[0]) : null;
-const option = (name, fallback) => {
-  const at = args.indexOf(`--${name}`);
-  return at >= 0 && args[at + 1] ? args[at + 1] : fallback;
-};
-if (!buildDir) {
-  console.error("usage: node bench/terminal_bench.mjs <build dir> [--rounds N] [--keys N] [--mib N] [--only chromium,window,xterm] [--window-renderer dom,auto] [--baseline <build dir>]");
-  process.exit(2);
-}
+const { buildDir, option } = benchArguments("usage: node bench/terminal_bench.mjs <build dir> [--rounds N] [--keys N] [--mib N] [--only chromium,window,xterm] [--window-renderer dom,auto] [--baseline <build dir>]");
 const ROUNDS = Number(option("rounds", "3"));
 const KEYS = Number(option("keys", "200"));
 const MIB = Number(option("mib", "200"));

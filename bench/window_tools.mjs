@@ -4,7 +4,7 @@
 // diagnostic log.
 import { spawn, spawnSync } from "node:child_process";
 import { closeSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, readSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 
 // Limits only for a run that went wrong; a sound run never waits for them.
 export const STEP_LIMIT_MS = 60_000;
@@ -20,6 +20,21 @@ process.on("exit", () => {
   for (const child of started) child.kill("SIGKILL");
 });
 process.on("SIGINT", () => process.exit(130));
+
+/** The build folder (the first argument) and a reader of `--name value` options; without a folder, `usage` and exit. */
+export function benchArguments(usage) {
+  const args = process.argv.slice(2);
+  const buildDir = args[0] && !args[0].startsWith("--") ? resolve(args[0]) : null;
+  if (!buildDir) {
+    console.error(usage);
+    process.exit(2);
+  }
+  const option = (name, fallback) => {
+    const at = args.indexOf(`--${name}`);
+    return at >= 0 && args[at + 1] ? args[at + 1] : fallback;
+  };
+  return { buildDir, option };
+}
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
