@@ -23,7 +23,7 @@
 // --baseline opens chromium and the window of a second build as well (an
 // older front end, say), in the same turns, and gives each ratio against it.
 import { spawn, spawnSync } from "node:child_process";
-import { chmodSync, closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, readSync, rmSync, writeFileSync, writeSync } from "node:fs";
+import { chmodSync, closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from "node:fs";
 import { createRequire } from "node:module";
 import { loadavg, tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -34,6 +34,8 @@ const frontendSrc = resolve(here, "../frontend");
 const tools = await import(pathToFileURL(join(frontendSrc, "browser-tests/sshTools.mjs")).href);
 const harnessLib = await import(pathToFileURL(join(frontendSrc, "browser-tests/harness.mjs")).href);
 const { chromium } = createRequire(join(frontendSrc, "package.json"))("playwright-core");
+const { STEP_LIMIT_MS, benchArguments, fromPalette, launchWindow, runOk, sleep, stampOf, startXvfb, track, until } =
+  await import(pathToFileURL(join(here, "window_tools.mjs")).href);
 
 const USER = "vhbench";
 const PASSWORD = "bench pass 1";
@@ -41,23 +43,13 @@ const WIDTH = 1280;
 // The X screen: the program's window on the left half, xterm on the right.
 const SCREEN_WIDTH = 2560;
 const HEIGHT = 800;
-// Limits only for a run that went wrong; a sound run never waits for them.
-const STEP_LIMIT_MS = 60_000;
+// A limit only for a run that went wrong; a sound run never waits for it.
 const CAT_LIMIT_MS = 15 * 60_000;
 // A key whose echo has not shown by then is counted as missed, and its line given up.
 const KEY_LIMIT_MS = 10_000;
 const MAX_MISSED = 5;
 
-const args = process.argv.slice(2);
-const buildDir = args[0] && !args[0].startsWith("--") ? resolve(args[0]) : null;
-const option = (name, fallback) => {
-  const at = args.indexOf(`--${name}`);
-  return at >= 0 && args[at + 1] ? args[at + 1] : fallback;
-};
-if (!buildDir) {
-  console.error("usage: node bench/terminal_bench.mjs <build dir> [--rounds N] [--keys N] [--mib N] [--only chromium,window,xterm] [--window-renderer dom,auto] [--baseline <build dir>]");
-  process.exit(2);
-}
+const { buildDir, option } = benchArguments("usage: node bench/terminal_bench.mjs <build dir> [--rounds N] [--keys N] [--mib N] [--only chromium,window,xterm] [--window-renderer dom,auto] [--baseline <build dir>]");
 const ROUNDS = Number(option("rounds", "3"));
 const KEYS = Number(option("keys", "200"));
 const MIB = Number(option("mib", "200"));
@@ -69,38 +61,8 @@ const BASELINE = option("baseline", null);
 const GUARD_LINES = Number(option("lines", "200"));
 const BUILDS = [{ dir: buildDir, tag: "" }, ...(BASELINE ? [{ dir: resolve(BASELINE), tag: "base" }] : [])];
 
-// Whatever this run started ends with it, also when it is interrupted.
-const started = new Set();
-const track = (child) => {
-  started.add(child);
-  child.once("exit", () => started.delete(child));
-  return child;
-};
-process.on("exit", () => {
-  for (const child of started) child.kill("SIGKILL");
-});
-process.on("SIGINT", () => process.exit(130));
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 const p95 = (v) => [...v].sort((a, b) => a - b)[Math.max(0, Math.ceil(v.length * 0.95) - 1)];
-
-async function until(check, what, limit = STEP_LIMIT_MS, every = 20) {
-  const end = Date.now() + limit;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(every);
-  }
-}
-
-function runOk(program, argv, options = {}) {
-  const done = spawnSync(program, argv, { encoding: "utf8", ...options });
-  if (done.error) throw done.error;
-  if (done.status !== 0) throw new Error(`${program} ${argv.join(" ")} failed (${done.status}): ${done.stderr}`);
-  return done.stdout;
-}
 
 // ---------------------------------------------------------------- sshd ----
 
@@ -165,27 +127,6 @@ function negotiated(sshdLog) {
     hostkey: last(all(/kex: host key algorithm: (\S+)/g)),
     cipher,
     mac: mac && mac !== "<implicit>" ? mac : null,
-  };
-}
-
-// --------------------------------------------------------------- Xvfb -----
-
-async function startXvfb(dir) {
-  const displayFile = join(dir, "displayfd");
-  writeFileSync(displayFile, "");
-  const fd = openSync(displayFile, "r+");
-  const child = track(spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${SCREEN_WIDTH}x${HEIGHT}x24`, "-br", "-nolisten", "tcp", "-noreset"],
-    { stdio: ["ignore", "ignore", "ignore", fd] }));
-  closeSync(fd);
-  const display = await until(() => readFileSync(displayFile, "utf8").trim(), "Xvfb to start");
-  return {
-    display: `:${display}`,
-    async stop() {
-      if (child.exitCode !== null) return;
-      const ended = new Promise((r) => child.once("exit", r));
-      child.kill("SIGTERM");
-      await ended;
-    },
   };
 }
 
@@ -487,40 +428,6 @@ async function openXterm(sshd, display, size, algorithms, dir) {
 
 // --------------------------------------------------------- real window ----
 
-const LOG_STAMP = /^(\d{4}-\d\d-\d\d) (\d\d:\d\d:\d\d\.\d{3})([+-]\d\d:\d\d) /;
-
-/** The program's diagnostic log, read on from where the last call stopped (it grows by megabytes during a run). */
-function diagReader(data) {
-  const folder = join(data, "diag");
-  const files = new Map();
-  const lines = [];
-  return () => {
-    if (!existsSync(folder)) return lines;
-    for (const name of readdirSync(folder).filter((n) => n.endsWith(".log")).sort()) {
-      const file = files.get(name) ?? { offset: 0, partial: "" };
-      files.set(name, file);
-      const fd = openSync(join(folder, name), "r");
-      const chunk = Buffer.alloc(1 << 20);
-      for (;;) {
-        const n = readSync(fd, chunk, 0, chunk.length, file.offset);
-        if (n <= 0) break;
-        file.offset += n;
-        const parts = (file.partial + chunk.toString("utf8", 0, n)).split("\n");
-        file.partial = parts.pop();
-        for (const line of parts) lines.push(line);
-      }
-      closeSync(fd);
-    }
-    return lines;
-  };
-}
-
-const stampOf = (line) => {
-  const m = LOG_STAMP.exec(line);
-  return m ? Date.parse(`${m[1]}T${m[2]}${m[3]}`) : null;
-};
-
-
 /**
  * The real program under the bench's Xvfb, on a throwaway data folder. It is
  * driven with xdotool (there is no window manager: the bench gives its
@@ -530,92 +437,33 @@ const stampOf = (line) => {
  */
 async function openWindow(sshd, display, dir, renderer, build) {
   const root = join(dir, `window-${renderer}${build.tag}`);
-  const data = join(root, "data");
-  mkdirSync(join(root, "home"), { recursive: true });
-  mkdirSync(join(root, "runtime"), { recursive: true, mode: 0o700 });
-  mkdirSync(data, { recursive: true });
-  writeFileSync(join(data, "servers.json"), JSON.stringify(tools.boxServers({ port: sshd.port, user: USER })));
-  writeFileSync(join(data, "settings.json"), JSON.stringify({ ui: { language: "en" }, terminal: { renderer } }));
-  writeFileSync(join(data, "known_hosts.json"), JSON.stringify({
-    [`[127.0.0.1]:${sshd.port}`]: { algorithm: "ssh-ed25519", fingerprint: sshd.fingerprint, addedAt: Date.now() },
-  }));
-  const env = {
-    ...process.env, DISPLAY: display, HOME: join(root, "home"), XDG_RUNTIME_DIR: join(root, "runtime"),
-    XDG_CONFIG_HOME: join(root, "home/.config"), XDG_DATA_HOME: join(root, "home/.local/share"),
-    XDG_CACHE_HOME: join(root, "home/.cache"), NO_AT_BRIDGE: "1", LC_ALL: "en_US.UTF-8", LANG: "en_US.UTF-8",
-    VARNHELM_USER_DATA: data, VARNHELM_LOG: "info,ipc=trace",
-  };
-  for (const name of ["DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "LC_MESSAGES"]) delete env[name];
-  const program = track(spawn(join(build.dir, "app/varnhelm"), [], { env, stdio: ["ignore", "ignore", "ignore"] }));
-  const xdo = (...argv) => runOk("xdotool", argv, { env });
-  const readLog = diagReader(data);
-  const diagLines = () => readLog();
+  const w = await launchWindow({
+    buildDir: build.dir, display, root,
+    files: {
+      "servers.json": tools.boxServers({ port: sshd.port, user: USER }),
+      "settings.json": { ui: { language: "en" }, terminal: { renderer } },
+      "known_hosts.json": {
+        [`[127.0.0.1]:${sshd.port}`]: { algorithm: "ssh-ed25519", fingerprint: sshd.fingerprint, addedAt: Date.now() },
+      },
+    },
+  });
+  const { env, xdo, raise, diagLines, quiet, close } = w;
   // The times at which the page's acknowledgements of output were answered.
   const ackTimes = () => diagLines().filter((l) => l.includes("ipc call answered channel=ssh:ack ")).map(stampOf);
-  const quiet = async (ms, limit = STEP_LIMIT_MS) => {
-    // Until the page has sent no request for `ms`: what an input started is done.
-    let count = -1;
-    let since = Date.now();
-    await until(() => {
-      const now = diagLines().filter((l) => !l.includes("policy:get")).length;
-      if (now !== count) {
-        count = now;
-        since = Date.now();
-      }
-      return Date.now() - since >= ms;
-    }, "the window to settle", limit, 50);
-  };
   // The accent fills a dialog's primary button, which the frame shows nowhere else in that size.
   const dialogShown = () => {
     const done = spawnSync(join(build.dir, "tests/screenshot"), [join(root, "shot.png"), "3b9cc4"], { env, encoding: "utf8" });
     return done.status === 0 && Number(done.stdout) > 1500;
   };
-  const answered = (channel) => diagLines().some((l) => l.includes(`ipc call answered channel=${channel} ok=true`));
-  const close = async () => {
-    if (program.exitCode === null) {
-      const ended = new Promise((r) => program.once("exit", r));
-      program.kill("SIGTERM");
-      const limit = setTimeout(() => program.kill("SIGKILL"), 30_000);
-      await ended;
-      clearTimeout(limit);
-    }
-  };
   try {
-    const window = await until(() => {
-      const found = spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(program.pid)], { env, encoding: "utf8" });
-      return found.stdout.trim().split("\n")[0];
-    }, "the program's window", STEP_LIMIT_MS, 100);
-    // Without a window manager the window mapped last covers the others: the
-    // window under test goes on top first, so that each is measured in view.
-    const raise = () => {
-      xdo("windowraise", window);
-      xdo("windowfocus", "--sync", window);
-    };
-    await until(() => answered("servers:load"), "the catalogue");
-    // A page still starting may miss the first keys: the palette is tried again.
-    for (let attempt = 1; ; ++attempt) {
-      raise();
-      // A click on the empty welcome page gives the page the keyboard.
-      xdo("mousemove", "--window", window, "800", "600", "click", "1");
-      await quiet(1000);
-      xdo("key", "ctrl+k");
-      xdo("type", "--delay", "20", "--", "box");
-      xdo("key", "Return");
-      try {
-        await until(() => answered("ssh:connect"), "the connect request", 15_000);
-        break;
-      } catch (error) {
-        if (attempt === 3) throw error;
-        xdo("key", "Escape");
-      }
-    }
+    await fromPalette(w, "box", "ssh:connect");
     // The host key was trusted beforehand; the password question has the keyboard in its field.
     await until(dialogShown, "the password question");
     xdo("type", "--delay", "20", "--", PASSWORD);
     xdo("key", "Return");
     await until(() => ackTimes().length > 0, "the shell's first output");
     // Into the terminal.
-    xdo("mousemove", "--window", window, "800", "500", "click", "1");
+    xdo("mousemove", "--window", w.window, "800", "500", "click", "1");
     await quiet(1500);
 
     const typeLine = async (text) => {
@@ -731,7 +579,7 @@ async function main() {
   try {
     const sshd = await startSshd(dir);
     running.push(sshd);
-    const xvfb = await startXvfb(dir);
+    const xvfb = await startXvfb(dir, SCREEN_WIDTH, HEIGHT);
     running.push(xvfb);
     console.log(`Xvfb on ${xvfb.display}`);
     // Warm the page cache so the first round reads the file as the others do.

@@ -3,7 +3,9 @@
 // ends with "Shell ended" and Reopen when the shell exits, and its process
 // ends when the tab closes.
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
 
@@ -76,6 +78,47 @@ describe("local shell", () => {
       return closeTab.count();
     }, 0, "the tab closes");
     await expectSoon(() => alive(again), false, "closing the tab ends the shell");
+    assert.deepEqual(errors, []);
+  });
+});
+
+describe("local shells with the WebGL renderer", () => {
+  let harness;
+  before(async () => {
+    harness = await startHarness({ settings: { ui: { language: "en" }, terminal: { renderer: "auto" } } });
+  });
+  after(() => harness?.stop());
+
+  test("a terminal out of view gives up its WebGL canvas and takes it again when shown", TEST, async (t) => {
+    const { context, page, errors } = await openFrame(harness, { width: 1280, height: 800 });
+    t.after(() => context.close());
+    if (!(await page.evaluate(() => !!document.createElement("canvas").getContext("webgl2")))) {
+      t.skip("this browser has no WebGL 2");
+      return;
+    }
+    const dir = mkdtempSync(join(tmpdir(), "varnhelm-shown-"));
+    t.after(() => rmSync(dir, { recursive: true, force: true }));
+    // The WebGL renderer draws on canvases of its own in the screen element.
+    const canvases = (which) => page.locator(`.tab-view${which} .xterm-screen canvas`).count();
+    const shellSays = async (file, text) => {
+      await typeLine(page, `echo ${text} > ${join(dir, file)}`);
+      await expectSoon(() => (existsSync(join(dir, file)) ? readFileSync(join(dir, file), "utf8") : ""), `${text}\n`, `the shell writes ${file}`);
+    };
+
+    await page.keyboard.press("Control+Shift+T");
+    await shellSays("first", "one");
+    await expectSoon(async () => (await canvases(":not([hidden])")) > 0, true, "the shown terminal draws with WebGL");
+
+    await page.keyboard.press("Control+Shift+T");
+    await expectSoon(() => page.locator("[role=tab]").count(), 2, "the second shell opens");
+    await shellSays("second", "two");
+    await expectSoon(() => canvases("[hidden]"), 0, "the hidden terminal let its canvas go");
+    assert.ok(await canvases(":not([hidden])") > 0, "the shown terminal draws with WebGL");
+
+    await page.locator("[role=tab]").first().click();
+    await expectSoon(() => canvases("[hidden]"), 0, "the terminal hidden now let its canvas go");
+    await expectSoon(async () => (await canvases(":not([hidden])")) > 0, true, "the terminal shown again draws with WebGL");
+    await shellSays("again", "three");
     assert.deepEqual(errors, []);
   });
 });

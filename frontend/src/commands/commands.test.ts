@@ -171,6 +171,19 @@ describe("registry", () => {
     expect(registry.get("t")).toMatchObject({ title: "Tools", keywords: ["tool"], searchTerms: ["도구", "tool"] });
   });
 
+  it("makes keywords and other-language terms only when they are read, once per listing", () => {
+    const registry = new CommandRegistry();
+    let made = 0;
+    registry.register(command("t", { title: () => translate("shell.commandGroup.tools"), keywords: () => (made++, ["tool"]) }));
+    const [listed] = registry.list();
+    expect(listed.title).toBe("Tools");
+    expect(made).toBe(0);
+    expect(listed.searchTerms).toEqual(["도구", "tool"]);
+    expect(listed.keywords).toEqual(["tool"]);
+    expect(listed.keywords).toEqual(["tool"]);
+    expect(made).toBe(2);
+  });
+
   it("keeps a later registration when the first one's unregister runs", () => {
     const registry = new CommandRegistry();
     const first = registry.register(command("server.connect:a", { title: "first" }));

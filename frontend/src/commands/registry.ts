@@ -42,6 +42,19 @@ export type ShortcutResolver = (command: Command) => Shortcut | undefined;
 
 const evaluate = <T>(value: T | (() => T)): T => (typeof value === "function" ? (value as () => T)() : value);
 
+/** A translated command's title and keywords in the interface languages other than the current one. */
+function otherLanguageTerms(command: Command): string[] {
+  const terms: string[] = [];
+  if (typeof command.title !== "function" && typeof command.keywords !== "function") return terms;
+  for (const language of INTERFACE_LANGUAGES) {
+    if (language === currentLanguage()) continue;
+    withLanguage(language, () => {
+      terms.push(evaluate(command.title), ...(command.keywords === undefined ? [] : evaluate(command.keywords)));
+    });
+  }
+  return terms;
+}
+
 export class CommandRegistry {
   private readonly commands = new Map<string, Command>();
   private readonly listeners = new Set<() => void>();
@@ -105,30 +118,26 @@ export class CommandRegistry {
   }
 
   private resolve(command: Command): ResolvedCommand {
-    const keywords = command.keywords === undefined ? [] : evaluate(command.keywords);
-    const translated = typeof command.title === "function" || typeof command.keywords === "function";
-    const searchTerms: string[] = [];
-    if (translated) {
-      for (const language of INTERFACE_LANGUAGES) {
-        if (language === currentLanguage()) continue;
-        withLanguage(language, () => {
-          searchTerms.push(evaluate(command.title), ...(command.keywords === undefined ? [] : evaluate(command.keywords)));
-        });
-      }
-    }
     const shortcut = this.resolver(command);
     const enabled = command.enabled ? command.enabled() : true;
-    return {
+    const resolved = {
       id: command.id,
       title: evaluate(command.title),
       group: command.group,
-      keywords,
-      searchTerms,
       ...(shortcut ? { shortcut } : {}),
       enabled,
       ...(!enabled && command.disabledReason ? { disabledReason: command.disabledReason() } : {}),
       inPalette: command.inPalette !== false,
     };
+    // Only the palette searches the keywords and the other languages' texts,
+    // while the menus list every command on each change of the frame: they
+    // are made when first read.
+    let keywords: readonly string[] | null = null;
+    let searchTerms: string[] | null = null;
+    return Object.defineProperties(resolved, {
+      keywords: { enumerable: true, get: () => (keywords ??= command.keywords === undefined ? [] : evaluate(command.keywords)) },
+      searchTerms: { enumerable: true, get: () => (searchTerms ??= otherLanguageTerms(command)) },
+    }) as typeof resolved & Pick<ResolvedCommand, "keywords" | "searchTerms">;
   }
 
   private changed(): void {

@@ -56,6 +56,7 @@ class FakeHost {
   eraseConnectingLine() {}
   setOptions() {}
   fontsLoaded() {}
+  setShown() {}
   dispose() {}
 }
 vi.mock("./host", () => ({ EmulatorHost: FakeHost }));

@@ -159,6 +159,7 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
     const host = new EmulatorHost(element, {
       options: now().options,
       renderer: settings.renderer === "dom" ? "dom" : "auto",
+      shown: now().active,
       unicode11: settings.unicode11 !== false,
       links: settings.links === "off" || settings.links === "click" ? settings.links : "ctrlClick",
       openLink: (url) => void api.term.openLink(url).catch(() => undefined),
@@ -529,6 +530,7 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
     }) as never);
   }, [api, store, tab.id, tab.transport]);
   useEffect(() => {
+    hostRef.current?.setShown(active);
     if (active) hostRef.current?.fit();
   }, [active]);
   // A terminal that mounts after its pane was asked to take the keyboard (the emulator loads late) takes it.

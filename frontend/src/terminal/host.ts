@@ -19,12 +19,19 @@ import { changedOptions } from "./settings";
 export interface HostOptions {
   readonly options: ITerminalOptions;
   readonly renderer: "auto" | "dom";
+  /** Whether the pane is in view at creation; see `setShown`. */
+  readonly shown: boolean;
   readonly unicode11: boolean;
   readonly links: "ctrlClick" | "click" | "off";
   readonly openLink: (url: string) => void;
   readonly onRenderer: (report: RendererReport) => void;
   /** The screen's scale changed and the emulator was refitted; the size is sent again even when unchanged. */
   readonly onScaleChange: () => void;
+}
+
+/** Lets the contexts go at once rather than whenever their canvases are collected. */
+function loseContexts(contexts: readonly WebGL2RenderingContext[]): void {
+  for (const gl of contexts) gl.getExtension("WEBGL_lose_context")?.loseContext();
 }
 
 const DIM = "\x1b[90m";
@@ -45,11 +52,13 @@ export class EmulatorHost implements Screen {
   private applied: ITerminalOptions;
   private connectingMarker: IMarker | null = null;
   private disposed = false;
+  private shown: boolean;
   private scaleTimer: ReturnType<typeof setTimeout> | null = null;
   private unwatchScale: (() => void) | null = null;
 
   constructor(element: HTMLElement, private readonly host: HostOptions) {
     this.applied = host.options;
+    this.shown = host.shown;
     this.term = new Terminal({ ...host.options, allowProposedApi: true });
     this.feed = new OutputFeed((text, done) => this.term.write(text, done));
     this.term.loadAddon(this.fitter);
@@ -96,7 +105,7 @@ export class EmulatorHost implements Screen {
 
   private startWebgl(): void {
     this.retry = null;
-    if (this.disposed || !this.policy.wantsWebgl()) return;
+    if (this.disposed || !this.shown || this.webgl || !this.policy.wantsWebgl()) return;
     let addon: WebglAddon;
     try {
       addon = new WebglAddon();
@@ -108,13 +117,49 @@ export class EmulatorHost implements Screen {
     this.webgl = addon;
     this.policy.started();
     addon.onContextLoss(() => {
+      // A renderer given up while hidden was not lost.
+      if (this.webgl !== addon) return;
       addon.dispose();
-      if (this.webgl === addon) this.webgl = null;
+      this.webgl = null;
       const report = this.policy.lost();
       this.host.onRenderer(report);
       if (report === "retrying") this.retry = setTimeout(() => this.startWebgl(), WEBGL_RETRY_MS);
     });
     this.host.onRenderer("webgl");
+  }
+
+  /**
+   * A terminal out of view draws nothing, so it gives up its WebGL context
+   * (the canvas's buffers and its copy of the glyph textures) and takes a new
+   * one when shown again; the buffer and scrollback stay as they are.
+   */
+  setShown(shown: boolean): void {
+    if (this.disposed || shown === this.shown) return;
+    this.shown = shown;
+    if (shown) {
+      this.startWebgl();
+      return;
+    }
+    if (this.retry) clearTimeout(this.retry);
+    this.retry = null;
+    this.releaseWebgl();
+  }
+
+  private releaseWebgl(): void {
+    const addon = this.webgl;
+    if (!addon) return;
+    this.webgl = null;
+    const contexts = this.webglContexts();
+    addon.dispose();
+    loseContexts(contexts);
+  }
+
+  private webglContexts(): WebGL2RenderingContext[] {
+    // The renderer's drawing canvas: asking any other for a WebGL context would make one.
+    return [...(this.term.element?.querySelectorAll(".xterm-screen > canvas:not(.xterm-link-layer)") ?? [])]
+      .filter((canvas): canvas is HTMLCanvasElement => canvas instanceof HTMLCanvasElement)
+      .map((canvas) => canvas.getContext("webgl2"))
+      .filter((gl): gl is WebGL2RenderingContext => gl !== null);
   }
 
   get cols(): number {
@@ -225,6 +270,8 @@ export class EmulatorHost implements Screen {
     if (this.scaleTimer) clearTimeout(this.scaleTimer);
     this.unwatchScale?.();
     this.connectingMarker?.dispose();
+    const contexts = this.webgl ? this.webglContexts() : [];
     this.term.dispose();
+    loseContexts(contexts);
   }
 }

@@ -1,0 +1,305 @@
+// The program's memory, by hand: the proportional set size (PSS) summed over
+// the program and every process below it (WebKit's web and network
+// processes), read from /proc/PID/smaps_rollup, at three points of one run
+// in the real window under Xvfb:
+//   - after start, once the first screen has settled;
+//   - after opening N SSH terminals to a loopback sshd (per terminal: the
+//     difference over N);
+//   - after a 1 GiB SFTP download from the same sshd in a file-browser tab;
+// beside N sessions of OpenSSH's ssh in xterm to the same sshd (xterm and ssh
+// summed the same way) as the floor. Each figure is taken once the sum has
+// settled: it is sampled until it stays within a small band for a while.
+//
+// usage (as root: it adds a user and runs sshd):
+//   node bench/memory_bench.mjs <build dir> [--terminals N] [--mib N] [--baseline <build dir>]
+// The build dir needs the target varnhelm. --baseline measures a second
+// build (an older one, say) the same way in the same run.
+import { spawn } from "node:child_process";
+import { chmodSync, closeSync, existsSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync, writeSync } from "node:fs";
+import { randomBytes } from "node:crypto";
+import { loadavg, tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const tools = await import(pathToFileURL(join(here, "../frontend/browser-tests/sshTools.mjs")).href);
+const { benchArguments, fromPalette, launchWindow, startXvfb, track, until } = await import(pathToFileURL(join(here, "window_tools.mjs")).href);
+
+const USER = "vhbench";
+const PASSWORD = "bench pass 1";
+const WIDTH = 1280;
+const HEIGHT = 800;
+// The sum counts as settled once its samples over this long stay within the band.
+const SETTLE_MS = 10_000;
+const SETTLE_BAND = 0.01;
+const SETTLE_LIMIT_MS = 180_000;
+const DOWNLOAD_LIMIT_MS = 10 * 60_000;
+// The first row of the file-browser tab's remote pane, in a 1280 x 800 window.
+const REMOTE_ROW = { x: 1000, y: 242 };
+
+const { buildDir, option } = benchArguments("usage: node bench/memory_bench.mjs <build dir> [--terminals N] [--mib N] [--baseline <build dir>]");
+const TERMINALS = Number(option("terminals", "10"));
+const MIB = Number(option("mib", "1024"));
+const BASELINE = option("baseline", null);
+const mib = (kib) => kib / 1024;
+
+// ------------------------------------------------------------------ PSS ----
+
+/** The parent of every process now running, by process id. */
+function parents() {
+  const out = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      // The command name in brackets may hold spaces and brackets: the fields follow the last ")".
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      out.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch {
+      // Ended while the list was read.
+    }
+  }
+  return out;
+}
+
+/** `roots` and every process below them. */
+function tree(roots) {
+  const parentOf = parents();
+  const inTree = new Set(roots);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const [pid, parent] of parentOf) {
+      if (!inTree.has(pid) && inTree.has(parent)) {
+        inTree.add(pid);
+        grew = true;
+      }
+    }
+  }
+  return [...inTree];
+}
+
+/** A process's PSS and its private memory (what it alone holds), in KiB. */
+const memoryOf = (pid) => {
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0);
+    return { kib: field("Pss"), own: field("Private_Clean") + field("Private_Dirty") };
+  } catch {
+    return { kib: 0, own: 0 };
+  }
+};
+
+const nameOf = (pid) => {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return "?";
+  }
+};
+
+/**
+ * PSS in KiB summed over `roots` and their descendants, with each process's
+ * share by name. The private sum (`own`) is given beside it: PSS splits the
+ * pages of shared libraries with every other process on the machine that maps
+ * them, which on a busy machine moves the figure from run to run.
+ */
+function pss(roots) {
+  const each = tree(roots).map((pid) => ({ name: nameOf(pid), ...memoryOf(pid) }));
+  const sum = (key) => each.reduce((total, p) => total + p[key], 0);
+  return { kib: sum("kib"), own: sum("own"), processes: each.length, each };
+}
+
+const breakdown = (sample) => `private ${mib(sample.own).toFixed(1)} MiB; ` +
+  sample.each.map((p) => `${p.name} ${mib(p.kib).toFixed(1)}`).join(", ");
+
+/** The sum once it has settled: the last sample of a run of samples within the band. */
+async function settledPss(roots) {
+  const samples = [];
+  let last = null;
+  await until(() => {
+    last = { at: Date.now(), ...pss(roots) };
+    samples.push(last);
+    while (samples.length > 1 && samples[0].at < last.at - SETTLE_MS) samples.shift();
+    if (last.at - samples[0].at < SETTLE_MS * 0.9) return false;
+    const values = samples.map((s) => s.kib);
+    return Math.max(...values) - Math.min(...values) <= SETTLE_BAND * last.kib;
+  }, "the memory to settle", SETTLE_LIMIT_MS, 250);
+  return last;
+}
+
+// ---------------------------------------------------------------- peers ----
+
+/** A file of `mib` MiB of random bytes (SSH does not compress here, but nothing can be skipped). */
+function writeRandomFile(path, mib) {
+  const chunk = randomBytes(1 << 20);
+  const fd = openSync(path, "w");
+  for (let i = 0; i < mib; ++i) writeSync(fd, chunk);
+  closeSync(fd);
+}
+
+const serverName = (i) => `box${String(i + 1).padStart(2, "0")}`;
+
+function catalogue(port) {
+  return {
+    version: 1,
+    groups: [],
+    servers: Array.from({ length: TERMINALS }, (_, i) => ({
+      id: `s-${serverName(i)}`, name: serverName(i), host: "127.0.0.1", port, username: USER, authMethod: "agent", order: i,
+    })),
+  };
+}
+
+// --------------------------------------------------------------- ours -----
+
+/** The program of `build`: the figures after start, after the terminals and after the download. */
+async function measureWindow(build, { sshd, agent, display, dir, remoteFile }) {
+  const root = mkdtempSync(join(dir, "window-"));
+  const w = await launchWindow({
+    buildDir: build, display, root,
+    files: {
+      "servers.json": catalogue(sshd.port),
+      // The guard's first-use notice is taken as read: it would move the file browser's rows down.
+      "settings.json": { ui: { language: "en" }, guard: { notice: 1 } },
+      "known_hosts.json": {
+        [`[127.0.0.1]:${sshd.port}`]: { algorithm: "ssh-ed25519", fingerprint: sshd.fingerprint, addedAt: Date.now() },
+      },
+    },
+    env: { SSH_AUTH_SOCK: agent.socket },
+  });
+  const roots = [w.program.pid];
+  const acks = () => w.answered("ssh:ack");
+  try {
+    w.raise();
+    await w.quiet(2000);
+    const start = await settledPss(roots);
+    console.log(`  ${build}: after start ${mib(start.kib).toFixed(1)} MiB (${breakdown(start)})`);
+
+    for (let i = 0; i < TERMINALS; ++i) {
+      const before = acks();
+      await fromPalette(w, serverName(i), "ssh:connect");
+      // The shell's first output, taken in by the page.
+      await until(() => acks() > before, `the shell of ${serverName(i)}`);
+    }
+    await w.quiet(2000);
+    const terminals = await settledPss(roots);
+    console.log(`  ${build}: with ${TERMINALS} terminals ${mib(terminals.kib).toFixed(1)} MiB (${breakdown(terminals)})`);
+
+    // The file browser of the last terminal's server, in a tab: the remote
+    // pane holds the user's home, where the file is; the local pane is the
+    // program's home, where it goes.
+    const target = join(root, "home", remoteFile.name);
+    await fromPalette(w, "file browser in a tab", "sftp:list");
+    await w.quiet(1000);
+    // A click on the remote pane's first row gives it the keyboard (the row
+    // is found by its place: nothing above it changes in this run); typing
+    // the name selects the file, and Ctrl+Enter downloads the selection.
+    w.xdo("mousemove", "--window", w.window, String(REMOTE_ROW.x), String(REMOTE_ROW.y), "click", "1");
+    w.xdo("type", "--delay", "20", "--", remoteFile.name);
+    w.xdo("key", "ctrl+Return");
+    await until(() => existsSync(target) || existsSync(`${target}.part`) || readdirSync(join(root, "home")).some((n) => n.includes(remoteFile.name)),
+      "the download to start", 20_000).catch((error) => {
+      throw new Error(`${error.message}: the remote pane's first row was not where the benchmark clicks`);
+    });
+    const t0 = Date.now();
+    await until(() => existsSync(target) && statSync(target).size === remoteFile.size && w.quiet(1000).then(() => true),
+      "the download", DOWNLOAD_LIMIT_MS, 250);
+    const seconds = (Date.now() - t0) / 1000;
+    const downloaded = await settledPss(roots);
+    console.log(`  ${build}: after the download (${seconds.toFixed(1)} s) ${mib(downloaded.kib).toFixed(1)} MiB (${breakdown(downloaded)})`);
+    rmSync(target, { force: true });
+    return { start, terminals, downloaded };
+  } finally {
+    await w.close();
+  }
+}
+
+// ------------------------------------------------------- ssh in xterm -----
+
+/** N xterm windows, each running OpenSSH's ssh into a login shell on `sshd`. */
+async function measureXterm({ sshd, agent, display, dir }) {
+  const config = join(dir, "ssh.conf");
+  writeFileSync(config, [
+    "Host *", `  User ${USER}`, "  BatchMode yes", "  StrictHostKeyChecking no", "  UserKnownHostsFile /dev/null",
+    "  GlobalKnownHostsFile /dev/null", "  ControlMaster no", "  ControlPath none", "  LogLevel ERROR", "",
+  ].join("\n"));
+  const env = { ...process.env, DISPLAY: display, TERM: "xterm-256color", SSH_AUTH_SOCK: agent.socket };
+  const home = `/home/${USER}`;
+  const xterms = [];
+  try {
+    for (let i = 0; i < TERMINALS; ++i) {
+      // The login shell starts once the session is up; a file tells that it did.
+      const ready = join(home, `xterm-ready-${process.pid}-${i}`);
+      rmSync(ready, { force: true });
+      const remote = `touch ${ready}; exec sh -l`;
+      const ssh = `ssh -F ${config} -t -p ${sshd.port} 127.0.0.1 '${remote}'`;
+      xterms.push(track(spawn("xterm", ["-geometry", "150x45+0+0", "-fa", "Monospace", "-fs", "10", "-e", ssh], { env, stdio: "ignore" })));
+      await until(() => existsSync(ready), "the shell in xterm");
+      rmSync(ready, { force: true });
+    }
+    return await settledPss(xterms.map((x) => x.pid));
+  } finally {
+    for (const x of xterms) {
+      if (x.exitCode !== null || x.signalCode !== null) continue;
+      const ended = new Promise((r) => x.once("exit", r));
+      x.kill("SIGTERM");
+      await ended;
+    }
+  }
+}
+
+// --------------------------------------------------------------- report ---
+
+async function main() {
+  if (process.getuid?.() !== 0) {
+    console.error("run as root: the benchmark adds a user and runs sshd");
+    process.exit(2);
+  }
+  const dir = mkdtempSync(join(tmpdir(), "varnhelm-memory-bench-"));
+  chmodSync(dir, 0o755);
+  const running = [];
+  const loads = [loadavg()[0]];
+  try {
+    const keyFile = join(dir, "client_ed25519");
+    tools.makeKey(keyFile);
+    const sshd = await tools.startSshd({ user: USER, password: PASSWORD, sftp: true, authorizedKey: readFileSync(`${keyFile}.pub`, "utf8") });
+    running.push(sshd);
+    const agent = await tools.startAgent(join(dir, "agent.sock"));
+    running.push(agent);
+    agent.add(keyFile);
+    const xvfb = await startXvfb(dir, WIDTH, HEIGHT);
+    running.push(xvfb);
+
+    const name = `memory-bench-${process.pid}.bin`;
+    const remotePath = `/home/${USER}/${name}`;
+    writeRandomFile(remotePath, MIB);
+    chmodSync(remotePath, 0o644);
+    const peers = { sshd, agent, display: xvfb.display, dir, remoteFile: { name, size: MIB * 1048576 } };
+    try {
+      const results = [];
+      for (const build of [buildDir, ...(BASELINE ? [resolve(BASELINE)] : [])]) {
+        results.push({ build, ...(await measureWindow(build, peers)) });
+        loads.push(loadavg()[0]);
+      }
+      const floor = await measureXterm(peers);
+      loads.push(loadavg()[0]);
+
+      console.log("");
+      console.log(`load average (1 min) during the run: ${Math.min(...loads).toFixed(1)} to ${Math.max(...loads).toFixed(1)}`);
+      for (const r of results) {
+        const per = (key) => mib((r.terminals[key] - r.start[key]) / TERMINALS).toFixed(2);
+        console.log(`${r.build}: PSS after start ${mib(r.start.kib).toFixed(1)} MiB, with ${TERMINALS} SSH terminals` +
+          ` ${mib(r.terminals.kib).toFixed(1)} MiB (${per("kib")} MiB per terminal),` +
+          ` after a ${MIB} MiB SFTP download ${mib(r.downloaded.kib).toFixed(1)} MiB;` +
+          ` private ${mib(r.start.own).toFixed(1)}, ${mib(r.terminals.own).toFixed(1)} (${per("own")} per terminal), ${mib(r.downloaded.own).toFixed(1)} MiB`);
+      }
+      console.log(`${TERMINALS} ssh in xterm: ${mib(floor.kib).toFixed(1)} MiB (${mib(floor.kib / TERMINALS).toFixed(2)} MiB per session),` +
+        ` private ${mib(floor.own).toFixed(1)} MiB, in ${floor.processes} processes`);
+    } finally {
+      rmSync(remotePath, { force: true });
+    }
+  } finally {
+    for (const r of running.reverse()) await r.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+await main();
