@@ -30,6 +30,16 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/varnhelm_version.hpp.in
 add_library(varnhelm_version INTERFACE)
 target_include_directories(varnhelm_version INTERFACE ${PROJECT_BINARY_DIR}/generated)
 
+# lld links the large binaries in a fraction of GNU ld's time, and with an
+# index for the debugger it leaves out the name tables split debug info
+# brings (most of an executable's size with GNU ld). A machine without it
+# keeps the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld VARNHELM_HAVE_LLD)
+if(VARNHELM_HAVE_LLD)
+  add_link_options(-fuse-ld=lld -Wl,--gdb-index)
+endif()
+
 # Asio picks aligned_alloc/free or operator new/delete for its recycled
 # allocations by whether a standard header came before its own, so two files
 # could free each other's memory the wrong way. Every target that includes
