@@ -1,4 +1,4 @@
-// FreeRDP and the libraries it pulls in (codecs, sound, printing: some sixty
+// FreeRDP and the libraries it pulls in (codecs, sound, printing: some fifty
 // in all) are opened on the first RDP connection instead of with the program,
 // whose start then no longer waits for their loading. Every FreeRDP function
 // the engine calls is defined in freerdp_library.cpp and forwards to the
