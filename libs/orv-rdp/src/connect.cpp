@@ -26,6 +26,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "freerdp_library.hpp"
 #include "freerdp_session.hpp"
 #include "orv_diag/log.hpp"
 
@@ -308,6 +309,7 @@ void wipe_password(rdpSettings* s) {
 }  // namespace
 
 Session::Session() {
+  if (!freerdp_library::load()) return;
   instance = freerdp_new();
   if (!instance) return;
   instance->ContextSize = sizeof(ClientContext);
