@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,6 +90,13 @@ Pairing negotiated(const Target& t, const std::filesystem::path& config, const s
   return parse_pairing(slurp(log));
 }
 
+void advise_huge_pages(char* at, std::size_t size) {
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(at) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(at) + size) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 bool start_with_key(test_support::Sshd& sshd, Target& target) {
@@ -125,12 +134,26 @@ void write_text_file(const std::filesystem::path& path, std::uint64_t size) {
 }
 
 std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  std::string text(ec ? 0 : size, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  struct stat st{};
+  const std::size_t size = ::fstat(fd, &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  // Read straight into the string, not over a zero fill first, and a large
+  // one in huge pages: a whole-process figure that loads an upload this way
+  // counts the upload, not a page fault for every 4 KiB of its input.
+  text.resize_and_overwrite(size, [&](char* into, std::size_t room) {
+    advise_huge_pages(into, room);
+    std::size_t got = 0;
+    while (got < room) {
+      const ssize_t n = ::read(fd, into + got, room - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return got;
+  });
+  ::close(fd);
   return text;
 }
 

@@ -35,6 +35,9 @@
 // with the server (learned by handing OpenSSH the library's own preference
 // lists, which makes the server pick the same entries), so the ratio compares
 // the same cryptography; OpenSSH's default choice is reported beside it.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -202,10 +205,41 @@ int run_download(const Target& t, const std::string& file, int hops, const std::
   return status == 0u && same ? 0 : 1;
 }
 
+// A file's bytes mapped read-only; empty when it cannot be.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+      void* at = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (at != MAP_FAILED) {
+        data_ = static_cast<const char*>(at);
+        size_ = static_cast<std::size_t>(st.st_size);
+      }
+    }
+    ::close(fd);
+  }
+  ~MappedFile() {
+    if (data_) ::munmap(const_cast<char*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  std::string_view bytes() const { return {data_, size_}; }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // With `report`, the figure is printed and the count checked here; without,
 // the server's answer goes to standard output, as `ssh` writes it.
 int run_upload(const Target& t, const std::string& file, bool report) {
-  std::string input = slurp(file);
+  // Mapped rather than read into memory of its own: the call sends it from
+  // where it lies, as `ssh` sends its input from the file's pages.
+  const MappedFile mapped(file);
+  const std::string_view input = mapped.bytes();
   const std::size_t size = input.size();
   auto opened = open(t, bench_env());
   if (!opened) {
@@ -213,7 +247,7 @@ int run_upload(const Target& t, const std::string& file, bool report) {
     return 1;
   }
   const auto t0 = Clock::now();
-  auto r = opened->connection->exec_run("wc -c", std::move(input), 1024, false);
+  auto r = opened->connection->exec_run("wc -c", input, 1024, false);
   const double secs = ms_since(t0) / 1000.0;
   opened->connection->close();
   if (!r) {

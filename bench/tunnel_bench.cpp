@@ -15,7 +15,8 @@
 // fails fast does not look faster. MIB 0 measures only the connections.
 // Both sides stay up for the whole run, get one uncounted warm-up round, and
 // take turns, the one going first alternating by round, so that a loaded
-// machine's swings fall on both; the ratios are the medians of the rounds'.
+// machine's swings fall on both; the ratios are the medians of the rounds',
+// with the lowest and highest beside them.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -341,12 +342,14 @@ int main(int argc, char** argv) {
     }
   }
   if (bytes > 0) {
-    std::printf("local forward, %llu MiB: median ratio %.2f over %d rounds\n",
-                static_cast<unsigned long long>(mib_count), median(push_ratios), rounds);
+    const auto [lo, hi] = std::minmax_element(push_ratios.begin(), push_ratios.end());
+    std::printf("local forward, %llu MiB: median ratio %.2f over %d rounds (%.2f to %.2f)\n",
+                static_cast<unsigned long long>(mib_count), median(push_ratios), rounds, *lo, *hi);
   }
   for (std::size_t c = 0; c < client_counts.size(); ++c) {
-    std::printf("SOCKS5, %d connections from %d clients: median ratio %.2f over %d rounds\n", connections,
-                client_counts[c], median(rate_ratios[c]), rounds);
+    const auto [lo, hi] = std::minmax_element(rate_ratios[c].begin(), rate_ratios[c].end());
+    std::printf("SOCKS5, %d connections from %d clients: median ratio %.2f over %d rounds (%.2f to %.2f)\n",
+                connections, client_counts[c], median(rate_ratios[c]), rounds, *lo, *hi);
   }
   api->shutdown();
   return 0;

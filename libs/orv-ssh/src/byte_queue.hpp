@@ -17,6 +17,9 @@ class ByteQueue {
 
   // Takes the whole piece over (no copy).
   void push(std::string bytes);
+  // Refers to bytes its caller keeps in place until they are sent or the
+  // queue is cleared (no copy).
+  void lend(std::string_view bytes);
   // Copies `bytes` in; small pieces share a block.
   void append(std::string_view bytes);
   // Lets `fill(into, room)` write up to `room` bytes straight into the back
@@ -36,7 +39,14 @@ class ByteQueue {
   // The back piece with room for `n` more bytes, a new one if need be.
   std::string& back_for(std::size_t n);
 
-  std::deque<std::string> pieces_;
+  // Owned bytes, or lent ones when `lent` is set.
+  struct Piece {
+    std::string bytes;
+    std::string_view lent;
+    std::string_view view() const { return lent.data() != nullptr ? lent : std::string_view(bytes); }
+  };
+
+  std::deque<Piece> pieces_;
   std::size_t offset_ = 0;  // into pieces_.front()
   std::size_t size_ = 0;
 };

@@ -32,11 +32,16 @@ namespace orv_ssh::session {
 using detail::Op;
 
 std::expected<exec::ExecOutcome, std::string> SshConnection::exec_run(
-    std::string_view command, std::optional<std::string> input, std::size_t limit, bool pty,
+    std::string_view command, std::optional<std::string_view> input, std::size_t limit, bool pty,
     std::stop_token stop) {
   auto opened = open_channel(stop);
   if (!opened) return std::unexpected(opened.error().text);
   Channel channel = std::move(*opened);
+  // Whichever way the call ends, the lent input is no longer read after it.
+  struct Withdraw {
+    detail::ChannelCore& core;
+    ~Withdraw() { core.withdraw_input(); }
+  } withdraw{*channel.core_};
 
   if (pty) {
     channel.request_pty("xterm", 80, 24);
@@ -63,7 +68,7 @@ std::expected<exec::ExecOutcome, std::string> SshConnection::exec_run(
   // The owner thread sends the input as the channel's window allows while it
   // keeps reading, so a command that answers before it has read all of its
   // input cannot stall the call.
-  if (input && !input->empty()) channel.write(std::move(*input));
+  if (input && !input->empty()) channel.core_->lend(*input);
   channel.send_eof();
 
   exec::ExecOutcome out;

@@ -181,7 +181,8 @@ void ListenerCore::start_open(int fd, std::string host, std::uint16_t port, std:
   auto core = std::make_shared<ChannelCore>(loop_);
   core->relay_fd = dup;
   if (!params_.target) {
-    core->to_fd.append(held + forward::socks::reply_bytes(0));
+    // A piece of its own: a few bytes, not a block the size of a relay's read.
+    core->to_fd.push(held + forward::socks::reply_bytes(0));
     core->uncounted = core->to_fd.size();
   }
   core->from_fd_count = params_.from_socket;

@@ -150,6 +150,30 @@ void ChannelCore::write(std::string bytes) {
   wake();
 }
 
+void ChannelCore::lend(std::string_view bytes) {
+  {
+    std::lock_guard lock(mu_);
+    if (input_failed_ || ended_) return;
+    incoming_.lend(bytes);
+  }
+  wake();
+}
+
+void ChannelCore::withdraw_input() {
+  auto done = std::make_shared<std::promise<void>>();
+  auto fut = done->get_future();
+  auto drop = [this, done] {
+    {
+      std::lock_guard lock(mu_);
+      incoming_.clear();
+    }
+    outbox_.clear();
+    done->set_value();
+  };
+  // A loop that has stopped steps no channel again.
+  if (loop_ && loop_->post(std::move(drop))) fut.wait();
+}
+
 std::optional<ChannelMsg> ChannelCore::next(std::optional<Clock::time_point> deadline,
                                             std::stop_token stop) {
   std::stop_callback cb(stop, [this] {

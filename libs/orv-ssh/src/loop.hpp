@@ -68,6 +68,12 @@ class ChannelCore : public std::enable_shared_from_this<ChannelCore> {
   // the loop, one wake-up of the owner thread rather than two.
   void enqueue_before_start(Op op);
   void write(std::string bytes);
+  // As write(), for bytes the caller keeps in place until withdraw_input()
+  // has returned.
+  void lend(std::string_view bytes);
+  // Drops the input not yet sent, and waits until the owner thread has, so
+  // that lent bytes are no longer read.
+  void withdraw_input();
   std::optional<ChannelMsg> next(std::optional<Clock::time_point> deadline, std::stop_token stop);
   std::string last_error() const;
   bool input_failed() const;

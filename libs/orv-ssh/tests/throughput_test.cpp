@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "orv_ssh/connect.hpp"
 #include "orv_ssh/session.hpp"
@@ -82,6 +85,43 @@ TEST_F(Throughput, LargeInputReachesTheCommandWhole) {
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->exit_code, 0u);
   EXPECT_EQ(std::strtoull(out->stdout_bytes.c_str(), nullptr, 10), kSize) << out->stdout_bytes;
+}
+
+// The input is sent from the caller's bytes: a call that ends before the
+// command has read them all (the command exits, or the caller stops) leaves
+// nothing that reads them afterwards, and the connection goes on working.
+TEST_F(Throughput, UnreadInputIsLetGoWhenTheCallEnds) {
+  auto c = open();
+  ASSERT_TRUE(c);
+  TempDir dir("unread-input");
+  const auto started = dir.path() / "started";
+  for (const bool stop_early : {false, true}) {
+    SCOPED_TRACE(stop_early ? "stopped by the caller" : "the command exits");
+    std::string input = numbered(64 * kMiB);
+    std::stop_source stop;
+    std::jthread stopper;
+    std::string command = "head -c 8";
+    if (stop_early) {
+      command = "touch '" + started.string() + "'; sleep 60";
+      stopper = std::jthread([&] {
+        if (test_support::eventually([&] { return std::filesystem::exists(started); })) stop.request_stop();
+      });
+    }
+    auto out = c->exec_run(command, input, 64, false, stop.get_token());
+    if (stop_early) {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error(), "cancelled");
+    } else {
+      ASSERT_TRUE(out) << out.error();
+      EXPECT_EQ(out->stdout_bytes, "0000000\n");
+    }
+    // Overwritten and freed at once: a late read would send these bytes.
+    input.assign(input.size(), 'x');
+    input = std::string();
+    auto next = c->exec_run("cat", std::string("after"), 64, false);
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next->stdout_bytes, "after");
+  }
 }
 
 // Input written in pieces of uneven sizes comes back from `cat` in order, while

@@ -351,8 +351,10 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
       const shell::ShellParams& params);
 
   // ---- Commands ----
+  // `input` is sent from where it lies, never copied: it stays valid for
+  // the call, which returns only once the owner thread no longer reads it.
   std::expected<exec::ExecOutcome, std::string> exec_run(std::string_view command,
-                                                         std::optional<std::string> input,
+                                                         std::optional<std::string_view> input,
                                                          std::size_t limit, bool pty,
                                                          std::stop_token stop = {});
   std::expected<std::string, std::string> exec_capture(std::string_view command,
