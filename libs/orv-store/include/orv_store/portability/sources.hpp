@@ -121,6 +121,9 @@ class Builder {
   // The added server with that "id", or null.
   const servers::ServerEntry* server(std::string_view id) const;
 
+  // Room for `servers` more servers, when the reader knows how many come.
+  void reserve(std::size_t servers);
+
   ParsedSource finish() &&;
 
  private:
@@ -144,6 +147,8 @@ class Builder {
   std::uint64_t take_order(const std::optional<std::string>& parent);
   // A fresh version 4 id and its text.
   std::string fresh_id(RawId& raw);
+  // A table for at least `servers` ids at most half full, every id placed.
+  void index_slots(std::size_t servers);
   void index_server(const RawId& raw);
   std::optional<std::size_t> find_id(std::string_view id) const;  // position in servers_
   // The record the validator would make of `s`, when `s` is plainly valid

@@ -131,23 +131,35 @@ std::string Builder::fresh_id(RawId& raw) {
   return id_text(raw);
 }
 
+void Builder::index_slots(std::size_t servers) {
+  std::size_t size = 64;
+  while (size < servers * 2) size *= 2;
+  if (size <= id_slots_.size()) return;
+  id_slots_.assign(size, 0);
+  const std::size_t mask = size - 1;
+  for (std::size_t at = 0; at < server_ids_.size(); ++at) {
+    std::size_t i = slot_hash(server_ids_[at]) & mask;
+    while (id_slots_[i] != 0) i = (i + 1) & mask;
+    id_slots_[i] = at + 1;
+  }
+}
+
 void Builder::index_server(const RawId& raw) {
   server_ids_.push_back(raw);
   if (server_ids_.size() * 2 > id_slots_.size()) {
-    std::vector<std::size_t> slots(std::max<std::size_t>(64, id_slots_.size() * 2), 0);
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t at = 0; at < server_ids_.size(); ++at) {
-      std::size_t i = slot_hash(server_ids_[at]) & mask;
-      while (slots[i] != 0) i = (i + 1) & mask;
-      slots[i] = at + 1;
-    }
-    id_slots_ = std::move(slots);
+    index_slots(server_ids_.size());
     return;
   }
   const std::size_t mask = id_slots_.size() - 1;
   std::size_t i = slot_hash(raw) & mask;
   while (id_slots_[i] != 0) i = (i + 1) & mask;
   id_slots_[i] = server_ids_.size();
+}
+
+void Builder::reserve(std::size_t servers) {
+  servers_.reserve(servers_.size() + servers);
+  server_ids_.reserve(server_ids_.size() + servers);
+  index_slots(server_ids_.size() + servers);
 }
 
 std::optional<std::size_t> Builder::find_id(std::string_view id) const {
@@ -174,7 +186,9 @@ std::optional<Json> Builder::plain_record(const NewServer& s, const std::string&
 
   Json record = Json::object();
   auto& members = record.get_ref<Json::object_t&>();
-  members.reserve(11);
+  members.reserve(6 + std::size_t{s.username.has_value()} + std::size_t{s.auth_method.has_value()} +
+                  std::size_t{s.notes.has_value()} + std::size_t{s.environment.has_value()} +
+                  std::size_t{!s.tags.empty()});
   members.emplace_back("id", id);
   members.emplace_back("name", name.empty() ? s.host : std::string(name));
   members.emplace_back("host", s.host);
