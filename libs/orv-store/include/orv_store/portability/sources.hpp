@@ -133,9 +133,11 @@ class Builder {
   std::vector<Json> groups_;
   std::vector<servers::ServerEntry> servers_;
   // Servers by "id": each one's raw id by position, and an open-addressed
-  // table of positions + 1 (0 free) keyed by those bytes.
+  // table of positions + 1 (0 free) keyed by those bytes, filled up to
+  // `indexed_` when an id is first looked up: most imports never look one up.
   std::vector<RawId> server_ids_;
-  std::vector<std::size_t> id_slots_;
+  mutable std::vector<std::size_t> id_slots_;
+  mutable std::size_t indexed_ = 0;
   // Kernel random bytes drawn a batch at a time, used from `random_at_`.
   std::vector<unsigned char> random_;
   std::size_t random_at_ = 0;
@@ -147,9 +149,9 @@ class Builder {
   std::uint64_t take_order(const std::optional<std::string>& parent);
   // A fresh version 4 id and its text.
   std::string fresh_id(RawId& raw);
-  // A table for at least `servers` ids at most half full, every id placed.
-  void index_slots(std::size_t servers);
-  void index_server(const RawId& raw);
+  // Places every id added since the last lookup, the table kept at most
+  // half full.
+  void index_ids() const;
   std::optional<std::size_t> find_id(std::string_view id) const;  // position in servers_
   // The record the validator would make of `s`, when `s` is plainly valid
   // and of the shape the readers give; nothing sends it to the validator.

@@ -131,40 +131,32 @@ std::string Builder::fresh_id(RawId& raw) {
   return id_text(raw);
 }
 
-void Builder::index_slots(std::size_t servers) {
-  std::size_t size = 64;
-  while (size < servers * 2) size *= 2;
-  if (size <= id_slots_.size()) return;
-  id_slots_.assign(size, 0);
-  const std::size_t mask = size - 1;
-  for (std::size_t at = 0; at < server_ids_.size(); ++at) {
-    std::size_t i = slot_hash(server_ids_[at]) & mask;
-    while (id_slots_[i] != 0) i = (i + 1) & mask;
-    id_slots_[i] = at + 1;
-  }
-}
-
-void Builder::index_server(const RawId& raw) {
-  server_ids_.push_back(raw);
+void Builder::index_ids() const {
+  if (indexed_ == server_ids_.size()) return;
   if (server_ids_.size() * 2 > id_slots_.size()) {
-    index_slots(server_ids_.size());
-    return;
+    std::size_t size = 64;
+    while (size < server_ids_.size() * 2) size *= 2;
+    id_slots_.assign(size, 0);
+    indexed_ = 0;
   }
   const std::size_t mask = id_slots_.size() - 1;
-  std::size_t i = slot_hash(raw) & mask;
-  while (id_slots_[i] != 0) i = (i + 1) & mask;
-  id_slots_[i] = server_ids_.size();
+  for (; indexed_ < server_ids_.size(); ++indexed_) {
+    std::size_t i = slot_hash(server_ids_[indexed_]) & mask;
+    while (id_slots_[i] != 0) i = (i + 1) & mask;
+    id_slots_[i] = indexed_ + 1;
+  }
 }
 
 void Builder::reserve(std::size_t servers) {
   servers_.reserve(servers_.size() + servers);
   server_ids_.reserve(server_ids_.size() + servers);
-  index_slots(server_ids_.size() + servers);
 }
 
 std::optional<std::size_t> Builder::find_id(std::string_view id) const {
   const auto raw = id_bytes(id);
-  if (!raw || id_slots_.empty()) return std::nullopt;
+  if (!raw) return std::nullopt;
+  index_ids();
+  if (id_slots_.empty()) return std::nullopt;
   const std::size_t mask = id_slots_.size() - 1;
   for (std::size_t i = slot_hash(*raw) & mask; id_slots_[i] != 0; i = (i + 1) & mask) {
     if (server_ids_[id_slots_[i] - 1] == *raw) return id_slots_[i] - 1;
@@ -256,7 +248,7 @@ std::optional<PortableServerRef> Builder::add_server(const NewServer& s) {
   const std::uint64_t order = take_order(group);
   if (std::optional<Json> plain = plain_record(s, id, group, order)) {
     PortableServerRef ref{std::move(id), text_of(*plain, "name"), s.host, s.port.value_or(22)};
-    index_server(raw);
+    server_ids_.push_back(raw);
     servers_.emplace_back(std::move(*plain));
     return ref;
   }
@@ -286,7 +278,7 @@ std::optional<PortableServerRef> Builder::add_server(const NewServer& s) {
   }
   const Json& kept = valid->json();
   PortableServerRef ref{std::move(id), text_of(kept, "name"), text_of(kept, "host"), port_of(kept)};
-  index_server(raw);
+  server_ids_.push_back(raw);
   servers_.push_back(std::move(*valid));
   return ref;
 }
