@@ -1,6 +1,3 @@
-#include <sys/random.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -47,16 +44,6 @@ std::string text_of(const Json& record, const char* key) {
 
 // One system call per id would cost an import of a million servers seconds.
 constexpr std::size_t kRandomBatch = 16 * 256;
-
-bool kernel_random(unsigned char* out, std::size_t size) {
-  for (std::size_t got = 0; got < size;) {
-    const ssize_t n = ::getrandom(out + got, size - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -116,7 +103,7 @@ std::string Builder::fresh_id(RawId& raw) {
   if (random_.size() - random_at_ < raw.size()) {
     random_.resize(kRandomBatch);
     random_at_ = 0;
-    if (!kernel_random(random_.data(), random_.size())) {
+    if (!orv_store::uuid::kernel_random(random_.data(), random_.size())) {
       // The kernel refused: one id from the catalogue's own generator.
       random_.clear();
       const std::string text = orv_store::uuid::new_v4();
