@@ -81,9 +81,11 @@ std::optional<std::array<unsigned char, 16>> id_bytes(std::string_view text) {
   return raw;
 }
 
+// Bytes 6 and 8 carry the version and variant bits, which would crowd the
+// table; these eight are random throughout.
 std::size_t slot_hash(const std::array<unsigned char, 16>& raw) {
   std::uint64_t h = 0;
-  std::memcpy(&h, raw.data() + 8, sizeof h);
+  for (const std::size_t i : {0, 1, 2, 3, 12, 13, 14, 15}) h = h << 8 | raw[i];
   return static_cast<std::size_t>(h);
 }
 
