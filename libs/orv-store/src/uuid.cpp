@@ -8,8 +8,6 @@
 
 namespace orv_store::uuid {
 
-namespace {
-
 // The kernel's generator straight: libuuid also reseeds a local one from
 // the process ids and the clock on every call, which costs an import of a
 // hundred thousand records a third of its time.
@@ -22,8 +20,6 @@ bool kernel_random(unsigned char* out, std::size_t size) {
   }
   return true;
 }
-
-}  // namespace
 
 std::string new_v4() {
   uuid_t raw;

@@ -1,11 +1,15 @@
 // Identifiers for new catalogue records, favourites and approval tickets.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace orv_store::uuid {
 
 // A random version-4 UUID: 36 lower-case hexadecimal characters with hyphens.
 std::string new_v4();
+
+// `size` bytes from the kernel's generator; false when it refuses.
+bool kernel_random(unsigned char* out, std::size_t size);
 
 }  // namespace orv_store::uuid

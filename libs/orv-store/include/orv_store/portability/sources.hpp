@@ -3,6 +3,7 @@
 // of a given kind. Sources are only read; nothing is written anywhere.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -11,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "orv_core/json.hpp"
@@ -121,18 +121,42 @@ class Builder {
   // The added server with that "id", or null.
   const servers::ServerEntry* server(std::string_view id) const;
 
+  // Room for `servers` more servers, when the reader knows how many come.
+  void reserve(std::size_t servers);
+
   ParsedSource finish() &&;
 
  private:
+  // An id's 16 random bytes; its text is their lower-case hex with dashes.
+  using RawId = std::array<unsigned char, 16>;
+
   std::vector<Json> groups_;
   std::vector<servers::ServerEntry> servers_;
-  std::unordered_map<std::string, std::size_t> server_index_;  // by "id"
+  // Servers by "id": each one's raw id by position, and an open-addressed
+  // table of positions + 1 (0 free) keyed by those bytes, filled up to
+  // `indexed_` when an id is first looked up: most imports never look one up.
+  std::vector<RawId> server_ids_;
+  mutable std::vector<std::size_t> id_slots_;
+  mutable std::size_t indexed_ = 0;
+  // Kernel random bytes drawn a batch at a time, used from `random_at_`.
+  std::vector<unsigned char> random_;
+  std::size_t random_at_ = 0;
   std::vector<PortableAccount> accounts_;
   std::map<std::vector<std::string>, std::string> group_ids_;
   std::map<std::string, std::uint64_t> next_order_;  // "" for the top level
   std::map<std::string, std::uint64_t> skipped_;
 
   std::uint64_t take_order(const std::optional<std::string>& parent);
+  // A fresh version 4 id and its text.
+  std::string fresh_id(RawId& raw);
+  // Places every id added since the last lookup, the table kept at most
+  // half full.
+  void index_ids() const;
+  std::optional<std::size_t> find_id(std::string_view id) const;  // position in servers_
+  // The record the validator would make of `s`, when `s` is plainly valid
+  // and of the shape the readers give; nothing sends it to the validator.
+  std::optional<Json> plain_record(const NewServer& s, const std::string& id,
+                                   const std::optional<std::string>& group, std::uint64_t order) const;
 };
 
 // ---- Dispatch -----------------------------------------------------------------

@@ -1,8 +1,11 @@
 #include <chrono>
+#include <cstring>
 
+#include "host.hpp"
 #include "orv_core/ascii.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_i18n/message.hpp"
+#include "orv_store/jsx.hpp"
 #include "orv_store/portability/sources.hpp"
 #include "orv_store/servers/validate.hpp"
 #include "orv_store/text.hpp"
@@ -39,7 +42,157 @@ std::string text_of(const Json& record, const char* key) {
   return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// One system call per id would cost an import of a million servers seconds.
+constexpr std::size_t kRandomBatch = 16 * 256;
+
+constexpr char kHex[] = "0123456789abcdef";
+
+std::string id_text(const std::array<unsigned char, 16>& raw) {
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[raw[i] >> 4]);
+    out.push_back(kHex[raw[i] & 0x0F]);
+  }
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The bytes of an id text exactly as id_text writes it.
+std::optional<std::array<unsigned char, 16>> id_bytes(std::string_view text) {
+  if (text.size() != 36) return std::nullopt;
+  std::array<unsigned char, 16> raw{};
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) {
+      if (text[at++] != '-') return std::nullopt;
+    }
+    const int hi = hex_value(text[at++]);
+    const int lo = hex_value(text[at++]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    raw[i] = static_cast<unsigned char>(hi << 4 | lo);
+  }
+  return raw;
+}
+
+// Bytes 6 and 8 carry the version and variant bits, which would crowd the
+// table; these eight are random throughout.
+std::size_t slot_hash(const std::array<unsigned char, 16>& raw) {
+  std::uint64_t h = 0;
+  for (const std::size_t i : {0, 1, 2, 3, 12, 13, 14, 15}) h = h << 8 | raw[i];
+  return static_cast<std::size_t>(h);
+}
+
+// A host the validator keeps as given: printable ASCII without spaces (so
+// neither trimmed nor refused for white space) that names a machine.
+bool plain_host(std::string_view host) {
+  if (host.empty()) return false;
+  for (const char c : host) {
+    if (c <= ' ' || c >= 0x7F) return false;
+  }
+  return host::is_address(host);
+}
+
 }  // namespace
+
+std::string Builder::fresh_id(RawId& raw) {
+  if (random_.size() - random_at_ < raw.size()) {
+    random_.resize(kRandomBatch);
+    random_at_ = 0;
+    if (!orv_store::uuid::kernel_random(random_.data(), random_.size())) {
+      // The kernel refused: one id from the catalogue's own generator.
+      random_.clear();
+      const std::string text = orv_store::uuid::new_v4();
+      raw = *id_bytes(text);
+      return text;
+    }
+  }
+  std::memcpy(raw.data(), random_.data() + random_at_, raw.size());
+  random_at_ += raw.size();
+  raw[6] = static_cast<unsigned char>((raw[6] & 0x0F) | 0x40);
+  raw[8] = static_cast<unsigned char>((raw[8] & 0x3F) | 0x80);
+  return id_text(raw);
+}
+
+void Builder::index_ids() const {
+  if (indexed_ == server_ids_.size()) return;
+  if (server_ids_.size() * 2 > id_slots_.size()) {
+    std::size_t size = 64;
+    while (size < server_ids_.size() * 2) size *= 2;
+    id_slots_.assign(size, 0);
+    indexed_ = 0;
+  }
+  const std::size_t mask = id_slots_.size() - 1;
+  for (; indexed_ < server_ids_.size(); ++indexed_) {
+    std::size_t i = slot_hash(server_ids_[indexed_]) & mask;
+    while (id_slots_[i] != 0) i = (i + 1) & mask;
+    id_slots_[i] = indexed_ + 1;
+  }
+}
+
+void Builder::reserve(std::size_t servers) {
+  servers_.reserve(servers_.size() + servers);
+  server_ids_.reserve(server_ids_.size() + servers);
+}
+
+std::optional<std::size_t> Builder::find_id(std::string_view id) const {
+  const auto raw = id_bytes(id);
+  if (!raw) return std::nullopt;
+  index_ids();
+  if (id_slots_.empty()) return std::nullopt;
+  const std::size_t mask = id_slots_.size() - 1;
+  for (std::size_t i = slot_hash(*raw) & mask; id_slots_[i] != 0; i = (i + 1) & mask) {
+    if (server_ids_[id_slots_[i] - 1] == *raw) return id_slots_[i] - 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<Json> Builder::plain_record(const NewServer& s, const std::string& id,
+                                          const std::optional<std::string>& group,
+                                          std::uint64_t order) const {
+  constexpr std::uint64_t kExactDouble = std::uint64_t{1} << 53;
+  const std::uint16_t port = s.port.value_or(22);
+  if (s.protocol || s.serial || port == 0 || order >= kExactDouble || !plain_host(s.host)) return std::nullopt;
+  if (s.auth_method && *s.auth_method != "key" && *s.auth_method != "agent" && *s.auth_method != "password") {
+    return std::nullopt;
+  }
+  const std::string_view name = orv_store::jsx::js_trim(s.name);
+  if (orv_store::jsx::utf16_len(name) > 256) return std::nullopt;
+
+  Json record = Json::object();
+  auto& members = record.get_ref<Json::object_t&>();
+  members.reserve(6 + std::size_t{s.username.has_value()} + std::size_t{s.auth_method.has_value()} +
+                  std::size_t{s.notes.has_value()} + std::size_t{s.environment.has_value()} +
+                  std::size_t{!s.tags.empty()});
+  members.emplace_back("id", id);
+  members.emplace_back("name", name.empty() ? s.host : std::string(name));
+  members.emplace_back("host", s.host);
+  members.emplace_back("port", static_cast<std::uint64_t>(port));
+  members.emplace_back("groupId", group ? Json(*group) : Json(nullptr));
+  members.emplace_back("order", order);
+  if (s.username) {
+    if (const std::string_view user = orv_store::jsx::js_trim(*s.username); !user.empty()) {
+      members.emplace_back("username", std::string(user));
+    }
+  }
+  if (s.auth_method) members.emplace_back("authMethod", *s.auth_method);
+  if (s.notes && !orv_core::utf8::is_blank(*s.notes)) members.emplace_back("notes", *s.notes);
+  if (s.environment &&
+      (*s.environment == "prod" || *s.environment == "stage" || *s.environment == "dev" || *s.environment == "test")) {
+    members.emplace_back("environment", *s.environment);
+  }
+  if (!s.tags.empty()) {
+    const Json given = s.tags;
+    if (auto tags = servers::sanitize_tags(&given)) members.emplace_back("tags", Json(*tags));
+  }
+  return record;
+}
 
 std::uint64_t Builder::take_order(const std::optional<std::string>& parent) {
   return next_order_[parent.value_or(std::string())]++;
@@ -64,7 +217,8 @@ std::optional<std::string> Builder::ensure_group(const std::vector<std::string>&
       continue;
     }
     Json record = Json::object();
-    std::string id = orv_store::uuid::new_v4();
+    RawId raw;
+    std::string id = fresh_id(raw);
     record["id"] = id;
     record["name"] = name;
     record["parentId"] = parent ? Json(*parent) : Json(nullptr);
@@ -78,14 +232,23 @@ std::optional<std::string> Builder::ensure_group(const std::vector<std::string>&
 
 std::optional<PortableServerRef> Builder::add_server(const NewServer& s) {
   const std::optional<std::string> group = ensure_group(s.group);
-  const std::string id = orv_store::uuid::new_v4();
+  RawId raw;
+  std::string id = fresh_id(raw);
+  const std::uint64_t order = take_order(group);
+  if (std::optional<Json> plain = plain_record(s, id, group, order)) {
+    PortableServerRef ref{std::move(id), text_of(*plain, "name"), s.host, s.port.value_or(22)};
+    server_ids_.push_back(raw);
+    servers_.emplace_back(std::move(*plain));
+    return ref;
+  }
+
   Json record = Json::object();
   record["id"] = id;
   record["name"] = s.name;
   record["host"] = s.host;
   record["port"] = s.port.value_or(22);
   record["groupId"] = group ? Json(*group) : Json(nullptr);
-  record["order"] = take_order(group);
+  record["order"] = order;
   if (s.username) record["username"] = *s.username;
   if (s.auth_method) record["authMethod"] = *s.auth_method;
   if (s.notes && !orv_core::utf8::is_blank(*s.notes)) record["notes"] = *s.notes;
@@ -103,8 +266,8 @@ std::optional<PortableServerRef> Builder::add_server(const NewServer& s) {
     return std::nullopt;
   }
   const Json& kept = valid->json();
-  PortableServerRef ref{id, text_of(kept, "name"), text_of(kept, "host"), port_of(kept)};
-  server_index_.emplace(id, servers_.size());
+  PortableServerRef ref{std::move(id), text_of(kept, "name"), text_of(kept, "host"), port_of(kept)};
+  server_ids_.push_back(raw);
   servers_.push_back(std::move(*valid));
   return ref;
 }
@@ -128,7 +291,8 @@ std::optional<std::string> Builder::find_server(std::string_view host, std::uint
 void Builder::push_account(const PortableServerRef& server, std::string username, PortableKind kind,
                            std::optional<std::string> key_path) {
   PortableAccount account;
-  account.id = orv_store::uuid::new_v4();
+  RawId raw;
+  account.id = fresh_id(raw);
   account.server = server;
   account.username = std::move(username);
   account.kind = kind;
@@ -163,13 +327,12 @@ void Builder::skip(const std::string& reason, std::uint64_t count) {
 void Builder::patch_server(std::string_view id, const std::function<void(Json&)>& change) {
   // Ids are fresh and never changed, so the first record with one is the
   // only one.
-  const auto it = server_index_.find(std::string(id));
-  if (it != server_index_.end()) change(servers_[it->second].json());
+  if (const auto at = find_id(id)) change(servers_[*at].json());
 }
 
 const servers::ServerEntry* Builder::server(std::string_view id) const {
-  const auto it = server_index_.find(std::string(id));
-  return it == server_index_.end() ? nullptr : &servers_[it->second];
+  const auto at = find_id(id);
+  return at ? &servers_[*at] : nullptr;
 }
 
 ParsedSource Builder::finish() && {
@@ -178,6 +341,7 @@ ParsedSource Builder::finish() && {
   if (!groups_.empty() || !servers_.empty()) {
     ServersSection section;
     section.groups = std::move(groups_);
+    section.servers.reserve(servers_.size());
     for (servers::ServerEntry& entry : servers_) section.servers.push_back(std::move(entry.json()));
     out.data.servers = std::move(section);
   }

@@ -305,7 +305,9 @@ ParsedSource parse(std::string_view text, const std::filesystem::path& base,
   Builder b;
   b.warnings = config.warnings;
   const LocalUser local = local_user(home);
+  b.reserve(config.aliases.size());
   std::vector<Pending> pending;
+  pending.reserve(config.aliases.size());
   for (const std::string& alias : config.aliases) {
     const Resolved r = config.resolve(alias);
     auto single = [&](std::optional<std::string_view> raw, std::string_view label) {
@@ -384,7 +386,7 @@ ParsedSource parse(std::string_view text, const std::filesystem::path& base,
     for (std::string& path : identities) {
       b.push_account(*ref, s.username.value_or(std::string()), PortableKind::Key, std::move(path));
     }
-    p.server = *ref;
+    p.server = std::move(*ref);
     pending.push_back(std::move(p));
   }
 

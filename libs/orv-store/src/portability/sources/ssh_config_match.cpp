@@ -114,6 +114,11 @@ std::size_t HostIndex::unit_of(std::string_view pattern) {
   return uses_.size() - 1;
 }
 
+void HostIndex::reserve(std::size_t patterns) {
+  plain_.reserve(plain_.size() + patterns);
+  uses_.reserve(uses_.size() + patterns);
+}
+
 void HostIndex::add(std::string_view pattern, std::size_t block, bool negated) {
   uses_[unit_of(pattern)].push_back(Use{block, negated});
 }

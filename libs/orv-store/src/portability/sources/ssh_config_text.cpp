@@ -298,6 +298,9 @@ Config read_config(std::string_view text, const fs::path& base,
     config.warnings.push_back(
         orv_i18n::Msg("be.store.import.sshMatchBlocks").arg("match_warned", matches).render());
   }
+  std::size_t words = 0;
+  for (const Block& block : config.blocks) words += block.patterns.size();
+  config.hosts.reserve(words);
   for (std::size_t b = 1; b < config.blocks.size(); ++b) {
     for (const std::string_view p : config.blocks[b].patterns) {
       const bool negated = p.starts_with('!');
@@ -305,6 +308,7 @@ Config read_config(std::string_view text, const fs::path& base,
     }
   }
   std::unordered_set<std::string_view> seen;
+  seen.reserve(words);
   for (std::size_t b = 1; b < config.blocks.size(); ++b) {
     for (const std::string& p : config.blocks[b].patterns) {
       if (p.starts_with('!') || p.find_first_of("*?") != std::string::npos) continue;

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <functional>
 #include <regex>
+
+#include "orv_core/utf8.hpp"
+#include "orv_store/servers/validate.hpp"
 
 #include "orv_store/portability/sources.hpp"
 #include "orv_store/portability/sources/chain.hpp"
@@ -89,6 +94,120 @@ TEST(ImportBuilder, FindsServersAndCountsSkips) {
   EXPECT_EQ(r.skipped.begin()->first, "RDP");
   EXPECT_FALSE(r.data.vault);
   EXPECT_FALSE(Builder().finish().data.servers);
+}
+
+// The record as the validator makes it from what the builder was given.
+std::optional<Json> validated(const NewServer& s, const Json& made) {
+  Json record = Json::object();
+  record["id"] = made["id"];
+  record["name"] = s.name;
+  record["host"] = s.host;
+  record["port"] = s.port.value_or(22);
+  record["groupId"] = made["groupId"];
+  record["order"] = made["order"];
+  if (s.username) record["username"] = *s.username;
+  if (s.auth_method) record["authMethod"] = *s.auth_method;
+  if (s.notes && !orv_core::utf8::is_blank(*s.notes)) record["notes"] = *s.notes;
+  if (s.environment) record["environment"] = *s.environment;
+  if (!s.tags.empty()) record["tags"] = s.tags;
+  if (s.protocol) record["protocol"] = *s.protocol;
+  if (s.serial) record["serial"] = *s.serial;
+  auto valid = servers::validate_server_with(record, nullptr);
+  if (!valid) return std::nullopt;
+  return valid->json();
+}
+
+TEST(ImportBuilder, KeepsExactlyWhatTheValidatorWould) {
+  English en;
+  const std::string wide_name(256, 'n');
+  std::string emoji_name;
+  for (int i = 0; i < 129; ++i) emoji_name += "\U0001F600";
+  std::vector<std::pair<const char*, std::function<void(NewServer&)>>> rows{
+      {"plain", [](NewServer&) {}},
+      {"name trimmed", [](NewServer& s) { s.name = " \u00A0web 1\u3000 "; }},
+      {"blank name takes the host", [](NewServer& s) { s.name = " \t "; }},
+      {"name at the length limit", [&](NewServer& s) { s.name = wide_name; }},
+      {"name past it", [&](NewServer& s) { s.name = wide_name + "x"; }},
+      {"name past it in UTF-16 units", [&](NewServer& s) { s.name = emoji_name; }},
+      {"host trimmed", [](NewServer& s) { s.host = " example.org\u00A0"; }},
+      {"host of another script", [](NewServer& s) { s.host = "b\u00FCcher.example"; }},
+      {"host with a zone", [](NewServer& s) { s.host = "fe80::1%eth0"; }},
+      {"host with a space", [](NewServer& s) { s.host = "a b"; }},
+      {"host a path", [](NewServer& s) { s.host = "a/../b"; }},
+      {"host empty", [](NewServer& s) { s.host = ""; }},
+      {"port 0", [](NewServer& s) { s.port = 0; }},
+      {"highest port", [](NewServer& s) { s.port = 65535; }},
+      {"user trimmed", [](NewServer& s) { s.username = " root\u2028"; }},
+      {"user blank", [](NewServer& s) { s.username = "  "; }},
+      {"user empty", [](NewServer& s) { s.username = ""; }},
+      {"key", [](NewServer& s) { s.auth_method = "key"; }},
+      {"agent", [](NewServer& s) { s.auth_method = "agent"; }},
+      {"password", [](NewServer& s) { s.auth_method = "password"; }},
+      {"empty method", [](NewServer& s) { s.auth_method = ""; }},
+      {"unknown method", [](NewServer& s) { s.auth_method = "Key"; }},
+      {"notes", [](NewServer& s) { s.notes = "  x "; }},
+      {"blank notes", [](NewServer& s) { s.notes = "\u3000"; }},
+      {"environment", [](NewServer& s) { s.environment = "stage"; }},
+      {"environment unknown", [](NewServer& s) { s.environment = "Prod"; }},
+      {"tags cleaned", [](NewServer& s) { s.tags = {" a  b ", "A B", "", std::string(33, 't'), "c"}; }},
+      {"tags all dropped", [](NewServer& s) { s.tags = {" "}; }},
+      {"ssh named", [](NewServer& s) { s.protocol = "ssh"; }},
+      {"rdp", [](NewServer& s) {
+         s.protocol = "rdp";
+         s.username = " u ";
+         s.auth_method = "key";
+       }},
+      {"unknown protocol", [](NewServer& s) { s.protocol = "telnet"; }},
+      {"serial without its protocol", [](NewServer& s) { s.serial = Json{{"port", "/dev/ttyS0"}}; }},
+      {"in a group", [](NewServer& s) { s.group = {"G", "H"}; }},
+  };
+  Builder b;
+  for (const auto& [what, change] : rows) {
+    SCOPED_TRACE(what);
+    NewServer s = named("web", "example.org");
+    change(s);
+    const std::size_t before = b.entries().size();
+    const auto ref = b.add_server(s);
+    ASSERT_EQ(ref.has_value(), b.entries().size() == before + 1);
+    if (!ref) {
+      Json probe = Json::object();
+      probe["id"] = "x";
+      probe["groupId"] = nullptr;
+      probe["order"] = 0;
+      EXPECT_FALSE(validated(s, probe));
+      continue;
+    }
+    const Json& made = b.entries().back().json();
+    const auto expected = validated(s, made);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(orv_core::json::to_ordered(made), orv_core::json::to_ordered(*expected));
+    EXPECT_EQ(ref->id, made["id"]);
+    EXPECT_EQ(ref->name, made["name"]);
+    EXPECT_EQ(ref->host, made["host"]);
+    EXPECT_EQ(ref->port, made["port"]);
+    EXPECT_EQ(b.server(ref->id), &b.entries().back());
+  }
+}
+
+TEST(ImportBuilder, FindsEveryServerByItsIdAndNothingElse) {
+  Builder b;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3000; ++i) ids.push_back(b.add_server(named("s" + std::to_string(i)))->id);
+  for (std::size_t i = 0; i < ids.size(); i += 7) {
+    b.patch_server(ids[i], [&](Json& r) { r["tail"] = i; });
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    ASSERT_EQ(b.server(ids[i]), &b.entries()[i]);
+    EXPECT_EQ(b.entries()[i].json().contains("tail"), i % 7 == 0);
+  }
+  std::string upper = ids[0];
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string undashed = ids[0];
+  undashed[8] = '0';
+  for (const std::string& other : {upper, undashed, ids[0].substr(1), ids[0] + "0", std::string()}) {
+    EXPECT_EQ(b.server(other), nullptr) << other;
+  }
+  EXPECT_EQ(Builder().server(ids[0]), nullptr);
 }
 
 struct ChainRow {

@@ -103,6 +103,8 @@ class HostIndex {
     std::size_t block;
     bool negated;
   };
+  // Room for `patterns` more calls of add().
+  void reserve(std::size_t patterns);
   void add(std::string_view pattern, std::size_t block, bool negated);
   // `aliases` only guide the choice of runs: any text can be looked up.
   void build(const std::vector<std::string>& aliases);
