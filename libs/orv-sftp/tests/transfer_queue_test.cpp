@@ -1203,7 +1203,8 @@ TEST_F(TransferPlanning, TheJobsTakeTheStandInsPlaceAndTheFirstItsId) {
     EXPECT_EQ(list[i].state, JobState::queued);
   }
   EXPECT_EQ(list[4].source_path, "/early");
-  EXPECT_EQ(host->audits_of("transfer.batch").size(), 3u);
+  // A batch's audit is written once its jobs are in place, after the lock.
+  EXPECT_TRUE(wait_until([&] { return host->audits_of("transfer.batch").size() == 3; }));
 }
 
 }  // namespace
