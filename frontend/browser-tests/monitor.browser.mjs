@@ -71,9 +71,13 @@ describe("server resources", { skip: (!canRunSshd() && "running sshd needs root"
     await expectSoon(async () => /^CPU \d+% · RAM \d+% · \/ \d+%$/.test((await item.textContent().catch(() => "")) ?? ""), true, "named figures", 60_000);
     const disk = item.locator("[data-part=disk]");
     const diskPercent = Number(/(\d+)%/.exec(await disk.textContent())[1]);
-    const want = diskPercent >= 51 ? "danger" : diskPercent >= 50 ? "warn" : "ok";
-    assert.match(await disk.getAttribute("class"), new RegExp(`monitor-${want}`), `the disk at ${diskPercent}% is ${want}`);
-    if (want !== "ok") assert.equal(await disk.getByRole("img").getAttribute("aria-label"), want === "warn" ? "Warning" : "Danger");
+    // The figure is shown rounded and the level read from the exact one: a
+    // shown 50% may stand for 49.6%, so either neighbour's level fits there.
+    const levelAt = (percent) => (percent >= 51 ? "danger" : percent >= 50 ? "warn" : "ok");
+    const fitting = new Set([levelAt(diskPercent - 0.5), levelAt(diskPercent + 0.49)]);
+    const shown = /monitor-(ok|warn|danger)/.exec(await disk.getAttribute("class"))?.[1];
+    assert.ok(fitting.has(shown), `the disk at ${diskPercent}% is ${[...fitting].join(" or ")}, not ${shown}`);
+    if (shown !== "ok") assert.equal(await disk.getByRole("img").getAttribute("aria-label"), shown === "warn" ? "Warning" : "Danger");
 
     await page.setViewportSize({ width: 1000, height: 800 });
     await expectSoon(async () => /^\d+% · \d+% · \d+%$/.test(await item.textContent()), true, "values only from 900 px");
