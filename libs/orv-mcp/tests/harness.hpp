@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "orv_core/base64.hpp"
+#include "orv_core/pool.hpp"
 #include "orv_core/unique_fd.hpp"
 #include "orv_mcp/framing.hpp"
 #include "orv_mcp/listener.hpp"
@@ -327,15 +328,20 @@ struct Served {
     auto options = listener::ListenerOptions::from_env("1.0.6");
     options.endpoint = dir.socket();
     if (tune) tune(options);
+    pool = options.pool;
     auto started = listener::start(rt.io, std::move(options), backend);
     if (started) handle.emplace(std::move(*started));
   }
   ~Served() {
     if (handle) handle->shutdown();
+    // A peer inspection still hashing answers into the runtime: it must end
+    // before the runtime does.
+    if (pool) pool->shutdown(std::chrono::seconds(30));
   }
   Runtime rt;
   SocketDir dir;
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
+  std::shared_ptr<orv_core::BlockingPool> pool;
   std::optional<listener::ListenerHandle> handle;
 };
 
