@@ -21,17 +21,18 @@ bool kernel_random(unsigned char* out, std::size_t size) {
   return true;
 }
 
-std::string new_v4() {
-  uuid_t raw;
-  if (kernel_random(raw, sizeof raw)) {
-    raw[6] = static_cast<unsigned char>((raw[6] & 0x0F) | 0x40);
-    raw[8] = static_cast<unsigned char>((raw[8] & 0x3F) | 0x80);
-  } else {
-    uuid_generate_random(raw);
-  }
+std::string v4_text(std::array<unsigned char, 16>& raw) {
+  raw[6] = static_cast<unsigned char>((raw[6] & 0x0F) | 0x40);
+  raw[8] = static_cast<unsigned char>((raw[8] & 0x3F) | 0x80);
   char text[37];
-  uuid_unparse_lower(raw, text);
+  uuid_unparse_lower(raw.data(), text);
   return std::string(text, 36);
+}
+
+std::string new_v4() {
+  std::array<unsigned char, 16> raw;
+  if (!kernel_random(raw.data(), raw.size())) uuid_generate_random(raw.data());
+  return v4_text(raw);
 }
 
 }  // namespace orv_store::uuid

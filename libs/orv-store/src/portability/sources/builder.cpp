@@ -45,26 +45,13 @@ std::string text_of(const Json& record, const char* key) {
 // One system call per id would cost an import of a million servers seconds.
 constexpr std::size_t kRandomBatch = 16 * 256;
 
-constexpr char kHex[] = "0123456789abcdef";
-
-std::string id_text(const std::array<unsigned char, 16>& raw) {
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[raw[i] >> 4]);
-    out.push_back(kHex[raw[i] & 0x0F]);
-  }
-  return out;
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
 
-// The bytes of an id text exactly as id_text writes it.
+// The bytes of an id text exactly as uuid::v4_text writes it.
 std::optional<std::array<unsigned char, 16>> id_bytes(std::string_view text) {
   if (text.size() != 36) return std::nullopt;
   std::array<unsigned char, 16> raw{};
@@ -115,9 +102,7 @@ std::string Builder::fresh_id(RawId& raw) {
   }
   std::memcpy(raw.data(), random_.data() + random_at_, raw.size());
   random_at_ += raw.size();
-  raw[6] = static_cast<unsigned char>((raw[6] & 0x0F) | 0x40);
-  raw[8] = static_cast<unsigned char>((raw[8] & 0x3F) | 0x80);
-  return id_text(raw);
+  return orv_store::uuid::v4_text(raw);
 }
 
 void Builder::index_ids() const {
