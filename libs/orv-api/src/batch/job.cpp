@@ -166,37 +166,43 @@ void Job::audit_end_locked() const {
   audit_->info("batch.end", orv_core::audit::detail(std::move(detail)));
 }
 
+bool Job::finalize_locked(std::size_t index, Ending ending) {
+  Row& r = state_.rows[index];
+  if (is_final(r.status)) return false;
+  std::optional<std::uint64_t> duration;
+  if (state_.begun[index]) duration = elapsed_ms(*state_.begun[index]);
+  state_.aborts[index] = ssh::AbortHandle();
+  r.status = ending.status;
+  r.exit_code = ending.exit_code;
+  r.signal = std::move(ending.signal);
+  r.stdout_text = std::move(ending.stdout_text);
+  r.stderr_text = std::move(ending.stderr_text);
+  r.stdout_truncated = ending.stdout_truncated;
+  r.stderr_truncated = ending.stderr_truncated;
+  r.error = std::move(ending.error);
+  r.skip = ending.skip;
+  r.duration_ms = duration;
+  state_.dirty.insert(index);
+  audit_row_locked(index);
+  const bool open = std::any_of(state_.rows.begin(), state_.rows.end(), [](const Row& x) { return !is_final(x.status); });
+  if (open) {
+    touch_locked(index);
+    return true;
+  }
+  state_.done = true;
+  state_.finished_at = orv_store::jsx::iso_from_ms(now_ms());
+  audit_end_locked();
+  flush_locked();
+  return true;
+}
+
 void Job::finalize(std::size_t index, Ending ending) {
+  bool completed = false;
   {
     std::lock_guard lock(mu_);
-    Row& r = state_.rows[index];
-    if (is_final(r.status)) return;
-    std::optional<std::uint64_t> duration;
-    if (state_.begun[index]) duration = elapsed_ms(*state_.begun[index]);
-    state_.aborts[index] = ssh::AbortHandle();
-    r.status = ending.status;
-    r.exit_code = ending.exit_code;
-    r.signal = std::move(ending.signal);
-    r.stdout_text = std::move(ending.stdout_text);
-    r.stderr_text = std::move(ending.stderr_text);
-    r.stdout_truncated = ending.stdout_truncated;
-    r.stderr_truncated = ending.stderr_truncated;
-    r.error = std::move(ending.error);
-    r.skip = ending.skip;
-    r.duration_ms = duration;
-    state_.dirty.insert(index);
-    audit_row_locked(index);
-    const bool open = std::any_of(state_.rows.begin(), state_.rows.end(), [](const Row& x) { return !is_final(x.status); });
-    if (open) {
-      touch_locked(index);
-      return;
-    }
-    state_.done = true;
-    state_.finished_at = orv_store::jsx::iso_from_ms(now_ms());
-    audit_end_locked();
-    flush_locked();
+    completed = finalize_locked(index, std::move(ending)) && state_.done;
   }
-  persist();
+  if (completed) persist();
 }
 
 void Job::persist() {
@@ -221,16 +227,19 @@ std::size_t Job::failure_count() const {
 }
 
 std::size_t Job::stop_rolling(std::uint32_t wave) {
-  std::vector<std::size_t> open;
+  std::size_t count = 0;
+  bool completed = false;
   {
     std::lock_guard lock(mu_);
     for (std::size_t i = 0; i < state_.rows.size(); ++i) {
-      if (!is_final(state_.rows[i].status)) open.push_back(i);
+      if (is_final(state_.rows[i].status)) continue;
+      state_.stopped_after_wave = wave;
+      if (finalize_locked(i, Ending::of(Status::Skipped, SkipReason::RollingStopped))) ++count;
     }
-    if (!open.empty()) state_.stopped_after_wave = wave;
+    completed = count > 0 && state_.done;
   }
-  for (std::size_t i : open) finalize(i, Ending::of(Status::Skipped, SkipReason::RollingStopped));
-  return open.size();
+  if (completed) persist();
+  return count;
 }
 
 void Job::set_wave(std::uint32_t wave) {
@@ -239,30 +248,22 @@ void Job::set_wave(std::uint32_t wave) {
 }
 
 std::size_t Job::cancel(std::optional<std::string_view> server_id) {
-  std::vector<std::size_t> open;
+  // Every row is ended before any task is aborted: an aborted task frees its
+  // slot, and the dispatcher must find the waiting rows already cancelled.
+  std::vector<ssh::AbortHandle> handles;
+  std::size_t count = 0;
+  bool completed = false;
   {
     std::lock_guard lock(mu_);
     for (std::size_t i = 0; i < state_.rows.size(); ++i) {
-      const Row& r = state_.rows[i];
-      if (!is_final(r.status) && (!server_id || r.server_id == *server_id)) open.push_back(i);
+      if (is_final(state_.rows[i].status) || (server_id && state_.rows[i].server_id != *server_id)) continue;
+      handles.push_back(std::exchange(state_.aborts[i], ssh::AbortHandle()));
+      if (finalize_locked(i, Ending::of(Status::Cancelled))) ++count;
     }
+    completed = count > 0 && state_.done;
   }
-  std::size_t count = 0;
-  for (std::size_t i : open) {
-    ssh::AbortHandle handle;
-    bool still_open = false;
-    {
-      std::lock_guard lock(mu_);
-      handle = std::exchange(state_.aborts[i], ssh::AbortHandle());
-    }
-    handle.abort();
-    {
-      std::lock_guard lock(mu_);
-      still_open = !is_final(state_.rows[i].status);
-    }
-    if (still_open) ++count;
-    finalize(i, Ending::of(Status::Cancelled));
-  }
+  for (auto& handle : handles) handle.abort();
+  if (completed) persist();
   return count;
 }
 

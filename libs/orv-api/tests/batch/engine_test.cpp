@@ -249,6 +249,21 @@ TEST_F(BatchEngine, CancellingOneWaitingOrAllRunning) {
   EXPECT_EQ(audit->named("batch.server").size(), 4u);
 }
 
+TEST_F(BatchEngine, CancellingAllStartsNoWaitingServer) {
+  // Each aborted run frees a slot while the cancel is still going through
+  // the rows; none of the waiting servers may start in it.
+  constexpr std::size_t kRunning = 20;
+  auto job = make_job(2 * kRunning);
+  start(job, kRunning);
+  ASSERT_TRUE(eventually([&] { return servers.started().size() == kRunning; }));
+  EXPECT_EQ(job->cancel(std::nullopt), 2 * kRunning);
+  ASSERT_TRUE(eventually([&] { return job->is_done(); }));
+  for (const auto& r : job->data().results) EXPECT_EQ(r.status, Status::Cancelled);
+  EXPECT_EQ(servers.started().size(), kRunning);
+  EXPECT_EQ(audit->named("batch.server").size(), 2 * kRunning);
+  EXPECT_EQ(audit->named("batch.end").size(), 1u);
+}
+
 TEST_F(BatchEngine, TimeLimitAndUnexpectedFailuresEndTheirRows) {
   auto job = make_job(2);
   servers.end(1, Status::Cancelled);  // the fake throws for this one

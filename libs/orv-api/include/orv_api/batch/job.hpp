@@ -81,7 +81,8 @@ class Job : public std::enable_shared_from_this<Job> {
   std::size_t failure_count() const;
   std::size_t stop_rolling(std::uint32_t wave);
   void set_wave(std::uint32_t wave);
-  // Rows not final (of one server id, or all); aborts their tasks.
+  // Ends the rows not final (of one server id, or all) as cancelled, then
+  // aborts their tasks; the count of rows it ended.
   std::size_t cancel(std::optional<std::string_view> server_id);
   // Records the task of a row; aborts it at once when the row is final.
   void set_abort(std::size_t index, ssh::AbortHandle handle);
@@ -103,6 +104,8 @@ class Job : public std::enable_shared_from_this<Job> {
     bool done = false;
   };
 
+  // Ends an open row; false when it was already final.
+  bool finalize_locked(std::size_t index, Ending ending);
   void touch_locked(std::size_t index);
   void flush_locked();
   JobData data_locked() const;
