@@ -43,6 +43,7 @@
 #include "test_support/scratch.hpp"
 #include "test_support/ssh_keys.hpp"
 #include "test_support/sshd.hpp"
+#include "test_support/wait.hpp"
 
 namespace {
 
@@ -302,6 +303,12 @@ int main(int argc, char** argv) {
                                    {"-L", std::to_string(ssh_local) + ":127.0.0.1:" + std::to_string(sink.port()),
                                     "-D", std::to_string(ssh_socks)}));
 
+  // ssh listens only once it has logged in; the warm-up must reach it.
+  if (!test_support::eventually([&] { return test_support::tcp_open(ssh_local) && test_support::tcp_open(ssh_socks); },
+                                std::chrono::seconds(30))) {
+    std::fprintf(stderr, "ssh -L/-D did not start listening\n");
+    return 1;
+  }
   std::printf("pairing: %s\n", setup.pinned.text().c_str());
   // Warm-up, not counted: each side's first connections and first large
   // write pay for caches and windows the rounds then find ready.
