@@ -249,7 +249,7 @@ RuleSet RuleSet::compile(RuleConfig config) {
             set.errors_.push_back(rules::RuleError{rule.id, std::move(re.error())});
             continue;
           }
-          c.matcher.kind = match::RegexKind{std::move(*re)};
+          c.matcher.kind = match::RegexKind{std::move(*re), required::words_of(rule.pattern.value_or(""))};
           break;
         }
         case rules::RuleMode::Text:

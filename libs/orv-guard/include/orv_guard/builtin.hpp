@@ -60,12 +60,16 @@ struct In {
   // or it only prints help or a version. Answered once per line, not per rule.
   bool passed_over(std::size_t k) const;
 
+  // The text holds ASCII only.
+  bool ascii() const { return ascii_; }
+
   std::string text;
   const Analysis& analysis;
 
  private:
   std::array<std::uint64_t, 64> pairs_{};  // the text's byte pairs, folded onto 4,096 bits
   std::uint64_t passed_over_ = 0;           // bit k for command k < 64
+  bool ascii_ = true;
 };
 
 // The text with ASCII capitals lowered and everything else as it is: the form
