@@ -303,6 +303,15 @@ model::RuleSetId RuleSet::id() const {
   return model::RuleSetId{1, config_.user_hash, config_.policy_hash};
 }
 
+model::Digest command_digest(std::string_view command, const model::Verdict& verdict) {
+  if (verdict.line_hashes.size() == 1 && command.find('\n') == std::string_view::npos && !needs_canonical(command) &&
+      trimmed_line(command).size() == command.size() &&
+      (is_ascii(command) || orv_core::utf8::is_valid(command))) {
+    return verdict.line_hashes.front();
+  }
+  return mask::command_sha256(command);
+}
+
 std::string canonical_input(std::string_view text) {
   if (!needs_canonical(text)) return std::string(text);
   std::string s(text);
