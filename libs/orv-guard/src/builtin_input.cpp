@@ -78,20 +78,25 @@ In::In(std::string lowered, const Analysis& analysis_of) : text(std::move(lowere
     set(at + 3);
   }
   for (; at + 1 < t.size(); ++at) set(at);
-  // Eight bytes at a time: every checked line is read here.
+  for (std::size_t k = 0; k < analysis.cmds.size() && k < 64; ++k) {
+    const Cmd& cmd = analysis.cmds[k];
+    if (cmd.dynamic_program || info_only(cmd)) passed_over_ |= std::uint64_t{1} << k;
+  }
+}
+
+bool In::ascii() const {
+  if (ascii_) return *ascii_;
+  // Eight bytes at a time: a long line may be asked by every rule.
   std::uint64_t high = 0;
   std::size_t k = 0;
-  for (; k + 8 <= t.size(); k += 8) {
+  for (; k + 8 <= text.size(); k += 8) {
     std::uint64_t word = 0;
-    std::memcpy(&word, t.data() + k, sizeof word);
+    std::memcpy(&word, text.data() + k, sizeof word);
     high |= word;
   }
-  for (; k < t.size(); ++k) high |= static_cast<unsigned char>(t[k]);
+  for (; k < text.size(); ++k) high |= static_cast<unsigned char>(text[k]);
   ascii_ = (high & 0x8080808080808080u) == 0;
-  for (std::size_t c = 0; c < analysis.cmds.size() && c < 64; ++c) {
-    const Cmd& cmd = analysis.cmds[c];
-    if (cmd.dynamic_program || info_only(cmd)) passed_over_ |= std::uint64_t{1} << c;
-  }
+  return *ascii_;
 }
 
 Needle::Needle(std::string_view text) : text_(text) {

@@ -214,6 +214,7 @@ std::optional<std::string> Compiled::message() const {
 }
 
 RuleSet RuleSet::compile(RuleConfig config) {
+  mask::prepare();
   RuleSet set;
   for (const builtin::Builtin& b : builtin::all()) {
     if (contains(config.disabled_builtin, b.id)) continue;

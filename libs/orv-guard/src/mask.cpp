@@ -179,6 +179,8 @@ std::string mask_secrets(std::string_view input) {
   return text;
 }
 
+void prepare() { (void)res(); }
+
 std::string mask_limited(std::string_view text, std::size_t limit) {
   std::string masked = mask_secrets(text);
   // No text has more characters than bytes: most are counted by their size.

@@ -60,8 +60,8 @@ struct In {
   // or it only prints help or a version. Answered once per line, not per rule.
   bool passed_over(std::size_t k) const;
 
-  // The text holds ASCII only.
-  bool ascii() const { return ascii_; }
+  // The text holds ASCII only; found when first asked, as most lines never are.
+  bool ascii() const;
 
   std::string text;
   const Analysis& analysis;
@@ -69,7 +69,7 @@ struct In {
  private:
   std::array<std::uint64_t, 64> pairs_{};  // the text's byte pairs, folded onto 4,096 bits
   std::uint64_t passed_over_ = 0;           // bit k for command k < 64
-  bool ascii_ = true;
+  mutable std::optional<bool> ascii_;
 };
 
 // The text with ASCII capitals lowered and everything else as it is: the form
