@@ -25,23 +25,10 @@ namespace {
 using model::GuardMode;
 using normalize::Analysis;
 using normalize::Cmd;
+using builtin::is_ascii;
 
 bool contains(const std::vector<std::string>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
-}
-
-bool is_ascii(std::string_view text) {
-  // Eight bytes at a time: every checked line is read here.
-  std::size_t k = 0;
-  for (; k + 8 <= text.size(); k += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + k, sizeof word);
-    if ((word & 0x8080808080808080u) != 0) return false;
-  }
-  for (; k < text.size(); ++k) {
-    if (static_cast<unsigned char>(text[k]) >= 0x80) return false;
-  }
-  return true;
 }
 
 std::string nfkc(std::string_view text) {
