@@ -47,6 +47,18 @@ void lower_ascii_in_place(std::span<char> text) {
   }
 }
 
+bool is_ascii(std::string_view text) {
+  std::uint64_t high = 0;
+  std::size_t k = 0;
+  for (; k + 8 <= text.size(); k += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + k, sizeof word);
+    high |= word;
+  }
+  for (; k < text.size(); ++k) high |= static_cast<unsigned char>(text[k]);
+  return (high & 0x8080808080808080u) == 0;
+}
+
 namespace {
 
 // A multiplicative hash of the byte pair at `at` onto 4,096 bits: folding
@@ -82,6 +94,11 @@ In::In(std::string lowered, const Analysis& analysis_of) : text(std::move(lowere
     const Cmd& cmd = analysis.cmds[k];
     if (cmd.dynamic_program || info_only(cmd)) passed_over_ |= std::uint64_t{1} << k;
   }
+}
+
+bool In::ascii() const {
+  if (!ascii_) ascii_ = is_ascii(text);
+  return *ascii_;
 }
 
 Needle::Needle(std::string_view text) : text_(text) {

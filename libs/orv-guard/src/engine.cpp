@@ -25,23 +25,10 @@ namespace {
 using model::GuardMode;
 using normalize::Analysis;
 using normalize::Cmd;
+using builtin::is_ascii;
 
 bool contains(const std::vector<std::string>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
-}
-
-bool is_ascii(std::string_view text) {
-  // Eight bytes at a time: every checked line is read here.
-  std::size_t k = 0;
-  for (; k + 8 <= text.size(); k += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + k, sizeof word);
-    if ((word & 0x8080808080808080u) != 0) return false;
-  }
-  for (; k < text.size(); ++k) {
-    if (static_cast<unsigned char>(text[k]) >= 0x80) return false;
-  }
-  return true;
 }
 
 std::string nfkc(std::string_view text) {
@@ -214,6 +201,7 @@ std::optional<std::string> Compiled::message() const {
 }
 
 RuleSet RuleSet::compile(RuleConfig config) {
+  mask::prepare();
   RuleSet set;
   for (const builtin::Builtin& b : builtin::all()) {
     if (contains(config.disabled_builtin, b.id)) continue;
@@ -249,7 +237,7 @@ RuleSet RuleSet::compile(RuleConfig config) {
             set.errors_.push_back(rules::RuleError{rule.id, std::move(re.error())});
             continue;
           }
-          c.matcher.kind = match::RegexKind{std::move(*re)};
+          c.matcher.kind = match::RegexKind{std::move(*re), required::words_of(rule.pattern.value_or(""))};
           break;
         }
         case rules::RuleMode::Text:
@@ -301,6 +289,15 @@ void RuleSet::add(Compiled rule) {
 
 model::RuleSetId RuleSet::id() const {
   return model::RuleSetId{1, config_.user_hash, config_.policy_hash};
+}
+
+model::Digest command_digest(std::string_view command, const model::Verdict& verdict) {
+  if (verdict.line_hashes.size() == 1 && command.find('\n') == std::string_view::npos && !needs_canonical(command) &&
+      trimmed_line(command).size() == command.size() &&
+      (is_ascii(command) || orv_core::utf8::is_valid(command))) {
+    return verdict.line_hashes.front();
+  }
+  return mask::command_sha256(command);
 }
 
 std::string canonical_input(std::string_view text) {

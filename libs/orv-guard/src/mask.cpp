@@ -102,16 +102,7 @@ Words words_of(std::string_view text) {
   // Short enough to lower on the stack: masking runs for every hit shown.
   std::array<char, 200> buffer;
   if (text.size() > buffer.size()) return w;
-  // Eight bytes at a time, as every checked line is read.
-  std::uint64_t high = 0;
-  std::size_t k = 0;
-  for (; k + 8 <= text.size(); k += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + k, sizeof word);
-    high |= word;
-  }
-  for (; k < text.size(); ++k) high |= static_cast<unsigned char>(text[k]);
-  if ((high & 0x8080808080808080u) != 0) return w;
+  if (!builtin::is_ascii(text)) return w;
   std::memcpy(buffer.data(), text.data(), text.size());
   const std::span<char> lowered(buffer.data(), text.size());
   builtin::lower_ascii_in_place(lowered);
@@ -178,6 +169,8 @@ std::string mask_secrets(std::string_view input) {
   }
   return text;
 }
+
+void prepare() { (void)res(); }
 
 std::string mask_limited(std::string_view text, std::size_t limit) {
   std::string masked = mask_secrets(text);

@@ -76,6 +76,16 @@ std::optional<std::string> first_match(const orv_core::pattern::Pattern& re,
 
 namespace {
 
+// Whether the line holds a word without which the pattern cannot match. A
+// caseless pattern's ASCII words say nothing of other text, where a foreign
+// letter may match one of theirs.
+bool may_match(const required::Words& words, const In& input) {
+  if (words.caseless && !input.ascii()) return true;
+  return std::any_of(words.any_of.begin(), words.any_of.end(), [&](const std::string& w) {
+    return input.may_hold(w) && input.text.find(w) != std::string::npos;
+  });
+}
+
 // Kept out of line: most rules a line runs are built-in ones, which then
 // skip the large frame these searches need.
 [[gnu::noinline]] std::optional<std::string> searched_rule_matches(const Matcher& rule,
@@ -86,6 +96,7 @@ namespace {
   if (const auto* r = std::get_if<RegexKind>(&rule.kind)) {
     if (rule.raw) {
       if (!program_present(cmds, rule.needs_program)) return std::nullopt;
+      if (r->words && !may_match(*r->words, input)) return std::nullopt;
       return first_match(*r->re, line);
     }
     for (const Cmd& cmd : cmds) {

@@ -377,5 +377,19 @@ TEST_F(Engine, LinesDigestsAndMaskedExcerpts) {
   EXPECT_EQ(canonical_input("a\rb\r\nc\x1b[20\x1b[200~0~d"), "a\nb\ncd");
 }
 
+TEST_F(Engine, TheCommandDigestIsOfItsBytesAsGiven) {
+  // Only a line that is its own first line shares that line's digest.
+  ServerCtx off = server(Grade::Dev);
+  off.guard = model::GuardMode::Off;
+  for (const std::string command :
+       {"ls -la", "ls -la ", " ls", "ls\n", "ls\r", "ls\nls", "echo \xff", "echo \xc3\xa9", "echo \xe3\x80\x80",
+        "\x1b[200~ls\x1b[201~", ""}) {
+    EXPECT_EQ(command_digest(command, check(plain, command, server(Grade::Dev), terminal)),
+              mask::command_sha256(command))
+        << command;
+    EXPECT_EQ(command_digest(command, check(plain, command, off, terminal)), mask::command_sha256(command));
+  }
+}
+
 }  // namespace
 }  // namespace orv_guard::engine

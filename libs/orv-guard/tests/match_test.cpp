@@ -54,8 +54,8 @@ TEST(Match, CommandRulesReadProgramOptionsAndArguments) {
 
 TEST(Match, RegexAndTextRulesReadCommandsOrTheWholeLine) {
   const auto re = *rules::compile_regex("-rf\\s+/\\S*");
-  EXPECT_EQ(run(Matcher{RegexKind{re}, false, {}}, "sudo rm -rf /var"), "-rf /var");
-  EXPECT_EQ(run(Matcher{RegexKind{re}, false, {}}, "rm -rf /var --help"), std::nullopt);
+  EXPECT_EQ(run(Matcher{RegexKind{re, {}}, false, {}}, "sudo rm -rf /var"), "-rf /var");
+  EXPECT_EQ(run(Matcher{RegexKind{re, {}}, false, {}}, "rm -rf /var --help"), std::nullopt);
   EXPECT_EQ(run(Matcher{TextKind{"drop"}, true, {}}, "DROP table x;"), "drop");
   EXPECT_EQ(run(Matcher{TextKind{"drop database"}, true, {"mysql"}}, "mysql -e 'drop database x'"),
             "drop database");
@@ -66,8 +66,27 @@ TEST(Match, RegexAndTextRulesReadCommandsOrTheWholeLine) {
   EXPECT_EQ(run(Matcher{TextKind{"ä"}, false, {}}, "echo Ä"), "echo Ä");
   EXPECT_EQ(run(Matcher{TextKind{"x"}, false, {}}, "$P x"), std::nullopt);
 
+  // A whole line is searched only when it holds one of the pattern's words,
+  // in any case for a caseless pattern, and in another script always.
+  const auto words = [](const char* pattern) {
+    return Matcher{RegexKind{*rules::compile_regex(pattern), required::words_of(pattern)}, true, {}};
+  };
+  const struct {
+    const char* pattern;
+    const char* line;
+    std::optional<std::string> hit;
+  } filtered[] = {
+      {"(?i)drop\\s+table", "psql -c 'DROP  TABLE x'", "DROP  TABLE"},
+      {"(?i)drop\\s+table", "psql -c 'drop view x'", std::nullopt},
+      {"DROP TABLE", "psql -c 'drop table x'", std::nullopt},
+      {"DROP TABLE", "psql -c 'DROP TABLE x'", "DROP TABLE"},
+      {"rm\\s+-rf|mkfs", "sudo mkfs.ext4 /dev/sdb", "mkfs"},
+      {"(?i)\\bdrop\\b", "echo \xc3\xa9 Drop", "Drop"},
+  };
+  for (const auto& c : filtered) EXPECT_EQ(run(words(c.pattern), c.line), c.hit) << c.pattern << " " << c.line;
+
   const auto hostile = *rules::compile_regex("(a|aa)+$");
-  EXPECT_EQ(run(Matcher{RegexKind{hostile}, true, {}}, "echo " + std::string(10'000, 'a') + "b"),
+  EXPECT_EQ(run(Matcher{RegexKind{hostile, {}}, true, {}}, "echo " + std::string(10'000, 'a') + "b"),
             std::string(kGaveUp));
 }
 

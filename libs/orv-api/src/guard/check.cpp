@@ -98,12 +98,12 @@ GuardDecision GuardService::check(const GuardRequest& request_in) {
     server.name = orv_i18n::Msg("be.api.guard.localShell").render();
     server.grade = Grade::Local;
   }
-  const auto command_digest = orv_guard::mask::command_sha256(request.command);
   if (!eff.enabled) {
     Verdict verdict;
     verdict.grade = server.grade;
     verdict.rule_set = eff.rule_set_id();
-    return build_decision(eff, server, request, std::move(verdict), command_digest, false);
+    return build_decision(eff, server, request, std::move(verdict),
+                          orv_guard::mask::command_sha256(request.command), false);
   }
 
   orv_guard::model::GuardContext context;
@@ -120,6 +120,7 @@ GuardDecision GuardService::check(const GuardRequest& request_in) {
   }
   const auto rules = rule_set(eff);
   Verdict verdict = orv_guard::engine::check(*rules, request.command, server, context);
+  const auto command_digest = orv_guard::engine::command_digest(request.command, verdict);
 
   bool pre_approved = false;
   if (request.context.paste_check_id && (verdict.action == Action::Confirm || verdict.action == Action::TypeName)) {
@@ -209,7 +210,7 @@ void GuardService::audit_check(const effective::Eff& eff, const GuardRequest& re
   fields["preApproved"] = d.pre_approved;
   if (request.context.from_check_id) fields["fromCheckId"] = *request.context.from_check_id;
   if (const auto lines = audit::line_count(request.command); lines > 1) fields["lines"] = lines;
-  audit::command_fields(eff.policy, request.command, orv_guard::mask::command_sha256(request.command), fields);
+  audit::command_fields(eff.policy, request.command, orv_guard::engine::command_digest(request.command, v), fields);
   audit::audit(*core_->audit, level, "guard.check", request.context.session_id, server_ref(server.id), std::move(fields));
 
   if (v.action != Action::Block) return;

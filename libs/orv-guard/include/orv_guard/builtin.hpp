@@ -60,12 +60,16 @@ struct In {
   // or it only prints help or a version. Answered once per line, not per rule.
   bool passed_over(std::size_t k) const;
 
+  // The text holds ASCII only; found when first asked, as most lines never are.
+  bool ascii() const;
+
   std::string text;
   const Analysis& analysis;
 
  private:
   std::array<std::uint64_t, 64> pairs_{};  // the text's byte pairs, folded onto 4,096 bits
   std::uint64_t passed_over_ = 0;           // bit k for command k < 64
+  mutable std::optional<bool> ascii_;
 };
 
 // The text with ASCII capitals lowered and everything else as it is: the form
@@ -73,6 +77,8 @@ struct In {
 std::string lower_ascii(std::string_view text);
 void lower_ascii_in_place(std::string& text);
 void lower_ascii_in_place(std::span<char> text);
+// Every byte below 0x80; eight at a time, as every checked line is read.
+bool is_ascii(std::string_view text);
 
 // A built-in rule's test: nothing, or the hit's detail.
 using Predicate = std::function<std::optional<std::string>(const In&)>;

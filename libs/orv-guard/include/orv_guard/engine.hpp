@@ -84,6 +84,11 @@ class RuleSet {
 model::Verdict check(const RuleSet& set, std::string_view command, const model::ServerCtx& server,
                      const model::GuardContext& context);
 
+// SHA-256 of `command`'s bytes as given, `verdict` being its check's: a
+// single line with nothing to trim or repair is its own first line, whose
+// digest the verdict holds already.
+model::Digest command_digest(std::string_view command, const model::Verdict& verdict);
+
 // Bracketed-paste markers removed, CR LF and lone CR made LF.
 std::string canonical_input(std::string_view text);
 

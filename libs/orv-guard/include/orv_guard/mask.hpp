@@ -30,6 +30,10 @@ std::string mask_limited(std::string_view text, std::size_t limit);
 // Masked and cut to 200, nothing (the digest alone is recorded), or as typed.
 std::optional<std::string> mask_command(std::string_view text, CommandTextMode mode);
 
+// The patterns compiled now, not for the first text that holds a secret's
+// word: a rule set does this as it is compiled, so no check pays for it.
+void prepare();
+
 // SHA-256 of the text's bytes exactly as given.
 model::Digest command_sha256(std::string_view text);
 

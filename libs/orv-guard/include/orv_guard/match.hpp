@@ -12,6 +12,7 @@
 
 #include "orv_core/pattern.hpp"
 #include "orv_guard/builtin.hpp"
+#include "orv_guard/required.hpp"
 
 namespace orv_guard::match {
 
@@ -28,6 +29,9 @@ struct CommandKind {
 
 struct RegexKind {
   std::shared_ptr<const orv_core::pattern::Pattern> re;
+  // The words one of which every match holds, when the pattern shows them:
+  // a whole line holding none is not searched.
+  std::optional<required::Words> words;
 };
 
 struct TextKind {
