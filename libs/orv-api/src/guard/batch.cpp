@@ -133,7 +133,9 @@ batch::BatchGuardDecision GuardService::check_batch(const std::vector<batch::Bat
     Json fields = Json::object();
     fields["checkId"] = d.check_id;
     fields["source"] = "batch";
-    fields["actor"] = Actor{ActorKind::Batch}.to_json();
+    Actor actor;
+    actor.kind = ActorKind::Batch;
+    fields["actor"] = actor.to_json();
     fields["action"] = orv_guard::model::to_text(d.worst);
     fields["counts"] = d.summary_json()["counts"];
     fields["targets"] = items.size();
