@@ -79,23 +79,35 @@ TEST_F(AgentExecCore, OutputFollowedByQuietGetsItsIdleTickWhileTheCommandRuns) {
   ASSERT_TRUE(sshd);
   auto c = open(*sshd);
   ASSERT_TRUE(c);
+  // The command says more only once the first tick has come, so the tick
+  // cannot be late for it however slowly the machine runs: without one while
+  // it runs, it runs into its time limit.
+  const fs::path ticked = shared_.path() / "ticked";
+  const std::string command =
+      "echo first; while [ ! -e '" + ticked.string() + "' ]; do sleep 0.05; done; echo second";
   // What the sink had taken at each idle tick, and when.
   std::vector<std::pair<std::string, Clock::time_point>> ticks;
   std::string seen;
-  const auto t0 = Clock::now();
+  Clock::time_point first_taken;
   const auto ran = exec_core::run_remote(
-      *c, "echo first; sleep 2; echo second", 30s, {}, [&](bool, std::string_view bytes) { seen.append(bytes); },
-      [] {}, [] { return false; }, [&] { ticks.emplace_back(seen, Clock::now()); });
-  const auto ended = Clock::now();
+      *c, command, 30s, {},
+      [&](bool, std::string_view bytes) {
+        if (seen.empty()) first_taken = Clock::now();
+        seen.append(bytes);
+      },
+      [] {}, [] { return false; },
+      [&] {
+        ticks.emplace_back(seen, Clock::now());
+        test_support::write_file(ticked, "");
+      });
   ASSERT_TRUE(ran.outcome);
+  EXPECT_FALSE(ran.cancelled || ran.timed_out);
   EXPECT_EQ(seen, "first\nsecond\n");
-  // One tick for each quiet stretch after output: the first well before the
-  // end, none while nothing new had come.
+  // One tick for each quiet stretch after output, none while nothing new had come.
   ASSERT_GE(ticks.size(), 1u);
   EXPECT_LE(ticks.size(), 2u);
   EXPECT_EQ(ticks[0].first, "first\n");
-  EXPECT_LT(ticks[0].second, ended - 1s);
-  EXPECT_GE(ticks[0].second - t0, exec_core::kIdleTick);
+  EXPECT_GE(ticks[0].second - first_taken, exec_core::kIdleTick);
 }
 
 TEST_F(AgentExecCore, TheLimitSignalsTheCommandThenClosesItsChannel) {
