@@ -159,7 +159,7 @@ TEST_F(AgentExecCore, AStopEndsAWrappedCommandOnTheServer) {
   ASSERT_TRUE(c);
   ASSERT_TRUE(exec_core::probe_timeout(*c));
   const std::string marker = (shared_.path() / "after-stop").string();
-  const auto line = exec_core::command_line("echo started; sleep 3; touch " + marker, std::nullopt, true, 60);
+  const auto line = exec_core::command_line("echo started; sleep 30; touch " + marker, std::nullopt, true, 60);
   std::stop_source stop;
   const auto stopped = run(*c, line.sent, line.local_limit, stop, [] { return false; }, [&](Trial& r) {
     if (r.seen_out.find("started") != std::string::npos) stop.request_stop();
