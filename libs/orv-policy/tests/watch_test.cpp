@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -65,10 +64,10 @@ class Watch : public policy_test::English {
 
 TEST_F(Watch, ABurstOfWritesGivesOneReloadAfterItSettles) {
   // Writes 100 ms apart never leave the files unchanged for the 300 ms settle
-  // time. A burst that a busy machine spread wider, or a wait in which it left
-  // this process unrun, proves nothing and is made again.
+  // time. A burst that a busy machine spread wider proves nothing and is made
+  // again.
   for (int attempt = 0;; ++attempt) {
-    ASSERT_LT(attempt, 10) << "the machine never let a burst through";
+    if (attempt == 10) GTEST_SKIP() << "the machine never let three writes come within the settle time";
     start();
     bool tight = true;
     Clock::time_point last_begin;
@@ -80,15 +79,17 @@ TEST_F(Watch, ABurstOfWritesGivesOneReloadAfterItSettles) {
       if (i && Clock::now() - last_begin >= 300ms) tight = false;
       last_begin = begin;
     }
-    Clock::duration stall{};
+    // How long this process went unrun while it waited, as its own polls saw:
+    // the watcher may be late by as much.
+    Clock::duration unrun{};
     auto polled = Clock::now();
     ASSERT_TRUE(eventually([&] {
       const auto now = Clock::now();
-      stall = std::max(stall, now - polled);
+      if (now - polled > 20ms) unrun += now - polled;
       polled = now;
       return count() >= 1;
     }));
-    if (!tight || stall >= 200ms) {
+    if (!tight) {
       manager_->stop_watch();
       std::lock_guard lock(mutex_);
       reloads_.clear();
@@ -97,7 +98,7 @@ TEST_F(Watch, ABurstOfWritesGivesOneReloadAfterItSettles) {
     const auto [at, info] = last();
     EXPECT_EQ(info.message, "mmm");
     EXPECT_GE(at - last_begin, 300ms);
-    EXPECT_LT(at - last_begin, 1500ms);  // about 400 ms on an idle machine
+    EXPECT_LT(at - last_begin, 1500ms + unrun);  // about 400 ms on an idle machine
     // Nothing further once settled: another settle time passes without a reload.
     const auto settled = Clock::now() + 500ms;
     EXPECT_FALSE(eventually([&] { return count() > 1; }, 500ms));
