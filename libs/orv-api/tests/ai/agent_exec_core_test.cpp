@@ -28,20 +28,28 @@ struct Trial {
   std::string seen_err;
   int attempts = 0;
   Clock::duration took{};
+  Clock::duration after_attempts{};  // from the end of the last attempt to the return
 };
 
 Trial run(SshConnection& c, const std::string& command, std::chrono::seconds limit, std::stop_source stop = {},
         std::function<bool()> stop_query = [] { return false; }, std::function<void(Trial&)> on_chunk = {}) {
   Trial r;
   const auto t0 = Clock::now();
+  Clock::time_point attempt_ended = t0;
   r.result = exec_core::run_remote(
       c, command, limit, stop.get_token(),
       [&](bool is_stderr, std::string_view bytes) {
         (is_stderr ? r.seen_err : r.seen_out).append(bytes);
         if (on_chunk) on_chunk(r);
       },
-      [&] { ++r.attempts; }, stop_query);
-  r.took = Clock::now() - t0;
+      [&] {
+        ++r.attempts;
+        attempt_ended = Clock::now();
+      },
+      stop_query);
+  const auto returned = Clock::now();
+  r.took = returned - t0;
+  r.after_attempts = returned - attempt_ended;
   return r;
 }
 
@@ -236,7 +244,8 @@ TEST_F(AgentExecCore, ABusyServerGetsOneMoreTryUnlessTheCallerStops) {
   const auto stopping = run(*c, "true", 30s, {}, [] { return true; });
   EXPECT_EQ(stopping.result.failure_code, "channelBusy");
   EXPECT_EQ(stopping.attempts, 1);
-  EXPECT_LT(stopping.took, 500ms);
+  // No pause after the one try, however long the try itself took.
+  EXPECT_LT(stopping.after_attempts, exec_core::kRetryPause);
 }
 
 TEST_F(AgentExecCore, RefusedExecAndALostConnectionEndAtOnce) {
