@@ -137,11 +137,17 @@ TEST(Spawn, CaptureTimeOutEndsTheWholeGroup) {
   const auto pidfile = dir / "pid";
   const std::string script = "sleep 300 & echo $! > '" + (dir / "tmp").string() + "'; mv '" +
                              (dir / "tmp").string() + "' '" + pidfile.string() + "'; wait";
-  auto ran = spawn::run_capture({"sh", "-c", script}, 3s, 1024);
-  ASSERT_TRUE(ran);
-  EXPECT_TRUE(ran->timed_out);
-  EXPECT_EQ(ran->exit_code, -1);
-  const std::string text = wait_for_file(pidfile);
+  // The grandchild must exist before the time-out: a busy machine that has not
+  // started it by then gets another try with a longer limit.
+  for (const auto limit : {3s, 10s, 30s}) {
+    auto ran = spawn::run_capture({"sh", "-c", script}, limit, 1024);
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(ran->timed_out);
+    EXPECT_EQ(ran->exit_code, -1);
+    if (std::filesystem::exists(pidfile)) break;
+  }
+  if (!std::filesystem::exists(pidfile)) GTEST_SKIP() << "the machine never started the grandchild within 30 s";
+  const std::string text = test_support::read_file(pidfile);
   ASSERT_FALSE(text.empty());
   const pid_t grandchild = std::stoi(text);
   const auto deadline = std::chrono::steady_clock::now() + 60s;

@@ -63,22 +63,48 @@ class Watch : public policy_test::English {
 };
 
 TEST_F(Watch, ABurstOfWritesGivesOneReloadAfterItSettles) {
-  start();
-  Clock::time_point last_write;
-  for (int i = 0; i < 3; ++i) {
-    if (i) std::this_thread::sleep_for(100ms);
-    put(R"({"version":1,"message":")" + std::string(static_cast<std::size_t>(i + 1), 'm') + "\"}");
-    last_write = Clock::now();
+  // Writes 100 ms apart never leave the files unchanged for the 300 ms settle
+  // time. A burst that a busy machine spread wider proves nothing and is made
+  // again.
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == 10) GTEST_SKIP() << "the machine never let three writes come within the settle time";
+    start();
+    bool tight = true;
+    Clock::time_point last_begin;
+    for (int i = 0; i < 3; ++i) {
+      if (i) std::this_thread::sleep_for(100ms);
+      const auto begin = Clock::now();
+      put(R"({"version":1,"message":")" + std::string(static_cast<std::size_t>(i + 1), 'm') + "\"}");
+      // From the start of the previous write to the end of this one.
+      if (i && Clock::now() - last_begin >= 300ms) tight = false;
+      last_begin = begin;
+    }
+    // How long this process went unrun while it waited, as its own polls saw:
+    // the watcher may be late by as much.
+    Clock::duration unrun{};
+    auto polled = Clock::now();
+    ASSERT_TRUE(eventually([&] {
+      const auto now = Clock::now();
+      if (now - polled > 20ms) unrun += now - polled;
+      polled = now;
+      return count() >= 1;
+    }));
+    if (!tight) {
+      manager_->stop_watch();
+      std::lock_guard lock(mutex_);
+      reloads_.clear();
+      continue;
+    }
+    const auto [at, info] = last();
+    EXPECT_EQ(info.message, "mmm");
+    EXPECT_GE(at - last_begin, 300ms);
+    EXPECT_LT(at - last_begin, 1500ms + unrun);  // about 400 ms on an idle machine
+    // Nothing further once settled: another settle time passes without a reload.
+    const auto settled = Clock::now() + 500ms;
+    EXPECT_FALSE(eventually([&] { return count() > 1; }, 500ms));
+    EXPECT_GE(Clock::now(), settled - 10ms);
+    break;
   }
-  ASSERT_TRUE(eventually([&] { return count() >= 1; }));
-  const auto [at, info] = last();
-  EXPECT_EQ(info.message, "mmm");
-  EXPECT_GE(at - last_write, 300ms);
-  EXPECT_LT(at - last_write, 1500ms);  // about 400 ms on an idle machine
-  // Nothing further once settled: another settle time passes without a reload.
-  const auto settled = Clock::now() + 500ms;
-  EXPECT_FALSE(eventually([&] { return count() > 1; }, 500ms));
-  EXPECT_GE(Clock::now(), settled - 10ms);
 }
 
 TEST_F(Watch, MarkerAndModeAreChanges) {

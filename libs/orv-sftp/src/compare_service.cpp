@@ -27,8 +27,8 @@ const Json* member(const Json& object, std::string_view key) {
 
 }  // namespace
 
-Progress::Progress(std::string run_id, std::shared_ptr<CompareDeps> deps)
-    : run_id_(std::move(run_id)), deps_(std::move(deps)) {}
+Progress::Progress(std::string run_id, std::shared_ptr<CompareDeps> deps, Now now)
+    : run_id_(std::move(run_id)), deps_(std::move(deps)), now_(std::move(now)) {}
 
 Progress::~Progress() { finish(); }
 
@@ -39,10 +39,10 @@ void Progress::on_scanned(std::uint64_t count) {
     pending_ = true;
     scanned_ = count;
     if (last_) {
-      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *last_);
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now_() - *last_);
       if (elapsed < kProgressGap) {
         if (!due_) {
-          due_ = Clock::now() + (kProgressGap - elapsed);
+          due_ = now_() + (kProgressGap - elapsed);
           if (!timer_.joinable()) timer_ = std::jthread([this](std::stop_token stop) { timer_loop(stop); });
           cv_.notify_all();
         }
@@ -63,7 +63,7 @@ void Progress::flush() {
     if (!pending_) return;
     pending_ = false;
     count = scanned_;
-    last_ = Clock::now();
+    last_ = now_();
   }
   deps_->on_progress(run_id_, count);
 }

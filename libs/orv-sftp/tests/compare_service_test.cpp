@@ -24,6 +24,12 @@ using testing::file;
 using testing::Gate;
 using Clock = std::chrono::steady_clock;
 
+// The steady clock, remembering on each thread what it read last. A count
+// is sent right after the throttle stamps it, so the stamp a sink records
+// from here is the throttle's own, however late the sink itself runs.
+thread_local Clock::time_point last_read{};
+Clock::time_point read_clock() { return last_read = Clock::now(); }
+
 class FakeDeps final : public CompareDeps {
  public:
   std::map<std::string, std::shared_ptr<CompareFs>> conns;
@@ -40,7 +46,7 @@ class FakeDeps final : public CompareDeps {
   }
   void on_progress(std::string_view run, std::uint64_t scanned) override {
     std::lock_guard lock(mu_);
-    progress_.push_back({std::string(run), scanned, Clock::now()});
+    progress_.push_back({std::string(run), scanned, last_read});
   }
   void on_hash_progress(std::string_view run, std::uint64_t done, std::uint64_t total) override {
     std::lock_guard lock(mu_);
@@ -50,7 +56,7 @@ class FakeDeps final : public CompareDeps {
   struct Scan {
     std::string run;
     std::uint64_t scanned;
-    Clock::time_point at;
+    Clock::time_point at;  // as read_clock() stamped it
   };
   struct Hash {
     std::string run;
@@ -230,13 +236,25 @@ TEST_F(CompareServiceTest, CancelAllDuringVerification) {
 }
 
 TEST(CompareProgress, ThrottlesToOnePer200ms) {
-  auto deps = std::make_shared<FakeDeps>();
-  Progress p("r", deps);
-  p.on_scanned(1);
-  ASSERT_EQ(deps->progress().size(), 1u);  // the first count at once
-  p.on_scanned(2);
-  p.on_scanned(3);
-  EXPECT_EQ(deps->progress().size(), 1u);
+  std::shared_ptr<FakeDeps> deps;
+  std::unique_ptr<Progress> progress;
+  // Counts within 200 ms of the first are held back. A burst that a busy
+  // machine spread over more than that proves nothing and is made again.
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == 20) GTEST_SKIP() << "the machine never let three counts come within 200 ms";
+    deps = std::make_shared<FakeDeps>();
+    progress = std::make_unique<Progress>("r", deps, read_clock);
+    const auto start = Clock::now();
+    progress->on_scanned(1);
+    ASSERT_EQ(deps->progress().size(), 1u);  // the first count at once
+    progress->on_scanned(2);
+    progress->on_scanned(3);
+    const auto sent = deps->progress().size();
+    if (Clock::now() - start >= 200ms) continue;
+    EXPECT_EQ(sent, 1u);
+    break;
+  }
+  Progress& p = *progress;
   // The trailing count comes by itself, the latest one.
   ASSERT_TRUE(test_support::eventually([&] { return deps->progress().size() == 2; }));
   EXPECT_EQ(deps->progress()[1].scanned, 3u);
@@ -248,7 +266,7 @@ TEST(CompareProgress, ThrottlesToOnePer200ms) {
   }
   auto seen = deps->progress();
   for (std::size_t i = 1; i < seen.size(); ++i) {
-    EXPECT_GE(seen[i].at - seen[i - 1].at, 195ms) << i;
+    EXPECT_GE(seen[i].at - seen[i - 1].at, 200ms) << i;
     EXPECT_GT(seen[i].scanned, seen[i - 1].scanned);
   }
   p.on_scanned(1000);

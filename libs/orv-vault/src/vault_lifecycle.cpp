@@ -241,7 +241,7 @@ Result<std::optional<SecretBytes>> Vault::Impl::unlock_locked(std::optional<std:
 }
 
 Result<MasterOpen> Vault::Impl::check_master(std::string_view password) {
-  const auto now = Clock::now();
+  const auto now = opt.now();
   if (inner.master_locked_until) {
     if (now < *inner.master_locked_until) {
       return std::unexpected(VaultError::locked_out(seconds_left(*inner.master_locked_until, now)));
@@ -265,7 +265,7 @@ Result<MasterOpen> Vault::Impl::check_master(std::string_view password) {
 
   const auto wrong = [this] {
     const Write w(state);
-    if (++inner.master_failures >= 5) inner.master_locked_until = Clock::now() + opt.lockout_duration;
+    if (++inner.master_failures >= 5) inner.master_locked_until = opt.now() + opt.lockout_duration;
     return VaultError::wrong_password();
   };
   if (password.empty()) return std::unexpected(wrong());

@@ -90,7 +90,7 @@ Result<RecoverOutcome> Vault::recover(std::string_view code, std::string_view ne
 
   auto& s = *impl_;
   const std::lock_guard op(s.op);
-  const auto now = Clock::now();
+  const auto now = s.opt.now();
   if (s.inner.recovery_locked_until) {
     if (now < *s.inner.recovery_locked_until) {
       return std::unexpected(VaultError::locked_out(seconds_left(*s.inner.recovery_locked_until, now)));
@@ -110,7 +110,7 @@ Result<RecoverOutcome> Vault::recover(std::string_view code, std::string_view ne
   if (!unwrapped || unwrapped->size() != crypto::kKeyLen) {
     const Impl::Write w(s.state);
     if (++s.inner.recovery_failures > 4) {
-      s.inner.recovery_locked_until = Clock::now() + s.opt.lockout_duration;
+      s.inner.recovery_locked_until = s.opt.now() + s.opt.lockout_duration;
     }
     return std::unexpected(VaultError::recovery_mismatch());
   }

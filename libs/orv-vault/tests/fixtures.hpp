@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,16 +37,31 @@ inline std::shared_ptr<orv_vault::os::KeyringOsStore> unavailable_store() {
 // Cheap scrypt costs for tests that do not measure the derivation.
 inline constexpr orv_vault::vault::KdfCost kFastKdf{1024, 8, 1};
 
+// A clock that moves only when the test moves it, so a lock-out lasts
+// exactly as long as the test says however slowly the calls run.
+class StepClock {
+ public:
+  std::function<std::chrono::steady_clock::time_point()> source() const {
+    return [at = at_] { return *at; };
+  }
+  void advance(std::chrono::milliseconds by) { *at_ += by; }
+
+ private:
+  std::shared_ptr<std::chrono::steady_clock::time_point> at_ =
+      std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+};
+
 inline std::unique_ptr<orv_vault::vault::Vault> make_vault(
     const fs::path& folder, std::shared_ptr<const orv_vault::os::OsSecretStore> store,
     bool require_master = true,
-    std::chrono::milliseconds lockout = std::chrono::seconds(60)) {
+    std::chrono::milliseconds lockout = std::chrono::seconds(60), const StepClock* clock = nullptr) {
   orv_vault::vault::VaultOptions o;
   o.path = folder / "vault.json";
   o.store = std::move(store);
   o.kdf = kFastKdf;
   o.require_master = require_master;
   o.lockout_duration = lockout;
+  if (clock) o.now = clock->source();
   return std::make_unique<orv_vault::vault::Vault>(std::move(o));
 }
 

@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <future>
 #include <iostream>
-#include <thread>
 
 #include "fixtures.hpp"
 #include "orv_core/jsjson.hpp"
@@ -31,8 +30,9 @@ class Lifecycle : public testing::Test {
   }
 
   std::unique_ptr<Vault> open(std::shared_ptr<const os::OsSecretStore> s, bool require_master = true,
-                              std::chrono::milliseconds lockout = std::chrono::seconds(60)) {
-    auto v = fixtures::make_vault(data, std::move(s), require_master, lockout);
+                              std::chrono::milliseconds lockout = std::chrono::seconds(60),
+                              const fixtures::StepClock* clock = nullptr) {
+    auto v = fixtures::make_vault(data, std::move(s), require_master, lockout, clock);
     v->load();
     return v;
   }
@@ -268,7 +268,8 @@ TEST_F(Lifecycle, BlobsOfAnOlderFormAreSealedAgainOnceAtUnlock) {
 }
 
 TEST_F(Lifecycle, MasterCheckLocksOutAfterFiveWrongPasswords) {
-  auto v = open(store, true, std::chrono::milliseconds(300));
+  fixtures::StepClock clock;
+  auto v = open(store, true, std::chrono::milliseconds(300), &clock);
   ASSERT_TRUE(v->set_master_password(std::nullopt, "correct horse"));
   auto in = fixtures::input("srv", "root", VaultKind::Password);
   in.secret.emplace("pw");
@@ -286,7 +287,9 @@ TEST_F(Lifecycle, MasterCheckLocksOutAfterFiveWrongPasswords) {
   // Unlock is not the master check: it is not locked out.
   EXPECT_TRUE(v->unlock("correct horse"));
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  clock.advance(std::chrono::milliseconds(299));
+  EXPECT_EQ(v->reveal(id, "correct horse").error().kind(), error::Kind::LockedOut);
+  clock.advance(std::chrono::milliseconds(1));
   EXPECT_EQ(v->reveal(id, "correct horse")->view(), "pw");
   for (int i = 0; i < 4; ++i) EXPECT_EQ(v->reveal(id, "nope").error().kind(), error::Kind::WrongPassword);
   EXPECT_EQ(v->reveal(id, "correct horse")->view(), "pw");  // the count restarted at 0

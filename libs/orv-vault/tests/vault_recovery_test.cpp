@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "fixtures.hpp"
 #include "orv_i18n/message.hpp"
@@ -18,7 +17,7 @@ class RecoveryKeys : public testing::Test {
  protected:
   void SetUp() override {
     orv_i18n::set_language("en");
-    v = fixtures::make_vault(dir.path(), store, true, std::chrono::milliseconds(300));
+    v = fixtures::make_vault(dir.path(), store, true, std::chrono::milliseconds(300), &clock);
     v->load();
     ASSERT_TRUE(v->set_master_password(std::nullopt, "correct horse"));
     auto in = fixtures::input("srv", "root", VaultKind::Password);
@@ -29,6 +28,7 @@ class RecoveryKeys : public testing::Test {
   Json file() const { return *orv_core::json::parse(fixtures::read(dir / "vault.json")); }
 
   fixtures::Dir dir;
+  fixtures::StepClock clock;
   std::shared_ptr<os::KeyringOsStore> store = fixtures::memory_store();
   std::unique_ptr<Vault> v;
   std::string id;
@@ -108,7 +108,7 @@ TEST_F(RecoveryKeys, FiveMismatchesLockRecoveryOutButNotTheMasterPassword) {
   EXPECT_EQ(v->reveal(id, "correct horse")->view(), "pw");  // the master check is not locked
 
   for (int i = 0; i < 5; ++i) (void)v->reveal(id, "nope");
-  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  clock.advance(std::chrono::milliseconds(300));
   // After the lock-out the right code works, and clears the master lock-out too.
   for (int i = 0; i < 5; ++i) (void)v->reveal(id, "nope");
   ASSERT_EQ(v->reveal(id, "correct horse").error().kind(), error::Kind::LockedOut);

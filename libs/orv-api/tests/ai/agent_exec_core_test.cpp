@@ -28,20 +28,28 @@ struct Trial {
   std::string seen_err;
   int attempts = 0;
   Clock::duration took{};
+  Clock::duration after_attempts{};  // from the end of the last attempt to the return
 };
 
 Trial run(SshConnection& c, const std::string& command, std::chrono::seconds limit, std::stop_source stop = {},
         std::function<bool()> stop_query = [] { return false; }, std::function<void(Trial&)> on_chunk = {}) {
   Trial r;
   const auto t0 = Clock::now();
+  Clock::time_point attempt_ended = t0;
   r.result = exec_core::run_remote(
       c, command, limit, stop.get_token(),
       [&](bool is_stderr, std::string_view bytes) {
         (is_stderr ? r.seen_err : r.seen_out).append(bytes);
         if (on_chunk) on_chunk(r);
       },
-      [&] { ++r.attempts; }, stop_query);
-  r.took = Clock::now() - t0;
+      [&] {
+        ++r.attempts;
+        attempt_ended = Clock::now();
+      },
+      stop_query);
+  const auto returned = Clock::now();
+  r.took = returned - t0;
+  r.after_attempts = returned - attempt_ended;
   return r;
 }
 
@@ -79,23 +87,35 @@ TEST_F(AgentExecCore, OutputFollowedByQuietGetsItsIdleTickWhileTheCommandRuns) {
   ASSERT_TRUE(sshd);
   auto c = open(*sshd);
   ASSERT_TRUE(c);
+  // The command says more only once the first tick has come, so the tick
+  // cannot be late for it however slowly the machine runs: without one while
+  // it runs, it runs into its time limit.
+  const fs::path ticked = shared_.path() / "ticked";
+  const std::string command =
+      "echo first; while [ ! -e '" + ticked.string() + "' ]; do sleep 0.05; done; echo second";
   // What the sink had taken at each idle tick, and when.
   std::vector<std::pair<std::string, Clock::time_point>> ticks;
   std::string seen;
-  const auto t0 = Clock::now();
+  Clock::time_point first_taken;
   const auto ran = exec_core::run_remote(
-      *c, "echo first; sleep 2; echo second", 30s, {}, [&](bool, std::string_view bytes) { seen.append(bytes); },
-      [] {}, [] { return false; }, [&] { ticks.emplace_back(seen, Clock::now()); });
-  const auto ended = Clock::now();
+      *c, command, 30s, {},
+      [&](bool, std::string_view bytes) {
+        if (seen.empty()) first_taken = Clock::now();
+        seen.append(bytes);
+      },
+      [] {}, [] { return false; },
+      [&] {
+        ticks.emplace_back(seen, Clock::now());
+        test_support::write_file(ticked, "");
+      });
   ASSERT_TRUE(ran.outcome);
+  EXPECT_FALSE(ran.cancelled || ran.timed_out);
   EXPECT_EQ(seen, "first\nsecond\n");
-  // One tick for each quiet stretch after output: the first well before the
-  // end, none while nothing new had come.
+  // One tick for each quiet stretch after output, none while nothing new had come.
   ASSERT_GE(ticks.size(), 1u);
   EXPECT_LE(ticks.size(), 2u);
   EXPECT_EQ(ticks[0].first, "first\n");
-  EXPECT_LT(ticks[0].second, ended - 1s);
-  EXPECT_GE(ticks[0].second - t0, exec_core::kIdleTick);
+  EXPECT_GE(ticks[0].second - first_taken, exec_core::kIdleTick);
 }
 
 TEST_F(AgentExecCore, TheLimitSignalsTheCommandThenClosesItsChannel) {
@@ -147,7 +167,7 @@ TEST_F(AgentExecCore, AStopEndsAWrappedCommandOnTheServer) {
   ASSERT_TRUE(c);
   ASSERT_TRUE(exec_core::probe_timeout(*c));
   const std::string marker = (shared_.path() / "after-stop").string();
-  const auto line = exec_core::command_line("echo started; sleep 3; touch " + marker, std::nullopt, true, 60);
+  const auto line = exec_core::command_line("echo started; sleep 30; touch " + marker, std::nullopt, true, 60);
   std::stop_source stop;
   const auto stopped = run(*c, line.sent, line.local_limit, stop, [] { return false; }, [&](Trial& r) {
     if (r.seen_out.find("started") != std::string::npos) stop.request_stop();
@@ -224,7 +244,8 @@ TEST_F(AgentExecCore, ABusyServerGetsOneMoreTryUnlessTheCallerStops) {
   const auto stopping = run(*c, "true", 30s, {}, [] { return true; });
   EXPECT_EQ(stopping.result.failure_code, "channelBusy");
   EXPECT_EQ(stopping.attempts, 1);
-  EXPECT_LT(stopping.took, 500ms);
+  // No pause after the one try, however long the try itself took.
+  EXPECT_LT(stopping.after_attempts, exec_core::kRetryPause);
 }
 
 TEST_F(AgentExecCore, RefusedExecAndALostConnectionEndAtOnce) {

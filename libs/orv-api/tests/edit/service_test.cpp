@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,21 +203,56 @@ TEST_F(EditService, OpenWatchUploadAndClose) {
 TEST_F(EditService, AnEditorsQuickSavesGiveOneReport) {
   orv_sftp::testing::SftpServer peer;
   add_remote(peer);
-  const fs::path remote = files / "notes.txt";
-  apitest::write_file(remote, "0");
-  // Three saves within a second, each a different length.
-  const fs::path editor = script("quicksaves", "for i in 1 2 3; do printf x >> \"$1\"; sleep 0.1; done\n");
-  Json opened = open(remote, "c-1", editor.string());
-  EXPECT_EQ(opened["program"], editor.string());
-  ASSERT_TRUE(changes_reach(1));
-  EXPECT_EQ(changes()[0]["saved"]["size"], 4);
+  // Checks are 500 ms apart, so saves closer than that always differ between
+  // two checks. The editor notes the time around each save; an attempt that a
+  // busy machine spread wider proves nothing and is made again.
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == 10) GTEST_SKIP() << "the machine never let three saves come within the check interval";
+    const std::string n = std::to_string(attempt);
+    const fs::path remote = files / ("notes" + n + ".txt");
+    const fs::path times = files / ("save-times" + n);
+    apitest::write_file(remote, "0");
+    // Three saves 0.1 s apart, each a different length.
+    const std::string stamp = "date +%s%N >> '" + times.string() + "'; ";
+    const fs::path editor = script("quicksaves" + n, "for i in 1 2 3; do " + stamp + "printf x >> \"$1\"; " + stamp +
+                                                         "sleep 0.1; done\n");
+    Json opened = open(remote, "c-1", editor.string());
+    EXPECT_EQ(opened["program"], editor.string());
+    const std::string id = opened["editId"];
+    std::vector<long long> at;  // before and after each save, in ns
+    ASSERT_TRUE(test_support::eventually(
+        [&] {
+          at.clear();
+          std::istringstream lines(apitest::read_file(times));
+          for (long long t = 0; lines >> t;) at.push_back(t);
+          return at.size() == 6;
+        },
+        std::chrono::seconds(20)));
+    // From before one save to after the next.
+    if (at[3] - at[0] >= 500'000'000 || at[5] - at[2] >= 500'000'000) {
+      ok("edit:close", {id, true});
+      continue;
+    }
+    const auto mine = [&] {
+      std::vector<Json> out;
+      for (auto& change : changes())
+        if (change["editId"] == id) out.push_back(change);
+      return out;
+    };
+    const auto reach = [&](std::size_t count) {
+      return test_support::eventually([&] { return mine().size() >= count; }, std::chrono::seconds(20));
+    };
+    ASSERT_TRUE(reach(1));
+    EXPECT_EQ(mine()[0]["saved"]["size"], 4);
 
-  // A save of our own after the editor's: had the editor's saves given more
-  // than one report, they would all come before this one.
-  overwrite(opened["localPath"].get<std::string>(), "final!");
-  ASSERT_TRUE(changes_reach(2));
-  ASSERT_EQ(changes().size(), 2u);
-  EXPECT_EQ(changes()[1]["saved"]["size"], 6);
+    // A save of our own after the editor's: had the editor's saves given more
+    // than one report, they would all come before this one.
+    overwrite(opened["localPath"].get<std::string>(), "final!");
+    ASSERT_TRUE(reach(2));
+    ASSERT_EQ(mine().size(), 2u);
+    EXPECT_EQ(mine()[1]["saved"]["size"], 6);
+    break;
+  }
 }
 
 TEST_F(EditService, RestoredTimesAreQuietAndRenameSavesAreSeen) {

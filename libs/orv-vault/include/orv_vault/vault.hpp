@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -111,6 +112,8 @@ struct VaultOptions {
   // Secrets are stored, opened and used only under a master password.
   bool require_master = true;
   std::chrono::milliseconds lockout_duration = std::chrono::seconds(60);
+  // What lock-outs are timed by; tests step it by hand.
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 
 class Vault {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,7 +43,11 @@ class CompareDeps {
 // most every 200 ms, a trailing count by a timer; nothing after finish().
 class Progress {
  public:
-  Progress(std::string run_id, std::shared_ptr<CompareDeps> deps);
+  using Now = std::function<std::chrono::steady_clock::time_point()>;
+  // `now` reads the steady clock (tests watch what it read); the trailing
+  // count's timer waits on the steady clock itself.
+  Progress(std::string run_id, std::shared_ptr<CompareDeps> deps,
+           Now now = [] { return std::chrono::steady_clock::now(); });
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -57,6 +62,7 @@ class Progress {
 
   std::string run_id_;
   std::shared_ptr<CompareDeps> deps_;
+  Now now_;
   std::mutex emit_mu_;  // held across an emission, so finish() waits for one in flight
   std::mutex mu_;
   std::condition_variable_any cv_;
