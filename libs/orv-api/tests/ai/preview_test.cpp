@@ -244,7 +244,7 @@ TEST_F(AiPreview, AttachmentsAreSmallTextFilesOfOneConversation) {
   // Pipes, devices and folders are no files: nothing is read from them.
   const fs::path fifo = dir / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string path : {fifo.string(), std::string("/dev/zero"), dir.string()}) {
+  for (const std::string& path : {fifo.string(), std::string("/dev/zero"), dir.string()}) {
     EXPECT_EQ(svc("ai:attach", {Json{{"conversationId", "c9"}, {"source", "local"}, {"path", path}}})["error"]["message"],
               "This is not a file.")
         << path;

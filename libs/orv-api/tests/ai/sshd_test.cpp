@@ -84,7 +84,7 @@ TEST_F(AiSshd, SecretsOnARealScreenAreMaskedBeforeTheyLeave) {
     return text.substr(text.find('\n') + 1, 40);
   }();
   const std::string shown = p["messages"].dump();
-  for (const std::string secret : {std::string(kVaultPassword), std::string(kToken), std::string(kTyped), pem_body}) {
+  for (const std::string& secret : {std::string(kVaultPassword), std::string(kToken), std::string(kTyped), pem_body}) {
     EXPECT_EQ(shown.find(secret), std::string::npos) << secret;
   }
   for (const char* rule : {"vault", "pem", "tok", "input"}) EXPECT_TRUE(p["redacted"].contains(rule)) << rule << p["redacted"];
@@ -99,7 +99,7 @@ TEST_F(AiSshd, SecretsOnARealScreenAreMaskedBeforeTheyLeave) {
   ASSERT_EQ(sent["ok"], true) << sent.dump();
   ASSERT_TRUE(test_support::eventually([&] { return provider.requests().size() == 1; }));
   const std::string body = provider.requests()[0].body;
-  for (const std::string secret : {std::string(kVaultPassword), std::string(kToken), std::string(kTyped), pem_body}) {
+  for (const std::string& secret : {std::string(kVaultPassword), std::string(kToken), std::string(kTyped), pem_body}) {
     EXPECT_EQ(body.find(secret), std::string::npos) << secret;
   }
   EXPECT_TRUE(test_support::eventually([&] { return ai->state()->requests.empty(); }));

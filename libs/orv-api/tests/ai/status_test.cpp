@@ -82,7 +82,9 @@ TEST_F(AiStatus, ThePolicyBlockJudgesProviderAddressModelAndPlainHttp) {
     }
     ASSERT_TRUE(blocked) << c.rules << " " << c.profile;
     EXPECT_EQ(blocked->rule, c.rule) << c.rules << " " << c.profile;
-    if (!c.message.empty()) EXPECT_EQ(blocked->message, c.message) << c.rules;
+    if (!c.message.empty()) {
+      EXPECT_EQ(blocked->message, c.message) << c.rules;
+    }
   }
 }
 

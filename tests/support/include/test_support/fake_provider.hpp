@@ -24,8 +24,8 @@ struct ToolUse {
 
 struct Answer {
   std::vector<std::string> text;  // streamed pieces, in order
-  std::string reasoning;          // none when empty
-  std::vector<ToolUse> tools;
+  std::string reasoning{};        // none when empty
+  std::vector<ToolUse> tools{};
   std::uint32_t input_tokens = 0;
   std::uint32_t output_tokens = 0;
 };

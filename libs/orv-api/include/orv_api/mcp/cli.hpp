@@ -93,9 +93,9 @@ bool env_removed(std::string_view name);
 // The credential of a tab-scoped MCP client.
 struct TabPair {
   std::filesystem::path bridge;  // the bridge program copy the tool runs
-  std::string client_id;
-  orv_core::SecretString pair;   // what the bridge presents to be let in
-  std::string endpoint;          // where the bridge reaches the service
+  std::string client_id{};
+  orv_core::SecretString pair{};  // what the bridge presents to be let in
+  std::string endpoint{};         // where the bridge reaches the service
 };
 
 // The MCP service as AI tool tabs reach it.
