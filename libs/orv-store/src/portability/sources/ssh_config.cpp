@@ -308,8 +308,19 @@ ParsedSource parse(std::string_view text, const std::filesystem::path& base,
   b.reserve(config.aliases.size());
   std::vector<Pending> pending;
   pending.reserve(config.aliases.size());
-  for (const std::string& alias : config.aliases) {
-    const Resolved r = config.resolve(alias);
+  const Keyword hostname = config.keyword("hostname"), port_kw = config.keyword("port"),
+                user = config.keyword("user"), identity = config.keyword("identityfile"),
+                proxy_jump = config.keyword("proxyjump"), proxy_command = config.keyword("proxycommand"),
+                gateway_ports = config.keyword("gatewayports");
+  const std::tuple<Keyword, const char*, bool> commands[] = {{config.keyword("localcommand"), "LocalCommand", true},
+                                                             {config.keyword("remotecommand"), "RemoteCommand", false}};
+  const std::pair<Keyword, const char*> forwards[] = {{config.keyword("localforward"), "local"},
+                                                      {config.keyword("remoteforward"), "remote"},
+                                                      {config.keyword("dynamicforward"), "dynamic"}};
+  Resolved r(config, {});
+  for (std::size_t at = 0; at < config.aliases.size(); ++at) {
+    const std::string& alias = config.aliases[at];
+    config.resolve(at, r);
     auto single = [&](std::optional<std::string_view> raw, std::string_view label) {
       if (raw && open_quote(*raw)) {
         b.warnings.push_back(orv_i18n::Msg("be.store.import.sshOpenQuote")
@@ -322,8 +333,8 @@ ParsedSource parse(std::string_view text, const std::filesystem::path& base,
     };
     NewServer s;
     s.name = alias;
-    s.host = replace_all(single(r.first("hostname"), "HostName").value_or(alias), "%h", alias);
-    if (const auto port = single(r.first("port"), "Port")) {
+    s.host = replace_all(single(r.first(hostname), "HostName").value_or(alias), "%h", alias);
+    if (const auto port = single(r.first(port_kw), "Port")) {
       const PortText pt = parse_port(*port);
       if (pt.kind == PortText::Kind::Port) {
         s.port = pt.port;
@@ -331,10 +342,9 @@ ParsedSource parse(std::string_view text, const std::filesystem::path& base,
         b.warnings.push_back(orv_i18n::Msg("be.store.import.badPort22Alias").arg("alias", alias).render());
       }
     }
-    s.username = single(r.first("user"), "User");
+    s.username = single(r.first(user), "User");
     std::vector<std::string> notes;
-    for (const auto& [keyword, label, any_case] :
-         {std::tuple{"localcommand", "LocalCommand", true}, std::tuple{"remotecommand", "RemoteCommand", false}}) {
+    for (const auto& [keyword, label, any_case] : commands) {
       const auto raw = r.first(keyword);
       if (!raw) continue;
       const std::string value = command_value(*raw);
@@ -352,7 +362,7 @@ ParsedSource parse(std::string_view text, const std::filesystem::path& base,
     }
     const TokenContext tokens{s.host, s.port.value_or(22), s.username, local};
     std::vector<std::string> identities;
-    for (const std::string_view raw : r.all("identityfile")) {
+    for (const std::string_view raw : r.all(identity)) {
       const auto value = single(raw, "IdentityFile");
       if (!value || is_none(*value)) continue;
       if (auto path = expand_identity(*value, tokens)) {
@@ -368,16 +378,15 @@ ParsedSource parse(std::string_view text, const std::filesystem::path& base,
 
     Pending p;
     p.alias = alias;
-    for (const auto& [keyword, kind] : {std::pair{"localforward", "local"}, std::pair{"remoteforward", "remote"},
-                                        std::pair{"dynamicforward", "dynamic"}}) {
+    for (const auto& [keyword, kind] : forwards) {
       for (const std::string_view raw : r.all(keyword)) p.forwards.emplace_back(kind, std::string(raw));
     }
-    if (const auto jump = single(r.first("proxyjump"), "ProxyJump"); jump && !is_none(*jump)) p.proxy_jump = *jump;
-    if (const auto raw = r.first("proxycommand")) {
+    if (const auto jump = single(r.first(proxy_jump), "ProxyJump"); jump && !is_none(*jump)) p.proxy_jump = *jump;
+    if (const auto raw = r.first(proxy_command)) {
       const std::string command = command_value(*raw);
       if (!is_none(command)) p.proxy_command = command;
     }
-    if (const auto g = single(r.first("gatewayports"), "GatewayPorts")) {
+    if (const auto g = single(r.first(gateway_ports), "GatewayPorts")) {
       p.gateway_ports = iequal(*g, "yes") || iequal(*g, "clientspecified");
     }
 

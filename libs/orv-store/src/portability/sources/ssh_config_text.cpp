@@ -4,7 +4,6 @@
 #include <deque>
 #include <set>
 #include <system_error>
-#include <unordered_set>
 
 #include "fileio.hpp"
 #include "orv_core/utf8.hpp"
@@ -301,18 +300,16 @@ Config read_config(std::string_view text, const fs::path& base,
   std::size_t words = 0;
   for (const Block& block : config.blocks) words += block.patterns.size();
   config.hosts.reserve(words);
-  for (std::size_t b = 1; b < config.blocks.size(); ++b) {
-    for (const std::string_view p : config.blocks[b].patterns) {
-      const bool negated = p.starts_with('!');
-      config.hosts.add(negated ? p.substr(1) : p, b, negated);
-    }
-  }
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(words);
+  // A concrete name is an alias from its first use that is not negated.
+  std::vector<bool> alias(words);
   for (std::size_t b = 1; b < config.blocks.size(); ++b) {
     for (const std::string& p : config.blocks[b].patterns) {
-      if (p.starts_with('!') || p.find_first_of("*?") != std::string::npos) continue;
-      if (seen.insert(p).second) config.aliases.push_back(p);
+      const bool negated = p.starts_with('!');
+      const std::size_t unit = config.hosts.add(negated ? std::string_view(p).substr(1) : p, b, negated);
+      if (negated || alias[unit] || p.find_first_of("*?") != std::string::npos) continue;
+      alias[unit] = true;
+      config.aliases.push_back(p);
+      config.alias_units.push_back(unit);
     }
   }
   config.hosts.build(config.aliases);
