@@ -38,6 +38,10 @@ bool open_quote(std::string_view raw) { return std::count(raw.begin(), raw.end()
 // such a value (which OpenSSH refuses) is taken as written.
 std::optional<std::string> arg_of(std::optional<std::string_view> raw) {
   if (!raw) return std::nullopt;
+  // Most values are one word of printable ASCII, which splitting keeps whole.
+  if (!raw->empty() && std::all_of(raw->begin(), raw->end(), [](char c) { return c > ' ' && c < 0x7F && c != '"'; })) {
+    return std::string(*raw);
+  }
   if (open_quote(*raw)) return std::string(*raw);
   auto words = split_args(*raw);
   if (words.empty() || words.front().empty()) return std::nullopt;
@@ -62,9 +66,10 @@ LocalUser local_user(const std::optional<std::filesystem::path>& home) {
   return user;
 }
 
+// An alias's server with links or forward rules still to make.
 struct Pending {
-  std::string alias;
-  PortableServerRef server;
+  std::string_view alias;  // into the configuration's aliases
+  std::string server_id;
   std::vector<std::pair<std::string, std::string>> forwards;  // kind, raw value
   std::optional<std::string> proxy_jump;
   std::optional<std::string> proxy_command;
@@ -153,7 +158,7 @@ void wire_jumps(Builder& b, HopServers& hop_servers, const Pending& p,
     } else {
       const Json given{{"command", *p.proxy_command}};
       if (auto cleaned = jump::sanitize_proxy_command(&given)) {
-        b.patch_server(p.server.id, [&](Json& r) { r["proxyCommand"] = *cleaned; });
+        b.patch_server(p.server_id, [&](Json& r) { r["proxyCommand"] = *cleaned; });
         b.warnings.push_back(
             orv_i18n::Msg("be.store.import.sshProxyCommandKept").arg("alias", p.alias).render());
       } else {
@@ -218,7 +223,7 @@ void wire_jumps(Builder& b, HopServers& hop_servers, const Pending& p,
     previous = std::move(id);
   }
   if (failed || !previous) return;
-  chain::set_via(b, p.server.id, *previous, p.alias);
+  chain::set_via(b, p.server_id, *previous, p.alias);
 }
 
 bool wildcard_host(std::string_view h) {
@@ -293,7 +298,7 @@ void wire_forwards(Builder& b, const Pending& p) {
                              .render());
   }
   if (!kept.empty()) {
-    b.patch_server(p.server.id, [&](Json& r) { r["forwards"] = kept; });
+    b.patch_server(p.server_id, [&](Json& r) { r["forwards"] = kept; });
   }
 }
 
@@ -307,7 +312,9 @@ ParsedSource parse(std::string_view text, const std::filesystem::path& base,
   const LocalUser local = local_user(home);
   b.reserve(config.aliases.size());
   std::vector<Pending> pending;
-  pending.reserve(config.aliases.size());
+  // Every alias that has a server: its number and the server's place.
+  std::vector<std::pair<std::size_t, std::size_t>> made;
+  made.reserve(config.aliases.size());
   const Keyword hostname = config.keyword("hostname"), port_kw = config.keyword("port"),
                 user = config.keyword("user"), identity = config.keyword("identityfile"),
                 proxy_jump = config.keyword("proxyjump"), proxy_command = config.keyword("proxycommand"),
@@ -390,19 +397,21 @@ ParsedSource parse(std::string_view text, const std::filesystem::path& base,
       p.gateway_ports = iequal(*g, "yes") || iequal(*g, "clientspecified");
     }
 
-    const auto ref = b.add_server(s);
+    auto ref = b.add_server(s);
     if (!ref) continue;
     for (std::string& path : identities) {
       b.push_account(*ref, s.username.value_or(std::string()), PortableKind::Key, std::move(path));
     }
-    p.server = std::move(*ref);
+    made.emplace_back(at, b.entries().size() - 1);
+    if (!p.proxy_jump && !p.proxy_command && p.forwards.empty()) continue;
+    p.server_id = std::move(ref->id);
     pending.push_back(std::move(p));
   }
 
   // Only jump hosts look aliases up.
   std::map<std::string, std::string> aliases;
   if (std::any_of(pending.begin(), pending.end(), [](const Pending& p) { return p.proxy_jump || p.proxy_command; })) {
-    for (const Pending& p : pending) aliases.emplace(p.alias, p.server.id);
+    for (const auto& [alias, entry] : made) aliases.emplace(config.aliases[alias], b.entries()[entry].id());
   }
   HopServers hop_servers(b);
   for (const Pending& p : pending) {

@@ -210,27 +210,39 @@ std::string command_value(std::string_view raw) {
   return std::string(raw);
 }
 
+// Printable ASCII other than the quote is always part of a word, so runs of
+// it are taken whole and only the rest is decoded.
 std::vector<std::string> split_args(std::string_view text) {
   std::vector<std::string> words;
   std::string word;
   bool present = false;
   bool quoted = false;
+  std::size_t run = 0;  // the start of the word's characters not yet taken
   for (std::size_t i = 0; i < text.size();) {
+    if (const auto b = static_cast<unsigned char>(text[i]); b > ' ' && b < 0x7F && b != '"') {
+      present = true;
+      ++i;
+      continue;
+    }
     std::size_t next = i;
     const char32_t c = orv_store::text::decode_next(text, next);
     if (c == '"') {
+      word.append(text.substr(run, i - run));
       quoted = !quoted;
       present = true;
+      run = next;
     } else if (!quoted && is_ws(c)) {
+      word.append(text.substr(run, i - run));
       if (present) words.push_back(std::move(word));
       word.clear();
       present = false;
+      run = next;
     } else {
-      word.append(text.substr(i, next - i));
       present = true;
     }
     i = next;
   }
+  word.append(text.substr(run));
   if (present) words.push_back(std::move(word));
   return words;
 }
