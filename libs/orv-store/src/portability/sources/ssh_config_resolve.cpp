@@ -31,6 +31,7 @@ bool Resolved::taken(std::size_t option) const {
 
 template <class F>
 void Resolved::each_list(Keyword keyword, F&& f) const {
+  if (keyword.id >= config_->keyword_ids.size()) return;
   auto range = [&](const Config::KeyedOptions& list) {
     const auto lo = std::lower_bound(list.begin(), list.end(), std::pair{keyword.id, std::size_t{0}});
     if (lo == list.end() || lo->first != keyword.id) return;
