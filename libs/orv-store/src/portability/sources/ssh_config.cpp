@@ -66,6 +66,44 @@ LocalUser local_user(const std::optional<std::filesystem::path>& home) {
   return user;
 }
 
+// The keywords the import reads, as the configuration numbers them.
+constexpr std::tuple<const char*, bool> kCommands[] = {{"LocalCommand", true}, {"RemoteCommand", false}};
+constexpr const char* kForwardKinds[] = {"local", "remote", "dynamic"};
+
+struct Keywords {
+  explicit Keywords(const Config& c)
+      : hostname(c.keyword("hostname")),
+        port(c.keyword("port")),
+        user(c.keyword("user")),
+        identity(c.keyword("identityfile")),
+        proxy_jump(c.keyword("proxyjump")),
+        proxy_command(c.keyword("proxycommand")),
+        gateway_ports(c.keyword("gatewayports")),
+        commands{c.keyword("localcommand"), c.keyword("remotecommand")},
+        forwards{c.keyword("localforward"), c.keyword("remoteforward"), c.keyword("dynamicforward")} {}
+  Keyword hostname, port, user, identity, proxy_jump, proxy_command, gateway_ports;
+  Keyword commands[std::size(kCommands)];
+  Keyword forwards[std::size(kForwardKinds)];
+};
+
+// The raw values of those keywords for one alias.
+struct Looked {
+  Looked(const Resolved& r, const Keywords& k)
+      : hostname(r.first(k.hostname)),
+        port(r.first(k.port)),
+        user(r.first(k.user)),
+        proxy_jump(r.first(k.proxy_jump)),
+        proxy_command(r.first(k.proxy_command)),
+        gateway_ports(r.first(k.gateway_ports)),
+        commands{r.first(k.commands[0]), r.first(k.commands[1])},
+        identities(r.all(k.identity)),
+        forwards{r.all(k.forwards[0]), r.all(k.forwards[1]), r.all(k.forwards[2])} {}
+  std::optional<std::string_view> hostname, port, user, proxy_jump, proxy_command, gateway_ports;
+  std::optional<std::string_view> commands[std::size(kCommands)];
+  std::vector<std::string_view> identities;
+  std::vector<std::string_view> forwards[std::size(kForwardKinds)];
+};
+
 // An alias's server with links or forward rules still to make.
 struct Pending {
   std::string_view alias;  // into the configuration's aliases
@@ -315,19 +353,17 @@ ParsedSource parse(std::string_view text, const std::filesystem::path& base,
   // Every alias that has a server: its number and the server's place.
   std::vector<std::pair<std::size_t, std::size_t>> made;
   made.reserve(config.aliases.size());
-  const Keyword hostname = config.keyword("hostname"), port_kw = config.keyword("port"),
-                user = config.keyword("user"), identity = config.keyword("identityfile"),
-                proxy_jump = config.keyword("proxyjump"), proxy_command = config.keyword("proxycommand"),
-                gateway_ports = config.keyword("gatewayports");
-  const std::tuple<Keyword, const char*, bool> commands[] = {{config.keyword("localcommand"), "LocalCommand", true},
-                                                             {config.keyword("remotecommand"), "RemoteCommand", false}};
-  const std::pair<Keyword, const char*> forwards[] = {{config.keyword("localforward"), "local"},
-                                                      {config.keyword("remoteforward"), "remote"},
-                                                      {config.keyword("dynamicforward"), "dynamic"}};
+  const Keywords keywords(config);
   Resolved r(config, {});
+  Resolved previous(config, {});
+  std::optional<Looked> looked;
   for (std::size_t at = 0; at < config.aliases.size(); ++at) {
     const std::string& alias = config.aliases[at];
     config.resolve(at, r);
+    // The aliases of one Host line mostly take the same options.
+    if (!looked || !config.alike(at - 1, previous, at, r)) looked.emplace(r, keywords);
+    std::swap(r, previous);
+    const Looked& o = *looked;
     auto single = [&](std::optional<std::string_view> raw, std::string_view label) {
       if (raw && open_quote(*raw)) {
         b.warnings.push_back(orv_i18n::Msg("be.store.import.sshOpenQuote")
@@ -340,8 +376,8 @@ ParsedSource parse(std::string_view text, const std::filesystem::path& base,
     };
     NewServer s;
     s.name = alias;
-    s.host = replace_all(single(r.first(hostname), "HostName").value_or(alias), "%h", alias);
-    if (const auto port = single(r.first(port_kw), "Port")) {
+    s.host = replace_all(single(o.hostname, "HostName").value_or(alias), "%h", alias);
+    if (const auto port = single(o.port, "Port")) {
       const PortText pt = parse_port(*port);
       if (pt.kind == PortText::Kind::Port) {
         s.port = pt.port;
@@ -349,10 +385,11 @@ ParsedSource parse(std::string_view text, const std::filesystem::path& base,
         b.warnings.push_back(orv_i18n::Msg("be.store.import.badPort22Alias").arg("alias", alias).render());
       }
     }
-    s.username = single(r.first(user), "User");
+    s.username = single(o.user, "User");
     std::vector<std::string> notes;
-    for (const auto& [keyword, label, any_case] : commands) {
-      const auto raw = r.first(keyword);
+    for (std::size_t c = 0; c < std::size(kCommands); ++c) {
+      const auto& [label, any_case] = kCommands[c];
+      const auto raw = o.commands[c];
       if (!raw) continue;
       const std::string value = command_value(*raw);
       if (any_case ? is_none(value) : value == "none") continue;
@@ -367,12 +404,11 @@ ParsedSource parse(std::string_view text, const std::filesystem::path& base,
       for (std::size_t i = 0; i < notes.size(); ++i) joined += (i ? "\n" : "") + notes[i];
       s.notes = std::move(joined);
     }
-    const TokenContext tokens{s.host, s.port.value_or(22), s.username, local};
     std::vector<std::string> identities;
-    for (const std::string_view raw : r.all(identity)) {
+    for (const std::string_view raw : o.identities) {
       const auto value = single(raw, "IdentityFile");
       if (!value || is_none(*value)) continue;
-      if (auto path = expand_identity(*value, tokens)) {
+      if (auto path = expand_identity(*value, TokenContext{s.host, s.port.value_or(22), s.username, local})) {
         identities.push_back(std::move(*path));
       } else {
         b.warnings.push_back(orv_i18n::Msg("be.store.import.sshIdentityToken")
@@ -385,15 +421,15 @@ ParsedSource parse(std::string_view text, const std::filesystem::path& base,
 
     Pending p;
     p.alias = alias;
-    for (const auto& [keyword, kind] : forwards) {
-      for (const std::string_view raw : r.all(keyword)) p.forwards.emplace_back(kind, std::string(raw));
+    for (std::size_t f = 0; f < std::size(kForwardKinds); ++f) {
+      for (const std::string_view raw : o.forwards[f]) p.forwards.emplace_back(kForwardKinds[f], std::string(raw));
     }
-    if (const auto jump = single(r.first(proxy_jump), "ProxyJump"); jump && !is_none(*jump)) p.proxy_jump = *jump;
-    if (const auto raw = r.first(proxy_command)) {
+    if (const auto jump = single(o.proxy_jump, "ProxyJump"); jump && !is_none(*jump)) p.proxy_jump = *jump;
+    if (const auto raw = o.proxy_command) {
       const std::string command = command_value(*raw);
       if (!is_none(command)) p.proxy_command = command;
     }
-    if (const auto g = single(r.first(gateway_ports), "GatewayPorts")) {
+    if (const auto g = single(o.gateway_ports, "GatewayPorts")) {
       p.gateway_ports = iequal(*g, "yes") || iequal(*g, "clientspecified");
     }
 

@@ -242,8 +242,24 @@ void HostIndex::reserve(std::size_t patterns) {
   added_.reserve(added_.size() + patterns);
 }
 
-std::size_t HostIndex::add(std::string_view pattern, std::size_t block, bool negated) {
-  const std::size_t hash = std::hash<std::string_view>{}(pattern);
+// The table is far bigger than the cache: every slot a block's patterns
+// will look at is asked for before the first lookup.
+void HostIndex::add(std::span<const std::string> patterns, std::size_t block, std::vector<std::size_t>& units) {
+  units.clear();
+  std::vector<std::size_t> hashes;
+  hashes.reserve(patterns.size());
+  for (const std::string& p : patterns) {
+    const std::size_t hash = std::hash<std::string_view>{}(p.starts_with('!') ? std::string_view(p).substr(1) : p);
+    hashes.push_back(hash);
+    if (!slots_.empty()) __builtin_prefetch(&slots_[(hash >> 32 ^ hash) & (slots_.size() - 1)]);
+  }
+  for (std::size_t k = 0; k < patterns.size(); ++k) {
+    const bool negated = patterns[k].starts_with('!');
+    units.push_back(add(std::string_view(patterns[k]).substr(negated ? 1 : 0), hashes[k], block, negated));
+  }
+}
+
+std::size_t HostIndex::add(std::string_view pattern, std::size_t hash, std::size_t block, bool negated) {
   std::optional<std::size_t> unit = find(pattern, hash);
   if (!unit) {
     unit = unit_texts_.size();

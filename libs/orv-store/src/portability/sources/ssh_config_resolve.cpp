@@ -2,6 +2,7 @@
 // matches: each unit carries the options of every block that names it, so a
 // "Host *" repeated in thousands of blocks is one list, shared by all aliases.
 #include <algorithm>
+#include <ranges>
 
 #include "orv_store/portability/sources/ssh_config.hpp"
 
@@ -90,6 +91,22 @@ Resolved Config::resolve(std::string_view alias) const { return Resolved(*this, 
 void Config::resolve(std::size_t alias, Resolved& into) const {
   into.config_ = this;
   hosts.units_for(aliases[alias], alias_units[alias], into.units_);
+}
+
+// A unit of one positive use is in no block's vetoes and among the units of
+// that block alone, so which block's options apply and which guards hold is
+// the same for both aliases.
+bool Config::alike(std::size_t a, const Resolved& ra, std::size_t b, const Resolved& rb) const {
+  const std::size_t own_a = alias_units[a], own_b = alias_units[b];
+  const auto uses_a = hosts.uses(own_a), uses_b = hosts.uses(own_b);
+  if (uses_a.size() != 1 || uses_b.size() != 1 || uses_a[0].negated || uses_b[0].negated ||
+      uses_a[0].block != uses_b[0].block || ra.units_.size() != rb.units_.size()) {
+    return false;
+  }
+  auto others = [](const std::vector<std::size_t>& units, std::size_t own) {
+    return units | std::views::filter([own](std::size_t u) { return u != own; });
+  };
+  return std::ranges::equal(others(ra.units_, own_a), others(rb.units_, own_b));
 }
 
 void Config::index_options() {

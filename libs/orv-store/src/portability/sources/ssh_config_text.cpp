@@ -314,14 +314,16 @@ Config read_config(std::string_view text, const fs::path& base,
   config.hosts.reserve(words);
   // A concrete name is an alias from its first use that is not negated.
   std::vector<bool> alias(words);
+  std::vector<std::size_t> units;
   for (std::size_t b = 1; b < config.blocks.size(); ++b) {
-    for (const std::string& p : config.blocks[b].patterns) {
-      const bool negated = p.starts_with('!');
-      const std::size_t unit = config.hosts.add(negated ? std::string_view(p).substr(1) : p, b, negated);
-      if (negated || alias[unit] || p.find_first_of("*?") != std::string::npos) continue;
-      alias[unit] = true;
+    const std::vector<std::string>& patterns = config.blocks[b].patterns;
+    config.hosts.add(patterns, b, units);
+    for (std::size_t k = 0; k < patterns.size(); ++k) {
+      const std::string& p = patterns[k];
+      if (p.starts_with('!') || alias[units[k]] || p.find_first_of("*?") != std::string::npos) continue;
+      alias[units[k]] = true;
       config.aliases.push_back(p);
-      config.alias_units.push_back(unit);
+      config.alias_units.push_back(units[k]);
     }
   }
   config.hosts.build(config.aliases);

@@ -111,10 +111,11 @@ class HostIndex {
     std::size_t block;
     bool negated;
   };
-  // Room for `patterns` more calls of add().
+  // Room for `patterns` more patterns.
   void reserve(std::size_t patterns);
-  // The unit of `pattern`, made on its first call.
-  std::size_t add(std::string_view pattern, std::size_t block, bool negated);
+  // The patterns of a block ("!" first: negated), their units (each text's
+  // made when first seen) into `units`.
+  void add(std::span<const std::string> patterns, std::size_t block, std::vector<std::size_t>& units);
   // `aliases` only guide the choice of runs: any text can be looked up.
   void build(const std::vector<std::string>& aliases);
   std::size_t units() const { return unit_texts_.size(); }
@@ -170,6 +171,7 @@ class HostIndex {
     std::uint32_t unit = 0;  // + 1; 0 free
   };
   std::optional<std::size_t> find(std::string_view text, std::size_t hash) const;
+  std::size_t add(std::string_view pattern, std::size_t hash, std::size_t block, bool negated);
   void rehash(std::size_t slots);
   void pattern_units(std::u32string_view text, std::vector<std::size_t>& out) const;
 
@@ -223,6 +225,10 @@ struct Config {
   Resolved resolve(std::string_view alias) const;
   // The options of `aliases[alias]`, into `into`, whose room is reused.
   void resolve(std::size_t alias, Resolved& into) const;
+  // Whether aliases `a` and `b`, resolved into `ra` and `rb`, take the same
+  // options: each named by one block alone, the same one, and matching the
+  // same patterns besides.
+  bool alike(std::size_t a, const Resolved& ra, std::size_t b, const Resolved& rb) const;
   // Fills the tables above once options and hosts are read.
   void index_options();
 };
