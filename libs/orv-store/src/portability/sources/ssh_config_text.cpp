@@ -314,6 +314,8 @@ Config read_config(std::string_view text, const fs::path& base,
   config.hosts.reserve(words);
   // A concrete name is an alias from its first use that is not negated.
   std::vector<bool> alias(words);
+  config.aliases.reserve(words);
+  config.alias_units.reserve(words);
   std::vector<std::size_t> units;
   for (std::size_t b = 1; b < config.blocks.size(); ++b) {
     const std::vector<std::string>& patterns = config.blocks[b].patterns;
