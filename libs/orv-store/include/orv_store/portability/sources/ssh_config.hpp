@@ -204,8 +204,7 @@ struct Config {
   };
   static constexpr std::size_t kNever = static_cast<std::size_t>(-1);
   std::vector<Entry> options;
-  std::vector<std::string> aliases;  // concrete Host patterns, first appearance
-
+  std::vector<std::string> aliases;      // concrete Host patterns, first appearance
   std::vector<std::size_t> alias_units;  // each alias's own unit in `hosts`
 
   // Lookup tables of resolve(), made by read_config: the patterns of every
