@@ -444,9 +444,11 @@ ParsedSource parse(std::string_view text, const std::filesystem::path& base,
     pending.push_back(std::move(p));
   }
 
-  // Only jump hosts look aliases up.
+  // Only jump hosts look aliases up, and only they link servers.
+  const bool jumps =
+      std::any_of(pending.begin(), pending.end(), [](const Pending& p) { return p.proxy_jump || p.proxy_command; });
   std::map<std::string, std::string> aliases;
-  if (std::any_of(pending.begin(), pending.end(), [](const Pending& p) { return p.proxy_jump || p.proxy_command; })) {
+  if (jumps) {
     for (const auto& [alias, entry] : made) aliases.emplace(config.aliases[alias], b.entries()[entry].id());
   }
   HopServers hop_servers(b);
@@ -454,7 +456,7 @@ ParsedSource parse(std::string_view text, const std::filesystem::path& base,
     wire_jumps(b, hop_servers, p, aliases);
     wire_forwards(b, p);
   }
-  chain::drop_bad_chains(b);
+  if (jumps) chain::drop_bad_chains(b);
   return std::move(b).finish();
 }
 
