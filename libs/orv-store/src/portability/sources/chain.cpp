@@ -29,6 +29,20 @@ void remove_via(Json& record) {
   record = std::move(out);
 }
 
+// A chain of servers of the import that are all reached by SSH and that ends
+// within the limit: what the resolver accepts. A cycle never ends, so it
+// goes past the limit.
+bool plainly_resolves(const Builder& builder, const servers::ServerEntry& server) {
+  const servers::ServerEntry* at = &server;
+  for (unsigned hops = 0;; ++hops) {
+    const auto via = at->via_id();
+    if (!via) return true;
+    if (hops == kMaxHops) return false;
+    at = builder.server(*via);
+    if (!at || !at->is_ssh()) return false;
+  }
+}
+
 }  // namespace
 
 void set_via(Builder& builder, std::string_view server_id, std::string_view via_id,
@@ -46,7 +60,10 @@ void set_via(Builder& builder, std::string_view server_id, std::string_view via_
         return;
       }
     }
-    record["via"] = Json{{"serverId", std::string(via_id)}};
+    // Made directly: an initializer list would build it through arrays.
+    Json link = Json::object();
+    link.get_ref<Json::object_t&>().emplace_back("serverId", std::string(via_id));
+    record["via"] = std::move(link);
   });
   if (found && conflict) {
     builder.warnings.push_back(
@@ -55,15 +72,15 @@ void set_via(Builder& builder, std::string_view server_id, std::string_view via_
 }
 
 void drop_bad_chains(Builder& builder) {
-  // A server without a link always resolves; only linked ones are checked.
-  std::vector<std::string> ids;
+  // Links are only ever removed here, each from the server checked.
   for (const servers::ServerEntry& entry : builder.entries()) {
-    if (entry.get("via")) ids.push_back(entry.id());
-  }
-  for (const std::string& id : ids) {
-    // The catalogue's resolver over just the records it can reach from this
-    // server (one past the limit), which gives the same answer as over all of
-    // them without a search through every record at each hop.
+    // A server without a link always resolves; only linked ones are checked.
+    if (!entry.get("via") || plainly_resolves(builder, entry)) continue;
+    const std::string id = entry.id();
+    // The catalogue's resolver, for its error, over just the records it can
+    // reach from this server (one past the limit), which gives the same
+    // answer as over all of them without a search through every record at
+    // each hop.
     std::vector<servers::ServerEntry> reach;
     for (const servers::ServerEntry* at = builder.server(id); at && reach.size() <= kMaxHops + 1;) {
       const std::string at_id = at->id();

@@ -38,6 +38,10 @@ bool open_quote(std::string_view raw) { return std::count(raw.begin(), raw.end()
 // such a value (which OpenSSH refuses) is taken as written.
 std::optional<std::string> arg_of(std::optional<std::string_view> raw) {
   if (!raw) return std::nullopt;
+  // Most values are one word of printable ASCII, which splitting keeps whole.
+  if (!raw->empty() && std::all_of(raw->begin(), raw->end(), [](char c) { return c > ' ' && c < 0x7F && c != '"'; })) {
+    return std::string(*raw);
+  }
   if (open_quote(*raw)) return std::string(*raw);
   auto words = split_args(*raw);
   if (words.empty() || words.front().empty()) return std::nullopt;
@@ -62,9 +66,48 @@ LocalUser local_user(const std::optional<std::filesystem::path>& home) {
   return user;
 }
 
+// The keywords the import reads, as the configuration numbers them.
+constexpr std::tuple<const char*, bool> kCommands[] = {{"LocalCommand", true}, {"RemoteCommand", false}};
+constexpr const char* kForwardKinds[] = {"local", "remote", "dynamic"};
+
+struct Keywords {
+  explicit Keywords(const Config& c)
+      : hostname(c.keyword("hostname")),
+        port(c.keyword("port")),
+        user(c.keyword("user")),
+        identity(c.keyword("identityfile")),
+        proxy_jump(c.keyword("proxyjump")),
+        proxy_command(c.keyword("proxycommand")),
+        gateway_ports(c.keyword("gatewayports")),
+        commands{c.keyword("localcommand"), c.keyword("remotecommand")},
+        forwards{c.keyword("localforward"), c.keyword("remoteforward"), c.keyword("dynamicforward")} {}
+  Keyword hostname, port, user, identity, proxy_jump, proxy_command, gateway_ports;
+  Keyword commands[std::size(kCommands)];
+  Keyword forwards[std::size(kForwardKinds)];
+};
+
+// The raw values of those keywords for one alias.
+struct Looked {
+  Looked(const Resolved& r, const Keywords& k)
+      : hostname(r.first(k.hostname)),
+        port(r.first(k.port)),
+        user(r.first(k.user)),
+        proxy_jump(r.first(k.proxy_jump)),
+        proxy_command(r.first(k.proxy_command)),
+        gateway_ports(r.first(k.gateway_ports)),
+        commands{r.first(k.commands[0]), r.first(k.commands[1])},
+        identities(r.all(k.identity)),
+        forwards{r.all(k.forwards[0]), r.all(k.forwards[1]), r.all(k.forwards[2])} {}
+  std::optional<std::string_view> hostname, port, user, proxy_jump, proxy_command, gateway_ports;
+  std::optional<std::string_view> commands[std::size(kCommands)];
+  std::vector<std::string_view> identities;
+  std::vector<std::string_view> forwards[std::size(kForwardKinds)];
+};
+
+// An alias's server with links or forward rules still to make.
 struct Pending {
-  std::string alias;
-  PortableServerRef server;
+  std::string_view alias;  // into the configuration's aliases
+  std::string server_id;
   std::vector<std::pair<std::string, std::string>> forwards;  // kind, raw value
   std::optional<std::string> proxy_jump;
   std::optional<std::string> proxy_command;
@@ -153,7 +196,7 @@ void wire_jumps(Builder& b, HopServers& hop_servers, const Pending& p,
     } else {
       const Json given{{"command", *p.proxy_command}};
       if (auto cleaned = jump::sanitize_proxy_command(&given)) {
-        b.patch_server(p.server.id, [&](Json& r) { r["proxyCommand"] = *cleaned; });
+        b.patch_server(p.server_id, [&](Json& r) { r["proxyCommand"] = *cleaned; });
         b.warnings.push_back(
             orv_i18n::Msg("be.store.import.sshProxyCommandKept").arg("alias", p.alias).render());
       } else {
@@ -218,7 +261,7 @@ void wire_jumps(Builder& b, HopServers& hop_servers, const Pending& p,
     previous = std::move(id);
   }
   if (failed || !previous) return;
-  chain::set_via(b, p.server.id, *previous, p.alias);
+  chain::set_via(b, p.server_id, *previous, p.alias);
 }
 
 bool wildcard_host(std::string_view h) {
@@ -293,7 +336,7 @@ void wire_forwards(Builder& b, const Pending& p) {
                              .render());
   }
   if (!kept.empty()) {
-    b.patch_server(p.server.id, [&](Json& r) { r["forwards"] = kept; });
+    b.patch_server(p.server_id, [&](Json& r) { r["forwards"] = kept; });
   }
 }
 
@@ -307,9 +350,20 @@ ParsedSource parse(std::string_view text, const std::filesystem::path& base,
   const LocalUser local = local_user(home);
   b.reserve(config.aliases.size());
   std::vector<Pending> pending;
-  pending.reserve(config.aliases.size());
-  for (const std::string& alias : config.aliases) {
-    const Resolved r = config.resolve(alias);
+  // Every alias that has a server: its number and the server's place.
+  std::vector<std::pair<std::size_t, std::size_t>> made;
+  made.reserve(config.aliases.size());
+  const Keywords keywords(config);
+  Resolved r(config, {});
+  Resolved previous(config, {});
+  std::optional<Looked> looked;
+  for (std::size_t at = 0; at < config.aliases.size(); ++at) {
+    const std::string& alias = config.aliases[at];
+    config.resolve(at, r);
+    // The aliases of one Host line mostly take the same options.
+    if (!looked || !config.alike(at - 1, previous, at, r)) looked.emplace(r, keywords);
+    std::swap(r, previous);
+    const Looked& o = *looked;
     auto single = [&](std::optional<std::string_view> raw, std::string_view label) {
       if (raw && open_quote(*raw)) {
         b.warnings.push_back(orv_i18n::Msg("be.store.import.sshOpenQuote")
@@ -322,8 +376,8 @@ ParsedSource parse(std::string_view text, const std::filesystem::path& base,
     };
     NewServer s;
     s.name = alias;
-    s.host = replace_all(single(r.first("hostname"), "HostName").value_or(alias), "%h", alias);
-    if (const auto port = single(r.first("port"), "Port")) {
+    s.host = replace_all(single(o.hostname, "HostName").value_or(alias), "%h", alias);
+    if (const auto port = single(o.port, "Port")) {
       const PortText pt = parse_port(*port);
       if (pt.kind == PortText::Kind::Port) {
         s.port = pt.port;
@@ -331,11 +385,11 @@ ParsedSource parse(std::string_view text, const std::filesystem::path& base,
         b.warnings.push_back(orv_i18n::Msg("be.store.import.badPort22Alias").arg("alias", alias).render());
       }
     }
-    s.username = single(r.first("user"), "User");
+    s.username = single(o.user, "User");
     std::vector<std::string> notes;
-    for (const auto& [keyword, label, any_case] :
-         {std::tuple{"localcommand", "LocalCommand", true}, std::tuple{"remotecommand", "RemoteCommand", false}}) {
-      const auto raw = r.first(keyword);
+    for (std::size_t c = 0; c < std::size(kCommands); ++c) {
+      const auto& [label, any_case] = kCommands[c];
+      const auto raw = o.commands[c];
       if (!raw) continue;
       const std::string value = command_value(*raw);
       if (any_case ? is_none(value) : value == "none") continue;
@@ -350,12 +404,11 @@ ParsedSource parse(std::string_view text, const std::filesystem::path& base,
       for (std::size_t i = 0; i < notes.size(); ++i) joined += (i ? "\n" : "") + notes[i];
       s.notes = std::move(joined);
     }
-    const TokenContext tokens{s.host, s.port.value_or(22), s.username, local};
     std::vector<std::string> identities;
-    for (const std::string_view raw : r.all("identityfile")) {
+    for (const std::string_view raw : o.identities) {
       const auto value = single(raw, "IdentityFile");
       if (!value || is_none(*value)) continue;
-      if (auto path = expand_identity(*value, tokens)) {
+      if (auto path = expand_identity(*value, TokenContext{s.host, s.port.value_or(22), s.username, local})) {
         identities.push_back(std::move(*path));
       } else {
         b.warnings.push_back(orv_i18n::Msg("be.store.import.sshIdentityToken")
@@ -368,39 +421,42 @@ ParsedSource parse(std::string_view text, const std::filesystem::path& base,
 
     Pending p;
     p.alias = alias;
-    for (const auto& [keyword, kind] : {std::pair{"localforward", "local"}, std::pair{"remoteforward", "remote"},
-                                        std::pair{"dynamicforward", "dynamic"}}) {
-      for (const std::string_view raw : r.all(keyword)) p.forwards.emplace_back(kind, std::string(raw));
+    for (std::size_t f = 0; f < std::size(kForwardKinds); ++f) {
+      for (const std::string_view raw : o.forwards[f]) p.forwards.emplace_back(kForwardKinds[f], std::string(raw));
     }
-    if (const auto jump = single(r.first("proxyjump"), "ProxyJump"); jump && !is_none(*jump)) p.proxy_jump = *jump;
-    if (const auto raw = r.first("proxycommand")) {
+    if (const auto jump = single(o.proxy_jump, "ProxyJump"); jump && !is_none(*jump)) p.proxy_jump = *jump;
+    if (const auto raw = o.proxy_command) {
       const std::string command = command_value(*raw);
       if (!is_none(command)) p.proxy_command = command;
     }
-    if (const auto g = single(r.first("gatewayports"), "GatewayPorts")) {
+    if (const auto g = single(o.gateway_ports, "GatewayPorts")) {
       p.gateway_ports = iequal(*g, "yes") || iequal(*g, "clientspecified");
     }
 
-    const auto ref = b.add_server(s);
+    auto ref = b.add_server(s);
     if (!ref) continue;
     for (std::string& path : identities) {
       b.push_account(*ref, s.username.value_or(std::string()), PortableKind::Key, std::move(path));
     }
-    p.server = std::move(*ref);
+    made.emplace_back(at, b.entries().size() - 1);
+    if (!p.proxy_jump && !p.proxy_command && p.forwards.empty()) continue;
+    p.server_id = std::move(ref->id);
     pending.push_back(std::move(p));
   }
 
-  // Only jump hosts look aliases up.
+  // Only jump hosts look aliases up, and only they link servers.
+  const bool jumps =
+      std::any_of(pending.begin(), pending.end(), [](const Pending& p) { return p.proxy_jump || p.proxy_command; });
   std::map<std::string, std::string> aliases;
-  if (std::any_of(pending.begin(), pending.end(), [](const Pending& p) { return p.proxy_jump || p.proxy_command; })) {
-    for (const Pending& p : pending) aliases.emplace(p.alias, p.server.id);
+  if (jumps) {
+    for (const auto& [alias, entry] : made) aliases.emplace(config.aliases[alias], b.entries()[entry].id());
   }
   HopServers hop_servers(b);
   for (const Pending& p : pending) {
     wire_jumps(b, hop_servers, p, aliases);
     wire_forwards(b, p);
   }
-  chain::drop_bad_chains(b);
+  if (jumps) chain::drop_bad_chains(b);
   return std::move(b).finish();
 }
 

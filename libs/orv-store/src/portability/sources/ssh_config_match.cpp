@@ -22,6 +22,16 @@ std::uint64_t mask_of(std::u32string_view s) {
   return m;
 }
 
+// Every bit of `key` moves every bit of the result (the finalizer of
+// MurmurHash3), so any low bits serve as a table position.
+std::size_t spread(std::uint64_t key) {
+  key ^= key >> 33;
+  key *= 0xff51afd7ed558ccdu;
+  key ^= key >> 33;
+  key *= 0xc4ceb9fe1a85ec53u;
+  return static_cast<std::size_t>(key ^ key >> 33);
+}
+
 bool plain(std::string_view pattern) { return pattern.find_first_of("*?") == std::string_view::npos; }
 
 // Runs looked up anywhere in an alias are cut to this many characters, so
@@ -99,86 +109,230 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 
 // ---- Index --------------------------------------------------------------------
 
-std::size_t HostIndex::unit_of(std::string_view pattern) {
-  if (plain(pattern)) {
-    if (const auto it = plain_.find(pattern); it != plain_.end()) return it->second;
-    plain_.emplace(std::string(pattern), uses_.size());
-    uses_.emplace_back();
-    return uses_.size() - 1;
+std::uint32_t HostIndex::Trie::built_child(std::uint32_t parent, char32_t c) const {
+  if (slots_.empty()) return kNone;
+  const std::uint64_t key = std::uint64_t{parent} << 21 | c;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = spread(key) & mask; slots_[i].node != kNone; i = (i + 1) & mask) {
+    if (slots_[i].key == key) return slots_[i].node;
   }
-  if (const auto it = ids_.find(pattern); it != ids_.end()) return pattern_units_[it->second];
-  ids_.emplace(std::string(pattern), patterns_.size());
-  patterns_.emplace_back(pattern);
-  pattern_units_.push_back(uses_.size());
-  uses_.emplace_back();
-  return uses_.size() - 1;
+  return kNone;
+}
+
+void HostIndex::Trie::grow() {
+  std::vector<Slot> old(std::max<std::size_t>(64, slots_.size() * 2));
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (s.node == kNone) continue;
+    std::size_t i = spread(s.key) & mask;
+    while (slots_[i].node != kNone) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+std::uint32_t HostIndex::Trie::node(std::u32string_view key) {
+  std::uint32_t at = 0;
+  for (const char32_t c : key) {
+    if (const std::uint32_t next = built_child(at, c); next != kNone) {
+      at = next;
+      continue;
+    }
+    if ((children_ + 1) * 2 > slots_.size()) grow();
+    const std::uint64_t k = std::uint64_t{at} << 21 | c;
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = spread(k) & mask;
+    while (slots_[i].node != kNone) i = (i + 1) & mask;
+    at = static_cast<std::uint32_t>(kept_at_.size());
+    slots_[i] = Slot{k, at};
+    ++children_;
+    kept_at_.push_back(0);
+  }
+  return at;
+}
+
+void HostIndex::Trie::keep(std::uint32_t node, std::size_t number) {
+  kept_.emplace_back(number, kept_at_[node]);
+  kept_at_[node] = static_cast<std::uint32_t>(kept_.size());
+}
+
+void HostIndex::Trie::freeze() {
+  // Children by parent, in character order.
+  std::vector<std::tuple<std::uint32_t, char32_t, std::uint32_t>> edges;
+  edges.reserve(children_);
+  for (const Slot& s : slots_) {
+    if (s.node != kNone) edges.emplace_back(static_cast<std::uint32_t>(s.key >> 21), static_cast<char32_t>(s.key & 0x1FFFFF), s.node);
+  }
+  slots_ = {};
+  std::sort(edges.begin(), edges.end());
+  std::vector<std::uint32_t> first(kept_at_.size() + 1, 0);
+  for (const auto& e : edges) ++first[std::get<0>(e) + 1];
+  for (std::size_t n = 0; n + 1 < first.size(); ++n) first[n + 1] += first[n];
+  // Breadth first: a node's children are numbered when it is reached.
+  std::vector<std::uint32_t> order{0};  // old numbers by new
+  order.reserve(kept_at_.size());
+  std::vector<std::uint32_t> renumbered(kept_at_.size(), 0);
+  edges_.clear();
+  edges_.reserve(edges.size());
+  edge_at_.assign(kept_at_.size() + 1, 0);
+  for (std::size_t at = 0; at < order.size(); ++at) {
+    const std::uint32_t old = order[at];
+    edge_at_[at] = static_cast<std::uint32_t>(edges_.size());
+    for (std::uint32_t e = first[old]; e < first[old + 1]; ++e) {
+      const auto [parent, c, child] = edges[e];
+      renumbered[child] = static_cast<std::uint32_t>(order.size());
+      order.push_back(child);
+      edges_.emplace_back(c, renumbered[child]);
+    }
+  }
+  edge_at_[order.size()] = static_cast<std::uint32_t>(edges_.size());
+  std::vector<std::uint32_t> kept_at(order.size());
+  for (std::size_t n = 0; n < order.size(); ++n) kept_at[n] = kept_at_[order[n]];
+  kept_at_ = std::move(kept_at);
+}
+
+std::uint32_t HostIndex::Trie::child(std::uint32_t parent, char32_t c) const {
+  const auto begin = edges_.begin() + edge_at_[parent];
+  const auto end = edges_.begin() + edge_at_[parent + 1];
+  const auto it = std::lower_bound(begin, end, c, [](const auto& e, char32_t v) { return e.first < v; });
+  return it != end && it->first == c ? it->second : kNone;
+}
+
+template <class It, class F>
+void HostIndex::Trie::each(It begin, It end, F&& f) const {
+  std::uint32_t at = 0;
+  for (It it = begin;;) {
+    for (std::uint32_t k = kept_at_[at]; k != 0; k = kept_[k - 1].second) f(kept_[k - 1].first);
+    if (it == end) return;
+    at = child(at, *it++);
+    if (at == kNone) return;
+  }
+}
+
+std::optional<std::size_t> HostIndex::find(std::string_view text, std::size_t hash) const {
+  if (slots_.empty()) return std::nullopt;
+  const std::size_t mask = slots_.size() - 1;
+  const auto h = static_cast<std::uint32_t>(hash);
+  for (std::size_t i = (hash >> 32 ^ hash) & mask; slots_[i].unit != 0; i = (i + 1) & mask) {
+    if (slots_[i].hash != h) continue;
+    const auto [at, size] = unit_texts_[slots_[i].unit - 1];
+    if (std::string_view(arena_).substr(at, size) == text) return slots_[i].unit - 1;
+  }
+  return std::nullopt;
+}
+
+void HostIndex::rehash(std::size_t slots) {
+  std::size_t size = 64;
+  while (size < slots) size *= 2;
+  if (size <= slots_.size()) return;
+  slots_.assign(size, Slot{});
+  const std::size_t mask = size - 1;
+  for (std::size_t u = 0; u < unit_texts_.size(); ++u) {
+    const auto [at, length] = unit_texts_[u];
+    const std::size_t hash = std::hash<std::string_view>{}(std::string_view(arena_).substr(at, length));
+    std::size_t i = (hash >> 32 ^ hash) & mask;
+    while (slots_[i].unit != 0) i = (i + 1) & mask;
+    slots_[i] = Slot{static_cast<std::uint32_t>(hash), static_cast<std::uint32_t>(u + 1)};
+  }
 }
 
 void HostIndex::reserve(std::size_t patterns) {
-  plain_.reserve(plain_.size() + patterns);
-  uses_.reserve(uses_.size() + patterns);
+  rehash((unit_texts_.size() + patterns) * 2);
+  unit_texts_.reserve(unit_texts_.size() + patterns);
+  added_.reserve(added_.size() + patterns);
 }
 
-void HostIndex::add(std::string_view pattern, std::size_t block, bool negated) {
-  uses_[unit_of(pattern)].push_back(Use{block, negated});
-}
-
-void HostIndex::Beginnings::build() {
-  std::sort(keys.begin(), keys.end());
-  // In sorted order the texts that begin a text come before it, and every
-  // one that begins it is still on the stack when it is reached.
-  parent.assign(keys.size(), std::string::npos);
-  std::vector<std::size_t> stack;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    while (!stack.empty() && !keys[i].first.starts_with(keys[stack.back()].first)) stack.pop_back();
-    if (!stack.empty()) parent[i] = stack.back();
-    stack.push_back(i);
+// The table is far bigger than the cache: every slot a block's patterns
+// will look at is asked for before the first lookup.
+void HostIndex::add(std::span<const std::string> patterns, std::size_t block, std::vector<std::size_t>& units) {
+  units.clear();
+  std::vector<std::size_t> hashes;
+  hashes.reserve(patterns.size());
+  for (const std::string& p : patterns) {
+    const std::size_t hash = std::hash<std::string_view>{}(p.starts_with('!') ? std::string_view(p).substr(1) : p);
+    hashes.push_back(hash);
+    if (!slots_.empty()) __builtin_prefetch(&slots_[(hash >> 32 ^ hash) & (slots_.size() - 1)]);
+  }
+  for (std::size_t k = 0; k < patterns.size(); ++k) {
+    const bool negated = patterns[k].starts_with('!');
+    units.push_back(add(std::string_view(patterns[k]).substr(negated ? 1 : 0), hashes[k], block, negated));
   }
 }
 
-// Every key that begins `text` begins the greatest key not above it, so the
-// keys wanted are that one's ancestors no longer than what it shares with
-// `text`.
-template <class F>
-void HostIndex::Beginnings::each(std::u32string_view text, F&& f) const {
-  const auto after = std::upper_bound(keys.begin(), keys.end(), text,
-                                      [](std::u32string_view t, const auto& key) { return t < key.first; });
-  if (after == keys.begin()) return;
-  std::size_t i = static_cast<std::size_t>(after - keys.begin()) - 1;
-  const std::u32string& greatest = keys[i].first;
-  const std::size_t shared = static_cast<std::size_t>(
-      std::mismatch(greatest.begin(), greatest.end(), text.begin(), text.end()).first - greatest.begin());
-  while (i != std::string::npos && keys[i].first.size() > shared) i = parent[i];
-  for (; i != std::string::npos; i = parent[i]) f(keys[i].second);
+std::size_t HostIndex::add(std::string_view pattern, std::size_t hash, std::size_t block, bool negated) {
+  std::optional<std::size_t> unit = find(pattern, hash);
+  if (!unit) {
+    unit = unit_texts_.size();
+    unit_texts_.emplace_back(arena_.size(), pattern.size());
+    arena_.append(pattern);
+    if (!plain(pattern)) {
+      patterns_.emplace_back(pattern);
+      pattern_units_.push_back(*unit);
+    }
+    if (unit_texts_.size() * 2 > slots_.size()) {
+      rehash(unit_texts_.size() * 4);
+    } else {
+      const std::size_t mask = slots_.size() - 1;
+      std::size_t i = (hash >> 32 ^ hash) & mask;
+      while (slots_[i].unit != 0) i = (i + 1) & mask;
+      slots_[i] = Slot{static_cast<std::uint32_t>(hash), static_cast<std::uint32_t>(*unit + 1)};
+    }
+  }
+  added_.emplace_back(*unit, Use{block, negated});
+  return *unit;
+}
+
+std::span<const HostIndex::Use> HostIndex::uses(std::size_t unit) const {
+  return std::span<const Use>(uses_).subspan(use_at_[unit], use_at_[unit + 1] - use_at_[unit]);
 }
 
 void HostIndex::build(const std::vector<std::string>& aliases) {
+  // Uses by unit, each unit's in the order added.
+  use_at_.assign(unit_texts_.size() + 1, 0);
+  for (const auto& [unit, use] : added_) ++use_at_[unit + 1];
+  for (std::size_t u = 0; u < unit_texts_.size(); ++u) use_at_[u + 1] += use_at_[u];
+  uses_.resize(added_.size());
+  {
+    std::vector<std::size_t> next(use_at_.begin(), use_at_.end() - 1);
+    for (const auto& [unit, use] : added_) uses_[next[unit]++] = use;
+  }
+  added_ = {};
+
   // How many aliases of an even sample hold each run (its first kRunKey
   // characters) anywhere: the beginning or end of a pattern is looked up at
   // one place only, so it is never found more often than that.
   std::vector<std::vector<std::u32string_view>> runs(patterns_.size());
-  Beginnings keys;
-  std::map<std::u32string_view, std::size_t> numbers;
+  std::vector<std::vector<std::uint32_t>> run_nodes(patterns_.size());
+  Trie keys;
+  std::vector<bool> kept;
   for (std::size_t id = 0; id < patterns_.size(); ++id) {
     runs[id] = patterns_[id].runs();
     for (const auto run : runs[id]) {
-      const auto key = run.substr(0, kRunKey);
-      if (numbers.emplace(key, keys.keys.size()).second) keys.keys.emplace_back(key, keys.keys.size());
+      const std::uint32_t node = keys.node(run.substr(0, kRunKey));
+      if (node >= kept.size()) kept.resize(keys.nodes());
+      if (!kept[node]) {
+        kept[node] = true;
+        keys.keep(node, node);
+      }
+      run_nodes[id].push_back(node);
     }
   }
-  keys.build();
-  std::vector<std::size_t> holders(keys.keys.size());
-  std::vector<std::size_t> found;
-  const std::size_t step = aliases.size() / kSampledAliases + 1;
-  for (std::size_t a = 0; a < aliases.size(); a += step) {
-    const std::u32string text = code_points(aliases[a]);
-    found.clear();
-    for (std::size_t at = 0; at < text.size(); ++at) {
-      keys.each(std::u32string_view(text).substr(at), [&](std::size_t number) { found.push_back(number); });
+  std::vector<std::size_t> holders(keys.nodes());
+  keys.freeze();
+  if (!keys.empty()) {
+    std::vector<std::size_t> found;
+    const std::size_t step = aliases.size() / kSampledAliases + 1;
+    for (std::size_t a = 0; a < aliases.size(); a += step) {
+      const std::u32string text = code_points(aliases[a]);
+      found.clear();
+      for (std::size_t at = 0; at < text.size(); ++at) {
+        keys.each(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(),
+                  [&](std::size_t number) { found.push_back(number); });
+      }
+      std::sort(found.begin(), found.end());
+      found.erase(std::unique(found.begin(), found.end()), found.end());
+      for (const std::size_t number : found) ++holders[number];
     }
-    std::sort(found.begin(), found.end());
-    found.erase(std::unique(found.begin(), found.end()), found.end());
-    for (const std::size_t number : found) ++holders[number];
   }
 
   enum Place { Begins, Ends, Anywhere };
@@ -194,7 +348,7 @@ void HostIndex::build(const std::vector<std::string>& aliases) {
     std::tuple<std::size_t, Place, std::size_t> best{static_cast<std::size_t>(-1), Anywhere, 0};
     std::size_t chosen = 0;
     for (std::size_t k = 0; k < r.size(); ++k) {
-      const std::size_t count = holders[numbers.at(r[k].substr(0, kRunKey))];
+      const std::size_t count = holders[run_nodes[id][k]];
       auto consider = [&](Place place) {
         const std::tuple<std::size_t, Place, std::size_t> score{count, place, static_cast<std::size_t>(-1) - r[k].size()};
         if (score < best) {
@@ -208,54 +362,69 @@ void HostIndex::build(const std::vector<std::string>& aliases) {
     }
     const std::u32string_view run = r[chosen];
     switch (std::get<1>(best)) {
-      case Begins: by_prefix_.keys.emplace_back(run, id); break;
-      case Ends: by_suffix_.keys.emplace_back(std::u32string(run.rbegin(), run.rend()), id); break;
-      case Anywhere: by_run_.keys.emplace_back(run.substr(0, kRunKey), id); break;
+      case Begins: by_prefix_.keep(by_prefix_.node(run), id); break;
+      case Ends: by_suffix_.keep(by_suffix_.node(std::u32string(run.rbegin(), run.rend())), id); break;
+      case Anywhere: by_run_.keep(by_run_.node(run.substr(0, kRunKey)), id); break;
     }
   }
   std::sort(bare_.begin(), bare_.end());
-  by_prefix_.build();
-  by_suffix_.build();
-  by_run_.build();
+  by_prefix_.freeze();
+  by_suffix_.freeze();
+  by_run_.freeze();
+}
+
+void HostIndex::pattern_units(std::u32string_view text, std::vector<std::size_t>& out) const {
+  const std::uint64_t mask = mask_of(text);
+  auto take = [&](std::size_t id) { out.push_back(pattern_units_[id]); };
+  auto test = [&](std::size_t id) {
+    const HostPattern& p = patterns_[id];
+    if ((p.mask() & ~mask) == 0 && p.matches(text)) take(id);
+  };
+  if (!by_prefix_.empty()) by_prefix_.each(text.begin(), text.end(), test);
+  if (!by_suffix_.empty()) by_suffix_.each(text.rbegin(), text.rend(), test);
+  if (!by_run_.empty()) {
+    // A run may occur more than once in the alias.
+    std::vector<std::size_t> found;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      by_run_.each(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(),
+                   [&](std::size_t id) { found.push_back(id); });
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    for (const std::size_t id : found) test(id);
+  }
+  // Wildcards alone ask only for a length.
+  for (const auto& [size, starred, id] : bare_) {
+    if (size > text.size()) break;
+    if (starred || size == text.size()) take(id);
+  }
+}
+
+void HostIndex::units_for(std::string_view alias, std::size_t unit, std::vector<std::size_t>& out) const {
+  out.clear();
+  out.push_back(unit);
+  if (patterns_.empty()) return;
+  pattern_units(code_points(alias), out);
+  // Each pattern sits in one index only, so no unit is found twice.
+  std::sort(out.begin(), out.end());
 }
 
 std::vector<std::size_t> HostIndex::units_for(std::string_view alias) const {
   std::vector<std::size_t> units;
-  if (const auto it = plain_.find(alias); it != plain_.end()) units.push_back(it->second);
-  if (!patterns_.empty()) {
-    const std::u32string text = code_points(alias);
-    const std::uint64_t mask = mask_of(text);
-    auto take = [&](std::size_t id) { units.push_back(pattern_units_[id]); };
-    auto test = [&](std::size_t id) {
-      const HostPattern& p = patterns_[id];
-      if ((p.mask() & ~mask) == 0 && p.matches(text)) take(id);
-    };
-    by_prefix_.each(text, test);
-    if (!by_suffix_.keys.empty()) by_suffix_.each(std::u32string(text.rbegin(), text.rend()), test);
-    if (!by_run_.keys.empty()) {
-      // A run may occur more than once in the alias.
-      std::vector<std::size_t> found;
-      for (std::size_t at = 0; at < text.size(); ++at) {
-        by_run_.each(std::u32string_view(text).substr(at), [&](std::size_t id) { found.push_back(id); });
-      }
-      std::sort(found.begin(), found.end());
-      found.erase(std::unique(found.begin(), found.end()), found.end());
-      for (const std::size_t id : found) test(id);
-    }
-    // Wildcards alone ask only for a length.
-    for (const auto& [size, starred, id] : bare_) {
-      if (size > text.size()) break;
-      if (starred || size == text.size()) take(id);
-    }
+  if (plain(alias)) {
+    if (const auto unit = find(alias, std::hash<std::string_view>{}(alias))) units.push_back(*unit);
   }
-  // Each pattern sits in one index only, so no unit is found twice.
+  if (!patterns_.empty()) pattern_units(code_points(alias), units);
   std::sort(units.begin(), units.end());
   return units;
 }
 
 std::vector<std::size_t> HostIndex::blocks_for(std::string_view alias) const {
   std::vector<Use> hits;
-  for (const std::size_t unit : units_for(alias)) hits.insert(hits.end(), uses_[unit].begin(), uses_[unit].end());
+  for (const std::size_t unit : units_for(alias)) {
+    const auto u = uses(unit);
+    hits.insert(hits.end(), u.begin(), u.end());
+  }
   // A block applies when one of its patterns matches and none of its negated
   // ones does.
   std::sort(hits.begin(), hits.end(), [](const Use& a, const Use& b) {

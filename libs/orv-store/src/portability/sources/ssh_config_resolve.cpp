@@ -2,6 +2,7 @@
 // matches: each unit carries the options of every block that names it, so a
 // "Host *" repeated in thousands of blocks is one list, shared by all aliases.
 #include <algorithm>
+#include <ranges>
 
 #include "orv_store/portability/sources/ssh_config.hpp"
 
@@ -30,19 +31,25 @@ bool Resolved::taken(std::size_t option) const {
 }
 
 template <class F>
-void Resolved::each_list(std::string_view keyword, F&& f) const {
-  const auto id = config_->keyword_ids.find(keyword);
-  if (id == config_->keyword_ids.end()) return;
+void Resolved::each_list(Keyword keyword, F&& f) const {
+  if (keyword.id >= config_->keyword_ids.size()) return;
   auto range = [&](const Config::KeyedOptions& list) {
-    const auto lo = std::lower_bound(list.begin(), list.end(), std::pair{id->second, std::size_t{0}});
-    const auto hi = std::lower_bound(lo, list.end(), std::pair{id->second + 1, std::size_t{0}});
-    if (lo != hi) f(lo, hi);
+    const auto lo = std::lower_bound(list.begin(), list.end(), std::pair{keyword.id, std::size_t{0}});
+    if (lo == list.end() || lo->first != keyword.id) return;
+    const auto hi = std::lower_bound(lo, list.end(), std::pair{keyword.id + 1, std::size_t{0}});
+    f(lo, hi);
   };
-  range(config_->global_options);
-  for (const std::size_t u : units_) range(config_->unit_options[u]);
+  range(config_->option_lists[0]);
+  for (const std::size_t u : units_) {
+    if (const std::size_t list = config_->unit_lists[u]; list != Config::kNever) range(config_->option_lists[list]);
+  }
 }
 
 std::optional<std::string_view> Resolved::first(std::string_view keyword) const {
+  return first(config_->keyword(keyword));
+}
+
+std::optional<std::string_view> Resolved::first(Keyword keyword) const {
   std::size_t best = static_cast<std::size_t>(-1);
   each_list(keyword, [&](auto lo, auto hi) {
     for (auto it = lo; it != hi && it->second < best; ++it) {
@@ -56,7 +63,9 @@ std::optional<std::string_view> Resolved::first(std::string_view keyword) const 
   return config_->options[best].option.value;
 }
 
-std::vector<std::string_view> Resolved::all(std::string_view keyword) const {
+std::vector<std::string_view> Resolved::all(std::string_view keyword) const { return all(config_->keyword(keyword)); }
+
+std::vector<std::string_view> Resolved::all(Keyword keyword) const {
   std::vector<std::size_t> picked;
   each_list(keyword, [&](auto lo, auto hi) {
     for (auto it = lo; it != hi; ++it) {
@@ -72,28 +81,65 @@ std::vector<std::string_view> Resolved::all(std::string_view keyword) const {
   return out;
 }
 
+Keyword Config::keyword(std::string_view text) const {
+  const auto it = keyword_ids.find(text);
+  return Keyword{it == keyword_ids.end() ? keyword_ids.size() : it->second};
+}
+
 Resolved Config::resolve(std::string_view alias) const { return Resolved(*this, hosts.units_for(alias)); }
+
+void Config::resolve(std::size_t alias, Resolved& into) const {
+  into.config_ = this;
+  hosts.units_for(aliases[alias], alias_units[alias], into.units_);
+}
+
+// A unit of one positive use is in no block's vetoes and among the units of
+// that block alone, so which block's options apply and which guards hold is
+// the same for both aliases.
+bool Config::alike(std::size_t a, const Resolved& ra, std::size_t b, const Resolved& rb) const {
+  const std::size_t own_a = alias_units[a], own_b = alias_units[b];
+  const auto uses_a = hosts.uses(own_a), uses_b = hosts.uses(own_b);
+  if (uses_a.size() != 1 || uses_b.size() != 1 || uses_a[0].negated || uses_b[0].negated ||
+      uses_a[0].block != uses_b[0].block || ra.units_.size() != rb.units_.size()) {
+    return false;
+  }
+  auto others = [](const std::vector<std::size_t>& units, std::size_t own) {
+    return units | std::views::filter([own](std::size_t u) { return u != own; });
+  };
+  return std::ranges::equal(others(ra.units_, own_a), others(rb.units_, own_b));
+}
 
 void Config::index_options() {
   std::vector<std::size_t> keyword(options.size());
   for (std::size_t o = 0; o < options.size(); ++o) {
     keyword[o] = keyword_ids.emplace(options[o].option.keyword, keyword_ids.size()).first->second;
   }
-  std::vector<KeyedOptions> by_block(blocks.size());
-  for (std::size_t o = 0; o < options.size(); ++o) by_block[options[o].block].emplace_back(keyword[o], o);
-  for (KeyedOptions& list : by_block) std::sort(list.begin(), list.end());
-  global_options = std::move(by_block[0]);
+  option_lists.assign(blocks.size(), {});
+  for (std::size_t o = 0; o < options.size(); ++o) option_lists[options[o].block].emplace_back(keyword[o], o);
+  for (KeyedOptions& list : option_lists) std::sort(list.begin(), list.end());
   block_units.assign(blocks.size(), {});
   block_vetoes.assign(blocks.size(), {});
-  unit_options.assign(hosts.units(), {});
+  unit_lists.assign(hosts.units(), kNever);
+  std::vector<std::size_t> named;
   for (std::size_t u = 0; u < hosts.units(); ++u) {
-    KeyedOptions& list = unit_options[u];
+    named.clear();
     for (const HostIndex::Use& use : hosts.uses(u)) {
       (use.negated ? block_vetoes : block_units)[use.block].push_back(u);
-      if (!use.negated) list.insert(list.end(), by_block[use.block].begin(), by_block[use.block].end());
+      // Uses come in block order.
+      if (!use.negated && (named.empty() || named.back() != use.block)) named.push_back(use.block);
     }
+    // A unit one block names shares that block's list.
+    if (named.size() == 1) {
+      unit_lists[u] = named.front();
+      continue;
+    }
+    if (named.empty()) continue;
+    KeyedOptions list;
+    for (const std::size_t b : named) list.insert(list.end(), option_lists[b].begin(), option_lists[b].end());
     std::sort(list.begin(), list.end());
     list.erase(std::unique(list.begin(), list.end()), list.end());
+    unit_lists[u] = option_lists.size();
+    option_lists.push_back(std::move(list));
   }
 }
 

@@ -4,7 +4,6 @@
 #include <deque>
 #include <set>
 #include <system_error>
-#include <unordered_set>
 
 #include "fileio.hpp"
 #include "orv_core/utf8.hpp"
@@ -211,27 +210,39 @@ std::string command_value(std::string_view raw) {
   return std::string(raw);
 }
 
+// Printable ASCII other than the quote is always part of a word, so runs of
+// it are taken whole and only the rest is decoded.
 std::vector<std::string> split_args(std::string_view text) {
   std::vector<std::string> words;
   std::string word;
   bool present = false;
   bool quoted = false;
+  std::size_t run = 0;  // the start of the word's characters not yet taken
   for (std::size_t i = 0; i < text.size();) {
+    if (const auto b = static_cast<unsigned char>(text[i]); b > ' ' && b < 0x7F && b != '"') {
+      present = true;
+      ++i;
+      continue;
+    }
     std::size_t next = i;
     const char32_t c = orv_store::text::decode_next(text, next);
     if (c == '"') {
+      word.append(text.substr(run, i - run));
       quoted = !quoted;
       present = true;
+      run = next;
     } else if (!quoted && is_ws(c)) {
+      word.append(text.substr(run, i - run));
       if (present) words.push_back(std::move(word));
       word.clear();
       present = false;
+      run = next;
     } else {
-      word.append(text.substr(i, next - i));
       present = true;
     }
     i = next;
   }
+  word.append(text.substr(run));
   if (present) words.push_back(std::move(word));
   return words;
 }
@@ -301,18 +312,20 @@ Config read_config(std::string_view text, const fs::path& base,
   std::size_t words = 0;
   for (const Block& block : config.blocks) words += block.patterns.size();
   config.hosts.reserve(words);
+  // A concrete name is an alias from its first use that is not negated.
+  std::vector<bool> alias(words);
+  config.aliases.reserve(words);
+  config.alias_units.reserve(words);
+  std::vector<std::size_t> units;
   for (std::size_t b = 1; b < config.blocks.size(); ++b) {
-    for (const std::string_view p : config.blocks[b].patterns) {
-      const bool negated = p.starts_with('!');
-      config.hosts.add(negated ? p.substr(1) : p, b, negated);
-    }
-  }
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(words);
-  for (std::size_t b = 1; b < config.blocks.size(); ++b) {
-    for (const std::string& p : config.blocks[b].patterns) {
-      if (p.starts_with('!') || p.find_first_of("*?") != std::string::npos) continue;
-      if (seen.insert(p).second) config.aliases.push_back(p);
+    const std::vector<std::string>& patterns = config.blocks[b].patterns;
+    config.hosts.add(patterns, b, units);
+    for (std::size_t k = 0; k < patterns.size(); ++k) {
+      const std::string& p = patterns[k];
+      if (p.starts_with('!') || alias[units[k]] || p.find_first_of("*?") != std::string::npos) continue;
+      alias[units[k]] = true;
+      config.aliases.push_back(p);
+      config.alias_units.push_back(units[k]);
     }
   }
   config.hosts.build(config.aliases);

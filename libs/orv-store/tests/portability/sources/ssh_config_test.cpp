@@ -426,6 +426,10 @@ TEST(SshConfigServers, ConvertsHostsByTable) {
       {"Host a\n  ProxyJump b\nHost b\n  ProxyJump a\n", {"a a:22", "b b:22 via=a"},
        {"a: The jump hosts go through each other, which creates a loop. Imported without a jump host."}},
       {"Host self\n  ProxyJump self\n", {"self self:22"}, {}},
+      // Aliases of one Host line told apart by a negation, a pattern and a
+      // later block of their own.
+      {"Host a b cc dd ee\n  HostName %h.lan\nHost * !b\n  User u\nHost c*\n  Port 2\nHost a\n  Port 3\n",
+       {"a a.lan:3 u=u", "b b.lan:22", "cc cc.lan:2 u=u", "dd dd.lan:22 u=u", "ee ee.lan:22 u=u"}, {}},
       // A quote left open: OpenSSH refuses the line; the value is kept as written.
       {"Host web\n  Port 22\"\n  User a\"b\n  IdentityFile /k/a\"b c\n  GatewayPorts \"yes\n",
        {"web web:22 u=a\"b auth=key"},

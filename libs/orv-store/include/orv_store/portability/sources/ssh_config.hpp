@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
 #include "orv_store/portability/sources.hpp"
@@ -36,6 +36,11 @@ struct Block {
 
 struct Config;
 
+// A keyword as the configuration numbers it (Config::keyword).
+struct Keyword {
+  std::size_t id;
+};
+
 // The options that apply to one alias, in the order OpenSSH reads them,
 // found from the patterns it matches: a block shared by many aliases is
 // looked at once per question, never copied into each alias's list.
@@ -46,17 +51,20 @@ class Resolved {
 
   // The raw value of the first option with `keyword`.
   std::optional<std::string_view> first(std::string_view keyword) const;
+  std::optional<std::string_view> first(Keyword keyword) const;
   // The raw values of every option with `keyword`.
   std::vector<std::string_view> all(std::string_view keyword) const;
+  std::vector<std::string_view> all(Keyword keyword) const;
 
  private:
+  friend struct Config;
   bool matched(std::size_t unit) const;
   bool vetoed(std::size_t block) const;
   bool applies(std::size_t block) const;
   bool taken(std::size_t option) const;
-  // Calls `f` with each option list by keyword that may hold `keyword`'s.
+  // Calls `f` with each option list that may hold `keyword`'s.
   template <class F>
-  void each_list(std::string_view keyword, F&& f) const;
+  void each_list(Keyword keyword, F&& f) const;
 
   const Config* config_;
   std::vector<std::size_t> units_;
@@ -103,43 +111,82 @@ class HostIndex {
     std::size_t block;
     bool negated;
   };
-  // Room for `patterns` more calls of add().
+  // Room for `patterns` more patterns.
   void reserve(std::size_t patterns);
-  void add(std::string_view pattern, std::size_t block, bool negated);
+  // The patterns of a block ("!" first: negated), their units (each text's
+  // made when first seen) into `units`.
+  void add(std::span<const std::string> patterns, std::size_t block, std::vector<std::size_t>& units);
   // `aliases` only guide the choice of runs: any text can be looked up.
   void build(const std::vector<std::string>& aliases);
-  std::size_t units() const { return uses_.size(); }
-  // The blocks that name a unit, in the order they were added.
-  const std::vector<Use>& uses(std::size_t unit) const { return uses_[unit]; }
+  std::size_t units() const { return unit_texts_.size(); }
+  // The blocks that name a unit, in the order they were added (after build).
+  std::span<const Use> uses(std::size_t unit) const;
   // The units that match `alias`, ascending.
   std::vector<std::size_t> units_for(std::string_view alias) const;
+  // The same into `out`, for a plain `alias` whose own unit is `unit`.
+  void units_for(std::string_view alias, std::size_t unit, std::vector<std::size_t>& out) const;
   // The blocks where a pattern matches `alias` and none of the negated
   // ones does, ascending.
   std::vector<std::size_t> blocks_for(std::string_view alias) const;
 
  private:
-  // Texts sorted, each linked to the longest other text that begins it.
-  struct Beginnings {
-    std::vector<std::pair<std::u32string, std::size_t>> keys;  // text, number
-    std::vector<std::size_t> parent;
-    void build();
-    // The numbers kept with the keys that begin `text`.
-    template <class F>
-    void each(std::u32string_view text, F&& f) const;
+  // Keys of code points in a trie: built through a table of children by
+  // (node, character), then laid out breadth first with each node's children
+  // side by side, so the top of the trie that every walk passes stays
+  // together.
+  class Trie {
+   public:
+    // The node of `key`, made with its path as needed (before freeze()).
+    std::uint32_t node(std::u32string_view key);
+    void keep(std::uint32_t node, std::size_t number);
+    std::size_t nodes() const { return kept_at_.size(); }
+    bool empty() const { return kept_.empty(); }
+    // Ends building; node numbers given out before are void after it.
+    void freeze();
+    // The numbers kept at the keys that begin the text [begin, end)
+    // (after freeze()).
+    template <class It, class F>
+    void each(It begin, It end, F&& f) const;
+
+   private:
+    static constexpr std::uint32_t kNone = 0;  // the root is no one's child
+    struct Slot {
+      std::uint64_t key = 0;  // parent << 21 | character
+      std::uint32_t node = kNone;
+    };
+    std::uint32_t built_child(std::uint32_t parent, char32_t c) const;
+    std::uint32_t child(std::uint32_t parent, char32_t c) const;
+    void grow();
+    std::vector<Slot> slots_;
+    std::size_t children_ = 0;
+    std::vector<std::pair<char32_t, std::uint32_t>> edges_;  // by node, then character
+    std::vector<std::uint32_t> edge_at_;
+    std::vector<std::uint32_t> kept_at_{0};  // per node: its first kept number + 1
+    std::vector<std::pair<std::size_t, std::uint32_t>> kept_;  // number, next + 1
   };
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  // Every text's unit: an open-addressed table of units + 1 by the text's
+  // hash, the texts in one arena.
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t unit = 0;  // + 1; 0 free
   };
-  std::size_t unit_of(std::string_view pattern);
-  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> plain_;  // text, unit
-  std::map<std::string, std::size_t, std::less<>> ids_;  // text, pattern
+  std::optional<std::size_t> find(std::string_view text, std::size_t hash) const;
+  std::size_t add(std::string_view pattern, std::size_t hash, std::size_t block, bool negated);
+  void rehash(std::size_t slots);
+  void pattern_units(std::u32string_view text, std::vector<std::size_t>& out) const;
+
+  std::vector<Slot> slots_;
+  std::string arena_;
+  std::vector<std::pair<std::size_t, std::size_t>> unit_texts_;  // offset, size
   std::vector<HostPattern> patterns_;
   std::vector<std::size_t> pattern_units_;
-  std::vector<std::vector<Use>> uses_;
-  Beginnings by_prefix_;
-  Beginnings by_suffix_;  // reversed
-  Beginnings by_run_;     // looked up at every place of the alias
+  // Uses as added (unit, use), then by unit from `use_at_[unit]`.
+  std::vector<std::pair<std::size_t, Use>> added_;
+  std::vector<Use> uses_;
+  std::vector<std::size_t> use_at_;
+  Trie by_prefix_;
+  Trie by_suffix_;  // reversed
+  Trie by_run_;     // looked up at every place of the alias
   // Wildcards only: the length they need, whether a star frees it, pattern.
   std::vector<std::tuple<std::size_t, bool, std::size_t>> bare_;
 };
@@ -157,20 +204,30 @@ struct Config {
   };
   static constexpr std::size_t kNever = static_cast<std::size_t>(-1);
   std::vector<Entry> options;
-  std::vector<std::string> aliases;  // concrete Host patterns, first appearance
+  std::vector<std::string> aliases;      // concrete Host patterns, first appearance
+  std::vector<std::size_t> alias_units;  // each alias's own unit in `hosts`
 
   // Lookup tables of resolve(), made by read_config: the patterns of every
-  // Host block; the options each unit brings, as (keyword, option) pairs in
-  // order; those of the implicit block; and each block's units.
+  // Host block; option lists as (keyword, option) pairs in order, each
+  // block's own first (the implicit block's at 0), then one merged list for
+  // each unit several blocks name; each unit's list; and each block's units.
   HostIndex hosts;
   std::map<std::string, std::size_t, std::less<>> keyword_ids;
   using KeyedOptions = std::vector<std::pair<std::size_t, std::size_t>>;
-  std::vector<KeyedOptions> unit_options;
-  KeyedOptions global_options;
+  std::vector<KeyedOptions> option_lists;
+  std::vector<std::size_t> unit_lists;  // kNever: the unit brings no options
   std::vector<std::vector<std::size_t>> block_units;   // positive patterns
   std::vector<std::vector<std::size_t>> block_vetoes;  // negated patterns
 
+  // A keyword no option has gets an id no list holds.
+  Keyword keyword(std::string_view text) const;
   Resolved resolve(std::string_view alias) const;
+  // The options of `aliases[alias]`, into `into`, whose room is reused.
+  void resolve(std::size_t alias, Resolved& into) const;
+  // Whether aliases `a` and `b`, resolved into `ra` and `rb`, take the same
+  // options: each named by one block alone, the same one, and matching the
+  // same patterns besides.
+  bool alike(std::size_t a, const Resolved& ra, std::size_t b, const Resolved& rb) const;
   // Fills the tables above once options and hosts are read.
   void index_options();
 };
