@@ -5,7 +5,7 @@ import { bootEarly, firstScreenReady } from "./boot";
 import { FrameStore, type ToastRequest } from "./store";
 
 const BOOT_CHANNELS = ["window:info", "app:info", "servers:load", "settings:load", "settings:userThemes", "vault:status",
-  "ssh:listLive", "serial:listLive", "remote:listLive"];
+  "ssh:listLive", "serial:listLive", "remote:listLive", "localpty:shells"];
 
 beforeEach(() => {
   localStorage.clear();
@@ -73,6 +73,7 @@ describe("the early start", () => {
       "servers:load": { groups: [], servers: [{ id: "web", name: "Web", host: "b", port: 22 }] },
       "settings:load": { ui: { language: "en", sidebarCollapsed: true } },
       "vault:status": { unlocked: true },
+      "localpty:shells": { enabled: true, shells: [{ id: "bash", label: "bash" }] },
     });
     const api = createFacade();
     await firstScreenReady(bootEarly(api));
@@ -83,6 +84,7 @@ describe("the early start", () => {
     expect(first.tree.servers.map((s) => s.id)).toEqual(["web"]);
     expect(first.vault).toEqual({ unlocked: true });
     expect(first.sidebar).toBeNull();
+    expect(first.hasLocalShells).toBe(true);
     await store.start();
     await settle();
     expect(store.getState().tree).toBe(first.tree);

@@ -14,6 +14,8 @@ export interface BootAnswers {
   readonly settings: PromiseSettledResult<unknown>;
   readonly userThemes: PromiseSettledResult<unknown>;
   readonly vault: PromiseSettledResult<unknown>;
+  /** The local shells of this system ("localpty:shells"). */
+  readonly shells: PromiseSettledResult<unknown>;
 }
 
 /**
@@ -93,7 +95,9 @@ export function askBoot(api: Facade, win: Window, watch: boolean): BootRequests 
     settle(api.settings.load(), "settings"),
     quiet(api.settings.userThemes()),
     settle(api.vault.status(), "vault"),
-  ]).then(([info, appInfo, tree, settings, userThemes, vault]) => (settled = { info, appInfo, tree, settings, userThemes, vault }));
+    quiet(api.localPty.shells()),
+  ]).then(([info, appInfo, tree, settings, userThemes, vault, shells]) =>
+    (settled = { info, appInfo, tree, settings, userThemes, vault, shells }));
   return {
     answered,
     settledAnswers: () => settled,

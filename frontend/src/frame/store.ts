@@ -57,6 +57,8 @@ export interface FrameState {
   /** The theme editor's working theme while its tab is visible; it comes before the chosen theme. */
   readonly themePreview: Theme | null;
   readonly vault: unknown;
+  /** Whether the system has a local shell, as the start found. */
+  readonly hasLocalShells: boolean;
   /** Grows when a connection saved a password, so open views reload the vault's accounts. */
   readonly vaultVersion: number;
   readonly policy: PolicySnapshot | null;
@@ -129,6 +131,12 @@ function readInfo(value: unknown): WindowInfo {
   return { kind: v.kind === "tabs" ? "tabs" : "full", titleBar, ...(platform ? { platform } : {}), maximized: v.maximized === true };
 }
 
+/** Whether a "localpty:shells" answer lists a shell. */
+export function hasShells(answer: unknown): boolean {
+  const shells = (answer as { shells?: unknown } | null)?.shells;
+  return Array.isArray(shells) && shells.length > 0;
+}
+
 function readWindows(value: unknown): WindowEntry[] {
   if (!Array.isArray(value)) return [];
   return value
@@ -153,6 +161,7 @@ export class FrameStore {
     userThemes: [],
     themePreview: null,
     vault: null,
+    hasLocalShells: false,
     vaultVersion: 0,
     policy: null,
     bookmarks: [],
@@ -294,7 +303,7 @@ export class FrameStore {
     if (failure) this.toast({ tone: "error", text: displayError((failure as PromiseRejectedResult).reason) });
   }
 
-  private adoptAnswers({ info, appInfo, tree, settings, userThemes, vault }: BootAnswers): void {
+  private adoptAnswers({ info, appInfo, tree, settings, userThemes, vault, shells }: BootAnswers): void {
     const facts = appInfo.status === "fulfilled" && typeof appInfo.value === "object" && appInfo.value !== null
       ? (appInfo.value as Record<string, unknown>)
       : null;
@@ -305,6 +314,7 @@ export class FrameStore {
       ...(tree.status === "fulfilled" ? { tree: readTree(tree.value) } : {}),
       ...(Array.isArray(themeList) ? { userThemes: themeList } : {}),
       ...(vault.status === "fulfilled" ? { vault: vault.value } : {}),
+      hasLocalShells: shells.status === "fulfilled" && hasShells(shells.value),
     });
     if (settings.status === "fulfilled") this.settingsArrived(settings.value);
   }
