@@ -29,7 +29,7 @@ void languageStarted.then(async () => {
   // and again with them costs a second render and paint of the whole frame.
   let waited: ReturnType<typeof setTimeout> | undefined;
   await Promise.race([
-    Promise.all([firstScreenReady(boot), facade() ? guardStatusAnswered() : undefined]),
+    Promise.all([firstScreenReady(boot), guardStatusAnswered()]),
     new Promise((resolve) => (waited = setTimeout(resolve, FIRST_SCREEN_WAIT_MS))),
   ]);
   clearTimeout(waited);
