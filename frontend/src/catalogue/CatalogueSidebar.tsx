@@ -3,6 +3,7 @@ import { translate, translateIn, useI18n } from "../i18n";
 import { displayError } from "../ipc/request";
 import { serverProtocol, type CatalogueGroup, type CatalogueServer } from "../frame/catalogue";
 import { useFrameState, useFrameStore } from "../frame/FrameContext";
+import { hasShells } from "../frame/store";
 import { actionHandler, onTabViewsChange, tabView, tabViewsVersion, type SidebarViewProps } from "../frame/registrations";
 import { matchingServer, parseQuickAddress } from "../palette/quickAddress";
 import { ContextMenu, type MenuEntry } from "../ui/ContextMenu";
@@ -94,7 +95,7 @@ export function CatalogueSidebar(_props: SidebarViewProps) {
   const [dialog, setDialog] = useState<DialogState | null>(null);
   const [menu, setMenu] = useState<MenuState | null>(null);
   const [ports, setPorts] = useState<readonly SerialPortInfo[]>([]);
-  const [hasShells, setHasShells] = useState(false);
+  const [localShells, setLocalShells] = useState(() => store.getState().hasLocalShells);
   const [reveal, setReveal] = useState<string | null>(null);
   const treeBox = useRef<HTMLDivElement>(null);
   const lastClick = useRef<{ key: string; at: number } | null>(null);
@@ -126,10 +127,7 @@ export function CatalogueSidebar(_props: SidebarViewProps) {
     const take = (list: unknown) => live && Array.isArray(list) && setPorts(list.filter((p) => typeof p === "object" && p !== null));
     api.serial.listPorts().then(take, () => undefined);
     const off = api.serial.onPorts((list: unknown) => take(list));
-    api.localPty.shells().then((r: unknown) => {
-      const shells = (r as { shells?: unknown } | null)?.shells;
-      if (live) setHasShells(Array.isArray(shells) && shells.length > 0);
-    }, () => undefined);
+    api.localPty.shells().then((r: unknown) => live && setLocalShells(hasShells(r)), () => undefined);
     const offApplied = api.backup.onApplied(() => {
       api.servers.load().then((answer) => store.acceptTree(answer), fail);
     });
@@ -723,7 +721,7 @@ export function CatalogueSidebar(_props: SidebarViewProps) {
         <div className="catalogue-tools">
           <button type="button" aria-label={t("shell.tree.addServer")} title={t("shell.tree.addServer")} onClick={() => newServer(null)}>+</button>
           <button type="button" aria-label={t("shell.tree.addGroup")} title={t("shell.tree.addGroup")} onClick={() => void newGroup(null)}><Icon name="folder" size={14} /></button>
-          {hasShells && <button type="button" aria-label={t("shell.tree.addLocal")} title={t("shell.tree.addLocal")}
+          {localShells && <button type="button" aria-label={t("shell.tree.addLocal")} title={t("shell.tree.addLocal")}
             onClick={() => actionHandler("server.newLocalShell")?.(null)}><Icon name="terminal" size={14} /></button>}
           <button type="button" aria-label={t("shell.tree.quickSerialButton")} title={t("shell.tree.quickSerialButton")}
             onClick={() => actionHandler("serial.quick")?.()}><Icon name="plug" size={14} /></button>

@@ -1,11 +1,11 @@
 import { createFacade } from "../ipc/facade";
 import { installFakeBackend } from "../test/fakeBackend";
 import { answerStart, settle } from "../test/frameHarness";
-import { bootEarly } from "./boot";
+import { bootEarly, firstScreenReady } from "./boot";
 import { FrameStore, type ToastRequest } from "./store";
 
 const BOOT_CHANNELS = ["window:info", "app:info", "servers:load", "settings:load", "settings:userThemes", "vault:status",
-  "ssh:listLive", "serial:listLive", "remote:listLive"];
+  "ssh:listLive", "serial:listLive", "remote:listLive", "localpty:shells"];
 
 beforeEach(() => {
   localStorage.clear();
@@ -65,5 +65,30 @@ describe("the early start", () => {
     await settle();
     expect(store.getState().info.maximized).toBe(true);
     expect(store.getState().tree.servers.map((s) => s.id)).toEqual(["web"]);
+  });
+
+  it("makes a store that starts from the answers once they are in, and whose start keeps them", async () => {
+    const backend = installFakeBackend();
+    answerStart(backend, {
+      "servers:load": { groups: [], servers: [{ id: "web", name: "Web", host: "b", port: 22 }] },
+      "settings:load": { ui: { language: "en", sidebarCollapsed: true } },
+      "vault:status": { unlocked: true },
+      "localpty:shells": { enabled: true, shells: [{ id: "bash", label: "bash" }] },
+    });
+    const api = createFacade();
+    await firstScreenReady(bootEarly(api));
+
+    const store = new FrameStore(api);
+    const first = store.getState();
+    expect(first.info.titleBar).toBe("custom");
+    expect(first.tree.servers.map((s) => s.id)).toEqual(["web"]);
+    expect(first.vault).toEqual({ unlocked: true });
+    expect(first.sidebar).toBeNull();
+    expect(first.hasLocalShells).toBe(true);
+    await store.start();
+    await settle();
+    expect(store.getState().tree).toBe(first.tree);
+    expect(store.getState().settings).toBe(first.settings);
+    expect(backend.callsOf("servers:load")).toHaveLength(1);
   });
 });

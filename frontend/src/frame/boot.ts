@@ -1,8 +1,22 @@
+import { loadLanguage, resolveInterfaceLanguage } from "../i18n";
 import type { Facade } from "../ipc/facade";
+import { section, type Settings } from "../settings/edit";
 import { claimToken } from "../tabs/moves";
 
 /** The state events whose payload replaces what one of the start's answers said. */
 export type StateEvent = "tree" | "settings" | "vault" | "maximized" | "kind";
+
+/** The answers the frame's first screen shows, each settled. */
+export interface BootAnswers {
+  readonly info: PromiseSettledResult<unknown>;
+  readonly appInfo: PromiseSettledResult<unknown>;
+  readonly tree: PromiseSettledResult<unknown>;
+  readonly settings: PromiseSettledResult<unknown>;
+  readonly userThemes: PromiseSettledResult<unknown>;
+  readonly vault: PromiseSettledResult<unknown>;
+  /** The local shells of this system ("localpty:shells"). */
+  readonly shells: PromiseSettledResult<unknown>;
+}
 
 /**
  * The requests the frame's start waits on, all asked at once. They go out when
@@ -10,12 +24,10 @@ export type StateEvent = "tree" | "settings" | "vault" | "maximized" | "kind";
  * are usually in already. Every answer is settled, so none rejects unhandled.
  */
 export interface BootRequests {
-  readonly info: Promise<PromiseSettledResult<unknown>>;
-  readonly appInfo: Promise<PromiseSettledResult<unknown>>;
-  readonly tree: Promise<PromiseSettledResult<unknown>>;
-  readonly settings: Promise<PromiseSettledResult<unknown>>;
-  readonly userThemes: Promise<PromiseSettledResult<unknown>>;
-  readonly vault: Promise<PromiseSettledResult<unknown>>;
+  /** Settles when every first-screen answer has. */
+  readonly answered: Promise<BootAnswers>;
+  /** The answers when all have settled already, so the frame's first render can show them; else null. */
+  settledAnswers(): BootAnswers | null;
   /** The live sessions of each kind; not asked when the page claims a moved tab. */
   readonly live: Promise<readonly [unknown, unknown, unknown]> | null;
   /**
@@ -75,13 +87,20 @@ export function askBoot(api: Facade, win: Window, watch: boolean): BootRequests 
       api.win.onKind(keep("kind")),
     );
   }
+  let settled: BootAnswers | null = null;
+  const answered = Promise.all([
+    settle(api.win.info(), "info"),
+    quiet(api.app.info()),
+    settle(api.servers.load(), "tree"),
+    settle(api.settings.load(), "settings"),
+    quiet(api.settings.userThemes()),
+    settle(api.vault.status(), "vault"),
+    quiet(api.localPty.shells()),
+  ]).then(([info, appInfo, tree, settings, userThemes, vault, shells]) =>
+    (settled = { info, appInfo, tree, settings, userThemes, vault, shells }));
   return {
-    info: settle(api.win.info(), "info"),
-    appInfo: quiet(api.app.info()),
-    tree: settle(api.servers.load(), "tree"),
-    settings: settle(api.settings.load(), "settings"),
-    userThemes: quiet(api.settings.userThemes()),
-    vault: settle(api.vault.status(), "vault"),
+    answered,
+    settledAnswers: () => settled,
     live: claimToken(win.location.search) !== null ? null : askLive(api),
     stopWatching: () => {
       for (const stop of stops.splice(0)) stop();
@@ -90,11 +109,31 @@ export function askBoot(api: Facade, win: Window, watch: boolean): BootRequests 
   };
 }
 
-let early: { readonly api: Facade; boot: BootRequests | null } | null = null;
+let early: { readonly api: Facade; readonly asked: BootRequests; boot: BootRequests | null } | null = null;
 
-/** Asks for the start's data as soon as the page has its facade; once per facade. */
-export function bootEarly(api: Facade | undefined, win: Window = window): void {
-  if (api && early?.api !== api) early = { api, boot: askBoot(api, win, true) };
+/** Asks for the start's data as soon as the page has its facade; once per facade. The requests, or null without a facade. */
+export function bootEarly(api: Facade | undefined, win: Window = window): BootRequests | null {
+  if (!api) return null;
+  if (early?.api !== api) {
+    const asked = askBoot(api, win, true);
+    early = { api, asked, boot: asked };
+  }
+  return early.asked;
+}
+
+/**
+ * Settles when the first screen can render complete: every start answer is
+ * in, and so are the texts of the language the settings name (a first start,
+ * or settings changed elsewhere, may name another than the page started in).
+ * Never rejects.
+ */
+export async function firstScreenReady(boot: BootRequests | null): Promise<void> {
+  if (!boot) return;
+  const { settings, appInfo } = await boot.answered;
+  if (settings.status !== "fulfilled" || typeof settings.value !== "object" || settings.value === null) return;
+  const facts = appInfo.status === "fulfilled" ? (appInfo.value as { systemLanguage?: unknown } | null) : null;
+  const language = resolveInterfaceLanguage(section(settings.value as Settings, "ui").language, facts?.systemLanguage);
+  await loadLanguage(language);
 }
 
 /** The early requests for this facade, handed out once; a later start asks anew. */

@@ -18,7 +18,7 @@ import type { SettingsTarget } from "../settings/settingsIndex";
 import { readFlag, readText, StorageKeys, writeFlag, writeText } from "../storage/local";
 import { claimToken, moveRefusal, orphanTabs, readClaim, tabDescriptor, tabFromClaim } from "../tabs/moves";
 import { isLive, type PaneId, type TabKind, type TabRecord } from "../tabs/tab";
-import { askBoot, askLive, takeEarlyBoot, type BootRequests, type StateEvent } from "./boot";
+import { askBoot, askLive, takeEarlyBoot, type BootAnswers, type BootRequests, type StateEvent } from "./boot";
 import { EMPTY_TREE, readTree, serverProtocol, type CatalogueServer, type ServerTree } from "./catalogue";
 import { actionHandler, hooksOf } from "./registrations";
 import type { SidebarView } from "./sidebar";
@@ -57,6 +57,8 @@ export interface FrameState {
   /** The theme editor's working theme while its tab is visible; it comes before the chosen theme. */
   readonly themePreview: Theme | null;
   readonly vault: unknown;
+  /** Whether the system has a local shell, as the start found. */
+  readonly hasLocalShells: boolean;
   /** Grows when a connection saved a password, so open views reload the vault's accounts. */
   readonly vaultVersion: number;
   readonly policy: PolicySnapshot | null;
@@ -129,6 +131,12 @@ function readInfo(value: unknown): WindowInfo {
   return { kind: v.kind === "tabs" ? "tabs" : "full", titleBar, ...(platform ? { platform } : {}), maximized: v.maximized === true };
 }
 
+/** Whether a "localpty:shells" answer lists a shell. */
+export function hasShells(answer: unknown): boolean {
+  const shells = (answer as { shells?: unknown } | null)?.shells;
+  return Array.isArray(shells) && shells.length > 0;
+}
+
 function readWindows(value: unknown): WindowEntry[] {
   if (!Array.isArray(value)) return [];
   return value
@@ -153,6 +161,7 @@ export class FrameStore {
     userThemes: [],
     themePreview: null,
     vault: null,
+    hasLocalShells: false,
     vaultVersion: 0,
     policy: null,
     bookmarks: [],
@@ -185,8 +194,20 @@ export class FrameStore {
   private readonly unsavedUi = new Map<string, unknown>();
   private settingsSeq = 0;
   private booted = false;
+  /** The page's early start requests, taken when the store is made. */
+  private boot: BootRequests | null;
+  /** Whether the state was made from the boot's answers already. */
+  private adopted = false;
 
-  constructor(readonly api: Facade | undefined, private readonly win: Window = window) {}
+  constructor(readonly api: Facade | undefined, private readonly win: Window = window) {
+    this.boot = api ? takeEarlyBoot(api) : null;
+    // Answers already in go into the state the first render shows.
+    const answers = this.boot?.settledAnswers();
+    if (answers) {
+      this.adoptAnswers(answers);
+      this.adopted = true;
+    }
+  }
 
   // ---- state plumbing ----
 
@@ -254,14 +275,8 @@ export class FrameStore {
     // A view layer that mounts twice subscribes again, but the start itself runs once.
     if (this.booted) return;
     this.booted = true;
-    const boot = takeEarlyBoot(api) ?? askBoot(api, this.win, false);
-    const [info, appInfo] = await Promise.all([boot.info, boot.appInfo]);
-    const facts = appInfo.status === "fulfilled" && typeof appInfo.value === "object" && appInfo.value !== null
-      ? (appInfo.value as Record<string, unknown>)
-      : null;
-    this.set({ info: info.status === "fulfilled" ? readInfo(info.value) : DEFAULT_INFO, appInfo: facts });
-    this.applyUnseen(boot, ["maximized", "kind"]);
-    this.renamedNotice(facts);
+    const boot = this.boot ?? askBoot(api, this.win, false);
+    this.boot = null;
     const loaded = this.loadShared(boot);
     await this.adoptTabs(api, boot, loaded);
     void api.windows.list().then((w) => this.set({ windows: readWindows(w) }), () => undefined);
@@ -276,19 +291,32 @@ export class FrameStore {
     this.disposers.push(() => this.stopPolicyPoll(), () => this.win.removeEventListener("focus", onFocus));
   }
 
+  /** Takes the start's answers (unless the store was made with them), then the state events that outdated them. */
   private async loadShared(boot: BootRequests): Promise<void> {
-    const [tree, settings, themes, vault] = await Promise.all([boot.tree, boot.settings, boot.userThemes, boot.vault]);
-    const failure = [tree, settings, vault].find((r) => r.status === "rejected");
-    const themeList = themes.status === "fulfilled" ? themes.value : [];
+    const answers = await boot.answered;
+    if (!this.adopted) this.adoptAnswers(answers);
+    this.adopted = true;
+    this.applyUnseen(boot, ["maximized", "kind", "tree", "settings", "vault"]);
+    boot.stopWatching();
+    this.renamedNotice(this.state.appInfo);
+    const failure = [answers.tree, answers.settings, answers.vault].find((r) => r.status === "rejected");
+    if (failure) this.toast({ tone: "error", text: displayError((failure as PromiseRejectedResult).reason) });
+  }
+
+  private adoptAnswers({ info, appInfo, tree, settings, userThemes, vault, shells }: BootAnswers): void {
+    const facts = appInfo.status === "fulfilled" && typeof appInfo.value === "object" && appInfo.value !== null
+      ? (appInfo.value as Record<string, unknown>)
+      : null;
+    const themeList = userThemes.status === "fulfilled" ? userThemes.value : [];
     this.set({
+      info: info.status === "fulfilled" ? readInfo(info.value) : DEFAULT_INFO,
+      appInfo: facts,
       ...(tree.status === "fulfilled" ? { tree: readTree(tree.value) } : {}),
       ...(Array.isArray(themeList) ? { userThemes: themeList } : {}),
       ...(vault.status === "fulfilled" ? { vault: vault.value } : {}),
+      hasLocalShells: shells.status === "fulfilled" && hasShells(shells.value),
     });
     if (settings.status === "fulfilled") this.settingsArrived(settings.value);
-    this.applyUnseen(boot, ["tree", "settings", "vault"]);
-    boot.stopWatching();
-    if (failure) this.toast({ tone: "error", text: displayError((failure as PromiseRejectedResult).reason) });
   }
 
   private applyUnseen(boot: BootRequests, events: readonly StateEvent[]): void {

@@ -86,11 +86,12 @@ export type GuardApi = typeof guardApi;
 /** Forgets the looked-up facade (a test installs a new one). */
 export function resetGuardApi(): void {
   resolved = null;
-  statusStarted = false;
+  statusStarted = null;
   current = null;
 }
 
-let statusStarted = false;
+/** Settles once the first status answer came or failed. */
+let statusStarted: Promise<void> | null = null;
 let current: GuardStatus | null = null;
 const listeners = new Set<() => void>();
 
@@ -99,11 +100,11 @@ function setStatus(status: GuardStatus): void {
   listeners.forEach((l) => l());
 }
 
-function startStatus(): void {
-  if (statusStarted) return;
-  statusStarted = true;
+function startStatus(): Promise<void> {
+  if (statusStarted) return statusStarted;
   guardApi.onChanged((status) => setStatus(status));
-  guardApi.status<GuardStatus>().then(setStatus, () => undefined);
+  statusStarted = guardApi.status<GuardStatus>().then(setStatus, () => undefined);
+  return statusStarted;
 }
 
 function subscribe(listener: () => void): () => void {
@@ -118,6 +119,11 @@ function subscribe(listener: () => void): () => void {
 export function guardStatus(): GuardStatus | null {
   startStatus();
   return current;
+}
+
+/** Asks for the guard status (once) and settles when its first answer came or failed; never rejects. */
+export function guardStatusAnswered(): Promise<void> {
+  return startStatus();
 }
 
 export function useGuardStatus(): GuardStatus | null {
