@@ -131,7 +131,7 @@ int print_verdicts(const std::string& path) {
       const orv_guard::model::Verdict v = orv_guard::engine::check(set, line, *server, context);
       out += orv_core::json::to_ordered(orv_guard::model::to_json(v));
       out += ' ';
-      out += orv_core::hex::encode(v.normalized_hash);
+      out += orv_core::hex::encode(orv_guard::engine::normalized_digest(v));
       for (const orv_guard::model::Digest& d : v.line_hashes) {
         out += ' ';
         out += orv_core::hex::encode(d);

@@ -300,6 +300,10 @@ model::Digest command_digest(std::string_view command, const model::Verdict& ver
   return mask::command_sha256(command);
 }
 
+model::Digest normalized_digest(const model::Verdict& verdict) {
+  return verdict.normalized ? mask::command_sha256(*verdict.normalized) : model::Digest{};
+}
+
 std::string canonical_input(std::string_view text) {
   if (!needs_canonical(text)) return std::string(text);
   std::string s(text);
@@ -465,7 +469,13 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   const Grade n = nested_grade(e, context.nested);
   std::string& normalized_command = kept.buffers.normalized;
   normalized_into(analysis, folded, normalized_command);
-  const model::Digest normalized = mask::command_sha256(normalized_command);
+  // Only an exception reads the digest here: it is taken for the first one
+  // that names a rule the line fires.
+  std::optional<model::Digest> normalized;
+  const auto normalized_is = [&](const model::Digest& wanted) {
+    if (!normalized) normalized = mask::command_sha256(normalized_command);
+    return *normalized == wanted;
+  };
 
   // The list is kept for the thread: it is wanted for every check.
   thread_local std::vector<std::size_t> candidates;
@@ -480,7 +490,7 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
     if (!matched) continue;
     if (rule.severity != Severity::Critical &&
         std::any_of(config.exceptions.begin(), config.exceptions.end(), [&](const ExceptionCfg& x) {
-          return x.rule_id == rule.id && x.command_hash == normalized &&
+          return x.rule_id == rule.id && normalized_is(x.command_hash) &&
                  ((x.server_id && server.id && *x.server_id == *server.id) || (x.grade && *x.grade == e));
         })) {
       continue;
@@ -594,11 +604,10 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   for (const std::string_view line : lines) {
     const std::string_view trimmed = trimmed_line(line);
     if (trimmed.empty()) continue;
-    // A plain line is often its own normalised form: the digest is not taken twice.
-    verdict.line_hashes.push_back(trimmed == normalized_command ? normalized
-                                                                : mask::command_sha256(trimmed));
+    verdict.line_hashes.push_back(trimmed == normalized_command && normalized ? *normalized
+                                                                              : mask::command_sha256(trimmed));
   }
-  verdict.normalized_hash = normalized;
+  verdict.normalized = normalized_command;
   return verdict;
 }
 
