@@ -143,7 +143,6 @@ model::Verdict refused(const RuleSet& set, const model::ServerCtx& server, model
 struct Buffers {
   Analysis analysis;
   std::string lowered;
-  std::string normalized;
   std::vector<Found> found;
 };
 
@@ -156,10 +155,8 @@ class Kept {
     static constexpr std::size_t kKeptHits = 64;
     normalize::detail::recycle(buffers.analysis);
     buffers.lowered.clear();
-    buffers.normalized.clear();
     buffers.found.clear();
     if (buffers.lowered.capacity() > kKeptBytes) buffers.lowered = {};
-    if (buffers.normalized.capacity() > kKeptBytes) buffers.normalized = {};
     if (buffers.found.capacity() > kKeptHits) buffers.found = {};
   }
   Kept(const Kept&) = delete;
@@ -329,11 +326,10 @@ std::string canonical_input(std::string_view text) {
   return out;
 }
 
-namespace {
-
-// Into a buffer the caller may keep: the check reuses one for every line.
-void normalized_into(const Analysis& analysis, std::string_view text, std::string& out) {
-  out.clear();
+// The text is built where the verdict keeps it, not in a buffer kept for the
+// thread, which would have to be copied.
+std::string normalized_text(const Analysis& analysis, std::string_view text) {
+  std::string out;
   out.reserve(text.size());  // about as long as the line; it grows past that only at need
   if (!analysis.cmds.empty()) {
     for (std::size_t k = 0; k < analysis.cmds.size(); ++k) {
@@ -351,7 +347,7 @@ void normalized_into(const Analysis& analysis, std::string_view text, std::strin
         out += target;
       }
     }
-    return;
+    return out;
   }
   std::size_t word_start = std::string_view::npos;
   for (std::size_t i = 0; i <= text.size();) {
@@ -366,13 +362,6 @@ void normalized_into(const Analysis& analysis, std::string_view text, std::strin
       word_start = at;
     }
   }
-}
-
-}  // namespace
-
-std::string normalized_text(const Analysis& analysis, std::string_view text) {
-  std::string out;
-  normalized_into(analysis, text, out);
   return out;
 }
 
@@ -467,8 +456,7 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
     e = Grade::Prod;
   }
   const Grade n = nested_grade(e, context.nested);
-  std::string& normalized_command = kept.buffers.normalized;
-  normalized_into(analysis, folded, normalized_command);
+  std::string normalized_command = normalized_text(analysis, folded);
   // Only an exception reads the digest here: it is taken for the first one
   // that names a rule the line fires.
   std::optional<model::Digest> normalized;
@@ -607,7 +595,7 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
     verdict.line_hashes.push_back(trimmed == normalized_command && normalized ? *normalized
                                                                               : mask::command_sha256(trimmed));
   }
-  verdict.normalized = normalized_command;
+  verdict.normalized = std::move(normalized_command);
   return verdict;
 }
 
