@@ -343,6 +343,13 @@ TEST_F(Engine, ExceptionsTagsAndOrder) {
   // A critical hit is never excepted.
   EXPECT_EQ(ids(check(set, "rm -rf /", server(Grade::Stage), terminal)).front(), "fs.rm-root");
   (void)first;
+  // The key is the line as the check read it, not as typed: a quoted or
+  // spaced-out spelling of the same command is excepted too, and its line
+  // keeps its own digest.
+  const Verdict quoted = check(set, "  'rm'  -rf \"/var/x\"", server(Grade::Stage), terminal);
+  EXPECT_TRUE(quoted.hits.empty());
+  EXPECT_EQ(normalized_digest(quoted), mask::command_sha256("rm -rf /var/x"));
+  EXPECT_EQ(quoted.line_hashes, (std::vector<model::Digest>{mask::command_sha256("'rm'  -rf \"/var/x\"")}));
 
   EXPECT_TRUE(check(plain, "reload", server(Grade::Prod), terminal).hits.empty());
   EXPECT_EQ(ids(check(plain, "reload", server(Grade::Prod, {"Network"}), terminal)),
