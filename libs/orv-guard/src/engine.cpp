@@ -171,6 +171,49 @@ class Kept {
   }
 };
 
+// The hits in the order found, each with its masked excerpt and, in an input
+// of several lines, the lines it fires on. Most lines fire nothing: this is
+// kept out of the check's own path.
+[[gnu::noinline]] std::vector<model::Hit> hits_of(const std::vector<Compiled>& compiled, std::vector<Found>& found,
+                                                  std::span<const std::string_view> lines) {
+  const bool numbered = lines.size() >= 2 && lines.size() <= 5000;
+  std::vector<std::optional<std::pair<std::string, Analysis>>> per_line(numbered ? lines.size() : 0);
+  std::vector<model::Hit> hits;
+  hits.reserve(found.size());
+  for (Found& f : found) {
+    const Compiled& rule = compiled[f.index];
+    model::Hit hit;
+    hit.rule_id = rule.id;
+    hit.name = rule.name();
+    hit.severity = rule.severity;
+    hit.source = rule.source;
+    hit.action = f.action;
+    hit.message = rule.message();
+    std::string shown = std::move(f.matched);
+    std::replace(shown.begin(), shown.end(), tokenize::kIndeterminate, '?');
+    hit.matched = mask::mask_limited(shown, 80);
+    if (numbered) {
+      for (std::size_t k = 0; k < lines.size() && hit.lines.size() < 200; ++k) {
+        auto& cached = per_line[k];
+        if (!cached) {
+          std::string line_folded = nfkc(lines[k]);
+          Analysis line_analysis;
+          analyse_folded(lines[k], is_ascii(lines[k]), line_analysis);
+          cached.emplace(std::move(line_folded), std::move(line_analysis));
+        }
+        const builtin::In line_input{builtin::lower_ascii(cached->first), cached->second};
+        if (match::rule_matches(rule.matcher, line_input, cached->first)) {
+          hit.lines.push_back(static_cast<std::uint32_t>(k + 1));
+        }
+      }
+      if (!hit.lines.empty()) hit.line = hit.lines.front();
+      if (hit.lines.size() < 2) hit.lines.clear();
+    }
+    hits.push_back(std::move(hit));
+  }
+  return hits;
+}
+
 // A rule kept to some grades or server tags applies to this server.
 bool applies(const Compiled& rule, Grade e, Grade n, const model::ServerCtx& server,
              bool device_rules_everywhere) {
@@ -521,42 +564,8 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   } else if (!raw.empty()) {
     lines = single;
   }
-  const bool numbered = lines.size() >= 2 && lines.size() <= 5000;
-  std::vector<std::optional<std::pair<std::string, Analysis>>> per_line(numbered ? lines.size() : 0);
-
   model::Verdict verdict;
-  verdict.hits.reserve(found.size());
-  for (Found& f : found) {
-    const Compiled& rule = compiled[f.index];
-    model::Hit hit;
-    hit.rule_id = rule.id;
-    hit.name = rule.name();
-    hit.severity = rule.severity;
-    hit.source = rule.source;
-    hit.action = f.action;
-    hit.message = rule.message();
-    std::string shown = std::move(f.matched);
-    std::replace(shown.begin(), shown.end(), tokenize::kIndeterminate, '?');
-    hit.matched = mask::mask_limited(shown, 80);
-    if (numbered) {
-      for (std::size_t k = 0; k < lines.size() && hit.lines.size() < 200; ++k) {
-        auto& cached = per_line[k];
-        if (!cached) {
-          std::string line_folded = nfkc(lines[k]);
-          Analysis line_analysis;
-          analyse_folded(lines[k], is_ascii(lines[k]), line_analysis);
-          cached.emplace(std::move(line_folded), std::move(line_analysis));
-        }
-        const builtin::In line_input{builtin::lower_ascii(cached->first), cached->second};
-        if (match::rule_matches(rule.matcher, line_input, cached->first)) {
-          hit.lines.push_back(static_cast<std::uint32_t>(k + 1));
-        }
-      }
-      if (!hit.lines.empty()) hit.line = hit.lines.front();
-      if (hit.lines.size() < 2) hit.lines.clear();
-    }
-    verdict.hits.push_back(std::move(hit));
-  }
+  if (!found.empty()) verdict.hits = hits_of(compiled, found, lines);
 
   verdict.action = found.empty() ? Action::Allow : found.front().action;
   const bool prod_block = !found.empty() && found.front().prod_block;
