@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -97,13 +98,21 @@ std::vector<std::string> read_lines(const std::string& path) {
 
 // The child's side: every line of the file checked once, the hits written to
 // standard output for the parent to compare.
+// The file is read whole and its lines checked where they stand, as bash -n
+// reads its input in blocks: a stream's getline per line would be counted
+// against the check.
 int check_file(const std::string& path) {
   const RuleSet set = RuleSet::compile({});
   const orv_guard::model::ServerCtx server = prod_server();
   const orv_guard::model::GuardContext context;
+  std::ifstream in(path, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   std::size_t hits = 0;
-  for (const std::string& line : read_lines(path)) {
-    hits += orv_guard::engine::check(set, line, server, context).hits.size();
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    hits += orv_guard::engine::check(set, std::string_view(text).substr(start, end - start), server, context)
+                .hits.size();
+    start = end + 1;
   }
   std::printf("%zu\n", hits);
   return 0;
@@ -131,7 +140,7 @@ int print_verdicts(const std::string& path) {
       const orv_guard::model::Verdict v = orv_guard::engine::check(set, line, *server, context);
       out += orv_core::json::to_ordered(orv_guard::model::to_json(v));
       out += ' ';
-      out += orv_core::hex::encode(v.normalized_hash);
+      out += orv_core::hex::encode(orv_guard::engine::normalized_digest(v));
       for (const orv_guard::model::Digest& d : v.line_hashes) {
         out += ' ';
         out += orv_core::hex::encode(d);

@@ -143,7 +143,6 @@ model::Verdict refused(const RuleSet& set, const model::ServerCtx& server, model
 struct Buffers {
   Analysis analysis;
   std::string lowered;
-  std::string normalized;
   std::vector<Found> found;
 };
 
@@ -156,10 +155,8 @@ class Kept {
     static constexpr std::size_t kKeptHits = 64;
     normalize::detail::recycle(buffers.analysis);
     buffers.lowered.clear();
-    buffers.normalized.clear();
     buffers.found.clear();
     if (buffers.lowered.capacity() > kKeptBytes) buffers.lowered = {};
-    if (buffers.normalized.capacity() > kKeptBytes) buffers.normalized = {};
     if (buffers.found.capacity() > kKeptHits) buffers.found = {};
   }
   Kept(const Kept&) = delete;
@@ -173,6 +170,49 @@ class Kept {
     return buffers;
   }
 };
+
+// The hits in the order found, each with its masked excerpt and, in an input
+// of several lines, the lines it fires on. Most lines fire nothing: this is
+// kept out of the check's own path.
+[[gnu::noinline]] std::vector<model::Hit> hits_of(const std::vector<Compiled>& compiled, std::vector<Found>& found,
+                                                  std::span<const std::string_view> lines) {
+  const bool numbered = lines.size() >= 2 && lines.size() <= 5000;
+  std::vector<std::optional<std::pair<std::string, Analysis>>> per_line(numbered ? lines.size() : 0);
+  std::vector<model::Hit> hits;
+  hits.reserve(found.size());
+  for (Found& f : found) {
+    const Compiled& rule = compiled[f.index];
+    model::Hit hit;
+    hit.rule_id = rule.id;
+    hit.name = rule.name();
+    hit.severity = rule.severity;
+    hit.source = rule.source;
+    hit.action = f.action;
+    hit.message = rule.message();
+    std::string shown = std::move(f.matched);
+    std::replace(shown.begin(), shown.end(), tokenize::kIndeterminate, '?');
+    hit.matched = mask::mask_limited(shown, 80);
+    if (numbered) {
+      for (std::size_t k = 0; k < lines.size() && hit.lines.size() < 200; ++k) {
+        auto& cached = per_line[k];
+        if (!cached) {
+          std::string line_folded = nfkc(lines[k]);
+          Analysis line_analysis;
+          analyse_folded(lines[k], is_ascii(lines[k]), line_analysis);
+          cached.emplace(std::move(line_folded), std::move(line_analysis));
+        }
+        const builtin::In line_input{builtin::lower_ascii(cached->first), cached->second};
+        if (match::rule_matches(rule.matcher, line_input, cached->first)) {
+          hit.lines.push_back(static_cast<std::uint32_t>(k + 1));
+        }
+      }
+      if (!hit.lines.empty()) hit.line = hit.lines.front();
+      if (hit.lines.size() < 2) hit.lines.clear();
+    }
+    hits.push_back(std::move(hit));
+  }
+  return hits;
+}
 
 // A rule kept to some grades or server tags applies to this server.
 bool applies(const Compiled& rule, Grade e, Grade n, const model::ServerCtx& server,
@@ -300,6 +340,10 @@ model::Digest command_digest(std::string_view command, const model::Verdict& ver
   return mask::command_sha256(command);
 }
 
+model::Digest normalized_digest(const model::Verdict& verdict) {
+  return verdict.normalized ? mask::command_sha256(*verdict.normalized) : model::Digest{};
+}
+
 std::string canonical_input(std::string_view text) {
   if (!needs_canonical(text)) return std::string(text);
   std::string s(text);
@@ -325,11 +369,10 @@ std::string canonical_input(std::string_view text) {
   return out;
 }
 
-namespace {
-
-// Into a buffer the caller may keep: the check reuses one for every line.
-void normalized_into(const Analysis& analysis, std::string_view text, std::string& out) {
-  out.clear();
+// The text is built where the verdict keeps it, not in a buffer kept for the
+// thread, which would have to be copied.
+std::string normalized_text(const Analysis& analysis, std::string_view text) {
+  std::string out;
   out.reserve(text.size());  // about as long as the line; it grows past that only at need
   if (!analysis.cmds.empty()) {
     for (std::size_t k = 0; k < analysis.cmds.size(); ++k) {
@@ -347,7 +390,7 @@ void normalized_into(const Analysis& analysis, std::string_view text, std::strin
         out += target;
       }
     }
-    return;
+    return out;
   }
   std::size_t word_start = std::string_view::npos;
   for (std::size_t i = 0; i <= text.size();) {
@@ -362,13 +405,6 @@ void normalized_into(const Analysis& analysis, std::string_view text, std::strin
       word_start = at;
     }
   }
-}
-
-}  // namespace
-
-std::string normalized_text(const Analysis& analysis, std::string_view text) {
-  std::string out;
-  normalized_into(analysis, text, out);
   return out;
 }
 
@@ -463,9 +499,14 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
     e = Grade::Prod;
   }
   const Grade n = nested_grade(e, context.nested);
-  std::string& normalized_command = kept.buffers.normalized;
-  normalized_into(analysis, folded, normalized_command);
-  const model::Digest normalized = mask::command_sha256(normalized_command);
+  std::string normalized_command = normalized_text(analysis, folded);
+  // Only an exception reads the digest here: it is taken for the first one
+  // that names a rule the line fires.
+  std::optional<model::Digest> normalized;
+  const auto normalized_is = [&](const model::Digest& wanted) {
+    if (!normalized) normalized = mask::command_sha256(normalized_command);
+    return *normalized == wanted;
+  };
 
   // The list is kept for the thread: it is wanted for every check.
   thread_local std::vector<std::size_t> candidates;
@@ -480,7 +521,7 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
     if (!matched) continue;
     if (rule.severity != Severity::Critical &&
         std::any_of(config.exceptions.begin(), config.exceptions.end(), [&](const ExceptionCfg& x) {
-          return x.rule_id == rule.id && x.command_hash == normalized &&
+          return x.rule_id == rule.id && normalized_is(x.command_hash) &&
                  ((x.server_id && server.id && *x.server_id == *server.id) || (x.grade && *x.grade == e));
         })) {
       continue;
@@ -523,42 +564,8 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   } else if (!raw.empty()) {
     lines = single;
   }
-  const bool numbered = lines.size() >= 2 && lines.size() <= 5000;
-  std::vector<std::optional<std::pair<std::string, Analysis>>> per_line(numbered ? lines.size() : 0);
-
   model::Verdict verdict;
-  verdict.hits.reserve(found.size());
-  for (Found& f : found) {
-    const Compiled& rule = compiled[f.index];
-    model::Hit hit;
-    hit.rule_id = rule.id;
-    hit.name = rule.name();
-    hit.severity = rule.severity;
-    hit.source = rule.source;
-    hit.action = f.action;
-    hit.message = rule.message();
-    std::string shown = std::move(f.matched);
-    std::replace(shown.begin(), shown.end(), tokenize::kIndeterminate, '?');
-    hit.matched = mask::mask_limited(shown, 80);
-    if (numbered) {
-      for (std::size_t k = 0; k < lines.size() && hit.lines.size() < 200; ++k) {
-        auto& cached = per_line[k];
-        if (!cached) {
-          std::string line_folded = nfkc(lines[k]);
-          Analysis line_analysis;
-          analyse_folded(lines[k], is_ascii(lines[k]), line_analysis);
-          cached.emplace(std::move(line_folded), std::move(line_analysis));
-        }
-        const builtin::In line_input{builtin::lower_ascii(cached->first), cached->second};
-        if (match::rule_matches(rule.matcher, line_input, cached->first)) {
-          hit.lines.push_back(static_cast<std::uint32_t>(k + 1));
-        }
-      }
-      if (!hit.lines.empty()) hit.line = hit.lines.front();
-      if (hit.lines.size() < 2) hit.lines.clear();
-    }
-    verdict.hits.push_back(std::move(hit));
-  }
+  if (!found.empty()) verdict.hits = hits_of(compiled, found, lines);
 
   verdict.action = found.empty() ? Action::Allow : found.front().action;
   const bool prod_block = !found.empty() && found.front().prod_block;
@@ -594,11 +601,10 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   for (const std::string_view line : lines) {
     const std::string_view trimmed = trimmed_line(line);
     if (trimmed.empty()) continue;
-    // A plain line is often its own normalised form: the digest is not taken twice.
-    verdict.line_hashes.push_back(trimmed == normalized_command ? normalized
-                                                                : mask::command_sha256(trimmed));
+    verdict.line_hashes.push_back(trimmed == normalized_command && normalized ? *normalized
+                                                                              : mask::command_sha256(trimmed));
   }
-  verdict.normalized_hash = normalized;
+  verdict.normalized = std::move(normalized_command);
   return verdict;
 }
 

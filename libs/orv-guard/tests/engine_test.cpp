@@ -324,17 +324,17 @@ TEST_F(Engine, ConfigurationShapesTheVerdict) {
   // A production context on a dev server judges as prod.
   const Verdict context = check(plain, "kubectl --context prod-eu delete pod x", server(Grade::Dev), terminal);
   EXPECT_EQ(context.grade, Grade::Prod);
-  EXPECT_EQ(check(plain, "ls", ServerCtx{"x", "x", {}, std::nullopt, model::GuardMode::Off, Grade::Prod},
-                  terminal)
-                .normalized_hash,
+  EXPECT_EQ(normalized_digest(check(plain, "ls",
+                                    ServerCtx{"x", "x", {}, std::nullopt, model::GuardMode::Off, Grade::Prod},
+                                    terminal)),
             model::Digest{});
 }
 
 TEST_F(Engine, ExceptionsTagsAndOrder) {
   const Verdict first = check(plain, "rm -rf /tmp/x/..", server(Grade::Stage), terminal);
   RuleConfig config;
-  config.exceptions = {ExceptionCfg{"fs.rm-recursive-force", "srv-1", check(plain, "rm -rf /var/x", server(Grade::Stage), terminal).normalized_hash, std::nullopt},
-                       ExceptionCfg{"fs.rm-root", std::nullopt, check(plain, "rm -rf /", server(Grade::Stage), terminal).normalized_hash, Grade::Stage}};
+  config.exceptions = {ExceptionCfg{"fs.rm-recursive-force", "srv-1", normalized_digest(check(plain, "rm -rf /var/x", server(Grade::Stage), terminal)), std::nullopt},
+                       ExceptionCfg{"fs.rm-root", std::nullopt, normalized_digest(check(plain, "rm -rf /", server(Grade::Stage), terminal)), Grade::Stage}};
   const RuleSet set = RuleSet::compile(std::move(config));
   EXPECT_TRUE(check(set, "rm -rf /var/x", server(Grade::Stage), terminal).hits.empty());
   ServerCtx other = server(Grade::Stage);
@@ -343,6 +343,13 @@ TEST_F(Engine, ExceptionsTagsAndOrder) {
   // A critical hit is never excepted.
   EXPECT_EQ(ids(check(set, "rm -rf /", server(Grade::Stage), terminal)).front(), "fs.rm-root");
   (void)first;
+  // The key is the line as the check read it, not as typed: a quoted or
+  // spaced-out spelling of the same command is excepted too, and its line
+  // keeps its own digest.
+  const Verdict quoted = check(set, "  'rm'  -rf \"/var/x\"", server(Grade::Stage), terminal);
+  EXPECT_TRUE(quoted.hits.empty());
+  EXPECT_EQ(normalized_digest(quoted), mask::command_sha256("rm -rf /var/x"));
+  EXPECT_EQ(quoted.line_hashes, (std::vector<model::Digest>{mask::command_sha256("'rm'  -rf \"/var/x\"")}));
 
   EXPECT_TRUE(check(plain, "reload", server(Grade::Prod), terminal).hits.empty());
   EXPECT_EQ(ids(check(plain, "reload", server(Grade::Prod, {"Network"}), terminal)),

@@ -167,7 +167,8 @@ GuardDecision GuardService::build_decision(const effective::Eff& eff, const Serv
   meta.masked_command = d.command_masked;
   meta.session = request.context.session_id;
   meta.issued_ms = clock_->now_ms();
-  meta.normalized = verdict.normalized_hash;
+  // Only an exception made from the ticket reads it.
+  if (d.allow_exception) meta.normalized = orv_guard::engine::normalized_digest(verdict);
   meta.allow_snooze = d.allow_snooze;
   meta.allow_exception = d.allow_exception;
   meta.action = action;

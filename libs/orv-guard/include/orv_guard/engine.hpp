@@ -89,6 +89,10 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
 // digest the verdict holds already.
 model::Digest command_digest(std::string_view command, const model::Verdict& verdict);
 
+// SHA-256 of the verdict's normalised commands, the key of exceptions; all
+// zero when the check did not read the line.
+model::Digest normalized_digest(const model::Verdict& verdict);
+
 // Bracketed-paste markers removed, CR LF and lone CR made LF.
 std::string canonical_input(std::string_view text);
 

@@ -95,7 +95,9 @@ struct Verdict {
   RuleSetId rule_set;
   bool unparseable = false;
   std::vector<Digest> line_hashes;  // per non-empty trimmed line; not in JSON
-  Digest normalized_hash{};         // all zero when the check was off; not in JSON
+  // The commands as the check saw them, one per line: absent when it did not
+  // read the line; not in JSON. Its digest is taken only when asked for.
+  std::optional<std::string> normalized;
 };
 
 orv_core::Json to_json(const RuleSetId& id);
