@@ -300,6 +300,12 @@ TEST(CrashDisplay, KilledWebProcessesReloadThenTheDialogReopensThePage) {
   EXPECT_EQ(backend->count("close_all renderer-crash"), 0u);
 }
 
+// The environment as a user left it: `name` set to `users`, or not set for none.
+void set_users_value(const char* name, const char* users) {
+  if (users) ::setenv(name, users, 1);
+  else ::unsetenv(name);
+}
+
 TEST(RendererProbe, ARenderNodeIsADeviceNamedRenderD) {
   apptest::TempDir scratch;
   const std::filesystem::path dri = scratch.path() / "dri";
@@ -320,8 +326,7 @@ TEST(RendererProbeDisplay, TheSwitchIsGoneOnceTheContextExistsAndAUsersValueStay
   constexpr const char* kSwitch = "WEBKIT_DISABLE_DMABUF_RENDERER";
   for (const char* users : {static_cast<const char*>(nullptr), "0"}) {
     SCOPED_TRACE(users ? users : "unset");
-    if (users) ::setenv(kSwitch, users, 1);
-    else ::unsetenv(kSwitch);
+    set_users_value(kSwitch, users);
     apptest::TempDir profile;
     varnhelm::host::WindowHost host(one_window(profile.path()));
     std::optional<std::string> seen;
@@ -371,8 +376,7 @@ TEST(EngineHeapDisplay, TheWebProcessHasThePacingAndTheHostKeepsNoneOfIt) {
   constexpr const char* kName = "JSC_forceRAMSize";
   for (const char* users : {static_cast<const char*>(nullptr), "1073741824"}) {
     SCOPED_TRACE(users ? users : "unset");
-    if (users) ::setenv(kName, users, 1);
-    else ::unsetenv(kName);
+    set_users_value(kName, users);
     apptest::TempDir profile;
     varnhelm::host::WindowHost host(one_window(profile.path()));
     std::optional<std::string> host_value;
