@@ -4,7 +4,9 @@
 // in the real window under Xvfb:
 //   - after start, once the first screen has settled;
 //   - after opening N SSH terminals to a loopback sshd (per terminal: the
-//     difference over N);
+//     difference over N; and after the first of them, which also brings in
+//     what all terminals share, so that the later ones give what one more
+//     terminal holds);
 //   - after a 1 GiB SFTP download from the same sshd in a file-browser tab;
 // beside N sessions of OpenSSH's ssh in xterm to the same sshd (xterm and ssh
 // summed the same way) as the floor. Each figure is taken once the sum has
@@ -173,11 +175,20 @@ async function measureWindow(build, { sshd, agent, display, dir, remoteFile }) {
     const start = await settledPss(roots);
     console.log(`  ${build}: after start ${mib(start.kib).toFixed(1)} MiB (${breakdown(start)})`);
 
+    let first = null;
     for (let i = 0; i < TERMINALS; ++i) {
       const before = acks();
       await fromPalette(w, serverName(i), "ssh:connect");
       // The shell's first output, taken in by the page.
       await until(() => acks() > before, `the shell of ${serverName(i)}`);
+      if (i === 0 && TERMINALS > 1) {
+        // The first terminal also brings in what every terminal shares (the
+        // emulator's code, compiled as it runs, its fonts): the later ones
+        // show what one more terminal holds.
+        await w.quiet(2000);
+        first = await settledPss(roots);
+        console.log(`  ${build}: with 1 terminal ${mib(first.kib).toFixed(1)} MiB (${breakdown(first)})`);
+      }
     }
     await w.quiet(2000);
     const terminals = await settledPss(roots);
@@ -206,7 +217,7 @@ async function measureWindow(build, { sshd, agent, display, dir, remoteFile }) {
     const downloaded = await settledPss(roots);
     console.log(`  ${build}: after the download (${seconds.toFixed(1)} s) ${mib(downloaded.kib).toFixed(1)} MiB (${breakdown(downloaded)})`);
     rmSync(target, { force: true });
-    return { start, terminals, downloaded };
+    return { start, first, terminals, downloaded };
   } finally {
     await w.close();
   }
@@ -286,8 +297,9 @@ async function main() {
       console.log(`load average (1 min) during the run: ${Math.min(...loads).toFixed(1)} to ${Math.max(...loads).toFixed(1)}`);
       for (const r of results) {
         const per = (key) => mib((r.terminals[key] - r.start[key]) / TERMINALS).toFixed(2);
+        const further = r.first ? `, ${mib((r.terminals.kib - r.first.kib) / (TERMINALS - 1)).toFixed(2)} MiB each after the first` : "";
         console.log(`${r.build}: PSS after start ${mib(r.start.kib).toFixed(1)} MiB, with ${TERMINALS} SSH terminals` +
-          ` ${mib(r.terminals.kib).toFixed(1)} MiB (${per("kib")} MiB per terminal),` +
+          ` ${mib(r.terminals.kib).toFixed(1)} MiB (${per("kib")} MiB per terminal${further}),` +
           ` after a ${MIB} MiB SFTP download ${mib(r.downloaded.kib).toFixed(1)} MiB;` +
           ` private ${mib(r.start.own).toFixed(1)}, ${mib(r.terminals.own).toFixed(1)} (${per("own")} per terminal), ${mib(r.downloaded.own).toFixed(1)} MiB`);
       }

@@ -605,6 +605,30 @@ bool skip_renderer_probe() {
   return ::setenv(kRendererSwitch, "1", 0) == 0;
 }
 
+// The page's JavaScript engine paces its collections by the machine's
+// memory: on one of gigabytes it lets its heap grow to twice what the last
+// collection kept, so every terminal a page opens leaves megabytes of garbage
+// that stays while the window idles. Paced as for a small memory, it collects
+// once the heap has grown by a quarter. The engine reads the setting from the
+// environment when its web process starts, which making a window's view or
+// reloading its page does: it is set (unless the user set it) only around
+// those, so that the shells and programs started later never inherit it.
+class EngineHeapPacing {
+ public:
+  EngineHeapPacing() : set_(std::getenv(kName) == nullptr && ::setenv(kName, kValue, 0) == 0) {}
+  ~EngineHeapPacing() {
+    if (set_) ::unsetenv(kName);
+  }
+  EngineHeapPacing(const EngineHeapPacing&) = delete;
+  EngineHeapPacing& operator=(const EngineHeapPacing&) = delete;
+
+  static constexpr const char* kName = "JSC_forceRAMSize";
+  static constexpr const char* kValue = "67108864";  // 64 MiB
+
+ private:
+  bool set_;
+};
+
 // Tells the page its window's label before any of its scripts runs.
 WebKitUserContentManager* content_for(std::string_view label) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
@@ -632,6 +656,7 @@ void on_window(std::string_view label, F&& work) {
 // ---- Impl ----------------------------------------------------------------------
 
 void WindowHost::Impl::create(const WindowOptions& options) {
+  const EngineHeapPacing pacing;
   auto owned = std::make_unique<Window>();
   Window* window = owned.get();
   window->label = options.label;
@@ -949,7 +974,10 @@ void WindowHost::move_to(std::string_view label, std::int32_t x, std::int32_t y)
 }
 
 void WindowHost::reload(std::string_view label) {
-  on_window(label, [](Window& w) { webkit_web_view_reload(w.view); });
+  on_window(label, [](Window& w) {
+    const EngineHeapPacing pacing;
+    webkit_web_view_reload(w.view);
+  });
 }
 
 void WindowHost::eval(std::string_view label, std::string_view script) {

@@ -2,10 +2,10 @@ import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { useI18n } from "../i18n";
 import { displayChord } from "../commands/chords";
 import { commandRegistry, runCommand } from "../commands/registry";
-import { useCommands } from "../commands/useCommands";
+import { useCommandsVersion } from "../commands/useCommands";
 import { Icon } from "../ui/Icon";
 import { pushLayer } from "../ui/layers";
-import { buildMenus, syncMenuModel, type Menu } from "./appMenu";
+import { buildMenus, MENU_DEFS, syncMenuModel } from "./appMenu";
 import { useFrameState, useFrameStore } from "./FrameContext";
 import { frameSlot, onFrameSlotsChange } from "./registrations";
 import { windowTitle } from "./windowTitle";
@@ -15,14 +15,14 @@ export function TitleBar() {
   const { t } = useI18n();
   const store = useFrameStore();
   const { info, layout } = useFrameState();
-  const commands = useCommands();
+  useCommandsVersion();
   const Badge = useSyncExternalStore(onFrameSlotsChange, () => frameSlot("titleBarBadge"));
   const variant = info.titleBar === "os" ? "embedded" : "titlebar";
   const tabWindow = info.kind === "tabs";
   const mac = info.platform === "darwin";
   const nativeMenus = mac && variant === "titlebar" && info.titleBar !== "os";
   const showMenus = !tabWindow && !nativeMenus;
-  const palette = commands.find((c) => c.id === "palette.open");
+  const palette = commandRegistry.get("palette.open");
   const paletteChord = palette?.shortcut?.keys ? displayChord(palette.shortcut.keys, mac) : null;
 
   useEffect(() => {
@@ -37,7 +37,7 @@ export function TitleBar() {
       <div className="titlebar-left">
         <span className="titlebar-logo" aria-hidden="true">◆</span>
         {variant === "titlebar" && <span className="titlebar-brand">Varnhelm</span>}
-        {showMenus && <MenuBar menus={buildMenus(commands, mac)} label={t("shell.titleBar.appMenu")} />}
+        {showMenus && <MenuBar mac={mac} label={t("shell.titleBar.appMenu")} />}
       </div>
       <div className="titlebar-middle">
         {tabWindow ? (
@@ -76,8 +76,15 @@ export function TitleBar() {
   );
 }
 
-function MenuBar({ menus, label }: { menus: readonly Menu[]; label: string }) {
+/**
+ * The menus' names are fixed; the items (every command's title, shortcut and
+ * condition) are resolved only for the open menu, since the bar renders on
+ * every change of the frame and a closed menu shows none of them.
+ */
+function MenuBar({ mac, label }: { mac: boolean; label: string }) {
+  const { t } = useI18n();
   const [open, setOpen] = useState<string | null>(null);
+  const items = open === null ? [] : (buildMenus(commandRegistry.list(), mac).find((m) => m.id === open)?.items ?? []);
   const bar = useRef<HTMLElement>(null);
   useEffect(() => {
     if (open === null) return;
@@ -93,7 +100,7 @@ function MenuBar({ menus, label }: { menus: readonly Menu[]; label: string }) {
   }, [open]);
   return (
     <nav className="menubar" aria-label={label} ref={bar}>
-      {menus.map((menu) => (
+      {MENU_DEFS.map((menu) => (
         <div key={menu.id} className="menubar-menu">
           <button
             type="button"
@@ -102,11 +109,11 @@ function MenuBar({ menus, label }: { menus: readonly Menu[]; label: string }) {
             onClick={() => setOpen(open === menu.id ? null : menu.id)}
             onMouseEnter={() => open !== null && setOpen(menu.id)}
           >
-            {menu.label}
+            {t(menu.labelKey)}
           </button>
           {open === menu.id && (
             <ul role="menu" className="menu">
-              {menu.items.map((item) => (
+              {items.map((item) => (
                 <li key={item.id} role="none" className={item.separatorBefore ? "menu-separated" : undefined}>
                   <button
                     type="button"

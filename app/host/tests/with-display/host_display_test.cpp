@@ -4,15 +4,23 @@
 // dialog as a GTK message box on the main loop, and "Reopen" reloads the page
 // once more; and back-end events reaching a real page over its event
 // stream; and WebKit's renderer switch, set only while the web context is
-// made. Runs under tests/with-display.
+// made; and the engine's heap pacing, in the web process's environment
+// only. Runs under tests/with-display.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "crash.hpp"
 #include "event_sink.hpp"
@@ -292,6 +300,12 @@ TEST(CrashDisplay, KilledWebProcessesReloadThenTheDialogReopensThePage) {
   EXPECT_EQ(backend->count("close_all renderer-crash"), 0u);
 }
 
+// The environment as a user left it: `name` set to `users`, or not set for none.
+void set_users_value(const char* name, const char* users) {
+  if (users) ::setenv(name, users, 1);
+  else ::unsetenv(name);
+}
+
 TEST(RendererProbe, ARenderNodeIsADeviceNamedRenderD) {
   apptest::TempDir scratch;
   const std::filesystem::path dri = scratch.path() / "dri";
@@ -312,8 +326,7 @@ TEST(RendererProbeDisplay, TheSwitchIsGoneOnceTheContextExistsAndAUsersValueStay
   constexpr const char* kSwitch = "WEBKIT_DISABLE_DMABUF_RENDERER";
   for (const char* users : {static_cast<const char*>(nullptr), "0"}) {
     SCOPED_TRACE(users ? users : "unset");
-    if (users) ::setenv(kSwitch, users, 1);
-    else ::unsetenv(kSwitch);
+    set_users_value(kSwitch, users);
     apptest::TempDir profile;
     varnhelm::host::WindowHost host(one_window(profile.path()));
     std::optional<std::string> seen;
@@ -332,6 +345,62 @@ TEST(RendererProbeDisplay, TheSwitchIsGoneOnceTheContextExistsAndAUsersValueStay
     else EXPECT_EQ(seen, std::nullopt);
   }
   ::unsetenv(kSwitch);
+}
+
+// The environment of this process's web process, once it runs: its entries.
+std::optional<std::vector<std::string>> web_process_environment() {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (!std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos || text.find("(WebKitWebProces") == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    if (parent != ::getpid()) continue;
+    std::ifstream environ(entry.path() / "environ");
+    std::vector<std::string> entries;
+    for (std::string item; std::getline(environ, item, '\0');) entries.push_back(item);
+    return entries;
+  }
+  return std::nullopt;
+}
+
+// The engine's heap pacing reaches the web process through its environment,
+// which the host holds only while it starts that process; a value the user
+// set goes through as it is and stays.
+TEST(EngineHeapDisplay, TheWebProcessHasThePacingAndTheHostKeepsNoneOfIt) {
+  constexpr const char* kName = "JSC_forceRAMSize";
+  for (const char* users : {static_cast<const char*>(nullptr), "1073741824"}) {
+    SCOPED_TRACE(users ? users : "unset");
+    set_users_value(kName, users);
+    apptest::TempDir profile;
+    varnhelm::host::WindowHost host(one_window(profile.path()));
+    std::optional<std::string> host_value;
+    std::optional<std::vector<std::string>> web_env;
+    varnhelm::host::Hooks hooks;
+    hooks.on_command = [&](varnhelm::Command command, std::shared_ptr<varnhelm::Responder> responder) {
+      if (command.name != "report") return false;
+      responder->reply(200, "null");
+      if (const char* value = std::getenv(kName)) host_value = value;
+      web_env = web_process_environment();
+      host.exit(0);
+      return true;
+    };
+    host.set_hooks(std::move(hooks));
+    give_up_after(host, 120);
+    const auto rc = host.run();
+    ASSERT_TRUE(rc) << rc.error();
+    EXPECT_EQ(*rc, 0);
+    ASSERT_TRUE(web_env);
+    const std::string expected = std::string(kName) + "=" + (users ? users : "67108864");
+    EXPECT_EQ(std::ranges::count(*web_env, expected), 1) << expected;
+    EXPECT_EQ(host_value, users ? std::optional<std::string>(users) : std::nullopt);
+  }
+  ::unsetenv(kName);
 }
 
 }  // namespace
