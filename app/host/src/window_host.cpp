@@ -610,24 +610,13 @@ bool skip_renderer_probe() {
 // collection kept, so every terminal a page opens leaves megabytes of garbage
 // that stays while the window idles. Paced as for a small memory, it collects
 // once the heap has grown by a quarter. The engine reads the setting from the
-// environment when its web process starts, which making a window's view or
-// reloading its page does: it is set (unless the user set it) only around
-// those, so that the shells and programs started later never inherit it.
-class EngineHeapPacing {
- public:
-  EngineHeapPacing() : set_(std::getenv(kName) == nullptr && ::setenv(kName, kValue, 0) == 0) {}
-  ~EngineHeapPacing() {
-    if (set_) ::unsetenv(kName);
-  }
-  EngineHeapPacing(const EngineHeapPacing&) = delete;
-  EngineHeapPacing& operator=(const EngineHeapPacing&) = delete;
+// environment of each web process, started with every window and reload, so
+// it is set (unless the user set it) once, before any other thread runs:
+// changing the environment later could race their reads of it. Programs the
+// app starts inherit it; only those built on the same engine read it.
+constexpr const char* kEngineRamSize = "JSC_forceRAMSize";
 
-  static constexpr const char* kName = "JSC_forceRAMSize";
-  static constexpr const char* kValue = "67108864";  // 64 MiB
-
- private:
-  bool set_;
-};
+void pace_engine_heap() { ::setenv(kEngineRamSize, "67108864", 0); }  // 64 MiB
 
 // Tells the page its window's label before any of its scripts runs.
 WebKitUserContentManager* content_for(std::string_view label) {
@@ -656,7 +645,6 @@ void on_window(std::string_view label, F&& work) {
 // ---- Impl ----------------------------------------------------------------------
 
 void WindowHost::Impl::create(const WindowOptions& options) {
-  const EngineHeapPacing pacing;
   auto owned = std::make_unique<Window>();
   Window* window = owned.get();
   window->label = options.label;
@@ -833,6 +821,7 @@ std::expected<int, std::string> WindowHost::run() {
   // A page that cancels a stream closes its pipe; the writer sees EPIPE instead.
   ::signal(SIGPIPE, SIG_IGN);
   const bool probe_skipped = skip_renderer_probe();
+  pace_engine_heap();
   if (!gtk_init_check(nullptr, nullptr)) {
     if (probe_skipped) ::unsetenv(kRendererSwitch);
     return std::unexpected(std::string("cannot open the display"));
@@ -974,10 +963,7 @@ void WindowHost::move_to(std::string_view label, std::int32_t x, std::int32_t y)
 }
 
 void WindowHost::reload(std::string_view label) {
-  on_window(label, [](Window& w) {
-    const EngineHeapPacing pacing;
-    webkit_web_view_reload(w.view);
-  });
+  on_window(label, [](Window& w) { webkit_web_view_reload(w.view); });
 }
 
 void WindowHost::eval(std::string_view label, std::string_view script) {

@@ -4,8 +4,8 @@
 // dialog as a GTK message box on the main loop, and "Reopen" reloads the page
 // once more; and back-end events reaching a real page over its event
 // stream; and WebKit's renderer switch, set only while the web context is
-// made; and the engine's heap pacing, in the web process's environment
-// only. Runs under tests/with-display.
+// made; and the engine's heap pacing in the web process's environment.
+// Runs under tests/with-display.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -369,10 +369,9 @@ std::optional<std::vector<std::string>> web_process_environment() {
   return std::nullopt;
 }
 
-// The engine's heap pacing reaches the web process through its environment,
-// which the host holds only while it starts that process; a value the user
-// set goes through as it is and stays.
-TEST(EngineHeapDisplay, TheWebProcessHasThePacingAndTheHostKeepsNoneOfIt) {
+// The engine's heap pacing reaches the web process through its environment;
+// a value the user set goes through as it is.
+TEST(EngineHeapDisplay, TheWebProcessHasThePacingOrTheUsersValue) {
   constexpr const char* kName = "JSC_forceRAMSize";
   for (const char* users : {static_cast<const char*>(nullptr), "1073741824"}) {
     SCOPED_TRACE(users ? users : "unset");
@@ -398,7 +397,7 @@ TEST(EngineHeapDisplay, TheWebProcessHasThePacingAndTheHostKeepsNoneOfIt) {
     ASSERT_TRUE(web_env);
     const std::string expected = std::string(kName) + "=" + (users ? users : "67108864");
     EXPECT_EQ(std::ranges::count(*web_env, expected), 1) << expected;
-    EXPECT_EQ(host_value, users ? std::optional<std::string>(users) : std::nullopt);
+    EXPECT_EQ(host_value, users ? std::string(users) : std::string("67108864"));
   }
   ::unsetenv(kName);
 }
