@@ -139,11 +139,11 @@ int run_program(int argc, char** argv) {
   Program* own = program.get();
   hooks.on_ready = [own]() -> std::expected<void, std::string> {
     loop_started = true;
-    host::WindowHost* windows = &own->windows;
+    host::WindowHost* window_host = &own->windows;
     // The scale is read here: GDK answers on the event loop only.
     const auto scale = host::primary_scale();
-    StartupDeps deps{datadir::Machine::running(*windows),
-                     windows,
+    StartupDeps deps{datadir::Machine::running(*window_host),
+                     window_host,
                      open_api_backend,
                      open_folder,
                      [] { return std::optional<std::string>(host::webview_version()); },
@@ -151,11 +151,11 @@ int run_program(int argc, char** argv) {
                      update_result()};
     auto settled = settle(deps);
     if (!settled) {
-      start_failed(settled.error(), *windows, open_folder);
+      start_failed(settled.error(), *window_host, open_folder);
       return std::unexpected(settled.error());
     }
     if (std::holds_alternative<datadir::Quit>(*settled)) {
-      windows->exit(0);
+      window_host->exit(0);
       return {};
     }
     // The web view's processes start and its page loads on the loop

@@ -125,7 +125,9 @@ TEST(EndToEnd, EveryProviderKindStreamsTextReasoningUsageAndToolCalls) {
     EXPECT_EQ(got.method, "POST");
     EXPECT_EQ(got.target, c.path);
     EXPECT_EQ(got.header("user-agent"), "Varnhelm");
-    if (!c.key_header.empty()) EXPECT_TRUE(got.header(c.key_header)) << c.key_header;
+    if (!c.key_header.empty()) {
+      EXPECT_TRUE(got.header(c.key_header)) << c.key_header;
+    }
     const auto body = orv_core::json::parse(got.body);
     ASSERT_TRUE(body) << got.body;
     EXPECT_NE(got.body.find("hi"), std::string::npos);

@@ -190,7 +190,9 @@ TEST(JsonScrub, ZeroesEveryStringAndKey) {
   ASSERT_TRUE(v);
   json::scrub(*v);
   const std::function<void(const Json&)> check = [&](const Json& j) {
-    if (j.is_string()) EXPECT_TRUE(j.get_ref<const std::string&>().empty());
+    if (j.is_string()) {
+      EXPECT_TRUE(j.get_ref<const std::string&>().empty());
+    }
     if (j.is_array()) for (const auto& e : j) check(e);
     if (j.is_object()) {
       for (const auto& [key, member] : j.items()) {

@@ -594,7 +594,9 @@ TEST_F(TransferSpreadCopy, RangesLandAtTheirOffsetsAndAChangedFileShows) {
     const Outcome out = copy(lanes);
     EXPECT_EQ(out.copy.kind, CopyResult::Kind::done) << c.written;
     EXPECT_EQ(out.uneven, c.uneven) << c.written;
-    if (!c.uneven) EXPECT_EQ(out.written, c.written);
+    if (!c.uneven) {
+      EXPECT_EQ(out.written, c.written);
+    }
   }
 }
 

@@ -89,9 +89,9 @@ TEST_F(Install, AppImageHandsOverToTheHelperCopyAndQuits) {
   EXPECT_EQ(plan->wait_secs, 30u);
   EXPECT_EQ(plan->from_version, "1.0.0");
   EXPECT_EQ(plan->file, fs::path(*status.downloaded_path));
-  const auto audits = audits_of("update.install");
-  ASSERT_EQ(audits.size(), 1u);
-  EXPECT_EQ(audits[0].fields, (Json{{"version", "1.2.0"},
+  const auto installs = audits_of("update.install");
+  ASSERT_EQ(installs.size(), 1u);
+  EXPECT_EQ(installs[0].fields, (Json{{"version", "1.2.0"},
                                     {"method", "appimage-swap"},
                                     {"file", "Varnhelm-1.2.0-x86_64.AppImage"},
                                     {"stage", "start"}}));
@@ -115,10 +115,10 @@ TEST_F(Install, AHelperThatCannotStartKeepsTheAppRunning) {
   EXPECT_EQ(status.message,
             "Couldn't start the update helper, so the app keeps running with nothing installed: Permission denied");
   EXPECT_EQ(quits, 0);
-  const auto audits = audits_of("update.install");
-  ASSERT_EQ(audits.size(), 2u);
-  EXPECT_EQ(audits[1].level, "error");
-  EXPECT_EQ(audits[1].fields["stage"], "launch");
+  const auto installs = audits_of("update.install");
+  ASSERT_EQ(installs.size(), 2u);
+  EXPECT_EQ(installs[1].level, "error");
+  EXPECT_EQ(installs[1].fields["stage"], "launch");
 
   // The real launcher on a helper that cannot run (a data folder mounted
   // noexec gives the same EACCES as a file without its execute bit).

@@ -70,12 +70,12 @@ TEST_F(Manager, ApplyModeTurnsTheDetectedMethod) {
 }
 
 TEST_F(Manager, DetectInstallOnLinux) {
-  const auto env = testing::env_of({{"APPIMAGE", "/opt/Varnhelm.AppImage"}});
-  EXPECT_EQ(detect_install("linux", env, true, false, false, std::nullopt).method, Method::AppImage);
-  EXPECT_EQ(detect_install("linux", env, false, false, false, std::nullopt).method, Method::Manual);
+  const auto appimage = testing::env_of({{"APPIMAGE", "/opt/Varnhelm.AppImage"}});
+  EXPECT_EQ(detect_install("linux", appimage, true, false, false, std::nullopt).method, Method::AppImage);
+  EXPECT_EQ(detect_install("linux", appimage, false, false, false, std::nullopt).method, Method::Manual);
   EXPECT_EQ(detect_install("linux", testing::env_of({{"APPIMAGE", "rel/x"}}), true, true, false, std::nullopt).package_kind,
             "deb");
-  EXPECT_EQ(detect_install("darwin", env, true, false, false, fs::path("/A.app")).method, Method::MacApp);
+  EXPECT_EQ(detect_install("darwin", appimage, true, false, false, fs::path("/A.app")).method, Method::MacApp);
 }
 
 TEST_F(Manager, CheckThenDownloadReachReady) {

@@ -400,7 +400,7 @@ TEST_F(AgentExecutor, SecretsInTheOutputNeverReachTheModel) {
   ASSERT_TRUE(std::holds_alternative<ex::outcome::Ran>(out));
   const auto& ran = std::get<ex::outcome::Ran>(out);
   const std::string body = pem.substr(pem.find('\n') + 1, 40);
-  for (const std::string secret : {std::string("hunter2"), std::string(kToken), std::string(kVault), body}) {
+  for (const std::string& secret : {std::string("hunter2"), std::string(kToken), std::string(kVault), body}) {
     EXPECT_EQ(ran.text.find(secret), std::string::npos) << secret << "\n" << ran.text;
   }
   EXPECT_GE(ran.masked, 4u);

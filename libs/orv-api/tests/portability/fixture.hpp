@@ -122,13 +122,13 @@ class Portability : public ::testing::Test {
     auto saved = vault.save(std::move(input));
     ASSERT_TRUE(saved) << saved.error().display();
   }
-  // A sealed backup of `data`, written with the cheapest key derivation.
-  void write_backup(const fs::path& path, orv_store::portability::BackupData data) {
+  // A sealed backup of `backup`, written with the cheapest key derivation.
+  void write_backup(const fs::path& path, orv_store::portability::BackupData backup) {
     orv_store::portability::format::BackupFile file;
     file.created_at = "2026-01-01T00:00:00.000Z";
     file.app_version = "1.0.0";
     file.app_platform = "linux";
-    file.data = std::move(data);
+    file.data = std::move(backup);
     auto bytes = orv_store::portability::format::render_encrypted(file, kPassword, {8192, 1, 1});
     ASSERT_TRUE(bytes) << bytes.error().display();
     ASSERT_TRUE(orv_store::portability::format::write_file(path, *bytes));
@@ -176,24 +176,24 @@ class Portability : public ::testing::Test {
 
   // Every data file's bytes, the themes by name; missing files absent.
   std::map<std::string, std::string> files() const {
-    std::map<std::string, std::string> out;
+    std::map<std::string, std::string> found;
     for (const char* name : orv_api::portability::kDataFiles) {
       std::error_code ec;
-      if (fs::is_regular_file(fs::symlink_status(data / name, ec))) out[name] = apitest::read_file(data / name);
+      if (fs::is_regular_file(fs::symlink_status(data / name, ec))) found[name] = apitest::read_file(data / name);
     }
     std::error_code ec;
     if (fs::is_directory(data / "themes", ec)) {
       for (const auto& e : fs::directory_iterator(data / "themes")) {
-        out["themes/" + e.path().filename().string()] = apitest::read_file(e.path());
+        found["themes/" + e.path().filename().string()] = apitest::read_file(e.path());
       }
     }
-    return out;
+    return found;
   }
 
   std::vector<Json> details(std::string_view event) const {
-    std::vector<Json> out;
-    for (const auto& r : audit->named(event)) out.push_back(r.fields.detail.value_or(Json()));
-    return out;
+    std::vector<Json> found;
+    for (const auto& r : audit->named(event)) found.push_back(r.fields.detail.value_or(Json()));
+    return found;
   }
 
   apitest::TempDir dir{"portability"};

@@ -309,7 +309,9 @@ TEST(RemoteRdpSettings, MonitorElementsAndAccessors) {
     SCOPED_TRACE(c.element);
     const auto spec = rdp::monitor_spec(*orv_core::json::parse(c.element));
     ASSERT_EQ(spec.has_value(), c.kept);
-    if (spec) EXPECT_EQ(spec->scale, c.scale);
+    if (spec) {
+      EXPECT_EQ(spec->scale, c.scale);
+    }
   }
   const auto request = rdp::rdp_monitor_specs(entry_of(
       R"({"rdp":{"monitors":{"mode":"multi","layout":[{"w":1920,"h":1080,"x":0,"y":0},{"w":1280.5,"h":1024,"x":1920,"y":0}]}}})"));

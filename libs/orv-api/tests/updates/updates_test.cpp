@@ -55,9 +55,9 @@ class Updates : public ::testing::Test {
     if (api) api->shutdown();
   }
 
-  Json call(std::string_view channel) {
-    auto r = api->call(channel, {});
-    EXPECT_TRUE(r) << channel << ": " << (r ? "" : r.error().message);
+  Json call(std::string_view name) {
+    auto r = api->call(name, {});
+    EXPECT_TRUE(r) << name << ": " << (r ? "" : r.error().message);
     return r ? *r : Json();
   }
 

@@ -139,7 +139,7 @@ struct CallCx {
   std::string call_id;
   CancelToken cancel;
   std::function<void(std::string)> progress;
-  CancelToken session_end;
+  CancelToken session_end{};
 };
 
 // How a slow answer comes back: called once, from any thread. Dropping it

@@ -137,7 +137,7 @@ class SftpClient {
     // Silence that fails the waiting requests (and the session) with Timeout.
     std::chrono::milliseconds idle_limit = std::chrono::seconds(120);
     // The wait for VERSION alone; the idle limit when none.
-    std::optional<std::chrono::milliseconds> setup_limit;
+    std::optional<std::chrono::milliseconds> setup_limit{};
     // A listing that never ends is given up past either: a server that
     // never says Eof must not fill the memory.
     std::size_t max_list_names = 1'000'000;
