@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "orv_core/ascii.hpp"
 #include "orv_guard/builtin.hpp"
 #include "orv_guard/tokenize.hpp"
 
@@ -47,18 +48,6 @@ void lower_ascii_in_place(std::span<char> text) {
   }
 }
 
-bool is_ascii(std::string_view text) {
-  std::uint64_t high = 0;
-  std::size_t k = 0;
-  for (; k + 8 <= text.size(); k += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + k, sizeof word);
-    high |= word;
-  }
-  for (; k < text.size(); ++k) high |= static_cast<unsigned char>(text[k]);
-  return (high & 0x8080808080808080u) == 0;
-}
-
 namespace {
 
 // A multiplicative hash of the byte pair at `at` onto 4,096 bits: folding
@@ -97,7 +86,7 @@ In::In(std::string lowered, const Analysis& analysis_of) : text(std::move(lowere
 }
 
 bool In::ascii() const {
-  if (!ascii_) ascii_ = is_ascii(text);
+  if (!ascii_) ascii_ = orv_core::ascii::is_ascii(text);
   return *ascii_;
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "analyze_valid.hpp"
+#include "orv_core/ascii.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_guard/localtools.hpp"
 #include "orv_guard/mask.hpp"
@@ -25,7 +26,7 @@ namespace {
 using model::GuardMode;
 using normalize::Analysis;
 using normalize::Cmd;
-using builtin::is_ascii;
+using orv_core::ascii::is_ascii;
 
 bool contains(const std::vector<std::string>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();

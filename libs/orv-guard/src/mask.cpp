@@ -13,6 +13,7 @@
 #include <span>
 #include <utility>
 
+#include "orv_core/ascii.hpp"
 #include "orv_core/hex.hpp"
 #include "orv_core/pattern.hpp"
 #include "orv_core/utf8.hpp"
@@ -102,7 +103,7 @@ Words words_of(std::string_view text) {
   // Short enough to lower on the stack: masking runs for every hit shown.
   std::array<char, 200> buffer;
   if (text.size() > buffer.size()) return w;
-  if (!builtin::is_ascii(text)) return w;
+  if (!orv_core::ascii::is_ascii(text)) return w;
   std::memcpy(buffer.data(), text.data(), text.size());
   const std::span<char> lowered(buffer.data(), text.size());
   builtin::lower_ascii_in_place(lowered);

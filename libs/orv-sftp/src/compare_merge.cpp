@@ -6,6 +6,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "orv_core/ascii.hpp"
 #include "orv_core/utf8.hpp"
 
 namespace orv_sftp::compare {
@@ -13,12 +14,6 @@ namespace orv_sftp::compare {
 namespace {
 
 using Picked = std::vector<std::pair<std::string, RawEntry>>;
-
-bool is_ascii(std::string_view text) {
-  for (const char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
 
 std::u16string utf16(std::string_view text) {
   std::u16string out;
@@ -63,7 +58,7 @@ bool glob(const S& pattern, const S& text) {
 }
 
 std::string lowercase(const std::string& name) {
-  if (is_ascii(name)) {
+  if (orv_core::ascii::is_ascii(name)) {
     std::string out = name;
     for (char& c : out)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
@@ -118,7 +113,7 @@ IgnoreMatcher IgnoreMatcher::from(const std::vector<std::string>& patterns) {
 }
 
 bool glob_match(std::string_view pattern, std::string_view text) {
-  if (is_ascii(pattern) && is_ascii(text)) return glob(pattern, text);
+  if (orv_core::ascii::is_ascii(pattern) && orv_core::ascii::is_ascii(text)) return glob(pattern, text);
   return glob(utf16(pattern), utf16(text));
 }
 

@@ -10,6 +10,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "orv_core/ascii.hpp"
 #include "orv_core/utf8.hpp"
 
 namespace orv_sftp::compare {
@@ -19,10 +20,6 @@ namespace {
 constexpr std::u32string_view kPunctuation = U"_-,;:!?.'\"()[]{}@*/\\&#%`^+<=>|~$";
 
 bool in(char32_t c, char32_t lo, char32_t hi) { return c >= lo && c <= hi; }
-
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 bool is_mark(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0; }
 
@@ -87,7 +84,7 @@ icu::UnicodeString to_icu(std::string_view text) {
 
 // NFKD or NFD of `text`; ASCII text is its own normal form.
 std::u32string normalized(std::string_view text, bool compatibility) {
-  if (is_ascii(text)) return code_points(text);
+  if (orv_core::ascii::is_ascii(text)) return code_points(text);
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* form = compatibility ? icu::Normalizer2::getNFKDInstance(status)
                                                : icu::Normalizer2::getNFDInstance(status);
@@ -131,7 +128,7 @@ std::vector<bool> case_pattern(std::string_view text) {
 }
 
 std::strong_ordering utf16_order(std::string_view a, std::string_view b) {
-  if (is_ascii(a) && is_ascii(b)) return a.compare(b) <=> 0;
+  if (orv_core::ascii::is_ascii(a) && orv_core::ascii::is_ascii(b)) return a.compare(b) <=> 0;
   const int c = to_icu(a).compare(to_icu(b));
   if (c != 0) return c <=> 0;
   return a.compare(b) <=> 0;  // distinct ill-formed bytes both read as U+FFFD

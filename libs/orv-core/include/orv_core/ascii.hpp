@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace orv_core::ascii {
@@ -36,6 +38,19 @@ inline bool is_blank(std::string_view text) {
     if (!is_space(c)) return false;
   }
   return true;
+}
+
+// Every byte below 0x80; eight at a time, as some callers read every line.
+inline bool is_ascii(std::string_view text) {
+  std::uint64_t high = 0;
+  std::size_t k = 0;
+  for (; k + 8 <= text.size(); k += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + k, sizeof word);
+    high |= word;
+  }
+  for (; k < text.size(); ++k) high |= static_cast<unsigned char>(text[k]);
+  return (high & 0x8080808080808080u) == 0;
 }
 
 }  // namespace orv_core::ascii

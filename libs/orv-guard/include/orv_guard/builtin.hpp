@@ -77,8 +77,6 @@ struct In {
 std::string lower_ascii(std::string_view text);
 void lower_ascii_in_place(std::string& text);
 void lower_ascii_in_place(std::span<char> text);
-// Every byte below 0x80; eight at a time, as every checked line is read.
-bool is_ascii(std::string_view text);
 
 // A built-in rule's test: nothing, or the hit's detail.
 using Predicate = std::function<std::optional<std::string>(const In&)>;
