@@ -124,6 +124,14 @@ class Builder {
   // Room for `servers` more servers, when the reader knows how many come.
   void reserve(std::size_t servers);
 
+  // A builder for the next `count` top-level servers of this one, to be
+  // filled apart (on another thread) and taken back by append() in the order
+  // the parts were made. A part makes no groups.
+  Builder part(std::size_t count);
+  // The servers, accounts, warnings and skip counts of `part`, after this
+  // builder's own.
+  void append(Builder&& part);
+
   ParsedSource finish() &&;
 
  private:

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cstring>
+#include <iterator>
 
 #include "host.hpp"
 #include "orv_core/ascii.hpp"
@@ -124,6 +125,25 @@ void Builder::index_ids() const {
 void Builder::reserve(std::size_t servers) {
   servers_.reserve(servers_.size() + servers);
   server_ids_.reserve(server_ids_.size() + servers);
+}
+
+Builder Builder::part(std::size_t count) {
+  Builder part;
+  std::uint64_t& next = next_order_[std::string()];
+  part.next_order_[std::string()] = next;
+  next += count;
+  return part;
+}
+
+void Builder::append(Builder&& part) {
+  auto take = [](auto& to, auto& from) {
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  };
+  take(warnings, part.warnings);
+  take(servers_, part.servers_);
+  take(server_ids_, part.server_ids_);
+  take(accounts_, part.accounts_);
+  for (const auto& [reason, count] : part.skipped_) skipped_[reason] += count;
 }
 
 std::optional<std::size_t> Builder::find_id(std::string_view id) const {

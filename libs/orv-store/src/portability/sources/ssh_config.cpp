@@ -6,8 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <exception>
 #include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "orv_core/ascii.hpp"
@@ -340,24 +345,23 @@ void wire_forwards(Builder& b, const Pending& p) {
   }
 }
 
-}  // namespace
-
-ParsedSource parse(std::string_view text, const std::filesystem::path& base,
-                   const std::optional<std::filesystem::path>& home) {
-  const Config config = read_config(text, base, home);
+// The servers of some of the aliases, made apart from the import's builder.
+struct Part {
   Builder b;
-  b.warnings = config.warnings;
-  const LocalUser local = local_user(home);
-  b.reserve(config.aliases.size());
   std::vector<Pending> pending;
-  // Every alias that has a server: its number and the server's place.
+  // Every alias that has a server: its number and the server's place in the
+  // part.
   std::vector<std::pair<std::size_t, std::size_t>> made;
-  made.reserve(config.aliases.size());
-  const Keywords keywords(config);
+};
+
+// Aliases [from, to) into servers, their key accounts and what is left to
+// link.
+void make_servers(const Config& config, const Keywords& keywords, const LocalUser& local, std::size_t from,
+                  std::size_t to, Part& part) {
   Resolved r(config, {});
   Resolved previous(config, {});
   std::optional<Looked> looked;
-  for (std::size_t at = 0; at < config.aliases.size(); ++at) {
+  for (std::size_t at = from; at < to; ++at) {
     const std::string& alias = config.aliases[at];
     config.resolve(at, r);
     // The aliases of one Host line mostly take the same options.
@@ -366,11 +370,11 @@ ParsedSource parse(std::string_view text, const std::filesystem::path& base,
     const Looked& o = *looked;
     auto single = [&](std::optional<std::string_view> raw, std::string_view label) {
       if (raw && open_quote(*raw)) {
-        b.warnings.push_back(orv_i18n::Msg("be.store.import.sshOpenQuote")
-                                 .arg("alias", alias)
-                                 .arg("keyword", label)
-                                 .arg("value", *raw)
-                                 .render());
+        part.b.warnings.push_back(orv_i18n::Msg("be.store.import.sshOpenQuote")
+                                      .arg("alias", alias)
+                                      .arg("keyword", label)
+                                      .arg("value", *raw)
+                                      .render());
       }
       return arg_of(raw);
     };
@@ -382,7 +386,7 @@ ParsedSource parse(std::string_view text, const std::filesystem::path& base,
       if (pt.kind == PortText::Kind::Port) {
         s.port = pt.port;
       } else {
-        b.warnings.push_back(orv_i18n::Msg("be.store.import.badPort22Alias").arg("alias", alias).render());
+        part.b.warnings.push_back(orv_i18n::Msg("be.store.import.badPort22Alias").arg("alias", alias).render());
       }
     }
     s.username = single(o.user, "User");
@@ -394,10 +398,8 @@ ParsedSource parse(std::string_view text, const std::filesystem::path& base,
       const std::string value = command_value(*raw);
       if (any_case ? is_none(value) : value == "none") continue;
       notes.push_back(std::string(label) + ": " + value);
-      b.warnings.push_back(orv_i18n::Msg("be.store.import.sshCommandKept")
-                               .arg("alias", alias)
-                               .arg("label", label)
-                               .render());
+      part.b.warnings.push_back(
+          orv_i18n::Msg("be.store.import.sshCommandKept").arg("alias", alias).arg("label", label).render());
     }
     if (!notes.empty()) {
       std::string joined = imported_tag(kTool) + " ";
@@ -411,10 +413,8 @@ ParsedSource parse(std::string_view text, const std::filesystem::path& base,
       if (auto path = expand_identity(*value, TokenContext{s.host, s.port.value_or(22), s.username, local})) {
         identities.push_back(std::move(*path));
       } else {
-        b.warnings.push_back(orv_i18n::Msg("be.store.import.sshIdentityToken")
-                                 .arg("alias", alias)
-                                 .arg("path", *value)
-                                 .render());
+        part.b.warnings.push_back(
+            orv_i18n::Msg("be.store.import.sshIdentityToken").arg("alias", alias).arg("path", *value).render());
       }
     }
     if (!identities.empty()) s.auth_method = "key";
@@ -433,23 +433,92 @@ ParsedSource parse(std::string_view text, const std::filesystem::path& base,
       p.gateway_ports = iequal(*g, "yes") || iequal(*g, "clientspecified");
     }
 
-    auto ref = b.add_server(s);
+    auto ref = part.b.add_server(s);
     if (!ref) continue;
     for (std::string& path : identities) {
-      b.push_account(*ref, s.username.value_or(std::string()), PortableKind::Key, std::move(path));
+      part.b.push_account(*ref, s.username.value_or(std::string()), PortableKind::Key, std::move(path));
     }
-    made.emplace_back(at, b.entries().size() - 1);
+    part.made.emplace_back(at, part.b.entries().size() - 1);
     if (!p.proxy_jump && !p.proxy_command && p.forwards.empty()) continue;
     p.server_id = std::move(ref->id);
-    pending.push_back(std::move(p));
+    part.pending.push_back(std::move(p));
   }
+}
 
-  // Only jump hosts look aliases up, and only they link servers.
-  const bool jumps =
-      std::any_of(pending.begin(), pending.end(), [](const Pending& p) { return p.proxy_jump || p.proxy_command; });
+// The records of a million servers are most of an import, so many aliases
+// are made a chunk at a time on several threads; the parts are taken back in
+// alias order, so the result is the same as one thread's.
+constexpr std::size_t kChunk = 16384;
+constexpr unsigned kMaxThreads = 8;
+
+std::vector<Part> make_parts(const Config& config, const LocalUser& local, Builder& b) {
+  const Keywords keywords(config);
+  const std::size_t n = config.aliases.size();
+  std::vector<Part> parts;
+  parts.reserve((n + kChunk - 1) / kChunk);
+  for (std::size_t from = 0; from < n; from += kChunk) {
+    parts.push_back(Part{b.part(std::min(kChunk, n - from)), {}, {}});
+  }
+  std::atomic<std::size_t> next{0};
+  std::mutex mu;
+  std::exception_ptr failed;
+  auto work = [&] {
+    for (std::size_t c; (c = next.fetch_add(1)) < parts.size();) {
+      try {
+        make_servers(config, keywords, local, c * kChunk, std::min(n, (c + 1) * kChunk), parts[c]);
+      } catch (...) {
+        next = parts.size();
+        const std::lock_guard lock(mu);
+        if (!failed) failed = std::current_exception();
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    const std::size_t wanted =
+        std::min<std::size_t>(parts.size(), std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads));
+    for (std::size_t i = 1; i < wanted; ++i) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // the threads there are do the rest
+      }
+    }
+    work();
+  }
+  if (failed) std::rethrow_exception(failed);
+  return parts;
+}
+
+}  // namespace
+
+ParsedSource parse(std::string_view text, const std::filesystem::path& base,
+                   const std::optional<std::filesystem::path>& home) {
+  const Config config = read_config(text, base, home);
+  Builder b;
+  b.warnings = config.warnings;
+  b.reserve(config.aliases.size());
+  std::vector<Part> parts = make_parts(config, local_user(home), b);
+  std::vector<Pending> pending;
+  bool jumps = false;
+  std::vector<std::size_t> first_places;  // of each part's servers in b
+  first_places.reserve(parts.size());
+  for (Part& part : parts) {
+    first_places.push_back(b.entries().size());
+    b.append(std::move(part.b));
+    for (Pending& p : part.pending) {
+      // Only jump hosts look aliases up, and only they link servers.
+      jumps = jumps || p.proxy_jump || p.proxy_command;
+      pending.push_back(std::move(p));
+    }
+  }
   std::map<std::string, std::string> aliases;
   if (jumps) {
-    for (const auto& [alias, entry] : made) aliases.emplace(config.aliases[alias], b.entries()[entry].id());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      for (const auto& [alias, entry] : parts[i].made) {
+        aliases.emplace(config.aliases[alias], b.entries()[first_places[i] + entry].id());
+      }
+    }
   }
   HopServers hop_servers(b);
   for (const Pending& p : pending) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <random>
+#include <set>
 #include <span>
 #include <sstream>
 
@@ -478,6 +479,51 @@ TEST(SshConfigServers, ChainsNeverRerouteOtherAliases) {
   EXPECT_FALSE(direct_j1->contains("via"));
   EXPECT_EQ(server_named(r, "y")->at("via"), server_named(r, "z")->at("via"));
   EXPECT_NE(server_named(r, "y")->at("via"), x->at("via"));
+}
+
+// Enough aliases to be made in several parts: servers, orders, warnings and
+// accounts come in alias order, and jumps reach aliases of other parts.
+TEST(SshConfigServers, ManyAliasesKeepTheirOrderAndLinks) {
+  English en;
+  constexpr int kAliases = 40000;
+  std::string text;
+  std::vector<std::string> lines, warnings, keys;
+  for (int i = 0; i < kAliases; ++i) {
+    const std::string a = "a" + std::to_string(i);
+    text += "Host " + a + "\n";
+    std::string line = a + " " + a + ":22";
+    if (i % 1000 == 7) {
+      text += "  Port x\n";
+      warnings.push_back(a + ": the port value is not valid, so 22 was used.");
+    }
+    if (i % 9000 == 5) {
+      text += "  IdentityFile /k/" + std::to_string(i) + "\n";
+      line += " auth=key";
+      keys.push_back(a + " /k/" + std::to_string(i));
+    }
+    if (i == 1 || i == kAliases - 1) {
+      const std::string to = i == 1 ? "a" + std::to_string(kAliases - 1) : "a0";
+      text += "  ProxyJump " + to + "\n";
+      line += " via=" + to;
+    }
+    lines.push_back(line);
+  }
+  const ParsedSource r = parse(text, "/nonexistent", std::nullopt);
+  std::vector<std::string> got;
+  std::set<std::string> ids;
+  for (const Json& s : server_list(r)) {
+    EXPECT_EQ(s["order"], got.size());
+    got.push_back(line_of(r, s));
+    ids.insert(s["id"].get<std::string>());
+  }
+  EXPECT_EQ(got, lines);
+  EXPECT_EQ(ids.size(), lines.size());
+  EXPECT_EQ(r.warnings, warnings);
+  std::vector<std::string> got_keys;
+  if (r.data.vault) {
+    for (const auto& acc : r.data.vault->accounts) got_keys.push_back(acc.server->name + " " + acc.key_path.value_or("-"));
+  }
+  EXPECT_EQ(got_keys, keys);
 }
 
 TEST(SshConfigServers, IncludeInsideHostBlockKeepsLaterLinesThere) {
