@@ -31,6 +31,10 @@ inline constexpr std::size_t kMaxCheckedText = 1024 * 1024;
 using rules::ExceptionCfg;
 using rules::RuleConfig;
 
+// A set of compiled rules, bit k of word k / 64 for rule k: a line's
+// candidates are gathered and walked in order without sorting or searching.
+using RuleBits = std::vector<std::uint64_t>;
+
 struct Compiled {
   std::string id;
   std::string stored_name;     // empty for built-ins
@@ -61,12 +65,11 @@ class RuleSet {
   // those fields only then, and each rule's record is a cache line or more.
   bool limited(std::size_t index) const { return limited_[index] != 0; }
 
-  // The compiled rules that can fire, in order, into `out` (emptied first):
-  // all but the built-ins none of whose programs a command of the analysis
-  // runs (and, for those that read redirections, none of whose commands
-  // redirects), and, unless `device_rules`, the ungated built-ins kept to a
-  // server tag.
-  void candidates(const normalize::Analysis& analysis, bool device_rules, std::vector<std::size_t>& out) const;
+  // The compiled rules that can fire, a bit each, into `out`: all but the
+  // built-ins none of whose programs a command of the analysis runs (and, for
+  // those that read redirections, none of whose commands redirects), and,
+  // unless `device_rules`, the ungated built-ins kept to a server tag.
+  void candidates(const normalize::Analysis& analysis, bool device_rules, RuleBits& out) const;
 
  private:
   void add(Compiled rule);
@@ -74,11 +77,11 @@ class RuleSet {
   RuleConfig config_;
   std::vector<Compiled> compiled_;
   std::vector<rules::RuleError> errors_;
-  std::vector<std::size_t> ungated_;  // the compiled rules not limited to programs
-  std::vector<std::size_t> ungated_untagged_;  // those of them not kept to a server tag
-  std::unordered_map<std::string_view, std::vector<std::size_t>> by_program_;  // the gated, by program
-  std::vector<std::size_t> on_redirects_;  // the gated that also read any command's redirections
-  std::vector<std::uint8_t> limited_;      // per compiled rule, as limited() answers
+  RuleBits ungated_;           // the compiled rules not limited to programs
+  RuleBits ungated_untagged_;  // those of them not kept to a server tag
+  std::unordered_map<std::string_view, RuleBits> by_program_;  // the gated, by program
+  RuleBits on_redirects_;      // the gated that also read any command's redirections
+  std::vector<std::uint8_t> limited_;  // per compiled rule, as limited() answers
 };
 
 model::Verdict check(const RuleSet& set, std::string_view command, const model::ServerCtx& server,
