@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <set>
 #include <span>
 #include <utility>
@@ -232,6 +233,14 @@ bool applies(const Compiled& rule, Grade e, Grade n, const model::ServerCtx& ser
          (!server.tags.empty() && tag_has(server.tags, *rule.server_tag));
 }
 
+// FNV-1a: program names are a few bytes, and a multiply a byte costs less
+// than the library's hash and the division that picks its bucket.
+std::size_t program_hash(std::string_view name) {
+  std::uint64_t h = 0xcbf29ce484222325u;
+  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
 void put(RuleBits& bits, std::size_t index) {
   if (bits.size() <= index / 64) bits.resize(index / 64 + 1);
   bits[index / 64] |= std::uint64_t{1} << (index % 64);
@@ -250,6 +259,7 @@ std::optional<std::string> Compiled::message() const {
 RuleSet RuleSet::compile(RuleConfig config) {
   mask::prepare();
   RuleSet set;
+  std::map<std::string_view, RuleBits> gated;
   for (const builtin::Builtin& b : builtin::all()) {
     if (contains(config.disabled_builtin, b.id)) continue;
     if (b.opt_in && !contains(config.enabled_builtin, b.id)) continue;
@@ -261,7 +271,7 @@ RuleSet RuleSet::compile(RuleConfig config) {
     c.severity = b.severity;
     c.builtin = &b;
     const std::size_t index = set.compiled_.size();
-    for (const std::string_view program : b.fires_on) put(set.by_program_[program], index);
+    for (const std::string_view program : b.fires_on) put(gated[program], index);
     if (b.fires_on.empty()) put(set.ungated_, index);
     if (b.fires_on.empty() && !b.server_tag) put(set.ungated_untagged_, index);
     if (!b.fires_on.empty() && b.on_redirects) put(set.on_redirects_, index);
@@ -308,7 +318,8 @@ RuleSet RuleSet::compile(RuleConfig config) {
   // Every set as wide as the rules, so that a line's are merged word by word.
   const std::size_t words = (set.compiled_.size() + 63) / 64;
   for (RuleBits* bits : {&set.ungated_, &set.ungated_untagged_, &set.on_redirects_}) bits->resize(words);
-  for (auto& [program, bits] : set.by_program_) bits.resize(words);
+  for (auto& [program, bits] : gated) bits.resize(words);
+  set.by_program_ = ByProgram(gated);
   set.config_ = std::move(config);
   return set;
 }
@@ -321,9 +332,29 @@ void RuleSet::candidates(const Analysis& analysis, bool device_rules, RuleBits& 
   bool redirects = false;
   for (const Cmd& cmd : analysis.cmds) {
     redirects = redirects || !cmd.redirects.empty();
-    if (const auto it = by_program_.find(cmd.program); it != by_program_.end()) merge(it->second);
+    if (const RuleBits* bits = by_program_.find(cmd.program)) merge(*bits);
   }
   if (redirects) merge(on_redirects_);
+}
+
+RuleSet::ByProgram::ByProgram(const std::map<std::string_view, RuleBits>& gated) {
+  if (gated.empty()) return;
+  // At most half full, so that a probe ends soon on a free slot.
+  slots_.resize(std::bit_ceil(gated.size() * 2));
+  for (const auto& [program, bits] : gated) {
+    std::size_t at = program_hash(program) & (slots_.size() - 1);
+    while (!slots_[at].first.empty()) at = (at + 1) & (slots_.size() - 1);
+    slots_[at] = {program, bits};
+  }
+}
+
+const RuleBits* RuleSet::ByProgram::find(std::string_view program) const {
+  if (slots_.empty() || program.empty()) return nullptr;
+  for (std::size_t at = program_hash(program) & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+    const auto& [name, bits] = slots_[at];
+    if (name.empty()) return nullptr;
+    if (name == program) return &bits;
+  }
 }
 
 void RuleSet::add(Compiled rule) {

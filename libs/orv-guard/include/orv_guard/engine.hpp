@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "orv_guard/builtin.hpp"
@@ -79,7 +78,18 @@ class RuleSet {
   std::vector<rules::RuleError> errors_;
   RuleBits ungated_;           // the compiled rules not limited to programs
   RuleBits ungated_untagged_;  // those of them not kept to a server tag
-  std::unordered_map<std::string_view, RuleBits> by_program_;  // the gated, by program
+  // The gated, by program: an open table probed from a hash of the name, as
+  // every command of every line is looked up in it.
+  class ByProgram {
+   public:
+    explicit ByProgram(const std::map<std::string_view, RuleBits>& gated = {});
+    // Nothing for a program no built-in is limited to.
+    const RuleBits* find(std::string_view program) const;
+
+   private:
+    std::vector<std::pair<std::string_view, RuleBits>> slots_;  // a free one has no name
+  };
+  ByProgram by_program_;
   RuleBits on_redirects_;      // the gated that also read any command's redirections
   std::vector<std::uint8_t> limited_;  // per compiled rule, as limited() answers
 };
