@@ -275,6 +275,7 @@ RuleSet RuleSet::compile(RuleConfig config) {
     if (b.fires_on.empty()) put(set.ungated_, index);
     if (b.fires_on.empty() && !b.server_tag) put(set.ungated_untagged_, index);
     if (!b.fires_on.empty() && b.on_redirects) put(set.on_redirects_, index);
+    if (!b.needs.empty()) set.gates_.push_back(Gate{index, {b.needs.begin(), b.needs.end()}});
     set.add(std::move(c));
   }
   std::set<std::string> taken;
@@ -335,6 +336,17 @@ void RuleSet::candidates(const Analysis& analysis, bool device_rules, RuleBits& 
     if (const RuleBits* bits = by_program_.find(cmd.program)) merge(*bits);
   }
   if (redirects) merge(on_redirects_);
+}
+
+void RuleSet::pass_over_unneeded(const builtin::In& input, RuleBits& candidates) const {
+  for (const Gate& gate : gates_) {
+    std::uint64_t& word = candidates[gate.index / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (gate.index % 64);
+    if ((word & bit) != 0 && std::none_of(gate.needles.begin(), gate.needles.end(),
+                                          [&](const builtin::Needle& n) { return input.holds(n); })) {
+      word &= ~bit;
+    }
+  }
 }
 
 RuleSet::ByProgram::ByProgram(const std::map<std::string_view, RuleBits>& gated) {
@@ -547,6 +559,7 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   thread_local RuleBits candidates;
   // Most servers have no tags: the rules kept to one are not even listed.
   set.candidates(analysis, config.device_rules_everywhere || !server.tags.empty(), candidates);
+  set.pass_over_unneeded(input, candidates);
   std::vector<Found>& found = kept.buffers.found;
   const auto& compiled = set.compiled();
   for (std::size_t word = 0; word < candidates.size(); ++word) {

@@ -69,8 +69,18 @@ class RuleSet {
   // those that read redirections, none of whose commands redirects), and,
   // unless `device_rules`, the ungated built-ins kept to a server tag.
   void candidates(const normalize::Analysis& analysis, bool device_rules, RuleBits& out) const;
+  // Clears from `candidates` the built-ins needing words the line holds none
+  // of. Most lines hold none: the rules are passed over in one loop here, not
+  // each called in its own code to find that out.
+  void pass_over_unneeded(const builtin::In& input, RuleBits& candidates) const;
 
  private:
+  // A built-in passed over on a line holding none of its words.
+  struct Gate {
+    std::size_t index = 0;
+    std::vector<builtin::Needle> needles;
+  };
+
   void add(Compiled rule);
 
   RuleConfig config_;
@@ -91,6 +101,7 @@ class RuleSet {
   };
   ByProgram by_program_;
   RuleBits on_redirects_;      // the gated that also read any command's redirections
+  std::vector<Gate> gates_;    // the built-ins that need words, in order
   std::vector<std::uint8_t> limited_;  // per compiled rule, as limited() answers
 };
 
