@@ -233,12 +233,14 @@ bool applies(const Compiled& rule, Grade e, Grade n, const model::ServerCtx& ser
          (!server.tags.empty() && tag_has(server.tags, *rule.server_tag));
 }
 
-// FNV-1a: program names are a few bytes, and a multiply a byte costs less
-// than the library's hash and the division that picks its bucket.
+// The length and three letters, mixed: enough to spread a few hundred
+// program names, and read without a loop, as every command is looked up.
+// `name` is not empty.
 std::size_t program_hash(std::string_view name) {
-  std::uint64_t h = 0xcbf29ce484222325u;
-  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
-  return static_cast<std::size_t>(h ^ (h >> 29));
+  const auto byte = [&](std::size_t k) -> std::uint64_t { return static_cast<unsigned char>(name[k]); };
+  std::uint64_t h = name.size() ^ byte(0) << 8 ^ byte(name.size() / 2) << 16 ^ byte(name.size() - 1) << 24;
+  h *= 0xff51afd7ed558ccdu;
+  return static_cast<std::size_t>(h ^ (h >> 32));
 }
 
 void put(RuleBits& bits, std::size_t index) {
