@@ -355,16 +355,18 @@ RuleSet::ByProgram::ByProgram(const std::map<std::string_view, RuleBits>& gated)
   if (gated.empty()) return;
   // At most half full, so that a probe ends soon on a free slot.
   slots_.resize(std::bit_ceil(gated.size() * 2));
+  const std::size_t mask = slots_.size() - 1;
   for (const auto& [program, bits] : gated) {
-    std::size_t at = program_hash(program) & (slots_.size() - 1);
-    while (!slots_[at].first.empty()) at = (at + 1) & (slots_.size() - 1);
+    std::size_t at = program_hash(program) & mask;
+    while (!slots_[at].first.empty()) at = (at + 1) & mask;
     slots_[at] = {program, bits};
   }
 }
 
 const RuleBits* RuleSet::ByProgram::find(std::string_view program) const {
   if (slots_.empty() || program.empty()) return nullptr;
-  for (std::size_t at = program_hash(program) & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = program_hash(program) & mask;; at = (at + 1) & mask) {
     const auto& [name, bits] = slots_[at];
     if (name.empty()) return nullptr;
     if (name == program) return &bits;

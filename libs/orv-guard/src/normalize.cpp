@@ -127,8 +127,8 @@ bool special(std::string_view base) {
     case 3:
       return among({"ash", "csh", "env", "ksh", "ssh", "zsh"});
     case 4:
-      return among(
-          {"bash", "chrt", "dash", "doas", "eval", "exec", "find", "fish", "mksh", "nice", "sudo", "tcsh", "time"});
+      return among({"bash", "chrt", "dash", "doas", "eval", "exec", "find", "fish", "mksh", "nice", "sudo",
+                    "tcsh", "time"});
     case 5:
       return among({"nohup", "watch", "xargs"});
     case 6:

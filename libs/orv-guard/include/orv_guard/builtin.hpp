@@ -56,7 +56,9 @@ struct In {
   bool may_hold(std::string_view needle) const;
   bool may_hold(const Needle& needle) const;
   // The text holds `needle`.
-  bool holds(const Needle& needle) const { return may_hold(needle) && text.find(needle.text()) != std::string::npos; }
+  bool holds(const Needle& needle) const {
+    return may_hold(needle) && text.find(needle.text()) != std::string::npos;
+  }
 
   // Whether command k is one most rules pass over: its program is not known,
   // or it only prints help or a version. Answered once per line, not per rule.
