@@ -115,7 +115,7 @@ std::string join_texts(const Words& w, std::size_t from) {
 // most are passed over on their size and the rest on their first letter, with
 // no hash to take.
 bool special(std::string_view base) {
-  const auto among = [&](Names names) {
+  const auto among = [&](Names names) __attribute__((always_inline)) {
     for (const std::string_view name : names) {
       if (name[0] == base[0] && name == base) return true;
     }
