@@ -57,7 +57,7 @@ struct In {
   bool may_hold(const Needle& needle) const;
   // The text holds `needle`. Inline up to the search, which most needles
   // never reach.
-  bool holds(const Needle& needle) const { return may_hold(needle) && found(needle); }
+  [[gnu::always_inline]] bool holds(const Needle& needle) const { return may_hold(needle) && found(needle); }
 
   // Whether command k is one most rules pass over: its program is not known,
   // or it only prints help or a version. Answered once per line, not per rule.
