@@ -110,6 +110,8 @@ Needle::Needle(std::string_view text) : text_(text) {
 
 bool In::may_hold(std::string_view needle) const { return may_hold(Needle(needle)); }
 
+bool In::found(const Needle& needle) const { return text.find(needle.text()) != std::string::npos; }
+
 bool O::s(std::string_view letters) const {
   return short_letters.find_first_of(letters) != std::string::npos;
 }

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <set>
 #include <span>
 #include <utility>
@@ -231,6 +233,21 @@ bool applies(const Compiled& rule, Grade e, Grade n, const model::ServerCtx& ser
          (!server.tags.empty() && tag_has(server.tags, *rule.server_tag));
 }
 
+// The length and three letters, mixed: enough to spread a few hundred
+// program names, and read without a loop, as every command is looked up.
+// `name` is not empty.
+std::size_t program_hash(std::string_view name) {
+  const auto byte = [&](std::size_t k) -> std::uint64_t { return static_cast<unsigned char>(name[k]); };
+  std::uint64_t h = name.size() ^ byte(0) << 8 ^ byte(name.size() / 2) << 16 ^ byte(name.size() - 1) << 24;
+  h *= 0xff51afd7ed558ccdu;
+  return static_cast<std::size_t>(h ^ (h >> 32));
+}
+
+void put(RuleBits& bits, std::size_t index) {
+  if (bits.size() <= index / 64) bits.resize(index / 64 + 1);
+  bits[index / 64] |= std::uint64_t{1} << (index % 64);
+}
+
 }  // namespace
 
 std::string Compiled::name() const { return builtin ? builtin->name() : stored_name; }
@@ -244,6 +261,7 @@ std::optional<std::string> Compiled::message() const {
 RuleSet RuleSet::compile(RuleConfig config) {
   mask::prepare();
   RuleSet set;
+  std::map<std::string_view, RuleBits> gated;
   for (const builtin::Builtin& b : builtin::all()) {
     if (contains(config.disabled_builtin, b.id)) continue;
     if (b.opt_in && !contains(config.enabled_builtin, b.id)) continue;
@@ -254,12 +272,12 @@ RuleSet RuleSet::compile(RuleConfig config) {
     c.server_tag = b.server_tag;
     c.severity = b.severity;
     c.builtin = &b;
-    for (const std::string_view program : b.fires_on) {
-      set.by_program_[program].push_back(set.compiled_.size());
-    }
-    if (b.fires_on.empty()) set.ungated_.push_back(set.compiled_.size());
-    if (b.fires_on.empty() && !b.server_tag) set.ungated_untagged_.push_back(set.compiled_.size());
-    if (!b.fires_on.empty() && b.on_redirects) set.on_redirects_.push_back(set.compiled_.size());
+    const std::size_t index = set.compiled_.size();
+    for (const std::string_view program : b.fires_on) put(gated[program], index);
+    if (b.fires_on.empty()) put(set.ungated_, index);
+    if (b.fires_on.empty() && !b.server_tag) put(set.ungated_untagged_, index);
+    if (!b.fires_on.empty() && b.on_redirects) put(set.on_redirects_, index);
+    if (!b.needs.empty()) set.gates_.push_back(Gate{index, {b.needs.begin(), b.needs.end()}});
     set.add(std::move(c));
   }
   std::set<std::string> taken;
@@ -295,32 +313,64 @@ RuleSet RuleSet::compile(RuleConfig config) {
       c.actions = rule.actions;
       c.severity = rule.severity;
       c.source = rule.source;
-      set.ungated_.push_back(set.compiled_.size());
-      set.ungated_untagged_.push_back(set.compiled_.size());
+      put(set.ungated_, set.compiled_.size());
+      put(set.ungated_untagged_, set.compiled_.size());
       set.add(std::move(c));
     }
   }
+  // Every set as wide as the rules, so that a line's are merged word by word.
+  const std::size_t words = (set.compiled_.size() + 63) / 64;
+  for (RuleBits* bits : {&set.ungated_, &set.ungated_untagged_, &set.on_redirects_}) bits->resize(words);
+  for (auto& [program, bits] : gated) bits.resize(words);
+  set.by_program_ = ByProgram(gated);
   set.config_ = std::move(config);
   return set;
 }
 
-void RuleSet::candidates(const Analysis& analysis, bool device_rules, std::vector<std::size_t>& out) const {
-  // The ungated rules are in order already; the few gated ones a line's
-  // programs bring are put in their places, each once.
-  const std::vector<std::size_t>& ungated = device_rules ? ungated_ : ungated_untagged_;
-  out.assign(ungated.begin(), ungated.end());
-  const auto put = [&](const std::vector<std::size_t>& indices) {
-    for (const std::size_t index : indices) {
-      const auto at = std::lower_bound(out.begin(), out.end(), index);
-      if (at == out.end() || *at != index) out.insert(at, index);
-    }
+void RuleSet::candidates(const Analysis& analysis, bool device_rules, RuleBits& out) const {
+  out = device_rules ? ungated_ : ungated_untagged_;
+  const auto merge = [&](const RuleBits& bits) {
+    for (std::size_t k = 0; k < out.size(); ++k) out[k] |= bits[k];
   };
   bool redirects = false;
   for (const Cmd& cmd : analysis.cmds) {
     redirects = redirects || !cmd.redirects.empty();
-    if (const auto it = by_program_.find(cmd.program); it != by_program_.end()) put(it->second);
+    if (const RuleBits* bits = by_program_.find(cmd.program)) merge(*bits);
   }
-  if (redirects) put(on_redirects_);
+  if (redirects) merge(on_redirects_);
+}
+
+void RuleSet::pass_over_unneeded(const builtin::In& input, RuleBits& candidates) const {
+  for (const Gate& gate : gates_) {
+    std::uint64_t& word = candidates[gate.index / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (gate.index % 64);
+    if ((word & bit) != 0 && std::none_of(gate.needles.begin(), gate.needles.end(),
+                                          [&](const builtin::Needle& n) { return input.holds(n); })) {
+      word &= ~bit;
+    }
+  }
+}
+
+RuleSet::ByProgram::ByProgram(const std::map<std::string_view, RuleBits>& gated) {
+  if (gated.empty()) return;
+  // At most half full, so that a probe ends soon on a free slot.
+  slots_.resize(std::bit_ceil(gated.size() * 2));
+  const std::size_t mask = slots_.size() - 1;
+  for (const auto& [program, bits] : gated) {
+    std::size_t at = program_hash(program) & mask;
+    while (!slots_[at].first.empty()) at = (at + 1) & mask;
+    slots_[at] = {program, bits};
+  }
+}
+
+const RuleBits* RuleSet::ByProgram::find(std::string_view program) const {
+  if (slots_.empty() || program.empty()) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = program_hash(program) & mask;; at = (at + 1) & mask) {
+    const auto& [name, bits] = slots_[at];
+    if (name.empty()) return nullptr;
+    if (name == program) return &bits;
+  }
 }
 
 void RuleSet::add(Compiled rule) {
@@ -509,40 +559,44 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
     return *normalized == wanted;
   };
 
-  // The list is kept for the thread: it is wanted for every check.
-  thread_local std::vector<std::size_t> candidates;
+  // The set is kept for the thread: it is wanted for every check.
+  thread_local RuleBits candidates;
   // Most servers have no tags: the rules kept to one are not even listed.
   set.candidates(analysis, config.device_rules_everywhere || !server.tags.empty(), candidates);
+  set.pass_over_unneeded(input, candidates);
   std::vector<Found>& found = kept.buffers.found;
   const auto& compiled = set.compiled();
-  for (const std::size_t index : candidates) {
-    const Compiled& rule = compiled[index];
-    if (set.limited(index) && !applies(rule, e, n, server, config.device_rules_everywhere)) continue;
-    std::optional<std::string> matched = match::rule_matches(rule.matcher, input, folded);
-    if (!matched) continue;
-    if (rule.severity != Severity::Critical &&
-        std::any_of(config.exceptions.begin(), config.exceptions.end(), [&](const ExceptionCfg& x) {
-          return x.rule_id == rule.id && normalized_is(x.command_hash) &&
-                 ((x.server_id && server.id && *x.server_id == *server.id) || (x.grade && *x.grade == e));
-        })) {
-      continue;
+  for (std::size_t word = 0; word < candidates.size(); ++word) {
+    for (std::uint64_t bits = candidates[word]; bits != 0; bits &= bits - 1) {
+      const std::size_t index = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+      const Compiled& rule = compiled[index];
+      if (set.limited(index) && !applies(rule, e, n, server, config.device_rules_everywhere)) continue;
+      std::optional<std::string> matched = match::rule_matches(rule.matcher, input, folded);
+      if (!matched) continue;
+      if (rule.severity != Severity::Critical &&
+          std::any_of(config.exceptions.begin(), config.exceptions.end(), [&](const ExceptionCfg& x) {
+            return x.rule_id == rule.id && normalized_is(x.command_hash) &&
+                   ((x.server_id && server.id && *x.server_id == *server.id) || (x.grade && *x.grade == e));
+          })) {
+        continue;
+      }
+      std::optional<Action> rule_action = find_action(rule.actions, n);
+      if (!rule_action) rule_action = find_action(rule.actions, e);
+      const ActionParams params{config.grade_actions, config.min_actions, rule_action,
+                                server.guard,         config.block_prod,  context.nested};
+      Cell cell = action_cell(rule.severity, e, params);
+      const std::optional<Action> min = find_action(config.min_actions, n);
+      if (cell.action == Action::Confirm && n != Grade::Prod && contains(context.snoozed, rule.id)) {
+        cell.action = min && *min >= Action::Confirm ? Action::Confirm : Action::Warn;
+      }
+      // A whole screen line may hold the prompt: it lowers confirmations, never
+      // a block.
+      if (context.line_method == model::LineMethod::Whole && !rule.matcher.raw &&
+          (cell.action == Action::Confirm || cell.action == Action::TypeName)) {
+        cell.action = min && *min >= Action::Confirm ? *min : Action::Warn;
+      }
+      found.push_back(Found{std::move(*matched), index, cell.action, cell.prod_block});
     }
-    std::optional<Action> rule_action = find_action(rule.actions, n);
-    if (!rule_action) rule_action = find_action(rule.actions, e);
-    const ActionParams params{config.grade_actions, config.min_actions, rule_action,
-                              server.guard,         config.block_prod,  context.nested};
-    Cell cell = action_cell(rule.severity, e, params);
-    const std::optional<Action> min = find_action(config.min_actions, n);
-    if (cell.action == Action::Confirm && n != Grade::Prod && contains(context.snoozed, rule.id)) {
-      cell.action = min && *min >= Action::Confirm ? Action::Confirm : Action::Warn;
-    }
-    // A whole screen line may hold the prompt: it lowers confirmations, never
-    // a block.
-    if (context.line_method == model::LineMethod::Whole && !rule.matcher.raw &&
-        (cell.action == Action::Confirm || cell.action == Action::TypeName)) {
-      cell.action = min && *min >= Action::Confirm ? *min : Action::Warn;
-    }
-    found.push_back(Found{std::move(*matched), index, cell.action, cell.prod_block});
   }
   lowered = std::move(input.text);  // the line is read no further: its buffer is kept
   // The index breaks every tie, so the order is total and a plain sort, which

@@ -139,7 +139,7 @@ constexpr std::size_t kSureLength = 500;
 // library's unrolled search costs more than it saves on so short a list.
 bool holds_any(const In& input, const std::vector<Needle>& needles) {
   for (const Needle& n : needles) {
-    if (input.may_hold(n) && input.text.find(n.text()) != std::string_view::npos) return true;
+    if (input.holds(n)) return true;
   }
   return false;
 }
@@ -162,9 +162,7 @@ NeedleForms needle_forms(const Forms& forms) {
 bool holds_a_form(const In& input, const NeedleForms& forms) {
   if (forms.empty() || input.text.size() > kSureLength) return true;
   return std::any_of(forms.begin(), forms.end(), [&](const std::vector<Needle>& words) {
-    return std::all_of(words.begin(), words.end(), [&](const Needle& w) {
-      return input.may_hold(w) && input.text.find(w.text()) != std::string::npos;
-    });
+    return std::all_of(words.begin(), words.end(), [&](const Needle& w) { return input.holds(w); });
   });
 }
 
@@ -671,11 +669,12 @@ bool pkg_remove_core(const Cmd& c) {
   return c.program == "rpm"sv && has(c, "--nodeps") && short_opt(c, "e");
 }
 
-Predicate delete_no_where() {
+GeneralRule delete_no_where() {
+  static constexpr std::array<std::string_view, 2> kVerbs = {"delete", "update"};
   const auto del = compiled("\\bdelete\\s+from\\s+[\\w.`\\x22\\[\\]]+\\s*(;|\\x22|'|$)");
   const auto upd = compiled("\\bupdate\\s+[\\w.`\\x22\\[\\]]+\\s+set\\s+([^;]*)(;|$)");
-  return [del, upd](const In& input) -> std::optional<std::string> {
-    static const std::vector<Needle> kWords = {Needle("delete"), Needle("update")};
+  Predicate predicate = [del, upd](const In& input) -> std::optional<std::string> {
+    static const std::vector<Needle> kWords(kVerbs.begin(), kVerbs.end());
     // Each search needs its verb and the word after the table: both are
     // looked for before the client test, which costs more.
     static const NeedleForms kForms = needle_forms({{"delete", "from"}, {"update", "set"}});
@@ -689,6 +688,8 @@ Predicate delete_no_where() {
     if ((*found)->group(input.text, 1).find("where") != std::string_view::npos) return std::nullopt;
     return std::string((*found)->group(input.text, 0));
   };
+  return GeneralRule{"db.delete-no-where", Severity::Danger, true, std::move(predicate), {}, false,
+                     {kVerbs.begin(), kVerbs.end()}};
 }
 
 bool k8s_delete_ns(const Cmd& c) {
@@ -886,14 +887,16 @@ bool db_gate(const std::vector<Cmd>& cmds) {
   return false;
 }
 
-Predicate raw_re(std::string_view pattern, bool db_gated, std::vector<std::string_view> needs, Forms forms) {
+GeneralRule raw_rule(std::string id, Severity severity, std::string_view pattern, bool db_gated,
+                     std::vector<std::string_view> needs, Forms forms) {
   const auto re = compiled(pattern);
-  return [re, db_gated, needs = needles_of(needs),
-          forms = needle_forms(forms)](const In& input) -> std::optional<std::string> {
-    if (!holds_any(input, needs) || !holds_a_form(input, forms)) return std::nullopt;
+  Predicate predicate = [re, db_gated, needles = needles_of(needs),
+                         forms = needle_forms(forms)](const In& input) -> std::optional<std::string> {
+    if (!holds_any(input, needles) || !holds_a_form(input, forms)) return std::nullopt;
     if (db_gated && !db_gate(input.analysis.cmds)) return std::nullopt;
     return match::first_match(*re, input.text);
   };
+  return GeneralRule{std::move(id), severity, true, std::move(predicate), {}, false, std::move(needs)};
 }
 
 std::vector<GeneralRule> general_rules() {
@@ -923,10 +926,10 @@ std::vector<GeneralRule> general_rules() {
       {"fs.shred", Severity::Danger, false, when(S, shred), {"shred", "blkdiscard", "truncate"}},
       {"fs.chmod-root", Severity::Danger, false, when(S, chmod_root), {"chmod", "chown", "chgrp"}},
       {"fs.mv-root", Severity::Danger, false, when(S, mv_root), {"mv"}},
-      {"fs.fork-bomb", Severity::Critical, true,
-       raw_re("(?i):\\s*\\(\\s*\\)\\s*\\{\\s*:\\s*\\|\\s*:\\s*&\\s*\\}\\s*;\\s*:|\\b(\\w+)\\s*\\(\\)\\s*"
-              "\\{\\s*\\w+\\s*\\|\\s*\\w+\\s*&\\s*\\}\\s*;\\s*\\w+",
-              false, {"{"}, {{"(", ")", "{", "|", "&", "}", ";"}})},
+      raw_rule("fs.fork-bomb", Severity::Critical,
+               "(?i):\\s*\\(\\s*\\)\\s*\\{\\s*:\\s*\\|\\s*:\\s*&\\s*\\}\\s*;\\s*:|\\b(\\w+)\\s*\\(\\)\\s*"
+               "\\{\\s*\\w+\\s*\\|\\s*\\w+\\s*&\\s*\\}\\s*;\\s*\\w+",
+               false, {"{"}, {{"(", ")", "{", "|", "&", "}", ";"}}),
       {"sys.shutdown",
        Severity::Critical,
        false,
@@ -976,14 +979,14 @@ std::vector<GeneralRule> general_rules() {
        false,
        when(S, pkg_remove_core),
        {"apt", "apt-get", "dnf", "yum", "zypper", "rpm"}},
-      {"db.drop-database", Severity::Danger, true, raw_re("\\bdrop\\s+(database|schema)\\b", true, {"drop"})},
-      {"db.drop-table", Severity::Danger, true,
-       raw_re("\\b(drop\\s+table|truncate\\s+table)\\b", true, {"drop", "truncate"})},
-      {"db.delete-no-where", Severity::Danger, true, delete_no_where()},
-      {"db.cli-flush", Severity::Danger, true,
-       raw_re("\\b(flushall|flushdb)\\b|\\bdropdatabase\\s*\\(|\\bpg_dropcluster\\b|\\bmysqladmin\\b.*"
-              "\\bdrop\\b|\\bdb\\.dropdatabase",
-              false, {"flush", "dropdatabase", "pg_dropcluster", "mysqladmin"})},
+      raw_rule("db.drop-database", Severity::Danger, "\\bdrop\\s+(database|schema)\\b", true, {"drop"}),
+      raw_rule("db.drop-table", Severity::Danger,
+               "\\b(drop\\s+table|truncate\\s+table)\\b", true, {"drop", "truncate"}),
+      delete_no_where(),
+      raw_rule("db.cli-flush", Severity::Danger,
+               "\\b(flushall|flushdb)\\b|\\bdropdatabase\\s*\\(|\\bpg_dropcluster\\b|\\bmysqladmin\\b.*"
+               "\\bdrop\\b|\\bdb\\.dropdatabase",
+               false, {"flush", "dropdatabase", "pg_dropcluster", "mysqladmin"}),
       {"k8s.delete-ns", Severity::Danger, false, when(S, k8s_delete_ns), {"kubectl", "oc", "helm"}},
       {"docker.prune",
        Severity::Danger,
@@ -1011,33 +1014,33 @@ std::vector<GeneralRule> general_rules() {
        false,
        each(Skips::None, find_delete),
        {"find", "rm", "unlink", "shred"}},
-      {"net-device.erase", Severity::Critical, true,
-       raw_re("(?m)^\\s*(write\\s+erase|erase\\s+(startup-config|nvram|flash)|format\\s+(flash|bootflash)"
-              "\\x3a?|delete\\s+/force\\s+/recursive|request\\s+system\\s+zeroize|factory-reset)\\s*$",
-              false, {"erase", "format", "delete", "request", "factory-reset"})},
-      {"win.remove-item", Severity::Critical, true,
-       raw_re("remove-item\\b.*\\b[a-z]:\\\\.*(-recurse.*-force|-force.*-recurse)|remove-item\\b.*"
-              "(-recurse.*-force|-force.*-recurse).*\\b[a-z]:\\\\|\\b(rd|rmdir)\\s+/s\\s+/q\\s+[a-z]:\\\\|"
-              "\\bdel\\s+(/\\w\\s+)*[a-z]:\\\\",
-              false, {":\\"})},
-      {"net-device.reload", Severity::Danger, true,
-       raw_re("(?m)^\\s*reload(\\s+in\\s+\\d+)?\\s*$", false, {"reload"})},
+      raw_rule("net-device.erase", Severity::Critical,
+               "(?m)^\\s*(write\\s+erase|erase\\s+(startup-config|nvram|flash)|format\\s+(flash|bootflash)"
+               "\\x3a?|delete\\s+/force\\s+/recursive|request\\s+system\\s+zeroize|factory-reset)\\s*$",
+               false, {"erase", "format", "delete", "request", "factory-reset"}),
+      raw_rule("win.remove-item", Severity::Critical,
+               "remove-item\\b.*\\b[a-z]:\\\\.*(-recurse.*-force|-force.*-recurse)|remove-item\\b.*"
+               "(-recurse.*-force|-force.*-recurse).*\\b[a-z]:\\\\|\\b(rd|rmdir)\\s+/s\\s+/q\\s+[a-z]:\\\\|"
+               "\\bdel\\s+(/\\w\\s+)*[a-z]:\\\\",
+               false, {":\\"}),
+      raw_rule("net-device.reload", Severity::Danger,
+               "(?m)^\\s*reload(\\s+in\\s+\\d+)?\\s*$", false, {"reload"}),
       {"win.format", Severity::Critical, false, win_format()},
       {"win.restart", Severity::Danger, false, win_restart()},
       {"exec.script-name", Severity::Caution, false, script_name()},
-      {"net.reverse-shell", Severity::Danger, true,
-       raw_re("\\b(nc|ncat|netcat)\\b[^|;&\\n]*\\s(-[a-z]*e[a-z]*|--exec|--sh-exec)\\b|/dev/(tcp|udp)/|"
-              "\\b(ba)?sh\\s+-i\\s*[>]&",
-              false, {"nc", "netcat", "/dev/", ">&"},
-              {{"nc", "-"}, {"netcat", "-"}, {"/dev/tcp/"}, {"/dev/udp/"}, {"sh", "-i", ">&"}})},
+      raw_rule("net.reverse-shell", Severity::Danger,
+               "\\b(nc|ncat|netcat)\\b[^|;&\\n]*\\s(-[a-z]*e[a-z]*|--exec|--sh-exec)\\b|/dev/(tcp|udp)/|"
+               "\\b(ba)?sh\\s+-i\\s*[>]&",
+               false, {"nc", "netcat", "/dev/", ">&"},
+               {{"nc", "-"}, {"netcat", "-"}, {"/dev/tcp/"}, {"/dev/udp/"}, {"sh", "-i", ">&"}}),
       {"net.file-upload", Severity::Danger, false, when(S, file_upload), {"curl", "rsync", "scp"}},
       {"user.uid0", Severity::Danger, false, when(S, uid0), {"useradd", "usermod", "adduser", "newusers"}},
       {"auth.authorized-keys", Severity::Danger, false, each(Skips::None, authorized_keys),
        {"cp", "mv", "ln", "dd", "install", "tee"}, true},
       {"sys.crontab-overwrite", Severity::Danger, false, when(S, crontab_overwrite), {"crontab"}},
-      {"exec.nested-shell", Severity::Caution, true,
-       raw_re("\\b(find|xargs)\\b[^\\n]*\\b(ba|da|z|k)?sh\\s+-c\\b|\\bawk\\b[^\\n]*\\bsystem\\s*\\(", false,
-              {"find", "xargs", "awk"}, {{"sh", "-c"}, {"awk", "system", "("}})},
+      raw_rule("exec.nested-shell", Severity::Caution,
+               "\\b(find|xargs)\\b[^\\n]*\\b(ba|da|z|k)?sh\\s+-c\\b|\\bawk\\b[^\\n]*\\bsystem\\s*\\(", false,
+               {"find", "xargs", "awk"}, {{"sh", "-c"}, {"awk", "system", "("}}),
       {"git.reset-hard",
        Severity::Caution,
        false,

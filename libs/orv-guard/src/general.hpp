@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orv_guard/builtin.hpp"
@@ -17,6 +18,9 @@ struct GeneralRule {
   Predicate predicate;
   Programs fires_on = {};  // empty: any line
   bool on_redirects = false;  // with fires_on: also any line that redirects
+  // Words one of which the lowered line must hold for the rule to fire;
+  // empty when the rule names none.
+  std::vector<std::string_view> needs = {};
 };
 
 std::vector<GeneralRule> general_rules();
@@ -27,11 +31,11 @@ bool db_gate(const std::vector<normalize::Cmd>& cmds);
 // Words of which every match holds all of one group.
 using Forms = std::vector<std::vector<std::string_view>>;
 
-// A predicate searching the lowered line; gated ones fire only with a client.
+// A rule searching the lowered line; a gated one fires only with a client.
 // The pattern cannot match without one of `needs`: a line holding none of
 // them is not searched. Nor is a short line that holds no group of `forms`
 // whole.
-Predicate raw_re(std::string_view pattern, bool db_gated, std::vector<std::string_view> needs,
-                 Forms forms = {});
+GeneralRule raw_rule(std::string id, model::Severity severity, std::string_view pattern, bool db_gated,
+                     std::vector<std::string_view> needs, Forms forms = {});
 
 }  // namespace orv_guard::builtin::detail

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
-#include <unordered_set>
 
 #include "analyze_valid.hpp"
 #include "lex_valid.hpp"
@@ -112,15 +111,35 @@ std::string join_texts(const Words& w, std::size_t from) {
 }
 
 // The programs the wrapper loop treats on its own: wrappers, shells and the
-// programs that carry a command. Any other is recorded after one look-up, not
-// a test against each of these names.
+// programs that carry a command. Asked of every program: by length first, so
+// most are passed over on their size and the rest on their first letter, with
+// no hash to take.
 bool special(std::string_view base) {
-  static const std::unordered_set<std::string_view> kNames = {
-      "ash", "bash", "builtin", "busybox", "chroot", "chrt", "command", "csh", "dash", "doas",
-      "env", "eval", "exec", "find", "fish", "ionice", "ksh", "ltrace", "mksh", "nice", "nohup",
-      "pkexec", "runuser", "setsid", "sh", "ssh", "stdbuf", "strace", "su", "sudo", "taskset",
-      "tcsh", "time", "timeout", "unbuffer", "watch", "xargs", "zsh"};
-  return kNames.contains(base);
+  const auto among = [&](Names names) __attribute__((always_inline)) {
+    for (const std::string_view name : names) {
+      if (name[0] == base[0] && name == base) return true;
+    }
+    return false;
+  };
+  switch (base.size()) {
+    case 2:
+      return among({"sh", "su"});
+    case 3:
+      return among({"ash", "csh", "env", "ksh", "ssh", "zsh"});
+    case 4:
+      return among({"bash", "chrt", "dash", "doas", "eval", "exec", "find", "fish", "mksh", "nice", "sudo",
+                    "tcsh", "time"});
+    case 5:
+      return among({"nohup", "watch", "xargs"});
+    case 6:
+      return among({"chroot", "ionice", "ltrace", "pkexec", "setsid", "stdbuf", "strace"});
+    case 7:
+      return among({"builtin", "busybox", "command", "runuser", "taskset", "timeout"});
+    case 8:
+      return among({"unbuffer"});
+    default:
+      return false;
+  }
 }
 
 // Argument lists given back by the thread's earlier analyses, emptied, and

@@ -682,14 +682,15 @@ Lexed lex(std::string_view input, Vars& vars) {
 }
 
 bool is_assign(std::string_view text) {
-  const std::size_t eq = text.find('=');
-  if (eq == std::string_view::npos || eq == 0) return false;
+  // The name is read up to the first byte that cannot be in it, which must be
+  // the "=": asked of most words, nearly all of which end their name at once,
+  // with no search of the word for an "=".
+  if (text.empty()) return false;
   const auto first = static_cast<unsigned char>(text[0]);
   if (!is_ascii_alpha(first) && first != '_') return false;
-  for (std::size_t k = 1; k < eq; ++k) {
-    if (!is_name_char(static_cast<unsigned char>(text[k]))) return false;
-  }
-  return true;
+  std::size_t k = 1;
+  while (k < text.size() && is_name_char(static_cast<unsigned char>(text[k]))) ++k;
+  return k < text.size() && text[k] == '=';
 }
 
 bool is_reserved(std::string_view text) {

@@ -140,6 +140,11 @@ TEST(Lex, AssignmentsCountOnlyInCommandPosition) {
   EXPECT_FALSE(is_assign("=y"));
   EXPECT_FALSE(is_assign("1x=y"));
   EXPECT_FALSE(is_assign("a-b=y"));
+  // A name that runs to the end, or is the whole word, assigns nothing.
+  EXPECT_FALSE(is_assign("name"));
+  EXPECT_FALSE(is_assign(""));
+  EXPECT_TRUE(is_assign("a="));
+  EXPECT_TRUE(is_assign("a=b=c"));
 }
 
 TEST(Lex, UnquotedExpansionsSplitAtTheSeparators) {

@@ -55,6 +55,9 @@ struct In {
   // this answers for each without a search.
   bool may_hold(std::string_view needle) const;
   bool may_hold(const Needle& needle) const;
+  // The text holds `needle`. Inline up to the search, which most needles
+  // never reach.
+  [[gnu::always_inline]] bool holds(const Needle& needle) const { return may_hold(needle) && found(needle); }
 
   // Whether command k is one most rules pass over: its program is not known,
   // or it only prints help or a version. Answered once per line, not per rule.
@@ -67,6 +70,8 @@ struct In {
   const Analysis& analysis;
 
  private:
+  bool found(const Needle& needle) const;  // the search behind holds()
+
   std::array<std::uint64_t, 64> pairs_{};  // the text's byte pairs, folded onto 4,096 bits
   std::uint64_t passed_over_ = 0;           // bit k for command k < 64
   mutable std::optional<bool> ascii_;
@@ -156,6 +161,9 @@ struct Builtin {
   Predicate predicate;
   Programs fires_on;
   bool on_redirects = false;  // also fires on a command's redirections, whatever it runs
+  // Words one of which the lowered line holds whenever the rule fires: the
+  // check passes the rule over on a line holding none. Empty: none known.
+  std::vector<std::string_view> needs;
   bool opt_in = false;     // off unless enabled
   bool prod_only = false;  // prod servers only
   std::vector<Rendered> rendered;  // in every language, made with the catalogue

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "orv_guard/builtin.hpp"
@@ -30,6 +29,10 @@ inline constexpr std::size_t kMaxCheckedText = 1024 * 1024;
 
 using rules::ExceptionCfg;
 using rules::RuleConfig;
+
+// A set of compiled rules, bit k of word k / 64 for rule k: a line's
+// candidates are gathered and walked in order without sorting or searching.
+using RuleBits = std::vector<std::uint64_t>;
 
 struct Compiled {
   std::string id;
@@ -61,24 +64,45 @@ class RuleSet {
   // those fields only then, and each rule's record is a cache line or more.
   bool limited(std::size_t index) const { return limited_[index] != 0; }
 
-  // The compiled rules that can fire, in order, into `out` (emptied first):
-  // all but the built-ins none of whose programs a command of the analysis
-  // runs (and, for those that read redirections, none of whose commands
-  // redirects), and, unless `device_rules`, the ungated built-ins kept to a
-  // server tag.
-  void candidates(const normalize::Analysis& analysis, bool device_rules, std::vector<std::size_t>& out) const;
+  // The compiled rules that can fire, a bit each, into `out`: all but the
+  // built-ins none of whose programs a command of the analysis runs (and, for
+  // those that read redirections, none of whose commands redirects), and,
+  // unless `device_rules`, the ungated built-ins kept to a server tag.
+  void candidates(const normalize::Analysis& analysis, bool device_rules, RuleBits& out) const;
+  // Clears from `candidates` the built-ins needing words the line holds none
+  // of. Most lines hold none: the rules are passed over in one loop here, not
+  // each called in its own code to find that out.
+  void pass_over_unneeded(const builtin::In& input, RuleBits& candidates) const;
 
  private:
+  // A built-in passed over on a line holding none of its words.
+  struct Gate {
+    std::size_t index = 0;
+    std::vector<builtin::Needle> needles;
+  };
+
   void add(Compiled rule);
 
   RuleConfig config_;
   std::vector<Compiled> compiled_;
   std::vector<rules::RuleError> errors_;
-  std::vector<std::size_t> ungated_;  // the compiled rules not limited to programs
-  std::vector<std::size_t> ungated_untagged_;  // those of them not kept to a server tag
-  std::unordered_map<std::string_view, std::vector<std::size_t>> by_program_;  // the gated, by program
-  std::vector<std::size_t> on_redirects_;  // the gated that also read any command's redirections
-  std::vector<std::uint8_t> limited_;      // per compiled rule, as limited() answers
+  RuleBits ungated_;           // the compiled rules not limited to programs
+  RuleBits ungated_untagged_;  // those of them not kept to a server tag
+  // The gated, by program: an open table probed from a hash of the name, as
+  // every command of every line is looked up in it.
+  class ByProgram {
+   public:
+    explicit ByProgram(const std::map<std::string_view, RuleBits>& gated = {});
+    // Nothing for a program no built-in is limited to.
+    const RuleBits* find(std::string_view program) const;
+
+   private:
+    std::vector<std::pair<std::string_view, RuleBits>> slots_;  // a free one has no name
+  };
+  ByProgram by_program_;
+  RuleBits on_redirects_;      // the gated that also read any command's redirections
+  std::vector<Gate> gates_;    // the built-ins that need words, in order
+  std::vector<std::uint8_t> limited_;  // per compiled rule, as limited() answers
 };
 
 model::Verdict check(const RuleSet& set, std::string_view command, const model::ServerCtx& server,
