@@ -140,11 +140,12 @@ function alone(roots) {
       if (file) files.set(file, Math.max(files.get(file) ?? 0, rss - anon));
     };
     for (const line of text.split("\n")) {
-      const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ (\d+)\s*(.*)$/.exec(line);
+      const head = /^[0-9a-f]+-[0-9a-f]+ \S+ ([0-9a-f]+) (\S+) (\d+)/.exec(line);
       if (head) {
         close();
-        // A mapping of a file: an inode and a path that is not one of the kernel's [names].
-        file = head[1] !== "0" && head[2] && !head[2].startsWith("[") ? `${head[2]}@${line.split(" ")[2]}` : null;
+        // A mapping of a file has an inode; the file is told by it, not by its
+        // path, which deleted files and shared memory segments share.
+        file = head[3] !== "0" ? `${head[2]}:${head[3]}@${head[1]}` : null;
         rss = 0;
         anon = 0;
       } else if (line.startsWith("Rss:")) {
