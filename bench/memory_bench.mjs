@@ -37,6 +37,8 @@ const HEIGHT = 800;
 // The sum counts as settled once its samples over this long stay within the band.
 const SETTLE_MS = 10_000;
 const SETTLE_BAND = 0.01;
+// A sample reads every mapping of the web process (a tenth of a second on a busy machine).
+const SAMPLE_MS = 500;
 const SETTLE_LIMIT_MS = 180_000;
 const DOWNLOAD_LIMIT_MS = 10 * 60_000;
 // The first row of the file-browser tab's remote pane, in a 1280 x 800 window.
@@ -164,19 +166,23 @@ function alone(roots) {
 const breakdown = (sample) => `alone ${mib(sample.alone).toFixed(1)} MiB, private ${mib(sample.own).toFixed(1)} MiB; ` +
   sample.each.map((p) => `${p.name} ${mib(p.kib).toFixed(1)}`).join(", ");
 
-/** The sum once it has settled: the last sample of a run of samples within the band. */
+/**
+ * The sums once they have settled: the last sample of a run of samples within
+ * the band. The figure as if alone is the one that must settle, as PSS moves
+ * whenever a WebKit program elsewhere on a busy machine starts or ends.
+ */
 async function settledPss(roots) {
   const samples = [];
   let last = null;
   await until(() => {
-    last = { at: Date.now(), ...pss(roots) };
+    last = { at: Date.now(), ...pss(roots), alone: alone(roots) };
     samples.push(last);
     while (samples.length > 1 && samples[0].at < last.at - SETTLE_MS) samples.shift();
     if (last.at - samples[0].at < SETTLE_MS * 0.9) return false;
-    const values = samples.map((s) => s.kib);
-    return Math.max(...values) - Math.min(...values) <= SETTLE_BAND * last.kib;
-  }, "the memory to settle", SETTLE_LIMIT_MS, 250);
-  return { ...last, alone: alone(roots) };
+    const values = samples.map((s) => s.alone);
+    return Math.max(...values) - Math.min(...values) <= SETTLE_BAND * last.alone;
+  }, "the memory to settle", SETTLE_LIMIT_MS, SAMPLE_MS);
+  return last;
 }
 
 // ---------------------------------------------------------------- peers ----
