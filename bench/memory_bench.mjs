@@ -11,6 +11,9 @@
 // beside N sessions of OpenSSH's ssh in xterm to the same sshd (xterm and ssh
 // summed the same way) as the floor. Each figure is taken once the sum has
 // settled: it is sampled until it stays within a small band for a while.
+// Beside PSS each figure is also given "alone": what the processes hold as if
+// no other program mapped the libraries they map, which other WebKit programs
+// running on the machine at the same time do not move.
 //
 // usage (as root: it adds a user and runs sshd):
 //   node bench/memory_bench.mjs <build dir> [--terminals N] [--mib N] [--baseline <build dir>]
@@ -34,6 +37,8 @@ const HEIGHT = 800;
 // The sum counts as settled once its samples over this long stay within the band.
 const SETTLE_MS = 10_000;
 const SETTLE_BAND = 0.01;
+// A sample reads every mapping of the web process (a tenth of a second on a busy machine).
+const SAMPLE_MS = 500;
 const SETTLE_LIMIT_MS = 180_000;
 const DOWNLOAD_LIMIT_MS = 10 * 60_000;
 // The first row of the file-browser tab's remote pane, in a 1280 x 800 window.
@@ -110,21 +115,73 @@ function pss(roots) {
   return { kib: sum("kib"), own: sum("own"), processes: each.length, each };
 }
 
-const breakdown = (sample) => `private ${mib(sample.own).toFixed(1)} MiB; ` +
+/**
+ * What the processes of `roots` hold as if nothing else ran, in KiB: their
+ * anonymous memory, and the resident pages of each file they map counted once
+ * (the most any of them has in). PSS gives a library's pages shared with other
+ * programs only a share, so that a second WebKit program elsewhere on the
+ * machine (another window, a test) takes tens of MiB off the sum; this figure
+ * does not move with them.
+ */
+function alone(roots) {
+  let anonymous = 0;
+  const files = new Map();
+  for (const pid of tree(roots)) {
+    let text;
+    try {
+      text = readFileSync(`/proc/${pid}/smaps`, "utf8");
+    } catch {
+      continue;
+    }
+    let file = null;
+    let rss = 0;
+    let anon = 0;
+    // The written copies of a file's pages are anonymous: counted as such, not with the file.
+    const close = () => {
+      anonymous += anon;
+      if (file) files.set(file, Math.max(files.get(file) ?? 0, rss - anon));
+    };
+    for (const line of text.split("\n")) {
+      const head = /^[0-9a-f]+-[0-9a-f]+ \S+ ([0-9a-f]+) (\S+) (\d+)/.exec(line);
+      if (head) {
+        close();
+        // A mapping of a file has an inode; the file is told by it, not by its
+        // path, which deleted files and shared memory segments share.
+        file = head[3] !== "0" ? `${head[2]}:${head[3]}@${head[1]}` : null;
+        rss = 0;
+        anon = 0;
+      } else if (line.startsWith("Rss:")) {
+        rss = Number(line.split(/\s+/)[1]);
+      } else if (line.startsWith("Anonymous:")) {
+        anon = Number(line.split(/\s+/)[1]);
+      }
+    }
+    close();
+  }
+  let fileKib = 0;
+  for (const kib of files.values()) fileKib += kib;
+  return anonymous + fileKib;
+}
+
+const breakdown = (sample) => `alone ${mib(sample.alone).toFixed(1)} MiB, private ${mib(sample.own).toFixed(1)} MiB; ` +
   sample.each.map((p) => `${p.name} ${mib(p.kib).toFixed(1)}`).join(", ");
 
-/** The sum once it has settled: the last sample of a run of samples within the band. */
+/**
+ * The sums once they have settled: the last sample of a run of samples within
+ * the band. The figure as if alone is the one that must settle, as PSS moves
+ * whenever a WebKit program elsewhere on a busy machine starts or ends.
+ */
 async function settledPss(roots) {
   const samples = [];
   let last = null;
   await until(() => {
-    last = { at: Date.now(), ...pss(roots) };
+    last = { at: Date.now(), ...pss(roots), alone: alone(roots) };
     samples.push(last);
     while (samples.length > 1 && samples[0].at < last.at - SETTLE_MS) samples.shift();
     if (last.at - samples[0].at < SETTLE_MS * 0.9) return false;
-    const values = samples.map((s) => s.kib);
-    return Math.max(...values) - Math.min(...values) <= SETTLE_BAND * last.kib;
-  }, "the memory to settle", SETTLE_LIMIT_MS, 250);
+    const values = samples.map((s) => s.alone);
+    return Math.max(...values) - Math.min(...values) <= SETTLE_BAND * last.alone;
+  }, "the memory to settle", SETTLE_LIMIT_MS, SAMPLE_MS);
   return last;
 }
 
@@ -297,14 +354,15 @@ async function main() {
       console.log(`load average (1 min) during the run: ${Math.min(...loads).toFixed(1)} to ${Math.max(...loads).toFixed(1)}`);
       for (const r of results) {
         const per = (key) => mib((r.terminals[key] - r.start[key]) / TERMINALS).toFixed(2);
-        const further = r.first ? `, ${mib((r.terminals.kib - r.first.kib) / (TERMINALS - 1)).toFixed(2)} MiB each after the first` : "";
+        const further = (key) => r.first ? `, ${mib((r.terminals[key] - r.first[key]) / (TERMINALS - 1)).toFixed(2)} MiB each after the first` : "";
         console.log(`${r.build}: PSS after start ${mib(r.start.kib).toFixed(1)} MiB, with ${TERMINALS} SSH terminals` +
-          ` ${mib(r.terminals.kib).toFixed(1)} MiB (${per("kib")} MiB per terminal${further}),` +
+          ` ${mib(r.terminals.kib).toFixed(1)} MiB (${per("kib")} MiB per terminal${further("kib")}),` +
           ` after a ${MIB} MiB SFTP download ${mib(r.downloaded.kib).toFixed(1)} MiB;` +
-          ` private ${mib(r.start.own).toFixed(1)}, ${mib(r.terminals.own).toFixed(1)} (${per("own")} per terminal), ${mib(r.downloaded.own).toFixed(1)} MiB`);
+          ` private ${mib(r.start.own).toFixed(1)}, ${mib(r.terminals.own).toFixed(1)} (${per("own")} per terminal), ${mib(r.downloaded.own).toFixed(1)} MiB;` +
+          ` alone ${mib(r.start.alone).toFixed(1)}, ${mib(r.terminals.alone).toFixed(1)} (${per("alone")} per terminal${further("alone")}), ${mib(r.downloaded.alone).toFixed(1)} MiB`);
       }
       console.log(`${TERMINALS} ssh in xterm: ${mib(floor.kib).toFixed(1)} MiB (${mib(floor.kib / TERMINALS).toFixed(2)} MiB per session),` +
-        ` private ${mib(floor.own).toFixed(1)} MiB, in ${floor.processes} processes`);
+        ` private ${mib(floor.own).toFixed(1)} MiB, alone ${mib(floor.alone).toFixed(1)} MiB, in ${floor.processes} processes`);
     } finally {
       rmSync(remotePath, { force: true });
     }

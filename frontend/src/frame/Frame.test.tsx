@@ -147,6 +147,19 @@ describe("window frame", () => {
     fireEvent.submit(field.closest("form")!);
     expect(screen.getByRole("alert").textContent).toBe("Enter host, user@host or user@host:port.");
   });
+
+  it("lists the main shortcuts on the welcome page, with the chord inside a terminal where it differs", async () => {
+    const { container } = await renderApp();
+    const rows = [...container.querySelectorAll(".welcome-shortcuts > div")]
+      .map((row) => [row.querySelector("dt")!.textContent, row.querySelector("dd")!.textContent]);
+    expect(rows).toEqual([
+      ["View: command palette", "Ctrl+K (in a terminal: Ctrl+Shift+P)"],
+      ["View: show or hide sidebar", "Ctrl+B (in a terminal: Ctrl+Shift+B)"],
+      ["Session: next tab", "Ctrl+Tab"],
+      ["Session: close tab", "Ctrl+W (in a terminal: Ctrl+Shift+W)"],
+      ["Settings: open settings", "Ctrl+,"],
+    ]);
+  });
 });
 
 function ZoomSection() {

@@ -2,8 +2,8 @@ import { useState } from "react";
 import { selectableLanguages, useI18n } from "../i18n";
 import { fmtAgo } from "../format";
 import { displayChord } from "../commands/chords";
-import { runCommand } from "../commands/registry";
-import { useCommands } from "../commands/useCommands";
+import { getCommand, runCommand } from "../commands/registry";
+import { useCommandsVersion } from "../commands/useCommands";
 import { parseQuickAddress } from "../palette/quickAddress";
 import { policyLockText, section } from "../settings/edit";
 import { useFrameState, useFrameStore } from "./FrameContext";
@@ -17,7 +17,8 @@ export function Welcome() {
   const { t } = useI18n();
   const store = useFrameStore();
   const { tree, settings, policy, info } = useFrameState();
-  const commands = useCommands();
+  // The page renders on every change of the frame while no tab is open: only the shortcuts it shows are resolved.
+  useCommandsVersion();
   const [address, setAddress] = useState("");
   const [formatError, setFormatError] = useState(false);
   const mac = info.platform === "darwin";
@@ -93,7 +94,7 @@ export function Welcome() {
       <section>
         <h2>{t("shell.welcome.shortcuts")}</h2>
         <dl className="welcome-shortcuts">
-          {SHORTCUTS.map((id) => commands.find((c) => c.id === id)).map((c) =>
+          {SHORTCUTS.map(getCommand).map((c) =>
             c?.shortcut?.keys ? (
               <div key={c.id}>
                 <dt>{c.title}</dt>
