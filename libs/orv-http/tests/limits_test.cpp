@@ -1,11 +1,13 @@
 // Our own limits and cancel from another thread: each ends the transfer
-// within 50 ms of its moment, whatever libcurl is waiting for.
+// within 50 ms of its moment, whatever libcurl is waiting for, plus the time
+// a busy machine kept the transfer's thread waiting to run.
 #include <gtest/gtest.h>
 
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include "peers.hpp"
@@ -14,6 +16,16 @@ namespace orv_http::testing {
 namespace {
 
 constexpr auto kSlack = 50ms;
+
+// How long the calling thread has waited, runnable, for a processor (the
+// scheduler's own count; zero where it is not kept).
+std::chrono::milliseconds queued() {
+  std::ifstream in("/proc/thread-self/schedstat");
+  std::uint64_t on_cpu = 0;
+  std::uint64_t waiting_ns = 0;
+  if (!(in >> on_cpu >> waiting_ns)) return {};
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(waiting_ns));
+}
 
 Limits limits(std::optional<std::chrono::milliseconds> first_byte, std::optional<std::chrono::milliseconds> idle,
               std::optional<std::chrono::milliseconds> total) {
@@ -51,6 +63,7 @@ TEST(Limits, EachLimitEndsTheTransferAtItsMoment) {
     o.limits = c.limits;
     auto cl = client(o);
     Collect sink;
+    const auto q0 = queued();
     const auto t0 = Clock::now();
     auto done = cl.perform(get(server.url()), sink);
     const auto took = since(t0);
@@ -58,7 +71,7 @@ TEST(Limits, EachLimitEndsTheTransferAtItsMoment) {
     EXPECT_EQ(done.error().kind, Kind::Timeout) << done.error().text;
     EXPECT_EQ(done.error().deadline, c.deadline) << name(done.error().deadline);
     EXPECT_GE(took, c.at);
-    EXPECT_LE(took, c.at + kSlack);
+    EXPECT_LE(took, c.at + kSlack + (queued() - q0));
   }
 }
 
@@ -68,6 +81,7 @@ TEST(Limits, TheConnectLimitCoversTheTlsHandshake) {
   o.limits.connect = 200ms;
   auto cl = client(o);
   Collect sink;
+  const auto q0 = queued();
   const auto t0 = Clock::now();
   auto done = cl.perform(get("https://127.0.0.1:" + std::to_string(silent.port()) + "/"), sink);
   const auto took = since(t0);
@@ -75,7 +89,7 @@ TEST(Limits, TheConnectLimitCoversTheTlsHandshake) {
   EXPECT_EQ(done.error().kind, Kind::Timeout) << done.error().text;
   EXPECT_EQ(done.error().deadline, Deadline::Connect);
   EXPECT_GE(took, 200ms);
-  EXPECT_LE(took, 200ms + kSlack);
+  EXPECT_LE(took, 200ms + kSlack + (queued() - q0));
 }
 
 TEST(Limits, CancelBeforePerformSendsNothingAndStaysCancelled) {
@@ -155,12 +169,14 @@ TEST(Limits, CancelFromAnotherThreadEndsAWaitAtOnce) {
       cancelled_at = Clock::now();
       canceller.cancel();
     });
+    const auto q0 = queued();
     auto done = cl.perform(get(url), sink);
     const auto ended = Clock::now();
+    const auto waited = queued() - q0;
     other.join();
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().kind, Kind::Cancelled) << done.error().text;
-    EXPECT_LE(ended - cancelled_at, kSlack);
+    EXPECT_LE(ended - cancelled_at, kSlack + waited);
   }
 }
 
