@@ -149,13 +149,13 @@ std::vector<std::vector<std::string>>& spare_args() {
   return spare;
 }
 
-// An empty list for a new record's arguments, with room when one is spare.
-std::vector<std::string> new_args() {
+// A new record's empty argument list given room when one is spare: swapped
+// in, with no list moved through a temporary.
+void take_spare_args(std::vector<std::string>& args) {
   std::vector<std::vector<std::string>>& spare = spare_args();
-  if (spare.empty()) return {};
-  std::vector<std::string> args = std::move(spare.back());
+  if (spare.empty()) return;
+  args.swap(spare.back());
   spare.pop_back();
-  return args;
 }
 
 struct Pipeline {
@@ -347,7 +347,7 @@ class Ctx {
   void push(const Shape& s, std::size_t i, std::string_view program, bool keep_words = false) {
     Cmd& cmd = result.cmds.emplace_back();
     cmd.program = program;
-    cmd.args = new_args();
+    take_spare_args(cmd.args);
     cmd.args.reserve(s.w.size() - i - 1);
     for (std::size_t k = i; k < s.w.size(); ++k) {
       W& word = *s.w[k];
@@ -411,7 +411,7 @@ class Ctx {
       elevation_.reset();
       Cmd& cmd = result.cmds.emplace_back();
       cmd.program = word.text;
-      cmd.args = new_args();
+      take_spare_args(cmd.args);
       for (std::size_t k = i + 1; k < s.w.size(); ++k) cmd.args.push_back(std::move(s.w[k]->text));
       inherit(cmd, s);
       cmd.subs = std::move(s.w[i]->subs);
