@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <initializer_list>
 
 #include "analyze_valid.hpp"
@@ -21,6 +22,13 @@ using Docs = std::vector<std::string>;  // a command's here-document bodies
 using Names = std::initializer_list<std::string_view>;
 
 bool starts_with(std::string_view text, char c) { return !text.empty() && text.front() == c; }
+
+// Equal to a literal: the length first, then a compare of a known size, which
+// the compiler does in place rather than through a library call.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool is(std::string_view text, const char (&literal)[N]) {
+  return text.size() == N - 1 && std::memcmp(text.data(), literal, N - 1) == 0;
+}
 
 std::string_view base_view(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
@@ -110,33 +118,37 @@ std::string join_texts(const Words& w, std::size_t from) {
   return out;
 }
 
+// Whether `word`, N bytes long, is one of `names`, each N bytes long: compared
+// as blocks of a known size, with no call, the first letter ruling most out.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool among(std::string_view word, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (name[0] == word[0] && std::memcmp(name, word.data(), N) == 0) return true;
+  }
+  return false;
+}
+
 // The programs the wrapper loop treats on its own: wrappers, shells and the
 // programs that carry a command. Asked of every program: by length first, so
 // most are passed over on their size and the rest on their first letter, with
 // no hash to take.
 bool special(std::string_view base) {
-  const auto among = [&](Names names) __attribute__((always_inline)) {
-    for (const std::string_view name : names) {
-      if (name[0] == base[0] && name == base) return true;
-    }
-    return false;
-  };
   switch (base.size()) {
     case 2:
-      return among({"sh", "su"});
+      return among<2>(base, {"sh", "su"});
     case 3:
-      return among({"ash", "csh", "env", "ksh", "ssh", "zsh"});
+      return among<3>(base, {"ash", "csh", "env", "ksh", "ssh", "zsh"});
     case 4:
-      return among({"bash", "chrt", "dash", "doas", "eval", "exec", "find", "fish", "mksh", "nice", "sudo",
-                    "tcsh", "time"});
+      return among<4>(base, {"bash", "chrt", "dash", "doas", "eval", "exec", "find", "fish", "mksh", "nice", "sudo",
+                             "tcsh", "time"});
     case 5:
-      return among({"nohup", "watch", "xargs"});
+      return among<5>(base, {"nohup", "watch", "xargs"});
     case 6:
-      return among({"chroot", "ionice", "ltrace", "pkexec", "setsid", "stdbuf", "strace"});
+      return among<6>(base, {"chroot", "ionice", "ltrace", "pkexec", "setsid", "stdbuf", "strace"});
     case 7:
-      return among({"builtin", "busybox", "command", "runuser", "taskset", "timeout"});
+      return among<7>(base, {"builtin", "busybox", "command", "runuser", "taskset", "timeout"});
     case 8:
-      return among({"unbuffer"});
+      return among<8>(base, {"unbuffer"});
     default:
       return false;
   }
@@ -425,75 +437,75 @@ class Ctx {
     if (!aliases_.empty() && !word.quoted && aliased(s, i, base)) return std::nullopt;
     if (base.empty() || !special(base)) {
       push(s, i, base);
-      if (base == "alias"sv) define_aliases(result.cmds.back().args);
+      if (is(base, "alias")) define_aliases(result.cmds.back().args);
       return std::nullopt;
     }
-    if (base == "sudo"sv || base == "doas"sv || base == "pkexec"sv) return sudo(s, i, base);
-    if (base == "env"sv) return env(s, i);
-    if (base == "nohup"sv || base == "setsid"sv || base == "builtin"sv || base == "unbuffer"sv) {
+    if (is(base, "sudo") || is(base, "doas") || is(base, "pkexec")) return sudo(s, i, base);
+    if (is(base, "env")) return env(s, i);
+    if (is(base, "nohup") || is(base, "setsid") || is(base, "builtin") || is(base, "unbuffer")) {
       return skip_opts(w, i + 1, {"-n", "-o", "-p", "-e"});
     }
-    if (base == "strace"sv) {
+    if (is(base, "strace")) {
       return skip_opts(w, i + 1,
                        {"-n", "-o", "-p", "-e", "-s", "-u", "-E", "-S", "-P", "-a", "-X", "-O"});
     }
-    if (base == "ltrace"sv) {
+    if (is(base, "ltrace")) {
       return skip_opts(w, i + 1,
                        {"-n", "-o", "-p", "-e", "-s", "-u", "-a", "-A", "-D", "-l", "-x", "-F"});
     }
     // Both take one positional before the command: the CPU mask or list, the
     // priority.
-    if (base == "taskset"sv) return std::min(skip_opts(w, i + 1, {}) + 1, w.size());
-    if (base == "chrt"sv) {
+    if (is(base, "taskset")) return std::min(skip_opts(w, i + 1, {}) + 1, w.size());
+    if (is(base, "chrt")) {
       const std::size_t j = skip_opts(
           w, i + 1, {"-T", "-P", "-D", "--sched-runtime", "--sched-period", "--sched-deadline"});
       return std::min(j + 1, w.size());
     }
-    if (base == "time"sv) return skip_opts(w, i + 1, {"-f", "-o"});
-    if (base == "exec"sv) return skip_opts(w, i + 1, {"-a"});
-    if (base == "nice"sv || base == "ionice"sv) {
+    if (is(base, "time")) return skip_opts(w, i + 1, {"-f", "-o"});
+    if (is(base, "exec")) return skip_opts(w, i + 1, {"-a"});
+    if (is(base, "nice") || is(base, "ionice")) {
       return skip_opts(w, i + 1, {"-n", "-c", "-p", "-P", "-u"});
     }
-    if (base == "watch"sv) return watch(s, i);
-    if (base == "stdbuf"sv) return skip_opts(w, i + 1, {"-i", "-o", "-e"});
-    if (base == "chroot"sv) {
+    if (is(base, "watch")) return watch(s, i);
+    if (is(base, "stdbuf")) return skip_opts(w, i + 1, {"-i", "-o", "-e"});
+    if (is(base, "chroot")) {
       return std::min(skip_opts(w, i + 1, {"--userspec", "--groups"}) + 1, w.size());
     }
-    if (base == "timeout"sv) {
+    if (is(base, "timeout")) {
       const std::size_t j = skip_opts(w, i + 1, {"-s", "-k", "--signal", "--kill-after"});
       return std::min(j + 1, w.size());
     }
-    if (base == "busybox"sv) return i + 1;
-    if (base == "command"sv) return command(s, i);
-    const bool su_like = base == "su"sv || base == "runuser"sv;
-    const bool a_shell = base == "sh"sv || base == "ash"sv || base == "csh"sv || base == "ksh"sv ||
-                         base == "zsh"sv || base == "bash"sv || base == "dash"sv || base == "fish"sv ||
-                         base == "mksh"sv || base == "tcsh"sv;
+    if (is(base, "busybox")) return i + 1;
+    if (is(base, "command")) return command(s, i);
+    const bool su_like = is(base, "su") || is(base, "runuser");
+    const bool a_shell = is(base, "sh") || is(base, "ash") || is(base, "csh") || is(base, "ksh") ||
+                         is(base, "zsh") || is(base, "bash") || is(base, "dash") || is(base, "fish") ||
+                         is(base, "mksh") || is(base, "tcsh");
     push(s, i, base,
-         su_like || a_shell || base == "ssh"sv || base == "eval"sv || base == "xargs"sv || base == "find"sv);
+         su_like || a_shell || is(base, "ssh") || is(base, "eval") || is(base, "xargs") || is(base, "find"));
     if (su_like) {
       su(s, i);
     } else if (a_shell) {
       shell(s, i);
-    } else if (base == "ssh"sv) {
+    } else if (is(base, "ssh")) {
       std::size_t h = skip_opts_ssh(w, i + 1) + 1;
       // "--" after the host ends ssh's own options, it is not part of the command.
       if (h < w.size() && w[h]->text == "--"sv && !w[h]->quoted) ++h;
       if (h < w.size()) string(join_texts(w, h), s.depth + 1);
-    } else if (base == "eval"sv) {
+    } else if (is(base, "eval")) {
       for (std::size_t k = i + 1; k < w.size(); ++k) {
         if (w[k]->dynamic) result.unparseable = true;
         if (w[k]->computed) unread();
       }
       const std::string text = join_texts(w, i + 1);
       if (!text.empty()) string(text, s.depth + 1);
-    } else if (base == "xargs"sv) {
+    } else if (is(base, "xargs")) {
       const std::size_t j =
           skip_opts(w, i + 1,
                     {"-n", "-P", "-I", "-L", "-s", "-d", "-E", "-a", "--max-args", "--max-procs",
                      "--replace", "--delimiter", "--arg-file"});
       if (j < w.size()) own_command(s, j, w.size(), Marks{true, false});
-    } else if (base == "find"sv) {
+    } else if (is(base, "find")) {
       find(s, i);
     }
     return std::nullopt;
