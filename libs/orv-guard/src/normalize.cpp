@@ -202,12 +202,11 @@ class Ctx {
     }
 
     Words& words = room.words;
-    words.clear();
     words.reserve(lexed.tokens.size());
-    Redirects redirects;
-    Docs docs;
+    Redirects& redirects = room.redirects;
+    Docs& docs = room.docs;
+    Pipeline& pipe = room.pipe;
     tokenize::Redir* pending = nullptr;
-    Pipeline pipe;
     for (tokenize::Tok& tok : room.lexed.tokens) {
       if (W* w = std::get_if<W>(&tok)) {
         for (const std::string& sub : w->subs) string(sub, depth + 1);
@@ -236,7 +235,8 @@ class Ctx {
           }
           pipe.piped = true;
         } else {
-          pipe = Pipeline{};
+          pipe.names.clear();
+          pipe.piped = false;
         }
       }
     }
@@ -245,13 +245,16 @@ class Ctx {
   }
 
  private:
-  // Room for one depth's tokens and words, kept for the thread: a line then
-  // allocates none for them once the thread has checked one like it. A text
-  // at one depth is read only while the one above it is, so one room a depth
-  // serves every text.
+  // Room for one depth's tokens, words and the command being read, kept for
+  // the thread: a line then allocates and frees none of them once the thread
+  // has checked one like it. A text at one depth is read only while the one
+  // above it is, so one room a depth serves every text.
   struct Room {
     tokenize::Lexed lexed;
     Words words;
+    Redirects redirects;
+    Docs docs;
+    Pipeline pipe;
 
     // What the last text left is dropped; room grown by a long line is given
     // back rather than held for the thread's life.
@@ -259,8 +262,14 @@ class Ctx {
       static constexpr std::size_t kKept = 64;
       lexed.tokens.clear();
       words.clear();
+      redirects.clear();
+      docs.clear();
+      pipe.names.clear();
+      pipe.piped = false;
       if (lexed.tokens.capacity() > kKept) lexed.tokens = {};
       if (words.capacity() > kKept) words = {};
+      if (redirects.capacity() > kKept) redirects = {};
+      if (docs.capacity() > kKept) docs = {};
     }
   };
 
