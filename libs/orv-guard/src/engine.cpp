@@ -556,8 +556,14 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   Analysis& analysis = kept.buffers.analysis;
   analyse_folded(raw, ascii, analysis);
   std::string& lowered = kept.buffers.lowered;
-  lowered.assign(folded);
-  builtin::lower_ascii_in_place(lowered);
+  // Copied and lowered in the buffer's own room, with no general assignment.
+  // The writer goes by the length it was asked for: this library may offer
+  // it more room than that when the buffer grows.
+  lowered.resize_and_overwrite(folded.size(), [&](char* at, std::size_t) {
+    std::memcpy(at, folded.data(), folded.size());
+    builtin::lower_ascii_in_place(std::span<char>(at, folded.size()));
+    return folded.size();
+  });
   builtin::In input{std::move(lowered), analysis};
 
   Grade e = server.grade;

@@ -367,7 +367,12 @@ class Ctx {
   // reads them.
   void push(const Shape& s, std::size_t i, std::string_view program, bool keep_words = false) {
     Cmd& cmd = result.cmds.emplace_back();
-    cmd.program = program;
+    // Written into the new record's empty name directly, with no general
+    // assignment; by its own length, as the room offered may be larger.
+    cmd.program.resize_and_overwrite(program.size(), [&](char* at, std::size_t) {
+      std::memcpy(at, program.data(), program.size());
+      return program.size();
+    });
     take_spare_args(cmd.args);
     cmd.args.reserve(s.w.size() - i - 1);
     for (std::size_t k = i; k < s.w.size(); ++k) {
@@ -576,7 +581,10 @@ class Ctx {
         if (const std::optional<std::string> split = split_string(w, j)) {
           std::string text = *split;
           const std::size_t rest = j + (split_attached(t) ? 1 : 2);
-          if (rest < w.size()) text += " " + join_texts(w, rest);
+          if (rest < w.size()) {
+            text.push_back(' ');
+            text += join_texts(w, rest);
+          }
           string(text, s.depth + 1);
           return std::nullopt;
         }
@@ -774,7 +782,10 @@ class Ctx {
     push(s, i, base, true);
     expanding_.push_back(w[i]->text);
     std::string text = body->second;
-    if (i + 1 < w.size()) text += " " + join_texts(w, i + 1);
+    if (i + 1 < w.size()) {
+      text.push_back(' ');
+      text += join_texts(w, i + 1);
+    }
     string(text, s.depth + 1);
     expanding_.pop_back();
     return true;
