@@ -82,7 +82,7 @@ std::size_t skip_opts(const Words& w, std::size_t start, Names value_options) {
   while (j < w.size()) {
     const std::string& t = w[j]->text;
     if (t.size() < 2 || t[0] != '-') break;
-    if (t == "--"sv) return j + 1;
+    if (is(t, "--")) return j + 1;
     j += (listed(t, value_options) || cluster_value(t, value_options) == Takes::NextWord) ? 2 : 1;
   }
   return std::min(j, w.size());
@@ -96,7 +96,7 @@ std::size_t skip_opts_ssh(const Words& w, std::size_t start) {
   while (j < w.size()) {
     const std::string& t = w[j]->text;
     if (t.size() < 2) break;
-    if (t == "--"sv) return j + 1;
+    if (is(t, "--")) return j + 1;
     if (t.size() == 2) {
       if (t[0] != '-') break;
       j += listed(t, kValue) ? 2 : 1;
@@ -504,7 +504,7 @@ class Ctx {
     } else if (is(base, "ssh")) {
       std::size_t h = skip_opts_ssh(w, i + 1) + 1;
       // "--" after the host ends ssh's own options, it is not part of the command.
-      if (h < w.size() && w[h]->text == "--"sv && !w[h]->quoted) ++h;
+      if (h < w.size() && is(w[h]->text, "--") && !w[h]->quoted) ++h;
       if (h < w.size()) string(join_texts(w, h), s.depth + 1);
     } else if (is(base, "eval")) {
       for (std::size_t k = i + 1; k < w.size(); ++k) {
@@ -536,7 +536,7 @@ class Ctx {
     while (j < w.size()) {
       const W& word = *w[j];
       if (word.quoted && !starts_with(word.text, '-')) break;
-      if (word.text == "--"sv) {
+      if (is(word.text, "--")) {
         elevation.push_back(word.text);
         ++j;
         break;
@@ -565,13 +565,13 @@ class Ctx {
         const W& word = *w[j];
         const std::string& t = word.text;
         if (word.quoted && !starts_with(t, '-')) break;
-        if (t == "--"sv) {
+        if (is(t, "--")) {
           ++j;
           progress = true;
           break;
         }
         // "-" alone is the old spelling of -i.
-        if (t == "-"sv) {
+        if (is(t, "-")) {
           ++j;
           progress = true;
           continue;
@@ -608,7 +608,7 @@ class Ctx {
   static std::optional<std::string> split_string(const Words& w, std::size_t j) {
     const std::string& t = w[j]->text;
     if (t.starts_with("--split-string=")) return t.substr(15);
-    if (t == "--split-string"sv || t == "-S"sv) {
+    if (is(t, "--split-string") || is(t, "-S")) {
       return j + 1 < w.size() ? std::optional<std::string>(w[j + 1]->text) : std::string();
     }
     if (t.starts_with("-S")) return t.substr(2);
@@ -624,7 +624,7 @@ class Ctx {
     for (std::size_t k = i + 1; k < j; ++k) {
       const std::string& t = w[k]->text;
       const std::size_t x = t.find('x');
-      if (t == "--exec"sv || (is_cluster(t) && x != std::string::npos &&
+      if (is(t, "--exec") || (is_cluster(t) && x != std::string::npos &&
                             x < first_value_letter(t, kValue))) {
         exec = true;
       }
@@ -640,7 +640,7 @@ class Ctx {
     bool lookup = false;
     while (j < w.size()) {
       const std::string& t = w[j]->text;
-      if (t == "--"sv) {
+      if (is(t, "--")) {
         ++j;
         break;
       }
@@ -668,11 +668,11 @@ class Ctx {
     const Words& w = s.w;
     for (std::size_t k = i + 1; k < w.size(); ++k) {
       const std::string& t = w[k]->text;
-      if (t == "--"sv) {
+      if (is(t, "--")) {
         if (k + 1 < w.size()) own_command(s, k + 1, w.size(), Marks{});
         return;
       }
-      if (t == "-c"sv || t == "--command"sv) {
+      if (is(t, "-c") || is(t, "--command")) {
         if (k + 1 < w.size()) nested(*w[k + 1], s.depth);
         return;
       }
@@ -699,9 +699,9 @@ class Ctx {
     bool noexec = false;
     while (j < w.size()) {
       const std::string& t = w[j]->text;
-      if (t == "-o"sv || t == "+o"sv || t == "-O"sv) {
+      if (is(t, "-o") || is(t, "+o") || is(t, "-O")) {
         j += 2;
-      } else if (t.starts_with("--") || t.starts_with("+") || t == "-"sv) {
+      } else if (t.starts_with("--") || t.starts_with("+") || is(t, "-")) {
         ++j;
       } else if (starts_with(t, '-')) {
         // -n reads the commands and runs none of them.
@@ -709,7 +709,7 @@ class Ctx {
         if (t.find('c', 1) != std::string::npos) {
           std::size_t k = j + 1;
           // "--" after -c ends the options; the command string follows it.
-          if (k < w.size() && w[k]->text == "--"sv && !w[k]->quoted) ++k;
+          if (k < w.size() && is(w[k]->text, "--") && !w[k]->quoted) ++k;
           if (k < w.size()) nested(*w[k], s.depth);
           return;
         }
@@ -733,10 +733,10 @@ class Ctx {
     result.unparseable = true;
     if (s.piped && runs) unread();
     for (const auto& [op, target] : s.redirects) {
-      if (op == "<<<"sv) {
+      if (is(op, "<<<")) {
         if (runs && target.find(tokenize::kIndeterminate) != std::string::npos) unread();
         string(target, s.depth + 1);
-      } else if (runs && op != "<<"sv && op != "<<-"sv) {
+      } else if (runs && !is(op, "<<") && !is(op, "<<-")) {
         unread();  // a file or descriptor
       }
     }
@@ -747,15 +747,15 @@ class Ctx {
   static bool elevated_shell(const std::vector<std::string>& elevation) {
     static const Names kSudoValue = {"-u", "-g", "-h", "-p", "-C", "-T", "-r", "-t", "-U", "-D", "-R"};
     const std::string_view wrapper = elevation.front();
-    if (wrapper == "pkexec"sv) return true;
+    if (is(wrapper, "pkexec")) return true;
     for (std::size_t k = 1; k < elevation.size(); ++k) {
       const std::string_view t = elevation[k];
-      if (wrapper == "sudo"sv && (t == "--shell"sv || t == "--login"sv)) return true;
+      if (is(wrapper, "sudo") && (is(t, "--shell") || is(t, "--login"))) return true;
       if (!is_cluster(t)) continue;
       const std::size_t stop = std::min(first_value_letter(t, kSudoValue), t.size());
       const std::string_view letters = t.substr(1, stop - 1);
       if (letters.find('s') != std::string_view::npos) return true;
-      if (wrapper == "sudo"sv && letters.find('i') != std::string_view::npos) return true;
+      if (is(wrapper, "sudo") && letters.find('i') != std::string_view::npos) return true;
       if (stop + 1 == t.size()) ++k;  // the value is the next word when its letter ends the cluster
     }
     return false;
@@ -766,7 +766,7 @@ class Ctx {
     for (std::size_t k = i + 1; k < w.size(); ++k) {
       if (!listed(w[k]->text, {"-exec", "-execdir", "-ok", "-okdir"})) continue;
       std::size_t end = k + 1;
-      while (end < w.size() && w[end]->text != ";"sv && w[end]->text != "+"sv) ++end;
+      while (end < w.size() && !is(w[end]->text, ";") && !is(w[end]->text, "+")) ++end;
       if (end > k + 1) own_command(s, k + 1, end, Marks{false, true});
       k = end;
     }
@@ -836,13 +836,13 @@ bool relative_path(std::string_view arg) {
 
 bool rewritable(std::string_view arg, std::string_view program) {
   if (!relative_path(arg)) return false;
-  return arg.find('/') != std::string_view::npos || arg == "."sv || arg == ".."sv ||
+  return arg.find('/') != std::string_view::npos || is(arg, ".") || is(arg, "..") ||
          listed(program, {"rm", "mv", "cp", "ln", "rmdir", "shred", "truncate"});
 }
 
 bool is_descriptor(std::string_view op, std::string_view target) {
-  if (op != ">&"sv && op != "<&"sv) return false;
-  if (target == "-"sv) return true;
+  if (!is(op, ">&") && !is(op, "<&")) return false;
+  if (is(target, "-")) return true;
   return !target.empty() &&
          std::all_of(target.begin(), target.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -851,10 +851,10 @@ void resolve_after_cd(std::vector<Cmd>& cmds) {
   std::optional<std::string> folder;
   for (Cmd& cmd : cmds) {
     if (cmd.dynamic_program) continue;
-    if (cmd.program == "cd"sv) {
+    if (is(cmd.program, "cd")) {
       std::vector<std::string_view> rest;
       for (const std::string& a : cmd.args) {
-        if (a != "--"sv && a != "-P"sv && a != "-L"sv) rest.push_back(a);
+        if (!is(a, "--") && !is(a, "-P") && !is(a, "-L")) rest.push_back(a);
       }
       if (rest.size() == 1 && starts_with(rest[0], '/') && is_fixed(rest[0])) {
         folder = join_clean("/", rest[0]);
@@ -953,8 +953,8 @@ std::string join_clean(std::string_view base, std::string_view path) {
     if (!seg.empty()) stack.push_back(seg);
   });
   segments(path, [&](std::string_view seg) {
-    if (seg.empty() || seg == "."sv) return;
-    if (seg == ".."sv) {
+    if (seg.empty() || is(seg, ".")) return;
+    if (is(seg, "..")) {
       if (!stack.empty()) stack.pop_back();
       return;
     }
@@ -965,7 +965,7 @@ std::string join_clean(std::string_view base, std::string_view path) {
     if (k > 0) out.push_back('/');
     out += stack[k];
   }
-  if (!path.empty() && path.back() == '/' && out != "/"sv) out.push_back('/');
+  if (!path.empty() && path.back() == '/' && !is(out, "/")) out.push_back('/');
   return out;
 }
 
