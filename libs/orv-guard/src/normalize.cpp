@@ -379,7 +379,13 @@ class Ctx {
       W& word = *s.w[k];
       if (k > i) {
         cmd.dynamic_args = cmd.dynamic_args || word.dynamic;
-        cmd.args.push_back(keep_words ? word.text : std::move(word.text));
+        if (keep_words) {
+          cmd.args.push_back(word.text);
+        } else {
+          // Swapped with a new empty string: a move would copy a short word
+          // through a library call.
+          cmd.args.emplace_back().swap(word.text);
+        }
       }
       // Nearly no word holds a substitution: the empty ones are not inserted.
       if (word.subs.empty()) continue;
