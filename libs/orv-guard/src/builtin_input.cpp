@@ -61,7 +61,7 @@ inline std::uint32_t pair_bit(const char* at) {
 
 }  // namespace
 
-In::In(std::string lowered, const Analysis& analysis_of) : text(std::move(lowered)), analysis(analysis_of) {
+In::In(std::string&& lowered, const Analysis& analysis_of) : text(std::move(lowered)), analysis(analysis_of) {
   // Read through a view: a store into pairs_ could otherwise be taken to
   // change the string's own size and pointer, which would be read again for
   // every byte.

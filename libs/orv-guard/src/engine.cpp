@@ -424,25 +424,41 @@ std::string canonical_input(std::string_view text) {
 // thread, which would have to be copied.
 std::string normalized_text(const Analysis& analysis, std::string_view text) {
   std::string out;
-  out.reserve(text.size());  // about as long as the line; it grows past that only at need
   if (!analysis.cmds.empty()) {
-    for (std::size_t k = 0; k < analysis.cmds.size(); ++k) {
-      const Cmd& cmd = analysis.cmds[k];
-      if (k > 0) out.push_back('\n');
-      out += cmd.program;
-      for (const std::string& arg : cmd.args) {
-        out.push_back(' ');
-        out += arg;
-      }
-      for (const auto& [op, target] : cmd.redirects) {
-        out.push_back(' ');
-        out += op;
-        out.push_back(' ');
-        out += target;
-      }
+    // Measured, then written in one piece: appending word by word would test
+    // the room and go through the library for every word and space.
+    std::size_t size = analysis.cmds.size() - 1;
+    for (const Cmd& cmd : analysis.cmds) {
+      size += cmd.program.size();
+      for (const std::string& arg : cmd.args) size += 1 + arg.size();
+      for (const auto& [op, target] : cmd.redirects) size += 2 + op.size() + target.size();
     }
+    out.resize_and_overwrite(size, [&](char* const start, std::size_t) {
+      char* at = start;
+      const auto put = [&](std::string_view piece) {
+        std::memcpy(at, piece.data(), piece.size());
+        at += piece.size();
+      };
+      for (std::size_t k = 0; k < analysis.cmds.size(); ++k) {
+        const Cmd& cmd = analysis.cmds[k];
+        if (k > 0) *at++ = '\n';
+        put(cmd.program);
+        for (const std::string& arg : cmd.args) {
+          *at++ = ' ';
+          put(arg);
+        }
+        for (const auto& [op, target] : cmd.redirects) {
+          *at++ = ' ';
+          put(op);
+          *at++ = ' ';
+          put(target);
+        }
+      }
+      return static_cast<std::size_t>(at - start);
+    });
     return out;
   }
+  out.reserve(text.size());  // about as long as the line; it grows past that only at need
   std::size_t word_start = std::string_view::npos;
   for (std::size_t i = 0; i <= text.size();) {
     const std::size_t at = i;
@@ -540,8 +556,14 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   Analysis& analysis = kept.buffers.analysis;
   analyse_folded(raw, ascii, analysis);
   std::string& lowered = kept.buffers.lowered;
-  lowered.assign(folded);
-  builtin::lower_ascii_in_place(lowered);
+  // Copied and lowered in the buffer's own room, with no general assignment.
+  // The writer goes by the length it was asked for: this library may offer
+  // it more room than that when the buffer grows.
+  lowered.resize_and_overwrite(folded.size(), [&](char* at, std::size_t) {
+    std::memcpy(at, folded.data(), folded.size());
+    builtin::lower_ascii_in_place(std::span<char>(at, folded.size()));
+    return folded.size();
+  });
   builtin::In input{std::move(lowered), analysis};
 
   Grade e = server.grade;

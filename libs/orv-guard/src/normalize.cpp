@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <initializer_list>
 
 #include "analyze_valid.hpp"
@@ -21,6 +22,13 @@ using Docs = std::vector<std::string>;  // a command's here-document bodies
 using Names = std::initializer_list<std::string_view>;
 
 bool starts_with(std::string_view text, char c) { return !text.empty() && text.front() == c; }
+
+// Equal to a literal: the length first, then a compare of a known size, which
+// the compiler does in place rather than through a library call.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool is(std::string_view text, const char (&literal)[N]) {
+  return text.size() == N - 1 && std::memcmp(text.data(), literal, N - 1) == 0;
+}
 
 std::string_view base_view(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
@@ -74,7 +82,7 @@ std::size_t skip_opts(const Words& w, std::size_t start, Names value_options) {
   while (j < w.size()) {
     const std::string& t = w[j]->text;
     if (t.size() < 2 || t[0] != '-') break;
-    if (t == "--"sv) return j + 1;
+    if (is(t, "--")) return j + 1;
     j += (listed(t, value_options) || cluster_value(t, value_options) == Takes::NextWord) ? 2 : 1;
   }
   return std::min(j, w.size());
@@ -88,7 +96,7 @@ std::size_t skip_opts_ssh(const Words& w, std::size_t start) {
   while (j < w.size()) {
     const std::string& t = w[j]->text;
     if (t.size() < 2) break;
-    if (t == "--"sv) return j + 1;
+    if (is(t, "--")) return j + 1;
     if (t.size() == 2) {
       if (t[0] != '-') break;
       j += listed(t, kValue) ? 2 : 1;
@@ -110,33 +118,37 @@ std::string join_texts(const Words& w, std::size_t from) {
   return out;
 }
 
+// Whether `word`, N bytes long, is one of `names`, each N bytes long: compared
+// as blocks of a known size, with no call, the first letter ruling most out.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool among(std::string_view word, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (name[0] == word[0] && std::memcmp(name, word.data(), N) == 0) return true;
+  }
+  return false;
+}
+
 // The programs the wrapper loop treats on its own: wrappers, shells and the
 // programs that carry a command. Asked of every program: by length first, so
 // most are passed over on their size and the rest on their first letter, with
 // no hash to take.
 bool special(std::string_view base) {
-  const auto among = [&](Names names) __attribute__((always_inline)) {
-    for (const std::string_view name : names) {
-      if (name[0] == base[0] && name == base) return true;
-    }
-    return false;
-  };
   switch (base.size()) {
     case 2:
-      return among({"sh", "su"});
+      return among<2>(base, {"sh", "su"});
     case 3:
-      return among({"ash", "csh", "env", "ksh", "ssh", "zsh"});
+      return among<3>(base, {"ash", "csh", "env", "ksh", "ssh", "zsh"});
     case 4:
-      return among({"bash", "chrt", "dash", "doas", "eval", "exec", "find", "fish", "mksh", "nice", "sudo",
-                    "tcsh", "time"});
+      return among<4>(base, {"bash", "chrt", "dash", "doas", "eval", "exec", "find", "fish", "mksh", "nice", "sudo",
+                             "tcsh", "time"});
     case 5:
-      return among({"nohup", "watch", "xargs"});
+      return among<5>(base, {"nohup", "watch", "xargs"});
     case 6:
-      return among({"chroot", "ionice", "ltrace", "pkexec", "setsid", "stdbuf", "strace"});
+      return among<6>(base, {"chroot", "ionice", "ltrace", "pkexec", "setsid", "stdbuf", "strace"});
     case 7:
-      return among({"builtin", "busybox", "command", "runuser", "taskset", "timeout"});
+      return among<7>(base, {"builtin", "busybox", "command", "runuser", "taskset", "timeout"});
     case 8:
-      return among({"unbuffer"});
+      return among<8>(base, {"unbuffer"});
     default:
       return false;
   }
@@ -149,13 +161,13 @@ std::vector<std::vector<std::string>>& spare_args() {
   return spare;
 }
 
-// An empty list for a new record's arguments, with room when one is spare.
-std::vector<std::string> new_args() {
+// A new record's empty argument list given room when one is spare: swapped
+// in, with no list moved through a temporary.
+void take_spare_args(std::vector<std::string>& args) {
   std::vector<std::vector<std::string>>& spare = spare_args();
-  if (spare.empty()) return {};
-  std::vector<std::string> args = std::move(spare.back());
+  if (spare.empty()) return;
+  args.swap(spare.back());
   spare.pop_back();
-  return args;
 }
 
 struct Pipeline {
@@ -190,12 +202,11 @@ class Ctx {
     }
 
     Words& words = room.words;
-    words.clear();
     words.reserve(lexed.tokens.size());
-    Redirects redirects;
-    Docs docs;
+    Redirects& redirects = room.redirects;
+    Docs& docs = room.docs;
+    Pipeline& pipe = room.pipe;
     tokenize::Redir* pending = nullptr;
-    Pipeline pipe;
     for (tokenize::Tok& tok : room.lexed.tokens) {
       if (W* w = std::get_if<W>(&tok)) {
         for (const std::string& sub : w->subs) string(sub, depth + 1);
@@ -224,7 +235,8 @@ class Ctx {
           }
           pipe.piped = true;
         } else {
-          pipe = Pipeline{};
+          pipe.names.clear();
+          pipe.piped = false;
         }
       }
     }
@@ -233,13 +245,16 @@ class Ctx {
   }
 
  private:
-  // Room for one depth's tokens and words, kept for the thread: a line then
-  // allocates none for them once the thread has checked one like it. A text
-  // at one depth is read only while the one above it is, so one room a depth
-  // serves every text.
+  // Room for one depth's tokens, words and the command being read, kept for
+  // the thread: a line then allocates and frees none of them once the thread
+  // has checked one like it. A text at one depth is read only while the one
+  // above it is, so one room a depth serves every text.
   struct Room {
     tokenize::Lexed lexed;
     Words words;
+    Redirects redirects;
+    Docs docs;
+    Pipeline pipe;
 
     // What the last text left is dropped; room grown by a long line is given
     // back rather than held for the thread's life.
@@ -247,8 +262,14 @@ class Ctx {
       static constexpr std::size_t kKept = 64;
       lexed.tokens.clear();
       words.clear();
+      redirects.clear();
+      docs.clear();
+      pipe.names.clear();
+      pipe.piped = false;
       if (lexed.tokens.capacity() > kKept) lexed.tokens = {};
       if (words.capacity() > kKept) words = {};
+      if (redirects.capacity() > kKept) redirects = {};
+      if (docs.capacity() > kKept) docs = {};
     }
   };
 
@@ -346,14 +367,25 @@ class Ctx {
   // reads them.
   void push(const Shape& s, std::size_t i, std::string_view program, bool keep_words = false) {
     Cmd& cmd = result.cmds.emplace_back();
-    cmd.program = program;
-    cmd.args = new_args();
+    // Written into the new record's empty name directly, with no general
+    // assignment; by its own length, as the room offered may be larger.
+    cmd.program.resize_and_overwrite(program.size(), [&](char* at, std::size_t) {
+      std::memcpy(at, program.data(), program.size());
+      return program.size();
+    });
+    take_spare_args(cmd.args);
     cmd.args.reserve(s.w.size() - i - 1);
     for (std::size_t k = i; k < s.w.size(); ++k) {
       W& word = *s.w[k];
       if (k > i) {
         cmd.dynamic_args = cmd.dynamic_args || word.dynamic;
-        cmd.args.push_back(keep_words ? word.text : std::move(word.text));
+        if (keep_words) {
+          cmd.args.push_back(word.text);
+        } else {
+          // Swapped with a new empty string: a move would copy a short word
+          // through a library call.
+          cmd.args.emplace_back().swap(word.text);
+        }
       }
       // Nearly no word holds a substitution: the empty ones are not inserted.
       if (word.subs.empty()) continue;
@@ -411,7 +443,7 @@ class Ctx {
       elevation_.reset();
       Cmd& cmd = result.cmds.emplace_back();
       cmd.program = word.text;
-      cmd.args = new_args();
+      take_spare_args(cmd.args);
       for (std::size_t k = i + 1; k < s.w.size(); ++k) cmd.args.push_back(std::move(s.w[k]->text));
       inherit(cmd, s);
       cmd.subs = std::move(s.w[i]->subs);
@@ -425,75 +457,75 @@ class Ctx {
     if (!aliases_.empty() && !word.quoted && aliased(s, i, base)) return std::nullopt;
     if (base.empty() || !special(base)) {
       push(s, i, base);
-      if (base == "alias"sv) define_aliases(result.cmds.back().args);
+      if (is(base, "alias")) define_aliases(result.cmds.back().args);
       return std::nullopt;
     }
-    if (base == "sudo"sv || base == "doas"sv || base == "pkexec"sv) return sudo(s, i, base);
-    if (base == "env"sv) return env(s, i);
-    if (base == "nohup"sv || base == "setsid"sv || base == "builtin"sv || base == "unbuffer"sv) {
+    if (is(base, "sudo") || is(base, "doas") || is(base, "pkexec")) return sudo(s, i, base);
+    if (is(base, "env")) return env(s, i);
+    if (is(base, "nohup") || is(base, "setsid") || is(base, "builtin") || is(base, "unbuffer")) {
       return skip_opts(w, i + 1, {"-n", "-o", "-p", "-e"});
     }
-    if (base == "strace"sv) {
+    if (is(base, "strace")) {
       return skip_opts(w, i + 1,
                        {"-n", "-o", "-p", "-e", "-s", "-u", "-E", "-S", "-P", "-a", "-X", "-O"});
     }
-    if (base == "ltrace"sv) {
+    if (is(base, "ltrace")) {
       return skip_opts(w, i + 1,
                        {"-n", "-o", "-p", "-e", "-s", "-u", "-a", "-A", "-D", "-l", "-x", "-F"});
     }
     // Both take one positional before the command: the CPU mask or list, the
     // priority.
-    if (base == "taskset"sv) return std::min(skip_opts(w, i + 1, {}) + 1, w.size());
-    if (base == "chrt"sv) {
+    if (is(base, "taskset")) return std::min(skip_opts(w, i + 1, {}) + 1, w.size());
+    if (is(base, "chrt")) {
       const std::size_t j = skip_opts(
           w, i + 1, {"-T", "-P", "-D", "--sched-runtime", "--sched-period", "--sched-deadline"});
       return std::min(j + 1, w.size());
     }
-    if (base == "time"sv) return skip_opts(w, i + 1, {"-f", "-o"});
-    if (base == "exec"sv) return skip_opts(w, i + 1, {"-a"});
-    if (base == "nice"sv || base == "ionice"sv) {
+    if (is(base, "time")) return skip_opts(w, i + 1, {"-f", "-o"});
+    if (is(base, "exec")) return skip_opts(w, i + 1, {"-a"});
+    if (is(base, "nice") || is(base, "ionice")) {
       return skip_opts(w, i + 1, {"-n", "-c", "-p", "-P", "-u"});
     }
-    if (base == "watch"sv) return watch(s, i);
-    if (base == "stdbuf"sv) return skip_opts(w, i + 1, {"-i", "-o", "-e"});
-    if (base == "chroot"sv) {
+    if (is(base, "watch")) return watch(s, i);
+    if (is(base, "stdbuf")) return skip_opts(w, i + 1, {"-i", "-o", "-e"});
+    if (is(base, "chroot")) {
       return std::min(skip_opts(w, i + 1, {"--userspec", "--groups"}) + 1, w.size());
     }
-    if (base == "timeout"sv) {
+    if (is(base, "timeout")) {
       const std::size_t j = skip_opts(w, i + 1, {"-s", "-k", "--signal", "--kill-after"});
       return std::min(j + 1, w.size());
     }
-    if (base == "busybox"sv) return i + 1;
-    if (base == "command"sv) return command(s, i);
-    const bool su_like = base == "su"sv || base == "runuser"sv;
-    const bool a_shell = base == "sh"sv || base == "ash"sv || base == "csh"sv || base == "ksh"sv ||
-                         base == "zsh"sv || base == "bash"sv || base == "dash"sv || base == "fish"sv ||
-                         base == "mksh"sv || base == "tcsh"sv;
+    if (is(base, "busybox")) return i + 1;
+    if (is(base, "command")) return command(s, i);
+    const bool su_like = is(base, "su") || is(base, "runuser");
+    const bool a_shell = is(base, "sh") || is(base, "ash") || is(base, "csh") || is(base, "ksh") ||
+                         is(base, "zsh") || is(base, "bash") || is(base, "dash") || is(base, "fish") ||
+                         is(base, "mksh") || is(base, "tcsh");
     push(s, i, base,
-         su_like || a_shell || base == "ssh"sv || base == "eval"sv || base == "xargs"sv || base == "find"sv);
+         su_like || a_shell || is(base, "ssh") || is(base, "eval") || is(base, "xargs") || is(base, "find"));
     if (su_like) {
       su(s, i);
     } else if (a_shell) {
       shell(s, i);
-    } else if (base == "ssh"sv) {
+    } else if (is(base, "ssh")) {
       std::size_t h = skip_opts_ssh(w, i + 1) + 1;
       // "--" after the host ends ssh's own options, it is not part of the command.
-      if (h < w.size() && w[h]->text == "--"sv && !w[h]->quoted) ++h;
+      if (h < w.size() && is(w[h]->text, "--") && !w[h]->quoted) ++h;
       if (h < w.size()) string(join_texts(w, h), s.depth + 1);
-    } else if (base == "eval"sv) {
+    } else if (is(base, "eval")) {
       for (std::size_t k = i + 1; k < w.size(); ++k) {
         if (w[k]->dynamic) result.unparseable = true;
         if (w[k]->computed) unread();
       }
       const std::string text = join_texts(w, i + 1);
       if (!text.empty()) string(text, s.depth + 1);
-    } else if (base == "xargs"sv) {
+    } else if (is(base, "xargs")) {
       const std::size_t j =
           skip_opts(w, i + 1,
                     {"-n", "-P", "-I", "-L", "-s", "-d", "-E", "-a", "--max-args", "--max-procs",
                      "--replace", "--delimiter", "--arg-file"});
       if (j < w.size()) own_command(s, j, w.size(), Marks{true, false});
-    } else if (base == "find"sv) {
+    } else if (is(base, "find")) {
       find(s, i);
     }
     return std::nullopt;
@@ -510,7 +542,7 @@ class Ctx {
     while (j < w.size()) {
       const W& word = *w[j];
       if (word.quoted && !starts_with(word.text, '-')) break;
-      if (word.text == "--"sv) {
+      if (is(word.text, "--")) {
         elevation.push_back(word.text);
         ++j;
         break;
@@ -539,13 +571,13 @@ class Ctx {
         const W& word = *w[j];
         const std::string& t = word.text;
         if (word.quoted && !starts_with(t, '-')) break;
-        if (t == "--"sv) {
+        if (is(t, "--")) {
           ++j;
           progress = true;
           break;
         }
         // "-" alone is the old spelling of -i.
-        if (t == "-"sv) {
+        if (is(t, "-")) {
           ++j;
           progress = true;
           continue;
@@ -555,7 +587,10 @@ class Ctx {
         if (const std::optional<std::string> split = split_string(w, j)) {
           std::string text = *split;
           const std::size_t rest = j + (split_attached(t) ? 1 : 2);
-          if (rest < w.size()) text += " " + join_texts(w, rest);
+          if (rest < w.size()) {
+            text.push_back(' ');
+            text += join_texts(w, rest);
+          }
           string(text, s.depth + 1);
           return std::nullopt;
         }
@@ -579,7 +614,7 @@ class Ctx {
   static std::optional<std::string> split_string(const Words& w, std::size_t j) {
     const std::string& t = w[j]->text;
     if (t.starts_with("--split-string=")) return t.substr(15);
-    if (t == "--split-string"sv || t == "-S"sv) {
+    if (is(t, "--split-string") || is(t, "-S")) {
       return j + 1 < w.size() ? std::optional<std::string>(w[j + 1]->text) : std::string();
     }
     if (t.starts_with("-S")) return t.substr(2);
@@ -595,7 +630,7 @@ class Ctx {
     for (std::size_t k = i + 1; k < j; ++k) {
       const std::string& t = w[k]->text;
       const std::size_t x = t.find('x');
-      if (t == "--exec"sv || (is_cluster(t) && x != std::string::npos &&
+      if (is(t, "--exec") || (is_cluster(t) && x != std::string::npos &&
                             x < first_value_letter(t, kValue))) {
         exec = true;
       }
@@ -611,7 +646,7 @@ class Ctx {
     bool lookup = false;
     while (j < w.size()) {
       const std::string& t = w[j]->text;
-      if (t == "--"sv) {
+      if (is(t, "--")) {
         ++j;
         break;
       }
@@ -639,11 +674,11 @@ class Ctx {
     const Words& w = s.w;
     for (std::size_t k = i + 1; k < w.size(); ++k) {
       const std::string& t = w[k]->text;
-      if (t == "--"sv) {
+      if (is(t, "--")) {
         if (k + 1 < w.size()) own_command(s, k + 1, w.size(), Marks{});
         return;
       }
-      if (t == "-c"sv || t == "--command"sv) {
+      if (is(t, "-c") || is(t, "--command")) {
         if (k + 1 < w.size()) nested(*w[k + 1], s.depth);
         return;
       }
@@ -670,9 +705,9 @@ class Ctx {
     bool noexec = false;
     while (j < w.size()) {
       const std::string& t = w[j]->text;
-      if (t == "-o"sv || t == "+o"sv || t == "-O"sv) {
+      if (is(t, "-o") || is(t, "+o") || is(t, "-O")) {
         j += 2;
-      } else if (t.starts_with("--") || t.starts_with("+") || t == "-"sv) {
+      } else if (t.starts_with("--") || t.starts_with("+") || is(t, "-")) {
         ++j;
       } else if (starts_with(t, '-')) {
         // -n reads the commands and runs none of them.
@@ -680,7 +715,7 @@ class Ctx {
         if (t.find('c', 1) != std::string::npos) {
           std::size_t k = j + 1;
           // "--" after -c ends the options; the command string follows it.
-          if (k < w.size() && w[k]->text == "--"sv && !w[k]->quoted) ++k;
+          if (k < w.size() && is(w[k]->text, "--") && !w[k]->quoted) ++k;
           if (k < w.size()) nested(*w[k], s.depth);
           return;
         }
@@ -704,10 +739,10 @@ class Ctx {
     result.unparseable = true;
     if (s.piped && runs) unread();
     for (const auto& [op, target] : s.redirects) {
-      if (op == "<<<"sv) {
+      if (is(op, "<<<")) {
         if (runs && target.find(tokenize::kIndeterminate) != std::string::npos) unread();
         string(target, s.depth + 1);
-      } else if (runs && op != "<<"sv && op != "<<-"sv) {
+      } else if (runs && !is(op, "<<") && !is(op, "<<-")) {
         unread();  // a file or descriptor
       }
     }
@@ -718,15 +753,15 @@ class Ctx {
   static bool elevated_shell(const std::vector<std::string>& elevation) {
     static const Names kSudoValue = {"-u", "-g", "-h", "-p", "-C", "-T", "-r", "-t", "-U", "-D", "-R"};
     const std::string_view wrapper = elevation.front();
-    if (wrapper == "pkexec"sv) return true;
+    if (is(wrapper, "pkexec")) return true;
     for (std::size_t k = 1; k < elevation.size(); ++k) {
       const std::string_view t = elevation[k];
-      if (wrapper == "sudo"sv && (t == "--shell"sv || t == "--login"sv)) return true;
+      if (is(wrapper, "sudo") && (is(t, "--shell") || is(t, "--login"))) return true;
       if (!is_cluster(t)) continue;
       const std::size_t stop = std::min(first_value_letter(t, kSudoValue), t.size());
       const std::string_view letters = t.substr(1, stop - 1);
       if (letters.find('s') != std::string_view::npos) return true;
-      if (wrapper == "sudo"sv && letters.find('i') != std::string_view::npos) return true;
+      if (is(wrapper, "sudo") && letters.find('i') != std::string_view::npos) return true;
       if (stop + 1 == t.size()) ++k;  // the value is the next word when its letter ends the cluster
     }
     return false;
@@ -737,7 +772,7 @@ class Ctx {
     for (std::size_t k = i + 1; k < w.size(); ++k) {
       if (!listed(w[k]->text, {"-exec", "-execdir", "-ok", "-okdir"})) continue;
       std::size_t end = k + 1;
-      while (end < w.size() && w[end]->text != ";"sv && w[end]->text != "+"sv) ++end;
+      while (end < w.size() && !is(w[end]->text, ";") && !is(w[end]->text, "+")) ++end;
       if (end > k + 1) own_command(s, k + 1, end, Marks{false, true});
       k = end;
     }
@@ -753,7 +788,10 @@ class Ctx {
     push(s, i, base, true);
     expanding_.push_back(w[i]->text);
     std::string text = body->second;
-    if (i + 1 < w.size()) text += " " + join_texts(w, i + 1);
+    if (i + 1 < w.size()) {
+      text.push_back(' ');
+      text += join_texts(w, i + 1);
+    }
     string(text, s.depth + 1);
     expanding_.pop_back();
     return true;
@@ -804,13 +842,13 @@ bool relative_path(std::string_view arg) {
 
 bool rewritable(std::string_view arg, std::string_view program) {
   if (!relative_path(arg)) return false;
-  return arg.find('/') != std::string_view::npos || arg == "."sv || arg == ".."sv ||
+  return arg.find('/') != std::string_view::npos || is(arg, ".") || is(arg, "..") ||
          listed(program, {"rm", "mv", "cp", "ln", "rmdir", "shred", "truncate"});
 }
 
 bool is_descriptor(std::string_view op, std::string_view target) {
-  if (op != ">&"sv && op != "<&"sv) return false;
-  if (target == "-"sv) return true;
+  if (!is(op, ">&") && !is(op, "<&")) return false;
+  if (is(target, "-")) return true;
   return !target.empty() &&
          std::all_of(target.begin(), target.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -819,10 +857,10 @@ void resolve_after_cd(std::vector<Cmd>& cmds) {
   std::optional<std::string> folder;
   for (Cmd& cmd : cmds) {
     if (cmd.dynamic_program) continue;
-    if (cmd.program == "cd"sv) {
+    if (is(cmd.program, "cd")) {
       std::vector<std::string_view> rest;
       for (const std::string& a : cmd.args) {
-        if (a != "--"sv && a != "-P"sv && a != "-L"sv) rest.push_back(a);
+        if (!is(a, "--") && !is(a, "-P") && !is(a, "-L")) rest.push_back(a);
       }
       if (rest.size() == 1 && starts_with(rest[0], '/') && is_fixed(rest[0])) {
         folder = join_clean("/", rest[0]);
@@ -921,8 +959,8 @@ std::string join_clean(std::string_view base, std::string_view path) {
     if (!seg.empty()) stack.push_back(seg);
   });
   segments(path, [&](std::string_view seg) {
-    if (seg.empty() || seg == "."sv) return;
-    if (seg == ".."sv) {
+    if (seg.empty() || is(seg, ".")) return;
+    if (is(seg, "..")) {
       if (!stack.empty()) stack.pop_back();
       return;
     }
@@ -933,7 +971,7 @@ std::string join_clean(std::string_view base, std::string_view path) {
     if (k > 0) out.push_back('/');
     out += stack[k];
   }
-  if (!path.empty() && path.back() == '/' && out != "/"sv) out.push_back('/');
+  if (!path.empty() && path.back() == '/' && !is(out, "/")) out.push_back('/');
   return out;
 }
 

@@ -45,7 +45,7 @@ TEST(BuiltinInput, LowersOnlyAsciiCapitals) {
 TEST(BuiltinInput, PairFilterNeverHidesAWord) {
   const normalize::Analysis analysis;
   const std::string text = "mysql -e 'drop table t' | nc \xc3\xa9x {a} \x01\x7f";
-  const In input(text, analysis);
+  const In input(std::string(text), analysis);
   for (std::size_t from = 0; from < text.size(); ++from) {
     for (std::size_t length = 1; from + length <= text.size(); ++length) {
       EXPECT_TRUE(input.may_hold(std::string_view(text).substr(from, length))) << from << "+" << length;

@@ -56,6 +56,9 @@ TEST(Analyze, WrappersAreLookedThrough) {
       {"env", {}, false},
       {"nohup", {}, false},
       {"/usr/bin/rm -rf /", {"rm -rf /"}, false},
+      // Names past a short string's room, which are kept whole.
+      {"/opt/tools/bin/a-program-name-past-sixteen -x", {"a-program-name-past-sixteen -x"}, false},
+      {"sudo /usr/local/sbin/maintenance-window-runner --now", {"[sudo] maintenance-window-runner --now"}, false},
       {"timeout -s KILL 5 rm x", {"rm x"}, false},
       {"chroot --userspec u /srv rm x", {"rm x"}, false},
       {"busybox rm x", {"rm x"}, false},

@@ -48,7 +48,7 @@ class Needle {
 // One checked line: its canonical text with ASCII capitals lowered, and the
 // analysis of the canonical text before lowering.
 struct In {
-  In(std::string lowered, const Analysis& analysis);
+  In(std::string&& lowered, const Analysis& analysis);
 
   // False only when `needle` (two bytes or more) cannot occur in text: one of
   // its byte pairs occurs nowhere in it. Most rules' words are in no line, and
