@@ -436,7 +436,7 @@ std::string normalized_text(const Analysis& analysis, std::string_view text) {
     out.resize_and_overwrite(size, [&](char* const start, std::size_t) {
       char* at = start;
       const auto put = [&](std::string_view piece) {
-        std::memcpy(at, piece.data(), piece.size());
+        std::copy_n(piece.data(), piece.size(), at);
         at += piece.size();
       };
       for (std::size_t k = 0; k < analysis.cmds.size(); ++k) {
@@ -560,7 +560,7 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   // The writer goes by the length it was asked for: this library may offer
   // it more room than that when the buffer grows.
   lowered.resize_and_overwrite(folded.size(), [&](char* at, std::size_t) {
-    std::memcpy(at, folded.data(), folded.size());
+    std::copy_n(folded.data(), folded.size(), at);
     builtin::lower_ascii_in_place(std::span<char>(at, folded.size()));
     return folded.size();
   });

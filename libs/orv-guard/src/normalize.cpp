@@ -370,7 +370,7 @@ class Ctx {
     // Written into the new record's empty name directly, with no general
     // assignment; by its own length, as the room offered may be larger.
     cmd.program.resize_and_overwrite(program.size(), [&](char* at, std::size_t) {
-      std::memcpy(at, program.data(), program.size());
+      std::copy_n(program.data(), program.size(), at);
       return program.size();
     });
     take_spare_args(cmd.args);
