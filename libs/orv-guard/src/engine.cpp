@@ -344,10 +344,17 @@ void RuleSet::pass_over_unneeded(const builtin::In& input, RuleBits& candidates)
   for (const Gate& gate : gates_) {
     std::uint64_t& word = candidates[gate.index / 64];
     const std::uint64_t bit = std::uint64_t{1} << (gate.index % 64);
-    if ((word & bit) != 0 && std::none_of(gate.needles.begin(), gate.needles.end(),
-                                          [&](const builtin::Needle& n) { return input.holds(n); })) {
-      word &= ~bit;
+    if ((word & bit) == 0) continue;
+    // A plain loop: the library's unrolled search costs more than it saves
+    // on a gate's few words, and every line asks it of every gate.
+    bool held = false;
+    for (const builtin::Needle& n : gate.needles) {
+      if (input.holds(n)) {
+        held = true;
+        break;
+      }
     }
+    if (!held) word &= ~bit;
   }
 }
 
