@@ -523,22 +523,14 @@ bool tag_has(const std::vector<std::string>& tags, std::string_view tag) {
                      [&](const std::string& t) { return builtin::lower_ascii(t) == wanted; });
 }
 
-model::Verdict check(const RuleSet& set, std::string_view command, const model::ServerCtx& server,
-                     const model::GuardContext& context) {
-  const RuleConfig& config = set.config();
-  if (server.guard == GuardMode::Off) {
-    model::Verdict v;
-    v.grade = server.grade;
-    v.rule_set = set.id();
-    return v;
-  }
-  // What the check cannot vouch for is refused unread: a NUL ends the command
-  // early on the server, so what runs is not what was checked.
-  if (command.size() > kMaxCheckedText) return refused(set, server, model::Reason::TooLong);
-  if (command.find('\0') != std::string_view::npos) {
-    return refused(set, server, model::Reason::Unparseable);
-  }
+namespace {
 
+// The check of a line it reads. Its verdict is only ever returned by name, so
+// the compiler builds it in the caller's place: check() has other answers,
+// and a verdict returned beside them would be moved out whole.
+model::Verdict judged(const RuleSet& set, std::string_view command, const model::ServerCtx& server,
+                      const model::GuardContext& context) {
+  const RuleConfig& config = set.config();
   // Searches skip the UTF-8 check, so the text is made valid first. Nearly
   // every line is ASCII, so valid, and holds no CR or escape: it is read where
   // it stands. Neither repair makes a line ASCII or takes that from it.
@@ -690,6 +682,25 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   }
   verdict.normalized = std::move(normalized_command);
   return verdict;
+}
+
+}  // namespace
+
+model::Verdict check(const RuleSet& set, std::string_view command, const model::ServerCtx& server,
+                     const model::GuardContext& context) {
+  if (server.guard == GuardMode::Off) {
+    model::Verdict v;
+    v.grade = server.grade;
+    v.rule_set = set.id();
+    return v;
+  }
+  // What the check cannot vouch for is refused unread: a NUL ends the command
+  // early on the server, so what runs is not what was checked.
+  if (command.size() > kMaxCheckedText) return refused(set, server, model::Reason::TooLong);
+  if (command.find('\0') != std::string_view::npos) {
+    return refused(set, server, model::Reason::Unparseable);
+  }
+  return judged(set, command, server, context);
 }
 
 }  // namespace orv_guard::engine
