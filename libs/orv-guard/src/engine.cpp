@@ -323,6 +323,7 @@ RuleSet RuleSet::compile(RuleConfig config) {
   for (RuleBits* bits : {&set.ungated_, &set.ungated_untagged_, &set.on_redirects_}) bits->resize(words);
   for (auto& [program, bits] : gated) bits.resize(words);
   set.by_program_ = ByProgram(gated);
+  set.id_ = model::RuleSetId{1, config.user_hash, config.policy_hash};
   set.config_ = std::move(config);
   return set;
 }
@@ -383,10 +384,6 @@ const RuleBits* RuleSet::ByProgram::find(std::string_view program) const {
 void RuleSet::add(Compiled rule) {
   limited_.push_back(!rule.grades.empty() || !rule.server_tags.empty() || rule.server_tag.has_value());
   compiled_.push_back(std::move(rule));
-}
-
-model::RuleSetId RuleSet::id() const {
-  return model::RuleSetId{1, config_.user_hash, config_.policy_hash};
 }
 
 model::Digest command_digest(std::string_view command, const model::Verdict& verdict) {

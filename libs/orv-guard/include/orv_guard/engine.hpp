@@ -56,7 +56,8 @@ class RuleSet {
   // Never fails: a rule that does not compile is listed in errors().
   static RuleSet compile(RuleConfig config);
 
-  model::RuleSetId id() const;
+  // Kept from compile(): every verdict holds a copy.
+  const model::RuleSetId& id() const { return id_; }
   const RuleConfig& config() const { return config_; }
   const std::vector<Compiled>& compiled() const { return compiled_; }
   const std::vector<rules::RuleError>& errors() const { return errors_; }
@@ -84,6 +85,7 @@ class RuleSet {
   void add(Compiled rule);
 
   RuleConfig config_;
+  model::RuleSetId id_;
   std::vector<Compiled> compiled_;
   std::vector<rules::RuleError> errors_;
   RuleBits ungated_;           // the compiled rules not limited to programs
