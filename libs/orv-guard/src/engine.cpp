@@ -185,7 +185,8 @@ class Kept {
   hits.reserve(found.size());
   for (Found& f : found) {
     const Compiled& rule = compiled[f.index];
-    model::Hit hit;
+    // Built in its place in the list: a hit is several strings to move.
+    model::Hit& hit = hits.emplace_back();
     hit.rule_id = rule.id;
     hit.name = rule.name();
     hit.severity = rule.severity;
@@ -212,7 +213,6 @@ class Kept {
       if (!hit.lines.empty()) hit.line = hit.lines.front();
       if (hit.lines.size() < 2) hit.lines.clear();
     }
-    hits.push_back(std::move(hit));
   }
   return hits;
 }
