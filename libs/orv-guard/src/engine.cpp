@@ -274,8 +274,10 @@ RuleSet RuleSet::compile(RuleConfig config) {
     c.builtin = &b;
     const std::size_t index = set.compiled_.size();
     for (const std::string_view program : b.fires_on) put(gated[program], index);
-    if (b.fires_on.empty()) put(set.ungated_, index);
-    if (b.fires_on.empty() && !b.server_tag) put(set.ungated_untagged_, index);
+    const bool ungated = b.fires_on.empty() && !b.fires_on_name;
+    if (b.fires_on_name) set.by_name_.push_back(ByName{index, b.fires_on_name});
+    if (ungated) put(set.ungated_, index);
+    if (ungated && !b.server_tag) put(set.ungated_untagged_, index);
     if (!b.fires_on.empty() && b.on_redirects) put(set.on_redirects_, index);
     if (!b.needs.empty()) set.gates_.push_back(Gate{index, {b.needs.begin(), b.needs.end()}});
     set.add(std::move(c));
@@ -337,6 +339,9 @@ void RuleSet::candidates(const Analysis& analysis, bool device_rules, RuleBits& 
   for (const Cmd& cmd : analysis.cmds) {
     redirects = redirects || !cmd.redirects.empty();
     if (const RuleBits* bits = by_program_.find(cmd.program)) merge(*bits);
+    for (const ByName& rule : by_name_) {
+      if (rule.test(cmd.program)) out[rule.index / 64] |= std::uint64_t{1} << (rule.index % 64);
+    }
   }
   if (redirects) merge(on_redirects_);
 }
