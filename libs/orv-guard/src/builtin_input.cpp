@@ -110,7 +110,12 @@ Needle::Needle(std::string_view text) : text_(text) {
 
 bool In::may_hold(std::string_view needle) const { return may_hold(Needle(needle)); }
 
-bool In::found(const Needle& needle) const { return text.find(needle.text()) != std::string::npos; }
+bool In::found(const Needle& needle) const {
+  // A single byte is one scan, not a search that compares what it finds.
+  const std::string_view n = needle.text();
+  if (n.size() == 1) return text.find(n.front()) != std::string::npos;
+  return text.find(n) != std::string::npos;
+}
 
 bool O::s(std::string_view letters) const {
   return short_letters.find_first_of(letters) != std::string::npos;

@@ -185,7 +185,8 @@ class Kept {
   hits.reserve(found.size());
   for (Found& f : found) {
     const Compiled& rule = compiled[f.index];
-    model::Hit hit;
+    // Built in its place in the list: a hit is several strings to move.
+    model::Hit& hit = hits.emplace_back();
     hit.rule_id = rule.id;
     hit.name = rule.name();
     hit.severity = rule.severity;
@@ -212,7 +213,6 @@ class Kept {
       if (!hit.lines.empty()) hit.line = hit.lines.front();
       if (hit.lines.size() < 2) hit.lines.clear();
     }
-    hits.push_back(std::move(hit));
   }
   return hits;
 }
@@ -274,8 +274,10 @@ RuleSet RuleSet::compile(RuleConfig config) {
     c.builtin = &b;
     const std::size_t index = set.compiled_.size();
     for (const std::string_view program : b.fires_on) put(gated[program], index);
-    if (b.fires_on.empty()) put(set.ungated_, index);
-    if (b.fires_on.empty() && !b.server_tag) put(set.ungated_untagged_, index);
+    const bool ungated = b.fires_on.empty() && !b.fires_on_name;
+    if (b.fires_on_name) set.by_name_.push_back(ByName{index, b.fires_on_name});
+    if (ungated) put(set.ungated_, index);
+    if (ungated && !b.server_tag) put(set.ungated_untagged_, index);
     if (!b.fires_on.empty() && b.on_redirects) put(set.on_redirects_, index);
     if (!b.needs.empty()) set.gates_.push_back(Gate{index, {b.needs.begin(), b.needs.end()}});
     set.add(std::move(c));
@@ -323,6 +325,7 @@ RuleSet RuleSet::compile(RuleConfig config) {
   for (RuleBits* bits : {&set.ungated_, &set.ungated_untagged_, &set.on_redirects_}) bits->resize(words);
   for (auto& [program, bits] : gated) bits.resize(words);
   set.by_program_ = ByProgram(gated);
+  set.id_ = model::RuleSetId{1, config.user_hash, config.policy_hash};
   set.config_ = std::move(config);
   return set;
 }
@@ -336,6 +339,9 @@ void RuleSet::candidates(const Analysis& analysis, bool device_rules, RuleBits& 
   for (const Cmd& cmd : analysis.cmds) {
     redirects = redirects || !cmd.redirects.empty();
     if (const RuleBits* bits = by_program_.find(cmd.program)) merge(*bits);
+    for (const ByName& rule : by_name_) {
+      if (rule.test(cmd.program)) out[rule.index / 64] |= std::uint64_t{1} << (rule.index % 64);
+    }
   }
   if (redirects) merge(on_redirects_);
 }
@@ -344,10 +350,17 @@ void RuleSet::pass_over_unneeded(const builtin::In& input, RuleBits& candidates)
   for (const Gate& gate : gates_) {
     std::uint64_t& word = candidates[gate.index / 64];
     const std::uint64_t bit = std::uint64_t{1} << (gate.index % 64);
-    if ((word & bit) != 0 && std::none_of(gate.needles.begin(), gate.needles.end(),
-                                          [&](const builtin::Needle& n) { return input.holds(n); })) {
-      word &= ~bit;
+    if ((word & bit) == 0) continue;
+    // A plain loop: the library's unrolled search costs more than it saves
+    // on a gate's few words, and every line asks it of every gate.
+    bool held = false;
+    for (const builtin::Needle& n : gate.needles) {
+      if (input.holds(n)) {
+        held = true;
+        break;
+      }
     }
+    if (!held) word &= ~bit;
   }
 }
 
@@ -376,10 +389,6 @@ const RuleBits* RuleSet::ByProgram::find(std::string_view program) const {
 void RuleSet::add(Compiled rule) {
   limited_.push_back(!rule.grades.empty() || !rule.server_tags.empty() || rule.server_tag.has_value());
   compiled_.push_back(std::move(rule));
-}
-
-model::RuleSetId RuleSet::id() const {
-  return model::RuleSetId{1, config_.user_hash, config_.policy_hash};
 }
 
 model::Digest command_digest(std::string_view command, const model::Verdict& verdict) {
@@ -516,22 +525,14 @@ bool tag_has(const std::vector<std::string>& tags, std::string_view tag) {
                      [&](const std::string& t) { return builtin::lower_ascii(t) == wanted; });
 }
 
-model::Verdict check(const RuleSet& set, std::string_view command, const model::ServerCtx& server,
-                     const model::GuardContext& context) {
-  const RuleConfig& config = set.config();
-  if (server.guard == GuardMode::Off) {
-    model::Verdict v;
-    v.grade = server.grade;
-    v.rule_set = set.id();
-    return v;
-  }
-  // What the check cannot vouch for is refused unread: a NUL ends the command
-  // early on the server, so what runs is not what was checked.
-  if (command.size() > kMaxCheckedText) return refused(set, server, model::Reason::TooLong);
-  if (command.find('\0') != std::string_view::npos) {
-    return refused(set, server, model::Reason::Unparseable);
-  }
+namespace {
 
+// The check of a line it reads. Its verdict is only ever returned by name, so
+// the compiler builds it in the caller's place: check() has other answers,
+// and a verdict returned beside them would be moved out whole.
+model::Verdict judged(const RuleSet& set, std::string_view command, const model::ServerCtx& server,
+                      const model::GuardContext& context) {
+  const RuleConfig& config = set.config();
   // Searches skip the UTF-8 check, so the text is made valid first. Nearly
   // every line is ASCII, so valid, and holds no CR or escape: it is read where
   // it stands. Neither repair makes a line ASCII or takes that from it.
@@ -683,6 +684,25 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   }
   verdict.normalized = std::move(normalized_command);
   return verdict;
+}
+
+}  // namespace
+
+model::Verdict check(const RuleSet& set, std::string_view command, const model::ServerCtx& server,
+                     const model::GuardContext& context) {
+  if (server.guard == GuardMode::Off) {
+    model::Verdict v;
+    v.grade = server.grade;
+    v.rule_set = set.id();
+    return v;
+  }
+  // What the check cannot vouch for is refused unread: a NUL ends the command
+  // early on the server, so what runs is not what was checked.
+  if (command.size() > kMaxCheckedText) return refused(set, server, model::Reason::TooLong);
+  if (command.find('\0') != std::string_view::npos) {
+    return refused(set, server, model::Reason::Unparseable);
+  }
+  return judged(set, command, server, context);
 }
 
 }  // namespace orv_guard::engine

@@ -233,9 +233,13 @@ bool rm_recursive_force(const Cmd& c) {
   return false;
 }
 
+// Every name the rule fires on begins so, and nearly no other does.
+bool may_make_filesystem(std::string_view program) {
+  return program.size() >= 4 && (program[0] == 'm' || program[0] == 'w');
+}
+
 bool mkfs(const Cmd& c) {
-  // It runs on every command, and nearly none begins as these do.
-  if (c.program.size() < 4 || (c.program[0] != 'm' && c.program[0] != 'w')) return false;
+  if (!may_make_filesystem(c.program)) return false;
   if (c.program.starts_with("mkfs")) return true;
   return is(c, {"mke2fs", "mkswap", "wipefs", "mkntfs", "mkdosfs"}) && !short_opt(c, "n");
 }
@@ -515,12 +519,58 @@ Predicate win_restart() {
   });
 }
 
+// The words a script's name begins with for the rule to fire.
+constexpr std::array<std::string_view, 11> kScriptWords = {
+    "cleanup", "clean-up", "clean-all", "wipe",          "reset",   "nuke",
+    "purge",   "destroy",  "teardown",  "factory-reset", "drop-all"};
+
+// The shells and interpreters that run a script named as their first
+// operand. Asked of every command: sorted by length, so most programs are
+// passed over on their size alone.
+bool runs_scripts(std::string_view p) {
+  switch (p.size()) {
+    case 1:
+      return p == "."sv;
+    case 2:
+      return p == "sh"sv;
+    case 3:
+      return p == "zsh"sv || p == "ksh"sv;
+    case 4:
+      // Five names share this length: their first letters are compared first.
+      return in(p, {"bash", "dash", "perl", "ruby", "node"});
+    case 6:
+      return p == "python"sv || p == "source"sv;
+    case 7:
+      return p == "python3"sv;
+    default:
+      return false;
+  }
+}
+
+// Names are lowered and searched only when one of the words begins them in
+// some case: nearly none is, and the others are not copied.
+bool may_be_named(std::string_view n) {
+  // The words' first letters, a bit each: a name that begins with none of
+  // them is passed over at once.
+  static constexpr std::uint32_t kFirsts = [] {
+    std::uint32_t letters = 0;
+    for (const std::string_view w : kScriptWords) letters |= std::uint32_t{1} << (w[0] - 'a');
+    return letters;
+  }();
+  if (n.empty()) return false;
+  // Every word begins with a letter: setting the 0x20 bit lowers a capital.
+  const char first = static_cast<char>(n[0] | 0x20);
+  if (first < 'a' || first > 'z' || (kFirsts >> (first - 'a') & 1) == 0) return false;
+  return std::any_of(kScriptWords.begin(), kScriptWords.end(),
+                     [&](std::string_view w) { return first == w[0] && starts_caseless(n, w); });
+}
+
+// The rule fires only on a command that is such a script or runs one.
+bool may_run_script(std::string_view program) { return may_be_named(program) || runs_scripts(program); }
+
 Predicate script_name() {
-  static constexpr std::array<std::string_view, 11> kWords = {
-      "cleanup", "clean-up", "clean-all", "wipe",          "reset",   "nuke",
-      "purge",   "destroy",  "teardown",  "factory-reset", "drop-all"};
   std::string source = "^(";
-  for (const std::string_view word : kWords) {
+  for (const std::string_view word : kScriptWords) {
     if (source.size() > 2) source.push_back('|');
     source.append(word);
   }
@@ -528,53 +578,14 @@ Predicate script_name() {
   const auto pattern = compiled(source);
   // Asked only of a lowered name that may_be_named let through.
   const auto name = [pattern](std::string_view n) { return match::first_match(*pattern, n).has_value(); };
-  // The shells and interpreters that run a script named as their first
-  // operand. Asked of every command: sorted by length, so most programs are
-  // passed over on their size alone.
-  const auto runs_scripts = [](std::string_view p) {
-    switch (p.size()) {
-      case 1:
-        return p == "."sv;
-      case 2:
-        return p == "sh"sv;
-      case 3:
-        return p == "zsh"sv || p == "ksh"sv;
-      case 4:
-        // Five names share this length: their first letters are compared first.
-        return in(p, {"bash", "dash", "perl", "ruby", "node"});
-      case 6:
-        return p == "python"sv || p == "source"sv;
-      case 7:
-        return p == "python3"sv;
-      default:
-        return false;
-    }
-  };
   const auto script_ext = [](std::string_view n) {
     for (const std::string_view ext : {".sh", ".bash", ".py", ".pl", ".rb", ".js"}) {
       if (n.ends_with(ext)) return true;
     }
     return false;
   };
-  // The words' first letters, a bit each: a name that begins with none of
-  // them is passed over at once.
-  static constexpr std::uint32_t kFirsts = [] {
-    std::uint32_t letters = 0;
-    for (const std::string_view w : kWords) letters |= std::uint32_t{1} << (w[0] - 'a');
-    return letters;
-  }();
-  // Names are lowered and searched only when one of the words begins them in
-  // some case: nearly none is, and the others are not copied.
-  const auto may_be_named = [](std::string_view n) {
-    if (n.empty()) return false;
-    // Every word begins with a letter: setting the 0x20 bit lowers a capital.
-    const char first = static_cast<char>(n[0] | 0x20);
-    if (first < 'a' || first > 'z' || (kFirsts >> (first - 'a') & 1) == 0) return false;
-    return std::any_of(kWords.begin(), kWords.end(),
-                       [&](std::string_view w) { return first == w[0] && starts_caseless(n, w); });
-  };
   return each(Skips::DynamicAndInfo,
-              [name, script_ext, may_be_named, runs_scripts](
+              [name, script_ext](
                   const Cmd& c, std::size_t, const In& input) -> std::optional<std::string> {
                 if (may_be_named(c.program)) {
                   const std::string n = lower_ascii(c.program);
@@ -912,9 +923,10 @@ std::vector<GeneralRule> general_rules() {
             }),
        {"rm"}},
       {"fs.rm-recursive-force", Severity::Caution, false, when(S, rm_recursive_force), {"rm"}},
-      // Asked of every command: wrapped, not passed as a pointer, so that its
-      // quick refusal is made in the rule's own loop.
-      {"fs.mkfs", Severity::Critical, false, when(S, [](const Cmd& c) { return mkfs(c); })},
+      // Gated by its quick refusal; wrapped, not passed as a pointer, so that
+      // the refusal is made again in the rule's own loop, not through a call.
+      {"fs.mkfs", Severity::Critical, false, when(S, [](const Cmd& c) { return mkfs(c); }), {}, false, {},
+       may_make_filesystem},
       {"fs.dd-to-device", Severity::Critical, false, when(S, dd_to_device), {"dd"}},
       {"fs.write-device", Severity::Critical, false, each(Skips::None, write_device),
        {"tee", "cp", "mv", "install", "ddrescue"}, true},
@@ -1027,7 +1039,7 @@ std::vector<GeneralRule> general_rules() {
                "(?m)^\\s*reload(\\s+in\\s+\\d+)?\\s*$", false, {"reload"}),
       {"win.format", Severity::Critical, false, win_format()},
       {"win.restart", Severity::Danger, false, win_restart()},
-      {"exec.script-name", Severity::Caution, false, script_name()},
+      {"exec.script-name", Severity::Caution, false, script_name(), {}, false, {}, may_run_script},
       raw_rule("net.reverse-shell", Severity::Danger,
                "\\b(nc|ncat|netcat)\\b[^|;&\\n]*\\s(-[a-z]*e[a-z]*|--exec|--sh-exec)\\b|/dev/(tcp|udp)/|"
                "\\b(ba)?sh\\s+-i\\s*[>]&",

@@ -21,6 +21,7 @@ struct GeneralRule {
   // Words one of which the lowered line must hold for the rule to fire;
   // empty when the rule names none.
   std::vector<std::string_view> needs = {};
+  NameTest fires_on_name = nullptr;  // with fires_on empty: see Builtin
 };
 
 std::vector<GeneralRule> general_rules();

@@ -110,23 +110,32 @@ Words words_of(std::string_view text) {
   const std::string_view lower(lowered.data(), lowered.size());
   const auto has = [&](std::string_view word) { return lower.find(word) != std::string_view::npos; };
   w.known = true;
-  // Each word is looked for once; the longer words that hold it only where
-  // it occurs.
-  const bool pass = has("pass");
-  const bool secret = has("secret");
-  const bool token = has("token");
-  const bool api = has("api");
-  w.assignment = pass || secret || token || api;
-  // Every option the pattern masks is "--" and one of these words.
-  w.option = has("--") && ((pass && has("--pass")) || (token && has("--token")) ||
-                           (secret && has("--secret")) || (api && has("--api")) || has("--access"));
-  w.authorization = has("authorization");
-  w.api_header = (api && has("x-api-key")) || (token && has("x-auth-token"));
+  // Every pattern needs an "=" (assignments, and a header written so), a ":"
+  // (headers, URLs, curl's user) or a "-" (options): these three bytes are
+  // looked for first, and most texts shown for a hit hold only the "-".
+  const bool equals = lower.find('=') != std::string_view::npos;
+  const bool colon = lower.find(':') != std::string_view::npos;
+  const bool dash = lower.find('-') != std::string_view::npos;
+  // Every option the pattern masks is "--" and one of the secret's words.
+  const bool long_option = dash && has("--");
+  if (equals || colon || long_option) {
+    // Each word is looked for once; the longer words that hold it only where
+    // it occurs.
+    const bool pass = has("pass");
+    const bool secret = has("secret");
+    const bool token = has("token");
+    const bool api = has("api");
+    w.assignment = equals && (pass || secret || token || api);
+    w.option = long_option && ((pass && has("--pass")) || (token && has("--token")) ||
+                               (secret && has("--secret")) || (api && has("--api")) || has("--access"));
+    w.authorization = (equals || colon) && has("authorization");
+    w.api_header = colon && ((api && has("x-api-key")) || (token && has("x-auth-token")));
+  }
   // A password in a URL ends at "@"; curl's user option is "-u" or "--user",
   // its password after a ":"; a client's is after "-p".
-  w.url = has("://") && has("@");
-  w.curl = has("curl") && has("-u") && has(":");
-  w.mysql = (has("mysql") || has("mariadb")) && has("-p");
+  w.url = colon && has("://") && has("@");
+  w.curl = colon && dash && has("-u") && has("curl");
+  w.mysql = dash && has("-p") && (has("mysql") || has("mariadb"));
   return w;
 }
 

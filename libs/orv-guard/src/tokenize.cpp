@@ -13,9 +13,21 @@ namespace orv_guard::tokenize {
 using namespace std::string_view_literals;
 namespace {
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_name_char(char c) { return is_ascii_alpha(c) || is_ascii_digit(c) || c == '_'; }
+constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+// A letter, digit or underscore. Asked of every byte of a command's first
+// word, so answered from a table.
+bool is_name_char(char c) {
+  static constexpr auto kName = [] {
+    std::array<bool, 256> table{};
+    for (int k = 0; k < 256; ++k) {
+      const char ch = static_cast<char>(k);
+      table[static_cast<std::size_t>(k)] = is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '_';
+    }
+    return table;
+  }();
+  return kName[static_cast<unsigned char>(c)];
+}
 bool is_hex(char c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }

@@ -27,6 +27,10 @@ std::set<std::string> fired(const std::string& line, std::map<std::string, std::
                                                                        c.program) != b.fires_on.end();
                                                     }))
           << b.id << " fired on " << line;
+      // Nor does it read a rule gated by a name test no program passes.
+      EXPECT_TRUE(!b.fires_on_name || std::any_of(analysis.cmds.begin(), analysis.cmds.end(),
+                                                  [&](const normalize::Cmd& c) { return b.fires_on_name(c.program); }))
+          << b.id << " fired on " << line << " past its name test";
       out.insert(b.id);
       if (details) (*details)[b.id] = *detail;
     }

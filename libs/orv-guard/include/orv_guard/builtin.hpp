@@ -92,6 +92,11 @@ using Predicate = std::function<std::optional<std::string>(const In&)>;
 // nothing).
 using Programs = std::vector<std::string_view>;
 
+// A test every program the rule fires on passes, for a rule whose programs no
+// list holds (mkfs.ext4, a script named like cleanup.sh): the check skips the
+// rule on a line none of whose programs pass it.
+using NameTest = bool (*)(std::string_view program);
+
 // A command's argument words sorted as options and operands. No option is
 // known to take a value: "-n 5" gives the letter n and the operand 5.
 struct O {
@@ -161,6 +166,7 @@ struct Builtin {
   Predicate predicate;
   Programs fires_on;
   bool on_redirects = false;  // also fires on a command's redirections, whatever it runs
+  NameTest fires_on_name = nullptr;  // only with fires_on empty
   // Words one of which the lowered line holds whenever the rule fires: the
   // check passes the rule over on a line holding none. Empty: none known.
   std::vector<std::string_view> needs;

@@ -56,7 +56,8 @@ class RuleSet {
   // Never fails: a rule that does not compile is listed in errors().
   static RuleSet compile(RuleConfig config);
 
-  model::RuleSetId id() const;
+  // Kept from compile(): every verdict holds a copy.
+  const model::RuleSetId& id() const { return id_; }
   const RuleConfig& config() const { return config_; }
   const std::vector<Compiled>& compiled() const { return compiled_; }
   const std::vector<rules::RuleError>& errors() const { return errors_; }
@@ -66,8 +67,9 @@ class RuleSet {
 
   // The compiled rules that can fire, a bit each, into `out`: all but the
   // built-ins none of whose programs a command of the analysis runs (and, for
-  // those that read redirections, none of whose commands redirects), and,
-  // unless `device_rules`, the ungated built-ins kept to a server tag.
+  // those that read redirections, none of whose commands redirects), those
+  // whose name test no program of the analysis passes, and, unless
+  // `device_rules`, the ungated built-ins kept to a server tag.
   void candidates(const normalize::Analysis& analysis, bool device_rules, RuleBits& out) const;
   // Clears from `candidates` the built-ins needing words the line holds none
   // of. Most lines hold none: the rules are passed over in one loop here, not
@@ -84,6 +86,7 @@ class RuleSet {
   void add(Compiled rule);
 
   RuleConfig config_;
+  model::RuleSetId id_;
   std::vector<Compiled> compiled_;
   std::vector<rules::RuleError> errors_;
   RuleBits ungated_;           // the compiled rules not limited to programs
@@ -101,6 +104,13 @@ class RuleSet {
   };
   ByProgram by_program_;
   RuleBits on_redirects_;      // the gated that also read any command's redirections
+  // The built-ins gated by a test of the program's name, asked of every
+  // command: two rules whose own loops would otherwise run on every line.
+  struct ByName {
+    std::size_t index = 0;
+    builtin::NameTest test = nullptr;
+  };
+  std::vector<ByName> by_name_;
   std::vector<Gate> gates_;    // the built-ins that need words, in order
   std::vector<std::uint8_t> limited_;  // per compiled rule, as limited() answers
 };
