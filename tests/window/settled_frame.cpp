@@ -2,11 +2,16 @@
 // changing: the last visible change before a quiet spell, which is when the
 // complete first screen is on the display. Starts the program once to warm up
 // (first-run files, font caches), then N times on the same data, and prints
-// each figure and the median in milliseconds.
+// each figure and the median in milliseconds. The screen is compared only
+// after the X server reports drawing on it: a watch that grabbed it without
+// pause would take a core of its own (and the server's time) from the program
+// it measures, which on a busy machine shows in the figure.
 //
 // usage: settled_frame [--runs N] [--quiet MS] <program> [arguments...]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -33,11 +39,22 @@ constexpr auto kRunLimit = std::chrono::seconds(30);
 
 class ScreenWatch {
  public:
-  explicit ScreenWatch(Display* display)
-      : display_(display),
-        root_(XDefaultRootWindow(display)),
-        width_(XDisplayWidth(display, XDefaultScreen(display))),
-        height_(XDisplayHeight(display, XDefaultScreen(display))) {}
+  // False when the server has no damage extension.
+  bool open(Display* display) {
+    display_ = display;
+    root_ = XDefaultRootWindow(display);
+    width_ = XDisplayWidth(display, XDefaultScreen(display));
+    height_ = XDisplayHeight(display, XDefaultScreen(display));
+    int error_base = 0;
+    if (!XDamageQueryExtension(display, &damage_event_, &error_base)) return false;
+    // The root's damage takes in what every window on it draws.
+    damage_ = XDamageCreate(display, root_, XDamageReportNonEmpty);
+    return true;
+  }
+
+  ~ScreenWatch() {
+    if (damage_) XDamageDestroy(display_, damage_);
+  }
 
   // Takes a picture of the screen and says how many pixels differ from the previous one.
   long grab_and_compare() {
@@ -58,13 +75,43 @@ class ScreenWatch {
     return changed;
   }
 
-  void forget() { previous_.clear(); }
+  // Waits until something is drawn on the screen or `until` passes; true when
+  // drawn. Drawing after the return is reported by the next call.
+  bool wait_for_drawing(Clock::time_point until) {
+    for (;;) {
+      bool drawn = false;
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        drawn = drawn || event.type == damage_event_ + XDamageNotify;
+      }
+      if (drawn) {
+        XDamageSubtract(display_, damage_, None, None);
+        XFlush(display_);
+        return true;
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0) return false;
+      pollfd connection{ConnectionNumber(display_), POLLIN, 0};
+      ::poll(&connection, 1, static_cast<int>(left.count()));
+    }
+  }
+
+  // Starts a run: what was drawn before it is taken in, and the next
+  // comparison is with the screen as it is now.
+  void begin() {
+    wait_for_drawing(Clock::now());
+    previous_.clear();
+    grab_and_compare();
+  }
 
  private:
-  Display* display_;
-  Window root_;
-  int width_;
-  int height_;
+  Display* display_ = nullptr;
+  Window root_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+  int damage_event_ = 0;
+  Damage damage_ = 0;
   std::vector<char> previous_;
 };
 
@@ -81,24 +128,28 @@ void stop(pid_t pid) {
 
 // Milliseconds from the start to the last change before `quiet` without one.
 std::optional<long> run_once(ScreenWatch& screen, char** command, std::chrono::milliseconds quiet) {
-  screen.grab_and_compare();
+  screen.begin();
   const auto start = Clock::now();
   pid_t pid = 0;
   if (::posix_spawn(&pid, command[0], nullptr, nullptr, command, environ) != 0) return std::nullopt;
   std::optional<Clock::time_point> last_change;
   std::optional<long> result;
+  // Wakes now and then without drawing, to notice a program that ended.
+  constexpr auto kExitCheck = std::chrono::milliseconds(50);
   while (Clock::now() - start < kRunLimit) {
-    const auto taken = Clock::now();
-    if (screen.grab_and_compare() > kNoisePixels) last_change = taken;
-    if (last_change && taken - *last_change >= quiet) {
+    auto until = Clock::now() + kExitCheck;
+    if (last_change) until = std::min(until, *last_change + quiet);
+    if (screen.wait_for_drawing(until)) {
+      const auto taken = Clock::now();
+      if (screen.grab_and_compare() > kNoisePixels) last_change = taken;
+    }
+    if (last_change && Clock::now() - *last_change >= quiet) {
       result = std::chrono::duration_cast<std::chrono::milliseconds>(*last_change - start).count();
       break;
     }
     if (::waitpid(pid, nullptr, WNOHANG) == pid) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   stop(pid);
-  screen.forget();
   return result;
 }
 
@@ -124,18 +175,22 @@ int main(int argc, char** argv) {
     }
   }
   if (first >= argc || runs < 1 || quiet_ms < 100) return usage();
-  Display* display = XOpenDisplay(nullptr);
+  // Closed after the watch, which frees its damage on the connection.
+  const std::unique_ptr<Display, decltype(&XCloseDisplay)> display(XOpenDisplay(nullptr), XCloseDisplay);
   if (!display) {
     std::fprintf(stderr, "settled_frame: no display\n");
     return 1;
   }
-  ScreenWatch screen(display);
+  ScreenWatch screen;
+  if (!screen.open(display.get())) {
+    std::fprintf(stderr, "settled_frame: the display has no damage extension\n");
+    return 1;
+  }
   std::vector<long> figures;
   for (int run = 0; run <= runs; ++run) {
     const auto ms = run_once(screen, argv + first, std::chrono::milliseconds(quiet_ms));
     if (!ms) {
       std::fprintf(stderr, "settled_frame: run %d did not settle (or the program ended)\n", run);
-      XCloseDisplay(display);
       return 1;
     }
     if (run == 0) {
@@ -146,7 +201,6 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
   }
-  XCloseDisplay(display);
   std::sort(figures.begin(), figures.end());
   const std::size_t mid = figures.size() / 2;
   const long median = figures.size() % 2 ? figures[mid] : (figures[mid - 1] + figures[mid]) / 2;
