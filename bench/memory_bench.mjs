@@ -16,9 +16,11 @@
 // running on the machine at the same time do not move.
 //
 // usage (as root: it adds a user and runs sshd):
-//   node bench/memory_bench.mjs <build dir> [--terminals N] [--mib N] [--baseline <build dir>]
+//   node bench/memory_bench.mjs <build dir> [--terminals N] [--mib N] [--baseline <build dir>] [--rounds N]
 // The build dir needs the target varnhelm. --baseline measures a second
-// build (an older one, say) the same way in the same run.
+// build (an older one, say) the same way in the same run; with --rounds the
+// builds take turns, every other round in reverse order, so that a change of
+// load falls on each alike, and each figure is also given as the median.
 import { spawn } from "node:child_process";
 import { chmodSync, closeSync, existsSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync, writeSync } from "node:fs";
 import { randomBytes } from "node:crypto";
@@ -44,10 +46,11 @@ const DOWNLOAD_LIMIT_MS = 10 * 60_000;
 // The first row of the file-browser tab's remote pane, in a 1280 x 800 window.
 const REMOTE_ROW = { x: 1000, y: 242 };
 
-const { buildDir, option } = benchArguments("usage: node bench/memory_bench.mjs <build dir> [--terminals N] [--mib N] [--baseline <build dir>]");
+const { buildDir, option } = benchArguments("usage: node bench/memory_bench.mjs <build dir> [--terminals N] [--mib N] [--baseline <build dir>] [--rounds N]");
 const TERMINALS = Number(option("terminals", "10"));
 const MIB = Number(option("mib", "1024"));
 const BASELINE = option("baseline", null);
+const ROUNDS = Number(option("rounds", "1"));
 const mib = (kib) => kib / 1024;
 
 // ------------------------------------------------------------------ PSS ----
@@ -316,6 +319,29 @@ async function measureXterm({ sshd, agent, display, dir }) {
 
 // --------------------------------------------------------------- report ---
 
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 === 1 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+
+/** The median of each figure over the rounds of one build, as PSS and as if alone. */
+function medians(build, rounds) {
+  const figure = (pick) => ["kib", "alone"].map((key) => mib(median(rounds.map((r) => pick(r, key)))));
+  const line = (name, [kib, aloneKib], digits = 1) => `${name} ${kib.toFixed(digits)} (alone ${aloneKib.toFixed(digits)})`;
+  const parts = [
+    line("after start", figure((r, key) => r.start[key])),
+    line(`with ${TERMINALS} terminals`, figure((r, key) => r.terminals[key])),
+    line("per terminal", figure((r, key) => (r.terminals[key] - r.start[key]) / TERMINALS), 2),
+    ...(rounds[0].first ? [
+      line("first terminal", figure((r, key) => r.first[key] - r.start[key])),
+      line("each after the first", figure((r, key) => (r.terminals[key] - r.first[key]) / (TERMINALS - 1)), 2),
+    ] : []),
+    line("after the download", figure((r, key) => r.downloaded[key])),
+  ];
+  console.log(`${build}: median of ${rounds.length} rounds, MiB: ${parts.join(", ")}`);
+}
+
 async function main() {
   if (process.getuid?.() !== 0) {
     console.error("run as root: the benchmark adds a user and runs sshd");
@@ -342,10 +368,13 @@ async function main() {
     chmodSync(remotePath, 0o644);
     const peers = { sshd, agent, display: xvfb.display, dir, remoteFile: { name, size: MIB * 1048576 } };
     try {
+      const builds = [buildDir, ...(BASELINE ? [resolve(BASELINE)] : [])];
       const results = [];
-      for (const build of [buildDir, ...(BASELINE ? [resolve(BASELINE)] : [])]) {
-        results.push({ build, ...(await measureWindow(build, peers)) });
-        loads.push(loadavg()[0]);
+      for (let round = 0; round < ROUNDS; ++round) {
+        for (const build of round % 2 === 0 ? builds : [...builds].reverse()) {
+          results.push({ build, round, ...(await measureWindow(build, peers)) });
+          loads.push(loadavg()[0]);
+        }
       }
       const floor = await measureXterm(peers);
       loads.push(loadavg()[0]);
@@ -354,13 +383,15 @@ async function main() {
       console.log(`load average (1 min) during the run: ${Math.min(...loads).toFixed(1)} to ${Math.max(...loads).toFixed(1)}`);
       for (const r of results) {
         const per = (key) => mib((r.terminals[key] - r.start[key]) / TERMINALS).toFixed(2);
-        const further = (key) => r.first ? `, ${mib((r.terminals[key] - r.first[key]) / (TERMINALS - 1)).toFixed(2)} MiB each after the first` : "";
-        console.log(`${r.build}: PSS after start ${mib(r.start.kib).toFixed(1)} MiB, with ${TERMINALS} SSH terminals` +
+        const further = (key) => r.first ? `, first ${mib(r.first[key] - r.start[key]).toFixed(1)} MiB, ` +
+          `${mib((r.terminals[key] - r.first[key]) / (TERMINALS - 1)).toFixed(2)} MiB each after the first` : "";
+        console.log(`${r.build}${ROUNDS > 1 ? ` (round ${r.round + 1})` : ""}: PSS after start ${mib(r.start.kib).toFixed(1)} MiB, with ${TERMINALS} SSH terminals` +
           ` ${mib(r.terminals.kib).toFixed(1)} MiB (${per("kib")} MiB per terminal${further("kib")}),` +
           ` after a ${MIB} MiB SFTP download ${mib(r.downloaded.kib).toFixed(1)} MiB;` +
           ` private ${mib(r.start.own).toFixed(1)}, ${mib(r.terminals.own).toFixed(1)} (${per("own")} per terminal), ${mib(r.downloaded.own).toFixed(1)} MiB;` +
           ` alone ${mib(r.start.alone).toFixed(1)}, ${mib(r.terminals.alone).toFixed(1)} (${per("alone")} per terminal${further("alone")}), ${mib(r.downloaded.alone).toFixed(1)} MiB`);
       }
+      if (ROUNDS > 1) for (const build of builds) medians(build, results.filter((r) => r.build === build));
       console.log(`${TERMINALS} ssh in xterm: ${mib(floor.kib).toFixed(1)} MiB (${mib(floor.kib / TERMINALS).toFixed(2)} MiB per session),` +
         ` private ${mib(floor.own).toFixed(1)} MiB, alone ${mib(floor.alone).toFixed(1)} MiB, in ${floor.processes} processes`);
     } finally {
