@@ -13,10 +13,12 @@
 // settled: it is sampled until it stays within a small band for a while.
 // Beside PSS each figure is also given "alone": what the processes hold as if
 // no other program mapped the libraries they map, which other WebKit programs
-// running on the machine at the same time do not move.
+// running on the machine at the same time do not move; with --kinds, that
+// figure also by process and kind of mapping (libraries, anonymous memory,
+// malloc's heap, fonts, shared memory), after start and after the terminals.
 //
 // usage (as root: it adds a user and runs sshd):
-//   node bench/memory_bench.mjs <build dir> [--terminals N] [--mib N] [--baseline <build dir>] [--rounds N]
+//   node bench/memory_bench.mjs <build dir> [--terminals N] [--mib N] [--baseline <build dir>] [--rounds N] [--kinds 1]
 // The build dir needs the target varnhelm. --baseline measures a second
 // build (an older one, say) the same way in the same run; with --rounds the
 // builds take turns, every other round in reverse order, so that a change of
@@ -46,11 +48,12 @@ const DOWNLOAD_LIMIT_MS = 10 * 60_000;
 // The first row of the file-browser tab's remote pane, in a 1280 x 800 window.
 const REMOTE_ROW = { x: 1000, y: 242 };
 
-const { buildDir, option } = benchArguments("usage: node bench/memory_bench.mjs <build dir> [--terminals N] [--mib N] [--baseline <build dir>] [--rounds N]");
+const { buildDir, option } = benchArguments("usage: node bench/memory_bench.mjs <build dir> [--terminals N] [--mib N] [--baseline <build dir>] [--rounds N] [--kinds 1]");
 const TERMINALS = Number(option("terminals", "10"));
 const MIB = Number(option("mib", "1024"));
 const BASELINE = option("baseline", null);
 const ROUNDS = Number(option("rounds", "1"));
+const KINDS = option("kinds", null) !== null;
 const mib = (kib) => kib / 1024;
 
 // ------------------------------------------------------------------ PSS ----
@@ -118,16 +121,32 @@ function pss(roots) {
   return { kib: sum("kib"), own: sum("own"), processes: each.length, each };
 }
 
+/** What a mapping holds, told by its name and permissions. */
+function kindOf(path, perms) {
+  if (path === "[heap]") return "malloc heap";
+  if (path.startsWith("[stack")) return "stacks";
+  if (path === "") return perms.includes("x") ? "jit code" : "anonymous";
+  if (path.startsWith("[")) return "other";
+  if (/memfd:|\/dev\/shm|SYSV|\/dev\/dri/.test(path)) return "shared memory";
+  if (/\.(ttf|otf|ttc|pfb|pcf|woff2?)(\.gz)?$|fontconfig/.test(path)) return "fonts";
+  if (/libicudata/.test(path)) return "icu data";
+  if (/libLLVM|libgallium|\/dri\/|libGL|libEGL|libgbm|libglapi|mesa/.test(path)) return "gl libraries";
+  if (/libwebkit|libjavascriptcore/.test(path)) return "webkit libraries";
+  if (/\.so/.test(path)) return "other libraries";
+  return "other files";
+}
+
 /**
- * What the processes of `roots` hold as if nothing else ran, in KiB: their
- * anonymous memory, and the resident pages of each file they map counted once
- * (the most any of them has in). PSS gives a library's pages shared with other
- * programs only a share, so that a second WebKit program elsewhere on the
- * machine (another window, a test) takes tens of MiB off the sum; this figure
- * does not move with them.
+ * What the processes of `roots` hold as if nothing else ran, in KiB, by
+ * process and by kind of mapping: their anonymous memory, and the resident
+ * pages of each file they map counted once (the most any of them has in,
+ * with the process that has them). PSS gives a library's pages shared with
+ * other programs only a share, so that a second WebKit program elsewhere on
+ * the machine (another window, a test) takes tens of MiB off the sum; this
+ * figure does not move with them.
  */
-function alone(roots) {
-  let anonymous = 0;
+function kinds(roots) {
+  const byProcess = new Map();
   const files = new Map();
   for (const pid of tree(roots)) {
     let text;
@@ -136,21 +155,29 @@ function alone(roots) {
     } catch {
       continue;
     }
-    let file = null;
+    const name = `${nameOf(pid)}[${pid}]`;
+    const own = new Map();
+    byProcess.set(name, own);
+    let head = null;
     let rss = 0;
     let anon = 0;
     // The written copies of a file's pages are anonymous: counted as such, not with the file.
     const close = () => {
-      anonymous += anon;
-      if (file) files.set(file, Math.max(files.get(file) ?? 0, rss - anon));
+      if (!head) return;
+      const kind = kindOf(head.path, head.perms);
+      own.set(kind, (own.get(kind) ?? 0) + anon);
+      if (head.file) {
+        const seen = files.get(head.file);
+        if (!seen || seen.kib < rss - anon) files.set(head.file, { kib: rss - anon, kind, name });
+      }
     };
     for (const line of text.split("\n")) {
-      const head = /^[0-9a-f]+-[0-9a-f]+ \S+ ([0-9a-f]+) (\S+) (\d+)/.exec(line);
-      if (head) {
+      const m = /^[0-9a-f]+-[0-9a-f]+ (\S+) ([0-9a-f]+) (\S+) (\d+)\s*(.*)$/.exec(line);
+      if (m) {
         close();
         // A mapping of a file has an inode; the file is told by it, not by its
         // path, which deleted files and shared memory segments share.
-        file = head[3] !== "0" ? `${head[2]}:${head[3]}@${head[1]}` : null;
+        head = { perms: m[1], path: m[5], file: m[4] !== "0" ? `${m[3]}:${m[4]}@${m[2]}` : null };
         rss = 0;
         anon = 0;
       } else if (line.startsWith("Rss:")) {
@@ -161,10 +188,20 @@ function alone(roots) {
     }
     close();
   }
-  let fileKib = 0;
-  for (const kib of files.values()) fileKib += kib;
-  return anonymous + fileKib;
+  for (const { kib, kind, name } of files.values()) {
+    const own = byProcess.get(name);
+    own.set(kind, (own.get(kind) ?? 0) + kib);
+  }
+  return byProcess;
 }
+
+const total = (own) => [...own.values()].reduce((a, b) => a + b, 0);
+const alone = (roots) => [...kinds(roots).values()].reduce((sum, own) => sum + total(own), 0);
+
+const kindsText = (byProcess) => [...byProcess].map(([name, own]) => {
+  const parts = [...own].filter(([, kib]) => kib >= 512).sort((a, b) => b[1] - a[1]).map(([kind, kib]) => `${kind} ${mib(kib).toFixed(1)}`);
+  return `    ${name} ${mib(total(own)).toFixed(1)} MiB: ${parts.join(", ")}`;
+}).join("\n");
 
 const breakdown = (sample) => `alone ${mib(sample.alone).toFixed(1)} MiB, private ${mib(sample.own).toFixed(1)} MiB; ` +
   sample.each.map((p) => `${p.name} ${mib(p.kib).toFixed(1)}`).join(", ");
@@ -234,6 +271,7 @@ async function measureWindow(build, { sshd, agent, display, dir, remoteFile }) {
     await w.quiet(2000);
     const start = await settledPss(roots);
     console.log(`  ${build}: after start ${mib(start.kib).toFixed(1)} MiB (${breakdown(start)})`);
+    if (KINDS) console.log(kindsText(kinds(roots)));
 
     let first = null;
     for (let i = 0; i < TERMINALS; ++i) {
@@ -248,11 +286,13 @@ async function measureWindow(build, { sshd, agent, display, dir, remoteFile }) {
         await w.quiet(2000);
         first = await settledPss(roots);
         console.log(`  ${build}: with 1 terminal ${mib(first.kib).toFixed(1)} MiB (${breakdown(first)})`);
+        if (KINDS) console.log(kindsText(kinds(roots)));
       }
     }
     await w.quiet(2000);
     const terminals = await settledPss(roots);
     console.log(`  ${build}: with ${TERMINALS} terminals ${mib(terminals.kib).toFixed(1)} MiB (${breakdown(terminals)})`);
+    if (KINDS) console.log(kindsText(kinds(roots)));
 
     // The file browser of the last terminal's server, in a tab: the remote
     // pane holds the user's home, where the file is; the local pane is the

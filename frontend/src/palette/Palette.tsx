@@ -40,10 +40,15 @@ export function Palette() {
     };
   }, []);
 
-  const sections = useMemo(() => {
-    const items = paletteItems(commands, { servers: tree.servers, mac: info.platform === "darwin", ctrlW: section(settings, "terminal").ctrlW });
-    return paletteSections(items, query, recentIds(recentCommands(), tree.servers), tree.servers);
-  }, [commands, tree, settings, info, query]);
+  // The entries are made once per change of the frame, not at every key.
+  const items = useMemo(
+    () => paletteItems(commands, { servers: tree.servers, mac: info.platform === "darwin", ctrlW: section(settings, "terminal").ctrlW }),
+    [commands, tree, settings, info],
+  );
+  const sections = useMemo(
+    () => paletteSections(items, query, recentIds(recentCommands(), tree.servers), tree.servers),
+    [items, tree, query],
+  );
   const flat = sections.flatMap((s) => s.items);
   const firstEnabled = flat.findIndex((i) => !i.disabled);
 

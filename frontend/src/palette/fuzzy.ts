@@ -17,19 +17,36 @@ function startsWord(text: string, h: number): boolean {
 }
 
 // Lower-cases unit by unit so that positions stay those of the text as written.
-const lower = (text: string) => Array.from({ length: text.length }, (_, i) => {
+const lowerUnit = (text: string, i: number) => {
   const c = text[i]!.toLowerCase();
   return c.length === 1 ? c : text[i]!;
-});
+};
+const lower = (text: string) => Array.from({ length: text.length }, (_, i) => lowerUnit(text, i));
+
+/**
+ * Whether the lowered query's units come in order in the text: exactly when
+ * the full match finds one. The palette tries every field of every command at
+ * each key, and most fail here without the match's tables being made.
+ */
+function inOrder(q: readonly string[], text: string): boolean {
+  let i = 0;
+  for (let h = 0; h < text.length && i < q.length; h++) {
+    const code = text.charCodeAt(h);
+    // ASCII lowers by arithmetic; other units as `lower` does.
+    const unit = code < 0x80 ? String.fromCharCode(code >= 0x41 && code <= 0x5a ? code + 0x20 : code) : lowerUnit(text, h);
+    if (unit === q[i]) i++;
+  }
+  return i === q.length;
+}
 
 /** Matches one query word against a text, favouring word starts and runs. */
 export function fuzzyWord(query: string, text: string): FuzzyMatch | null {
   const q = lower(query);
-  const t = lower(text);
   const n = q.length;
-  const m = t.length;
   if (n === 0) return { score: 0, positions: [] };
-  if (n > m) return null;
+  if (n > text.length || !inOrder(q, text)) return null;
+  const t = lower(text);
+  const m = t.length;
   const bonus = (h: number) => 1 + (startsWord(text, h) ? 6 : 0) + (h === 0 ? 4 : 0);
   // score[i][h]: best score with q[i] at h; from[i][h]: the position of q[i-1] on that path.
   const score: (number | undefined)[][] = [];

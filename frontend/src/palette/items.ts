@@ -71,11 +71,15 @@ export function paletteItems(commands: readonly ResolvedCommand[], context: Item
     });
 }
 
+function titleQualifier(item: PaletteItem): string {
+  if (item.group === "") return "";
+  const found = new RegExp(`^${item.group.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}: ?`).exec(item.title);
+  return found ? found[0] : "";
+}
+
 /** The item's score for a query and the matched positions of its title; null when nothing matches. */
 export function scoreItem(item: PaletteItem, query: string): { score: number; positions: readonly number[] } | null {
   const compact = query.replace(/\s+/g, "").toLowerCase();
-  const qualifierMatch = new RegExp(`^${item.group.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}: ?`).exec(item.title);
-  const qualifier = item.group !== "" && qualifierMatch ? qualifierMatch[0] : "";
   const fields: { text: string; weight: number; title?: true }[] = [
     { text: item.title, weight: 1, title: true },
     { text: item.group, weight: 0.4 },
@@ -89,6 +93,8 @@ export function scoreItem(item: PaletteItem, query: string): { score: number; po
     const match = fuzzyMatch(query, field.text);
     if (!match) continue;
     let score = match.score * field.weight;
+    // The group's "Name: " before the title, looked for once the title matches.
+    const qualifier = field.title ? titleQualifier(item) : "";
     const inQualifier = field.title && qualifier !== "" && match.positions.every((p) => p < qualifier.length);
     if (inQualifier) {
       score -= 30;

@@ -22,6 +22,14 @@ describe("fuzzy match", () => {
     ["", "anything", 0, []],
     ["abc", "ab", null, []],
     ["xz", "abc", null, []],
+    // every unit is there, but not in order
+    ["ba", "ab", null, []],
+    // case is ignored both ways: "b" at 0 is 11; "C" runs on and starts a word: 1 + 6 + 11 + 8 = 26, minus 0.05 × 3
+    ["Bc", "bCx", 26 - 0.15, [0, 1]],
+    // a unit outside ASCII that lowers to one: the Kelvin sign is a "k" (11, minus 0.05)
+    ["k", "\u212A", 11 - 0.05, [0]],
+    // one that lowers to two units stays as written: "İ" is no "i"
+    ["i", "\u0130", null, []],
   ])("%j in %j", (query, text, score, positions) => {
     const match = fuzzyWord(query, text);
     if (score === null) {
