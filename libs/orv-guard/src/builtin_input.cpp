@@ -143,6 +143,27 @@ O opts(const std::vector<std::string>& args) {
   return out;
 }
 
+bool short_opt(const Cmd& cmd, std::string_view letters) {
+  for (const std::string& word : cmd.args) {
+    if (word == "--"sv) return false;
+    if (word.size() > 1 && word[0] == '-' && word[1] != '-' &&
+        word.find_first_of(letters, 1) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool long_opt(const Cmd& cmd, std::string_view name) {
+  for (const std::string& word : cmd.args) {
+    if (word == "--"sv) return false;
+    if (!word.starts_with("--")) continue;
+    const std::string_view given = std::string_view(word).substr(2);
+    if (given.substr(0, given.find('=')) == name) return true;
+  }
+  return false;
+}
+
 std::string show(const Cmd& cmd) {
   std::size_t size = cmd.program.size();
   for (const std::string& arg : cmd.args) size += 1 + arg.size();

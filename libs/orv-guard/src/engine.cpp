@@ -102,13 +102,12 @@ bool unknown_recursive_target(const Cmd& cmd) {
   if (cmd.dynamic_program || !cmd.dynamic_args) return false;
   const bool rm = cmd.program == "rm";
   if (!rm && cmd.program != "chmod" && cmd.program != "chown" && cmd.program != "chgrp") return false;
-  const builtin::O o = builtin::opts(cmd.args);
-  if (!o.s(rm ? "rR" : "R") && !contains(o.long_names, "recursive")) return false;
+  if (!builtin::short_opt(cmd, rm ? "rR" : "R") && !builtin::long_opt(cmd, "recursive")) return false;
   // The first operand of the others is the mode, owner or group.
-  for (std::size_t k = rm ? 0 : 1; k < o.operands.size(); ++k) {
-    if (o.operands[k].find(tokenize::kIndeterminate) != std::string::npos) return true;
-  }
-  return false;
+  bool skip = !rm;
+  return builtin::any_operand(cmd, [&](std::string_view op) {
+    return !std::exchange(skip, false) && op.find(tokenize::kIndeterminate) != std::string_view::npos;
+  });
 }
 
 struct Found {

@@ -45,27 +45,6 @@ bool has_any(const Cmd& cmd, Words words) {
   }
   return false;
 }
-// What opts(c.args) would answer for one short letter or long name, read
-// from the words in place: a rule that asks nothing else builds no split.
-bool short_opt(const Cmd& c, std::string_view letters) {
-  for (const std::string& word : c.args) {
-    if (word == "--"sv) return false;
-    if (word.size() > 1 && word[0] == '-' && word[1] != '-' &&
-        word.find_first_of(letters, 1) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-bool long_opt(const Cmd& c, std::string_view name) {
-  for (const std::string& word : c.args) {
-    if (word == "--"sv) return false;
-    if (!word.starts_with("--")) continue;
-    const std::string_view given = std::string_view(word).substr(2);
-    if (given.substr(0, given.find('=')) == name) return true;
-  }
-  return false;
-}
 bool has_long(const O& o, std::string_view name) {
   return std::find(o.long_names.begin(), o.long_names.end(), name) != o.long_names.end();
 }
@@ -83,7 +62,7 @@ bool any_sub_contains(const Cmd& cmd, Words texts) {
   }
   return false;
 }
-bool recursive(const O& o) { return o.s("rR") || has_long(o, "recursive"); }
+bool recursive(const Cmd& c) { return short_opt(c, "rR") || long_opt(c, "recursive"); }
 // A path test of a word as the command would resolve it: after a certain cd
 // a bare name is a name in that folder. Most commands follow no cd, and their
 // words are tested in place.
@@ -193,9 +172,7 @@ Predicate when(Skips skips, Test test) {
 // ---- file system --------------------------------------------------------
 
 bool rm_root(const Cmd& c, std::size_t index, const In& input) {
-  if (c.program != "rm"sv) return false;
-  const O o = opts(c.args);
-  if (!recursive(o)) return false;
+  if (c.program != "rm"sv || !recursive(c)) return false;
   bool cd_critical = false;
   for (std::size_t k = index; k-- > 0;) {
     const Cmd& prev = input.analysis.cmds[k];
@@ -205,32 +182,24 @@ bool rm_root(const Cmd& c, std::size_t index, const In& input) {
     }
     break;
   }
-  if (has_long(o, "no-preserve-root")) return true;
-  for (const std::string& op : o.operands) {
-    if (critical_path(op)) return true;
-    if (cd_critical && in(op, {"*", ".", ".*", "./", "..", "./*"})) return true;
-  }
-  return false;
+  if (long_opt(c, "no-preserve-root")) return true;
+  return any_operand(c, [&](std::string_view op) {
+    return critical_path(op) || (cd_critical && in(op, {"*", ".", ".*", "./", "..", "./*"}));
+  });
 }
 
 bool rm_recursive_force(const Cmd& c) {
-  if (c.program != "rm"sv) return false;
-  const O o = opts(c.args);
-  if (!recursive(o) || !(o.s("f") || has_long(o, "force"))) return false;
-  if (o.operands.empty() && c.via_xargs) return true;
-  for (const std::string& op : o.operands) {
-    if (has_marker(op)) continue;
+  if (c.program != "rm"sv || !recursive(c) || !(short_opt(c, "f") || long_opt(c, "force"))) return false;
+  if (c.via_xargs && !any_operand(c, [](std::string_view) { return true; })) return true;
+  return any_operand(c, [](std::string_view op) {
+    if (has_marker(op)) return false;
     const NormPath n = norm_path(op);
     const std::string& p = n.path;
     const bool harmless = (p == "/tmp"sv && !n.glob_tail) || p.starts_with("/tmp/") ||
                           p.starts_with("/var/tmp/") || (p.starts_with("$HOME/") && !n.glob_tail);
-    if (harmless) continue;
-    if (p.empty() || p.starts_with('/') || p == "$HOME"sv || in(op, {"*", ".", ".*"}) ||
-        op.starts_with("..")) {
-      return true;
-    }
-  }
-  return false;
+    return !harmless && (p.empty() || p.starts_with('/') || p == "$HOME"sv || in(op, {"*", ".", ".*"}) ||
+                         op.starts_with(".."));
+  });
 }
 
 // Every name the rule fires on begins so, and nearly no other does.
@@ -329,13 +298,12 @@ bool shred(const Cmd& c) {
 }
 
 bool chmod_root(const Cmd& c) {
-  if (!is(c, {"chmod", "chown", "chgrp"})) return false;
-  const O o = opts(c.args);
-  if (!(o.s("R") || has_long(o, "recursive"))) return false;
-  for (std::size_t k = 1; k < o.operands.size(); ++k) {
-    if (at_path(c, o.operands[k], critical_path)) return true;
-  }
-  return false;
+  if (!is(c, {"chmod", "chown", "chgrp"}) || !(short_opt(c, "R") || long_opt(c, "recursive"))) return false;
+  // The first operand is the mode, owner or group.
+  bool first = true;
+  return any_operand(c, [&](std::string_view op) {
+    return !std::exchange(first, false) && at_path(c, op, critical_path);
+  });
 }
 
 bool mv_root(const Cmd& c) {

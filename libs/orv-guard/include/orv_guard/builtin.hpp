@@ -110,6 +110,25 @@ struct O {
 
 O opts(const std::vector<std::string>& args);
 
+// What opts(cmd.args) would answer for one short letter or long name, or of
+// its operands, read from the words in place: a rule that asks nothing more
+// builds no split.
+bool short_opt(const Cmd& cmd, std::string_view letters);  // any of `letters`
+bool long_opt(const Cmd& cmd, std::string_view name);
+// Whether `test` holds for an operand, asked of each in order.
+template <class Test>
+bool any_operand(const Cmd& cmd, Test test) {
+  bool operands_only = false;
+  for (const std::string& word : cmd.args) {
+    if (!operands_only && word.size() > 1 && word[0] == '-') {
+      operands_only = word == std::string_view("--");  // the rest are operands
+      continue;
+    }
+    if (test(word)) return true;
+  }
+  return false;
+}
+
 // The program and its arguments, each indeterminate part shown as "?".
 std::string show(const Cmd& cmd);
 
