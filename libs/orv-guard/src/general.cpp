@@ -525,7 +525,13 @@ bool may_be_named(std::string_view n) {
     for (const std::string_view w : kScriptWords) letters |= std::uint32_t{1} << (w[0] - 'a');
     return letters;
   }();
-  if (n.empty()) return false;
+  // Nor can a name shorter than every word: most programs (rm, cp, cd) are.
+  static constexpr std::size_t kShortest = [] {
+    std::size_t shortest = kScriptWords[0].size();
+    for (const std::string_view w : kScriptWords) shortest = std::min(shortest, w.size());
+    return shortest;
+  }();
+  if (n.size() < kShortest) return false;
   // Every word begins with a letter: setting the 0x20 bit lowers a capital.
   const char first = static_cast<char>(n[0] | 0x20);
   if (first < 'a' || first > 'z' || (kFirsts >> (first - 'a') & 1) == 0) return false;
