@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <utility>
@@ -496,20 +497,22 @@ constexpr std::array<std::string_view, 11> kScriptWords = {
 // operand. Asked of every command: sorted by length, so most programs are
 // passed over on their size alone.
 bool runs_scripts(std::string_view p) {
+  // `p` is as long as each literal it is compared with here: the bytes are
+  // compared in place, with no call.
+  const auto same = [&]<std::size_t N>(const char (&name)[N]) { return std::memcmp(p.data(), name, N - 1) == 0; };
   switch (p.size()) {
     case 1:
-      return p == "."sv;
+      return p[0] == '.';
     case 2:
-      return p == "sh"sv;
+      return same("sh");
     case 3:
-      return p == "zsh"sv || p == "ksh"sv;
+      return same("zsh") || same("ksh");
     case 4:
-      // Five names share this length: their first letters are compared first.
-      return in(p, {"bash", "dash", "perl", "ruby", "node"});
+      return same("bash") || same("dash") || same("perl") || same("ruby") || same("node");
     case 6:
-      return p == "python"sv || p == "source"sv;
+      return same("python") || same("source");
     case 7:
-      return p == "python3"sv;
+      return same("python3");
     default:
       return false;
   }
