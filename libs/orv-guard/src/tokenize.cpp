@@ -86,45 +86,59 @@ class Lexer {
     // A typical line's tokens without regrowing, in a block small enough for
     // the allocator's per-thread cache.
     tokens_.reserve(14);
+    // One switch: most bytes met here begin a word, which a chain of tests
+    // would reach only after all the others.
     while (i_ < s_.size()) {
-      const char c = s_[i_];
-      if (c == ' ' || c == '\t' || c == '\r') {
-        ++i_;
-      } else if (c == '\n') {
-        ++i_;
-        push_op(OpKind::Newline);
-        skip_heredocs();
-      } else if (c == '#') {
-        while (i_ < s_.size() && s_[i_] != '\n') ++i_;
-      } else if (c == '&') {
-        if (at(1) == '>') {
-          const bool twice = at(2) == '>';
-          push_redir(twice ? "&>>" : "&>", twice ? 3 : 2);
-        } else if (at(1) == '&') {
-          i_ += 2;
-          push_op(OpKind::And);
-        } else {
+      switch (s_[i_]) {
+        case ' ': case '\t': case '\r':
           ++i_;
-          push_op(OpKind::Background);
-        }
-      } else if (c == '(' || c == ')') {
-        ++i_;
-        push_op(c == '(' ? OpKind::Open : OpKind::Close);
-      } else if (c == ';') {
-        i_ += at(1) == ';' ? 2 : 1;
-        push_op(OpKind::Sequence);
-      } else if (c == '|') {
-        if (at(1) == '|') {
-          i_ += 2;
-          push_op(OpKind::Or);
-        } else {
-          i_ += at(1) == '&' ? 2 : 1;
-          push_op(OpKind::Pipe);
-        }
-      } else if ((c == '<' || c == '>') && at(1) != '(') {
-        redirection();
-      } else {
-        word();
+          break;
+        case '\n':
+          ++i_;
+          push_op(OpKind::Newline);
+          skip_heredocs();
+          break;
+        case '#':
+          while (i_ < s_.size() && s_[i_] != '\n') ++i_;
+          break;
+        case '&':
+          if (at(1) == '>') {
+            const bool twice = at(2) == '>';
+            push_redir(twice ? "&>>" : "&>", twice ? 3 : 2);
+          } else if (at(1) == '&') {
+            i_ += 2;
+            push_op(OpKind::And);
+          } else {
+            ++i_;
+            push_op(OpKind::Background);
+          }
+          break;
+        case '(': case ')':
+          push_op(s_[i_++] == '(' ? OpKind::Open : OpKind::Close);
+          break;
+        case ';':
+          i_ += at(1) == ';' ? 2 : 1;
+          push_op(OpKind::Sequence);
+          break;
+        case '|':
+          if (at(1) == '|') {
+            i_ += 2;
+            push_op(OpKind::Or);
+          } else {
+            i_ += at(1) == '&' ? 2 : 1;
+            push_op(OpKind::Pipe);
+          }
+          break;
+        case '<': case '>':
+          if (at(1) != '(') {
+            redirection();
+          } else {
+            word();
+          }
+          break;
+        default:
+          word();
+          break;
       }
     }
     return unterminated_;
@@ -171,12 +185,14 @@ class Lexer {
     push_redir("<", 1);
   }
 
-  static bool ends_word(char c, char next) {
+  // The byte after `c` is read only for a "<" or ">", which a "(" after it
+  // makes a substitution.
+  bool ends_word(char c) const {
     switch (c) {
       case ' ': case '\t': case '\r': case '\n': case '&': case '(': case ')': case ';': case '|':
         return true;
       case '<': case '>':
-        return next != '(';
+        return at(1) != '(';
       default:
         return false;
     }
@@ -190,7 +206,7 @@ class Lexer {
     while (i_ < s_.size()) {
       W& w = *current;
       const char c = s_[i_];
-      if (ends_word(c, at(1))) break;
+      if (ends_word(c)) break;
       if (c == '"') {
         w.quoted = true;
         ++i_;
