@@ -521,12 +521,13 @@ bool runs_scripts(std::string_view p) {
 // Names are lowered and searched only when one of the words begins them in
 // some case: nearly none is, and the others are not copied.
 bool may_be_named(std::string_view n) {
-  // The words' first letters, a bit each: a name that begins with none of
-  // them is passed over at once.
-  static constexpr std::uint32_t kFirsts = [] {
-    std::uint32_t letters = 0;
-    for (const std::string_view w : kScriptWords) letters |= std::uint32_t{1} << (w[0] - 'a');
-    return letters;
+  // The words' first two letters, the second a bit each under the first: a
+  // name that begins with no such pair (cat, curl, docker) is passed over at
+  // once, with no word compared.
+  static constexpr std::array<std::uint32_t, 26> kPairs = [] {
+    std::array<std::uint32_t, 26> pairs{};
+    for (const std::string_view w : kScriptWords) pairs[w[0] - 'a'] |= std::uint32_t{1} << (w[1] - 'a');
+    return pairs;
   }();
   // Nor can a name shorter than every word: most programs (rm, cp, cd) are.
   static constexpr std::size_t kShortest = [] {
@@ -534,10 +535,15 @@ bool may_be_named(std::string_view n) {
     for (const std::string_view w : kScriptWords) shortest = std::min(shortest, w.size());
     return shortest;
   }();
+  static_assert(kShortest >= 2);
   if (n.size() < kShortest) return false;
-  // Every word begins with a letter: setting the 0x20 bit lowers a capital.
+  // Every word begins with two letters: setting the 0x20 bit lowers a capital.
   const char first = static_cast<char>(n[0] | 0x20);
-  if (first < 'a' || first > 'z' || (kFirsts >> (first - 'a') & 1) == 0) return false;
+  const char second = static_cast<char>(n[1] | 0x20);
+  if (first < 'a' || first > 'z' || second < 'a' || second > 'z' ||
+      (kPairs[first - 'a'] >> (second - 'a') & 1) == 0) {
+    return false;
+  }
   return std::any_of(kScriptWords.begin(), kScriptWords.end(),
                      [&](std::string_view w) { return first == w[0] && starts_caseless(n, w); });
 }
