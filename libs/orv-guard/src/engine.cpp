@@ -237,7 +237,7 @@ class Kept {
     hit.message = rule.message();
     std::string shown = std::move(f.matched);
     std::replace(shown.begin(), shown.end(), tokenize::kIndeterminate, '?');
-    hit.matched = mask::mask_limited(shown, 80);
+    hit.matched = mask::shown_as_is(shown, 80) ? std::move(shown) : mask::mask_limited(shown, 80);
     if (numbered) {
       for (std::size_t k = 0; k < lines.size() && hit.lines.size() < 200; ++k) {
         auto& cached = per_line[k];
