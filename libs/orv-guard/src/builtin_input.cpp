@@ -50,13 +50,13 @@ void lower_ascii_in_place(std::span<char> text) {
 
 namespace {
 
-// A multiplicative hash of the byte pair at `at` onto 4,096 bits: folding
+// A multiplicative hash of the byte pair at `at` onto 1,024 bits: folding
 // bits alone would make letters and digits share places. The pair is read as
 // one 16-bit word, in whatever byte order: lines and needles read it alike.
 inline std::uint32_t pair_bit(const char* at) {
   std::uint16_t pair = 0;
   std::memcpy(&pair, at, sizeof pair);
-  return (std::uint32_t{pair} * 0x9E3779B1u) >> 20;
+  return (std::uint32_t{pair} * 0x9E3779B1u) >> 22;
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ struct In {
  private:
   bool found(const Needle& needle) const;  // the search behind holds()
 
-  std::array<std::uint64_t, 64> pairs_{};  // the text's byte pairs, folded onto 4,096 bits
+  std::array<std::uint64_t, 16> pairs_{};  // the text's byte pairs, folded onto 1,024 bits
   std::uint64_t passed_over_ = 0;           // bit k for command k < 64
   mutable std::optional<bool> ascii_;
 };
