@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "analyze_valid.hpp"
+#include "copy_few.hpp"
 #include "orv_core/ascii.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_guard/localtools.hpp"
@@ -500,26 +501,10 @@ std::string normalized_text(const Analysis& analysis, std::string_view text) {
     }
     out.resize_and_overwrite(size, [&](char* const start, std::size_t) {
       char* at = start;
-      // Most pieces are a few bytes: those are copied in place, as two
-      // overlapping blocks of a fixed size, not through a library call each.
+      // Most pieces are a few bytes, copied in place.
       const auto put = [&](std::string_view piece) {
-        const std::size_t n = piece.size();
-        const char* from = piece.data();
-        if (n >= 8 && n <= 16) {
-          std::memcpy(at, from, 8);
-          std::memcpy(at + n - 8, from + n - 8, 8);
-        } else if (n >= 4 && n < 8) {
-          std::memcpy(at, from, 4);
-          std::memcpy(at + n - 4, from + n - 4, 4);
-        } else if (n > 0 && n < 4) {
-          // The first, middle and last byte cover one, two or three.
-          at[0] = from[0];
-          at[n / 2] = from[n / 2];
-          at[n - 1] = from[n - 1];
-        } else if (n > 0) {
-          std::memcpy(at, from, n);
-        }
-        at += n;
+        orv_guard::detail::copy_few(at, piece.data(), piece.size());
+        at += piece.size();
       };
       for (std::size_t k = 0; k < analysis.cmds.size(); ++k) {
         const Cmd& cmd = analysis.cmds[k];

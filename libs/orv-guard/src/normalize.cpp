@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "analyze_valid.hpp"
+#include "copy_few.hpp"
 #include "lex_valid.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_guard/tokenize.hpp"
@@ -370,7 +371,7 @@ class Ctx {
     // Written into the new record's empty name directly, with no general
     // assignment; by its own length, as the room offered may be larger.
     cmd.program.resize_and_overwrite(program.size(), [&](char* at, std::size_t) {
-      std::copy_n(program.data(), program.size(), at);
+      orv_guard::detail::copy_few(at, program.data(), program.size());
       return program.size();
     });
     take_spare_args(cmd.args);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "copy_few.hpp"
 #include "lex_valid.hpp"
 #include "orv_core/utf8.hpp"
 
@@ -241,10 +242,19 @@ class Lexer {
       } else {
         if (c == '*' || c == '?' || c == '[') w.glob = true;
         if (c == '{' && brace_test()) w.brace = true;
-        // The plain characters that follow, most of a word, go in as one run.
+        // The plain characters that follow, most of a word, go in as one run:
+        // into a new word's own room, when they fit, with no library call.
         std::size_t end = i_ + 1;
         while (end < s_.size() && plain(s_[end])) ++end;
-        w.text.append(s_.substr(i_, end - i_));
+        const std::size_t n = end - i_;
+        if (w.text.empty() && n <= w.text.capacity()) {
+          w.text.resize_and_overwrite(n, [&](char* at, std::size_t) {
+            orv_guard::detail::copy_few(at, s_.data() + i_, n);
+            return n;
+          });
+        } else {
+          w.text.append(s_.substr(i_, n));
+        }
         i_ = end;
       }
     }
