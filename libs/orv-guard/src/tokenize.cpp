@@ -38,6 +38,19 @@ unsigned hex_value(char c) {
   return static_cast<unsigned>(c - 'A' + 10);
 }
 
+// is_assign(), inlined where the lexer asks it of every word in command
+// position. The name is read up to the first byte that cannot be in it,
+// which must be the "=": nearly every word ends its name at once, with no
+// search of the word for an "=".
+[[gnu::always_inline]] inline bool assigns(std::string_view text) {
+  if (text.empty()) return false;
+  const auto first = static_cast<unsigned char>(text[0]);
+  if (!is_ascii_alpha(first) && first != '_') return false;
+  std::size_t k = 1;
+  while (k < text.size() && is_name_char(static_cast<unsigned char>(text[k]))) ++k;
+  return k < text.size() && text[k] == '=';
+}
+
 struct PendingDoc {
   std::string delimiter;
   bool strip_tabs = false;
@@ -309,7 +322,7 @@ class Lexer {
         }
       }
     }
-    if (command_position_ && is_assign(w.text)) {
+    if (command_position_ && assigns(w.text)) {
       const std::size_t eq = w.text.find('=');
       vars_.insert_or_assign(w.text.substr(0, eq),
                              w.dynamic ? std::string(1, kIndeterminate) : w.text.substr(eq + 1));
@@ -431,7 +444,7 @@ class Lexer {
   // Whether an unquoted expansion in the word being read is split: not in an
   // assignment's value nor in a redirection's target.
   bool splits(const W& w) const {
-    if (command_position_ && is_assign(w.text)) return false;
+    if (command_position_ && assigns(w.text)) return false;
     return tokens_.size() < 2 || !std::holds_alternative<Redir>(tokens_[tokens_.size() - 2]);
   }
 
@@ -719,17 +732,7 @@ Lexed lex(std::string_view input, Vars& vars) {
   return out;
 }
 
-bool is_assign(std::string_view text) {
-  // The name is read up to the first byte that cannot be in it, which must be
-  // the "=": asked of most words, nearly all of which end their name at once,
-  // with no search of the word for an "=".
-  if (text.empty()) return false;
-  const auto first = static_cast<unsigned char>(text[0]);
-  if (!is_ascii_alpha(first) && first != '_') return false;
-  std::size_t k = 1;
-  while (k < text.size() && is_name_char(static_cast<unsigned char>(text[k]))) ++k;
-  return k < text.size() && text[k] == '=';
-}
+bool is_assign(std::string_view text) { return assigns(text); }
 
 bool is_reserved(std::string_view text) {
   // By length first: nearly every word is then compared with none or a few.
