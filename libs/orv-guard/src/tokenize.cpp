@@ -199,17 +199,29 @@ class Lexer {
     push_redir("<", 1);
   }
 
-  // The byte after `c` is read only for a "<" or ">", which a "(" after it
-  // makes a substitution.
-  bool ends_word(char c) const {
-    switch (c) {
-      case ' ': case '\t': case '\r': case '\n': case '&': case '(': case ')': case ';': case '|':
-        return true;
-      case '<': case '>':
-        return at(1) != '(';
-      default:
-        return false;
-    }
+  // What a byte is to word(): it ends the word, begins a form read on its
+  // own, or is plain. One table, as nearly every byte of a line is asked.
+  enum class Byte : std::uint8_t {
+    Plain, Ends, Angle, DoubleQuote, SingleQuote, Dollar, Backslash, Backtick, Glob, Brace
+  };
+  static Byte byte_kind(char c) {
+    static constexpr auto kKinds = [] {
+      std::array<Byte, 256> table{};
+      const auto put = [&](std::string_view bytes, Byte kind) {
+        for (const char b : bytes) table[static_cast<unsigned char>(b)] = kind;
+      };
+      put(" \t\r\n&();|", Byte::Ends);
+      put("<>", Byte::Angle);
+      put("\"", Byte::DoubleQuote);
+      put("'", Byte::SingleQuote);
+      put("$", Byte::Dollar);
+      put("\\", Byte::Backslash);
+      put("`", Byte::Backtick);
+      put("*?[", Byte::Glob);
+      put("{", Byte::Brace);
+      return table;
+    }();
+    return kKinds[static_cast<unsigned char>(c)];
   }
 
   void word() {
@@ -217,58 +229,79 @@ class Lexer {
     // copy its text.
     W* current = &std::get<W>(tokens_.emplace_back(std::in_place_type<W>));
     split_word_ = false;
-    while (i_ < s_.size()) {
+    for (bool more = true; more && i_ < s_.size();) {
       W& w = *current;
-      const char c = s_[i_];
-      if (ends_word(c)) break;
-      if (c == '"') {
-        w.quoted = true;
-        ++i_;
-        double_quoted(w);
-      } else if (c == '\'') {
-        w.quoted = true;
-        ++i_;
-        const std::size_t close = std::min(s_.find('\'', i_), s_.size());
-        w.text.append(s_.substr(i_, close - i_));
-        i_ = close;
-        if (i_ < s_.size()) ++i_; else unterminated_ = true;
-      } else if (c == '$') {
-        const DollarEnd end = dollar(w, false);
-        if (end == DollarEnd::BreakWord) break;
-        if (end == DollarEnd::Split) current = &split(w);
-      } else if (c == '\\') {
-        if (i_ + 1 >= s_.size()) {
-          ++i_;
-        } else if (s_[i_ + 1] == '\n') {
+      const Byte kind = byte_kind(s_[i_]);
+      switch (kind) {
+        case Byte::Ends:
+          more = false;
+          break;
+        case Byte::Angle:
+          // A "(" after it makes a process substitution; else it ends the word.
+          if (at(1) != '(') {
+            more = false;
+            break;
+          }
           i_ += 2;
-        } else {
-          append(w, s_[i_ + 1]);
+          substitution(w, balanced());
+          break;
+        case Byte::DoubleQuote:
           w.quoted = true;
-          i_ += 2;
+          ++i_;
+          double_quoted(w);
+          break;
+        case Byte::SingleQuote: {
+          w.quoted = true;
+          ++i_;
+          const std::size_t close = std::min(s_.find('\'', i_), s_.size());
+          w.text.append(s_.substr(i_, close - i_));
+          i_ = close;
+          if (i_ < s_.size()) ++i_; else unterminated_ = true;
+          break;
         }
-      } else if (c == '`') {
-        ++i_;
-        substitution(w, backtick());
-      } else if ((c == '<' || c == '>') && at(1) == '(') {
-        i_ += 2;
-        substitution(w, balanced());
-      } else {
-        if (c == '*' || c == '?' || c == '[') w.glob = true;
-        if (c == '{' && brace_test()) w.brace = true;
-        // The plain characters that follow, most of a word, go in as one run:
-        // into a new word's own room, when they fit, with no library call.
-        std::size_t end = i_ + 1;
-        while (end < s_.size() && plain(s_[end])) ++end;
-        const std::size_t n = end - i_;
-        if (w.text.empty() && n <= w.text.capacity()) {
-          w.text.resize_and_overwrite(n, [&](char* at, std::size_t) {
-            orv_guard::detail::copy_few(at, s_.data() + i_, n);
-            return n;
-          });
-        } else {
-          w.text.append(s_.substr(i_, n));
+        case Byte::Dollar: {
+          const DollarEnd end = dollar(w, false);
+          if (end == DollarEnd::BreakWord) more = false;
+          if (end == DollarEnd::Split) current = &split(w);
+          break;
         }
-        i_ = end;
+        case Byte::Backslash:
+          if (i_ + 1 >= s_.size()) {
+            ++i_;
+          } else if (s_[i_ + 1] == '\n') {
+            i_ += 2;
+          } else {
+            append(w, s_[i_ + 1]);
+            w.quoted = true;
+            i_ += 2;
+          }
+          break;
+        case Byte::Backtick:
+          ++i_;
+          substitution(w, backtick());
+          break;
+        case Byte::Glob:
+        case Byte::Brace:
+        case Byte::Plain: {
+          if (kind == Byte::Glob) w.glob = true;
+          if (kind == Byte::Brace && brace_test()) w.brace = true;
+          // The plain characters that follow, most of a word, go in as one
+          // run: into a new word's own room, when they fit, with no library
+          // call.
+          std::size_t end = i_ + 1;
+          while (end < s_.size() && plain(s_[end])) ++end;
+          const std::size_t n = end - i_;
+          if (w.text.empty() && n <= w.text.capacity()) {
+            w.text.resize_and_overwrite(n, [&](char* at, std::size_t) {
+              orv_guard::detail::copy_few(at, s_.data() + i_, n);
+              return n;
+            });
+          } else {
+            w.text.append(s_.substr(i_, n));
+          }
+          i_ = end;
+          break;
+        }
       }
     }
     finish_word(*current);
@@ -293,19 +326,8 @@ class Lexer {
     return *w;
   }
 
-  // Not a character word() treats on its own. Asked of nearly every byte of a
-  // line, so answered from a table.
-  static bool plain(char c) {
-    static constexpr auto kPlain = [] {
-      std::array<bool, 256> table{};
-      table.fill(true);
-      for (const char special : std::string_view(" \t\r\n&();|<>\"'$\\`*?[{")) {
-        table[static_cast<unsigned char>(special)] = false;
-      }
-      return table;
-    }();
-    return kPlain[static_cast<unsigned char>(c)];
-  }
+  // Not a character word() treats on its own.
+  static bool plain(char c) { return byte_kind(c) == Byte::Plain; }
 
   // The word just read, the last token. Inlined in the word loop, where
   // nearly every word ends.
