@@ -203,7 +203,9 @@ class Ctx {
     }
 
     Words& words = room.words;
-    words.reserve(lexed.tokens.size());
+    // The room kept for the thread is nearly always enough: the library's
+    // call is made only when it is not.
+    if (words.capacity() < lexed.tokens.size()) words.reserve(lexed.tokens.size());
     Redirects& redirects = room.redirects;
     Docs& docs = room.docs;
     Pipeline& pipe = room.pipe;
@@ -279,8 +281,9 @@ class Ctx {
     return rooms[static_cast<std::size_t>(depth)];
   }
 
-  // The index of the first record the command gave, if any.
-  std::optional<std::size_t> hand(Words& words, Redirects& redirects, Docs& docs, Pipeline& pipe,
+  // The index of the first record the command gave, if any. Inlined in
+  // string(), its only caller, which hands on every command of the line.
+  [[gnu::always_inline]] std::optional<std::size_t> hand(Words& words, Redirects& redirects, Docs& docs, Pipeline& pipe,
                                   int depth) {
     std::optional<std::size_t> first;
     if (!words.empty() || !redirects.empty()) {
@@ -306,7 +309,7 @@ class Ctx {
     elevation_.reset();
     std::size_t i = 0;
     while (i < w.size() && !w[i]->quoted &&
-           (tokenize::is_reserved(w[i]->text) || tokenize::is_assign(w[i]->text))) {
+           (tokenize::is_reserved(w[i]->text) || tokenize::detail::assigns(w[i]->text))) {
       ++i;
     }
     const Shape shape{w, redirects, docs, pipe_from, piped, depth, Marks{via_xargs, via_find_exec}};
@@ -434,8 +437,8 @@ class Ctx {
   }
 
   // One turn of the wrapper loop on the word at i: where the loop goes on, or
-  // nothing when the command has ended.
-  std::optional<std::size_t> step(const Shape& s, std::size_t i) {
+  // nothing when the command has ended. Inlined in emit(), its only caller.
+  [[gnu::always_inline]] std::optional<std::size_t> step(const Shape& s, std::size_t i) {
     const W& word = *s.w[i];
     const Words& w = s.w;
     if (word.dynamic || word.glob || word.brace) {

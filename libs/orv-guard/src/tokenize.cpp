@@ -14,21 +14,11 @@ namespace orv_guard::tokenize {
 using namespace std::string_view_literals;
 namespace {
 
-constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-// A letter, digit or underscore. Asked of every byte of a command's first
-// word, so answered from a table.
-bool is_name_char(char c) {
-  static constexpr auto kName = [] {
-    std::array<bool, 256> table{};
-    for (int k = 0; k < 256; ++k) {
-      const char ch = static_cast<char>(k);
-      table[static_cast<std::size_t>(k)] = is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '_';
-    }
-    return table;
-  }();
-  return kName[static_cast<unsigned char>(c)];
-}
+using detail::assigns;
+using detail::is_ascii_alpha;
+using detail::is_ascii_digit;
+using detail::is_name_char;
+
 bool is_hex(char c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -36,19 +26,6 @@ unsigned hex_value(char c) {
   if (is_ascii_digit(c)) return static_cast<unsigned>(c - '0');
   if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
   return static_cast<unsigned>(c - 'A' + 10);
-}
-
-// is_assign(), inlined where the lexer asks it of every word in command
-// position. The name is read up to the first byte that cannot be in it,
-// which must be the "=": nearly every word ends its name at once, with no
-// search of the word for an "=".
-[[gnu::always_inline]] inline bool assigns(std::string_view text) {
-  if (text.empty()) return false;
-  const auto first = static_cast<unsigned char>(text[0]);
-  if (!is_ascii_alpha(first) && first != '_') return false;
-  std::size_t k = 1;
-  while (k < text.size() && is_name_char(static_cast<unsigned char>(text[k]))) ++k;
-  return k < text.size() && text[k] == '=';
 }
 
 struct PendingDoc {
