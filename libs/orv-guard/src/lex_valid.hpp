@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,26 @@ inline bool is_name_char(char c) {
     return table;
   }();
   return kName[static_cast<unsigned char>(c)];
+}
+
+// is_reserved(), inlined for the same callers: by length first, so nearly
+// every word is compared with none or a few, each compare made in place.
+[[gnu::always_inline]] inline bool reserved(std::string_view text) {
+  const auto same = [&]<std::size_t N>(const char (&word)[N]) { return std::memcmp(text.data(), word, N - 1) == 0; };
+  switch (text.size()) {
+    case 1:
+      return text[0] == '!' || text[0] == '{' || text[0] == '}';
+    case 2:
+      return same("if") || same("fi") || same("do");
+    case 4:
+      return same("then") || same("else") || same("elif") || same("done") || same("esac");
+    case 5:
+      return same("while") || same("until");
+    case 8:
+      return same("function");
+    default:
+      return false;
+  }
 }
 
 // is_assign(), inlined where the lexer and the analysis ask it of every word

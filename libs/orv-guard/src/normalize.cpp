@@ -309,7 +309,7 @@ class Ctx {
     elevation_.reset();
     std::size_t i = 0;
     while (i < w.size() && !w[i]->quoted &&
-           (tokenize::is_reserved(w[i]->text) || tokenize::detail::assigns(w[i]->text))) {
+           (tokenize::detail::reserved(w[i]->text) || tokenize::detail::assigns(w[i]->text))) {
       ++i;
     }
     const Shape shape{w, redirects, docs, pipe_from, piped, depth, Marks{via_xargs, via_find_exec}};
@@ -378,7 +378,9 @@ class Ctx {
       return program.size();
     });
     take_spare_args(cmd.args);
-    cmd.args.reserve(s.w.size() - i - 1);
+    // A spare list has room for most commands: the library is asked only
+    // for one that has not.
+    if (const std::size_t words = s.w.size() - i - 1; cmd.args.capacity() < words) cmd.args.reserve(words);
     for (std::size_t k = i; k < s.w.size(); ++k) {
       W& word = *s.w[k];
       if (k > i) {

@@ -325,7 +325,7 @@ class Lexer {
       const std::size_t eq = w.text.find('=');
       vars_.insert_or_assign(w.text.substr(0, eq),
                              w.dynamic ? std::string(1, kIndeterminate) : w.text.substr(eq + 1));
-    } else if (!(command_position_ && !w.quoted && is_reserved(w.text))) {
+    } else if (!(command_position_ && !w.quoted && detail::reserved(w.text))) {
       command_position_ = false;
     }
   }
@@ -733,23 +733,6 @@ Lexed lex(std::string_view input, Vars& vars) {
 
 bool is_assign(std::string_view text) { return assigns(text); }
 
-bool is_reserved(std::string_view text) {
-  // By length first: nearly every word is then compared with none or a few.
-  switch (text.size()) {
-    case 1:
-      return text == "!"sv || text == "{"sv || text == "}"sv;
-    case 2:
-      return text == "if"sv || text == "fi"sv || text == "do"sv;
-    case 4:
-      return text == "then"sv || text == "else"sv || text == "elif"sv || text == "done"sv ||
-             text == "esac"sv;
-    case 5:
-      return text == "while"sv || text == "until"sv;
-    case 8:
-      return text == "function"sv;
-    default:
-      return false;
-  }
-}
+bool is_reserved(std::string_view text) { return detail::reserved(text); }
 
 }  // namespace orv_guard::tokenize
