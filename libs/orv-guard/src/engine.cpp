@@ -745,7 +745,9 @@ model::Verdict judged(const RuleSet& set, std::string_view command, const Bytes&
   for (const std::string_view line : lines) {
     const std::string_view trimmed = trimmed_line(line);
     if (trimmed.empty()) continue;
-    verdict.line_hashes.push_back(trimmed == normalized_command && normalized ? *normalized
+    // The digest is reused only when an exception took it, which nearly no
+    // line has: that is asked before the texts are compared.
+    verdict.line_hashes.push_back(normalized && trimmed == normalized_command ? *normalized
                                                                               : mask::command_sha256(trimmed));
   }
   verdict.normalized = std::move(normalized_command);
