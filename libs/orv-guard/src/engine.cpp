@@ -149,21 +149,26 @@ Bytes bytes_of(std::string_view text) {
     out.newline = out.newline || c == '\n';
     out.canonical = out.canonical || c == '\r' || c == '\x1b';
   };
+  // Every byte looked for is below 0x20, which nearly no eight bytes of a
+  // line hold: the test sets a top bit only when one of them is.
+  const auto any_control = [](std::uint64_t word) {
+    return ((word - 0x2020202020202020u) & ~word & 0x8080808080808080u) != 0;
+  };
   if (text.size() < 8) {
-    for (const char c : text) {
-      high |= static_cast<unsigned char>(c);
-      control(c);
+    // Padded with spaces, which are neither control bytes nor foreign.
+    std::uint64_t word = 0x2020202020202020u;
+    std::memcpy(&word, text.data(), text.size());
+    if (any_control(word)) {
+      for (const char c : text) control(c);
     }
-    out.ascii = (high & 0x80) == 0;
+    out.ascii = (word & 0x8080808080808080u) == 0;
     return out;
   }
   const auto eight = [&](std::size_t at) {
     std::uint64_t word = 0;
     std::memcpy(&word, text.data() + at, sizeof word);
     high |= word;
-    // Every byte looked for is below 0x20, which nearly no eight bytes of a
-    // line hold: this sets a top bit only when one of them is.
-    if (((word - 0x2020202020202020u) & ~word & 0x8080808080808080u) != 0) {
+    if (any_control(word)) {
       for (std::size_t k = at; k < at + 8; ++k) control(text[k]);
     }
   };

@@ -412,7 +412,11 @@ TEST_F(Engine, EveryByteOfTheLineIsRead) {
     const std::string back = letters.substr(26 - n);
     EXPECT_EQ(check(plain, word + "  " + back, dev, terminal).normalized, word + " " + back) << n;
   }
-  // Full-width letters are folded only in a line found not to be ASCII.
+  // Full-width letters are folded only in a line found not to be ASCII, a
+  // line shorter than eight bytes too.
+  for (const std::string line : {"\uff4c\uff53", " \uff4c\uff53", "\uff4c\uff53 ", "  \uff4c\uff53"}) {
+    EXPECT_EQ(check(plain, line, dev, terminal).normalized, "ls") << line;
+  }
   for (std::size_t pad = 0; pad <= 17; ++pad) {
     const std::string line = std::string(pad, ' ') + "\uff52\uff4d -rf /";
     const std::vector<std::string> fired = ids(check(plain, line, dev, terminal));
