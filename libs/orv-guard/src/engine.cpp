@@ -52,9 +52,7 @@ std::string nfkc(std::string_view text) {
 // The line is tokenised as the remote shell reads it; only then are look-alike
 // letters folded for the rules, so a full-width ";" or "#" never becomes syntax.
 // `raw` is valid UTF-8.
-void analyse_folded(std::string_view raw, bool ascii, Analysis& a) {
-  normalize::detail::analyze_valid(raw, a);
-  if (ascii) return;
+[[gnu::noinline]] void fold(Analysis& a) {
   for (Cmd& cmd : a.cmds) {
     if (!cmd.dynamic_program) cmd.program = normalize::base_name(nfkc(cmd.program));
     for (std::string& arg : cmd.args) arg = nfkc(arg);
@@ -62,6 +60,11 @@ void analyse_folded(std::string_view raw, bool ascii, Analysis& a) {
     for (std::string& sub : cmd.subs) sub = nfkc(sub);
     for (std::string& name : cmd.pipe_from) name = normalize::base_name(nfkc(name));
   }
+}
+// Inline: nearly every line is ASCII, and then only analysed.
+inline void analyse_folded(std::string_view raw, bool ascii, Analysis& a) {
+  normalize::detail::analyze_valid(raw, a);
+  if (!ascii) fold(a);
 }
 
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -99,8 +102,7 @@ bool target_decides(const Cmd& cmd) {
 
 // A recursive delete or mode change whose target is known only when it runs:
 // the rules read such targets as harmless, yet whoever sends the line is told.
-bool unknown_recursive_target(const Cmd& cmd) {
-  if (cmd.dynamic_program || !cmd.dynamic_args) return false;
+[[gnu::noinline]] bool recursive_to_unknown(const Cmd& cmd) {
   const bool rm = cmd.program == "rm";
   if (!rm && cmd.program != "chmod" && cmd.program != "chown" && cmd.program != "chgrp") return false;
   if (!builtin::short_opt(cmd, rm ? "rR" : "R") && !builtin::long_opt(cmd, "recursive")) return false;
@@ -109,6 +111,10 @@ bool unknown_recursive_target(const Cmd& cmd) {
   return builtin::any_operand(cmd, [&](std::string_view op) {
     return !std::exchange(skip, false) && op.find(tokenize::kIndeterminate) != std::string_view::npos;
   });
+}
+// Inline up to the test nearly every command fails: no argument is dynamic.
+inline bool unknown_recursive_target(const Cmd& cmd) {
+  return !cmd.dynamic_program && cmd.dynamic_args && recursive_to_unknown(cmd);
 }
 
 struct Found {
