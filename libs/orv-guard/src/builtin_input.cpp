@@ -181,13 +181,6 @@ std::string show(const Cmd& cmd) {
   return out;
 }
 
-bool info_only(const Cmd& cmd) {
-  return std::any_of(cmd.args.begin(), cmd.args.end(), [](const std::string& a) {
-    const std::string_view v = a;
-    return (v.size() == 9 && v == "--version"sv) || (v.size() == 6 && v == "--help"sv);
-  });
-}
-
 namespace {
 
 // Most words hold nothing normalising changes (no dot, home, variable,

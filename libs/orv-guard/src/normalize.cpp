@@ -31,7 +31,8 @@ template <std::size_t N>
   return text.size() == N - 1 && std::memcmp(text.data(), literal, N - 1) == 0;
 }
 
-std::string_view base_view(std::string_view text) {
+// Inline: asked of every program word.
+[[gnu::always_inline]] inline std::string_view base_view(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   const std::size_t slash = text.rfind('/');
   if (slash != std::string_view::npos) text.remove_prefix(slash + 1);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <span>
@@ -133,7 +134,16 @@ bool any_operand(const Cmd& cmd, Test test) {
 std::string show(const Cmd& cmd);
 
 // An argument is exactly "--version" or "--help": the command only reports.
-bool info_only(const Cmd& cmd);
+// Inline, sizes first and the bytes in place: asked of every command.
+inline bool info_only(const Cmd& cmd) {
+  for (const std::string& a : cmd.args) {
+    if ((a.size() == 9 && std::memcmp(a.data(), "--version", 9) == 0) ||
+        (a.size() == 6 && std::memcmp(a.data(), "--help", 6) == 0)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // Inline, as most rules ask it of every command.
 inline bool In::passed_over(std::size_t k) const {
