@@ -395,7 +395,7 @@ void RuleSet::candidates(const Analysis& analysis, bool device_rules, RuleBits& 
   // Word by word: the sets are a word or two, which a general copy would
   // hand to the library.
   const RuleBits& first = device_rules ? ungated_ : ungated_untagged_;
-  out.resize(first.size());
+  if (out.size() != first.size()) out.resize(first.size());  // once per thread and set
   for (std::size_t k = 0; k < out.size(); ++k) out[k] = first[k];
   const auto merge = [&](const RuleBits& bits) {
     for (std::size_t k = 0; k < out.size(); ++k) out[k] |= bits[k];
