@@ -160,6 +160,7 @@ Bytes bytes_of(std::string_view text) {
   const auto any_control = [](std::uint64_t word) {
     return ((word - 0x2020202020202020u) & ~word & 0x8080808080808080u) != 0;
   };
+  if (text.empty()) return out;  // its data may be null, which no copy may read
   if (text.size() < 8) {
     // Padded with spaces, which are neither control bytes nor foreign.
     std::uint64_t word = 0x2020202020202020u;

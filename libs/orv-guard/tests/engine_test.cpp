@@ -388,6 +388,10 @@ TEST_F(Engine, LinesDigestsAndMaskedExcerpts) {
 // the line: in its first bytes, its middle and the few past the last eight.
 TEST_F(Engine, EveryByteOfTheLineIsRead) {
   const ServerCtx dev = server(Grade::Dev);
+  // An empty view may have no data at all.
+  const Verdict none = check(plain, std::string_view(), dev, terminal);
+  EXPECT_EQ(none.action, Action::Allow);
+  EXPECT_TRUE(none.line_hashes.empty());
   for (std::size_t size = 1; size <= 20; ++size) {
     for (std::size_t at = 0; at < size; ++at) {
       std::string line(size, 'a');
