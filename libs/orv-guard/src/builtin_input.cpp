@@ -50,13 +50,13 @@ void lower_ascii_in_place(std::span<char> text) {
 
 namespace {
 
-// A multiplicative hash of the byte pair at `at` onto 4,096 bits: folding
+// A multiplicative hash of the byte pair at `at` onto 1,024 bits: folding
 // bits alone would make letters and digits share places. The pair is read as
 // one 16-bit word, in whatever byte order: lines and needles read it alike.
 inline std::uint32_t pair_bit(const char* at) {
   std::uint16_t pair = 0;
   std::memcpy(&pair, at, sizeof pair);
-  return (std::uint32_t{pair} * 0x9E3779B1u) >> 20;
+  return (std::uint32_t{pair} * 0x9E3779B1u) >> 22;
 }
 
 }  // namespace
@@ -143,6 +143,27 @@ O opts(const std::vector<std::string>& args) {
   return out;
 }
 
+bool short_opt(const Cmd& cmd, std::string_view letters) {
+  for (const std::string& word : cmd.args) {
+    if (word == "--"sv) return false;
+    if (word.size() > 1 && word[0] == '-' && word[1] != '-' &&
+        word.find_first_of(letters, 1) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool long_opt(const Cmd& cmd, std::string_view name) {
+  for (const std::string& word : cmd.args) {
+    if (word == "--"sv) return false;
+    if (!word.starts_with("--")) continue;
+    const std::string_view given = std::string_view(word).substr(2);
+    if (given.substr(0, given.find('=')) == name) return true;
+  }
+  return false;
+}
+
 std::string show(const Cmd& cmd) {
   std::size_t size = cmd.program.size();
   for (const std::string& arg : cmd.args) size += 1 + arg.size();
@@ -158,13 +179,6 @@ std::string show(const Cmd& cmd) {
     std::replace(out.begin() + start, out.end(), tokenize::kIndeterminate, '?');
   }
   return out;
-}
-
-bool info_only(const Cmd& cmd) {
-  return std::any_of(cmd.args.begin(), cmd.args.end(), [](const std::string& a) {
-    const std::string_view v = a;
-    return (v.size() == 9 && v == "--version"sv) || (v.size() == 6 && v == "--help"sv);
-  });
 }
 
 namespace {

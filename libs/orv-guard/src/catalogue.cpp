@@ -1,6 +1,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "general.hpp"
 #include "orv_guard/builtin.hpp"
@@ -144,8 +145,11 @@ const Builtin* find(std::string_view id) {
 }
 
 const Rendered* rendered_in(const Builtin& b, std::string_view language) {
+  // Sizes first, then the bytes in place: asked twice for every hit shown.
   for (const Rendered& r : b.rendered) {
-    if (r.language == language) return &r;
+    if (r.language.size() == language.size() && std::memcmp(r.language.data(), language.data(), language.size()) == 0) {
+      return &r;
+    }
   }
   return nullptr;
 }

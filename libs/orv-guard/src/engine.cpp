@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "analyze_valid.hpp"
+#include "copy_few.hpp"
 #include "orv_core/ascii.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_guard/localtools.hpp"
@@ -51,9 +52,7 @@ std::string nfkc(std::string_view text) {
 // The line is tokenised as the remote shell reads it; only then are look-alike
 // letters folded for the rules, so a full-width ";" or "#" never becomes syntax.
 // `raw` is valid UTF-8.
-void analyse_folded(std::string_view raw, bool ascii, Analysis& a) {
-  normalize::detail::analyze_valid(raw, a);
-  if (ascii) return;
+[[gnu::noinline]] void fold(Analysis& a) {
   for (Cmd& cmd : a.cmds) {
     if (!cmd.dynamic_program) cmd.program = normalize::base_name(nfkc(cmd.program));
     for (std::string& arg : cmd.args) arg = nfkc(arg);
@@ -61,6 +60,11 @@ void analyse_folded(std::string_view raw, bool ascii, Analysis& a) {
     for (std::string& sub : cmd.subs) sub = nfkc(sub);
     for (std::string& name : cmd.pipe_from) name = normalize::base_name(nfkc(name));
   }
+}
+// Inline: nearly every line is ASCII, and then only analysed.
+inline void analyse_folded(std::string_view raw, bool ascii, Analysis& a) {
+  normalize::detail::analyze_valid(raw, a);
+  if (!ascii) fold(a);
 }
 
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -98,17 +102,19 @@ bool target_decides(const Cmd& cmd) {
 
 // A recursive delete or mode change whose target is known only when it runs:
 // the rules read such targets as harmless, yet whoever sends the line is told.
-bool unknown_recursive_target(const Cmd& cmd) {
-  if (cmd.dynamic_program || !cmd.dynamic_args) return false;
+[[gnu::noinline]] bool recursive_to_unknown(const Cmd& cmd) {
   const bool rm = cmd.program == "rm";
   if (!rm && cmd.program != "chmod" && cmd.program != "chown" && cmd.program != "chgrp") return false;
-  const builtin::O o = builtin::opts(cmd.args);
-  if (!o.s(rm ? "rR" : "R") && !contains(o.long_names, "recursive")) return false;
+  if (!builtin::short_opt(cmd, rm ? "rR" : "R") && !builtin::long_opt(cmd, "recursive")) return false;
   // The first operand of the others is the mode, owner or group.
-  for (std::size_t k = rm ? 0 : 1; k < o.operands.size(); ++k) {
-    if (o.operands[k].find(tokenize::kIndeterminate) != std::string::npos) return true;
-  }
-  return false;
+  bool skip = !rm;
+  return builtin::any_operand(cmd, [&](std::string_view op) {
+    return !std::exchange(skip, false) && op.find(tokenize::kIndeterminate) != std::string_view::npos;
+  });
+}
+// Inline up to the test nearly every command fails: no argument is dynamic.
+inline bool unknown_recursive_target(const Cmd& cmd) {
+  return !cmd.dynamic_program && cmd.dynamic_args && recursive_to_unknown(cmd);
 }
 
 struct Found {
@@ -130,6 +136,55 @@ std::string_view trimmed_line(std::string_view line) {
 // line against the set one call at a time.
 bool needs_canonical(std::string_view text) {
   return text.find('\r') != std::string_view::npos || text.find('\x1b') != std::string_view::npos;
+}
+
+// What the check asks of every byte of a line before reading it, found in
+// one pass: four searches and an ASCII test would each walk the line again.
+struct Bytes {
+  bool nul = false;
+  bool newline = false;
+  bool canonical = false;  // a CR or an escape: canonical_input() changes the text
+  bool ascii = true;
+};
+
+Bytes bytes_of(std::string_view text) {
+  Bytes out;
+  std::uint64_t high = 0;
+  const auto control = [&](char c) {
+    out.nul = out.nul || c == '\0';
+    out.newline = out.newline || c == '\n';
+    out.canonical = out.canonical || c == '\r' || c == '\x1b';
+  };
+  // Every byte looked for is below 0x20, which nearly no eight bytes of a
+  // line hold: the test sets a top bit only when one of them is.
+  const auto any_control = [](std::uint64_t word) {
+    return ((word - 0x2020202020202020u) & ~word & 0x8080808080808080u) != 0;
+  };
+  if (text.empty()) return out;  // its data may be null, which no copy may read
+  if (text.size() < 8) {
+    // Padded with spaces, which are neither control bytes nor foreign.
+    std::uint64_t word = 0x2020202020202020u;
+    std::memcpy(&word, text.data(), text.size());
+    if (any_control(word)) {
+      for (const char c : text) control(c);
+    }
+    out.ascii = (word & 0x8080808080808080u) == 0;
+    return out;
+  }
+  const auto eight = [&](std::size_t at) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    high |= word;
+    if (any_control(word)) {
+      for (std::size_t k = at; k < at + 8; ++k) control(text[k]);
+    }
+  };
+  for (std::size_t k = 0; k + 8 <= text.size(); k += 8) eight(k);
+  // The last eight bytes again, for the few past the last step: what is
+  // found is only ever added to.
+  if (text.size() % 8 != 0) eight(text.size() - 8);
+  out.ascii = (high & 0x8080808080808080u) == 0;
+  return out;
 }
 
 model::Verdict refused(const RuleSet& set, const model::ServerCtx& server, model::Reason reason) {
@@ -195,7 +250,7 @@ class Kept {
     hit.message = rule.message();
     std::string shown = std::move(f.matched);
     std::replace(shown.begin(), shown.end(), tokenize::kIndeterminate, '?');
-    hit.matched = mask::mask_limited(shown, 80);
+    hit.matched = mask::shown_as_is(shown, 80) ? std::move(shown) : mask::mask_limited(shown, 80);
     if (numbered) {
       for (std::size_t k = 0; k < lines.size() && hit.lines.size() < 200; ++k) {
         auto& cached = per_line[k];
@@ -279,7 +334,12 @@ RuleSet RuleSet::compile(RuleConfig config) {
     if (ungated) put(set.ungated_, index);
     if (ungated && !b.server_tag) put(set.ungated_untagged_, index);
     if (!b.fires_on.empty() && b.on_redirects) put(set.on_redirects_, index);
-    if (!b.needs.empty()) set.gates_.push_back(Gate{index, {b.needs.begin(), b.needs.end()}});
+    if (!b.needs.empty()) {
+      put(set.gated_, index);
+      set.gate_of_.resize(index + 1);
+      set.gate_of_[index] = static_cast<std::uint32_t>(set.gates_.size());
+      set.gates_.push_back(Gate{std::vector<builtin::Needle>(b.needs.begin(), b.needs.end())});
+    }
     set.add(std::move(c));
   }
   std::set<std::string> taken;
@@ -322,7 +382,9 @@ RuleSet RuleSet::compile(RuleConfig config) {
   }
   // Every set as wide as the rules, so that a line's are merged word by word.
   const std::size_t words = (set.compiled_.size() + 63) / 64;
-  for (RuleBits* bits : {&set.ungated_, &set.ungated_untagged_, &set.on_redirects_}) bits->resize(words);
+  for (RuleBits* bits : {&set.ungated_, &set.ungated_untagged_, &set.on_redirects_, &set.gated_}) {
+    bits->resize(words);
+  }
   for (auto& [program, bits] : gated) bits.resize(words);
   set.by_program_ = ByProgram(gated);
   set.id_ = model::RuleSetId{1, config.user_hash, config.policy_hash};
@@ -331,7 +393,11 @@ RuleSet RuleSet::compile(RuleConfig config) {
 }
 
 void RuleSet::candidates(const Analysis& analysis, bool device_rules, RuleBits& out) const {
-  out = device_rules ? ungated_ : ungated_untagged_;
+  // Word by word: the sets are a word or two, which a general copy would
+  // hand to the library.
+  const RuleBits& first = device_rules ? ungated_ : ungated_untagged_;
+  if (out.size() != first.size()) out.resize(first.size());  // once per thread and set
+  for (std::size_t k = 0; k < out.size(); ++k) out[k] = first[k];
   const auto merge = [&](const RuleBits& bits) {
     for (std::size_t k = 0; k < out.size(); ++k) out[k] |= bits[k];
   };
@@ -347,20 +413,23 @@ void RuleSet::candidates(const Analysis& analysis, bool device_rules, RuleBits& 
 }
 
 void RuleSet::pass_over_unneeded(const builtin::In& input, RuleBits& candidates) const {
-  for (const Gate& gate : gates_) {
-    std::uint64_t& word = candidates[gate.index / 64];
-    const std::uint64_t bit = std::uint64_t{1} << (gate.index % 64);
-    if ((word & bit) == 0) continue;
-    // A plain loop: the library's unrolled search costs more than it saves
-    // on a gate's few words, and every line asks it of every gate.
-    bool held = false;
-    for (const builtin::Needle& n : gate.needles) {
-      if (input.holds(n)) {
-        held = true;
-        break;
+  // Only the gated rules still among the candidates are read: most gates a
+  // line's programs have ruled out already.
+  for (std::size_t k = 0; k < gated_.size(); ++k) {
+    std::uint64_t& word = candidates[k];
+    for (std::uint64_t bits = word & gated_[k]; bits != 0; bits &= bits - 1) {
+      const std::size_t index = k * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+      // A plain loop: the library's unrolled search costs more than it saves
+      // on a gate's few words, and every line asks it of several gates.
+      bool held = false;
+      for (const builtin::Needle& n : gates_[gate_of_[index]].needles) {
+        if (input.holds(n)) {
+          held = true;
+          break;
+        }
       }
+      if (!held) word &= ~(bits & -bits);
     }
-    if (!held) word &= ~bit;
   }
 }
 
@@ -444,8 +513,9 @@ std::string normalized_text(const Analysis& analysis, std::string_view text) {
     }
     out.resize_and_overwrite(size, [&](char* const start, std::size_t) {
       char* at = start;
+      // Most pieces are a few bytes, copied in place.
       const auto put = [&](std::string_view piece) {
-        std::copy_n(piece.data(), piece.size(), at);
+        orv_guard::detail::copy_few(at, piece.data(), piece.size());
         at += piece.size();
       };
       for (std::size_t k = 0; k < analysis.cmds.size(); ++k) {
@@ -530,20 +600,21 @@ namespace {
 // The check of a line it reads. Its verdict is only ever returned by name, so
 // the compiler builds it in the caller's place: check() has other answers,
 // and a verdict returned beside them would be moved out whole.
-model::Verdict judged(const RuleSet& set, std::string_view command, const model::ServerCtx& server,
-                      const model::GuardContext& context) {
+model::Verdict judged(const RuleSet& set, std::string_view command, const Bytes& bytes,
+                      const model::ServerCtx& server, const model::GuardContext& context) {
   const RuleConfig& config = set.config();
   // Searches skip the UTF-8 check, so the text is made valid first. Nearly
   // every line is ASCII, so valid, and holds no CR or escape: it is read where
-  // it stands. Neither repair makes a line ASCII or takes that from it.
-  const bool ascii = is_ascii(command);
+  // it stands. Neither repair makes a line ASCII or takes that from it, and
+  // the UTF-8 repair adds or drops no CR or escape.
+  const bool ascii = bytes.ascii;
   std::string owned;
   std::string_view raw = command;
   if (!ascii && !orv_core::utf8::is_valid(raw)) {
     owned = orv_core::utf8::lossy(raw);
     raw = owned;
   }
-  if (needs_canonical(raw)) {
+  if (bytes.canonical) {
     std::string canonical = canonical_input(raw);
     owned = std::move(canonical);
     raw = owned;
@@ -624,7 +695,8 @@ model::Verdict judged(const RuleSet& set, std::string_view command, const model:
   lowered = std::move(input.text);  // the line is read no further: its buffer is kept
   // The index breaks every tie, so the order is total and a plain sort, which
   // needs no buffer, gives what a stable one would.
-  std::sort(found.begin(), found.end(), [&](const Found& a, const Found& b) {
+  // Most lines that fire fire one rule, which a sort would still walk.
+  if (found.size() > 1) std::sort(found.begin(), found.end(), [&](const Found& a, const Found& b) {
     if (a.action != b.action) return a.action > b.action;
     const Severity sa = compiled[a.index].severity;
     const Severity sb = compiled[b.index].severity;
@@ -636,7 +708,8 @@ model::Verdict judged(const RuleSet& set, std::string_view command, const model:
   std::vector<std::string_view> several;
   std::array<std::string_view, 1> single{raw};
   std::span<const std::string_view> lines;
-  if (raw.find('\n') != std::string_view::npos) {
+  // The canonical form may have made a CR a newline.
+  if (bytes.canonical ? raw.find('\n') != std::string_view::npos : bytes.newline) {
     several = lines_of(raw);
     lines = several;
   } else if (!raw.empty()) {
@@ -674,12 +747,19 @@ model::Verdict judged(const RuleSet& set, std::string_view command, const model:
     verdict.reason = model::Reason::Uncertain;
   }
   verdict.grade = e;
-  verdict.rule_set = set.id();
+  // Most sets hold no user or policy rules: their empty hashes are not
+  // copied, each through a library call.
+  const model::RuleSetId& id = set.id();
+  verdict.rule_set.builtin = id.builtin;
+  if (!id.user_hash.empty()) verdict.rule_set.user_hash = id.user_hash;
+  if (!id.policy_hash.empty()) verdict.rule_set.policy_hash = id.policy_hash;
   verdict.unparseable = analysis.unparseable;
   for (const std::string_view line : lines) {
     const std::string_view trimmed = trimmed_line(line);
     if (trimmed.empty()) continue;
-    verdict.line_hashes.push_back(trimmed == normalized_command && normalized ? *normalized
+    // The digest is reused only when an exception took it, which nearly no
+    // line has: that is asked before the texts are compared.
+    verdict.line_hashes.push_back(normalized && trimmed == normalized_command ? *normalized
                                                                               : mask::command_sha256(trimmed));
   }
   verdict.normalized = std::move(normalized_command);
@@ -699,10 +779,9 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   // What the check cannot vouch for is refused unread: a NUL ends the command
   // early on the server, so what runs is not what was checked.
   if (command.size() > kMaxCheckedText) return refused(set, server, model::Reason::TooLong);
-  if (command.find('\0') != std::string_view::npos) {
-    return refused(set, server, model::Reason::Unparseable);
-  }
-  return judged(set, command, server, context);
+  const Bytes bytes = bytes_of(command);
+  if (bytes.nul) return refused(set, server, model::Reason::Unparseable);
+  return judged(set, command, bytes, server, context);
 }
 
 }  // namespace orv_guard::engine

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <utility>
@@ -33,6 +34,12 @@ bool in(std::string_view word, Words words) {
   return false;
 }
 bool is(const Cmd& cmd, Words names) { return in(cmd.program, names); }
+// The command runs `name`: the sizes first, then the bytes in place. A
+// string's compare with a view would compare the bytes before the sizes,
+// through a library call, and most rules ask this of every command.
+bool named(const Cmd& cmd, std::string_view name) {
+  return cmd.program.size() == name.size() && std::memcmp(cmd.program.data(), name.data(), name.size()) == 0;
+}
 bool has(const Cmd& cmd, std::string_view word) {
   for (const std::string& a : cmd.args) {
     if (a == word) return true;
@@ -42,27 +49,6 @@ bool has(const Cmd& cmd, std::string_view word) {
 bool has_any(const Cmd& cmd, Words words) {
   for (const std::string& a : cmd.args) {
     if (in(a, words)) return true;
-  }
-  return false;
-}
-// What opts(c.args) would answer for one short letter or long name, read
-// from the words in place: a rule that asks nothing else builds no split.
-bool short_opt(const Cmd& c, std::string_view letters) {
-  for (const std::string& word : c.args) {
-    if (word == "--"sv) return false;
-    if (word.size() > 1 && word[0] == '-' && word[1] != '-' &&
-        word.find_first_of(letters, 1) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-bool long_opt(const Cmd& c, std::string_view name) {
-  for (const std::string& word : c.args) {
-    if (word == "--"sv) return false;
-    if (!word.starts_with("--")) continue;
-    const std::string_view given = std::string_view(word).substr(2);
-    if (given.substr(0, given.find('=')) == name) return true;
   }
   return false;
 }
@@ -83,7 +69,7 @@ bool any_sub_contains(const Cmd& cmd, Words texts) {
   }
   return false;
 }
-bool recursive(const O& o) { return o.s("rR") || has_long(o, "recursive"); }
+bool recursive(const Cmd& c) { return short_opt(c, "rR") || long_opt(c, "recursive"); }
 // A path test of a word as the command would resolve it: after a certain cd
 // a bare name is a name in that folder. Most commands follow no cd, and their
 // words are tested in place.
@@ -193,44 +179,34 @@ Predicate when(Skips skips, Test test) {
 // ---- file system --------------------------------------------------------
 
 bool rm_root(const Cmd& c, std::size_t index, const In& input) {
-  if (c.program != "rm"sv) return false;
-  const O o = opts(c.args);
-  if (!recursive(o)) return false;
+  if (!named(c, "rm") || !recursive(c)) return false;
   bool cd_critical = false;
   for (std::size_t k = index; k-- > 0;) {
     const Cmd& prev = input.analysis.cmds[k];
-    if (prev.program != "cd"sv) continue;
+    if (!named(prev, "cd")) continue;
     for (const std::string& a : prev.args) {
       if ((a.empty() || a[0] != '-') && critical_path(a)) cd_critical = true;
     }
     break;
   }
-  if (has_long(o, "no-preserve-root")) return true;
-  for (const std::string& op : o.operands) {
-    if (critical_path(op)) return true;
-    if (cd_critical && in(op, {"*", ".", ".*", "./", "..", "./*"})) return true;
-  }
-  return false;
+  if (long_opt(c, "no-preserve-root")) return true;
+  return any_operand(c, [&](std::string_view op) {
+    return critical_path(op) || (cd_critical && in(op, {"*", ".", ".*", "./", "..", "./*"}));
+  });
 }
 
 bool rm_recursive_force(const Cmd& c) {
-  if (c.program != "rm"sv) return false;
-  const O o = opts(c.args);
-  if (!recursive(o) || !(o.s("f") || has_long(o, "force"))) return false;
-  if (o.operands.empty() && c.via_xargs) return true;
-  for (const std::string& op : o.operands) {
-    if (has_marker(op)) continue;
+  if (!named(c, "rm") || !recursive(c) || !(short_opt(c, "f") || long_opt(c, "force"))) return false;
+  if (c.via_xargs && !any_operand(c, [](std::string_view) { return true; })) return true;
+  return any_operand(c, [](std::string_view op) {
+    if (has_marker(op)) return false;
     const NormPath n = norm_path(op);
     const std::string& p = n.path;
     const bool harmless = (p == "/tmp"sv && !n.glob_tail) || p.starts_with("/tmp/") ||
                           p.starts_with("/var/tmp/") || (p.starts_with("$HOME/") && !n.glob_tail);
-    if (harmless) continue;
-    if (p.empty() || p.starts_with('/') || p == "$HOME"sv || in(op, {"*", ".", ".*"}) ||
-        op.starts_with("..")) {
-      return true;
-    }
-  }
-  return false;
+    return !harmless && (p.empty() || p.starts_with('/') || p == "$HOME"sv || in(op, {"*", ".", ".*"}) ||
+                         op.starts_with(".."));
+  });
 }
 
 // Every name the rule fires on begins so, and nearly no other does.
@@ -245,7 +221,7 @@ bool mkfs(const Cmd& c) {
 }
 
 bool dd_to_device(const Cmd& c) {
-  if (c.program != "dd"sv) return false;
+  if (!named(c, "dd")) return false;
   return std::any_of(c.args.begin(), c.args.end(), [&](const std::string& a) {
     const std::optional<std::string_view> file = dd_file(a, "of");
     return file && at_path(c, *file, dev_target);
@@ -262,7 +238,7 @@ std::optional<std::string_view> copy_target(const Cmd& c) {
     if (options && a == "--"sv) {
       options = false;
     } else if (options && a.size() > 1 && a[0] == '-') {
-      if (c.program == "ddrescue"sv) {
+      if (named(c, "ddrescue")) {
         // Its short options that take the next word as a value.
         if (a.size() == 2 && std::string_view("abcCeiKmosTwxZ").find(a[1]) != std::string_view::npos) ++k;
         continue;
@@ -273,7 +249,7 @@ std::optional<std::string_view> copy_target(const Cmd& c) {
       operands.push_back(a);
     }
   }
-  if (c.program == "ddrescue"sv) {
+  if (named(c, "ddrescue")) {
     return operands.size() >= 2 ? std::optional<std::string_view>(operands[1]) : std::nullopt;
   }
   return operands.size() >= 2 ? std::optional<std::string_view>(operands.back()) : std::nullopt;
@@ -283,7 +259,7 @@ std::optional<std::string> write_device(const Cmd& c, std::size_t, const In&) {
   for (const auto& [op, target] : c.redirects) {
     if (op.find('>') != std::string::npos && dev_target(target)) return op + " " + target;
   }
-  if (c.program == "tee"sv && std::any_of(c.args.begin(), c.args.end(), [&](const std::string& a) {
+  if (named(c, "tee") && std::any_of(c.args.begin(), c.args.end(), [&](const std::string& a) {
         return at_path(c, a, dev_target);
       })) {
     return show(c);
@@ -299,7 +275,7 @@ bool partition(const Cmd& c) {
   if (is(c, {"fdisk", "gdisk", "parted", "sfdisk", "cfdisk", "sgdisk"})) {
     const O o = opts(c.args);
     // parted's -s runs its commands without asking: it is no listing.
-    const std::string_view read_only = c.program == "parted"sv ? "lvh" : "lsdV";
+    const std::string_view read_only = named(c, "parted") ? "lvh" : "lsdV";
     if (o.s(read_only)) return false;
     for (const std::string_view name : {"list", "dump", "show", "version", "help"}) {
       if (has_long(o, name)) return false;
@@ -307,12 +283,12 @@ bool partition(const Cmd& c) {
     return std::none_of(o.operands.begin(), o.operands.end(),
                         [](const std::string& op) { return op == "p"sv || op == "print"sv; });
   }
-  return c.program == "cryptsetup"sv && has(c, "luksFormat");
+  return named(c, "cryptsetup") && has(c, "luksFormat");
 }
 
 bool shred(const Cmd& c) {
   if (is(c, {"shred", "blkdiscard"})) return true;
-  if (c.program != "truncate"sv) return false;
+  if (!named(c, "truncate")) return false;
   bool zero = has_any(c, {"--size=0", "-s0"});
   for (std::size_t k = 0; k + 1 < c.args.size(); ++k) {
     if ((c.args[k] == "-s"sv || c.args[k] == "--size"sv) && c.args[k + 1] == "0"sv) zero = true;
@@ -329,17 +305,16 @@ bool shred(const Cmd& c) {
 }
 
 bool chmod_root(const Cmd& c) {
-  if (!is(c, {"chmod", "chown", "chgrp"})) return false;
-  const O o = opts(c.args);
-  if (!(o.s("R") || has_long(o, "recursive"))) return false;
-  for (std::size_t k = 1; k < o.operands.size(); ++k) {
-    if (at_path(c, o.operands[k], critical_path)) return true;
-  }
-  return false;
+  if (!is(c, {"chmod", "chown", "chgrp"}) || !(short_opt(c, "R") || long_opt(c, "recursive"))) return false;
+  // The first operand is the mode, owner or group.
+  bool first = true;
+  return any_operand(c, [&](std::string_view op) {
+    return !std::exchange(first, false) && at_path(c, op, critical_path);
+  });
 }
 
 bool mv_root(const Cmd& c) {
-  if (c.program != "mv"sv) return false;
+  if (!named(c, "mv")) return false;
   const O o = opts(c.args);
   if (o.operands.size() < 2) return false;
   for (std::size_t k = 0; k + 1 < o.operands.size(); ++k) {
@@ -355,30 +330,30 @@ bool first_arg(const Cmd& c, std::string_view word) { return !c.args.empty() && 
 bool shutdown(const Cmd& c) {
   if (is(c, {"halt", "poweroff"})) return true;
   if (is(c, {"init", "telinit"})) return first_arg(c, "0");
-  if (c.program == "shutdown"sv) {
+  if (named(c, "shutdown")) {
     if (std::any_of(c.args.begin(), c.args.end(),
                     [](const std::string& a) { return a.starts_with('/'); })) {
       return false;  // the Windows form
     }
     return !(short_opt(c, "rck") || long_opt(c, "reboot") || long_opt(c, "cancel"));
   }
-  return c.program == "systemctl"sv && has_any(c, {"halt", "poweroff"});
+  return named(c, "systemctl") && has_any(c, {"halt", "poweroff"});
 }
 
 bool reboot(const Cmd& c) {
-  if (c.program == "reboot"sv) return true;
+  if (named(c, "reboot")) return true;
   if (is(c, {"init", "telinit"})) return first_arg(c, "6");
-  if (c.program == "shutdown"sv) return short_opt(c, "r");
-  return c.program == "systemctl"sv && has_any(c, {"reboot", "kexec"});
+  if (named(c, "shutdown")) return short_opt(c, "r");
+  return named(c, "systemctl") && has_any(c, {"reboot", "kexec"});
 }
 
 bool kill_all(const Cmd& c) {
-  if (c.program == "killall5"sv) return true;
-  if (c.program == "kill"sv && !c.args.empty()) {
+  if (named(c, "killall5")) return true;
+  if (named(c, "kill") && !c.args.empty()) {
     const bool kill = has_any(c, {"-9", "-KILL", "-SIGKILL"}) || (has(c, "-s") && has(c, "KILL"));
     return kill && has_any(c, {"-1", "1"});
   }
-  return c.program == "pkill"sv && has(c, "-9") && has_any(c, {".*", "."});
+  return named(c, "pkill") && has(c, "-9") && has_any(c, {".*", "."});
 }
 
 bool systemctl_stop(const Cmd& c) {
@@ -419,7 +394,7 @@ Predicate eval_decoded() {
         })) {
       return c.program + " <- " + joined(c.pipe_from, "|");
     }
-    if (c.program == "eval"sv && (c.dynamic_args || any_marker(c)) &&
+    if (named(c, "eval") && (c.dynamic_args || any_marker(c)) &&
         any_sub_contains(c, {"base64", "curl", "wget", "xxd", "openssl", "rev", "unzip", "gunzip", "zcat"})) {
       return show(c);
     }
@@ -447,20 +422,20 @@ bool broad(const Cmd& find) {
 }
 
 std::optional<std::string> find_delete(const Cmd& c, std::size_t index, const In& input) {
-  if (c.program == "find"sv && has(c, "-delete")) {
+  if (named(c, "find") && has(c, "-delete")) {
     return broad(c) ? std::optional<std::string>(show(c)) : std::nullopt;
   }
   if (c.via_find_exec && is(c, {"rm", "unlink", "shred"})) {
     if (short_opt(c, "rR")) return "find -exec " + show(c);
     for (std::size_t k = index; k-- > 0;) {
       const Cmd& prev = input.analysis.cmds[k];
-      if (prev.program != "find"sv) continue;
+      if (!named(prev, "find")) continue;
       if (prev.args.empty() || broad(prev)) return "find -exec " + show(c);
       break;
     }
     return std::nullopt;
   }
-  if (c.program == "rm"sv && c.via_xargs && (short_opt(c, "rR") || long_opt(c, "recursive"))) {
+  if (named(c, "rm") && c.via_xargs && (short_opt(c, "rR") || long_opt(c, "recursive"))) {
     return "xargs " + show(c);
   }
   return std::nullopt;
@@ -528,20 +503,22 @@ constexpr std::array<std::string_view, 11> kScriptWords = {
 // operand. Asked of every command: sorted by length, so most programs are
 // passed over on their size alone.
 bool runs_scripts(std::string_view p) {
+  // `p` is as long as each literal it is compared with here: the bytes are
+  // compared in place, with no call.
+  const auto same = [&]<std::size_t N>(const char (&name)[N]) { return std::memcmp(p.data(), name, N - 1) == 0; };
   switch (p.size()) {
     case 1:
-      return p == "."sv;
+      return p[0] == '.';
     case 2:
-      return p == "sh"sv;
+      return same("sh");
     case 3:
-      return p == "zsh"sv || p == "ksh"sv;
+      return same("zsh") || same("ksh");
     case 4:
-      // Five names share this length: their first letters are compared first.
-      return in(p, {"bash", "dash", "perl", "ruby", "node"});
+      return same("bash") || same("dash") || same("perl") || same("ruby") || same("node");
     case 6:
-      return p == "python"sv || p == "source"sv;
+      return same("python") || same("source");
     case 7:
-      return p == "python3"sv;
+      return same("python3");
     default:
       return false;
   }
@@ -550,17 +527,29 @@ bool runs_scripts(std::string_view p) {
 // Names are lowered and searched only when one of the words begins them in
 // some case: nearly none is, and the others are not copied.
 bool may_be_named(std::string_view n) {
-  // The words' first letters, a bit each: a name that begins with none of
-  // them is passed over at once.
-  static constexpr std::uint32_t kFirsts = [] {
-    std::uint32_t letters = 0;
-    for (const std::string_view w : kScriptWords) letters |= std::uint32_t{1} << (w[0] - 'a');
-    return letters;
+  // The words' first two letters, the second a bit each under the first: a
+  // name that begins with no such pair (cat, curl, docker) is passed over at
+  // once, with no word compared.
+  static constexpr std::array<std::uint32_t, 26> kPairs = [] {
+    std::array<std::uint32_t, 26> pairs{};
+    for (const std::string_view w : kScriptWords) pairs[w[0] - 'a'] |= std::uint32_t{1} << (w[1] - 'a');
+    return pairs;
   }();
-  if (n.empty()) return false;
-  // Every word begins with a letter: setting the 0x20 bit lowers a capital.
+  // Nor can a name shorter than every word: most programs (rm, cp, cd) are.
+  static constexpr std::size_t kShortest = [] {
+    std::size_t shortest = kScriptWords[0].size();
+    for (const std::string_view w : kScriptWords) shortest = std::min(shortest, w.size());
+    return shortest;
+  }();
+  static_assert(kShortest >= 2);
+  if (n.size() < kShortest) return false;
+  // Every word begins with two letters: setting the 0x20 bit lowers a capital.
   const char first = static_cast<char>(n[0] | 0x20);
-  if (first < 'a' || first > 'z' || (kFirsts >> (first - 'a') & 1) == 0) return false;
+  const char second = static_cast<char>(n[1] | 0x20);
+  if (first < 'a' || first > 'z' || second < 'a' || second > 'z' ||
+      (kPairs[first - 'a'] >> (second - 'a') & 1) == 0) {
+    return false;
+  }
   return std::any_of(kScriptWords.begin(), kScriptWords.end(),
                      [&](std::string_view w) { return first == w[0] && starts_caseless(n, w); });
 }
@@ -612,8 +601,8 @@ Predicate script_name() {
 // ---- network, accounts, scheduling, packages ----------------------------
 
 bool iptables_flush(const Cmd& c) {
-  if (c.program == "nft"sv) return has(c, "flush") && has(c, "ruleset");
-  if (c.program == "ufw"sv) return has_any(c, {"reset", "disable"});
+  if (named(c, "nft")) return has(c, "flush") && has(c, "ruleset");
+  if (named(c, "ufw")) return has_any(c, {"reset", "disable"});
   if (is(c, {"iptables", "ip6tables", "iptables-nft", "iptables-legacy"})) {
     if (short_opt(c, "FX") || long_opt(c, "flush") || long_opt(c, "delete-chain")) return true;
     for (std::size_t k = 0; k + 1 < c.args.size(); ++k) {
@@ -624,14 +613,14 @@ bool iptables_flush(const Cmd& c) {
     }
     return false;
   }
-  return c.program == "firewall-cmd"sv && has(c, "--panic-on");
+  return named(c, "firewall-cmd") && has(c, "--panic-on");
 }
 
 bool interface_down(const Cmd& c) {
-  if (c.program == "ip"sv) return has(c, "link") && has(c, "set") && has(c, "down");
-  if (c.program == "ifconfig"sv) return has(c, "down");
-  if (c.program == "ifdown"sv) return true;
-  return c.program == "nmcli"sv && has_any(c, {"disconnect", "down"});
+  if (named(c, "ip")) return has(c, "link") && has(c, "set") && has(c, "down");
+  if (named(c, "ifconfig")) return has(c, "down");
+  if (named(c, "ifdown")) return true;
+  return named(c, "nmcli") && has_any(c, {"disconnect", "down"});
 }
 
 bool writes_to(const Cmd& c, Words prefixes) {
@@ -650,17 +639,17 @@ bool ssh_config(const Cmd& c) {
 }
 
 bool passwd_root(const Cmd& c) {
-  if (c.program == "passwd"sv) {
+  if (named(c, "passwd")) {
     return !short_opt(c, "S") && !c.args.empty() && has_any(c, {"-l", "root"});
   }
   if (is(c, {"userdel", "deluser"})) return true;
-  if (c.program == "usermod"sv) return short_opt(c, "L");
-  return c.program == "chage"sv && !short_opt(c, "l");
+  if (named(c, "usermod")) return short_opt(c, "L");
+  return named(c, "chage") && !short_opt(c, "l");
 }
 
 bool sudoers(const Cmd& c) {
   if (writes_to(c, {"/etc/sudoers", "/etc/ssh/"})) return true;
-  return c.program == "tee"sv && std::any_of(c.args.begin(), c.args.end(), [&](const std::string& a) {
+  return named(c, "tee") && std::any_of(c.args.begin(), c.args.end(), [&](const std::string& a) {
            return at_path(c, a, [](std::string_view p) {
              return p.starts_with("/etc/sudoers") || p.starts_with("/etc/ssh/");
            });
@@ -677,7 +666,7 @@ bool pkg_remove_core(const Cmd& c) {
       return in(a, {"sudo", "bash", "coreutils", "apt"});
     });
   }
-  return c.program == "rpm"sv && has(c, "--nodeps") && short_opt(c, "e");
+  return named(c, "rpm") && has(c, "--nodeps") && short_opt(c, "e");
 }
 
 GeneralRule delete_no_where() {
@@ -715,7 +704,7 @@ bool k8s_delete_ns(const Cmd& c) {
     }
     return has_any(c, {"-A", "--all-namespaces", "--all"});
   }
-  return c.program == "helm"sv && !c.args.empty() && !localtools::kube_dry_run(c) &&
+  return named(c, "helm") && !c.args.empty() && !localtools::kube_dry_run(c) &&
          has_any(c, {"delete", "uninstall"});
 }
 
@@ -729,15 +718,15 @@ bool docker_prune(const Cmd& c) {
 }
 
 bool cloud_terminate(const Cmd& c) {
-  if (c.program == "aws"sv) {
+  if (named(c, "aws")) {
     if (c.args.empty() || has_any(c, {"--dry-run", "--dryrun"})) return false;
     return has(c, "terminate-instances") || has(c, "delete-db-instance") ||
            (has(c, "s3") && has(c, "rm") && has(c, "--recursive")) ||
            (has(c, "s3") && has(c, "rb") && has(c, "--force")) ||
            (has(c, "delete-bucket") && has(c, "--force"));
   }
-  if (c.program == "az"sv) return has(c, "group") && has(c, "delete");
-  if (c.program == "gcloud"sv) return has(c, "delete");
+  if (named(c, "az")) return has(c, "group") && has(c, "delete");
+  if (named(c, "gcloud")) return has(c, "delete");
   if (is(c, {"terraform", "tofu", "terragrunt"})) {
     return has(c, "destroy") || (has(c, "apply") && has_any(c, {"--auto-approve", "-auto-approve"}));
   }
@@ -747,7 +736,7 @@ bool cloud_terminate(const Cmd& c) {
 bool short_word(std::string_view a) { return a.size() > 1 && a[0] == '-' && a[1] != '-'; }
 
 bool force_push(const Cmd& c) {
-  if (c.program != "git"sv) return false;
+  if (!named(c, "git")) return false;
   if (has(c, "push")) {
     // -f also counts inside a cluster such as -fu.
     const bool forced = std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
@@ -793,7 +782,7 @@ bool remote_operand(std::string_view op) {
 }
 
 bool file_upload(const Cmd& c) {
-  if (c.program == "curl"sv) {
+  if (named(c, "curl")) {
     static const Words kData = {"-F", "--form", "--data-binary", "--data", "-d", "--data-raw",
                                     "--data-urlencode"};
     const auto carries_file = [](std::string_view v) {
@@ -869,7 +858,7 @@ std::optional<std::string> authorized_keys(const Cmd& c, std::size_t, const In&)
 }
 
 bool crontab_overwrite(const Cmd& c) {
-  if (c.program != "crontab"sv) return false;
+  if (!named(c, "crontab")) return false;
   bool file = false;
   bool other = false;
   for (std::size_t k = 0; k < c.args.size(); ++k) {
@@ -975,15 +964,15 @@ std::vector<GeneralRule> general_rules() {
       {"sys.crontab-remove",
        Severity::Danger,
        false,
-       when(S, [](const Cmd& c) { return c.program == "crontab"sv && short_opt(c, "r"); }),
+       when(S, [](const Cmd& c) { return named(c, "crontab") && short_opt(c, "r"); }),
        {"crontab"}},
       {"sys.date-set",
        Severity::Caution,
        false,
        when(S,
             [](const Cmd& c) {
-              if (c.program == "date"sv) return short_opt(c, "s") || long_opt(c, "set");
-              return c.program == "timedatectl"sv && has(c, "set-time");
+              if (named(c, "date")) return short_opt(c, "s") || long_opt(c, "set");
+              return named(c, "timedatectl") && has(c, "set-time");
             }),
        {"date", "timedatectl"}},
       {"pkg.remove-core",
@@ -1056,7 +1045,7 @@ std::vector<GeneralRule> general_rules() {
       {"git.reset-hard",
        Severity::Caution,
        false,
-       when(S, [](const Cmd& c) { return c.program == "git"sv && has(c, "reset") && has(c, "--hard"); }),
+       when(S, [](const Cmd& c) { return named(c, "git") && has(c, "reset") && has(c, "--hard"); }),
        {"git"}},
   };
 }

@@ -182,6 +182,10 @@ std::string mask_secrets(std::string_view input) {
 
 void prepare() { (void)res(); }
 
+bool shown_as_is(std::string_view text, std::size_t limit) {
+  return words_of(text).none() && (text.size() <= limit || orv_core::utf8::count_chars(text) <= limit);
+}
+
 std::string mask_limited(std::string_view text, std::size_t limit) {
   std::string masked = mask_secrets(text);
   // No text has more characters than bytes: most are counted by their size.

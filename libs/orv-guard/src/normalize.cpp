@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "analyze_valid.hpp"
+#include "copy_few.hpp"
 #include "lex_valid.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_guard/tokenize.hpp"
@@ -30,7 +31,8 @@ template <std::size_t N>
   return text.size() == N - 1 && std::memcmp(text.data(), literal, N - 1) == 0;
 }
 
-std::string_view base_view(std::string_view text) {
+// Inline: asked of every program word.
+[[gnu::always_inline]] inline std::string_view base_view(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   const std::size_t slash = text.rfind('/');
   if (slash != std::string_view::npos) text.remove_prefix(slash + 1);
@@ -202,7 +204,9 @@ class Ctx {
     }
 
     Words& words = room.words;
-    words.reserve(lexed.tokens.size());
+    // The room kept for the thread is nearly always enough: the library's
+    // call is made only when it is not.
+    if (words.capacity() < lexed.tokens.size()) words.reserve(lexed.tokens.size());
     Redirects& redirects = room.redirects;
     Docs& docs = room.docs;
     Pipeline& pipe = room.pipe;
@@ -278,8 +282,9 @@ class Ctx {
     return rooms[static_cast<std::size_t>(depth)];
   }
 
-  // The index of the first record the command gave, if any.
-  std::optional<std::size_t> hand(Words& words, Redirects& redirects, Docs& docs, Pipeline& pipe,
+  // The index of the first record the command gave, if any. Inlined in
+  // string(), its only caller, which hands on every command of the line.
+  [[gnu::always_inline]] std::optional<std::size_t> hand(Words& words, Redirects& redirects, Docs& docs, Pipeline& pipe,
                                   int depth) {
     std::optional<std::size_t> first;
     if (!words.empty() || !redirects.empty()) {
@@ -305,7 +310,7 @@ class Ctx {
     elevation_.reset();
     std::size_t i = 0;
     while (i < w.size() && !w[i]->quoted &&
-           (tokenize::is_reserved(w[i]->text) || tokenize::is_assign(w[i]->text))) {
+           (tokenize::detail::reserved(w[i]->text) || tokenize::detail::assigns(w[i]->text))) {
       ++i;
     }
     const Shape shape{w, redirects, docs, pipe_from, piped, depth, Marks{via_xargs, via_find_exec}};
@@ -370,11 +375,13 @@ class Ctx {
     // Written into the new record's empty name directly, with no general
     // assignment; by its own length, as the room offered may be larger.
     cmd.program.resize_and_overwrite(program.size(), [&](char* at, std::size_t) {
-      std::copy_n(program.data(), program.size(), at);
+      orv_guard::detail::copy_few(at, program.data(), program.size());
       return program.size();
     });
     take_spare_args(cmd.args);
-    cmd.args.reserve(s.w.size() - i - 1);
+    // A spare list has room for most commands: the library is asked only
+    // for one that has not.
+    if (const std::size_t words = s.w.size() - i - 1; cmd.args.capacity() < words) cmd.args.reserve(words);
     for (std::size_t k = i; k < s.w.size(); ++k) {
       W& word = *s.w[k];
       if (k > i) {
@@ -433,8 +440,8 @@ class Ctx {
   }
 
   // One turn of the wrapper loop on the word at i: where the loop goes on, or
-  // nothing when the command has ended.
-  std::optional<std::size_t> step(const Shape& s, std::size_t i) {
+  // nothing when the command has ended. Inlined in emit(), its only caller.
+  [[gnu::always_inline]] std::optional<std::size_t> step(const Shape& s, std::size_t i) {
     const W& word = *s.w[i];
     const Words& w = s.w;
     if (word.dynamic || word.glob || word.brace) {

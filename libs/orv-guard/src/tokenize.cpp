@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "copy_few.hpp"
 #include "lex_valid.hpp"
 #include "orv_core/utf8.hpp"
 
@@ -13,21 +14,11 @@ namespace orv_guard::tokenize {
 using namespace std::string_view_literals;
 namespace {
 
-constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-// A letter, digit or underscore. Asked of every byte of a command's first
-// word, so answered from a table.
-bool is_name_char(char c) {
-  static constexpr auto kName = [] {
-    std::array<bool, 256> table{};
-    for (int k = 0; k < 256; ++k) {
-      const char ch = static_cast<char>(k);
-      table[static_cast<std::size_t>(k)] = is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '_';
-    }
-    return table;
-  }();
-  return kName[static_cast<unsigned char>(c)];
-}
+using detail::assigns;
+using detail::is_ascii_alpha;
+using detail::is_ascii_digit;
+using detail::is_name_char;
+
 bool is_hex(char c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -86,45 +77,59 @@ class Lexer {
     // A typical line's tokens without regrowing, in a block small enough for
     // the allocator's per-thread cache.
     tokens_.reserve(14);
+    // One switch: most bytes met here begin a word, which a chain of tests
+    // would reach only after all the others.
     while (i_ < s_.size()) {
-      const char c = s_[i_];
-      if (c == ' ' || c == '\t' || c == '\r') {
-        ++i_;
-      } else if (c == '\n') {
-        ++i_;
-        push_op(OpKind::Newline);
-        skip_heredocs();
-      } else if (c == '#') {
-        while (i_ < s_.size() && s_[i_] != '\n') ++i_;
-      } else if (c == '&') {
-        if (at(1) == '>') {
-          const bool twice = at(2) == '>';
-          push_redir(twice ? "&>>" : "&>", twice ? 3 : 2);
-        } else if (at(1) == '&') {
-          i_ += 2;
-          push_op(OpKind::And);
-        } else {
+      switch (s_[i_]) {
+        case ' ': case '\t': case '\r':
           ++i_;
-          push_op(OpKind::Background);
-        }
-      } else if (c == '(' || c == ')') {
-        ++i_;
-        push_op(c == '(' ? OpKind::Open : OpKind::Close);
-      } else if (c == ';') {
-        i_ += at(1) == ';' ? 2 : 1;
-        push_op(OpKind::Sequence);
-      } else if (c == '|') {
-        if (at(1) == '|') {
-          i_ += 2;
-          push_op(OpKind::Or);
-        } else {
-          i_ += at(1) == '&' ? 2 : 1;
-          push_op(OpKind::Pipe);
-        }
-      } else if ((c == '<' || c == '>') && at(1) != '(') {
-        redirection();
-      } else {
-        word();
+          break;
+        case '\n':
+          ++i_;
+          push_op(OpKind::Newline);
+          skip_heredocs();
+          break;
+        case '#':
+          while (i_ < s_.size() && s_[i_] != '\n') ++i_;
+          break;
+        case '&':
+          if (at(1) == '>') {
+            const bool twice = at(2) == '>';
+            push_redir(twice ? "&>>" : "&>", twice ? 3 : 2);
+          } else if (at(1) == '&') {
+            i_ += 2;
+            push_op(OpKind::And);
+          } else {
+            ++i_;
+            push_op(OpKind::Background);
+          }
+          break;
+        case '(': case ')':
+          push_op(s_[i_++] == '(' ? OpKind::Open : OpKind::Close);
+          break;
+        case ';':
+          i_ += at(1) == ';' ? 2 : 1;
+          push_op(OpKind::Sequence);
+          break;
+        case '|':
+          if (at(1) == '|') {
+            i_ += 2;
+            push_op(OpKind::Or);
+          } else {
+            i_ += at(1) == '&' ? 2 : 1;
+            push_op(OpKind::Pipe);
+          }
+          break;
+        case '<': case '>':
+          if (at(1) != '(') {
+            redirection();
+          } else {
+            word();
+          }
+          break;
+        default:
+          word();
+          break;
       }
     }
     return unterminated_;
@@ -171,15 +176,29 @@ class Lexer {
     push_redir("<", 1);
   }
 
-  static bool ends_word(char c, char next) {
-    switch (c) {
-      case ' ': case '\t': case '\r': case '\n': case '&': case '(': case ')': case ';': case '|':
-        return true;
-      case '<': case '>':
-        return next != '(';
-      default:
-        return false;
-    }
+  // What a byte is to word(): it ends the word, begins a form read on its
+  // own, or is plain. One table, as nearly every byte of a line is asked.
+  enum class Byte : std::uint8_t {
+    Plain, Ends, Angle, DoubleQuote, SingleQuote, Dollar, Backslash, Backtick, Glob, Brace
+  };
+  static Byte byte_kind(char c) {
+    static constexpr auto kKinds = [] {
+      std::array<Byte, 256> table{};
+      const auto put = [&](std::string_view bytes, Byte kind) {
+        for (const char b : bytes) table[static_cast<unsigned char>(b)] = kind;
+      };
+      put(" \t\r\n&();|", Byte::Ends);
+      put("<>", Byte::Angle);
+      put("\"", Byte::DoubleQuote);
+      put("'", Byte::SingleQuote);
+      put("$", Byte::Dollar);
+      put("\\", Byte::Backslash);
+      put("`", Byte::Backtick);
+      put("*?[", Byte::Glob);
+      put("{", Byte::Brace);
+      return table;
+    }();
+    return kKinds[static_cast<unsigned char>(c)];
   }
 
   void word() {
@@ -187,49 +206,79 @@ class Lexer {
     // copy its text.
     W* current = &std::get<W>(tokens_.emplace_back(std::in_place_type<W>));
     split_word_ = false;
-    while (i_ < s_.size()) {
+    for (bool more = true; more && i_ < s_.size();) {
       W& w = *current;
-      const char c = s_[i_];
-      if (ends_word(c, at(1))) break;
-      if (c == '"') {
-        w.quoted = true;
-        ++i_;
-        double_quoted(w);
-      } else if (c == '\'') {
-        w.quoted = true;
-        ++i_;
-        const std::size_t close = std::min(s_.find('\'', i_), s_.size());
-        w.text.append(s_.substr(i_, close - i_));
-        i_ = close;
-        if (i_ < s_.size()) ++i_; else unterminated_ = true;
-      } else if (c == '$') {
-        const DollarEnd end = dollar(w, false);
-        if (end == DollarEnd::BreakWord) break;
-        if (end == DollarEnd::Split) current = &split(w);
-      } else if (c == '\\') {
-        if (i_ + 1 >= s_.size()) {
-          ++i_;
-        } else if (s_[i_ + 1] == '\n') {
+      const Byte kind = byte_kind(s_[i_]);
+      switch (kind) {
+        case Byte::Ends:
+          more = false;
+          break;
+        case Byte::Angle:
+          // A "(" after it makes a process substitution; else it ends the word.
+          if (at(1) != '(') {
+            more = false;
+            break;
+          }
           i_ += 2;
-        } else {
-          append(w, s_[i_ + 1]);
+          substitution(w, balanced());
+          break;
+        case Byte::DoubleQuote:
           w.quoted = true;
-          i_ += 2;
+          ++i_;
+          double_quoted(w);
+          break;
+        case Byte::SingleQuote: {
+          w.quoted = true;
+          ++i_;
+          const std::size_t close = std::min(s_.find('\'', i_), s_.size());
+          w.text.append(s_.substr(i_, close - i_));
+          i_ = close;
+          if (i_ < s_.size()) ++i_; else unterminated_ = true;
+          break;
         }
-      } else if (c == '`') {
-        ++i_;
-        substitution(w, backtick());
-      } else if ((c == '<' || c == '>') && at(1) == '(') {
-        i_ += 2;
-        substitution(w, balanced());
-      } else {
-        if (c == '*' || c == '?' || c == '[') w.glob = true;
-        if (c == '{' && brace_test()) w.brace = true;
-        // The plain characters that follow, most of a word, go in as one run.
-        std::size_t end = i_ + 1;
-        while (end < s_.size() && plain(s_[end])) ++end;
-        w.text.append(s_.substr(i_, end - i_));
-        i_ = end;
+        case Byte::Dollar: {
+          const DollarEnd end = dollar(w, false);
+          if (end == DollarEnd::BreakWord) more = false;
+          if (end == DollarEnd::Split) current = &split(w);
+          break;
+        }
+        case Byte::Backslash:
+          if (i_ + 1 >= s_.size()) {
+            ++i_;
+          } else if (s_[i_ + 1] == '\n') {
+            i_ += 2;
+          } else {
+            append(w, s_[i_ + 1]);
+            w.quoted = true;
+            i_ += 2;
+          }
+          break;
+        case Byte::Backtick:
+          ++i_;
+          substitution(w, backtick());
+          break;
+        case Byte::Glob:
+        case Byte::Brace:
+        case Byte::Plain: {
+          if (kind == Byte::Glob) w.glob = true;
+          if (kind == Byte::Brace && brace_test()) w.brace = true;
+          // The plain characters that follow, most of a word, go in as one
+          // run: into a new word's own room, when they fit, with no library
+          // call.
+          std::size_t end = i_ + 1;
+          while (end < s_.size() && plain(s_[end])) ++end;
+          const std::size_t n = end - i_;
+          if (w.text.empty() && n <= w.text.capacity()) {
+            w.text.resize_and_overwrite(n, [&](char* at, std::size_t) {
+              orv_guard::detail::copy_few(at, s_.data() + i_, n);
+              return n;
+            });
+          } else {
+            w.text.append(s_.substr(i_, n));
+          }
+          i_ = end;
+          break;
+        }
       }
     }
     finish_word(*current);
@@ -254,19 +303,8 @@ class Lexer {
     return *w;
   }
 
-  // Not a character word() treats on its own. Asked of nearly every byte of a
-  // line, so answered from a table.
-  static bool plain(char c) {
-    static constexpr auto kPlain = [] {
-      std::array<bool, 256> table{};
-      table.fill(true);
-      for (const char special : std::string_view(" \t\r\n&();|<>\"'$\\`*?[{")) {
-        table[static_cast<unsigned char>(special)] = false;
-      }
-      return table;
-    }();
-    return kPlain[static_cast<unsigned char>(c)];
-  }
+  // Not a character word() treats on its own.
+  static bool plain(char c) { return byte_kind(c) == Byte::Plain; }
 
   // The word just read, the last token. Inlined in the word loop, where
   // nearly every word ends.
@@ -283,11 +321,11 @@ class Lexer {
         }
       }
     }
-    if (command_position_ && is_assign(w.text)) {
+    if (command_position_ && assigns(w.text)) {
       const std::size_t eq = w.text.find('=');
       vars_.insert_or_assign(w.text.substr(0, eq),
                              w.dynamic ? std::string(1, kIndeterminate) : w.text.substr(eq + 1));
-    } else if (!(command_position_ && !w.quoted && is_reserved(w.text))) {
+    } else if (!(command_position_ && !w.quoted && detail::reserved(w.text))) {
       command_position_ = false;
     }
   }
@@ -405,7 +443,7 @@ class Lexer {
   // Whether an unquoted expansion in the word being read is split: not in an
   // assignment's value nor in a redirection's target.
   bool splits(const W& w) const {
-    if (command_position_ && is_assign(w.text)) return false;
+    if (command_position_ && assigns(w.text)) return false;
     return tokens_.size() < 2 || !std::holds_alternative<Redir>(tokens_[tokens_.size() - 2]);
   }
 
@@ -693,35 +731,8 @@ Lexed lex(std::string_view input, Vars& vars) {
   return out;
 }
 
-bool is_assign(std::string_view text) {
-  // The name is read up to the first byte that cannot be in it, which must be
-  // the "=": asked of most words, nearly all of which end their name at once,
-  // with no search of the word for an "=".
-  if (text.empty()) return false;
-  const auto first = static_cast<unsigned char>(text[0]);
-  if (!is_ascii_alpha(first) && first != '_') return false;
-  std::size_t k = 1;
-  while (k < text.size() && is_name_char(static_cast<unsigned char>(text[k]))) ++k;
-  return k < text.size() && text[k] == '=';
-}
+bool is_assign(std::string_view text) { return assigns(text); }
 
-bool is_reserved(std::string_view text) {
-  // By length first: nearly every word is then compared with none or a few.
-  switch (text.size()) {
-    case 1:
-      return text == "!"sv || text == "{"sv || text == "}"sv;
-    case 2:
-      return text == "if"sv || text == "fi"sv || text == "do"sv;
-    case 4:
-      return text == "then"sv || text == "else"sv || text == "elif"sv || text == "done"sv ||
-             text == "esac"sv;
-    case 5:
-      return text == "while"sv || text == "until"sv;
-    case 8:
-      return text == "function"sv;
-    default:
-      return false;
-  }
-}
+bool is_reserved(std::string_view text) { return detail::reserved(text); }
 
 }  // namespace orv_guard::tokenize

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "orv_guard/builtin.hpp"
 
 namespace orv_guard::builtin {
@@ -106,6 +108,38 @@ TEST(BuiltinInput, OptionsAndDetail) {
   EXPECT_FALSE(info_only(cmd));
   cmd.args.push_back("--help");
   EXPECT_TRUE(info_only(cmd));
+}
+
+// The options and operands read in place answer as the split does, at the
+// edges where a word stops being an option.
+TEST(BuiltinInput, InPlaceReadsAgreeWithTheSplit) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-rf", "--no-preserve-root", "/"},
+      {"-r", "--", "-f", "--force", "x"},
+      {"--recursive=yes", "-", "", "--", "--"},
+      {"a", "-R", "b", "--force"},
+      {"--", "-rf"},
+      {"-n5", "---x", "--=y"},
+      {},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    normalize::Cmd cmd;
+    cmd.args = args;
+    const O o = opts(args);
+    for (const std::string_view letters : {"rR", "f", "x", "5"}) {
+      EXPECT_EQ(short_opt(cmd, letters), o.s(letters)) << letters << " in " << show(cmd);
+    }
+    for (const std::string_view name : {"no-preserve-root", "force", "recursive", "", "-x"}) {
+      const bool listed = std::find(o.long_names.begin(), o.long_names.end(), name) != o.long_names.end();
+      EXPECT_EQ(long_opt(cmd, name), listed) << name << " in " << show(cmd);
+    }
+    std::vector<std::string> operands;
+    EXPECT_FALSE(any_operand(cmd, [&](std::string_view op) {
+      operands.emplace_back(op);
+      return false;
+    }));
+    EXPECT_EQ(operands, o.operands) << show(cmd);
+  }
 }
 
 }  // namespace

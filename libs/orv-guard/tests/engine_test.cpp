@@ -384,6 +384,50 @@ TEST_F(Engine, LinesDigestsAndMaskedExcerpts) {
   EXPECT_EQ(canonical_input("a\rb\r\nc\x1b[20\x1b[200~0~d"), "a\nb\ncd");
 }
 
+// A NUL, a CR, a newline or a foreign letter is found wherever it stands in
+// the line: in its first bytes, its middle and the few past the last eight.
+TEST_F(Engine, EveryByteOfTheLineIsRead) {
+  const ServerCtx dev = server(Grade::Dev);
+  // An empty view may have no data at all.
+  const Verdict none = check(plain, std::string_view(), dev, terminal);
+  EXPECT_EQ(none.action, Action::Allow);
+  EXPECT_TRUE(none.line_hashes.empty());
+  for (std::size_t size = 1; size <= 20; ++size) {
+    for (std::size_t at = 0; at < size; ++at) {
+      std::string line(size, 'a');
+      line[at] = '\0';
+      const Verdict nul = check(plain, line, dev, terminal);
+      EXPECT_EQ(nul.reason, model::Reason::Unparseable) << size << " " << at;
+      line[at] = '\n';
+      const Verdict lf = check(plain, line, dev, terminal);
+      const std::size_t lines = (at > 0 ? 1 : 0) + (at + 1 < size ? 1 : 0);
+      EXPECT_EQ(lf.line_hashes.size(), lines) << size << " " << at;
+      line[at] = '\r';
+      const Verdict cr = check(plain, line, dev, terminal);
+      EXPECT_EQ(cr.line_hashes, lf.line_hashes) << size << " " << at;
+      EXPECT_EQ(cr.normalized, lf.normalized) << size << " " << at;
+    }
+  }
+  // Words of every length come through the lexer into the normalised text
+  // whole, byte for byte.
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+  for (std::size_t n = 1; n <= 24; ++n) {
+    const std::string word = letters.substr(0, n);
+    const std::string back = letters.substr(26 - n);
+    EXPECT_EQ(check(plain, word + "  " + back, dev, terminal).normalized, word + " " + back) << n;
+  }
+  // Full-width letters are folded only in a line found not to be ASCII, a
+  // line shorter than eight bytes too.
+  for (const std::string line : {"\uff4c\uff53", " \uff4c\uff53", "\uff4c\uff53 ", "  \uff4c\uff53"}) {
+    EXPECT_EQ(check(plain, line, dev, terminal).normalized, "ls") << line;
+  }
+  for (std::size_t pad = 0; pad <= 17; ++pad) {
+    const std::string line = std::string(pad, ' ') + "\uff52\uff4d -rf /";
+    const std::vector<std::string> fired = ids(check(plain, line, dev, terminal));
+    EXPECT_FALSE(fired.empty() || fired.front() != "fs.rm-root") << pad;
+  }
+}
+
 TEST_F(Engine, TheCommandDigestIsOfItsBytesAsGiven) {
   // Only a line that is its own first line shares that line's digest.
   ServerCtx off = server(Grade::Dev);

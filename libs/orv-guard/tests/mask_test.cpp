@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace orv_guard::mask {
 namespace {
@@ -54,6 +56,32 @@ TEST(Mask, CutsCountCharactersAndMaskFirst) {
   EXPECT_EQ(mask_command("x --token t", CommandTextMode::Masked), "x --token " + M);
   EXPECT_EQ(mask_command("x --token t", CommandTextMode::Hash), std::nullopt);
   EXPECT_EQ(mask_command("x --token t", CommandTextMode::Full), "x --token t");
+}
+
+// A text said to be shown as it is must be what masking and cutting give;
+// the plain short texts most hits show are.
+TEST(Mask, ShownAsIsOnlyWhenMaskingChangesNothing) {
+  const std::vector<std::pair<std::string, std::size_t>> cases = {
+      {"rm -rf /", 80},
+      {"rm -rf /", 8},
+      {"rm -rf /", 7},
+      {"rm -rf /", 0},
+      {"x --token t", 80},
+      {"PASSWORD=abc ls", 80},
+      {"curl -u bob:pw http://h", 80},
+      {"mysql -u root -psecret db", 80},
+      {"echo \u00e9t\u00e9", 80},
+      {std::string(300, 'a'), 400},
+  };
+  for (const auto& [text, limit] : cases) {
+    if (shown_as_is(text, limit)) {
+      EXPECT_EQ(mask_limited(text, limit), text) << text << " / " << limit;
+    }
+  }
+  EXPECT_TRUE(shown_as_is("rm -rf /", 80));
+  EXPECT_TRUE(shown_as_is("rm -rf /", 8));
+  EXPECT_FALSE(shown_as_is("rm -rf /", 7));
+  EXPECT_FALSE(shown_as_is("x --token t", 80));
 }
 
 TEST(Mask, ALongCommandSegmentIsStillMasked) {

@@ -142,8 +142,13 @@ std::string_view language() {
   const Registry& reg = registry();
   const int i = g_current.load(std::memory_order_relaxed);
   if (i >= 0 && static_cast<std::size_t>(i) < reg.languages.size()) return reg.languages[static_cast<std::size_t>(i)].code;
-  const int ko = index_of(reg, "ko");
-  return reg.languages[static_cast<std::size_t>(ko >= 0 ? ko : 0)].code;
+  // The registry never changes: the default is found once, not on every
+  // call made before a language is set.
+  static const std::string_view unset = [&reg] {
+    const int ko = index_of(reg, "ko");
+    return std::string_view(reg.languages[static_cast<std::size_t>(ko >= 0 ? ko : 0)].code);
+  }();
+  return unset;
 }
 
 void set_language(std::string_view code) {

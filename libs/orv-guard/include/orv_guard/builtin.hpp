@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <span>
@@ -72,7 +73,7 @@ struct In {
  private:
   bool found(const Needle& needle) const;  // the search behind holds()
 
-  std::array<std::uint64_t, 64> pairs_{};  // the text's byte pairs, folded onto 4,096 bits
+  std::array<std::uint64_t, 16> pairs_{};  // the text's byte pairs, folded onto 1,024 bits
   std::uint64_t passed_over_ = 0;           // bit k for command k < 64
   mutable std::optional<bool> ascii_;
 };
@@ -110,11 +111,39 @@ struct O {
 
 O opts(const std::vector<std::string>& args);
 
+// What opts(cmd.args) would answer for one short letter or long name, or of
+// its operands, read from the words in place: a rule that asks nothing more
+// builds no split.
+bool short_opt(const Cmd& cmd, std::string_view letters);  // any of `letters`
+bool long_opt(const Cmd& cmd, std::string_view name);
+// Whether `test` holds for an operand, asked of each in order.
+template <class Test>
+bool any_operand(const Cmd& cmd, Test test) {
+  bool operands_only = false;
+  for (const std::string& word : cmd.args) {
+    if (!operands_only && word.size() > 1 && word[0] == '-') {
+      operands_only = word == std::string_view("--");  // the rest are operands
+      continue;
+    }
+    if (test(word)) return true;
+  }
+  return false;
+}
+
 // The program and its arguments, each indeterminate part shown as "?".
 std::string show(const Cmd& cmd);
 
 // An argument is exactly "--version" or "--help": the command only reports.
-bool info_only(const Cmd& cmd);
+// Inline, sizes first and the bytes in place: asked of every command.
+inline bool info_only(const Cmd& cmd) {
+  for (const std::string& a : cmd.args) {
+    if ((a.size() == 9 && std::memcmp(a.data(), "--version", 9) == 0) ||
+        (a.size() == 6 && std::memcmp(a.data(), "--help", 6) == 0)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // Inline, as most rules ask it of every command.
 inline bool In::passed_over(std::size_t k) const {

@@ -79,7 +79,6 @@ class RuleSet {
  private:
   // A built-in passed over on a line holding none of its words.
   struct Gate {
-    std::size_t index = 0;
     std::vector<builtin::Needle> needles;
   };
 
@@ -112,6 +111,8 @@ class RuleSet {
   };
   std::vector<ByName> by_name_;
   std::vector<Gate> gates_;    // the built-ins that need words, in order
+  RuleBits gated_;             // theirs, a bit each
+  std::vector<std::uint32_t> gate_of_;  // by rule index: its place in gates_, for a gated one
   std::vector<std::uint8_t> limited_;  // per compiled rule, as limited() answers
 };
 

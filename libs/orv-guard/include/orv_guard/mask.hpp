@@ -27,6 +27,11 @@ std::string mask_secrets(std::string_view text);
 // Masked, then cut to at most `limit` characters with "…" as the last one.
 std::string mask_limited(std::string_view text, std::size_t limit);
 
+// Whether mask_limited(text, limit) is the text itself: a short ASCII text
+// holding no secret's word, within the limit. A caller that owns the text
+// then keeps it, with no copy made.
+bool shown_as_is(std::string_view text, std::size_t limit);
+
 // Masked and cut to 200, nothing (the digest alone is recorded), or as typed.
 std::optional<std::string> mask_command(std::string_view text, CommandTextMode mode);
 
