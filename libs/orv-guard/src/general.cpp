@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <utility>
 
+#include "literal.hpp"
 #include "orv_core/pattern.hpp"
 #include "orv_guard/localtools.hpp"
 #include "orv_guard/match.hpp"
@@ -21,6 +21,7 @@ using namespace std::string_view_literals;
 namespace {
 
 using model::Severity;
+using orv_guard::detail::is_literal;
 using orv_core::pattern::Pattern;
 using Words = std::initializer_list<std::string_view>;
 
@@ -34,11 +35,11 @@ bool in(std::string_view word, Words words) {
   return false;
 }
 bool is(const Cmd& cmd, Words names) { return in(cmd.program, names); }
-// The command runs `name`: the sizes first, then the bytes in place. A
-// string's compare with a view would compare the bytes before the sizes,
-// through a library call, and most rules ask this of every command.
-bool named(const Cmd& cmd, std::string_view name) {
-  return cmd.program.size() == name.size() && std::memcmp(cmd.program.data(), name.data(), name.size()) == 0;
+// The command runs `name`, compared in place: most rules ask this of every
+// command.
+template <std::size_t N>
+bool named(const Cmd& cmd, const char (&name)[N]) {
+  return is_literal(cmd.program, name);
 }
 bool has(const Cmd& cmd, std::string_view word) {
   for (const std::string& a : cmd.args) {
@@ -503,9 +504,7 @@ constexpr std::array<std::string_view, 11> kScriptWords = {
 // operand. Asked of every command: sorted by length, so most programs are
 // passed over on their size alone.
 bool runs_scripts(std::string_view p) {
-  // `p` is as long as each literal it is compared with here: the bytes are
-  // compared in place, with no call.
-  const auto same = [&]<std::size_t N>(const char (&name)[N]) { return std::memcmp(p.data(), name, N - 1) == 0; };
+  const auto same = [&]<std::size_t N>(const char (&name)[N]) { return is_literal(p, name); };
   switch (p.size()) {
     case 1:
       return p[0] == '.';

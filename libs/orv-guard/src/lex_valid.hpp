@@ -6,10 +6,10 @@
 
 #include <array>
 #include <cstddef>
-#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "literal.hpp"
 #include "orv_guard/tokenize.hpp"
 
 namespace orv_guard::tokenize::detail {
@@ -34,7 +34,7 @@ inline bool is_name_char(char c) {
 // is_reserved(), inlined for the same callers: by length first, so nearly
 // every word is compared with none or a few, each compare made in place.
 [[gnu::always_inline]] inline bool reserved(std::string_view text) {
-  const auto same = [&]<std::size_t N>(const char (&word)[N]) { return std::memcmp(text.data(), word, N - 1) == 0; };
+  const auto same = [&]<std::size_t N>(const char (&word)[N]) { return orv_guard::detail::is_literal(text, word); };
   switch (text.size()) {
     case 1:
       return text[0] == '!' || text[0] == '{' || text[0] == '}';

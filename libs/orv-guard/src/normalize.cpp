@@ -8,6 +8,7 @@
 #include "analyze_valid.hpp"
 #include "copy_few.hpp"
 #include "lex_valid.hpp"
+#include "literal.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_guard/tokenize.hpp"
 
@@ -24,12 +25,7 @@ using Names = std::initializer_list<std::string_view>;
 
 bool starts_with(std::string_view text, char c) { return !text.empty() && text.front() == c; }
 
-// Equal to a literal: the length first, then a compare of a known size, which
-// the compiler does in place rather than through a library call.
-template <std::size_t N>
-[[gnu::always_inline]] inline bool is(std::string_view text, const char (&literal)[N]) {
-  return text.size() == N - 1 && std::memcmp(text.data(), literal, N - 1) == 0;
-}
+using orv_guard::detail::is_literal;
 
 // Inline: asked of every program word.
 [[gnu::always_inline]] inline std::string_view base_view(std::string_view text) {
@@ -84,7 +80,7 @@ std::size_t skip_opts(const Words& w, std::size_t start, Names value_options) {
   while (j < w.size()) {
     const std::string& t = w[j]->text;
     if (t.size() < 2 || t[0] != '-') break;
-    if (is(t, "--")) return j + 1;
+    if (is_literal(t, "--")) return j + 1;
     j += (listed(t, value_options) || cluster_value(t, value_options) == Takes::NextWord) ? 2 : 1;
   }
   return std::min(j, w.size());
@@ -98,7 +94,7 @@ std::size_t skip_opts_ssh(const Words& w, std::size_t start) {
   while (j < w.size()) {
     const std::string& t = w[j]->text;
     if (t.size() < 2) break;
-    if (is(t, "--")) return j + 1;
+    if (is_literal(t, "--")) return j + 1;
     if (t.size() == 2) {
       if (t[0] != '-') break;
       j += listed(t, kValue) ? 2 : 1;
@@ -464,75 +460,78 @@ class Ctx {
     if (!aliases_.empty() && !word.quoted && aliased(s, i, base)) return std::nullopt;
     if (base.empty() || !special(base)) {
       push(s, i, base);
-      if (is(base, "alias")) define_aliases(result.cmds.back().args);
+      if (is_literal(base, "alias")) define_aliases(result.cmds.back().args);
       return std::nullopt;
     }
-    if (is(base, "sudo") || is(base, "doas") || is(base, "pkexec")) return sudo(s, i, base);
-    if (is(base, "env")) return env(s, i);
-    if (is(base, "nohup") || is(base, "setsid") || is(base, "builtin") || is(base, "unbuffer")) {
+    if (is_literal(base, "sudo") || is_literal(base, "doas") || is_literal(base, "pkexec")) return sudo(s, i, base);
+    if (is_literal(base, "env")) return env(s, i);
+    if (is_literal(base, "nohup") || is_literal(base, "setsid") || is_literal(base, "builtin") ||
+        is_literal(base, "unbuffer")) {
       return skip_opts(w, i + 1, {"-n", "-o", "-p", "-e"});
     }
-    if (is(base, "strace")) {
+    if (is_literal(base, "strace")) {
       return skip_opts(w, i + 1,
                        {"-n", "-o", "-p", "-e", "-s", "-u", "-E", "-S", "-P", "-a", "-X", "-O"});
     }
-    if (is(base, "ltrace")) {
+    if (is_literal(base, "ltrace")) {
       return skip_opts(w, i + 1,
                        {"-n", "-o", "-p", "-e", "-s", "-u", "-a", "-A", "-D", "-l", "-x", "-F"});
     }
     // Both take one positional before the command: the CPU mask or list, the
     // priority.
-    if (is(base, "taskset")) return std::min(skip_opts(w, i + 1, {}) + 1, w.size());
-    if (is(base, "chrt")) {
+    if (is_literal(base, "taskset")) return std::min(skip_opts(w, i + 1, {}) + 1, w.size());
+    if (is_literal(base, "chrt")) {
       const std::size_t j = skip_opts(
           w, i + 1, {"-T", "-P", "-D", "--sched-runtime", "--sched-period", "--sched-deadline"});
       return std::min(j + 1, w.size());
     }
-    if (is(base, "time")) return skip_opts(w, i + 1, {"-f", "-o"});
-    if (is(base, "exec")) return skip_opts(w, i + 1, {"-a"});
-    if (is(base, "nice") || is(base, "ionice")) {
+    if (is_literal(base, "time")) return skip_opts(w, i + 1, {"-f", "-o"});
+    if (is_literal(base, "exec")) return skip_opts(w, i + 1, {"-a"});
+    if (is_literal(base, "nice") || is_literal(base, "ionice")) {
       return skip_opts(w, i + 1, {"-n", "-c", "-p", "-P", "-u"});
     }
-    if (is(base, "watch")) return watch(s, i);
-    if (is(base, "stdbuf")) return skip_opts(w, i + 1, {"-i", "-o", "-e"});
-    if (is(base, "chroot")) {
+    if (is_literal(base, "watch")) return watch(s, i);
+    if (is_literal(base, "stdbuf")) return skip_opts(w, i + 1, {"-i", "-o", "-e"});
+    if (is_literal(base, "chroot")) {
       return std::min(skip_opts(w, i + 1, {"--userspec", "--groups"}) + 1, w.size());
     }
-    if (is(base, "timeout")) {
+    if (is_literal(base, "timeout")) {
       const std::size_t j = skip_opts(w, i + 1, {"-s", "-k", "--signal", "--kill-after"});
       return std::min(j + 1, w.size());
     }
-    if (is(base, "busybox")) return i + 1;
-    if (is(base, "command")) return command(s, i);
-    const bool su_like = is(base, "su") || is(base, "runuser");
-    const bool a_shell = is(base, "sh") || is(base, "ash") || is(base, "csh") || is(base, "ksh") ||
-                         is(base, "zsh") || is(base, "bash") || is(base, "dash") || is(base, "fish") ||
-                         is(base, "mksh") || is(base, "tcsh");
+    if (is_literal(base, "busybox")) return i + 1;
+    if (is_literal(base, "command")) return command(s, i);
+    const bool su_like = is_literal(base, "su") || is_literal(base, "runuser");
+    const bool a_shell = is_literal(base, "sh") || is_literal(base, "ash") || is_literal(base, "csh") ||
+                         is_literal(base, "ksh") || is_literal(base, "zsh") || is_literal(base, "bash") ||
+                         is_literal(base, "dash") || is_literal(base, "fish") || is_literal(base, "mksh") ||
+                         is_literal(base, "tcsh");
     push(s, i, base,
-         su_like || a_shell || is(base, "ssh") || is(base, "eval") || is(base, "xargs") || is(base, "find"));
+         su_like || a_shell || is_literal(base, "ssh") || is_literal(base, "eval") || is_literal(base, "xargs") ||
+             is_literal(base, "find"));
     if (su_like) {
       su(s, i);
     } else if (a_shell) {
       shell(s, i);
-    } else if (is(base, "ssh")) {
+    } else if (is_literal(base, "ssh")) {
       std::size_t h = skip_opts_ssh(w, i + 1) + 1;
       // "--" after the host ends ssh's own options, it is not part of the command.
-      if (h < w.size() && is(w[h]->text, "--") && !w[h]->quoted) ++h;
+      if (h < w.size() && is_literal(w[h]->text, "--") && !w[h]->quoted) ++h;
       if (h < w.size()) string(join_texts(w, h), s.depth + 1);
-    } else if (is(base, "eval")) {
+    } else if (is_literal(base, "eval")) {
       for (std::size_t k = i + 1; k < w.size(); ++k) {
         if (w[k]->dynamic) result.unparseable = true;
         if (w[k]->computed) unread();
       }
       const std::string text = join_texts(w, i + 1);
       if (!text.empty()) string(text, s.depth + 1);
-    } else if (is(base, "xargs")) {
+    } else if (is_literal(base, "xargs")) {
       const std::size_t j =
           skip_opts(w, i + 1,
                     {"-n", "-P", "-I", "-L", "-s", "-d", "-E", "-a", "--max-args", "--max-procs",
                      "--replace", "--delimiter", "--arg-file"});
       if (j < w.size()) own_command(s, j, w.size(), Marks{true, false});
-    } else if (is(base, "find")) {
+    } else if (is_literal(base, "find")) {
       find(s, i);
     }
     return std::nullopt;
@@ -549,7 +548,7 @@ class Ctx {
     while (j < w.size()) {
       const W& word = *w[j];
       if (word.quoted && !starts_with(word.text, '-')) break;
-      if (is(word.text, "--")) {
+      if (is_literal(word.text, "--")) {
         elevation.push_back(word.text);
         ++j;
         break;
@@ -578,13 +577,13 @@ class Ctx {
         const W& word = *w[j];
         const std::string& t = word.text;
         if (word.quoted && !starts_with(t, '-')) break;
-        if (is(t, "--")) {
+        if (is_literal(t, "--")) {
           ++j;
           progress = true;
           break;
         }
         // "-" alone is the old spelling of -i.
-        if (is(t, "-")) {
+        if (is_literal(t, "-")) {
           ++j;
           progress = true;
           continue;
@@ -621,7 +620,7 @@ class Ctx {
   static std::optional<std::string> split_string(const Words& w, std::size_t j) {
     const std::string& t = w[j]->text;
     if (t.starts_with("--split-string=")) return t.substr(15);
-    if (is(t, "--split-string") || is(t, "-S")) {
+    if (is_literal(t, "--split-string") || is_literal(t, "-S")) {
       return j + 1 < w.size() ? std::optional<std::string>(w[j + 1]->text) : std::string();
     }
     if (t.starts_with("-S")) return t.substr(2);
@@ -637,7 +636,7 @@ class Ctx {
     for (std::size_t k = i + 1; k < j; ++k) {
       const std::string& t = w[k]->text;
       const std::size_t x = t.find('x');
-      if (is(t, "--exec") || (is_cluster(t) && x != std::string::npos &&
+      if (is_literal(t, "--exec") || (is_cluster(t) && x != std::string::npos &&
                             x < first_value_letter(t, kValue))) {
         exec = true;
       }
@@ -653,7 +652,7 @@ class Ctx {
     bool lookup = false;
     while (j < w.size()) {
       const std::string& t = w[j]->text;
-      if (is(t, "--")) {
+      if (is_literal(t, "--")) {
         ++j;
         break;
       }
@@ -681,11 +680,11 @@ class Ctx {
     const Words& w = s.w;
     for (std::size_t k = i + 1; k < w.size(); ++k) {
       const std::string& t = w[k]->text;
-      if (is(t, "--")) {
+      if (is_literal(t, "--")) {
         if (k + 1 < w.size()) own_command(s, k + 1, w.size(), Marks{});
         return;
       }
-      if (is(t, "-c") || is(t, "--command")) {
+      if (is_literal(t, "-c") || is_literal(t, "--command")) {
         if (k + 1 < w.size()) nested(*w[k + 1], s.depth);
         return;
       }
@@ -712,9 +711,9 @@ class Ctx {
     bool noexec = false;
     while (j < w.size()) {
       const std::string& t = w[j]->text;
-      if (is(t, "-o") || is(t, "+o") || is(t, "-O")) {
+      if (is_literal(t, "-o") || is_literal(t, "+o") || is_literal(t, "-O")) {
         j += 2;
-      } else if (t.starts_with("--") || t.starts_with("+") || is(t, "-")) {
+      } else if (t.starts_with("--") || t.starts_with("+") || is_literal(t, "-")) {
         ++j;
       } else if (starts_with(t, '-')) {
         // -n reads the commands and runs none of them.
@@ -722,7 +721,7 @@ class Ctx {
         if (t.find('c', 1) != std::string::npos) {
           std::size_t k = j + 1;
           // "--" after -c ends the options; the command string follows it.
-          if (k < w.size() && is(w[k]->text, "--") && !w[k]->quoted) ++k;
+          if (k < w.size() && is_literal(w[k]->text, "--") && !w[k]->quoted) ++k;
           if (k < w.size()) nested(*w[k], s.depth);
           return;
         }
@@ -746,10 +745,10 @@ class Ctx {
     result.unparseable = true;
     if (s.piped && runs) unread();
     for (const auto& [op, target] : s.redirects) {
-      if (is(op, "<<<")) {
+      if (is_literal(op, "<<<")) {
         if (runs && target.find(tokenize::kIndeterminate) != std::string::npos) unread();
         string(target, s.depth + 1);
-      } else if (runs && !is(op, "<<") && !is(op, "<<-")) {
+      } else if (runs && !is_literal(op, "<<") && !is_literal(op, "<<-")) {
         unread();  // a file or descriptor
       }
     }
@@ -760,15 +759,15 @@ class Ctx {
   static bool elevated_shell(const std::vector<std::string>& elevation) {
     static const Names kSudoValue = {"-u", "-g", "-h", "-p", "-C", "-T", "-r", "-t", "-U", "-D", "-R"};
     const std::string_view wrapper = elevation.front();
-    if (is(wrapper, "pkexec")) return true;
+    if (is_literal(wrapper, "pkexec")) return true;
     for (std::size_t k = 1; k < elevation.size(); ++k) {
       const std::string_view t = elevation[k];
-      if (is(wrapper, "sudo") && (is(t, "--shell") || is(t, "--login"))) return true;
+      if (is_literal(wrapper, "sudo") && (is_literal(t, "--shell") || is_literal(t, "--login"))) return true;
       if (!is_cluster(t)) continue;
       const std::size_t stop = std::min(first_value_letter(t, kSudoValue), t.size());
       const std::string_view letters = t.substr(1, stop - 1);
       if (letters.find('s') != std::string_view::npos) return true;
-      if (is(wrapper, "sudo") && letters.find('i') != std::string_view::npos) return true;
+      if (is_literal(wrapper, "sudo") && letters.find('i') != std::string_view::npos) return true;
       if (stop + 1 == t.size()) ++k;  // the value is the next word when its letter ends the cluster
     }
     return false;
@@ -779,7 +778,7 @@ class Ctx {
     for (std::size_t k = i + 1; k < w.size(); ++k) {
       if (!listed(w[k]->text, {"-exec", "-execdir", "-ok", "-okdir"})) continue;
       std::size_t end = k + 1;
-      while (end < w.size() && !is(w[end]->text, ";") && !is(w[end]->text, "+")) ++end;
+      while (end < w.size() && !is_literal(w[end]->text, ";") && !is_literal(w[end]->text, "+")) ++end;
       if (end > k + 1) own_command(s, k + 1, end, Marks{false, true});
       k = end;
     }
@@ -849,13 +848,13 @@ bool relative_path(std::string_view arg) {
 
 bool rewritable(std::string_view arg, std::string_view program) {
   if (!relative_path(arg)) return false;
-  return arg.find('/') != std::string_view::npos || is(arg, ".") || is(arg, "..") ||
+  return arg.find('/') != std::string_view::npos || is_literal(arg, ".") || is_literal(arg, "..") ||
          listed(program, {"rm", "mv", "cp", "ln", "rmdir", "shred", "truncate"});
 }
 
 bool is_descriptor(std::string_view op, std::string_view target) {
-  if (!is(op, ">&") && !is(op, "<&")) return false;
-  if (is(target, "-")) return true;
+  if (!is_literal(op, ">&") && !is_literal(op, "<&")) return false;
+  if (is_literal(target, "-")) return true;
   return !target.empty() &&
          std::all_of(target.begin(), target.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -864,10 +863,10 @@ void resolve_after_cd(std::vector<Cmd>& cmds) {
   std::optional<std::string> folder;
   for (Cmd& cmd : cmds) {
     if (cmd.dynamic_program) continue;
-    if (is(cmd.program, "cd")) {
+    if (is_literal(cmd.program, "cd")) {
       std::vector<std::string_view> rest;
       for (const std::string& a : cmd.args) {
-        if (!is(a, "--") && !is(a, "-P") && !is(a, "-L")) rest.push_back(a);
+        if (!is_literal(a, "--") && !is_literal(a, "-P") && !is_literal(a, "-L")) rest.push_back(a);
       }
       if (rest.size() == 1 && starts_with(rest[0], '/') && is_fixed(rest[0])) {
         folder = join_clean("/", rest[0]);
@@ -966,8 +965,8 @@ std::string join_clean(std::string_view base, std::string_view path) {
     if (!seg.empty()) stack.push_back(seg);
   });
   segments(path, [&](std::string_view seg) {
-    if (seg.empty() || is(seg, ".")) return;
-    if (is(seg, "..")) {
+    if (seg.empty() || is_literal(seg, ".")) return;
+    if (is_literal(seg, "..")) {
       if (!stack.empty()) stack.pop_back();
       return;
     }
@@ -978,7 +977,7 @@ std::string join_clean(std::string_view base, std::string_view path) {
     if (k > 0) out.push_back('/');
     out += stack[k];
   }
-  if (!path.empty() && path.back() == '/' && !is(out, "/")) out.push_back('/');
+  if (!path.empty() && path.back() == '/' && !is_literal(out, "/")) out.push_back('/');
   return out;
 }
 
