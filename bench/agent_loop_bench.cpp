@@ -307,8 +307,7 @@ void append(std::vector<double>& to, const std::vector<double>& from) { to.inser
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 4;
-  const EmptyHome home;
-  test_support::Sshd sshd(test_support::SshdOptions{.extra = {home.sshd_setting()}});
+  test_support::Sshd sshd;
   Target target;
   if (!start_with_key(sshd, target)) return 1;
   const OpenSshSetup setup = openssh_setup(target, sshd.dir());

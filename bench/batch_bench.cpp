@@ -106,14 +106,9 @@ int main(int argc, char** argv) {
   std::vector<std::uint16_t> ports;
   std::vector<const test_support::Sshd*> owner;
   Target target;
-  // The logins start in an empty home: the start-up files of the machine's
-  // own user may take a lock per login (a rehash polled every 100 ms), and the
-  // wall times would measure that lock, not the clients.
-  const sfs::path home = dir / "home";
-  sfs::create_directories(home);
   for (int first = 0; first < kTargets; first += kPortsPerServer) {
     test_support::SshdOptions options;
-    options.extra = {"MaxStartups 200:30:400", "SetEnv HOME=" + home.string()};
+    options.extra = {"MaxStartups 200:30:400"};
     std::vector<std::uint16_t> more;
     for (int i = first + 1; i < std::min(kTargets, first + kPortsPerServer); ++i) {
       more.push_back(test_support::free_port());

@@ -226,8 +226,7 @@ std::optional<double> approved_run(Side& side, const std::string& expected) {
 
 int run(int samples) {
   become_subreaper();
-  const EmptyHome home;
-  test_support::Sshd sshd(test_support::SshdOptions{.extra = {home.sshd_setting()}});
+  test_support::Sshd sshd;
   Target t;
   if (!start_with_key(sshd, t)) return 1;
   const OpenSshSetup setup = openssh_setup(t, sshd.dir());

@@ -31,9 +31,8 @@
 // once, the fast script every round and the disk script every sixth (the
 // default 30 s disk interval).
 //
-// Root's login shell here is bash, which sources ~/.bashrc for commands
-// that come through sshd; that startup is the account's, not the monitor's,
-// so the server sets SHLVL=1 for its sessions, which makes bash skip it.
+// The server's logins start in an empty home, so the account's start-up
+// files are not what is measured.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -157,7 +156,7 @@ double pid_cpu(pid_t pid) {
 }
 
 test_support::SshdOptions server_options() {
-  return {.extra = {"MaxStartups 300:30:600", "MaxSessions 20", "SetEnv SHLVL=1"}};
+  return {.extra = {"MaxStartups 300:30:600", "MaxSessions 20"}};
 }
 
 struct Command {

@@ -212,8 +212,6 @@ ProcessCost run_process(const std::vector<std::string>& argv, const std::filesys
   return cost;
 }
 
-std::string EmptyHome::sshd_setting() const { return "SetEnv HOME=" + dir_.path().string(); }
-
 void become_subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 std::string Pairing::text() const {

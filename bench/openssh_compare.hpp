@@ -35,18 +35,6 @@ double median(std::vector<double> v);
 void write_text_file(const std::filesystem::path& path, std::uint64_t size);
 std::string slurp(const std::filesystem::path& path);
 
-// An empty home folder for the logins of a benchmark's sshd. The start-up
-// files of the machine's own user may cost a lock per login (a rehash polled
-// every 100 ms), and the figures would measure that, not the clients.
-class EmptyHome {
- public:
-  // The sshd_config line that starts every login there.
-  std::string sshd_setting() const;
-
- private:
-  test_support::ScratchDir dir_{"bench-home"};
-};
-
 struct ProcessCost {
   double wall = 0;  // seconds, until the process itself ends
   double cpu = 0;   // user + system of the process and all its descendants

@@ -262,8 +262,7 @@ int run_upload(const Target& t, const std::string& file, bool report) {
 }
 
 struct Served {
-  EmptyHome home;
-  Sshd sshd{SshdOptions{.extra = {"PermitTTY yes", home.sshd_setting()}}};
+  Sshd sshd{SshdOptions{.extra = {"PermitTTY yes"}}};
   Target target;
   std::filesystem::path file;
   std::filesystem::path upload;

@@ -52,6 +52,9 @@ struct UserHolder {
 Sshd::Sshd(SshdOptions options) : options_(std::move(options)) {
   make_host_key(host_key_path(), options_.host_key_type);
   write_file(dir() / "authorized_keys", "");
+  // Every user the tests log in as may write there, as in a home of its own.
+  fs::create_directories(home());
+  ::chmod(home().c_str(), 01777);
   // Logins as another user read the authorized keys after dropping root.
   ::chmod((dir() / "authorized_keys").c_str(), 0644);
   ::chmod(dir().c_str(), 0755);
@@ -60,8 +63,23 @@ Sshd::Sshd(SshdOptions options) : options_(std::move(options)) {
 Sshd::~Sshd() { stop(); }
 
 void Sshd::write_config() {
+  // Logins start in an empty home: the start-up files of the machine's own
+  // user can take a lock per login (a shell tool's rehash, waited on for up
+  // to a minute, and left taken by a login killed while it held it), which
+  // stalls parallel test programs. sshd keeps only its first SetEnv line, so
+  // HOME joins the options' own unless they set it.
+  const std::string home_env = "HOME=" + home().string();
+  bool home_set = false;
   std::ofstream f(dir() / "sshd_config");
-  for (const auto& line : options_.extra) f << line << "\n";
+  for (const auto& line : options_.extra) {
+    if (!home_set && line.starts_with("SetEnv ")) {
+      home_set = true;
+      f << line << (line.find(" HOME=") == std::string::npos ? " " + home_env : "") << "\n";
+    } else {
+      f << line << "\n";
+    }
+  }
+  if (!home_set) f << "SetEnv " << home_env << "\n";
   if (options_.authentication_methods) {
     f << "AuthenticationMethods " << *options_.authentication_methods << "\n";
   }

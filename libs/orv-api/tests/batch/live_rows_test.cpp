@@ -15,7 +15,6 @@ class BatchLiveRows : public batchtest::BatchLive {
  protected:
   // A second server; the fixture's key is authorized once start() made it.
   std::unique_ptr<Sshd> peer(SshdOptions options) {
-    options.extra.push_back("SetEnv HOME=" + keys.path().string());
     auto d = std::make_unique<Sshd>(std::move(options));
     EXPECT_TRUE(d->start()) << d->log();
     return d;
@@ -81,7 +80,7 @@ TEST_F(BatchLiveRows, AChangedHostKeyIsSkippedAndStaysUntrusted) {
   EXPECT_EQ(row(job, 1)["durationMs"], nullptr);  // never reached
   const auto check = core()->known_hosts.lock()->check("127.0.0.1", sshd->port(), sshd->host_key_blob());
   EXPECT_EQ(check.outcome, orv_store::known_hosts::HostKeyCheck::Outcome::Changed);
-  EXPECT_FALSE(std::filesystem::exists(keys.path() / "canary"));
+  EXPECT_FALSE(std::filesystem::exists(sshd->home() / "canary"));
 }
 
 TEST_F(BatchLiveRows, PasswordsThatAreWrongMissingOrASecondStep) {
@@ -161,7 +160,7 @@ TEST_F(BatchLiveRows, AStoppedJumpHostFailsTheRowAtItsStep) {
 
 TEST_F(BatchLiveRows, WorkingFoldersAreTakenLiterally) {
   start();
-  const auto home = keys.path();
+  const auto home = sshd->home();
   const std::string odd = "it's $HOME ~x";
   std::filesystem::create_directories(home / odd);
   const std::string absolute = (home / odd).string();

@@ -194,8 +194,7 @@ class SshConnTestChain : public SshConnTest {
     return out;
   }
 
-  // No shell start-up files of the login user (see SshLive::start).
-  test_support::SshdChain chain{3, {.extra = {"SetEnv HOME=/nonexistent"}}};
+  test_support::SshdChain chain{3};
 };
 
 TEST_F(SshConnTestChain, HopListsShowWhereTheChainFailed) {

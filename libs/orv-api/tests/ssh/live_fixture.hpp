@@ -21,9 +21,6 @@ class SshLive : public SshApi {
   // `fields`: more members of server "s"; `servers`: more catalogue servers.
   void start(test_support::SshdOptions options = {}, Json fields = Json::object(),
              std::optional<Json> settings = std::nullopt, Json servers = Json::array()) {
-    // The login user's own shell start-up files can take seconds on a busy
-    // machine; sessions start in a folder without any.
-    options.extra.push_back("SetEnv HOME=" + keys.path().string());
     sshd = std::make_unique<test_support::Sshd>(std::move(options));
     key = test_support::make_key(keys.path(), "client", "ed25519");
     ASSERT_FALSE(key.public_line.empty());

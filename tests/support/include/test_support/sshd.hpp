@@ -1,6 +1,8 @@
 // A throwaway OpenSSH server for one test: its own configuration, host key,
 // authorized keys and log in a scratch folder, on a free loopback port,
 // stopped with its sessions when the object goes; and the users it logs in.
+// Its logins start with HOME set to an empty folder of its own (a SetEnv of
+// HOME among the extra lines wins), so no user's start-up files run.
 #pragma once
 
 #include <chrono>
@@ -47,6 +49,8 @@ class Sshd {
   std::uint16_t port() const { return port_; }
   const std::filesystem::path& dir() const { return dir_.path(); }
   std::filesystem::path host_key_path() const { return dir() / "host_key"; }
+  // HOME of its logins, unless the options set another.
+  std::filesystem::path home() const { return dir() / "home"; }
   // The host public key blob (SSH wire form) of the current host key.
   std::vector<std::uint8_t> host_key_blob() const;
   // The current host public key line, "<type> <base64> <comment>".
