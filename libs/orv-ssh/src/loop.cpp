@@ -443,10 +443,14 @@ bool ChannelCore::step_writes() {
     if (n == 0) break;
     const int rc = ssh_channel_write(ch, front.data(), static_cast<std::uint32_t>(n));
     if (rc < 0) {
-      {
+      // With the session still up, a write fails only on a channel the
+      // server has closed: the command ended before it read all of its input,
+      // which is its answer, not a failure of the call.
+      ssh_session session = ssh_channel_get_session(ch);
+      if (ssh_is_connected(session) == 0 || (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) {
         std::lock_guard lock(mu_);
         input_failed_ = true;
-        last_error_ = ssh_get_error(ssh_channel_get_session(ch));
+        last_error_ = ssh_get_error(session);
       }
       outbox_.clear();
       break;
