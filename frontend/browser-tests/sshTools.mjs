@@ -128,7 +128,14 @@ export const canRunSshd = () => process.getuid?.() === 0;
  * key) lets that key sign in too.
  */
 export async function startSshd({ user = "vhbrowser", password = "browser pass 1", sftp = false, authorizedKey = null } = {}) {
-  if (run("id", ["-u", user]).status !== 0) runOk("useradd", ["-m", "-s", "/bin/sh", user]);
+  // Test programs that share an account may make it at the same time.
+  if (run("id", ["-u", user]).status !== 0 && run("useradd", ["-m", "-s", "/bin/sh", user]).status !== 0) {
+    runOk("id", ["-u", user]);
+  }
+  // A home left by an earlier account of that name belongs to its old number.
+  const home = runOk("getent", ["passwd", user]).trim().split(":")[5];
+  mkdirSync(home, { recursive: true });
+  runOk("chown", [`${user}:`, home]);
   const set = spawnSync("chpasswd", [], { input: `${user}:${password}\n`, encoding: "utf8" });
   if (set.status !== 0) throw new Error(`chpasswd failed: ${set.stderr}`);
   // sshd's privilege separation folder; a fresh machine may not have it yet.
