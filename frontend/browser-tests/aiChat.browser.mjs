@@ -152,6 +152,9 @@ describe("AI panel on a real session", { skip: !canRunSshd() && "running sshd ne
     await expectSoon(async () => (await screen(page)).includes(`touch ${two}-b`), true, "both lines are on the prompt");
     assert.equal(existsSync(`${two}-a`) || existsSync(`${two}-b`), false, "a bracketed paste runs nothing");
     await page.keyboard.press("Control+C");
+    // Readline drops what arrives while it handles the interrupt: type only at the new prompt.
+    const lastLine = async () => (await screen(page)).split("\n").filter((line) => line !== "").at(-1);
+    await expectSoon(lastLine, "$", "a fresh prompt after the interrupt");
     await answered(page, "after-paste");
 
     // The guard's gate still holds a dangerous inserted line at Enter.
