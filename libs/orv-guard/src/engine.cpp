@@ -315,6 +315,9 @@ std::optional<std::string> Compiled::message() const {
 
 RuleSet RuleSet::compile(RuleConfig config) {
   mask::prepare();
+  // The folding's tables are loaded on first use, which costs as much as
+  // checking a hundred lines: taken here, not in the first foreign line's check.
+  (void)nfkc("\uff41");
   RuleSet set;
   std::map<std::string_view, RuleBits> gated;
   for (const builtin::Builtin& b : builtin::all()) {
