@@ -81,6 +81,10 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: 0,
     sourcemap: false,
+    // JavaScriptCore keeps each script's source for as long as the page runs,
+    // and a single character past Latin-1 makes it keep all of it at two bytes
+    // a character: escaped, a chunk's source stays at one.
+    rolldownOptions: { output: { charset: "ascii" } },
   },
   test: {
     environment: "jsdom",
