@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "test_support/scratch.hpp"
 #include "test_support/ssh_keys.hpp"
 #include "test_support/sshd.hpp"
 

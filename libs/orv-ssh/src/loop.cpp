@@ -41,6 +41,11 @@ char* wide_read_buffer(std::size_t size) {
   return buffer.get();
 }
 
+// Disconnected, or closed by either side or by an error.
+bool session_ended(ssh_session session) {
+  return ssh_is_connected(session) == 0 || (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
+}
+
 void set_nonblocking_fd(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -447,7 +452,7 @@ bool ChannelCore::step_writes() {
       // server has closed: the command ended before it read all of its input,
       // which is its answer, not a failure of the call.
       ssh_session session = ssh_channel_get_session(ch);
-      if (ssh_is_connected(session) == 0 || (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) {
+      if (session_ended(session)) {
         std::lock_guard lock(mu_);
         input_failed_ = true;
         last_error_ = ssh_get_error(session);
@@ -470,8 +475,7 @@ bool ChannelCore::step_writes() {
 bool ChannelCore::step_reads() {
   if (!opened || ch == nullptr) return false;
   ssh_session session = ssh_channel_get_session(ch);
-  if (ssh_is_connected(session) == 0 ||
-      (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) {
+  if (session_ended(session)) {
     // The whole session has ended (libssh then reports every channel at its
     // end): the loop marks the connection closed before it lets them go.
     return false;
@@ -1011,8 +1015,7 @@ void Loop::run() {
     std::erase_if(channels_, [](const auto& c) { return c->finished(); });
     drain_messages();
 
-    const int status = ssh_get_status(session_);
-    if (ssh_is_connected(session_) == 0 || (status & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) {
+    if (session_ended(session_)) {
       std::optional<failure::ConnectError> f;
       if (ssh_get_disconnect_message(session_) == nullptr) {
         const failure::LibError err = lib_error(session_);

@@ -69,17 +69,17 @@ void Sshd::write_config() {
   // stalls parallel test programs. sshd keeps only its first SetEnv line, so
   // HOME joins the options' own unless they set it.
   const std::string home_env = "HOME=" + home().string();
-  bool home_set = false;
+  bool setenv_written = false;
   std::ofstream f(dir() / "sshd_config");
   for (const auto& line : options_.extra) {
-    if (!home_set && line.starts_with("SetEnv ")) {
-      home_set = true;
+    if (!setenv_written && line.starts_with("SetEnv ")) {
+      setenv_written = true;
       f << line << (line.find(" HOME=") == std::string::npos ? " " + home_env : "") << "\n";
     } else {
       f << line << "\n";
     }
   }
-  if (!home_set) f << "SetEnv " << home_env << "\n";
+  if (!setenv_written) f << "SetEnv " << home_env << "\n";
   if (options_.authentication_methods) {
     f << "AuthenticationMethods " << *options_.authentication_methods << "\n";
   }
