@@ -1,5 +1,6 @@
 export { displayLanguage, localeTag, setDisplayLanguage, withUnit } from "./displayLanguage";
 export type { DisplayLanguage, Unit } from "./displayLanguage";
+export { collatedCompare } from "./collate";
 export { fmtCompact, fmtNumber } from "./numbers";
 export {
   fmtAgo, fmtClock, fmtDate, fmtDateTime, fmtFileStamp, fmtLocaleDate, fmtLocaleDateTime,

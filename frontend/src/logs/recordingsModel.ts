@@ -3,7 +3,7 @@
  * display names, filters, sorting, grouping by server, the stored view
  * choices and the recording that belongs to an audit event.
  */
-import { fmtDate } from "../format";
+import { collatedCompare, fmtDate } from "../format";
 
 export interface RecordingInfo {
   readonly file: string;
@@ -153,8 +153,7 @@ export function nextSort(current: RecordingSort, key: SortKey): RecordingSort {
   return { key, dir: key === "started" || key === "duration" || key === "bytes" ? "desc" : "asc" };
 }
 
-const collator = new Intl.Collator("ko", { sensitivity: "base", numeric: true });
-export const compareNames = (a: string, b: string) => collator.compare(a, b);
+export const compareNames = collatedCompare("ko", { sensitivity: "base", numeric: true });
 
 export function sortRecordings(records: readonly RecordingInfo[], sort: RecordingSort, label: (r: RecordingInfo) => string, now: number): RecordingInfo[] {
   const byStart = [...records].sort((a, b) => b.startedAt - a.startedAt);

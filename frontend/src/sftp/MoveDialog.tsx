@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { collatedCompare } from "../format";
 import { useI18n } from "../i18n";
 import { displayError } from "../ipc/request";
 import { Dialog } from "../ui/Dialog";
@@ -7,7 +8,7 @@ import { joinPath, parentPath } from "./paths";
 import type { SideOps } from "./sideOps";
 
 const READ_DELAY_MS = 150;
-const collator = new Intl.Collator("ko");
+const compareNames = collatedCompare("ko");
 
 /** "Move…": a folder typed or picked from the subfolders or the side's favourites. */
 export function MoveDialog(props: { ops: SideOps; start: string; favorites: readonly { name: string; path: string }[]; onMove(dir: string): void; onClose(): void }) {
@@ -24,7 +25,7 @@ export function MoveDialog(props: { ops: SideOps; start: string; favorites: read
     const timer = setTimeout(() => {
       props.ops.list(path.trim()).then((l) => {
         if (n !== seq.current) return;
-        setFolders(l.entries.filter((e) => isFolder(e) && isOperableName(e.name)).map((e) => e.name).sort(collator.compare));
+        setFolders(l.entries.filter((e) => isFolder(e) && isOperableName(e.name)).map((e) => e.name).sort(compareNames));
         setReadOk(true);
         setError(null);
       }, (e) => {

@@ -1,3 +1,4 @@
+import { collatedCompare } from "../format";
 import { isWindowsDrivePath } from "./paths";
 
 /** One entry of a folder listing as "sftp:list" and "local:list" answer it. */
@@ -65,7 +66,7 @@ export interface Sort {
   readonly ascending: boolean;
 }
 
-const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+const compareNames = collatedCompare(undefined, { numeric: true, sensitivity: "base" });
 
 /** Folders first in both directions; equal keys by name; descending reverses the rest. */
 export function sortEntries(entries: readonly FileEntry[], sort: Sort): FileEntry[] {
@@ -75,7 +76,7 @@ export function sortEntries(entries: readonly FileEntry[], sort: Sort): FileEntr
     const fb = isFolder(b);
     if (fa !== fb) return fa ? -1 : 1;
     let c = sort.key === "name" ? 0 : a[sort.key] - b[sort.key];
-    if (c === 0) c = collator.compare(a.name, b.name);
+    if (c === 0) c = compareNames(a.name, b.name);
     return c * dir;
   });
 }

@@ -1,3 +1,4 @@
+import { collatedCompare } from "../format";
 import { translate } from "../i18n";
 import type { CatalogueServer } from "../frame/catalogue";
 import { readRules, type ForwardRule } from "../serverEditor/forwards";
@@ -178,7 +179,7 @@ export interface Group {
 
 export const savedKey = (serverId: string, ruleId: string) => `saved:${serverId}:${ruleId}`;
 
-const collator = new Intl.Collator("ko");
+const compareNames = collatedCompare("ko");
 const hidden = (t: TunnelInfo) => t.state === "stopped" && !t.error;
 export const isActive = (row: Row) => row.tunnel !== undefined && row.state !== "stopped" && row.state !== "error";
 export const isOpenState = (state: TunnelState) => state === "listening" || state === "forwarding";
@@ -221,12 +222,12 @@ export function buildGroups(
   for (const [serverId, own] of rows) {
     const server = byId.get(serverId);
     const tabs = tabsOf(serverId);
-    const sorted = [...own].sort((a, b) => collator.compare(ruleTitle(a.rule), ruleTitle(b.rule)));
+    const sorted = [...own].sort((a, b) => compareNames(ruleTitle(a.rule), ruleTitle(b.rule)));
     const note = tabs > 0 ? translate("tunnel.tunnelModel.groupTabs", { tabs })
       : sorted.some(isActive) ? translate("tunnel.tunnelModel.groupNoTabs") : "";
     groups.push({ serverId, name: serverName(server, serverId), host: server?.host ?? "", tabs, rows: sorted, note, inCatalogue: server !== undefined });
   }
-  return groups.sort((a, b) => collator.compare(a.name, b.name));
+  return groups.sort((a, b) => compareNames(a.name, b.name));
 }
 
 // ---- what a row offers ----
