@@ -593,17 +593,39 @@ bool software_gl() {
   return software;
 }
 
-// With plain painting WebKit's DMA-BUF renderer goes unused, yet creating
-// the web context probes for it, bringing up a software EGL display before
-// the first web process can start: a few hundred milliseconds of the
-// start-up. WebKit's switch skips the probe; it is set (unless the user set
-// it) only while the context is made, so that the shells and programs
-// started later never inherit it. True when it was set here.
+// A switch GTK or WebKit reads while the windows' machinery is made, set
+// (unless the user set it) only until end(), so that the shells and programs
+// started later never inherit it.
+class StartSwitch {
+ public:
+  StartSwitch(const char* name, const char* value)
+      : name_(name), set_(software_gl() && std::getenv(name) == nullptr && ::setenv(name, value, 0) == 0) {}
+  ~StartSwitch() { end(); }
+  StartSwitch(const StartSwitch&) = delete;
+  StartSwitch& operator=(const StartSwitch&) = delete;
+
+  void end() {
+    if (std::exchange(set_, false)) ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool set_;
+};
+
+// With plain painting GTK's GL and WebKit's DMA-BUF renderer go unused, and
+// with no render node there is no GPU to find, yet three steps of the start
+// bring up the software GL driver and its shader compiler in this process,
+// which then hold about 9 MiB and lengthen the start for nothing: GTK's
+// choice of window visuals on a display where no GTK program has made it
+// yet, WebKit's probe for its DMA-BUF renderer as the web context is made,
+// and WebKit's search for the render node's file, which it hands to each web
+// process, at the first one's launch. Each has a switch: GTK's GL off;
+// the probe skipped; the file named, the null device naming none (a web
+// process opens it only for GPU buffers, which plain painting never makes).
+constexpr const char* kGtkGlSwitch = "GDK_GL";
 constexpr const char* kRendererSwitch = "WEBKIT_DISABLE_DMABUF_RENDERER";
-bool skip_renderer_probe() {
-  if (!software_gl() || std::getenv(kRendererSwitch) != nullptr) return false;
-  return ::setenv(kRendererSwitch, "1", 0) == 0;
-}
+constexpr const char* kDeviceSwitch = "WEBKIT_WEB_RENDER_DEVICE_FILE";
 
 // The page's JavaScript engine paces its collections by the machine's
 // memory: on one of gigabytes it lets its heap grow to twice what the last
@@ -820,18 +842,19 @@ std::expected<int, std::string> WindowHost::run() {
   }
   // A page that cancels a stream closes its pipe; the writer sees EPIPE instead.
   ::signal(SIGPIPE, SIG_IGN);
-  const bool probe_skipped = skip_renderer_probe();
+  StartSwitch no_gtk_gl(kGtkGlSwitch, "disable");
+  StartSwitch no_renderer_probe(kRendererSwitch, "1");
   pace_engine_heap();
-  if (!gtk_init_check(nullptr, nullptr)) {
-    if (probe_skipped) ::unsetenv(kRendererSwitch);
-    return std::unexpected(std::string("cannot open the display"));
-  }
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+  no_gtk_gl.end();
 
   g_impl = &impl;
   impl.main_thread = std::this_thread::get_id();
   impl.context = make_context(impl.config.profile_dir);
-  if (probe_skipped) ::unsetenv(kRendererSwitch);
+  no_renderer_probe.end();
+  StartSwitch no_render_device(kDeviceSwitch, "/dev/null");
   for (const auto& options : impl.config.windows) impl.create(options);
+  no_render_device.end();
 
   guint instance_source = 0;
   if (impl.instance && impl.instance->role() == SingleInstance::Role::Primary) {

@@ -3,8 +3,9 @@
 // process reloads the page, the fourth within the minute opens the crash
 // dialog as a GTK message box on the main loop, and "Reopen" reloads the page
 // once more; and back-end events reaching a real page over its event
-// stream; and WebKit's renderer switch, set only while the web context is
-// made; and the engine's heap pacing in the web process's environment.
+// stream; and GTK's and WebKit's switches, set only while the windows'
+// machinery is made, which keep the GL driver out of this process; and the
+// engine's heap pacing in the web process's environment.
 // Runs under tests/with-display.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -317,22 +318,25 @@ TEST(RendererProbe, ARenderNodeIsADeviceNamedRenderD) {
   EXPECT_TRUE(varnhelm::host::has_render_node(dri));
 }
 
-// Under the test display there is no render node: the host skips WebKit's
-// renderer probe while it makes the web context, and takes the switch away
-// afterwards so that nothing it starts inherits it; a value the user set
-// stays as it was.
-TEST(RendererProbeDisplay, TheSwitchIsGoneOnceTheContextExistsAndAUsersValueStays) {
+// Under the test display there is no render node: the host sets GTK's and
+// WebKit's switches while it makes the windows' machinery, and takes them
+// away afterwards so that nothing it starts inherits them; a value the user
+// set stays as it was.
+TEST(StartSwitchesDisplay, TheSwitchesAreGoneOnceTheWindowsExistAndAUsersValueStays) {
   ASSERT_FALSE(varnhelm::host::has_render_node("/dev/dri"));
-  constexpr const char* kSwitch = "WEBKIT_DISABLE_DMABUF_RENDERER";
+  constexpr const char* kSwitches[] = {"GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_WEB_RENDER_DEVICE_FILE"};
   for (const char* users : {static_cast<const char*>(nullptr), "0"}) {
     SCOPED_TRACE(users ? users : "unset");
-    set_users_value(kSwitch, users);
+    for (const char* name : kSwitches) set_users_value(name, users);
     apptest::TempDir profile;
     varnhelm::host::WindowHost host(one_window(profile.path()));
-    std::optional<std::string> seen;
+    std::vector<std::optional<std::string>> seen;
     varnhelm::host::Hooks hooks;
     hooks.on_ready = [&]() -> std::expected<void, std::string> {
-      if (const char* value = std::getenv(kSwitch)) seen = value;
+      for (const char* name : kSwitches) {
+        const char* value = std::getenv(name);
+        seen.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+      }
       host.exit(0);
       return {};
     };
@@ -341,10 +345,41 @@ TEST(RendererProbeDisplay, TheSwitchIsGoneOnceTheContextExistsAndAUsersValueStay
     const auto rc = host.run();
     ASSERT_TRUE(rc) << rc.error();
     EXPECT_EQ(*rc, 0);
-    if (users) EXPECT_EQ(seen, std::optional<std::string>(users));
-    else EXPECT_EQ(seen, std::nullopt);
+    const std::optional<std::string> expected = users ? std::optional<std::string>(users) : std::nullopt;
+    EXPECT_EQ(seen, std::vector<std::optional<std::string>>(std::size(kSwitches), expected));
   }
-  ::unsetenv(kSwitch);
+  for (const char* name : kSwitches) ::unsetenv(name);
+}
+
+// Whether this process maps a GL driver or the shader compiler it loads.
+bool maps_gl_driver() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("_dri.so") != std::string::npos || line.find("libLLVM") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// With no render node the driver stays out of this process (the web process
+// still loads it): it is not brought up by the time the page has loaded.
+TEST(StartSwitchesDisplay, ThisProcessLoadsNoGlDriver) {
+  ASSERT_FALSE(varnhelm::host::has_render_node("/dev/dri"));
+  apptest::TempDir profile;
+  varnhelm::host::WindowHost host(one_window(profile.path()));
+  std::optional<bool> mapped;
+  varnhelm::host::Hooks hooks;
+  hooks.on_command = [&](varnhelm::Command command, std::shared_ptr<varnhelm::Responder> responder) {
+    if (command.name != "report") return false;
+    responder->reply(200, "null");
+    mapped = maps_gl_driver();
+    host.exit(0);
+    return true;
+  };
+  host.set_hooks(std::move(hooks));
+  give_up_after(host, 120);
+  const auto rc = host.run();
+  ASSERT_TRUE(rc) << rc.error();
+  EXPECT_EQ(mapped, std::optional<bool>(false));
 }
 
 // The environment of this process's web process, once it runs: its entries.
