@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -360,24 +361,31 @@ bool maps_gl_driver() {
   return false;
 }
 
-// With no render node the driver stays out of this process (the web process
-// still loads it): it is not brought up by the time the page has loaded.
-TEST(StartSwitchesDisplay, ThisProcessLoadsNoGlDriver) {
-  ASSERT_FALSE(varnhelm::host::has_render_node("/dev/dri"));
-  apptest::TempDir profile;
-  varnhelm::host::WindowHost host(one_window(profile.path()));
-  std::optional<bool> mapped;
+// Runs a host of one window on `profile` until its page first reports, when
+// `at_report` runs and the host exits; the exit code, or why it failed.
+std::expected<int, std::string> run_until_report(const std::filesystem::path& profile,
+                                                 const std::function<void()>& at_report) {
+  varnhelm::host::WindowHost host(one_window(profile));
   varnhelm::host::Hooks hooks;
   hooks.on_command = [&](varnhelm::Command command, std::shared_ptr<varnhelm::Responder> responder) {
     if (command.name != "report") return false;
     responder->reply(200, "null");
-    mapped = maps_gl_driver();
+    at_report();
     host.exit(0);
     return true;
   };
   host.set_hooks(std::move(hooks));
   give_up_after(host, 120);
-  const auto rc = host.run();
+  return host.run();
+}
+
+// With no render node the driver stays out of this process (the web process
+// still loads it): it is not brought up by the time the page has loaded.
+TEST(StartSwitchesDisplay, ThisProcessLoadsNoGlDriver) {
+  ASSERT_FALSE(varnhelm::host::has_render_node("/dev/dri"));
+  apptest::TempDir profile;
+  std::optional<bool> mapped;
+  const auto rc = run_until_report(profile.path(), [&] { mapped = maps_gl_driver(); });
   ASSERT_TRUE(rc) << rc.error();
   EXPECT_EQ(mapped, std::optional<bool>(false));
 }
@@ -412,21 +420,12 @@ TEST(EngineHeapDisplay, TheWebProcessHasThePacingOrTheUsersValue) {
     SCOPED_TRACE(users ? users : "unset");
     set_users_value(kName, users);
     apptest::TempDir profile;
-    varnhelm::host::WindowHost host(one_window(profile.path()));
     std::optional<std::string> host_value;
     std::optional<std::vector<std::string>> web_env;
-    varnhelm::host::Hooks hooks;
-    hooks.on_command = [&](varnhelm::Command command, std::shared_ptr<varnhelm::Responder> responder) {
-      if (command.name != "report") return false;
-      responder->reply(200, "null");
+    const auto rc = run_until_report(profile.path(), [&] {
       if (const char* value = std::getenv(kName)) host_value = value;
       web_env = web_process_environment();
-      host.exit(0);
-      return true;
-    };
-    host.set_hooks(std::move(hooks));
-    give_up_after(host, 120);
-    const auto rc = host.run();
+    });
     ASSERT_TRUE(rc) << rc.error();
     EXPECT_EQ(*rc, 0);
     ASSERT_TRUE(web_env);
