@@ -616,7 +616,7 @@ class StartSwitch {
 // With plain painting GTK's GL and WebKit's DMA-BUF renderer go unused, and
 // with no render node there is no GPU to find, yet three steps of the start
 // bring up the software GL driver and its shader compiler in this process,
-// which then hold about 9 MiB and lengthen the start for nothing: GTK's
+// which then hold about 8 MiB and lengthen the start for nothing: GTK's
 // choice of window visuals on a display where no GTK program has made it
 // yet, WebKit's probe for its DMA-BUF renderer as the web context is made,
 // and WebKit's search for the render node's file, which it hands to each web
