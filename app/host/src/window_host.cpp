@@ -594,8 +594,8 @@ bool software_gl() {
 }
 
 // A switch GTK or WebKit reads while the windows' machinery is made, set
-// (unless the user set it) only until end(), so that the shells and programs
-// started later never inherit it.
+// only with no render node and unless the user set it, and only until end(),
+// so that the shells and programs started later never inherit it.
 class StartSwitch {
  public:
   StartSwitch(const char* name, const char* value)
