@@ -16,8 +16,6 @@ if (!canRunSshd()) {
   process.exit(77);
 }
 
-const ACCENT = "3b9cc4";
-
 await runWindowTest("guard", async (test, cleanup) => {
   const sshd = await startSshd({ user: "vhwindow", password: "window pass 1" });
   cleanup(() => sshd.stop());
@@ -28,7 +26,6 @@ await runWindowTest("guard", async (test, cleanup) => {
     rmSync(file, { force: true });
     cleanup(() => rmSync(file, { force: true }));
   }
-  const dialogShown = () => test.pixels("last", ACCENT) > 1500;
   const trustedKey = (port) => {
     const file = join(test.data, "known_hosts.json");
     return existsSync(file) && readFileSync(file, "utf8").includes(`127.0.0.1]:${port}`);
@@ -49,10 +46,10 @@ await runWindowTest("guard", async (test, cleanup) => {
   typeText("box");
   xdotool("key", "Return");
   await until("the connect request", () => connects() === 1);
-  await until("the host-key question", dialogShown);
+  await until("the host-key question", () => test.dialogShown());
   xdotool("key", "Tab", "Return");
   await until("the trusted host key", () => trustedKey(sshd.port));
-  await until("the password question", dialogShown);
+  await until("the password question", () => test.dialogShown());
   typeText(sshd.password);
   xdotool("key", "Return");
   await until("the signed-in session", () => test.auditEvents().some((e) => e.event === "ssh.connect.ok"));

@@ -5,9 +5,9 @@
 // window did is read where it lands: the trust store, the sshd account's
 // files, the audit log and the diagnostic log.
 //
-// Dialogs are seen on the screen: the default theme's accent fills their
-// primary button (the close question's is red), which the frame shows
-// nowhere else in that size.
+// Dialogs are seen on the screen: their backdrop darkens the window and the
+// default theme's accent fills their primary button (the close question's is
+// red, which the frame shows nowhere else in that size).
 //
 // usage: ssh_window.mjs <varnhelm> <screenshot> <wm_close> <artefact-dir>
 //        (under with-display; exit 77 = skipped)
@@ -21,16 +21,12 @@ if (!canRunSshd()) {
   process.exit(77);
 }
 
-// The default theme's accent, which fills a dialog's primary button.
-const ACCENT = "3b9cc4";
-
 await runWindowTest("ssh", async (test, cleanup) => {
   const sshd = await startSshd({ user: "vhwindow", password: "window pass 1" });
   cleanup(() => sshd.stop());
   const marker = `/home/${sshd.user}/varnhelm-window-${process.pid}`;
   rmSync(marker, { force: true });
   cleanup(() => rmSync(marker, { force: true }));
-  const dialogShown = () => test.pixels("last", ACCENT) > 1500;
   const trustedKey = (port) => {
     const file = join(test.data, "known_hosts.json");
     return existsSync(file) && readFileSync(file, "utf8").includes(`127.0.0.1]:${port}`);
@@ -47,14 +43,14 @@ await runWindowTest("ssh", async (test, cleanup) => {
   await until("the connect request", () => connects() === 1);
 
   // The host-key question starts on "Cancel connection"; the next button trusts.
-  await until("the host-key question", dialogShown);
+  await until("the host-key question", () => test.dialogShown());
   test.shot("host-key");
   xdotool("key", "Tab", "Return");
   // The page closes the question as it answers, before the key is stored.
   await until("the trusted host key", () => trustedKey(sshd.port));
 
   // The password question has the keyboard in its field.
-  await until("the password question", dialogShown);
+  await until("the password question", () => test.dialogShown());
   test.shot("password");
   typeText(sshd.password);
   xdotool("key", "Return");

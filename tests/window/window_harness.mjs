@@ -15,6 +15,8 @@ export const STEP_LIMIT_MS = 60_000;
 // The default theme's title bar and window background, and its danger colour.
 export const SURFACE = "0d1014";
 export const DANGER = "e5534b";
+// The default theme's accent, which fills a dialog's primary button.
+export const ACCENT = "3b9cc4";
 
 export const xdotool = (...args) => {
   const done = spawnSync("xdotool", args, { encoding: "utf8" });
@@ -112,6 +114,15 @@ class WindowTest {
 
   shot(name) {
     return this.pixels(name, SURFACE);
+  }
+
+  /**
+   * Whether a dialog with a primary button is on the screen: its backdrop
+   * darkens the whole window, so none of the surface is left. The accent
+   * alone is no sign, as the first-run guard notice shows it too.
+   */
+  dialogShown(shot = "last") {
+    return this.shot(shot) < 100 && this.pixels(shot, ACCENT) > 1500;
   }
 
   writeData(file, content) {
