@@ -83,10 +83,9 @@ class ExtPmSsh : public sshtest::SshApi {
         },
         std::chrono::seconds(40));
   }
-  void close(const std::string& id) {
-    (void)call("ssh:close", {id});
-    reached(id, "closed");
-  }
+  // The call drops the session before it answers; only a server's end is
+  // reported as "closed".
+  void close(const std::string& id) { ASSERT_TRUE(call("ssh:close", {id})); }
   std::vector<apitest::Record> resolves() const { return audit->named("vault.external.resolve"); }
   std::size_t tool_calls(std::string_view first) const {
     std::size_t n = 0;
