@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "test_support/process.hpp"
 #include "test_support/scratch.hpp"
 #include "test_support/wait.hpp"
+#include "test_support/xvfb.hpp"
 
 namespace rdp_test {
 
@@ -33,6 +35,10 @@ class Shadow {
   enum class Security { Tls, Nla };
 
   explicit Shadow(Security security) : home_(dir_.path().string()), home_env_("HOME", home_) {
+    // The client library writes to its socket with write(2), which raises
+    // SIGPIPE once this server has dropped the connection: the test ignores
+    // it, as the program does.
+    ::signal(SIGPIPE, SIG_IGN);
     const auto log = dir_ / "shadow.log";
     std::vector<std::string> sec = {"-auth", "/sec:tls"};
     if (security == Security::Nla) {
@@ -41,22 +47,13 @@ class Shadow {
                         &log);
       sec = {"+auth", "/sec:nla", "/sam-file:" + (dir_ / "sam").string()};
     }
+    // A port taken by another test between its choice and the server's bind
+    // is a failed start: another port is tried.
     for (int attempt = 0; attempt < 20 && !up_; ++attempt) {
-      const int display = 600 + static_cast<int>((::getpid() * 7 + attempt * 13) % 300);
-      if (std::filesystem::exists("/tmp/.X" + std::to_string(display) + "-lock")) continue;
-      const std::string name = ":" + std::to_string(display);
-      display_ = name;
-      xvfb_ = test_support::Process({"Xvfb", name, "-screen", "0", std::to_string(kWidth) + "x" +
-                                     std::to_string(kHeight) + "x24", "-nolisten", "tcp"}, &log);
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
-      if (!test_support::eventually([&] { return std::filesystem::exists(socket) || xvfb_.exited(); },
-                                    std::chrono::seconds(30)) ||
-          !xvfb_.running()) {
-        xvfb_.stop();
-        continue;
-      }
+      if (!xvfb_.start(kWidth, kHeight, &log)) continue;
+      display_ = xvfb_.display();
       port_ = test_support::free_port();
-      std::vector<std::string> argv = {"env", "DISPLAY=" + name, "freerdp-shadow-cli",
+      std::vector<std::string> argv = {"env", "DISPLAY=" + display_, "freerdp-shadow-cli",
                                        "/port:" + std::to_string(port_), "/bind-address:127.0.0.1"};
       argv.insert(argv.end(), sec.begin(), sec.end());
       server_ = test_support::Process(argv, &log);
@@ -99,7 +96,7 @@ class Shadow {
   test_support::ScratchDir dir_;
   std::string home_;
   test_support::ScopedEnv home_env_;
-  test_support::Process xvfb_;
+  test_support::Xvfb xvfb_;
   test_support::Process server_;
   std::string display_;
   std::uint16_t port_ = 0;

@@ -12,6 +12,7 @@
 #include "test_support/process.hpp"
 #include "test_support/scratch.hpp"
 #include "test_support/wait.hpp"
+#include "test_support/xvfb.hpp"
 
 namespace {
 
@@ -37,20 +38,8 @@ class X11vnc {
       auth = {"-rfbauth", (dir_ / "passwd").string()};
     }
     for (int attempt = 0; attempt < 20 && !up_; ++attempt) {
-      const int display = 1000 + static_cast<int>((::getpid() * 7 + attempt * 13) % 400);
-      if (std::filesystem::exists("/tmp/.X" + std::to_string(display) + "-lock")) continue;
-      display_ = ":" + std::to_string(display);
-      xvfb_ = test_support::Process(
-          {"Xvfb", display_, "-screen", "0", std::to_string(kW) + "x" + std::to_string(kH) + "x24", "-nolisten",
-           "tcp"},
-          &log);
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
-      if (!test_support::eventually([&] { return std::filesystem::exists(socket) || xvfb_.exited(); },
-                                    std::chrono::seconds(30)) ||
-          !xvfb_.running()) {
-        xvfb_.stop();
-        continue;
-      }
+      if (!xvfb_.start(kW, kH, &log)) continue;
+      display_ = xvfb_.display();
       port_ = test_support::free_port();
       std::vector<std::string> argv = {"x11vnc", "-display", display_, "-rfbport", std::to_string(port_),
                                        "-localhost", "-noipv6", "-rfbversion", version, "-forever", "-shared",
@@ -85,7 +74,7 @@ class X11vnc {
  private:
   test_support::ScratchDir dir_;
   std::filesystem::path xev_log_ = dir_ / "xev.log";
-  test_support::Process xvfb_;
+  test_support::Xvfb xvfb_;
   test_support::Process server_;
   test_support::Process xev_;
   std::string display_;

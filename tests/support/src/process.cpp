@@ -57,13 +57,16 @@ Started spawn(const Launch& launch, bool new_group) {
   };
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  // The keeper's own two first, out of the way: a descriptor given to the
+  // program may take the number one of them has here. Then the given ones,
+  // before the standard streams are opened over numbers they may come from.
+  posix_spawn_file_actions_adddup2(&fa, life_line(), kLifeFd);
+  posix_spawn_file_actions_adddup2(&fa, report[1], kReportFd);
+  for (const auto& [theirs, ours] : launch.fds) posix_spawn_file_actions_adddup2(&fa, ours, theirs);
   if (!given(0)) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   const std::string out = launch.log ? launch.log->string() : std::string("/dev/null");
   if (!given(1)) posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   if (!given(2)) posix_spawn_file_actions_addopen(&fa, 2, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  for (const auto& [theirs, ours] : launch.fds) posix_spawn_file_actions_adddup2(&fa, ours, theirs);
-  posix_spawn_file_actions_adddup2(&fa, life_line(), kLifeFd);
-  posix_spawn_file_actions_adddup2(&fa, report[1], kReportFd);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   if (new_group) {

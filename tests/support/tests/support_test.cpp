@@ -1,6 +1,7 @@
 // The shared fixtures against the real programs they stand for: the
 // OpenSSH client logs in to the throwaway servers, and what the fixtures
 // start or make is gone when they go.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,6 +26,7 @@
 #include "test_support/sshd.hpp"
 #include "test_support/sshd_chain.hpp"
 #include "test_support/wait.hpp"
+#include "test_support/xvfb.hpp"
 
 namespace test_support {
 namespace {
@@ -126,6 +128,43 @@ TEST(Process, AnInheritedDescriptorClosesWithTheProgramsCopy) {
   char c = 0;
   EXPECT_EQ(::read(ends[0], &c, 1), 0);
   ::close(ends[0]);
+}
+
+// A descriptor given to the program under the number that the start's own
+// report pipe has here still reaches it, and the start still succeeds.
+TEST(Process, AGivenDescriptorMayTakeANumberTheStartUsesHere) {
+  Process({"true"});  // the keepers' life line exists from now on
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  // The two lowest free numbers, which the start's report pipe takes.
+  const int a = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int b = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::close(a);
+  ::close(b);
+  Launch launch;
+  launch.argv = {"sh", "-c", "echo given >&" + std::to_string(b) + "; exec sleep 300"};
+  launch.fds = {{b, ends[1]}};
+  Process p(launch);
+  ::close(ends[1]);
+  ASSERT_TRUE(p.running());
+  pollfd in{ends[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&in, 1, 60'000), 1);
+  char text[16] = {};
+  EXPECT_EQ(::read(ends[0], text, sizeof text - 1), 6);
+  EXPECT_STREQ(text, "given\n");
+  ::close(ends[0]);
+}
+
+// X servers started side by side each take a display of their own.
+TEST(Xvfb, ServersSideBySideTakeDisplaysOfTheirOwn) {
+  Xvfb one;
+  Xvfb two;
+  ASSERT_TRUE(one.start(64, 48));
+  ASSERT_TRUE(two.start(64, 48));
+  EXPECT_NE(one.display(), two.display());
+  for (const Xvfb* x : {&one, &two}) {
+    EXPECT_TRUE(run({"sh", "-c", "[ -S /tmp/.X11-unix/X" + x->display().substr(1) + " ]"})) << x->display();
+  }
 }
 
 // Whatever a program left running, in a session of its own too, ends with

@@ -111,7 +111,9 @@ class Relay {
         const ssize_t n = ::read(fds[i].fd, buf.data(), buf.size());
         if (n <= 0) return;
         for (ssize_t off = 0; off < n;) {
-          const ssize_t w = ::write(fds[1 - i].fd, buf.data() + off, static_cast<std::size_t>(n - off));
+          // A side cut meanwhile answers with an error, not SIGPIPE.
+          const ssize_t w =
+              ::send(fds[1 - i].fd, buf.data() + off, static_cast<std::size_t>(n - off), MSG_NOSIGNAL);
           if (w <= 0) return;
           off += w;
         }
