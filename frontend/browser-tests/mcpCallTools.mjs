@@ -12,6 +12,8 @@ import { pair } from "./mcpSocket.mjs";
 import { boxServers, openBox, openBoxInKorean, startSshd, stopInOrder } from "./sshTools.mjs";
 
 const CLAIMED = { kind: "codex", name: "SDK test agent", version: "0.167.1" };
+// The tests' own limit (node:test's timeout of each).
+const CALL_LIMIT_MS = 120_000;
 
 /**
  * A harness in `language` with MCP on and box on a fresh sshd; `markers` is a
@@ -155,6 +157,11 @@ export async function pairClient(ipc, endpoint, { label = "calls-desk", displayN
     },
   });
   const client = new Client({ name: "calls-test", version: "1.0.0" });
+  // A call waits for the answer the test gives on the card by driving the
+  // page, which on a busy machine can take longer than the SDK's limit of a
+  // minute: a call here waits as long as a test may run.
+  const callTool = client.callTool.bind(client);
+  client.callTool = (params, schema, options) => callTool(params, schema, { timeout: CALL_LIMIT_MS, ...options });
   await client.connect(paired.transport);
   const tools = (await client.listTools()).tools.map((tool) => tool.name);
   assert.ok(tools.includes("run_command") && tools.includes("system_facts"), tools.join(", "));
