@@ -17,7 +17,6 @@ class Xvfb {
   bool start(int width, int height, const std::filesystem::path* log = nullptr);
   // ":N", once started.
   const std::string& display() const { return display_; }
-  bool running() const { return server_.running(); }
   void stop() { server_.stop(); }
 
  private:
