@@ -53,6 +53,7 @@
 #include "test_support/process.hpp"
 #include "test_support/scratch.hpp"
 #include "test_support/wait.hpp"
+#include "test_support/xvfb.hpp"
 
 // Last: Xlib defines macros (None, Status) that clash with names above.
 #include <X11/Xlib.h>
@@ -366,16 +367,8 @@ class ViewerScreen {
   explicit ViewerScreen(test_support::ScratchDir& dir) {
     const auto log = dir / "viewer-xvfb.log";
     for (int attempt = 0; attempt < 20 && !d_; ++attempt) {
-      const int n = 1500 + static_cast<int>((::getpid() * 7 + attempt * 13) % 400);
-      if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-      name_ = ":" + std::to_string(n);
-      xvfb_ = test_support::Process({"Xvfb", name_, "-screen", "0", std::to_string(kW) + "x" + std::to_string(kH) + "x24",
-                                     "-nolisten", "tcp"},
-                                    &log);
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (test_support::eventually([&] { return std::filesystem::exists(socket) || xvfb_.exited(); }, 30s) &&
-          xvfb_.running())
-        test_support::eventually([&] { return (d_ = XOpenDisplay(name_.c_str())) != nullptr; }, 30s);
+      if (!xvfb_.start(kW, kH, &log)) continue;
+      test_support::eventually([&] { return (d_ = XOpenDisplay(xvfb_.display().c_str())) != nullptr; }, 30s);
       if (!d_) xvfb_.stop();
     }
   }
@@ -384,7 +377,7 @@ class ViewerScreen {
     xvfb_.stop();
   }
   bool up() const { return d_ != nullptr; }
-  const std::string& name() const { return name_; }
+  const std::string& name() const { return xvfb_.display(); }
 
   // A key press and release, as a keyboard would give it.
   void key() {
@@ -410,8 +403,7 @@ class ViewerScreen {
   }
 
  private:
-  test_support::Process xvfb_;
-  std::string name_;
+  test_support::Xvfb xvfb_;
   Display* d_ = nullptr;
   std::mutex mu_;
 };
