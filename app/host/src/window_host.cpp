@@ -1,6 +1,7 @@
 #include "varnhelm_host/window_host.hpp"
 
 #include <fcntl.h>
+#include <link.h>
 #include <gio/gunixinputstream.h>
 #include <glib-unix.h>
 #include <gdk/gdkwayland.h>
@@ -594,12 +595,14 @@ bool software_gl() {
 }
 
 // A switch GTK or WebKit reads while the windows' machinery is made, set
-// only with no render node and unless the user set it, and only until end(),
-// so that the shells and programs started later never inherit it.
+// only when wanted (by default: with no render node) and unless the user set
+// it, and only until end(), so that the shells and programs started later
+// never inherit it.
 class StartSwitch {
  public:
-  StartSwitch(const char* name, const char* value)
-      : name_(name), set_(software_gl() && std::getenv(name) == nullptr && ::setenv(name, value, 0) == 0) {}
+  StartSwitch(const char* name, const std::string& value, bool wanted = software_gl())
+      : name_(name),
+        set_(wanted && !value.empty() && std::getenv(name) == nullptr && ::setenv(name, value.c_str(), 0) == 0) {}
   ~StartSwitch() { end(); }
   StartSwitch(const StartSwitch&) = delete;
   StartSwitch& operator=(const StartSwitch&) = delete;
@@ -626,6 +629,34 @@ class StartSwitch {
 constexpr const char* kGtkGlSwitch = "GDK_GL";
 constexpr const char* kRendererSwitch = "WEBKIT_DISABLE_DMABUF_RENDERER";
 constexpr const char* kDeviceSwitch = "WEBKIT_WEB_RENDER_DEVICE_FILE";
+
+// WebKit links a speech voice whose 31,000 data relocations name its own
+// symbols, and the loader looks each one up through every library ahead of it
+// in the load order: in WebKit's web and network processes 56 of their 167,
+// a fifth of what loading them costs. Preloaded, the voice comes first in that
+// order. It is named by the file this process loaded (through WebKit), so the
+// helpers preload nothing they would not load anyway.
+constexpr const char* kPreloadSwitch = "LD_PRELOAD";
+constexpr std::string_view kSelfBoundVoice = "libflite_cmu_time_awb.so.1";
+
+std::string loaded_path(std::string_view file_name) {
+  struct Search {
+    std::string_view name;
+    std::string path;
+  } search{file_name, {}};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto& s = *static_cast<Search*>(data);
+        const std::string_view path = info->dlpi_name ? info->dlpi_name : "";
+        if (path.starts_with('/') && path.ends_with(s.name) && path[path.size() - s.name.size() - 1] == '/') {
+          s.path = path;
+          return 1;
+        }
+        return 0;
+      },
+      &search);
+  return search.path;
+}
 
 // The page's JavaScript engine paces its collections by the machine's
 // memory: on one of gigabytes it lets its heap grow to twice what the last
@@ -850,11 +881,13 @@ std::expected<int, std::string> WindowHost::run() {
 
   g_impl = &impl;
   impl.main_thread = std::this_thread::get_id();
+  StartSwitch helpers_preload(kPreloadSwitch, loaded_path(kSelfBoundVoice), true);
   impl.context = make_context(impl.config.profile_dir);
   no_renderer_probe.end();
   StartSwitch no_render_device(kDeviceSwitch, "/dev/null");
   for (const auto& options : impl.config.windows) impl.create(options);
   no_render_device.end();
+  helpers_preload.end();
 
   guint instance_source = 0;
   if (impl.instance && impl.instance->role() == SingleInstance::Role::Primary) {

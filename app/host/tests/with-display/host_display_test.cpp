@@ -11,6 +11,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -432,6 +434,53 @@ TEST(EngineHeapDisplay, TheWebProcessHasThePacingOrTheUsersValue) {
     const std::string expected = std::string(kName) + "=" + (users ? users : "67108864");
     EXPECT_EQ(std::ranges::count(*web_env, expected), 1) << expected;
     EXPECT_EQ(host_value, users ? std::string(users) : std::string("67108864"));
+  }
+  ::unsetenv(kName);
+}
+
+// The file this process loaded as `soname`, if it did.
+std::optional<std::filesystem::path> loaded_file(const char* soname) {
+  void* handle = ::dlopen(soname, RTLD_LAZY | RTLD_NOLOAD);
+  if (!handle) return std::nullopt;
+  link_map* map = nullptr;
+  std::optional<std::filesystem::path> path;
+  if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name) path = map->l_name;
+  ::dlclose(handle);
+  return path;
+}
+
+// WebKit's web process starts with the speech voice preloaded, the very file
+// this process loaded; the host's own environment carries no preload once the
+// page runs, so nothing it starts later inherits it; a user's preload goes
+// through as it is.
+TEST(HelperPreloadDisplay, TheWebProcessPreloadsTheVoiceThisProcessLoaded) {
+  const auto voice = loaded_file("libflite_cmu_time_awb.so.1");
+  if (!voice) GTEST_SKIP() << "the WebKit here links no such voice";
+  constexpr const char* kName = "LD_PRELOAD";
+  for (const char* users : {static_cast<const char*>(nullptr), ""}) {
+    SCOPED_TRACE(users ? "set by the user" : "unset");
+    set_users_value(kName, users);
+    apptest::TempDir profile;
+    std::optional<std::string> host_value;
+    std::optional<std::vector<std::string>> web_env;
+    const auto rc = run_until_report(profile.path(), [&] {
+      if (const char* value = std::getenv(kName)) host_value = value;
+      web_env = web_process_environment();
+    });
+    ASSERT_TRUE(rc) << rc.error();
+    ASSERT_TRUE(web_env);
+    const std::string prefix = std::string(kName) + "=";
+    const auto entry = std::ranges::find_if(*web_env, [&](const std::string& e) { return e.starts_with(prefix); });
+    ASSERT_NE(entry, web_env->end());
+    const std::string value = entry->substr(prefix.size());
+    if (users) {
+      EXPECT_EQ(value, users);
+      EXPECT_EQ(host_value, std::optional<std::string>(users));
+    } else {
+      std::error_code ec;
+      EXPECT_TRUE(std::filesystem::equivalent(value, *voice, ec)) << value << " against " << *voice;
+      EXPECT_EQ(host_value, std::nullopt);
+    }
   }
   ::unsetenv(kName);
 }
