@@ -55,8 +55,8 @@ class Xvnc {
       argv.insert(argv.end(), extra.begin(), extra.end());
       process_ = test_support::Process(argv, &log);
       up_ = test_support::eventually(
-          [&] { return test_support::tcp_open(port_) || process_.exited(); }, std::chrono::seconds(30)) &&
-            process_.running() && test_support::tcp_open(port_);
+          [&] { return test_support::listens(process_.pid(), port_) || process_.exited(); }, std::chrono::seconds(30)) &&
+            process_.running() && test_support::listens(process_.pid(), port_);
       if (!up_) process_.stop();
     }
   }

@@ -4,6 +4,13 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
 namespace test_support {
 
 namespace {
@@ -23,6 +30,30 @@ std::uint16_t bound_port(int fd) {
   return ntohs(a.sin_port);
 }
 
+// The inodes of the sockets listening on `port` in /proc/net/tcp or tcp6, at
+// the loopback address or every address.
+std::set<std::string> listening_inodes(std::uint16_t port) {
+  char port_hex[8];
+  std::snprintf(port_hex, sizeof port_hex, "%04X", port);
+  const std::set<std::string> addresses = {"0100007F", "00000000", "00000000000000000000000000000000",
+                                           "0000000000000000FFFF00000100007F"};
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      const auto colon = local.find(':');
+      if (state != "0A" || colon == std::string::npos || local.substr(colon + 1) != port_hex) continue;
+      if (addresses.contains(local.substr(0, colon))) inodes.insert(inode);
+    }
+  }
+  return inodes;
+}
+
 }  // namespace
 
 std::uint16_t free_port(int type) {
@@ -40,6 +71,19 @@ bool tcp_open(std::uint16_t port) {
   if (fd < 0) return false;
   ::close(fd);
   return true;
+}
+
+bool listens(pid_t pid, std::uint16_t port) {
+  const auto inodes = listening_inodes(port);
+  if (inodes.empty()) return false;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    const std::string target = std::filesystem::read_symlink(entry.path(), link_ec).string();
+    if (link_ec || !target.starts_with("socket:[") || !target.ends_with(']')) continue;
+    if (inodes.contains(target.substr(8, target.size() - 9))) return true;
+  }
+  return false;
 }
 
 int listen_loopback(std::uint16_t& port, int backlog) {

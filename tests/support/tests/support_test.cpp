@@ -83,6 +83,18 @@ TEST(Ports, AFreePortIsClosedAndASilentListenerIsOpen) {
   EXPECT_TRUE(tcp_open(listener.port()));
 }
 
+// The holder of a listening port is told from another process, which only
+// reaches the port.
+TEST(Ports, ListensTellsTheProcessThatHoldsThePort) {
+  SilentListener listener;
+  ASSERT_NE(listener.port(), 0);
+  EXPECT_TRUE(listens(::getpid(), listener.port()));
+  EXPECT_FALSE(listens(::getpid(), free_port()));
+  Process other({"sleep", "300"});
+  ASSERT_TRUE(other.running());
+  EXPECT_FALSE(listens(other.pid(), listener.port()));
+}
+
 TEST(Process, StopReachesProcessesThatLeftTheGroupAndFrozenOnes) {
   ScratchDir dir;
   const fs::path pid_file = dir / "pid";

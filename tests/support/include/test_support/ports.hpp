@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/socket.h>
+#include <sys/types.h>
 
 #include <cstdint>
 
@@ -14,6 +15,12 @@ std::uint16_t free_port(int type = SOCK_STREAM);
 
 // True when something accepts TCP connections on 127.0.0.1:`port`.
 bool tcp_open(std::uint16_t port);
+
+// True when the process `pid` itself holds a socket listening for TCP on
+// `port` of 127.0.0.1 or of every address: a peer that cannot say it listens
+// is told from another program that took its port between free_port() and
+// its bind (the peer then fails, while the port still answers).
+bool listens(pid_t pid, std::uint16_t port);
 
 // A listening TCP socket on 127.0.0.1 (address reuse on) at a port of the
 // system's choice, written to `port`; the caller owns it. -1 on failure.
