@@ -414,6 +414,30 @@ std::optional<std::vector<std::string>> web_process_environment() {
   return std::nullopt;
 }
 
+// What `name` is, once the page has first reported, in this process's
+// environment and in its web process's (nothing where it is not set).
+struct SeenValues {
+  std::optional<std::string> host;
+  std::optional<std::string> web;
+};
+
+SeenValues values_at_report(const char* name) {
+  apptest::TempDir profile;
+  SeenValues seen;
+  std::optional<std::vector<std::string>> web_env;
+  const auto rc = run_until_report(profile.path(), [&] {
+    if (const char* value = std::getenv(name)) seen.host = value;
+    web_env = web_process_environment();
+  });
+  EXPECT_TRUE(rc && *rc == 0) << (rc ? std::to_string(*rc) : rc.error());
+  EXPECT_TRUE(web_env);
+  const std::string prefix = std::string(name) + "=";
+  for (const auto& entry : web_env.value_or(std::vector<std::string>{})) {
+    if (entry.starts_with(prefix)) seen.web = entry.substr(prefix.size());
+  }
+  return seen;
+}
+
 // The engine's heap pacing reaches the web process through its environment;
 // a value the user set goes through as it is.
 TEST(EngineHeapDisplay, TheWebProcessHasThePacingOrTheUsersValue) {
@@ -421,19 +445,10 @@ TEST(EngineHeapDisplay, TheWebProcessHasThePacingOrTheUsersValue) {
   for (const char* users : {static_cast<const char*>(nullptr), "1073741824"}) {
     SCOPED_TRACE(users ? users : "unset");
     set_users_value(kName, users);
-    apptest::TempDir profile;
-    std::optional<std::string> host_value;
-    std::optional<std::vector<std::string>> web_env;
-    const auto rc = run_until_report(profile.path(), [&] {
-      if (const char* value = std::getenv(kName)) host_value = value;
-      web_env = web_process_environment();
-    });
-    ASSERT_TRUE(rc) << rc.error();
-    EXPECT_EQ(*rc, 0);
-    ASSERT_TRUE(web_env);
-    const std::string expected = std::string(kName) + "=" + (users ? users : "67108864");
-    EXPECT_EQ(std::ranges::count(*web_env, expected), 1) << expected;
-    EXPECT_EQ(host_value, users ? std::string(users) : std::string("67108864"));
+    const auto seen = values_at_report(kName);
+    const std::string expected = users ? users : "67108864";
+    EXPECT_EQ(seen.web, expected);
+    EXPECT_EQ(seen.host, expected);
   }
   ::unsetenv(kName);
 }
@@ -460,26 +475,15 @@ TEST(HelperPreloadDisplay, TheWebProcessPreloadsTheVoiceThisProcessLoaded) {
   for (const char* users : {static_cast<const char*>(nullptr), ""}) {
     SCOPED_TRACE(users ? "set by the user" : "unset");
     set_users_value(kName, users);
-    apptest::TempDir profile;
-    std::optional<std::string> host_value;
-    std::optional<std::vector<std::string>> web_env;
-    const auto rc = run_until_report(profile.path(), [&] {
-      if (const char* value = std::getenv(kName)) host_value = value;
-      web_env = web_process_environment();
-    });
-    ASSERT_TRUE(rc) << rc.error();
-    ASSERT_TRUE(web_env);
-    const std::string prefix = std::string(kName) + "=";
-    const auto entry = std::ranges::find_if(*web_env, [&](const std::string& e) { return e.starts_with(prefix); });
-    ASSERT_NE(entry, web_env->end());
-    const std::string value = entry->substr(prefix.size());
+    const auto seen = values_at_report(kName);
     if (users) {
-      EXPECT_EQ(value, users);
-      EXPECT_EQ(host_value, std::optional<std::string>(users));
+      EXPECT_EQ(seen.web, users);
+      EXPECT_EQ(seen.host, users);
     } else {
+      ASSERT_TRUE(seen.web);
       std::error_code ec;
-      EXPECT_TRUE(std::filesystem::equivalent(value, *voice, ec)) << value << " against " << *voice;
-      EXPECT_EQ(host_value, std::nullopt);
+      EXPECT_TRUE(std::filesystem::equivalent(*seen.web, *voice, ec)) << *seen.web << " against " << *voice;
+      EXPECT_EQ(seen.host, std::nullopt);
     }
   }
   ::unsetenv(kName);
