@@ -76,10 +76,12 @@ bool tcp_open(std::uint16_t port) {
 bool listens(pid_t pid, std::uint16_t port) {
   const auto inodes = listening_inodes(port);
   if (inodes.empty()) return false;
+  // The process may end while its descriptors are read: that reads as not listening.
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
     std::error_code link_ec;
-    const std::string target = std::filesystem::read_symlink(entry.path(), link_ec).string();
+    const std::string target = std::filesystem::read_symlink(it->path(), link_ec).string();
     if (link_ec || !target.starts_with("socket:[") || !target.ends_with(']')) continue;
     if (inodes.contains(target.substr(8, target.size() - 9))) return true;
   }

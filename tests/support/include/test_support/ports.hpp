@@ -17,9 +17,9 @@ std::uint16_t free_port(int type = SOCK_STREAM);
 bool tcp_open(std::uint16_t port);
 
 // True when the process `pid` itself holds a socket listening for TCP on
-// `port` of 127.0.0.1 or of every address: a peer that cannot say it listens
-// is told from another program that took its port between free_port() and
-// its bind (the peer then fails, while the port still answers).
+// `port` of 127.0.0.1 or of every address. For peers that do not log that
+// they listen: another program that took the port between free_port() and
+// the peer's bind also answers on it, while the peer fails.
 bool listens(pid_t pid, std::uint16_t port);
 
 // A listening TCP socket on 127.0.0.1 (address reuse on) at a port of the
