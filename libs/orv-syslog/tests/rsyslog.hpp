@@ -24,6 +24,7 @@
 #include "test_support/ports.hpp"
 #include "test_support/process.hpp"
 #include "test_support/scratch.hpp"
+#include "test_support/wait.hpp"
 
 namespace orv_syslog::testing {
 
@@ -104,10 +105,23 @@ class Rsyslog {
  public:
   std::uint16_t udp_port = 0, tcp_port = 0, tls_port = 0;
 
-  // Starts rsyslogd in the foreground; false when it does not come up.
+  // Starts rsyslogd in the foreground; false when it does not come up. A
+  // port another program took between its choice and the server's bind is a
+  // failed start: other ports are tried.
   bool start(const std::filesystem::path& dir, const Certs& certs) {
     dir_ = dir;
     std::filesystem::create_directories(dir / "work");
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      if (start_once(dir, certs)) return true;
+      server_.stop();
+    }
+    return false;
+  }
+
+  std::filesystem::path out(const char* name) const { return dir_ / name; }
+
+ private:
+  bool start_once(const std::filesystem::path& dir, const Certs& certs) {
     udp_port = free_port(SOCK_DGRAM);
     tcp_port = free_port(SOCK_STREAM);
     tls_port = free_port(SOCK_STREAM);
@@ -135,18 +149,15 @@ input(type="imtcp" address="127.0.0.1" port="{tls}" ruleset="tls" streamDriver.n
     server_ = Process({"/usr/sbin/rsyslogd", "-n", "-f", (dir / "rsyslog.conf").string(), "-i",
                        (dir / "rsyslogd.pid").string()},
                       &log);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-      if (tcp_open(tcp_port) && tcp_open(tls_port)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    const auto up = [&] {
+      const pid_t pid = server_.pid();
+      return test_support::listens(pid, udp_port, SOCK_DGRAM) && test_support::listens(pid, tcp_port) &&
+             test_support::listens(pid, tls_port);
+    };
+    return test_support::eventually([&] { return up() || server_.exited(); }, std::chrono::seconds(30)) &&
+           server_.running() && up();
   }
 
-  std::filesystem::path out(const char* name) const { return dir_ / name; }
-
-
- private:
   std::filesystem::path dir_;
   Process server_;
 };

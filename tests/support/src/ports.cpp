@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -30,15 +31,18 @@ std::uint16_t bound_port(int fd) {
   return ntohs(a.sin_port);
 }
 
-// The inodes of the sockets listening on `port` in /proc/net/tcp or tcp6, at
-// the loopback address or every address.
-std::set<std::string> listening_inodes(std::uint16_t port) {
+// The inodes of the sockets listening on `port` (TCP) or bound to it (UDP),
+// at the loopback address or every address, from the kernel's tables.
+std::set<std::string> listening_inodes(std::uint16_t port, int type) {
+  const bool udp = type == SOCK_DGRAM;
+  const std::string bound_state = udp ? "07" : "0A";
   char port_hex[8];
   std::snprintf(port_hex, sizeof port_hex, "%04X", port);
   const std::set<std::string> addresses = {"0100007F", "00000000", "00000000000000000000000000000000",
                                            "0000000000000000FFFF00000100007F"};
   std::set<std::string> inodes;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+  const auto tables = udp ? std::array{"/proc/net/udp", "/proc/net/udp6"} : std::array{"/proc/net/tcp", "/proc/net/tcp6"};
+  for (const char* table : tables) {
     std::ifstream in(table);
     std::string line;
     std::getline(in, line);  // the heading
@@ -47,7 +51,7 @@ std::set<std::string> listening_inodes(std::uint16_t port) {
       std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
       fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
       const auto colon = local.find(':');
-      if (state != "0A" || colon == std::string::npos || local.substr(colon + 1) != port_hex) continue;
+      if (state != bound_state || colon == std::string::npos || local.substr(colon + 1) != port_hex) continue;
       if (addresses.contains(local.substr(0, colon))) inodes.insert(inode);
     }
   }
@@ -73,8 +77,8 @@ bool tcp_open(std::uint16_t port) {
   return true;
 }
 
-bool listens(pid_t pid, std::uint16_t port) {
-  const auto inodes = listening_inodes(port);
+bool listens(pid_t pid, std::uint16_t port, int type) {
+  const auto inodes = listening_inodes(port, type);
   if (inodes.empty()) return false;
   // The process may end while its descriptors are read: that reads as not listening.
   std::error_code ec;

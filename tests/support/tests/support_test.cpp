@@ -1,8 +1,10 @@
 // The shared fixtures against the real programs they stand for: the
 // OpenSSH client logs in to the throwaway servers, and what the fixtures
 // start or make is gone when they go.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -93,6 +95,20 @@ TEST(Ports, ListensTellsTheProcessThatHoldsThePort) {
   Process other({"sleep", "300"});
   ASSERT_TRUE(other.running());
   EXPECT_FALSE(listens(other.pid(), listener.port()));
+
+  const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(udp, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::getsockname(udp, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::uint16_t udp_port = ntohs(a.sin_port);
+  EXPECT_TRUE(listens(::getpid(), udp_port, SOCK_DGRAM));
+  EXPECT_FALSE(listens(::getpid(), udp_port));
+  EXPECT_FALSE(listens(::getpid(), listener.port(), SOCK_DGRAM));
+  ::close(udp);
 }
 
 TEST(Process, StopReachesProcessesThatLeftTheGroupAndFrozenOnes) {

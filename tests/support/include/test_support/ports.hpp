@@ -17,10 +17,11 @@ std::uint16_t free_port(int type = SOCK_STREAM);
 bool tcp_open(std::uint16_t port);
 
 // True when the process `pid` itself holds a socket listening for TCP on
-// `port` of 127.0.0.1 or of every address. For peers that do not log that
-// they listen: another program that took the port between free_port() and
-// the peer's bind also answers on it, while the peer fails.
-bool listens(pid_t pid, std::uint16_t port);
+// `port` of 127.0.0.1 or of every address (with SOCK_DGRAM: a UDP socket
+// bound there). For peers that do not log that they listen: another program
+// that took the port between free_port() and the peer's bind also answers on
+// it, while the peer fails.
+bool listens(pid_t pid, std::uint16_t port, int type = SOCK_STREAM);
 
 // A listening TCP socket on 127.0.0.1 (address reuse on) at a port of the
 // system's choice, written to `port`; the caller owns it. -1 on failure.
