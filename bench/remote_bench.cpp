@@ -765,8 +765,7 @@ int main(int argc, char** argv) {
                                     "-nolisten", "tcp", "-geometry", std::to_string(kW) + "x" + std::to_string(kH),
                                     "-depth", "24", "-SecurityTypes", "None", "-AlwaysShared"},
                                    &log);
-      if (test_support::eventually([&] { return test_support::listens(xvnc.pid(), p) || xvnc.exited(); }, 30s) &&
-          xvnc.running() && test_support::listens(xvnc.pid(), p))
+      if (test_support::comes_up_on(xvnc, p))
         port = p;
       else
         xvnc.stop();

@@ -57,9 +57,7 @@ class Shadow {
                                        "/port:" + std::to_string(port_), "/bind-address:127.0.0.1"};
       argv.insert(argv.end(), sec.begin(), sec.end());
       server_ = test_support::Process(argv, &log);
-      up_ = test_support::eventually([&] { return test_support::listens(server_.pid(), port_) || server_.exited(); },
-                                     std::chrono::seconds(30)) &&
-            server_.running() && test_support::listens(server_.pid(), port_);
+      up_ = test_support::comes_up_on(server_, port_);
       if (!up_) {
         server_.stop();
         xvfb_.stop();

@@ -67,9 +67,7 @@ class XvncAuth {
                                         "-nolisten", "tcp", "-geometry", "320x200", "-SecurityTypes", "VncAuth",
                                         "-rfbauth", (dir_ / "passwd").string()},
                                        &log);
-      up_ = test_support::eventually([&] { return test_support::listens(process_.pid(), port_) || process_.exited(); },
-                                     std::chrono::seconds(30)) &&
-            process_.running() && test_support::listens(process_.pid(), port_);
+      up_ = test_support::comes_up_on(process_, port_);
       if (!up_) process_.stop();
     }
   }

@@ -46,9 +46,7 @@ class X11vnc {
                                        "-norc", "-nocursor", "-noxrecord"};
       argv.insert(argv.end(), auth.begin(), auth.end());
       server_ = test_support::Process(argv, &log);
-      up_ = test_support::eventually([&] { return test_support::listens(server_.pid(), port_) || server_.exited(); },
-                                     std::chrono::seconds(30)) &&
-            server_.running() && test_support::listens(server_.pid(), port_);
+      up_ = test_support::comes_up_on(server_, port_);
       if (!up_) {
         server_.stop();
         xvfb_.stop();

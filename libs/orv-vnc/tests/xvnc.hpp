@@ -54,9 +54,7 @@ class Xvnc {
                                        "-SecurityTypes", config.security_types, "-PlainUsers", "root"};
       argv.insert(argv.end(), extra.begin(), extra.end());
       process_ = test_support::Process(argv, &log);
-      up_ = test_support::eventually(
-          [&] { return test_support::listens(process_.pid(), port_) || process_.exited(); }, std::chrono::seconds(30)) &&
-            process_.running() && test_support::listens(process_.pid(), port_);
+      up_ = test_support::comes_up_on(process_, port_);
       if (!up_) process_.stop();
     }
   }

@@ -12,6 +12,9 @@
 #include <sstream>
 #include <string>
 
+#include "test_support/process.hpp"
+#include "test_support/wait.hpp"
+
 namespace test_support {
 
 namespace {
@@ -90,6 +93,11 @@ bool listens(pid_t pid, std::uint16_t port, int type) {
     if (inodes.contains(target.substr(8, target.size() - 9))) return true;
   }
   return false;
+}
+
+bool comes_up_on(Process& server, std::uint16_t port, std::chrono::milliseconds limit) {
+  return eventually([&] { return listens(server.pid(), port) || server.exited(); }, limit) && server.running() &&
+         listens(server.pid(), port);
 }
 
 int listen_loopback(std::uint16_t& port, int backlog) {

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 
 namespace test_support {
@@ -22,6 +23,11 @@ bool tcp_open(std::uint16_t port);
 // that took the port between free_port() and the peer's bind also answers on
 // it, while the peer fails.
 bool listens(pid_t pid, std::uint16_t port, int type = SOCK_STREAM);
+
+class Process;
+// Waits until `server` holds its listening socket on `port` (true), or has
+// ended or `limit` has passed (false).
+bool comes_up_on(Process& server, std::uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // A listening TCP socket on 127.0.0.1 (address reuse on) at a port of the
 // system's choice, written to `port`; the caller owns it. -1 on failure.
