@@ -23,8 +23,9 @@ export function commandKeyName(id: string): string {
 }
 
 const titleOf = (id: string, args?: Record<string, unknown>) => () => translate(`shell.command.${commandKeyName(id)}.title`, args);
-const keywordsOf = (id: string, english: readonly string[]) => () => [
+const keywordsOf = (id: string, english: readonly string[], wordKeys: readonly string[] = []) => () => [
   ...english,
+  ...wordKeys.map((key) => translate(key)),
   ...translate(`shell.command.${commandKeyName(id)}.keywords`).split(",").map((w) => w.trim()).filter((w) => w !== ""),
 ];
 
@@ -46,6 +47,8 @@ interface CommandDef {
   readonly id: string;
   readonly group: CommandGroup;
   readonly words?: readonly string[];
+  /** Message keys of further search words, in the interface language. */
+  readonly wordKeys?: readonly string[];
   readonly when?: readonly Condition[];
   /** The other area's action that does the work: the command exists only while it is registered. */
   readonly action?: string;
@@ -135,9 +138,9 @@ export function registerAppCommands(host: CommandHost, registry: CommandRegistry
     { id: "app.quit", group: "file", words: ["quit", "exit"], run: () => api?.win.control("close") },
     { id: "settings.open", group: "settings", words: ["settings"], run: () => store.openSettings() },
     { id: "settings.openExtpm", group: "settings", inPalette: false, run: () => store.openSettings({ category: "extpm", row: "extpm.cache" }) },
-    { id: "backup.exportSettings", group: "file", words: ["export", "settings"], action: "backup.exportSettings",
+    { id: "backup.exportSettings", group: "file", words: ["export", "settings", "backup", "orbackup"], action: "backup.exportSettings",
       when: [byPolicy("portability", "settingsExport")], run: () => action("backup.exportSettings") },
-    { id: "backup.exportVault", group: "file", words: ["export", "vault"], action: "backup.exportVault",
+    { id: "backup.exportVault", group: "file", words: ["export", "vault", "export vault"], action: "backup.exportVault",
       when: [byPolicy("portability", "vaultExport")], run: () => action("backup.exportVault") },
     { id: "backup.import", group: "file", words: ["import", "backup"], action: "backup.import",
       when: [[() => allowed("portability", "settingsImport")() || allowed("portability", "vaultImport")(), `${U}policy`]],
@@ -209,7 +212,7 @@ export function registerAppCommands(host: CommandHost, registry: CommandRegistry
       id: def.id,
       title: titleOf(keyId, def.titleArgs),
       group: def.group,
-      keywords: keywordsOf(keyId, def.words ?? []),
+      keywords: keywordsOf(keyId, def.words ?? [], def.wordKeys),
       ...(shortcut ? { shortcut } : {}),
       ...conditionsOf(def.when),
       ...(def.inPalette === false ? { inPalette: false } : {}),
@@ -219,6 +222,9 @@ export function registerAppCommands(host: CommandHost, registry: CommandRegistry
 }
 
 const AI_WORDS = ["ai", "claude", "gpt", "llm"];
+const AI_WORD_KEYS = ["shell.app.kwAi", "shell.app.kwAssistant", "shell.app.kwMakeCommand", "shell.app.kwExplain"];
+const SERIAL_WORDS = ["serial", "console", "com"];
+const SERIAL_WORD_KEYS = ["shell.app.kwConsole"];
 
 /** The frame's own commands: AI, local shells, MCP, serial lines. */
 export function registerFrameCommands(host: CommandHost, registry: CommandRegistry = commandRegistry): () => void {
@@ -228,12 +234,13 @@ export function registerFrameCommands(host: CommandHost, registry: CommandRegist
   const viaAction = (id: string, group: CommandGroup, when: readonly Condition[] = []): CommandDef => ({
     id, group, action: id, when, run: () => action(id, active()),
   });
+  const serial = (def: CommandDef, ...wordKeys: string[]): CommandDef => ({ ...def, words: SERIAL_WORDS, wordKeys: [...SERIAL_WORD_KEYS, ...wordKeys] });
   const defs: CommandDef[] = [
     { ...viaAction("ai.inline", "tools", [[() => {
       const t = active();
       return t !== undefined && t.kind === "terminal" && t.state === "connected" && typeof t.sessionId === "string";
-    }, `${U}noTerminal`]]), words: AI_WORDS },
-    { ...viaAction("ai.panel", "tools"), words: AI_WORDS },
+    }, `${U}noTerminal`]]), words: AI_WORDS, wordKeys: AI_WORD_KEYS },
+    { ...viaAction("ai.panel", "tools"), words: AI_WORDS, wordKeys: AI_WORD_KEYS },
     viaAction("ai.agent", "tools"),
     { id: "term.newLocalShell", group: "session", words: ["local", "shell"],
       when: [[() => (store.getState().policy as { terminalLocal?: { enabled?: unknown } } | null)?.terminalLocal?.enabled !== false, `${U}policy`]],
@@ -244,12 +251,12 @@ export function registerFrameCommands(host: CommandHost, registry: CommandRegist
     viaAction("mcp.cliTab", "tools"),
     viaAction("mcp.inbox", "tools"),
     { id: "aiAgent.stopAll", group: "tools", words: ["agent", "stop"], run: () => api?.aiAgent.stopAll().catch(() => undefined) },
-    viaAction("serial.sendBreak", "session", [serialActive]),
-    viaAction("serial.dtr", "session", [serialActive]),
-    viaAction("serial.rts", "session", [serialActive]),
-    viaAction("serial.reconfigure", "session", [serialActive]),
-    viaAction("serial.reconnect", "session", [serialActive]),
-    viaAction("serial.quick", "session", [[() => (store.getState().policy as { serial?: { allow?: unknown } } | null)?.serial?.allow !== false, `${U}policy`]]),
+    serial(viaAction("serial.sendBreak", "session", [serialActive])),
+    serial(viaAction("serial.dtr", "session", [serialActive]), "shell.app.kwSignalLines"),
+    serial(viaAction("serial.rts", "session", [serialActive]), "shell.app.kwSignalLines"),
+    serial(viaAction("serial.reconfigure", "session", [serialActive]), "shell.app.kwBaud", "shell.app.kwParity"),
+    serial(viaAction("serial.reconnect", "session", [serialActive]), "shell.app.kwReconnect"),
+    serial(viaAction("serial.quick", "session", [[() => (store.getState().policy as { serial?: { allow?: unknown } } | null)?.serial?.allow !== false, `${U}policy`]])),
   ];
   return registerDefs(defs, (def) => {
     const shortcut = defaultShortcut(def.id);
@@ -257,7 +264,7 @@ export function registerFrameCommands(host: CommandHost, registry: CommandRegist
       id: def.id,
       title: titleOf(def.id),
       group: def.group,
-      keywords: keywordsOf(def.id, def.words ?? []),
+      keywords: keywordsOf(def.id, def.words ?? [], def.wordKeys),
       ...(shortcut ? { shortcut } : {}),
       ...conditionsOf(def.when),
       run: def.run,
@@ -295,9 +302,11 @@ export function registerDataCommands(store: FrameStore, registry: CommandRegistr
     for (const bookmark of opener ? bookmarks : []) {
       if (typeof bookmark.id !== "string") continue;
       const id = `bookmark.open:${bookmark.id}`;
-      const title = typeof bookmark.name === "string" && bookmark.name ? bookmark.name : String(bookmark.path ?? bookmark.id);
+      const paths = [bookmark.remotePath, bookmark.localPath].filter((p): p is string => typeof p === "string" && p !== "");
+      const title = typeof bookmark.name === "string" && bookmark.name ? bookmark.name : paths[0] ?? bookmark.id;
       wanted.set(id, {
-        id, title, group: "bookmark", keywords: typeof bookmark.path === "string" ? [bookmark.path] : [],
+        id, title, group: "bookmark",
+        keywords: () => ["bookmark", translate("shell.app.kwPathFavorites"), translate("shell.app.kwBookmark"), ...paths],
         run: () => action("bookmark.open", bookmark),
       });
     }

@@ -71,20 +71,29 @@ export function paletteItems(commands: readonly ResolvedCommand[], context: Item
     });
 }
 
+/** What the matcher adds for a match at a text's first character. */
+const TEXT_START_BONUS = 4;
+
 function titleQualifier(item: PaletteItem): string {
   if (item.group === "") return "";
   const found = new RegExp(`^${item.group.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}: ?`).exec(item.title);
   return found ? found[0] : "";
 }
 
+/** The "Group: " before a title in another language: one of the group's names among the search terms. */
+function otherQualifier(item: PaletteItem, text: string): string {
+  const found = /^([^:]+): ?/.exec(text);
+  return found && item.searchTerms.includes(found[1]!) ? found[0] : "";
+}
+
 /** The item's score for a query and the matched positions of its title; null when nothing matches. */
 export function scoreItem(item: PaletteItem, query: string): { score: number; positions: readonly number[] } | null {
   const compact = query.replace(/\s+/g, "").toLowerCase();
-  const fields: { text: string; weight: number; title?: true }[] = [
+  const fields: { text: string; weight: number; title?: true; term?: true }[] = [
     { text: item.title, weight: 1, title: true },
     { text: item.group, weight: 0.4 },
     ...item.keywords.map((text) => ({ text, weight: 0.6 })),
-    ...item.searchTerms.map((text) => ({ text, weight: 0.5 })),
+    ...item.searchTerms.map((text) => ({ text, weight: 0.5, term: true as const })),
     ...(item.hint ? [{ text: item.hint, weight: 0.5 }] : []),
   ];
   let best: number | null = null;
@@ -93,6 +102,7 @@ export function scoreItem(item: PaletteItem, query: string): { score: number; po
     const match = fuzzyMatch(query, field.text);
     if (!match) continue;
     let score = match.score * field.weight;
+    let matched = match.positions;
     // The group's "Name: " before the title, looked for once the title matches.
     const qualifier = field.title ? titleQualifier(item) : "";
     const inQualifier = field.title && qualifier !== "" && match.positions.every((p) => p < qualifier.length);
@@ -102,7 +112,23 @@ export function scoreItem(item: PaletteItem, query: string): { score: number; po
       const rest = (field.title ? field.text.slice(qualifier.length) : field.text).replace(/\s+/g, "").toLowerCase();
       if (compact !== "" && rest.startsWith(compact)) score += 8 * field.weight;
     }
-    if (field.title) positions = match.positions;
+    // A title (also one in another language) that begins with the query after
+    // its qualifier is also read from there, without the bonus of a text's
+    // first character, so the length of the group's name does not decide
+    // between two titles that both begin so.
+    const leading = field.title ? qualifier : field.term ? otherQualifier(item, field.text) : "";
+    const bareText = field.text.slice(leading.length);
+    if (leading !== "" && compact !== "" && bareText.replace(/\s+/g, "").toLowerCase().startsWith(compact)) {
+      const bare = fuzzyMatch(query, bareText);
+      if (bare) {
+        const bareScore = (bare.score - TEXT_START_BONUS + 8) * field.weight;
+        if (bareScore > score) {
+          score = bareScore;
+          matched = bare.positions.map((p) => p + leading.length);
+        }
+      }
+    }
+    if (field.title) positions = matched;
     if (best === null || score > best) best = score;
   }
   return best === null ? null : { score: best, positions };

@@ -128,10 +128,17 @@ describe("palette items", () => {
     expect(inQualifier.positions).toEqual([0, 1, 2, 3]);
   });
 
-  it("adds the prefix bonus after the qualifier", () => {
+  it("adds the prefix bonus after the qualifier, and reads a title that begins with the query from there", () => {
     const split = item("view.splitDown", "View: split down", "View");
-    expect(scoreItem(split, "split")!.score).toBeCloseTo(fuzzyMatch("split", "View: split down")!.score + 8, 10);
+    // read from "split down": its first-character bonus of 4 is not counted
+    expect(scoreItem(split, "split")!.score).toBeCloseTo(fuzzyMatch("split", "split down")!.score - 4 + 8, 10);
+    expect(scoreItem(split, "split")!.positions).toEqual([6, 7, 8, 9, 10]);
+    expect(scoreItem(split, "down")!.score).toBeCloseTo(fuzzyMatch("down", "View: split down")!.score, 10);
     expect(scoreItem(split, "zzz")).toBeNull();
+    // a longer group name no longer ranks the shorter title below a longer one
+    const help = item("help.update", "도움말: 업데이트 확인", "도움말");
+    const interval = item("settings.entry:updates.interval", "설정: 업데이트 확인 간격", "설정");
+    expect(scoreItem(help, "업데이트 확인")!.score).toBeGreaterThan(scoreItem(interval, "업데이트 확인")!.score);
   });
 
   it("lists recent commands, then the five servers last connected, then the rest", () => {
