@@ -20,6 +20,7 @@ import "./terminal/register";
 import "./transfers/register";
 import "./editor/register";
 import "./sftp/register";
+import "./bookmarks/register";
 import "./compare/register";
 import "./diff/register";
 import "./tunnels/register";

@@ -4,6 +4,7 @@ import { rebindableOf, type Shortcut } from "../commands/shortcuts";
 import type { Facade } from "../ipc/facade";
 import { activeTab, cycleTab, isSplit, nthTab, paneTabs, targetTerminal, type SplitSide } from "../panes/layout";
 import { SETTING_ROWS, settingsTarget } from "../settings/settingsIndex";
+import { favoritesView } from "../sftp/fileViews";
 import { isSerial } from "../tabs/tab";
 import { actionHandler, onActionsChange } from "./registrations";
 import type { FrameStore } from "./store";
@@ -63,6 +64,15 @@ function action(id: string, ...args: unknown[]): unknown {
 }
 
 const U = "shell.command.unavailable.";
+
+const FAVORITE_WORD_KEYS = ["shell.app.kwPathFavorites", "shell.app.kwBookmark"];
+
+/** The tab of the file view that favourite commands act on, with the side panel shown for a terminal. */
+function toFavoritesView(store: FrameStore): string | undefined {
+  const view = favoritesView(store.getState().layout);
+  if (view?.side) store.selectSidebar("files");
+  return view?.tabId;
+}
 
 /** The condition and reason members of a command from its conditions. */
 function conditionsOf(when: readonly Condition[] | undefined): Pick<Command, "enabled" | "disabledReason"> {
@@ -130,6 +140,7 @@ export function registerAppCommands(host: CommandHost, registry: CommandRegistry
   const notSplit: Condition = [() => !isSplit(layout()), `${U}splitAlready`];
   const ssh: Condition = [() => sshTarget() !== null, `${U}noSshTerminal`];
   const terminal: Condition = [() => active()?.kind === "terminal", `${U}noTerminal`];
+  const fileView: Condition = [() => favoritesView(layout()) !== null, `${U}noFileView`];
 
   const defs: CommandDef[] = [
     { id: "palette.open", group: "view", inPalette: false, run: () => store.setPaletteOpen(true) },
@@ -159,8 +170,10 @@ export function registerAppCommands(host: CommandHost, registry: CommandRegistry
     { id: "sidebar.toggle", group: "view", words: ["sidebar"], run: () => store.toggleSidebar() },
     { id: "view.sessions", group: "view", words: ["sessions"], run: () => store.selectSidebar("sessions") },
     { id: "view.files", group: "view", words: ["files"], run: () => store.selectSidebar("files") },
-    { id: "bookmark.save", group: "bookmark", words: ["bookmark"], action: "bookmark.save", when: [ssh], run: () => action("bookmark.save", sshTarget()) },
-    { id: "bookmark.manage", group: "bookmark", words: ["bookmarks"], action: "bookmark.manage", when: [ssh], run: () => action("bookmark.manage", sshTarget()) },
+    { id: "bookmark.save", group: "bookmark", words: ["bookmark"], wordKeys: FAVORITE_WORD_KEYS, action: "bookmark.save", when: [fileView],
+      run: () => action("bookmark.save", toFavoritesView(store)) },
+    { id: "bookmark.manage", group: "bookmark", words: ["bookmarks"], wordKeys: FAVORITE_WORD_KEYS, action: "bookmark.manage", when: [fileView],
+      run: () => action("bookmark.manage", toFavoritesView(store)) },
     { id: "tab.next", group: "session", words: ["next", "tab"], when: [tabs], run: () => store.activate(cycleTab(layout(), 1) ?? active()?.id ?? null) },
     { id: "tab.prev", group: "session", words: ["previous", "tab"], when: [tabs], run: () => store.activate(cycleTab(layout(), -1) ?? active()?.id ?? null) },
     { id: "tab.close", group: "session", words: ["close", "tab"], when: [activeTabC], run: () => active() && store.closeTab(active()!.id) },
@@ -306,8 +319,10 @@ export function registerDataCommands(store: FrameStore, registry: CommandRegistr
       const title = typeof bookmark.name === "string" && bookmark.name ? bookmark.name : paths[0] ?? bookmark.id;
       wanted.set(id, {
         id, title, group: "bookmark",
-        keywords: () => ["bookmark", translate("shell.app.kwPathFavorites"), translate("shell.app.kwBookmark"), ...paths],
-        run: () => action("bookmark.open", bookmark),
+        keywords: () => ["bookmark", ...FAVORITE_WORD_KEYS.map((key) => translate(key)), ...paths],
+        enabled: () => favoritesView(store.getState().layout) !== null,
+        disabledReason: () => translate(`${U}noFileView`),
+        run: () => action("bookmark.open", bookmark, toFavoritesView(store)),
       });
     }
     for (const [id, off] of registered) {

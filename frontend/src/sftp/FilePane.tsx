@@ -156,10 +156,13 @@ export function FilePane(props: FilePaneProps) {
   useEffect(() => {
     let gone = false;
     void (async () => {
+      // A folder asked for meanwhile (a favourite opened at once) is not replaced by the start's.
+      const own = requestSeq.current + (props.initialPath ? 1 : 0);
       if (props.initialPath && (await load(props.initialPath, false, true))) return;
+      if (requestSeq.current !== own) return;
       try {
         const home = await ops.home();
-        if (!gone) await load(home);
+        if (!gone && requestSeq.current === own) await load(home);
       } catch (e) {
         if (!gone) setError(displayError(e));
       }

@@ -8,6 +8,7 @@ import { openDiffTab } from "../diff/open";
 import { useI18n } from "../i18n";
 import { addRecentLocation } from "../storage/local";
 import { BookmarkControl, type OpenRequest } from "../bookmarks/BookmarkControl";
+import { useFavoriteRequests } from "../bookmarks/viewRequests";
 import { CONFLICT_POLICIES } from "../transfers/conflictModel";
 import { TransferDrawer } from "../transfers/TransferPanel";
 import { jobsOfConnection, useTransferJobs } from "../transfers/queueState";
@@ -210,6 +211,8 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
     })();
   };
 
+  const requests = useFavoriteRequests(tab.id, conn.state !== "connecting", openFavorite);
+
   // Layout -------------------------------------------------------------------
   useEffect(() => {
     const el = body.current;
@@ -308,7 +311,7 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
         <CompareSwitches sync={sync} compare={compare} syncDisabled={!sftpId} />
         <BookmarkControl serverId={tab.serverId} serverName={serverName} location={{ local: paths.local, remote: sftpId ? paths.remote : "" }}
           options={{ syncBrowse: sync.base !== null, dirCompare: marksOn }} onOpen={openFavorite}
-          notify={(tone, text) => notify(tone, text)} manageRequest={Number(tab.manageFavorites ?? 0)} saveRequest={Number(tab.saveFavorite ?? 0)}
+          notify={(tone, text) => notify(tone, text)} manageRequest={requests.manageRequest} saveRequest={requests.saveRequest}
           remoteSource={remoteSource} />
         <label className="sftp-policy" title={policyTip}>
           {t("sftp.sftpView.policyLabel")}

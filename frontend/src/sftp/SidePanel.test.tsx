@@ -8,6 +8,10 @@ import type { TabRecord } from "../tabs/tab";
 import { settle, startedStore, type Harness } from "../test/frameHarness";
 import { requestTerminalDrop } from "../terminal/drops";
 import { installTransferQueue, TransferQueueState } from "../transfers/queueState";
+import "../bookmarks/register";
+import { reloadBookmarks } from "../bookmarks/windowList";
+import { CommandRegistry } from "../commands/registry";
+import { registerAppCommands, registerDataCommands } from "../frame/appCommands";
 import { SidePanel } from "./SidePanel";
 
 const term = (id: string, sessionId: string, extra: Partial<TabRecord> = {}): TabRecord => ({ id, kind: "terminal", serverId: "s1", title: "web", state: "connected", sessionId, ...extra });
@@ -87,6 +91,44 @@ describe("terminal side panel", () => {
     act(() => within(r.container).getByText("Reopen").click());
     await act(() => settle(30));
     expect(h.backend.callsOf("sftp:openShared")).toHaveLength(2);
+  });
+});
+
+describe("path favourites from the palette and the menu", () => {
+  const favorite = { id: "f1", serverId: "s1", name: "www", order: 1, remotePath: "/srv/www", dirCompare: true };
+
+  it("opens, saves and manages them in the side panel of the terminal, a request made before it shows waiting for it", async () => {
+    h.backend.answer("bookmarks:list", [favorite]).on("bookmarks:save", (request) => [favorite, { ...(request as object), id: "f2", order: 2 }]);
+    await act(() => reloadBookmarks(h.store));
+    const registry = new CommandRegistry();
+    const offs = [
+      registerAppCommands({ store: h.store, api: h.store.api, paneArea: () => ({ width: 1200, height: 800 }) }, registry),
+      registerDataCommands(h.store, registry),
+    ];
+    expect(registry.get("bookmark.open:f1")).toMatchObject({ title: "www", enabled: true });
+    await act(() => registry.run("bookmark.open:f1"));
+    expect(h.store.getState().sidebar).toBe("files");
+    const r = render(<FrameProvider value={h.store}><SidePanel view="files" /></FrameProvider>);
+    await ready("c1");
+    await act(() => vi.waitFor(() => expect(h.backend.callsOf("sftp:list").map((c) => c[1])).toContain("/srv/www")));
+    await act(() => registry.run("bookmark.save"));
+    await act(() => settle(30));
+    // the favourite switched the difference marks on, and the save keeps them
+    expect(h.backend.callsOf("bookmarks:save")).toEqual([[{ serverId: "s1", name: "www", remotePath: "/srv/www", dirCompare: true }]]);
+    expect(h.store.getState().bookmarks.map((b) => b.id)).toEqual(["f1", "f2"]);
+    await act(() => registry.run("bookmark.manage"));
+    await act(() => settle());
+    expect(within(document.body).getByRole("dialog", { name: "Manage path favorites" })).toBeTruthy();
+    r.unmount();
+    offs.forEach((off) => off());
+  });
+
+  it("are disabled without a file browser or a connected terminal", async () => {
+    h.store.update((l) => ({ ...l, tabs: l.tabs.map((t) => ({ ...t, state: "closed" as const })) }));
+    const registry = new CommandRegistry();
+    const off = registerAppCommands({ store: h.store, api: h.store.api, paneArea: () => ({ width: 1200, height: 800 }) }, registry);
+    expect(registry.get("bookmark.save")).toMatchObject({ enabled: false, disabledReason: "Needs a file browser tab or a connected SSH terminal." });
+    off();
   });
 });
 

@@ -4,15 +4,17 @@ import { hooksOf, type SidebarViewProps } from "../frame/registrations";
 import type { Facade } from "../ipc/facade";
 import { displayError } from "../ipc/request";
 import { useI18n } from "../i18n";
-import { activeTab, findTab } from "../panes/layout";
+import { activeTab } from "../panes/layout";
 import type { TabRecord } from "../tabs/tab";
 import { addRecentLocation } from "../storage/local";
 import { dropHandled, dropsFor, onTerminalDrops } from "../terminal/drops";
 import { BookmarkControl, type OpenRequest } from "../bookmarks/BookmarkControl";
+import { useFavoriteRequests } from "../bookmarks/viewRequests";
 import { sidePanelJobs, transferQueue, useTransferJobs } from "../transfers/queueState";
 import { TransferQueueButton, TransferQueuePopup, TransferQueueProvider } from "../transfers/TransferQueue";
 import { BasisMenu, CompareSwitches } from "./CompareControls";
 import { FilePane, type PaneHandle } from "./FilePane";
+import { sideTerminal } from "./fileViews";
 import { countFailure, decide, downloadTarget, isPaused, isWindowsHome, normaliseFollowed, type ExecAnswer, type FailureRecord } from "./followModel";
 import { parsePromptFolder, promptKey } from "./promptFolder";
 import { Notices } from "./Notices";
@@ -36,17 +38,11 @@ const OUTPUT_WINDOW_MS = 3000;
 const OUTPUT_QUIET_MS = 50;
 const clampShare = (v: number) => Math.min(0.8, Math.max(0.2, v));
 
-/** The terminal the side panel follows: the focused pane's terminal, else the last one used. */
-function focusedTerminal(layout: { tabs: readonly TabRecord[]; lastTerminal: string | null }): TabRecord | null {
-  const tab = layout.lastTerminal ? findTab(layout as never, layout.lastTerminal) : undefined;
-  return tab && tab.kind === "terminal" && !tab.transport ? tab : null;
-}
-
 export function SidePanel(_props: SidebarViewProps) {
   const { t } = useI18n();
   const store = useFrameStore();
   const frame = useFrameState();
-  const terminal = focusedTerminal(frame.layout);
+  const terminal = sideTerminal(frame.layout);
   if (!store.api) return null;
   if (!terminal) {
     const front = activeTab(frame.layout);
@@ -383,6 +379,10 @@ function Panel({ api, terminal, terminalActive }: { api: Facade; terminal: TabRe
     })();
   };
 
+  // The folders the panes show, so a save takes the folders of now, not of the last render.
+  const [shownPaths, setShownPaths] = useState({ local: "", remote: "" });
+  const requests = useFavoriteRequests(terminal.id, conn.state !== "connecting", openFavorite);
+
   const dragSplit = (e: React.PointerEvent) => {
     const el = body.current;
     if (!el) return;
@@ -414,6 +414,7 @@ function Panel({ api, terminal, terminalActive }: { api: Facade; terminal: TabRe
               onOpenFile={(p) => openFile("remote", p)} onTransfer={(s) => void download(s)} onDownloadTo={(s) => void downloadTo(s)}
               onPaneDrop={paneDrop} onDesktopDrop={(s, dir) => upload(s, dir)}
               onPathChange={(p) => {
+                setShownPaths((o) => ({ ...o, remote: p }));
                 lastRemoteOf.set(terminal.id, p);
                 addRecentLocation({ serverId: terminal.serverId, path: p, at: Date.now() });
                 sync.arrived("remote", p);
@@ -442,6 +443,7 @@ function Panel({ api, terminal, terminalActive }: { api: Facade; terminal: TabRe
           transferLabel={t("sftp.sftpView.upload")} marks={marks?.left} askClash={askClash} backupPattern={backupPattern}
           onOpenFile={(p) => openFile("local", p)} onTransfer={(s) => upload(s)} onPaneDrop={paneDrop}
           onPathChange={(p) => {
+            setShownPaths((o) => ({ ...o, local: p }));
             if (localSave.current) clearTimeout(localSave.current);
             localSave.current = setTimeout(() => void store.saveUi("sftpLocalPath", p), LOCAL_PATH_SAVE_MS);
             sync.arrived("local", p);
@@ -470,9 +472,9 @@ function Panel({ api, terminal, terminalActive }: { api: Facade; terminal: TabRe
         <div className="sftp-side-buttons">
           <CompareSwitches sync={sync} compare={compare} syncDisabled={!sftpId} />
           <BookmarkControl serverId={terminal.serverId} serverName={serverName}
-            location={{ local: localCollapsed ? "" : localPane.current?.currentPath() ?? "", remote: sftpId ? remotePane.current?.currentPath() ?? "" : "" }}
+            location={{ local: localCollapsed ? "" : shownPaths.local, remote: sftpId ? shownPaths.remote : "" }}
             options={{ syncBrowse: sync.base !== null, dirCompare: marksOn }} onOpen={openFavorite} notify={(tone, text) => notify(tone, text)}
-            manageRequest={0} saveRequest={0} remoteSource={remoteSource} />
+            manageRequest={requests.manageRequest} saveRequest={requests.saveRequest} remoteSource={remoteSource} />
           <TransferQueueButton />
         </div>
         {summary && <div className="sftp-compare-summary">{summary}</div>}
