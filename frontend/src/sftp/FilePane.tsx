@@ -45,7 +45,6 @@ export interface FilePaneProps {
   readonly fileMark?: FileMarkApi;
   readonly toolbarExtra?: ReactNode;
   readonly pathBarExtra?: ReactNode;
-  readonly favorites?: readonly { name: string; path: string }[];
   readonly handle?: Ref<PaneHandle>;
   onOpenFile(path: string, entry: FileEntry): void;
   onTransfer(paths: string[]): void;
@@ -680,7 +679,7 @@ export function FilePane(props: FilePaneProps) {
           onChanged={() => afterChange([path])} onClose={() => setDialog(null)} />
       )}
       {dialog?.kind === "move" && path && (
-        <MoveDialog ops={ops} start={path} favorites={props.favorites ?? []}
+        <MoveDialog ops={ops} start={path}
           onMove={(dir) => {
             setDialog(null);
             void doMove(dialog.entries.map((en) => ({ path: joinPath(path, en.name), isDir: isFolder(en), size: en.size, mtime: en.mtime })), dir);

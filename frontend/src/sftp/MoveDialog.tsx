@@ -1,4 +1,7 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { scopeList } from "../bookmarks/model";
+import { reloadBookmarks, useBookmarks } from "../bookmarks/windowList";
+import { useFrameStore } from "../frame/FrameContext";
 import { collatedCompare } from "../format";
 import { useI18n } from "../i18n";
 import { displayError } from "../ipc/request";
@@ -11,8 +14,21 @@ const READ_DELAY_MS = 150;
 const compareNames = collatedCompare("ko");
 
 /** "Move…": a folder typed or picked from the subfolders or the side's favourites. */
-export function MoveDialog(props: { ops: SideOps; start: string; favorites: readonly { name: string; path: string }[]; onMove(dir: string): void; onClose(): void }) {
+export function MoveDialog(props: { ops: SideOps; start: string; onMove(dir: string): void; onClose(): void }) {
   const { t } = useI18n();
+  const store = useFrameStore();
+  // Asked again each time the dialog opens; declared first, so the list's own first read is this one.
+  useEffect(() => void reloadBookmarks(store), [store]);
+  const bookmarks = useBookmarks(store);
+  const favorites = useMemo(() => {
+    const { side, serverId } = props.ops;
+    // The back end answers the list sorted; a remote side shows its server's own, then the global ones.
+    const scoped = side === "local" ? bookmarks : [...(serverId ? scopeList(bookmarks, serverId) : []), ...scopeList(bookmarks, null)];
+    return scoped.flatMap((b) => {
+      const path = side === "local" ? b.localPath : b.remotePath;
+      return typeof path === "string" && path !== "" ? [{ id: b.id, name: b.name, path }] : [];
+    });
+  }, [bookmarks, props.ops]);
   const [path, setPath] = useState(props.start);
   const [folders, setFolders] = useState<string[]>([]);
   const [readOk, setReadOk] = useState(false);
@@ -48,9 +64,9 @@ export function MoveDialog(props: { ops: SideOps; start: string; favorites: read
         {up && <li><button type="button" onClick={() => setPath(up)}>..</button></li>}
         {folders.map((f) => <li key={f}><button type="button" onClick={() => setPath(joinPath(path.trim(), f))}>📁 {visibleName(f)}</button></li>)}
       </ul>
-      {props.favorites.length > 0 && (
+      {favorites.length > 0 && (
         <ul className="move-favorites" aria-label={t("sftp.moveDialog.favorites")}>
-          {props.favorites.map((f) => <li key={`${f.name}:${f.path}`}><button type="button" onClick={() => setPath(f.path)}>★ {f.name} <small>{f.path}</small></button></li>)}
+          {favorites.map((f) => <li key={f.id}><button type="button" onClick={() => setPath(f.path)}>★ {f.name} <small>{f.path}</small></button></li>)}
         </ul>
       )}
     </Dialog>

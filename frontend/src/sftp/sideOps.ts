@@ -5,6 +5,8 @@ import { readIdNames, readResults, type ChmodSpec, type IdNames, type PathResult
 /** The file operations of one pane's side. */
 export interface SideOps {
   readonly side: "local" | "remote";
+  /** The server of a remote side. */
+  readonly serverId?: string;
   /** Panes of one scope reload each other after changes. */
   readonly scope: string;
   home(): Promise<string>;
@@ -38,6 +40,7 @@ export function localOps(api: Facade): SideOps {
 export function remoteOps(api: Facade, sftpId: string, serverId: string): SideOps {
   return {
     side: "remote",
+    serverId,
     scope: `srv:${serverId}`,
     home: async () => String(await api.sftp.home(sftpId)),
     list: async (path) => readListing(await api.sftp.list(sftpId, path), path),
