@@ -94,6 +94,20 @@ describe("terminal side panel", () => {
   });
 });
 
+describe("side panel remote header", () => {
+  it("names the server with its duplicate number, the pane of a split window and the environment badge", async () => {
+    act(() => h.store.acceptTree({ groups: [], servers: [{ id: "s1", name: "web", host: "web.lan", port: 22, groupId: null, order: 0, environment: "prod" }] }));
+    const r = render(<FrameProvider value={h.store}><SidePanel view="files" /></FrameProvider>);
+    await ready("c1");
+    const head = () => r.container.querySelector(".sftp-section-head")!;
+    expect(head().textContent).toBe("▾ webprod");
+    act(() => h.store.update((l) => addTab(l, term("t2", "s-2"), "right", null)));
+    await ready("c2");
+    expect(head().textContent).toBe("▾ web (2) · Right paneprod");
+    expect(head().querySelector(".sftp-env-prod")?.textContent).toBe("prod");
+  });
+});
+
 describe("path favourites from the palette and the menu", () => {
   const favorite = { id: "f1", serverId: "s1", name: "www", order: 1, remotePath: "/srv/www", dirCompare: true };
 

@@ -4,7 +4,7 @@ import { hooksOf, type SidebarViewProps } from "../frame/registrations";
 import type { Facade } from "../ipc/facade";
 import { displayError } from "../ipc/request";
 import { useI18n } from "../i18n";
-import { activeTab } from "../panes/layout";
+import { activeTab, duplicateNumbers, isSplit, paneLabel, shownTitle } from "../panes/layout";
 import type { TabRecord } from "../tabs/tab";
 import { addRecentLocation } from "../storage/local";
 import { dropHandled, dropsFor, onTerminalDrops } from "../terminal/drops";
@@ -96,8 +96,12 @@ function Panel({ api, terminal, terminalActive }: { api: Facade; terminal: TabRe
   const { t } = useI18n();
   const store = useFrameStore();
   const { ui, defaultPolicy, backupPattern, dblAction } = useFileViewSettings();
+  const { layout } = useFrameState();
   const server = store.server(terminal.serverId);
   const serverName = server?.name || terminal.title;
+  // The remote header names the server as the tab strip does, and where the terminal is when the window is split.
+  const shownName = shownTitle(serverName, duplicateNumbers(layout.tabs).get(terminal.id));
+  const paneName = isSplit(layout) ? paneLabel(terminal.paneId ?? "left", layout.dir) : null;
   const sessionId = terminal.sessionId!;
   const jobs = useTransferJobs();
   const notices = useNotices();
@@ -403,7 +407,9 @@ function Panel({ api, terminal, terminalActive }: { api: Facade; terminal: TabRe
     <section className={`sftp-section${remoteCollapsed ? " folded" : ""}`} key="remote"
       style={!remoteCollapsed && !localCollapsed ? { flexBasis: `${(localFirst ? 1 - share : share) * 100}%` } : undefined}>
       <button type="button" className="sftp-section-head" aria-expanded={!remoteCollapsed} onClick={() => void store.saveUi("sftpRemoteCollapsed", !remoteCollapsed)}>
-        {remoteCollapsed ? "▸" : "▾"} {serverName}
+        {remoteCollapsed ? "▸" : "▾"} {shownName}
+        {paneName && <span className="sftp-section-pane"> · {paneName}</span>}
+        {server?.environment && <span className={`sftp-env sftp-env-${server.environment}`}>{server.environment}</span>}
       </button>
       {!remoteCollapsed && (
         <>
