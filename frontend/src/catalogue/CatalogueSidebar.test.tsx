@@ -117,6 +117,28 @@ describe("catalogue tree", () => {
     expect(h.backend.callsOf("servers:moveMany")).toEqual([[[{ kind: "server", id: "t1" }], "G", "w1"]]);
   });
 
+  it("previews the dragged rows at their new place and marks a new parent far from the line", async () => {
+    await mount();
+    act(() => {
+      fireEvent.pointerDown(row("t1"), { button: 0, clientX: 5, clientY: 5 });
+      // the lower half of the group's last server: after it, at the end of the group
+      fireEvent.pointerMove(row("w3"), { clientX: 5, clientY: 15 });
+    });
+    expect(treeRows()).toEqual(["G", "w1", "w2", "w3", "t1", "H"]);
+    expect(row("t1").className).toContain("catalogue-dragged");
+    expect(row("t1").getAttribute("aria-level")).toBe("2");
+    expect(row("G").className).toContain("catalogue-drop-parent");
+    // the pointer over the previewed row keeps the place
+    act(() => void fireEvent.pointerMove(row("t1"), { clientX: 5, clientY: 5 }));
+    expect(treeRows()).toEqual(["G", "w1", "w2", "w3", "t1", "H"]);
+    // before the group's first server the line is next to the parent, which is not marked
+    act(() => void fireEvent.pointerMove(row("w1"), { clientX: 5, clientY: 2 }));
+    expect(treeRows()).toEqual(["G", "t1", "w1", "w2", "w3", "H"]);
+    expect(row("G").className).not.toContain("catalogue-drop-parent");
+    act(() => void fireEvent.keyDown(window, { key: "Escape" }));
+    expect(treeRows()).toEqual(["G", "w1", "w2", "w3", "H", "t1"]);
+  });
+
   it("moves the selection with Alt+Down and does nothing at the edge", async () => {
     await mount();
     h.backend.answer("servers:moveMany", TREE);

@@ -10,7 +10,7 @@ import { ContextMenu, type MenuEntry } from "../ui/ContextMenu";
 import { Icon } from "../ui/Icon";
 import { useToast } from "../ui/toast";
 import { AiNotesDialog, MoveDialog } from "./dialogs";
-import { dropTarget, keyboardMove, type DropTarget, type Hit } from "./drop";
+import { dropTarget, hitsDragged, keyboardMove, previewTree, type DropTarget, type Hit } from "./drop";
 import { emptySpaceMenu, groupMenu, serverMenu } from "./menus";
 import { newGroup as newGroupOf } from "./newGroup";
 import {
@@ -110,7 +110,14 @@ export function CatalogueSidebar(_props: SidebarViewProps) {
     remoteWords: [t("shell.tree.wordRemote"), t("shell.tree.wordRemoteDesktop")],
     ports,
   }), [t, lang, ports]);
-  const view = useMemo(() => buildView(index, query, collapsed, searchCtx), [index, query, collapsed, searchCtx]);
+  // While dragging, the tree shows the dragged items at the place they would go.
+  const moveTarget = drag?.target?.type === "move" ? drag.target : null;
+  const dragItems = drag?.items;
+  const shown = useMemo(
+    () => (moveTarget && dragItems ? new CatalogueIndex(previewTree(index, dragItems, moveTarget.parent, moveTarget.before), pending) : index),
+    [index, pending, dragItems, moveTarget],
+  );
+  const view = useMemo(() => buildView(shown, query, collapsed, searchCtx), [shown, query, collapsed, searchCtx]);
   const favoritesShown = !searching || view.favorites.length > 0;
   const favExpanded = favOpen ?? view.favorites.length > 0;
   const visible: readonly Row[] = useMemo(
@@ -489,7 +496,9 @@ export function CatalogueSidebar(_props: SidebarViewProps) {
     }
     const hit = hitAt(event.target, event.clientY);
     const { index: idx, searching: s, collapsed: c } = live.current;
-    const target = hit ? dropTarget({ index: idx, dragged: current.items, searching: s }, hit) : null;
+    const ctx = { index: idx, dragged: current.items, searching: s };
+    // The dragged rows are drawn where they would go, so the pointer is often over them: the target stays.
+    const target = !hit ? null : hitsDragged(ctx, hit) ? current.target : dropTarget(ctx, hit);
     const into = target?.type === "move" && target.mark.place === "into" ? target.parent : null;
     if (into !== null && c.has(into) && idx.childrenOf(into).length > 0) {
       if (hover.current?.group !== into) {
@@ -620,6 +629,15 @@ export function CatalogueSidebar(_props: SidebarViewProps) {
 
   const draggedKeys = new Set(drag ? drag.items.map(refKey) : []);
 
+  // The new parent is marked when the guide line lies far below its row.
+  const farParent = (() => {
+    if (!moveTarget || moveTarget.parent === null || moveTarget.mark.place === "into") return null;
+    const rows = visible.filter((r) => r.section === "tree");
+    const at = rows.findIndex((r) => r.kind === "group" && r.id === moveTarget.parent);
+    const first = rows.findIndex((r) => draggedKeys.has(refKey(r)));
+    return at >= 0 && first - at > 1 ? moveTarget.parent : null;
+  })();
+
   const renderRow = (row: Row): ReactNode => {
     const node: NodeRef = { kind: row.kind, id: row.id };
     const key = rowKey(row);
@@ -630,6 +648,7 @@ export function CatalogueSidebar(_props: SidebarViewProps) {
       focused === key ? "catalogue-focused" : "",
       draggedKeys.has(refKey(node)) ? "catalogue-dragged" : "",
       mark ? `catalogue-drop-${mark}` : "",
+      row.kind === "group" && row.section === "tree" && row.id === farParent ? "catalogue-drop-parent" : "",
     ].filter(Boolean).join(" ");
     const common = {
       id: `catalogue-${key}`,

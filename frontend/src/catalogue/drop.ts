@@ -1,3 +1,4 @@
+import type { ServerTree } from "../frame/catalogue";
 import { refKey, sameRef, type CatalogueIndex, type NodeRef } from "./model";
 
 /*
@@ -96,6 +97,22 @@ export function simulateMove(
     ? servers.indexOf(before.id)
     : before ? 0 : servers.length;
   return { groups: place(groups, movedGroups, gAt), servers: place(servers, movedServers, sAt) };
+}
+
+/** The catalogue as it would be after the move: what the tree previews while dragging. */
+export function previewTree(index: CatalogueIndex, items: readonly NodeRef[], parent: string | null, before: NodeRef | null): ServerTree {
+  const after = simulateMove(index, items, parent, before);
+  const groupAt = new Map(after.groups.map((id, i) => [id, i]));
+  const serverAt = new Map(after.servers.map((id, i) => [id, i]));
+  return {
+    groups: index.tree.groups.map((g) => (groupAt.has(g.id) ? { ...g, parentId: parent, order: groupAt.get(g.id)! } : g)),
+    servers: index.tree.servers.map((s) => (serverAt.has(s.id) ? { ...s, groupId: parent, order: serverAt.get(s.id)! } : s)),
+  };
+}
+
+/** The hit lies on a dragged row, or one inside a dragged group. */
+export function hitsDragged(ctx: DropContext, hit: Hit): boolean {
+  return hit.zone === "row" && isDraggedOrInside(ctx, hit.node);
 }
 
 /** The move would leave every item where it is and the parent's children in the same order. */
