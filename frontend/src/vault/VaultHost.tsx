@@ -1,9 +1,10 @@
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { translate } from "../i18n";
 import { useFrameState, useFrameStore } from "../frame/FrameContext";
 import { actionHandler, registerAction } from "../frame/registrations";
 import type { FrameStore } from "../frame/store";
 import type { Facade } from "../ipc/facade";
+import { displayError } from "../ipc/request";
 import { openSessions } from "../keys/model";
 import { section, type Settings } from "../settings/edit";
 import { lazyView } from "../ui/lazyView";
@@ -33,6 +34,17 @@ export function useIdleLock(api: Facade | undefined, store: FrameStore, clock: I
   }, [api, store, active, minutes, clock]);
 }
 
+/** The catalogue loads again when the vault window closes, for what was changed there. */
+function useCatalogueReloadOnClose(api: Facade, store: FrameStore, open: boolean): void {
+  const wasOpen = useRef(false);
+  useEffect(() => {
+    if (wasOpen.current && !open) {
+      api.servers.load().then((tree) => store.acceptTree(tree), (e) => store.toast({ tone: "error", text: displayError(e) }));
+    }
+    wasOpen.current = open;
+  }, [api, store, open]);
+}
+
 function Host({ api, store }: { api: Facade; store: FrameStore }) {
   const { vault, tree, settings, policy, layout } = useFrameState();
   const sessions = useMemo(() => openSessions(layout.tabs), [layout.tabs]);
@@ -42,6 +54,7 @@ function Host({ api, store }: { api: Facade; store: FrameStore }) {
   const reloadSeq = useSyncExternalStore(controller.subscribe, controller.reloadSeq);
   const [dialogOpen, setDialogOpen] = useState(false);
   useIdleLock(api, store);
+  useCatalogueReloadOnClose(api, store, dialogOpen);
 
   useEffect(() => {
     const offs = [

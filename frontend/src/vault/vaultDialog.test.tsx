@@ -319,6 +319,20 @@ describe("vault host", () => {
     expect(screen.getByText("The vault is locked.")).toBeTruthy();
   });
 
+  it("loads the catalogue again when the vault window closes", async () => {
+    await startFrame({ "vault:status": OPEN, "vault:list": [] });
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Vault" }));
+      await settle();
+    });
+    const loads = backend.callsOf("servers:load").length;
+    backend.answer("servers:load", TREE);
+    await click("Close", screen.getByRole("dialog", { name: "Vault" }));
+    await act(async () => settle());
+    expect(backend.callsOf("servers:load")).toHaveLength(loads + 1);
+    expect(screen.getByRole("button", { name: "Vault" })).toBeTruthy();
+  });
+
   it("shows one unlock prompt for two features and answers both", async () => {
     await startFrame({ "vault:status": { ...OPEN, unlocked: false }, "vault:unlock": OPEN });
     let answers: Promise<unknown>[] = [];
