@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 
 #include "analyze_valid.hpp"
+#include "braces.hpp"
 #include "copy_few.hpp"
 #include "lex_valid.hpp"
 #include "literal.hpp"
@@ -42,6 +44,14 @@ bool listed(std::string_view word, Names names) {
     if (name == word) return true;
   }
   return false;
+}
+
+// A word with an unquoted "*", "?" or "[" that the shell would match against
+// file names: a "[" needs a "]" after it.
+bool pattern(std::string_view text) {
+  if (text.find_first_of("*?") != std::string_view::npos) return true;
+  const std::size_t open = text.find('[');
+  return open != std::string_view::npos && text.find(']', open + 1) != std::string_view::npos;
 }
 
 bool is_cluster(std::string_view word) {
@@ -214,6 +224,8 @@ class Ctx {
           redirects.emplace_back(std::move(pending->op), std::move(w->text));
           if (!pending->doc.empty()) docs.push_back(std::move(pending->doc));
           pending = nullptr;
+        } else if (w->brace) {
+          expand(*w, room);
         } else {
           words.push_back(w);
         }
@@ -255,6 +267,7 @@ class Ctx {
     Redirects redirects;
     Docs docs;
     Pipeline pipe;
+    std::deque<W> expanded;  // the words brace expansion made, which `words` points into
 
     // What the last text left is dropped; room grown by a long line is given
     // back rather than held for the thread's life.
@@ -266,12 +279,33 @@ class Ctx {
       docs.clear();
       pipe.names.clear();
       pipe.piped = false;
+      expanded.clear();
       if (lexed.tokens.capacity() > kKept) lexed.tokens = {};
       if (words.capacity() > kKept) words = {};
       if (redirects.capacity() > kKept) redirects = {};
       if (docs.capacity() > kKept) docs = {};
     }
   };
+
+  // A word with braces as the words the shell makes of it; one that would
+  // make too many stays as written.
+  [[gnu::noinline]] static void expand(W& word, Room& room) {
+    std::optional<std::vector<std::string>> texts = orv_guard::detail::expand_braces(word.text);
+    if (!texts) {
+      room.words.push_back(&word);
+      return;
+    }
+    for (std::size_t k = 0; k < texts->size(); ++k) {
+      W& piece = room.expanded.emplace_back();
+      piece.text = std::move((*texts)[k]);
+      if (k == 0) piece.subs = word.subs;
+      piece.dynamic = piece.text.find(tokenize::kIndeterminate) != std::string::npos;
+      piece.computed = piece.dynamic && word.computed;
+      piece.glob = word.glob;
+      piece.quoted = word.quoted;
+      room.words.push_back(&piece);
+    }
+  }
 
   static Room& room_at(int depth) {
     thread_local std::array<Room, kMaxDepth> rooms;
@@ -307,8 +341,10 @@ class Ctx {
     std::size_t i = 0;
     while (i < w.size() && !w[i]->quoted &&
            (tokenize::detail::reserved(w[i]->text) || tokenize::detail::assigns(w[i]->text))) {
-      ++i;
+      // "function NAME" defines NAME: the body that follows is the command.
+      i += is_literal(w[i]->text, "function") ? 2 : 1;
     }
+    i = std::min(i, w.size());
     const Shape shape{w, redirects, docs, pipe_from, piped, depth, Marks{via_xargs, via_find_exec}};
     if (i == w.size()) {
       if (!redirects.empty()) bare(shape);
@@ -442,7 +478,9 @@ class Ctx {
     const Words& w = s.w;
     if (word.dynamic || word.glob || word.brace) {
       result.unparseable = true;
-      if (word.computed) unread();
+      // What a pattern or an unexpanded brace names is known only where the
+      // line runs. "[" alone is the test command.
+      if (word.computed || word.brace || (word.glob && pattern(word.text))) unread();
       elevation_.reset();
       Cmd& cmd = result.cmds.emplace_back();
       cmd.program = word.text;
