@@ -143,20 +143,24 @@ template <std::size_t N>
 bool special(std::string_view base) {
   switch (base.size()) {
     case 2:
-      return among<2>(base, {"sh", "su"});
+      return among<2>(base, {"at", "sh", "su"});
     case 3:
       return among<3>(base, {"ash", "csh", "env", "ksh", "ssh", "zsh"});
     case 4:
       return among<4>(base, {"bash", "chrt", "dash", "doas", "eval", "exec", "find", "fish", "mksh", "nice", "sudo",
-                             "tcsh", "time"});
+                             "tcsh", "time", "trap"});
     case 5:
-      return among<5>(base, {"nohup", "watch", "xargs"});
+      return among<5>(base, {"batch", "flock", "nohup", "watch", "xargs"});
     case 6:
-      return among<6>(base, {"chroot", "ionice", "ltrace", "pkexec", "setsid", "stdbuf", "strace"});
+      return among<6>(base, {"chroot", "coproc", "ionice", "ltrace", "pkexec", "script", "setsid", "stdbuf",
+                             "strace"});
     case 7:
-      return among<7>(base, {"builtin", "busybox", "command", "runuser", "taskset", "timeout"});
+      return among<7>(base, {"builtin", "busybox", "command", "nsenter", "runuser", "setpriv", "sshpass", "taskset",
+                             "timeout", "unshare"});
     case 8:
-      return among<8>(base, {"unbuffer"});
+      return among<8>(base, {"parallel", "unbuffer"});
+    case 11:
+      return among<11>(base, {"systemd-run"});
     default:
       return false;
   }
@@ -538,16 +542,58 @@ class Ctx {
       return std::min(j + 1, w.size());
     }
     if (is_literal(base, "busybox")) return i + 1;
+    if (is_literal(base, "nsenter")) {
+      return skip_opts(w, i + 1, {"-t", "--target", "-S", "--setuid", "-G", "--setgid", "-w", "--wd", "-r",
+                                  "--root", "--env"});
+    }
+    if (is_literal(base, "sshpass")) return skip_opts(w, i + 1, {"-p", "-f", "-d", "-P"});
+    if (is_literal(base, "systemd-run")) {
+      return skip_opts(w, i + 1,
+                       {"-u", "--unit", "-p", "--property", "-H", "--host", "-M", "--machine", "-E", "--setenv",
+                        "--description", "--slice", "--uid", "--gid", "--nice", "--working-directory", "--on-active",
+                        "--on-boot", "--on-startup", "--on-unit-active", "--on-unit-inactive", "--on-calendar",
+                        "--on-timezone-change", "--on-clock-change", "--timer-property", "--path-property",
+                        "--socket-property", "--service-type", "-C", "--capsule"});
+    }
+    if (is_literal(base, "unshare")) {
+      return skip_opts(w, i + 1, {"-S", "--setuid", "-G", "--setgid", "-R", "--root", "-w", "--wd", "--propagation",
+                                  "--setgroups", "--map-user", "--map-group", "--map-users", "--map-groups"});
+    }
+    if (is_literal(base, "setpriv")) {
+      return skip_opts(w, i + 1, {"--ruid", "--euid", "--rgid", "--egid", "--reuid", "--regid", "--groups",
+                                  "--inh-caps", "--ambient-caps", "--bounding-set", "--securebits", "--pdeathsig",
+                                  "--selinux-label", "--apparmor-profile", "--landlock-access", "--landlock-rule"});
+    }
+    if (is_literal(base, "flock")) return flock(s, i);
+    if (is_literal(base, "coproc")) {
+      // "coproc NAME { ...; }" names the coprocess; otherwise the command follows.
+      if (i + 2 < w.size() && !w[i + 2]->quoted && is_literal(w[i + 2]->text, "{")) return i + 3;
+      return i + 1;
+    }
     if (is_literal(base, "command")) return command(s, i);
+    if (is_literal(base, "runuser") && user_form(w, i)) {
+      // "runuser -u USER [--] COMMAND": the command is no string for a shell.
+      push(s, i, base, true);
+      std::size_t j = skip_opts(w, i + 1, {"-u", "--user", "-g", "--group", "-G", "--supp-group", "-w",
+                                           "--whitelist-environment"});
+      if (j < w.size()) own_command(s, j, w.size(), Marks{});
+      return std::nullopt;
+    }
     const bool su_like = is_literal(base, "su") || is_literal(base, "runuser");
     const bool a_shell = is_literal(base, "sh") || is_literal(base, "ash") || is_literal(base, "csh") ||
                          is_literal(base, "ksh") || is_literal(base, "zsh") || is_literal(base, "bash") ||
                          is_literal(base, "dash") || is_literal(base, "fish") || is_literal(base, "mksh") ||
                          is_literal(base, "tcsh");
-    push(s, i, base,
-         su_like || a_shell || is_literal(base, "ssh") || is_literal(base, "eval") || is_literal(base, "xargs") ||
-             is_literal(base, "find"));
-    if (su_like) {
+    push(s, i, base, true);
+    if (is_literal(base, "parallel")) {
+      parallel(s, i);
+    } else if (is_literal(base, "at") || is_literal(base, "batch")) {
+      at(s, i);
+    } else if (is_literal(base, "script")) {
+      script(s, i);
+    } else if (is_literal(base, "trap")) {
+      trap(s, i);
+    } else if (su_like) {
       su(s, i);
     } else if (a_shell) {
       shell(s, i);
@@ -556,6 +602,8 @@ class Ctx {
       // "--" after the host ends ssh's own options, it is not part of the command.
       if (h < w.size() && is_literal(w[h]->text, "--") && !w[h]->quoted) ++h;
       if (h < w.size()) string(join_texts(w, h), s.depth + 1);
+      // With no command, or a shell that reads its own, what ssh is fed runs there.
+      if (h >= w.size() || remote_shell_reads_input(w, h)) stdin_script(s);
     } else if (is_literal(base, "eval")) {
       for (std::size_t k = i + 1; k < w.size(); ++k) {
         if (w[k]->dynamic) result.unparseable = true;
@@ -573,6 +621,148 @@ class Ctx {
       find(s, i);
     }
     return std::nullopt;
+  }
+
+  static bool user_form(const Words& w, std::size_t i) {
+    for (std::size_t k = i + 1; k < w.size() && starts_with(w[k]->text, '-'); ++k) {
+      const std::string& t = w[k]->text;
+      if (is_literal(t, "-u") || is_literal(t, "--user") || t.starts_with("--user=")) return true;
+    }
+    return false;
+  }
+
+  // "sh -s", "bash", "sudo bash -s" and the like as the command ssh runs.
+  static bool remote_shell_reads_input(const Words& w, std::size_t h) {
+    std::vector<std::string_view> words;
+    for (std::size_t k = h; k < w.size(); ++k) {
+      // The remote shell splits the joined words again.
+      std::string_view t = w[k]->text;
+      while (!t.empty()) {
+        const std::size_t space = t.find(' ');
+        if (space != 0) words.push_back(t.substr(0, space));
+        if (space == std::string_view::npos) break;
+        t.remove_prefix(space + 1);
+      }
+    }
+    std::size_t k = 0;
+    while (k < words.size() && listed(words[k], {"sudo", "doas", "exec", "env", "nohup"})) ++k;
+    while (k < words.size() && starts_with(words[k], '-')) ++k;
+    if (k >= words.size()) return false;
+    if (!listed(base_view(words[k]), {"sh", "ash", "bash", "dash", "ksh", "zsh", "mksh"})) return false;
+    for (++k; k < words.size(); ++k) {
+      if (!starts_with(words[k], '-') && !starts_with(words[k], '+')) return false;  // a script file
+      if (!words[k].starts_with("--") && words[k].find('c') != std::string_view::npos) return false;
+    }
+    return true;
+  }
+
+  // "flock [options] FILE -c STRING" or "flock [options] FILE COMMAND ...".
+  std::optional<std::size_t> flock(const Shape& s, std::size_t i) {
+    static const Names kValue = {"-w", "--wait", "--timeout", "-E", "--conflict-exit-code"};
+    const Words& w = s.w;
+    const auto string_at = [&](std::size_t k) {
+      return k + 1 < w.size() && (is_literal(w[k]->text, "-c") || is_literal(w[k]->text, "--command"));
+    };
+    // The string may come among the options or after the file, not in the
+    // command's own words.
+    std::size_t k = i + 1;
+    while (k < w.size() && w[k]->text.size() > 1 && starts_with(w[k]->text, '-') && !string_at(k)) {
+      k += listed(w[k]->text, kValue) ? 2 : 1;
+    }
+    if (k < w.size() && !string_at(k)) ++k;  // the lock file or descriptor
+    if (string_at(k)) {
+      nested(*w[k + 1], s.depth);
+      return std::nullopt;
+    }
+    return std::min(k, w.size());
+  }
+
+  // GNU parallel runs its command with each argument after ":::", or with
+  // each line it reads; with no command, each of those is a command.
+  void parallel(const Shape& s, std::size_t i) {
+    static const Names kValue = {"-j", "--jobs", "-S", "--sshlogin", "-a", "--arg-file", "-d", "--delimiter",
+                                 "-I", "--colsep", "-N", "-n", "--max-args", "-L", "--max-lines", "--tmpdir",
+                                 "--results", "--joblog", "-E", "--timeout", "--delay", "--retries", "--env",
+                                 "--workdir", "--tag-string", "--basefile", "--transfer-file", "--return"};
+    const Words& w = s.w;
+    const std::size_t from = skip_opts(w, i + 1, kValue);
+    std::size_t to = from;
+    while (to < w.size() && !w[to]->text.starts_with(":::")) ++to;
+    std::string command;
+    for (std::size_t k = from; k < to; ++k) {
+      if (k > from) command.push_back(' ');
+      command += w[k]->text;
+    }
+    if (to == w.size()) {
+      // The arguments are read from standard input.
+      if (command.empty()) {
+        stdin_script(s);
+      } else {
+        own_command(s, from, to, Marks{true, false});
+      }
+      return;
+    }
+    std::size_t runs = 0;
+    for (std::size_t k = to; k < w.size(); ++k) {
+      if (w[k]->text.starts_with(":::")) continue;
+      if (runs++ == kMaxWrappers) {
+        result.unparseable = true;
+        result.capped = true;
+        return;
+      }
+      std::string text = command;
+      const std::size_t mark = text.find("{}");
+      if (mark != std::string::npos) {
+        text.replace(mark, 2, w[k]->text);
+      } else {
+        if (!text.empty()) text.push_back(' ');
+        text += w[k]->text;
+      }
+      command_text(*w[k], text, s.depth);
+    }
+  }
+
+  // at and batch read the commands they schedule from standard input or -f.
+  void at(const Shape& s, std::size_t i) {
+    const Words& w = s.w;
+    for (std::size_t k = i + 1; k < w.size() && starts_with(w[k]->text, '-'); ++k) {
+      const std::string& t = w[k]->text;
+      if (is_literal(t, "-f")) return unread();
+      // Listing, removing or showing jobs schedules nothing.
+      if (listed(t, {"-l", "-d", "-r", "-c", "--list", "--remove"})) return;
+    }
+    // Typed at its own prompt otherwise, where the guard sees nothing of it.
+    stdin_script(s);
+  }
+
+  // "script -c STRING" runs the string; without it, a shell on its input.
+  void script(const Shape& s, std::size_t i) {
+    static const Names kValue = {"-c", "-E", "-I", "-O", "-B", "-T", "-m"};
+    const Words& w = s.w;
+    for (std::size_t k = i + 1; k < w.size(); ++k) {
+      const std::string& t = w[k]->text;
+      if (is_literal(t, "--command") && k + 1 < w.size()) return nested(*w[k + 1], s.depth);
+      if (t.starts_with("--command=")) return command_text(*w[k], t.substr(10), s.depth);
+      const std::size_t letter = first_value_letter(t, kValue);
+      if (letter == std::string::npos) continue;
+      if (t[letter] != 'c') {
+        if (letter + 1 == t.size()) ++k;
+        continue;
+      }
+      if (letter + 1 < t.size()) return command_text(*w[k], t.substr(letter + 1), s.depth);
+      if (k + 1 < w.size()) nested(*w[k + 1], s.depth);
+      return;
+    }
+    stdin_script(s);
+  }
+
+  // "trap STRING SIGNAL...": the string runs when a signal comes.
+  void trap(const Shape& s, std::size_t i) {
+    const Words& w = s.w;
+    std::size_t k = i + 1;
+    if (k < w.size() && is_literal(w[k]->text, "--")) ++k;
+    if (k + 1 >= w.size() || starts_with(w[k]->text, '-')) return;  // a listing, or a reset
+    nested(*w[k], s.depth);
   }
 
   std::optional<std::size_t> sudo(const Shape& s, std::size_t i, std::string_view base) {
