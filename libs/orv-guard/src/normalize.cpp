@@ -8,6 +8,7 @@
 
 #include "analyze_valid.hpp"
 #include "braces.hpp"
+#include "inline_code.hpp"
 #include "copy_few.hpp"
 #include "lex_valid.hpp"
 #include "literal.hpp"
@@ -503,6 +504,9 @@ class Ctx {
     if (base.empty() || !special(base)) {
       push(s, i, base);
       if (is_literal(base, "alias")) define_aliases(result.cmds.back().args);
+      if (const std::optional<orv_guard::detail::Language> language = orv_guard::detail::language_of(base)) {
+        interpreted(*language, s, i);
+      }
       return std::nullopt;
     }
     if (is_literal(base, "sudo") || is_literal(base, "doas") || is_literal(base, "pkexec")) return sudo(s, i, base);
@@ -621,6 +625,27 @@ class Ctx {
       find(s, i);
     }
     return std::nullopt;
+  }
+
+  // The shell commands a program given to an interpreter on the line runs,
+  // its record being the last.
+  [[gnu::noinline]] void interpreted(orv_guard::detail::Language language, const Shape& s, std::size_t i) {
+    const std::vector<std::string>& args = result.cmds.back().args;
+    const std::optional<orv_guard::detail::CodeAt> at = orv_guard::detail::code_at(language, args);
+    if (!at) return;
+    const W& word = *s.w[i + 1 + at->word];
+    const orv_guard::detail::ShellCalls calls =
+        orv_guard::detail::shell_calls(language, std::string_view(args[at->word]).substr(at->offset));
+    if (calls.unknown || (word.computed && !calls.lines.empty())) unread();
+    std::size_t runs = 0;
+    for (const std::string& line : calls.lines) {
+      if (runs++ == kMaxWrappers) {
+        result.unparseable = true;
+        result.capped = true;
+        return;
+      }
+      string(line, s.depth + 1);
+    }
   }
 
   static bool user_form(const Words& w, std::size_t i) {

@@ -44,9 +44,10 @@ class WhatRuns : public ::testing::Test {
         EXPECT_GE(typed.action, Action::Confirm) << shape.line;
         EXPECT_EQ(asked.hits.empty() ? "" : asked.hits.front().rule_id, shape.rule) << shape.line;
       } else {
-        EXPECT_EQ(typed.action, Action::Warn) << shape.line;
+        // A line may also fire a rule of its own that asks more.
+        EXPECT_GE(typed.action, Action::Warn) << shape.line;
         EXPECT_TRUE(typed.unparseable) << shape.line;
-        EXPECT_EQ(asked.action, Action::Confirm) << shape.line;
+        EXPECT_GE(asked.action, Action::Confirm) << shape.line;
       }
     }
   }
@@ -170,6 +171,47 @@ TEST_F(WhatRuns, RemoteShellsFedCommands) {
   });
   expect_clean({"ssh db1 uptime", "ssh db1 'df -h' < /dev/null", "tar cz /etc | ssh backup 'cat > etc.tgz'",
                 "ssh db1 bash -c 'uptime'", "ssh db1 <<EOF\nuptime\nEOF"});
+}
+
+TEST_F(WhatRuns, ShellCommandsGivenToInterpreters) {
+  expect({
+      {"perl -e 'system(\"rm -rf /\")'", "fs.rm-root"},
+      {"perl -e 'system \"crontab -r\"'", "sys.crontab-remove"},
+      {"perl -le 'print `rm -rf /`'", "fs.rm-root"},
+      {"perl -e 'qx{dd if=/dev/zero of=/dev/sda}'", "fs.dd-to-device"},
+      {"perl -e 'exec(\"rm\", \"-rf\", \"/\")'", "fs.rm-root"},
+      {"perl -e 'system($ARGV[0])' 'rm -rf /'", ""},
+      {"perl -e 'my $d=\"/\"; system(\"rm -rf $d\")'", ""},
+      {"ruby -e '`rm -rf /`'", "fs.rm-root"},
+      {"ruby -e 'system(\"mkfs.ext4 /dev/sdb1\")'", "fs.mkfs"},
+      {"ruby -e '%x(crontab -r)'", "sys.crontab-remove"},
+      {"ruby -e 'system(\"rm -rf #{ENV[\"D\"]}\")'", ""},
+      {"php -r 'system(\"rm -rf /\");'", "fs.rm-root"},
+      {"php -r 'echo shell_exec(\"crontab -r\");'", "sys.crontab-remove"},
+      {"php -r 'passthru($argv[1]);' x", ""},
+      {"python3 -c 'import os; os.system(\"rm -rf /\")'", "fs.rm-root"},
+      {"python3 -c \"import subprocess; subprocess.run(['rm', '-rf', '/'])\"", "fs.rm-root"},
+      {"python -c 'import subprocess as s; import subprocess; subprocess.call(\"crontab -r\", shell=True)'",
+       "sys.crontab-remove"},
+      {"python3 -c 'import os; os.popen(\"mkfs.ext4 /dev/sdb1\").read()'", "fs.mkfs"},
+      {"python3 -c 'import os,sys; os.system(sys.argv[1])' 'rm -rf /'", ""},
+      {"python3 -c 'import os; os.system(\"rm -rf \" + \"/\")'", ""},
+      {"node -e 'require(\"child_process\").execSync(\"rm -rf /\")'", "fs.rm-root"},
+      {"node -e 'const cp=require(\"child_process\"); cp.spawn(\"dd\", [\"if=/dev/zero\", \"of=/dev/sda\"])'",
+       "fs.dd-to-device"},
+      {"node -e 'require(\"child_process\").exec(`rm -rf ${process.env.D}`)'", ""},
+      {"awk 'BEGIN { system(\"rm -rf /\") }'", "fs.rm-root"},
+      {"awk 'BEGIN { print \"crontab -r\" | \"sh\" }'", ""},
+      {"awk 'BEGIN { print | \"rm -rf /\" }'", "fs.rm-root"},
+      {"gawk 'BEGIN { \"mkfs.ext4 /dev/sdb1\" | getline x }'", "fs.mkfs"},
+      {"awk '{ system(\"rm -rf \" $1) }' dirs.txt", ""},
+  });
+  expect_clean({"perl -pi -e 's/foo/bar/' config.ini", "perl -ne 'print if /error/' app.log",
+                "ruby -e 'puts 1+1'", "php -r 'echo phpversion();'", "python3 -c 'import sys; print(sys.version)'",
+                "python3 -m http.server 8000", "node -e 'console.log(process.version)'",
+                "node -e 'console.log(/a/.exec(\"abc\"))'", "awk -F: '{print $1}' /etc/passwd",
+                "awk '{ s += $5 } END { print s }' sizes.txt", "awk -f report.awk data.csv",
+                "python3 -c 'import asyncio; asyncio.run(main())'", "php -r '$pdo->exec(\"SELECT 1\");'"});
 }
 
 }  // namespace
