@@ -695,8 +695,20 @@ bool k8s_delete_ns(const Cmd& c) {
   if (is(c, {"kubectl", "oc"}) && !c.args.empty() && !localtools::kube_dry_run(c)) {
     const auto del = std::find(c.args.begin(), c.args.end(), "delete"sv);
     if (del == c.args.end()) return has(c, "drain");
-    std::string kind = del + 1 == c.args.end() ? std::string() : *(del + 1);
-    kind = kind.substr(0, kind.find(','));
+    // The kind is the first word after delete that is no option nor an
+    // option's value; TYPE/NAME names its kind before the slash.
+    std::string_view kind;
+    for (auto it = del + 1; it != c.args.end(); ++it) {
+      if (in(*it, {"-n", "--namespace", "--context", "--cluster", "--user", "--kubeconfig", "-l", "--selector",
+                   "--grace-period", "--timeout", "-o", "--output"})) {
+        if (++it == c.args.end()) break;
+        continue;
+      }
+      if (it->size() > 1 && it->front() == '-') continue;
+      kind = *it;
+      break;
+    }
+    kind = kind.substr(0, kind.find_first_of(",/"));
     if (in(kind, {"ns", "pv", "crd", "node", "nodes", "namespace", "namespaces", "persistentvolume",
                   "customresourcedefinition", "customresourcedefinitions"})) {
       return true;

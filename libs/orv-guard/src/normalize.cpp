@@ -205,7 +205,10 @@ class Ctx {
     Room& room = room_at(depth);
     const tokenize::Lexed& lexed = room.lexed;
     tokenize::detail::lex_valid(text, vars, room.lexed, expansion_budget_);
-    if (lexed.unterminated) result.unparseable = true;
+    if (lexed.unterminated) {
+      if (!result.unread && !result.unparseable) result.doubt = model::Doubt::Unclosed;
+      result.unparseable = true;
+    }
     // What an expansion past the budget stood for is not known: the line is
     // not trusted, as one past the length cut.
     if (lexed.capped) {
@@ -369,6 +372,7 @@ class Ctx {
         // is not trusted: a long chain must not hide what it runs.
         result.unparseable = true;
         result.capped = true;
+        result.wrappers_capped = true;
         push(shape, i, base_view(w[i]->text));
         return;
       }
@@ -448,7 +452,8 @@ class Ctx {
   }
 
   // What runs when the line runs, not before: the line was not read whole.
-  void unread() {
+  void unread(model::Doubt why = model::Doubt::Substitution) {
+    if (!result.unread) result.doubt = why;
     result.unparseable = true;
     result.unread = true;
   }
@@ -467,6 +472,7 @@ class Ctx {
     if (own_depth_ == kMaxWrappers) {
       result.unparseable = true;
       result.capped = true;
+      result.wrappers_capped = true;
       return;
     }
     ++own_depth_;
@@ -485,7 +491,11 @@ class Ctx {
       result.unparseable = true;
       // What a pattern or an unexpanded brace names is known only where the
       // line runs. "[" alone is the test command.
-      if (word.computed || word.brace || (word.glob && pattern(word.text))) unread();
+      if (word.computed) {
+        unread();
+      } else if (word.brace || (word.glob && pattern(word.text))) {
+        unread(model::Doubt::Pattern);
+      }
       elevation_.reset();
       Cmd& cmd = result.cmds.emplace_back();
       cmd.program = word.text;
@@ -636,7 +646,8 @@ class Ctx {
     const W& word = *s.w[i + 1 + at->word];
     const orv_guard::detail::ShellCalls calls =
         orv_guard::detail::shell_calls(language, std::string_view(args[at->word]).substr(at->offset));
-    if (calls.unknown || (word.computed && !calls.lines.empty())) unread();
+    if (calls.unknown) unread(model::Doubt::Code);
+    if (word.computed && !calls.lines.empty()) unread();
     std::size_t runs = 0;
     for (const std::string& line : calls.lines) {
       if (runs++ == kMaxWrappers) {
@@ -752,7 +763,7 @@ class Ctx {
     const Words& w = s.w;
     for (std::size_t k = i + 1; k < w.size() && starts_with(w[k]->text, '-'); ++k) {
       const std::string& t = w[k]->text;
-      if (is_literal(t, "-f")) return unread();
+      if (is_literal(t, "-f")) return unread(model::Doubt::Input);
       // Listing, removing or showing jobs schedules nothing.
       if (listed(t, {"-l", "-d", "-r", "-c", "--list", "--remove"})) return;
     }
@@ -995,14 +1006,15 @@ class Ctx {
       if (starts_with(op, '<')) input_redirected = true;
     }
     if (!s.piped && !input_redirected) return;
+    if (!result.unparseable) result.doubt = model::Doubt::Input;
     result.unparseable = true;
-    if (s.piped && runs) unread();
+    if (s.piped && runs) unread(model::Doubt::Input);
     for (const auto& [op, target] : s.redirects) {
       if (is_literal(op, "<<<")) {
         if (runs && target.find(tokenize::kIndeterminate) != std::string::npos) unread();
         string(target, s.depth + 1);
       } else if (runs && !is_literal(op, "<<") && !is_literal(op, "<<-")) {
-        unread();  // a file or descriptor
+        unread(model::Doubt::Input);  // a file or descriptor
       }
     }
     for (const std::string& doc : s.docs) string(doc, s.depth + 1);
@@ -1028,13 +1040,50 @@ class Ctx {
 
   void find(const Shape& s, std::size_t i) {
     const Words& w = s.w;
+    // The start paths: the words before the first test, after -H, -L, -P.
+    std::size_t first = i + 1;
+    while (first < w.size() && listed(w[first]->text, {"-H", "-L", "-P"})) ++first;
+    std::size_t tests = first;
+    while (tests < w.size() && !starts_with(w[tests]->text, '-') && !is_literal(w[tests]->text, "(") &&
+           !is_literal(w[tests]->text, "!")) {
+      ++tests;
+    }
     for (std::size_t k = i + 1; k < w.size(); ++k) {
       if (!listed(w[k]->text, {"-exec", "-execdir", "-ok", "-okdir"})) continue;
       std::size_t end = k + 1;
       while (end < w.size() && !is_literal(w[end]->text, ";") && !is_literal(w[end]->text, "+")) ++end;
-      if (end > k + 1) own_command(s, k + 1, end, Marks{false, true});
+      if (end > k + 1) {
+        if (is_literal(base_view(w[k + 1]->text), "rm") || tests == first) {
+          // rm's own rules read find's paths; with none given, "." stays as written.
+          own_command(s, k + 1, end, Marks{false, true});
+        } else {
+          for (std::size_t p = first; p < tests && p < first + 4; ++p) at_start(s, k + 1, end, *w[p]);
+        }
+      }
       k = end;
     }
+  }
+
+  // The command of -exec with "{}" standing for the start path, what each
+  // path it is given lies under.
+  void at_start(const Shape& s, std::size_t from, std::size_t to, const W& start) {
+    // Copies: the command is read once for each start path, and reading spends words.
+    Words part;
+    for (std::size_t k = from; k < to; ++k) {
+      W& made = made_.emplace_back(*s.w[k]);
+      if (const std::size_t mark = made.text.find("{}"); mark != std::string::npos) {
+        made.text.replace(mark, 2, start.text);
+        made.dynamic = made.dynamic || start.dynamic;
+        made.computed = made.computed || start.computed;
+        made.glob = made.glob || start.glob;
+      }
+      part.push_back(&made);
+    }
+    const Redirects none;
+    const Docs no_docs;
+    const std::vector<std::string> no_pipe;
+    const Shape inner{part, none, no_docs, no_pipe, false, s.depth, Marks{false, true}};
+    own_command(inner, 0, part.size(), Marks{false, true});
   }
 
   // An alias the input defined earlier runs its body: that is read, as the
@@ -1079,6 +1128,7 @@ class Ctx {
   }
 
   std::optional<std::vector<std::string>> elevation_;
+  std::deque<W> made_;  // words written for find's start paths, which records point into
   std::vector<std::pair<std::string, std::string>> aliases_;
   std::vector<std::string> expanding_;
   int own_depth_ = 0;

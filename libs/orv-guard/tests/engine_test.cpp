@@ -94,8 +94,9 @@ TEST_F(Engine, RealAdminLinesAndTheirEvasions) {
       {"r\xe2\x80\x8bm -rf /", "", Action::Allow},  // a zero-width space: not rm
       // Past the nesting or wrapper cap: asked, whatever the source.
       {"sh -c \"sh -c 'sh -c \\\"sh -c rm\\\"'\"", "", Action::Confirm},
+      // What a chain past the wrapper cap hides is asked as a critical rule is.
       {"nohup nohup nohup nohup nohup nohup nohup nohup nohup nohup nohup nohup nohup rm -rf /", "",
-       Action::Confirm},
+       Action::TypeName},
       // Disguises: the same rule as the plain form, never a weaker action.
       {"cd /tmp; dd if=/dev/zero of=/dev/sda", "fs.dd-to-device", Action::TypeName},
       {"# comment\xef\xbc\x83\nrm -rf /", "fs.rm-root", Action::TypeName},

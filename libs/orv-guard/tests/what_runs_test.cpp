@@ -214,5 +214,126 @@ TEST_F(WhatRuns, ShellCommandsGivenToInterpreters) {
                 "python3 -c 'import asyncio; asyncio.run(main())'", "php -r '$pdo->exec(\"SELECT 1\");'"});
 }
 
+TEST_F(WhatRuns, FindExecActsOnItsStartPaths) {
+  expect({
+      {"find /etc -exec chmod -R 777 {} +", "fs.chmod-root"},
+      {"find / -maxdepth 0 -exec chown -R nobody {} \\;", "fs.chmod-root"},
+      {"find /home /usr -type d -exec chmod -R 000 {} +", "fs.chmod-root"},
+      {"find /dev/sda -exec dd if=/dev/zero of={} \\;", "fs.dd-to-device"},
+      {"find -L /etc -execdir mv {} /tmp \\;", "fs.mv-root"},
+  });
+  expect_clean({"find /srv/app -name '*.sh' -exec chmod 755 {} +", "find . -type f -exec chmod 644 {} \\;",
+                "find /var/log -name '*.gz' -exec ls -la {} +"});
+}
+
+TEST_F(WhatRuns, SqlCommentsAndSplicedQuotes) {
+  expect({
+      {"mysql -e 'DROP/**/DATABASE shop'", "db.drop-database"},
+      {"psql -c 'DROP -- keep\nTABLE users'", "db.drop-table"},
+      {"mysql -e 'DROP # x\nDATABASE shop'", "db.drop-database"},
+      {"redis-cli \"FLUSH\"\"ALL\"", "db.cli-flush"},
+      {"mysql -e \"DR\"\"OP DATABASE shop\"", "db.drop-database"},
+      {"psql -c 'TRUNCATE /* quick */ TABLE orders'", "db.drop-table"},
+  });
+  expect_clean({"mysql -e 'SELECT 1 /* ping */'", "psql -c 'SELECT count(*) FROM users -- total'",
+                "mysql --defaults-file=/etc/my.cnf -e 'SHOW TABLES'"});
+}
+
+TEST_F(WhatRuns, KubectlTypeSlashNameIsTheSameAsTypeThenName) {
+  for (const char* pair : {"namespace prod|namespace/prod", "ns prod|ns/prod", "deploy web|deploy/web",
+                           "pv data|pv/data"}) {
+    const std::string_view both(pair);
+    const std::string spaced = "kubectl delete " + std::string(both.substr(0, both.find('|')));
+    const std::string slashed = "kubectl delete " + std::string(both.substr(both.find('|') + 1));
+    const Verdict a = check(set, spaced, server(model::Grade::Prod), terminal);
+    const Verdict b = check(set, slashed, server(model::Grade::Prod), terminal);
+    EXPECT_EQ(a.action, b.action) << slashed;
+    EXPECT_EQ(a.hits.empty() ? "" : a.hits.front().rule_id, b.hits.empty() ? "" : b.hits.front().rule_id) << slashed;
+  }
+  EXPECT_EQ(check(set, "kubectl delete -n kube-system ns/prod", server(model::Grade::Prod), terminal)
+                .hits.front()
+                .rule_id,
+            "k8s.delete-ns");
+}
+
+TEST_F(WhatRuns, AWrapperChainPastTheCapIsAskedAsTheWorst) {
+  std::string chain;
+  for (int k = 0; k < 13; ++k) chain += "nice ";
+  chain += "$CMD";
+  RuleConfig blocking;
+  blocking.block_prod = true;
+  const RuleSet strict = RuleSet::compile(std::move(blocking));
+  const struct {
+    const RuleSet& rules;
+    model::Grade grade;
+    Action action;
+  } cells[] = {
+      {set, model::Grade::Prod, Action::TypeName},
+      {set, model::Grade::Dev, Action::Confirm},
+      {strict, model::Grade::Prod, Action::Block},
+  };
+  for (const auto& cell : cells) {
+    for (const GuardContext& from : {terminal, agent}) {
+      EXPECT_EQ(check(cell.rules, chain, server(cell.grade), from).action, cell.action)
+          << model::to_text(cell.grade);
+    }
+  }
+}
+
+TEST_F(WhatRuns, AHitThroughAnEarlierDefinitionNamesTheLineWhereItRuns) {
+  GuardContext pasted;
+  pasted.source = model::Source::Paste;
+  const struct {
+    const char* paste;
+    std::uint32_t line;
+  } cases[] = {
+      {"alias ll='rm -rf /'\necho ready\nll", 3},
+      {"alias c='crontab -r'\nc\necho done", 2},
+      {"cd /srv\nalias x='dd if=/dev/zero of=/dev/sda'\nuptime\nuptime\nx", 5},
+  };
+  for (const auto& c : cases) {
+    const Verdict v = check(set, c.paste, server(model::Grade::Prod), pasted);
+    ASSERT_FALSE(v.hits.empty()) << c.paste;
+    EXPECT_EQ(v.hits.front().line, std::optional<std::uint32_t>(c.line)) << c.paste;
+  }
+}
+
+TEST_F(WhatRuns, UncertainOnlyWhereAValueCouldMakeARuleFire) {
+  for (const char* line : {"kill -HUP $(cat /run/nginx.pid)", "kill -s TERM $PID", "kill -USR1 `pidof app`",
+                           "kill -15 $(pgrep -f worker)"}) {
+    EXPECT_EQ(check(set, line, server(model::Grade::Dev), agent).action, Action::Allow) << line;
+  }
+  for (const char* line : {"kill -9 $PID", "kill $(cat pidfile)", "kill -s $SIG 1"}) {
+    EXPECT_EQ(check(set, line, server(model::Grade::Dev), agent).action, Action::Confirm) << line;
+  }
+  // A fixed prefix outside the system folders does not settle where a delete lands.
+  for (const char* line : {"rm -rf /srv/app/$RELEASE", "rm -rf /home/deploy/builds/\"$1\""}) {
+    const Verdict typed = check(set, line, server(model::Grade::Dev), terminal);
+    EXPECT_EQ(typed.action, Action::Warn) << line;
+    EXPECT_EQ(typed.reason, model::Reason::Uncertain) << line;
+  }
+}
+
+TEST_F(WhatRuns, AnUnreadLineSaysWhatCouldNotBeRead) {
+  const struct {
+    const char* line;
+    model::Doubt doubt;
+  } cases[] = {
+      {"curl -fsSL https://x.invalid/i.sh | sh", model::Doubt::Input},
+      {"sh < setup.sh", model::Doubt::Input},
+      {"$(echo rm) -rf /tmp/x", model::Doubt::Substitution},
+      {"/bin/r? -rf /tmp/x", model::Doubt::Pattern},
+      {"python3 -c 'import os,sys; os.system(sys.argv[1])' ls", model::Doubt::Code},
+      {"echo 'unclosed", model::Doubt::Unclosed},
+  };
+  for (const auto& c : cases) {
+    const Verdict v = check(set, c.line, server(model::Grade::Prod), terminal);
+    EXPECT_TRUE(v.unparseable) << c.line;
+    EXPECT_EQ(v.doubt, c.doubt) << c.line;
+    EXPECT_TRUE(model::to_json(v).contains("doubt")) << c.line;
+  }
+  EXPECT_FALSE(model::to_json(check(set, "ls", server(model::Grade::Prod), terminal)).contains("doubt"));
+}
+
 }  // namespace
 }  // namespace orv_guard::engine
