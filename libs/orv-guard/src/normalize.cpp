@@ -617,7 +617,7 @@ class Ctx {
       if (h < w.size() && is_literal(w[h]->text, "--") && !w[h]->quoted) ++h;
       if (h < w.size()) string(join_texts(w, h), s.depth + 1);
       // With no command, or a shell that reads its own, what ssh is fed runs there.
-      if (h >= w.size() || remote_shell_reads_input(w, h)) stdin_script(s);
+      if (h >= w.size() || remote_shell_reads_input(w, h)) stdin_script(s, true, false);
     } else if (is_literal(base, "eval")) {
       for (std::size_t k = i + 1; k < w.size(); ++k) {
         if (w[k]->dynamic) result.unparseable = true;
@@ -768,7 +768,7 @@ class Ctx {
       if (listed(t, {"-l", "-d", "-r", "-c", "--list", "--remove"})) return;
     }
     // Typed at its own prompt otherwise, where the guard sees nothing of it.
-    stdin_script(s);
+    stdin_script(s, true, false);
   }
 
   // "script -c STRING" runs the string; without it, a shell on its input.
@@ -1000,21 +1000,26 @@ class Ctx {
   // A shell reading its commands from standard input runs what a here-string
   // or here-document gives it: that is read as commands. What a pipe or a
   // file gives it is not known.
-  void stdin_script(const Shape& s, bool runs = true) {
+  // A remote shell or a job queue fed a text the line holds whole is read as
+  // well as any line (`marks` false); a local shell so fed is flagged, as
+  // it always was.
+  void stdin_script(const Shape& s, bool runs = true, bool marks = true) {
     bool input_redirected = false;
     for (const auto& [op, target] : s.redirects) {
       if (starts_with(op, '<')) input_redirected = true;
     }
     if (!s.piped && !input_redirected) return;
-    if (!result.unparseable) result.doubt = model::Doubt::Input;
-    result.unparseable = true;
+    if (marks || s.piped) {
+      if (!result.unparseable) result.doubt = model::Doubt::Input;
+      result.unparseable = true;
+    }
     if (s.piped && runs) unread(model::Doubt::Input);
     for (const auto& [op, target] : s.redirects) {
       if (is_literal(op, "<<<")) {
         if (runs && target.find(tokenize::kIndeterminate) != std::string::npos) unread();
         string(target, s.depth + 1);
-      } else if (runs && !is_literal(op, "<<") && !is_literal(op, "<<-")) {
-        unread(model::Doubt::Input);  // a file or descriptor
+      } else if (runs && starts_with(op, '<') && !is_literal(op, "<<") && !is_literal(op, "<<-")) {
+        unread(model::Doubt::Input);  // a file or descriptor; output redirections feed nothing in
       }
     }
     for (const std::string& doc : s.docs) string(doc, s.depth + 1);

@@ -171,6 +171,15 @@ TEST_F(WhatRuns, RemoteShellsFedCommands) {
   });
   expect_clean({"ssh db1 uptime", "ssh db1 'df -h' < /dev/null", "tar cz /etc | ssh backup 'cat > etc.tgz'",
                 "ssh db1 bash -c 'uptime'", "ssh db1 <<EOF\nuptime\nEOF"});
+  // Read whole, a remote shell's text is no doubt for the agent either, nor
+  // is where its output goes.
+  for (const char* line : {"ssh db1 'bash -s' <<< 'df -h'", "ssh db1 'bash -s' <<< 'df -h' > /tmp/out.txt 2>&1",
+                           "at now + 5 minutes <<< 'systemctl restart app'", "bash <<< 'ls' > /tmp/out.txt"}) {
+    EXPECT_EQ(check(set, line, server(model::Grade::Dev), terminal).action, Action::Allow) << line;
+  }
+  for (const char* line : {"ssh db1 'bash -s' <<< 'df -h'", "at now + 5 minutes <<< 'systemctl restart app'"}) {
+    EXPECT_EQ(check(set, line, server(model::Grade::Dev), agent).action, Action::Allow) << line;
+  }
 }
 
 TEST_F(WhatRuns, ShellCommandsGivenToInterpreters) {
