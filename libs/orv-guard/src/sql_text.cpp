@@ -18,11 +18,25 @@ bool mysql_client(const normalize::Analysis& analysis) {
 
 }  // namespace
 
+// Whether the line holds a comment opening or two quotes side by side: most
+// lines hold neither, and are passed over without asking for a client. Each
+// is one search of the library's, which reads many bytes a step.
+bool marked(std::string_view lowered) {
+  if (lowered.find('#') != std::string_view::npos || lowered.find("/*") != std::string_view::npos) return true;
+  for (const std::string_view dashes : {"-- ", "--\t", "--\n"}) {
+    if (lowered.find(dashes) != std::string_view::npos) return true;
+  }
+  if (lowered.ends_with("--")) return true;
+  for (const char q : {'"', '\'', '`'}) {
+    for (std::size_t k = lowered.find(q); k != std::string_view::npos; k = lowered.find(q, k + 1)) {
+      if (k + 1 < lowered.size() && quote(lowered[k + 1])) return true;
+    }
+  }
+  return false;
+}
+
 std::optional<std::string> sql_text(std::string_view lowered, const normalize::Analysis& analysis) {
-  bool marks = lowered.find("/*") != std::string_view::npos || lowered.find("--") != std::string_view::npos ||
-               lowered.find('#') != std::string_view::npos;
-  for (std::size_t k = 0; !marks && k + 1 < lowered.size(); ++k) marks = quote(lowered[k]) && quote(lowered[k + 1]);
-  if (!marks || !db_gate(analysis.cmds)) return std::nullopt;
+  if (!marked(lowered) || !db_gate(analysis.cmds)) return std::nullopt;
   const bool hash_comments = mysql_client(analysis);
   std::string out;
   out.reserve(lowered.size());
