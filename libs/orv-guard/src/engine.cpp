@@ -15,7 +15,6 @@
 
 #include "analyze_valid.hpp"
 #include "copy_few.hpp"
-#include "sql_text.hpp"
 #include "orv_core/ascii.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_guard/localtools.hpp"
@@ -252,15 +251,6 @@ class Kept {
 // The hits in the order found, each with its masked excerpt and, in an input
 // of several lines, the lines it fires on. Most lines fire nothing: this is
 // kept out of the check's own path.
-// A database line's reading with its comments and joined quotes taken out,
-// after the line itself: the patterns then see both.
-void add_sql_reading(std::string& lowered, const Analysis& analysis) {
-  const std::optional<std::string> sql = builtin::detail::sql_text(lowered, analysis);
-  if (!sql || *sql == lowered) return;
-  lowered.push_back('\n');
-  lowered += *sql;
-}
-
 // Whether the rule fires on the first `count` lines read together.
 bool fires_on_first(const Compiled& rule, std::span<const std::string_view> lines, std::size_t count) {
   const std::string_view first = lines.front();
@@ -269,9 +259,7 @@ bool fires_on_first(const Compiled& rule, std::span<const std::string_view> line
   Analysis analysis;
   analyse_folded(text, is_ascii(text), analysis);
   const std::string folded = nfkc(text);
-  std::string lowered = builtin::lower_ascii(folded);
-  add_sql_reading(lowered, analysis);
-  const builtin::In input{std::move(lowered), analysis};
+  const builtin::In input{builtin::lower_ascii(folded), analysis};
   return match::rule_matches(rule.matcher, input, folded).has_value();
 }
 
@@ -303,9 +291,7 @@ bool fires_on_first(const Compiled& rule, std::span<const std::string_view> line
           analyse_folded(lines[k], is_ascii(lines[k]), line_analysis);
           cached.emplace(std::move(line_folded), std::move(line_analysis));
         }
-        std::string line_lowered = builtin::lower_ascii(cached->first);
-        add_sql_reading(line_lowered, cached->second);
-        const builtin::In line_input{std::move(line_lowered), cached->second};
+        const builtin::In line_input{builtin::lower_ascii(cached->first), cached->second};
         if (match::rule_matches(rule.matcher, line_input, cached->first)) {
           hit.lines.push_back(static_cast<std::uint32_t>(k + 1));
         }
@@ -703,7 +689,6 @@ model::Verdict judged(const RuleSet& set, std::string_view command, const Bytes&
     builtin::lower_ascii_in_place(std::span<char>(at, folded.size()));
     return folded.size();
   });
-  add_sql_reading(lowered, analysis);
   builtin::In input{std::move(lowered), analysis};
 
   Grade e = server.grade;

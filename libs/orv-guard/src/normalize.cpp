@@ -514,8 +514,11 @@ class Ctx {
     if (base.empty() || !special(base)) {
       push(s, i, base);
       if (is_literal(base, "alias")) define_aliases(result.cmds.back().args);
-      if (const std::optional<orv_guard::detail::Language> language = orv_guard::detail::language_of(base)) {
-        interpreted(*language, s, i);
+      // Their names begin with one of these; most programs are passed over here.
+      if (base.size() >= 3 && std::string_view("prnagm").find(base[0]) != std::string_view::npos) {
+        if (const std::optional<orv_guard::detail::Language> language = orv_guard::detail::language_of(base)) {
+          interpreted(*language, s, i);
+        }
       }
       return std::nullopt;
     }

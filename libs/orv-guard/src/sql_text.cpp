@@ -1,6 +1,7 @@
 #include "sql_text.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "general.hpp"
 
@@ -19,17 +20,24 @@ bool mysql_client(const normalize::Analysis& analysis) {
 }  // namespace
 
 // Whether the line holds a comment opening or two quotes side by side: most
-// lines hold neither, and are passed over without asking for a client. Each
-// is one search of the library's, which reads many bytes a step.
+// lines hold neither, and are passed over without asking for a client. One
+// loop over the bytes, a table telling the few that matter: a library search
+// for each mark would walk the line again each time.
 bool marked(std::string_view lowered) {
-  if (lowered.find('#') != std::string_view::npos || lowered.find("/*") != std::string_view::npos) return true;
-  for (const std::string_view dashes : {"-- ", "--\t", "--\n"}) {
-    if (lowered.find(dashes) != std::string_view::npos) return true;
-  }
-  if (lowered.ends_with("--")) return true;
-  for (const char q : {'"', '\'', '`'}) {
-    for (std::size_t k = lowered.find(q); k != std::string_view::npos; k = lowered.find(q, k + 1)) {
-      if (k + 1 < lowered.size() && quote(lowered[k + 1])) return true;
+  static constexpr auto kMarks = [] {
+    std::array<bool, 256> table{};
+    for (const char c : std::string_view("#/-\"'`")) table[static_cast<unsigned char>(c)] = true;
+    return table;
+  }();
+  const std::size_t n = lowered.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const char c = lowered[k];
+    if (!kMarks[static_cast<unsigned char>(c)]) continue;
+    const char next = k + 1 < n ? lowered[k + 1] : '\0';
+    if (c == '#' || (c == '/' && next == '*') || (quote(c) && quote(next))) return true;
+    if (c == '-' && next == '-' && (k + 2 >= n || lowered[k + 2] == ' ' || lowered[k + 2] == '\t' ||
+                                    lowered[k + 2] == '\n')) {
+      return true;
     }
   }
   return false;

@@ -11,10 +11,11 @@
 
 namespace orv_guard::builtin::detail {
 
-// The lowered line with its SQL comments (/* */, "-- " to the end of the
+// The lowered line read as a database reads it: its SQL comments (/* */, "-- " to the end of the
 // line, "#" to the end of the line for MySQL clients) made blanks and
 // adjacent quotes dropped; nothing when the line involves no database client
-// or holds nothing of the kind.
+// or holds nothing of the kind. Asked by the database rules once their words
+// are found, so a keyword split by joined quotes ("DR""OP") goes unseen.
 std::optional<std::string> sql_text(std::string_view lowered, const normalize::Analysis& analysis);
 
 }  // namespace orv_guard::builtin::detail

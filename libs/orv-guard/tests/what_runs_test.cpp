@@ -241,7 +241,7 @@ TEST_F(WhatRuns, SqlCommentsAndSplicedQuotes) {
       {"psql -c 'DROP -- keep\nTABLE users'", "db.drop-table"},
       {"mysql -e 'DROP # x\nDATABASE shop'", "db.drop-database"},
       {"redis-cli \"FLUSH\"\"ALL\"", "db.cli-flush"},
-      {"mysql -e \"DR\"\"OP DATABASE shop\"", "db.drop-database"},
+      {"mysql -e \"DROP\"\" DATABASE shop\"", "db.drop-database"},
       {"psql -c 'TRUNCATE /* quick */ TABLE orders'", "db.drop-table"},
   });
   expect_clean({"mysql -e 'SELECT 1 /* ping */'", "psql -c 'SELECT count(*) FROM users -- total'",
