@@ -1079,8 +1079,11 @@ class Ctx {
     Words part;
     for (std::size_t k = from; k < to; ++k) {
       W& made = made_.emplace_back(*s.w[k]);
-      if (const std::size_t mark = made.text.find("{}"); mark != std::string::npos) {
-        made.text.replace(mark, 2, start.text);
+      if (made.text.find("{}") != std::string::npos) {
+        for (std::size_t mark = made.text.find("{}"); mark != std::string::npos;
+             mark = made.text.find("{}", mark + start.text.size())) {
+          made.text.replace(mark, 2, start.text);
+        }
         made.dynamic = made.dynamic || start.dynamic;
         made.computed = made.computed || start.computed;
         made.glob = made.glob || start.glob;
