@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "contexts.hpp"
 #include "orv_guard/mask.hpp"
 #include "orv_i18n/message.hpp"
 
@@ -46,12 +47,7 @@ class Engine : public ::testing::Test {
   void TearDown() override { orv_i18n::set_language("ko"); }
   RuleSet plain = RuleSet::compile({});
   GuardContext terminal;
-  GuardContext agent = [] {
-    GuardContext c;
-    c.from_ai = true;
-    c.source = model::Source::Agent;
-    return c;
-  }();
+  GuardContext agent = test_contexts::agent();
 };
 
 TEST_F(Engine, RealAdminLinesAndTheirEvasions) {

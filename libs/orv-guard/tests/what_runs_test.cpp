@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "contexts.hpp"
 #include "orv_guard/engine.hpp"
 #include "orv_i18n/message.hpp"
 
@@ -63,12 +64,7 @@ class WhatRuns : public ::testing::Test {
 
   RuleSet set = RuleSet::compile({});
   GuardContext terminal;
-  GuardContext agent = [] {
-    GuardContext c;
-    c.from_ai = true;
-    c.source = model::Source::Agent;
-    return c;
-  }();
+  GuardContext agent = test_contexts::agent();
 };
 
 TEST_F(WhatRuns, SubstitutionsInArithmeticAndParameterValues) {
