@@ -1,18 +1,22 @@
-// The command check's time per line beside bash -n's, like with like: each
-// reads the same file of distinct lines in a process of its own (ours checks
-// every line once, bash -n parses them), each less its own start-up over an
-// empty file, rounds alternating who goes first, the ratio taken round by
-// round in wall and in processor time and reported with its spread. Then the
-// spread of one check timed alone, and the worst case: a 64 KiB line against
-// 200 user regular-expression rules.
+// The command check's time per line beside bash -n's, like with like, on
+// several sets of lines side by side: the benchmark's own, and each file
+// given. Each set's distinct lines are written many times over into a file,
+// enough that a process's start-up is a small part of its time; ours checks
+// every line of it, bash -n parses it, each less its own start-up over an
+// empty file, rounds alternating who goes first, and both outputs held to
+// the first round's (ours: the hits; bash -n: nothing). The ratio is taken
+// round by round in wall and in processor time and reported with its spread.
+// Then the spread of one check timed alone, and the worst case: a 64 KiB
+// line against 200 user regular-expression rules.
 //
-//   orv-guard-bench [rounds] [lines-file]
+//   orv-guard-bench [rounds] [lines-file...]
 //   orv-guard-bench --verdicts lines-file
 //
-// Without a file the lines are 20 real admin lines, each written 1,000 ways
-// (a number changed), so no two are the same. A file given holds one line
-// each, and bash -n must accept it whole (guard_lines.py beside this file
-// writes tens of thousands of such lines). With --verdicts every line's
+// The benchmark's own lines are 20 real admin lines, each written 1,000 ways
+// (a number changed). A file given holds one line each, and bash -n must
+// accept it whole (guard_lines.py beside this file writes such files: the
+// realistic set, and with --shapes lines of the shapes that hide commands);
+// repeated lines in it are left out and counted. With --verdicts every line's
 // verdict is printed for every source a command can come from, so two builds
 // of the check can be compared byte for byte.
 
@@ -22,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -196,10 +201,10 @@ Cost run_process(const std::vector<std::string>& args, const std::string& out) {
   return Cost{wall * 1000.0, us(usage.ru_utime) + us(usage.ru_stime)};
 }
 
-// A process per line of `file`, less the same process over `empty` (the
-// median of five, as one start can be slowed by a neighbour).
-Cost per_line(std::vector<std::string> args, const std::string& file, const std::string& empty,
-              std::size_t lines, const std::string& out) {
+// One process over `file`, less the same process over `empty` (the median
+// of five starts, as one can be slowed by a neighbour): the whole time of
+// the file's work.
+Cost work(std::vector<std::string> args, const std::string& file, const std::string& empty, const std::string& out) {
   std::vector<double> wall;
   std::vector<double> cpu;
   args.push_back(empty);
@@ -210,8 +215,14 @@ Cost per_line(std::vector<std::string> args, const std::string& file, const std:
   }
   args.back() = file;
   const Cost whole = run_process(args, out);
-  const double n = static_cast<double>(lines);
-  return Cost{(whole.wall_us - percentile(wall, 0.5)) / n, (whole.cpu_us - percentile(cpu, 0.5)) / n};
+  return Cost{whole.wall_us - percentile(wall, 0.5), whole.cpu_us - percentile(cpu, 0.5)};
+}
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 std::size_t hits_in(const std::string& out) {
@@ -221,77 +232,147 @@ std::size_t hits_in(const std::string& out) {
   return hits;
 }
 
+// One set of lines, each distinct, written `repeat` times over into a file of
+// its own so that each process has work enough that its start-up, and that
+// start-up's jitter, is a small part of what is timed.
+struct Set {
+  std::string name;
+  std::vector<std::string> lines;  // distinct
+  std::size_t dropped = 0;         // repeated lines of the source left out
+  std::string file;
+  std::size_t repeat = 1;
+  std::size_t hits = 0;  // ours, over the whole file: the same every round
+  std::vector<Cost> ours;
+  std::vector<Cost> bash;
+
+  std::size_t checked() const { return lines.size() * repeat; }
+};
+
+Set make_set(std::string name, const std::vector<std::string>& source, const std::string& file) {
+  Set set{std::move(name), {}, 0, file};
+  std::set<std::string_view> seen;
+  for (const std::string& line : source) {
+    if (line.empty() || !seen.insert(line).second) {
+      ++set.dropped;
+      continue;
+    }
+    set.lines.push_back(line);
+  }
+  return set;
+}
+
+void write_set(const Set& set) {
+  std::ofstream out(set.file, std::ios::binary | std::ios::trunc);
+  for (std::size_t r = 0; r < set.repeat; ++r) {
+    for (const std::string& line : set.lines) out << line << '\n';
+  }
+}
+
+// bash -n prints nothing for a file it accepts, and ours the hits it found:
+// each is held to that on every round.
+bool one_round(Set& set, bool ours_first, const std::string& empty, const std::string& out,
+               const std::vector<std::string>& ours, const std::vector<std::string>& bash) {
+  Cost o, b;
+  const auto run_ours = [&] {
+    o = work(ours, set.file, empty, out);
+    const std::size_t hits = hits_in(out);
+    if (set.ours.empty()) set.hits = hits;
+    return hits == set.hits;
+  };
+  const auto run_bash = [&] {
+    b = work(bash, set.file, empty, out);
+    return contents(out).empty();
+  };
+  bool same = true;
+  if (ours_first) {
+    same = run_ours() && run_bash();
+  } else {
+    same = run_bash() && run_ours();
+  }
+  if (!same) {
+    std::fprintf(stderr, "%s: a round's output differs from the first's, or bash -n printed something\n",
+                 set.name.c_str());
+    return false;
+  }
+  const double n = static_cast<double>(set.checked());
+  set.ours.push_back(Cost{o.wall_us / n, o.cpu_us / n});
+  set.bash.push_back(Cost{b.wall_us / n, b.cpu_us / n});
+  return true;
+}
+
+void summary(const Set& set, const char* what, double Cost::*field) {
+  std::vector<double> o, b, ratio;
+  for (std::size_t k = 0; k < set.ours.size(); ++k) {
+    o.push_back(set.ours[k].*field);
+    b.push_back(set.bash[k].*field);
+    ratio.push_back(set.ours[k].*field / set.bash[k].*field);
+  }
+  std::printf("  %s per line: check median %.3f us (%.3f-%.3f), bash -n median %.3f us (%.3f-%.3f); "
+              "ratio ours / bash -n median %.2f (min %.2f, max %.2f)\n",
+              what, percentile(o, 0.5), percentile(o, 0.0), percentile(o, 1.0), percentile(b, 0.5),
+              percentile(b, 0.0), percentile(b, 1.0), percentile(ratio, 0.5), percentile(ratio, 0.0),
+              percentile(ratio, 1.0));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--check-file") return check_file(argv[2]);
   if (argc == 3 && std::string_view(argv[1]) == "--verdicts") return print_verdicts(argv[2]);
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const std::string base = "/tmp/orv-guard-bench-" + std::to_string(::getpid());
-  const std::string file = argc > 2 ? std::string(argv[2]) : base + ".sh";
   const std::string empty = base + ".empty";
   const std::string out = base + ".out";
-  if (argc <= 2) {
-    std::ofstream lines(file);
-    for (int k = 1; k <= 1000; ++k) {
-      for (std::string line : kTemplates) {
-        line.replace(line.find("%N"), 2, std::to_string(k));
-        lines << line << '\n';
-      }
+  std::ofstream{empty};
+
+  // The benchmark's own lines first, then each file given, side by side.
+  std::vector<std::string> templated;
+  for (int k = 1; k <= 1000; ++k) {
+    for (std::string line : kTemplates) {
+      line.replace(line.find("%N"), 2, std::to_string(k));
+      templated.push_back(std::move(line));
     }
   }
-  std::ofstream{empty};
-  const std::vector<std::string> lines = read_lines(file);
+  std::vector<Set> sets;
+  sets.push_back(make_set("benchmark lines", templated, base + ".0.sh"));
+  for (int k = 2; k < argc; ++k) {
+    sets.push_back(make_set(argv[k], read_lines(argv[k]), base + "." + std::to_string(k - 1) + ".sh"));
+  }
 
   const std::vector<std::string> ours = {"/proc/self/exe", "--check-file"};
   const std::vector<std::string> bash = {"bash", "-n"};
-  std::size_t expected_hits = 0;
-  std::vector<Cost> ours_rounds;
-  std::vector<Cost> bash_rounds;
-  for (int round = 0; round < rounds; ++round) {
-    Cost o;
-    Cost b;
-    if (round % 2 == 0) {
-      o = per_line(ours, file, empty, lines.size(), out);
-      const std::size_t hits = hits_in(out);
-      b = per_line(bash, file, empty, lines.size(), out);
-      if (round == 0) expected_hits = hits;
-      if (hits != expected_hits) {
-        std::fprintf(stderr, "verdicts changed between rounds\n");
-        return 1;
-      }
-    } else {
-      b = per_line(bash, file, empty, lines.size(), out);
-      o = per_line(ours, file, empty, lines.size(), out);
-      if (hits_in(out) != expected_hits) {
-        std::fprintf(stderr, "verdicts changed between rounds\n");
-        return 1;
-      }
+  // Enough copies that bash -n works a third of a second of processor time
+  // or more on each set: its start-up, a millisecond or two, and that
+  // start-up's jitter are then a part in a hundred or less of what is timed.
+  for (Set& set : sets) {
+    if (set.lines.empty()) {
+      std::fprintf(stderr, "%s holds no line\n", set.name.c_str());
+      return 1;
     }
-    ours_rounds.push_back(o);
-    bash_rounds.push_back(b);
-    std::printf("round %d: ours %.3f us/line (cpu %.3f), bash -n %.3f us/line (cpu %.3f)\n", round + 1, o.wall_us,
-                o.cpu_us, b.wall_us, b.cpu_us);
+    write_set(set);
+    const double once_us = std::max(1.0, work(bash, set.file, empty, out).cpu_us);
+    set.repeat = std::clamp<std::size_t>(static_cast<std::size_t>(330'000.0 / once_us) + 1, 1, 400);
+    write_set(set);
   }
-  if (argc <= 2) std::remove(file.c_str());
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t k = 0; k < sets.size(); ++k) {
+      // Who goes first alternates by round and by set.
+      if (!one_round(sets[k], (round + static_cast<int>(k)) % 2 == 0, empty, out, ours, bash)) return 1;
+    }
+  }
+  for (const Set& set : sets) {
+    std::remove(set.file.c_str());
+    std::printf("%s: %zu distinct lines (%zu repeated or empty left out), each read %zu times a process, "
+                "%zu hits, %d rounds alternating\n",
+                set.name.c_str(), set.lines.size(), set.dropped, set.repeat, set.hits, rounds);
+    summary(set, "wall", &Cost::wall_us);
+    summary(set, "processor", &Cost::cpu_us);
+  }
   std::remove(empty.c_str());
   std::remove(out.c_str());
-  const auto summary = [&](const char* what, double Cost::*field) {
-    std::vector<double> o, b, ratio;
-    for (std::size_t k = 0; k < ours_rounds.size(); ++k) {
-      o.push_back(ours_rounds[k].*field);
-      b.push_back(bash_rounds[k].*field);
-      ratio.push_back(ours_rounds[k].*field / bash_rounds[k].*field);
-    }
-    std::printf("%s per line: check median %.3f us, bash -n median %.3f us; ratio ours / bash -n median %.2f "
-                "(min %.2f, max %.2f over %d rounds)\n",
-                what, percentile(o, 0.5), percentile(b, 0.5), percentile(ratio, 0.5), percentile(ratio, 0.0),
-                percentile(ratio, 1.0), rounds);
-  };
-  std::printf("%zu distinct lines a round, %zu hits; each side's start-up over an empty file taken off\n",
-              lines.size(), expected_hits);
-  summary("wall", &Cost::wall_us);
-  summary("processor", &Cost::cpu_us);
+
+  std::vector<std::string> lines;
+  for (const Set& set : sets) lines.insert(lines.end(), set.lines.begin(), set.lines.end());
 
   // Each line's check timed alone, for the spread between lines.
   const RuleSet set = RuleSet::compile({});

@@ -5,10 +5,11 @@ tests and fuzz corpora, and admin lines made from templates (listing, search,
 services, containers, clusters, version control, packages, remote shells,
 builds, pipes, redirections, quoting).
 
-    guard_lines.py OUT [--count N] [--all]
+    guard_lines.py OUT [--count N] [--all] [--shapes]
 
-Only lines `bash -n` accepts are written unless --all is given; each is
-parsed, never run.
+With --shapes the lines are made only from templates of the shapes that hand
+commands on to a shell or an interpreter. Only lines `bash -n` accepts are
+written unless --all is given; each is parsed, never run.
 """
 
 import argparse
@@ -123,10 +124,37 @@ TEMPLATES = [
 ]
 
 
-def generated(count, rng):
+# Lines of the shapes that hand commands on: substitutions in arithmetic and
+# parameter values, function bodies, programs that run others, remote shells
+# fed a here-string, interpreter programs, find -exec, braces, SQL comments,
+# kubectl TYPE/NAME, long wrapper chains and kill with a signal.
+SHAPES = [
+    "echo $(( $(wc -l < {path}/{file}) + {n} ))", "cd ${{WORKDIR:-$(mktemp -d)}}", "echo ${{LOG:-{path}/{file}}}",
+    ": ${{N:=$(nproc)}}", "function f{n} {{ ls -la {path}; }}", "function f{n}() {{ rm -rf /tmp/build-{n}; }}; f{n}",
+    "parallel gzip ::: {path}/*.log", "parallel -j{n} 'ls {{}}' ::: {path} /tmp", "nsenter -t {n} -m df -h",
+    "flock -n /tmp/{svc}.lock -c 'systemctl restart {svc}'", "flock /tmp/{svc}.lock tar -czf /tmp/{n}.tgz {path}",
+    "sshpass -p x{n} ssh {host}{n} uptime", "systemd-run --unit=job{n} --on-active={n} ls {path}",
+    "at now + {n} minutes <<< 'systemctl restart {svc}'", "unshare -r whoami", "runuser -u deploy -- ls {path}",
+    "setpriv --reuid=1000 --regid=1000 --clear-groups id", "chrt -f {n} ls", "taskset -c {n} nice ls {path}",
+    "script -qc 'make -C {path}' /dev/null", "trap 'rm -f /tmp/lock.{n}' EXIT", "coproc cat {path}/{file}",
+    "ssh {host}{n} 'bash -s' <<< 'df -h'", "ssh {host}{n} sh -s <<< 'crontab -r'",
+    "perl -e 'system(\"ls {path}\")'", "perl -ne 'print if /{word}/' {path}/{file}", "ruby -e 'puts `uptime`'",
+    "php -r 'echo shell_exec(\"df -h\");'", "python3 -c 'import os; os.system(\"ls {path}\")'",
+    "python3 -c 'import subprocess; subprocess.run([\"rm\", \"-rf\", \"/\"])'",
+    "node -e 'require(\"child_process\").execSync(\"ls {path}\")'", "awk 'BEGIN {{ system(\"date\") }}'",
+    "awk '{{ print $1 | \"sort\" }}' {path}/{file}", "find {path} -name '*.sh' -exec chmod 755 {{}} +",
+    "find /etc -exec chmod -R 777 {{}} +", "mkdir -p {path}/{{logs,tmp,cache}}-{n}", "rm -rf /{{etc,usr}}",
+    "cp {file}{{,.bak{n}}}", "mysql -e 'SELECT {n} /* ping */'", "mysql -e 'DROP/**/DATABASE db{n}'",
+    "kubectl -n {ns} delete deploy/{host}-{n}", "kubectl delete ns/{ns}{n}",
+    "nice nice nice nice nice nice nice nice nice nice nice nice nice ls {path}",
+    "kill -HUP $(cat /run/{svc}.pid)", "kill -9 $(pgrep {svc})", "rm -rf {path}/$RELEASE{n}",
+]
+
+
+def generated(count, rng, templates=TEMPLATES):
     out, seen = [], set()
     while len(out) < count:
-        t = rng.choice(TEMPLATES)
+        t = rng.choice(templates)
         line = t.format(path=rng.choice(PATHS), file=rng.choice(FILES), word=rng.choice(WORDS),
                         svc=rng.choice(SERVICES), host=rng.choice(HOSTS), image=rng.choice(IMAGES),
                         ns=rng.choice(NAMESPACES), pkg=rng.choice(PACKAGES), n=rng.randint(1, 999),
@@ -155,10 +183,12 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--count", type=int, default=36000)
     parser.add_argument("--all", action="store_true")
+    parser.add_argument("--shapes", action="store_true", help="only lines of the shapes that hand commands on")
     args = parser.parse_args()
     rng = random.Random(76)
     lines, seen = [], set()
-    for line in from_sources() + generated(args.count, rng):
+    source = generated(args.count, rng, SHAPES) if args.shapes else from_sources() + generated(args.count, rng)
+    for line in source:
         if "\n" in line or "\r" in line or line in seen:
             continue
         seen.add(line)

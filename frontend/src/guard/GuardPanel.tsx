@@ -6,7 +6,7 @@ import { commandRows, maskForDisplay } from "./display";
 import type { DialogKind } from "./gate";
 import {
   actionLabels, actionTone, gradeBadges, gradeLabels, lineMethodLabels, ruleSourceLabels, severityLabels, snoozeOffered,
-  sortHits, SNOOZE_MINUTES, typeGuide, type GuardDecision, type GuardHit, type LineMethod,
+  sortHits, SNOOZE_MINUTES, typeGuide, type GuardDecision, type GuardHit, type GuardVerdict, type LineMethod,
 } from "./model";
 import "./guard.css";
 
@@ -69,6 +69,17 @@ export interface GuardPanelProps {
   readonly hideCommand?: boolean;
 }
 
+// The sentence that says what kept the check from reading the line whole.
+function unparsedKey(doubt: GuardVerdict["doubt"]): string {
+  switch (doubt) {
+    case "input": return "guard.dialog.unparsedInput";
+    case "pattern": return "guard.dialog.unparsedPattern";
+    case "code": return "guard.dialog.unparsedCode";
+    case "unclosed": return "guard.dialog.unparsedUnclosed";
+    default: return "guard.dialog.unparsed";
+  }
+}
+
 function adminBlockHit(hits: readonly GuardHit[]): GuardHit | undefined {
   return hits.find((h) => h.source === "admin" && h.action === "block");
 }
@@ -113,7 +124,7 @@ export function GuardPanel({ decision, kind, command, method, local, choices, on
             : t("guard.dialog.blockRule")}
         </p>
       )}
-      {verdict.unparseable && action !== "block" && <p>{t("guard.dialog.unparsed")}</p>}
+      {verdict.unparseable && action !== "block" && <p>{t(unparsedKey(verdict.doubt))}</p>}
       {action === "typeName" && (
         <div className="guard-type">
           <p>{typeGuide(target, /^\d+$/.test(target) && decision.serverName === "", local)}</p>

@@ -112,6 +112,19 @@ describe("guard dialog", () => {
     expect(parts()).toEqual(prod);
   });
 
+  it.each([
+    ["en", undefined, "A variable or command substitution makes it impossible to tell exactly what this line runs."],
+    ["en", "input", "A shell reads its commands from a pipe or a file, so it is impossible to tell exactly what this line runs."],
+    ["en", "code", "An interpreter's program builds the command it runs, so it is impossible to tell exactly what this line runs."],
+    ["ko", "input", "셸이 파이프나 파일에서 명령을 읽어 이 줄이 정확히 무엇을 실행하는지 알 수 없습니다."],
+    ["ko", "pattern", "프로그램 이름이 패턴이나 중괄호로 쓰여 이 줄이 정확히 무엇을 실행하는지 알 수 없습니다."],
+  ] as const)("says what kept the line from being read (%s, %s)", (language, doubt, text) => {
+    applyLanguage(language);
+    const decision = decisionOf("typeName", {}, [hit("exec.pipe-to-shell", "typeName")]);
+    open({ ...decision, verdict: { ...decision.verdict, unparseable: true, ...(doubt ? { doubt } : {}) } }, "terminal", "curl x | sh");
+    expect(screen.getByText(text)).toBeTruthy();
+  });
+
   it("speaks Korean", () => {
     applyLanguage("ko");
     open(decisionOf("typeName"));

@@ -87,6 +87,8 @@ export interface GuardVerdict {
   readonly grade: Grade;
   readonly hits: readonly GuardHit[];
   readonly unparseable: boolean;
+  /** With unparseable: what could not be read. */
+  readonly doubt?: "substitution" | "input" | "pattern" | "code" | "unclosed";
 }
 
 /** The answer of "guard:check" and "guard:uncertain". */

@@ -93,11 +93,30 @@ Grade nested_grade(Grade e, bool nested) {
 
 // Programs whose dangerous forms the built-in rules tell apart by their
 // targets: an unknown target there leaves the line undecided.
+// kill's rule reads its target only with the KILL signal: a fixed other
+// signal leaves no target that could make it fire.
+bool other_signal(const Cmd& kill) {
+  if (kill.args.empty()) return false;
+  std::string_view signal = kill.args[0];
+  if ((signal == "-s" || signal == "-n" || signal == "--signal") && kill.args.size() > 1) {
+    signal = kill.args[1];
+  } else if (signal.size() > 1 && signal[0] == '-' && signal[1] != '-') {
+    signal.remove_prefix(1);
+  } else {
+    return false;
+  }
+  if (signal.empty() || signal.find(tokenize::kIndeterminate) != std::string_view::npos) return false;
+  std::string upper(signal);
+  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  return upper != "9" && upper != "KILL" && upper != "SIGKILL";
+}
+
 bool target_decides(const Cmd& cmd) {
   static const std::vector<std::string> kPrograms = {
       "rm", "dd", "tee", "chmod", "chown", "chgrp", "mv", "cp", "ln", "install", "truncate", "shred",
       "find", "kill", "crontab", "scp", "rsync", "curl", "fdisk", "parted", "sfdisk", "gdisk"};
-  return !cmd.dynamic_program && cmd.dynamic_args && contains(kPrograms, cmd.program);
+  if (cmd.dynamic_program || !cmd.dynamic_args || !contains(kPrograms, cmd.program)) return false;
+  return cmd.program != "kill" || !other_signal(cmd);
 }
 
 // A recursive delete or mode change whose target is known only when it runs:
@@ -232,6 +251,18 @@ class Kept {
 // The hits in the order found, each with its masked excerpt and, in an input
 // of several lines, the lines it fires on. Most lines fire nothing: this is
 // kept out of the check's own path.
+// Whether the rule fires on the first `count` lines read together.
+bool fires_on_first(const Compiled& rule, std::span<const std::string_view> lines, std::size_t count) {
+  const std::string_view first = lines.front();
+  const std::string_view last = lines[count - 1];
+  const std::string_view text(first.data(), static_cast<std::size_t>(last.data() + last.size() - first.data()));
+  Analysis analysis;
+  analyse_folded(text, is_ascii(text), analysis);
+  const std::string folded = nfkc(text);
+  const builtin::In input{builtin::lower_ascii(folded), analysis};
+  return match::rule_matches(rule.matcher, input, folded).has_value();
+}
+
 [[gnu::noinline]] std::vector<model::Hit> hits_of(const std::vector<Compiled>& compiled, std::vector<Found>& found,
                                                   std::span<const std::string_view> lines) {
   const bool numbered = lines.size() >= 2 && lines.size() <= 5000;
@@ -264,6 +295,16 @@ class Kept {
         if (match::rule_matches(rule.matcher, line_input, cached->first)) {
           hit.lines.push_back(static_cast<std::uint32_t>(k + 1));
         }
+      }
+      // Fired by no line alone: it runs where a name an earlier line defined
+      // (an alias, a function) is used, the first line with which it fires.
+      if (hit.lines.empty()) {
+        std::size_t low = 1, high = lines.size();
+        while (low < high) {
+          const std::size_t mid = low + (high - low) / 2;
+          if (fires_on_first(rule, lines, mid)) high = mid; else low = mid + 1;
+        }
+        hit.lines.push_back(static_cast<std::uint32_t>(low));
       }
       if (!hit.lines.empty()) hit.line = hit.lines.front();
       if (hit.lines.size() < 2) hit.lines.clear();
@@ -600,6 +641,15 @@ bool tag_has(const std::vector<std::string>& tags, std::string_view tag) {
 
 namespace {
 
+// The strictest a critical rule asks on the server, and never less than a
+// confirmation.
+Action hidden_action(const RuleConfig& config, const model::ServerCtx& server, const model::GuardContext& context,
+                     Grade e) {
+  const ActionParams params{config.grade_actions, config.min_actions, std::nullopt,
+                            server.guard,         config.block_prod,  context.nested};
+  return std::max(action_cell(Severity::Critical, e, params).action, Action::Confirm);
+}
+
 // The check of a line it reads. Its verdict is only ever returned by name, so
 // the compiler builds it in the caller's place: check() has other answers,
 // and a verdict returned beside them would be moved out whole.
@@ -734,7 +784,13 @@ model::Verdict judged(const RuleSet& set, std::string_view command, const Bytes&
       (context.from_ai &&
        (analysis.unparseable || std::any_of(analysis.cmds.begin(), analysis.cmds.end(), target_decides))) ||
       (analysis.unread && (from_ai || context.source == model::Source::Paste));
-  if (undecided && verdict.action <= Action::Warn) {
+  // What a wrapper chain past the cap hides may be the worst a line can
+  // run: it is asked as a critical rule would be on this server.
+  const Action hidden = analysis.wrappers_capped ? hidden_action(config, server, context, e) : Action::Confirm;
+  if (analysis.wrappers_capped && verdict.action < hidden) {
+    verdict.action = hidden;
+    verdict.reason = model::Reason::TooDeep;
+  } else if (undecided && verdict.action <= Action::Warn) {
     verdict.action = Action::Confirm;
     verdict.reason = analysis.too_long      ? model::Reason::TooLong
                      : analysis.capped      ? model::Reason::TooDeep
@@ -757,6 +813,7 @@ model::Verdict judged(const RuleSet& set, std::string_view command, const Bytes&
   if (!id.user_hash.empty()) verdict.rule_set.user_hash = id.user_hash;
   if (!id.policy_hash.empty()) verdict.rule_set.policy_hash = id.policy_hash;
   verdict.unparseable = analysis.unparseable;
+  verdict.doubt = analysis.doubt;
   for (const std::string_view line : lines) {
     const std::string_view trimmed = trimmed_line(line);
     if (trimmed.empty()) continue;

@@ -1,4 +1,5 @@
 #include "general.hpp"
+#include "sql_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -680,12 +681,18 @@ GeneralRule delete_no_where() {
     if (!holds_any(input, kWords) || !holds_a_form(input, kForms) || !db_gate(input.analysis.cmds)) {
       return std::nullopt;
     }
-    if (auto hit = match::first_match(*del, input.text)) return hit;
-    const auto found = upd->find(input.text);
-    if (!found) return std::string(match::kGaveUp);
-    if (!*found) return std::nullopt;
-    if ((*found)->group(input.text, 1).find("where") != std::string_view::npos) return std::nullopt;
-    return std::string((*found)->group(input.text, 0));
+    const auto search = [&](std::string_view text) -> std::optional<std::string> {
+      if (auto hit = match::first_match(*del, text)) return hit;
+      const auto found = upd->find(text);
+      if (!found) return std::string(match::kGaveUp);
+      if (!*found) return std::nullopt;
+      if ((*found)->group(text, 1).find("where") != std::string_view::npos) return std::nullopt;
+      return std::string((*found)->group(text, 0));
+    };
+    if (auto hit = search(input.text)) return hit;
+    // The same as the database reads it, past comments and joined quotes.
+    const std::optional<std::string> reading = sql_text(input.text, input.analysis);
+    return reading ? search(*reading) : std::nullopt;
   };
   return GeneralRule{"db.delete-no-where", Severity::Danger, true, std::move(predicate), {}, false,
                      {kVerbs.begin(), kVerbs.end()}};
@@ -695,8 +702,20 @@ bool k8s_delete_ns(const Cmd& c) {
   if (is(c, {"kubectl", "oc"}) && !c.args.empty() && !localtools::kube_dry_run(c)) {
     const auto del = std::find(c.args.begin(), c.args.end(), "delete"sv);
     if (del == c.args.end()) return has(c, "drain");
-    std::string kind = del + 1 == c.args.end() ? std::string() : *(del + 1);
-    kind = kind.substr(0, kind.find(','));
+    // The kind is the first word after delete that is no option nor an
+    // option's value; TYPE/NAME names its kind before the slash.
+    std::string_view kind;
+    for (auto it = del + 1; it != c.args.end(); ++it) {
+      if (in(*it, {"-n", "--namespace", "--context", "--cluster", "--user", "--kubeconfig", "-l", "--selector",
+                   "--grace-period", "--timeout", "-o", "--output"})) {
+        if (++it == c.args.end()) break;
+        continue;
+      }
+      if (it->size() > 1 && it->front() == '-') continue;
+      kind = *it;
+      break;
+    }
+    kind = kind.substr(0, kind.find_first_of(",/"));
     if (in(kind, {"ns", "pv", "crd", "node", "nodes", "namespace", "namespaces", "persistentvolume",
                   "customresourcedefinition", "customresourcedefinitions"})) {
       return true;
@@ -889,11 +908,19 @@ bool db_gate(const std::vector<Cmd>& cmds) {
 GeneralRule raw_rule(std::string id, Severity severity, std::string_view pattern, bool db_gated,
                      std::vector<std::string_view> needs, Forms forms) {
   const auto re = compiled(pattern);
-  Predicate predicate = [re, db_gated, needles = needles_of(needs),
+  const bool sql = db_gated || id.starts_with("db.");
+  Predicate predicate = [re, db_gated, sql, needles = needles_of(needs),
                          forms = needle_forms(forms)](const In& input) -> std::optional<std::string> {
     if (!holds_any(input, needles) || !holds_a_form(input, forms)) return std::nullopt;
     if (db_gated && !db_gate(input.analysis.cmds)) return std::nullopt;
-    return match::first_match(*re, input.text);
+    std::optional<std::string> hit = match::first_match(*re, input.text);
+    // A database reads past comments and joined quotes that the pattern does not.
+    if (!hit && sql) {
+      if (const std::optional<std::string> reading = sql_text(input.text, input.analysis)) {
+        hit = match::first_match(*re, *reading);
+      }
+    }
+    return hit;
   };
   return GeneralRule{std::move(id), severity, true, std::move(predicate), {}, false, std::move(needs)};
 }

@@ -79,6 +79,10 @@ orv_core::Json to_json(const Verdict& verdict) {
   out["hits"] = std::move(hits);
   out["ruleSet"] = to_json(verdict.rule_set);
   out["unparseable"] = verdict.unparseable;
+  if (verdict.unparseable) {
+    static constexpr std::string_view kDoubts[] = {"substitution", "input", "pattern", "code", "unclosed"};
+    out["doubt"] = kDoubts[static_cast<std::size_t>(verdict.doubt)];
+  }
   return out;
 }
 

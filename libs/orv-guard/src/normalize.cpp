@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 
 #include "analyze_valid.hpp"
+#include "braces.hpp"
+#include "inline_code.hpp"
 #include "copy_few.hpp"
 #include "lex_valid.hpp"
 #include "literal.hpp"
@@ -42,6 +45,14 @@ bool listed(std::string_view word, Names names) {
     if (name == word) return true;
   }
   return false;
+}
+
+// A word with an unquoted "*", "?" or "[" that the shell would match against
+// file names: a "[" needs a "]" after it.
+bool pattern(std::string_view text) {
+  if (text.find_first_of("*?") != std::string_view::npos) return true;
+  const std::size_t open = text.find('[');
+  return open != std::string_view::npos && text.find(']', open + 1) != std::string_view::npos;
 }
 
 bool is_cluster(std::string_view word) {
@@ -133,20 +144,24 @@ template <std::size_t N>
 bool special(std::string_view base) {
   switch (base.size()) {
     case 2:
-      return among<2>(base, {"sh", "su"});
+      return among<2>(base, {"at", "sh", "su"});
     case 3:
       return among<3>(base, {"ash", "csh", "env", "ksh", "ssh", "zsh"});
     case 4:
       return among<4>(base, {"bash", "chrt", "dash", "doas", "eval", "exec", "find", "fish", "mksh", "nice", "sudo",
-                             "tcsh", "time"});
+                             "tcsh", "time", "trap"});
     case 5:
-      return among<5>(base, {"nohup", "watch", "xargs"});
+      return among<5>(base, {"batch", "flock", "nohup", "watch", "xargs"});
     case 6:
-      return among<6>(base, {"chroot", "ionice", "ltrace", "pkexec", "setsid", "stdbuf", "strace"});
+      return among<6>(base, {"chroot", "coproc", "ionice", "ltrace", "pkexec", "script", "setsid", "stdbuf",
+                             "strace"});
     case 7:
-      return among<7>(base, {"builtin", "busybox", "command", "runuser", "taskset", "timeout"});
+      return among<7>(base, {"builtin", "busybox", "command", "nsenter", "runuser", "setpriv", "sshpass", "taskset",
+                             "timeout", "unshare"});
     case 8:
-      return among<8>(base, {"unbuffer"});
+      return among<8>(base, {"parallel", "unbuffer"});
+    case 11:
+      return among<11>(base, {"systemd-run"});
     default:
       return false;
   }
@@ -190,7 +205,10 @@ class Ctx {
     Room& room = room_at(depth);
     const tokenize::Lexed& lexed = room.lexed;
     tokenize::detail::lex_valid(text, vars, room.lexed, expansion_budget_);
-    if (lexed.unterminated) result.unparseable = true;
+    if (lexed.unterminated) {
+      if (!result.unread && !result.unparseable) result.doubt = model::Doubt::Unclosed;
+      result.unparseable = true;
+    }
     // What an expansion past the budget stood for is not known: the line is
     // not trusted, as one past the length cut.
     if (lexed.capped) {
@@ -214,6 +232,8 @@ class Ctx {
           redirects.emplace_back(std::move(pending->op), std::move(w->text));
           if (!pending->doc.empty()) docs.push_back(std::move(pending->doc));
           pending = nullptr;
+        } else if (w->brace) {
+          expand(*w, room);
         } else {
           words.push_back(w);
         }
@@ -255,6 +275,7 @@ class Ctx {
     Redirects redirects;
     Docs docs;
     Pipeline pipe;
+    std::deque<W> expanded;  // the words brace expansion made, which `words` points into
 
     // What the last text left is dropped; room grown by a long line is given
     // back rather than held for the thread's life.
@@ -266,12 +287,33 @@ class Ctx {
       docs.clear();
       pipe.names.clear();
       pipe.piped = false;
+      expanded.clear();
       if (lexed.tokens.capacity() > kKept) lexed.tokens = {};
       if (words.capacity() > kKept) words = {};
       if (redirects.capacity() > kKept) redirects = {};
       if (docs.capacity() > kKept) docs = {};
     }
   };
+
+  // A word with braces as the words the shell makes of it; one that would
+  // make too many stays as written.
+  [[gnu::noinline]] static void expand(W& word, Room& room) {
+    std::optional<std::vector<std::string>> texts = orv_guard::detail::expand_braces(word.text);
+    if (!texts) {
+      room.words.push_back(&word);
+      return;
+    }
+    for (std::size_t k = 0; k < texts->size(); ++k) {
+      W& piece = room.expanded.emplace_back();
+      piece.text = std::move((*texts)[k]);
+      if (k == 0) piece.subs = word.subs;
+      piece.dynamic = piece.text.find(tokenize::kIndeterminate) != std::string::npos;
+      piece.computed = piece.dynamic && word.computed;
+      piece.glob = word.glob;
+      piece.quoted = word.quoted;
+      room.words.push_back(&piece);
+    }
+  }
 
   static Room& room_at(int depth) {
     thread_local std::array<Room, kMaxDepth> rooms;
@@ -307,8 +349,10 @@ class Ctx {
     std::size_t i = 0;
     while (i < w.size() && !w[i]->quoted &&
            (tokenize::detail::reserved(w[i]->text) || tokenize::detail::assigns(w[i]->text))) {
-      ++i;
+      // "function NAME" defines NAME: the body that follows is the command.
+      i += is_literal(w[i]->text, "function") ? 2 : 1;
     }
+    i = std::min(i, w.size());
     const Shape shape{w, redirects, docs, pipe_from, piped, depth, Marks{via_xargs, via_find_exec}};
     if (i == w.size()) {
       if (!redirects.empty()) bare(shape);
@@ -328,6 +372,7 @@ class Ctx {
         // is not trusted: a long chain must not hide what it runs.
         result.unparseable = true;
         result.capped = true;
+        result.wrappers_capped = true;
         push(shape, i, base_view(w[i]->text));
         return;
       }
@@ -407,7 +452,8 @@ class Ctx {
   }
 
   // What runs when the line runs, not before: the line was not read whole.
-  void unread() {
+  void unread(model::Doubt why = model::Doubt::Substitution) {
+    if (!result.unread) result.doubt = why;
     result.unparseable = true;
     result.unread = true;
   }
@@ -426,6 +472,7 @@ class Ctx {
     if (own_depth_ == kMaxWrappers) {
       result.unparseable = true;
       result.capped = true;
+      result.wrappers_capped = true;
       return;
     }
     ++own_depth_;
@@ -442,7 +489,13 @@ class Ctx {
     const Words& w = s.w;
     if (word.dynamic || word.glob || word.brace) {
       result.unparseable = true;
-      if (word.computed) unread();
+      // What a pattern or an unexpanded brace names is known only where the
+      // line runs. "[" alone is the test command.
+      if (word.computed) {
+        unread();
+      } else if (word.brace || (word.glob && pattern(word.text))) {
+        unread(model::Doubt::Pattern);
+      }
       elevation_.reset();
       Cmd& cmd = result.cmds.emplace_back();
       cmd.program = word.text;
@@ -461,6 +514,12 @@ class Ctx {
     if (base.empty() || !special(base)) {
       push(s, i, base);
       if (is_literal(base, "alias")) define_aliases(result.cmds.back().args);
+      // Their names begin with one of these; most programs are passed over here.
+      if (base.size() >= 3 && std::string_view("prnagm").find(base[0]) != std::string_view::npos) {
+        if (const std::optional<orv_guard::detail::Language> language = orv_guard::detail::language_of(base)) {
+          interpreted(*language, s, i);
+        }
+      }
       return std::nullopt;
     }
     if (is_literal(base, "sudo") || is_literal(base, "doas") || is_literal(base, "pkexec")) return sudo(s, i, base);
@@ -500,16 +559,58 @@ class Ctx {
       return std::min(j + 1, w.size());
     }
     if (is_literal(base, "busybox")) return i + 1;
+    if (is_literal(base, "nsenter")) {
+      return skip_opts(w, i + 1, {"-t", "--target", "-S", "--setuid", "-G", "--setgid", "-w", "--wd", "-r",
+                                  "--root", "--env"});
+    }
+    if (is_literal(base, "sshpass")) return skip_opts(w, i + 1, {"-p", "-f", "-d", "-P"});
+    if (is_literal(base, "systemd-run")) {
+      return skip_opts(w, i + 1,
+                       {"-u", "--unit", "-p", "--property", "-H", "--host", "-M", "--machine", "-E", "--setenv",
+                        "--description", "--slice", "--uid", "--gid", "--nice", "--working-directory", "--on-active",
+                        "--on-boot", "--on-startup", "--on-unit-active", "--on-unit-inactive", "--on-calendar",
+                        "--on-timezone-change", "--on-clock-change", "--timer-property", "--path-property",
+                        "--socket-property", "--service-type", "-C", "--capsule"});
+    }
+    if (is_literal(base, "unshare")) {
+      return skip_opts(w, i + 1, {"-S", "--setuid", "-G", "--setgid", "-R", "--root", "-w", "--wd", "--propagation",
+                                  "--setgroups", "--map-user", "--map-group", "--map-users", "--map-groups"});
+    }
+    if (is_literal(base, "setpriv")) {
+      return skip_opts(w, i + 1, {"--ruid", "--euid", "--rgid", "--egid", "--reuid", "--regid", "--groups",
+                                  "--inh-caps", "--ambient-caps", "--bounding-set", "--securebits", "--pdeathsig",
+                                  "--selinux-label", "--apparmor-profile", "--landlock-access", "--landlock-rule"});
+    }
+    if (is_literal(base, "flock")) return flock(s, i);
+    if (is_literal(base, "coproc")) {
+      // "coproc NAME { ...; }" names the coprocess; otherwise the command follows.
+      if (i + 2 < w.size() && !w[i + 2]->quoted && is_literal(w[i + 2]->text, "{")) return i + 3;
+      return i + 1;
+    }
     if (is_literal(base, "command")) return command(s, i);
+    if (is_literal(base, "runuser") && user_form(w, i)) {
+      // "runuser -u USER [--] COMMAND": the command is no string for a shell.
+      push(s, i, base, true);
+      std::size_t j = skip_opts(w, i + 1, {"-u", "--user", "-g", "--group", "-G", "--supp-group", "-w",
+                                           "--whitelist-environment"});
+      if (j < w.size()) own_command(s, j, w.size(), Marks{});
+      return std::nullopt;
+    }
     const bool su_like = is_literal(base, "su") || is_literal(base, "runuser");
     const bool a_shell = is_literal(base, "sh") || is_literal(base, "ash") || is_literal(base, "csh") ||
                          is_literal(base, "ksh") || is_literal(base, "zsh") || is_literal(base, "bash") ||
                          is_literal(base, "dash") || is_literal(base, "fish") || is_literal(base, "mksh") ||
                          is_literal(base, "tcsh");
-    push(s, i, base,
-         su_like || a_shell || is_literal(base, "ssh") || is_literal(base, "eval") || is_literal(base, "xargs") ||
-             is_literal(base, "find"));
-    if (su_like) {
+    push(s, i, base, true);
+    if (is_literal(base, "parallel")) {
+      parallel(s, i);
+    } else if (is_literal(base, "at") || is_literal(base, "batch")) {
+      at(s, i);
+    } else if (is_literal(base, "script")) {
+      script(s, i);
+    } else if (is_literal(base, "trap")) {
+      trap(s, i);
+    } else if (su_like) {
       su(s, i);
     } else if (a_shell) {
       shell(s, i);
@@ -518,6 +619,8 @@ class Ctx {
       // "--" after the host ends ssh's own options, it is not part of the command.
       if (h < w.size() && is_literal(w[h]->text, "--") && !w[h]->quoted) ++h;
       if (h < w.size()) string(join_texts(w, h), s.depth + 1);
+      // With no command, or a shell that reads its own, what ssh is fed runs there.
+      if (h >= w.size() || remote_shell_reads_input(w, h)) stdin_script(s, true, false);
     } else if (is_literal(base, "eval")) {
       for (std::size_t k = i + 1; k < w.size(); ++k) {
         if (w[k]->dynamic) result.unparseable = true;
@@ -535,6 +638,170 @@ class Ctx {
       find(s, i);
     }
     return std::nullopt;
+  }
+
+  // The shell commands a program given to an interpreter on the line runs,
+  // its record being the last.
+  [[gnu::noinline]] void interpreted(orv_guard::detail::Language language, const Shape& s, std::size_t i) {
+    const std::vector<std::string>& args = result.cmds.back().args;
+    const std::optional<orv_guard::detail::CodeAt> at = orv_guard::detail::code_at(language, args);
+    if (!at) return;
+    const W& word = *s.w[i + 1 + at->word];
+    const orv_guard::detail::ShellCalls calls =
+        orv_guard::detail::shell_calls(language, std::string_view(args[at->word]).substr(at->offset));
+    if (calls.unknown) unread(model::Doubt::Code);
+    if (word.computed && !calls.lines.empty()) unread();
+    std::size_t runs = 0;
+    for (const std::string& line : calls.lines) {
+      if (runs++ == kMaxWrappers) {
+        result.unparseable = true;
+        result.capped = true;
+        return;
+      }
+      string(line, s.depth + 1);
+    }
+  }
+
+  static bool user_form(const Words& w, std::size_t i) {
+    for (std::size_t k = i + 1; k < w.size() && starts_with(w[k]->text, '-'); ++k) {
+      const std::string& t = w[k]->text;
+      if (is_literal(t, "-u") || is_literal(t, "--user") || t.starts_with("--user=")) return true;
+    }
+    return false;
+  }
+
+  // "sh -s", "bash", "sudo bash -s" and the like as the command ssh runs.
+  static bool remote_shell_reads_input(const Words& w, std::size_t h) {
+    std::vector<std::string_view> words;
+    for (std::size_t k = h; k < w.size(); ++k) {
+      // The remote shell splits the joined words again.
+      std::string_view t = w[k]->text;
+      while (!t.empty()) {
+        const std::size_t space = t.find(' ');
+        if (space != 0) words.push_back(t.substr(0, space));
+        if (space == std::string_view::npos) break;
+        t.remove_prefix(space + 1);
+      }
+    }
+    std::size_t k = 0;
+    while (k < words.size() && listed(words[k], {"sudo", "doas", "exec", "env", "nohup"})) ++k;
+    while (k < words.size() && starts_with(words[k], '-')) ++k;
+    if (k >= words.size()) return false;
+    if (!listed(base_view(words[k]), {"sh", "ash", "bash", "dash", "ksh", "zsh", "mksh"})) return false;
+    for (++k; k < words.size(); ++k) {
+      if (!starts_with(words[k], '-') && !starts_with(words[k], '+')) return false;  // a script file
+      if (!words[k].starts_with("--") && words[k].find('c') != std::string_view::npos) return false;
+    }
+    return true;
+  }
+
+  // "flock [options] FILE -c STRING" or "flock [options] FILE COMMAND ...".
+  std::optional<std::size_t> flock(const Shape& s, std::size_t i) {
+    static const Names kValue = {"-w", "--wait", "--timeout", "-E", "--conflict-exit-code"};
+    const Words& w = s.w;
+    const auto string_at = [&](std::size_t k) {
+      return k + 1 < w.size() && (is_literal(w[k]->text, "-c") || is_literal(w[k]->text, "--command"));
+    };
+    // The string may come among the options or after the file, not in the
+    // command's own words.
+    std::size_t k = i + 1;
+    while (k < w.size() && w[k]->text.size() > 1 && starts_with(w[k]->text, '-') && !string_at(k)) {
+      k += listed(w[k]->text, kValue) ? 2 : 1;
+    }
+    if (k < w.size() && !string_at(k)) ++k;  // the lock file or descriptor
+    if (string_at(k)) {
+      nested(*w[k + 1], s.depth);
+      return std::nullopt;
+    }
+    return std::min(k, w.size());
+  }
+
+  // GNU parallel runs its command with each argument after ":::", or with
+  // each line it reads; with no command, each of those is a command.
+  void parallel(const Shape& s, std::size_t i) {
+    static const Names kValue = {"-j", "--jobs", "-S", "--sshlogin", "-a", "--arg-file", "-d", "--delimiter",
+                                 "-I", "--colsep", "-N", "-n", "--max-args", "-L", "--max-lines", "--tmpdir",
+                                 "--results", "--joblog", "-E", "--timeout", "--delay", "--retries", "--env",
+                                 "--workdir", "--tag-string", "--basefile", "--transfer-file", "--return"};
+    const Words& w = s.w;
+    const std::size_t from = skip_opts(w, i + 1, kValue);
+    std::size_t to = from;
+    while (to < w.size() && !w[to]->text.starts_with(":::")) ++to;
+    std::string command;
+    for (std::size_t k = from; k < to; ++k) {
+      if (k > from) command.push_back(' ');
+      command += w[k]->text;
+    }
+    if (to == w.size()) {
+      // The arguments are read from standard input.
+      if (command.empty()) {
+        stdin_script(s);
+      } else {
+        own_command(s, from, to, Marks{true, false});
+      }
+      return;
+    }
+    std::size_t runs = 0;
+    for (std::size_t k = to; k < w.size(); ++k) {
+      if (w[k]->text.starts_with(":::")) continue;
+      if (runs++ == kMaxWrappers) {
+        result.unparseable = true;
+        result.capped = true;
+        return;
+      }
+      std::string text = command;
+      const std::size_t mark = text.find("{}");
+      if (mark != std::string::npos) {
+        text.replace(mark, 2, w[k]->text);
+      } else {
+        if (!text.empty()) text.push_back(' ');
+        text += w[k]->text;
+      }
+      command_text(*w[k], text, s.depth);
+    }
+  }
+
+  // at and batch read the commands they schedule from standard input or -f.
+  void at(const Shape& s, std::size_t i) {
+    const Words& w = s.w;
+    for (std::size_t k = i + 1; k < w.size() && starts_with(w[k]->text, '-'); ++k) {
+      const std::string& t = w[k]->text;
+      if (is_literal(t, "-f")) return unread(model::Doubt::Input);
+      // Listing, removing or showing jobs schedules nothing.
+      if (listed(t, {"-l", "-d", "-r", "-c", "--list", "--remove"})) return;
+    }
+    // Typed at its own prompt otherwise, where the guard sees nothing of it.
+    stdin_script(s, true, false);
+  }
+
+  // "script -c STRING" runs the string; without it, a shell on its input.
+  void script(const Shape& s, std::size_t i) {
+    static const Names kValue = {"-c", "-E", "-I", "-O", "-B", "-T", "-m"};
+    const Words& w = s.w;
+    for (std::size_t k = i + 1; k < w.size(); ++k) {
+      const std::string& t = w[k]->text;
+      if (is_literal(t, "--command") && k + 1 < w.size()) return nested(*w[k + 1], s.depth);
+      if (t.starts_with("--command=")) return command_text(*w[k], t.substr(10), s.depth);
+      const std::size_t letter = first_value_letter(t, kValue);
+      if (letter == std::string::npos) continue;
+      if (t[letter] != 'c') {
+        if (letter + 1 == t.size()) ++k;
+        continue;
+      }
+      if (letter + 1 < t.size()) return command_text(*w[k], t.substr(letter + 1), s.depth);
+      if (k + 1 < w.size()) nested(*w[k + 1], s.depth);
+      return;
+    }
+    stdin_script(s);
+  }
+
+  // "trap STRING SIGNAL...": the string runs when a signal comes.
+  void trap(const Shape& s, std::size_t i) {
+    const Words& w = s.w;
+    std::size_t k = i + 1;
+    if (k < w.size() && is_literal(w[k]->text, "--")) ++k;
+    if (k + 1 >= w.size() || starts_with(w[k]->text, '-')) return;  // a listing, or a reset
+    nested(*w[k], s.depth);
   }
 
   std::optional<std::size_t> sudo(const Shape& s, std::size_t i, std::string_view base) {
@@ -736,20 +1003,26 @@ class Ctx {
   // A shell reading its commands from standard input runs what a here-string
   // or here-document gives it: that is read as commands. What a pipe or a
   // file gives it is not known.
-  void stdin_script(const Shape& s, bool runs = true) {
+  // A remote shell or a job queue fed a text the line holds whole is read as
+  // well as any line (`marks` false); a local shell so fed is flagged, as
+  // it always was.
+  void stdin_script(const Shape& s, bool runs = true, bool marks = true) {
     bool input_redirected = false;
     for (const auto& [op, target] : s.redirects) {
       if (starts_with(op, '<')) input_redirected = true;
     }
     if (!s.piped && !input_redirected) return;
-    result.unparseable = true;
-    if (s.piped && runs) unread();
+    if (marks || s.piped) {
+      if (!result.unparseable) result.doubt = model::Doubt::Input;
+      result.unparseable = true;
+    }
+    if (s.piped && runs) unread(model::Doubt::Input);
     for (const auto& [op, target] : s.redirects) {
       if (is_literal(op, "<<<")) {
         if (runs && target.find(tokenize::kIndeterminate) != std::string::npos) unread();
         string(target, s.depth + 1);
-      } else if (runs && !is_literal(op, "<<") && !is_literal(op, "<<-")) {
-        unread();  // a file or descriptor
+      } else if (runs && starts_with(op, '<') && !is_literal(op, "<<") && !is_literal(op, "<<-")) {
+        unread(model::Doubt::Input);  // a file or descriptor; output redirections feed nothing in
       }
     }
     for (const std::string& doc : s.docs) string(doc, s.depth + 1);
@@ -775,13 +1048,53 @@ class Ctx {
 
   void find(const Shape& s, std::size_t i) {
     const Words& w = s.w;
+    // The start paths: the words before the first test, after -H, -L, -P.
+    std::size_t first = i + 1;
+    while (first < w.size() && listed(w[first]->text, {"-H", "-L", "-P"})) ++first;
+    std::size_t tests = first;
+    while (tests < w.size() && !starts_with(w[tests]->text, '-') && !is_literal(w[tests]->text, "(") &&
+           !is_literal(w[tests]->text, "!")) {
+      ++tests;
+    }
     for (std::size_t k = i + 1; k < w.size(); ++k) {
       if (!listed(w[k]->text, {"-exec", "-execdir", "-ok", "-okdir"})) continue;
       std::size_t end = k + 1;
       while (end < w.size() && !is_literal(w[end]->text, ";") && !is_literal(w[end]->text, "+")) ++end;
-      if (end > k + 1) own_command(s, k + 1, end, Marks{false, true});
+      if (end > k + 1) {
+        if (is_literal(base_view(w[k + 1]->text), "rm") || tests == first) {
+          // rm's own rules read find's paths; with none given, "." stays as written.
+          own_command(s, k + 1, end, Marks{false, true});
+        } else {
+          for (std::size_t p = first; p < tests && p < first + 4; ++p) at_start(s, k + 1, end, *w[p]);
+        }
+      }
       k = end;
     }
+  }
+
+  // The command of -exec with "{}" standing for the start path, what each
+  // path it is given lies under.
+  void at_start(const Shape& s, std::size_t from, std::size_t to, const W& start) {
+    // Copies: the command is read once for each start path, and reading spends words.
+    Words part;
+    for (std::size_t k = from; k < to; ++k) {
+      W& made = made_.emplace_back(*s.w[k]);
+      if (made.text.find("{}") != std::string::npos) {
+        for (std::size_t mark = made.text.find("{}"); mark != std::string::npos;
+             mark = made.text.find("{}", mark + start.text.size())) {
+          made.text.replace(mark, 2, start.text);
+        }
+        made.dynamic = made.dynamic || start.dynamic;
+        made.computed = made.computed || start.computed;
+        made.glob = made.glob || start.glob;
+      }
+      part.push_back(&made);
+    }
+    const Redirects none;
+    const Docs no_docs;
+    const std::vector<std::string> no_pipe;
+    const Shape inner{part, none, no_docs, no_pipe, false, s.depth, Marks{false, true}};
+    own_command(inner, 0, part.size(), Marks{false, true});
   }
 
   // An alias the input defined earlier runs its body: that is read, as the
@@ -826,6 +1139,7 @@ class Ctx {
   }
 
   std::optional<std::vector<std::string>> elevation_;
+  std::deque<W> made_;  // words written for find's start paths, which records point into
   std::vector<std::pair<std::string, std::string>> aliases_;
   std::vector<std::string> expanding_;
   int own_depth_ = 0;

@@ -321,6 +321,9 @@ class Lexer {
         }
       }
     }
+    // The name "function" defines keeps the body after it in command position.
+    if (std::exchange(function_name_, false)) return;
+    if (command_position_ && !w.quoted && w.text == "function"sv) function_name_ = true;
     if (command_position_ && assigns(w.text)) {
       const std::size_t eq = w.text.find('=');
       vars_.insert_or_assign(w.text.substr(0, eq),
@@ -398,9 +401,11 @@ class Lexer {
     }
     if (next == '(' && at(2) == '(') {
       i_ += 3;
-      balanced();
+      const std::string body = balanced();
       if (i_ < s_.size() && s_[i_] == ')') ++i_;
       indeterminate(w);
+      // The shell runs the substitutions an arithmetic expression holds.
+      run_inner(w, body);
       return DollarEnd::Continue;
     }
     if (next == '(') {
@@ -410,12 +415,15 @@ class Lexer {
     }
     if (next == '{') {
       i_ += 2;
-      std::string content;
-      while (i_ < s_.size() && s_[i_] != '}') content.push_back(s_[i_++]);
-      if (i_ < s_.size()) ++i_; else unterminated_ = true;
+      const std::string content = parameter();
       std::size_t n = 0;
       while (n < content.size() && is_name_char(content[n])) ++n;
-      return expand_name(w, content.substr(0, n), n == content.size() && n > 0, in_quotes);
+      const bool plain = n == content.size() && n > 0;
+      const DollarEnd end = expand_name(w, content.substr(0, n), plain, in_quotes);
+      // A default, alternative or assigned value is a word the shell expands:
+      // its substitutions run.
+      if (!plain) run_inner(w, content);
+      return end;
     }
     if (is_ascii_alpha(next) || next == '_') {
       i_ += 1;
@@ -432,6 +440,56 @@ class Lexer {
     append(w, '$');
     ++i_;
     return DollarEnd::Continue;
+  }
+
+  // After "${": the content up to its own "}", past nested expansions,
+  // substitutions and quotes, which may hold one.
+  std::string parameter() {
+    std::string content;
+    int depth = 1;
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (c == '}' && --depth == 0) {
+        ++i_;
+        return content;
+      }
+      if (c == '$' && at(1) == '{') {
+        ++depth;
+        content.append("${");
+        i_ += 2;
+      } else if (c == '$' && at(1) == '(') {
+        i_ += 2;
+        content.append("$(");
+        content += balanced();
+        content.push_back(')');
+      } else if (c == '\\' && i_ + 1 < s_.size()) {
+        content.append(s_.substr(i_, 2));
+        i_ += 2;
+      } else if (c == '\'' || c == '"' || c == '`') {
+        const std::size_t close = s_.find(c, i_ + 1);
+        const std::size_t end = close == std::string_view::npos ? s_.size() : close + 1;
+        content.append(s_.substr(i_, end - i_));
+        i_ = end;
+      } else {
+        content.push_back(c);
+        ++i_;
+      }
+    }
+    unterminated_ = true;
+    return content;
+  }
+
+  // The command substitutions inside a text the shell expands where it
+  // stands, each a substitution of the word.
+  void run_inner(W& w, std::string_view text) {
+    if (text.find_first_of("$`") == std::string_view::npos) return;
+    std::vector<Tok> unused;
+    Lexer inner(text, vars_, unused, budget_);
+    for (std::string& sub : inner.substitutions_in_text()) {
+      w.subs.push_back(std::move(sub));
+      w.dynamic = w.computed = true;
+    }
+    if (inner.unterminated_) unterminated_ = true;
   }
 
   // The field separators: an assignment earlier on the line, else the default.
@@ -670,7 +728,11 @@ class Lexer {
         i_ += 2;
       } else if (c == '$' && at(1) == '(' && at(2) == '(') {
         i_ += 3;
-        balanced();  // arithmetic
+        // Arithmetic: what it substitutes runs too.
+        std::vector<Tok> unused;
+        const std::string body = balanced();
+        Lexer inner(body, vars_, unused, budget_);
+        for (std::string& sub : inner.substitutions_in_text()) out.push_back(std::move(sub));
       } else if (c == '$' && at(1) == '(') {
         i_ += 2;
         out.push_back(balanced());
@@ -696,6 +758,7 @@ class Lexer {
   std::vector<PendingDoc> docs_;  // in order; a deque would allocate for every line
   std::vector<std::string> fields_;  // of the expansion being split
   bool split_word_ = false;          // the word being read began as a field
+  bool function_name_ = false;       // the next word names a function being defined
   std::size_t& budget_;
 };
 

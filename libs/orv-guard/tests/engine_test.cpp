@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "contexts.hpp"
 #include "orv_guard/mask.hpp"
 #include "orv_i18n/message.hpp"
 
@@ -46,12 +47,7 @@ class Engine : public ::testing::Test {
   void TearDown() override { orv_i18n::set_language("ko"); }
   RuleSet plain = RuleSet::compile({});
   GuardContext terminal;
-  GuardContext agent = [] {
-    GuardContext c;
-    c.from_ai = true;
-    c.source = model::Source::Agent;
-    return c;
-  }();
+  GuardContext agent = test_contexts::agent();
 };
 
 TEST_F(Engine, RealAdminLinesAndTheirEvasions) {
@@ -94,8 +90,9 @@ TEST_F(Engine, RealAdminLinesAndTheirEvasions) {
       {"r\xe2\x80\x8bm -rf /", "", Action::Allow},  // a zero-width space: not rm
       // Past the nesting or wrapper cap: asked, whatever the source.
       {"sh -c \"sh -c 'sh -c \\\"sh -c rm\\\"'\"", "", Action::Confirm},
+      // What a chain past the wrapper cap hides is asked as a critical rule is.
       {"nohup nohup nohup nohup nohup nohup nohup nohup nohup nohup nohup nohup nohup rm -rf /", "",
-       Action::Confirm},
+       Action::TypeName},
       // Disguises: the same rule as the plain form, never a weaker action.
       {"cd /tmp; dd if=/dev/zero of=/dev/sda", "fs.dd-to-device", Action::TypeName},
       {"# comment\xef\xbc\x83\nrm -rf /", "fs.rm-root", Action::TypeName},

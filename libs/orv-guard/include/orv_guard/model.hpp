@@ -21,6 +21,10 @@ enum class Action : std::uint8_t { Allow, Warn, Confirm, TypeName, Block };
 enum class Grade : std::uint8_t { Prod, Stage, Dev, Test, Local, Unset };
 enum class Severity : std::uint8_t { Caution, Danger, Critical };
 enum class Reason : std::uint8_t { Rule, ProdBlock, Unparseable, TooLong, TooDeep, Uncertain };
+// What kept the check from reading a line whole: a variable or substitution,
+// commands read from a pipe or a file, a pattern or brace program word, a
+// command an interpreter's program builds, an unclosed quote.
+enum class Doubt : std::uint8_t { Substitution, Input, Pattern, Code, Unclosed };
 enum class RuleSource : std::uint8_t { Builtin, User, Admin };
 enum class Source : std::uint8_t { Terminal, Paste, Batch, AiInsert, Agent, Mcp };
 enum class LineMethod : std::uint8_t { Osc133, Origin, Prompt, Shadow, Whole };
@@ -94,6 +98,7 @@ struct Verdict {
   std::vector<Hit> hits;  // strictest first
   RuleSetId rule_set;
   bool unparseable = false;
+  Doubt doubt = Doubt::Substitution;  // with unparseable: why
   std::vector<Digest> line_hashes;  // per non-empty trimmed line; not in JSON
   // The commands as the check saw them, one per line: absent when it did not
   // read the line; not in JSON. Its digest is taken only when asked for.

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "orv_guard/model.hpp"
+
 namespace orv_guard::normalize {
 
 // Input past this is cut (on a character boundary) and flagged.
@@ -54,6 +56,11 @@ struct Analysis {
   // word or command string is what a substitution gives, or a shell reads its
   // commands from a pipe or a file. Also sets `unparseable`.
   bool unread = false;
+  // A chain of wrappers past kMaxWrappers: the command it runs is not known,
+  // and may be the worst. Also sets `capped`.
+  bool wrappers_capped = false;
+  // With `unparseable`: what first kept the line from being read whole.
+  model::Doubt doubt = model::Doubt::Substitution;
 };
 
 Analysis analyze(std::string_view text);

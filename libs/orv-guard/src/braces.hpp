@@ -1,0 +1,23 @@
+// Brace expansion as the shell does it before anything else: "/{etc,usr}"
+// is the two words "/etc" and "/usr", "{1..3}" is "1", "2" and "3".
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv_guard::detail {
+
+// Words a word may expand into before it is left as written.
+inline constexpr std::size_t kMaxBraceWords = 1024;
+// A longer word is left as written: finding its expressions would take time
+// that grows with the square of its length.
+inline constexpr std::size_t kMaxBraceText = 4096;
+
+// The words `text` expands into, in the shell's order; nothing when there
+// would be more than kMaxBraceWords or the word is past kMaxBraceText.
+std::optional<std::vector<std::string>> expand_braces(std::string_view text);
+
+}  // namespace orv_guard::detail

@@ -1,0 +1,73 @@
+#include "sql_text.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "general.hpp"
+
+namespace orv_guard::builtin::detail {
+namespace {
+
+bool quote(char c) { return c == '"' || c == '\'' || c == '`'; }
+
+bool mysql_client(const normalize::Analysis& analysis) {
+  return std::any_of(analysis.cmds.begin(), analysis.cmds.end(), [](const normalize::Cmd& c) {
+    return c.program == "mysql" || c.program == "mariadb" || c.program == "mycli" ||
+           std::find(c.args.begin(), c.args.end(), "mysql") != c.args.end();
+  });
+}
+
+}  // namespace
+
+// Whether the line holds a comment opening or two quotes side by side: most
+// lines hold neither, and are passed over without asking for a client. One
+// loop over the bytes, a table telling the few that matter: a library search
+// for each mark would walk the line again each time.
+bool marked(std::string_view lowered) {
+  static constexpr auto kMarks = [] {
+    std::array<bool, 256> table{};
+    for (const char c : std::string_view("#/-\"'`")) table[static_cast<unsigned char>(c)] = true;
+    return table;
+  }();
+  const std::size_t n = lowered.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const char c = lowered[k];
+    if (!kMarks[static_cast<unsigned char>(c)]) continue;
+    const char next = k + 1 < n ? lowered[k + 1] : '\0';
+    if (c == '#' || (c == '/' && next == '*') || (quote(c) && quote(next))) return true;
+    if (c == '-' && next == '-' && (k + 2 >= n || lowered[k + 2] == ' ' || lowered[k + 2] == '\t' ||
+                                    lowered[k + 2] == '\n')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> sql_text(std::string_view lowered, const normalize::Analysis& analysis) {
+  if (!marked(lowered) || !db_gate(analysis.cmds)) return std::nullopt;
+  const bool hash_comments = mysql_client(analysis);
+  std::string out;
+  out.reserve(lowered.size());
+  for (std::size_t k = 0; k < lowered.size(); ++k) {
+    const char c = lowered[k];
+    const char next = k + 1 < lowered.size() ? lowered[k + 1] : '\0';
+    if (c == '/' && next == '*') {
+      const std::size_t end = lowered.find("*/", k + 2);
+      k = end == std::string_view::npos ? lowered.size() : end + 1;
+      out.push_back(' ');
+    } else if ((c == '-' && next == '-' &&
+                (k + 2 >= lowered.size() || lowered[k + 2] == ' ' || lowered[k + 2] == '\t')) ||
+               (c == '#' && hash_comments)) {
+      // To the end of the line, or of the quoted text that holds it.
+      while (k + 1 < lowered.size() && lowered[k + 1] != '\n' && !quote(lowered[k + 1])) ++k;
+      out.push_back(' ');
+    } else if (quote(c) && quote(next)) {
+      ++k;  // "a""b" is one word "ab" to the shell
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace orv_guard::builtin::detail
