@@ -1,10 +1,12 @@
 # The two everyday commands: `make run` builds and starts the program,
 # `make test` builds and runs every test. Both set the machine up first.
+# `make package` builds the Debian package from a release build.
 BUILD ?= build
+RELEASE_BUILD ?= build-release
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: run test build bootstrap clean
+.PHONY: run test build bootstrap clean package
 
 bootstrap:
 	@scripts/bootstrap
@@ -20,6 +22,13 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+# Only what the package holds is built, not the tests; the package lands in
+# $(RELEASE_BUILD) as varnhelm_<version>_<arch>.deb.
+package: bootstrap
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target varnhelm varnhelm-package-files
+	cd $(RELEASE_BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)

@@ -1,8 +1,9 @@
 // Updates on the real back end against a loopback HTTPS feed whose channel
 // file this test signs, in both interface languages: the palette command
 // checks and opens the About dialog's panel, the banner offers the release,
-// the download is verified and shows its file, and a dismissed version stays
-// hidden across a reload.
+// the download is verified and shows its file (the harness runs from its
+// build folder, so the panel says it is a development build, not an apt
+// install), and a dismissed version stays hidden across a reload.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { generateKeyPairSync, createHash, sign } from "node:crypto";
@@ -19,10 +20,12 @@ const LANGUAGES = [
   {
     language: "en", command: "Help: check for updates", available: "Version 2.0.0 is available.", download: /^Download \(/, ready: "Show file location",
     verified: "The download finished, and the signature and checksum were verified.", dismiss: "Dismiss update notice",
+    developmentBuild: /Updates are checked and downloaded, but not installed into it\.$/, packageAt: /^This is a development build.* The downloaded package is here: \//,
   },
   {
     language: "ko", command: "도움말: 업데이트 확인", available: "버전 2.0.0을(를) 받을 수 있습니다.", download: /^다운로드\(/, ready: "파일 위치 보기",
     verified: "다운로드를 마쳤고 서명과 체크섬을 확인했습니다.", dismiss: "업데이트 알림 닫기",
+    developmentBuild: /업데이트를 확인하고 내려받을 수는 있지만 여기에 설치하지는 않습니다\.$/, packageAt: /^빌드 폴더에서 실행한 개발 빌드이며 .* 내려받은 패키지 위치: \//,
   },
 ];
 
@@ -118,6 +121,9 @@ for (const l of LANGUAGES) {
       await panel.getByRole("button", { name: l.download }).click();
       await panel.getByRole("button", { name: l.ready }).waitFor();
       await panel.getByText(l.verified).waitFor();
+      await panel.getByText(l.developmentBuild).waitFor();
+      await panel.getByText(l.packageAt).waitFor();
+      assert.equal(await panel.getByText("sudo apt install").count(), 0);
       const state = harness.dataFile("update-state.json");
       assert.ok(state.feeds[`stable|${feed.base}`], JSON.stringify(state));
 

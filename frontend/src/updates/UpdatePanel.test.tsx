@@ -52,6 +52,21 @@ describe("update panel", () => {
     expect(backend.callsOf("updates:reveal")).toHaveLength(1);
   });
 
+  it("says a build run from its build folder is a development build, in both languages, and an installed package is not", async () => {
+    const dev = { phase: "idle", currentVersion: "1.0.0", installMethod: "manual", developmentBuild: true };
+    await show(dev);
+    expect(screen.getByText(/^This is a development build run from its build folder, not a package installed with apt\./)).toBeTruthy();
+    cleanup();
+    applyLanguage("ko");
+    await show(dev);
+    expect(screen.getByText(/^빌드 폴더에서 실행한 개발 빌드이며 apt로 설치한 패키지가 아닙니다\./)).toBeTruthy();
+    cleanup();
+    applyLanguage("en");
+    await show({ phase: "ready", currentVersion: "1.0.0", installMethod: "manual", latest, message: "sudo apt install \"/d/v.deb\"" });
+    expect(screen.queryByText(/development build/)).toBeNull();
+    expect(screen.getByText("sudo apt install \"/d/v.deb\"")).toBeTruthy();
+  });
+
   it("asks before a restart that cuts an open session, and again when another opens meanwhile", async () => {
     let sessions = 1;
     backend.on("power:get", () => ({ sessions, transfers: 0 }));

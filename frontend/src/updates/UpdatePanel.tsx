@@ -20,6 +20,7 @@ function StatusLines({ status, inSettings }: { readonly status: UpdateStatus; re
   const self = selfApplying(status.installMethod);
   const lines = [];
   if (applyResult && !applyResult.ok) lines.push(<p key="apply" role="alert">{applyResult.message ?? ""}</p>);
+  if (status.developmentBuild) lines.push(<p key="dev">{t("update.updatePanel.developmentBuild")}</p>);
   if (phase === "idle") {
     lines.push(
       <p key="idle">

@@ -38,6 +38,8 @@ export interface UpdateStatus {
   readonly mustUpdate: boolean;
   readonly previewChannel: boolean;
   readonly installMethod: string;
+  /** Run from its build folder: no package manager installs its updates. */
+  readonly developmentBuild: boolean;
   readonly applyResult?: ApplyResult;
   readonly errorKind?: string;
 }
@@ -87,6 +89,7 @@ export function readStatus(value: unknown): UpdateStatus {
     mustUpdate: v.mustUpdate === true,
     previewChannel: v.previewChannel === true,
     installMethod: text(v.installMethod) ?? "manual",
+    developmentBuild: v.developmentBuild === true,
     ...(apply ? { applyResult: apply } : {}),
     ...(typeof v.errorKind === "string" ? { errorKind: v.errorKind } : {}),
   };

@@ -48,8 +48,14 @@ std::string_view method_name(Method method) {
   return "manual";
 }
 
+const fs::path& packaged_program() {
+  static const fs::path path(VARNHELM_PACKAGED_PROGRAM);
+  return path;
+}
+
 InstallInfo detect_install(std::string_view platform, const orv_core::envvar::Lookup& env, bool honour_environment,
-                           bool dev_overrides, bool uninstaller_present, const std::optional<fs::path>& app_bundle) {
+                           bool dev_overrides, bool uninstaller_present, const std::optional<fs::path>& app_bundle,
+                           bool packaged) {
   InstallInfo info;
   if (platform == "win32") {
     if (!honour_environment) {
@@ -73,6 +79,7 @@ InstallInfo detect_install(std::string_view platform, const orv_core::envvar::Lo
     } else {
       info.package_kind = "deb";
       info.method = Method::Manual;
+      info.development_build = !packaged;
     }
     return info;
   }

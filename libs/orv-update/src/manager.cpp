@@ -124,6 +124,7 @@ Json UpdateStatus::to_json() const {
   if (must_update) j["mustUpdate"] = true;
   if (preview_channel) j["previewChannel"] = true;
   j["installMethod"] = method_name(install_method);
+  if (development_build) j["developmentBuild"] = true;
   if (apply_result) {
     Json a = Json::object();
     a["ok"] = apply_result->ok;
@@ -141,11 +142,13 @@ std::shared_ptr<UpdateManager> UpdateManager::make(ManagerDeps deps) {
 
 UpdateManager::UpdateManager(Private, ManagerDeps deps) : deps_(std::move(deps)), timer_(std::make_shared<Timer>()) {
   dev_overrides_ = feed::dev_overrides_allowed(deps_.production, deps_.env);
+  const auto exe = deps_.exe ? std::expected<fs::path, std::error_code>(*deps_.exe) : running_executable();
   install_ = detect_install(deps_.platform, deps_.env, deps_.production, dev_overrides_, deps_.uninstaller_present,
-                            deps_.app_bundle);
+                            deps_.app_bundle, exe && *exe == installer::packaged_program());
   keys_ = deps_.keys ? *deps_.keys : keys::update_keys();
   inner_.status.current_version = deps_.current_version;
   inner_.status.install_method = install_.method;
+  inner_.status.development_build = install_.development_build;
 }
 
 UpdateManager::~UpdateManager() { dispose(); }
@@ -520,10 +523,11 @@ UpdateStatus UpdateManager::download() {
     std::optional<std::string> message;
     if (method() == Method::Manual) {
       const std::string& kind = install_.package_kind;
-      const char* key = kind == "portable" ? "be.update.manual.portable"
-                        : kind == "deb"    ? "be.update.manual.deb"
-                        : kind == "app"    ? "be.update.manual.macApp"
-                                           : "be.update.manual.other";
+      const char* key = install_.development_build ? "be.update.manual.developmentBuild"
+                        : kind == "portable"         ? "be.update.manual.portable"
+                        : kind == "deb"              ? "be.update.manual.deb"
+                        : kind == "app"              ? "be.update.manual.macApp"
+                                                     : "be.update.manual.other";
       message = orv_i18n::Msg(key).arg("file", *got).render();
     }
     const std::string path = got->string();

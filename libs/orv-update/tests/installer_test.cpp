@@ -30,29 +30,35 @@ TEST(Detect, EveryPlatformAndInput) {
     std::optional<std::string> appimage;
     bool honour, dev, uninstaller;
     std::optional<fs::path> bundle;
+    bool packaged;
     const char* kind;
     Method method;
+    bool development = false;
   };
   const Row rows[] = {
-      {"win32", {}, true, false, true, {}, "nsis", Method::Nsis},
-      {"win32", {}, true, false, false, {}, "portable", Method::Portable},
-      {"win32", {}, false, false, true, {}, "nsis", Method::Manual},
-      {"win32", {}, false, false, false, {}, "nsis", Method::Manual},
-      {"linux", "/opt/Tool.AppImage", true, false, false, {}, "appimage", Method::AppImage},
-      {"linux", "/opt/Tool.AppImage", false, true, false, {}, "appimage", Method::AppImage},
-      {"linux", "/opt/Tool.AppImage", false, false, false, {}, "deb", Method::Manual},
-      {"linux", "rel/Tool.AppImage", true, true, false, {}, "deb", Method::Manual},
-      {"linux", {}, true, false, false, {}, "deb", Method::Manual},
-      {"linux", {}, true, false, false, fs::path("/A.app"), "deb", Method::Manual},
-      {"darwin", {}, true, false, false, fs::path("/Applications/Tool.APP"), "app", Method::MacApp},
-      {"darwin", {}, false, false, false, fs::path("/Applications/Tool.app"), "app", Method::Manual},
-      {"darwin", "/opt/x.AppImage", true, false, false, {}, "dmg", Method::Manual},
+      {"win32", {}, true, false, true, {}, false, "nsis", Method::Nsis},
+      {"win32", {}, true, false, false, {}, false, "portable", Method::Portable},
+      {"win32", {}, false, false, true, {}, false, "nsis", Method::Manual},
+      {"win32", {}, false, false, false, {}, false, "nsis", Method::Manual},
+      {"linux", "/opt/Tool.AppImage", true, false, false, {}, false, "appimage", Method::AppImage},
+      {"linux", "/opt/Tool.AppImage", false, true, false, {}, false, "appimage", Method::AppImage},
+      {"linux", "/opt/Tool.AppImage", false, false, false, {}, true, "deb", Method::Manual},
+      {"linux", "/opt/Tool.AppImage", false, false, false, {}, false, "deb", Method::Manual, true},
+      {"linux", "rel/Tool.AppImage", true, true, false, {}, true, "deb", Method::Manual},
+      {"linux", {}, true, false, false, {}, true, "deb", Method::Manual},
+      {"linux", {}, true, false, false, {}, false, "deb", Method::Manual, true},
+      {"linux", {}, true, false, false, fs::path("/A.app"), true, "deb", Method::Manual},
+      {"darwin", {}, true, false, false, fs::path("/Applications/Tool.APP"), false, "app", Method::MacApp},
+      {"darwin", {}, false, false, false, fs::path("/Applications/Tool.app"), false, "app", Method::Manual},
+      {"darwin", "/opt/x.AppImage", true, false, false, {}, false, "dmg", Method::Manual},
   };
   for (const auto& r : rows) {
-    SCOPED_TRACE(std::string(r.platform) + " " + r.appimage.value_or("-"));
-    const auto info = detect_install(r.platform, env_of(r.appimage), r.honour, r.dev, r.uninstaller, r.bundle);
+    SCOPED_TRACE(std::string(r.platform) + " " + r.appimage.value_or("-") + (r.packaged ? " packaged" : ""));
+    const auto info =
+        detect_install(r.platform, env_of(r.appimage), r.honour, r.dev, r.uninstaller, r.bundle, r.packaged);
     EXPECT_EQ(info.package_kind, r.kind);
     EXPECT_EQ(info.method, r.method);
+    EXPECT_EQ(info.development_build, r.development);
     EXPECT_EQ(info.appimage.has_value(), r.method == Method::AppImage);
     EXPECT_EQ(info.app_bundle.has_value(), std::string_view(r.kind) == "app");
   }

@@ -21,12 +21,18 @@ std::vector<std::string> keys_of(const Json& j) {
   return out;
 }
 
+// The package's program, as an installed package runs it.
+manager::ManagerDeps packaged(manager::ManagerDeps d) {
+  d.exe = installer::packaged_program();
+  return d;
+}
+
 TEST_F(Manager, FreshStatusCarriesOnlyItsFixedKeys) {
-  auto m = UpdateManager::make(deps());
+  auto m = UpdateManager::make(packaged(deps()));
   EXPECT_EQ(keys_of(m->status().to_json()), (std::vector<std::string>{"phase", "currentVersion", "installMethod"}));
   EXPECT_EQ(m->status().to_json()["installMethod"], "manual");
   locked = {"updates.channel"};
-  auto d = deps();
+  auto d = packaged(deps());
   d.current_version = "1.1.0-rc.1";
   auto pre = UpdateManager::make(d);
   EXPECT_EQ(keys_of(pre->status().to_json()),
@@ -71,15 +77,17 @@ TEST_F(Manager, ApplyModeTurnsTheDetectedMethod) {
 
 TEST_F(Manager, DetectInstallOnLinux) {
   const auto appimage = testing::env_of({{"APPIMAGE", "/opt/Varnhelm.AppImage"}});
-  EXPECT_EQ(detect_install("linux", appimage, true, false, false, std::nullopt).method, Method::AppImage);
-  EXPECT_EQ(detect_install("linux", appimage, false, false, false, std::nullopt).method, Method::Manual);
-  EXPECT_EQ(detect_install("linux", testing::env_of({{"APPIMAGE", "rel/x"}}), true, true, false, std::nullopt).package_kind,
-            "deb");
-  EXPECT_EQ(detect_install("darwin", appimage, true, false, false, fs::path("/A.app")).method, Method::MacApp);
+  EXPECT_EQ(detect_install("linux", appimage, true, false, false, std::nullopt, false).method, Method::AppImage);
+  EXPECT_EQ(detect_install("linux", appimage, false, false, false, std::nullopt, true).method, Method::Manual);
+  EXPECT_EQ(
+      detect_install("linux", testing::env_of({{"APPIMAGE", "rel/x"}}), true, true, false, std::nullopt, true).package_kind,
+      "deb");
+  EXPECT_EQ(detect_install("darwin", appimage, true, false, false, fs::path("/A.app"), false).method, Method::MacApp);
 }
 
 TEST_F(Manager, CheckThenDownloadReachReady) {
-  auto m = make();
+  lock_feed();
+  auto m = UpdateManager::make(packaged(deps()));
   const auto available = m->check(true).to_json();
   ASSERT_EQ(available["phase"], "available") << available.dump();
   EXPECT_EQ(available["latest"]["version"], "1.2.0");
@@ -109,6 +117,39 @@ TEST_F(Manager, CheckThenDownloadReachReady) {
   const int before = hits("/download/1.2.0/varnhelm_1.2.0_amd64.deb");
   EXPECT_EQ(m->download().phase, Phase::Ready);
   EXPECT_EQ(hits("/download/1.2.0/varnhelm_1.2.0_amd64.deb"), before);
+}
+
+// Only the package's own program speaks of apt; a copy anywhere else (a build
+// folder, or the program copied by hand beside the package's command) says
+// it is a development build, also once the update is downloaded.
+TEST_F(Manager, DevelopmentBuildIsToldApartFromThePackage) {
+  lock_feed();
+  struct Case {
+    fs::path exe;
+    bool development;
+  };
+  for (const Case& c : {Case{installer::packaged_program(), false}, Case{scratch.path() / "build/app/varnhelm", true},
+                        Case{"/usr/bin/varnhelm", true}}) {
+    SCOPED_TRACE(c.exe.string());
+    auto d = deps();
+    d.exe = c.exe;
+    auto m = UpdateManager::make(d);
+    EXPECT_EQ(m->status().to_json().contains("developmentBuild"), c.development);
+    ASSERT_EQ(m->check(true).phase, Phase::Available);
+    const auto ready = m->download().to_json();
+    ASSERT_EQ(ready["phase"], "ready") << ready.dump();
+    EXPECT_EQ(ready.value("developmentBuild", false), c.development);
+    const std::string message = ready["message"];
+    EXPECT_EQ(message.find("sudo apt install") != std::string::npos, !c.development) << message;
+    EXPECT_EQ(message.find("development build") != std::string::npos, c.development) << message;
+  }
+  // An AppImage is never taken for a development build, wherever it runs from.
+  env["APPIMAGE"] = "/opt/Varnhelm.AppImage";
+  auto d = deps();
+  d.exe = scratch.path() / "build/app/varnhelm";
+  const auto appimage = UpdateManager::make(d)->status().to_json();
+  EXPECT_EQ(appimage["installMethod"], "appimage");
+  EXPECT_FALSE(appimage.contains("developmentBuild"));
 }
 
 TEST_F(Manager, ChannelSettingMapsToItsFile) {

@@ -28,12 +28,19 @@ struct InstallInfo {
   std::optional<std::filesystem::path> app_bundle;
   std::string package_kind;
   Method method = Method::Manual;
+  // On Linux, neither an AppImage nor the package's program: a copy run from
+  // its build folder, which no package manager updates.
+  bool development_build = false;
 };
 
+// Where the Debian package installs the program.
+const std::filesystem::path& packaged_program();
+
 // No file-system access; reads "APPIMAGE" through `env` on "linux" only.
+// `packaged`: the running executable is packaged_program().
 InstallInfo detect_install(std::string_view platform, const orv_core::envvar::Lookup& env, bool honour_environment,
                            bool dev_overrides, bool uninstaller_present,
-                           const std::optional<std::filesystem::path>& app_bundle);
+                           const std::optional<std::filesystem::path>& app_bundle, bool packaged);
 
 // The bundle of ".../<Name>.app/Contents/MacOS/<exe>", if the path is one.
 std::optional<std::filesystem::path> mac_bundle_of(const std::filesystem::path& exe);

@@ -80,6 +80,7 @@ struct UpdateStatus {
   bool must_update = false;
   bool preview_channel = false;
   Method install_method = Method::Manual;
+  bool development_build = false;
   std::optional<ApplyReport> apply_result;
 
   Json to_json() const;
