@@ -8,6 +8,8 @@ import {
 } from "./draft";
 import { accountToMove, moveAccount, readAccounts, savePasswordToVault, vaultFlags, withUnlock, type EditorEnv, type VaultAccount } from "./env";
 import { readRules, rulesProblem } from "./forwards";
+import { bindKey, type KeyChoice } from "./keyChoice";
+import { readAccounts as readSummaries, type AccountSummary } from "../vault/model";
 import { takeAnswered } from "../prompts/typedPassword";
 import { useSaveAfterCommit } from "./saveAfterCommit";
 import { terminalProblems } from "./terminalOverrides";
@@ -72,6 +74,8 @@ export function ServerEditor({ draft: initial, startTab, startField, env }: Serv
   const testPassword = useRef<string | null>(null);
   const [accounts, setAccounts] = useState<VaultAccount[]>([]);
   const [moveTick, setMoveTick] = useState(true);
+  const [vaultAccounts, setVaultAccounts] = useState<AccountSummary[]>([]);
+  const [keyChoice, setKeyChoice] = useState<KeyChoice | null>(null);
   const [focusField, setFocusField] = useState<{ field: string; seq: number } | null>(null);
   const currentTest = useRef<{ readonly id: string; readonly ssh: boolean } | null>(null);
   const root = useRef<HTMLDivElement>(null);
@@ -80,7 +84,7 @@ export function ServerEditor({ draft: initial, startTab, startField, env }: Serv
   const tabs = tabsFor(protocol);
   const activeTab = tabs.includes(tab) ? tab : "connection";
   const saved = !isNew(original);
-  const dirty = hasChanges(draft, original, { tagText, password });
+  const dirty = hasChanges(draft, original, { tagText, password }) || keyChoice !== null;
 
   // The window's copy of the status changes after the vault's own prompts; the event after locks and resets.
   useEffect(() => setVault(env.vault), [env.vault]);
@@ -94,6 +98,9 @@ export function ServerEditor({ draft: initial, startTab, startField, env }: Serv
     if (savedId === "") return;
     env.api.vault.forServer(savedId).then((list) => setAccounts(readAccounts(list)), () => setAccounts([]));
   }, [env.api, savedId, env.vaultVersion]);
+  useEffect(() => {
+    env.api.vault.list().then((list) => setVaultAccounts(readSummaries(list)), () => setVaultAccounts([]));
+  }, [env.api, env.vaultVersion]);
   const oldName = text(original.username).trim();
   const newName = text(draft.username).trim();
   const moving = saved ? accountToMove(accounts, oldName, newName) : undefined;
@@ -218,6 +225,16 @@ export function ServerEditor({ draft: initial, startTab, startField, env }: Serv
         await savePasswordToVault(env, String(record.id), user, password);
         typed = "";
         setPassword("");
+      } catch (e) {
+        setError(t("serverEditor.save.vaultFailed", { error: displayError(e) }));
+        setBusy(false);
+        return;
+      }
+    }
+    if (protocol === "ssh" && (record.authMethod ?? "password") === "key" && keyChoice && user !== "") {
+      try {
+        await bindKey(env, vaultAccounts, keyChoice, String(record.id), user);
+        setKeyChoice(null);
       } catch (e) {
         setError(t("serverEditor.save.vaultFailed", { error: displayError(e) }));
         setBusy(false);
@@ -359,7 +376,8 @@ export function ServerEditor({ draft: initial, startTab, startField, env }: Serv
         <div role="tabpanel" className="se-panel" aria-label={t(`serverEditor.tab.${activeTab}`)}>
           {activeTab === "connection" && (
             <ConnectionTab {...tabProps} password={password} setPassword={setPassword} saveToVault={saveToVault}
-              setSaveToVault={setSaveToVault} openOther={openOther}
+              setSaveToVault={setSaveToVault} openOther={openOther} vaultAccounts={vaultAccounts} keyChoice={keyChoice}
+              setKeyChoice={setKeyChoice}
               {...(moving ? { move: { oldName, newName, checked: moveTick, set: setMoveTick } } : {})} />
           )}
           {activeTab === "extras" && <ExtrasTab {...tabProps} tagText={tagText} setTagText={setTagText} aiNotesError={aiError} />}

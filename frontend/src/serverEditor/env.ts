@@ -26,6 +26,8 @@ export interface EditorEnv {
   unlockVault(): Promise<boolean>;
   /** Shows the master-password setup; true when a master password was set. */
   setupMasterPassword(): Promise<boolean>;
+  /** Opens the vault on its keys, to import or generate one; absent where the window has no vault view. */
+  openVaultKeys?(): void;
   notice(tone: "info" | "success" | "warn" | "error", text: string): void;
   close(): void;
 }

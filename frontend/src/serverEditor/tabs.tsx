@@ -7,7 +7,10 @@ import type { CatalogueGroup } from "../frame/catalogue";
 import { ServerCertificate } from "../keys/CertificatePanel";
 import { SignInExtras } from "../keys/SignInExtras";
 import { AfterLoginGroup, EnvironmentGroup, KeepaliveOverrides, TerminalOverridesTab } from "../terminalSettings/TerminalOverrides";
+import type { AccountSummary } from "../vault/model";
 import { parseAddress } from "./address";
+import { KeyPicker } from "./KeyPicker";
+import type { KeyChoice } from "./keyChoice";
 import {
   addTags, AI_NOTES_MAX, aiNotesBytes, buildRecord, changeProtocol, newJumpHostDraft, DEFAULT_PORTS, effectivePort, protocolOf, readPortText,
   sameServer, tagsOf, withField, withSectionField,
@@ -72,6 +75,10 @@ export interface SignInState {
   readonly openOther: (id: string) => void;
   /** Offered when a saved password belongs to the old user name. */
   readonly move?: { readonly oldName: string; readonly newName: string; readonly checked: boolean; readonly set: (v: boolean) => void };
+  /** Every vault account, for the key choice. */
+  readonly vaultAccounts: readonly AccountSummary[];
+  readonly keyChoice: KeyChoice | null;
+  readonly setKeyChoice: (choice: KeyChoice) => void;
 }
 
 const AUTH_METHODS = ["password", "key", "agent"] as const;
@@ -229,6 +236,10 @@ function SignIn(props: TabProps & SignInState) {
               checked={props.saveToVault} onChange={props.setSaveToVault} />
           )}
         </>
+      )}
+      {protocol === "ssh" && method === "key" && (
+        <KeyPicker accounts={props.vaultAccounts} serverId={text(draft.id)} username={text(draft.username).trim()}
+          choice={props.keyChoice} setChoice={props.setKeyChoice} {...(props.env.openVaultKeys ? { openVault: props.env.openVaultKeys } : {})} />
       )}
       {protocol === "ssh" && (
         <>
