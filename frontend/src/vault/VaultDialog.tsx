@@ -483,6 +483,7 @@ export function VaultDialog(props: VaultDialogProps) {
           </span>
           <span>{t(master ? "vault.vaultDialog.masterOn" : "vault.vaultDialog.masterOff")}</span>
         </div>
+        {status?.osUnavailableReason && <p className="vault-note">{t("vault.vaultDialog.osUnreached", { reason: status.osUnavailableReason })}</p>}
         {status?.error && <p className="vault-error">{status.error}</p>}
         {status?.osKeyMismatch === true && <p className="vault-note">{t("vault.vaultDialog.otherPcNote")}</p>}
         {info && <p className="vault-note" role="status">{info}</p>}
