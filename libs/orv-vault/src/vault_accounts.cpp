@@ -146,6 +146,12 @@ std::optional<CredentialSecret> Vault::paths_only(std::string_view id) const {
   return plain_parts(*a);
 }
 
+bool Vault::takes_secrets() const {
+  const auto& s = *impl_;
+  const Impl::Read r(s.state);
+  return s.inner.data_key.has_value() && !s.master_missing();
+}
+
 Result<VaultAccountInfo> Vault::set_secret(std::string_view id, std::string_view secret) {
   auto& s = *impl_;
   const std::lock_guard op(s.op);
