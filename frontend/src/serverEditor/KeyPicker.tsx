@@ -2,6 +2,7 @@ import { useI18n } from "../i18n";
 import type { AccountSummary } from "../vault/model";
 import { SelectField, TextField } from "./fields";
 import { bindable, boundKey, keyLabel, type KeyChoice } from "./keyChoice";
+import "./serverEditor.css";
 
 export interface KeyPickerProps {
   /** Every account of the vault. */
