@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { FrameProvider, useFrameState } from "../frame/FrameContext";
+import { registerAction } from "../frame/registrations";
 import { applyLanguage } from "../i18n";
 import { settle, startedStore, type Harness } from "../test/frameHarness";
 import { ToastProvider } from "../ui/toast";
@@ -30,6 +31,12 @@ const click = async (name: string | RegExp, root: HTMLElement = document.body) =
 };
 const importTabs = () => h.store.getState().layout.tabs.filter((t) => t.kind === "import");
 
+const VAULT_SECTION = {
+  section: "vault", counts: { new: 1, same: 0, different: 0, policy: 0, invalid: 0 },
+  rows: [{ key: "acc:1", section: "vault", status: "new", label: "deploy", defaultAction: "import", allowedActions: ["import", "skip"] }],
+};
+const vaultPreview = (passwords: number, keys: number) =>
+  ({ ...PREVIEW, vaultSecrets: { passwords, keys, needs: "masterPassword" }, sections: [VAULT_SECTION] });
 const HOST_KEY = { before: "SHA256:trusted", after: "SHA256:fromfile" };
 const PREVIEW = {
   kind: "preview", previewId: "p1", source: { kind: "orbackup", path: "/home/u/a.orbackup" }, fileName: "a.orbackup",
@@ -151,6 +158,32 @@ describe("import tab", () => {
     // An applied preview is the back end's to drop.
     await click("Close");
     expect(h.backend.callsOf("backup:discard")).toEqual([]);
+  });
+
+  it("counts the passwords and keys a backup brings and asks for a master password before applying them", async () => {
+    const answers = [false, true];
+    const off = registerAction("vault.requestMasterSetup", () => answers.shift());
+    try {
+      await mount({ "backup:preview": vaultPreview(11, 1), "backup:apply": { added: 12, replaced: 0, kept: 0, duplicated: 0, skippedPolicy: 0, serversCreated: 0, warnings: [] } });
+      await open();
+      expect(screen.getByText("This backup brings 11 saved passwords and 1 key.")).toBeTruthy();
+      expect(screen.getByText(/^The vault has no master password yet/)).toBeTruthy();
+      await click("Apply (1)");  // the setup is closed without a password: nothing is applied
+      expect(h.backend.callsOf("backup:apply")).toEqual([]);
+      expect(screen.getByRole("alert").textContent).toMatch(/^Nothing was imported: no master password was set\./);
+      await click("Apply (1)");
+      expect(h.backend.callsOf("backup:apply")).toHaveLength(1);
+      expect(screen.getByRole("heading", { name: "Import finished" })).toBeTruthy();
+    } finally {
+      off();
+    }
+  });
+
+  it("says what the vault needs in Korean too", async () => {
+    await mount({ "settings:load": { ui: { language: "ko" }, terminal: {} }, "backup:preview": vaultPreview(2, 0) });
+    await open();
+    expect(screen.getByText("이 백업에는 저장된 비밀번호 2개와 키 0개가 들어 있습니다.")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "마스터 비밀번호 설정" })).toBeTruthy();
   });
 
   it("shows a failed apply above the buttons and stays ready; replace waits for the typed word", async () => {

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { useFrameStore } from "../frame/FrameContext";
-import type { TabViewProps } from "../frame/registrations";
+import { actionHandler, type TabViewProps } from "../frame/registrations";
 import { currentLanguage, useI18n } from "../i18n";
 import { displayError } from "../ipc/request";
 import { Dialog } from "../ui/Dialog";
@@ -192,6 +192,7 @@ function ReadyView({ preview, onApplied, onCancel }: { preview: Preview; onAppli
   const [hostKey, setHostKey] = useState<{ row: Row; action: Action } | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
+  const [masterSet, setMasterSet] = useState(false);
   const word = t("backup.mode.replaceWord");
   const reason = blockedReason(choice, preview, word);
   const count = writes(choice, preview);
@@ -199,10 +200,22 @@ function ReadyView({ preview, onApplied, onCancel }: { preview: Preview; onAppli
     if (needsHostKeyConsent(row, action) && actionOf(choice, row) !== action) setHostKey({ row, action });
     else setChoice(withAction(choice, row, action));
   };
+  const secrets = preview.vaultSecrets;
+  const waitsForMaster = secrets?.needsMaster === true && !masterSet && choice.sections.has("vault");
+  const setUpMaster = async (): Promise<boolean> => {
+    const made = (await Promise.resolve(actionHandler("vault.requestMasterSetup")?.()).catch(() => false)) === true;
+    if (made) setMasterSet(true);
+    return made;
+  };
   const apply = async () => {
     if (busy || reason || !api) return;
-    setBusy(true);
     setError("");
+    // Secrets are asked for before anything is written, not dropped afterwards.
+    if (waitsForMaster && !(await setUpMaster())) {
+      setError(t("backup.importView.masterFirst"));
+      return;
+    }
+    setBusy(true);
     try {
       onApplied(readResult(await api.backup.apply(preview.previewId, applyRequest(choice, preview))));
     } catch (e) {
@@ -223,6 +236,17 @@ function ReadyView({ preview, onApplied, onCancel }: { preview: Preview; onAppli
         </div>
       )}
       <WarningBox warnings={preview.warnings} />
+      {secrets && (secrets.passwords > 0 || secrets.keys > 0) && (
+        <div className={waitsForMaster ? "bk-box bk-warning" : "bk-card"}>
+          <p>{t("backup.importView.vaultSecrets", { passwords: secrets.passwords, keys: secrets.keys })}</p>
+          {waitsForMaster && (
+            <>
+              <p>{t("backup.importView.needsMaster")}</p>
+              <button type="button" className="button" onClick={() => void setUpMaster()}>{t("backup.importView.setMaster")}</button>
+            </>
+          )}
+        </div>
+      )}
       <div className="bk-card bk-mode">
         <label className="bk-field">
           <span>{t("backup.importView.modeLabel")}</span>

@@ -56,6 +56,8 @@ export interface Preview {
   readonly sections: readonly PreviewSection[];
   readonly kindCounts?: Readonly<Record<"ssh" | "rdp" | "vnc" | "serial", number>>;
   readonly skipped?: readonly { readonly label: string; readonly count: number }[];
+  /** What the vault section brings to seal, and whether the vault needs a master password first to keep it. */
+  readonly vaultSecrets?: { readonly passwords: number; readonly keys: number; readonly needsMaster: boolean };
   readonly createdAt?: string;
   readonly appVersion?: string;
   readonly platform?: string;
@@ -127,6 +129,9 @@ export function readAnswer(value: unknown): Answer | null {
     integrityOk: value.integrityOk !== false,
     warnings: texts(value.warnings),
     sections: Array.isArray(value.sections) ? value.sections.map(readSection).filter((s): s is PreviewSection => s !== null) : [],
+    ...(isObj(value.vaultSecrets) ? { vaultSecrets: {
+      passwords: count(value.vaultSecrets.passwords), keys: count(value.vaultSecrets.keys), needsMaster: value.vaultSecrets.needs === "masterPassword",
+    } } : {}),
     ...(kc ? { kindCounts: { ssh: count(kc.ssh), rdp: count(kc.rdp), vnc: count(kc.vnc), serial: count(kc.serial) } } : {}),
     ...(Array.isArray(value.skipped)
       ? { skipped: value.skipped.filter(isObj).map((s) => ({ label: text(s.label) ?? "", count: count(s.count) })) }

@@ -6,8 +6,11 @@ import {
   addressLine, addTags, AI_NOTES_MAX, aiNotesBytes, buildRecord, copyText, hasChanges, isNew, protocolOf, tagsOf,
   withField, type Draft, type Protocol,
 } from "./draft";
-import { accountToMove, moveAccount, readAccounts, savePasswordToVault, vaultFlags, withUnlock, type EditorEnv, type VaultAccount } from "./env";
+import { accountToMove, keepExternal, moveAccount, readAccounts, savePasswordToVault, vaultFlags, withUnlock, type EditorEnv, type VaultAccount } from "./env";
+import { ItemPicker } from "../extpm/ItemPicker";
 import { readRules, rulesProblem } from "./forwards";
+import { bindKey, type KeyChoice } from "./keyChoice";
+import { readAccounts as readSummaries, type AccountSummary } from "../vault/model";
 import { takeAnswered } from "../prompts/typedPassword";
 import { useSaveAfterCommit } from "./saveAfterCommit";
 import { terminalProblems } from "./terminalOverrides";
@@ -52,6 +55,10 @@ export interface ServerEditorProps {
 
 const text = (v: unknown) => (typeof v === "string" ? v : "");
 
+/** The item name a picked link shows. */
+const pickedName = (ref: Record<string, unknown>): string =>
+  isRecord(ref.display) && typeof ref.display.itemName === "string" ? ref.display.itemName : "";
+
 /** The server editor dialog for SSH, RDP, VNC and serial entries. */
 export function ServerEditor({ draft: initial, startTab, startField, env }: ServerEditorProps) {
   const { t } = useI18n();
@@ -72,6 +79,12 @@ export function ServerEditor({ draft: initial, startTab, startField, env }: Serv
   const testPassword = useRef<string | null>(null);
   const [accounts, setAccounts] = useState<VaultAccount[]>([]);
   const [moveTick, setMoveTick] = useState(true);
+  const [vaultAccounts, setVaultAccounts] = useState<AccountSummary[]>([]);
+  const [keyChoice, setKeyChoice] = useState<KeyChoice | null>(null);
+  // The password-manager choice: null while the stored link (or its absence) stands.
+  const [externalOn, setExternalOn] = useState<boolean | null>(null);
+  const [externalRef, setExternalRef] = useState<Record<string, unknown> | null>(null);
+  const [picking, setPicking] = useState(false);
   const [focusField, setFocusField] = useState<{ field: string; seq: number } | null>(null);
   const currentTest = useRef<{ readonly id: string; readonly ssh: boolean } | null>(null);
   const root = useRef<HTMLDivElement>(null);
@@ -80,7 +93,7 @@ export function ServerEditor({ draft: initial, startTab, startField, env }: Serv
   const tabs = tabsFor(protocol);
   const activeTab = tabs.includes(tab) ? tab : "connection";
   const saved = !isNew(original);
-  const dirty = hasChanges(draft, original, { tagText, password });
+  const dirty = hasChanges(draft, original, { tagText, password }) || keyChoice !== null || externalOn !== null || externalRef !== null;
 
   // The window's copy of the status changes after the vault's own prompts; the event after locks and resets.
   useEffect(() => setVault(env.vault), [env.vault]);
@@ -94,9 +107,15 @@ export function ServerEditor({ draft: initial, startTab, startField, env }: Serv
     if (savedId === "") return;
     env.api.vault.forServer(savedId).then((list) => setAccounts(readAccounts(list)), () => setAccounts([]));
   }, [env.api, savedId, env.vaultVersion]);
+  useEffect(() => {
+    env.api.vault.list().then((list) => setVaultAccounts(readSummaries(list)), () => setVaultAccounts([]));
+  }, [env.api, env.vaultVersion]);
   const oldName = text(original.username).trim();
   const newName = text(draft.username).trim();
   const moving = saved ? accountToMove(accounts, oldName, newName) : undefined;
+  const linked = accounts.find((a) => a.username === oldName && a.kind === "password" && a.external);
+  const external = externalOn ?? linked !== undefined;
+  const externalItem = externalRef !== null ? pickedName(externalRef) : linked ? linked.externalName ?? "" : null;
 
   useLayoutEffect(() => {
     const wanted = startField ?? (isNew(initial) && protocolOf(initial) !== "serial" ? "host" : "name");
@@ -182,7 +201,8 @@ export function ServerEditor({ draft: initial, startTab, startField, env }: Serv
       setDraft(next);
     }
     const usesPassword = protocol !== "ssh" || (next.authMethod ?? "password") === "password";
-    let toVault = usesPassword && password !== "" && saveToVault && next.savePassword !== "never";
+    const viaManager = protocol === "ssh" && usesPassword && external;
+    let toVault = usesPassword && password !== "" && saveToVault && next.savePassword !== "never" && !viaManager;
     let masterMissing = false;
     if (toVault && !vaultFlags(vault).master) {
       if (!(await env.setupMasterPassword())) {
@@ -218,6 +238,27 @@ export function ServerEditor({ draft: initial, startTab, startField, env }: Serv
         await savePasswordToVault(env, String(record.id), user, password);
         typed = "";
         setPassword("");
+      } catch (e) {
+        setError(t("serverEditor.save.vaultFailed", { error: displayError(e) }));
+        setBusy(false);
+        return;
+      }
+    }
+    const turnedAway = externalOn === false && linked !== undefined && linked.username === user;
+    if (protocol === "ssh" && user !== "" && ((viaManager && externalRef !== null) || turnedAway)) {
+      try {
+        await keepExternal(env, accounts, String(record.id), user, viaManager ? externalRef : null);
+        setExternalRef(null);
+      } catch (e) {
+        setError(t("serverEditor.save.vaultFailed", { error: displayError(e) }));
+        setBusy(false);
+        return;
+      }
+    }
+    if (protocol === "ssh" && (record.authMethod ?? "password") === "key" && keyChoice && user !== "") {
+      try {
+        await bindKey(env, vaultAccounts, keyChoice, String(record.id), user);
+        setKeyChoice(null);
       } catch (e) {
         setError(t("serverEditor.save.vaultFailed", { error: displayError(e) }));
         setBusy(false);
@@ -359,7 +400,9 @@ export function ServerEditor({ draft: initial, startTab, startField, env }: Serv
         <div role="tabpanel" className="se-panel" aria-label={t(`serverEditor.tab.${activeTab}`)}>
           {activeTab === "connection" && (
             <ConnectionTab {...tabProps} password={password} setPassword={setPassword} saveToVault={saveToVault}
-              setSaveToVault={setSaveToVault} openOther={openOther}
+              setSaveToVault={setSaveToVault} openOther={openOther} vaultAccounts={vaultAccounts} keyChoice={keyChoice}
+              setKeyChoice={setKeyChoice}
+              external={{ on: external, item: externalItem, set: setExternalOn, pick: () => setPicking(true) }}
               {...(moving ? { move: { oldName, newName, checked: moveTick, set: setMoveTick } } : {})} />
           )}
           {activeTab === "extras" && <ExtrasTab {...tabProps} tagText={tagText} setTagText={setTagText} aiNotesError={aiError} />}
@@ -385,6 +428,13 @@ export function ServerEditor({ draft: initial, startTab, startField, env }: Serv
         )}
         {error && <p className="field-error se-error" role="alert">{error}</p>}
       </div>
+      {picking && (
+        <ItemPicker api={env.api} onClose={() => setPicking(false)} onPick={(ref) => {
+          setPicking(false);
+          setExternalRef(ref);
+          setExternalOn(true);
+        }} />
+      )}
       {confirm && (
         <Dialog size="small" title={t(confirm.open !== undefined ? "serverEditor.discard.openTitle" : "serverEditor.discard.closeTitle")}
           onClose={() => setConfirm(null)}

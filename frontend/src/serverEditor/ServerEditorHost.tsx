@@ -38,6 +38,7 @@ function windowEnv(store: FrameStore, api: Facade): Omit<EditorEnv, "tree" | "se
     },
     unlockVault: () => ask("vault.requestUnlock"),
     setupMasterPassword: () => ask("vault.requestMasterSetup"),
+    openVaultKeys: () => void actionHandler("tools.vault")?.("keys"),
     notice(tone, text) {
       store.toast({ tone, text });
     },

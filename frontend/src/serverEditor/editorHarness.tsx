@@ -33,6 +33,7 @@ export function setup(draft: Draft, options: { settings?: Record<string, unknown
   backend.answer("serial:listPorts", [{ name: "/dev/ttyUSB0", path: "/dev/ttyUSB0", kind: "usb", byId: ["/dev/serial/by-id/usb-FTDI"], label: "FTDI cable", vid: 1027, pid: 24577, serialNumber: "A1" }]);
   backend.answer("knownHosts:list", []);
   backend.answer("vault:forServer", []);
+  backend.answer("vault:list", []);
   backend.on("vault:save", (account: unknown) => account);
   for (const [channel, value] of Object.entries(options.answers ?? {})) backend.answer(channel, value);
   let closed = 0;
@@ -47,6 +48,7 @@ export function setup(draft: Draft, options: { settings?: Record<string, unknown
     openRecord: () => undefined,
     unlockVault: async () => true,
     setupMasterPassword: async () => options.master ?? false,
+    openVaultKeys: () => notices.push("open vault keys"),
     notice: (_tone, text) => notices.push(text),
     close: () => {
       closed++;

@@ -26,6 +26,8 @@ export interface EditorEnv {
   unlockVault(): Promise<boolean>;
   /** Shows the master-password setup; true when a master password was set. */
   setupMasterPassword(): Promise<boolean>;
+  /** Opens the vault on its keys, to import or generate one; absent where the window has no vault view. */
+  openVaultKeys?(): void;
   notice(tone: "info" | "success" | "warn" | "error", text: string): void;
   close(): void;
 }
@@ -60,6 +62,8 @@ export interface VaultAccount {
   readonly username: string;
   readonly kind: string;
   readonly external: boolean;
+  /** The linked password-manager item's name, for an external account. */
+  readonly externalName?: string;
   readonly hasSecret: boolean;
 }
 
@@ -70,6 +74,7 @@ export function readAccounts(value: unknown): VaultAccount[] {
     username: typeof a.username === "string" ? a.username : "",
     kind: typeof a.kind === "string" ? a.kind : "",
     external: isRecord(a.external),
+    ...(isRecord(a.external) && typeof a.external.itemName === "string" ? { externalName: a.external.itemName } : {}),
     hasSecret: a.hasSecret === true,
   }));
 }
@@ -95,4 +100,20 @@ export async function moveAccount(env: Pick<EditorEnv, "api" | "unlockVault">, a
 export function vaultFlags(status: unknown): { master: boolean; unlocked: boolean } {
   const s = isRecord(status) ? status : {};
   return { master: s.masterPasswordEnabled === true, unlocked: s.unlocked === true };
+}
+
+/**
+ * Keeps the server's password in a password manager: links the picked item to
+ * the user's own password account, or to a new one; or, when the user turned
+ * away from a stored link, unlinks it.
+ */
+export async function keepExternal(env: Pick<EditorEnv, "api" | "unlockVault">, accounts: readonly VaultAccount[], serverId: string,
+  username: string, ref: Record<string, unknown> | null): Promise<void> {
+  const own = accounts.find((a) => a.username === username && a.kind === "password");
+  if (ref === null) {
+    if (own?.external) await withUnlock(env, () => env.api.vault.unlinkExternal(own.id));
+    return;
+  }
+  const target = own ? { accountId: own.id } : { serverId, username };
+  await withUnlock(env, () => env.api.vault.linkExternal({ ref, ...target, clearLocal: true }));
 }

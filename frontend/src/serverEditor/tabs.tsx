@@ -7,7 +7,10 @@ import type { CatalogueGroup } from "../frame/catalogue";
 import { ServerCertificate } from "../keys/CertificatePanel";
 import { SignInExtras } from "../keys/SignInExtras";
 import { AfterLoginGroup, EnvironmentGroup, KeepaliveOverrides, TerminalOverridesTab } from "../terminalSettings/TerminalOverrides";
+import type { AccountSummary } from "../vault/model";
 import { parseAddress } from "./address";
+import { KeyPicker } from "./KeyPicker";
+import type { KeyChoice } from "./keyChoice";
 import {
   addTags, AI_NOTES_MAX, aiNotesBytes, buildRecord, changeProtocol, newJumpHostDraft, DEFAULT_PORTS, effectivePort, protocolOf, readPortText,
   sameServer, tagsOf, withField, withSectionField,
@@ -72,6 +75,12 @@ export interface SignInState {
   readonly openOther: (id: string) => void;
   /** Offered when a saved password belongs to the old user name. */
   readonly move?: { readonly oldName: string; readonly newName: string; readonly checked: boolean; readonly set: (v: boolean) => void };
+  /** Every vault account, for the key choice. */
+  readonly vaultAccounts: readonly AccountSummary[];
+  readonly keyChoice: KeyChoice | null;
+  readonly setKeyChoice: (choice: KeyChoice) => void;
+  /** The password kept in an external password manager: whether chosen, the item linked or picked, and the picker. */
+  readonly external: { readonly on: boolean; readonly item: string | null; readonly set: (on: boolean) => void; readonly pick: () => void };
 }
 
 const AUTH_METHODS = ["password", "key", "agent"] as const;
@@ -186,6 +195,7 @@ function SignIn(props: TabProps & SignInState) {
   const protocol = protocolOf(draft);
   const method = protocol === "ssh" ? (AUTH_METHODS.includes(draft.authMethod as never) ? (draft.authMethod as string) : "password") : "password";
   const never = draft.savePassword === "never";
+  const external = protocol === "ssh" ? props.external : { ...props.external, on: false };
   const cycle = (e: KeyboardEvent<HTMLDivElement>) => {
     const step = e.key === "ArrowRight" || e.key === "ArrowDown" ? 1 : e.key === "ArrowLeft" || e.key === "ArrowUp" ? -1 : 0;
     if (step === 0) return;
@@ -217,18 +227,34 @@ function SignIn(props: TabProps & SignInState) {
       {method === "password" && (
         <>
           {protocol === "ssh" && (
-            <SelectField label={t("serverEditor.signIn.keep")} value={never ? "never" : "vault"}
-              onChange={(v) => update((d) => withField(d, "savePassword", v === "never" ? "never" : undefined))} choices={[
+            <SelectField label={t("serverEditor.signIn.keep")} value={external.on ? "external" : never ? "never" : "vault"}
+              onChange={(v) => {
+                external.set(v === "external");
+                update((d) => withField(d, "savePassword", v === "never" ? "never" : undefined));
+              }} choices={[
                 { value: "vault", label: t("serverEditor.signIn.keepVault") },
                 { value: "never", label: t("serverEditor.signIn.keepNever") },
+                { value: "external", label: t("serverEditor.signIn.keepExternal") },
               ]} />
           )}
-          <TextField label={t("serverEditor.signIn.password")} type="password" value={props.password} onChange={props.setPassword} />
-          {!never && (
+          {external.on ? (
+            <div className="se-key">
+              <p className="se-note">{external.item !== null ? t("serverEditor.signIn.externalItem", { item: external.item }) : t("serverEditor.signIn.externalNone")}</p>
+              {text(draft.username).trim() === "" && <p className="se-note">{t("serverEditor.signIn.externalNeedsUser")}</p>}
+              <button type="button" className="button" onClick={external.pick}>{t("serverEditor.signIn.externalPick")}</button>
+            </div>
+          ) : (
+            <TextField label={t("serverEditor.signIn.password")} type="password" value={props.password} onChange={props.setPassword} />
+          )}
+          {!never && !external.on && (
             <CheckField label={t(protocol === "ssh" ? "serverEditor.signIn.saveToVault" : "serverEditor.signIn.saveToVaultRemote")}
               checked={props.saveToVault} onChange={props.setSaveToVault} />
           )}
         </>
+      )}
+      {protocol === "ssh" && method === "key" && (
+        <KeyPicker accounts={props.vaultAccounts} serverId={text(draft.id)} username={text(draft.username).trim()}
+          choice={props.keyChoice} setChoice={props.setKeyChoice} {...(props.env.openVaultKeys ? { openVault: props.env.openVaultKeys } : {})} />
       )}
       {protocol === "ssh" && (
         <>

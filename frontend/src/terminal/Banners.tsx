@@ -25,9 +25,11 @@ export interface BannerProps {
   readonly onCancel: () => void;
   readonly onReconnect: () => void;
   readonly onCancelCountdown: () => void;
+  /** Offered beside Reconnect when the connection needed a saved secret that a vault without a master password cannot hand out. */
+  readonly onSetMaster?: () => void;
 }
 
-export function TerminalBanner({ banner, server, progress, disconnectKeys, onCancel, onReconnect, onCancelCountdown }: BannerProps) {
+export function TerminalBanner({ banner, server, progress, disconnectKeys, onCancel, onReconnect, onCancelCountdown, onSetMaster }: BannerProps) {
   const { t } = useI18n();
   if (!banner) return null;
   if (banner.kind === "connecting") {
@@ -50,6 +52,9 @@ export function TerminalBanner({ banner, server, progress, disconnectKeys, onCan
       {banner.stop && <span>{banner.stop}</span>}
       {!banner.noButton && (
         <button type="button" onClick={onReconnect}>{t(banner.reopen ? "terminal.terminalView.reopen" : "terminal.terminalView.reconnect")}</button>
+      )}
+      {onSetMaster && banner.detail === "vault_locked" && (
+        <button type="button" onClick={onSetMaster}>{t("terminal.terminalView.setMasterPassword")}</button>
       )}
       {countdown && <button type="button" onClick={onCancelCountdown}>{t("terminal.terminalView.cancel")}</button>}
       {disconnectKeys && !banner.noButton && (

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { FrameProvider } from "../frame/FrameContext";
-import { hooksOf } from "../frame/registrations";
+import { hooksOf, registerAction } from "../frame/registrations";
 import type { TabRecord } from "../tabs/tab";
 import { dropsFor } from "./drops";
 import { settle, startedStore, type Harness } from "../test/frameHarness";
@@ -223,6 +223,46 @@ async function mountOther(open: (h: Harness) => string, answers: Record<string, 
   await act(settle);
   return { h, host: hosts[0]!, tab, view };
 }
+
+describe("TerminalView on a vault without a master password", () => {
+  it("offers Set master password beside Reconnect when the saved password cannot be used, and connects once it is set", async () => {
+    hosts.length = 0;
+    const locked = { code: "failed", message: "The vault is locked. Set a master password to use saved passwords.", detail: "vault_locked" };
+    let master = false;
+    const h = await startedStore({
+      "servers:load": { groups: [], servers: [server] },
+      "settings:load": { ui: { language: "en" } },
+      "ssh:connect": () => {
+        if (!master) throw locked;
+        return "s1";
+      },
+      "logs:isRecording": false,
+    });
+    h.store.acceptVault({ initialized: true, unlocked: true, masterPasswordEnabled: false });
+    const offs = [
+      registerAction("vault.requestUnlock", () => true),
+      registerAction("vault.requestMasterSetup", () => {
+        master = true;
+        h.store.acceptVault({ initialized: true, unlocked: true, masterPasswordEnabled: true });
+        return true;
+      }),
+    ];
+    try {
+      const id = h.store.openServer("srv");
+      const tab = () => h.store.getState().layout.tabs.find((t) => t.id === id) as TabRecord;
+      render(<FrameProvider value={h.store}><TerminalView tab={tab()} active /></FrameProvider>);
+      const setMaster = await screen.findByRole("button", { name: "Set master password" });
+      expect(screen.getByRole("button", { name: "Reconnect" })).toBeTruthy();
+      expect(h.backend.callsOf("ssh:connect")).toHaveLength(2);  // once more after the unlock prompt
+      fireEvent.click(setMaster);
+      await waitFor(() => expect(h.backend.callsOf("ssh:connect")).toHaveLength(3));
+      act(() => h.backend.emit("ssh:state", ["s1", "connected", null, ""]));
+      await waitFor(() => expect(screen.queryByRole("button", { name: "Set master password" })).toBeNull());
+    } finally {
+      offs.forEach((off) => off());
+    }
+  });
+});
 
 describe("TerminalView over other transports", () => {
   it("runs a local shell: start, output with acknowledgement, input, the ended banner with Reopen, close with the tab", async () => {

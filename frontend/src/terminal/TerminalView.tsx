@@ -7,6 +7,7 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useFrameState, useFrameStore } from "../frame/FrameContext";
 import { actionHandler, registerTabHooks, type TabViewProps } from "../frame/registrations";
+import { readStatus } from "../vault/model";
 import type { CatalogueServer } from "../frame/catalogue";
 import type { Facade } from "../ipc/facade";
 import { useI18n } from "../i18n";
@@ -587,6 +588,10 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
         onCancel={() => session?.cancel()}
         onReconnect={() => session?.reconnect()}
         onCancelCountdown={() => session?.cancelCountdown()}
+        {...(readStatus(frame.vault)?.masterPasswordEnabled !== true ? {
+          onSetMaster: () => void Promise.resolve(actionHandler("vault.requestMasterSetup")?.()).then(
+            (made) => { if (made === true) session?.reconnect(); }, () => undefined),
+        } : {})}
       />
       {clipboardAsk && (
         <div className="terminal-banner" role="alert">

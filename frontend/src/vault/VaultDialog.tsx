@@ -46,6 +46,8 @@ export interface VaultDialogProps {
   readonly onImport?: () => void;
   /** The window's connected SSH sessions, through which public keys can be installed. */
   readonly sessions?: readonly OpenSession[];
+  /** Opens on the key manager, for a caller that came to add a key. */
+  readonly startWithKeys?: boolean;
 }
 
 /** The reminder band hidden with "Later" stays hidden for the rest of the page's life. */
@@ -73,7 +75,7 @@ export function VaultDialog(props: VaultDialogProps) {
   const [editing, setEditing] = useState<AccountSummary | "new" | null>(null);
   const [confirm, setConfirm] = useState<"delete" | "clear" | null>(null);
   const [inline, setInline] = useState<{ id: string; secret: string } | null>(null);
-  const [sub, setSub] = useState<Sub | null>(null);
+  const [sub, setSub] = useState<Sub | null>(props.startWithKeys ? { kind: "keys" } : null);
   const [picking, setPicking] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [info, setInfo] = useState<string | null>(null);
@@ -481,6 +483,7 @@ export function VaultDialog(props: VaultDialogProps) {
           </span>
           <span>{t(master ? "vault.vaultDialog.masterOn" : "vault.vaultDialog.masterOff")}</span>
         </div>
+        {status?.osUnavailableReason && <p className="vault-note">{t("vault.vaultDialog.osUnreached", { reason: status.osUnavailableReason })}</p>}
         {status?.error && <p className="vault-error">{status.error}</p>}
         {status?.osKeyMismatch === true && <p className="vault-note">{t("vault.vaultDialog.otherPcNote")}</p>}
         {info && <p className="vault-note" role="status">{info}</p>}

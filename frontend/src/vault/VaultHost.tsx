@@ -53,12 +53,16 @@ function Host({ api, store }: { api: Facade; store: FrameStore }) {
   const offer = useSyncExternalStore(controller.subscribe, controller.recoveryOffer);
   const reloadSeq = useSyncExternalStore(controller.subscribe, controller.reloadSeq);
   const [dialogOpen, setDialogOpen] = useState(false);
+  const [startWithKeys, setStartWithKeys] = useState(false);
   useIdleLock(api, store);
   useCatalogueReloadOnClose(api, store, dialogOpen);
 
   useEffect(() => {
     const offs = [
-      registerAction("tools.vault", () => setDialogOpen(true)),
+      registerAction("tools.vault", (arg) => {
+        setStartWithKeys(arg === "keys");
+        setDialogOpen(true);
+      }),
       registerAction("vault.requestUnlock", () => controller.requestUnlock()),
       registerAction("vault.requestMasterSetup", () => controller.requestMasterSetup()),
       // The save prompt's view reports the user's answer (and a master password set with it).
@@ -90,7 +94,12 @@ function Host({ api, store }: { api: Facade; store: FrameStore }) {
             setDialogOpen(false);
             store.toast({ tone: "info", text: translate("shell.app.vaultLocked") });
           }}
-          onClose={() => setDialogOpen(false)}
+          startWithKeys={startWithKeys}
+          onClose={() => {
+            setDialogOpen(false);
+            // Views that list accounts (the server editor's key choice) read them again.
+            store.bumpVaultVersion();
+          }}
           onConnect={(serverId) => {
             setDialogOpen(false);
             store.openServer(serverId);

@@ -10,6 +10,8 @@ export interface VaultStatus {
   readonly masterPasswordEnabled?: boolean;
   readonly osBackend?: string;
   readonly osStorageWeak?: boolean;
+  /** Why the operating system's store was not reached (the keyring's own text). */
+  readonly osUnavailableReason?: string;
   readonly error?: string;
   readonly osKeyMismatch?: boolean;
   readonly needsMasterSetup?: boolean;

@@ -141,6 +141,14 @@ describe("vault dialog", () => {
     expect(screen.getByText("user-a")).toBeTruthy();
   });
 
+  it("says why the keyring was not reached, and opens on the keys when asked to", async () => {
+    renderDialog({ ...OPEN, masterPasswordEnabled: false, osBackend: "unavailable", osStorageWeak: true, osUnavailableReason: "keyring: the default keyring is locked" },
+      [], { startWithKeys: true });
+    await act(async () => settle());
+    expect(screen.getByText("The OS secure storage (keyring) was not reached: keyring: the default keyring is locked")).toBeTruthy();
+    expect(await screen.findByRole("dialog", { name: "Manage keys" })).toBeTruthy();
+  });
+
   it("does not count a selected account that the search hides when deleting", async () => {
     backend.answer("vault:remove", null);
     renderDialog(OPEN, [acc("a", { serverId: "s1" }), acc("b", { serverId: "s2" })]);

@@ -206,6 +206,8 @@ std::string system_txt(const SystemFacts& f) {
                                                                             : "none needed"));
   }
 
+  if (f.os_store) line(fmt::format("os secret store: {}", *f.os_store));
+
   if (f.policy.active || f.policy.error) {
     std::string text = fmt::format("policy: {}", f.policy.active ? "present" : "unreadable");
     if (f.policy.error) text += fmt::format(" (error: {})", *f.policy.error);

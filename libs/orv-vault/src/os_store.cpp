@@ -42,8 +42,18 @@ std::shared_ptr<KeyringOsStore> KeyringOsStore::system() {
 }
 
 bool KeyringOsStore::is_available() const {
-  std::call_once(probe_once_, [this] { available_ = backend_->get().has_value(); });
+  std::call_once(probe_once_, [this] {
+    auto probed = backend_->get();
+    available_ = probed.has_value();
+    // Kept so that the status and the diagnostics can say why the keyring was not reached.
+    if (!probed) probe_error_ = std::move(probed.error());
+  });
   return available_;
+}
+
+std::optional<std::string> KeyringOsStore::unavailable_reason() const {
+  if (is_available()) return std::nullopt;
+  return probe_error_;
 }
 
 std::string KeyringOsStore::backend() const {

@@ -13,6 +13,7 @@ Json VaultStatus::to_json() const {
   j["masterPasswordEnabled"] = master_password_enabled;
   j["osBackend"] = os_backend;
   j["osStorageWeak"] = os_storage_weak;
+  if (os_unavailable_reason) j["osUnavailableReason"] = *os_unavailable_reason;
   if (error) j["error"] = *error;
   if (os_key_mismatch) j["osKeyMismatch"] = true;
   if (needs_master_setup) j["needsMasterSetup"] = true;

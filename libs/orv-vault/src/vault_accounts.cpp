@@ -32,6 +32,18 @@ types::Json link_view(const types::Json& link) {
   return view;
 }
 
+// What an account holds in the clear: names and file paths.
+CredentialSecret plain_parts(const StoredAccount& a) {
+  CredentialSecret out;
+  out.label = a.note && !a.note->empty() ? *a.note : a.username;
+  out.username = a.username;
+  out.account_id = a.id;
+  out.kind = a.kind;
+  out.key_path = a.key_path;
+  out.cert_path = a.cert_path;
+  return out;
+}
+
 }  // namespace
 
 VaultAccountInfo Vault::Impl::info_in(const StoredAccount& account) const {
@@ -115,19 +127,29 @@ Result<CredentialSecret> Vault::get_secret(std::string_view id) const {
   auto login_password = open(a->login_password, Field::LoginPassword);
   if (!login_password) return std::unexpected(std::move(login_password.error()));
 
-  CredentialSecret out;
-  out.label = a->note && !a->note->empty() ? *a->note : a->username;
-  out.username = a->username;
-  out.account_id = a->id;
-  out.kind = a->kind;
+  CredentialSecret out = plain_parts(*a);
   if (a->kind == types::VaultKind::Key) out.passphrase = std::move(*secret);
   else out.password = std::move(*secret);
   out.private_key = std::move(*private_key);
-  out.key_path = a->key_path;
   out.certificate = std::move(*certificate);
-  out.cert_path = a->cert_path;
   out.login_password = std::move(*login_password);
   return out;
+}
+
+std::optional<CredentialSecret> Vault::paths_only(std::string_view id) const {
+  const auto& s = *impl_;
+  const Impl::Read r(s.state);
+  const auto* a = s.find(id);
+  if (a == nullptr || a->is_external()) return std::nullopt;
+  if (a->secret || a->private_key || a->certificate || a->login_password) return std::nullopt;
+  if (!a->key_path && !a->cert_path) return std::nullopt;
+  return plain_parts(*a);
+}
+
+bool Vault::takes_secrets() const {
+  const auto& s = *impl_;
+  const Impl::Read r(s.state);
+  return s.inner.data_key.has_value() && !s.master_missing();
 }
 
 Result<VaultAccountInfo> Vault::set_secret(std::string_view id, std::string_view secret) {

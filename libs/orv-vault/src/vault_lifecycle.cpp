@@ -104,6 +104,7 @@ VaultStatus Vault::Impl::status_of() const {
   VaultStatus st;
   st.os_backend = store().is_available() ? store().backend() : "unavailable";
   st.os_storage_weak = st.os_backend == "basic_text" || st.os_backend == "unavailable";
+  if (st.os_backend == "unavailable") st.os_unavailable_reason = store().unavailable_reason();
   const auto& file = inner.file;
   st.initialized = file.has_value();
   st.unlocked = inner.data_key.has_value();

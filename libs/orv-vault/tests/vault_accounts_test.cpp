@@ -356,6 +356,12 @@ TEST_F(Accounts, WithoutAMasterPasswordNoSecretIsStoredOrHandedOut) {
     EXPECT_EQ(refused.error().display(), "The vault is locked. Set a master password to use saved passwords.");
   }
   EXPECT_EQ(plain->get_secret(key->id).error().kind(), error::Kind::MasterRequired);
+  const auto paths = plain->paths_only(key->id);  // what a connection uses instead
+  ASSERT_TRUE(paths);
+  EXPECT_EQ(paths->key_path, "/k");
+  EXPECT_EQ(paths->username, "deploy");
+  EXPECT_EQ(paths->account_id, key->id);
+  EXPECT_FALSE(plain->paths_only("x"));
   EXPECT_EQ(plain->set_secret(key->id, "x").error().kind(), error::Kind::MasterRequired);
   EXPECT_EQ(plain->reveal(key->id, "x").error().kind(), error::Kind::MasterRequired);
   EXPECT_EQ(plain->seal_aux("a", {}).error().kind(), error::Kind::MasterRequired);
@@ -364,6 +370,26 @@ TEST_F(Accounts, WithoutAMasterPasswordNoSecretIsStoredOrHandedOut) {
   EXPECT_TRUE(plain->list()[0].last_used_at);
   EXPECT_FALSE(plain->status().needs_master_setup);
   EXPECT_EQ(plain->remove({key->id})->size(), 1u);
+}
+
+TEST_F(Accounts, PathsOnlyForAccountsHoldingNothingSealedAlsoWhenLocked) {
+  auto path_only = input("srv", "deploy", VaultKind::Key);
+  path_only.key_path = "/k";
+  path_only.cert_path = "/k-cert.pub";
+  const auto key = *v->save(std::move(path_only));
+  auto with_phrase = input("srv", "ops", VaultKind::Key);
+  with_phrase.key_path = "/k";
+  with_phrase.secret.emplace("phrase");
+  const auto phrase = *v->save(std::move(with_phrase));
+  const auto pw = save_password("srv", "root", "pw");
+  v->lock();
+  const auto paths = v->paths_only(key.id);
+  ASSERT_TRUE(paths);
+  EXPECT_EQ(paths->key_path, "/k");
+  EXPECT_EQ(paths->cert_path, "/k-cert.pub");
+  EXPECT_FALSE(paths->passphrase);
+  EXPECT_FALSE(v->paths_only(phrase.id));
+  EXPECT_FALSE(v->paths_only(pw.id));
 }
 
 TEST_F(Accounts, NeedsMasterSetupOnlyForSecretsOrKeys) {

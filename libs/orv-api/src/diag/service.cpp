@@ -296,6 +296,9 @@ std::string DiagService::system_txt() const {
   facts.log = orv_diag::status();
   const auto policy = core_.policy->info();
   facts.policy = orv_diag::sysinfo::PolicySummary{policy.active, policy.error, policy.locked};
+  const auto vault = core_.vault->status();
+  facts.os_store = vault.os_unavailable_reason ? vault.os_backend + " (" + *vault.os_unavailable_reason + ")"
+                                               : vault.os_backend;
   return orv_diag::sysinfo::system_txt(facts);
 }
 

@@ -79,10 +79,14 @@ bool Core::remember_passphrase_default() const {
 }
 
 void Core::backfill_key_meta() {
-  if (!vault->status().unlocked) return;
+  const bool unlocked = vault->status().unlocked;
   for (const auto& account : vault->list()) {
     if (account.kind != VaultKind::Key || account.key) continue;
-    auto credential = vault->get_secret(account.id);
+    // A key file path is described without the vault open.
+    auto credential = vault->paths_only(account.id);
+    if (!credential && unlocked) {
+      if (auto opened = vault->get_secret(account.id)) credential = std::move(*opened);
+    }
     if (!credential) continue;
     auto text = key_text_of(*credential);
     if (!text) continue;

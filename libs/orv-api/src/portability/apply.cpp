@@ -230,7 +230,14 @@ std::expected<view::ApplyResult, ApiError> PortabilityService::apply(std::string
           if (unlinked[i]) w.warn(orv_i18n::Msg("be.api.portability.warnAccountNoLink").arg("name", name));
           const auto* error = !stored ? &stored.error() : !(*stored)[i] ? &(*stored)[i].error() : nullptr;
           if (error) {
-            w.vault_error(*error, orv_i18n::Msg("be.api.portability.warnAccountFailed").arg("name", name));
+            // The user name alone does not tell which server lost its secret.
+            const auto& server = plan.vault_ops[i].account.server;
+            const std::string server_name = !server ? "" : !server->name.empty() ? server->name : server->host;
+            orv_i18n::Msg refusal(server_name.empty() ? "be.api.portability.warnAccountFailed"
+                                                      : "be.api.portability.warnAccountFailedOn");
+            refusal.arg("name", name);
+            if (!server_name.empty()) refusal.arg("server", server_name);
+            w.vault_error(*error, std::move(refusal));
             ++failed_accounts;
           }
         }

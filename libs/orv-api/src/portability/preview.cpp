@@ -56,6 +56,24 @@ Json kind_counts(const BackupData& data) {
   return Json{{"ssh", ssh}, {"rdp", rdp}, {"vnc", vnc}, {"serial", serial}};
 }
 
+bool filled(const std::optional<orv_vault::SecretString>& s) { return s && !s->empty(); }
+
+// What the vault section brings that the vault must seal, and whether the
+// vault needs a master password first to keep it.
+Json vault_secrets(const orv_store::portability::VaultSection& vault, bool takes_secrets) {
+  std::uint64_t passwords = 0, keys = 0;
+  bool seals = false;
+  for (const auto& a : vault.accounts) {
+    if (a.kind == PortableKind::Password && filled(a.secret)) ++passwords;
+    if (a.kind == PortableKind::Key && (filled(a.private_key) || (a.key_path && !a.key_path->empty()))) ++keys;
+    seals = seals || filled(a.secret) || filled(a.passphrase) || filled(a.private_key) || filled(a.login_password) ||
+            filled(a.certificate);
+  }
+  Json out{{"passwords", passwords}, {"keys", keys}};
+  if (seals && !takes_secrets) out["needs"] = "masterPassword";
+  return out;
+}
+
 }  // namespace
 
 Reply PortabilityService::preview(const view::ImportSource& source, std::optional<orv_vault::SecretString> password) {
@@ -142,6 +160,7 @@ Reply PortabilityService::preview(const view::ImportSource& source, std::optiona
   reply["integrityOk"] = integrity_ok;
   reply["warnings"] = stored.warnings;
   reply["sections"] = std::move(sections);
+  if (stored.data.vault) reply["vaultSecrets"] = vault_secrets(*stored.data.vault, core_->vault->takes_secrets());
   if (!backup_file) {
     reply["kindCounts"] = kind_counts(stored.data);
     reply["skipped"] = std::move(skipped);

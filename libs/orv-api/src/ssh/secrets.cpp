@@ -51,6 +51,12 @@ std::expected<SecretPlan, ApiError> secret_for_with(Core& core, const orv_store:
   }
   const bool key_path = account->key_path && !account->key_path->empty();
   if (!account->has_secret && !account->has_private_key && !key_path) return PlanNone{};
+  // Paths alone need no secret opened, so a locked vault or one without a
+  // master password does not stand in the way.
+  if (auto paths = vault.paths_only(account->id)) {
+    if (mark_used) vault.touch_used(account->id);
+    return PlanStored{std::move(*paths)};
+  }
   auto secret = vault.get_secret(account->id);
   if (!secret) return std::unexpected(failed(secret.error()));
   if (mark_used) vault.touch_used(account->id);

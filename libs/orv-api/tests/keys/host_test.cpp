@@ -205,15 +205,17 @@ TEST_F(KeysHost, BackfillDescribesWhatIsReadableWithoutAPassphrase) {
   EXPECT_FALSE(summary(broken).contains("key"));
 }
 
-TEST_F(KeysHost, LockedVaultIsNotBackfilled) {
+TEST_F(KeysHost, LockedVaultDescribesOnlyKeyFiles) {
   set_master();
-  const Json account = save_key("a", std::nullopt, plain.private_path.string());
-  ASSERT_FALSE(summary(account).contains("key"));
+  const Json pasted = save_key("a", read_file(plain.private_path));
+  ASSERT_TRUE(core->vault->set_key_meta(pasted["id"].get<std::string>(), std::nullopt));
+  const Json from_file = save_key("b", std::nullopt, plain.private_path.string());
   ASSERT_TRUE(call("vault:lock"));
   core->backfill_key_meta();
-  EXPECT_FALSE(summary(account).contains("key"));
+  EXPECT_FALSE(summary(pasted).contains("key"));
+  EXPECT_EQ(summary(from_file)["key"]["type"], "ssh-ed25519");  // a file needs nothing opened
   ASSERT_TRUE(call("vault:unlock", {std::string(kMaster)}));
-  EXPECT_TRUE(summary(account).contains("key"));  // unlocking fills it in
+  EXPECT_TRUE(summary(pasted).contains("key"));  // unlocking fills it in
 }
 
 TEST_F(KeysHost, CacheIsClearedWhenTheVaultChanges) {

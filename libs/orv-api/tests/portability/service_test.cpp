@@ -141,6 +141,43 @@ TEST_F(PortabilityService, AVaultBehindAMasterPasswordMustBeUnlockedFirst) {
   EXPECT_EQ(details("vault.import"), (std::vector<Json>{j(R"({"accounts":1,"replaced":0,"serversCreated":0,"skipped":0})")}));
 }
 
+TEST_F(PortabilityService, ThePreviewCountsTheSecretsAndSaysWhenAMasterPasswordMustComeFirst) {
+  open();  // a fresh vault: no master password
+  const fs::path file = out / "vault.orbackup";
+  orv_store::portability::BackupData doc;
+  doc.vault.emplace();
+  doc.vault->accounts.push_back(account("a1", "s1", "deploy"));
+  doc.vault->accounts.back().server->name = "web";
+  doc.vault->accounts.push_back(account("a2", "s2", "deploy"));
+  doc.vault->accounts.back().server->host = "db.example";
+  auto key = account("a3", "s3", "ops");
+  key.kind = orv_store::portability::PortableKind::Key;
+  key.secret.reset();
+  apitest::write_file(out / "id_ed25519", "key");
+  key.key_path = (out / "id_ed25519").string();
+  doc.vault->accounts.push_back(std::move(key));
+  write_backup(file, std::move(doc));
+
+  Json shown = preview(file);
+  EXPECT_EQ(shown["vaultSecrets"], j(R"({"passwords":2,"keys":1,"needs":"masterPassword"})"));
+  // Applied anyway: each lost password names its server, and the key file path is kept.
+  auto applied = call("backup:apply", {shown["previewId"], request("merge", j(R"(["vault"])"))});
+  ASSERT_TRUE(applied) << applied.error().message;
+  std::vector<std::string> warnings;
+  for (const auto& w : (*applied)["warnings"]) warnings.push_back(w.get<std::string>());
+  const std::string refused = "The vault is locked. Set a master password to use saved passwords.";
+  EXPECT_EQ(warnings, (std::vector<std::string>{"Couldn't import account \"deploy\" of server \"web\": " + refused,
+                                                "Couldn't import account \"deploy\" of server \"db.example\": " + refused}));
+  EXPECT_EQ(ok("vault:list").size(), 1u);
+
+  set_master();
+  shown = preview(file);
+  EXPECT_EQ(shown["vaultSecrets"], j(R"({"passwords":2,"keys":1})"));
+  applied = call("backup:apply", {shown["previewId"], request("merge", j(R"(["vault"])"))});
+  ASSERT_TRUE(applied) << applied.error().message;
+  EXPECT_EQ(ok("vault:list").size(), 3u);
+}
+
 TEST_F(PortabilityService, OtherToolsGetKindCounts) {
   open();
   apitest::write_file(out / "list.csv",

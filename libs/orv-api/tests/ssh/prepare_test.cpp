@@ -167,6 +167,10 @@ TEST_F(SshPrepare, SecretsComeFromTheMatchingVaultAccount) {
   auto locked = orv_api::ssh::secret_for(core_, entry("pw"));
   ASSERT_FALSE(locked);
   EXPECT_EQ(locked.error().code, "failed");
+  // A key file path needs nothing opened.
+  auto path_key = orv_api::ssh::secret_for(core_, entry("key"));
+  ASSERT_TRUE(path_key && std::holds_alternative<PlanStored>(*path_key));
+  EXPECT_EQ(std::get<PlanStored>(*path_key).secret.key_path, "/keys/id_ed25519");
 }
 
 TEST_F(SshPrepare, OptionsFollowTheServerTheSettingsAndTheLegacySet) {

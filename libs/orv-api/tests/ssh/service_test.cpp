@@ -93,6 +93,8 @@ TEST_F(SshService, CloseAllPassesTheReason) {
 
 TEST_F(SshService, OnlyJsonTrueSkipsTheVault) {
   start();
+  // A stored passphrase makes the lookup open the vault (a key file path alone needs nothing opened).
+  ASSERT_TRUE(core()->vault->set_secret(core()->vault->list().front().id, "phrase"));
   core()->vault->lock();
   auto looked_up = call("ssh:connect", {"s", 80, 24, Json{{"skipVault", "true"}}});
   EXPECT_FALSE(looked_up);

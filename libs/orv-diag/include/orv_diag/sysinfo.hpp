@@ -63,6 +63,8 @@ struct SystemFacts {
   std::optional<std::string> migration_error;
   PolicySummary policy;
   core::Status log;
+  // The operating system's secret store in use, or why it is unavailable.
+  std::optional<std::string> os_store;
 };
 
 // The running program's "system.txt": one item per line, each ended by a

@@ -41,6 +41,8 @@ class OsSecretStore {
   virtual std::expected<SecretBytes, OsStoreError> decrypt(std::span<const std::uint8_t> blob) const = 0;
   // Whether an opened blob should be sealed again in the current form.
   virtual bool needs_rewrite(std::span<const std::uint8_t> blob) const;
+  // Why the store is unavailable (the keyring's own failure text), when known.
+  virtual std::optional<std::string> unavailable_reason() const { return std::nullopt; }
 };
 
 // Where the wrapping key is kept.
@@ -107,6 +109,7 @@ class KeyringOsStore final : public OsSecretStore {
   std::string backend() const override;
   std::expected<Bytes, OsStoreError> encrypt(std::span<const std::uint8_t> plaintext) const override;
   std::expected<SecretBytes, OsStoreError> decrypt(std::span<const std::uint8_t> blob) const override;
+  std::optional<std::string> unavailable_reason() const override;
 
   // The wrapping key, read once and then cached; with `create`, a missing key
   // is made and stored.
@@ -116,6 +119,7 @@ class KeyringOsStore final : public OsSecretStore {
   std::unique_ptr<SecretBackend> backend_;
   mutable std::once_flag probe_once_;
   mutable bool available_ = false;
+  mutable std::optional<std::string> probe_error_;
   mutable std::mutex key_mutex_;
   mutable std::optional<SecretBytes> key_;
 };
@@ -135,6 +139,7 @@ class MigratingOsStore final : public OsSecretStore {
   }
   std::expected<SecretBytes, OsStoreError> decrypt(std::span<const std::uint8_t> blob) const override;
   bool needs_rewrite(std::span<const std::uint8_t> blob) const override;
+  std::optional<std::string> unavailable_reason() const override { return inner_->unavailable_reason(); }
 
  private:
   std::shared_ptr<const OsSecretStore> inner_;

@@ -111,6 +111,8 @@ struct VaultStatus {
   bool master_password_enabled = false;
   std::string os_backend;
   bool os_storage_weak = false;
+  // Why the operating system's store was not reached, when it was not.
+  std::optional<std::string> os_unavailable_reason;
   std::optional<std::string> error;
   bool os_key_mismatch = false;
   bool needs_master_setup = false;

@@ -162,6 +162,12 @@ class Vault {
   std::optional<VaultAccountInfo> find_for(std::string_view server_id,
                                            std::string_view username) const;
   Result<CredentialSecret> get_secret(std::string_view id) const;
+  // The account's file paths when it holds nothing sealed: usable without
+  // the data key or a master password. None for another account.
+  std::optional<CredentialSecret> paths_only(std::string_view id) const;
+  // Whether a secret can be stored now: the vault is open and no master
+  // password is missing.
+  bool takes_secrets() const;
   Result<VaultAccountInfo> set_secret(std::string_view id, std::string_view secret);
   Result<VaultAccountInfo> clear_secret(std::string_view id);
   void touch_used(std::string_view id);

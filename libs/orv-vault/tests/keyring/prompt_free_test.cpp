@@ -92,6 +92,7 @@ TEST_F(NoKeyring, TheStoreIsUnavailableAndMakesNoKeyring) {
   const auto sealed = store->encrypt(std::vector<std::uint8_t>{1, 2, 3});
   ASSERT_FALSE(sealed);
   EXPECT_EQ(sealed.error().text, "keyring: there is no default keyring");
+  EXPECT_EQ(store->unavailable_reason(), "keyring: there is no default keyring");  // for the status and diagnostics
   const auto written = os::SystemKeyring::with_names("Varnhelm", "vault-wrap-key")->set(std::vector<std::uint8_t>(32, 7));
   ASSERT_FALSE(written);
 
@@ -106,6 +107,7 @@ TEST_F(NoKeyring, AVaultIsMadeAndReopenedWithoutTheKeyring) {
     const auto loaded = v->load();
     EXPECT_EQ(loaded.os_backend, "unavailable");
     EXPECT_TRUE(loaded.os_storage_weak);
+    EXPECT_EQ(loaded.to_json()["osUnavailableReason"], "keyring: there is no default keyring");
     const auto st = v->unlock(std::nullopt);
     ASSERT_TRUE(st) << st.error().display();
     EXPECT_TRUE(st->unlocked);
@@ -147,6 +149,7 @@ TEST_F(LockedKeyring, ALockedKeyringIsNotUnlockedAndTheVaultSaysTheStoreIsUnavai
   const auto loaded = v->load();
   EXPECT_FALSE(loaded.unlocked);
   EXPECT_EQ(loaded.os_backend, "unavailable");
+  EXPECT_EQ(loaded.os_unavailable_reason, "keyring: the keyring that holds the key is locked");
   const auto st = v->unlock(std::nullopt);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().display(), orv_i18n::Msg("be.vault.osUnavailable").render());

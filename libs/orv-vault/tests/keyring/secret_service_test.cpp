@@ -107,6 +107,25 @@ TEST_F(SecretService, AVaultWithoutMasterPasswordOpensThroughTheKeyring) {
     ASSERT_TRUE(st) << st.error().display();
     EXPECT_EQ(st->os_backend, "secret_service");
     EXPECT_FALSE(st->os_storage_weak);
+    EXPECT_FALSE(st->os_unavailable_reason);
+    // The keyring seals the data key, yet secrets wait for a master password
+    // (the program's master requirement); a key file path does not.
+    types::VaultAccountInput password;
+    password.server_id = "srv";
+    password.username = "root";
+    password.kind = types::VaultKind::Password;
+    password.secret.emplace("pw");
+    const auto refused = v->save(std::move(password));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), error::Kind::MasterRequired);
+    types::VaultAccountInput key;
+    key.server_id = "srv";
+    key.username = "deploy";
+    key.kind = types::VaultKind::Key;
+    key.key_path = "~/.ssh/id_ed25519";
+    const auto saved = v->save(std::move(key));
+    ASSERT_TRUE(saved) << saved.error().display();
+    EXPECT_EQ(v->paths_only(saved->id)->key_path, "~/.ssh/id_ed25519");
   }
   auto again = vault::Vault::with_kdf(data / "vault.json", os::KeyringOsStore::system(), {1024, 8, 1});
   EXPECT_TRUE(again->load().unlocked);

@@ -1,0 +1,86 @@
+import { act, cleanup, fireEvent, screen } from "@testing-library/react";
+import { applyLanguage } from "../i18n";
+import { createFacade } from "../ipc/facade";
+import { installFakeBackend } from "../test/fakeBackend";
+import { settle } from "../test/frameHarness";
+import type { AccountSummary } from "../vault/model";
+import { newServerDraft } from "./draft";
+import { clickAndSettle, setup, type } from "./editorHarness";
+import { bindKey, type KeyChoice } from "./keyChoice";
+
+beforeEach(() => applyLanguage("en"));
+afterEach(cleanup);
+
+const key = (id: string, serverId: string | null, username: string, extra: Partial<AccountSummary> = {}): AccountSummary =>
+  ({ id, serverId, username, kind: "key", hasPrivateKey: false, hasSecret: false, ...extra });
+
+const keyRadio = () => screen.getByRole("radio", { name: "Key" });
+const keySelect = () => screen.getByRole("combobox", { name: "Key" }) as HTMLSelectElement;
+
+describe("server editor: the key a server signs in with", () => {
+  it("on an empty vault saves a typed key file path as the new server's key account, with no master password asked", async () => {
+    const s = setup({ ...newServerDraft(), host: "db", username: "deploy" }, { vault: { masterPasswordEnabled: false, unlocked: true } });
+    fireEvent.click(keyRadio());
+    expect(screen.getByText(/^The vault has no keys yet\./)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Open vault keys" }));
+    expect(s.notices).toEqual(["open vault keys"]);
+    type("Key file path", " ~/.ssh/id_ed25519 ");
+    await clickAndSettle("Save");
+    expect(s.backend.callsOf("vault:save")).toEqual([[{ id: "", serverId: "new-1", username: "deploy", kind: "key", keyPath: "~/.ssh/id_ed25519" }]]);
+    expect(s.closed()).toBe(1);
+  });
+
+  it("shows the key bound to an imported server, and binds another chosen key on save", async () => {
+    const stored = { id: "s1", name: "web", host: "web", port: 22, groupId: null, order: 0, username: "deploy", authMethod: "key" };
+    const accounts = [
+      key("k1", "s1", "deploy", { keyPath: "~/.ssh/id_web", key: { type: "ssh-ed25519", fingerprint: "SHA256:abc" } }),
+      key("k2", null, "ops", { hasPrivateKey: true, note: "laptop", key: { type: "ssh-rsa", bits: 4096 } }),
+      key("k3", "other", "root", { hasPrivateKey: true }),
+    ];
+    const s = setup(stored, { tree: { groups: [], servers: [stored] }, answers: { "vault:list": accounts } });
+    await act(() => settle());
+    expect(keySelect().value).toBe("k1");
+    const options = [...keySelect().options].map((o) => [o.textContent, o.disabled]);
+    expect(options).toEqual([["deploy · Ed25519 · SHA256:abc", false], ["laptop · RSA 4096", false], ["root", true]]);
+    fireEvent.change(keySelect(), { target: { value: "k2" } });
+    await clickAndSettle("Save");
+    // The pathless key cannot be copied, so the free one moves here and the old path account leaves.
+    expect(s.backend.callsOf("vault:save")).toEqual([
+      [{ id: "k1", serverId: null, username: "deploy", kind: "key", keyPath: "~/.ssh/id_web" }],
+      [{ id: "k2", serverId: "s1", username: "deploy", kind: "key" }],
+    ]);
+  });
+
+  it("names the empty vault's way out in Korean too", async () => {
+    applyLanguage("ko");
+    setup({ ...newServerDraft(), host: "db" });
+    await act(() => settle());
+    fireEvent.click(screen.getByRole("radio", { name: "키" }));
+    expect(screen.getByText(/^볼트에 키가 없습니다\./)).toBeTruthy();
+    expect(screen.getByText(/^사용자 이름을 입력하세요\./)).toBeTruthy();
+    expect(screen.getByRole("button", { name: "볼트 키 관리 열기" })).toBeTruthy();
+  });
+});
+
+describe("bindKey", () => {
+  const cases: { name: string; accounts: AccountSummary[]; choice: KeyChoice; saves: unknown[] }[] = [
+    { name: "the bound key again", accounts: [key("a", "s1", "u", { keyPath: "/a" })], choice: { kind: "account", id: "a" }, saves: [] },
+    { name: "a free key with none bound moves here", accounts: [key("a", null, "x", { keyPath: "/a" })], choice: { kind: "account", id: "a" },
+      saves: [{ id: "a", serverId: "s1", username: "u", kind: "key", keyPath: "/a" }] },
+    { name: "another server's key file replaces a bound path", accounts: [key("a", "s1", "u", { keyPath: "/old" }), key("b", "s2", "v", { keyPath: "/b" })],
+      choice: { kind: "account", id: "b" }, saves: [{ id: "a", serverId: "s1", username: "u", kind: "key", keyPath: "/b" }] },
+    { name: "a bound pasted key is kept under no server", accounts: [key("a", "s1", "u", { hasPrivateKey: true }), key("b", "s2", "v", { keyPath: "/b" })],
+      choice: { kind: "account", id: "b" }, saves: [
+        { id: "a", serverId: null, username: "u", kind: "key" },
+        { id: "", serverId: "s1", username: "u", kind: "key", keyPath: "/b" },
+      ] },
+    { name: "the same typed path", accounts: [key("a", "s1", "u", { keyPath: "/k" })], choice: { kind: "path", path: " /k " }, saves: [] },
+    { name: "a blank typed path", accounts: [], choice: { kind: "path", path: "  " }, saves: [] },
+  ];
+  it.each(cases)("$name", async ({ accounts, choice, saves }) => {
+    const backend = installFakeBackend();
+    backend.on("vault:save", (account: unknown) => account);
+    await bindKey({ api: createFacade(), unlockVault: async () => true }, accounts, choice, "s1", "u");
+    expect(backend.callsOf("vault:save").map((args) => args[0])).toEqual(saves);
+  });
+});
