@@ -65,7 +65,8 @@ std::set<std::string> folder_names(const sfs::path& dir) {
   return out;
 }
 
-// The names of `ls -l` lines: the ninth field (these names hold no spaces).
+// The names of `ls -l` lines: the ninth field, which sftp gives with the
+// listed folder's path before it (these names hold no spaces).
 std::set<std::string> listed_names(const std::string& out) {
   std::set<std::string> names;
   std::istringstream lines(out);
@@ -73,7 +74,7 @@ std::set<std::string> listed_names(const std::string& out) {
     std::istringstream fields(line);
     std::string field;
     for (int k = 0; k < 9 && fields >> field; ++k) {
-      if (k == 8) names.insert(field);
+      if (k == 8) names.insert(sfs::path(field).filename().string());
     }
   }
   return names;
