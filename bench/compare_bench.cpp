@@ -205,12 +205,13 @@ TreeDiff expected_diff() {
   return d;
 }
 
-// The files `rsync -rni` would send: its ">f" lines.
+// The files `rsync -rni` would send: its ">f" lines, "<f" when the
+// receiver is remote.
 std::set<std::string> rsync_sends(const std::string& out) {
   std::set<std::string> files;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with(">f") && line.size() > 12) files.insert(line.substr(12));
+    if ((line.starts_with(">f") || line.starts_with("<f")) && line.size() > 12) files.insert(line.substr(12));
   }
   return files;
 }
@@ -320,7 +321,11 @@ int main(int argc, char** argv) {
     std::set<std::string> changed = rows_of("different");
     changed.merge(rows_of("leftOnly"));
     if (changed != diff.to_send || rows_of("rightOnly") != diff.right_only) return fail("our compare found other rows");
-    if (rsync_sends(peer_out) != diff.to_send) return fail("rsync would send other files");
+    if (const auto sent = rsync_sends(peer_out); sent != diff.to_send) {
+      std::fprintf(stderr, "rsync would send %zu files, not %zu; its output began:\n%.400s\n", sent.size(),
+                   diff.to_send.size(), peer_out.c_str());
+      return false;
+    }
     return true;
   };
 
