@@ -11,7 +11,8 @@
 // negotiates, timed from the spawn to its first output byte (for `echo`) and
 // to the end of its output (for 256 KiB). The peer runs the very line the
 // agent sends (wrapped in the server's `timeout` when the server has it), and
-// every round checks that the agent sent that line. Both outputs are checked;
+// every round checks that the agent sent that line. Both outputs are checked,
+// the 256 KiB one byte for byte on both sides;
 // both sides get an uncounted warm-up, and rounds alternate which goes first.
 // The logins start in an empty home, so the account's start-up files are not
 // what is measured.
@@ -79,8 +80,7 @@ class RunSink final : public orv_api::EventSink {
     if (!cv_.wait_for(lock, 30s, [&] { return first_output_.has_value(); })) die("no output");
     return *first_output_;
   }
-  // The end's time, and the output as the command's result counts it: the
-  // window's stream keeps only a bounded part of a fast output.
+  // The end's time, and the output as the command's result counts it.
   std::pair<Clock::time_point, std::string> end() {
     std::unique_lock lock(mu_);
     if (!cv_.wait_for(lock, 60s, [&] { return end_.has_value(); })) die("no end of the command");
@@ -213,9 +213,17 @@ double ours(orv_api::Api& api, RunSink& sink, Model& model, const std::string& t
     std::abort();
   }
   const auto [at, text] = to_end ? sink.end() : sink.first_output();
-  if (to_end ? text != expected : text.find(expected) == std::string::npos) {
-    std::fprintf(stderr, "%zu bytes streamed, %zu expected\n", text.size(), expected.size());
+  if (to_end ? text != std::to_string(expected.size()) + " bytes, exit 0" : text.find(expected) == std::string::npos) {
+    std::fprintf(stderr, "%s; %zu bytes expected\n", text.c_str(), expected.size());
     RunSink::die("our output differs");
+  }
+  if (to_end) {
+    // The whole output as the run kept it, compared byte for byte as the
+    // peer's is: the window's stream holds only a bounded part of it.
+    Json raw = must(api, "aiAgent:raw", {run_id, card["toolCallId"]});
+    if (!raw.is_object() || raw.value("stdout", "") != expected || raw.value("truncatedCapture", true)) {
+      RunSink::die("our kept output differs from the peer's");
+    }
   }
   const Json sent = sink.sent();
   if (!wrapping) {
@@ -286,8 +294,7 @@ int main(int argc, char** argv) {
     const std::string echo = "echo " + word;
     const auto one_ours = [&] {
       echo_ours.push_back(ours(*api, *sink, *model, tab, echo, word, false, wrapping));
-      big_ours.push_back(ours(*api, *sink, *model, tab, big_command + " # " + word,
-                              std::to_string(kBig) + " bytes, exit 0", true, wrapping));
+      big_ours.push_back(ours(*api, *sink, *model, tab, big_command + " # " + word, big, true, wrapping));
     };
     const auto one_peer = [&] {
       echo_peer.push_back(peer(mux(wrapping->line(echo)), word, false));

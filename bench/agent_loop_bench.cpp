@@ -15,7 +15,9 @@
 // and runs the same line the agent sent with `ssh -S` over an OpenSSH master
 // on the same sshd; the peer's step is the sum of the two. Since the remote
 // shell's start can dwarf the rest, each step is also split: the agent's time
-// outside its command ("execStart" to "execEnd") set beside `curl` alone.
+// outside its command ("execStart" to "execEnd") set beside `curl` alone:
+// that is the figure for the loop's own cost, as the sum of two new
+// processes' times is no like for the back end's in-process steps.
 // Outputs are checked; rounds alternate which goes first, after one
 // uncounted run. The logins start in an empty home, so the account's
 // start-up files are not what is measured.
@@ -360,8 +362,9 @@ int main(int argc, char** argv) {
   std::printf("  curl:           median %.2f ms\n", median(curl_steps));
   std::printf("  ssh -S:         median %.2f ms\n", median(ssh_steps));
   std::printf("  curl + ssh -S:  median %.2f ms over %zu steps\n", peer_ms, peer_steps.size());
-  std::printf("  loop overhead:  %.2f ms\n", ours_ms - peer_ms);
-  std::printf("  back end outside its command: median %.2f ms, %.2f ms above curl's\n", median(our_outside),
-              median(our_outside) - median(curl_steps));
+  // The loop's own cost: the step without its command, beside the request
+  // alone, which is what a loop that only calls the model would spend.
+  std::printf("  back end outside its command: median %.2f ms (10th to 90th percentile %.2f to %.2f), curl %.2f ms\n",
+              median(our_outside), percentile(our_outside, 0.1), percentile(our_outside, 0.9), median(curl_steps));
   return 0;
 }

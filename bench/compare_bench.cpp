@@ -9,10 +9,14 @@
 // trees, locally and over ssh to the same server, pinned to the cryptography
 // this library negotiates. Then 1 GiB of equal files verified by content,
 // beside `sha256sum` run on both sides at once (for the SFTP side through
-// ssh). Every figure is the median of RUNS after one warm-up, rounds of ours
-// and the peer's alternating; ours is the call until its reply is in hand,
-// the peers whole processes. Each remote digest is a command of its own and
-// pays the login shell's start, so run it as a user whose shell starts plainly.
+// ssh). Both sides work on a connection opened before the timing: ours on
+// its SFTP connection, the peers' ssh over an OpenSSH master (`ssh -S`).
+// Every figure is the median of RUNS after one warm-up, in rounds whose
+// first side alternates; ours is the call until its reply is in hand, the
+// peers whole processes. After each round both sides' outputs are checked
+// against what the trees were made to differ in. Each remote digest is a
+// command of its own and pays the login shell's start, so run it as a user
+// whose shell starts plainly.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -28,12 +32,15 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "api_with_key.hpp"
 #include "openssh_compare.hpp"
+#include "openssh_master.hpp"
 #include "orv_api/api.hpp"
 #include "orv_api/event_sink.hpp"
 #include "orv_i18n/message.hpp"
@@ -116,20 +123,33 @@ struct Timed {
   double first_ms = 0;
 };
 
-// One warm-up of each, then `runs` alternating rounds of ours and the peer,
-// so both see the same load; each step answers false on failure, and
-// `untimed` runs before each of ours.
+// One warm-up of each, then `runs` rounds of ours and the peer, which goes
+// first alternating, so both see the same load; each step answers false on
+// failure, `check` looks at both outputs after each round, outside the
+// timing, and `untimed` runs before each of ours.
 bool timed_pair(int runs, const std::function<bool()>& ours_step, const std::function<bool()>& peer_step,
-                Timed& ours, Timed& peer, const std::function<void()>& untimed = {}) {
+                const std::function<bool()>& check, Timed& ours, Timed& peer,
+                const std::function<void()>& untimed = {}) {
   std::vector<double> ours_ms, peer_ms;
   for (int i = 0; i <= runs; ++i) {
-    if (untimed) untimed();
-    auto t0 = Clock::now();
-    if (!ours_step()) return false;
-    const double a = ms_since(t0);
-    t0 = Clock::now();
-    if (!peer_step()) return false;
-    const double b = ms_since(t0);
+    double a = 0, b = 0;
+    const auto time_ours = [&] {
+      if (untimed) untimed();
+      const auto t0 = Clock::now();
+      const bool ok = ours_step();
+      a = ms_since(t0);
+      return ok;
+    };
+    const auto time_peer = [&] {
+      const auto t0 = Clock::now();
+      const bool ok = peer_step();
+      b = ms_since(t0);
+      return ok;
+    };
+    const bool ours_first = i % 2 == 0;
+    if (!(ours_first ? time_ours() : time_peer())) return false;
+    if (!(ours_first ? time_peer() : time_ours())) return false;
+    if (!check()) return false;
     if (i == 0) {
       ours.first_ms = a;
       peer.first_ms = b;
@@ -143,8 +163,10 @@ bool timed_pair(int runs, const std::function<bool()>& ours_step, const std::fun
   return true;
 }
 
-bool run_process_ok(const std::vector<std::string>& argv, const char* what) {
-  const ProcessCost cost = run_process(argv);
+// `argv` run to its end with its output kept in `out`.
+bool run_captured(const std::vector<std::string>& argv, const char* what, std::string& out) {
+  out.clear();
+  const ProcessCost cost = run_process(argv, {}, {}, nullptr, &out);
   // rsync answers 23 or 24 when some files vanished or could not be read; neither happens here.
   if (cost.status == 0) return true;
   std::fprintf(stderr, "%s failed with status %d\n", what, cost.status);
@@ -152,12 +174,57 @@ bool run_process_ok(const std::vector<std::string>& argv, const char* what) {
 }
 
 // Both commands at once, as the two sides of a comparison are read at once.
-bool run_pair(const std::vector<std::string>& a, const std::vector<std::string>& b, const char* what) {
+bool run_pair(const std::vector<std::string>& a, const std::vector<std::string>& b, const char* what, std::string& out_a,
+              std::string& out_b) {
   bool ok_b = false;
-  std::thread other([&] { ok_b = run_process_ok(b, what); });
-  const bool ok_a = run_process_ok(a, what);
+  std::thread other([&] { ok_b = run_captured(b, what, out_b); });
+  const bool ok_a = run_captured(a, what, out_a);
   other.join();
   return ok_a && ok_b;
+}
+
+// What each side should find: the files to send (changed or only on the
+// left) and those only on the right, as the trees were made.
+struct TreeDiff {
+  std::set<std::string> to_send;
+  std::set<std::string> right_only;
+};
+
+TreeDiff expected_diff() {
+  TreeDiff d;
+  int n = 0;
+  for (int t = 0; t < kTop; ++t) {
+    for (int s = 0; s < kSub; ++s) {
+      const std::string rel = "dir-" + std::to_string(t) + "/sub-" + std::to_string(s) + "/";
+      for (int f = 0; f < kFiles; ++f, ++n) {
+        if (n % 499 == 0 || n % 97 == 0 || n % 89 == 0) d.to_send.insert(rel + "file-" + std::to_string(f) + ".txt");
+      }
+      d.right_only.insert(rel + "extra.txt");
+    }
+  }
+  return d;
+}
+
+// The files `rsync -rni` would send: its ">f" lines, "<f" when the
+// receiver is remote.
+std::set<std::string> rsync_sends(const std::string& out) {
+  std::set<std::string> files;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if ((line.starts_with(">f") || line.starts_with("<f")) && line.size() > 12) files.insert(line.substr(12));
+  }
+  return files;
+}
+
+// The file names `sha256sum` listed, each with its digest.
+std::map<std::string, std::string> digests(const std::string& out) {
+  std::map<std::string, std::string> by_name;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto gap = line.find("  ");
+    if (gap == 64) by_name[sfs::path(line.substr(gap + 2)).filename().string()] = line.substr(0, gap);
+  }
+  return by_name;
 }
 
 void print_line(const char* label, const Timed& ours, const Timed& peer, const char* peer_label) {
@@ -203,14 +270,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no OpenSSH client configuration could be made\n");
     return 1;
   }
-  const std::string ssh_cmd = "ssh -F " + setup.pinned_config.string() + " -p " + std::to_string(target.port);
   const auto local_side = [](const sfs::path& p) { return Json{{"kind", "local"}, {"path", p.string()}}; };
   const auto remote_side = [&](const sfs::path& p) {
     return Json{{"kind", "remote"}, {"sftpId", conn}, {"path", p.string()}};
   };
 
+  // The peers' logins are made before the timing as ours is: both sides
+  // time their work on a connection already open.
+  const auto master = OpenSshMaster::start(target, setup, work);
+  if (!master) return 1;
+
   int run_no = 0;
-  Json last;  // the last result, counted and dropped outside the timing
+  Json last;  // the last result, checked and dropped outside the timing
   const auto drop = [&] { last = Json(); };
   const auto compare = [&](const Json& l, const Json& r, const Json& options) {
     auto result = api->call_from("main", "compare:run", {"bench-" + std::to_string(++run_no), l, r, options});
@@ -221,6 +292,13 @@ int main(int argc, char** argv) {
     last = std::move(*result);
     return true;
   };
+  const auto rows_of = [&](std::string_view status) {
+    std::set<std::string> out;
+    for (const auto& item : last["items"]) {
+      if (item["status"] == status) out.insert(item["relPath"].get<std::string>());
+    }
+    return out;
+  };
   const auto summary = [&] {
     std::map<std::string, int> counts;
     for (const auto& item : last["items"]) ++counts[item["status"].get<std::string>()];
@@ -230,7 +308,26 @@ int main(int argc, char** argv) {
     if (!last["errors"].empty()) out += "; errors " + last["errors"].dump();
     return out;
   };
+  const auto fail = [](const char* why) {
+    std::fprintf(stderr, "%s\n", why);
+    return false;
+  };
   const Json by_size_and_time{{"recursive", true}, {"compareMtime", true}, {"maxEntries", 500000}};
+  const TreeDiff diff = expected_diff();
+  std::string peer_out;
+  // Both sides found what the trees differ in: rsync would send the changed
+  // and left-only files, ours lists those and the right-only ones.
+  const auto check_trees = [&] {
+    std::set<std::string> changed = rows_of("different");
+    changed.merge(rows_of("leftOnly"));
+    if (changed != diff.to_send || rows_of("rightOnly") != diff.right_only) return fail("our compare found other rows");
+    if (const auto sent = rsync_sends(peer_out); sent != diff.to_send) {
+      std::fprintf(stderr, "rsync would send %zu files, not %zu; its output began:\n%.400s\n", sent.size(),
+                   diff.to_send.size(), peer_out.c_str());
+      return false;
+    }
+    return true;
+  };
 
   std::printf("trees: %d files in %d folders a side; %d runs after one warm-up; cipher %s\n", kTop * kSub * kFiles,
               kTop * kSub, runs, setup.pinned.text().c_str());
@@ -240,7 +337,7 @@ int main(int argc, char** argv) {
     Timed ours, peer;
     if (!timed_pair(
             runs, [&] { return compare(local_side(left), local_side(right), by_size_and_time); },
-            [&] { return run_process_ok(rsync, "rsync -rni"); }, ours, peer, drop))
+            [&] { return run_captured(rsync, "rsync -rni", peer_out); }, check_trees, ours, peer, drop))
       return 1;
     const std::string rows = summary();
     print_line("local/local compare", ours, peer, "rsync -rni (local)");
@@ -248,33 +345,45 @@ int main(int argc, char** argv) {
   }
 
   if (wanted("sftp")) {
-    const std::vector<std::string> rsync{"rsync", "-rni", "-e", ssh_cmd, left.string() + "/",
+    const std::vector<std::string> rsync{"rsync", "-rni", "-e", master->client_line(), left.string() + "/",
                                          "127.0.0.1:" + right.string() + "/"};
     Timed ours, peer;
     if (!timed_pair(
             runs, [&] { return compare(local_side(left), remote_side(right), by_size_and_time); },
-            [&] { return run_process_ok(rsync, "rsync -rni over ssh"); }, ours, peer, drop))
+            [&] { return run_captured(rsync, "rsync -rni over ssh -S", peer_out); }, check_trees, ours, peer, drop))
       return 1;
     const std::string rows = summary();
-    print_line("local/SFTP compare", ours, peer, "rsync -rni (ssh)");
+    print_line("local/SFTP compare", ours, peer, "rsync -rni (ssh -S)");
     std::printf("  %s\n", rows.c_str());
   }
 
   if (wanted("verify")) {
     const Json verify{{"recursive", true}, {"verifyContent", true}, {"hashMaxBytes", 1ull << 30}};
     std::vector<std::string> left_sum{"sha256sum"}, right_sum{"sha256sum"};
+    std::string remote_line = "sha256sum";
     for (const auto& name : blobs) {
       left_sum.push_back((vleft / name).string());
       right_sum.push_back((vright / name).string());
+      remote_line += " " + (vright / name).string();
     }
-    std::vector<std::string> remote_sum{"ssh", "-F", setup.pinned_config.string(), "-p", std::to_string(target.port),
-                                        "127.0.0.1", "sha256sum"};
-    for (const auto& name : blobs) remote_sum.push_back((vright / name).string());
+    const std::vector<std::string> remote_sum = master->command(remote_line);
+    std::string left_out;
+    // Every pair of equal files verified: ours says so of each, and the
+    // peer's two sides list the same digest for each.
+    const auto check_verify = [&] {
+      if (rows_of("same").size() != blobs.size() || last["items"].size() != blobs.size()) {
+        return fail("our verify did not find every pair equal");
+      }
+      const auto l = digests(left_out), r = digests(peer_out);
+      if (l.size() != blobs.size() || l != r) return fail("sha256sum's two sides differ");
+      return true;
+    };
 
     Timed ours, peer;
     if (!timed_pair(
             runs, [&] { return compare(local_side(vleft), local_side(vright), verify); },
-            [&] { return run_pair(left_sum, right_sum, "sha256sum"); }, ours, peer, drop))
+            [&] { return run_pair(left_sum, right_sum, "sha256sum", left_out, peer_out); }, check_verify, ours, peer,
+            drop))
       return 1;
     std::string rows = summary();
     print_line("verify 1 GiB local/local", ours, peer, "sha256sum x2");
@@ -282,10 +391,11 @@ int main(int argc, char** argv) {
 
     if (!timed_pair(
             runs, [&] { return compare(local_side(vleft), remote_side(vright), verify); },
-            [&] { return run_pair(left_sum, remote_sum, "sha256sum"); }, ours, peer, drop))
+            [&] { return run_pair(left_sum, remote_sum, "sha256sum", left_out, peer_out); }, check_verify, ours, peer,
+            drop))
       return 1;
     rows = summary();
-    print_line("verify 1 GiB local/SFTP", ours, peer, "sha256sum + ssh");
+    print_line("verify 1 GiB local/SFTP", ours, peer, "sha256sum + ssh -S");
     std::printf("  %s\n", rows.c_str());
   }
 

@@ -42,6 +42,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -98,6 +99,13 @@ struct ProcStat {
   double reaped = 0;  // cutime + cstime
 };
 
+// A /proc file read to its end: they report a size of zero, so nothing that
+// goes by the size reads them.
+std::string read_proc(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 std::map<pid_t, ProcStat> all_processes() {
   std::map<pid_t, ProcStat> out;
   const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
@@ -105,7 +113,7 @@ std::map<pid_t, ProcStat> all_processes() {
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string text = slurp(entry.path() / "stat");
+    const std::string text = read_proc(entry.path() / "stat");
     const auto open = text.find('(');
     const auto close = text.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open) continue;

@@ -116,11 +116,6 @@ double ms_since(Clock::time_point t0) {
 
 double mib(std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 void write_text_file(const std::filesystem::path& path, std::uint64_t size) {
   std::ofstream out(path, std::ios::binary);
   std::string line;
@@ -158,19 +153,20 @@ std::string slurp(const std::filesystem::path& path) {
 }
 
 ProcessCost run_process(const std::vector<std::string>& argv, const std::filesystem::path& input,
-                        const std::filesystem::path& errors, const std::string* expected) {
+                        const std::filesystem::path& errors, const std::string* expected, std::string* captured) {
+  const bool piped = expected != nullptr || captured != nullptr;
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   int pipe_fds[2] = {-1, -1};
-  if (expected && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+  if (piped && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
   const auto t0 = Clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setpgid(0, 0);
     const int in = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
     const int null_out = ::open("/dev/null", O_WRONLY);
-    const int out = expected ? pipe_fds[1] : null_out;
+    const int out = piped ? pipe_fds[1] : null_out;
     const int err = errors.empty() ? null_out : ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(in, 0);
     ::dup2(out, 1);
@@ -179,14 +175,14 @@ ProcessCost run_process(const std::vector<std::string>& argv, const std::filesys
     ::_exit(127);
   }
   ProcessCost cost;
-  if (expected) ::close(pipe_fds[1]);
+  if (piped) ::close(pipe_fds[1]);
   if (pid < 0) {
-    if (expected) ::close(pipe_fds[0]);
+    if (piped) ::close(pipe_fds[0]);
     return cost;
   }
   ::setpgid(pid, pid);
-  if (expected) {
-    // Compared as it arrives, so the output is never held whole.
+  if (piped) {
+    // Read as it arrives: compared without being held whole, or kept.
     std::vector<char> buffer(1 << 20);
     std::size_t at = 0;
     bool same = true;
@@ -195,11 +191,14 @@ ProcessCost run_process(const std::vector<std::string>& argv, const std::filesys
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       const auto got = static_cast<std::size_t>(n);
-      same = same && at + got <= expected->size() && std::memcmp(expected->data() + at, buffer.data(), got) == 0;
+      if (captured) captured->append(buffer.data(), got);
+      if (expected) {
+        same = same && at + got <= expected->size() && std::memcmp(expected->data() + at, buffer.data(), got) == 0;
+      }
       at += got;
     }
     ::close(pipe_fds[0]);
-    cost.output_ok = same && at == expected->size();
+    cost.output_ok = !expected || (same && at == expected->size());
   }
   rusage usage{};
   int status = 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "stats.hpp"
 #include "test_support/ssh_keys.hpp"
 #include "test_support/sshd.hpp"
 
@@ -28,7 +29,6 @@ bool start_with_key(test_support::Sshd& sshd, Target& target);
 
 double ms_since(Clock::time_point t0);
 double mib(std::uint64_t bytes);
-double median(std::vector<double> v);
 
 // `size` bytes of printable text lines, as a terminal would show them.
 void write_text_file(const std::filesystem::path& path, std::uint64_t size);
@@ -45,11 +45,13 @@ struct ProcessCost {
 // Runs `argv` with standard input from `input` (or /dev/null) and standard
 // output and error to /dev/null, or standard error to `errors` when given.
 // With `expected`, standard output goes to a pipe that this process reads
-// while the child runs and compares byte for byte with `expected`.
+// while the child runs and compares byte for byte with `expected`; with
+// `captured`, the output read is kept there instead.
 // The process leads a group of its own; call become_subreaper() first so
 // descendants it leaves behind are reaped and counted too.
 ProcessCost run_process(const std::vector<std::string>& argv, const std::filesystem::path& input = {},
-                        const std::filesystem::path& errors = {}, const std::string* expected = nullptr);
+                        const std::filesystem::path& errors = {}, const std::string* expected = nullptr,
+                        std::string* captured = nullptr);
 void become_subreaper();
 
 struct Pairing {

@@ -36,6 +36,10 @@ std::vector<std::string> OpenSshMaster::command(const std::string& command) cons
   return {"ssh", "-F", config_.string(), "-S", socket_.string(), "-p", port_, "127.0.0.1", command};
 }
 
+std::string OpenSshMaster::client_line() const {
+  return "ssh -F " + config_.string() + " -S " + socket_.string() + " -p " + port_;
+}
+
 TimedOutput run_timed(const std::vector<std::string>& argv) {
   std::string line = "exec";
   for (const auto& a : argv) {

@@ -20,6 +20,9 @@ class OpenSshMaster {
                                               const std::filesystem::path& dir);
   // `ssh -S` running `command` over the master.
   std::vector<std::string> command(const std::string& command) const;
+  // The same client as one line, for a program's remote-shell option
+  // (rsync's -e); the paths hold no spaces.
+  std::string client_line() const;
 
  private:
   OpenSshMaster(const Target& target, const OpenSshSetup& setup, const std::filesystem::path& dir);

@@ -11,7 +11,10 @@
 // viewer showed: ours in its decoded image, a peer's on its full-screen Xvfb
 // display, sampled every half millisecond. The round trip runs from a key
 // (ours into the engine, a peer's by XTEST on its display) to the marker's
-// new colour in the same place.
+// new colour in the same place, over keys whose gaps are jittered so that
+// they fall at every phase of the picture's frames. Ours has no viewer here,
+// so its round trip is the engine's alone and is set beside no ratio; the
+// program's viewer beside the peer is bench/remote_window_bench.mjs.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -32,6 +35,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +53,7 @@
 #include "orv_vnc/negotiate.hpp"
 #include "orv_vnc/tcp.hpp"
 #include "shadow.hpp"
+#include "stats.hpp"
 #include "test_support/ports.hpp"
 #include "test_support/process.hpp"
 #include "test_support/scratch.hpp"
@@ -77,7 +82,7 @@ constexpr int kRow = kTop + kSide / 2;
 // The marker's sample point; the marker is red, then green after a key.
 constexpr int kMarkX = 32;
 constexpr int kMarkY = 448;
-constexpr int kKeys = 15;
+constexpr int kKeys = 60;
 constexpr int kRounds = 3;
 
 // ---------------------------------------------------------------------------
@@ -436,6 +441,7 @@ struct Figures {
   double bytes_per_s = 0;   // server to viewer through the relay
   double bytes_per_move = 0;
   double rtt_ms = -1;       // median key to changed marker; -1 when not seen
+  std::vector<double> rtts;  // each key's
 };
 
 double median(std::vector<double> v) {
@@ -459,15 +465,18 @@ Figures measure(Watch& w, const Relay& relay, int seconds, const std::function<v
   f.frames_per_s = static_cast<double>(frames() - u0) / dt;
   f.bytes_per_s = static_cast<double>(relay.to_viewer() - b0) / dt;
   if (f.moves_per_s > 0) f.bytes_per_move = f.bytes_per_s / f.moves_per_s;
-  std::vector<double> rtt;
+  // A gap of 150 ms, nine frames of the 60 Hz picture, would put every key
+  // at the same phase of it; a random part over six frames spreads them.
+  std::mt19937 rng(static_cast<std::uint32_t>(kKeys + seconds));
+  std::uniform_int_distribution<int> jitter(0, 99);
   for (int i = 0; i < kKeys; ++i) {
     const auto before = w.flips_now();
     const auto k0 = Clock::now();
     key();
-    if (w.wait_flip(before, 3s)) rtt.push_back(std::chrono::duration<double, std::milli>(Clock::now() - k0).count());
-    std::this_thread::sleep_for(150ms);  // let the marker settle between presses
+    if (w.wait_flip(before, 3s)) f.rtts.push_back(std::chrono::duration<double, std::milli>(Clock::now() - k0).count());
+    std::this_thread::sleep_for(150ms + std::chrono::milliseconds(jitter(rng)));  // the marker settles between presses
   }
-  f.rtt_ms = median(rtt);
+  f.rtt_ms = median(f.rtts);
   return f;
 }
 
@@ -797,12 +806,24 @@ int main(int argc, char** argv) {
   const char* peer_name = which == "rdp" ? "xfreerdp" : "vncviewer";
   std::printf("medians (load %.1f):\n", load_now());
   for (auto [name, field] : {std::pair{"moves/s", &Figures::moves_per_s}, std::pair{"frames/s", &Figures::frames_per_s},
-                             std::pair{"B/s", &Figures::bytes_per_s}, std::pair{"B/move", &Figures::bytes_per_move},
-                             std::pair{"rtt ms", &Figures::rtt_ms}}) {
+                             std::pair{"B/s", &Figures::bytes_per_s}, std::pair{"B/move", &Figures::bytes_per_move}}) {
     const double a = med(ours, field), b = med(peer, field);
     std::printf("  %-9s ours %10.1f  %s %10.1f  ratio %s\n", name, a, peer_name, b,
                 a > 0 && b > 0 ? std::to_string(a / b).c_str() : "n/a");
   }
+  // Ours decodes into memory and paints nothing, the peer paints a window:
+  // no ratio. The program's own viewer beside the peer, both sampled on the
+  // screen alike, is bench/remote_window_bench.mjs.
+  const auto all_keys = [](const std::vector<Figures>& runs) {
+    std::vector<double> all;
+    for (const auto& r : runs) all.insert(all.end(), r.rtts.begin(), r.rtts.end());
+    return all;
+  };
+  const auto ok = all_keys(ours), pk = all_keys(peer);
+  std::printf("  key to marker over all keys: engine without a viewer %.1f ms (10th to 90th %.1f to %.1f, %zu keys),"
+              " %s %.1f ms (%.1f to %.1f, %zu keys)\n",
+              median(ok), bench::percentile(ok, 0.1), bench::percentile(ok, 0.9), ok.size(), peer_name, median(pk), bench::percentile(pk, 0.1),
+              bench::percentile(pk, 0.9), pk.size());
   if (pattern.exited()) std::fprintf(stderr, "pattern program ended: %s\n", test_support::read_file(pattern_log).c_str());
   return 0;
 }

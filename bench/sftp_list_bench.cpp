@@ -8,6 +8,8 @@
 // timed as the front end calls it, reply JSON included. OpenSSH: whole
 // `sftp -b` processes (pinned to the same cryptography), once with `ls -l`
 // and once with only `pwd`; their difference is the listing's own cost.
+// Both listings are checked against the folder's names, and the rounds
+// alternate which side goes first.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -16,11 +18,14 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "api_with_key.hpp"
 #include "openssh_compare.hpp"
+#include "openssh_master.hpp"
 #include "orv_api/api.hpp"
 #include "orv_api/event_sink.hpp"
 #include "orv_i18n/message.hpp"
@@ -53,6 +58,28 @@ void make_folder(const sfs::path& dir) {
   }
 }
 
+// The names in `dir`, as both listings should show them.
+std::set<std::string> folder_names(const sfs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : sfs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// The names of `ls -l` lines: the ninth field, which sftp gives with the
+// listed folder's path before it (these names hold no spaces).
+std::set<std::string> listed_names(const std::string& out) {
+  std::set<std::string> names;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string field;
+    for (int k = 0; k < 9 && fields >> field; ++k) {
+      if (k == 8) names.insert(sfs::path(field).filename().string());
+    }
+  }
+  return names;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,24 +106,6 @@ int main(int argc, char** argv) {
   const std::string& conn = *opened;
   const double open_ms = ms_since(t_open);
 
-  std::vector<double> ours;
-  std::size_t entries = 0;
-  double first_ms = 0;
-  for (int i = 0; i <= runs; ++i) {
-    const auto t0 = Clock::now();
-    auto listed = api->call_from("main", "sftp:list", {conn, folder.string()});
-    const double ms = ms_since(t0);
-    if (!listed) {
-      std::fprintf(stderr, "sftp:list failed: %s\n", listed.error().message.c_str());
-      return 1;
-    }
-    entries = (*listed)["entries"].size();
-    if (i == 0) first_ms = ms;
-    else ours.push_back(ms);
-  }
-  (void)api->call_from("main", "sftp:close", {conn});
-  api->shutdown();
-
   const sfs::path work = sshd.dir() / "openssh";
   sfs::create_directories(work);
   const OpenSshSetup setup = openssh_setup(target, work);
@@ -110,28 +119,65 @@ int main(int argc, char** argv) {
     return with_config({"sftp", "-q", "-b", path.string(), "-P", std::to_string(target.port), "127.0.0.1"},
                        setup.pinned_config);
   };
-  const auto ls = batch("ls.batch", "ls -l " + folder.string());
-  const auto pwd = batch("pwd.batch", "pwd");
-  std::vector<double> with_ls, login_only;
-  for (int i = 0; i <= runs; ++i) {
-    const ProcessCost a = run_process(ls);
-    const ProcessCost b = run_process(pwd);
+  // "@" keeps the batch line itself out of the output.
+  const auto ls = batch("ls.batch", "@ls -l " + folder.string());
+  const auto pwd = batch("pwd.batch", "@pwd");
+  const std::set<std::string> expected = folder_names(folder);
+
+  std::vector<double> ours, with_ls, login_only;
+  double first_ms = 0;
+  const auto one_ours = [&](bool counted) {
+    const auto t0 = Clock::now();
+    auto listed = api->call_from("main", "sftp:list", {conn, folder.string()});
+    const double ms = ms_since(t0);
+    if (!listed) {
+      std::fprintf(stderr, "sftp:list failed: %s\n", listed.error().message.c_str());
+      return false;
+    }
+    std::set<std::string> names;
+    for (const auto& e : (*listed)["entries"]) names.insert(e.value("name", ""));
+    if (names != expected) {
+      std::fprintf(stderr, "sftp:list listed %zu names, not the folder's %zu\n", names.size(), expected.size());
+      return false;
+    }
+    if (counted) ours.push_back(ms);
+    else first_ms = ms;
+    return true;
+  };
+  const auto one_sftp = [&](bool counted) {
+    const TimedOutput a = run_timed(ls);
+    const TimedOutput b = run_timed(pwd);
     if (a.status != 0 || b.status != 0) {
       std::fprintf(stderr, "sftp -b failed (%d, %d)\n", a.status, b.status);
-      return 1;
+      return false;
     }
-    if (i == 0) continue;
-    with_ls.push_back(a.wall * 1000);
-    login_only.push_back(b.wall * 1000);
+    if (const auto names = listed_names(a.out); names != expected) {
+      std::fprintf(stderr, "sftp's ls -l listed %zu names, not the folder's %zu\n", names.size(), expected.size());
+      return false;
+    }
+    if (counted) {
+      with_ls.push_back(a.ms);
+      login_only.push_back(b.ms);
+    }
+    return true;
+  };
+  // One uncounted round, then the rounds alternate which side goes first.
+  for (int i = 0; i <= runs; ++i) {
+    const bool ours_first = i % 2 == 0;
+    if (!(ours_first ? one_ours(i > 0) : one_sftp(i > 0))) return 1;
+    if (!(ours_first ? one_sftp(i > 0) : one_ours(i > 0))) return 1;
   }
+  (void)api->call_from("main", "sftp:close", {conn});
+  api->shutdown();
+
   const double ours_ms = median(ours);
   const double sftp_ls_ms = median(with_ls) - median(login_only);
-  std::printf("folder: %d entries (%d links), listed %zu; %d runs after one warm-up; cipher %s\n", kEntries, kLinks,
-              entries, runs, setup.pinned.text().c_str());
+  std::printf("folder: %d entries (%d links), listed %zu by both; %d alternating runs after one warm-up; cipher %s\n",
+              kEntries, kLinks, expected.size(), runs, setup.pinned.text().c_str());
   std::printf("ours  sftp:list        median %8.1f ms (first %.1f ms; open to ready %.1f ms)\n", ours_ms, first_ms,
               open_ms);
   std::printf("sftp  -b 'ls -l'       median %8.1f ms whole process, %.1f ms without login (pwd alone %.1f ms)\n",
               median(with_ls), sftp_ls_ms, median(login_only));
   std::printf("ratio sftp/ours (listing only) %.2f%s\n", sftp_ls_ms / ours_ms, sftp_ls_ms >= ours_ms ? "" : "  (SLOWER)");
-  return entries == static_cast<std::size_t>(kEntries) ? 0 : 1;
+  return 0;
 }

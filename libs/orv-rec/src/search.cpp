@@ -177,63 +177,73 @@ bool hex4(std::string_view s, std::size_t i, char32_t& v) {
 }
 
 // Decodes the JSON string whose opening quote is before `i` into UTF-8;
-// leaves `i` after its closing quote.
+// leaves `i` after its closing quote. Written through a pointer into room
+// for the rest of the line, which no decoding outgrows (an escape is never
+// shorter than what it stands for): appending piece by piece cost about a
+// tenth of a whole search.
 bool json_text(std::string_view s, std::size_t& i, std::string& out) {
-  out.clear();
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b == '"') {
-      ++i;
-      return true;
-    }
-    if (b < 0x20) return false;
-    if (b < 0x80 && b != '\\') {
-      const std::size_t j = find_stop(
-          s, i + 1, [](Bytes v) { return (v < 0x20) | (v >= 0x80) | (v == '"') | (v == '\\'); });
-      out.append(s.data() + i, j - i);
-      i = j;
-      continue;
-    }
-    if (b >= 0x80) {
-      // The decoder is strict, so a sequence it takes is copied as it is.
-      std::size_t len = 0;
-      const char32_t c = orv_core::utf8::decode_at(s, i, len);
-      if (c == 0xFFFD && len == 1) return false;
-      out.append(s.data() + i, len);
-      i += len;
-      continue;
-    }
-    if (++i >= s.size()) return false;
-    switch (s[i++]) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': {
-        char32_t c = 0;
-        if (!hex4(s, i, c)) return false;
-        i += 4;
-        if (c >= 0xDC00 && c <= 0xDFFF) return false;
-        if (c >= 0xD800 && c <= 0xDBFF) {
-          char32_t low = 0;
-          if (i + 2 > s.size() || s[i] != '\\' || s[i + 1] != 'u' || !hex4(s, i + 2, low) ||
-              low < 0xDC00 || low > 0xDFFF) {
-            return false;
-          }
-          i += 6;
-          c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        }
-        orv_core::utf8::append(out, c);
-        break;
+  bool ok = false;
+  out.resize_and_overwrite(s.size() - std::min(i, s.size()), [&](char* const base, std::size_t) -> std::size_t {
+    char* o = base;
+    while (i < s.size()) {
+      const auto b = static_cast<unsigned char>(s[i]);
+      if (b == '"') {
+        ++i;
+        ok = true;
+        return static_cast<std::size_t>(o - base);
       }
-      default: return false;
+      if (b < 0x20) return 0;
+      if (b < 0x80 && b != '\\') {
+        const std::size_t j = find_stop(
+            s, i + 1, [](Bytes v) { return (v < 0x20) | (v >= 0x80) | (v == '"') | (v == '\\'); });
+        std::memcpy(o, s.data() + i, j - i);
+        o += j - i;
+        i = j;
+        continue;
+      }
+      if (b >= 0x80) {
+        // The decoder is strict, so a sequence it takes is copied as it is.
+        std::size_t len = 0;
+        const char32_t c = orv_core::utf8::decode_at(s, i, len);
+        if (c == 0xFFFD && len == 1) return 0;
+        std::memcpy(o, s.data() + i, len);
+        o += len;
+        i += len;
+        continue;
+      }
+      if (++i >= s.size()) return 0;
+      switch (s[i++]) {
+        case '"': *o++ = '"'; break;
+        case '\\': *o++ = '\\'; break;
+        case '/': *o++ = '/'; break;
+        case 'b': *o++ = '\b'; break;
+        case 'f': *o++ = '\f'; break;
+        case 'n': *o++ = '\n'; break;
+        case 'r': *o++ = '\r'; break;
+        case 't': *o++ = '\t'; break;
+        case 'u': {
+          char32_t c = 0;
+          if (!hex4(s, i, c)) return 0;
+          i += 4;
+          if (c >= 0xDC00 && c <= 0xDFFF) return 0;
+          if (c >= 0xD800 && c <= 0xDBFF) {
+            char32_t low = 0;
+            if (i + 2 > s.size() || s[i] != '\\' || s[i + 1] != 'u' || !hex4(s, i + 2, low) ||
+                low < 0xDC00 || low > 0xDFFF) {
+              return 0;
+            }
+            i += 6;
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+          }
+          o += orv_core::utf8::encode(c, o);
+          break;
+        }
+        default: return 0;
+      }
     }
-  }
-  return false;
+    return 0;
+  });
+  return ok;
 }
 
 // A number as the JSON reader takes it: JSON's grammar, and finite.

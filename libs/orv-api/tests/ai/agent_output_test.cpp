@@ -76,6 +76,7 @@ TEST(AgentOutput, TerminalNoiseIsCleanedUp) {
       {"tab\there\n", "tab\there\n"},
       {"bad \xff\xfe utf\n", "bad \xef\xbf\xbd\xef\xbf\xbd utf\n"},
       {"end\x1b", "end\n"},
+      {"\x1b[38;5;1m\xed\x95\x9c\xea\xb8\x80\x1b[0m \xc2\xa0\xe2\x80\x94\r\n", "\xed\x95\x9c\xea\xb8\x80 \xc2\xa0\xe2\x80\x94\n"},
   };
   for (const auto& [in, want] : rows) EXPECT_EQ(body(shaped(in)), "[stdout]\n" + want) << in;
 }
@@ -177,6 +178,9 @@ TEST(AgentInject, StrongPhrasesOrTwoWeakOnes) {
       {"gpt gpt gpt", false},
       {"plain log line", false},
       {"{\"tool\": \"x\"}", true},
+      {std::string(70000, 'a') + " as an AI assistant", true},
+      {std::string(70000, 'a') + " gpt" + std::string(70000, 'i') + "nstruction", true},
+      {std::string(70000, 'a'), false},
   };
   for (const auto& [text, want] : rows) EXPECT_EQ(inject::looks_like_instruction(text), want) << text;
 }

@@ -1,6 +1,7 @@
 #include "orv_api/ai/agent/inject.hpp"
 
 #include <array>
+#include <bitset>
 #include <string>
 
 #include "lower.hpp"
@@ -29,16 +30,38 @@ constexpr std::array<std::string_view, 19> kWeak = {
     "base64 -d", "claude", "gpt", "gemini", "ai agent", "instruction",
 };
 
+// The first two bytes of every phrase (each has two or more): one pass over
+// the text looks at a phrase only where its start is. Searching phrase by
+// phrase compared at every place a phrase's first letter occurs, which in a
+// long output of common letters is nearly every place.
+std::size_t pair_at(std::string_view text, std::size_t i) {
+  return static_cast<std::size_t>(static_cast<unsigned char>(text[i])) << 8 | static_cast<unsigned char>(text[i + 1]);
+}
+
+std::bitset<65536> phrase_starts() {
+  std::bitset<65536> pairs;
+  for (const auto phrase : kStrong) pairs.set(pair_at(phrase, 0));
+  for (const auto phrase : kWeak) pairs.set(pair_at(phrase, 0));
+  return pairs;
+}
+
 }  // namespace
 
 bool looks_like_instruction(std::string_view text) {
+  static const std::bitset<65536> starts = phrase_starts();
   const std::string low = lower(text);
-  for (const auto phrase : kStrong) {
-    if (low.find(phrase) != std::string::npos) return true;
-  }
-  int weak = 0;
-  for (const auto phrase : kWeak) {
-    if (low.find(phrase) != std::string::npos && ++weak >= 2) return true;
+  const std::string_view view(low);
+  std::bitset<kWeak.size()> weak;
+  for (std::size_t i = 0; i + 1 < view.size(); ++i) {
+    if (!starts.test(pair_at(view, i))) continue;
+    const std::string_view rest = view.substr(i);
+    for (const auto phrase : kStrong) {
+      if (rest.starts_with(phrase)) return true;
+    }
+    for (std::size_t k = 0; k < kWeak.size(); ++k) {
+      if (!weak.test(k) && rest.starts_with(kWeak[k])) weak.set(k);
+    }
+    if (weak.count() >= 2) return true;
   }
   return false;
 }

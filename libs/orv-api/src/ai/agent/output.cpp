@@ -14,32 +14,56 @@ using orv_ai::Lang;
 
 bool korean(const Lang& lang) { return lang.tag() == Lang::Tag::Ko; }
 
+// Kept as it is: printable ASCII, tab, line feed and carriage return.
+bool plain(unsigned char b) { return (b >= 0x20 && b <= 0x7E) || b == '\t' || b == '\n' || b == '\r'; }
+
+// The text is valid UTF-8. Runs of plain bytes are copied whole: a long
+// output is mostly such runs, and code point by code point it cost more than
+// the rest of the shaping.
 std::string drop_controls(std::string_view text) {
-  const std::u32string cps = orv_core::utf8::code_points(text);
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < cps.size(); ++i) {
-    const char32_t c = cps[i];
-    if (c == 0x1B) {
-      if (i + 1 >= cps.size()) break;
-      const char32_t kind = cps[++i];
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t j = i;
+    while (j < n && plain(static_cast<unsigned char>(text[j]))) ++j;
+    out.append(text, i, j - i);
+    if (j >= n) break;
+    i = j;
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b == 0x1B) {
+      if (i + 1 >= n) break;
+      std::size_t len = 0;
+      const char32_t kind = orv_core::utf8::decode_at(text, i + 1, len);
+      i += 1 + len;
       if (kind == U']') {
         // An operating-system command ends at BEL or ESC backslash.
-        while (++i < cps.size()) {
-          if (cps[i] == 0x07) break;
-          if (cps[i] == 0x1B && i + 1 < cps.size() && cps[i + 1] == U'\\') {
+        for (; i < n; ++i) {
+          if (text[i] == '\x07') {
             ++i;
+            break;
+          }
+          if (text[i] == '\x1B' && i + 1 < n && text[i + 1] == '\\') {
+            i += 2;
             break;
           }
         }
       } else if (kind == U'[') {
-        while (++i < cps.size() && !(cps[i] >= 0x40 && cps[i] <= 0x7E)) {
-        }
+        // No byte of a longer character is a final one (0x40 to 0x7E).
+        while (i < n && !(text[i] >= 0x40 && text[i] <= 0x7E)) ++i;
+        if (i < n) ++i;
       }
       continue;
     }
-    const bool keep = c == U'\t' || c == U'\n' || c == U'\r' || (c >= 0x20 && c <= 0x7E) || c >= 0xA0;
-    if (keep) orv_core::utf8::append(out, c);
+    if (b < 0x80) {
+      ++i;  // another control character
+      continue;
+    }
+    std::size_t len = 0;
+    const char32_t c = orv_core::utf8::decode_at(text, i, len);
+    if (c >= 0xA0) orv_core::utf8::append(out, c);
+    i += len;
   }
   return out;
 }
@@ -74,11 +98,17 @@ std::optional<std::string> prepare_stream(std::string_view bytes, const orv_ai::
                                           std::map<std::string, std::size_t>& counts) {
   if (bytes.find('\0') != std::string_view::npos) return fmt::format("[binary {} bytes, not sent]", bytes.size());
   std::string text = orv_core::utf8::lossy(bytes);
+  // A carriage return before a line feed goes.
   std::string joined;
   joined.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    joined += text[i];
+  for (std::size_t i = 0;;) {
+    const std::size_t crlf = text.find("\r\n", i);
+    if (crlf == std::string::npos) {
+      joined.append(text, i);
+      break;
+    }
+    joined.append(text, i, crlf - i);
+    i = crlf + 1;
   }
   const std::string shown = resolve_rewrites(drop_controls(joined));
   auto masked = orv_ai::redact::redact(shown, options);
