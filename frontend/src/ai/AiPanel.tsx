@@ -7,6 +7,7 @@ import { explainQuestion } from "./commands";
 import { MessageView, type MessageHost } from "./MessageView";
 import { redactionList, summaryBits, type ErrorAction } from "./model";
 import { PreviewBody } from "./PreviewBody";
+import { ContextChip } from "./ContextChip";
 import { isRunning, type ChatState, type ChatStore, type Chips, type Conversation, type Profile } from "./store";
 import {
   aiPolicyOf, aiSettingsOf, candidatesOf, chipLock, lineLimit, onTerminalHandles, targetOf, terminalHandle, type Target,
@@ -168,10 +169,8 @@ function Composer({ store, frame, conversation, target, profiles }: {
       )}
       <div role="group" aria-label={t("ai.panel.contextGroup")} className="ai-chips">
         {CHIP_ORDER.map((k) => (
-          <button key={k} type="button" role="switch" aria-checked={on[k]} disabled={locks[k] !== null}
-            title={locks[k] ?? tips[k]} onClick={() => store.toggleChip(conversation.id, k)}>
-            {locks[k] !== null && target?.block.blocked ? "🔒 " : ""}{chipText[k]}
-          </button>
+          <ContextChip key={k} label={chipText[k]} on={on[k]} lock={locks[k]} tip={tips[k]}
+            blocked={locks[k] !== null && target?.block.blocked === true} onToggle={() => store.toggleChip(conversation.id, k)} />
         ))}
       </div>
       {conversation.attachments.length > 0 && (
