@@ -38,7 +38,9 @@ describe("AI panel", () => {
     ["en", { reason: "policy", message: "Not here." }, "An admin turned off AI features", null],
   ] as const)("shows the gate in %s for %j", async (lang, status, title, button) => {
     await panel(lang, { "ai:status": status });
-    expect(screen.getByRole("heading", { name: title })).toBeTruthy();
+    const heading = screen.getByRole("heading", { name: title });
+    // The text under the heading does not say the heading again.
+    expect(heading.nextElementSibling!.textContent).not.toContain(title);
     if (button) expect(screen.getByRole("button", { name: button })).toBeTruthy();
     else expect(screen.getByText("Not here.")).toBeTruthy();
   });

@@ -100,7 +100,8 @@ function GateView({ gate, state, frame }: { gate: Gate; state: ChatState; frame:
   return (
     <div className="ai-gate">
       <h3>{t(gate.state === "off" ? "ai.panel.gateOff" : "ai.panel.gateNoProvider")}</h3>
-      <p>{t(gate.state === "off" ? "ai.model.gateOff" : "ai.model.gateNoProvider")}</p>
+      {/* Under its own heading the off text starts past the sentence the heading already says. */}
+      <p>{t(gate.state === "off" ? "ai.panel.gateOffBody" : "ai.model.gateNoProvider")}</p>
       <button type="button" onClick={() => { void frame.openSettings({ category: "ai", row }); }}>{t("common.connect.openSettings")}</button>
     </div>
   );
