@@ -79,6 +79,20 @@ describe("AI panel", () => {
     expect(screen.getByText("Input 12 · Output 7")).toBeTruthy();
   });
 
+  it.each([
+    ["en", "failed", "Retry"], ["en", "rateLimit", "Try again shortly"],
+    ["ko", "failed", "다시 시도"], ["ko", "server", "잠시 후 다시 시도"],
+  ] as const)("asks to wait before a retry only where waiting helps (%s, %s)", async (lang, code, label) => {
+    const h = await panel(lang);
+    fireEvent.change(screen.getByRole("textbox"), { target: { value: "how?" } });
+    await waitFor(() => expect(h.backend.callsOf("ai:preview")).toHaveLength(1));
+    await act(() => settle());
+    fireEvent.click(screen.getByRole("button", { name: lang === "en" ? "Send" : "보내기" }));
+    await act(() => settle());
+    stream(h, 0, "done", { status: "error", error: { code, message: "Could not read the provider's answer." } });
+    expect(screen.getByRole("alert").querySelector("button")!.textContent).toBe(label);
+  });
+
   it("locks the chips without a terminal and shows a failed send with its actions in Korean", async () => {
     await panel("ko", { "ai:send": () => ({ ok: false, error: { code: "previewMismatch", message: "내용이 바뀌었습니다." } }) });
     const chip = screen.getByRole("switch", { name: "서버 정보" });
