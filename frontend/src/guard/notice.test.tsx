@@ -22,4 +22,21 @@ describe("guard notice", () => {
     await act(() => settle());
     expect(screen.getByRole("status").textContent).toMatch(new RegExp(`^${start}`));
   });
+
+  it.each([
+    ["en", "1 built-in rule is turned off: Hard reset."],
+    ["ko", "기본 제공 규칙 1개가 꺼져 있습니다: Hard reset."],
+  ] as const)("names the built-in rule that is off (%s)", async (language, text) => {
+    applyLanguage(language);
+    const backend = guardBackend();
+    answerStart(backend, {
+      "guard:status": statusOf(), "settings:load": { ui: { language }, terminal: {} },
+      "guard:rules": { builtin: [{ id: "git.reset-hard", name: "Hard reset", enabled: false }, { id: "fs.rm-root", name: "Delete root", enabled: true }], user: [], admin: [] },
+    });
+    const store = new FrameStore(createFacade());
+    await store.start();
+    render(<FrameProvider value={store}><GuardNotice /></FrameProvider>);
+    await act(() => settle());
+    expect(screen.getByRole("status").textContent).toContain(text);
+  });
 });
