@@ -145,6 +145,33 @@ TEST_F(GuardApi, SnoozeThroughTheChannel) {
   EXPECT_TRUE(snoozed["untilMs"].is_number_unsigned());
 }
 
+// A running snooze can be seen and ended before its time; an ended one asks again.
+TEST_F(GuardApi, SnoozesAreListedAndEndedThroughTheChannels) {
+  open_guard();
+  const std::string cmd = "systemctl stop sshd";
+  EXPECT_EQ(call("guard:snoozes", {}).value(), Json::array());
+  const auto first = guard->check(request(cmd, "bare", "tab-1"));
+  const auto until = guard->snooze(first.check_id, "sys.systemctl-stop", 15);
+  ASSERT_TRUE(until) << until.error().message;
+  const auto second = guard->check(request(cmd, "bare", "tab-2"));
+  ASSERT_TRUE(guard->snooze(second.check_id, "sys.systemctl-stop", 5));
+  const Json listed = call("guard:snoozes", {}).value();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["sessionId"], "tab-2");
+  EXPECT_EQ(listed[1], (Json{{"sessionId", "tab-1"}, {"ruleId", "sys.systemctl-stop"}, {"untilMs", *until}}));
+  EXPECT_EQ(guard->check(request(cmd, "bare", "tab-1")).verdict.action, Action::Warn);
+
+  EXPECT_EQ(call("guard:endSnooze", {"tab-1", "sys.systemctl-stop"}).value(), nullptr);
+  EXPECT_EQ(call("guard:endSnooze", {"tab-1", "no.such-rule"}).value(), nullptr);
+  EXPECT_EQ(guard->check(request(cmd, "bare", "tab-1")).verdict.action, Action::Confirm);
+  const Json left = call("guard:snoozes", {}).value();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]["sessionId"], "tab-2");
+  EXPECT_FALSE(call("guard:endSnooze", {"tab-2"}).has_value());
+  clock->advance(5 * 60'000);
+  EXPECT_EQ(call("guard:snoozes", {}).value(), Json::array());
+}
+
 }  // namespace
 
 namespace {
