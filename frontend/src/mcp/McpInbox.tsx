@@ -41,9 +41,9 @@ function BuiltinCard({ item }: { item: Obj }) {
   if (!agent || !run || !card) return <p className="mcp-note">{t("mcp.inbox.loadingBuiltin")}</p>;
   return (
     <>
-    <p className="mcp-note">{t("mcp.inbox.builtinFrom", { goal: run.goal })}</p>
-    <ApprovalCard key={`${str(card.toolCallId)}:${str(card.commandSha256)}`} store={agent} runId={run.runId} card={card}
-      servers={run.servers} allowSessionApproval={state.status?.allowSessionApproval === true} />
+      <p className="mcp-note">{t("mcp.inbox.builtinFrom", { goal: run.goal })}</p>
+      <ApprovalCard key={`${str(card.toolCallId)}:${str(card.commandSha256)}`} store={agent} runId={run.runId} card={card}
+        servers={run.servers} allowSessionApproval={state.status?.allowSessionApproval === true} />
     </>
   );
 }
