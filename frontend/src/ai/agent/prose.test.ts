@@ -8,6 +8,7 @@ describe("prose of a text-protocol answer", () => {
     ["a block never closed, as at a stop mid-stream", "I'll read it.\n```varnhelm-action\n{\"tool\":\"read_file\",\"args\":{\"pa", "I'll read it."],
     ["only a block", "```json varnhelm-action\n{\"tool\":\"finish\"}\n```", ""],
     ["another block kept whole, a fence line inside it included", "Example:\n````md\n```varnhelm-action\n{}\n```\n````", "Example:\n````md\n```varnhelm-action\n{}\n```\n````"],
+    ["a fence line still being streamed", "Reading it.\n```varnhelm-ac", "Reading it."],
     ["a name with more letters attached is not the protocol", "```varnhelm-actions\nx\n```", "```varnhelm-actions\nx\n```"],
   ])("removes %s", (_, text, prose) => {
     expect(planProse(text)).toBe(prose);

@@ -16,6 +16,8 @@ export function isActionInfo(info: string): boolean {
 
 interface Fence { readonly char: string; readonly run: number }
 
+const PARTIAL_FENCE = /^[ \t]*(?:`+|~+)[\p{L}\p{N}_.-]*$/u;
+
 /** The fence a line opens, with its info string, or null. */
 function opening(line: string): (Fence & { readonly info: string }) | null {
   const body = line.replace(/^[ \t]*/, "");
@@ -49,23 +51,26 @@ function oneLineAction(line: string): boolean {
 export function planProse(text: string): string {
   const kept: string[] = [];
   let open: (Fence & { readonly action: boolean }) | null = null;
-  for (const line of text.split("\n")) {
+  const lines = text.split("\n");
+  lines.forEach((line, i) => {
+    // A last line still being written that could become an action fence waits for its end.
+    if (i === lines.length - 1 && !open && PARTIAL_FENCE.test(line)) return;
     const bare = line.replace(/[\r\n]+$/, "");
     if (open) {
       if (closes(bare, open)) {
         if (!open.action) kept.push(line);
         open = null;
       } else if (!open.action) kept.push(line);
-      continue;
+      return;
     }
     const fence = opening(bare);
     if (fence) {
       open = { char: fence.char, run: fence.run, action: isActionInfo(fence.info) };
       if (!open.action) kept.push(line);
-      continue;
+      return;
     }
     if (!oneLineAction(bare)) kept.push(line);
-  }
+  });
   let out = kept.join("\n");
   while (out !== "" && WHITE.test(out[out.length - 1]!)) out = out.slice(0, -1);
   return out;
