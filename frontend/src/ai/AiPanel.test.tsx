@@ -38,7 +38,9 @@ describe("AI panel", () => {
     ["en", { reason: "policy", message: "Not here." }, "An admin turned off AI features", null],
   ] as const)("shows the gate in %s for %j", async (lang, status, title, button) => {
     await panel(lang, { "ai:status": status });
-    expect(screen.getByRole("heading", { name: title })).toBeTruthy();
+    const heading = screen.getByRole("heading", { name: title });
+    // The text under the heading does not say the heading again.
+    expect(heading.nextElementSibling!.textContent).not.toContain(title);
     if (button) expect(screen.getByRole("button", { name: button })).toBeTruthy();
     else expect(screen.getByText("Not here.")).toBeTruthy();
   });
@@ -75,6 +77,20 @@ describe("AI panel", () => {
     expect(screen.getByRole("button", { name: "Copy" })).toBeTruthy();
     expect(screen.getByRole("button", { name: "Insert in terminal" })).toHaveProperty("disabled", true);
     expect(screen.getByText("Input 12 · Output 7")).toBeTruthy();
+  });
+
+  it.each([
+    ["en", "failed", "Retry"], ["en", "rateLimit", "Try again shortly"],
+    ["ko", "failed", "다시 시도"], ["ko", "server", "잠시 후 다시 시도"],
+  ] as const)("asks to wait before a retry only where waiting helps (%s, %s)", async (lang, code, label) => {
+    const h = await panel(lang);
+    fireEvent.change(screen.getByRole("textbox"), { target: { value: "how?" } });
+    await waitFor(() => expect(h.backend.callsOf("ai:preview")).toHaveLength(1));
+    await act(() => settle());
+    fireEvent.click(screen.getByRole("button", { name: lang === "en" ? "Send" : "보내기" }));
+    await act(() => settle());
+    stream(h, 0, "done", { status: "error", error: { code, message: "Could not read the provider's answer." } });
+    expect(screen.getByRole("alert").querySelector("button")!.textContent).toBe(label);
   });
 
   it("locks the chips without a terminal and shows a failed send with its actions in Korean", async () => {

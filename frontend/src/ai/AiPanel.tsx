@@ -7,6 +7,7 @@ import { explainQuestion } from "./commands";
 import { MessageView, type MessageHost } from "./MessageView";
 import { redactionList, summaryBits, type ErrorAction } from "./model";
 import { PreviewBody } from "./PreviewBody";
+import { ContextChip } from "./ContextChip";
 import { isRunning, type ChatState, type ChatStore, type Chips, type Conversation, type Profile } from "./store";
 import {
   aiPolicyOf, aiSettingsOf, candidatesOf, chipLock, lineLimit, onTerminalHandles, targetOf, terminalHandle, type Target,
@@ -99,7 +100,8 @@ function GateView({ gate, state, frame }: { gate: Gate; state: ChatState; frame:
   return (
     <div className="ai-gate">
       <h3>{t(gate.state === "off" ? "ai.panel.gateOff" : "ai.panel.gateNoProvider")}</h3>
-      <p>{t(gate.state === "off" ? "ai.model.gateOff" : "ai.model.gateNoProvider")}</p>
+      {/* Under its own heading the off text starts past the sentence the heading already says. */}
+      <p>{t(gate.state === "off" ? "ai.panel.gateOffBody" : "ai.model.gateNoProvider")}</p>
       <button type="button" onClick={() => { void frame.openSettings({ category: "ai", row }); }}>{t("common.connect.openSettings")}</button>
     </div>
   );
@@ -168,10 +170,8 @@ function Composer({ store, frame, conversation, target, profiles }: {
       )}
       <div role="group" aria-label={t("ai.panel.contextGroup")} className="ai-chips">
         {CHIP_ORDER.map((k) => (
-          <button key={k} type="button" role="switch" aria-checked={on[k]} disabled={locks[k] !== null}
-            title={locks[k] ?? tips[k]} onClick={() => store.toggleChip(conversation.id, k)}>
-            {locks[k] !== null && target?.block.blocked ? "🔒 " : ""}{chipText[k]}
-          </button>
+          <ContextChip key={k} label={chipText[k]} on={on[k]} lock={locks[k]} tip={tips[k]}
+            blocked={locks[k] !== null && target?.block.blocked === true} onToggle={() => store.toggleChip(conversation.id, k)} />
         ))}
       </div>
       {conversation.attachments.length > 0 && (

@@ -1,11 +1,13 @@
 /*
  * The assistant's sections of the settings page: the main switch, the
- * provider list, what is sent with a question and the shortcut. The switches
- * edit the page's draft; provider list actions go to the back end at once.
+ * provider list, what is sent with a question and the shortcut. The main
+ * switch and the provider list actions go to the back end at once; the other
+ * switches edit the page's draft.
  */
 import { useEffect, useState } from "react";
 import { useFrameStore } from "../frame/FrameContext";
 import { useI18n } from "../i18n";
+import { displayError } from "../ipc/request";
 import { SettingRow, SettingsSection, useSettings } from "../settings/SettingsContext";
 import { NumberField, Switch } from "../settings/controls";
 import { isObject, section, type Settings } from "../settings/edit";
@@ -42,16 +44,34 @@ function useAiDraft() {
 
 export function AiFeatureSection() {
   const { t } = useI18n();
+  const frame = useFrameStore();
   const { ai, lock, write, policyOff } = useAiDraft();
   const store = useChatStore();
   const chat = useChatState(store);
+  const [error, setError] = useState<string | null>(null);
   useEffect(() => { store?.startCaches(); }, [store]);
   const description = chat.status?.reason === "policy" ? (chat.status.message ?? t("ai.settings.disabledByAdmin")) : t("ai.settings.enableNote");
+  // The switch is saved at once, as the provider list beside it is, on top of
+  // what the back end holds now, so the rest of the draft still waits for Save.
+  const turn = async (on: boolean) => {
+    write(["enabled"], on);
+    const api = frame.api;
+    if (!api) return;
+    try {
+      const current = (await api.settings.load()) as Settings;
+      if (isObject(current.ai) && current.ai.enabled === on) return;
+      frame.acceptSettings(await api.settings.save(withAi(current, ["enabled"], on)));
+      setError(null);
+    } catch (e) {
+      setError(t("ai.settings.enableSaveFailed", { error: displayError(e) }));
+    }
+  };
   return (
     <SettingsSection category="ai" groupKey="settings.group.aiFeature" title={t("ai.settings.title")} description={t("ai.settings.intro")}>
       <SettingRow id="ai.enabled" label={t("ai.settings.enable")} description={description} lockText={policyOff ? lock : null}>
-        <Switch label={t("ai.settings.enable")} checked={!policyOff && ai.enabled === true} disabled={policyOff} onChange={(on) => write(["enabled"], on)} />
+        <Switch label={t("ai.settings.enable")} checked={!policyOff && ai.enabled === true} disabled={policyOff} onChange={(on) => void turn(on)} />
       </SettingRow>
+      {error && <p role="alert">{error}</p>}
     </SettingsSection>
   );
 }

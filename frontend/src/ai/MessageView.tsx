@@ -2,7 +2,7 @@ import { useEffect, useMemo, useState } from "react";
 import { useI18n } from "../i18n";
 import { parseMarkdown } from "./markdown";
 import { MarkdownBlocks } from "./Markdown";
-import { errorActions, errorText, isLockedError, riskText, targetWhere, type AiError, type ErrorAction, type GuardView } from "./model";
+import { errorActions, errorText, isLockedError, retryLabel, riskText, targetWhere, type AiError, type ErrorAction, type GuardView } from "./model";
 import { copyBlock, insertBlock, preCheck, type GuardChannels, type Outcome, type ReportChannels } from "./commands";
 import type { Block, Message, StreamState } from "./store";
 import type { Target } from "./target";
@@ -118,7 +118,7 @@ function AnswerBody({ stream, requestId, messageId, host }: { stream: StreamStat
       {stream.status === "streaming" && stream.text === "" && stream.thinking === "" && (
         <p className="ai-wait" aria-busy="true">{t("ai.message.receiving")}</p>
       )}
-      {stream.error && <ErrorAlert error={stream.error} actions={streamActions} retryKey="ai.message.retryLater" host={host} messageId={messageId} />}
+      {stream.error && <ErrorAlert error={stream.error} actions={streamActions} retryKey={retryLabel(stream.error)} host={host} messageId={messageId} />}
       {ended && (meta.length > 0 || stream.status === "cancelled") && (
         <p className="ai-meta">
           {meta.join(" · ")}

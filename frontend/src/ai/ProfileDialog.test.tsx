@@ -104,6 +104,18 @@ describe("provider profile dialog", () => {
       expect(screen.getByRole("status").textContent).toBe(text);
     });
 
+  it.each([
+    ["en", "Test connection", "This provider has no key yet. Type it in the key field above, then test again."],
+    ["ko", "연결 시험", "이 제공자의 키가 아직 없습니다. 위의 키 칸에 입력한 다음 다시 시험하세요."],
+  ])("points a test without a key at the dialog's own key field (%s)", async (lang, button, text) => {
+    applyLanguage(lang);
+    const { api } = channels({ test: async () => ({ ok: false, error: { code: "noKey", message: "No key is saved for this provider. Enter the key in the settings." } }) });
+    render(<ProfileDialog api={api} initial={null} onSaved={() => undefined} onClose={() => undefined} />);
+    await press(/^OpenAI/);
+    await press(button);
+    expect(screen.getByRole("status").textContent).toBe(text);
+  });
+
   it("reports a test and refuses an OpenAI-compatible server without an address", async () => {
     const { api } = channels({ test: async () => ({ ok: false, error: { code: "auth", message: "401" } }) });
     render(<ProfileDialog api={api} initial={null} onSaved={() => undefined} onClose={() => undefined} />);

@@ -14,6 +14,15 @@ describe("AI audit summaries", () => {
     expect(auditSummary("ai.response", { status: "ok", transcript: "" })).toBe("AI answer: Succeeded");
   });
 
+  it.each([
+    ["en", "connect", "AI answer: Error · Error: Couldn't connect"],
+    ["ko", "failed", "AI 답변: 오류 · 오류: 실패"],
+    ["en", "The provider closed the stream.", "AI answer: Error · Error: The provider closed the stream."],
+  ])("names a failed answer's error code in words (%s, %s)", (lang, error, summary) => {
+    applyLanguage(lang);
+    expect(auditSummary("ai.response", { status: "error", error })).toBe(summary);
+  });
+
   it("reads a cancelled answer alone and ignores fields of the wrong type", () => {
     expect(auditSummary("ai.response", { status: "cancelled", durationMs: "12", usage: 3 })).toBe("AI answer: Stopped");
   });

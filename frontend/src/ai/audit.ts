@@ -1,4 +1,5 @@
 import { translate } from "../i18n";
+import { fieldValue } from "../logs/fieldLabels";
 import { hasTranscript } from "../logs/results";
 import { redactionList, REDACTION_KINDS } from "./model";
 
@@ -85,7 +86,7 @@ export function auditSummary(event: unknown, detail: unknown): string | null {
         ms !== null ? translate("ai.audit.duration", { ms }) : null,
         usage ? translate("ai.model.usage", { input: num(usage.in) ?? 0, output: num(usage.out) ?? 0 }) : null,
         blocks !== null && blocks !== 0 ? translate("ai.audit.blocks", { count: blocks }) : null,
-        text(d.error) !== null ? translate("ai.audit.error", { message: d.error as string }) : null,
+        text(d.error) !== null ? translate("ai.audit.error", { message: fieldValue("error", d.error) ?? "" }) : null,
         kept,
       ];
       break;

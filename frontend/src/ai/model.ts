@@ -23,6 +23,13 @@ const SETTINGS_CODES = new Set([
 
 export const isLockedError = (e: AiError) => LOCKED.has(e.code);
 
+// Waiting helps only where the provider or the network was busy or slow;
+// a malformed or cut answer is worth trying again at once.
+const WAIT_HELPS = new Set(["rateLimit", "busy", "server", "timeout", "connectTimeout"]);
+
+/** The label of a stream error's retry button. */
+export const retryLabel = (error: AiError): string => (WAIT_HELPS.has(error.code) ? "ai.message.retryLater" : "ai.message.retryShort");
+
 export function errorActions(e: AiError): ErrorAction[] {
   if (e.code === "vaultLocked") return ["unlock"];
   if (e.code === "masterRequired") return ["masterSetup"];

@@ -145,6 +145,8 @@ export function testFailure(error: { code?: unknown; detail?: unknown; message?:
   if (error.code === "auth") return error.detail === "key_mismatch" ? message : translate("ai.profileModel.failKey", { message });
   if (error.code === "modelNotFound") return translate("ai.profileModel.failModel", { message });
   if (error.code === "tls") return translate("ai.profileModel.failTls", { message });
+  // The back end's text sends the user to the settings, where this dialog already is.
+  if (error.code === "noKey") return translate("ai.profileModel.failNoKey");
   return message;
 }
 

@@ -85,6 +85,26 @@ describe("AI settings", () => {
     expect(lacksKey(chat.getState().profiles, null)).toBe(false);
   });
 
+  it("saves the main switch at once, as the provider list is, leaving the rest of the draft for Save", async () => {
+    const p = await page("en", { enabled: false, keep: 1 }, {}, {
+      "settings:save": (next: Record<string, unknown>) => next,
+    });
+    fireEvent.click(within(settingRow("ai.redactMail")).getByRole("switch"));
+    fireEvent.click(within(settingRow("ai.enabled")).getByRole("switch"));
+    await act(() => settle());
+    const saves = p.backend.callsOf("settings:save");
+    expect(saves).toHaveLength(1);
+    const sent = saves[0]![0] as { ai: Record<string, unknown> };
+    expect(sent.ai).toMatchObject({ enabled: true, keep: 1 });
+    expect(sent.ai.redact).toBeUndefined();
+    expect((p.store.getState().settings as { ai: Record<string, unknown> }).ai.enabled).toBe(true);
+    expect((within(settingRow("ai.enabled")).getByRole("switch") as HTMLInputElement).checked).toBe(true);
+    // The redaction switch still waits for Save, with the switch already saved.
+    expect(p.dialog.querySelector(".settings-savebar")).not.toBeNull();
+    const later = await saveSettings<{ ai: Record<string, unknown> }>(p);
+    expect(later.ai).toMatchObject({ enabled: true, keep: 1, redact: { emails: true } });
+  });
+
   it("points at the terminal shortcut's own row, and the search finds it by its keys", async () => {
     const p = await page("en", {});
     const row = settingRow("ai.shortcut");

@@ -28,6 +28,24 @@ describe("password-manager profiles", () => {
     expect(within(profile("p2")).queryByText(/op\)|bw\)/)).toBeNull();
   });
 
+  it.each([["en", "Email", "Master password"], ["ko", "이메일", "마스터 비밀번호"]])("labels the sign-in fields of a signed-out Bitwarden profile (%s)", async (language, email, master) => {
+    await openSettingsPage("extpm", { "extpm:list": { profiles: [{ ...PROFILES.profiles[1], status: { profileId: "p2", state: { state: "loggedOut" } } }] } });
+    act(() => applyLanguage(language));
+    for (const name of [email, master]) {
+      const label = within(profile("p2")).getByText(name, { selector: "span" });
+      expect(label.closest("label")!.querySelector("input")).not.toBeNull();
+    }
+  });
+
+  it.each([
+    ["en", "bw ended with an error (failed). Run \"bw --version\" in a terminal to see why, then choose the program again or update it."],
+    ["ko", "bw 프로그램이 오류로 끝났습니다(failed). 터미널에서 \"bw --version\"을 실행해 이유를 확인한 다음 프로그램을 다시 고르거나 업데이트하세요."],
+  ])("says what failed and what to try for a program in the error state (%s)", async (language, hint) => {
+    await openSettingsPage("extpm", { "extpm:list": { profiles: [{ ...PROFILES.profiles[1], status: { profileId: "p2", state: { state: "error", code: "failed" } } }] } });
+    act(() => applyLanguage(language));
+    expect(within(profile("p2")).getByText(hint)).toBeTruthy();
+  });
+
   it("shows a profile's failure at that profile, not under the new profile's form", async () => {
     const page = await openSettingsPage("extpm", { "extpm:list": PROFILES });
     page.backend.on("extpm:unlock", () => ({ ok: false, message: "Wrong master password." }));

@@ -113,9 +113,15 @@ function ProfileRow(props: { readonly profile: Profile; readonly reload: () => v
           })}
         </p>
       )}
+      {state === "error" && (
+        <p className="extpm-hint">{t("extpm.pane.errorHint", { program: PROGRAMS[p.provider], code: p.status?.errorCode ?? "failed" })}</p>
+      )}
       {state === "loggedOut" && p.provider === "bitwarden" && (
         <div className="extpm-profile-login">
-          <input aria-label={t("extpm.pane.email")} placeholder={t("extpm.pane.email")} value={email} onChange={(e) => setEmail(e.target.value)} />
+          <label className="field">
+            <span>{t("extpm.pane.email")}</span>
+            <input type="email" autoComplete="off" value={email} onChange={(e) => setEmail(e.target.value)} />
+          </label>
           <PasswordField label={t("extpm.unlock.masterLabel")} value={password} onChange={setPassword} />
           <button type="button" className="button" disabled={password === ""}
             onClick={() => {

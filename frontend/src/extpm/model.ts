@@ -9,6 +9,8 @@ export interface ProfileStatus {
   /** "noCli", "notInstalled", "tooOld", "loggedOut", "locked", "unlocked", "policyBlocked" or "error". */
   readonly state: string;
   readonly version: string | null;
+  /** The failure's code name in the "error" state, else null. */
+  readonly errorCode: string | null;
   readonly cliPathLocked: boolean;
 }
 
@@ -26,6 +28,7 @@ export function readStatus(value: unknown): ProfileStatus | null {
     name: text(value.name) ?? "",
     state,
     version: text(value.version),
+    errorCode: state === "error" && isObject(value.state) ? text(value.state.code) : null,
     cliPathLocked: value.cliPathLocked === true,
   };
 }

@@ -1,10 +1,10 @@
 /* The first-use notice that the guard is on, until the user answers it for the current notice version. */
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { useFrameState, useFrameStore } from "../frame/FrameContext";
 import { useI18n } from "../i18n";
 import { displayError } from "../ipc/request";
 import { isObject, section, type Settings } from "../settings/edit";
-import { useGuardStatus, type GuardStatus } from "./api";
+import { guardApi, useGuardStatus, type GuardStatus } from "./api";
 import { GUARD_NOTICE_VERSION } from "./model";
 import "./guard.css";
 
@@ -13,6 +13,14 @@ export function noticeShown(status: GuardStatus | null, settings: Settings | nul
   const guard = section(settings, "guard");
   const seen = typeof guard.notice === "number" ? guard.notice : 0;
   return guard.noticeOff !== true && seen < GUARD_NOTICE_VERSION;
+}
+
+/** The names of the built-in rules that are off, in list order. */
+export function disabledBuiltinNames(rules: unknown): string[] {
+  const builtin = isObject(rules) && Array.isArray(rules.builtin) ? rules.builtin : [];
+  return builtin.filter((r): r is Record<string, unknown> => isObject(r) && r.enabled === false)
+    .map((r) => (typeof r.name === "string" && r.name !== "" ? r.name : String(r.id ?? "")))
+    .filter((n) => n !== "");
 }
 
 /** The settings with the notice answered: the guard section copied, the version noted, and "off" remembered. */
@@ -27,7 +35,17 @@ export function GuardNotice() {
   const { settings } = useFrameState();
   const status = useGuardStatus();
   const [answered, setAnswered] = useState(false);
-  if (answered || !noticeShown(status, settings)) return null;
+  const [offNames, setOffNames] = useState<readonly string[]>([]);
+  const shown = !answered && noticeShown(status, settings);
+  const disabled = status?.counts.builtinDisabled ?? 0;
+  // A count alone leaves the user to find out which rules are off.
+  useEffect(() => {
+    if (!shown || disabled === 0) return undefined;
+    let live = true;
+    guardApi.rules().then((rules) => { if (live) setOffNames(disabledBuiltinNames(rules)); }, () => undefined);
+    return () => { live = false; };
+  }, [shown, disabled]);
+  if (!shown) return null;
   const answer = async (off: boolean) => {
     const current = store.getState().settings;
     const api = store.api;
@@ -41,7 +59,9 @@ export function GuardNotice() {
   };
   const extra = [
     status!.counts.exceptions > 0 ? t("guard.notice.extraExceptions", { count: status!.counts.exceptions }) : null,
-    status!.counts.builtinDisabled > 0 ? t("guard.notice.extraDisabled", { count: status!.counts.builtinDisabled }) : null,
+    disabled === 0 ? null
+      : offNames.length > 0 ? t("guard.notice.extraDisabledNamed", { count: disabled, names: offNames.join(", ") })
+        : t("guard.notice.extraDisabled", { count: disabled }),
   ].filter(Boolean);
   return (
     <section className="guard-notice" role="status" aria-label={t("guard.notice.title", { title: t("guard.copy.title") })}>

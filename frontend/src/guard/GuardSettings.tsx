@@ -17,6 +17,7 @@ import {
   ACTIONS, actionHelp, GUARD_AUDIT_EVENTS, actionLabels, actionRank, DEFAULT_ACTION_TABLE, GRADES, gradeLabels, parseTagList, PROD_NAME_WORDS,
   ruleModeLabels, ruleSourceLabels, SEVERITIES, severityHelp, severityLabels, type Action, type Grade, type Severity,
 } from "./model";
+import { GuardSnoozes } from "./GuardSnoozes";
 import { RuleEditor, type RuleEntry } from "./RuleEditor";
 import "./guard.css";
 
@@ -404,6 +405,7 @@ export function GuardExceptionsCard() {
           ))}
         </ul>
       )}
+      <GuardSnoozes />
       <SettingRow id="guard.audit" label={t("guard.settings.auditLabel")} description={t("guard.settings.auditHint")}>
         <button type="button" className="button" onClick={() => void openAuditLog(store, { events: GUARD_AUDIT_EVENTS })}>{t("guard.settings.auditOpen")}</button>
       </SettingRow>

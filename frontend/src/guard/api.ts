@@ -61,6 +61,8 @@ export const guardApi = {
   setBuiltin: waits("setBuiltin"),
   test: waits("test"),
   snooze: waits("snooze"),
+  snoozes: waits("snoozes"),
+  endSnooze: waits("endSnooze"),
   exceptions: waits("exceptions"),
   addException: waits("addException"),
   removeException: waits("removeException"),

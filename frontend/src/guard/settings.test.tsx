@@ -34,7 +34,7 @@ const RULES = {
 async function openPage(guard: Record<string, unknown> = {}, status: GuardStatus = statusOf(), extra: Record<string, unknown> = {}) {
   const page = await openSettingsPage("security", {
     "settings:load": { ui: { language: "en" }, guard }, "policy:get": { active: false, locked: [] },
-    "guard:status": status, "guard:rules": RULES, "guard:exceptions": [], ...extra,
+    "guard:status": status, "guard:rules": RULES, "guard:exceptions": [], "guard:snoozes": [], ...extra,
   });
   await act(() => settle());
   return page;
@@ -149,6 +149,26 @@ describe("guard settings", () => {
     });
     const logs = store.getState().layout;
     expect(JSON.stringify(logs)).toContain('"events":["guard.check","guard.resolve","guard.block","guard.snooze","guard.exception","guard.uncertain","guard.config.changed"]');
+  });
+
+  it.each([
+    ["en", /^Hard reset · A tab in another window · 4 min (29|30) s left$/, "End now", "No rule is snoozed."],
+    ["ko", /^Hard reset · 다른 창의 탭 · 남은 시간 4분 (29|30)초$/, "지금 끝내기", "잠시 끈 규칙이 없습니다."],
+  ] as const)("lists a running snooze with its time left and ends it (%s)", async (language, line, end, none) => {
+    const page = await openPage({}, statusOf(), {
+      "guard:snoozes": [{ sessionId: "t9", ruleId: "git.reset-hard", untilMs: Date.now() + 270_000 }, { sessionId: "t9", ruleId: "fs.rm-root", untilMs: Date.now() - 1 }],
+      "guard:endSnooze": null,
+    });
+    act(() => applyLanguage(language));
+    const list = screen.getByRole("list", { name: language === "en" ? "Snoozed confirmations" : "잠시 끈 확인" });
+    expect(within(list).getAllByRole("listitem")).toHaveLength(1);
+    expect(within(list).getByRole("listitem").querySelector("span")!.textContent).toMatch(line);
+    await act(async () => {
+      fireEvent.click(within(list).getByRole("button", { name: end }));
+      await settle();
+    });
+    expect(page.backend.callsOf("guard:endSnooze")).toEqual([["t9", "git.reset-hard"]]);
+    expect(screen.getByText(new RegExp(`^${none}`))).toBeTruthy();
   });
 
   it("speaks Korean", async () => {

@@ -206,6 +206,8 @@ export const Channels = {
   guardSetBuiltin: "guard:setBuiltin",
   guardTest: "guard:test",
   guardSnooze: "guard:snooze",
+  guardSnoozes: "guard:snoozes",
+  guardEndSnooze: "guard:endSnooze",
   guardExceptions: "guard:exceptions",
   guardAddException: "guard:addException",
   guardRemoveException: "guard:removeException",

@@ -13,9 +13,9 @@ beforeEach(() => {
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 describe("channel table", () => {
-  it("holds 334 request channels and 57 events in 41 groups", () => {
+  it("holds 336 request channels and 57 events in 41 groups", () => {
     const names = Object.values(Channels);
-    expect(new Set(names).size).toBe(391);
+    expect(new Set(names).size).toBe(393);
     expect(EVENT_NAMES.size).toBe(57);
     expect(new Set(names.map((n) => n.split(":")[0])).size).toBe(41);
   });

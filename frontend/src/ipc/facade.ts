@@ -90,7 +90,7 @@ export const FACADE_GROUPS = {
   ]),
   guard: ns("guard", [
     "status", "onChanged@", "check", "uncertain", "resolve", "rules", "saveRules", "setBuiltin", "test",
-    "snooze", "exceptions", "addException", "removeException", "forgetSession!",
+    "snooze", "snoozes", "endSnooze", "exceptions", "addException", "removeException", "forgetSession!",
   ]),
   serial: ns("serial", [
     "listPorts", "onPorts@", "test", "open", "write!", "close!", "sendBreak -> serial:break", "setLines",

@@ -28,8 +28,16 @@ const VALUES: Readonly<Record<string, Readonly<Record<string, string>>>> = {
     "externalLocked", "policy", "rollingStopped", "jumpHostKeyUnknown", "jumpNeedsInput", "jumpFailed",
   ].map((s) => [s, `batch.model.skip${cap(s)}`])),
   decision: Object.fromEntries(["approved", "denied", "deniedWithNote", "expired", "edited", "sessionApproved", "rejected"].map((s) => [s, `agent.decision.${s}`])),
-  purpose: Object.fromEntries(["shell", "sftp", "test", "batch", "tunnel", "forward", "cwd", "cwd-pair", "close-check", "disconnect-check", "agent"]
+  purpose: Object.fromEntries(["shell", "sftp", "test", "batch", "tunnel", "forward", "cwd", "cwd-pair", "close-check", "disconnect-check", "agent", "monitor", "monitor-probe"]
     .map((s) => [s, `logs.auditValue.purpose${cap(camel(s))}`])),
+  // Where a checked line or a request came from, and whose a rule is.
+  source: {
+    ...Object.fromEntries(["terminal", "paste", "batch", "aiInsert", "agent", "mcp", "external"].map((s) => [s, `logs.auditValue.source${cap(s)}`])),
+    builtin: "guard.model.sourceBuiltin", user: "guard.model.sourceUser", admin: "guard.model.sourceAdmin",
+  },
+  // Error codes the back end writes as a word; other error texts are shown as written.
+  error: Object.fromEntries(["connect", "connectTimeout", "failed", "timeout", "auth", "tls", "cancelled", "policy", "rateLimit", "server", "protocol", "network", "notFound", "denied"]
+    .map((s) => [s, `logs.auditValue.error${cap(s)}`])),
   method: Object.fromEntries(["key", "agent", "password", "keyboard-interactive", "shared-channel"].map((s) => [s, `logs.auditValue.method${cap(camel(s))}`])),
 };
 

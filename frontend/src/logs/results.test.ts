@@ -107,6 +107,12 @@ describe("event summaries and transcripts", () => {
     ["en", "ssh.connect.ok", { purpose: "batch", method: "key", durationMs: 1500, connId: "c-1" }, "Purpose: Batch run · Method: Key · Duration: 1.5 s"],
     ["ko", "ssh.connect.ok", { purpose: "batch", method: "key", durationMs: 1500, connId: "c-1" }, "용도: 일괄 실행 · 방식: 키 · 걸린 시간: 1.5초"],
     ["ko", "batch.end", { jobId: "j1", counts: { ok: 2 }, durationMs: 65_000, rollingStopped: false }, "걸린 시간: 1분 5초"],
+    ["en", "ai.response", { error: "connect" }, "Error: Couldn't connect"],
+    ["en", "ai.response", { error: "failed" }, "Error: Failed"],
+    ["en", "ai.response", { error: "The model said no." }, "Error: The model said no."],
+    ["ko", "guard.check", { source: "paste" }, "출처: 붙여넣기"],
+    ["en", "guard.check", { source: "terminal" }, "Source: Typed in the terminal"],
+    ["ko", "ssh.connect.ok", { purpose: "monitor-probe" }, "용도: 리소스 모니터 점검"],
   ])("names fields and values in words and leaves out fields without words (%s, %s)", async (language, name, detail, summary) => {
     await loadAllLanguages();
     applyLanguage(language);

@@ -40,8 +40,11 @@ function BuiltinCard({ item }: { item: Obj }) {
   const card = run?.openProposal;
   if (!agent || !run || !card) return <p className="mcp-note">{t("mcp.inbox.loadingBuiltin")}</p>;
   return (
-    <ApprovalCard key={`${str(card.toolCallId)}:${str(card.commandSha256)}`} store={agent} runId={run.runId} card={card}
-      servers={run.servers} allowSessionApproval={state.status?.allowSessionApproval === true} />
+    <>
+      <p className="mcp-note">{t("mcp.inbox.builtinFrom", { goal: run.goal })}</p>
+      <ApprovalCard key={`${str(card.toolCallId)}:${str(card.commandSha256)}`} store={agent} runId={run.runId} card={card}
+        servers={run.servers} allowSessionApproval={state.status?.allowSessionApproval === true} />
+    </>
   );
 }
 
@@ -112,11 +115,13 @@ export function McpInbox() {
   const enabled = status?.enabled === true;
   const latched = status?.stopAllLatched === true;
   const connections = status?.connections ?? 0;
+  // Off by an administrator is not the user's off: no first-use notice, and the status says who.
+  const adminOff = status?.policy?.enabled === false;
   return (
     <div className="mcp-inbox">
       <div className="mcp-inbox-status">
         <span className={`mcp-dot${connections > 0 ? " mcp-dot-on" : ""}`} aria-hidden="true" />
-        <span>{enabled ? t("mcp.inbox.connected", { count: connections }) : t("mcp.inbox.off")}</span>
+        <span>{enabled ? t("mcp.inbox.connected", { count: connections }) : adminOff ? t("mcp.model.adminOff") : t("mcp.inbox.off")}</span>
         {enabled && (latched
           ? <button type="button" className="button" onClick={() => void store.rearm()}>{t("mcp.inbox.turnOn")}</button>
           : <button type="button" className="button" title={t("mcp.inbox.stopAllTitle")} onClick={() => void store.stopAll()}>{t("mcp.inbox.stopAll")}</button>)}
@@ -128,7 +133,7 @@ export function McpInbox() {
           <button type="button" className="mcp-link" aria-label={t("common.action.close")} onClick={() => store.dismissNotice(n.id)}>×</button>
         </p>
       ))}
-      {status?.noticeNeeded && (
+      {status?.noticeNeeded && !adminOff && (
         <div className="mcp-alert" data-notice="firstUse">
           <p><b>{t("mcp.inbox.firstUseTitle")}</b></p>
           <p>{t("mcp.copy.limitNotice")}</p>

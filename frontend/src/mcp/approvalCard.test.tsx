@@ -178,4 +178,26 @@ describe("the inbox list", () => {
     expect(screen.queryAllByTestId("mcp-line")).toHaveLength(0);
     expect(screen.getByText("거절됨")).toBeTruthy();
   });
+
+  it.each([
+    ["en", "An admin turned off external agent connections.", "External agent connections are off", "Read this before"],
+    ["ko", "관리자가 외부 에이전트 연결을 껐습니다.", "외부 에이전트 연결이 꺼져 있습니다", "처음 쓰기 전에"],
+  ] as const)("says an administrator turned connections off, without the first-use notice (%s)", async (lang, admin, off, notice) => {
+    await inbox(lang, {}, { "mcp:status": { enabled: false, listening: false, connections: 0, stopAllLatched: false, noticeNeeded: true, policy: { enabled: false } } });
+    expect(screen.getByText(admin)).toBeTruthy();
+    expect(screen.queryByText(off)).toBeNull();
+    expect(document.body.textContent).not.toContain(notice);
+  });
+
+  it.each([
+    ["en", "Built-in: The AI agent's command · web-1 s1. Expand to review"],
+    ["ko", "내장: AI 에이전트의 명령"],
+  ] as const)("names a built-in agent's card in the queue for what it is (%s)", async (lang, name) => {
+    const doc = card("r-1");
+    const builtin = { requestId: "b-run1-c1", source: "builtin", runId: "run1", client: null, tool: "agentCommand", server: WEB, createdAt: 2, expiresAt: null, waitingPrevious: false, queuePosition: 2 };
+    await inbox(lang, { items: [itemOf(doc), builtin], top: doc });
+    const line = screen.getAllByTestId("mcp-line").find((l) => l.textContent!.includes(lang === "en" ? "Built-in" : "내장"))!;
+    expect(line.getAttribute("aria-label")).toContain(name);
+    expect(line.textContent).not.toContain("AI B");
+  });
 });

@@ -45,9 +45,9 @@ describe("remote view", () => {
   });
 
   it.each([
-    ["en", "Enter the user name", "Enter password again"],
-    ["ko", "사용자 이름 입력", "비밀번호 다시 입력"],
-  ])("sends an RDP login without a user name to the server editor's user name (%s)", async (language, editUser, password) => {
+    ["en", "Enter the user name", "Enter password again", "A username is required.", "A password is required."],
+    ["ko", "사용자 이름 입력", "비밀번호 다시 입력", "사용자 이름이 필요합니다.", "비밀번호가 필요합니다."],
+  ])("sends an RDP login without a user name to the server editor's user name (%s)", async (language, editUser, password, title, passwordTitle) => {
     const edits: unknown[][] = [];
     const off = registerAction("server.edit", (...args: unknown[]) => void edits.push(args));
     try {
@@ -56,6 +56,8 @@ describe("remote view", () => {
       act(() => applyLanguage(language));
       state({ serverId: "r1", state: "failed", code: "needsPassword", message: "The username is empty. Enter it in Edit server." });
       expect(screen.getByText("The username is empty. Enter it in Edit server.")).toBeTruthy();
+      expect(screen.getByText(title)).toBeTruthy();
+      expect(screen.queryByText(passwordTitle)).toBeNull();
       expect(screen.queryByRole("button", { name: password })).toBeNull();
       fireEvent.click(screen.getByRole("button", { name: editUser }));
       expect(edits).toEqual([["r1", "connection", "username"]]);

@@ -76,7 +76,7 @@ describe("failure panel", () => {
 
   it("offers the server's user name, not a password, when an RDP login has none", () => {
     const missing = rec("failed", { code: "needsPassword", message: "No user." });
-    expect(failurePanel(missing, null, true, true)).toEqual({ title: "remote.remoteModel.failNeedsPassword", detail: "No user.", actions: ["editUser"] });
+    expect(failurePanel(missing, null, true, true)).toEqual({ title: "remote.remoteModel.failNeedsUser", detail: "No user.", actions: ["editUser"] });
     expect(failurePanel(missing, null, true, false)?.actions).toEqual(["password", "retry"]);
     expect(failurePanel(missing, null, false, true)?.actions).toEqual(["password", "retry"]);
   });

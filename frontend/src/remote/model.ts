@@ -191,7 +191,7 @@ export function failurePanel(record: RemoteState | null, errorText: string | nul
         ? { detail: row.fallback, detailKey: true }
         : {};
   // Without a user name no password helps: the way out is the server's user name.
-  if (rdp && code === "needsPassword" && userEmpty) return { title: row.title, ...detail, actions: ["editUser"] };
+  if (rdp && code === "needsPassword" && userEmpty) return { title: m("failNeedsUser"), ...detail, actions: ["editUser"] };
   const actions = rdp && code && EXTERNAL_CODES.has(code) ? [...row.actions, "external" as const] : row.actions;
   return { title: row.title, ...detail, actions };
 }

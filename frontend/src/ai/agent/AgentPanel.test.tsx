@@ -269,6 +269,36 @@ describe("agent panel", () => {
     expect((screen.getByLabelText("Edit") as HTMLTextAreaElement).value).toBe("sudo uptime");
   });
 
+  it.each([
+    ["en", "Read file", "Stopped by you"],
+    ["ko", "파일 읽기", "사용자가 중지함"],
+  ] as const)("shows a text-protocol call as its step card and drops a block left open at a stop (%s)", async (lang, tool, stopped) => {
+    const h = await started(lang, { "aiAgent:start": { ok: true, runId: "r1", snapshot: snapshot({ toolMode: "text", timeline: [] , lastSeq: 0 }) } });
+    await event(h, 0, "state", { state: "planning" });
+    await event(h, 1, "text", { step: 1, text: "Reading hosts.\n```varnhelm-action\n{\"tool\": \"read_" });
+    const timeline = screen.getByTestId("agent-timeline");
+    expect(timeline.textContent).toBe("Reading hosts.");
+    await event(h, 2, "text", { step: 1, text: "file\", \"args\": {\"path\": \"/etc/hosts\"}}\n```\n" });
+    await event(h, 3, "proposal", { proposal: CARD });
+    expect(timeline.textContent).not.toContain("varnhelm");
+    expect(timeline.querySelector(".agent-step-line")!.textContent).toContain(tool);
+    await event(h, 4, "text", { step: 2, text: "Next:\n```varnhelm-action\n{\"tool\": \"run_comm" });
+    await event(h, 5, "ended", { reason: "userStop", summary: "" });
+    expect(timeline.textContent).not.toMatch(/varnhelm|"tool"|run_comm/);
+    expect(timeline.textContent).toContain("Next:");
+    expect(timeline.textContent).toContain(stopped);
+  });
+
+  it.each([
+    ["en", "This run is read-only, so it offers no commands that change the server."],
+    ["ko", "읽기 전용 실행이라 서버를 바꾸는 명령은 제공하지 않습니다."],
+  ] as const)("says a refused command came from a read-only run (%s)", async (lang, text) => {
+    const h = await started(lang);
+    await event(h, 2, "rejected", { rejection: { toolCallId: "c0", reason: "unknownTool", tool: "run_command", message: "Unknown tool run_command." } });
+    const card = document.querySelector(".agent-rejected")!;
+    expect(card.querySelector("strong")!.textContent).toBe(text);
+  });
+
   it("streams output into the step and shows the pause card with its continue word", async () => {
     const h = await started("en", { "aiAgent:continue": { ok: false, error: { code: "state", message: "Not paused any more." } } });
     await event(h, 2, "proposal", { proposal: { ...CARD, command: "uptime" } });
@@ -306,7 +336,7 @@ describe("hand-off", () => {
     const store = agentStoreOf(h.store)!;
     const t = terminal(bracketed);
     const entry = { id: "e1", at: 1, kind: "handoff", toolCallId: "h1", command, serverAlias: "s1", guard: null, done: null } as const;
-    render(<FrameProvider value={h.store}><ToastProvider><HandoffCard store={store} runId="r1" entry={entry} activeTab="tab1" /></ToastProvider></FrameProvider>);
+    render(<FrameProvider value={h.store}><ToastProvider><HandoffCard store={store} runId="r1" entry={entry} activeTab="tab1" ended={false} /></ToastProvider></FrameProvider>);
     fireEvent.click(screen.getByText("Put in terminal"));
     await act(() => settle());
     expect(t.pasted).toEqual(pasted);
@@ -314,5 +344,14 @@ describe("hand-off", () => {
     expect(screen.queryByRole("alert") !== null).toBe(refused);
     expect(h.backend.callsOf("aiAgent:handoff")).toHaveLength(refused ? 0 : 1);
     t.off();
+  });
+
+  it.each([["en", "I ran it", "Put in terminal"], ["ko", "실행했습니다", null]] as const)("offers no note to an ended run (%s)", async (lang, told, insert) => {
+    const h = await started(lang);
+    await event(h, 2, "handoff", { toolCallId: "h1", command: "sudo systemctl restart nginx", serverAlias: "s1", guard: null });
+    expect(screen.getByText(told)).toBeTruthy();
+    await event(h, 3, "ended", { reason: "done", summary: "" });
+    expect(screen.queryByText(told)).toBeNull();
+    if (insert) expect(screen.getByText(insert)).toBeTruthy();
   });
 });

@@ -19,6 +19,7 @@ import { gradeLabels } from "../../guard/model";
 import { terminalHandle } from "../target";
 import { useTarget } from "../AiPanel";
 import { ApprovalCard } from "./ApprovalCard";
+import { planProse } from "./prose";
 import "./agent.css";
 import {
   BLOCK_TEXT, commandPreview, END_LABEL, GOAL_MAX, GRADE_SHORT, isObj, maskParts, meterPercent, minSec, MORE_STEPS, num, PAUSE_LABEL,
@@ -200,7 +201,9 @@ function ExecBlock({ store, runId, step }: { store: AgentStore; runId: string; s
   );
 }
 
-export function HandoffCard({ store, runId, entry, activeTab }: { store: AgentStore; runId: string; entry: Extract<Entry, { kind: "handoff" }>; activeTab: string | null }) {
+export function HandoffCard({ store, runId, entry, activeTab, ended }: {
+  store: AgentStore; runId: string; entry: Extract<Entry, { kind: "handoff" }>; activeTab: string | null; ended: boolean;
+}) {
   const { t } = useI18n();
   const frame = useFrameStore();
   const toast = useToast();
@@ -237,15 +240,18 @@ export function HandoffCard({ store, runId, entry, activeTab }: { store: AgentSt
       {problem !== null && <p role="alert" className="agent-error">{problem}</p>}
       <button type="button" disabled={!handle || entry.done === "told"} title={handle ? t("agent.handoff.insertTitle") : t("agent.handoff.noTab")} onClick={insert}>{t("agent.handoff.insert")}</button>
       <button type="button" onClick={() => void copy()}>{t("agent.handoff.copy")}</button>
-      <button type="button" disabled={entry.done === "told"} onClick={() => void told()}>{entry.done === "told" ? t("agent.handoff.told") : t("agent.handoff.doneButton")}</button>
+      {/* An ended run reads no more notes, so there is nobody left to tell. */}
+      {!ended && <button type="button" disabled={entry.done === "told"} onClick={() => void told()}>{entry.done === "told" ? t("agent.handoff.told") : t("agent.handoff.doneButton")}</button>}
     </div>
   );
 }
 
 /** The model's words, in the chat's Markdown subset (text nodes only); links ask before they open. */
-function PlanText({ text }: { text: string }) {
+function PlanText({ text, textMode }: { text: string; textMode: boolean }) {
   const chat = useChatStore();
-  const blocks = useMemo(() => parseMarkdown(text), [text]);
+  const prose = useMemo(() => (textMode ? planProse(text) : text), [text, textMode]);
+  const blocks = useMemo(() => parseMarkdown(prose), [prose]);
+  if (prose === "") return null;
   return (
     <div className="agent-plan">
       <MarkdownBlocks blocks={blocks} onLink={(href) => chat?.openLink(href)} code={(b) => <pre className="agent-output"><code>{b.text}</code></pre>} />
@@ -254,10 +260,12 @@ function PlanText({ text }: { text: string }) {
 }
 
 /** One time line entry; entries are immutable, so unchanged ones are not rendered again while output streams. */
-const EntryView = memo(function EntryView({ store, runId, steps, entry, activeTab }: { store: AgentStore; runId: string; steps: number; entry: Entry; activeTab: string | null }) {
+const EntryView = memo(function EntryView({ store, runId, steps, entry, activeTab, textMode, readOnly, ended }: {
+  store: AgentStore; runId: string; steps: number; entry: Entry; activeTab: string | null; textMode: boolean; readOnly: boolean; ended: boolean;
+}) {
   const { t } = useI18n();
   switch (entry.kind) {
-    case "plan": return <PlanText text={entry.text} />;
+    case "plan": return <PlanText text={entry.text} textMode={textMode} />;
     case "user": return <p className="agent-user"><strong>{t("agent.timeline.me")}</strong> {entry.text}</p>;
     case "step": {
       const tool = str(entry.proposal.tool);
@@ -276,9 +284,11 @@ const EntryView = memo(function EntryView({ store, runId, steps, entry, activeTa
       const r = entry.rejection;
       const reason = str(r.reason);
       const tool = str(r.tool);
+      // A read-only run offers the model no writing tool, so its call of one is refused as unknown.
+      const readOnlyRefusal = readOnly && reason === "unknownTool" && tool === "run_command";
       return (
         <div className="agent-rejected">
-          <strong>{(REJECT_REASONS as readonly string[]).includes(reason) ? t(`agent.reject.${reason}`) : reason}</strong>
+          <strong>{readOnlyRefusal ? t("agent.timeline.readOnlyRefused") : (REJECT_REASONS as readonly string[]).includes(reason) ? t(`agent.reject.${reason}`) : reason}</strong>
           {[tool === "" ? "" : TOOL_LABEL[tool] ? t(TOOL_LABEL[tool]) : tool, typeof r.ruleName === "string" ? `${r.ruleName} (${str(r.ruleId)})` : "", t("agent.timeline.rejectedNote")]
             .filter((part) => part !== "").map((part) => ` \u00b7 ${part}`).join("")}
           <details><summary>{t("agent.timeline.rejectedSummary")}</summary>{str(r.message)}</details>
@@ -287,7 +297,7 @@ const EntryView = memo(function EntryView({ store, runId, steps, entry, activeTa
     }
     case "ask":
       return <p className="agent-ask"><strong>{t("agent.timeline.question")}</strong> {entry.question}{entry.answer !== null && <> · {t("agent.timeline.answer", { answer: entry.answer })}</>}</p>;
-    case "handoff": return <HandoffCard store={store} runId={runId} entry={entry} activeTab={activeTab} />;
+    case "handoff": return <HandoffCard store={store} runId={runId} entry={entry} activeTab={activeTab} ended={ended} />;
     case "notice": return <p className={entry.notice === "injectionHint" ? "agent-warn" : "agent-info"}>{entry.message}</p>;
     case "error": return <p className="agent-error">{t("agent.timeline.error")} {str(entry.error.message)}</p>;
     case "ended": {
@@ -314,7 +324,7 @@ function Timeline({ store, run, activeTab }: { store: AgentStore; run: RunView; 
     <div ref={box} className="agent-timeline" data-testid="agent-timeline"
       onScroll={(e) => { const el = e.currentTarget; stick.current = el.scrollHeight - el.scrollTop - el.clientHeight <= 40; }}>
       {run.timeline.map((e) => (
-        <EntryView key={e.id} store={store} runId={run.runId} steps={e.kind === "ended" ? num(isObj(run.budget) ? run.budget.steps : 0) : 0} entry={e} activeTab={activeTab} />
+        <EntryView key={e.id} store={store} runId={run.runId} steps={e.kind === "ended" ? num(isObj(run.budget) ? run.budget.steps : 0) : 0} entry={e} activeTab={activeTab} textMode={run.toolMode === "text"} readOnly={run.readOnly} ended={run.state === "ended"} />
       ))}
     </div>
   );

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <tuple>
 
 #include "audit.hpp"
 #include "core/uuid.hpp"
@@ -174,6 +175,27 @@ std::vector<std::string> GuardService::snoozed_for(std::string_view session_id) 
     if (key.first == session_id) out.push_back(key.second);
   }
   return out;
+}
+
+Json GuardService::snoozes_json() {
+  const std::uint64_t now = clock_->now_ms();
+  std::vector<std::tuple<std::uint64_t, std::string, std::string>> live;
+  {
+    std::lock_guard lock(snooze_mu_);
+    std::erase_if(snoozes_, [&](const auto& entry) { return entry.second <= now; });
+    for (const auto& [key, until] : snoozes_) live.emplace_back(until, key.first, key.second);
+  }
+  std::sort(live.begin(), live.end());
+  Json out = Json::array();
+  for (const auto& [until, session, rule] : live) {
+    out.push_back(Json{{"sessionId", session}, {"ruleId", rule}, {"untilMs", until}});
+  }
+  return out;
+}
+
+void GuardService::end_snooze(std::string_view session_id, std::string_view rule_id) {
+  std::lock_guard lock(snooze_mu_);
+  std::erase_if(snoozes_, [&](const auto& entry) { return entry.first.first == session_id && entry.first.second == rule_id; });
 }
 
 }  // namespace orv_api::guard

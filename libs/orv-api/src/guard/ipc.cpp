@@ -130,6 +130,15 @@ std::optional<Reply> GuardService::call(std::string_view channel, const Args& ar
     if (!until) return ipc::fail(until.error());
     return Json{{"ok", true}, {"untilMs", *until}};
   }
+  if (channel == "guard:snoozes") return snoozes_json();
+  if (channel == "guard:endSnooze") {
+    auto session = args.string(0);
+    if (!session) return std::unexpected(std::move(session.error()));
+    auto rule = args.string(1);
+    if (!rule) return std::unexpected(std::move(rule.error()));
+    end_snooze(*session, *rule);
+    return Json(nullptr);
+  }
   if (channel == "guard:exceptions") return exceptions_json();
   if (channel == "guard:addException") {
     auto object = args.object(0);

@@ -145,6 +145,48 @@ TEST_F(GuardApi, SnoozeThroughTheChannel) {
   EXPECT_TRUE(snoozed["untilMs"].is_number_unsigned());
 }
 
+// A running snooze can be seen and ended before its time; an ended one asks again.
+TEST_F(GuardApi, SnoozesAreListedAndEndedBeforeTheirTime) {
+  open_guard();
+  const std::string cmd = "systemctl stop sshd";
+  EXPECT_EQ(guard->snoozes_json(), Json::array());
+  const auto first = guard->check(request(cmd, "bare", "tab-1"));
+  const auto until = guard->snooze(first.check_id, "sys.systemctl-stop", 15);
+  ASSERT_TRUE(until) << until.error().message;
+  const auto second = guard->check(request(cmd, "bare", "tab-2"));
+  ASSERT_TRUE(guard->snooze(second.check_id, "sys.systemctl-stop", 5));
+  const Json listed = guard->snoozes_json();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["sessionId"], "tab-2");
+  EXPECT_EQ(listed[1], (Json{{"sessionId", "tab-1"}, {"ruleId", "sys.systemctl-stop"}, {"untilMs", *until}}));
+  EXPECT_EQ(guard->check(request(cmd, "bare", "tab-1")).verdict.action, Action::Warn);
+
+  guard->end_snooze("tab-1", "sys.systemctl-stop");
+  guard->end_snooze("tab-1", "no.such-rule");
+  EXPECT_EQ(guard->check(request(cmd, "bare", "tab-1")).verdict.action, Action::Confirm);
+  const Json left = guard->snoozes_json();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]["sessionId"], "tab-2");
+  clock->advance(5 * 60'000);
+  EXPECT_EQ(guard->snoozes_json(), Json::array());
+}
+
+TEST_F(GuardApi, SnoozesListedAndEndedThroughTheChannels) {
+  open_guard();
+  EXPECT_EQ(call("guard:snoozes", {}).value(), Json::array());
+  const Json d = call("guard:check", {Json{{"command", "systemctl stop sshd"},
+                                           {"serverId", "bare"},
+                                           {"context", {{"source", "terminal"}, {"sessionId", "t"}}}}})
+                     .value();
+  const Json snoozed = call("guard:snooze", {d["checkId"], "sys.systemctl-stop", 5}).value();
+  const Json listed = call("guard:snoozes", {}).value();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0], (Json{{"sessionId", "t"}, {"ruleId", "sys.systemctl-stop"}, {"untilMs", snoozed["untilMs"]}}));
+  EXPECT_FALSE(call("guard:endSnooze", {"t"}).has_value());
+  EXPECT_EQ(call("guard:endSnooze", {"t", "sys.systemctl-stop"}).value(), nullptr);
+  EXPECT_EQ(call("guard:snoozes", {}).value(), Json::array());
+}
+
 }  // namespace
 
 namespace {

@@ -102,6 +102,10 @@ class GuardService : public std::enable_shared_from_this<GuardService> {
   std::expected<std::uint64_t, GuardError> snooze(const std::string& check_id, const std::string& rule_id,
                                                   std::uint64_t minutes);
   std::vector<std::string> snoozed_for(std::string_view session_id);
+  // The snoozes still running, as [{"sessionId", "ruleId", "untilMs"}], soonest end first.
+  Json snoozes_json();
+  // Ends one snooze at once; an unknown pair is already ended.
+  void end_snooze(std::string_view session_id, std::string_view rule_id);
 
   // ---- Batch screening -----------------------------------------------------
   batch::BatchGuardDecision check_batch(const std::vector<batch::BatchItem>& items);
