@@ -1,3 +1,6 @@
+import { readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { translateIn } from "../index";
 import { logs } from "./logs";
 
@@ -12,5 +15,14 @@ describe("Korean names shared between views", () => {
 
   it("calls ending an agent grant what MCP calls ending a client's access", () => {
     expect(translateIn("ko", "agent.copy.autoBandRevoke")).toBe(translateIn("ko", "mcp.clients.revoke"));
+  });
+});
+
+describe("the batch export's words", () => {
+  const exported = (language: string): Record<string, string> =>
+    JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../../../../libs/orv-i18n/catalogues", language, "be-api.json"), "utf8"));
+
+  it.each(["en", "ko"])("names a server without a saved password as the view does (%s)", (language) => {
+    expect(exported(language)["be.api.batchExport.skipNoPassword"]).toBe(translateIn(language, "batch.model.skipNoPassword"));
   });
 });
