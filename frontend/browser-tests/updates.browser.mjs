@@ -21,7 +21,7 @@ const LANGUAGES = [
     verified: "The download finished, and the signature and checksum were verified.", dismiss: "Dismiss update notice",
   },
   {
-    language: "ko", command: "도움말: 업데이트 확인", available: "버전 2.0.0을(를) 받을 수 있습니다.", download: /^다운로드\(/, ready: "파일 위치 보기",
+    language: "ko", command: "도움말: 업데이트 확인", available: "버전 2.0.0을 받을 수 있습니다.", download: /^다운로드\(/, ready: "파일 위치 보기",
     verified: "다운로드를 마쳤고 서명과 체크섬을 확인했습니다.", dismiss: "업데이트 알림 닫기",
   },
 ];
