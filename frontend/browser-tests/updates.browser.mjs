@@ -23,7 +23,7 @@ const LANGUAGES = [
     developmentBuild: /Updates are checked and downloaded, but not installed into it\.$/, packageAt: /^This is a development build.* The downloaded package is here: \//,
   },
   {
-    language: "ko", command: "도움말: 업데이트 확인", available: "버전 2.0.0을(를) 받을 수 있습니다.", download: /^다운로드\(/, ready: "파일 위치 보기",
+    language: "ko", command: "도움말: 업데이트 확인", available: "버전 2.0.0을 받을 수 있습니다.", download: /^다운로드\(/, ready: "파일 위치 보기",
     verified: "다운로드를 마쳤고 서명과 체크섬을 확인했습니다.", dismiss: "업데이트 알림 닫기",
     developmentBuild: /업데이트를 확인하고 내려받을 수는 있지만 여기에 설치하지는 않습니다\.$/, packageAt: /^빌드 폴더에서 실행한 개발 빌드이며 .* 내려받은 패키지 위치: \//,
   },

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "dlog.hpp"
+#include "orv_i18n/josa.hpp"
 
 namespace vmcp {
 
@@ -31,6 +32,24 @@ std::string pair_refused_text(std::string_view reason) {
   if (reason == "inProgress") return "Another pairing request is already waiting in Varnhelm. Finish or cancel it first.";
   if (reason == "maxClients") return "Varnhelm already has the maximum number of paired clients. Remove one first.";
   return "Pairing was refused.";
+}
+
+bool korean_locale(const EnvLookup& env) {
+  for (const std::string_view name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const std::optional<std::string> value = env(name);
+    if (!value || value->empty()) continue;
+    const std::string_view v = *value;
+    return v.starts_with("ko") && (v.size() == 2 || std::string_view("_.@-").find(v[2]) != std::string_view::npos);
+  }
+  return false;
+}
+
+std::string pair_code_text(std::string_view code, std::string_view seconds, bool korean) {
+  if (korean) {
+    const std::string_view particle = orv_i18n::josa::josa(code, orv_i18n::josa::Pair::EulReul);
+    return "Varnhelm에서 코드 " + std::string(code) + std::string(particle) + " 입력하세요 (" + std::string(seconds) + "초)\n";
+  }
+  return "Enter code " + std::string(code) + " in Varnhelm (" + std::string(seconds) + " s)\n";
 }
 
 namespace {
@@ -143,9 +162,7 @@ std::expected<std::string, Failure> handshake(conn::Transport& transport, relay:
     if (t == "pair-code") {
       const std::string code = wire::format_code(wire::field(*msg, "code"));
       const std::string secs = std::to_string(unsigned_of(*msg, "validSec").value_or(120));
-      const std::string text = "Varnhelm에서 코드 " + code + "을 입력하세요 (" + secs + "초) / Enter code " + code +
-                               " in Varnhelm (" + secs + " s)\n";
-      std::fputs(text.c_str(), stderr);
+      std::fputs(pair_code_text(code, secs, korean_locale(process_env())).c_str(), stderr);
       continue;
     }
     if (t == "pair-denied") return std::unexpected(Failure{pair_denied_text(wire::field(*msg, "reason"))});

@@ -33,6 +33,12 @@ std::string app_error_text(std::string_view code, std::string_view message, std:
 std::string pair_denied_text(std::string_view reason);
 std::string pair_refused_text(std::string_view reason);
 
+// Whether the user's locale (LC_ALL, else LC_MESSAGES, else LANG) is Korean;
+// without one the bridge speaks English.
+bool korean_locale(const EnvLookup& env);
+// The pairing prompt in the user's language, ending with a newline.
+std::string pair_code_text(std::string_view code, std::string_view seconds, bool korean);
+
 // The connection id once the program sends "ready".
 std::expected<std::string, Failure> handshake(conn::Transport& transport, relay::LineReader& reader,
                                               std::string_view label, const Creds& creds,

@@ -17,6 +17,7 @@
 #include "conn.hpp"
 #include "crypto.hpp"
 #include "dlog.hpp"
+#include "handshake.hpp"
 #include "keyfile.hpp"
 #include "orv_mcp/bridge_install.hpp"
 #include "orv_mcp/listener.hpp"
@@ -200,6 +201,38 @@ TEST(BridgeWire, FoldersAgreeWithTheServer) {
       EXPECT_EQ(keyfile::keys_dir(*ours), orv_mcp::bridge_install::keys_dir(*server));
     }
   }
+}
+
+TEST(BridgePairPrompt, FollowsTheLocaleAndChoosesTheParticle) {
+  using Env = std::map<std::string, std::string>;
+  const auto lookup = [](const Env& env) -> vmcp::EnvLookup {
+    return [env](std::string_view name) -> std::optional<std::string> {
+      auto it = env.find(std::string(name));
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    };
+  };
+  const std::vector<std::pair<Env, bool>> locales = {
+      {{}, false},
+      {{{"LANG", "ko_KR.UTF-8"}}, true},
+      {{{"LANG", "ko"}}, true},
+      {{{"LANG", "en_US.UTF-8"}}, false},
+      {{{"LANG", "C"}}, false},
+      {{{"LANG", "kok_IN"}}, false},
+      {{{"LANG", "ko_KR.UTF-8"}, {"LC_MESSAGES", "en_GB.UTF-8"}}, false},
+      {{{"LANG", "en_US.UTF-8"}, {"LC_ALL", "ko_KR.UTF-8"}}, true},
+      {{{"LANG", "ko_KR.UTF-8"}, {"LC_ALL", ""}}, true},
+  };
+  for (const auto& [env, korean] : locales) {
+    EXPECT_EQ(vmcp::korean_locale(lookup(env)), korean) << (env.empty() ? "none" : env.begin()->second);
+  }
+
+  EXPECT_EQ(vmcp::pair_code_text("123-456", "120", false), "Enter code 123-456 in Varnhelm (120 s)\n");
+  // The last digit is read by its Korean name: 6 (육) and 1 (일) end in a consonant, 2 (이) and 9 (구) do not.
+  EXPECT_EQ(vmcp::pair_code_text("123-456", "120", true), "Varnhelm에서 코드 123-456을 입력하세요 (120초)\n");
+  EXPECT_EQ(vmcp::pair_code_text("123-451", "90", true), "Varnhelm에서 코드 123-451을 입력하세요 (90초)\n");
+  EXPECT_EQ(vmcp::pair_code_text("123-452", "120", true), "Varnhelm에서 코드 123-452를 입력하세요 (120초)\n");
+  EXPECT_EQ(vmcp::pair_code_text("123-459", "120", true), "Varnhelm에서 코드 123-459를 입력하세요 (120초)\n");
 }
 
 TEST(BridgeRelay, TopLevelIdScan) {

@@ -162,6 +162,8 @@ TEST_F(BridgeRun, PairingStoresTheGrantAndRelays) {
   c->send_line(R"({"t":"pair-code","pairId":"p","code":"123456"})");
   ASSERT_TRUE(test_support::eventually([&] { return b.err().find("(120 s)") != std::string::npos; }));
   EXPECT_NE(b.err().find("Enter code 123-456 in Varnhelm (120 s)"), std::string::npos);
+  // Without a locale the prompt is English only.
+  EXPECT_EQ(b.err().find("입력하세요"), std::string::npos) << b.err();
   c->send_line(R"({"t":"pair-granted","clientId":"c-9","secret":")" + kSecretText + R"("})");
   EXPECT_EQ(c->line(), R"({"t":"pair-stored"})");
   EXPECT_EQ(test_support::read_file(key_file()),
@@ -176,6 +178,20 @@ TEST_F(BridgeRun, PairingStoresTheGrantAndRelays) {
       << b.err();
   c->close();
   EXPECT_EQ(b.wait(), 0);
+}
+
+TEST_F(BridgeRun, TheKoreanPairingPromptFollowsTheLocale) {
+  FakeServer server(sock);
+  Bridge b(args(), env({"LANG=ko_KR.UTF-8"}));
+  ASSERT_TRUE(b.write(kInit + "\n"));
+  auto c = server.accept();
+  ASSERT_TRUE(c);
+  c->send_line(R"({"t":"srv","proto":1,"nonce":""})");
+  ASSERT_TRUE(c->line());
+  c->send_line(R"({"t":"pair-code","pairId":"p","code":"123452"})");
+  ASSERT_TRUE(test_support::eventually([&] { return b.err().find("(120초)") != std::string::npos; }));
+  EXPECT_NE(b.err().find("Varnhelm에서 코드 123-452를 입력하세요 (120초)\n"), std::string::npos) << b.err();
+  EXPECT_EQ(b.err().find("Enter code"), std::string::npos) << b.err();
 }
 
 TEST_F(BridgeRun, ReadyWithoutAGrantRelaysAndStoresNothing) {

@@ -133,12 +133,15 @@ class WindowTest {
    * Starts the program in a process group of its own (so that the web
    * processes it starts can be waited for) and waits until its page has
    * asked for its window facts, painted and loaded the catalogue, with the
-   * keyboard on the page. Answers the window's id.
+   * keyboard on the page. Answers the window's id. `env` overrides the
+   * program's environment; a name set to undefined is left out.
    */
-  async start() {
+  async start(env = {}) {
     const log = [];
+    const merged = { ...process.env, VARNHELM_USER_DATA: this.data, VARNHELM_LOG: "info,ipc=trace", LC_ALL: "en_US.UTF-8", LANG: "en_US.UTF-8", ...env };
+    for (const [name, value] of Object.entries(merged)) if (value === undefined) delete merged[name];
     this.child = spawn(this.program, [], {
-      env: { ...process.env, VARNHELM_USER_DATA: this.data, VARNHELM_LOG: "info,ipc=trace", LC_ALL: "en_US.UTF-8", LANG: "en_US.UTF-8" },
+      env: merged,
       stdio: ["ignore", "pipe", "pipe"],
       detached: true,
     });

@@ -140,6 +140,60 @@ describe("running", () => {
     act(() => applyLanguage("en"));
   });
 
+  it("counts the waves of the next run alike before and after a run that stopped partway", async () => {
+    const ids = ["s0", "s1", "s2", "s3"];
+    await view({ serverIds: ids, command: "uptime", rolling: true, rollingSize: 1 }, { active: true, locked: [], batch: { maxConcurrency: 8 } });
+    const targets = previewOf(ids).targets.map((x) => ({ ...x, skip: x.serverId === "s3" ? "noPassword" : null }));
+    h.backend.answer("batch:preview", previewOf([], { targets, waves: 3 })).answer("batch:run", { jobId: "j5" });
+    fireEvent.click(screen.getAllByRole("button", { name: "Preview" })[0]!);
+    await act(() => settle());
+    expect(screen.getByText("Runs in 3 waves. 0 stops at the first failure.")).toBeTruthy();
+    const row = (id: string, status: string, skip: string | null = null) =>
+      ({ serverId: id, name: id, host: "h", status, exitCode: status === "failed" ? 1 : null, stdout: "", stderr: "", skip });
+    const rows = [row("s0", "failed"), row("s1", "skipped", "rollingStopped"), row("s2", "skipped", "rollingStopped"), row("s3", "skipped", "noPassword")];
+    h.backend.answer("batch:get", { jobId: "j5", startedAt: "", request: null, results: rows, done: true, summary: false, waves: 3, wave: 1, stoppedAfterWave: 1 });
+    fireEvent.click(runButton());
+    await act(() => settle());
+    act(() => h.backend.emit("batch:update", [{ jobId: "j5", rows, done: true, waves: 3, wave: 1, stoppedAfterWave: 1 }]));
+    await act(() => settle());
+    expect(screen.getByText("The rolling run stopped partway")).toBeTruthy();
+    expect(screen.getByText("Runs in 3 waves. 0 stops at the first failure.")).toBeTruthy();
+  });
+
+  it("shows no wave count and no success when the only target is skipped", async () => {
+    try {
+      await view({ serverIds: ["s3"], command: "uptime", rolling: true, rollingSize: 1 }, { active: true, locked: [], batch: { maxConcurrency: 8 } });
+      act(() => applyLanguage("ko"));
+      const rows = [{ serverId: "s3", name: "srv3", host: "h", status: "skipped", exitCode: null, stdout: "", stderr: "", skip: "noPassword" }];
+      h.backend.answer("batch:preview", previewOf(["s3"])).answer("batch:run", { jobId: "j6" })
+        .answer("batch:get", { jobId: "j6", startedAt: "", request: null, results: rows, done: true, summary: false, waves: 0, wave: 0 });
+      expect(screen.getByText("1개 웨이브로 나눠 실행합니다. 0이면 첫 실패에서 멈춥니다.")).toBeTruthy();
+      fireEvent.click(screen.getAllByRole("button", { name: "실행" })[0]!);
+      await act(() => settle());
+      act(() => h.backend.emit("batch:update", [{ jobId: "j6", rows, done: true, waves: 0, wave: 0 }]));
+      await act(() => settle());
+      expect(screen.queryByText(/웨이브로 나눠 실행합니다/)).toBeNull();
+      const bar = screen.getByRole("progressbar");
+      expect(bar.getAttribute("aria-valuenow")).toBe("1");
+      expect(bar.classList.contains("tone-success")).toBe(false);
+      expect(bar.classList.contains("tone-warning")).toBe(true);
+    } finally {
+      applyLanguage("en");
+    }
+  });
+
+  it("letters the exported result groups as the view does", async () => {
+    const row = (id: string, stdout: string) => ({ serverId: id, name: id, host: "h", status: "ok", exitCode: 0, stdout, stderr: "" });
+    const job = { jobId: "j7", startedAt: "", request: null, results: [row("s0", "a"), row("s1", "b"), row("s2", "a")], done: true, summary: false };
+    await view({ serverIds: ["s0", "s1", "s2"], command: "uptime" }, { active: false, locked: [] }, "j7", job);
+    h.backend.answer("batch:export", "/tmp/out.csv");
+    fireEvent.change(screen.getByRole("combobox", { name: "Export results" }), { target: { value: "csv" } });
+    await act(() => settle());
+    const [[, format, labels]] = h.backend.callsOf("batch:export") as [[string, string, Record<string, string>]];
+    expect(format).toBe("csv");
+    expect(labels).toEqual({ s0: "Group A (baseline)", s2: "Group A (baseline)", s1: "Group B" });
+  });
+
   it("sends a call again once after the vault was unlocked", async () => {
     await view({ serverIds: ["s3"], command: "uptime" });
     let unlocks = 0;

@@ -14,8 +14,8 @@ import { HistoryDialog, RunCompareDialog } from "./History";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { baselineOf, compilePatterns, exportLabels, groupLetter, groupRows, normalisedRow } from "./groups";
 import {
-  appendIds, buildRequest, handedIds, isFinal, mergeRows, NO_WAVES, pick, progressOf, readJob, readLimits,
-  readUpdate, requestToDraft, rerunIds, restoreDraft, shownWave, waitingRow,
+  appendIds, buildRequest, handedIds, isFinal, mergeRows, NO_WAVES, pick, progressOf, progressTone, readJob, readLimits,
+  readUpdate, requestToDraft, rerunIds, restoreDraft, shownWave, skipsTarget, waitingRow,
   type Draft, type JobView, type Row, type RunExtras, type Update, type Waves,
 } from "./model";
 import { confirmationOf, previewBlocks, readPreview, type Confirmation, type Preview } from "./preview";
@@ -178,8 +178,9 @@ function BatchTab({ tab, api, store }: TabViewProps & { api: Facade; store: Fram
     api.batch.sets().then((v) => setSets(readSets(v)), (e: unknown) => setError(displayError(e)));
   }, []);
 
-  // The servers the last preview or run skipped, as the back end leaves them out of its waves.
-  const skipped = new Set((preview ? preview.targets.filter((x) => x.skip !== null) : job.rows.filter((r) => r.status === "skipped")).map((x) => x.serverId));
+  // The servers the last preview or run skipped for a reason of their own, as the back end leaves
+  // them out of its waves; a rolling stop says nothing about the next run.
+  const skipped = new Set((preview ? preview.targets.filter((x) => x.skip !== null) : job.rows.filter((r) => r.status === "skipped" && skipsTarget(r.skip))).map((x) => x.serverId));
   const runnable = draft.serverIds.filter((id) => !skipped.has(id)).length;
   const blank = draft.command.trim() === "";
   const overLimit = limits.maxTargets !== null && draft.serverIds.length > limits.maxTargets;
@@ -264,7 +265,7 @@ function BatchTab({ tab, api, store }: TabViewProps & { api: Facade; store: Fram
 
   const exportAs = (format: string) => {
     if (!jobId) return;
-    const labels = exportLabels(grouping.groups, baseline, (n, base) => t(base ? "batch.model.groupLabelBase" : "batch.model.groupLabel", { n }));
+    const labels = exportLabels(grouping.groups, baseline, (letter, base) => t(base ? "batch.model.groupLabelBase" : "batch.model.groupLabel", { letter }));
     api.batch.export(jobId, format, labels).then((path) => {
       if (typeof path === "string" && path !== "") store.toast({ tone: "success", text: t("batch.batchView.exportedTo", { path }) });
     }, (e: unknown) => setError(displayError(e)));
@@ -383,7 +384,7 @@ function BatchTab({ tab, api, store }: TabViewProps & { api: Facade; store: Fram
           )}
           {job.rows.length > 0 && (
             <div className="bv-progress">
-              <div className={`bv-bar ${finished ? (progress.failed > 0 ? "tone-danger" : "tone-success") : "tone-accent"}`} role="progressbar"
+              <div className={`bv-bar tone-${progressTone(progress, finished)}`} role="progressbar"
                 aria-label={t("batch.batchView.progressAria")} aria-valuemin={0} aria-valuemax={Math.max(1, progress.total)} aria-valuenow={progress.finished}>
                 <span style={{ width: `${(100 * progress.finished) / Math.max(1, progress.total)}%` }} />
               </div>

@@ -5,7 +5,7 @@ import { typedNumber, varProblems, VAR_NAME, waveCount, type Draft, type Limits 
 /** The command or script with its variables, and the run's options. */
 export function CommandForm({ draft, runnable, limits, field, onChange, onRun, onHistory }: {
   readonly draft: Draft;
-  /** The targets that would run: skipped servers make no wave. */
+  /** The targets that would run: skipped servers make no wave, and with none to run no wave count is shown. */
   readonly runnable: number;
   readonly limits: Limits;
   readonly field: RefObject<HTMLInputElement & HTMLTextAreaElement | null>;
@@ -95,7 +95,7 @@ export function CommandForm({ draft, runnable, limits, field, onChange, onRun, o
         </label>
         {num("rollingSize", limits.maxConcurrency, t("batch.batchView.rollingSize"), !draft.rolling)}
         {num("rollingMaxFailures", 1000, t("batch.batchView.rollingMaxFailures"), !draft.rolling, false)}
-        {draft.rolling && <p className="muted">{t("batch.batchView.rollingNote", { count: waves })}</p>}
+        {draft.rolling && waves > 0 && <p className="muted">{t("batch.batchView.rollingNote", { count: waves })}</p>}
       </section>
     </>
   );

@@ -64,8 +64,8 @@ describe("groupRows", () => {
     expect(baselineOf(groups, groups[1]!.key)?.serverIds).toEqual(["f1", "f2", "f3"]);
     expect(baselineOf(groups, "gone")?.serverIds).toEqual(["o1", "o2", "o3"]);
     expect(baselineOf(groups.slice(2), null)).toBeNull();
-    const labels = exportLabels(groups, groups[0]!, (n, base) => (base ? `G${n}*` : `G${n}`));
-    expect([labels.o2, labels.f1, labels.w]).toEqual(["G1*", "G2", "G7"]);
+    const labels = exportLabels(groups, groups[0]!, (letter, base) => (base ? `G${letter}*` : `G${letter}`));
+    expect([labels.o2, labels.f1, labels.w]).toEqual(["GA*", "GB", "GG"]);
   });
 
   it("writes group letters in bijective base 26", () => {

@@ -146,12 +146,12 @@ export function groupLetter(index: number): string {
   return out;
 }
 
-/** Server id to its group's export label, rendered by `label(n, isBaseline)`. */
+/** Server id to its group's export label, rendered by `label(letter, isBaseline)` with the letter the view shows. */
 export function exportLabels(groups: readonly ResultGroup[], baseline: ResultGroup | null,
-  label: (n: number, base: boolean) => string): Record<string, string> {
+  label: (letter: string, base: boolean) => string): Record<string, string> {
   const out: Record<string, string> = {};
   groups.forEach((g, i) => {
-    const text = label(i + 1, g === baseline);
+    const text = label(groupLetter(i), g === baseline);
     for (const id of g.serverIds) out[id] = text;
   });
   return out;

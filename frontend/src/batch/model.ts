@@ -334,6 +334,18 @@ export function progressOf(rows: readonly Row[]): Progress {
   return { total: rows.length, finished, running, succeeded, failed, skipped, cancelled };
 }
 
+export type ProgressTone = "accent" | "success" | "warning" | "danger";
+
+/** The bar's tone: success only when a server ran and none failed. */
+export function progressTone(p: Progress, finished: boolean): ProgressTone {
+  if (!finished) return "accent";
+  if (p.failed > 0) return "danger";
+  return p.succeeded > 0 ? "success" : "warning";
+}
+
+/** Whether a skip reason belongs to the target itself, so it will be skipped again and makes no wave. */
+export const skipsTarget = (reason: string | null): boolean => reason !== null && reason !== "rollingStopped";
+
 /** The wave shown in the progress line, or null for a run without waves. */
 export function shownWave(w: Waves, finished: boolean): number | null {
   if (w.waves === null || w.waves < 1) return null;

@@ -17,6 +17,8 @@ import { MODAL_SELECTOR } from "../commands/keyDispatch";
 import { ContextMenu } from "../ui/ContextMenu";
 import { afterKeys } from "../ui/keysHeld";
 import { TerminalBanner } from "./Banners";
+import { jumpChainRefused } from "../policy/jump";
+import { resolveChain } from "../serverEditor/jump";
 import { joinedSelection } from "./copy";
 import { requestTerminalDrop } from "./drops";
 import { FindBar } from "./FindBar";
@@ -127,8 +129,8 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
   const pane = useRef<HTMLDivElement>(null);
   const hostRef = useRef<EmulatorHost | null>(null);
   const sessionRef = useRef<TerminalDriver | null>(null);
-  const latest = useRef({ settings, active, production, tab, options, server, serialDefaults: frame.settings?.serial });
-  latest.current = { settings, active, production, tab, options, server, serialDefaults: frame.settings?.serial };
+  const latest = useRef({ settings, active, production, tab, options, server, serialDefaults: frame.settings?.serial, policy: frame.policy, tree: frame.tree });
+  latest.current = { settings, active, production, tab, options, server, serialDefaults: frame.settings?.serial, policy: frame.policy, tree: frame.tree };
   const [banner, setBanner] = useState<Banner>(null);
   const [clipboardAsk, setClipboardAsk] = useState<ClipboardAsk | null>(null);
   const [paste, setPaste] = useState<PasteAsk | null>(null);
@@ -210,6 +212,10 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
         duplicate,
         shell: () => ({ alternate: term.buffer.active.type === "alternate", title: title.current, commandRunning: tracker.running }),
         resetShell: () => tracker.reset(),
+        jumpRefused: () => {
+          const chain = resolveChain(now().tree.servers, tab.serverId);
+          return chain.ok && jumpChainRefused(now().policy, chain.hops.map((h) => h.host));
+        },
         ...(typeof tab.vimPath === "string" ? { vimPath: tab.vimPath } : {}),
       }),
       frame: {

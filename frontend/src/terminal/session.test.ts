@@ -45,7 +45,7 @@ function fakeScreen(): Screen & { out: string[]; flush(): void; scrollback: stri
   return screen;
 }
 
-function setup(settings: Partial<SessionSettings> = {}, duplicate: { source: string; shared: boolean; folder?: string } | null = null) {
+function setup(settings: Partial<SessionSettings> = {}, duplicate: { source: string; shared: boolean; folder?: string } | null = null, jumpRefused = false) {
   const log: unknown[][] = [];
   const connects: ReturnType<typeof deferred<unknown>>[] = [];
   const attaches: ReturnType<typeof deferred<unknown>>[] = [];
@@ -80,7 +80,8 @@ function setup(settings: Partial<SessionSettings> = {}, duplicate: { source: str
     autoReconnectSec: 0, autoReconnectMax: 3, disconnectKeys: true, splash: "oneLine", showDisconnectHint: true, ...settings,
   };
   const session = new TerminalSession(
-    { serverId: "srv", host: "h", port: 22, duplicate, settings: () => all, shell: () => shellState, resetShell: () => undefined }, screen, calls, router, frame,
+    { serverId: "srv", host: "h", port: 22, duplicate, settings: () => all, shell: () => shellState, resetShell: () => undefined, jumpRefused: () => jumpRefused },
+    screen, calls, router, frame,
     () => clock.now,
   );
   const only = (kind: string) => log.filter((e) => e[0] === kind);
@@ -213,6 +214,20 @@ describe("connect results", () => {
 
 describe("auto-reconnect", () => {
   afterEach(() => vi.useRealTimers());
+
+  it("offers no reconnect, by button, keys or countdown, when the policy refuses the server's jump hosts", async () => {
+    vi.useFakeTimers();
+    const t = setup({ autoReconnectSec: 5 }, null, true);
+    const done = t.session.connect();
+    t.connects[0]!.resolve("s0");
+    await done;
+    const refusal = "Admin policy does not allow connections through a jump host.";
+    t.router.dispatch("s0", state("error", "other", refusal));
+    expect(t.banners.at(-1)).toEqual({ kind: "message", text: refusal, noButton: true });
+    expect(t.screen.out.some((o) => o.includes("Enter"))).toBe(false);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(t.only("connect")).toHaveLength(1);
+  });
 
   it("reconnects up to the maximum, then shows the stop note; an exit never reconnects", async () => {
     vi.useFakeTimers();

@@ -124,6 +124,8 @@ export interface SessionOptions {
   readonly user?: string;
   readonly via?: string;
   readonly vimPath?: string;
+  /** Whether the administrator policy refuses the server's jump hosts: connecting again cannot help then. */
+  readonly jumpRefused?: () => boolean;
   readonly duplicate?: DuplicatePlan | null;
   readonly settings: () => SessionSettings;
   readonly shell: () => ShellState;
@@ -320,10 +322,10 @@ export class TerminalSession extends SessionCore<SshCalls> {
     const text = message || translate("terminal.terminalView.endedSentence");
     const hint = this.hint(reason);
     if (hint) this.note(line(YELLOW, hint));
-    this.frame.banner({ kind: "message", text, ...(hint ? { hint } : {}) });
+    this.frame.banner({ kind: "message", text, ...(hint ? { hint } : {}), ...this.offer() });
     this.ended();
     this.drop(false);
-    this.autoReconnect(reason, text, hint ?? undefined);
+    if (!this.jumpRefused()) this.autoReconnect(reason, text, hint ?? undefined);
   }
 
   private hint(reason: string): string | null {
@@ -365,11 +367,19 @@ export class TerminalSession extends SessionCore<SshCalls> {
     this.splashShown = true;
   }
 
+  private jumpRefused(): boolean {
+    return this.opts.jumpRefused?.() === true;
+  }
+
+  protected override offer(): { readonly noButton?: boolean } {
+    return this.jumpRefused() ? { noButton: true } : {};
+  }
+
   /** Notes the end, and the keys that reconnect or close. */
   protected override ended(): void {
     super.ended();
     this.live = false;
-    if (this.opts.settings().disconnectKeys !== false) {
+    if (this.opts.settings().disconnectKeys !== false && !this.jumpRefused()) {
       this.note(line(DIM, bracketed(translate("terminal.terminalView.disconnectKeys"))));
     }
   }

@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { createFacade } from "../ipc/facade";
 import { applyLanguage } from "../i18n";
 import type { ForwardRule } from "../serverEditor/forwards";
+import type { PolicySnapshot } from "../settings/edit";
 import { installFakeBackend } from "../test/fakeBackend";
 import { settle } from "../test/frameHarness";
 import { RuleDialog, type RuleDialogProps } from "./RuleDialog";
@@ -81,11 +82,11 @@ describe("rule dialog", () => {
 
 describe("server editor tunnels", () => {
   const RULE: ForwardRule = { id: "r1", kind: "local", bindPort: 8080, targetHost: "db", targetPort: 5432, autoStart: true };
-  function tab(rules: readonly ForwardRule[], stored: readonly ForwardRule[] = rules) {
+  function tab(rules: readonly ForwardRule[], stored: readonly ForwardRule[] = rules, policy: PolicySnapshot | null = null) {
     const backend = installFakeBackend();
     const changes: (readonly ForwardRule[])[] = [];
     const tree = { groups: [], servers: [{ id: "s1", name: "box", host: "box", port: 22, forwards: stored }, { id: "s2", name: "o", host: "o", port: 22, forwards: [{ ...RULE, id: "x", bindPort: 9000 }] }] };
-    render(<ServerTunnels serverId="s1" rules={rules} onRules={(r) => changes.push(r)} api={createFacade()} tree={tree} policy={null} settings={null} />);
+    render(<ServerTunnels serverId="s1" rules={rules} onRules={(r) => changes.push(r)} api={createFacade()} tree={tree} policy={policy} settings={null} />);
     return { backend, changes };
   }
 
@@ -113,6 +114,15 @@ describe("server editor tunnels", () => {
       await settle();
     });
     expect(screen.getByRole("status").textContent).toBe("Opened: 127.0.0.1:8080");
+  });
+
+  it("offers no Open for a saved rule the policy forbids and says why", async () => {
+    tab([RULE], [RULE], { active: true, locked: [], tunnels: { allowedTargetPorts: ["80", "443"] } });
+    const open = screen.getByRole("button", { name: "Open" }) as HTMLButtonElement;
+    const reason = "Admin policy does not allow this target port. Allowed: 80, 443";
+    expect(open.disabled).toBe(true);
+    expect(open.title).toBe(reason);
+    expect(screen.getByRole("table", { name: "Tunnel rules" }).textContent).toContain(reason);
   });
 
   it("edits a rule in the dialog, checking conflicts against the other servers' rules, and deletes one", async () => {

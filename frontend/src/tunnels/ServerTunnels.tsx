@@ -8,7 +8,7 @@ import { addRule, MAX_RULES, readRules, removeRule, writeRule, type ForwardRule 
 import type { PolicySnapshot, Settings } from "../settings/edit";
 import { section } from "../settings/edit";
 import { RuleDialog } from "./RuleDialog";
-import { bindText, errorText, kindText, ruleTitle, targetText, tunnelsPolicy } from "./rules";
+import { bindText, errorText, kindText, policyRefusal, ruleTitle, targetText, tunnelsPolicy } from "./rules";
 import "./tunnels.css";
 
 export interface ServerTunnelsProps {
@@ -93,10 +93,11 @@ export function ServerTunnels(props: ServerTunnelsProps) {
           <tbody>
             {rules.map((rule) => {
               const title = ruleTitle(rule);
-              const openable = canOpen(rule);
+              const refused = policyRefusal(rule, tunnelsPolicy(props.policy));
+              const openable = canOpen(rule) && refused === null;
               return (
                 <tr key={rule.id}>
-                  <td>{title}</td>
+                  <td>{title}{refused && <div className="se-note">{refused}</div>}</td>
                   <td>{kindText(rule.kind)}</td>
                   <td>{t(rule.kind === "remote" ? "server.tunnels.serverBind" : "server.tunnels.pcBind", { bind: bindText(rule) })}</td>
                   <td>
@@ -105,7 +106,7 @@ export function ServerTunnels(props: ServerTunnelsProps) {
                   </td>
                   <td>{rule.autoStart && <span className="badge">{t("server.tunnels.autoBadge")}</span>}</td>
                   <td className="tunnel-table-actions">
-                    <button type="button" className="button" disabled={!openable} title={openable ? undefined : t("server.tunnels.openNeedsSave")}
+                    <button type="button" className="button" disabled={!openable} title={openable ? undefined : refused ?? t("server.tunnels.openNeedsSave")}
                       onClick={() => void open(rule)}>
                       {t("common.action.open")}
                     </button>

@@ -162,6 +162,22 @@ describe("tunnel panel", () => {
     expect([...options].map((o) => o.value)).toEqual(["", "s1"]);
   });
 
+  it.each([
+    ["en", { allowLocal: false }, "Admin policy does not allow local forward tunnels."],
+    ["ko", { allowedBindPorts: ["9000-9100"] }, "관리자 정책으로 이 포트는 쓸 수 없습니다. 허용: 9000-9100"],
+  ] as const)("offers no Open for a saved rule the policy forbids, and says why (%s)", async (language, tunnels, reason) => {
+    await mount({ "policy:get": { active: true, locked: [], tunnels } });
+    await act(async () => {
+      applyLanguage(language);
+      await settle();
+    });
+    const row = rowOf("saved:s1:r1");
+    const open = within(row).getByRole("button", { name: language === "en" ? "Open" : "열기" }) as HTMLButtonElement;
+    expect(open.disabled).toBe(true);
+    expect(open.title).toBe(reason);
+    expect(row.textContent).toContain(reason);
+  });
+
   it("renders in Korean", async () => {
     await mount();
     await act(async () => {

@@ -13,7 +13,7 @@ import {
   trafficText, type Failure, type Group, type Row,
 } from "./model";
 import { RuleDialog, RuleSubmitError } from "./RuleDialog";
-import { errorText, newRuleId, ruleTitle, tunnelsPolicy } from "./rules";
+import { errorText, newRuleId, policyRefusal, ruleTitle, tunnelsPolicy } from "./rules";
 import { terminalTabsByServer, useWindowTunnels } from "./windowTunnels";
 import "./tunnels.css";
 
@@ -146,7 +146,7 @@ export function TunnelPanel() {
   const rowMenu = (row: Row, inCatalogue: boolean): MenuEntry[] => {
     const a = rowActions(row);
     return [
-      { label: t("common.action.open"), disabled: !a.open, run: () => void openRow(row) },
+      { label: t("common.action.open"), disabled: !a.open || policyRefusal(row.rule, policy) !== null, run: () => void openRow(row) },
       { label: t("common.action.close"), disabled: !a.close, run: () => closeRow(row) },
       { label: t("tunnel.tunnelPanel.copyAddress"), disabled: !a.copy, separatorBefore: true, run: () => void copy(copyAddress(row)) },
       { label: t("tunnel.tunnelPanel.openBrowser"), disabled: !a.browser, run: () => browse(row) },
@@ -157,6 +157,8 @@ export function TunnelPanel() {
 
   const renderRow = (row: Row, group: Group) => {
     const a = rowActions(row);
+    // A rule the policy no longer allows shows why instead of an Open that can only fail.
+    const refused = a.open ? policyRefusal(row.rule, policy) : null;
     const traffic = trafficText(row, row.tunnel ? snapshot.stats.get(row.tunnel.tunnelId) : undefined);
     const error = errorLine(row);
     return (
@@ -175,6 +177,7 @@ export function TunnelPanel() {
         {traffic && <div className="tunnel-traffic">{traffic}</div>}
         {row.tunnel?.state === "reconnecting" && <div className="tunnel-note">{t("tunnel.tunnelPanel.reconnectingNote")}</div>}
         {error && <div className="field-error">{error}</div>}
+        {refused && <div className="tunnel-note">{refused}</div>}
         <div className="tunnel-buttons">
           {a.browser && <button type="button" className="button" onClick={() => browse(row)}>{t("tunnel.tunnelPanel.openBrowser")}</button>}
           {a.copy && <button type="button" className="button" onClick={() => void copy(copyAddress(row))}>{t("tunnel.tunnelPanel.copyAddress")}</button>}
@@ -189,7 +192,11 @@ export function TunnelPanel() {
               {t("common.action.close")}
             </button>
           )}
-          {a.open && !a.reconnect && <button type="button" className="button button-primary" onClick={() => void openRow(row)}>{t("common.action.open")}</button>}
+          {a.open && !a.reconnect && (
+            <button type="button" className="button button-primary" disabled={refused !== null} title={refused ?? undefined} onClick={() => void openRow(row)}>
+              {t("common.action.open")}
+            </button>
+          )}
           {a.saveAsRule && <button type="button" className="button" onClick={() => void saveAsRule(row)}>{t("tunnel.tunnelPanel.saveAsRule")}</button>}
         </div>
         {menu?.row.key === row.key && (

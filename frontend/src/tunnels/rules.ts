@@ -189,6 +189,12 @@ export function validateRule(rule: ForwardRule, policy: TunnelsPolicyInfo = OPEN
   return out;
 }
 
+/** Why the policy keeps a saved rule from opening, or null: its first problem that no policy would give. */
+export function policyRefusal(rule: ForwardRule, policy: TunnelsPolicyInfo): string | null {
+  const own = new Set(validateRule(rule).map((m) => m.message));
+  return validateRule(rule, policy).find((m) => !own.has(m.message))?.message ?? null;
+}
+
 /** The rule as it is sent and stored: defaults and members its kind does not use left out. */
 export function ruleForm(rule: ForwardRule): ForwardRule {
   const name = (rule.name ?? "").trim();

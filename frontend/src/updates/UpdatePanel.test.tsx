@@ -44,6 +44,7 @@ describe("update panel", () => {
     backend.answer("updates:reveal", null);
     await show({ phase: "available", currentVersion: "1.0.0", installMethod: "manual", latest });
     expect(screen.getByText("2.0.0", { selector: "strong" })).toBeTruthy();
+    expect(screen.getByText("2.0.0", { selector: "strong" }).parentElement?.textContent).toBe("Version 2.0.0 is available.");
     await click("Download (3.0 MB)");
     expect(backend.callsOf("updates:download")).toHaveLength(1);
     act(() => backend.emit("updates:changed", [{ phase: "ready", currentVersion: "1.0.0", installMethod: "manual", latest, message: "sudo apt install \"/d/v.deb\"" }]));
@@ -66,6 +67,13 @@ describe("update panel", () => {
     expect(screen.queryByText(/development build/)).toBeNull();
     expect(screen.getByText("sudo apt install \"/d/v.deb\"")).toBeTruthy();
   });
+
+  it.each([["2.0.0", "버전 2.0.0을 받을 수 있습니다."], ["2.0.2", "버전 2.0.2를 받을 수 있습니다."]])(
+    "chooses the Korean particle after version %s", async (version, text) => {
+      applyLanguage("ko");
+      await show({ phase: "available", currentVersion: "1.0.0", installMethod: "manual", latest: { ...latest, version } });
+      expect(screen.getByText(version, { selector: "strong" }).parentElement?.textContent).toBe(text);
+    });
 
   it("asks before a restart that cuts an open session, and again when another opens meanwhile", async () => {
     let sessions = 1;

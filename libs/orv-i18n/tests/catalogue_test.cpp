@@ -190,6 +190,26 @@ TEST(ShippedCatalogue, BothLanguagesHoldTheSameKeysWithTexts) {
   EXPECT_EQ(en_keys, ko_keys);
 }
 
+TEST(ShippedCatalogue, KoreanTextsLeaveTheParticleAfterAnArgumentToTheHelper) {
+  // A combined form right after a placeholder, or after its closing quote, is
+  // never needed: the helper writes it itself when the final sound is unknown.
+  static const std::vector<std::string> kCombined = {"을(를)", "이(가)", "은(는)", "와(과)", "(으)로"};
+  const auto* ko = orv_i18n::registry().catalogue("ko");
+  ASSERT_TRUE(ko);
+  for (const auto& [key, text] : *ko) {
+    for (std::size_t at = text.find('}'); at != std::string::npos; at = text.find('}', at + 1)) {
+      if (at > 0 && text[at - 1] == '}') continue;  // the end of a plural, not of a value
+      std::size_t next = at + 1;
+      while (next < text.size() && std::string_view("\"'`").find(text[next]) != std::string_view::npos) ++next;
+      for (const auto& form : kCombined) EXPECT_FALSE(text.compare(next, form.size(), form) == 0) << key;
+    }
+  }
+  EXPECT_EQ(Msg("be.update.rolledBack").arg("to", "2.0.0").arg("error", "").render_in("ko"),
+            "버전 2.0.0으로 업데이트하지 못해 이전 버전을 복원했습니다. ");
+  EXPECT_EQ(Msg("be.store.import.serverSkipped").arg("name", "웹서버").arg("error", "x").render_in("ko"),
+            "서버 \"웹서버\"를 건너뛰었습니다: x");
+}
+
 TEST(ShippedCatalogue, RendersInTheCurrentLanguage) {
   const Msg want = Msg("be.api.args.badArg").arg("n", std::size_t{1}).arg("want", "a string");
   orv_i18n::set_language("en");

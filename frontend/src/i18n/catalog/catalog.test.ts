@@ -46,6 +46,13 @@ describe("catalogue families", () => {
         );
       }
     });
+
+    it("lets the particle helper choose a Korean particle after an argument", () => {
+      // A combined form such as "을(를)" right after a placeholder (or its closing quote or tag) is
+      // never needed: the helper writes it itself when the value's final sound cannot be told.
+      const combined = /[^}]\}(?:''|"|'|<\/b>)?(?:을\(를\)|이\(가\)|은\(는\)|와\(과\)|\(으\)로)/;
+      for (const [key, ko] of Object.entries(family.ko)) expect(ko, key).not.toMatch(combined);
+    });
   });
 
   it.each(["ko", "en"] as const)("loads the %s table with every family's texts and no other", async (language) => {

@@ -58,7 +58,7 @@ export const serverEditor: Family = {
     "serverEditor.signIn.password": "비밀번호",
     "serverEditor.signIn.saveToVault": "볼트에 저장",
     "serverEditor.signIn.saveToVaultRemote": "볼트에 저장 (끄면 저장하지 않고 매번 묻기)",
-    "serverEditor.signIn.moveSecret": "이전 사용자 ''{oldName}''의 저장된 비밀번호를 {newName}(으)로 옮기기",
+    "serverEditor.signIn.moveSecret": "이전 사용자 ''{oldName}''의 저장된 비밀번호를 {newName:으로} 옮기기",
     "serverEditor.signIn.key": "키",
     "serverEditor.signIn.keepExternal": "외부 비밀번호 관리자",
     "serverEditor.signIn.externalItem": "연결된 항목: {item}",

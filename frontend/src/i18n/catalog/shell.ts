@@ -479,7 +479,7 @@ export const shell: Family = {
     "shell.app.quickSaveExplain": "{summary}. 이 연결을 목록에 저장하면 다음에 바로 열 수 있습니다.",
     "shell.app.nameLabel": "이름",
     "shell.app.dontSave": "저장 안 함",
-    "shell.app.quickSavedToList": "''{name}''을(를) 목록에 저장했습니다",
+    "shell.app.quickSavedToList": "''{name}''{name:을를!} 목록에 저장했습니다",
     "shell.status.serialLabel": "시리얼 포트 {line}",
     "shell.status.serialTitle": "시리얼 포트 상태",
     "shell.app.localShellItem": "로컬 셸: {label}",

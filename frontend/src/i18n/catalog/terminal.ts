@@ -116,7 +116,7 @@ export const terminal: Family = {
     "terminal.terminalView.shellEnded": "셸이 종료되었습니다",
     "terminal.terminalView.reopen": "다시 열기",
     "terminal.terminalView.keyHintReopenAria": "Enter: 다시 열기, Esc: 탭 닫기",
-    "terminal.terminalView.openingPort": "포트 {port}을(를) 여는 중… (Esc: 취소)",
+    "terminal.terminalView.openingPort": "포트 {port:을를} 여는 중… (Esc: 취소)",
     "terminal.terminalView.portReopened": "포트를 다시 열었습니다",
     "terminal.terminalView.portClosed": "포트가 닫혔습니다",
     "terminal.termTransport.agentStartFailed": "에이전트 CLI를 시작하지 못했습니다.",

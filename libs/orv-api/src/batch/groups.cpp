@@ -59,4 +59,10 @@ std::unordered_map<std::string, std::string> server_group_paths(const CatalogueC
   return out;
 }
 
+ServerEndpoints server_endpoints(const CatalogueCopy& catalogue) {
+  ServerEndpoints out;
+  for (const auto& s : catalogue.servers) out[s.id()] = {s.host(), s.port()};
+  return out;
+}
+
 }  // namespace orv_api::batch

@@ -371,13 +371,15 @@ Reply BatchService::export_to(const Json& job_id, const Json& format, const Json
   if (!checked) return std::unexpected(checked.error());
   const auto& [f, job] = *checked;
   const batch_export::Labels labels = batch_export::read_labels(labels_arg);
-  const auto groups = server_group_paths(group_paths(core_->servers));
+  const CatalogueCopy catalogue = group_paths(core_->servers);
+  const auto groups = server_group_paths(catalogue);
+  const auto endpoints = server_endpoints(catalogue);
   std::expected<std::string, std::string> bytes;
   switch (f) {
-    case batch_export::Format::Csv: bytes = batch_export::csv(job, labels, groups); break;
+    case batch_export::Format::Csv: bytes = batch_export::csv(job, labels, groups, endpoints); break;
     case batch_export::Format::Json: bytes = batch_export::json_file(job, labels); break;
-    case batch_export::Format::Zip: bytes = batch_export::zip_archive(job, labels, groups); break;
-    case batch_export::Format::Xlsx: bytes = batch_export::xlsx(job, labels, groups); break;
+    case batch_export::Format::Zip: bytes = batch_export::zip_archive(job, labels, groups, endpoints); break;
+    case batch_export::Format::Xlsx: bytes = batch_export::xlsx(job, labels, groups, endpoints); break;
   }
   if (!bytes) return std::unexpected(ApiError::failed(bytes.error()));
   if (auto w = orv_core::fsjson::write_bytes_atomic(path, *bytes, orv_core::fsjson::kPrivate); !w) {

@@ -157,14 +157,21 @@ std::string file_name(const JobData& job, Format format) {
   return fmt::format("varnhelm-batch-{}.{}", stamp, name_of(format));
 }
 
-CellRows table(const JobData& job, const ServerGroups& groups, const Labels& labels) {
+std::string address_of(const Row& row, const ServerEndpoints& endpoints) {
+  const auto it = endpoints.find(row.server_id);
+  if (it == endpoints.end() || it->second.first != row.host || row.host.empty()) return row.host;
+  const bool v6 = row.host.find(':') != std::string::npos;
+  return (v6 ? "[" + row.host + "]" : row.host) + ":" + std::to_string(it->second.second);
+}
+
+CellRows table(const JobData& job, const ServerGroups& groups, const Labels& labels, const ServerEndpoints& endpoints) {
   CellRows rows;
   rows.reserve(job.results.size());
   for (const Row& r : job.results) {
     std::string reason = r.skip ? skip_label(*r.skip) : r.error.value_or("");
     rows.push_back({
         r.name,
-        r.host,
+        address_of(r, endpoints),
         lookup(groups, r.server_id),
         status_label(r.status),
         r.exit_code ? Cell(std::uint64_t{*r.exit_code}) : Cell(Empty{}),
@@ -212,12 +219,12 @@ void csv_line(std::string& out, const std::vector<Cell>& cells) {
 
 }  // namespace
 
-std::string csv(const JobData& job, const Labels& labels, const ServerGroups& groups) {
+std::string csv(const JobData& job, const Labels& labels, const ServerGroups& groups, const ServerEndpoints& endpoints) {
   std::string out = "\xEF\xBB\xBF";
   std::vector<Cell> header;
   for (auto& c : columns()) header.emplace_back(std::move(c));
   csv_line(out, header);
-  for (const auto& row : table(job, groups, labels)) csv_line(out, row);
+  for (const auto& row : table(job, groups, labels, endpoints)) csv_line(out, row);
   return out;
 }
 
@@ -232,13 +239,13 @@ std::string json_file(const JobData& job, const Labels& labels) {
 }
 
 std::expected<std::string, std::string> zip_archive(const JobData& job, const Labels& labels,
-                                                    const ServerGroups& groups) {
+                                                    const ServerGroups& groups, const ServerEndpoints& endpoints) {
   // The members point into these texts until the archive is built.
   std::vector<std::string> names, contents;
   names.reserve(1 + job.results.size() * 3);
   contents.reserve(1 + job.results.size());
   names.push_back("summary.csv");
-  contents.push_back(csv(job, labels, groups));
+  contents.push_back(csv(job, labels, groups, endpoints));
   std::vector<orv_diag::archive::Member> members;
   members.push_back({names.back(), contents.back(), orv_diag::archive::kEarliest});
   std::size_t number = 0;

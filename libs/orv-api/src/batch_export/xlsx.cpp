@@ -136,12 +136,13 @@ CellRows command_rows(const JobData& job) {
   };
 }
 
-std::expected<std::string, std::string> xlsx(const JobData& job, const Labels& labels, const ServerGroups& groups) {
+std::expected<std::string, std::string> xlsx(const JobData& job, const Labels& labels, const ServerGroups& groups,
+                                              const ServerEndpoints& endpoints) {
   CellRows results;
   std::vector<Cell> header;
   for (auto& c : columns()) header.emplace_back(std::move(c));
   results.push_back(std::move(header));
-  for (auto& row : table(job, groups, labels)) results.push_back(std::move(row));
+  for (auto& row : table(job, groups, labels, endpoints)) results.push_back(std::move(row));
 
   std::string workbook = part(kWorkbook);
   replace_once(workbook, "@@RESULTS@@", render("be.api.batchExport.sheetResults"));

@@ -123,6 +123,7 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
   std::shared_ptr<orv_core::audit::Audit> audit = std::move(options.audit);
   if (!audit) audit = audit_log;
 
+  const std::string policy_language(orv_i18n::language());
   auto policy = policy_manager(data_dir, options);
   auto settings =
       orv_store::settings::SettingsStore(data_dir / "settings.json", orv_core::Platform::Linux).with_policy(policy);
@@ -133,6 +134,9 @@ std::expected<std::shared_ptr<Api>, ApiError> Api::open_with(const std::filesyst
 
   core->apply_power_mode();
   core->apply_language();
+  // The policy is read before the settings can name the language (the policy
+  // may lock it), so its warnings and error are read again in the user's.
+  if (orv_i18n::language() != policy_language) policy->load();
   core->apply_diag_level();
   auto policy_service = std::make_shared<policy::PolicyService>(core);
 
@@ -498,7 +502,12 @@ void Api::on_policy_reloaded() {
   if (agent_) agent_->on_policy_reload();
   auto loaded = core_->settings.load();
   if (!loaded) return;
-  const auto previous = swap_last_settings(*loaded).value_or(*loaded);
+  const auto last = swap_last_settings(*loaded);
+  const auto previous = last.value_or(*loaded);
+  // A locked value the new policy changed reaches the windows as a save would,
+  // or Settings and the terminals would keep showing the old one.
+  Json now = loaded->serialize();
+  if (!last || last->serialize() != now) core_->sink->emit("settings:changed", {std::move(now)});
   if (recording_) recording_->on_settings_saved();
   if (logs_) logs_->on_settings_saved(previous, *loaded);
   if (syslog_) syslog_->on_settings_saved(previous, *loaded);

@@ -153,6 +153,19 @@ TEST_F(BatchExport, CsvReadByPythonsCsv) {
   EXPECT_EQ(read_back("csv", write("e.csv", csv(none, {}, {})))["rows"].size(), 1u);
 }
 
+TEST_F(BatchExport, TheAddressCarriesThePortWhileTheCatalogueKeepsTheHost) {
+  JobData j = sample();
+  j.results[2].host = "fe80::1";
+  // s1 as it was; s2 moved to another host since the run; s3 on IPv6; s4 deleted.
+  const orv_api::batch::ServerEndpoints endpoints = {
+      {"s1", {"s1.example", 2222}}, {"s2", {"elsewhere", 22}}, {"s3", {"fe80::1", 22}}};
+  const auto rows = table(j, kGroups, kLabels, endpoints);
+  std::vector<std::string> addresses;
+  for (const auto& r : rows) addresses.push_back(std::get<std::string>(r[1]));
+  EXPECT_EQ(addresses, (std::vector<std::string>{"s1.example:2222", "s2.example", "[fe80::1]:22", "s4.example"}));
+  EXPECT_EQ(read_back("csv", write("a.csv", csv(j, kLabels, kGroups, endpoints)))["rows"][1][1], "s1.example:2222");
+}
+
 TEST_F(BatchExport, HeadersAndLabelsFollowTheLanguage) {
   orv_i18n::set_language("ko");
   const auto rows = table(sample(), kGroups, kLabels);

@@ -127,6 +127,43 @@ TEST_F(PolicyApi, AReloadIsAuditedAndReachesTheServices) {
   EXPECT_EQ(call("diag:status").value()["policyLocked"], false);
 }
 
+TEST_F(PolicyApi, WarningsAtStartAreInTheUsersLanguage) {
+  write_policy(Json{{"version", 1}, {"recording", {{"notAKey", 1}}}});
+  apitest::write_file(data.path() / "servers.json", Json{{"groups", Json::array()}, {"servers", Json::array()}}.dump());
+  apitest::write_file(data.path() / "settings.json", Json{{"ui", {{"language", "en"}}}}.dump());
+  orv_i18n::set_language("ko");  // the language of a program that has not read its settings yet
+  orv_api::ApiOptions options = apitest::test_options(audit);
+  options.apply_language = true;
+  options.policy_path = policy_path();
+  options.policy_owner = ::getuid();
+  auto opened = orv_api::Api::open_with(data.path(), sink, std::move(options));
+  ASSERT_TRUE(opened) << opened.error().message;
+  api = std::move(*opened);
+  ASSERT_EQ(orv_i18n::language(), "en");
+  EXPECT_EQ(call("policy:get").value()["warnings"], (Json{"recording.notAKey: unknown entry, so it was ignored"}));
+}
+
+TEST_F(PolicyApi, ALiveChangeOfALockedValueReachesTheWindows) {
+  write_policy(Json{{"version", 1}, {"terminal", {{"fontSize", 14}}}});
+  open(Json::array(), Json{{"terminal", {{"fontSize", 12}}}});
+  ASSERT_EQ(call("settings:load").value()["terminal"]["fontSize"], 14);
+  const auto sent_size = [&](int size) {
+    return test_support::eventually([&] {
+      for (const auto& e : sink->named("settings:changed")) {
+        if (!e.args.empty() && e.args[0]["terminal"]["fontSize"] == size) return true;
+      }
+      return false;
+    }, std::chrono::seconds(10));
+  };
+  write_policy(Json{{"version", 1}, {"terminal", {{"fontSize", 18}}}});
+  EXPECT_TRUE(sent_size(18));
+  EXPECT_EQ(call("settings:load").value()["terminal"]["fontSize"], 18);
+  // Lifted, the stored value comes back into view.
+  std::filesystem::remove(policy_path());
+  ASSERT_TRUE(wait_event("policy.error"));
+  EXPECT_TRUE(sent_size(12));
+}
+
 TEST_F(PolicyApi, UpdateSettingsThePolicyFixesAreLockedForTheUpdater) {
   open();
   EXPECT_FALSE(call("updates:status").value().contains("lockedByPolicy"));

@@ -3,8 +3,10 @@
 // parents stops after 65 names.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "orv_api/guarded.hpp"
@@ -28,5 +30,9 @@ CatalogueCopy group_paths(Guarded<orv_store::servers::ServerStore>& store);
 
 // Server id to the path of its group, for the servers whose group has one.
 std::unordered_map<std::string, std::string> server_group_paths(const CatalogueCopy& catalogue);
+
+// Server id to its host and port in the catalogue.
+using ServerEndpoints = std::unordered_map<std::string, std::pair<std::string, std::uint16_t>>;
+ServerEndpoints server_endpoints(const CatalogueCopy& catalogue);
 
 }  // namespace orv_api::batch

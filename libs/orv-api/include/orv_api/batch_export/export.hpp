@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "orv_api/batch/groups.hpp"
 #include "orv_api/batch/job_data.hpp"
 #include "orv_core/json.hpp"
 
@@ -39,11 +40,19 @@ using CellRows = std::vector<std::vector<Cell>>;
 using Labels = std::map<std::string, std::string>;                     // server id to result group
 using ServerGroups = std::unordered_map<std::string, std::string>;     // server id to group path
 
+using batch::ServerEndpoints;
+
+// "host:port" (an IPv6 host in brackets) while the catalogue still has the
+// row's server at the row's host, so servers on one host are told apart; else
+// the row's host.
+std::string address_of(const Row& row, const ServerEndpoints& endpoints);
+
 // The string members of an object; anything else gives none.
 Labels read_labels(const orv_core::Json* value);
 
 std::vector<std::string> columns();
-CellRows table(const JobData& job, const ServerGroups& groups, const Labels& labels);
+CellRows table(const JobData& job, const ServerGroups& groups, const Labels& labels,
+               const ServerEndpoints& endpoints = {});
 
 std::string status_label(batch::Status s);
 std::string skip_label(batch::SkipReason r);
@@ -54,14 +63,16 @@ std::string safe_name(std::string_view name);
 std::string zip_folder(std::size_t number, std::string_view name);
 std::string file_name(const JobData& job, Format format);
 
-std::string csv(const JobData& job, const Labels& labels, const ServerGroups& groups);
+std::string csv(const JobData& job, const Labels& labels, const ServerGroups& groups,
+                const ServerEndpoints& endpoints = {});
 std::string json_file(const JobData& job, const Labels& labels);
 // The message of a failure is the rendered "be.api.batchExport.fileFailed".
 std::expected<std::string, std::string> zip_archive(const JobData& job, const Labels& labels,
-                                                    const ServerGroups& groups);
+                                                    const ServerGroups& groups, const ServerEndpoints& endpoints = {});
 
 // The workbook: "Results" with the table and "Command" with the request.
-std::expected<std::string, std::string> xlsx(const JobData& job, const Labels& labels, const ServerGroups& groups);
+std::expected<std::string, std::string> xlsx(const JobData& job, const Labels& labels, const ServerGroups& groups,
+                                              const ServerEndpoints& endpoints = {});
 std::string sheet_xml(const CellRows& rows);
 CellRows command_rows(const JobData& job);
 
