@@ -15,6 +15,8 @@ import { Dialog } from "../ui/Dialog";
 import { cliRows, lastCliCwd, readCliStart, rememberCliCwd, startRequest, type CliKind, type CliRow } from "./cli";
 import { CliLimits } from "./CliLimits";
 import { followShells } from "./shellList";
+import "../mcp/mcp.css";
+import "./localshell.css";
 
 /** Mounted once per window: the tool-start dialog behind "mcp.cliTab", and the kept shell list. */
 export function LocalHost() {
