@@ -1086,7 +1086,8 @@ export class FrameStore {
 
   private focusSeq = 0;
 
-  private requestPaneFocus(): void {
+  /** Hands the keyboard to the active tab of the focused pane. */
+  requestPaneFocus(): void {
     const { layout } = this.state;
     this.set({ focusRequest: { pane: layout.focused, tab: layout.active[layout.focused] ?? null, seq: ++this.focusSeq } });
   }
