@@ -121,8 +121,9 @@ describe("narrow places", () => {
     assert.deepEqual(errors, []);
   });
 
-  test("a 1000 px window keeps its title bar on one line, the close button last", TEST, async (t) => {
-    const { context, page, errors } = await openFrame(english, { width: 1000, height: 700 });
+  // 1000 px is where the window's own engine ran out of room; this one, whose fonts are narrower, runs out nearer 860.
+  for (const width of [1000, 860]) test(`a ${width} px window keeps its title bar on one line, the close button last`, TEST, async (t) => {
+    const { context, page, errors } = await openFrame(english, { width, height: 700 });
     t.after(() => context.close());
     assert.deepEqual(await crowded(page, [".titlebar-brand, .menubar, .titlebar-palette, .window-buttons"], { within: ".titlebar" }), []);
     const parts = ".titlebar-brand, .menubar-menu > button, .titlebar-palette, .window-buttons > button";
