@@ -133,6 +133,10 @@ for (const l of LANGUAGES) {
       t.after(() => context.close());
 
       let settings = await openBackupPage(page, l);
+      // The programs to import from take the row's width under its label, not a column beside an empty one.
+      const tools = settings.locator('[data-setting-row="backup.importTools"]');
+      const [row, list] = await Promise.all([tools.boundingBox(), tools.locator(".bk-tools").boundingBox()]);
+      assert.ok(list.x - row.x < 24 && list.width > row.width * 0.8, `the list spans its row: ${JSON.stringify({ row, list })}`);
       await choose(page, file);
       await settings.locator('[data-setting-row="backup.import"]').getByRole("button", { name: l.chooseFile }).click();
       await page.keyboard.press("Escape");

@@ -11,6 +11,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { crowded } from "./layout.mjs";
 import { runFromPalette } from "./pages.mjs";
 
 const TEST = { timeout: 180_000 };
@@ -229,6 +230,8 @@ for (const [locale, lang, texts] of LANGUAGES) {
         gemini: { state: "broken", detail: texts.broken(tools.bin("gemini")), auto: null, checked: false, enabled: false },
       });
       assert.equal(await row(dialog, "codex").locator(".cli-row-auto-ok").count(), 1);
+      // A tool's name, its version or state and its guide button never run into one another.
+      assert.deepEqual(await crowded(page, [".cli-row > *"], { within: "[role=dialog] .dialog-body" }), []);
       assert.deepEqual(await dialog.getByRole("button", { name: texts.installGuide }).count(), 1, "only the missing tool has a guide");
       await row(dialog, "claude-code").getByRole("button", { name: texts.installGuide }).click();
       await expectSoon(() => calls(commands, "mcp:cliOpenInstallHelp").some((args) => args[0] === "claude-code"),

@@ -1,10 +1,12 @@
 // Where the keyboard goes in a real browser: the Enter that closes a dialog
 // does not also press the button the focus goes back to (in both languages),
-// a local shell opened from the palette takes what is typed next, and
-// closing a tab hands the keyboard to the terminal of the tab that shows.
+// a local shell opened from the palette takes what is typed next, closing a
+// tab hands the keyboard to the terminal of the tab that shows, and the
+// host-key question rings the button Enter presses.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { boxServers, canRunSshd, startSshd, stopInOrder } from "./sshTools.mjs";
 
 const TEST = { timeout: 120_000 };
 
@@ -86,6 +88,35 @@ describe("the keyboard after opening and closing tabs", () => {
     await expectSoon(() => inTerminal(page), true, "the remaining shell's terminal has the keyboard");
     await typedAnswer(page, "again");
     assert.match(await screen(page), /first-42/);
+    assert.deepEqual(errors, []);
+  });
+});
+
+describe("the host-key question", { skip: !canRunSshd() && "running sshd needs root" }, () => {
+  let sshd;
+  let harness;
+  before(async () => {
+    sshd = await startSshd();
+    harness = await startHarness({ settings: { ui: { language: "en" }, terminal: { renderer: "dom" } }, files: { "servers.json": boxServers(sshd) } });
+  });
+  after(() => stopInOrder(harness, sshd));
+
+  test("rings the button that Enter presses, Cancel, beside the highlighted Trust and connect", TEST, async (t) => {
+    const { context, page, errors } = await openFrame(harness);
+    t.after(() => context.close());
+    // Opened with the pointer, as a user would: no keyboard use makes the ring show on its own.
+    await page.locator(".catalogue-row[data-section=tree][data-kind=server][data-id=s-box]").dblclick();
+    const dialog = page.getByRole("dialog", { name: "New host" });
+    await dialog.waitFor();
+    const ring = (name) => dialog.getByRole("button", { name }).evaluate((el) => {
+      const style = getComputedStyle(el);
+      return { focused: el === document.activeElement, ring: style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2 };
+    });
+    assert.deepEqual(await ring("Cancel connection"), { focused: true, ring: true });
+    assert.deepEqual(await ring("Trust and connect"), { focused: false, ring: false });
+    await page.keyboard.press("Enter");
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(await page.getByRole("dialog", { name: /box: enter password/ }).count(), 0, "Enter cancelled the connection");
     assert.deepEqual(errors, []);
   });
 });

@@ -29,3 +29,55 @@ export function crowded(page, groups, { within, margin = 0 }) {
     return out;
   }, { groups, within, margin });
 }
+
+/**
+ * What is wrong with the form controls inside each element `selector`
+ * matches, as readable lines (none when they are sound): a control with the
+ * browser's own look, which shows that no sheet styled it; a control that
+ * runs past the element's edge outside a scrolling box; two controls whose
+ * boxes overlap.
+ */
+export function controlFaults(page, selector) {
+  return page.evaluate((selector) => {
+    const out = [];
+    const name = (el) => {
+      const label = (el.getAttribute("aria-label") || el.textContent || el.getAttribute("placeholder") || "").trim().slice(0, 40);
+      return `${el.tagName.toLowerCase()}${el.className && typeof el.className === "string" ? `.${el.className.trim().split(/\s+/).join(".")}` : ""} "${label}"`;
+    };
+    // Shown: laid out, visible, and not in the closed part of a <details>.
+    const shown = (el) => el.checkVisibility({ visibilityProperty: true });
+    // The box a control is seen through: the nearest ancestor that clips or scrolls, else the view.
+    const clipOf = (el, root) => {
+      for (let p = el.parentElement; p && p !== root; p = p.parentElement) {
+        if (/(auto|scroll|hidden|clip)/.test(getComputedStyle(p).overflowX)) return p;
+      }
+      return root;
+    };
+    const CONTROLS = "button, input:not([type=checkbox]):not([type=radio]):not([type=range]):not([type=color]):not([type=file]):not([type=hidden]), select, textarea";
+    // Chromium's own border of fields and buttons.
+    const ENGINE_BORDERS = new Set(["rgb(118, 118, 118)", "rgb(133, 133, 133)"]);
+    for (const root of document.querySelectorAll(selector)) {
+      if (!shown(root)) continue;
+      const controls = [...root.querySelectorAll(CONTROLS)].filter(shown).filter((el) => !el.closest(".xterm"));
+      for (const el of controls) {
+        const style = getComputedStyle(el);
+        if (/^(outset|inset)$/.test(style.borderTopStyle) || ENGINE_BORDERS.has(style.borderTopColor)) out.push(`${name(el)} has the browser's own look`);
+        const clip = clipOf(el, root).getBoundingClientRect();
+        const box = el.getBoundingClientRect();
+        if (box.width > 0 && (box.right > clip.right + 1 || box.left < clip.left - 1)) out.push(`${name(el)} runs past the edge of its box`);
+      }
+      const boxes = controls.map((el) => [el, el.getBoundingClientRect(), clipOf(el, root)]);
+      for (let i = 0; i < boxes.length; i++) {
+        for (let j = i + 1; j < boxes.length; j++) {
+          const [a, p, ca] = boxes[i];
+          const [b, q, cb] = boxes[j];
+          if (a.contains(b) || b.contains(a) || ca !== cb) continue;
+          const wide = Math.min(p.right, q.right) - Math.max(p.left, q.left);
+          const high = Math.min(p.bottom, q.bottom) - Math.max(p.top, q.top);
+          if (wide > 1 && high > 1) out.push(`${name(a)} and ${name(b)} overlap`);
+        }
+      }
+    }
+    return [...new Set(out)];
+  }, selector);
+}

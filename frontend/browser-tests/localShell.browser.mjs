@@ -1,7 +1,7 @@
 // A local shell in a real browser against the real back end: opened with its
 // shortcut, it takes input, answers with output, follows the view's size,
-// ends with "Shell ended" and Reopen when the shell exits, and its process
-// ends when the tab closes.
+// ends with "Shell ended" and Reopen when the shell exits, its process
+// ends when the tab closes, and find marks the current match behind its text.
 import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -78,6 +78,46 @@ describe("local shell", () => {
       return closeTab.count();
     }, 0, "the tab closes");
     await expectSoon(() => alive(again), false, "closing the tab ends the shell");
+    assert.deepEqual(errors, []);
+  });
+
+  test("find marks the current match behind its text, which stays on top", TEST, async (t) => {
+    const { context, page, errors } = await openFrame(harness, { width: 1280, height: 800 });
+    t.after(() => context.close());
+    await page.keyboard.press("Control+Shift+T");
+    await page.locator("[role=tab][aria-selected=true]").filter({ hasText: "Local shell" }).waitFor();
+    await answer(page, "echo needle-$((40+2))", /needle-42/);
+    await page.keyboard.press("Control+Shift+F");
+    await page.locator(".terminal-find input").first().fill("needle-42");
+    await expectSoon(() => page.locator(".terminal-find [role=status]").textContent(), "1/1", "the match is current");
+    // What shows at the middle of the match's first cell: its character, not a box drawn over it.
+    const atMatch = await page.evaluate(() => {
+      const rows = document.querySelector(".xterm-rows");
+      const row = [...rows.children].find((r) => r.textContent.replace(/\u00a0/g, " ").trimEnd().endsWith("needle-42"));
+      const range = document.createRange();
+      const text = [...row.querySelectorAll("span")].find((s) => s.textContent.includes("needle-42")) ?? row;
+      range.selectNodeContents(text);
+      const start = text.textContent.indexOf("needle-42");
+      const node = [...text.childNodes].find((n) => n.nodeType === Node.TEXT_NODE) ?? text.firstChild;
+      range.setStart(node, Math.max(0, start));
+      range.setEnd(node, Math.max(0, start) + 1);
+      const box = range.getBoundingClientRect();
+      // The screen's layers let the pointer through: for a moment they take it, so the topmost one answers.
+      const probe = document.createElement("style");
+      probe.textContent = ".xterm-screen, .xterm-screen * { pointer-events: auto !important; }";
+      document.head.append(probe);
+      const stack = document.elementsFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      probe.remove();
+      // The first layer from the top that is the text or that paints over it (an outline alone does not).
+      const painted = (el) => {
+        const m = getComputedStyle(el).backgroundColor.match(/rgba?\(([^)]*)\)/);
+        const alpha = m ? Number(m[1].split(",")[3] ?? 1) : 0;
+        return alpha > 0.5;
+      };
+      const top = stack.find((el) => rows.contains(el) || painted(el));
+      return { inRows: top !== undefined && rows.contains(top), tag: top ? `${top.tagName} ${top.className}` : "" };
+    });
+    assert.equal(atMatch.inRows, true, `the match's text is under ${atMatch.tag}`);
     assert.deepEqual(errors, []);
   });
 });

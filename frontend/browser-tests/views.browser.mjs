@@ -1,8 +1,12 @@
 // What a new user meets in Korean: labels that keep their words whole and a
-// palette that finds commands by their English names.
+// palette that finds commands by their English names; the AI panel at its
+// narrowest and the title bar of a 1000 px window keep their parts apart
+// and inside.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { aiSettings, openPanel } from "./aiTools.mjs";
+import { crowded } from "./layout.mjs";
 import { openThreeTabs, runFromPalette } from "./pages.mjs";
 
 const TEST = { timeout: 60_000 };
@@ -82,6 +86,63 @@ describe("many tabs", () => {
       items.map((el) => ({ text: el.textContent.trim(), cut: el.scrollWidth > el.clientWidth })));
     assert.deepEqual(labels.map((l) => l.text), ["User guide", "Logs and audit", "Theme editor"]);
     assert.deepEqual(labels.filter((l) => l.cut), []);
+    // The active tab's label starts where the others' do, its mark before it.
+    const starts = await menu.getByRole("menuitemcheckbox").evaluateAll((items) => items.map((el) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      return Math.round(range.getClientRects()[0].left);
+    }));
+    assert.equal(new Set(starts).size, 1, `label starts ${starts}`);
+    assert.deepEqual(errors, []);
+  });
+});
+
+describe("narrow places", () => {
+  let korean;
+  let english;
+  before(async () => {
+    // An in-house provider needs no key: the panel is ready without a peer, and the list names it in full.
+    const ai = aiSettings("http://127.0.0.1:9/v1");
+    ai.profiles[0] = { ...ai.profiles[0], name: "사내 AI 서버 (개발팀 공용 모델)", model: "a-rather-long-model-name-for-lists" };
+    korean = await startHarness({ settings: { ui: { language: "ko", sidebarWidth: 200 }, ai } });
+    english = await startHarness({ settings: { ui: { language: "en" } } });
+  });
+  after(async () => {
+    await korean?.stop();
+    await english?.stop();
+  });
+
+  test("the AI panel's provider list and new-chat button stay inside the narrowest panel (ko)", TEST, async (t) => {
+    const { context, page, errors } = await openFrame(korean);
+    t.after(() => context.close());
+    const panel = await openPanel(page);
+    await panel.locator(".ai-head select").waitFor();
+    assert.deepEqual(await crowded(page, [".ai-head > *"], { within: "section.ai-panel" }), []);
+    assert.deepEqual(errors, []);
+  });
+
+  // 1000 px is where the window's own engine ran out of room; this one, whose fonts are narrower, runs out nearer 860.
+  for (const width of [1000, 860]) test(`a ${width} px window keeps its title bar on one line, the close button last`, TEST, async (t) => {
+    const { context, page, errors } = await openFrame(english, { width, height: 700 });
+    t.after(() => context.close());
+    assert.deepEqual(await crowded(page, [".titlebar-brand, .menubar, .titlebar-palette, .window-buttons"], { within: ".titlebar" }), []);
+    const parts = ".titlebar-brand, .menubar-menu > button, .titlebar-palette, .window-buttons > button";
+    const lines = await page.evaluate((parts) => {
+      const bar = document.querySelector(".titlebar").getBoundingClientRect();
+      return [...document.querySelectorAll(parts)].filter((el) => el.getClientRects().length > 0).map((el) => {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        // A second line starts below the bottom of the first piece's.
+        const rects = [...range.getClientRects()];
+        const first = Math.min(...rects.map((r) => r.bottom));
+        const box = el.getBoundingClientRect();
+        return { text: el.textContent.trim() || el.getAttribute("aria-label"), wraps: rects.some((r) => r.top >= first - 1), inside: box.top >= bar.top - 0.5 && box.bottom <= bar.bottom + 0.5 };
+      }).filter((p) => p.wraps || !p.inside);
+    }, parts);
+    assert.deepEqual(lines, []);
+    const close = await page.locator(".window-buttons .window-close").boundingBox();
+    const last = await page.locator(".titlebar").boundingBox();
+    assert.ok(Math.abs(close.x + close.width - (last.x + last.width)) <= 1, "the close button ends the title bar");
     assert.deepEqual(errors, []);
   });
 });

@@ -3,6 +3,7 @@ import { Dialog } from "../ui/Dialog";
 import { redactionList, summaryBits } from "./model";
 import { PreviewBody } from "./PreviewBody";
 import type { ChatStore, Dialog as PendingDialog } from "./store";
+import "./ai.css";
 
 /** The chat store's one pending question: first use, confirm before sending, or opening a link. */
 export function AiDialog({ store, dialog }: { store: ChatStore; dialog: PendingDialog }) {

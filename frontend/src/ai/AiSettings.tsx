@@ -15,6 +15,7 @@ import { ProfileDialog, type ProfileChannels } from "./ProfileDialog";
 import { editable, keyState, providerLabel } from "./profiles";
 import { readProfiles } from "./store";
 import { useChatState, useChatStore } from "./windowStore";
+import "./ai.css";
 
 /** The draft with one member of "ai" (or of its "context" or "redact") changed, the rest kept. */
 export function withAi(settings: Settings, path: readonly [string] | readonly [string, string], value: unknown): Settings {

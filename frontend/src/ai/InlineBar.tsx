@@ -6,6 +6,7 @@ import { MessageView } from "./MessageView";
 import { isRunning, type Chips, type InlineState, type RequestInput } from "./store";
 import { aiPolicyOf, aiSettingsOf, candidatesOf, lineLimit, terminalHandle } from "./target";
 import { useChatState, useChatStore } from "./windowStore";
+import "./ai.css";
 
 const ROOM_BELOW = 170;
 const GAP = 4;

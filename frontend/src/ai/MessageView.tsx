@@ -6,6 +6,7 @@ import { errorActions, errorText, isLockedError, retryLabel, riskText, targetWhe
 import { copyBlock, insertBlock, preCheck, type GuardChannels, type Outcome, type ReportChannels } from "./commands";
 import type { Block, Message, StreamState } from "./store";
 import type { Target } from "./target";
+import "./ai.css";
 
 /** What the hosting view (the panel or the inline bar) does for a message. */
 export interface MessageHost {

@@ -1,5 +1,6 @@
 import { useI18n } from "../i18n";
 import { kindLabel, type Preview, type Span } from "./model";
+import "./ai.css";
 
 const ROLE_KEYS: Readonly<Record<string, string>> = {
   system: "ai.preview.roleSystem", user: "ai.preview.roleUser", assistant: "ai.preview.roleAssistant",

@@ -8,6 +8,7 @@ import { Dialog } from "../ui/Dialog";
 import {
   CHOICES, choiceText, keyRows, newProfile, PROVIDERS, REPLY_MAX, REPLY_MIN, testFailure, TIMEOUTS, validate, type Choice, type EditedProfile,
 } from "./profiles";
+import "./ai.css";
 
 /** The channels the dialog calls. */
 export interface ProfileChannels {

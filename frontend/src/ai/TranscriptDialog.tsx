@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { useI18n } from "../i18n";
 import { Dialog } from "../ui/Dialog";
+import "./ai.css";
 
 interface Record_ {
   readonly verified: boolean;

@@ -1,5 +1,7 @@
 import { useI18n } from "../i18n";
 import { actionOf, ACTIONS, selectorDisabled, type Action, type Choice, type Row, type Status } from "./importModel";
+import "./backup.css";
+import "../settings/controls.css";
 
 const STATUS_TONES: Readonly<Record<Status, string>> = {
   new: "success", same: "neutral", different: "warning", policy: "info", invalid: "danger",

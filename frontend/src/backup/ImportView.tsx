@@ -14,6 +14,7 @@ import {
 } from "./importModel";
 import { localTime, readImportRequest, SECTION_LABEL_KEYS, sourceLabel, type ImportRequest } from "./sections";
 import "./backup.css";
+import "../settings/controls.css";
 
 const UnlockPrompt = lazyView(() => import("../vault/UnlockPrompt").then((m) => m.UnlockPrompt), null);
 

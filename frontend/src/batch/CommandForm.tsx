@@ -1,6 +1,7 @@
 import type { RefObject } from "react";
 import { useI18n } from "../i18n";
 import { typedNumber, varProblems, VAR_NAME, waveCount, type Draft, type Limits } from "./model";
+import "./batch.css";
 
 /** The command or script with its variables, and the run's options. */
 export function CommandForm({ draft, runnable, limits, field, onChange, onRun, onHistory }: {

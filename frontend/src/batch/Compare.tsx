@@ -5,6 +5,7 @@ import { Dialog } from "../ui/Dialog";
 import { useBoxHeight } from "../ui/useBoxHeight";
 import { SKIP_KEYS, type Norm } from "./model";
 import { groupLetter, type GroupKind, type ResultGroup } from "./groups";
+import "./batch.css";
 
 const ROW = 20;
 const OVERSCAN = 10;

@@ -7,6 +7,7 @@ import { fmtDateTime } from "../format";
 import { DiffDialog } from "./Compare";
 import { compareRuns, normalisedRow, compilePatterns, type RunComparison, type RunRow } from "./groups";
 import { pick, STATUS_KEYS, type HistoryMode, type JobView, type Norm, type Row } from "./model";
+import "./batch.css";
 
 export interface HistoryEntry {
   readonly jobId: string;

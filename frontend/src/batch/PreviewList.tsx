@@ -4,6 +4,7 @@ import { useI18n } from "../i18n";
 import { commandLine, SKIP_KEYS, type Limits } from "./model";
 import { orderedHits, type GuardSummary, type Preview, type PreviewTarget } from "./preview";
 import { viaText } from "./tree";
+import "./batch.css";
 
 const BAND_ACTIONS = ["block", "typeName", "confirm", "warn"] as const;
 

@@ -6,6 +6,7 @@ import { ContextMenu } from "../ui/ContextMenu";
 import { DataTable, type DataColumn } from "../ui/DataTable";
 import { Dialog } from "../ui/Dialog";
 import { isFinal, rowLine, SKIP_KEYS, STATUSES, STATUS_KEYS, statusTone, type Row } from "./model";
+import "./batch.css";
 
 interface GroupMark {
   readonly index: number;

@@ -4,6 +4,7 @@ import { useI18n } from "../i18n";
 import { Dialog } from "../ui/Dialog";
 import { parseFilter } from "./filter";
 import { buildTree, tickOf, viaText, type TreeGroup } from "./tree";
+import "./batch.css";
 
 export interface TargetSet {
   readonly id: string;

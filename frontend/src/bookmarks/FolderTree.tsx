@@ -3,6 +3,7 @@ import { useI18n } from "../i18n";
 import { displayError } from "../ipc/request";
 import type { Facade } from "../ipc/facade";
 import { lastComponent } from "./model";
+import "./bookmarks.css";
 
 /** Where a folder tree reads its folders: the roots, and the child folders of a folder as joined paths. */
 export interface FolderSource {

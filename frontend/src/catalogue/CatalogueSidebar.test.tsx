@@ -206,6 +206,14 @@ describe("catalogue tree", () => {
     expect(h.toasts.map((t) => t.text).join()).toContain("disk full");
   });
 
+  it("drops a server's tip while its menu is open, so that the tip cannot cover the menu", async () => {
+    await mount();
+    expect(row("w3").getAttribute("title")).toBeTruthy();
+    fireEvent.contextMenu(row("w3"));
+    screen.getByRole("menu");
+    expect(row("w3").hasAttribute("title")).toBe(false);
+  });
+
   it("offers Undo after removing a favourite with its star", async () => {
     await mount();
     let current = TREE;

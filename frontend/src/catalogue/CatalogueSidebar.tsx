@@ -701,7 +701,8 @@ export function CatalogueSidebar(_props: SidebarViewProps) {
     const kindTip = protocol === "serial" ? t(plugged ? "shell.tree.tipSerialPresent" : "shell.tree.tipSerial", { subtitle }) : kindLine;
     const tooltip = [s.name, kindTip, (s.tags ?? []).length > 0 ? t("shell.tree.tooltipTags", { tags: (s.tags ?? []).join(", ") }) : ""].filter(Boolean).join("\n");
     return (
-      <div key={key} {...common} title={tooltip}>
+      // The engine's tip would cover the first entries of the menu opened on the row, as on a tab.
+      <div key={key} {...common} title={menu ? undefined : tooltip}>
         <span className={`catalogue-dot catalogue-dot-${state}`} role="img" aria-label={stateLabel} />
         {kindLine && <span className={`catalogue-kind${plugged ? " catalogue-plugged" : ""}`} role="img" aria-label={kindLine}>
           <Icon name={protocol === "serial" ? "plug" : protocol === "local" ? "terminal" : "monitor"} size={13} /></span>}

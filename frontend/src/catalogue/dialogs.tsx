@@ -2,6 +2,7 @@ import { useMemo, useState } from "react";
 import { useI18n } from "../i18n";
 import { Dialog } from "../ui/Dialog";
 import { CatalogueIndex, type NodeRef } from "./model";
+import "./catalogue.css";
 
 /** The group picker of "Move to group…": the top level and every group in tree order. */
 export function MoveDialog(props: {

@@ -90,6 +90,12 @@ function kindLabel(session: SessionSummary): string {
   return translate("common.closeConfirmDialog.kindTerminal");
 }
 
+/** The kind in parentheses after a session's name, or null where the name, less its number, is the kind already. */
+export function kindNote(session: SessionSummary): string | null {
+  const kind = kindLabel(session);
+  return session.name.replace(/ \(\d+\)$/, "") === kind ? null : kind;
+}
+
 const REMOTE_TIMEOUT_MS = 1000;
 
 export interface CloseDialogProps {
@@ -154,7 +160,7 @@ export function CloseDialog({ state, foreground, checkRemote, onConfirm, onCance
                 {heading && <h3>{heading}</h3>}
                 <div className="close-entry">
                   <Icon name={s.kind === "sftp" ? "folder" : s.kind === "remote" ? "monitor" : s.serial ? "plug" : "terminal"} size={14} />
-                  <strong>{s.name}</strong> <span>({kindLabel(s)})</span>
+                  <strong>{s.name}</strong>{kindNote(s) && <> <span>({kindNote(s)})</span></>}
                   {s.environment === "prod" && <span className="badge badge-prod">prod</span>}
                 </div>
                 {workLines(s, remote[s.tabId]).map((line, i) => (

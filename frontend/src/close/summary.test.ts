@@ -1,6 +1,6 @@
 import { applyLanguage } from "../i18n";
 import type { TabRecord } from "../tabs/tab";
-import { closeDialogFrame, workLines } from "./CloseDialog";
+import { closeDialogFrame, kindNote, workLines } from "./CloseDialog";
 import {
   closeAsks, foregroundPrograms, formatElapsed, mergeSummaries, sessionCounts, summarize, type CloseSummary, type SummaryInput,
   type TransferEntry,
@@ -119,6 +119,20 @@ describe("remote programs", () => {
     ["  later ", "later"],
   ])("writes the elapsed time %j as %j", (text, words) => {
     expect(formatElapsed(text)).toBe(words);
+  });
+});
+
+describe("local shells", () => {
+  it.each([["en", "Local shell"], ["ko", "로컬 셸"]] as const)("are numbered and not named twice in %s", (language, title) => {
+    applyLanguage(language);
+    const tabs = [
+      tab("a", { serverId: "", title, transport: "localshell" }), tab("t"), tab("b", { serverId: "", title, transport: "localshell" }),
+      tab("c", { serverId: "", title: "build", transport: "localshell", customTitle: true }),
+    ];
+    const sessions = summarize(input(tabs, tabs.map((t) => t.id))).sessions;
+    expect(sessions.map((s) => [s.name, kindNote(s)])).toEqual([
+      [title, null], ["Web", language === "en" ? "Terminal" : "터미널"], [`${title} (2)`, null], ["build", title],
+    ]);
   });
 });
 

@@ -4,6 +4,7 @@ import { useI18n } from "../i18n";
 import { ContextMenu, type MenuEntry } from "../ui/ContextMenu";
 import { useBoxHeight } from "../ui/useBoxHeight";
 import { categoryInfo, categoryOf, isSelectable, type CompareItem, type EntryMeta } from "./model";
+import "./compare.css";
 
 const ROW = 28;
 const OVERSCAN = 10;

@@ -3,6 +3,7 @@ import { actionHandler } from "../frame/registrations";
 import type { Facade } from "../ipc/facade";
 import { useI18n } from "../i18n";
 import { useSftpConnection } from "../sftp/useSftpConnection";
+import "./compare.css";
 
 export interface LinkState {
   readonly id: string | null;

@@ -4,6 +4,7 @@ import { useI18n } from "../i18n";
 import { CONFLICT_POLICIES } from "../transfers/conflictModel";
 import { Dialog } from "../ui/Dialog";
 import { planCopy, type CompareResult, type Direction } from "./model";
+import "./compare.css";
 
 const policyKey = (value: string, key: string) => (value === "rename" ? "sftp.compareView.policyRenameKeepBoth" : key);
 

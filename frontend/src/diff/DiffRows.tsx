@@ -2,6 +2,7 @@ import { forwardRef, useLayoutEffect, useRef, useState, type KeyboardEvent, type
 import { useI18n } from "../i18n";
 import { blockText, inlineSegments, type DiffRow, type Hunk, type Segment } from "./lineDiff";
 import { ROW_HEIGHT } from "./model";
+import "./diff.css";
 
 export const BLOCK_HEIGHT = 264;
 const OVERSCAN = 10;

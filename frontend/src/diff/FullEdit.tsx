@@ -2,6 +2,7 @@ import { useLayoutEffect, useMemo, useRef } from "react";
 import { lineMarks, splitLines, type DiffRow } from "./lineDiff";
 import { ROW_HEIGHT, type Texts } from "./model";
 import type { SideKey } from "./DiffRows";
+import "./diff.css";
 
 /** Both texts in plain text boxes with marked line numbers; scrolling one can move the other. */
 export function FullEdit({ texts, writable, rows, syncScroll, startLine, onTopLine, onType }: {

@@ -6,6 +6,7 @@ import { setProgramPicker, type PickAnswer, type PickRequest } from "./openForEd
 import { ProgramSelect, useProgramOptions } from "./ProgramSelect";
 import { defaultProgram } from "./programs";
 import { useEditorPrograms } from "./useEditorPrograms";
+import "./editor.css";
 
 interface Pending {
   readonly id: number;

@@ -8,6 +8,7 @@ import { ContentCompareDialog } from "../transfers/ContentCompareDialog";
 import { Dialog } from "../ui/Dialog";
 import { editRemoteFile, setRemoteEditOpener } from "./openForEdit";
 import { enqueueNotice, readNotice, type ChangeNotice, type FileState } from "./saveQueue";
+import "./editor.css";
 
 const NOTICE_MS = 6000;
 

@@ -2,6 +2,7 @@ import { useMemo } from "react";
 import { useI18n } from "../i18n";
 import { displayError } from "../ipc/request";
 import { BROWSE_PROGRAM, programOptions, type EditorProgram, type ProgramOption } from "./programs";
+import "../settings/controls.css";
 
 export interface ProgramSelectProps {
   readonly label: string;

@@ -9,6 +9,7 @@ import {
   type UnlockPrompt, type WritePrompt,
 } from "./model";
 import "./extpm.css";
+import "../prompts/prompts.css";
 
 /**
  * The password-manager questions of this window: the unlock prompt of a

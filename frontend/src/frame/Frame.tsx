@@ -5,7 +5,7 @@ import { bindingResolver, readKeybindings } from "../commands/shortcuts";
 import type { Facade } from "../ipc/facade";
 import { Palette } from "../palette/Palette";
 import { PaneArea } from "../panes/PaneArea";
-import { installEscapeHandler } from "../ui/layers";
+import { installEscapeHandler, setFocusFallback } from "../ui/layers";
 import { lazyView, loadDeferred } from "../ui/lazyView";
 import { useToast } from "../ui/toast";
 import { followKeybindings, registerAppCommands, registerDataCommands, registerFrameCommands } from "./appCommands";
@@ -65,6 +65,7 @@ function FrameBody() {
       followKeybindings(store, (bindings) => commandRegistry.setShortcutResolver(bindingResolver(readKeybindings(bindings)))),
       installKeyDispatch(commandRegistry, () => store.mac),
       installEscapeHandler(),
+      setFocusFallback(() => store.requestPaneFocus()),
     ];
     void store.start();
     return () => {

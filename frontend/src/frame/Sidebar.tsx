@@ -6,6 +6,7 @@ import { Icon, type IconName } from "../ui/Icon";
 import { useFrameState, useFrameStore } from "./FrameContext";
 import { onSettingsDotsChange, onSidebarViewsChange, settingsDot, settingsDotsVersion, sidebarView } from "./registrations";
 import { clampSidebarWidth, RAIL_BOTTOM, RAIL_TOP, SIDEBAR_DEFAULT, SIDEBAR_VIEWS, type RailId, type SidebarView } from "./sidebar";
+import "../logs/frame.css";
 
 const RAIL_ICONS: Readonly<Record<RailId, IconName>> = {
   sessions: "server", files: "folder", tunnels: "tunnel", batch: "list", logs: "scroll", vault: "lock", ai: "sparkles", settings: "gear",

@@ -179,6 +179,21 @@ describe("tabs", () => {
     ]);
   });
 
+  it("connects a saved server in the tab whose connection had failed, and in a new tab otherwise", async () => {
+    const { store } = await startedStore({ "servers:load": tree() });
+    const failed = store.openServer("web")!;
+    store.updateTab(failed, { state: "error" });
+    store.openHelp();
+    store.acceptTree(tree([{ ...ssh, name: "Web fixed" }]));
+    expect(store.connectSaved("web")).toBe(failed);
+    const again = store.getState().layout.tabs.find((t) => t.id === failed)!;
+    expect([again.title, again.reconnectKey, activeTab(store.getState().layout)?.id]).toEqual(["Web fixed", 1, failed]);
+    store.updateTab(failed, { state: "connected" });
+    const second = store.connectSaved("web")!;
+    expect(second).not.toBe(failed);
+    expect(store.getState().layout.tabs.filter((t) => t.serverId === "web").length).toBe(2);
+  });
+
   it("opens a file browser only next to a connected SSH terminal, and once per server", async () => {
     const { store, toasts } = await startedStore({ "servers:load": tree() });
     expect(store.openSftp("web")).toBeNull();

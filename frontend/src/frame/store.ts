@@ -607,6 +607,22 @@ export class FrameStore {
     return this.add({ kind: "terminal", serverId, title, state: "connecting" });
   }
 
+  /**
+   * Connects a server its editor just saved: a terminal tab of it whose
+   * connection failed is tried again, under the saved name, in place of a
+   * second tab beside it.
+   */
+  connectSaved(serverId: string): string | null {
+    const failed = this.state.layout.tabs.find((t) => t.kind === "terminal" && t.serverId === serverId && t.state === "error");
+    const server = this.server(serverId);
+    if (!failed || !server) return this.openServer(serverId);
+    const title = failed.customTitle ? failed.title : server.name || server.host || serverId;
+    this.updateTab(failed.id, { title, reconnectKey: (failed.reconnectKey ?? 0) + 1 });
+    this.activate(failed.id);
+    this.requestPaneFocus();
+    return failed.id;
+  }
+
   openLocalShell(shell?: string, cwd?: string): string {
     return this.add({
       kind: "terminal", serverId: "", title: translate("shell.app.localShellTitle"), state: "connecting", transport: "localshell",
@@ -1086,7 +1102,8 @@ export class FrameStore {
 
   private focusSeq = 0;
 
-  private requestPaneFocus(): void {
+  /** Hands the keyboard to the active tab of the focused pane. */
+  requestPaneFocus(): void {
     const { layout } = this.state;
     this.set({ focusRequest: { pane: layout.focused, tab: layout.active[layout.focused] ?? null, seq: ++this.focusSeq } });
   }

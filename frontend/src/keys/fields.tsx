@@ -1,6 +1,7 @@
 import type { ReactNode } from "react";
 import type { CatalogueServer } from "../frame/catalogue";
 import { serverChoices, type Note } from "./model";
+import "./keys.css";
 
 /** The error line of a dialog or panel. */
 export function ErrorLine({ text }: { readonly text: string | null }) {

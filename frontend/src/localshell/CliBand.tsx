@@ -10,6 +10,7 @@ import { Icon } from "../ui/Icon";
 import { bandChip, bandStartsCollapsed, rememberBandCollapsed, type ChipTone } from "./band";
 import { CLI_NAMES, isCliKind } from "./cli";
 import { CliLimits } from "./CliLimits";
+import "./localshell.css";
 
 const HELP_CHAPTER = 22;
 const TONE_CLASS: Readonly<Record<ChipTone, string>> = { neutral: "", success: " cli-chip-ok", warning: " cli-chip-warn" };

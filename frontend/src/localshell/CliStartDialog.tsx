@@ -15,6 +15,8 @@ import { Dialog } from "../ui/Dialog";
 import { cliRows, lastCliCwd, readCliStart, rememberCliCwd, startRequest, type CliKind, type CliRow } from "./cli";
 import { CliLimits } from "./CliLimits";
 import { followShells } from "./shellList";
+import "../mcp/mcp.css";
+import "./localshell.css";
 
 /** Mounted once per window: the tool-start dialog behind "mcp.cliTab", and the kept shell list. */
 export function LocalHost() {
@@ -120,7 +122,7 @@ export function CliStartDialog({ store, api, onClose }: { readonly store: FrameS
               {row.detail !== "" && <span className="cli-row-detail">{row.detail}</span>}
               {row.state === "ready" && <span className={`cli-row-auto${row.auto.ok ? " cli-row-auto-ok" : ""}`}>{row.auto.text}</span>}
               {row.state === "missing" && (
-                <button type="button" onClick={() => api.mcp.cliOpenInstallHelp(row.kind)}>{t("mcp.cliDialog.installGuide")}</button>
+                <button type="button" className="button" onClick={() => api.mcp.cliOpenInstallHelp(row.kind)}>{t("mcp.cliDialog.installGuide")}</button>
               )}
             </div>
           ))}
@@ -130,7 +132,7 @@ export function CliStartDialog({ store, api, onClose }: { readonly store: FrameS
       <h3>{t("mcp.cliDialog.folderHeading")}</h3>
       <p>
         <span className="cli-folder">{cwd.trim() === "" ? t("mcp.cliDialog.folderNotChosen") : cwd}</span>{" "}
-        <button type="button" onClick={() => void chooseFolder()}>{t("mcp.cliDialog.chooseFolder")}</button>
+        <button type="button" className="button" onClick={() => void chooseFolder()}>{t("mcp.cliDialog.chooseFolder")}</button>
       </p>
       <p className="cli-note">{t("mcp.cliDialog.folderNote")}</p>
       <h3>{t("mcp.cliDialog.scopeHeading")}</h3>

@@ -6,6 +6,8 @@ import { ContextMenu, type MenuEntry } from "../ui/ContextMenu";
 import type { CommandItem, Extraction } from "./commandExtract";
 import { commandsCsv, commandsText, elapsed, exportFileName, oneLine, wallClock } from "./commandExport";
 import type { RecordingInfo } from "./recordingsModel";
+import "./player.css";
+import "./logs.css";
 
 export type ExtractionState =
   | { readonly phase: "idle" }

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { useI18n } from "../i18n";
+import "./logs.css";
 
 export interface PickerOption {
   readonly value: string;

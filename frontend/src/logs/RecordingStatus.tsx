@@ -2,6 +2,7 @@ import { useI18n } from "../i18n";
 import { useFrameState, useFrameStore } from "../frame/FrameContext";
 import { activeTab } from "../panes/layout";
 import { openRecordingsView } from "./actions";
+import "./frame.css";
 
 /** The status bar's mark while the active tab's session is recorded; it opens the log viewer. */
 export function RecordingStatus() {

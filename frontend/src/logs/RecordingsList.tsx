@@ -15,6 +15,7 @@ import {
   lengthText, localDay, nextSort, NO_FILTERS, readHit, readRecordings, readSort, serverLabel, sortRecordings, sortText, startedText,
   type RecordingFilters, type RecordingHit, type RecordingInfo, type ServerLabel, type SortKey, type Tri,
 } from "./recordingsModel";
+import "./logs.css";
 
 const PRESET_KEYS: Readonly<Record<RangePreset, string>> = {
   all: "logs.logViewer.rangeAll",

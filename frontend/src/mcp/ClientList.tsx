@@ -14,6 +14,7 @@ import {
 } from "./model";
 import { ScopeEditor } from "./ScopeEditor";
 import type { McpState, McpStore } from "./store";
+import "./mcp.css";
 
 export interface ClientListProps {
   readonly store: McpStore;

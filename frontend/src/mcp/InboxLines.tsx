@@ -6,6 +6,8 @@ import { GRADE_SHORT } from "../ai/agent/model";
 import { useI18n } from "../i18n";
 import { closedText, toolLabel } from "./cardModel";
 import { countdown, guardText, isObj, type Obj } from "./model";
+import "../ai/agent/agent.css";
+import "./mcp.css";
 
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
 

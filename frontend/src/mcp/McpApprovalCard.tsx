@@ -18,6 +18,7 @@ import {
 import { countdown, guardText, isObj, type Obj } from "./model";
 import type { McpStore } from "./store";
 import "../ai/agent/agent.css";
+import "./mcp.css";
 
 const str = (v: unknown, fallback = ""): string => (typeof v === "string" ? v : fallback);
 const num = (v: unknown, fallback = 0): number => (typeof v === "number" && Number.isFinite(v) ? v : fallback);

@@ -20,6 +20,7 @@ import { ScopeEditor } from "./ScopeEditor";
 import { useServerRows } from "./serverRows";
 import { useMcp, useMcpStore, type McpStore } from "./store";
 import "./mcp.css";
+import "../localshell/localshell.css";
 
 /** The draft with one member of "ai"."mcp" changed, the rest of "ai" and "mcp" kept. */
 export function withMcp(settings: Settings, member: string, value: unknown): Settings {

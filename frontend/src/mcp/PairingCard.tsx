@@ -9,6 +9,7 @@ import { Icon } from "../ui/Icon";
 import { codeDigits, codeShown, countdown, EMPTY_SCOPE, guardText, type McpPolicyView, type Obj, type Scope, type ServerRow } from "./model";
 import { ScopeEditor } from "./ScopeEditor";
 import type { McpStore } from "./store";
+import "./mcp.css";
 
 type Phase = "idle" | "wrong" | "ok" | "closed";
 

@@ -10,6 +10,7 @@ import {
   gradeLabel, guardText, lockText, nameProblem, nameProblemText, rowChecked, rowLock, toggleServer, toggleShowName,
   type McpPolicyView, type Scope, type ServerRow,
 } from "./model";
+import "./mcp.css";
 
 export interface ScopeEditorProps {
   readonly mode: "pair" | "edit";

@@ -1,6 +1,7 @@
 import { useI18n } from "../i18n";
 import { Icon } from "../ui/Icon";
 import type { Level } from "./model";
+import "./monitor.css";
 
 export const pct = (n: number) => `${Math.round(n)}%`;
 

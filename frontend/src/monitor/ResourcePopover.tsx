@@ -10,6 +10,7 @@ import {
 } from "./model";
 import { LevelIcon, pct } from "./LevelIcon";
 import type { FsUsage, Sample } from "./sample";
+import "./monitor.css";
 
 /** After a refresh the button rests this long, as the back end honours one refresh per 5 s anyway. */
 export const REFRESH_HOLD_MS = 5000;

@@ -247,8 +247,10 @@ export function duplicateNumbers(tabs: readonly TabRecord[]): ReadonlyMap<string
   const seen = new Map<string, number>();
   const numbers = new Map<string, number>();
   for (const tab of tabs) {
-    if ((tab.kind !== "terminal" && tab.kind !== "sftp") || tab.serverId === "") continue;
-    const key = JSON.stringify([tab.kind, tab.serverId, tab.title]);
+    // Local shells opened from the tab strip share one title and no server: they count as one kind.
+    const localShell = tab.kind === "terminal" && tab.serverId === "" && tab.transport === "localshell";
+    if ((tab.kind !== "terminal" && tab.kind !== "sftp") || (tab.serverId === "" && !localShell)) continue;
+    const key = JSON.stringify([tab.kind, localShell ? "localshell" : tab.serverId, tab.title]);
     const count = (seen.get(key) ?? 0) + 1;
     seen.set(key, count);
     if (count > 1) numbers.set(tab.id, count);

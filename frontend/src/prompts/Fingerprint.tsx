@@ -1,4 +1,5 @@
 import { groupFingerprint } from "./texts";
+import "./prompts.css";
 
 /** A fingerprint in groups of four, with the whole text as its tool tip. */
 export function Fingerprint({ value, label }: { readonly value: string; readonly label: string }) {

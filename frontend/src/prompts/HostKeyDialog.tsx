@@ -3,6 +3,7 @@ import { Dialog } from "../ui/Dialog";
 import { Fingerprint } from "./Fingerprint";
 import type { HostKeyQuestion } from "./model";
 import { chainLine, firstTimeLead, hostKeyTitle, hostKeyVariant } from "./texts";
+import "./prompts.css";
 
 /** Asks whether to trust a server's host key or certificate; closing answers no. */
 export function HostKeyDialog({ question: q, onAnswer }: { readonly question: HostKeyQuestion; readonly onAnswer: (trust: boolean) => void }) {

@@ -4,6 +4,7 @@ import { passphraseAnswer, passphrasePromptView, type RememberChoice } from "../
 import { Dialog } from "../ui/Dialog";
 import { PasswordField } from "../vault/fields";
 import type { PassphraseAnswer, PassphraseQuestion } from "./model";
+import "./prompts.css";
 
 /** Asks for a key's passphrase and how long to remember it. */
 export function PassphraseDialog({ question: q, onAnswer }: { readonly question: PassphraseQuestion; readonly onAnswer: (answer: PassphraseAnswer) => void }) {

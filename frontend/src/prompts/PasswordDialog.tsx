@@ -4,6 +4,7 @@ import { Dialog } from "../ui/Dialog";
 import { PasswordField } from "../vault/fields";
 import type { PasswordQuestion } from "./model";
 import { chainLine, passwordTexts } from "./texts";
+import "./prompts.css";
 
 /** Asks for a login password; Connect sends what was typed, also nothing. */
 export function PasswordDialog({ question: q, onAnswer }: { readonly question: PasswordQuestion; readonly onAnswer: (password: string | null) => void }) {

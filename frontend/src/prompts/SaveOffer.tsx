@@ -6,6 +6,7 @@ import { PasswordField } from "../vault/fields";
 import { masterPasswordProblem, type VaultStatus } from "../vault/model";
 import type { SaveAnswer, SaveQuestion } from "./model";
 import { saveHeader, userAtHost } from "./texts";
+import "./prompts.css";
 
 /** The offer to save a typed password: a strip above the window's content, not a dialog. */
 export function SaveStrip(props: {

@@ -7,6 +7,7 @@ import { useI18n } from "../i18n";
 import { STEP_KEYS, type FailureAction, type FailurePanel, type StepMark, type Step } from "./model";
 import type { PerfRow } from "./perf";
 import type { CredentialTypes } from "./vncScreen";
+import "./remote.css";
 
 const MARKS: Readonly<Record<StepMark, string>> = { done: "✓", active: "…", failed: "✕", todo: "○" };
 

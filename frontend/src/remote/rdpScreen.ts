@@ -11,6 +11,7 @@ import type { SizeMode } from "./model";
 import { newWindow, type PerfWindow } from "./perf";
 import { RdpInput } from "./rdpInput";
 import { displaySize, placeMonitors, readMonitorView, sameMonitors, type MonitorView } from "./scale";
+import "./remote.css";
 
 export interface RdpHooks {
   readonly sessionId: () => string | null;

@@ -7,6 +7,7 @@
 import { attachRemote, VNC_ACK, type RemoteWire } from "../ipc/remoteWire";
 import type { SizeMode, VncOptions } from "./model";
 import { VncSocket } from "./vncSocket";
+import "./remote.css";
 
 /** The parts of the VNC library's client that the screen uses. */
 export interface VncClient {

@@ -10,6 +10,8 @@ import { buildLocalRecord, envText } from "./localShell";
 import { useSaveAfterCommit } from "./saveAfterCommit";
 import { LOCAL_TERMINAL_GROUPS, overridesProps, terminalProblems } from "./terminalOverrides";
 import { isRecord } from "./text";
+import "./serverEditor.css";
+import "../terminalSettings/terminalSettings.css";
 
 interface Shell {
   readonly id: string;

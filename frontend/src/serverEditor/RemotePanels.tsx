@@ -10,6 +10,7 @@ import {
 } from "./remoteDesktop";
 import type { TabProps } from "./tabProps";
 import { isRecord } from "./text";
+import "./serverEditor.css";
 
 /** The remote-desktop rules of the administrator policy as the editor reads them. */
 export function remoteRules(policy: unknown) {

@@ -11,6 +11,7 @@ import { Card, CheckField, NumberField, SelectField, TextField, type Choice } fr
 import { BAUD_PRESETS, cleanSerial, effectiveSerial, serialSummary, typePort } from "./serial";
 import type { TabProps } from "./tabProps";
 import { isRecord } from "./text";
+import "./serverEditor.css";
 
 /** Picker values that are no port: typing one in, and the placeholder. */
 const TYPE_IN = "\u0000type";

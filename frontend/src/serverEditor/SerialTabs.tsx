@@ -10,6 +10,8 @@ import { withField } from "./draft";
 import { Card, SelectField, type Choice } from "./fields";
 import { overridesProps, SERIAL_TERMINAL_GROUPS } from "./terminalOverrides";
 import type { TabProps } from "./tabProps";
+import "../terminalSettings/terminalSettings.css";
+import "./serverEditor.css";
 
 /** The text sent when the port opens, and the wait before it. */
 function StartupText(props: TabProps) {

@@ -31,7 +31,7 @@ function windowEnv(store: FrameStore, api: Facade): Omit<EditorEnv, "tree" | "se
       const text = (v: unknown) => (typeof v === "string" ? v : "");
       // Not saved: it answers this connection's first password question only.
       if (password) offerTypedPassword(text(record.host), text(record.username).trim(), password);
-      store.openServer(record.id);
+      store.connectSaved(record.id);
     },
     openRecord(id) {
       openEditor({ kind: "edit", id });

@@ -1,4 +1,5 @@
 import { useEffect, useId, useState, type ReactNode } from "react";
+import "./serverEditor.css";
 
 export interface Choice<V extends string | number> {
   readonly value: V;

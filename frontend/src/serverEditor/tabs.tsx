@@ -26,6 +26,7 @@ import type { TabProps } from "./tabProps";
 import { overridesProps } from "./terminalOverrides";
 import { isRecord } from "./text";
 import { validateDraft } from "./validate";
+import "./serverEditor.css";
 
 const text = (v: unknown) => (typeof v === "string" ? v : "");
 

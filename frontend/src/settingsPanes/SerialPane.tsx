@@ -4,6 +4,7 @@ import { section, withMember } from "../settings/edit";
 import { SettingRow, SettingsSection, useSettings } from "../settings/SettingsContext";
 import { NumberField, Select, type Choice } from "../settings/controls";
 import { BAUD_PRESETS, effectiveSerial, SERIAL_LIMITS, serialSummary } from "../serverEditor/serial";
+import "../terminalSettings/terminalSettings.css";
 
 const S = "settings.serial.";
 const CUSTOM = "custom";

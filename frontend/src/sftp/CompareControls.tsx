@@ -3,6 +3,7 @@ import { ContextMenu } from "../ui/ContextMenu";
 import type { Basis } from "./diffMarks";
 import type { DirCompare } from "./useDirCompare";
 import type { BrowseSync } from "./useBrowseSync";
+import "./sftp.css";
 
 /** The switches for browse sync and difference marks; a right click on the second opens the basis menu. */
 export function CompareSwitches({ sync, compare, syncDisabled }: { sync: BrowseSync; compare: DirCompare; syncDisabled: boolean }) {

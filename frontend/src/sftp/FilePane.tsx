@@ -17,6 +17,7 @@ import { MoveDialog } from "./MoveDialog";
 import { moveEntries, type ClashAsk } from "./moveRun";
 import { refusalOf as refusalOfItem } from "./moveModel";
 import type { NoticeAction, Tone } from "./notices";
+import "./sftp.css";
 
 export interface PaneHandle {
   refresh(): void;

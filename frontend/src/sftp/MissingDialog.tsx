@@ -1,6 +1,7 @@
 import { useI18n } from "../i18n";
 import { Dialog } from "../ui/Dialog";
 import type { MissingAnswer } from "./useBrowseSync";
+import "./sftp.css";
 
 /** Asks what browse sync does when the other side lacks the folder. */
 export function MissingDialog(props: { path: string; error?: string; onAnswer(a: MissingAnswer): void }) {

@@ -9,6 +9,7 @@ import { Dialog } from "../ui/Dialog";
 import { isFolder, isOperableName, visibleName } from "./entries";
 import { joinPath, parentPath } from "./paths";
 import type { SideOps } from "./sideOps";
+import "./sftp.css";
 
 const READ_DELAY_MS = 150;
 const compareNames = collatedCompare("ko");

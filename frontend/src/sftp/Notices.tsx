@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useI18n } from "../i18n";
 import type { Notice } from "./notices";
+import "./sftp.css";
 
 function NoticeItem({ notice, onClose }: { notice: Notice; onClose(): void }) {
   const { t } = useI18n();

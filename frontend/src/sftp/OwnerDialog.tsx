@@ -5,6 +5,7 @@ import { isFolder, type FileEntry } from "./entries";
 import { FailureList } from "./PermDialog";
 import { idChoices, initialIdText, ownerFieldDisabled, ownerRequest, type IdNames, type PathResult } from "./permModel";
 import { usePathApply } from "./usePathApply";
+import "./sftp.css";
 
 export interface OwnerDialogProps {
   readonly entries: readonly FileEntry[];

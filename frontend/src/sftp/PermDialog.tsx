@@ -7,6 +7,7 @@ import {
   type ChmodSpec, type PathResult, type Scope,
 } from "./permModel";
 import { usePathApply } from "./usePathApply";
+import "./sftp.css";
 
 export interface PermDialogProps {
   readonly entries: readonly FileEntry[];

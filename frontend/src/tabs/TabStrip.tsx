@@ -8,6 +8,7 @@ import { TabTransferCount } from "../transfers/TransferIndicators";
 import type { PaneId, TabKind, TabRecord } from "./tab";
 import { keptShells } from "../localshell/shellList";
 import { stripMenuEntries, tabMenuEntries } from "./tabMenus";
+import "../logs/frame.css";
 
 const ICONS: Readonly<Record<TabKind, IconName>> = {
   terminal: "terminal", sftp: "folder", remote: "monitor", compare: "compare", diff: "compare", batch: "list", player: "play",

@@ -1,6 +1,7 @@
 import { useI18n } from "../i18n";
 import type { Progress } from "./pageEvents";
 import type { Banner } from "./session";
+import "./terminal.css";
 
 const PHASE_KEYS: Readonly<Record<string, string>> = {
   tcp: "terminal.connect.phaseTcp",

@@ -4,6 +4,7 @@ import { useI18n } from "../i18n";
 import { readFindFlags, writeFindFlags, type FindFlags } from "../storage/local";
 import { contrastRatio, mix } from "../theme/colors";
 import type { Theme } from "../theme/keys";
+import "./terminal.css";
 
 const hex = (v: string | undefined, d: string) => (v && /^#[0-9a-fA-F]{6}$/.test(v) ? v : d);
 

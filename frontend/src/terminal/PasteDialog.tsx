@@ -7,6 +7,7 @@ import { usePasteGuard, type PasteGuardInput } from "../guard/pasteGuard";
 import {
   controlCount, countEols, joinLines, symbolLines, withoutTrailingBreak, withSendEol, type PastePlan,
 } from "./paste";
+import "./terminal.css";
 
 function sizeText(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;

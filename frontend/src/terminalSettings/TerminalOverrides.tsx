@@ -9,6 +9,7 @@ import {
   inheritedValue, isSetManually, KEEPALIVE_GROUP, overridesOf, rangeProblem, resetKeys, STARTUP_DELAY, storedDelay,
   TERMINAL_TAB_GROUPS, type RangeProblem, valueInWords, withMember, withOverrides, type EnvRow, type OverrideGroup, type Overrides,
 } from "./overrides";
+import "./terminalSettings.css";
 
 type Entry = Readonly<Record<string, unknown>>;
 

@@ -14,6 +14,8 @@ import {
   NEXT_CONNECT_KEYS, SCROLLBACK_WARN_LINES, terminalDefaults, WEIGHT_CHOICES, weightValue, type OverrideKey,
 } from "./fields";
 import { installedFonts } from "./fontDetect";
+import "./terminalSettings.css";
+import "../settings/controls.css";
 
 const T = "settings.terminal.";
 const C = "settings.terminalControls.";

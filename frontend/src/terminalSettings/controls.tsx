@@ -3,6 +3,7 @@ import { useI18n } from "../i18n";
 import { NumberField, Select, Switch, useChoiceLabel } from "../settings/controls";
 import { checkPresetText, OVERRIDE_CONTROLS, type OverrideKey } from "./fields";
 import "./terminalSettings.css";
+import "../settings/controls.css";
 
 const C = "settings.terminalControls.";
 

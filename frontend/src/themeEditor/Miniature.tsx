@@ -3,6 +3,7 @@ import { useI18n } from "../i18n";
 import { ANSI_KEYS, type Theme } from "../theme/keys";
 import { isSafeFontFamily } from "../theme/normalize";
 import { themeCssProperties } from "../theme/runtime";
+import "./themeEditor.css";
 
 const K = "common.themeEditor.";
 

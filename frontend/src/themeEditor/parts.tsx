@@ -6,6 +6,7 @@ import { parseColor, toHex6 } from "../theme/colors";
 import type { Theme } from "../theme/keys";
 import { isSafeColor } from "../theme/normalize";
 import { contrastChecks, orderedChecks, type Draft, type FontField } from "./draft";
+import "./themeEditor.css";
 
 const K = "common.themeEditor.";
 

@@ -6,6 +6,7 @@ import { displayError } from "../ipc/request";
 import { Dialog } from "../ui/Dialog";
 import type { CompareSide } from "./conflictModel";
 import { compareSources, ROW_LIMIT, type DiffSource } from "./contentCompare";
+import "./transfers.css";
 
 export interface ContentCompareDialogProps {
   readonly api: Pick<Facade, "diff">;

@@ -6,6 +6,7 @@ import { openLayerCount } from "../ui/layers";
 import { liveSummary } from "./tree";
 import { TransferPanel, type TransferPanelProps } from "./TransferPanel";
 import type { TransferJob } from "./types";
+import "./transfers.css";
 
 export const PINNED_KEY = "varnhelm.transferQueue.pinned";
 

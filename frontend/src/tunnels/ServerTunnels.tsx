@@ -10,6 +10,7 @@ import { section } from "../settings/edit";
 import { RuleDialog } from "./RuleDialog";
 import { bindText, errorText, kindText, policyRefusal, ruleTitle, targetText, tunnelsPolicy } from "./rules";
 import "./tunnels.css";
+import "../serverEditor/serverEditor.css";
 
 export interface ServerTunnelsProps {
   /** The id of the server being edited; empty while it has never been saved. */

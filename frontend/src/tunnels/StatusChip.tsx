@@ -3,6 +3,7 @@ import { useFrameStore } from "../frame/FrameContext";
 import { Icon } from "../ui/Icon";
 import { chipCounts, chipTitle } from "./model";
 import { useWindowTunnels } from "./windowTunnels";
+import "./tunnels.css";
 
 /** The status bar's tunnel chip: shown while any tunnel is open, warning while one needs attention. */
 export function TunnelStatusChip() {

@@ -13,6 +13,19 @@ interface Layer {
 }
 
 const stack: Layer[] = [];
+let fallback: (() => void) | null = null;
+
+/**
+ * Where the keyboard goes when the last layer closes and there is nothing to
+ * give it back to (the strip that opened a chain of dialogs went away, or
+ * nothing had it): the frame hands it to the active view. Returns the function that removes it.
+ */
+export function setFocusFallback(handler: () => void): () => void {
+  fallback = handler;
+  return () => {
+    if (fallback === handler) fallback = null;
+  };
+}
 let lastClosed: { readonly root: Element; readonly returnFocus: Element | null } | null = null;
 
 /** The focus is nowhere, or still in the closing layer. */
@@ -43,9 +56,11 @@ export function pushLayer(
     stack.splice(at, 1);
     if (layer.root) lastClosed = { root: layer.root, returnFocus: layer.returnFocus };
     const target = layer.returnFocus;
-    if (!(target instanceof HTMLElement) || !focusLeft(layer.root)) return;
+    if (!focusLeft(layer.root)) return;
     afterKeys(() => {
-      if (target.isConnected && focusLeft(layer.root)) target.focus();
+      if (!focusLeft(layer.root)) return;
+      if (target instanceof HTMLElement && target.isConnected && target !== document.body) target.focus();
+      else if (stack.length === 0) fallback?.();
     });
   };
 }

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useEffect, useState } from "react";
 import { Dialog } from "./Dialog";
 import { ContextMenu } from "./ContextMenu";
-import { installEscapeHandler, pushLayer } from "./layers";
+import { installEscapeHandler, pushLayer, setFocusFallback } from "./layers";
 import { PasswordField } from "../vault/fields";
 import { ToastProvider, useToast, type Toast, type ToastOptions } from "./toast";
 
@@ -93,6 +93,43 @@ describe("focus after a dialog or menu", () => {
     expect(document.activeElement).toBe(screen.getByLabelText("Name"));
     fireEvent.click(screen.getByRole("dialog").querySelector(".dialog-close")!);
     expect(document.activeElement).toBe(row);
+  });
+});
+
+describe("focus after a chain of dialogs", () => {
+  // A strip offers to save; its button opens a dialog, that one's button the next, and the strip goes away.
+  function Chain() {
+    const [step, setStep] = useState<"strip" | "master" | "recovery" | "done">("strip");
+    return (
+      <>
+        <textarea aria-label="Terminal" />
+        {step === "strip" && <button type="button" onClick={() => setStep("master")}>Save</button>}
+        {step === "master" && (
+          <Dialog title="Master" onClose={() => setStep("done")} buttons={[{ id: "create", label: "Create" }]} onButton={() => setStep("recovery")}>
+            <p>Create a master password</p>
+          </Dialog>
+        )}
+        {step === "recovery" && (
+          <Dialog title="Recovery" onClose={() => setStep("done")} buttons={[{ id: "skip", label: "Skip" }]} onButton={() => setStep("done")}>
+            <p>Create a recovery key</p>
+          </Dialog>
+        )}
+      </>
+    );
+  }
+
+  it("hands the keyboard to the frame's fallback when what opened the chain is gone", () => {
+    const terminal = () => screen.getByLabelText("Terminal").focus();
+    const off = setFocusFallback(terminal);
+    render(<Chain />);
+    const save = screen.getByRole("button", { name: "Save" });
+    save.focus();
+    fireEvent.click(save);
+    fireEvent.click(screen.getByRole("button", { name: "Create" }));
+    fireEvent.click(screen.getByRole("button", { name: "Skip" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(screen.getByLabelText("Terminal"));
+    off();
   });
 });
 

@@ -1,5 +1,6 @@
 import { useI18n } from "../i18n";
 import { errorText, parseNotes, type Inline } from "./model";
+import "./updates.css";
 
 /** A failure text: the server-unreachable text with the raw one under "Details" for network failures. */
 export function UpdateError({ raw, errorKind }: { readonly raw: string | undefined; readonly errorKind?: string }) {

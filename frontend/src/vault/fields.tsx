@@ -1,5 +1,6 @@
 import { useEffect, type ReactNode } from "react";
 import type { Facade } from "../ipc/facade";
+import "./vault.css";
 
 /** A password input with its label; never autocompleted. */
 export function PasswordField(props: {

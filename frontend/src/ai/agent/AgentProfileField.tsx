@@ -6,6 +6,7 @@ import { useState } from "react";
 import { fmtDate } from "../../format";
 import { useI18n } from "../../i18n";
 import { isObj, num, str, type Obj } from "./model";
+import "../ai.css";
 
 const MODES = [
   ["auto", "agent.profileField.toolsAuto"], ["native", "agent.profileField.toolsNative"],

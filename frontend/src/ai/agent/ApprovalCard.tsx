@@ -13,6 +13,7 @@ import { withUnit } from "../../format";
 import { CardFacts, CommandView, LineDiff, RiskStrip } from "./CardParts";
 import { GRADE_SHORT, isObj, NOTE_MAX, num, str, UNFOCUSED_DELAY_MS, type Obj } from "./model";
 import type { AgentStore } from "./store";
+import "./agent.css";
 
 type Busy = "none" | "approving" | "denying" | "rechecking";
 

@@ -7,6 +7,7 @@ import { diffLines } from "../../diff/lineDiff";
 import { useI18n } from "../../i18n";
 import { charClass, codePoint, guardMarks, hiddenName, isHidden, type Badge, type Mark, type RiskLevel } from "./card";
 import type { Obj } from "./model";
+import "./agent.css";
 
 function CommandLine({ line, offset, marks }: { line: string; offset: number; marks: readonly Mark[] }) {
   const { t } = useI18n();
