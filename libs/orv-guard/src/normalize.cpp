@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <initializer_list>
+#include <list>
 
 #include "analyze_valid.hpp"
 #include "braces.hpp"
@@ -1139,7 +1140,9 @@ class Ctx {
   }
 
   std::optional<std::vector<std::string>> elevation_;
-  std::deque<W> made_;  // words written for find's start paths, which records point into
+  // Words written for find's start paths, which records point into. A list,
+  // not a deque: it allocates nothing for the nearly every line with none.
+  std::list<W> made_;
   std::vector<std::pair<std::string, std::string>> aliases_;
   std::vector<std::string> expanding_;
   int own_depth_ = 0;
