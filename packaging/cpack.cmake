@@ -18,6 +18,24 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://varnhelm.invalid")
 # Dependencies come from the binaries' own library needs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+# The RDP engine opens FreeRDP's libraries on the first connection rather than
+# linking them, so no binary names them: their packages are read from the
+# files the libraries resolve to on this machine.
+pkg_check_modules(_VARNHELM_RDP_RUNTIME QUIET freerdp2 freerdp-client2 winpr2)
+set(_varnhelm_loaded_packages)
+foreach(_library IN LISTS _VARNHELM_RDP_RUNTIME_LINK_LIBRARIES)
+  file(REAL_PATH ${_library} _runtime)
+  execute_process(COMMAND dpkg-query -S ${_runtime} OUTPUT_VARIABLE _owner
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE _found)
+  if(_found EQUAL 0)
+    string(REGEX REPLACE ":.*" "" _owner "${_owner}")
+    execute_process(COMMAND dpkg-query -W [=[-f=${source:Upstream-Version}]=] ${_owner}
+                    OUTPUT_VARIABLE _version ERROR_QUIET)
+    list(APPEND _varnhelm_loaded_packages "${_owner} (>= ${_version})")
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES _varnhelm_loaded_packages)
+list(JOIN _varnhelm_loaded_packages ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

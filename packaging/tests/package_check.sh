@@ -30,7 +30,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is $(field Architecture)"
 depends=$(field Depends)
 tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' >"$scratch/depends"
-for lib in libc6 libstdc++6 libgtk-3-0 libwebkit2gtk-4.1-0 libssl3 libssh-4 libicu72; do
+# FreeRDP's are opened on the first RDP connection, not linked.
+for lib in libc6 libstdc++6 libgtk-3-0 libwebkit2gtk-4.1-0 libssl3 libssh-4 libicu72 libfreerdp2-2 libwinpr2-2 libfreerdp-client2-2; do
   grep -qxF "$lib" "$scratch/depends" || fail "Depends lacks $lib: $depends"
 done
 
