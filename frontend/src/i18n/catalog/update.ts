@@ -35,9 +35,9 @@ export const update: Family = {
     "update.updateBanner.openButton": "업데이트",
     "update.updateBanner.dismissAria": "업데이트 알림 닫기",
     "update.updateFlow.restartWarnBoth":
-      "업데이트하면 앱이 다시 시작되어 열린 세션 {sessions, plural, other {#개}}의 연결이 끊기고 진행 중인 전송 {transfers, plural, other {#개}}이(가) 취소됩니다. 지금 업데이트할까요?",
+      "업데이트하면 앱이 다시 시작되어 열린 세션 {sessions, plural, other {#개}}의 연결이 끊기고 진행 중인 전송 {transfers, plural, other {#개}}가 취소됩니다. 지금 업데이트할까요?",
     "update.updateFlow.restartWarnTransfers":
-      "업데이트하면 앱이 다시 시작되어 진행 중인 전송 {transfers, plural, other {#개}}이(가) 취소됩니다. 지금 업데이트할까요?",
+      "업데이트하면 앱이 다시 시작되어 진행 중인 전송 {transfers, plural, other {#개}}가 취소됩니다. 지금 업데이트할까요?",
     "update.updateFlow.restartWarnSessions":
       "업데이트하면 앱이 다시 시작되어 열린 세션 {sessions, plural, other {#개}}의 연결이 끊깁니다. 지금 업데이트할까요?",
     "update.updateFlow.checkFailed": "업데이트를 확인할 수 없습니다.",
