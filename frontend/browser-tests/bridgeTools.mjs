@@ -34,10 +34,12 @@ export function bridgeHome() {
 /**
  * The whole environment of a run: the SDK passes on only a handful of the
  * test's variables, so the endpoint and a tab's pair go in explicitly. The
- * diagnostic log goes to the home's "diag" folder when that exists.
+ * diagnostic log goes to the home's "diag" folder when that exists; a locale
+ * is the agent terminal's, which the bridge speaks.
  */
-export function bridgeEnv({ home, endpoint = null, pair = null }) {
+export function bridgeEnv({ home, endpoint = null, pair = null, locale = null }) {
   const env = { HOME: home.dir, PATH: process.env.PATH ?? "/usr/bin:/bin", VARNHELM_USER_DATA: home.dir };
+  if (locale) env.LANG = locale;
   if (endpoint) env.VARNHELM_MCP_ENDPOINT = endpoint;
   if (pair) env.VARNHELM_MCP_PAIR = pair;
   return env;
@@ -89,8 +91,8 @@ function exitOf(child) {
  * the initialize exchange; `stderr` collects what the bridge says to the
  * user; `exited` resolves with its exit code.
  */
-export function sdkBridge({ home, endpoint = null, pair = null, args = [], name = "SDK bridge agent", version = "0.3.1", command = BRIDGE }) {
-  const transport = new StdioClientTransport({ command, args, env: bridgeEnv({ home, endpoint, pair }), stderr: "pipe" });
+export function sdkBridge({ home, endpoint = null, pair = null, locale = null, args = [], name = "SDK bridge agent", version = "0.3.1", command = BRIDGE }) {
+  const transport = new StdioClientTransport({ command, args, env: bridgeEnv({ home, endpoint, pair, locale }), stderr: "pipe" });
   const stderr = new Collected(transport.stderr);
   const client = new Client({ name, version });
   const connected = client.connect(transport);
@@ -138,7 +140,7 @@ export function rawBridge({ home, endpoint = null, pair = null, args = [] }) {
 
 /** The pairing code the bridge shows on standard error, as the user types it. */
 export async function shownCode(stderr) {
-  const [, code] = await stderr.waitFor(/Enter code (\d{3}-\d{3}) in Varnhelm/);
+  const [, code] = await stderr.waitFor(/(?:Enter code|Varnhelm에서 코드) (\d{3}-\d{3})/);
   return code;
 }
 

@@ -1,6 +1,7 @@
 // The pairing card beside the built bridge that asks to pair: its example
 // of the agent's terminal is the agent's own command and the very line the
-// bridge printed there, in English and Korean windows.
+// bridge printed there, in English and Korean windows whose agent terminals
+// speak the same language.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
@@ -13,6 +14,9 @@ const WINDOWS = [
     caption: "Example of what the agent terminal shows (the code is a sample value)" },
   { language: "ko", locale: "ko_KR.UTF-8", tab: "요청", deny: "거부", caption: "에이전트 터미널에 보이는 줄의 예(코드는 예시 값)" },
 ];
+
+// The printed line with the example's code, whose Korean particle follows it.
+const sample = (line) => line.replace(/\d{3}-\d{3}([을를])?/g, (_, particle) => `000-000${particle ? "을" : ""}`);
 
 for (const { language, locale, tab, deny, caption } of WINDOWS) {
   describe(`the pairing card in the ${language} window`, { skip: !haveBridge() && "VARNHELM_MCP_BRIDGE names no built bridge" }, () => {
@@ -41,13 +45,13 @@ for (const { language, locale, tab, deny, caption } of WINDOWS) {
     });
 
     test("quotes the agent's command and the line the bridge printed", TEST, async () => {
-      const agent = sdkBridge({ home, endpoint, name: "Codex", version: "0.167.1" });
+      const agent = sdkBridge({ home, endpoint, locale, name: "Codex", version: "0.167.1" });
       await shownCode(agent.stderr);
-      const printed = agent.stderr.text.split("\n").find((line) => line.includes("Enter code"));
+      const printed = agent.stderr.text.split("\n").find((line) => /\d{3}-\d{3}/.test(line));
       const example = on.page.locator(".mcp-pair-card figure");
       await example.waitFor();
       assert.equal(await example.locator("figcaption").textContent(), caption);
-      assert.equal(await example.locator("pre").textContent(), `$ codex\n${printed.replace(/\d{3}-\d{3}/g, "000-000")}`);
+      assert.equal(await example.locator("pre").textContent(), `$ codex\n${sample(printed)}`);
 
       await on.page.locator(".mcp-pair-card").getByRole("button", { name: deny, exact: true }).click();
       await assert.rejects(agent.connected, /Pairing was denied in Varnhelm\./);

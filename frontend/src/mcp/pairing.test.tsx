@@ -115,8 +115,8 @@ describe("the pairing card", () => {
     expect(backend.callsOf("mcp:clients")).toHaveLength(1);
   });
 
-  // The bridge prints one line in both languages while it waits for the code.
-  const BRIDGE_LINE = "Varnhelm에서 코드 000-000을 입력하세요 (120초) / Enter code 000-000 in Varnhelm (120 s)";
+  // The line the bridge prints, in the terminal's language, while it waits for the code.
+  const BRIDGE_LINE = "Enter code 000-000 in Varnhelm (120 s)";
   const example = (region: HTMLElement) => region.querySelector("figure")!;
 
   it("shows the agent's own command and the line the bridge prints", () => {
@@ -138,7 +138,7 @@ describe("the pairing card", () => {
     const { region } = card(request({ claimedKind: "gemini", claimedName: "gemini-cli" }));
     expect(region.getAttribute("aria-label")).toBe("외부 에이전트 연결 요청");
     expect(region.textContent).toContain("코드는 앱에 표시되지 않습니다.");
-    expect(example(region).textContent).toBe(`에이전트 터미널에 보이는 줄의 예(코드는 예시 값)$ gemini\n${BRIDGE_LINE}`);
+    expect(example(region).textContent).toBe("에이전트 터미널에 보이는 줄의 예(코드는 예시 값)$ gemini\nVarnhelm에서 코드 000-000을 입력하세요 (120초)");
     await act(async () => {
       fireEvent.click(within(region).getByRole("button", { name: "거부" }));
       await settle();
