@@ -9,6 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { chooseNext, openBackupFile } from "./pages.mjs";
 import { keyFolder, makeKey } from "./sshTools.mjs";
 
 // Each master password runs the key derivation (about a second here).
@@ -32,7 +33,7 @@ const PASSWORDS = { "s-web": "web secret 1", "s-db": "db secret 2" };
 
 const LANGUAGES = [
   {
-    language: "en", category: "Backup and restore", chooseFile: "Choose file", filePassword: "File password", password: "Password",
+    language: "en", category: "Backup and restore", chooseFile: "Choose file", filePassword: "File password", passwordLabel: "Password",
     open: "Open", preview: "Import preview", brings: "This backup brings 2 saved passwords and 1 key.",
     needsMaster: "The vault has no master password yet, so it can't keep these passwords.", setMaster: "Set master password",
     apply: /^Apply \(\d+\)$/, newPassword: "New password (at least 8 characters)", confirm: "Confirm new password", set: "Set",
@@ -40,7 +41,7 @@ const LANGUAGES = [
     done: "Import finished",
   },
   {
-    language: "ko", category: "백업과 복원", chooseFile: "파일 선택", filePassword: "파일 비밀번호", password: "비밀번호",
+    language: "ko", category: "백업과 복원", chooseFile: "파일 선택", filePassword: "파일 비밀번호", passwordLabel: "비밀번호",
     open: "열기", preview: "가져오기 미리 보기", brings: "이 백업에는 저장된 비밀번호 2개와 키 1개가 들어 있습니다.",
     needsMaster: "볼트에 마스터 비밀번호가 없어 비밀번호를 보관할 수 없습니다.", setMaster: "마스터 비밀번호 설정",
     apply: /^적용 \(\d+\)$/, newPassword: "새 비밀번호 (8자 이상)", confirm: "새 비밀번호 확인", set: "설정",
@@ -48,8 +49,6 @@ const LANGUAGES = [
     done: "가져오기 완료",
   },
 ];
-
-const choose = (page, path) => page.evaluate((p) => window.__varnhelm_harness.invoke("harness_choose", { path: p }), path);
 
 /** Each account's server, user, kind and what it holds, with the passwords opened under `master`. */
 async function accounts(page, master) {
@@ -87,7 +86,7 @@ describe("restore of saved passwords", () => {
       const imported = await page.evaluate(
         (text) => window.varnhelm.keys.import({ serverId: "s-ci", username: "build", source: { text }, mode: "store" }), keyText);
       assert.equal(imported.ok, true, JSON.stringify(imported));
-      await choose(page, file);
+      await chooseNext(page, file);
       await page.evaluate(({ password, master }) => window.varnhelm.backup.export({
         sections: ["servers", "vault"], serverIds: null, vaultAccountIds: null, includeDeviceSettings: false,
         encrypt: true, password, masterPassword: master,
@@ -106,16 +105,7 @@ describe("restore of saved passwords", () => {
       const { context, page, errors, settled } = await openFrame(harness);
       t.after(() => context.close());
 
-      await page.keyboard.press("Control+Comma");
-      const settings = page.locator(".settings-dialog");
-      await settings.locator(".settings-category", { hasText: l.category }).click();
-      await choose(page, file);
-      await settings.locator('[data-setting-row="backup.import"]').getByRole("button", { name: l.chooseFile }).click();
-      await page.keyboard.press("Escape");
-      await settings.waitFor({ state: "detached" });
-      const password = page.getByRole("dialog", { name: l.filePassword });
-      await password.getByLabel(l.password, { exact: true }).fill(FILE_PASSWORD);
-      await password.getByRole("button", { name: l.open, exact: true }).click();
+      await openBackupFile(page, file, FILE_PASSWORD, l);
       await page.getByRole("heading", { name: l.preview }).waitFor(SLOW);
       await page.getByText(l.brings).waitFor();
       await page.getByText(l.needsMaster).waitFor();

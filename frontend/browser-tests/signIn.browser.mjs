@@ -9,6 +9,7 @@ import { createCipheriv, randomBytes } from "node:crypto";
 import { after, before, describe, test } from "node:test";
 import { shellAnswers } from "./aiTools.mjs";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { chooseNext, openSettings } from "./pages.mjs";
 import {
   boxServers, canRunSshd, fingerprint, HOST_KEY_TEXTS, keyFolder, makeKey, startSshd, stopInOrder, trustNewHost,
 } from "./sshTools.mjs";
@@ -141,10 +142,8 @@ describe("sign-in on a fresh install", { skip: !canRunSshd() && "running sshd ne
       const { context, page, errors } = await openFrame(harness);
       t.after(() => context.close());
 
-      await page.keyboard.press("Control+Comma");
-      const settings = page.locator(".settings-dialog");
-      await settings.locator(".settings-category", { hasText: l.category }).click();
-      await page.evaluate((p) => window.__varnhelm_harness.invoke("harness_choose", { path: p }), keys.path(`config-${l.language}`));
+      const settings = await openSettings(page, l.category);
+      await chooseNext(page, keys.path(`config-${l.language}`));
       await settings.locator('[data-tool="ssh-config"]').getByRole("button", { name: l.chooseFile }).click();
       await page.keyboard.press("Escape");
       await settings.waitFor({ state: "detached" });
