@@ -10,6 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { chooseNext, openBackupFile, openSettings } from "./pages.mjs";
 
 const TEST = { timeout: 120_000 };
 const KEY_A = `SHA256:${"A".repeat(43)}`;
@@ -63,16 +64,6 @@ async function shot(page, name) {
   await page.screenshot({ path: join(folder, `backup-${name}.png`) });
 }
 
-const choose = (page, path) => page.evaluate((p) => window.__varnhelm_harness.invoke("harness_choose", { path: p }), path);
-
-async function openBackupPage(page, l) {
-  await page.keyboard.press("Control+Comma");
-  const settings = page.locator(".settings-dialog");
-  await settings.waitFor();
-  await settings.locator(".settings-category", { hasText: l.category }).click();
-  return settings;
-}
-
 for (const l of LANGUAGES) {
   describe(`backup (${l.language})`, () => {
     let folder;
@@ -93,7 +84,7 @@ for (const l of LANGUAGES) {
       const { context, page, errors } = await openFrame(harness);
       t.after(() => context.close());
 
-      const settings = await openBackupPage(page, l);
+      const settings = await openSettings(page, l.category);
       await settings.locator('[data-setting-row="backup.exportSettings"]').getByRole("button", { name: l.exportButton }).click();
       const dialog = page.getByRole("dialog", { name: l.exportTitle, exact: true });
       const tree = dialog.getByRole("tree");
@@ -114,7 +105,7 @@ for (const l of LANGUAGES) {
       // No master password guards the vault: the first press only arms the export.
       await dialog.getByText(l.secrets).waitFor();
       await shot(page, `${l.language}-export-armed`);
-      await choose(page, file);
+      await chooseNext(page, file);
       await dialog.getByRole("button", { name: l.yes, exact: true }).click();
       await page.getByText(l.exported(`backup-${l.language}.orbackup`)).waitFor({ timeout: 60_000 });
       assert.equal(await dialog.count(), 0);
@@ -132,19 +123,14 @@ for (const l of LANGUAGES) {
       const { context, page, errors } = await openFrame(harness);
       t.after(() => context.close());
 
-      let settings = await openBackupPage(page, l);
+      const first = await openSettings(page, l.category);
       // The programs to import from take the row's width under its label, not a column beside an empty one.
-      const tools = settings.locator('[data-setting-row="backup.importTools"]');
+      const tools = first.locator('[data-setting-row="backup.importTools"]');
       const [row, list] = await Promise.all([tools.boundingBox(), tools.locator(".bk-tools").boundingBox()]);
       assert.ok(list.x - row.x < 24 && list.width > row.width * 0.8, `the list spans its row: ${JSON.stringify({ row, list })}`);
-      await choose(page, file);
-      await settings.locator('[data-setting-row="backup.import"]').getByRole("button", { name: l.chooseFile }).click();
       await page.keyboard.press("Escape");
-      await settings.waitFor({ state: "detached" });
-
-      const password = page.getByRole("dialog", { name: l.filePassword });
-      await password.getByLabel(l.passwordLabel, { exact: true }).fill(PASSWORD);
-      await password.getByRole("button", { name: l.open, exact: true }).click();
+      await first.waitFor({ state: "detached" });
+      await openBackupFile(page, file, PASSWORD, l);
       await page.getByRole("heading", { name: l.preview }).waitFor({ timeout: 60_000 });
       const hostRow = page.locator(`[data-row="knownHosts:${HOST}"]`);
       await hostRow.waitFor();
@@ -167,7 +153,7 @@ for (const l of LANGUAGES) {
       await expectSoon(() => harness.dataFile("known_hosts.json")?.[HOST]?.fingerprint, KEY_A, "the imported host key is stored");
       await expectSoon(() => harness.dataFile("servers.json")?.servers?.some((s) => s.id === "s-solo"), true, "the new server is stored");
 
-      settings = await openBackupPage(page, l);
+      const settings = await openSettings(page, l.category);
       await settings.locator('[data-setting-row="backup.undo"]').getByRole("button", { name: l.undo, exact: true }).click();
       await page.getByRole("dialog", { name: l.undoTitle }).getByRole("button", { name: l.undo, exact: true }).click();
       await page.getByText(l.undone).waitFor();

@@ -31,3 +31,33 @@ export async function tabTitles(page, pane) {
 export async function selected(page) {
   return (await page.locator("[role=tab][aria-selected=true] .tab-title").allTextContents()).map((s) => s.trim());
 }
+
+/** Makes `path` the answer of the next file chooser the page opens (a harness started with testStreams). */
+export function chooseNext(page, path) {
+  return page.evaluate((p) => window.__varnhelm_harness.invoke("harness_choose", { path: p }), path);
+}
+
+/** Opens the settings dialog on the category named `category`; resolves with the dialog. */
+export async function openSettings(page, category) {
+  await page.keyboard.press("Control+Comma");
+  const settings = page.locator(".settings-dialog");
+  await settings.waitFor();
+  await settings.locator(".settings-category", { hasText: category }).click();
+  return settings;
+}
+
+/**
+ * Opens the backup `file` from the settings' backup page and answers its
+ * password question with `password`; the texts are those of the interface's
+ * language ({category, chooseFile, filePassword, passwordLabel, open}).
+ */
+export async function openBackupFile(page, file, password, l) {
+  const settings = await openSettings(page, l.category);
+  await chooseNext(page, file);
+  await settings.locator('[data-setting-row="backup.import"]').getByRole("button", { name: l.chooseFile }).click();
+  await page.keyboard.press("Escape");
+  await settings.waitFor({ state: "detached" });
+  const dialog = page.getByRole("dialog", { name: l.filePassword });
+  await dialog.getByLabel(l.passwordLabel, { exact: true }).fill(password);
+  await dialog.getByRole("button", { name: l.open, exact: true }).click();
+}

@@ -191,11 +191,17 @@ export function boxServers(sshd, extra = {}) {
   };
 }
 
+/** The host-key question's texts in each interface language. */
+export const HOST_KEY_TEXTS = {
+  en: { title: "New host", fingerprint: "New fingerprint", trust: "Trust and connect" },
+  ko: { title: "새 호스트 확인", fingerprint: "새 지문", trust: "신뢰하고 접속" },
+};
+
 /** Trusts the new host key the frame asks about, once it shows `fingerprint`. */
-export async function trustNewHost(page, fingerprint) {
-  const hostKey = page.getByRole("dialog", { name: "New host" });
-  assert.equal(await hostKey.getByLabel("New fingerprint").textContent(), fingerprint);
-  await hostKey.getByRole("button", { name: "Trust and connect" }).click();
+export async function trustNewHost(page, fingerprint, texts = HOST_KEY_TEXTS.en) {
+  const hostKey = page.getByRole("dialog", { name: texts.title });
+  assert.equal(await hostKey.getByLabel(texts.fingerprint).textContent(), fingerprint);
+  await hostKey.getByRole("button", { name: texts.trust }).click();
 }
 
 /** Answers box's password question. */
