@@ -46,6 +46,18 @@ describe("password-manager profiles", () => {
     expect(within(profile("p2")).getByText(hint)).toBeTruthy();
   });
 
+  it.each([
+    ["en", { exitStatus: 3 }, "bw ended with exit status 3 (failed). Run \"bw --version\" in a terminal to see why, then choose the program again or update it."],
+    ["ko", { exitStatus: 3 }, "bw 프로그램이 오류로 끝났습니다(종료 상태 3, failed). 터미널에서 \"bw --version\"을 실행해 이유를 확인한 다음 프로그램을 다시 고르거나 업데이트하세요."],
+    ["en", { signal: 11, signalName: "SIGSEGV" }, "bw was ended by signal 11 (SIGSEGV): it crashed or something stopped it (failed). Run \"bw --version\" in a terminal; if it crashes there too, reinstall or update it, then pick it again with \"Choose program…\"."],
+    ["ko", { signal: 11, signalName: "SIGSEGV" }, "bw 프로그램이 신호 11 (SIGSEGV)에 의해 종료되었습니다. 비정상 종료했거나 외부에서 중지되었습니다(failed). 터미널에서 \"bw --version\"을 실행해 보고, 거기서도 멈추면 프로그램을 다시 설치하거나 업데이트한 다음 \"프로그램 선택…\"으로 다시 고르세요."],
+    ["en", { signal: 200 }, "bw was ended by signal 200: it crashed or something stopped it (failed). Run \"bw --version\" in a terminal; if it crashes there too, reinstall or update it, then pick it again with \"Choose program…\"."],
+  ])("names how the program's last run ended and what to try (%s, %j)", async (language, exit, hint) => {
+    await openSettingsPage("extpm", { "extpm:list": { profiles: [{ ...PROFILES.profiles[1], status: { profileId: "p2", state: { state: "error", code: "failed", ...exit } } }] } });
+    act(() => applyLanguage(language));
+    expect(within(profile("p2")).getByText(hint)).toBeTruthy();
+  });
+
   it("shows a profile's failure at that profile, not under the new profile's form", async () => {
     const page = await openSettingsPage("extpm", { "extpm:list": PROFILES });
     page.backend.on("extpm:unlock", () => ({ ok: false, message: "Wrong master password." }));

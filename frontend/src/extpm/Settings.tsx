@@ -5,7 +5,7 @@ import type { Facade } from "../ipc/facade";
 import { Select, Switch } from "../settings/controls";
 import { SettingRow, SettingsSection } from "../settings/SettingsContext";
 import { PasswordField } from "../vault/fields";
-import { readProfiles, type Profile, type ProfilesList, type ProviderName } from "./model";
+import { readProfiles, type ProgramExit, type Profile, type ProfilesList, type ProviderName } from "./model";
 import "./extpm.css";
 
 const IDLE_CHOICES = [0, 5, 15, 30, 60, 240] as const;
@@ -41,6 +41,19 @@ function useRun(reload: () => void): [string | null, Run] {
 
 // The command-line program each manager works through, named in the hint to install it.
 const PROGRAMS: Readonly<Record<ProviderName, string>> = { bitwarden: "bw", "1password": "op" };
+
+type Translate = ReturnType<typeof useI18n>["t"];
+
+/** The error state's line: how the program's last run ended, when known, and what to try. */
+function errorHint(t: Translate, provider: ProviderName, code: string, exit: ProgramExit | null): string {
+  const program = PROGRAMS[provider];
+  if (exit?.kind === "signal") {
+    const signal = exit.name === null ? String(exit.signal) : `${exit.signal} (${exit.name})`;
+    return t("extpm.pane.exitSignalHint", { program, code, signal });
+  }
+  if (exit?.kind === "status") return t("extpm.pane.exitStatusHint", { program, code, status: String(exit.status) });
+  return t("extpm.pane.errorHint", { program, code });
+}
 
 /** The profiles row: each profile with its program, state, sign-in, unlock and lock; and a new profile. */
 export function ExtPmProfilesSection() {
@@ -113,9 +126,7 @@ function ProfileRow(props: { readonly profile: Profile; readonly reload: () => v
           })}
         </p>
       )}
-      {state === "error" && (
-        <p className="extpm-hint">{t("extpm.pane.errorHint", { program: PROGRAMS[p.provider], code: p.status?.errorCode ?? "failed" })}</p>
-      )}
+      {state === "error" && <p className="extpm-hint">{errorHint(t, p.provider, p.status?.errorCode ?? "failed", p.status?.exit ?? null)}</p>}
       {state === "loggedOut" && p.provider === "bitwarden" && (
         <div className="extpm-profile-login">
           <label className="field">

@@ -2,6 +2,11 @@
 
 export type ProviderName = "bitwarden" | "1password";
 
+/** An exit status, or the signal that ended the program (its name when the system has one). */
+export type ProgramExit =
+  | { readonly kind: "status"; readonly status: number }
+  | { readonly kind: "signal"; readonly signal: number; readonly name: string | null };
+
 export interface ProfileStatus {
   readonly profileId: string;
   readonly provider: ProviderName;
@@ -11,11 +16,21 @@ export interface ProfileStatus {
   readonly version: string | null;
   /** The failure's code name in the "error" state, else null. */
   readonly errorCode: string | null;
+  /** How the program's last failed run ended, in the "error" state when known. */
+  readonly exit: ProgramExit | null;
   readonly cliPathLocked: boolean;
 }
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const text = (v: unknown): string | null => (typeof v === "string" ? v : null);
+const integer = (v: unknown): number | null => (typeof v === "number" && Number.isInteger(v) ? v : null);
+
+function readExit(state: Record<string, unknown>): ProgramExit | null {
+  const signal = integer(state.signal);
+  if (signal !== null) return { kind: "signal", signal, name: text(state.signalName) };
+  const status = integer(state.exitStatus);
+  return status === null ? null : { kind: "status", status };
+}
 
 export function readStatus(value: unknown): ProfileStatus | null {
   if (!isObject(value)) return null;
@@ -29,6 +44,7 @@ export function readStatus(value: unknown): ProfileStatus | null {
     state,
     version: text(value.version),
     errorCode: state === "error" && isObject(value.state) ? text(value.state.code) : null,
+    exit: state === "error" && isObject(value.state) ? readExit(value.state) : null,
     cliPathLocked: value.cliPathLocked === true,
   };
 }

@@ -38,12 +38,10 @@ std::string normalised_server(const std::optional<std::string>& url) {
 
 StatusAnswer fail_status(const ExtPmError& e, std::optional<std::string> version) {
   if (e.code() == Code::NoCli) return {ProviderState::of(ProviderState::Kind::NotInstalled), std::move(version)};
-  return {ProviderState::error(std::string(e.code_name())), std::move(version)};
+  return {ProviderState::error(std::string(e.code_name()), e.exit()), std::move(version)};
 }
 
-}  // namespace
-
-ExtPmError classify(const RunOutput& out) {
+ExtPmError classify_stderr(const RunOutput& out) {
   if (out.stderr_has({"two-step", "two step", "two-factor", "two factor", "code is required",
                       "verification code", "new device", "device verification"}))
     return ExtPmError::two_factor({0, 1});
@@ -60,6 +58,10 @@ ExtPmError classify(const RunOutput& out) {
   if (out.stderr_has({"already logged in"})) return ExtPmError::failed("alreadyLoggedIn");
   return ExtPmError::failed("cli");
 }
+
+}  // namespace
+
+ExtPmError classify(const RunOutput& out) { return classify_stderr(out).with_exit(out.exit()); }
 
 BitwardenProvider::BitwardenProvider(std::shared_ptr<runner::CliSpec> cli,
                                      std::filesystem::path app_folder,
@@ -121,7 +123,7 @@ std::expected<RunOutput, ExtPmError> BitwardenProvider::run_stdin(const Args& ar
   if (out->stderr_has({"out of date", "resolve this conflict", "conflict"}))
     return std::unexpected(ExtPmError(Code::Conflict));
   ExtPmError e = judged(*out);
-  if (e.code() == Code::Failed) e = ExtPmError::failed(label);
+  if (e.code() == Code::Failed) e = ExtPmError::failed(label).with_exit(out->exit());
   return std::unexpected(std::move(e));
 }
 
@@ -196,7 +198,8 @@ std::expected<BitwardenProvider::Version, ExtPmError> BitwardenProvider::check_v
   if (!cached) {
     auto out = run({"--version"}, {}, false);
     if (!out) return std::unexpected(out.error());
-    const std::string text = out->ok() ? std::string(orv_core::ascii::trim(out->stdout_text().view())) : std::string();
+    if (!out->ok()) return std::unexpected(ExtPmError::failed("version").with_exit(out->exit()));
+    const std::string text(orv_core::ascii::trim(out->stdout_text().view()));
     if (text.empty() || text.front() < '0' || text.front() > '9')
       return std::unexpected(ExtPmError::failed("version"));
     std::lock_guard lock(state_);

@@ -118,7 +118,7 @@ bool is_reference_part(std::string_view text) { return rule(text, false); }
 StatusAnswer fail_status(const ExtPmError& error, std::optional<std::string> version) {
   if (error.code() == Code::NeedLogin) return {types::ProviderState::of(Kind::LoggedOut), std::move(version)};
   if (error.code() == Code::NoCli) return {types::ProviderState::of(Kind::NotInstalled), std::move(version)};
-  return {types::ProviderState::error(std::string(error.code_name())), std::move(version)};
+  return {types::ProviderState::error(std::string(error.code_name()), error.exit()), std::move(version)};
 }
 
 OnePasswordProvider::OnePasswordProvider(std::shared_ptr<runner::CliSpec> cli,
@@ -131,6 +131,10 @@ std::expected<RunOutput, ExtPmError> OnePasswordProvider::run(const Args& args, 
 }
 
 ExtPmError OnePasswordProvider::classify(const RunOutput& out, bool clears_flag) {
+  return classify_stderr(out, clears_flag).with_exit(out.exit());
+}
+
+ExtPmError OnePasswordProvider::classify_stderr(const RunOutput& out, bool clears_flag) {
   if (out.stderr_has({"dismissed", "cancelled", "canceled", "rejected", "user denied"}))
     return ExtPmError(Code::Cancelled);
   if (out.stderr_has({"not currently signed in", "not signed in", "no active session", "sign in", "signin",
@@ -197,7 +201,8 @@ std::expected<OnePasswordProvider::Version, ExtPmError> OnePasswordProvider::che
   if (!cached) {
     auto out = run({"--version"}, kShort);
     if (!out) return std::unexpected(out.error());
-    const std::string text = out->ok() ? std::string(orv_core::ascii::trim(out->stdout_text().view())) : std::string();
+    if (!out->ok()) return std::unexpected(ExtPmError::failed("version").with_exit(out->exit()));
+    const std::string text(orv_core::ascii::trim(out->stdout_text().view()));
     if (text.empty() || text.front() < '0' || text.front() > '9')
       return std::unexpected(ExtPmError::failed("version"));
     std::lock_guard lock(cache_);

@@ -188,6 +188,7 @@ class Run {
       const pid_t done = ::waitpid(pid_, &status, WNOHANG);
       if (done == pid_) {
         if (WIFEXITED(status)) code_ = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) signal_ = WTERMSIG(status);
         reaped_ = true;
         return Outcome::Done;
       }
@@ -205,6 +206,7 @@ class Run {
 
   bool reaped() const { return reaped_; }
   std::optional<int> code() const { return code_; }
+  std::optional<int> signal() const { return signal_; }
   const ExtPmError& failure() const { return failure_; }
   SecretBytes take_out() { return std::move(out_); }
   SecretBytes take_err() { return std::move(err_); }
@@ -274,6 +276,7 @@ class Run {
   SecretBytes out_;
   SecretBytes err_;
   std::optional<int> code_;
+  std::optional<int> signal_;
   bool reaped_ = false;
   ExtPmError failure_{Code::Failed};
 };
@@ -428,7 +431,7 @@ std::expected<RunOutput, ExtPmError> run_inner(Invocation inv, std::stop_token s
 
   switch (outcome) {
     case Outcome::Done: {
-      RunOutput out{run.take_out(), run.take_err(), run.code()};
+      RunOutput out{run.take_out(), run.take_err(), run.code(), run.signal()};
       orv_diag::debug(kTarget, "password manager CLI finished",
                       {{"program", program},
                        {"code", static_cast<std::int64_t>(out.code.value_or(-1))},

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <span>
 
@@ -256,13 +257,26 @@ Json ItemSummary::serialize() const {
   return out;
 }
 
+Json ProgramExit::to_json() const {
+  Json out = Json::object();
+  if (status) out["exitStatus"] = *status;
+  if (signal) {
+    out["signal"] = *signal;
+    if (const char* abbrev = ::sigabbrev_np(*signal)) out["signalName"] = "SIG" + std::string(abbrev);
+  }
+  return out;
+}
+
 Json ProviderState::serialize() const {
   static constexpr std::string_view kWords[] = {"noCli",  "notInstalled", "tooOld",        "loggedOut",
                                                 "locked", "unlocked",     "policyBlocked", "error"};
   Json out = Json::object();
   out["state"] = std::string(kWords[static_cast<std::size_t>(kind)]);
   if (kind == Kind::TooOld) out["version"] = detail;
-  if (kind == Kind::Error) out["code"] = detail;
+  if (kind == Kind::Error) {
+    out["code"] = detail;
+    if (exit) out.update(exit->to_json());
+  }
   return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <future>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@ using namespace orv_extpm::bitwarden;
 using extpm_test::FakeJson;
 using Code = ExtPmError::Code;
 using Kind = ProviderState::Kind;
+using orv_extpm::types::ProgramExit;
 
 const char* kProfile = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const char* kSecrets[] = {"master-pw", "client-secret-1"};
@@ -174,7 +177,11 @@ TEST_F(Bitwarden, StatusTable) {
        [](auto& t) { t.edit([](FakeJson& s) { s["fail"]["status"] = {{"stdout", "{"}, {"code", 0}}; }); },
        ProviderState::error("failed"), "2024.6.0"},
       {"status fails", [](auto& t) { t.edit([](FakeJson& s) { s["fail"]["status"] = {{"stderr", "boom"}}; }); },
-       ProviderState::error("failed"), "2024.6.0"},
+       ProviderState::error("failed", ProgramExit{1, std::nullopt}), "2024.6.0"},
+      {"status crashes", [](auto& t) { t.edit([](FakeJson& s) { s["fail"]["status"] = {{"signal", SIGSEGV}}; }); },
+       ProviderState::error("failed", ProgramExit{std::nullopt, SIGSEGV}), "2024.6.0"},
+      {"version exits 3", [](auto& t) { t.edit([](FakeJson& s) { s["fail"]["--version"] = {{"code", 3}}; }); },
+       ProviderState::error("failed", ProgramExit{3, std::nullopt}), std::nullopt},
       {"program gone", [](auto& t) { std::filesystem::remove(t.path()); }, ProviderState::of(Kind::NotInstalled),
        std::nullopt},
       {"program not a file",

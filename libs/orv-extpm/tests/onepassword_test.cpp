@@ -13,6 +13,7 @@ using namespace orv_extpm::onepassword;
 using extpm_test::FakeJson;
 using Code = ExtPmError::Code;
 using Kind = orv_extpm::types::ProviderState::Kind;
+using orv_extpm::types::ProgramExit;
 using orv_extpm::types::ProviderState;
 
 std::string hex(std::string_view bytes) {
@@ -184,7 +185,7 @@ TEST_F(OnePassword, AccountDiscoveryAndStatus) {
   tool.edit([](FakeJson& s) { s["fail"]["account list"] = {{"stdout", "[{\"shorthand\":5}]"}, {"code", 0}}; });
   EXPECT_EQ(make()->status().state, ProviderState::error("failed"));
   tool.edit([](FakeJson& s) { s["fail"]["account list"] = {{"stderr", "connection reset"}}; });
-  EXPECT_EQ(make()->status().state, ProviderState::error("network"));
+  EXPECT_EQ(make()->status().state, ProviderState::error("network", ProgramExit{1, std::nullopt}));
 
   // One account: its account id, then user id, then shorthand; a bad one is refused.
   struct Pick {
@@ -242,6 +243,13 @@ TEST_F(OnePassword, VersionRule) {
     }
     EXPECT_EQ(op->status().state, c.state) << c.version;
   }
+}
+
+TEST_F(OnePassword, AFailedRunKeepsItsExitStatusInTheState) {
+  tool.edit([](FakeJson& s) { s["fail"]["account list"] = {{"stderr", "boom"}, {"code", 3}}; });
+  EXPECT_EQ(make()->status().state, ProviderState::error("failed", ProgramExit{3, std::nullopt}));
+  tool.edit([](FakeJson& s) { s["fail"]["--version"] = {{"code", 2}}; });
+  EXPECT_EQ(make()->status().state, ProviderState::error("failed", ProgramExit{2, std::nullopt}));
 }
 
 TEST_F(OnePassword, UnlockLockAndALostSession) {

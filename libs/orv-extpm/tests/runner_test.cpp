@@ -239,6 +239,7 @@ TEST_F(Runner, OutputCapsAndExitForms) {
   ASSERT_TRUE(signal);
   EXPECT_FALSE(signal->code);
   EXPECT_FALSE(signal->ok());
+  EXPECT_EQ(signal->signal, 9);
 }
 
 TEST_F(Runner, StandardInputCarriesTheSecretOrNothing) {

@@ -115,6 +115,10 @@ TEST(ExtPmTypes, WrittenOnlyRecordsKeepEveryKey) {
       {ProviderState::of(ProviderState::Kind::Unlocked), R"({"state":"unlocked"})"},
       {ProviderState::of(ProviderState::Kind::PolicyBlocked), R"({"state":"policyBlocked"})"},
       {ProviderState::error("notFound"), R"({"state":"error","code":"notFound"})"},
+      {ProviderState::error("failed", ProgramExit{3, std::nullopt}), R"({"state":"error","code":"failed","exitStatus":3})"},
+      {ProviderState::error("failed", ProgramExit{std::nullopt, 11}),
+       R"({"state":"error","code":"failed","signal":11,"signalName":"SIGSEGV"})"},
+      {ProviderState::error("failed", ProgramExit{std::nullopt, 200}), R"({"state":"error","code":"failed","signal":200})"},
   };
   for (const auto& c : states) EXPECT_EQ(compact(c.state.serialize()), c.json);
   ProfileStatus status{"p", ProviderKind::Bitwarden, "n", ProviderState::of(ProviderState::Kind::Locked),

@@ -85,7 +85,7 @@ std::expected<BwEdited, DecodeError> read_edited(std::string_view out);
 
 inline constexpr std::string_view kDefaultServer = "https://vault.bitwarden.com";
 
-// The error a failed call's standard error points to.
+// The error a failed call's standard error points to, with how the call ended.
 ExtPmError classify(const RunOutput& out);
 
 class BitwardenProvider final : public provider::CredentialProvider {

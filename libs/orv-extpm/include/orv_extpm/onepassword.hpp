@@ -103,7 +103,9 @@ class OnePasswordProvider final : public provider::CredentialProvider {
 
   std::expected<RunOutput, ExtPmError> run(const Args& args, std::chrono::seconds limit);
   std::expected<RunOutput, ExtPmError> run_ok(const Args& args, std::chrono::seconds limit);
+  // The error a failed run stands for, with how the run ended.
   ExtPmError classify(const RunOutput& out, bool clears_flag);
+  ExtPmError classify_stderr(const RunOutput& out, bool clears_flag);
   std::expected<std::vector<OpAccount>, ExtPmError> accounts();
   std::expected<std::string, ExtPmError> account_id();
   std::expected<Version, ExtPmError> check_version();

@@ -86,8 +86,10 @@ struct RunOutput {
   SecretBytes out;  // standard output, at most kStdoutMax bytes
   SecretBytes err;  // what was kept of standard error, at most kStderrMax bytes
   std::optional<int> code;  // none when the child died by a signal
+  std::optional<int> signal;  // the signal that ended the child
 
   bool ok() const { return code == 0; }
+  types::ProgramExit exit() const { return {code, signal}; }
   // Standard output as text, invalid UTF-8 replaced, trailing white space cut.
   SecretString stdout_text() const;
   // Whether standard error, ASCII letters lower-cased, holds any needle

@@ -88,6 +88,18 @@ struct ItemSummary {
   friend bool operator==(const ItemSummary&, const ItemSummary&) = default;
 };
 
+// How a run of the tool ended when it failed: its exit status, or the signal
+// that ended it. Kept with the error so a crash can be told from a refusal.
+struct ProgramExit {
+  std::optional<int> status;
+  std::optional<int> signal;
+
+  // {"exitStatus": n}, or {"signal": n, "signalName": "SIGSEGV"}; the name is
+  // left out for a number the system has no name for.
+  Json to_json() const;
+  friend bool operator==(const ProgramExit&, const ProgramExit&) = default;
+};
+
 struct ProviderState {
   enum class Kind : std::uint8_t {
     NoCli,
@@ -101,10 +113,13 @@ struct ProviderState {
   };
   Kind kind = Kind::NoCli;
   std::string detail;  // the version of TooOld, the error code name of Error
+  std::optional<ProgramExit> exit;  // of Error, when the tool's last run failed
 
-  static ProviderState of(Kind kind) { return {kind, {}}; }
-  static ProviderState too_old(std::string version) { return {Kind::TooOld, std::move(version)}; }
-  static ProviderState error(std::string code) { return {Kind::Error, std::move(code)}; }
+  static ProviderState of(Kind kind) { return {kind, {}, {}}; }
+  static ProviderState too_old(std::string version) { return {Kind::TooOld, std::move(version), {}}; }
+  static ProviderState error(std::string code, std::optional<ProgramExit> exit = std::nullopt) {
+    return {Kind::Error, std::move(code), std::move(exit)};
+  }
   Json serialize() const;
   friend bool operator==(const ProviderState&, const ProviderState&) = default;
 };
@@ -212,16 +227,26 @@ class ExtPmError {
   // The fixed reason word of Failed; empty otherwise.
   const std::string& reason() const { return reason_; }
   const std::vector<std::uint8_t>& methods() const { return methods_; }
+  // How the tool's run ended, when the error came from a failed run.
+  const std::optional<ProgramExit>& exit() const { return exit_; }
+  ExtPmError with_exit(ProgramExit exit) && {
+    exit_ = exit;
+    return std::move(*this);
+  }
 
   orv_i18n::Msg msg() const;
   std::string message() const;  // in the interface language
 
-  friend bool operator==(const ExtPmError&, const ExtPmError&) = default;
+  // The exit is a diagnostic: it does not make two errors mean different things.
+  friend bool operator==(const ExtPmError& a, const ExtPmError& b) {
+    return a.code_ == b.code_ && a.reason_ == b.reason_ && a.methods_ == b.methods_;
+  }
 
  private:
   Code code_;
   std::string reason_;
   std::vector<std::uint8_t> methods_;
+  std::optional<ProgramExit> exit_;
 };
 
 // A canonical version-4 UUID: 36 lower-case hexadecimal characters with

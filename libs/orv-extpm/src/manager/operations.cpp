@@ -124,7 +124,7 @@ ProfileStatus ExtPmManager::status_with(const std::string& profile_id, bool fres
     const Code code = handle.error().code();
     out.state = code == Code::NoCli           ? ProviderState::of(Kind::NoCli)
                 : code == Code::PolicyBlocked ? ProviderState::of(Kind::PolicyBlocked)
-                                              : ProviderState::error(std::string(handle.error().code_name()));
+                                              : ProviderState::error(std::string(handle.error().code_name()), handle.error().exit());
     return out;
   }
   CredentialProvider& provider = handle->runtime->provider();
