@@ -1,7 +1,7 @@
 // What a new user meets in Korean: labels that keep their words whole and a
 // palette that finds commands by their English names; the AI panel at its
-// narrowest and the title bar of a 1000 px window keep their parts apart
-// and inside.
+// narrowest, the title bar of a 1000 px window and the audit table of a
+// 1280 px one keep their parts apart and inside.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
@@ -118,6 +118,16 @@ describe("narrow places", () => {
     const panel = await openPanel(page);
     await panel.locator(".ai-head select").waitFor();
     assert.deepEqual(await crowded(page, [".ai-head > *"], { within: "section.ai-panel" }), []);
+    assert.deepEqual(errors, []);
+  });
+
+  // The English event and server names are wider than the Korean ones: the table fit in Korean and ran under the detail pane in English.
+  for (const [lang, rail] of [["ko", "로그"], ["en", "Logs"]]) test(`the audit table keeps to its list beside the detail pane in a 1280 px window (${lang})`, TEST, async (t) => {
+    const { context, page, errors } = await openFrame(lang === "ko" ? korean : english, { width: 1280, height: 800 });
+    t.after(() => context.close());
+    await page.locator(`.rail .rail-button[aria-label="${rail}"]`).click();
+    await expectSoon(async () => (await page.locator(".logs-table .logs-row").count()) >= 2, true, "the start's events are listed");
+    assert.deepEqual(await crowded(page, [".logs-table"], { within: ".logs-list" }), []);
     assert.deepEqual(errors, []);
   });
 
