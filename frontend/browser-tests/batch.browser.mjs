@@ -105,6 +105,10 @@ async function flow(lang) {
     await expectSoon(() => table.locator("tbody tr").count(), 5, "a preview row per target");
     assert.match(await table.locator("tr[data-server=s-alpha]").textContent(), /echo hi-alpha; test alpha != gamma/);
     assert.match(await table.locator("tr[data-server=s-nouser]").textContent(), new RegExp(L.noUser));
+    // The command as typed and as each server gets it reads in the terminal's kind of type.
+    const fonts = await Promise.all([view.getByRole("textbox", { name: L.command }), table.locator("tr[data-server=s-alpha] td").nth(2)]
+      .map((el) => el.evaluate((e) => getComputedStyle(e).fontFamily)));
+    for (const font of fonts) assert.match(font, /^ui-monospace, monospace/);
 
     // Run: beta is a production server, so the count of targets is typed.
     await view.getByRole("button", { name: L.run, exact: true }).click();

@@ -81,3 +81,31 @@ export function controlFaults(page, selector) {
     return [...new Set(out)];
   }, selector);
 }
+
+/**
+ * Pairs of shown elements inside `selector` whose own text boxes overlap, as
+ * readable lines (none when the text is sound). Text in the closed part of a
+ * <details> keeps a box in this engine but is not shown, so it is left out.
+ */
+export function textOverlaps(page, selector) {
+  return page.evaluate((selector) => {
+    const root = document.querySelector(selector);
+    const name = (el) => `${el.tagName.toLowerCase()} "${el.textContent.trim().slice(0, 30)}"`;
+    const texts = [...root.querySelectorAll("*")]
+      .filter((el) => [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim() !== ""))
+      .filter((el) => el.checkVisibility({ visibilityProperty: true }))
+      .map((el) => [el, el.getBoundingClientRect()]);
+    const out = [];
+    for (let i = 0; i < texts.length; i++) {
+      for (let j = i + 1; j < texts.length; j++) {
+        const [a, p] = texts[i];
+        const [b, q] = texts[j];
+        if (a.contains(b) || b.contains(a)) continue;
+        const wide = Math.min(p.right, q.right) - Math.max(p.left, q.left);
+        const high = Math.min(p.bottom, q.bottom) - Math.max(p.top, q.top);
+        if (wide > 1 && high > 1) out.push(`${name(a)} and ${name(b)} overlap`);
+      }
+    }
+    return out;
+  }, selector);
+}

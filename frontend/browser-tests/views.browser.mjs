@@ -1,12 +1,12 @@
 // What a new user meets in Korean: labels that keep their words whole and a
 // palette that finds commands by their English names; the AI panel at its
-// narrowest and the title bar of a 1000 px window keep their parts apart
-// and inside.
+// narrowest, the title bar of a 1000 px window and the audit table of a
+// 1280 px one keep their parts apart and inside.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
 import { aiSettings, openPanel } from "./aiTools.mjs";
-import { crowded } from "./layout.mjs";
+import { controlFaults, crowded, textOverlaps } from "./layout.mjs";
 import { openThreeTabs, runFromPalette } from "./pages.mjs";
 
 const TEST = { timeout: 60_000 };
@@ -120,6 +120,38 @@ describe("narrow places", () => {
     assert.deepEqual(await crowded(page, [".ai-head > *"], { within: "section.ai-panel" }), []);
     assert.deepEqual(errors, []);
   });
+
+  // The English event and server names are wider than the Korean ones: the table fit in Korean and ran under the detail pane in English.
+  for (const [lang, rail] of [["ko", "로그"], ["en", "Logs"]]) test(`the audit table keeps to its list beside the detail pane in a 1280 px window (${lang})`, TEST, async (t) => {
+    const { context, page, errors } = await openFrame(lang === "ko" ? korean : english, { width: 1280, height: 800 });
+    t.after(() => context.close());
+    await page.locator(`.rail .rail-button[aria-label="${rail}"]`).click();
+    await expectSoon(async () => (await page.locator(".logs-table .logs-row").count()) >= 2, true, "the start's events are listed");
+    assert.deepEqual(await crowded(page, [".logs-table"], { within: ".logs-list" }), []);
+    assert.deepEqual(errors, []);
+  });
+
+  // A variable's name and value fields once stayed at their own width and ran past the view.
+  for (const [lang, menu, item, add] of [["ko", "도구", "일괄 실행", "변수 추가"], ["en", "Tools", "Batch run", "Add variable"]]) {
+    test(`the batch command form keeps its fields apart and inside a 1000 px window (${lang})`, TEST, async (t) => {
+      const { context, page, errors } = await openFrame(lang === "ko" ? korean : english, { width: 1000, height: 700 });
+      t.after(() => context.close());
+      await page.locator(".menubar-menu > button", { hasText: menu }).click();
+      await page.locator(".menu [role=menuitem]", { hasText: item }).first().click();
+      // The variables' hint under their closed heading is not shown, so it lies over nothing.
+      await page.locator(".bv-options").waitFor();
+      assert.deepEqual(await textOverlaps(page, ".bv-view"), []);
+      await page.locator(".bv-vars summary").click();
+      await page.locator(".bv-vars button", { hasText: add }).click();
+      await page.locator(".bv-var input").first().waitFor();
+      // The view's padding is its edge: nothing reaches under it.
+      const padding = await page.locator(".bv-main").evaluate((el) => parseFloat(getComputedStyle(el).paddingRight));
+      assert.deepEqual(await crowded(page, [".bv-var > *", ".bv-options > *"], { within: ".bv-main", margin: padding }), []);
+      assert.deepEqual(await controlFaults(page, ".bv-view"), []);
+      assert.deepEqual(await textOverlaps(page, ".bv-view"), []);
+      assert.deepEqual(errors, []);
+    });
+  }
 
   // 1000 px is where the window's own engine ran out of room; this one, whose fonts are narrower, runs out nearer 860.
   for (const width of [1000, 860]) test(`a ${width} px window keeps its title bar on one line, the close button last`, TEST, async (t) => {

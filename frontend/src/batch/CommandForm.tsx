@@ -37,7 +37,7 @@ export function CommandForm({ draft, runnable, limits, field, onChange, onRun, o
           <button type="button" className="button" onClick={onHistory}>{t("batch.batchView.history")}</button>
         </div>
         {draft.script ? (
-          <textarea ref={field} className="mono bv-script" rows={6} aria-label={t("batch.batchView.scriptLabel")} value={draft.command}
+          <textarea ref={field} className="bv-mono bv-script" rows={6} aria-label={t("batch.batchView.scriptLabel")} value={draft.command}
             placeholder={"#!/bin/bash\nset -e\nuptime"}
             onChange={(e) => onChange({ command: e.target.value })}
             onKeyDown={(e) => {
@@ -47,7 +47,7 @@ export function CommandForm({ draft, runnable, limits, field, onChange, onRun, o
               }
             }} />
         ) : (
-          <input ref={field} className="mono bv-command-line" aria-label={t("batch.batchView.commandLabel")} value={draft.command}
+          <input ref={field} className="bv-mono bv-command-line" aria-label={t("batch.batchView.commandLabel")} value={draft.command}
             placeholder={t("batch.batchView.commandPlaceholder")} onChange={(e) => onChange({ command: e.target.value })}
             onKeyDown={(e) => {
               if (e.key === "Enter") {
@@ -66,9 +66,9 @@ export function CommandForm({ draft, runnable, limits, field, onChange, onRun, o
             });
             return (
               <div key={i} className="bv-var">
-                <input className={`mono${bad ? " invalid" : ""}`} aria-invalid={bad} aria-label={t("batch.batchView.varNameAria", { n: i + 1 })}
+                <input className={`bv-mono${bad ? " invalid" : ""}`} aria-invalid={bad} aria-label={t("batch.batchView.varNameAria", { n: i + 1 })}
                   placeholder={t("batch.batchView.varNamePlaceholder")} value={v.name} onChange={(e) => setVar({ name: e.target.value })} />
-                <input className="mono" aria-label={t("batch.batchView.varValueAria", { n: i + 1 })} placeholder={t("batch.batchView.varValuePlaceholder")}
+                <input className="bv-mono" aria-label={t("batch.batchView.varValueAria", { n: i + 1 })} placeholder={t("batch.batchView.varValuePlaceholder")}
                   value={v.value} onChange={(e) => setVar({ value: e.target.value })} />
                 <button type="button" className="button" aria-label={t("batch.batchView.varDeleteAria", { n: i + 1 })} onClick={() => setVar(null)}>✕</button>
               </div>
@@ -84,7 +84,7 @@ export function CommandForm({ draft, runnable, limits, field, onChange, onRun, o
         {num("timeoutSec", 3600, t("batch.batchView.timeoutSec"), false)}
         <label className="bv-opt">
           {t("batch.batchView.workDir")}
-          <input className="mono" value={draft.cwd} placeholder={t("batch.batchView.workDirPlaceholder")} onChange={(e) => onChange({ cwd: e.target.value })} />
+          <input className="bv-mono" value={draft.cwd} placeholder={t("batch.batchView.workDirPlaceholder")} onChange={(e) => onChange({ cwd: e.target.value })} />
         </label>
         <label className="bv-opt bv-flag" title={t("batch.batchView.allocatePtyTip")}>
           <input type="checkbox" checked={draft.pty} onChange={(e) => onChange({ pty: e.target.checked })} />

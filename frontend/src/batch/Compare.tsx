@@ -61,7 +61,7 @@ export function DiffPanel({ left, right, leftTitle, rightTitle }: {
       <div className="bd-titles"><strong>{leftTitle}</strong><strong>{rightTitle}</strong></div>
       {!result ? <p className="empty-state">{t("batch.batchDiff.tooManyDiffs")}</p>
         : rows.length === 0 ? <p className="empty-state">{t("batch.batchDiff.bothEmpty")}</p> : (
-          <div className="bd-rows mono" ref={body} role="table" aria-label={t("batch.batchDiff.lineDiffAria")}
+          <div className="bd-rows bv-mono" ref={body} role="table" aria-label={t("batch.batchDiff.lineDiffAria")}
             onScroll={(e) => setTop(e.currentTarget.scrollTop)}>
             <div style={{ height: rows.length * ROW, position: "relative" }}>
               {rows.slice(first, last).map((r, n) => {
@@ -130,7 +130,7 @@ export function NormBar({ norm, invalid, onChange }: {
         const bad = p !== "" && invalid.includes(p);
         return (
           <div key={i} className="bc-pattern">
-            <input className={`mono${bad ? " invalid" : ""}`} value={p} aria-invalid={bad}
+            <input className={`bv-mono${bad ? " invalid" : ""}`} value={p} aria-invalid={bad}
               aria-label={t("batch.batchView.regexAria", { n: i + 1 })} placeholder={t("batch.batchView.regexPlaceholder")}
               onChange={(e) => setPattern(i, e.target.value)} />
             <button type="button" className="button" aria-label={t("batch.batchView.regexDeleteAria", { n: i + 1 })}
@@ -176,7 +176,7 @@ export function GroupCards({ groups, baseline, names, filter, picks, onFilter, o
               </button>
               {isBase && <span className="badge tone-accent">{t("batch.batchView.baselineBadge")}</span>}
               {!isBase && baseline && g.kind === "output" && <span className="badge tone-warning">{t("batch.batchView.differsBadge")}</span>}
-              <div className="bc-sample mono">
+              <div className="bc-sample bv-mono">
                 {g.kind === "output"
                   ? (lines.length > 0 ? lines.map((l, n) => <div key={n} title={l}>{l}</div>) : <div className="muted">{t("batch.batchView.noOutput")}</div>)
                   : <div>{groupText(g, t)}</div>}

@@ -104,11 +104,11 @@ export function PreviewList({ preview, tree, limits, onRemove }: {
                 <td title={x.group ? `${x.group}/${x.name}` : x.name}>
                   {x.name} {x.environment && <span className={`badge bt-env bt-env-${x.environment}`}>{x.environment}</span>}
                 </td>
-                <td className="mono">
+                <td className="bv-mono">
                   {x.host ? `${x.user ? `${x.user}@` : ""}${x.host}:${x.port}` : ""}
                   {via && ` ${t("batch.batchTargets.via", { via })}`}
                 </td>
-                <td className="mono">{commandLine(x.command)}</td>
+                <td className="bv-mono">{commandLine(x.command)}</td>
                 {g && <td><GuardBadge target={x} /></td>}
                 <td>
                   {x.skip !== null

@@ -34,7 +34,7 @@ function OutputDialog({ row, onClose, onOpenTerminal, onOpenSftp }: {
         {truncated && <span className="badge tone-warning">{t("batch.batchView.cutAt1mb")}</span>}
         <button type="button" className="button" disabled={text === ""} onClick={() => copy(text)}>{t("batch.batchView.copyStream", { title })}</button>
       </div>
-      <pre className="mono bo-text">{text === "" ? t("batch.batchView.emptyStream") : text}</pre>
+      <pre className="bv-mono bo-text">{text === "" ? t("batch.batchView.emptyStream") : text}</pre>
     </section>
   );
   return (
@@ -52,7 +52,7 @@ function OutputDialog({ row, onClose, onOpenTerminal, onOpenSftp }: {
       }}>
       <div className="bv-row bo-facts">
         <span className={`badge tone-${statusTone(row)}`}>{t(STATUS_KEYS[row.status])}</span>
-        {row.host && <span className="mono">{row.host}</span>}
+        {row.host && <span className="bv-mono">{row.host}</span>}
         {row.exitCode !== null && <span>{t("batch.batchView.exitCodeValue", { code: row.exitCode })}</span>}
         {row.signal !== null && <span>{t("batch.batchView.signalValue", { signal: row.signal })}</span>}
         {row.durationMs !== null && <span>{fmtDuration(row.durationMs)}</span>}
@@ -130,7 +130,7 @@ export function Results({ rows, running, statusFilter, onStatusFilter, groupFilt
     },
     {
       id: "line", label: t("batch.batchView.colFirstLine"), width: 200, grow: true, compare: (a, b) => lineOf(a).localeCompare(lineOf(b)),
-      cell: (r) => <span className="mono">{lineOf(r)}</span>, title: lineOf,
+      cell: (r) => <span className="bv-mono">{lineOf(r)}</span>, title: lineOf,
     },
     {
       id: "stderr", label: "stderr", width: 64,

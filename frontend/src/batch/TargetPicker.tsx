@@ -129,7 +129,7 @@ export function TargetPicker({ tree, selected, filter, sets, maxTargets, locked,
         </span>
         {prod > 0 && <span className="badge tone-danger" aria-hidden="true">{t("batch.batchTargets.prodBadge", { count: prod })}</span>}
       </header>
-      <input type="search" className={`bt-filter mono${parsed.ok ? "" : " invalid"}`} value={filter} aria-label={t("batch.batchTargets.tagFilterAria")}
+      <input type="search" className={`bt-filter bv-mono${parsed.ok ? "" : " invalid"}`} value={filter} aria-label={t("batch.batchTargets.tagFilterAria")}
         aria-invalid={!parsed.ok} placeholder={t("batch.batchTargets.filterPlaceholder")} onChange={(e) => onFilter(e.target.value)} />
       {!parsed.ok && <p className="field-error" role="alert">{t(parsed.error.key, parsed.error.args)}</p>}
       <div className="bt-sets">

@@ -279,7 +279,7 @@ export function AuditViewer({ initial }: AuditViewerProps) {
                     <td className="logs-time">{fmtStamp(e.ts, true)}</td>
                     <td>{levelLabel(e.level)}</td>
                     <td className="logs-event" title={e.event}>{eventLabel(e.event)}</td>
-                    <td>{serverName(e)}</td>
+                    <td className="logs-server">{serverName(e)}</td>
                     <td className="logs-summary">{summaryCell(aiSummary(e) ?? generalSummary(e))}</td>
                   </tr>
                 );
