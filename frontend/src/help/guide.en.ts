@@ -322,6 +322,7 @@ export const GUIDE_EN: Guide = [
     title: "Not in this version yet",
     blocks: [
       { list: [
+        "Releases are built as a Debian package only: no AppImage is built, as its runtime is not packaged for Debian (an AppImage from elsewhere still updates itself in place).",
         "MCP tool calls cannot read a terminal's screen: `get_session_output` is refused (\"screenUnavailable\").",
         "Windows' remote-desktop client and credential store, and macOS Screen Sharing, do not exist on Linux: external viewers get their password on standard input instead.",
         "The terminal's side file panel does not read the shell prompt to follow the working folder; it follows what the terminal reports and asks the server.",

@@ -322,6 +322,7 @@ export const GUIDE_KO: Guide = [
     title: "이 버전에 아직 없는 기능",
     blocks: [
       { list: [
+        "릴리스는 Debian 패키지로만 만듭니다. AppImage는 그 런타임이 Debian 패키지로 나와 있지 않아 만들지 않습니다(다른 곳에서 받은 AppImage는 지금처럼 스스로 업데이트됩니다).",
         "MCP 도구 호출은 터미널 화면을 읽을 수 없습니다. `get_session_output`은 거부됩니다(\"screenUnavailable\").",
         "Windows의 원격 데스크톱 클라이언트와 자격 증명 저장소, macOS 화면 공유는 Linux에 없습니다. 그래서 외부 뷰어는 비밀번호를 표준 입력으로 받습니다.",
         "터미널 옆 파일 패널은 셸 프롬프트를 읽어 작업 폴더를 따라가지 않습니다. 터미널이 알려 주는 폴더를 따르고 서버에 묻습니다.",
