@@ -7,8 +7,7 @@
 //
 // usage: guide_window.mjs <varnhelm> <screenshot> <wm_close> <artefact-dir> <en|ko>
 //        (under with-display)
-import { join } from "node:path";
-import { readPng } from "./png.mjs";
+import { lookAt } from "./png.mjs";
 import { runWindowTest, until, xdotool } from "./window_harness.mjs";
 
 const language = process.argv[6];
@@ -42,10 +41,6 @@ function strip(image) {
 }
 
 await runWindowTest(`guide-${language}`, async (test) => {
-  const look = (shot) => {
-    test.shot(shot);
-    return readPng(join(test.artefacts, `${test.name}-window-${shot}.png`));
-  };
   test.writeData("settings.json", { ui: { language } });
   const window = await test.start();
 
@@ -54,7 +49,7 @@ await runWindowTest(`guide-${language}`, async (test) => {
   xdotool("key", "F1");
   let last = null;
   const before = await until("the guide's scrollbar at rest", () => {
-    const rows = strip(look("guide"));
+    const rows = strip(lookAt(test, "guide"));
     const thumb = rows.filter(({ plain, row }) => row.some((rgb) => rgb !== plain)).map(({ y }) => y).join(",");
     if (thumb === "") xdotool("mousemove", "--window", window, "800", "400", "click", "5");
     const rest = thumb !== "" && thumb === last;
@@ -66,7 +61,7 @@ await runWindowTest(`guide-${language}`, async (test) => {
   // every pixel of the strip lies under it too.
   xdotool("key", "ctrl+comma");
   const after = await until("the Settings dialog's backdrop", () => {
-    const rows = strip(look("settings"));
+    const rows = strip(lookAt(test, "settings"));
     return rows.every(({ plain }, i) => darkened(before[i].plain, plain)) ? rows : null;
   });
   const above = [];

@@ -1,6 +1,7 @@
 // Reads the screenshots the window tests take: 8-bit RGB or RGBA PNG files
 // without interlacing, which is what the screenshot tool writes.
 import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { inflateSync } from "node:zlib";
 
 const SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
@@ -58,4 +59,10 @@ export function readPng(file) {
     return [pixels[p], pixels[p + 1], pixels[p + 2]].map((v) => v.toString(16).padStart(2, "0")).join("");
   };
   return { width, height, at };
+}
+
+/** Takes the screen as a window test's shot named `shot` and reads it. */
+export function lookAt(test, shot) {
+  test.shot(shot);
+  return readPng(join(test.artefacts, `${test.name}-window-${shot}.png`));
 }
