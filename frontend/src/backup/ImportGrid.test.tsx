@@ -17,10 +17,10 @@ function drawnHeights() {
   });
 }
 
-const boxHeight = (rows: number) => {
-  const { container } = render(<ImportGrid rows={Array.from({ length: rows }, (_, i) => row(i))} choice={CHOICE} expanded={new Set()} onAction={() => {}} onExpand={() => {}} />);
-  return (container.querySelector(".bk-grid-wrap") as HTMLElement).style.height;
-};
+const grid = (rows: number) =>
+  <ImportGrid rows={Array.from({ length: rows }, (_, i) => row(i))} choice={CHOICE} expanded={new Set()} onAction={() => {}} onExpand={() => {}} />;
+const shownHeight = (container: HTMLElement) => (container.querySelector(".bk-grid-wrap") as HTMLElement).style.height;
+const boxHeight = (rows: number) => shownHeight(render(grid(rows)).container);
 
 beforeEach(() => applyLanguage("en"));
 afterEach(() => {
@@ -37,6 +37,14 @@ describe("import grid height", () => {
   ])("%i drawn rows of 34 px make a box of %s", (rows, height) => {
     drawnHeights();
     expect(boxHeight(rows)).toBe(height);
+  });
+
+  it("goes back to the nominal height when its rows are hidden", () => {
+    drawnHeights();
+    const { container, rerender } = render(grid(10));
+    expect(shownHeight(container)).toBe("370px");
+    rerender(grid(0));
+    expect(shownHeight(container)).toBe("86px");
   });
 
   it("takes the nominal 28-pixel rows where nothing is laid out", () => {

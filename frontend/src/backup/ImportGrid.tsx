@@ -33,9 +33,9 @@ function useGridHeight(box: RefObject<HTMLDivElement | null>, rowCount: number):
   useLayoutEffect(() => {
     const head = box.current?.querySelector("thead")?.getBoundingClientRect().height ?? 0;
     const rows = [...(box.current?.querySelectorAll("tbody > tr") ?? [])].slice(0, MAX_ROWS).map((r) => r.getBoundingClientRect().height);
-    if (head <= 0 || rows.length === 0 || rows.some((h) => h <= 0)) return;
-    const missing = Math.max(MIN_ROWS - rows.length, 0) * rows[0]!;
-    const next = Math.ceil(head + rows.reduce((sum, h) => sum + h, 0) + missing);
+    if (head <= 0 || rows.some((h) => h <= 0)) return;
+    // With no row to measure (identical ones hidden, say) the nominal height stands again.
+    const next = rows.length === 0 ? null : Math.ceil(head + rows.reduce((sum, h) => sum + h, 0) + Math.max(MIN_ROWS - rows.length, 0) * rows[0]!);
     if (next !== measured) setMeasured(next);
   });
   return measured ?? nominal;
