@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { useI18n } from "../i18n";
 import { actionOf, ACTIONS, selectorDisabled, type Action, type Choice, type Row, type Status } from "./importModel";
 import "./backup.css";
@@ -16,6 +17,29 @@ function actionLabelKey(action: Action, status: Status): string {
 
 const ROW_PX = 28;
 const HEAD_PX = 30;
+const MIN_ROWS = 2;
+const MAX_ROWS = 10;
+
+/**
+ * The height of a grid's box: its header and two to ten rows, then it
+ * scrolls. Rows are as tall as their controls make them, which differs
+ * between engines (a themed select is taller than 28 pixels in some), so
+ * once drawn the header and rows are measured; until then, and where nothing
+ * is laid out, the nominal heights stand.
+ */
+function useGridHeight(box: RefObject<HTMLDivElement | null>, rowCount: number): number {
+  const nominal = HEAD_PX + ROW_PX * Math.min(Math.max(rowCount, MIN_ROWS), MAX_ROWS);
+  const [measured, setMeasured] = useState<number | null>(null);
+  useLayoutEffect(() => {
+    const head = box.current?.querySelector("thead")?.getBoundingClientRect().height ?? 0;
+    const rows = [...(box.current?.querySelectorAll("tbody > tr") ?? [])].slice(0, MAX_ROWS).map((r) => r.getBoundingClientRect().height);
+    if (head <= 0 || rows.some((h) => h <= 0)) return;
+    // With no row to measure (identical ones hidden, say) the nominal height stands again.
+    const next = rows.length === 0 ? null : Math.ceil(head + rows.reduce((sum, h) => sum + h, 0) + Math.max(MIN_ROWS - rows.length, 0) * rows[0]!);
+    if (next !== measured) setMeasured(next);
+  });
+  return measured ?? nominal;
+}
 
 export interface GridProps {
   readonly rows: readonly Row[];
@@ -30,9 +54,10 @@ const expandable = (row: Row) => row.changes.length > 0 || row.hostKeyChange !==
 /** One section's rows: name with badges, status, the chosen action and the change toggle. */
 export function ImportGrid({ rows, choice, expanded, onAction, onExpand }: GridProps) {
   const { t } = useI18n();
-  const height = HEAD_PX + ROW_PX * Math.min(Math.max(rows.length, 2), 10);
+  const box = useRef<HTMLDivElement>(null);
+  const height = useGridHeight(box, rows.length);
   return (
-    <div className="bk-grid-wrap" style={{ height }}>
+    <div ref={box} className="bk-grid-wrap" style={{ height }}>
       <table className="bk-grid">
         <thead>
           <tr>
