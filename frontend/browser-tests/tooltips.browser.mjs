@@ -1,7 +1,7 @@
 // The window's own tool tip in a real browser, in English and Korean: it
-// shows for a tab, a server row and a button, and is gone once a menu or a
-// dialog opens; no element under the pointer carries a title, whose tip the
-// web engine would show over what opened.
+// shows for a tab, a server row and a button (a disabled one too), and is
+// gone once a menu or a dialog opens; no element under the pointer carries a
+// title, whose tip the web engine would show over what opened.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
@@ -66,7 +66,10 @@ for (const [language, L] of Object.entries(TEXT)) {
   describe(`tool tips (${language})`, () => {
     let harness;
     before(async () => {
-      harness = await startHarness({ locale: L.locale, settings: { ui: { language } }, files: { "servers.json": SERVERS } });
+      harness = await startHarness({
+        locale: L.locale, settings: { ui: { language } }, files: { "servers.json": SERVERS },
+        policy: { version: 1, message: "Ask IT first", batch: { allowed: false } },
+      });
     });
     after(() => harness.stop());
 
@@ -105,6 +108,15 @@ for (const [language, L] of Object.entries(TEXT)) {
       await page.keyboard.press("Control+Comma");
       await page.locator(".settings-dialog").waitFor();
       assert.equal(await shownTip(page), null, "the tip is not left over the settings");
+      assert.deepEqual(errors, []);
+    });
+
+    test("a disabled button still shows why in its tip", TEST, async (t) => {
+      const { context, page, errors } = await openFrame(harness);
+      t.after(() => context.close());
+      const batch = page.locator(".rail .rail-button[disabled]");
+      assert.equal(await batch.getAttribute("data-tip"), "Ask IT first");
+      await hoverForTip(page, batch);
       assert.deepEqual(errors, []);
     });
   });
