@@ -136,14 +136,17 @@ describe("tool tip layer", () => {
     expect(shownText()).toBeNull();
   });
 
-  it("never shows over an open menu or dialog, only for what is inside the one on top", () => {
+  it("never shows over an open menu or dialog, only for what is inside the one on top, and then above it", () => {
     const outside = button("Outside");
-    const dialog = layer("<div data-modal=''><div role='dialog' aria-modal='true'></div></div>");
+    hover(outside);
+    expect([shownText(), tip().style.zIndex]).toEqual(["Outside", "30"]);
+    const dialog = layer("<div data-modal='' style='position: fixed; z-index: 40'><div role='dialog' aria-modal='true'></div></div>");
     const inDialog = button("In the dialog", dialog.firstElementChild!);
+    hover(document.body);
     hover(outside);
     expect(shownText()).toBeNull();
     hover(inDialog);
-    expect(shownText()).toBe("In the dialog");
+    expect([shownText(), tip().style.zIndex]).toEqual(["In the dialog", "41"]);
     const menu = layer("<ul role='menu'></ul>");
     const inMenu = button("In the menu", menu);
     hover(inDialog.parentElement!);
