@@ -93,11 +93,13 @@ describe("tool tip layer", () => {
     expect(shownText()).toBe("Tip");
   });
 
-  it("keeps its tip while a view elsewhere scrolls", () => {
+  it("keeps its tip while a view elsewhere scrolls or another element loses focus", () => {
     const el = button("Tip");
     const log = layer("<div class='log'><p>line</p></div>");
+    const field = layer("<input>");
     hover(el);
     fireEvent.scroll(log);
+    fireEvent.blur(field);
     expect(shownText()).toBe("Tip");
   });
 

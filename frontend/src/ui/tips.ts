@@ -199,7 +199,10 @@ export function installTips(doc: Document = document): () => void {
     [doc, "scroll", (e) => {
       if (anchor && (e.target === doc || (e.target instanceof Node && e.target.contains(anchor)))) hide();
     }],
-    [win, "blur", () => hide()],
+    // The window's own blur, not an element's passing by in the capture phase.
+    [win, "blur", (e) => {
+      if (!(e.target instanceof Node)) hide();
+    }],
   ];
   for (const [target, type, fn] of listeners) target.addEventListener(type, fn, true);
   return () => {
