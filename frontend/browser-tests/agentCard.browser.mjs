@@ -126,7 +126,7 @@ describe("agent approval card signals", { skip: !canRunSshd() && "running sshd n
 
     const chip = panel.locator(".agent-server-chip");
     await chip.getByText("Disabled").waitFor();
-    assert.equal(await chip.locator(".agent-bad").getAttribute("title"), "The connection of this server was lost.");
+    assert.equal(await chip.locator(".agent-bad").getAttribute("data-tip"), "The connection of this server was lost.");
     await panel.locator(".agent-rejected").getByText("Server disabled").waitFor();
     const pause = panel.locator(".agent-pause");
     await pause.getByText("Connection lost", { exact: false }).first().waitFor();

@@ -63,7 +63,7 @@ for (const L of LANGUAGES) {
       assert.equal(await input("ai.agent.allowWrite").isChecked(), false);
       assert.equal(await input("ai.agent.allowWrite").isDisabled(), true);
       assert.equal(await badge("ai.agent.allowWrite").textContent(), L.badge);
-      assert.equal(await badge("ai.agent.allowWrite").getAttribute("title"), MESSAGE);
+      assert.equal(await badge("ai.agent.allowWrite").getAttribute("data-tip"), MESSAGE);
       // Nothing else is locked.
       assert.equal(await input("ai.agent").isChecked(), true);
       assert.equal(await input("ai.agent.sessionApproval").isChecked(), true);
@@ -78,7 +78,7 @@ for (const L of LANGUAGES) {
       assert.equal(await input("ai.agent").isChecked(), false, "the enable switch shows off");
       for (const id of ROWS) {
         assert.equal(await input(id).isDisabled(), true, `${id} is disabled`);
-        assert.equal(await badge(id).getAttribute("title"), L.fixedLock, `${id} shows the fixed lock text`);
+        assert.equal(await badge(id).getAttribute("data-tip"), L.fixedLock, `${id} shows the fixed lock text`);
       }
 
       // AI turned off altogether, with a message: that message is the lock text.
@@ -86,7 +86,7 @@ for (const L of LANGUAGES) {
       await expectSoon(() => row("ai.agent").locator(".setting-description").textContent(), L.aiOff, "the switch says AI is off", ONE_POLL_MS);
       for (const id of ROWS) {
         assert.equal(await input(id).isDisabled(), true, `${id} is disabled`);
-        assert.equal(await badge(id).getAttribute("title"), MESSAGE, `${id} shows the policy's message`);
+        assert.equal(await badge(id).getAttribute("data-tip"), MESSAGE, `${id} shows the policy's message`);
       }
       assert.deepEqual(errors, []);
     });

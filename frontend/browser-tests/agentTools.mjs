@@ -156,7 +156,7 @@ export function agentSuite({
 
 /** The hidden-character and other-script chips of a card's command (`shown`): their texts and their one title. */
 export async function commandChips(shown) {
-  const read = async (chips) => ({ texts: await chips.allTextContents(), title: await chips.getAttribute("title") });
+  const read = async (chips) => ({ texts: await chips.allTextContents(), title: await chips.getAttribute("data-tip") });
   return { hidden: await read(shown.locator(".agent-chip-hidden")), foreign: await read(shown.locator(".agent-chip:not(.agent-chip-hidden)")) };
 }
 

@@ -77,7 +77,7 @@ describe("AI under a full-record policy", { skip: !canRunSshd() && "running sshd
     await page.locator(".settings-dialog").waitFor();
     await page.locator(".settings-search").fill("Confirm every request");
     const confirmRow = page.locator('[data-setting-row="ai.confirmEverySend"]');
-    assert.equal(await confirmRow.locator(".badge-lock").getAttribute("title"), "Ask IT first");
+    assert.equal(await confirmRow.locator(".badge-lock").getAttribute("data-tip"), "Ask IT first");
     assert.equal(await confirmRow.getByRole("switch").isChecked(), true);
     assert.equal(await confirmRow.getByRole("switch").isDisabled(), true);
     await page.locator(".settings-search").fill("Terminal lines sent");

@@ -94,12 +94,12 @@ describe("AI panel on a real session", { skip: !canRunSshd() && "running sshd ne
     await expectSoon(async () => (await body.textContent()).includes(marker), true, "the preview holds the question");
     assert.equal((await body.textContent()).includes(SECRET), false, "the preview masks the secret");
     assert.ok((await body.locator(".ai-span").count()) >= 1, "the masked text is a span");
-    await body.locator(".ai-span[title='Key=value secret']").first().click();
+    await body.locator(".ai-span[data-tip='Key=value secret']").first().click();
     await body.getByText("Redacted because: Key=value secret").waitFor();
     assert.equal(await body.getByRole("button", { name: "This is not a secret" }).count(), 0, "a password cannot be revealed");
     // A random string can be: the new preview holds it, the password stays masked.
     assert.equal((await body.textContent()).includes(RANDOM), false);
-    await body.locator(".ai-span[title='Random string']").first().click();
+    await body.locator(".ai-span[data-tip='Random string']").first().click();
     await body.getByRole("button", { name: "This is not a secret" }).click();
     await expectSoon(async () => (await body.textContent()).includes(RANDOM), true, "the revealed string is in the preview");
     assert.equal((await body.textContent()).includes(SECRET), false);

@@ -49,7 +49,7 @@ for (const L of LANGUAGES) {
       const chips = panel.getByRole("switch");
       await expectSoon(async () => {
         const all = await chips.all();
-        return Promise.all(all.map(async (c) => [await c.isDisabled(), await c.getAttribute("title")]));
+        return Promise.all(all.map(async (c) => [await c.isDisabled(), await c.getAttribute("data-tip")]));
       }, [[true, L.needTerminal], [true, L.needTerminal], [true, L.needTerminal]], "the chips are locked");
 
       // A stream held open: Stop ends it here and at the provider.

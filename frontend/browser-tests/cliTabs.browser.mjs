@@ -264,7 +264,7 @@ for (const [locale, lang, texts] of LANGUAGES) {
       const band = page.getByRole("region", { name: NAMES.codex });
       const chip = band.locator("[data-cli=mcpChip]");
       assert.equal((await chip.textContent()).trim(), texts.chipOff);
-      assert.equal(await chip.getAttribute("title"), texts.chipOffTip);
+      assert.equal(await chip.getAttribute("data-tip"), texts.chipOffTip);
       assert.equal(await band.getByText(texts.trust).count(), 0, "only Gemini CLI asks for folder trust");
       assert.equal((await band.locator(".cli-band-folder").textContent()).trim(), texts.folder(work));
       // Bands start expanded until one is folded.
@@ -299,7 +299,7 @@ for (const [locale, lang, texts] of LANGUAGES) {
       const gemini = page.getByRole("region", { name: NAMES.gemini });
       const trust = gemini.getByText(texts.trust);
       await trust.waitFor();
-      assert.equal(await trust.getAttribute("title"), texts.trustTip);
+      assert.equal(await trust.getAttribute("data-tip"), texts.trustTip);
       await gemini.getByText(texts.limitLine).waitFor();
       assert.equal(await gemini.getByText(texts.limitsLead).count(), 0, "a new band starts folded as the last one was left");
       assert.deepEqual(calls(commands, "mcp:cliStart").map(([s]) => [s.kind, s.boundaryAck]), [["codex", true], ["gemini", true]]);

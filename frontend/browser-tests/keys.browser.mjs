@@ -55,7 +55,7 @@ async function managerRows(manager) {
     const cells = (await row.locator("td").allTextContents()).map((s) => s.trim());
     out.push({
       server: cells[0], username: cells[1], type: cells[2],
-      fingerprint: await row.locator("td").nth(3).locator("[title]").getAttribute("title"),
+      fingerprint: await row.locator("td").nth(3).locator("[data-tip]").getAttribute("data-tip"),
       comment: cells[4], protect: cells[5],
     });
   }
@@ -195,7 +195,7 @@ describe("key manager", () => {
     await editor.getByLabel("Authentication").selectOption("key");
     const generateButton = editor.getByRole("button", { name: "Generate key…" });
     assert.equal(await generateButton.isDisabled(), true);
-    assert.equal(await generateButton.getAttribute("title"), "Choose a server and username first");
+    assert.equal(await generateButton.getAttribute("data-tip"), "Choose a server and username first");
     await editor.getByLabel("Server").selectOption("s-db");
     await editor.getByLabel("Username").fill(" backup ");
     await generateButton.click();
@@ -324,7 +324,7 @@ describe("certificates and agent checks", () => {
     assert.deepEqual((await identities.allTextContents()).map((s) => s.replace(/ · SHA256:.*$/, "")),
       ["Ed25519 · deploy@test", "ECDSA P-256 · agent only"]);
     const titles = [];
-    for (const item of await identities.all()) titles.push(await item.locator("[title]").getAttribute("title"));
+    for (const item of await identities.all()) titles.push(await item.locator("[data-tip]").getAttribute("data-tip"));
     assert.deepEqual(titles, [fingerprint(keys.path("deploy")), fingerprint(keys.path("agent-only"))]);
     assert.deepEqual(errors, []);
   });
@@ -343,7 +343,7 @@ describe("certificates and agent checks", () => {
     await expectSoon(() => outcome.allTextContents(), [`${pathAgent.socket}: 1 key`], "the agent check's outcome", SLOW.timeout);
     const item = check.getByRole("list", { name: "Keys in the agent" }).locator("li");
     assert.deepEqual((await item.allTextContents()).map((s) => s.replace(/ · SHA256:.*$/, "")), ["Ed25519 · other@test"]);
-    assert.equal(await item.locator("[title]").getAttribute("title"), fingerprint(keys.path("other")));
+    assert.equal(await item.locator("[data-tip]").getAttribute("data-tip"), fingerprint(keys.path("other")));
     assert.deepEqual(errors, []);
   });
 });

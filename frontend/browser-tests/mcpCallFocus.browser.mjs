@@ -40,7 +40,7 @@ describe("MCP approval card focus and order", { skip: !canRunSshd() && "running 
     const answer = facts();
     await card(page).getByText("Read server info", { exact: true }).waitFor();
     await expectSoon(async () => approveButton(page).getAttribute("data-block"), "notShown", "Approve waits for the window");
-    assert.equal(await approveButton(page).getAttribute("title"), "The card must be visible and the window must have focus to approve");
+    assert.equal(await approveButton(page).getAttribute("data-tip"), "The card must be visible and the window must have focus to approve");
     assert.deepEqual(await approveTopOnce(page), {
       ok: false, error: { code: "notFocused", message: "The window that shows the card must be focused to approve.", retryAfterMs: 0 },
     });
@@ -67,7 +67,7 @@ describe("MCP approval card focus and order", { skip: !canRunSshd() && "running 
     assert.equal((await inbox()).top.approveDelayMs, 1500);
     await card(page).locator(".agent-card-head").getByText("PROD", { exact: true }).waitFor();
     assert.equal(await approveButton(page).getAttribute("data-block"), "delay");
-    assert.equal(await approveButton(page).getAttribute("title"), "Available in a moment");
+    assert.equal(await approveButton(page).getAttribute("data-tip"), "Available in a moment");
     assert.match(await approveButton(page).textContent(), /^Approve \((1\.[0-5]|0\.\d)\)$/);
     await approveReady(page);
     // Never sooner than the second every card needs; the delay itself may overlap the time to render.

@@ -34,7 +34,7 @@ describe("MCP approval card focus and order in Korean", { skip: !canRunSshd() &&
     const first = facts(alias);
     await card(page).getByText("서버 정보 읽기", { exact: true }).waitFor();
     await expectSoon(async () => approveButton(page).getAttribute("data-block"), "notShown", "Approve waits for the window");
-    assert.equal(await approveButton(page).getAttribute("title"), "승인하려면 카드가 보이고 창에 포커스가 있어야 합니다");
+    assert.equal(await approveButton(page).getAttribute("data-tip"), "승인하려면 카드가 보이고 창에 포커스가 있어야 합니다");
     const refused = await approveTopOnce(page);
     assert.equal(refused.error?.code, "notFocused", JSON.stringify(refused));
     assert.equal(refused.error.message, "승인하려면 카드가 표시된 창에 포커스가 있어야 합니다.");

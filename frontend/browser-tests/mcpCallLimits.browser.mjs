@@ -106,7 +106,7 @@ describe("MCP tool-call limits", { skip: !canRunSshd() && "running sshd needs ro
     assert.match(await over.textContent(), /To continue, select Continue this connection first\. You can't approve before that\./);
     await expectSoon(async () => approveButton(page).getAttribute("data-block"), "readTotalOver", "Approve waits for the go-on");
     assert.equal(await approveButton(page).isDisabled(), true);
-    assert.equal(await approveButton(page).getAttribute("title"), "This connection has read a lot. Select Continue this connection first");
+    assert.equal(await approveButton(page).getAttribute("data-tip"), "This connection has read a lot. Select Continue this connection first");
 
     await over.getByRole("button", { name: "Continue this connection" }).click();
     await over.waitFor({ state: "detached" });

@@ -51,7 +51,7 @@ describe("MCP tool calls in Korean", { skip: !canRunSshd() && "running sshd need
     await approveButton(page).click();
     await card(page).getByText("이 명령은 직접 고친 것입니다. 다시 검사했고 대기 시간도 다시 시작되었습니다.").waitFor();
     assert.equal(await approveButton(page).getAttribute("data-block"), "delay");
-    assert.equal(await approveButton(page).getAttribute("title"), "잠시 후에 누를 수 있습니다");
+    assert.equal(await approveButton(page).getAttribute("data-tip"), "잠시 후에 누를 수 있습니다");
     assert.match(await approveButton(page).textContent(), /^승인 \(\d\.\d\)$/);
     assert.equal(await card(page).getByTestId("agent-diff").textContent(), `- touch ${asked}\n+ touch ${edited}`);
     assert.equal((await on.ipc("mcp:inbox")).items[0].requestId, requestId, "the edit keeps the card");

@@ -95,7 +95,7 @@ describe("MCP views in Korean", () => {
     const { context, page, errors } = await openFrame(harness);
     t.after(() => context.close());
     await expectSoon(async () => (await chip(page).textContent())?.trim(), "MCP");
-    assert.equal(await chip(page).getAttribute("title"), "AI 패널에서 요청 열기");
+    assert.equal(await chip(page).getAttribute("data-tip"), "AI 패널에서 요청 열기");
     await chip(page).click();
     await page.locator("[role=tab][aria-selected=true]", { hasText: "요청" }).waitFor();
     await page.getByText("외부 에이전트 0개 연결됨").waitFor();

@@ -65,7 +65,7 @@ describe("server resources", { skip: (!canRunSshd() && "running sshd needs root"
 
     await openBox(page, sshd);
     await expectSoon(() => power.count(), 1, "the sleep item shows while the session is live");
-    assert.equal(await power.getAttribute("title"), "Staying awake for 1 connection and 0 transfers. Click to open the sleep setting");
+    assert.equal(await power.getAttribute("data-tip"), "Staying awake for 1 connection and 0 transfers. Click to open the sleep setting");
 
     // Figures of this very machine arrive; at 1280 px each part is named.
     await expectSoon(async () => /^CPU \d+% · RAM \d+% · \/ \d+%$/.test((await item.textContent().catch(() => "")) ?? ""), true, "named figures", 60_000);

@@ -50,7 +50,7 @@ for (const [locale, lang, texts] of [
       const badge = page.locator('[data-setting-row="appearance.language"] .badge-lock');
       await badge.waitFor();
       assert.equal(await badge.textContent(), texts.title);
-      assert.equal(await badge.getAttribute("title"), "Ask IT first");
+      assert.equal(await badge.getAttribute("data-tip"), "Ask IT first");
       await page.keyboard.press("Escape");
       await page.keyboard.press("Escape");
       await page.locator(".settings-dialog").waitFor({ state: "detached" });

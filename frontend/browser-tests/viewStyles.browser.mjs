@@ -87,19 +87,18 @@ describe("views opened first", () => {
     const { context, page, errors } = await openFrame(harness);
     t.after(() => context.close());
     const button = page.locator(".rail .rail-button").last();
-    const tip = button.locator(".rail-tip");
-    const shown = () => tip.evaluate((el) => getComputedStyle(el).visibility);
+    const shown = () => page.evaluate(() => !document.getElementById("app-tip").hidden);
     await button.hover();
-    await expectSoon(shown, "visible", "hovering shows the tip");
+    await expectSoon(shown, true, "hovering shows the tip");
     await page.keyboard.press("Control+Comma");
     await page.locator(".settings-dialog").waitFor();
-    assert.equal(await shown(), "hidden", "the tip is not left over the dialog");
+    assert.equal(await shown(), false, "the tip is not left over the dialog");
     await page.keyboard.press("Escape");
     await page.locator(".settings-dialog").waitFor({ state: "detached" });
     await page.locator(".menubar-menu > button").first().click();
     await page.locator(".menu[role=menu]").waitFor();
     await button.hover({ force: true });
-    assert.equal(await shown(), "hidden", "nor over a menu");
+    assert.equal(await shown(), false, "nor over a menu");
     assert.deepEqual(errors, []);
   });
 

@@ -24,7 +24,7 @@ export function AiDialog({ store, dialog }: { store: ChatStore; dialog: PendingD
     return (
       <Dialog title={t("ai.dialogs.send.question")} onClose={close} onButton={onButton} initialFocus="ok" size="large"
         buttons={[{ id: "cancel", label: t("common.action.cancel") }, { id: "ok", label: t("ai.dialogs.send.button"), style: "primary" }]}>
-        <p title={redactionList(dialog.preview.redacted)}>{t("ai.model.sentSummary", { bits: summaryBits(dialog.preview) })}</p>
+        <p data-tip={redactionList(dialog.preview.redacted)}>{t("ai.model.sentSummary", { bits: summaryBits(dialog.preview) })}</p>
         <PreviewBody preview={dialog.preview} />
       </Dialog>
     );

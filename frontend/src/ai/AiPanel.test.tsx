@@ -97,7 +97,7 @@ describe("AI panel", () => {
     await panel("ko", { "ai:send": () => ({ ok: false, error: { code: "previewMismatch", message: "내용이 바뀌었습니다." } }) });
     const chip = screen.getByRole("switch", { name: "서버 정보" });
     expect(chip).toHaveProperty("disabled", true);
-    expect(chip.title).toBe("터미널 탭을 열면 쓸 수 있습니다.");
+    expect(chip.dataset.tip).toBe("터미널 탭을 열면 쓸 수 있습니다.");
     fireEvent.change(screen.getByRole("textbox", { name: "AI에게 묻기" }), { target: { value: "질문" } });
     fireEvent.click(screen.getByRole("button", { name: "보내기" }));
     await act(() => settle());

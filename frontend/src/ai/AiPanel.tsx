@@ -177,7 +177,7 @@ function Composer({ store, frame, conversation, target, profiles }: {
       {conversation.attachments.length > 0 && (
         <div role="group" aria-label={t("ai.panel.attached")} className="ai-chips">
           {conversation.attachments.map((a) => (
-            <span key={a.attachId} className="ai-chip" title={t("ai.panel.attachedTitle", { lines: a.lines, bytes: a.bytes })}>
+            <span key={a.attachId} className="ai-chip" data-tip={t("ai.panel.attachedTitle", { lines: a.lines, bytes: a.bytes })}>
               {t("ai.panel.attachedChip", { name: a.name })}
               <button type="button" aria-label={t("ai.panel.attachedRemove", { name: a.name })}
                 onClick={() => store.removeAttachment(conversation.id, a.attachId)}>×</button>
@@ -186,7 +186,7 @@ function Composer({ store, frame, conversation, target, profiles }: {
         </div>
       )}
       <button type="button" className="ai-preview-toggle" aria-expanded={preview.state === "ready" ? open : undefined}
-        title={preview.state === "ready" ? redactionList(preview.preview.redacted) : undefined}
+        data-tip={preview.state === "ready" ? redactionList(preview.preview.redacted) : undefined}
         onClick={() => preview.state === "ready" && setOpen(!open)}>
         {toggle}
       </button>
@@ -298,7 +298,7 @@ export function AiPanel() {
               {listed.map((c) => (
                 <span key={c.id} className="ai-tab">
                   <button type="button" role="tab" aria-selected={c.id === conversation.id} onClick={() => store.activate(c.id)}>{c.title}</button>
-                  <button type="button" aria-label={t("ai.panel.clearChatNamed", { title: c.title })} title={t("ai.panel.clearChat")}
+                  <button type="button" aria-label={t("ai.panel.clearChatNamed", { title: c.title })} data-tip={t("ai.panel.clearChat")}
                     onClick={() => store.end(c.id)}>×</button>
                 </span>
               ))}

@@ -30,7 +30,7 @@ describe("context chip", () => {
     render(<Chip lock="Available once you open a terminal tab." />);
     const chip = screen.getByRole("switch");
     expect(chip).toHaveProperty("disabled", true);
-    expect(chip.title).toBe("Available once you open a terminal tab.");
+    expect(chip.dataset.tip).toBe("Available once you open a terminal tab.");
     expect(chip.textContent).toContain("not sent");
   });
 });

@@ -11,7 +11,7 @@ export function ContextChip({ label, on, lock, tip, blocked, onToggle }: {
   const { t } = useI18n();
   return (
     <button type="button" role="switch" className="ai-context-chip" aria-checked={on} aria-label={label} disabled={lock !== null}
-      title={lock ?? tip} onClick={onToggle}>
+      data-tip={lock ?? tip} onClick={onToggle}>
       <span className="ai-chip-box" aria-hidden="true">{on ? "\u2713" : ""}</span>
       {blocked ? "🔒 " : ""}{label}
       <span className="ai-chip-state">{t(on ? "ai.panel.chipSent" : "ai.panel.chipNotSent")}</span>

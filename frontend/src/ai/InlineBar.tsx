@@ -110,7 +110,7 @@ export function InlineBar({ tabId, inline }: { tabId: string; inline: InlineStat
             {t(m === "generate" ? "ai.inlineBar.modeCreate" : "ai.inlineBar.modeExplain")}
           </button>
         ))}
-        <button type="button" aria-label={t("ai.inlineBar.close")} title={t("ai.inlineBar.close")} onClick={close}>×</button>
+        <button type="button" aria-label={t("ai.inlineBar.close")} data-tip={t("ai.inlineBar.close")} onClick={close}>×</button>
       </div>
       {note !== null ? <p className="ai-note">{note}</p> : (
         <div className="ai-inline-row">

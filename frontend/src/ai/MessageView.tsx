@@ -74,7 +74,7 @@ function CommandBlock({ block, requestId, host }: { block: Block; requestId: str
       {!badge && risk !== "" && <p className="ai-risk">{risk}</p>}
       <div className="ai-command-bar">
         {block.lines > 1 && <span>{t("ai.message.lines", { count: block.lines })}</span>}
-        <button type="button" disabled={!target || blocked} title={insertTitle}
+        <button type="button" disabled={!target || blocked} data-tip={insertTitle}
           onClick={() => { void insertBlock(host.guard, host.reports, host.target, requestId, block).then(host.notify); }}>
           {insertLabel}
         </button>

@@ -18,7 +18,7 @@ function SpannedText({ text, spans, selected, onSelect }: {
     if (start < at || end === start) continue;
     if (start > at) nodes.push(<span key={`t${at}`}>{text.slice(at, start)}</span>);
     nodes.push(
-      <button key={s.id} type="button" className="ai-span" title={kindLabel(s.rule)} aria-pressed={selected === s.id}
+      <button key={s.id} type="button" className="ai-span" data-tip={kindLabel(s.rule)} aria-pressed={selected === s.id}
         disabled={!onSelect} onClick={() => onSelect?.(selected === s.id ? null : s.id)}>
         {text.slice(start, end)}
       </button>,

@@ -80,7 +80,7 @@ describe("backup page", () => {
     });
     for (const id of ["backup.findHere", "backup.importTools"]) {
       expect(settingRow(id).querySelector("fieldset")!.disabled).toBe(true);
-      expect(within(settingRow(id)).getByTitle("Imports are off.")).toBeTruthy();
+      expect(settingRow(id).querySelector("[data-tip=\"Imports are off.\"]")).not.toBeNull();
     }
     expect(settingRow("backup.import").querySelector("fieldset")!.disabled).toBe(false);
   });
@@ -96,9 +96,9 @@ describe("backup page", () => {
     const row = settingRow("backup.findHere");
     await click(row, "Find on this PC");
     const registry = within(row).getByText("Registry");
-    expect(registry.getAttribute("title")).toBeNull();
+    expect(registry.getAttribute("data-tip")).toBeNull();
     const file = within(row).getByText("…/filezilla/sitemanager.xml");
-    expect(file.getAttribute("title")).toBe("/home/u/.config/filezilla/sitemanager.xml");
+    expect(file.getAttribute("data-tip")).toBe("/home/u/.config/filezilla/sitemanager.xml");
     expect(within(row).getByText("1 item")).toBeTruthy();
     expect(within(row).getByText("Read only. The files found are not changed or run.")).toBeTruthy();
     fireEvent.click(within(settingRow("backup.importTools")).getByRole("switch"));

@@ -64,7 +64,7 @@ function FoundList({ found, includePasswords }: { found: readonly Found[]; inclu
           <li key={`${f.kind}:${f.path}`}>
             <strong>{f.label || sourceLabel(f.kind, t)}</strong>
             <span>{t("backup.backupSettings.itemCount", { count: f.count })}</span>
-            <span className="bk-path" {...(registry ? {} : { title: f.path })}>{registry ? t("backup.backupSettings.registry") : shortPath(f.path)}</span>
+            <span className="bk-path" data-tip={registry ? undefined : f.path}>{registry ? t("backup.backupSettings.registry") : shortPath(f.path)}</span>
             <button type="button" className="button"
               onClick={() => importFound(store, f.kind, f.path, f.kind === "filezilla" ? includePasswords : undefined)}>
               {t("backup.backupSettings.preview")}
@@ -129,7 +129,7 @@ export function ImportSection() {
                 </small>
                 <span className="bk-tool-buttons">
                   {tool.inputs.map((input) => (
-                    <button key={input} type="button" className="button" title={hint}
+                    <button key={input} type="button" className="button" data-tip={hint}
                       onClick={() => void importFromKind(store, tool.kind, input, tool.kind === "filezilla" ? passwords : undefined)}>
                       {t(INPUT_BUTTON_KEYS[input])}
                     </button>

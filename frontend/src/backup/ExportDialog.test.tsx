@@ -115,7 +115,7 @@ describe("export dialog", () => {
     await run("backup.exportVault");
     type("Export password", "correct horse battery");
     type("Confirm password", "correct horse battery");
-    expect(within(dialog()).getByRole("button", { name: "Export" }).title).toBe("Enter the master password.");
+    expect(within(dialog()).getByRole("button", { name: "Export" }).dataset.tip).toBe("Enter the master password.");
     type("Master password", "master");
     await press("Export");
     expect(h.backend.callsOf("backup:export")[0]![0]).toMatchObject({ masterPassword: "master", password: "correct horse battery" });
@@ -137,6 +137,6 @@ describe("export dialog", () => {
     expect(boxes.map((b) => b.checked)).toEqual([false, false, false, false, false, false, false]);
     expect(boxes.map((b) => b.disabled)).toEqual([true, true, true, true, true, true, false]);
     expect(within(dialog()).getAllByText("회사 정책으로 막혔습니다.").length).toBe(6);
-    expect((within(dialog()).getByRole("button", { name: "내보내기" }) as HTMLButtonElement).title).toBe("내보낼 항목을 하나 이상 고르세요.");
+    expect((within(dialog()).getByRole("button", { name: "내보내기" }) as HTMLButtonElement).dataset.tip).toBe("내보낼 항목을 하나 이상 고르세요.");
   });
 });

@@ -156,7 +156,7 @@ export function ExportDialog({ preset, onClose }: { preset: ExportPreset; onClos
                 <input type="checkbox" checked={state.sections.includes(section)} disabled={lock !== ""}
                   onChange={(e) => set(withSection(state, section, e.target.checked))} />
                 <span>{t(SECTION_LABEL_KEYS[section])}</span>
-                {lock !== "" && <span className="bk-lock" title={lock} aria-label={lock}>🔒</span>}
+                {lock !== "" && <span className="bk-lock" data-tip={lock} aria-label={lock}>🔒</span>}
               </label>
               {section === "vault" && <small className="bk-hint">{t("backup.section.vaultHint")}</small>}
               {lock !== "" && <small className="bk-hint">{lock}</small>}

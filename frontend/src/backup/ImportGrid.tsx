@@ -76,7 +76,7 @@ export function ImportGrid({ rows, choice, expanded, onAction, onExpand }: GridP
                 {row.createsServer && <span className="badge">{t("backup.importView.badgeAddsServer")}</span>}
                 {row.viaPath && <span className="badge">{t("backup.importView.badgeVia", { viaPath: row.viaPath })}</span>}
                 {row.commandReview && <span className="badge badge-warn">{t("backup.importView.badgeCommandReview")}</span>}
-                {row.warnings.length > 0 && <span className="bk-warn-icon" title={row.warnings.join("\n")} aria-label={t("backup.importView.hasWarnings")}>⚠</span>}
+                {row.warnings.length > 0 && <span className="bk-warn-icon" data-tip={row.warnings.join("\n")} aria-label={t("backup.importView.hasWarnings")}>⚠</span>}
               </td>
               <td><span className={`bk-status bk-tone-${STATUS_TONES[row.status]}`}>{t(`backup.status.${row.status}`)}</span></td>
               <td>

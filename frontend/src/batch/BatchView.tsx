@@ -417,7 +417,7 @@ function BatchTab({ tab, api, store }: TabViewProps & { api: Facade; store: Fram
               )}
               {!hasFailures && !withSkipped && <span className="muted">{t("batch.batchView.noFailedServers")}</span>}
               <span className="bv-grow" />
-              <label className="bv-export" title={limits.exportAllowed ? t("batch.batchView.exportTip") : t("batch.batchView.exportBlocked")}>
+              <label className="bv-export" data-tip={limits.exportAllowed ? t("batch.batchView.exportTip") : t("batch.batchView.exportBlocked")}>
                 <select aria-label={t("batch.batchView.exportResults")} value="" disabled={!limits.exportAllowed || !jobId}
                   onChange={(e) => e.target.value && exportAs(e.target.value)}>
                   <option value="">{t("batch.batchView.export")}</option>

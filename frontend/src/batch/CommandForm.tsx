@@ -30,7 +30,7 @@ export function CommandForm({ draft, runnable, limits, field, onChange, onRun, o
       <section className="bv-command">
         <div className="bv-row">
           <h3>{t("batch.batchView.command")}</h3>
-          <label title={t("batch.batchView.scriptTip")}>
+          <label data-tip={t("batch.batchView.scriptTip")}>
             <input type="checkbox" role="switch" checked={draft.script} onChange={(e) => onChange({ script: e.target.checked })} />
             {t("batch.batchView.runAsScript")}
           </label>
@@ -86,11 +86,11 @@ export function CommandForm({ draft, runnable, limits, field, onChange, onRun, o
           {t("batch.batchView.workDir")}
           <input className="bv-mono" value={draft.cwd} placeholder={t("batch.batchView.workDirPlaceholder")} onChange={(e) => onChange({ cwd: e.target.value })} />
         </label>
-        <label className="bv-opt bv-flag" title={t("batch.batchView.allocatePtyTip")}>
+        <label className="bv-opt bv-flag" data-tip={t("batch.batchView.allocatePtyTip")}>
           <input type="checkbox" checked={draft.pty} onChange={(e) => onChange({ pty: e.target.checked })} />
           {t("batch.batchView.allocatePty")}
         </label>
-        <label className="bv-opt bv-flag" title={t("batch.batchView.rollingTip")}>
+        <label className="bv-opt bv-flag" data-tip={t("batch.batchView.rollingTip")}>
           <input type="checkbox" checked={draft.rolling} onChange={(e) => onChange({ rolling: e.target.checked })} />
           {t("batch.batchView.rolling")}
         </label>

@@ -168,7 +168,7 @@ export function GroupCards({ groups, baseline, names, filter, picks, onFilter, o
           const all = g.serverIds.map(names);
           return (
             <article key={g.key} className={`bc-card${filter === g.key ? " bc-active" : ""}`} data-group={letter}>
-              <button type="button" className="bc-main" title={t("batch.batchView.showOnlyGroup")} aria-pressed={filter === g.key}
+              <button type="button" className="bc-main" data-tip={t("batch.batchView.showOnlyGroup")} aria-pressed={filter === g.key}
                 onClick={() => onFilter(filter === g.key ? null : g.key)}>
                 <strong className="bc-letter">{letter}</strong>
                 <span>{t("batch.batchView.serverCount", { count: g.serverIds.length })}</span>
@@ -178,17 +178,17 @@ export function GroupCards({ groups, baseline, names, filter, picks, onFilter, o
               {!isBase && baseline && g.kind === "output" && <span className="badge tone-warning">{t("batch.batchView.differsBadge")}</span>}
               <div className="bc-sample bv-mono">
                 {g.kind === "output"
-                  ? (lines.length > 0 ? lines.map((l, n) => <div key={n} title={l}>{l}</div>) : <div className="muted">{t("batch.batchView.noOutput")}</div>)
+                  ? (lines.length > 0 ? lines.map((l, n) => <div key={n} data-tip={l}>{l}</div>) : <div className="muted">{t("batch.batchView.noOutput")}</div>)
                   : <div>{groupText(g, t)}</div>}
               </div>
-              <div className="bc-names muted" title={all.join(", ")}>
+              <div className="bc-names muted" data-tip={all.join(", ")}>
                 {all.slice(0, 3).join(", ")}{all.length > 3 ? t("batch.batchView.groupMore", { count: all.length - 3 }) : ""}
               </div>
               <div className="bc-actions">
                 {g.kind === "output" && !isBase && (
                   <button type="button" className="button" onClick={() => onBaseline(g.key)}>{t("batch.batchView.setBaseline")}</button>
                 )}
-                <button type="button" className="button" title={t("batch.batchView.nextOnGroupTip")} onClick={() => onNext(g)}>
+                <button type="button" className="button" data-tip={t("batch.batchView.nextOnGroupTip")} onClick={() => onNext(g)}>
                   {t("batch.batchView.nextOnGroup")}
                 </button>
                 {g.kind === "output" && !isBase && baseline && (

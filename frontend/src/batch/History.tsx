@@ -118,12 +118,12 @@ export function HistoryDialog({ api, currentJobId, mode, running, onOpen, onReru
                 <div className="bh-line">
                   <strong>{when(e.startedAt)}</strong>
                   {e.parentJobId !== undefined && (
-                    <span className="badge" title={parent ? t("batch.batchHistory.rerunOfWhen", { when: when(parent.startedAt) }) : t("batch.batchHistory.rerunOfPrevious")}>
+                    <span className="badge" data-tip={parent ? t("batch.batchHistory.rerunOfWhen", { when: when(parent.startedAt) }) : t("batch.batchHistory.rerunOfPrevious")}>
                       {t("batch.batchHistory.rerun")}
                     </span>
                   )}
                   {!e.done && <span className="badge tone-info">{t("batch.batchHistory.running")}</span>}
-                  {e.summary && <span className="badge" title={t("batch.batchHistory.summaryOnlyTip")}>{t("batch.batchHistory.summaryBadge")}</span>}
+                  {e.summary && <span className="badge" data-tip={t("batch.batchHistory.summaryOnlyTip")}>{t("batch.batchHistory.summaryBadge")}</span>}
                   {e.jobId === currentJobId && <span className="badge tone-accent">{t("batch.batchHistory.openBadge")}</span>}
                 </div>
                 <code className="bh-command">{e.command || t("batch.batchHistory.noCommand")}</code>
@@ -141,7 +141,7 @@ export function HistoryDialog({ api, currentJobId, mode, running, onOpen, onReru
                     <input type="checkbox" checked={picks.includes(e.jobId)} onChange={() => setPicks((p) => pick(p, e.jobId))} />
                     {t("batch.batchHistory.pickToCompare")}
                   </label>
-                  <button type="button" className="button" title={t("batch.batchHistory.clearEntryAria", { when: when(e.startedAt) })}
+                  <button type="button" className="button" data-tip={t("batch.batchHistory.clearEntryAria", { when: when(e.startedAt) })}
                     aria-label={t("batch.batchHistory.clearEntryAria", { when: when(e.startedAt) })}
                     onClick={() => {
                       setPicks((p) => p.filter((id) => id !== e.jobId));
@@ -219,7 +219,7 @@ export function RunCompareDialog({ before, after, norm, onClose }: {
                   const openable = r.kind === "changed" && !result.hashOnly && r.before !== null && r.after !== null;
                   return (
                     <tr key={r.serverId} data-server={r.serverId} className={openable ? "br-openable" : ""} tabIndex={openable ? 0 : undefined}
-                      title={openable ? t("batch.batchHistory.openDiffHint") : undefined}
+                      data-tip={openable ? t("batch.batchHistory.openDiffHint") : undefined}
                       onClick={openable ? () => setOpen(r) : undefined}
                       onKeyDown={openable ? (e) => e.key === "Enter" && setOpen(r) : undefined}>
                       <td>{r.name}</td>

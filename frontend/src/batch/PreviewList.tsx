@@ -23,7 +23,7 @@ function GuardBadge({ target }: { readonly target: PreviewTarget }) {
   const g = target.guard;
   if (!g || g.action === "allow" || g.action === "") return <span className="muted">-</span>;
   const tip = orderedHits(g.hits).map((h) => `${h.name} (${h.ruleId})`).join("\n");
-  return <span className={`badge tone-${actionTone(g.action)}`} title={tip}>{actionLabel(g.action, t)}</span>;
+  return <span className={`badge tone-${actionTone(g.action)}`} data-tip={tip}>{actionLabel(g.action, t)}</span>;
 }
 
 export function PreviewList({ preview, tree, limits, onRemove }: {
@@ -101,7 +101,7 @@ export function PreviewList({ preview, tree, limits, onRemove }: {
             const via = server ? viaText(tree.servers, server) : null;
             return (
               <tr key={x.serverId} data-server={x.serverId}>
-                <td title={x.group ? `${x.group}/${x.name}` : x.name}>
+                <td data-tip={x.group ? `${x.group}/${x.name}` : x.name}>
                   {x.name} {x.environment && <span className={`badge bt-env bt-env-${x.environment}`}>{x.environment}</span>}
                 </td>
                 <td className="bv-mono">

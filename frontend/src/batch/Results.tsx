@@ -143,7 +143,7 @@ export function Results({ rows, running, statusFilter, onStatusFilter, groupFilt
       compare: (a, b) => noneLast(groupOf(a.serverId)?.index ?? null, groupOf(b.serverId)?.index ?? null),
       cell: (r) => {
         const g = groupOf(r.serverId);
-        return g ? <span className={g.baseline ? "bv-baseline" : ""} title={g.baseline ? t("batch.batchView.baselineBadge") : undefined}>{g.letter}{g.baseline ? " ★" : ""}</span> : null;
+        return g ? <span className={g.baseline ? "bv-baseline" : ""} data-tip={g.baseline ? t("batch.batchView.baselineBadge") : undefined}>{g.letter}{g.baseline ? " ★" : ""}</span> : null;
       },
     },
     ...(running ? [{

@@ -74,7 +74,7 @@ export function TargetPicker({ tree, selected, filter, sets, maxTargets, locked,
         <label>
           <input type="checkbox" checked={selectedSet.has(s.id)} disabled={locked} aria-label={t("batch.batchTargets.selectServerAria", { name })}
             onChange={(e) => (e.target.checked ? add([s.id]) : remove([s.id]))} />
-          <span className="bt-name" title={`${name} (${s.username ? `${s.username}@` : ""}${s.host}:${s.port})`}>{name}</span>
+          <span className="bt-name" data-tip={`${name} (${s.username ? `${s.username}@` : ""}${s.host}:${s.port})`}>{name}</span>
         </label>
         {s.environment && <span className={`badge bt-env bt-env-${s.environment}`}>{s.environment}</span>}
         <span className="muted bt-host">{s.host}</span>
@@ -145,9 +145,9 @@ export function TargetPicker({ tree, selected, filter, sets, maxTargets, locked,
           <option value="">{t(sets.length === 0 ? "batch.batchTargets.savedSetsNone" : "batch.batchTargets.savedSetsPlaceholder")}</option>
           {sets.map((s) => <option key={s.id} value={s.id}>{t("batch.batchTargets.setOption", { name: s.name, count: s.serverIds.length })}</option>)}
         </select>
-        <button type="button" className="button" disabled={locked || selected.length === 0} title={t("batch.batchTargets.saveSet")}
+        <button type="button" className="button" disabled={locked || selected.length === 0} data-tip={t("batch.batchTargets.saveSet")}
           aria-label={t("batch.batchTargets.saveSet")} onClick={() => setSaveName(chosenSet?.name ?? "")}>💾</button>
-        <button type="button" className="button" disabled={locked || !chosenSet} title={t("batch.batchTargets.deleteSet")}
+        <button type="button" className="button" disabled={locked || !chosenSet} data-tip={t("batch.batchTargets.deleteSet")}
           aria-label={t("batch.batchTargets.deleteSet")} onClick={() => setAskDelete(true)}>🗑</button>
       </div>
       <div className="bt-bulk">

@@ -101,10 +101,10 @@ export function BookmarkControl(props: BookmarkControlProps) {
 
   return (
     <span className="bookmark-control">
-      <button type="button" aria-label={t("sftp.bookmarkMenu.saveButton")} title={t("sftp.bookmarkMenu.saveButton")} onClick={() => void quickSave()}>★</button>
-      <button ref={listButton} type="button" aria-label={t("sftp.bookmarkMenu.listButton")} title={t("sftp.bookmarkMenu.listButton")}
+      <button type="button" aria-label={t("sftp.bookmarkMenu.saveButton")} data-tip={t("sftp.bookmarkMenu.saveButton")} onClick={() => void quickSave()}>★</button>
+      <button ref={listButton} type="button" aria-label={t("sftp.bookmarkMenu.listButton")} data-tip={t("sftp.bookmarkMenu.listButton")}
         aria-haspopup="menu" onClick={() => void openList()}>☰</button>
-      <button type="button" aria-label={t("sftp.bookmarkMenu.manageButton")} title={t("sftp.bookmarkMenu.manageButton")} onClick={() => setManaging(true)}>⚙</button>
+      <button type="button" aria-label={t("sftp.bookmarkMenu.manageButton")} data-tip={t("sftp.bookmarkMenu.manageButton")} onClick={() => setManaging(true)}>⚙</button>
       {menuAt && <ContextMenu entries={entries()} at={menuAt} label={t("sftp.bookmarkMenu.listButton")} onClose={() => setMenuAt(null)} />}
       {managing && (
         <BookmarkManager store={store} list={list} serverId={props.serverId} serverName={props.serverName}

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CatalogueServer, ServerTree } from "../frame/catalogue";
 import { FrameProvider } from "../frame/FrameContext";
@@ -6,6 +6,7 @@ import { registerAction, registerTabView } from "../frame/registrations";
 import { ModalHost } from "../frame/ModalHost";
 import { applyLanguage } from "../i18n";
 import { settle, startedStore, type Harness } from "../test/frameHarness";
+import { installTips } from "../ui/tips";
 import { ToastProvider } from "../ui/toast";
 import { CatalogueSidebar } from "./CatalogueSidebar";
 
@@ -206,12 +207,22 @@ describe("catalogue tree", () => {
     expect(h.toasts.map((t) => t.text).join()).toContain("disk full");
   });
 
-  it("drops a server's tip while its menu is open, so that the tip cannot cover the menu", async () => {
-    await mount();
-    expect(row("w3").getAttribute("title")).toBeTruthy();
-    fireEvent.contextMenu(row("w3"));
-    screen.getByRole("menu");
-    expect(row("w3").hasAttribute("title")).toBe(false);
+  it("takes a server's tip away when its menu opens, so that the tip cannot cover the menu", async () => {
+    const uninstall = installTips();
+    try {
+      await mount();
+      expect(row("w3").hasAttribute("title")).toBe(false);
+      const tip = document.getElementById("app-tip")!;
+      fireEvent.pointerOver(row("w3"));
+      await waitFor(() => expect(tip.hidden).toBe(false), { timeout: 10_000 });
+      expect(tip.textContent).toBe(row("w3").dataset.tip);
+      fireEvent.contextMenu(row("w3"));
+      screen.getByRole("menu");
+      await act(() => settle());
+      expect(tip.hidden).toBe(true);
+    } finally {
+      uninstall();
+    }
   });
 
   it("offers Undo after removing a favourite with its star", async () => {
@@ -370,14 +381,14 @@ describe("serial entries in the tree", () => {
       srv("s2", { name: "router", host: "", port: 0, protocol: "serial", serial: { port: "COM9" } } as Partial<CatalogueServer>),
     ] };
     await mount(serialTree, { "serial:listPorts": [{ name: "ttyUSB0", path: "/dev/ttyUSB0", kind: "usb", byId: [], label: "" }] });
-    expect(row("s1").title).toMatch(/^switch\nSerial \/dev\/ttyUSB0 · \d+ 8N1 · plugged in now$/);
-    expect(row("s2").title).toMatch(/^router\nSerial COM9 · \d+ 8N1$/);
+    expect(row("s1").dataset.tip).toMatch(/^switch\nSerial \/dev\/ttyUSB0 · \d+ 8N1 · plugged in now$/);
+    expect(row("s2").dataset.tip).toMatch(/^router\nSerial COM9 · \d+ 8N1$/);
     await act(async () => {
       fireEvent.change(screen.getByRole("searchbox"), { target: { value: " com7 " } });
       await settle();
     });
     const quick = screen.getByRole("button", { name: "Quick serial COM7" });
-    expect(quick.title).toBe("Open the quick serial connection window for this port (Enter)");
+    expect(quick.dataset.tip).toBe("Open the quick serial connection window for this port (Enter)");
     unregister();
   });
 });

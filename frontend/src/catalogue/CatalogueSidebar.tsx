@@ -701,8 +701,7 @@ export function CatalogueSidebar(_props: SidebarViewProps) {
     const kindTip = protocol === "serial" ? t(plugged ? "shell.tree.tipSerialPresent" : "shell.tree.tipSerial", { subtitle }) : kindLine;
     const tooltip = [s.name, kindTip, (s.tags ?? []).length > 0 ? t("shell.tree.tooltipTags", { tags: (s.tags ?? []).join(", ") }) : ""].filter(Boolean).join("\n");
     return (
-      // The engine's tip would cover the first entries of the menu opened on the row, as on a tab.
-      <div key={key} {...common} title={menu ? undefined : tooltip}>
+      <div key={key} {...common} data-tip={tooltip}>
         <span className={`catalogue-dot catalogue-dot-${state}`} role="img" aria-label={stateLabel} />
         {kindLine && <span className={`catalogue-kind${plugged ? " catalogue-plugged" : ""}`} role="img" aria-label={kindLine}>
           <Icon name={protocol === "serial" ? "plug" : protocol === "local" ? "terminal" : "monitor"} size={13} /></span>}
@@ -711,7 +710,7 @@ export function CatalogueSidebar(_props: SidebarViewProps) {
             {editing ? <RenameField initial={s.name} onDone={(text) => (text === null ? setRenaming(null) : commitRename(node, text))} />
               : <span className="catalogue-name"><Marked text={s.name} query={query} /></span>}
             {s.environment && <span className={`catalogue-env catalogue-env-${s.environment}`}>{s.environment}</span>}
-            {blocked && <span className="catalogue-ai-blocked" role="img" aria-label={t("shell.tree.aiBlocked")} title={t("shell.tree.aiBlocked")}>⊘</span>}
+            {blocked && <span className="catalogue-ai-blocked" role="img" aria-label={t("shell.tree.aiBlocked")} data-tip={t("shell.tree.aiBlocked")}>⊘</span>}
             {tag !== undefined && <span className="catalogue-tag">#<Marked text={tag} query={query} /></span>}
           </span>
           <span className="catalogue-subtitle"><Marked text={subtitle} query={query} /></span>
@@ -739,11 +738,11 @@ export function CatalogueSidebar(_props: SidebarViewProps) {
       <header className="catalogue-header">
         <h2>{t("shell.tree.title")}</h2>
         <div className="catalogue-tools">
-          <button type="button" aria-label={t("shell.tree.addServer")} title={t("shell.tree.addServer")} onClick={() => newServer(null)}>+</button>
-          <button type="button" aria-label={t("shell.tree.addGroup")} title={t("shell.tree.addGroup")} onClick={() => void newGroup(null)}><Icon name="folder" size={14} /></button>
-          {localShells && <button type="button" aria-label={t("shell.tree.addLocal")} title={t("shell.tree.addLocal")}
+          <button type="button" aria-label={t("shell.tree.addServer")} data-tip={t("shell.tree.addServer")} onClick={() => newServer(null)}>+</button>
+          <button type="button" aria-label={t("shell.tree.addGroup")} data-tip={t("shell.tree.addGroup")} onClick={() => void newGroup(null)}><Icon name="folder" size={14} /></button>
+          {localShells && <button type="button" aria-label={t("shell.tree.addLocal")} data-tip={t("shell.tree.addLocal")}
             onClick={() => actionHandler("server.newLocalShell")?.(null)}><Icon name="terminal" size={14} /></button>}
-          <button type="button" aria-label={t("shell.tree.quickSerialButton")} title={t("shell.tree.quickSerialButton")}
+          <button type="button" aria-label={t("shell.tree.quickSerialButton")} data-tip={t("shell.tree.quickSerialButton")}
             onClick={() => actionHandler("serial.quick")?.()}><Icon name="plug" size={14} /></button>
         </div>
       </header>
@@ -766,13 +765,13 @@ export function CatalogueSidebar(_props: SidebarViewProps) {
           }}
         />
         {serialPort !== null && (
-          <button type="button" className="catalogue-quick" title={t("shell.tree.quickSerialTitle")} onClick={() => void runQuick()}>
+          <button type="button" className="catalogue-quick" data-tip={t("shell.tree.quickSerialTitle")} onClick={() => void runQuick()}>
             <span>{t("shell.tree.quickSerialLabel")}</span> <span>{serialPort}</span>
           </button>
         )}
         {address && (
           <button type="button" className="catalogue-quick" onClick={() => void runQuick()}
-            title={known ? t("shell.tree.quickConnectSaved", { name: known.name }) : t("shell.tree.quickConnectNew")}>
+            data-tip={known ? t("shell.tree.quickConnectSaved", { name: known.name }) : t("shell.tree.quickConnectNew")}>
             <span>{t("shell.tree.quickConnect")}</span> <span>{known ? `→ ${known.name}` : search.trim()}</span>
           </button>
         )}

@@ -113,7 +113,7 @@ describe("the result", () => {
     expect(rows.map((r) => r.getAttribute("data-status"))).toEqual(["different", "different", "leftOnly"]);
     const newer = within(rows[0]!).getAllByRole("cell")[1]!;
     expect(newer.textContent).toContain("Newer (Left)");
-    expect(newer.getAttribute("title")).toBe("The left side is newer");
+    expect(newer.getAttribute("data-tip")).toBe("The left side is newer");
     expect(within(rows[1]!).getAllByRole("cell")[1]!.textContent).toContain("Different size");
     expect(screen.getByText(/3 of 4 shown · 0 selected · 1.5 s/)).toBeTruthy();
     expect(screen.getByText(/1 folder couldn't be read/)).toBeTruthy();

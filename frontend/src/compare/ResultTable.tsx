@@ -69,7 +69,7 @@ export function ResultTable({ items, emptyText, selection, onSelect, onActivate,
   const first = Math.max(0, Math.floor(scroll / ROW) - OVERSCAN);
   const last = Math.min(sorted.length, Math.ceil((scroll + height) / ROW) + OVERSCAN);
   const now = Date.now();
-  const timeCell = (m: EntryMeta | undefined) => (m?.mtime != null ? <span title={fmtDateTime(m.mtime, true)}>{fmtAgo(m.mtime, now, "round")}</span> : null);
+  const timeCell = (m: EntryMeta | undefined) => (m?.mtime != null ? <span data-tip={fmtDateTime(m.mtime, true)}>{fmtAgo(m.mtime, now, "round")}</span> : null);
   const sizeCell = (m: EntryMeta | undefined) => (m && m.kind !== "dir" ? fmtBytes(m.size) : "");
 
   return (
@@ -110,7 +110,7 @@ export function ResultTable({ items, emptyText, selection, onSelect, onActivate,
                       onChange={(e) => onSelect(item.relPath, e.target.checked)} />
                   </div>
                   <div role="cell" className="fc-cell col-status"
-                    title={item.newer ? t(item.newer === "left" ? "sftp.compareView.leftNewer" : "sftp.compareView.rightNewer") : undefined}>
+                    data-tip={item.newer ? t(item.newer === "left" ? "sftp.compareView.leftNewer" : "sftp.compareView.rightNewer") : undefined}>
                     <span className="fc-icon" data-icon={info.icon} aria-hidden="true">{ICON_GLYPH[info.icon]}</span>
                     {t(info.labelKey)}
                     {info.id === "newer" && item.newer && ` (${t(item.newer === "left" ? "sftp.compareView.sideLeft" : "sftp.compareView.sideRight")})`}
@@ -120,7 +120,7 @@ export function ResultTable({ items, emptyText, selection, onSelect, onActivate,
                     <span className="muted">{item.relPath.slice(0, cut)}</span>
                     <span>{item.relPath.slice(cut)}</span>
                     {item.caseNames && (
-                      <span className="fc-case" title={t("sftp.compareView.caseOnlyTitle")}>
+                      <span className="fc-case" data-tip={t("sftp.compareView.caseOnlyTitle")}>
                         {t("sftp.compareView.caseNote", { left: item.caseNames.left, right: item.caseNames.right })}
                       </span>
                     )}

@@ -71,7 +71,7 @@ export const DiffRows = forwardRef<HTMLDivElement, {
     return (
       <span className="diff-no">
         {revert && (
-          <button type="button" className="diff-revert" title={t("sftp.fileDiffView.revertBlockTitle", { side: actions.names[side] })}
+          <button type="button" className="diff-revert" data-tip={t("sftp.fileDiffView.revertBlockTitle", { side: actions.names[side] })}
             aria-label={t("sftp.fileDiffView.revertBlockTitle", { side: actions.names[side] })} onClick={() => actions.revert(side, revert)}>↶</button>
         )}
         {no ?? ""}
@@ -97,23 +97,23 @@ export const DiffRows = forwardRef<HTMLDivElement, {
             return (
               <div key={i} role="row" data-kind={row.kind} className={`diff-row diff-${row.kind}`} style={{ top: offset(i), height: ROW_HEIGHT }}>
                 {numberCell(row, i, "l")}
-                <span className="diff-text diff-text-l" title={row.left}>{inline ? <Segments segments={inline.left} /> : row.left}</span>
+                <span className="diff-text diff-text-l" data-tip={row.left}>{inline ? <Segments segments={inline.left} /> : row.left}</span>
                 <span className="diff-actions">
                   {hunk && actions.writable.r && (
-                    <button type="button" title={t("sftp.fileDiffView.applyRightTitle")} aria-label={t("sftp.fileDiffView.applyRightTitle")}
+                    <button type="button" data-tip={t("sftp.fileDiffView.applyRightTitle")} aria-label={t("sftp.fileDiffView.applyRightTitle")}
                       onClick={() => actions.apply(hunk, "toRight")}>→</button>
                   )}
                   {hunk && actions.writable.l && (
-                    <button type="button" title={t("sftp.fileDiffView.applyLeftTitle")} aria-label={t("sftp.fileDiffView.applyLeftTitle")}
+                    <button type="button" data-tip={t("sftp.fileDiffView.applyLeftTitle")} aria-label={t("sftp.fileDiffView.applyLeftTitle")}
                       onClick={() => actions.apply(hunk, "toLeft")}>←</button>
                   )}
                   {hunk && (actions.writable.l || actions.writable.r) && (
-                    <button type="button" title={t("sftp.fileDiffView.editBlock")} aria-label={t("sftp.fileDiffView.editBlock")}
+                    <button type="button" data-tip={t("sftp.fileDiffView.editBlock")} aria-label={t("sftp.fileDiffView.editBlock")}
                       aria-pressed={block?.hunk.from === hunk.from} onClick={() => actions.toggleBlock(hunk)}>✎</button>
                   )}
                 </span>
                 {numberCell(row, i, "r")}
-                <span className="diff-text diff-text-r" title={row.right}>{inline ? <Segments segments={inline.right} /> : row.right}</span>
+                <span className="diff-text diff-text-r" data-tip={row.right}>{inline ? <Segments segments={inline.right} /> : row.right}</span>
               </div>
             );
           })}

@@ -368,24 +368,24 @@ function DiffTab({ tab, active, api, store, refs }: TabViewProps & { api: Facade
   const canRedo = (history?.future.length ?? 0) > 0;
   const secondary = bothText ? (
     <>
-      <label className="check" title={t("sftp.fileDiffView.ignoreWhitespace")}>
+      <label className="check" data-tip={t("sftp.fileDiffView.ignoreWhitespace")}>
         <input type="checkbox" checked={ignoreSpace} onChange={(e) => setIgnoreSpace(e.target.checked)} />
         <span className="diff-label">{t("sftp.fileDiffView.ignoreWhitespace")}</span>
       </label>
       {fullEdit && (
-        <label className="check" title={t("sftp.fileDiffView.syncScroll")}>
+        <label className="check" data-tip={t("sftp.fileDiffView.syncScroll")}>
           <input type="checkbox" checked={syncScroll} onChange={(e) => setSyncScroll(e.target.checked)} />
           <span className="diff-label">{t("sftp.fileDiffView.syncScroll")}</span>
         </label>
       )}
-      <button type="button" disabled={!canUndo} onClick={doUndo} title={t("sftp.fileDiffView.undo")} aria-label={t("sftp.fileDiffView.undo")}>
+      <button type="button" disabled={!canUndo} onClick={doUndo} data-tip={t("sftp.fileDiffView.undo")} aria-label={t("sftp.fileDiffView.undo")}>
         ↶<span className="diff-label"> {t("sftp.fileDiffView.undo")}</span>
       </button>
-      <button type="button" disabled={!canRedo} onClick={doRedo} title={t("sftp.fileDiffView.redo")} aria-label={t("sftp.fileDiffView.redo")}>
+      <button type="button" disabled={!canRedo} onClick={doRedo} data-tip={t("sftp.fileDiffView.redo")} aria-label={t("sftp.fileDiffView.redo")}>
         ↷<span className="diff-label"> {t("sftp.fileDiffView.redo")}</span>
       </button>
       {anyWritable && (
-        <button type="button" disabled={busy || !anyKept} title={t(busy || !anyKept ? "sftp.fileDiffView.noKept" : "sftp.fileDiffView.keptHint")}
+        <button type="button" disabled={busy || !anyKept} data-tip={t(busy || !anyKept ? "sftp.fileDiffView.noKept" : "sftp.fileDiffView.keptHint")}
           onClick={(e) => setVersionsMenu({ x: e.clientX, y: e.clientY })}>
           ≣<span className="diff-label"> {t("sftp.fileDiffView.previousVersions")}</span>
         </button>
@@ -406,22 +406,22 @@ function DiffTab({ tab, active, api, store, refs }: TabViewProps & { api: Facade
               {t(fullEdit ? "sftp.fileDiffView.viewCompare" : "sftp.fileDiffView.fullEdit")}
             </button>
             <button type="button" className="button-primary" disabled={!anyModified || busy}
-              title={backup ? `${t("common.action.save")} — ${t("sftp.fileDiffView.saveHint")}` : t("common.action.save")} onClick={() => void save()}>
+              data-tip={backup ? `${t("common.action.save")} — ${t("sftp.fileDiffView.saveHint")}` : t("common.action.save")} onClick={() => void save()}>
               {t("common.action.save")}
             </button>
           </>
         )}
         {!fullEdit && differences && (
           <>
-            <button type="button" title={t("sftp.fileDiffView.prevDiff")} aria-label={t("sftp.fileDiffView.prevDiff")} onClick={() => goTo(prevStart(starts, tableTop.current))}>
+            <button type="button" data-tip={t("sftp.fileDiffView.prevDiff")} aria-label={t("sftp.fileDiffView.prevDiff")} onClick={() => goTo(prevStart(starts, tableTop.current))}>
               ↑<span className="diff-label"> {t("sftp.fileDiffView.prevDiff")}</span>
             </button>
-            <button type="button" title={t("sftp.fileDiffView.nextDiff")} aria-label={t("sftp.fileDiffView.nextDiff")} onClick={() => goTo(nextStart(starts, tableTop.current))}>
+            <button type="button" data-tip={t("sftp.fileDiffView.nextDiff")} aria-label={t("sftp.fileDiffView.nextDiff")} onClick={() => goTo(nextStart(starts, tableTop.current))}>
               ↓<span className="diff-label"> {t("sftp.fileDiffView.nextDiff")}</span>
             </button>
           </>
         )}
-        <button type="button" title={t("sftp.fileDiffView.recompareTitle")} aria-label={t("sftp.fileDiffView.recompareTitle")} onClick={() => void recompare()}>
+        <button type="button" data-tip={t("sftp.fileDiffView.recompareTitle")} aria-label={t("sftp.fileDiffView.recompareTitle")} onClick={() => void recompare()}>
           ⟳<span className="diff-label"> {t("sftp.fileDiffView.recompareTitle")}</span>
         </button>
       </div>
@@ -430,7 +430,7 @@ function DiffTab({ tab, active, api, store, refs }: TabViewProps & { api: Facade
         <div className="diff-heads">
           {SIDES.map((s) => (
             <div key={s} className="diff-head">
-              <span className="diff-head-name" title={names[s]}>{names[s]}</span>
+              <span className="diff-head-name" data-tip={names[s]}>{names[s]}</span>
               <span className="muted">{fmtBytes(reads[s].size)}</span>
               {!writable[s] && <span className="badge">{t("sftp.fileDiffView.readOnly")}</span>}
               {modified[s] && (

@@ -50,7 +50,7 @@ export function ExtPmStatusItem() {
 
   if (open === 0) return null;
   return (
-    <button type="button" className="status-item status-extpm" title={t("shell.status.extpmTitle")}
+    <button type="button" className="status-item status-extpm" data-tip={t("shell.status.extpmTitle")}
       onClick={() => void frame.openSettings({ category: "extpm", row: "extpm.profiles" })}>
       <Icon name="unlock" size={14} />
       <span>{t("shell.status.extpmOpen", { n: open })}</span>

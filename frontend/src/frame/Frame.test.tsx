@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { App } from "../App";
 import { applyLanguage } from "../i18n";
 import { installFacade } from "../ipc/install";
@@ -53,16 +53,14 @@ describe("window frame", () => {
     expect(screen.getByRole("button", { name: "Restore window" })).toBeTruthy();
   });
 
-  it("names the rail's buttons in a tip of its own beside the rail, never the engine's title tip", async () => {
+  it("names the rail's buttons in the window's own tip, never the engine's title tip", async () => {
     await renderApp();
     const rail = screen.getByRole("navigation", { name: "Activity bar" });
     const buttons = within(rail).getAllByRole("button");
     expect(buttons.length).toBeGreaterThan(3);
     for (const button of buttons) {
-      expect(button.getAttribute("title")).toBeNull();
-      const tip = button.querySelector(".rail-tip")!;
-      expect(tip.getAttribute("aria-hidden")).toBe("true");
-      expect(tip.textContent).toBe(button.getAttribute("aria-label"));
+      expect(button.hasAttribute("title")).toBe(false);
+      expect(button.getAttribute("data-tip")).toBe(button.getAttribute("aria-label"));
     }
   });
 
@@ -71,7 +69,7 @@ describe("window frame", () => {
     const rail = screen.getByRole("navigation", { name: "Activity bar" });
     const batch = within(rail).getByRole("button", { name: "Batch run" }) as HTMLButtonElement;
     expect(batch.disabled).toBe(true);
-    expect(batch.querySelector(".rail-tip")!.textContent).toBe("Ask the ops team.");
+    expect(batch.dataset.tip).toBe("Ask the ops team.");
   });
 
   it("shows the window title instead of menus and palette entry in a tab window", async () => {
@@ -113,18 +111,21 @@ describe("window frame", () => {
     expect(within(screen.getByRole("tabpanel")).getByText("This view is not in this build yet.")).toBeTruthy();
   });
 
-  it("drops the tabs' tips while a tab's menu is open", async () => {
+  it("takes a tab's tip away when its menu opens", async () => {
     await renderApp();
     await runFromPalette("user guide");
     const tab = screen.getByRole("tab", { selected: true });
-    const tip = tab.getAttribute("title");
-    expect(tip).toContain("User guide");
+    const tip = document.getElementById("app-tip")!;
+    fireEvent.pointerOver(tab);
+    await waitFor(() => expect(tip.hidden).toBe(false), { timeout: 10_000 });
+    expect(tip.textContent).toContain("User guide");
+    expect(tab.hasAttribute("title")).toBe(false);
     fireEvent.contextMenu(tab);
     expect(screen.getByRole("menu")).toBeTruthy();
-    expect(tab.getAttribute("title")).toBeNull();
+    await act(() => settle());
+    expect(tip.hidden).toBe(true);
     await press("Escape");
     expect(screen.queryByRole("menu")).toBeNull();
-    expect(tab.getAttribute("title")).toBe(tip);
   });
 
   it("shows a view registered for the tab's kind, also one registered later", async () => {
@@ -226,7 +227,7 @@ describe("settings page", () => {
       await renderApp({ "policy:get": { active: true, locked: ["ui.zoom"], message: "Set by IT" } });
       const dialog = await open();
       fireEvent.click(within(dialog).getByRole("button", { name: "Appearance and theme" }));
-      expect(within(dialog).getByText("Admin policy").getAttribute("title")).toBe("Set by IT");
+      expect(within(dialog).getByText("Admin policy").getAttribute("data-tip")).toBe("Set by IT");
       expect(within(dialog).getByLabelText("zoom level").closest("fieldset")!.disabled).toBe(true);
     } finally {
       off();

@@ -6,6 +6,7 @@ import type { Facade } from "../ipc/facade";
 import { Palette } from "../palette/Palette";
 import { PaneArea } from "../panes/PaneArea";
 import { installEscapeHandler, setFocusFallback } from "../ui/layers";
+import { installTips } from "../ui/tips";
 import { lazyView, loadDeferred } from "../ui/lazyView";
 import { useToast } from "../ui/toast";
 import { followKeybindings, registerAppCommands, registerDataCommands, registerFrameCommands } from "./appCommands";
@@ -65,6 +66,7 @@ function FrameBody() {
       followKeybindings(store, (bindings) => commandRegistry.setShortcutResolver(bindingResolver(readKeybindings(bindings)))),
       installKeyDispatch(commandRegistry, () => store.mac),
       installEscapeHandler(),
+      installTips(),
       setFocusFallback(() => store.requestPaneFocus()),
     ];
     void store.start();

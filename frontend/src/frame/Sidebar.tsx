@@ -36,12 +36,11 @@ export function Rail() {
       className={`rail-button${sidebar === id ? " rail-active" : ""}`}
       aria-pressed={(SIDEBAR_VIEWS as readonly string[]).includes(id) ? sidebar === id : undefined}
       aria-label={t(`shell.rail.${id}`)}
+      data-tip={id === "batch" && batchBlocked ? blockedTip : t(`shell.rail.${id}`)}
       disabled={id === "batch" && batchBlocked}
       onClick={() => choose(id)}
     >
       <Icon name={RAIL_ICONS[id]} size={20} />
-      {/* Our own tip beside the rail: the engine's title tip opens under the pointer, over the next icon, and takes its first click. */}
-      <span className="rail-tip" aria-hidden="true">{id === "batch" && batchBlocked ? blockedTip : t(`shell.rail.${id}`)}</span>
       {id === "settings" && dot && <span className={`rail-dot rail-dot-${dot}`} data-tone={dot} aria-hidden="true" />}
     </button>
   );

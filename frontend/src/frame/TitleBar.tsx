@@ -47,7 +47,7 @@ export function TitleBar() {
             type="button"
             className="titlebar-palette"
             data-palette-entry=""
-            title={t("shell.titleBar.openPalette")}
+            data-tip={t("shell.titleBar.openPalette")}
             onClick={() => void runCommand("palette.open")}
           >
             <Icon name="search" size={14} /> {t("shell.titleBar.paletteHint")}
@@ -59,16 +59,16 @@ export function TitleBar() {
         {!tabWindow && Badge && <Badge />}
         {info.titleBar === "custom" && variant === "titlebar" && !nativeMenus && (
           <div className="window-buttons">
-            <button type="button" aria-label={t("shell.titleBar.minimize")} title={t("shell.titleBar.minimize")} onClick={() => control("minimize")}><Icon name="minimize" size={14} /></button>
+            <button type="button" aria-label={t("shell.titleBar.minimize")} data-tip={t("shell.titleBar.minimize")} onClick={() => control("minimize")}><Icon name="minimize" size={14} /></button>
             <button
               type="button"
               aria-label={t(info.maximized ? "shell.titleBar.restore" : "shell.titleBar.maximize")}
-              title={t(info.maximized ? "shell.titleBar.restore" : "shell.titleBar.maximize")}
+              data-tip={t(info.maximized ? "shell.titleBar.restore" : "shell.titleBar.maximize")}
               onClick={() => control("maximize")}
             >
               <Icon name={info.maximized ? "restore" : "maximize"} size={14} />
             </button>
-            <button type="button" className="window-close" aria-label={t("shell.titleBar.close")} title={t("shell.titleBar.close")} onClick={() => control("close")}><Icon name="close" size={14} /></button>
+            <button type="button" className="window-close" aria-label={t("shell.titleBar.close")} data-tip={t("shell.titleBar.close")} onClick={() => control("close")}><Icon name="close" size={14} /></button>
           </div>
         )}
       </div>

@@ -42,7 +42,7 @@ export function Welcome() {
         <select
           value={typeof language === "string" ? language : "ko"}
           disabled={languageLock !== null}
-          title={languageLock ?? undefined}
+          data-tip={languageLock ?? undefined}
           aria-label={t("settings.appearance.languageLabel")}
           onChange={(e) => void store.saveUi("language", e.target.value)}
         >

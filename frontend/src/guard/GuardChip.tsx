@@ -71,7 +71,7 @@ export function GuardChip() {
         ref={chip}
         type="button"
         className={`status-item guard-chip${look.tone === "warning" ? " status-warn" : ""}`}
-        title={t(look.reason)}
+        data-tip={t(look.reason)}
         aria-expanded={open}
         onClick={() => setOpen(!open)}
       >

@@ -172,7 +172,7 @@ export function GuardTableCard() {
         <thead>
           <tr>
             <th>{t("guard.settings.gradeColumn")}</th>
-            {SEVERITIES.map((s) => <th key={s} title={severityHelp[s]}>{severityLabels[s]}</th>)}
+            {SEVERITIES.map((s) => <th key={s} data-tip={severityHelp[s]}>{severityLabels[s]}</th>)}
           </tr>
         </thead>
         <tbody>
@@ -195,9 +195,9 @@ export function GuardTableCard() {
                       ))}
                     </select>
                     {cell.fixed ? (
-                      <span className="guard-cell-note" title={t("guard.settings.fixedTip")}>{t("guard.settings.fixedNote")}</span>
+                      <span className="guard-cell-note" data-tip={t("guard.settings.fixedTip")}>{t("guard.settings.fixedNote")}</span>
                     ) : cell.min !== undefined && actionRank(cell.action) === actionRank(cell.min) ? (
-                      <span className="guard-cell-note" title={t("guard.copy.policyLockTip")}>
+                      <span className="guard-cell-note" data-tip={t("guard.copy.policyLockTip")}>
                         <Icon name="lock" size={11} /> {t("guard.settings.policyMin")}
                       </span>
                     ) : null}

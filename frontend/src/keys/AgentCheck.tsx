@@ -67,7 +67,7 @@ export function AgentCheck(props: { readonly api: Facade; readonly source: unkno
             <li key={i}>
               {keyTypeLabel(id)}
               {id.comment ? ` · ${id.comment}` : ""}
-              {id.fingerprint && <> · <span className="keys-mono" title={id.fingerprint}>{shortFingerprint(id.fingerprint)}</span></>}
+              {id.fingerprint && <> · <span className="keys-mono" data-tip={id.fingerprint}>{shortFingerprint(id.fingerprint)}</span></>}
             </li>
           ))}
         </ul>

@@ -185,7 +185,7 @@ export function ImportDialog(props: ImportDialogProps) {
             {inspection.meta && (
               <>
                 <span>{keyTypeLabel(inspection.meta)}</span>
-                <code className="keys-mono" title={inspection.meta.fingerprint}>{inspection.meta.fingerprint}</code>
+                <code className="keys-mono" data-tip={inspection.meta.fingerprint}>{inspection.meta.fingerprint}</code>
               </>
             )}
           </p>

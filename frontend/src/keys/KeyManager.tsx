@@ -84,7 +84,7 @@ export function KeyManager(props: KeyManagerProps) {
       case "type":
         return meta ? keyTypeLabel(meta) : r.account.keyPath ? t("keys.keyManager.fileReference") : "-";
       case "fingerprint":
-        return meta?.fingerprint ? <span className="keys-mono" title={meta.fingerprint}>{shortFingerprint(meta.fingerprint)}</span> : "-";
+        return meta?.fingerprint ? <span className="keys-mono" data-tip={meta.fingerprint}>{shortFingerprint(meta.fingerprint)}</span> : "-";
       case "comment":
         return meta?.comment ?? "";
       case "protect": {
@@ -112,7 +112,7 @@ export function KeyManager(props: KeyManagerProps) {
           <button type="button" className="button" onClick={() => setSub("generate")}>{t("keys.keyManager.generate")}</button>
           <span className="keys-toolbar-gap" />
           <button type="button" className="button" disabled={!hasKey} onClick={() => setSub("public")}>{t("keys.keyManager.publicKey")}</button>
-          <button type="button" className="button" disabled={!hasKey} title={t("keys.keyManager.needMasterAgain")} onClick={() => setSub("export")}>
+          <button type="button" className="button" disabled={!hasKey} data-tip={t("keys.keyManager.needMasterAgain")} onClick={() => setSub("export")}>
             {t("keys.keyManager.exportPrivate")}
           </button>
         </div>

@@ -58,7 +58,7 @@ export function PublicKeyPanel(props: { readonly api: Facade; readonly accountId
           className="button"
           disabled={busy || sessionId === null}
           aria-busy={busy || undefined}
-          title={sessionId === null ? t("keys.publicKeyDialog.needConnection") : undefined}
+          data-tip={sessionId === null ? t("keys.publicKeyDialog.needConnection") : undefined}
           onClick={() => void install()}
         >
           {t("keys.publicKeyDialog.install")}

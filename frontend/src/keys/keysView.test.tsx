@@ -66,7 +66,7 @@ describe("import dialog", () => {
     await waitFor(() => expect(inspected()).toEqual([{ source: { text: "-----BEGIN RSA PRIVATE KEY-----" } }]));
     paste("-----BEGIN OPENSSH PRIVATE KEY-----");
     expect(await screen.findByText("OpenSSH")).toBeTruthy();
-    expect(screen.getByText(FP).getAttribute("title")).toBe(FP);
+    expect(screen.getByText(FP).getAttribute("data-tip")).toBe(FP);
     await act(async () => {
       first.resolve({ ok: true, format: "ppk2", encrypted: false, meta: null });
       await settle();
@@ -180,7 +180,7 @@ describe("generate dialog and public key", () => {
     expect(within(done).getByTestId("public-key-line").textContent).toBe(LINE);
     const install = button("Install on server", done);
     expect(install.disabled).toBe(true);
-    expect(install.title).toBe("Needs a tab connected to the server");
+    expect(install.dataset.tip).toBe("Needs a tab connected to the server");
     fireEvent.click(button("Close", done.querySelector("footer")!));
     expect(onDone).toHaveBeenCalledWith(generated.account);
   });
@@ -237,7 +237,7 @@ describe("key manager", () => {
     expect(within(rowOf("a")).getByText("Certificate")).toBeTruthy();
     expect(within(rowOf("b")).getByText("Protected")).toBeTruthy();
     expect(within(rowOf("c")).getByText("File reference")).toBeTruthy();
-    expect(within(rowOf("a")).getByTitle(FP).textContent).toBe(`${FP.slice(0, 23)}…`);
+    expect(rowOf("a").querySelector(`[data-tip="${FP}"]`)!.textContent).toBe(`${FP.slice(0, 23)}…`);
 
     expect(button("Public key").disabled).toBe(true);
     fireEvent.click(rowOf("c"));
@@ -337,7 +337,7 @@ describe("vault entry points", () => {
     fireEvent.change(within(editor).getAllByRole("combobox")[1]!, { target: { value: "key" } });
     const generate = button("Generate key…", editor);
     expect(generate.disabled).toBe(true);
-    expect(generate.title).toBe("Choose a server and username first");
+    expect(generate.dataset.tip).toBe("Choose a server and username first");
     fireEvent.change(within(editor).getAllByRole("combobox")[0]!, { target: { value: "s1" } });
     fireEvent.change(within(editor).getByLabelText("Username"), { target: { value: "  " } });
     expect(button("Import key…", editor).disabled).toBe(true);

@@ -75,10 +75,10 @@ export function KnownHostsDialog({ api, onClose }: KnownHostsDialogProps) {
             <tbody>
               {shown.map((entry) => (
                 <tr key={entry.id}>
-                  <td className="known-hosts-host" title={entry.host}>{entry.host}</td>
+                  <td className="known-hosts-host" data-tip={entry.host}>{entry.host}</td>
                   <td>{entry.port}</td>
                   <td>{entry.kind ? `${entry.algorithm} (${entry.kind})` : entry.algorithm}</td>
-                  <td><code className="known-hosts-fp" title={entry.fingerprint}>{entry.fingerprint}</code></td>
+                  <td><code className="known-hosts-fp" data-tip={entry.fingerprint}>{entry.fingerprint}</code></td>
                   <td>{entry.addedAt === null ? "" : fmtDateTime(entry.addedAt)}</td>
                   <td>
                     <button type="button" className="button" aria-label={t(`${K}removeNamed`, { host: entry.host, port: entry.port })}

@@ -53,8 +53,8 @@ function Band({ kind, ptyId, cwd, attached, note, ended }: BandProps) {
       <div className="cli-band-head">
         <Icon name="terminal" />
         <strong>{CLI_NAMES[kind]}</strong>
-        <span className={`cli-chip${TONE_CLASS[chip.tone]}`} data-cli="mcpChip" {...(chip.tooltip !== null ? { title: chip.tooltip } : {})}>{chip.text}</span>
-        {kind === "gemini" && <span className="cli-chip cli-chip-warn" title={t("mcp.cliBand.trustTip")}>{t("mcp.cliBand.trust")}</span>}
+        <span className={`cli-chip${TONE_CLASS[chip.tone]}`} data-cli="mcpChip" data-tip={chip.tooltip ?? undefined}>{chip.text}</span>
+        {kind === "gemini" && <span className="cli-chip cli-chip-warn" data-tip={t("mcp.cliBand.trustTip")}>{t("mcp.cliBand.trust")}</span>}
         {cwd !== "" && <span className="cli-band-folder">{t("mcp.cliBand.folder", { path: cwd })}</span>}
       </div>
       {ended && (

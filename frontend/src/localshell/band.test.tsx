@@ -58,13 +58,13 @@ describe("tool tab band", () => {
     expect(bands).toHaveLength(2);
     const [codex, gemini] = bands as [HTMLElement, HTMLElement];
     expect(within(codex).getByText("Codex CLI").tagName).toBe("STRONG");
-    expect(within(codex).getByText("MCP connected").getAttribute("title")).toBe("4 requests received");
+    expect(within(codex).getByText("MCP connected").getAttribute("data-tip")).toBe("4 requests received");
     expect(within(codex).getByText("Working folder /work/project")).toBeTruthy();
     expect(within(codex).queryByText("Folder trust needed")).toBeNull();
     expect(within(codex).getByText("shell commands").tagName).toBe("STRONG");
     expect(within(codex).getByText(/^Help chapter 22 · /)).toBeTruthy();
     expect(within(codex).queryByRole("button", { name: "Restart" })).toBeNull();
-    expect(within(gemini).getByText("Folder trust needed").getAttribute("title")).toMatch(/^Gemini CLI turns on MCP only if you trust/);
+    expect(within(gemini).getByText("Folder trust needed").getAttribute("data-tip")).toMatch(/^Gemini CLI turns on MCP only if you trust/);
     expect(within(gemini).getByText("Waiting for MCP connection")).toBeTruthy();
   });
 

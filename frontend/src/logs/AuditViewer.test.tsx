@@ -135,7 +135,7 @@ describe("audit viewer list", () => {
   ])("names the events in %s and keeps the raw name at hand", async (language, appStart, exec) => {
     await open({}, { "settings:load": { ui: { language }, terminal: {} }, "logs:eventNames": ["app.start", "ssh.exec", "ssh.fail"] });
     const cell = within(rows()[2]!).getByText(appStart);
-    expect(cell.getAttribute("title")).toBe("app.start");
+    expect(cell.getAttribute("data-tip")).toBe("app.start");
     expect(within(rows()[0]!).getByText("ssh.fail")).toBeTruthy();
     await click(screen.getByRole("button", { name: new RegExp(language === "en" ? "^Events" : "^이벤트") }));
     expect(screen.getByRole("checkbox", { name: new RegExp(exec) })).toBeTruthy();

@@ -59,7 +59,7 @@ const eventKey = (e: AuditEvent) => `${e.ts}|${String(e.raw.seq ?? "")}|${e.even
 /** The audit log: filters, the newest events, a detail pane, verification, export and the anchor check. */
 /** A summary cut to the column with an ellipsis, whole in its tooltip. */
 function summaryCell(text: string) {
-  return <span className="logs-summary-text" title={text}>{text}</span>;
+  return <span className="logs-summary-text" data-tip={text}>{text}</span>;
 }
 
 export function AuditViewer({ initial }: AuditViewerProps) {
@@ -278,7 +278,7 @@ export function AuditViewer({ initial }: AuditViewerProps) {
                     aria-selected={key === selected} onClick={() => setSelected(key)}>
                     <td className="logs-time">{fmtStamp(e.ts, true)}</td>
                     <td>{levelLabel(e.level)}</td>
-                    <td className="logs-event" title={e.event}>{eventLabel(e.event)}</td>
+                    <td className="logs-event" data-tip={e.event}>{eventLabel(e.event)}</td>
                     <td className="logs-server">{serverName(e)}</td>
                     <td className="logs-summary">{summaryCell(aiSummary(e) ?? generalSummary(e))}</td>
                   </tr>

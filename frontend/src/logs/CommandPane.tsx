@@ -155,7 +155,7 @@ export function CommandPane({ record, state, position, visible, onSeek, onClose 
       <div className="cmd-pane-handle" role="separator" aria-orientation="vertical" onPointerDown={drag} />
       <div className="cmd-pane-head">
         <h3>{`${t("logs.commandListPane.heading")}${result ? ` (${result.items.length})` : ""}`}</h3>
-        <button type="button" className="button" aria-label={t("common.action.close")} title={t("common.action.close")} onClick={onClose}>×</button>
+        <button type="button" className="button" aria-label={t("common.action.close")} data-tip={t("common.action.close")} onClick={onClose}>×</button>
       </div>
       {state.phase === "idle" && <p className="logs-muted cmd-pane-status" role="status">{t("logs.commandListPane.reading")}</p>}
       {state.phase === "running" && (
@@ -196,7 +196,7 @@ export function CommandPane({ record, state, position, visible, onSeek, onClose 
                   <div key={index} role="listitem" tabIndex={0}
                     className={`cmd-row${index === current ? " cmd-row-current" : ""}`}
                     style={{ top: index * ROW_HEIGHT, height: ROW_HEIGHT }}
-                    title={`+${elapsed(item.t)}\n${item.text}`}
+                    data-tip={`+${elapsed(item.t)}\n${item.text}`}
                     onClick={() => jump(item)}
                     onKeyDown={(e) => {
                       if (e.key === "Enter" || e.key === " ") {

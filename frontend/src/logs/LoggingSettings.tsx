@@ -64,7 +64,7 @@ function PathControl({ path, placeholder, label, choose, onChange, clearLabel, e
   return (
     <div>
       <span className="logs-settings-inline">
-        <span className="logs-settings-path" aria-label={label} title={path}>{path || placeholder}</span>
+        <span className="logs-settings-path" aria-label={label} data-tip={path}>{path || placeholder}</span>
         <button type="button" className="button" onClick={() => void attempt(async () => {
           const chosen = readPath(await choose());
           if (chosen) onChange(chosen);

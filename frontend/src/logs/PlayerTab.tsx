@@ -219,10 +219,10 @@ function Player({ info, active }: { info: PlayInfo; active: boolean }) {
   return (
     <div className="player-view" ref={box}>
       <div className="player-bar">
-        <span className="player-title" title={record.file}>{[record.serverName, started].filter((s) => s !== "").join(" · ")}</span>
+        <span className="player-title" data-tip={record.file}>{[record.serverName, started].filter((s) => s !== "").join(" · ")}</span>
         {record.host && <span className="logs-muted">{record.host}</span>}
         {note && <span className="player-note" role="status">{note}</span>}
-        {zoom !== 100 && <span className="logs-muted" title={t("logs.recordingPlayer.fontSizeTitle")}>{zoom}%</span>}
+        {zoom !== 100 && <span className="logs-muted" data-tip={t("logs.recordingPlayer.fontSizeTitle")}>{zoom}%</span>}
         <button type="button" className="button player-commands-toggle" aria-pressed={paneOpen} disabled={disabled}
           onClick={() => setPaneOpen(!paneOpen)}>{t("logs.commandListPane.heading")}</button>
       </div>

@@ -12,7 +12,7 @@ export function RecordingStatus() {
   if (activeTab(layout)?.recording !== true) return null;
   return (
     <button type="button" className="status-item status-rec" aria-label={t("shell.status.recordingLabel")}
-      title={t("shell.status.recordingTitle")} onClick={() => void openRecordingsView(store)}>
+      data-tip={t("shell.status.recordingTitle")} onClick={() => void openRecordingsView(store)}>
       <span className="status-rec-dot" aria-hidden="true" />
       <span>{t("shell.status.recordingText")}</span>
     </button>

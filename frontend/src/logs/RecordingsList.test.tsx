@@ -172,7 +172,7 @@ describe("session recordings list", () => {
     await open(RECORDS, { "logs:revealRecording": () => { throw { code: "failed", message: "No such file" }; } });
     const noConn = within(rowOf(RECORDS[1]!.file)).getByRole("button", { name: "Audit log" }) as HTMLButtonElement;
     expect(noConn.disabled).toBe(true);
-    expect(noConn.title).toMatch(/^The connection of this recording wasn't found/);
+    expect(noConn.dataset.tip).toMatch(/^The connection of this recording wasn't found/);
     await click(within(rowOf(RECORDS[0]!.file)).getByRole("button", { name: "Audit log" }));
     const logs = store.getState().layout.tabs.find((t) => t.kind === "logs")!;
     expect(logs.auditFilter).toMatchObject({ connId: "c1", from: "2024-01-05", to: "2024-01-05" });

@@ -227,7 +227,7 @@ export function RecordingsList() {
         <td>{fmtBytes(r.bytes, "log")}</td>
         <td>{r.includesInput ? t("logs.logViewer.yes") : t("logs.logViewer.no")}</td>
         {hitsShown && (
-          <td className="rec-hit" title={hit?.snippet ?? ""}>
+          <td className="rec-hit" data-tip={hit?.snippet ?? ""}>
             {hit && (
               <>
                 <span className="badge">{hitCount(hit.count)}</span>{" "}
@@ -238,11 +238,11 @@ export function RecordingsList() {
           </td>
         )}
         <td className="rec-actions">
-          <button type="button" className="button" title={hit?.at !== undefined ? t("logs.logViewer.playFromHit") : undefined}
+          <button type="button" className="button" data-tip={hit?.at !== undefined ? t("logs.logViewer.playFromHit") : undefined}
             onClick={() => openRecordingPlayer(store, r, hit?.at !== undefined ? { startSec: hit.at } : {})}>{t("logs.logViewer.play")}</button>
           <button type="button" className="button" onClick={() => openRecordingPlayer(store, r, { commands: true })}>{t("logs.logViewer.commands")}</button>
           <button type="button" className="button" disabled={!r.connId}
-            title={r.connId ? t("logs.logViewer.auditOfConnection") : t("logs.logsModel.noConnReason")}
+            data-tip={r.connId ? t("logs.logViewer.auditOfConnection") : t("logs.logsModel.noConnReason")}
             onClick={() => auditOfRecord(r)}>{t("logs.logViewer.tabAudit")}</button>
           <button type="button" className="button" onClick={() => void reveal(r.file)}>{t("logs.logViewer.showInFolder")}</button>
         </td>

@@ -28,7 +28,7 @@ export function WriteErrorBanners() {
           <button type="button" className="button" onClick={() => void store.openSettings({ category: "logging" })}>
             {t("common.connect.openSettings")}
           </button>
-          <button type="button" className="button write-error-close" aria-label={t("common.action.close")} title={t("common.action.close")}
+          <button type="button" className="button write-error-close" aria-label={t("common.action.close")} data-tip={t("common.action.close")}
             onClick={() => setNotices((list) => list.filter((x) => x.source !== n.source))}>×</button>
         </div>
       ))}

@@ -172,7 +172,7 @@ export function McpApprovalCard({ store, doc }: McpApprovalCardProps) {
       <div className="mcp-approval-band">
         <span className="mcp-source"><Icon name="plug" size={12} /> {t("mcp.approval.source")}</span>
         <strong>{guardText(str(client.displayName))}</strong>
-        <span className="agent-muted" title={t("mcp.approval.clientIdTitle")}>{str(client.clientIdShort)}</span>
+        <span className="agent-muted" data-tip={t("mcp.approval.clientIdTitle")}>{str(client.clientIdShort)}</span>
         <span className={`mcp-countdown-${time.level}`}>{time.text}</span>
         <span className="mcp-bar" aria-hidden="true"><span style={{ width: `${time.fraction * 100}%` }} /></span>
       </div>
@@ -259,7 +259,7 @@ export function McpApprovalCard({ store, doc }: McpApprovalCardProps) {
         {view.mode === "view"
           ? <button type="button" disabled={busy || expired} onClick={() => patch({ mode: "edit", draft: command, error: null })}>{t("mcp.approval.edit")}</button>
           : <button type="button" disabled={busy} onClick={cancelEdit}>{t("mcp.approval.editCancel")}</button>}
-        <button type="button" data-approve="1" data-block={block ?? ""} title={block !== null && view.mode === "view" ? blockText(block) : undefined}
+        <button type="button" data-approve="1" data-block={block ?? ""} data-tip={block !== null && view.mode === "view" ? blockText(block) : undefined}
           disabled={view.mode === "edit" ? busy || expired : block !== null}
           className={`mcp-approve ${isRisky(doc, level) ? "agent-danger" : "agent-primary"}`}
           onClick={() => void approve()}>

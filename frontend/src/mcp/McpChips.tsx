@@ -29,7 +29,7 @@ export function RequestsBadge() {
   if (pending === 0) return null;
   return (
     <button type="button" className="mcp-requests-badge" aria-label={t("mcp.chrome.waiting", { badge: pending })}
-      title={t("mcp.chrome.openRequests")} onClick={open}>
+      data-tip={t("mcp.chrome.openRequests")} onClick={open}>
       {t("mcp.chrome.requests")} <span className="mcp-count">{pending}</span>
     </button>
   );
@@ -42,7 +42,7 @@ export function McpChip() {
   if (text === null) return null;
   const warn = pending > 0 || state.status?.stopAllLatched === true;
   return (
-    <button type="button" className={`status-item mcp-chip${warn ? " status-warn" : ""}`} title={t("mcp.chrome.openRequestsInPanel")} onClick={open}>
+    <button type="button" className={`status-item mcp-chip${warn ? " status-warn" : ""}`} data-tip={t("mcp.chrome.openRequestsInPanel")} onClick={open}>
       {pending > 0 ? <span className="mcp-dot mcp-dot-on" aria-hidden="true" /> : <Icon name="plug" size={12} />}
       {text}
     </button>

@@ -124,7 +124,7 @@ export function McpInbox() {
         <span>{enabled ? t("mcp.inbox.connected", { count: connections }) : adminOff ? t("mcp.model.adminOff") : t("mcp.inbox.off")}</span>
         {enabled && (latched
           ? <button type="button" className="button" onClick={() => void store.rearm()}>{t("mcp.inbox.turnOn")}</button>
-          : <button type="button" className="button" title={t("mcp.inbox.stopAllTitle")} onClick={() => void store.stopAll()}>{t("mcp.inbox.stopAll")}</button>)}
+          : <button type="button" className="button" data-tip={t("mcp.inbox.stopAllTitle")} onClick={() => void store.stopAll()}>{t("mcp.inbox.stopAll")}</button>)}
       </div>
       {latched && <p className="mcp-alert mcp-alert-warning">{t("mcp.inbox.stopped")}</p>}
       {state.notices.map((n) => (

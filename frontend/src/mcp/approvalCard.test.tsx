@@ -57,7 +57,7 @@ describe("the MCP approval card", () => {
     const h = await inbox("en", { items: [itemOf(doc)], top: doc }, { "mcp:approve": { ok: true } });
     expect(h.backend.callsOf("mcp:cardShown")).toEqual([["r-1", false]]);
     expect(approveButton().disabled).toBe(true);
-    expect(approveButton().title).toBe("The card must be visible and the window must have focus to approve");
+    expect(approveButton().dataset.tip).toBe("The card must be visible and the window must have focus to approve");
     tick(3_000);
     expect(approveButton().disabled).toBe(true);
     focused = true;
@@ -65,7 +65,7 @@ describe("the MCP approval card", () => {
     expect(h.backend.callsOf("mcp:cardShown").at(-1)).toEqual(["r-1", true]);
     tick(950);
     expect(approveButton().disabled).toBe(true);
-    expect(approveButton().title).toBe("Available in a moment");
+    expect(approveButton().dataset.tip).toBe("Available in a moment");
     expect(approveButton().textContent).toContain("Approve (0.1)");
     tick(100);
     expect(approveButton().disabled).toBe(false);

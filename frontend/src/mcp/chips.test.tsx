@@ -66,7 +66,7 @@ describe("the MCP chips", () => {
   it("read the connections, in Korean, and follow the back end's focusInbox", async () => {
     const h = await chrome("ko", { connections: 2 });
     expect(within(screen.getByTestId("status")).getByRole("button").textContent).toBe("MCP 연결 2");
-    expect(within(screen.getByTestId("status")).getByRole("button").title).toBe("AI 패널에서 요청 열기");
+    expect(within(screen.getByTestId("status")).getByRole("button").dataset.tip).toBe("AI 패널에서 요청 열기");
     act(() => h.backend.emit("mcp:event", [{ type: "focusInbox", seq: 2 }]));
     expect(h.store.getState().sidebar).toBe("ai");
   });

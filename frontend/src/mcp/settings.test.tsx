@@ -58,7 +58,7 @@ describe("the MCP settings section", () => {
     await page({ status: { reason: "policy", message: "x", policy: { ...POLICY, enabled: false } }, policyAi: {}, clients: [client("c-11aa22", "Laptop")] });
     expect([mcpSwitch().checked, mcpSwitch().disabled]).toEqual([false, true]);
     expect(settingRow("ai.mcp").textContent).toContain("An admin turned off external agent connections.");
-    expect(settingRow("ai.mcp").querySelector(".badge-lock")?.getAttribute("title")).toBe("Pinned by admin policy");
+    expect(settingRow("ai.mcp").querySelector(".badge-lock")?.getAttribute("data-tip")).toBe("Pinned by admin policy");
     expect(document.querySelector("[data-mcp=bridge]")?.textContent).toContain("Ready · /home/u/.local/share/Varnhelm/bin/varnhelm-mcp");
     expect(document.querySelector("[data-mcp=reason]")).toBeNull();
     expect(screen.getByText("Agents (1 / 8)")).toBeTruthy();

@@ -10,7 +10,7 @@ export function PowerStatusItem() {
   const status = usePowerStatus(frame.api);
   if (!status?.on) return null;
   return (
-    <button type="button" className="status-item status-power" title={t("shell.status.powerTitle", { sessions: status.sessions, transfers: status.transfers })}
+    <button type="button" className="status-item status-power" data-tip={t("shell.status.powerTitle", { sessions: status.sessions, transfers: status.transfers })}
       onClick={() => void frame.openSettings({ category: "security", row: "session.preventSleep" })}>
       <Icon name="bolt" size={14} />
       <span>{t("shell.status.powerOn")}</span>

@@ -122,10 +122,10 @@ describe("resource status item", () => {
     expect(item()!.textContent).toBe("Checking resources…");
     await emit("monitor:sample", { connectionId: "mon-1", at: 2, status: "error", intervalSec: 5, error: "The server did not answer in time" });
     expect(item()!.textContent).toBe("Resource error");
-    expect(item()!.title).toBe("The server did not answer in time");
+    expect(item()!.dataset.tip).toBe("The server did not answer in time");
     await emit("monitor:sample", okSample({ status: "stale", lastOkAt: new Date(2026, 0, 1, 9, 5, 7).getTime() }));
     expect(item()!.className).toContain("monitor-stale");
-    expect(item()!.title).toBe("The connection ended. Figures from 09:05:07");
+    expect(item()!.dataset.tip).toBe("The connection ended. Figures from 09:05:07");
     await emit("monitor:sample", { connectionId: "mon-1", at: 3, status: "disabled", intervalSec: 5, error: "Server resources are turned off" });
     expect(item()).toBeNull();
   });
@@ -256,7 +256,7 @@ describe("power item", () => {
       await settle();
     });
     const power = screen.getByRole("button", { name: "Preventing sleep" });
-    expect(power.title).toBe("Staying awake for 2 connections and 1 transfer. Click to open the sleep setting");
+    expect(power.dataset.tip).toBe("Staying awake for 2 connections and 1 transfer. Click to open the sleep setting");
     await act(async () => {
       fireEvent.click(power);
       await settle();
@@ -268,6 +268,6 @@ describe("power item", () => {
 
   it("shows the status the first answer gives", async () => {
     await mount({ "power:get": { on: true, sessions: 1, transfers: 0, mode: "whileConnected" } });
-    expect(screen.getByRole("button", { name: "Preventing sleep" }).title).toBe("Staying awake for 1 connection and 0 transfers. Click to open the sleep setting");
+    expect(screen.getByRole("button", { name: "Preventing sleep" }).dataset.tip).toBe("Staying awake for 1 connection and 0 transfers. Click to open the sleep setting");
   });
 });

@@ -65,7 +65,7 @@ function ResourceButton({ watched, sample, diskPath }: { readonly watched: strin
   useEffect(() => (figures ? registerAction("monitor.open", () => setOpen(true)) : undefined), [figures]);
   return (
     <>
-      <button ref={ref} type="button" aria-label={t("monitor.item.label")} title={title} aria-expanded={open} aria-haspopup="dialog"
+      <button ref={ref} type="button" aria-label={t("monitor.item.label")} data-tip={title} aria-expanded={open} aria-haspopup="dialog"
         className={`status-item monitor-item${stale ? " monitor-stale" : ""}`} data-level={parts.level} data-step={widthStep(step)}
         onClick={() => setOpen((o) => !o)}>
         {figures ? <ItemFigures step={widthStep(step)} parts={parts} /> : <span>{t(`monitor.item.${sample.status === "starting" ? "starting" : sample.status === "unsupported" ? "unsupported" : "error"}`)}</span>}

@@ -47,7 +47,7 @@ function FsRows({ list, view }: { readonly list: readonly FsUsage[]; readonly vi
           const health = f.health === "ok" ? null : t(`monitor.fs.health${f.health[0]!.toUpperCase()}${f.health.slice(1)}`);
           return (
             <tr key={`${f.mount}\u0000${f.source}`} className={`monitor-${level}`} data-mount={f.mount}>
-              <td className="monitor-fs-mount" title={`${f.source} (${f.fstype})`}><LevelIcon level={level} />{f.mount}</td>
+              <td className="monitor-fs-mount" data-tip={`${f.source} (${f.fstype})`}><LevelIcon level={level} />{f.mount}</td>
               <td>{f.usedPercent !== undefined ? pct(f.usedPercent) : "-"}</td>
               <td>{f.totalKb !== undefined ? t("monitor.popover.usedOf", { used: fmtKb(f.usedKb), total: fmtKb(f.totalKb) }) : "-"}</td>
               <td>{health ?? ""}</td>
@@ -130,10 +130,10 @@ export function ResourcePopover({ anchor, watched, sample, history, view, onClos
       style={{ right: place.right, bottom: place.bottom, width: place.width }}>
       <div className="monitor-pop-head">
         <span className="monitor-pop-os">{osLine || t("monitor.item.label")}</span>
-        <button type="button" className="monitor-icon-button" aria-label={t("monitor.popover.refresh")} title={t("monitor.popover.refresh")} disabled={held} onClick={refresh}>
+        <button type="button" className="monitor-icon-button" aria-label={t("monitor.popover.refresh")} data-tip={t("monitor.popover.refresh")} disabled={held} onClick={refresh}>
           <Icon name="refresh" size={14} />
         </button>
-        <button type="button" className="monitor-icon-button" aria-label={t("monitor.popover.settings")} title={t("monitor.popover.settings")}
+        <button type="button" className="monitor-icon-button" aria-label={t("monitor.popover.settings")} data-tip={t("monitor.popover.settings")}
           onClick={() => {
             onClose();
             void frame.openSettings({ category: "security", row: "monitor.enabled" });

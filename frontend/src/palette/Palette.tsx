@@ -112,7 +112,7 @@ export function Palette() {
                       role="option"
                       aria-selected={at === selected}
                       aria-disabled={item.disabled}
-                      {...(item.disabledReason ? { "aria-describedby": reasonId, title: item.disabledReason } : {})}
+                      {...(item.disabledReason ? { "aria-describedby": reasonId, "data-tip": item.disabledReason } : {})}
                       className={`palette-item${item.disabled ? " palette-item-disabled" : ""}`}
                       onMouseMove={() => !item.disabled && at !== selected && setSelected(at)}
                       onClick={() => run(at)}

@@ -5,7 +5,7 @@ import "./prompts.css";
 export function Fingerprint({ value, label }: { readonly value: string; readonly label: string }) {
   const { prefix, groups } = groupFingerprint(value);
   return (
-    <span className="prompt-fingerprint" title={value} aria-label={label}>
+    <span className="prompt-fingerprint" data-tip={value} aria-label={label}>
       {prefix !== null && <span className="prompt-fingerprint-prefix">{prefix}:</span>}
       {groups.map((group, i) => <span key={i}>{group}</span>)}
     </span>

@@ -29,7 +29,7 @@ export function PassphraseDialog({ question: q, onAnswer }: { readonly question:
     >
       <p className={view.note.tone === "warning" ? "prompt-note-warning" : "prompt-note"}>{view.note.text}</p>
       <PasswordField label={t("keys.passphraseDialog.passphraseLabel")} value={value} onChange={setValue} onEnter={submit} autoFocus />
-      {q.fingerprint !== undefined && <p className="prompt-mono" title={q.fingerprint}>{q.fingerprint}</p>}
+      {q.fingerprint !== undefined && <p className="prompt-mono" data-tip={q.fingerprint}>{q.fingerprint}</p>}
       <fieldset className="prompt-remember">
         <legend>{t("keys.passphraseDialog.rememberLegend")}</legend>
         {view.choices.map((c) => (

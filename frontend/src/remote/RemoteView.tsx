@@ -531,7 +531,7 @@ function RemoteTab({ tab, active, api }: TabViewProps & { api: Facade }) {
             <button
               type="button"
               disabled={!connected || viewOnly || localIme}
-              title={t(localIme ? "remote.toolbar.hangulLocalIme" : "remote.toolbar.hangulSend")}
+              data-tip={t(localIme ? "remote.toolbar.hangulLocalIme" : "remote.toolbar.hangulSend")}
               onClick={() => {
                 screen?.send(sendKeysMessages(["Lang1"]));
                 refocus();
@@ -541,7 +541,7 @@ function RemoteTab({ tab, active, api }: TabViewProps & { api: Facade }) {
             </button>
             <button
               type="button"
-              title={t("remote.toolbar.imeTitle", { mode: t(localIme ? "remote.toolbar.imeLocalShort" : "remote.toolbar.imeRemoteShort") })}
+              data-tip={t("remote.toolbar.imeTitle", { mode: t(localIme ? "remote.toolbar.imeLocalShort" : "remote.toolbar.imeRemoteShort") })}
               onClick={(e) =>
                 openMenu(e, [
                   { label: t("remote.remoteModel.imeRemote"), checked: !localIme, run: () => setImeMode("remote") },
@@ -574,7 +574,7 @@ function RemoteTab({ tab, active, api }: TabViewProps & { api: Facade }) {
             {screen && screen.monitors.length >= 2 && (
               <button
                 type="button"
-                title={screen.view === "all" ? t("remote.toolbar.monitorsAll") : t("remote.toolbar.monitorsOne", { n: String(screen.view + 1) })}
+                data-tip={screen.view === "all" ? t("remote.toolbar.monitorsAll") : t("remote.toolbar.monitorsOne", { n: String(screen.view + 1) })}
                 onClick={(e) =>
                   openMenu(e, [
                     { label: t("remote.toolbar.fitAll"), checked: screen.view === "all", run: () => (screen.chooseView("all"), setScreenVersion((n) => n + 1)) },
@@ -593,7 +593,7 @@ function RemoteTab({ tab, active, api }: TabViewProps & { api: Facade }) {
               <span className="remote-sound">
                 <button
                   type="button"
-                  title={t(muted ? "remote.sound.stateOff" : playerRef.current?.running ? "remote.sound.statePlaying" : "remote.sound.statePending")}
+                  data-tip={t(muted ? "remote.sound.stateOff" : playerRef.current?.running ? "remote.sound.statePlaying" : "remote.sound.statePending")}
                   onClick={toggleMuted}
                 >
                   {t(muted ? "remote.sound.turnOn" : "remote.sound.turnOff")}
@@ -644,7 +644,7 @@ function RemoteTab({ tab, active, api }: TabViewProps & { api: Facade }) {
         </button>
         <button
           type="button"
-          title={lockText ?? (blocked ? t("remote.toolbar.clipboardBlocked", { count: blocked }) : undefined)}
+          data-tip={lockText ?? (blocked ? t("remote.toolbar.clipboardBlocked", { count: blocked }) : undefined)}
           onClick={(e) =>
             openMenu(e, [
               { label: t("remote.toolbar.sendClipboardNow"), disabled: !connected || rule.mode === "off" || !toRemote, run: () => sendClipboard(true) },

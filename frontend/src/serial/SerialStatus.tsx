@@ -35,7 +35,7 @@ export function SerialStatus() {
   const block = tab.serverId ? store.server(tab.serverId)?.serial : tab.serial;
   const line = row ? statusLine(row, (n) => fmtBytes(n, "serial")) : describe(block, frame.settings?.serial);
   return (
-    <span className="status-item serial-status" title={t("shell.status.serialTitle")}>
+    <span className="status-item serial-status" data-tip={t("shell.status.serialTitle")}>
       {t("shell.status.serialLabel", { line })}
     </span>
   );

@@ -125,7 +125,7 @@ export function SerialCards({ draft, original, update, env, errorOf }: TabProps)
           </div>
         )}
         <div className="se-row">
-          <button type="button" className="button" title={t("server.serialPort.refresh")} onClick={refresh}>{t("common.action.refresh")}</button>
+          <button type="button" className="button" data-tip={t("server.serialPort.refresh")} onClick={refresh}>{t("common.action.refresh")}</button>
         </div>
         {blocked ? <p className="se-warn" role="alert">{blocked}</p> : lines.length > 0 && <p className="se-note">{lines.join(" ")}</p>}
         <div className="se-row">

@@ -392,8 +392,8 @@ export function ServerEditor({ draft: initial, startTab, startField, env }: Serv
             <button key={id} type="button" role="tab" data-tab={id} aria-selected={id === activeTab} tabIndex={id === activeTab ? 0 : -1}
               onClick={() => setTab(id)}>
               {t(`serverEditor.tab.${id}`)}
-              {tabsWithErrors.has(id) && <span className="se-dot se-dot-error" title={t("serverEditor.tab.hasErrors")} aria-label={t("serverEditor.tab.hasErrors")} />}
-              {id === "extras" && hasNotes && !tabsWithErrors.has(id) && <span className="se-dot" title={t("serverEditor.tab.hasNotes")} aria-label={t("serverEditor.tab.hasNotes")} />}
+              {tabsWithErrors.has(id) && <span className="se-dot se-dot-error" data-tip={t("serverEditor.tab.hasErrors")} aria-label={t("serverEditor.tab.hasErrors")} />}
+              {id === "extras" && hasNotes && !tabsWithErrors.has(id) && <span className="se-dot" data-tip={t("serverEditor.tab.hasNotes")} aria-label={t("serverEditor.tab.hasNotes")} />}
             </button>
           ))}
         </div>
@@ -417,7 +417,7 @@ export function ServerEditor({ draft: initial, startTab, startField, env }: Serv
             {test?.running ? (
               <button type="button" className="button" disabled={protocol !== "ssh"} onClick={cancelTest}>{t("serverEditor.test.cancel")}</button>
             ) : (
-              <button type="button" className="button" disabled={busy || remoteTestBlocked} title={remoteTestBlocked ? t("serverEditor.test.afterSaving") : undefined}
+              <button type="button" className="button" disabled={busy || remoteTestBlocked} data-tip={remoteTestBlocked ? t("serverEditor.test.afterSaving") : undefined}
                 onClick={() => void runTest()}>
                 {t("serverEditor.test.run")}
               </button>

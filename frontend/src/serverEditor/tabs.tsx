@@ -452,7 +452,7 @@ function HostKeyRow({ draft, env }: TabProps) {
   return (
     <div className="se-field">
       <span>{t("serverEditor.advanced.hostKey")}</span>
-      <code title={entry?.algorithm}>{entry ? entry.fingerprint : t("serverEditor.advanced.hostKeyNone")}</code>
+      <code data-tip={entry?.algorithm}>{entry ? entry.fingerprint : t("serverEditor.advanced.hostKeyNone")}</code>
       <button type="button" className="button" disabled={!entry} onClick={() => void forget()}>{t("serverEditor.advanced.forgetHostKey")}</button>
       {error && <p className="field-error" role="alert">{error}</p>}
     </div>

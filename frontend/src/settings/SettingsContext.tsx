@@ -60,8 +60,8 @@ export function SettingRow(props: SettingRowProps) {
     <div className={`setting-row${highlighted === props.id ? " setting-row-highlight" : ""}`} data-setting-row={props.id}>
       <div className="setting-label">
         <span>{props.label ?? (entry ? t(entry.labelKey) : props.id)}</span>
-        {lock && <span className="badge badge-lock" title={lock}>{t("common.settings.policyBadgeText")}</span>}
-        {foreign && <span className="badge" title={props.note ?? t("settings.platform.note", { names })}>{t("settings.platform.badge", { names })}</span>}
+        {lock && <span className="badge badge-lock" data-tip={lock}>{t("common.settings.policyBadgeText")}</span>}
+        {foreign && <span className="badge" data-tip={props.note ?? t("settings.platform.note", { names })}>{t("settings.platform.badge", { names })}</span>}
         {props.description && <small className="setting-description">{props.description}</small>}
         {foreign && <small className="setting-note">{props.note ?? t("settings.platform.note", { names })}</small>}
       </div>

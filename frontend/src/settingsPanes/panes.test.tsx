@@ -181,7 +181,7 @@ describe("connection and security pane", () => {
     for (const id of ["monitor.enabled", "monitor.intervalSec", "monitor.thresholds", "ssh.proxyCommand"]) expect(locked(id)).toBe(true);
     expect((within(row("monitor.enabled")).getByRole("switch") as HTMLInputElement).checked).toBe(false);
     expect((within(row("ssh.proxyCommand")).getByRole("switch") as HTMLInputElement).checked).toBe(false);
-    expect(within(row("ssh.proxyCommand")).getByTitle("Ask IT")).toBeTruthy();
+    expect(row("ssh.proxyCommand").querySelector("[data-tip=\"Ask IT\"]")).not.toBeNull();
   });
 
   it("counts the policy's locked settings and shows the sleep row as locked", async () => {

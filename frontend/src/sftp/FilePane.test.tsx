@@ -159,14 +159,14 @@ describe("file pane", () => {
     const full = pane(ops);
     await act(settle);
     const row = () => full.container.querySelector<HTMLElement>(`[data-row="${long}"]`)!;
-    expect(row().querySelector(".fp-col-name")!.getAttribute("title")).toBe(long);
+    expect(row().querySelector(".fp-col-name")!.getAttribute("data-tip")).toBe(long);
     expect(row().querySelector(".fp-col-mtime")!.textContent).toBe("2020-05-06 07:08");
     full.unmount();
     const compact = pane(ops, { compact: true });
     await act(settle);
     const cell = compact.container.querySelector<HTMLElement>(`[data-row="${long}"] .fp-col-mtime`)!;
     expect(cell.textContent).toBe("2020-05-06");
-    expect(cell.getAttribute("title")).toBe("2020-05-06 07:08");
+    expect(cell.getAttribute("data-tip")).toBe("2020-05-06 07:08");
   });
 });
 

@@ -574,10 +574,10 @@ export function FilePane(props: FilePaneProps) {
             {roots.map((r) => <option key={r} value={r}>{r}</option>)}
           </select>
         )}
-        <button type="button" title={t("sftp.filePane.parent")} aria-label={t("sftp.filePane.parent")} disabled={!path || parentPath(path) === null}
+        <button type="button" data-tip={t("sftp.filePane.parent")} aria-label={t("sftp.filePane.parent")} disabled={!path || parentPath(path) === null}
           onClick={() => path && parentPath(path) && void navigate(parentPath(path)!)}>↑</button>
-        <button type="button" title={t("sftp.filePane.refresh")} aria-label={t("sftp.filePane.refresh")} onClick={refresh}>⟳</button>
-        <button type="button" title={t("sftp.filePane.home")} aria-label={t("sftp.filePane.home")}
+        <button type="button" data-tip={t("sftp.filePane.refresh")} aria-label={t("sftp.filePane.refresh")} onClick={refresh}>⟳</button>
+        <button type="button" data-tip={t("sftp.filePane.home")} aria-label={t("sftp.filePane.home")}
           onClick={() => void ops.home().then((h) => navigate(h), (e) => setError(displayError(e)))}>⌂</button>
         <span className="fp-crumbs" role="navigation">
           {crumbs.map((c) => (
@@ -632,16 +632,16 @@ export function FilePane(props: FilePaneProps) {
             return (
               <div key={`${row.parent ? "p" : "e"}:${e.name}`} className={cls} role="row" tabIndex={-1} data-row={e.name}
                 aria-selected={selected.has(e.name) && !row.parent} onClick={(ev) => clickRow(row, ev)} onDoubleClick={() => openRow(row)}>
-                <span className="fp-col fp-col-name" role="gridcell" title={row.parent ? undefined : visibleName(e.name)}>
+                <span className="fp-col fp-col-name" role="gridcell" data-tip={row.parent ? undefined : visibleName(e.name)}>
                   <span data-grip={row.parent ? undefined : ""} className="fp-grip">
                     <span className="fp-icon" aria-hidden>{isFolder(e) ? "📁" : e.kind === "link" ? "🔗" : "📄"}</span>
                     <span className="fp-name">{row.parent ? PARENT : visibleName(e.name)}</span>
                   </span>
-                  {markedForCompare && <span className="fp-compare-mark" title={t("sftp.filePane.markCompare")}>◆</span>}
+                  {markedForCompare && <span className="fp-compare-mark" data-tip={t("sftp.filePane.markCompare")}>◆</span>}
                 </span>
                 {columns.size && <span className="fp-col fp-col-size" role="gridcell">{!row.parent && !isFolder(e) ? fmtBytes(e.size) : ""}</span>}
                 {columns.mtime && (
-                  <span className="fp-col fp-col-mtime" role="gridcell" title={!row.parent && e.mtime > 0 ? fmtDateTime(e.mtime) : undefined}>
+                  <span className="fp-col fp-col-mtime" role="gridcell" data-tip={!row.parent && e.mtime > 0 ? fmtDateTime(e.mtime) : undefined}>
                     {row.parent || e.mtime <= 0 ? "" : props.compact ? fmtWhen(e.mtime, new Date(), true) : fmtDateTime(e.mtime)}
                   </span>
                 )}

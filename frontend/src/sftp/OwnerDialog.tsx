@@ -89,7 +89,7 @@ export function OwnerDialog(props: OwnerDialogProps) {
       <IdField label={t("sftp.chownDialog.owner")} value={owner} onChange={setOwner} names={names.users} disabled={ownerDisabled} autoFocus={!ownerDisabled} />
       <IdField label={t("sftp.chownDialog.group")} value={group} onChange={setGroup} names={names.groups} mine={names.me?.gids} autoFocus={ownerDisabled} />
       {hasFolder && (
-        <label className="owner-recursive" title={t("sftp.chownDialog.recursiveHint")}>
+        <label className="owner-recursive" data-tip={t("sftp.chownDialog.recursiveHint")}>
           <input type="checkbox" checked={recursive} onChange={(e) => setRecursive(e.target.checked)} /> {t("sftp.chownDialog.recursive")}
         </label>
       )}

@@ -75,7 +75,7 @@ export function PermDialog(props: PermDialogProps) {
       <label className="perm-octal">
         {t("sftp.chmodDialog.octal")}
         <input value={state.octal} disabled={mixed} placeholder={mixed ? t("sftp.chmodDialog.mixed") : ""} inputMode="numeric"
-          title={mixed ? t("sftp.chmodDialog.mixedHint") : undefined} onChange={(e) => setState((s) => typeOctal(s, e.target.value))} />
+          data-tip={mixed ? t("sftp.chmodDialog.mixedHint") : undefined} onChange={(e) => setState((s) => typeOctal(s, e.target.value))} />
       </label>
       <details open={advanced} onToggle={(e) => setAdvanced((e.target as HTMLDetailsElement).open)}>
         <summary>{t("sftp.chmodDialog.advanced")}</summary>

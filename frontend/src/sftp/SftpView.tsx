@@ -313,13 +313,13 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
           options={{ syncBrowse: sync.base !== null, dirCompare: marksOn }} onOpen={openFavorite}
           notify={(tone, text) => notify(tone, text)} manageRequest={requests.manageRequest} saveRequest={requests.saveRequest}
           remoteSource={remoteSource} />
-        <label className="sftp-policy" title={policyTip}>
+        <label className="sftp-policy" data-tip={policyTip}>
           {t("sftp.sftpView.policyLabel")}
-          <select value={policy} onChange={(e) => setPolicy(e.target.value)} title={policyTip}>
+          <select value={policy} onChange={(e) => setPolicy(e.target.value)} data-tip={policyTip}>
             {CONFLICT_POLICIES.map(([v, key]) => <option key={v} value={v}>{t(key)}</option>)}
           </select>
         </label>
-        {summary && <span className="sftp-compare-summary" title={t("sftp.sftpView.dirCompareDesc")}>{summary}</span>}
+        {summary && <span className="sftp-compare-summary" data-tip={t("sftp.sftpView.dirCompareDesc")}>{summary}</span>}
       </div>
       <div ref={body} className="sftp-body">
         <div className="sftp-side" style={{ flexBasis: `${shown * 100}%` }}>

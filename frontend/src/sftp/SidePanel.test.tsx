@@ -160,7 +160,7 @@ describe("side panel following the terminal", () => {
   const until = (check: () => void) => act(() => vi.waitFor(check));
   const listed = () => h.backend.callsOf("sftp:list").map((c) => c[1]);
   const enter = () => act(() => void terminalEl.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
-  const followTitle = (r: ReturnType<typeof render>) => r.container.querySelector(".sftp-follow")!.getAttribute("title");
+  const followTitle = (r: ReturnType<typeof render>) => r.container.querySelector(".sftp-follow")!.getAttribute("data-tip");
 
   it("follows every cd the shell probe reads, not only the first", async () => {
     // A fresh session, so what earlier tests taught the panel does not carry over.

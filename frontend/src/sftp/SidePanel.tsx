@@ -465,15 +465,15 @@ function Panel({ api, terminal, terminalActive }: { api: Facade; terminal: TabRe
       <div className="sftp-side-panel">
         <div className="sftp-side-head">
           <strong>SFTP</strong>
-          <button type="button" title={t("sftp.sftpSidebar.refresh")} aria-label={t("sftp.sftpSidebar.refresh")}
+          <button type="button" data-tip={t("sftp.sftpSidebar.refresh")} aria-label={t("sftp.sftpSidebar.refresh")}
             onClick={() => { localPane.current?.refresh(); remotePane.current?.refresh(); }}>⟳</button>
-          <button type="button" title={t("sftp.sftpSidebar.openTab")} aria-label={t("sftp.sftpSidebar.openTab")}
+          <button type="button" data-tip={t("sftp.sftpSidebar.openTab")} aria-label={t("sftp.sftpSidebar.openTab")}
             onClick={() => store.openSftp(terminal.serverId, {
               ...(localPane.current?.currentPath() ? { local: localPane.current.currentPath()! } : {}),
               ...(remotePane.current?.currentPath() ? { remote: remotePane.current.currentPath()! } : {}),
             })}>↗</button>
           <button type="button" className={`sftp-follow status-${follow?.status ?? "none"}`} aria-pressed={followOn}
-            title={follow?.reason ?? t("sftp.sftpSidebar.follow")} onClick={toggleFollow}>{t("sftp.sftpSidebar.follow")}</button>
+            data-tip={follow?.reason ?? t("sftp.sftpSidebar.follow")} onClick={toggleFollow}>{t("sftp.sftpSidebar.follow")}</button>
         </div>
         <div className="sftp-side-buttons">
           <CompareSwitches sync={sync} compare={compare} syncDisabled={!sftpId} />

@@ -103,7 +103,7 @@ export function TabStrip({ pane, onTabPointerDown, dragJustEnded, paneArea }: Ta
   return (
     <div className="tabstrip" data-strip-pane={pane}>
       {overflow && (
-        <button type="button" className="tabstrip-scroll" aria-label={t("common.docTabs.scrollLeft")} title={t("common.docTabs.scrollLeft")}
+        <button type="button" className="tabstrip-scroll" aria-label={t("common.docTabs.scrollLeft")} data-tip={t("common.docTabs.scrollLeft")}
           disabled={ends.start} tabIndex={-1} onClick={() => scrollBy(-1)}>‹</button>
       )}
       <div
@@ -131,8 +131,7 @@ export function TabStrip({ pane, onTabPointerDown, dragJustEnded, paneArea }: Ta
               tabIndex={selected ? 0 : -1}
               aria-selected={selected}
               data-tab-id={tab.id}
-              // The engine's tip would cover the first entries of the menu opened on the tab.
-              title={menu ? undefined : tabTooltip(tab, tab.title, number)}
+              data-tip={tabTooltip(tab, tab.title, number)}
               className={[
                 "tab", selected ? "tab-active" : "", environment ? `tab-env-${environment}` : "",
                 arrived.has(tab.id) ? "tab-arrived" : "", tab.attn ? `tab-attn-${tab.attn}` : "",
@@ -152,7 +151,7 @@ export function TabStrip({ pane, onTabPointerDown, dragJustEnded, paneArea }: Ta
               <span className="tab-icon"><Icon name={tab.transport === "serial" ? "plug" : ICONS[tab.kind]} size={14} /></span>
               <span className="tab-title">{title}</span>
               {tab.recording && (
-                <span className="tab-rec" role="img" title={t("shell.app.recordingTitle")} aria-label={t("shell.app.recordingAria")}>REC</span>
+                <span className="tab-rec" role="img" data-tip={t("shell.app.recordingTitle")} aria-label={t("shell.app.recordingAria")}>REC</span>
               )}
               {tab.attn && <span className={`tab-badge tab-badge-${tab.attn}`} aria-hidden="true">●</span>}
               <TabTransferCount tab={tab} />
@@ -173,7 +172,7 @@ export function TabStrip({ pane, onTabPointerDown, dragJustEnded, paneArea }: Ta
         })}
       </div>
       {overflow && (
-        <button type="button" className="tabstrip-scroll" aria-label={t("common.docTabs.scrollRight")} title={t("common.docTabs.scrollRight")}
+        <button type="button" className="tabstrip-scroll" aria-label={t("common.docTabs.scrollRight")} data-tip={t("common.docTabs.scrollRight")}
           disabled={ends.end} tabIndex={-1} onClick={() => scrollBy(1)}>›</button>
       )}
       {overflow && (
@@ -181,7 +180,7 @@ export function TabStrip({ pane, onTabPointerDown, dragJustEnded, paneArea }: Ta
           type="button"
           className="tabstrip-all"
           aria-label={t("common.docTabs.allTabs")}
-          title={t("common.docTabs.allTabs")}
+          data-tip={t("common.docTabs.allTabs")}
           onClick={(e) => {
             const rect = e.currentTarget.getBoundingClientRect();
             setMenu({

@@ -43,7 +43,7 @@ function OverrideRow({ k, props }: { k: OverrideKey; props: OverridesProps }) {
     <div className="setting-row" data-setting-row={`server.terminal.${k}`}>
       <div className="setting-label">
         <span>{label}</span>
-        {lock && <span className="badge badge-lock" title={lock}>{t("common.settings.policyBadgeText")}</span>}
+        {lock && <span className="badge badge-lock" data-tip={lock}>{t("common.settings.policyBadgeText")}</span>}
         <small className="setting-description">{description}</small>
       </div>
       <div className="ts-override">

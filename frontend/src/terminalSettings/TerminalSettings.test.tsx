@@ -133,7 +133,7 @@ describe("terminal settings page", () => {
     await openTerminalPage({ policy: { active: true, locked: ["terminal.textLog"], message: "Set by IT" } });
     for (const id of ["terminal.textLog", "terminal.textLogDir", "terminal.textLogPattern", "terminal.textLogTimestamps"]) {
       expect(row(id).querySelector("fieldset")!.disabled, id).toBe(true);
-      expect(within(row(id)).getByText("Admin policy").getAttribute("title")).toBe("Set by IT");
+      expect(within(row(id)).getByText("Admin policy").getAttribute("data-tip")).toBe("Set by IT");
     }
     expect(row("terminal.bell").querySelector("fieldset")!.disabled).toBe(false);
   });
@@ -145,7 +145,7 @@ describe("terminal settings page", () => {
     });
     const lockedRow = (id: string) => {
       expect(row(id).querySelector("fieldset")!.disabled, id).toBe(true);
-      expect(within(row(id)).getByText("Admin policy").getAttribute("title"), id).toBe("Set by IT");
+      expect(within(row(id)).getByText("Admin policy").getAttribute("data-tip"), id).toBe("Set by IT");
     };
     const shown = keys.map((k) => `terminal.${k}`).filter((id) => document.querySelector(`[data-setting-row="${id}"]`));
     expect(shown).toContain("terminal.duplicateKeepsCwd");

@@ -45,7 +45,7 @@ export function Miniature({ theme }: { theme: Theme }) {
         <ul className="te-mini-servers" aria-label={t(`${K}previewServerListAria`)}>
           {SERVERS.map(([host, env, word]) => (
             <li key={host}>
-              <span className="te-mini-env" title={t(`${K}previewEnv`)} style={{ background: `var(--or-${env.replace(/[A-Z]/g, (c) => `-${c.toLowerCase()}`)})` }}>
+              <span className="te-mini-env" data-tip={t(`${K}previewEnv`)} style={{ background: `var(--or-${env.replace(/[A-Z]/g, (c) => `-${c.toLowerCase()}`)})` }}>
                 {t(`settings.themeEditor.token${word}`)}
               </span>
               {host}

@@ -204,11 +204,11 @@ export function ThemeEditor(props: ThemeEditorProps) {
       <aside className="te-side">
         <ThemeList list={list} draft={draft} currentId={currentId} onPick={(th) => void pick(th)} />
         <div className="te-list-actions">
-          <button type="button" className="button" disabled={busy} title={t(`${K}duplicateTitle`)} onClick={() => void duplicate()}>{t(`${K}newButton`)}</button>
-          <button type="button" className="button" disabled={busy || !canRename} title={t(`${K}renameTitle`)} onClick={rename}>{t("common.action.rename")}</button>
+          <button type="button" className="button" disabled={busy} data-tip={t(`${K}duplicateTitle`)} onClick={() => void duplicate()}>{t(`${K}newButton`)}</button>
+          <button type="button" className="button" disabled={busy || !canRename} data-tip={t(`${K}renameTitle`)} onClick={rename}>{t("common.action.rename")}</button>
           <button type="button" className="button" disabled={busy || !canDelete} onClick={() => void remove()}>{t("common.action.delete")}</button>
-          <button type="button" className="button" disabled={busy} title={t(`${K}importTitle`, { app: "Varnhelm" })} onClick={() => void importThemes()}>{t(`${K}importButton`)}</button>
-          <button type="button" className="button" disabled={busy} title={t(`${K}exportTitle`)} onClick={exportTheme}>{t(`${K}exportButton`)}</button>
+          <button type="button" className="button" disabled={busy} data-tip={t(`${K}importTitle`, { app: "Varnhelm" })} onClick={() => void importThemes()}>{t(`${K}importButton`)}</button>
+          <button type="button" className="button" disabled={busy} data-tip={t(`${K}exportTitle`)} onClick={exportTheme}>{t(`${K}exportButton`)}</button>
         </div>
       </aside>
 

@@ -9,7 +9,7 @@ export function TabTransferCount({ tab }: { readonly tab: TabRecord }) {
   const count = tabTransferCount(tab, useTransferJobs());
   if (count === 0) return null;
   return (
-    <span className="tab-transfers" role="status" aria-label={t("shell.app.transfersInProgress", { count })} title={t("shell.app.transfersInProgress", { count })}>
+    <span className="tab-transfers" role="status" aria-label={t("shell.app.transfersInProgress", { count })} data-tip={t("shell.app.transfersInProgress", { count })}>
       {count}
     </span>
   );
@@ -27,7 +27,7 @@ export function TransferStatusItem({ tabs, activate }: { readonly tabs: readonly
       type="button"
       className="status-item status-transfers"
       aria-label={t("shell.status.transfersLabel", { count: figures.count })}
-      title={t("shell.status.transfersTitle")}
+      data-tip={t("shell.status.transfersTitle")}
       onClick={() => {
         const tab = statusTargetTab(tabs, jobs);
         if (tab) activate(tab.id);

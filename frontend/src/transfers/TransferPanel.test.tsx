@@ -177,8 +177,8 @@ describe("transfer panel", () => {
   it("gives cut names and routes their whole text in a tip", async () => {
     await panel([job("t", { remotePath: "/srv/app/releases/a-very-long-release-archive-name.tar.gz", state: "running" })]);
     const name = within(tree()).getByText("a-very-long-release-archive-name.tar.gz");
-    expect(name.getAttribute("title")).toBe("a-very-long-release-archive-name.tar.gz");
-    for (const route of tree().querySelectorAll(".transfer-route")) expect(route.getAttribute("title")).toBe(route.textContent);
+    expect(name.getAttribute("data-tip")).toBe("a-very-long-release-archive-name.tar.gz");
+    for (const route of tree().querySelectorAll(".transfer-route")) expect(route.getAttribute("data-tip")).toBe(route.textContent);
   });
 
   it("folds the drawer and sums its active transfers", async () => {

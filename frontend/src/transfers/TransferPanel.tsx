@@ -231,7 +231,7 @@ export function TransferPanel(props: TransferPanelProps) {
           type="button"
           className="button button-danger"
           disabled={summary.active === 0}
-          title={summary.active === 0 ? t("transfer.transferPanel.nothingToCancel") : undefined}
+          data-tip={summary.active === 0 ? t("transfer.transferPanel.nothingToCancel") : undefined}
           onClick={cancelAll}
         >
           {t("transfer.transferPanel.cancelAll")}
@@ -359,10 +359,10 @@ function TaskView({ node, view }: { node: TaskNode; view: NodeView }) {
     >
       <div className="transfer-line" onClick={(e) => view.select(node.key, e)} onContextMenu={(e) => view.openMenu(node.key, node.key, e)}>
         <ExpandButton open={open} onClick={() => view.toggle(node.key, node.active)} t={t} />
-        <span className="transfer-direction" title={direction} aria-label={direction}>{DIRECTION_ICONS[node.direction]}</span>
-        <span className="transfer-when" title={node.legacy ? undefined : fmtLocaleDateTime(node.requestedAt)}>{when}</span>
+        <span className="transfer-direction" data-tip={direction} aria-label={direction}>{DIRECTION_ICONS[node.direction]}</span>
+        <span className="transfer-when" data-tip={node.legacy ? undefined : fmtLocaleDateTime(node.requestedAt)}>{when}</span>
         <span className="transfer-description">{description}</span>
-        {!node.legacy && <span className="transfer-route" title={`${visibleName(node.from)} → ${visibleName(node.to)}`}>{visibleName(node.from)} → {visibleName(node.to)}</span>}
+        {!node.legacy && <span className="transfer-route" data-tip={`${visibleName(node.from)} → ${visibleName(node.to)}`}>{visibleName(node.from)} → {visibleName(node.to)}</span>}
         <Progress label={t("transfer.transferPanel.taskProgress")} percent={node.percent} tone={tone} />
         <span className="transfer-percent">{node.percent}%</span>
         <span className="transfer-summary">{taskSummary(node, t)}</span>
@@ -391,7 +391,7 @@ function FolderView({ node, task, level, view }: { node: FolderNode; task: TaskN
       >
         <ExpandButton open={open} onClick={() => view.toggle(node.key, task.active)} t={t} />
         <span className="transfer-folder-icon" aria-hidden="true">▤</span>
-        <span className="transfer-name" title={visibleName(node.name)}>{visibleName(node.name)}</span>
+        <span className="transfer-name" data-tip={visibleName(node.name)}>{visibleName(node.name)}</span>
         <span className="transfer-summary">
           {t("transfer.transferPanel.folderSummary", { count: node.rows.length, percent: folderPercent(node.rows) })}
         </span>
@@ -420,13 +420,13 @@ function FileView({ node, task, level, view }: { node: FileNode; task: TaskNode;
     <div role="treeitem" aria-level={level} aria-selected={view.selection.keys.has(node.key)} className={`transfer-node transfer-file transfer-${row.state}`}>
       <div
         className="transfer-line"
-        title={tooltip}
+        data-tip={tooltip}
         style={{ paddingLeft: 16 * (level - 1) }}
         onClick={(e) => view.select(node.key, e)}
         onContextMenu={(e) => view.openMenu(node.key, task.key, e)}
       >
         <span className={`transfer-state-icon${row.state === "running" ? " transfer-spinner" : ""}`} role="img" aria-label={state}>{STATE_ICONS[row.state]}</span>
-        <span className="transfer-name" title={visibleName(node.name)}>{visibleName(node.name)}</span>
+        <span className="transfer-name" data-tip={visibleName(node.name)}>{visibleName(node.name)}</span>
         {(row.state === "error" || row.state === "skipped") && row.error && <span className="transfer-error">{row.error}</span>}
         {retried && <span className="transfer-retried">{retried}</span>}
         <Progress label={t("transfer.transferPanel.fileProgress", { name })} percent={percent} tone={tone} />
@@ -452,7 +452,7 @@ function RowButton({ label, text, onClick }: { label: string; text: string; onCl
       type="button"
       className="transfer-row-button"
       aria-label={label}
-      title={label}
+      data-tip={label}
       onClick={(e) => {
         e.stopPropagation();
         onClick();

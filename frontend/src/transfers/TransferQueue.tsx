@@ -83,7 +83,7 @@ export function TransferQueueButton() {
       }}
       type="button"
       className="icon-button transfer-queue-button"
-      title={t("transfer.transferQueue.tooltip")}
+      data-tip={t("transfer.transferQueue.tooltip")}
       aria-label={t(failed ? "transfer.transferQueue.buttonLabelFailed" : "transfer.transferQueue.buttonLabel", { count: summary.active })}
       aria-expanded={queue.open}
       onClick={() => queue.setOpen(!queue.open)}
@@ -144,7 +144,7 @@ function OpenPopup({ queue, width, ...panel }: TransferQueuePopupProps & { queue
       <button type="button" className="button" aria-pressed={pinned} onClick={() => queue.setPinned(!pinned)}>
         {t(pinned ? "transfer.transferQueue.unpin" : "transfer.transferQueue.pin")}
       </button>
-      <button type="button" className="icon-button" aria-label={t("common.action.close")} title={t("common.action.close")} onClick={() => setOpen(false)}>
+      <button type="button" className="icon-button" aria-label={t("common.action.close")} data-tip={t("common.action.close")} onClick={() => setOpen(false)}>
         <Icon name="close" />
       </button>
     </span>

@@ -33,7 +33,7 @@ describe("rule dialog", () => {
     const { box, submitted } = dialog({ policy: { ...OPEN_POLICY, allowDynamic: false }, initial: { id: "d", kind: "dynamic", bindPort: 1080 } });
     const dynamic = within(box).getByRole("radio", { name: /Dynamic \(SOCKS\) \(-D\)/ });
     expect((dynamic as HTMLButtonElement).disabled).toBe(true);
-    expect(dynamic.title).toBe("Admin policy does not allow dynamic (SOCKS) tunnels.");
+    expect(dynamic.dataset.tip).toBe("Admin policy does not allow dynamic (SOCKS) tunnels.");
     expect(within(box).queryByRole("alert")).toBeNull();
     await press("Save", box);
     expect(within(box).getByRole("alert").textContent).toBe("Admin policy does not allow dynamic (SOCKS) tunnels.");
@@ -100,7 +100,7 @@ describe("server editor tunnels", () => {
     ]);
     const [first, second] = within(table).getAllByRole("button", { name: "Open" }) as HTMLButtonElement[];
     expect(second!.disabled).toBe(true);
-    expect(second!.title).toBe("You can open it after saving");
+    expect(second!.dataset.tip).toBe("You can open it after saving");
     backend.answer("tunnels:open", { ok: false, code: "portInUse", message: "", suggestPort: 8081 });
     await act(async () => {
       fireEvent.click(first!);
@@ -121,7 +121,7 @@ describe("server editor tunnels", () => {
     const open = screen.getByRole("button", { name: "Open" }) as HTMLButtonElement;
     const reason = "Admin policy does not allow this target port. Allowed: 80, 443";
     expect(open.disabled).toBe(true);
-    expect(open.title).toBe(reason);
+    expect(open.dataset.tip).toBe(reason);
     expect(screen.getByRole("table", { name: "Tunnel rules" }).textContent).toContain(reason);
   });
 

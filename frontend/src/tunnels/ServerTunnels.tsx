@@ -107,7 +107,7 @@ export function ServerTunnels(props: ServerTunnelsProps) {
                   </td>
                   <td>{rule.autoStart && <span className="badge">{t("server.tunnels.autoBadge")}</span>}</td>
                   <td className="tunnel-table-actions">
-                    <button type="button" className="button" disabled={!openable} title={openable ? undefined : refused ?? t("server.tunnels.openNeedsSave")}
+                    <button type="button" className="button" disabled={!openable} data-tip={openable ? undefined : refused ?? t("server.tunnels.openNeedsSave")}
                       onClick={() => void open(rule)}>
                       {t("common.action.open")}
                     </button>

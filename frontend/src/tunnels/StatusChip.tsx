@@ -15,7 +15,7 @@ export function TunnelStatusChip() {
   const text = t("tunnel.tunnelModel.statusText", { open: counts.open });
   return (
     <button type="button" className={`status-item tunnel-chip${counts.attention > 0 ? " status-warn" : ""}`}
-      aria-label={t("shell.status.tunnelsOpen", { text })} title={chipTitle(counts)} onClick={() => frame.showSidebar("tunnels")}>
+      aria-label={t("shell.status.tunnelsOpen", { text })} data-tip={chipTitle(counts)} onClick={() => frame.showSidebar("tunnels")}>
       <Icon name="tunnel" size={14} />
       <span>{text}</span>
     </button>

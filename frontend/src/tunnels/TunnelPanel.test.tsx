@@ -102,7 +102,7 @@ describe("tunnel panel", () => {
     await emit("tunnels:state", tunnel({ state: "needsInput", error: { code: "needsInput", message: "" } }));
     const chip = screen.getByRole("button", { name: "Open Tunnels 1" });
     expect(chip.className).toContain("status-warn");
-    expect(chip.title).toBe("1 open tunnel, 1 needs attention. Click to open the tunnel panel");
+    expect(chip.dataset.tip).toBe("1 open tunnel, 1 needs attention. Click to open the tunnel panel");
     expect(rowOf("tn-1").textContent).toContain("A password or host key confirmation is needed. Select Reconnect.");
     await click("Open Tunnels 1");
     expect(h.store.getState().sidebar).toBe("tunnels");
@@ -174,7 +174,7 @@ describe("tunnel panel", () => {
     const row = rowOf("saved:s1:r1");
     const open = within(row).getByRole("button", { name: language === "en" ? "Open" : "열기" }) as HTMLButtonElement;
     expect(open.disabled).toBe(true);
-    expect(open.title).toBe(reason);
+    expect(open.dataset.tip).toBe(reason);
     expect(row.textContent).toContain(reason);
   });
 

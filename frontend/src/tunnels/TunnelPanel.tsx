@@ -193,7 +193,7 @@ export function TunnelPanel() {
             </button>
           )}
           {a.open && !a.reconnect && (
-            <button type="button" className="button button-primary" disabled={refused !== null} title={refused ?? undefined} onClick={() => void openRow(row)}>
+            <button type="button" className="button button-primary" disabled={refused !== null} data-tip={refused ?? undefined} onClick={() => void openRow(row)}>
               {t("common.action.open")}
             </button>
           )}
@@ -233,10 +233,10 @@ export function TunnelPanel() {
                     else next.add(group.serverId);
                     return next;
                   })}>{shut ? "▸" : "▾"}</button>
-                <span className="tunnel-group-name" title={group.host}>{group.name}</span>
+                <span className="tunnel-group-name" data-tip={group.host}>{group.name}</span>
                 {group.note && <span className="tunnel-group-note">{group.note}</span>}
                 <button type="button" className="icon-button" disabled={!group.inCatalogue}
-                  aria-label={t("tunnel.tunnelPanel.groupEditRules", { name: group.name })} title={t("tunnel.tunnelPanel.groupEditRules", { name: group.name })}
+                  aria-label={t("tunnel.tunnelPanel.groupEditRules", { name: group.name })} data-tip={t("tunnel.tunnelPanel.groupEditRules", { name: group.name })}
                   onClick={() => editRules(group.serverId)}>
                   <Icon name="gear" size={14} />
                 </button>

@@ -77,7 +77,7 @@ function Entries({ entries, onClose }: { entries: readonly MenuEntry[]; onClose:
           key={i}
           role="none"
           className={entry.separatorBefore ? "menu-separated" : undefined}
-          title={entry.reason}
+          data-tip={entry.reason}
           onMouseEnter={() => setOpenSub(entry.submenu ? i : null)}
         >
           <button
@@ -86,7 +86,6 @@ function Entries({ entries, onClose }: { entries: readonly MenuEntry[]; onClose:
             aria-checked={entry.checked}
             aria-haspopup={entry.submenu ? "menu" : undefined}
             disabled={entry.disabled || (entry.submenu !== undefined && entry.submenu.length === 0)}
-            title={entry.reason}
             onClick={() => {
               if (entry.submenu) {
                 setOpenSub(openSub === i ? null : i);

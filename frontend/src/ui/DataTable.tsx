@@ -117,7 +117,7 @@ export function DataTable<T>({ rows, columns, rowKey, selected, onSelect, onMenu
                 </button>
               ) : <span className="dt-label">{c.label}</span>)}
               <button type="button" className="dt-fold" aria-expanded={!folded}
-                title={t(folded ? "common.dataTable.expandColumn" : "common.dataTable.collapseColumn", { column: c.label })}
+                data-tip={t(folded ? "common.dataTable.expandColumn" : "common.dataTable.collapseColumn", { column: c.label })}
                 aria-label={t(folded ? "common.dataTable.expandColumn" : "common.dataTable.collapseColumn", { column: c.label })}
                 onClick={() => toggle(c.id)}>{folded ? "›" : "‹"}</button>
               {!folded && <span className="dt-resize" aria-hidden="true" onPointerDown={(e) => startResize(c, e)} />}
@@ -151,7 +151,7 @@ export function DataTable<T>({ rows, columns, rowKey, selected, onSelect, onMenu
                   } : undefined}>
                   {columns.map((c) => (
                     <div key={c.id} role="cell" className="dt-cell" style={style(c)} data-column={c.id}
-                      title={collapsed.has(c.id) ? undefined : c.title?.(row)}>
+                      data-tip={collapsed.has(c.id) ? undefined : c.title?.(row)}>
                       {collapsed.has(c.id) ? null : c.cell(row)}
                     </div>
                   ))}

@@ -37,7 +37,7 @@ export function DateField({ label, value, onChange, className }: DateFieldProps)
   };
   return (
     <input className={`field date-field ${className ?? ""}`} type="text" inputMode="numeric" aria-label={label}
-      placeholder={t("common.dateField.placeholder")} title={t("common.dateField.hint")} aria-invalid={parsed === null}
+      placeholder={t("common.dateField.placeholder")} data-tip={t("common.dateField.hint")} aria-invalid={parsed === null}
       value={text} onChange={(e) => setText(e.target.value)} onBlur={commit}
       onKeyDown={(e) => {
         if (e.key === "Enter" && !e.nativeEvent.isComposing) commit();

@@ -105,7 +105,7 @@ export function Dialog(props: DialogProps) {
                 data-button={b.id}
                 className={`button button-${b.style ?? "default"}`}
                 disabled={b.disabled}
-                title={b.title}
+                data-tip={b.title}
                 onKeyDown={b.ignoreEnter ? (e) => e.key === "Enter" && e.preventDefault() : undefined}
                 onClick={() => onButton?.(b.id)}
               >

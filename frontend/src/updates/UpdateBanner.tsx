@@ -67,7 +67,7 @@ export function UpdateBanner() {
       )}
       {actions}
       {!busy && (
-        <button type="button" className="button" aria-label={t("update.updateBanner.dismissAria")} title={t("update.updateBanner.dismissAria")}
+        <button type="button" className="button" aria-label={t("update.updateBanner.dismissAria")} data-tip={t("update.updateBanner.dismissAria")}
           onClick={() => {
             writeDismissed(localStorage, latest.version);
             setDismissed(latest.version);

@@ -111,7 +111,7 @@ export function AccountEditor(props: AccountEditorProps) {
       type="button"
       className="button"
       disabled={keyTarget === null}
-      title={keyTarget === null ? t("vault.vaultDialog.pickServerFirst") : undefined}
+      data-tip={keyTarget === null ? t("vault.vaultDialog.pickServerFirst") : undefined}
       onClick={() => setKeyDialog(kind)}
     >
       {t(kind === "import" ? "vault.vaultDialog.importKey" : "vault.vaultDialog.generateKey")}

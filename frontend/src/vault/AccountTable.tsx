@@ -100,7 +100,7 @@ export function AccountTable(props: AccountTableProps) {
                         type="button"
                         className="vault-link"
                         disabled={!rowReveal.enabled}
-                        title={rowReveal.hint}
+                        data-tip={rowReveal.hint}
                         aria-label={t("vault.vaultDialog.showSecretAria", { label: secretNoun(account) })}
                         onClick={(e) => {
                           e.stopPropagation();

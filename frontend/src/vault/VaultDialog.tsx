@@ -340,7 +340,7 @@ export function VaultDialog(props: VaultDialogProps) {
             className="vault-search"
             aria-label={t("vault.vaultDialog.searchPlaceholder")}
             placeholder={t("vault.vaultDialog.searchPlaceholder")}
-            title={t("vault.vaultDialog.searchPlaceholder")}
+            data-tip={t("vault.vaultDialog.searchPlaceholder")}
             value={search}
             onChange={(e) => setSearch(e.target.value)}
           />
@@ -353,10 +353,10 @@ export function VaultDialog(props: VaultDialogProps) {
           <button type="button" className="button" disabled={chosen.length !== 1} onClick={() => setEditing(chosenAccounts[0]!)}>{t("common.action.edit")}</button>
           {reveal.visible && (
             <>
-              <button type="button" className="button" disabled={!reveal.enabled} title={reveal.hint} onClick={() => askReveal(chosenAccounts[0]!, "show")}>
+              <button type="button" className="button" disabled={!reveal.enabled} data-tip={reveal.hint} onClick={() => askReveal(chosenAccounts[0]!, "show")}>
                 {t("vault.vaultDialog.showSecret")}
               </button>
-              <button type="button" className="button" disabled={!reveal.enabled} title={reveal.hint} onClick={() => askReveal(chosenAccounts[0]!, "copy")}>
+              <button type="button" className="button" disabled={!reveal.enabled} data-tip={reveal.hint} onClick={() => askReveal(chosenAccounts[0]!, "copy")}>
                 {t("common.action.copy")}
               </button>
             </>
@@ -384,7 +384,7 @@ export function VaultDialog(props: VaultDialogProps) {
               type="button"
               className="button"
               disabled={!exportAllowed || accounts.length === 0}
-              title={!exportAllowed ? policyText : t(chosen.length > 0 ? "vault.vaultDialog.exportSelectedTip" : "vault.vaultDialog.exportAllTip")}
+              data-tip={!exportAllowed ? policyText : t(chosen.length > 0 ? "vault.vaultDialog.exportSelectedTip" : "vault.vaultDialog.exportAllTip")}
               onClick={() => props.onExport?.(chosen.length > 0 ? chosenAccounts.map((a) => a.id) : undefined)}
             >
               {t("vault.vaultDialog.export")}
@@ -395,7 +395,7 @@ export function VaultDialog(props: VaultDialogProps) {
               type="button"
               className="button"
               disabled={!portabilityAllows(policy, "vaultImport")}
-              title={portabilityAllows(policy, "vaultImport") ? t("vault.vaultDialog.importTip") : policyText}
+              data-tip={portabilityAllows(policy, "vaultImport") ? t("vault.vaultDialog.importTip") : policyText}
               onClick={props.onImport}
             >
               {t("vault.vaultDialog.import")}
@@ -418,13 +418,13 @@ export function VaultDialog(props: VaultDialogProps) {
             <button
               type="button"
               className="button"
-              title={t(status?.recovery ? "vault.vaultDialog.recoveryTip" : "vault.vaultDialog.recoveryMissingTip")}
+              data-tip={t(status?.recovery ? "vault.vaultDialog.recoveryTip" : "vault.vaultDialog.recoveryMissingTip")}
               onClick={() => setSub({ kind: "manage" })}
             >
               {t("vault.vaultDialog.recovery")}
             </button>
           )}
-          <button type="button" className="button" title={t("vault.vaultDialog.resetTip")} onClick={() => setSub({ kind: "reset" })}>
+          <button type="button" className="button" data-tip={t("vault.vaultDialog.resetTip")} onClick={() => setSub({ kind: "reset" })}>
             {t("vault.vaultDialog.reset")}
           </button>
           <button type="button" className="button" onClick={() => setSub({ kind: "master" })}>

@@ -13,7 +13,7 @@ export function AgentChip() {
   useEffect(() => { void store?.init(); }, [store]);
   if (!chip) return null;
   return (
-    <button type="button" className={`status-item agent-chip-status${chip.waiting ? " status-warn" : ""}`} title={t("agent.chip.open")} onClick={() => openAgent(frame)}>
+    <button type="button" className={`status-item agent-chip-status${chip.waiting ? " status-warn" : ""}`} data-tip={t("agent.chip.open")} onClick={() => openAgent(frame)}>
       {chip.waiting && <span aria-hidden="true">{"\u25cf "}</span>}{t(chip.key)}
     </button>
   );

@@ -179,7 +179,7 @@ function ExecBlock({ store, runId, step }: { store: AgentStore; runId: string; s
       <button type="button" aria-expanded={open} onClick={() => setOpen(!open)}>{t("agent.timeline.output")}</button>
       <span className={bad ? "agent-bad" : undefined}>{summary}</span>
       {sent?.truncated === true && <span className="agent-badge">{t("agent.timeline.trimmed")}</span>}
-      {sent?.vaultHit === true && <span className="agent-badge" title={t("agent.timeline.vaultTitle")}>{t("agent.timeline.vaultBadge")}</span>}
+      {sent?.vaultHit === true && <span className="agent-badge" data-tip={t("agent.timeline.vaultTitle")}>{t("agent.timeline.vaultBadge")}</span>}
       {sent?.withheld === true && <span className="agent-badge">{t("agent.timeline.withheld")}</span>}
       {sent && <span className="agent-muted">{redacted > 0 ? t("ai.model.redactedCount", { count: redacted }) : t("agent.model.noRedaction")}</span>}
       {result?.remoteMayContinue === true && (
@@ -238,7 +238,7 @@ export function HandoffCard({ store, runId, entry, activeTab, ended }: {
       <p>{t("agent.handoff.body")}</p>
       <label>{t("agent.handoff.commandLabel")}<pre className="agent-output">{entry.command}</pre></label>
       {problem !== null && <p role="alert" className="agent-error">{problem}</p>}
-      <button type="button" disabled={!handle || entry.done === "told"} title={handle ? t("agent.handoff.insertTitle") : t("agent.handoff.noTab")} onClick={insert}>{t("agent.handoff.insert")}</button>
+      <button type="button" disabled={!handle || entry.done === "told"} data-tip={handle ? t("agent.handoff.insertTitle") : t("agent.handoff.noTab")} onClick={insert}>{t("agent.handoff.insert")}</button>
       <button type="button" onClick={() => void copy()}>{t("agent.handoff.copy")}</button>
       {/* An ended run reads no more notes, so there is nobody left to tell. */}
       {!ended && <button type="button" disabled={entry.done === "told"} onClick={() => void told()}>{entry.done === "told" ? t("agent.handoff.told") : t("agent.handoff.doneButton")}</button>}
@@ -367,7 +367,7 @@ function PauseCard({ store, run }: { store: AgentStore; run: RunView }) {
     <div className="agent-pause">
       {message.includes(label) ? <strong>{message}</strong> : <p><strong>{label}</strong> {message}</p>}
       {run.lastError && <p className="agent-error">{str(run.lastError.error.message)}</p>}
-      {action && <button type="button" title={t(action.tip)} onClick={() => void store.continueRun(run.runId, action.word)}>{t(action.label, { steps: MORE_STEPS })}</button>}
+      {action && <button type="button" data-tip={t(action.tip)} onClick={() => void store.continueRun(run.runId, action.word)}>{t(action.label, { steps: MORE_STEPS })}</button>}
       <button type="button" onClick={() => void store.stop(run.runId)}>{t("agent.model.btnEnd")}</button>
     </div>
   );
@@ -399,7 +399,7 @@ function NoteBox({ store, run }: { store: AgentStore; run: RunView }) {
 function Meter({ label, value, limit, text, tip }: { label: string; value: number; limit: number; text: string; tip: string }) {
   const pct = meterPercent(value, limit);
   return (
-    <div className={`agent-meter${pct >= 80 ? " agent-meter-warn" : ""}`} title={tip}>
+    <div className={`agent-meter${pct >= 80 ? " agent-meter-warn" : ""}`} data-tip={tip}>
       <span>{label}</span> <span className="agent-bar"><span style={{ width: `${pct}%` }} /></span> <span>{text}</span>
     </div>
   );
@@ -485,7 +485,7 @@ function RunPanel({ store, state, run, activeTab }: { store: AgentStore; state: 
             <span key={str(s.alias)} className="agent-server-chip">
               <span className={`agent-grade agent-grade-${grade}`}>{grade === "unset" ? t("agent.panel.gradeUnset") : GRADE_SHORT[grade] ?? grade}</span>
               {" "}{str(s.name)} <span className="agent-alias">{str(s.alias)}</span>
-              {disabled && <span className="agent-bad" title={str(disabled.message)}> {t("agent.panel.disabled")}</span>}
+              {disabled && <span className="agent-bad" data-tip={str(disabled.message)}> {t("agent.panel.disabled")}</span>}
             </span>
           );
         })}
@@ -509,7 +509,7 @@ function RunPanel({ store, state, run, activeTab }: { store: AgentStore; state: 
         <span className="agent-muted">
           {run.readOnly ? t("agent.panel.readOnly") : t("agent.panel.writable")} · {run.toolMode === "text" ? t("agent.panel.toolModeText") : t("agent.panel.toolModeNative")}
         </span>
-        {!ended && <button type="button" title={t("agent.copy.stopTitle")} onClick={() => void store.stop(run.runId)}>{t("agent.copy.stop")}</button>}
+        {!ended && <button type="button" data-tip={t("agent.copy.stopTitle")} onClick={() => void store.stop(run.runId)}>{t("agent.copy.stop")}</button>}
       </div>
       {run.gap && <p className="agent-muted">{t("agent.panel.resyncing")}</p>}
       {run.budget && (
@@ -568,7 +568,7 @@ export function AgentPanel() {
   return (
     <div className="agent-panel">
       <div className="agent-top">
-        {state.isMock && <span className="agent-badge" title={t("agent.copy.mockHint")}>{t("agent.copy.mockBadge")}</span>}
+        {state.isMock && <span className="agent-badge" data-tip={t("agent.copy.mockHint")}>{t("agent.copy.mockBadge")}</span>}
         {status.stopAllLatched === true && (
           <p className="agent-warn">{t("agent.copy.stopAllLatched")} <button type="button" onClick={() => void store.rearm()}>{t("agent.copy.rearm")}</button></p>
         )}
@@ -577,7 +577,7 @@ export function AgentPanel() {
         )}
         <div className="agent-title-row">
           <strong>{t("agent.copy.modeAgent")}</strong>
-          <button type="button" title={t("agent.copy.stopAllTitle")} onClick={() => void store.stopAll()}>{t("agent.copy.stopAll")}</button>
+          <button type="button" data-tip={t("agent.copy.stopAllTitle")} onClick={() => void store.stopAll()}>{t("agent.copy.stopAll")}</button>
         </div>
       </div>
       {run ? <RunPanel store={store} state={state} run={run} activeTab={target?.sessionId ? target.tabId : null} />

@@ -77,7 +77,7 @@ export function AgentProfileField({ profile, saved, onChange, source }: {
         ))}
       </div>
       <div className="ai-command-bar">
-        <button type="button" disabled={!saved || busy} aria-busy={busy} title={t("agent.profileField.testNote")}
+        <button type="button" disabled={!saved || busy} aria-busy={busy} data-tip={t("agent.profileField.testNote")}
           aria-describedby={saved ? undefined : `${profile.id}-agent-why`} onClick={() => void test()}>{t("agent.profileField.testButton")}</button>
         {!saved && <span id={`${profile.id}-agent-why`} className="ai-note">{t("agent.profileField.saveFirst")}</span>}
       </div>

@@ -39,7 +39,7 @@ describe("agent settings", () => {
     const sw = settingRow("ai.agent.allowWrite").querySelector<HTMLInputElement>("input, button[role=switch]")!;
     expect(sw.getAttribute("aria-checked") ?? String((sw as HTMLInputElement).checked)).toBe("false");
     expect((sw as HTMLInputElement).disabled).toBe(true);
-    expect(settingRow("ai.agent.allowWrite").querySelector(".badge-lock")!.getAttribute("title")).toBe("관리자 정책으로 정해짐");
+    expect(settingRow("ai.agent.allowWrite").querySelector(".badge-lock")!.getAttribute("data-tip")).toBe("관리자 정책으로 정해짐");
   });
 
   it("disables everything when the policy turns the agent off", async () => {

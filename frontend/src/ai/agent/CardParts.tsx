@@ -21,10 +21,10 @@ function CommandLine({ line, offset, marks }: { line: string; offset: number; ma
     if (isHidden(k)) {
       const name = hiddenName(c);
       const label = "literal" in name ? name.literal : t(name.key);
-      out.push(<span key={i} className="agent-chip agent-chip-hidden" title={`${label} ${codePoint(c)}`}>{codePoint(c)}</span>);
+      out.push(<span key={i} className="agent-chip agent-chip-hidden" data-tip={`${label} ${codePoint(c)}`}>{codePoint(c)}</span>);
     } else if (k === "foreign") {
       out.push(<span key={i} className={cls}>{ch}</span>);
-      out.push(<span key={`${i}c`} className="agent-chip" title={t("agent.command.nonLatin")}>{codePoint(c)}</span>);
+      out.push(<span key={`${i}c`} className="agent-chip" data-tip={t("agent.command.nonLatin")}>{codePoint(c)}</span>);
     } else {
       out.push(<span key={i} className={cls}>{ch}</span>);
     }
@@ -79,7 +79,7 @@ export function RiskStrip({ editing, level, action, badges }: { editing: boolean
       ) : (
         <>
           <strong>{level === "high" ? t("agent.copy.riskHigh") : t("agent.copy.riskCaution")}</strong>
-          {badges.map((b, n) => <span key={n} className={`agent-badge agent-badge-${b.level}`} title={b.tip}>{b.literal ? b.key : t(b.key)}</span>)}
+          {badges.map((b, n) => <span key={n} className={`agent-badge agent-badge-${b.level}`} data-tip={b.tip}>{b.literal ? b.key : t(b.key)}</span>)}
         </>
       )}
     </div>
