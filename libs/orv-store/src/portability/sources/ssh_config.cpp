@@ -213,7 +213,7 @@ void wire_jumps(Builder& b, HopServers& hop_servers, const Pending& p,
   auto warn = [&](const std::string& text) {
     b.warnings.push_back(orv_i18n::Msg("be.store.import.sshJumpFailed")
                              .arg("alias", p.alias)
-                             .arg("spec", text)
+                             .arg("jump", text)
                              .render());
   };
   std::vector<Hop> hops;
