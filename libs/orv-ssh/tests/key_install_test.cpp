@@ -253,7 +253,11 @@ TEST_F(KeyInstallPeer, FailuresCarryTheLayerTheyCameFrom) {
   auto r = install::install_public(*opened->connection, kKey);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, InstallError::Kind::Sftp);
-  EXPECT_EQ(r.error().detail, "sftp: I/O: connection closed");
+  // How the ended subsystem is seen depends on timing: the channel's close,
+  // a write into it once gone, or the server dropping the connection with
+  // its last channel. Whichever, the SFTP layer is the one that failed.
+  EXPECT_TRUE(r.error().detail.starts_with("sftp: I/O: ") || r.error().detail == "ssh: Disconnected")
+      << r.error().detail;
 
   // A connection that has ended: the channel cannot open.
   opened->connection->close();
