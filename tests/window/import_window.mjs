@@ -63,13 +63,20 @@ await runWindowTest(`import-${language}`, async (test) => {
   await until("the palette offers the import command", () => test.pixels("palette", ACCENT) > 10_000);
   xdotool("key", "Return");
   const chooser = await until("the file chooser", () => windowsOf(test.child.pid).find((id) => id !== window));
-  xdotool("windowfocus", "--sync", chooser);
-  xdotool("key", "ctrl+l");
-  typeText(config);
-  // The chooser lets a Return pass while it still looks the path up, so
-  // Return is pressed again when it stays open a while; a press it took may
-  // be slow to close it, and must not reach the page.
+  // The path goes in by typing it whole: its leading "/" opens the chooser's
+  // location field holding just that, wherever the focus was in the
+  // chooser, and a select-all first makes a retyped path replace the field.
   const closed = () => !windowsOf(test.child.pid).includes(chooser);
+  const enterPath = () => {
+    xdotool("windowfocus", "--sync", chooser);
+    xdotool("key", "ctrl+a");
+    typeText(config);
+  };
+  enterPath();
+  // The chooser lets a Return pass while it still looks the path up, and on
+  // a busy machine the main window may take the focus back, so while the
+  // chooser stays open the path is entered again before the next Return. A
+  // press it took may be slow to close it: nothing is typed once it is gone.
   for (let presses = 1; ; ++presses) {
     xdotool("key", "Return");
     try {
@@ -78,6 +85,7 @@ await runWindowTest(`import-${language}`, async (test) => {
     } catch (error) {
       if (presses * RETURN_LIMIT_MS >= STEP_LIMIT_MS) throw error;
     }
+    if (!closed()) enterPath();
   }
   await until("the preview of the file", () => test.answered("backup:preview"));
 
