@@ -1,15 +1,26 @@
 #include "braces.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdlib>
+#include <optional>
 
 namespace orv_guard::detail {
 namespace {
 
 using Words = std::vector<std::string>;
 
-// "a..e", "1..10", "10..1..3": the values, or nothing when it is no sequence.
-std::optional<Words> sequence(std::string_view body) {
+// A sequence's bounds: "a..e", "1..10", "10..1..3".
+struct Range {
+  long from = 0;
+  long to = 0;
+  long step = 1;
+  bool letters = false;
+};
+
+// The bounds, or nothing when it is no sequence.
+std::optional<Range> range(std::string_view body) {
   const std::size_t dots = body.find("..");
   if (dots == std::string_view::npos) return std::nullopt;
   const std::string_view from = body.substr(0, dots);
@@ -39,16 +50,54 @@ std::optional<Words> sequence(std::string_view body) {
     b = to[0];
     letters = true;
   }
-  if ((std::labs(b - a) / step) + 1 > static_cast<long>(kMaxBraceWords)) return Words(kMaxBraceWords + 1);
+  return Range{a, b, step, letters};
+}
+
+// The values of a sequence; one past kMaxBraceWords, all empty, when there
+// would be more.
+Words values(const Range& r) {
+  const long a = r.from, b = r.to;
+  if ((std::labs(b - a) / r.step) + 1 > static_cast<long>(kMaxBraceWords)) return Words(kMaxBraceWords + 1);
   Words out;
-  for (long v = a; a <= b ? v <= b : v >= b; v += a <= b ? step : -step) {
-    out.push_back(letters ? std::string(1, static_cast<char>(v)) : std::to_string(v));
+  for (long v = a; a <= b ? v <= b : v >= b; v += a <= b ? r.step : -r.step) {
+    out.push_back(r.letters ? std::string(1, static_cast<char>(v)) : std::to_string(v));
   }
   return out;
 }
 
-// The first brace expression from `from`: where it opens and closes and its
-// alternatives (or sequence values).
+// The first brace expression of a text: where it opens and closes, whether
+// its body has commas at its own level (else it is a sequence) and whether
+// the body holds braces of its own.
+struct Span {
+  std::size_t open = 0;
+  std::size_t close = 0;
+  bool commas = false;
+  bool nested = false;
+};
+
+std::optional<Span> first_span(std::string_view text) {
+  for (std::size_t open = text.find('{'); open != std::string_view::npos; open = text.find('{', open + 1)) {
+    int depth = 0;
+    bool commas = false;
+    bool nested = false;
+    for (std::size_t k = open + 1; k < text.size(); ++k) {
+      if (text[k] == '{') {
+        ++depth;
+        nested = true;
+      } else if (text[k] == '}' && depth > 0) {
+        --depth;
+      } else if (text[k] == ',' && depth == 0) {
+        commas = true;
+      } else if (text[k] == '}') {
+        if (commas || range(text.substr(open + 1, k - open - 1))) return Span{open, k, commas, nested};
+        break;  // "{a}": no expression here; one may open further on
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// The first brace expression with its alternatives (or sequence values).
 struct Found {
   std::size_t open = 0;
   std::size_t close = 0;
@@ -57,34 +106,25 @@ struct Found {
 };
 
 std::optional<Found> first_expression(std::string_view text) {
-  for (std::size_t open = text.find('{'); open != std::string_view::npos; open = text.find('{', open + 1)) {
-    int depth = 0;
-    std::vector<std::size_t> commas;
-    for (std::size_t k = open + 1; k < text.size(); ++k) {
-      if (text[k] == '{') {
-        ++depth;
-      } else if (text[k] == '}' && depth > 0) {
-        --depth;
-      } else if (text[k] == ',' && depth == 0) {
-        commas.push_back(k);
-      } else if (text[k] == '}') {
-        const std::string_view body = text.substr(open + 1, k - open - 1);
-        if (!commas.empty()) {
-          Found f{open, k, {}, false};
-          std::size_t start = open + 1;
-          for (const std::size_t c : commas) {
-            f.items.emplace_back(text.substr(start, c - start));
-            start = c + 1;
-          }
-          f.items.emplace_back(text.substr(start, k - start));
-          return f;
-        }
-        if (std::optional<Words> values = sequence(body)) return Found{open, k, std::move(*values), true};
-        break;  // "{a}": no expression here; one may open further on
-      }
+  const std::optional<Span> span = first_span(text);
+  if (!span) return std::nullopt;
+  const std::string_view body = text.substr(span->open + 1, span->close - span->open - 1);
+  if (!span->commas) return Found{span->open, span->close, values(*range(body)), true};
+  Found f{span->open, span->close, {}, false};
+  int depth = 0;
+  std::size_t start = 0;
+  for (std::size_t k = 0; k < body.size(); ++k) {
+    if (body[k] == '{') {
+      ++depth;
+    } else if (body[k] == '}') {
+      --depth;
+    } else if (body[k] == ',' && depth == 0) {
+      f.items.emplace_back(body.substr(start, k - start));
+      start = k + 1;
     }
   }
-  return std::nullopt;
+  f.items.emplace_back(body.substr(start));
+  return f;
 }
 
 bool expand_into(std::string_view text, Words& out) {
@@ -117,13 +157,77 @@ bool expand_into(std::string_view text, Words& out) {
   return true;
 }
 
+// Nearly every word with braces holds a few lists of plain alternatives, as
+// "/srv/{logs,tmp}-{1,2}": its words are every choice of one alternative
+// from each list, the first list changing slowest, and are written straight
+// into `out` with no list of the alternatives built. A sequence or a list
+// within a list is left to expand_into.
+enum class Flat { Expanded, TooMany, Other };
+
+Flat expand_flat(std::string_view text, Words& out) {
+  static constexpr std::size_t kLists = 8;
+  std::array<std::string_view, kLists + 1> plain;  // the text before each list, and after the last
+  std::array<std::string_view, kLists> lists;      // each list's body
+  std::array<std::size_t, kLists> at{};            // where the alternative in use starts in its body
+  std::size_t n = 0;
+  std::size_t words = 1;
+  for (std::string_view rest = text;;) {
+    const std::optional<Span> span = first_span(rest);
+    if (!span) {
+      plain[n] = rest;
+      break;
+    }
+    if (!span->commas || span->nested || n == kLists) return Flat::Other;
+    plain[n] = rest.substr(0, span->open);
+    lists[n] = rest.substr(span->open + 1, span->close - span->open - 1);
+    // Each list makes at least one word of what follows it: past the cap
+    // here, the word is past it whatever follows.
+    words *= static_cast<std::size_t>(std::count(lists[n].begin(), lists[n].end(), ',')) + 1;
+    if (words > kMaxBraceWords) return Flat::TooMany;
+    ++n;
+    rest = rest.substr(span->close + 1);
+  }
+  out.reserve(words);
+  for (;;) {
+    std::string& word = out.emplace_back();
+    std::array<std::size_t, kLists> end{};
+    std::size_t size = plain[n].size();
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::size_t comma = lists[j].find(',', at[j]);
+      end[j] = comma == std::string_view::npos ? lists[j].size() : comma;
+      size += plain[j].size() + end[j] - at[j];
+    }
+    word.reserve(size);
+    for (std::size_t j = 0; j < n; ++j) {
+      word += plain[j];
+      word.append(lists[j], at[j], end[j] - at[j]);
+    }
+    word += plain[n];
+    // The next choice: the last list moves on, and one at its end starts
+    // again as the list before it moves on.
+    std::size_t j = n;
+    while (j > 0 && end[j - 1] == lists[j - 1].size()) at[--j] = 0;
+    if (j == 0) return Flat::Expanded;
+    at[j - 1] = end[j - 1] + 1;
+  }
+}
+
 }  // namespace
 
-std::optional<std::vector<std::string>> expand_braces(std::string_view text) {
-  if (text.size() > kMaxBraceText) return std::nullopt;
-  Words out;
-  if (!expand_into(text, out)) return std::nullopt;
-  return out;
+bool expand_braces(std::string_view text, std::vector<std::string>& out) {
+  out.clear();
+  if (text.size() > kMaxBraceText) return false;
+  switch (expand_flat(text, out)) {
+    case Flat::Expanded:
+      return true;
+    case Flat::TooMany:
+      return false;
+    case Flat::Other:
+      break;
+  }
+  if (expand_into(text, out)) return true;
+  out.clear();
+  return false;
 }
 
 }  // namespace orv_guard::detail

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +15,9 @@ inline constexpr std::size_t kMaxBraceWords = 1024;
 // that grows with the square of its length.
 inline constexpr std::size_t kMaxBraceText = 4096;
 
-// The words `text` expands into, in the shell's order; nothing when there
-// would be more than kMaxBraceWords or the word is past kMaxBraceText.
-std::optional<std::vector<std::string>> expand_braces(std::string_view text);
+// The words `text` expands into, in the shell's order, written over `out`;
+// false, and `out` empty, when there would be more than kMaxBraceWords or the
+// word is past kMaxBraceText. The caller's list keeps its room for the next.
+bool expand_braces(std::string_view text, std::vector<std::string>& out);
 
 }  // namespace orv_guard::detail

@@ -299,14 +299,15 @@ class Ctx {
   // A word with braces as the words the shell makes of it; one that would
   // make too many stays as written.
   [[gnu::noinline]] static void expand(W& word, Room& room) {
-    std::optional<std::vector<std::string>> texts = orv_guard::detail::expand_braces(word.text);
-    if (!texts) {
+    // Kept for the thread: its room serves every word after the first.
+    thread_local std::vector<std::string> texts;
+    if (!orv_guard::detail::expand_braces(word.text, texts)) {
       room.words.push_back(&word);
       return;
     }
-    for (std::size_t k = 0; k < texts->size(); ++k) {
+    for (std::size_t k = 0; k < texts.size(); ++k) {
       W& piece = room.expanded.emplace_back();
-      piece.text = std::move((*texts)[k]);
+      piece.text = std::move(texts[k]);
       if (k == 0) piece.subs = word.subs;
       piece.dynamic = piece.text.find(tokenize::kIndeterminate) != std::string::npos;
       piece.computed = piece.dynamic && word.computed;
@@ -314,6 +315,8 @@ class Ctx {
       piece.quoted = word.quoted;
       room.words.push_back(&piece);
     }
+    // Room grown by a word of many is given back, as the rooms' is.
+    if (texts.capacity() > 64) texts = {};
   }
 
   static Room& room_at(int depth) {

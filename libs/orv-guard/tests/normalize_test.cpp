@@ -221,6 +221,37 @@ TEST(Analyze, CapsFailClosed) {
   EXPECT_EQ(deep.cmds.size(), 3u);
 }
 
+TEST(Analyze, BracesExpandAsTheShellDoes) {
+  // Plain lists side by side are written out directly; lists within lists,
+  // sequences and more than eight lists take the general way: both as the shell.
+  expect_cases({
+      {"echo /{etc,usr}", {"echo /etc /usr"}, false},
+      {"echo x{,}y", {"echo xy xy"}, false},
+      {"echo /{a,b}/{c,d}-{e,f}", {"echo /a/c-e /a/c-f /a/d-e /a/d-f /b/c-e /b/c-f /b/d-e /b/d-f"}, false},
+      {"echo f{,.bak{1,2}}", {"echo f f.bak1 f.bak2"}, false},
+      {"echo /{a,{b,c}/d}{1,2}", {"echo /a1 /a2 /b/d1 /b/d2 /c/d1 /c/d2"}, false},
+      {"echo {a,b}{1..3}", {"echo a1 a2 a3 b1 b2 b3"}, false},
+      {"echo {a}{b,c} {{a,b} {a,b}}", {"echo {a}b {a}c {a {b a} b}"}, false},
+      {"echo {\xC3\xA4,\xED\x95\x9C}{x,y}", {"echo \xC3\xA4x \xC3\xA4y \xED\x95\x9Cx \xED\x95\x9Cy"}, false},
+      {"echo {a,$X}", {"echo a ?"}, false},
+  });
+  const auto args = [](const std::string& word) { return analyze("echo " + word).cmds.at(0).args; };
+  // Nine lists, 512 words; ten, exactly as many as are made; eleven, left as written.
+  std::string nine = "x";
+  for (const char c : std::string("abcdefghi")) nine += std::string("{") + c + ",-}";
+  const V of_nine = args(nine);
+  ASSERT_EQ(of_nine.size(), 512u);
+  EXPECT_EQ(of_nine.front(), "xabcdefghi");
+  EXPECT_EQ(of_nine[1], "xabcdefgh-");
+  EXPECT_EQ(of_nine.back(), "x---------");
+  std::string lists;
+  for (int k = 0; k < 10; ++k) lists += "{a,b}";
+  EXPECT_EQ(args(lists).size(), 1024u);
+  EXPECT_EQ(args(lists + "{a,b}"), V{lists + "{a,b}"});
+  EXPECT_EQ(args("{1..2000}"), V{"{1..2000}"});
+  EXPECT_EQ(args("{" + std::string(1100, ',') + "}"), V{"{" + std::string(1100, ',') + "}"});
+}
+
 TEST(Analyze, LongInputIsCutOnACharacterBoundary) {
   std::string line = "echo ";
   while (line.size() < 65535) line += "a";
