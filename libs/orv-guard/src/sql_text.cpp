@@ -10,6 +10,14 @@ namespace {
 
 bool quote(char c) { return c == '"' || c == '\'' || c == '`'; }
 
+// The bytes that may open a comment or join quotes; every other byte is
+// passed over by a look in this table.
+constexpr auto kMarks = [] {
+  std::array<bool, 256> table{};
+  for (const char c : std::string_view("#/-\"'`")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
 bool mysql_client(const normalize::Analysis& analysis) {
   return std::any_of(analysis.cmds.begin(), analysis.cmds.end(), [](const normalize::Cmd& c) {
     return c.program == "mysql" || c.program == "mariadb" || c.program == "mycli" ||
@@ -24,11 +32,6 @@ bool mysql_client(const normalize::Analysis& analysis) {
 // loop over the bytes, a table telling the few that matter: a library search
 // for each mark would walk the line again each time.
 bool marked(std::string_view lowered) {
-  static constexpr auto kMarks = [] {
-    std::array<bool, 256> table{};
-    for (const char c : std::string_view("#/-\"'`")) table[static_cast<unsigned char>(c)] = true;
-    return table;
-  }();
   const std::size_t n = lowered.size();
   for (std::size_t k = 0; k < n; ++k) {
     const char c = lowered[k];
@@ -48,25 +51,34 @@ std::optional<std::string> sql_text(std::string_view lowered, const normalize::A
   const bool hash_comments = mysql_client(analysis);
   std::string out;
   out.reserve(lowered.size());
-  for (std::size_t k = 0; k < lowered.size(); ++k) {
+  // The bytes kept are copied a run at a time, up to the next mark that
+  // drops or blanks some.
+  const std::size_t n = lowered.size();
+  std::size_t run = 0;
+  for (std::size_t k = 0; k < n; ++k) {
     const char c = lowered[k];
-    const char next = k + 1 < lowered.size() ? lowered[k + 1] : '\0';
+    if (!kMarks[static_cast<unsigned char>(c)]) continue;
+    const char next = k + 1 < n ? lowered[k + 1] : '\0';
     if (c == '/' && next == '*') {
+      out.append(lowered, run, k - run);
       const std::size_t end = lowered.find("*/", k + 2);
-      k = end == std::string_view::npos ? lowered.size() : end + 1;
+      k = end == std::string_view::npos ? n : end + 1;
       out.push_back(' ');
-    } else if ((c == '-' && next == '-' &&
-                (k + 2 >= lowered.size() || lowered[k + 2] == ' ' || lowered[k + 2] == '\t')) ||
+    } else if ((c == '-' && next == '-' && (k + 2 >= n || lowered[k + 2] == ' ' || lowered[k + 2] == '\t')) ||
                (c == '#' && hash_comments)) {
+      out.append(lowered, run, k - run);
       // To the end of the line, or of the quoted text that holds it.
-      while (k + 1 < lowered.size() && lowered[k + 1] != '\n' && !quote(lowered[k + 1])) ++k;
+      while (k + 1 < n && lowered[k + 1] != '\n' && !quote(lowered[k + 1])) ++k;
       out.push_back(' ');
     } else if (quote(c) && quote(next)) {
+      out.append(lowered, run, k - run);
       ++k;  // "a""b" is one word "ab" to the shell
     } else {
-      out.push_back(c);
+      continue;
     }
+    run = k + 1;
   }
+  if (run < n) out.append(lowered, run, n - run);
   return out;
 }
 
