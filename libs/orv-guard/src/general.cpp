@@ -14,6 +14,7 @@
 #include "orv_core/pattern.hpp"
 #include "orv_guard/localtools.hpp"
 #include "orv_guard/match.hpp"
+#include "orv_guard/required.hpp"
 #include "orv_guard/tokenize.hpp"
 
 namespace orv_guard::builtin::detail {
@@ -905,17 +906,45 @@ bool db_gate(const std::vector<Cmd>& cmds) {
   return false;
 }
 
+namespace {
+
+// A pattern's needed words with their needles, which view them.
+struct Needed {
+  std::vector<std::string> words;
+  std::vector<Needle> needles;
+};
+
+std::shared_ptr<const Needed> needed_words(std::string_view pattern) {
+  std::optional<required::Words> found = required::words_of(pattern);
+  if (!found || found->caseless) return nullptr;
+  for (const std::string& w : found->any_of) {
+    if (w.find(' ') != std::string::npos) return nullptr;
+  }
+  auto needed = std::make_shared<Needed>();
+  needed->words = std::move(found->any_of);
+  for (const std::string& w : needed->words) needed->needles.emplace_back(w);
+  return needed;
+}
+
+}  // namespace
+
 GeneralRule raw_rule(std::string id, Severity severity, std::string_view pattern, bool db_gated,
                      std::vector<std::string_view> needs, Forms forms) {
   const auto re = compiled(pattern);
   const bool sql = db_gated || id.starts_with("db.");
-  Predicate predicate = [re, db_gated, sql, needles = needles_of(needs),
-                         forms = needle_forms(forms)](const In& input) -> std::optional<std::string> {
+  // The words the pattern needs, found once: a short line's reading is built
+  // only when it may hold one. None when a word holds a blank, as a comment's
+  // may make one the text does not hold. Kept where they do not move, as the
+  // needles look at them.
+  std::shared_ptr<const Needed> needed = sql ? needed_words(pattern) : nullptr;
+  Predicate predicate = [re, db_gated, sql, needles = needles_of(needs), forms = needle_forms(forms),
+                         needed = std::move(needed)](const In& input) -> std::optional<std::string> {
     if (!holds_any(input, needles) || !holds_a_form(input, forms)) return std::nullopt;
     if (db_gated && !db_gate(input.analysis.cmds)) return std::nullopt;
     std::optional<std::string> hit = match::first_match(*re, input.text);
     // A database reads past comments and joined quotes that the pattern does not.
-    if (!hit && sql) {
+    if (!hit && sql &&
+        (!needed || input.text.size() > kSureLength || reading_may_hold(input, needed->needles))) {
       if (const std::optional<std::string> reading = sql_text(input.text, input.analysis)) {
         hit = match::first_match(*re, *reading);
       }

@@ -82,4 +82,12 @@ std::optional<std::string> sql_text(std::string_view lowered, const normalize::A
   return out;
 }
 
+bool reading_may_hold(const In& input, const std::vector<Needle>& words) {
+  const std::string_view text = input.text;
+  for (std::size_t k = 0; k + 1 < text.size(); ++k) {
+    if (quote(text[k]) && quote(text[k + 1])) return true;
+  }
+  return std::any_of(words.begin(), words.end(), [&](const Needle& w) { return input.holds(w); });
+}
+
 }  // namespace orv_guard::builtin::detail

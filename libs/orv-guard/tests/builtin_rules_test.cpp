@@ -192,6 +192,30 @@ TEST(BuiltinRules, NetworkAccountsPackagesAndDatabases) {
   EXPECT_EQ(fired("psql -c 'DELETE FROM users;' " + std::string(600, 'x')), S{"db.delete-no-where"});
 }
 
+TEST(BuiltinRules, TheDatabaseReadingIsSkippedOnlyWhereItCannotMatch) {
+  // A pattern's word missing from the text is missing from the reading too,
+  // unless quotes side by side join it there; a comment's blank joins none.
+  struct Reading {
+    const char* line;
+    S rules;
+    const char* matched;  // of the one rule that fired, if any
+  };
+  for (const Reading& c : std::vector<Reading>{
+           {"mysql -e 'DROP/**/DATABASE shop'", {"db.drop-database"}, "drop database"},
+           {"mysql -e 'DROP/**/TABLE t'", {"db.drop-table"}, "drop table"},
+           {"mysql -e 'DROP/**/TA''BLE t'", {"db.drop-table"}, "drop table"},
+           {"mysql -e \"DROP/* x */TA\"\"BLE t\"", {"db.drop-table"}, "drop table"},
+           {"psql -c 'TRUNCATE -- x\nTABLE t'", {"db.drop-table"}, "truncate  \ntable"},
+           {"redis-cli 'FLUSH''ALL'", {"db.cli-flush"}, "flushall"},
+           {"mysql -e 'SELECT 1 /* drop */ table t'", {}, ""},
+           {"mysql -e 'DROP/**/TAB LE t'", {}, ""},
+       }) {
+    std::map<std::string, std::string> details;
+    EXPECT_EQ(fired(c.line, &details), c.rules) << c.line;
+    if (c.rules.size() == 1) EXPECT_EQ(details[*c.rules.begin()], c.matched) << c.line;
+  }
+}
+
 TEST(BuiltinRules, LocalToolsAndProductionContexts) {
   expect({
       {"terraform -chdir=infra destroy", {"local.tf-destroy", "cloud.terminate"}},
