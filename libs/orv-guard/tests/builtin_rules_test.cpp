@@ -212,7 +212,9 @@ TEST(BuiltinRules, TheDatabaseReadingIsSkippedOnlyWhereItCannotMatch) {
        }) {
     std::map<std::string, std::string> details;
     EXPECT_EQ(fired(c.line, &details), c.rules) << c.line;
-    if (c.rules.size() == 1) EXPECT_EQ(details[*c.rules.begin()], c.matched) << c.line;
+    if (c.rules.size() == 1) {
+      EXPECT_EQ(details[*c.rules.begin()], c.matched) << c.line;
+    }
   }
 }
 
