@@ -707,12 +707,16 @@ bool k8s_delete_ns(const Cmd& c) {
     // option's value; TYPE/NAME names its kind before the slash.
     std::string_view kind;
     for (auto it = del + 1; it != c.args.end(); ++it) {
-      if (in(*it, {"-n", "--namespace", "--context", "--cluster", "--user", "--kubeconfig", "-l", "--selector",
-                   "--grace-period", "--timeout", "-o", "--output"})) {
-        if (++it == c.args.end()) break;
+      // Every option named here starts with a dash: a word that does not is
+      // the kind, with no list to compare.
+      if (it->size() > 1 && it->front() == '-') {
+        if (in(*it, {"-n", "--namespace", "--context", "--cluster", "--user", "--kubeconfig", "-l", "--selector",
+                     "--grace-period", "--timeout", "-o", "--output"}) &&
+            ++it == c.args.end()) {
+          break;
+        }
         continue;
       }
-      if (it->size() > 1 && it->front() == '-') continue;
       kind = *it;
       break;
     }
