@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "copy_few.hpp"
+
 namespace orv_guard::detail {
 namespace {
 
@@ -189,20 +191,26 @@ Flat expand_flat(std::string_view text, Words& out) {
   }
   out.reserve(words);
   for (;;) {
-    std::string& word = out.emplace_back();
-    std::array<std::size_t, kLists> end{};
+    // Alternatives are a few bytes: each is measured and copied in place,
+    // with no library call for either.
+    std::array<std::size_t, kLists> end;
     std::size_t size = plain[n].size();
     for (std::size_t j = 0; j < n; ++j) {
-      const std::size_t comma = lists[j].find(',', at[j]);
-      end[j] = comma == std::string_view::npos ? lists[j].size() : comma;
-      size += plain[j].size() + end[j] - at[j];
+      std::size_t e = at[j];
+      while (e < lists[j].size() && lists[j][e] != ',') ++e;
+      end[j] = e;
+      size += plain[j].size() + e - at[j];
     }
-    word.reserve(size);
-    for (std::size_t j = 0; j < n; ++j) {
-      word += plain[j];
-      word.append(lists[j], at[j], end[j] - at[j]);
-    }
-    word += plain[n];
+    out.emplace_back().resize_and_overwrite(size, [&](char* to, std::size_t) {
+      for (std::size_t j = 0; j < n; ++j) {
+        copy_few(to, plain[j].data(), plain[j].size());
+        to += plain[j].size();
+        copy_few(to, lists[j].data() + at[j], end[j] - at[j]);
+        to += end[j] - at[j];
+      }
+      copy_few(to, plain[n].data(), plain[n].size());
+      return size;
+    });
     // The next choice: the last list moves on, and one at its end starts
     // again as the list before it moves on.
     std::size_t j = n;
