@@ -677,9 +677,11 @@ GeneralRule delete_no_where() {
   Predicate predicate = [del, upd](const In& input) -> std::optional<std::string> {
     static const std::vector<Needle> kWords(kVerbs.begin(), kVerbs.end());
     // Each search needs its verb and the word after the table: both are
-    // looked for before the client test, which costs more.
+    // looked for before the client test, which costs more. A short line is
+    // ruled out by the forms, which hold the verbs: the verbs alone are
+    // looked for again only in a line that holds a form, or a long one.
     static const NeedleForms kForms = needle_forms({{"delete", "from"}, {"update", "set"}});
-    if (!holds_any(input, kWords) || !holds_a_form(input, kForms) || !db_gate(input.analysis.cmds)) {
+    if (!holds_a_form(input, kForms) || !holds_any(input, kWords) || !db_gate(input.analysis.cmds)) {
       return std::nullopt;
     }
     const auto search = [&](std::string_view text) -> std::optional<std::string> {
