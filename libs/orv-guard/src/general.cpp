@@ -949,7 +949,7 @@ GeneralRule raw_rule(std::string id, Severity severity, std::string_view pattern
     if (db_gated && !db_gate(input.analysis.cmds)) return std::nullopt;
     std::optional<std::string> hit = match::first_match(*re, input.text);
     // A database reads past comments and joined quotes that the pattern does not.
-    if (!hit && sql &&
+    if (!hit && sql && (db_gated || db_gate(input.analysis.cmds)) &&
         (!needed || input.text.size() > kSureLength || reading_may_hold(input, needed->needles))) {
       if (const std::optional<std::string> reading = sql_text(input.text, input.analysis)) {
         hit = match::first_match(*re, *reading);

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "general.hpp"
-
 namespace orv_guard::builtin::detail {
 namespace {
 
@@ -47,7 +45,7 @@ bool marked(std::string_view lowered) {
 }
 
 std::optional<std::string> sql_text(std::string_view lowered, const normalize::Analysis& analysis) {
-  if (!marked(lowered) || !db_gate(analysis.cmds)) return std::nullopt;
+  if (!marked(lowered)) return std::nullopt;
   const bool hash_comments = mysql_client(analysis);
   std::string out;
   out.reserve(lowered.size());

@@ -15,9 +15,10 @@ namespace orv_guard::builtin::detail {
 
 // The lowered line read as a database reads it: its SQL comments (/* */, "-- " to the end of the
 // line, "#" to the end of the line for MySQL clients) made blanks and
-// adjacent quotes dropped; nothing when the line involves no database client
-// or holds nothing of the kind. Asked by the database rules once their words
-// are found, so a keyword split by joined quotes ("DR""OP") goes unseen.
+// adjacent quotes dropped; nothing when the line holds nothing of the kind.
+// Asked by the database rules once their words are found and the line is
+// known to run a database client (db_gate), so a keyword split by joined
+// quotes ("DR""OP") goes unseen.
 std::optional<std::string> sql_text(std::string_view lowered, const normalize::Analysis& analysis);
 
 // Whether the reading may hold one of `words`, none of which holds a blank:

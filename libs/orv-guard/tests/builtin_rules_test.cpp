@@ -207,6 +207,7 @@ TEST(BuiltinRules, TheDatabaseReadingIsSkippedOnlyWhereItCannotMatch) {
            {"mysql -e \"DROP/* x */TA\"\"BLE t\"", {"db.drop-table"}, "drop table"},
            {"psql -c 'TRUNCATE -- x\nTABLE t'", {"db.drop-table"}, "truncate  \ntable"},
            {"redis-cli 'FLUSH''ALL'", {"db.cli-flush"}, "flushall"},
+           {"echo 'FLUSH''ALL'", {}, ""},  // no database client reads it
            {"mysql -e 'SELECT 1 /* drop */ table t'", {}, ""},
            {"mysql -e 'DROP/**/TAB LE t'", {}, ""},
        }) {
