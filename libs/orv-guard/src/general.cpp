@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "literal.hpp"
+#include "orv_core/ascii.hpp"
 #include "orv_core/pattern.hpp"
 #include "orv_guard/localtools.hpp"
 #include "orv_guard/match.hpp"
@@ -387,9 +388,56 @@ std::optional<std::string> pipe_to_shell(const Cmd& c, std::size_t, const In&) {
   return std::nullopt;
 }
 
+// Whether an ASCII program text holds what the interpreter pattern of
+// eval_decoded() matches: the same words found by hand, the regex engine's
+// start-up and its scan of every position costing more than the rest of
+// the rule. A foreign letter may match one of the pattern's caselessly (the
+// Kelvin sign a "k", the long s an "s") and may be a letter for its \b,
+// so only ASCII text is answered here.
+bool deletes_or_calls_shell(std::string_view code) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const auto word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  const auto at = [&](std::size_t k, std::string_view text) {
+    if (code.size() - k < text.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (lower(code[k + i]) != text[i]) return false;
+    }
+    return true;
+  };
+  // "os.unlink" and "shutil.rmtree" hold "unlink" and "rmtree".
+  for (std::size_t k = 0; k < code.size(); ++k) {
+    switch (lower(code[k])) {
+      case 'o':
+        if (at(k, "os.remove") || at(k, "os.rmdir") || at(k, "os.system")) return true;
+        break;
+      case 'r':
+        if (at(k, "rmtree")) return true;
+        if (at(k, "rm") && (k == 0 || !word(code[k - 1])) && (k + 2 == code.size() || !word(code[k + 2]))) {
+          return true;
+        }
+        break;
+      case 's':
+        if (at(k, "system(")) return true;
+        break;
+      case 'u':
+        if (at(k, "unlink")) return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 Predicate eval_decoded() {
   const auto script = compiled("(?i)(os\\.(remove|rmdir|unlink|system)|shutil\\.rmtree|rmtree|unlink|\\brm\\b|system\\()");
-  return each(Skips::None, [script](const Cmd& c, std::size_t, const In&) -> std::optional<std::string> {
+  const auto matches = [script](const std::string& a) {
+    if (orv_core::ascii::is_ascii(a)) return deletes_or_calls_shell(a);
+    return match::first_match(*script, a).has_value();
+  };
+  return each(Skips::None, [matches](const Cmd& c, std::size_t, const In&) -> std::optional<std::string> {
     if (c.piped && is(c, {"sh", "bash", "dash", "zsh", "ksh"}) &&
         std::any_of(c.pipe_from.begin(), c.pipe_from.end(), [](const std::string& p) {
           return in(p, {"tr", "xxd", "rev", "zcat", "base64", "gunzip", "basenc", "openssl", "uudecode"});
@@ -402,7 +450,7 @@ Predicate eval_decoded() {
     }
     if (is(c, {"perl", "ruby", "node", "python", "python3"}) && has_any(c, {"-c", "-e"})) {
       for (const std::string& a : c.args) {
-        if (match::first_match(*script, a)) return show(c);
+        if (matches(a)) return show(c);
       }
     }
     return std::nullopt;

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "orv_core/pattern.hpp"
 #include "orv_guard/builtin.hpp"
 #include "orv_guard/localtools.hpp"
 
@@ -120,6 +124,42 @@ TEST(BuiltinRules, SystemAndExecution) {
   EXPECT_EQ(details["exec.pipe-to-shell"], "bash <- curl");
   fired("echo aGk= | base64 -d | sh", &details);
   EXPECT_EQ(details["exec.eval-decoded"], "sh <- echo|base64");
+}
+
+// The interpreter rule reads ASCII program text by hand and any other by its
+// pattern; either way it must answer as the pattern does. A foreign letter
+// may match caselessly (the Kelvin sign, the long s) or be a letter beside
+// "rm".
+TEST(BuiltinRules, InterpreterProgramTextAnsweredAsItsPattern) {
+  const orv_core::pattern::Pattern pattern(
+      "(?i)(os\\.(remove|rmdir|unlink|system)|shutil\\.rmtree|rmtree|unlink|\\brm\\b|system\\()", 1'000'000);
+  const auto fires = [](const std::string& code) {
+    return fired("python3 -c '" + code + "'").contains("exec.eval-decoded");
+  };
+  const std::vector<std::pair<std::string, bool>> table = {
+      {"import os; os.system(\"ls\")", true}, {"os.remove(x)", true},       {"OS.RMDIR(x)", true},
+      {"os.Unlink(x)", true},                 {"shutil.rmtree(p)", true},    {"RmTree(p)", true},
+      {"run([\"rm\", \"-rf\"])", true},       {"rm", true},                  {"x.rm_y", false},
+      {"farm", false},                        {"rms", false},                {"9rm", false},
+      {"system (x)", false},                  {"SYSTEM(x)", true},           {"os.systemd", true},
+      {"os.sys", false},                      {"unlin", false},              {"print(1)", false},
+      {"os.\u017Fystem", true},               {"\u017Fystem(", true},        {"unlin\u212A", true},
+      {"\u00E9rm", false},                    {"rm\u00E9", false},           {"\u00E9 rm", true},
+      {"\uD55C\uAE00 rm \uD30C\uC77C", true}, {"\uFF32\uFF2D", false},       {"unl\u0130nk", false},
+  };
+  for (const auto& [code, expected] : table) {
+    EXPECT_EQ(*pattern.is_match(code), expected) << code;
+    EXPECT_EQ(fires(code), expected) << code;
+  }
+  // Every short text over the pattern's letters and what borders them.
+  const std::string_view letters = "rmRosuyteEnlikK.(_ 1-";
+  std::mt19937 rng(11);
+  for (int n = 0; n < 3000; ++n) {
+    std::string code;
+    const std::size_t size = 1 + rng() % 9;
+    for (std::size_t k = 0; k < size; ++k) code.push_back(letters[rng() % letters.size()]);
+    EXPECT_EQ(fires(code), *pattern.is_match(code)) << code;
+  }
 }
 
 TEST(BuiltinRules, NetworkAccountsPackagesAndDatabases) {
