@@ -62,14 +62,23 @@ std::optional<Literal> literal_at(Language language, std::string_view s, std::si
   if (quote == '\'' && language == Language::Awk) return std::nullopt;
   Literal lit;
   const bool interpolates = quote != '\'' || language == Language::Python;
+  // The text is taken a run of plain bytes at a time, up to each escape and
+  // the closing quote.
+  std::size_t run = k + 1;
+  const auto take_run = [&](std::size_t to) {
+    if (keep_text) lit.text.append(s.data() + run, to - run);
+  };
   for (++k; k < s.size(); ++k) {
     const char c = s[k];
     if (c == quote) {
+      take_run(k);
       lit.end = k + 1;
       return lit;
     }
     if (c == '\\' && k + 1 < s.size() && !raw) {
+      take_run(k);
       const char e = s[++k];
+      run = k + 1;
       if (!keep_text) continue;
       if (quote == '\'' && language != Language::Python && e != '\'' && e != '\\') lit.text.push_back('\\');
       lit.text.push_back(e == 'n' && quote != '\'' ? '\n' : e == 't' && quote != '\'' ? '\t' : e);
@@ -97,7 +106,6 @@ std::optional<Literal> literal_at(Language language, std::string_view s, std::si
           break;
       }
     }
-    if (keep_text) lit.text.push_back(c);
   }
   return std::nullopt;  // unclosed
 }
