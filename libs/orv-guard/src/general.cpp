@@ -953,15 +953,77 @@ bool db_gate(const std::vector<Cmd>& cmds) {
   return false;
 }
 
+namespace {
+
+// The pattern's \w, \b and \s on ASCII text.
+bool word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+bool boundary(std::string_view t, std::size_t k) {
+  return (k > 0 && word_char(t[k - 1])) != (k < t.size() && word_char(t[k]));
+}
+bool space_char(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool at(std::string_view t, std::size_t k, std::string_view word) { return t.substr(k).starts_with(word); }
+
+// Where "\b(ba|da|z|k)?sh\s+-c\b" matched from k ends; npos when it does not.
+std::size_t shell_given_c(std::string_view t, std::size_t k) {
+  if (!boundary(t, k)) return std::string_view::npos;
+  for (const std::string_view prefix : {"ba"sv, "da"sv, "z"sv, "k"sv}) {
+    if (at(t, k, prefix)) {
+      k += prefix.size();
+      break;
+    }
+  }
+  if (!at(t, k, "sh")) return std::string_view::npos;
+  k += 2;
+  const std::size_t spaces = k;
+  while (k < t.size() && space_char(t[k])) ++k;
+  if (k == spaces || !at(t, k, "-c") || !boundary(t, k + 2)) return std::string_view::npos;
+  return k + 2;
+}
+
+// Where "\bsystem\s*\(" matched from k ends; npos when it does not.
+std::size_t system_call(std::string_view t, std::size_t k) {
+  if (!boundary(t, k) || !at(t, k, "system")) return std::string_view::npos;
+  k += 6;
+  while (k < t.size() && space_char(t[k])) ++k;
+  return k < t.size() && t[k] == '(' ? k + 1 : std::string_view::npos;
+}
+
+// The first match of exec.nested-shell's pattern, found by hand in a short
+// ASCII line: its engine cost more than the rest of an awk line's check.
+// As the engine does, the leftmost "find", "xargs" or "awk" word that a
+// shell given -c, or a call of system(, follows on its line, up to the
+// furthest of those on the line (the pattern's [^\n]* is greedy). A
+// foreign letter may be a letter or a space to the engine, and a long line
+// could make it give up, so those lines go to the engine.
+std::optional<std::string> nested_shell_match(const Pattern& re, std::string_view t) {
+  if (t.size() > kSureLength || !orv_core::ascii::is_ascii(t)) return match::first_match(re, t);
+  for (std::size_t p = 0; p < t.size(); ++p) {
+    if (!boundary(t, p)) continue;
+    const bool awk = at(t, p, "awk");
+    const std::size_t after = awk ? p + 3 : at(t, p, "find") ? p + 4 : at(t, p, "xargs") ? p + 5 : 0;
+    if (after == 0 || !boundary(t, after)) continue;
+    const std::size_t line_end = std::min(t.find('\n', after), t.size());
+    for (std::size_t r = line_end + 1; r-- > after;) {
+      const std::size_t end = awk ? system_call(t, r) : shell_given_c(t, r);
+      if (end != std::string_view::npos) return std::string(t.substr(p, end - p));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 GeneralRule raw_rule(std::string id, Severity severity, std::string_view pattern, bool db_gated,
-                     std::vector<std::string_view> needs, Forms forms) {
+                     std::vector<std::string_view> needs, Forms forms, Search search) {
   const auto re = compiled(pattern);
   const bool sql = db_gated || id.starts_with("db.");
-  Predicate predicate = [re, db_gated, sql, needles = needles_of(needs),
-                         forms = needle_forms(forms)](const In& input) -> std::optional<std::string> {
+  Predicate predicate = [re, db_gated, sql, needles = needles_of(needs), forms = needle_forms(forms),
+                         search](const In& input) -> std::optional<std::string> {
     if (!holds_any(input, needles) || !holds_a_form(input, forms)) return std::nullopt;
     if (db_gated && !db_gate(input.analysis.cmds)) return std::nullopt;
-    std::optional<std::string> hit = match::first_match(*re, input.text);
+    std::optional<std::string> hit = search(*re, input.text);
     // A database reads past comments and joined quotes that the pattern does not.
     if (!hit && sql) {
       if (const std::optional<std::string> reading = sql_text(input.text, input.analysis)) {
@@ -1115,7 +1177,7 @@ std::vector<GeneralRule> general_rules() {
       {"sys.crontab-overwrite", Severity::Danger, false, when(S, crontab_overwrite), {"crontab"}},
       raw_rule("exec.nested-shell", Severity::Caution,
                "\\b(find|xargs)\\b[^\\n]*\\b(ba|da|z|k)?sh\\s+-c\\b|\\bawk\\b[^\\n]*\\bsystem\\s*\\(", false,
-               {"find", "xargs", "awk"}, {{"sh", "-c"}, {"awk", "system", "("}}),
+               {"find", "xargs", "awk"}, {{"sh", "-c"}, {"awk", "system", "("}}, nested_shell_match),
       {"git.reset-hard",
        Severity::Caution,
        false,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -159,6 +160,43 @@ TEST(BuiltinRules, InterpreterProgramTextAnsweredAsItsPattern) {
     const std::size_t size = 1 + rng() % 9;
     for (std::size_t k = 0; k < size; ++k) code.push_back(letters[rng() % letters.size()]);
     EXPECT_EQ(fires(code), *pattern.is_match(code)) << code;
+  }
+}
+
+// The nested-shell rule searches a short ASCII line by hand and any other by
+// its pattern; either way its hit is the pattern's first match: the leftmost
+// word, up to the furthest shell or call on its line.
+TEST(BuiltinRules, NestedShellHitIsThePatternsFirstMatch) {
+  const orv_core::pattern::Pattern pattern(
+      "\\b(find|xargs)\\b[^\\n]*\\b(ba|da|z|k)?sh\\s+-c\\b|\\bawk\\b[^\\n]*\\bsystem\\s*\\(", 1'000'000);
+  const auto expect_as_pattern = [&](const std::string& line) {
+    std::map<std::string, std::string> details;
+    const bool fires = fired(line, &details).contains("exec.nested-shell");
+    const std::string text = lower_ascii(line);
+    const auto found = pattern.find(text);
+    ASSERT_TRUE(found.has_value()) << line;
+    EXPECT_EQ(fires, found->has_value()) << line;
+    if (fires && found->has_value()) EXPECT_EQ(details["exec.nested-shell"], (*found)->group(text, 0)) << line;
+  };
+  for (const std::string& line : std::vector<std::string>{
+           "awk 'BEGIN { system(\"date\") }'", "awk '{ system(\"a\"); system (\"b\") }' f",
+           "AWK 'BEGIN{SYSTEM(\"x\")}'", "gawk 'BEGIN { system(\"x\") }'", "awk '{ print }' | system(x)",
+           "awk 'BEGIN { mysystem(1) }'", "awk 'BEGIN { system\t(1) }'", "find . -exec sh -c 'x' \\;",
+           "find / | xargs bash -c 'rm $0'", "xargs -n1 zsh  -c 'a' ; find . -exec ksh -c x +",
+           "find . -exec dash -cx", "find . -exec sh -c_x", "find . -exec fish -c x", "finder sh -c x",
+           "awk 'BEGIN { system(\"\xC3\xA9\") }'", "awk 'BEGIN { s\xC3\xA9 system(1) }'",
+           "find . -exec sh\xC2\xA0-c x", "awk 'BEGIN { system(\"date\") }' # " + std::string(600, 'x')}) {
+    expect_as_pattern(line);
+  }
+  // Every short line over the pattern's words and what borders them.
+  const std::vector<std::string> pieces = {"find", "xargs", "awk", "system", "sh", "ba", "z", "k", "-c", " ",
+                                           "\t", "(", "x", "_", "'", ";", "|", "AWK", "Sh"};
+  std::mt19937 rng(5);
+  for (int n = 0; n < 4000; ++n) {
+    std::string line;
+    const std::size_t size = 2 + rng() % 9;
+    for (std::size_t k = 0; k < size; ++k) line += pieces[rng() % pieces.size()];
+    expect_as_pattern(line);
   }
 }
 
