@@ -176,7 +176,9 @@ TEST(BuiltinRules, NestedShellHitIsThePatternsFirstMatch) {
     const auto found = pattern.find(text);
     ASSERT_TRUE(found.has_value()) << line;
     EXPECT_EQ(fires, found->has_value()) << line;
-    if (fires && found->has_value()) EXPECT_EQ(details["exec.nested-shell"], (*found)->group(text, 0)) << line;
+    if (fires && found->has_value()) {
+      EXPECT_EQ(details["exec.nested-shell"], (*found)->group(text, 0)) << line;
+    }
   };
   for (const std::string& line : std::vector<std::string>{
            "awk 'BEGIN { system(\"date\") }'", "awk '{ system(\"a\"); system (\"b\") }' f",
