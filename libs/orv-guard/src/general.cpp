@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "literal.hpp"
+#include "orv_core/ascii.hpp"
 #include "orv_core/pattern.hpp"
 #include "orv_guard/localtools.hpp"
 #include "orv_guard/match.hpp"
@@ -388,9 +389,56 @@ std::optional<std::string> pipe_to_shell(const Cmd& c, std::size_t, const In&) {
   return std::nullopt;
 }
 
+// Whether an ASCII program text holds what the interpreter pattern of
+// eval_decoded() matches: the same words found by hand, the regex engine's
+// start-up and its scan of every position costing more than the rest of
+// the rule. A foreign letter may match one of the pattern's caselessly (the
+// Kelvin sign a "k", the long s an "s") and may be a letter for its \b,
+// so only ASCII text is answered here.
+bool deletes_or_calls_shell(std::string_view code) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const auto word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  const auto at = [&](std::size_t k, std::string_view text) {
+    if (code.size() - k < text.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (lower(code[k + i]) != text[i]) return false;
+    }
+    return true;
+  };
+  // "os.unlink" and "shutil.rmtree" hold "unlink" and "rmtree".
+  for (std::size_t k = 0; k < code.size(); ++k) {
+    switch (lower(code[k])) {
+      case 'o':
+        if (at(k, "os.remove") || at(k, "os.rmdir") || at(k, "os.system")) return true;
+        break;
+      case 'r':
+        if (at(k, "rmtree")) return true;
+        if (at(k, "rm") && (k == 0 || !word(code[k - 1])) && (k + 2 == code.size() || !word(code[k + 2]))) {
+          return true;
+        }
+        break;
+      case 's':
+        if (at(k, "system(")) return true;
+        break;
+      case 'u':
+        if (at(k, "unlink")) return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 Predicate eval_decoded() {
   const auto script = compiled("(?i)(os\\.(remove|rmdir|unlink|system)|shutil\\.rmtree|rmtree|unlink|\\brm\\b|system\\()");
-  return each(Skips::None, [script](const Cmd& c, std::size_t, const In&) -> std::optional<std::string> {
+  const auto matches = [script](const std::string& a) {
+    if (orv_core::ascii::is_ascii(a)) return deletes_or_calls_shell(a);
+    return match::first_match(*script, a).has_value();
+  };
+  return each(Skips::None, [matches](const Cmd& c, std::size_t, const In&) -> std::optional<std::string> {
     if (c.piped && is(c, {"sh", "bash", "dash", "zsh", "ksh"}) &&
         std::any_of(c.pipe_from.begin(), c.pipe_from.end(), [](const std::string& p) {
           return in(p, {"tr", "xxd", "rev", "zcat", "base64", "gunzip", "basenc", "openssl", "uudecode"});
@@ -403,7 +451,7 @@ Predicate eval_decoded() {
     }
     if (is(c, {"perl", "ruby", "node", "python", "python3"}) && has_any(c, {"-c", "-e"})) {
       for (const std::string& a : c.args) {
-        if (match::first_match(*script, a)) return show(c);
+        if (matches(a)) return show(c);
       }
     }
     return std::nullopt;
@@ -932,10 +980,68 @@ std::shared_ptr<const Needed> needed_words(std::string_view pattern) {
   return needed;
 }
 
+// The pattern's \w, \b and \s on ASCII text.
+bool word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+bool boundary(std::string_view t, std::size_t k) {
+  return (k > 0 && word_char(t[k - 1])) != (k < t.size() && word_char(t[k]));
+}
+bool space_char(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool at(std::string_view t, std::size_t k, std::string_view word) { return t.substr(k).starts_with(word); }
+
+// Where "\b(ba|da|z|k)?sh\s+-c\b" matched from k ends; npos when it does not.
+std::size_t shell_given_c(std::string_view t, std::size_t k) {
+  if (!boundary(t, k)) return std::string_view::npos;
+  for (const std::string_view prefix : {"ba"sv, "da"sv, "z"sv, "k"sv}) {
+    if (at(t, k, prefix)) {
+      k += prefix.size();
+      break;
+    }
+  }
+  if (!at(t, k, "sh")) return std::string_view::npos;
+  k += 2;
+  const std::size_t spaces = k;
+  while (k < t.size() && space_char(t[k])) ++k;
+  if (k == spaces || !at(t, k, "-c") || !boundary(t, k + 2)) return std::string_view::npos;
+  return k + 2;
+}
+
+// Where "\bsystem\s*\(" matched from k ends; npos when it does not.
+std::size_t system_call(std::string_view t, std::size_t k) {
+  if (!boundary(t, k) || !at(t, k, "system")) return std::string_view::npos;
+  k += 6;
+  while (k < t.size() && space_char(t[k])) ++k;
+  return k < t.size() && t[k] == '(' ? k + 1 : std::string_view::npos;
+}
+
+// The first match of exec.nested-shell's pattern, found by hand in a short
+// ASCII line: its engine cost more than the rest of an awk line's check.
+// As the engine does, the leftmost "find", "xargs" or "awk" word that a
+// shell given -c, or a call of system(, follows on its line, up to the
+// furthest of those on the line (the pattern's [^\n]* is greedy). A
+// foreign letter may be a letter or a space to the engine, and a long line
+// could make it give up, so those lines go to the engine.
+std::optional<std::string> nested_shell_match(const Pattern& re, std::string_view t) {
+  if (t.size() > kSureLength || !orv_core::ascii::is_ascii(t)) return match::first_match(re, t);
+  for (std::size_t p = 0; p < t.size(); ++p) {
+    if (!boundary(t, p)) continue;
+    const bool awk = at(t, p, "awk");
+    const std::size_t after = awk ? p + 3 : at(t, p, "find") ? p + 4 : at(t, p, "xargs") ? p + 5 : 0;
+    if (after == 0 || !boundary(t, after)) continue;
+    const std::size_t line_end = std::min(t.find('\n', after), t.size());
+    for (std::size_t r = line_end + 1; r-- > after;) {
+      const std::size_t end = awk ? system_call(t, r) : shell_given_c(t, r);
+      if (end != std::string_view::npos) return std::string(t.substr(p, end - p));
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 GeneralRule raw_rule(std::string id, Severity severity, std::string_view pattern, bool db_gated,
-                     std::vector<std::string_view> needs, Forms forms) {
+                     std::vector<std::string_view> needs, Forms forms, Search search) {
   const auto re = compiled(pattern);
   const bool sql = db_gated || id.starts_with("db.");
   // The words the pattern needs, found once: a short line's reading is built
@@ -944,10 +1050,10 @@ GeneralRule raw_rule(std::string id, Severity severity, std::string_view pattern
   // needles look at them.
   std::shared_ptr<const Needed> needed = sql ? needed_words(pattern) : nullptr;
   Predicate predicate = [re, db_gated, sql, needles = needles_of(needs), forms = needle_forms(forms),
-                         needed = std::move(needed)](const In& input) -> std::optional<std::string> {
+                         needed = std::move(needed), search](const In& input) -> std::optional<std::string> {
     if (!holds_any(input, needles) || !holds_a_form(input, forms)) return std::nullopt;
     if (db_gated && !db_gate(input.analysis.cmds)) return std::nullopt;
-    std::optional<std::string> hit = match::first_match(*re, input.text);
+    std::optional<std::string> hit = search(*re, input.text);
     // A database reads past comments and joined quotes that the pattern does not.
     if (!hit && sql && (db_gated || db_gate(input.analysis.cmds)) &&
         (!needed || input.text.size() > kSureLength || reading_may_hold(input, needed->needles))) {
@@ -1102,7 +1208,7 @@ std::vector<GeneralRule> general_rules() {
       {"sys.crontab-overwrite", Severity::Danger, false, when(S, crontab_overwrite), {"crontab"}},
       raw_rule("exec.nested-shell", Severity::Caution,
                "\\b(find|xargs)\\b[^\\n]*\\b(ba|da|z|k)?sh\\s+-c\\b|\\bawk\\b[^\\n]*\\bsystem\\s*\\(", false,
-               {"find", "xargs", "awk"}, {{"sh", "-c"}, {"awk", "system", "("}}),
+               {"find", "xargs", "awk"}, {{"sh", "-c"}, {"awk", "system", "("}}, nested_shell_match),
       {"git.reset-hard",
        Severity::Caution,
        false,

@@ -2,11 +2,14 @@
 // builds them: id, severity, whether the rule reads the whole line, its test.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "orv_core/pattern.hpp"
 #include "orv_guard/builtin.hpp"
+#include "orv_guard/match.hpp"
 #include "orv_guard/model.hpp"
 
 namespace orv_guard::builtin::detail {
@@ -32,11 +35,15 @@ bool db_gate(const std::vector<normalize::Cmd>& cmds);
 // Words of which every match holds all of one group.
 using Forms = std::vector<std::vector<std::string_view>>;
 
+// How a raw rule's pattern is searched for its first match: the engine, or
+// a search by hand that answers as the engine does.
+using Search = std::optional<std::string> (*)(const orv_core::pattern::Pattern& re, std::string_view text);
+
 // A rule searching the lowered line; a gated one fires only with a client.
 // The pattern cannot match without one of `needs`: a line holding none of
 // them is not searched. Nor is a short line that holds no group of `forms`
 // whole.
 GeneralRule raw_rule(std::string id, model::Severity severity, std::string_view pattern, bool db_gated,
-                     std::vector<std::string_view> needs, Forms forms = {});
+                     std::vector<std::string_view> needs, Forms forms = {}, Search search = match::first_match);
 
 }  // namespace orv_guard::builtin::detail

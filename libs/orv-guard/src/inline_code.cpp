@@ -27,19 +27,30 @@ bool versioned(std::string_view program, std::string_view name) {
 
 // A string literal at k: its text, and where it ends. Nothing when k holds
 // none or the literal takes values in (interpolation), so its text is not
-// what runs.
+// what runs. A literal the scan only passes over is read without its text
+// (`keep_text` false): most of a program's strings are never a command.
 struct Literal {
   std::string text;
   std::size_t end = 0;
   bool interpolated = false;
 };
 
-std::optional<Literal> literal_at(Language language, std::string_view s, std::size_t k) {
+// Python's string prefixes; compared in place, as this is asked at every
+// quote of a program.
+bool prefix_letter(char c) {
+  switch (c) {
+    case 'r': case 'R': case 'b': case 'B': case 'u': case 'U': case 'f': case 'F':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<Literal> literal_at(Language language, std::string_view s, std::size_t k, bool keep_text = true) {
   // Python's prefixes: r"..." is raw, f"..." takes values in.
   bool raw = false, formatted = false;
   if (language == Language::Python) {
-    while (k < s.size() && std::string_view("rRbBuUfF").find(s[k]) != std::string_view::npos &&
-           k + 1 < s.size()) {
+    while (k < s.size() && prefix_letter(s[k]) && k + 1 < s.size()) {
       raw = raw || s[k] == 'r' || s[k] == 'R';
       formatted = formatted || s[k] == 'f' || s[k] == 'F';
       ++k;
@@ -51,14 +62,24 @@ std::optional<Literal> literal_at(Language language, std::string_view s, std::si
   if (quote == '\'' && language == Language::Awk) return std::nullopt;
   Literal lit;
   const bool interpolates = quote != '\'' || language == Language::Python;
+  // The text is taken a run of plain bytes at a time, up to each escape and
+  // the closing quote.
+  std::size_t run = k + 1;
+  const auto take_run = [&](std::size_t to) {
+    if (keep_text) lit.text.append(s.data() + run, to - run);
+  };
   for (++k; k < s.size(); ++k) {
     const char c = s[k];
     if (c == quote) {
+      take_run(k);
       lit.end = k + 1;
       return lit;
     }
     if (c == '\\' && k + 1 < s.size() && !raw) {
+      take_run(k);
       const char e = s[++k];
+      run = k + 1;
+      if (!keep_text) continue;
       if (quote == '\'' && language != Language::Python && e != '\'' && e != '\\') lit.text.push_back('\\');
       lit.text.push_back(e == 'n' && quote != '\'' ? '\n' : e == 't' && quote != '\'' ? '\t' : e);
       continue;
@@ -85,7 +106,6 @@ std::optional<Literal> literal_at(Language language, std::string_view s, std::si
           break;
       }
     }
-    lit.text.push_back(c);
   }
   return std::nullopt;  // unclosed
 }
@@ -96,9 +116,10 @@ bool stands_alone(std::string_view s, std::size_t k) {
   return k >= s.size() || std::string_view(",);}]\n").find(s[k]) != std::string_view::npos;
 }
 
-// A word quoted for a shell, for a call given its words one by one.
-std::string quoted(std::string_view word) {
-  std::string out = "'";
+// A word quoted for a shell, for a call given its words one by one, put
+// after `out`.
+void append_quoted(std::string& out, std::string_view word) {
+  out.push_back('\'');
   for (const char c : word) {
     if (c == '\'') {
       out += "'\\''";
@@ -107,7 +128,6 @@ std::string quoted(std::string_view word) {
     }
   }
   out.push_back('\'');
-  return out;
 }
 
 class Scan {
@@ -119,7 +139,7 @@ class Scan {
       const char c = s_[k];
       if (c == '\'' || c == '"') {
         // A string is passed over whole: a name inside one is no call.
-        if (const std::optional<Literal> lit = literal_at(lang_, s_, k)) k = lit->end - 1;
+        if (const std::optional<Literal> lit = literal_at(lang_, s_, k, false)) k = lit->end - 1;
         continue;
       }
       if (c == '`' && backticks()) {
@@ -197,16 +217,27 @@ class Scan {
     // perl and ruby call without parentheses, on a word of their own.
     if (!paren && lang_ != Language::Perl && lang_ != Language::Ruby) return k;
     if (!paren && (k >= s_.size() || (s_[k] != '"' && s_[k] != '\'' && s_[k] != '$' && s_[k] != '@'))) return k;
-    std::vector<std::string> words;
+    // The line is built as the words come: the first as written, in case it
+    // is the only one; quoted and joined once there are more.
+    std::string only;
+    std::string joined;
+    std::size_t words = 0;
     bool list = k < s_.size() && s_[k] == '[';
     if (list) k = skip_space(s_, k + 1);
     for (;;) {
-      const std::optional<Literal> lit = literal_at(lang_, s_, k);
+      std::optional<Literal> lit = literal_at(lang_, s_, k);
       if (!lit || lit->interpolated) {
         out_.unknown = true;
         return k + 1;
       }
-      words.push_back(lit->text);
+      if (words == 0) {
+        only = std::move(lit->text);
+      } else {
+        if (words == 1) append_quoted(joined, only);
+        joined.push_back(' ');
+        append_quoted(joined, lit->text);
+      }
+      ++words;
       k = skip_space(s_, lit->end);
       if (k < s_.size() && s_[k] == ']' && list) {
         list = false;
@@ -221,7 +252,7 @@ class Scan {
           k = skip_space(s_, next + 1);
           continue;
         }
-        if (literal_at(lang_, s_, next) && (lang_ == Language::Perl || list)) {
+        if (literal_at(lang_, s_, next, false) && (lang_ == Language::Perl || list)) {
           k = next;
           continue;
         }
@@ -233,16 +264,7 @@ class Scan {
       }
       break;
     }
-    if (words.size() == 1) {
-      out_.lines.push_back(std::move(words.front()));
-    } else {
-      std::string line;
-      for (const std::string& w : words) {
-        if (!line.empty()) line.push_back(' ');
-        line += quoted(w);
-      }
-      out_.lines.push_back(std::move(line));
-    }
+    out_.lines.push_back(words == 1 ? std::move(only) : std::move(joined));
     return k;
   }
 

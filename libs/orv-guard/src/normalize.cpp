@@ -676,7 +676,9 @@ class Ctx {
 
   // "sh -s", "bash", "sudo bash -s" and the like as the command ssh runs.
   static bool remote_shell_reads_input(const Words& w, std::size_t h) {
-    std::vector<std::string_view> words;
+    // Kept for the thread, as the rooms are: the words need no allocation,
+    // and room a long command grew is given back.
+    thread_local std::vector<std::string_view> words;
     for (std::size_t k = h; k < w.size(); ++k) {
       // The remote shell splits the joined words again.
       std::string_view t = w[k]->text;
@@ -687,6 +689,15 @@ class Ctx {
         t.remove_prefix(space + 1);
       }
     }
+    const bool reads = shell_reads_input(words);
+    words.clear();
+    if (words.capacity() > 64) words = {};
+    return reads;
+  }
+
+  // Whether those words run a shell that reads its commands from its input:
+  // no script file and no -c.
+  static bool shell_reads_input(const std::vector<std::string_view>& words) {
     std::size_t k = 0;
     while (k < words.size() && listed(words[k], {"sudo", "doas", "exec", "env", "nohup"})) ++k;
     while (k < words.size() && starts_with(words[k], '-')) ++k;

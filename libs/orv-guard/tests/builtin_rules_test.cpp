@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <random>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "orv_core/pattern.hpp"
 #include "orv_guard/builtin.hpp"
 #include "orv_guard/localtools.hpp"
 
@@ -120,6 +125,81 @@ TEST(BuiltinRules, SystemAndExecution) {
   EXPECT_EQ(details["exec.pipe-to-shell"], "bash <- curl");
   fired("echo aGk= | base64 -d | sh", &details);
   EXPECT_EQ(details["exec.eval-decoded"], "sh <- echo|base64");
+}
+
+// The interpreter rule reads ASCII program text by hand and any other by its
+// pattern; either way it must answer as the pattern does. A foreign letter
+// may match caselessly (the Kelvin sign, the long s) or be a letter beside
+// "rm".
+TEST(BuiltinRules, InterpreterProgramTextAnsweredAsItsPattern) {
+  const orv_core::pattern::Pattern pattern(
+      "(?i)(os\\.(remove|rmdir|unlink|system)|shutil\\.rmtree|rmtree|unlink|\\brm\\b|system\\()", 1'000'000);
+  const auto fires = [](const std::string& code) {
+    return fired("python3 -c '" + code + "'").contains("exec.eval-decoded");
+  };
+  const std::vector<std::pair<std::string, bool>> table = {
+      {"import os; os.system(\"ls\")", true}, {"os.remove(x)", true},       {"OS.RMDIR(x)", true},
+      {"os.Unlink(x)", true},                 {"shutil.rmtree(p)", true},    {"RmTree(p)", true},
+      {"run([\"rm\", \"-rf\"])", true},       {"rm", true},                  {"x.rm_y", false},
+      {"farm", false},                        {"rms", false},                {"9rm", false},
+      {"system (x)", false},                  {"SYSTEM(x)", true},           {"os.systemd", true},
+      {"os.sys", false},                      {"unlin", false},              {"print(1)", false},
+      {"os.\u017Fystem", true},               {"\u017Fystem(", true},        {"unlin\u212A", true},
+      {"\u00E9rm", false},                    {"rm\u00E9", false},           {"\u00E9 rm", true},
+      {"\uD55C\uAE00 rm \uD30C\uC77C", true}, {"\uFF32\uFF2D", false},       {"unl\u0130nk", false},
+  };
+  for (const auto& [code, expected] : table) {
+    EXPECT_EQ(*pattern.is_match(code), expected) << code;
+    EXPECT_EQ(fires(code), expected) << code;
+  }
+  // Every short text over the pattern's letters and what borders them.
+  const std::string_view letters = "rmRosuyteEnlikK.(_ 1-";
+  std::mt19937 rng(11);
+  for (int n = 0; n < 3000; ++n) {
+    std::string code;
+    const std::size_t size = 1 + rng() % 9;
+    for (std::size_t k = 0; k < size; ++k) code.push_back(letters[rng() % letters.size()]);
+    EXPECT_EQ(fires(code), *pattern.is_match(code)) << code;
+  }
+}
+
+// The nested-shell rule searches a short ASCII line by hand and any other by
+// its pattern; either way its hit is the pattern's first match: the leftmost
+// word, up to the furthest shell or call on its line.
+TEST(BuiltinRules, NestedShellHitIsThePatternsFirstMatch) {
+  const orv_core::pattern::Pattern pattern(
+      "\\b(find|xargs)\\b[^\\n]*\\b(ba|da|z|k)?sh\\s+-c\\b|\\bawk\\b[^\\n]*\\bsystem\\s*\\(", 1'000'000);
+  const auto expect_as_pattern = [&](const std::string& line) {
+    std::map<std::string, std::string> details;
+    const bool fires = fired(line, &details).contains("exec.nested-shell");
+    const std::string text = lower_ascii(line);
+    const auto found = pattern.find(text);
+    ASSERT_TRUE(found.has_value()) << line;
+    EXPECT_EQ(fires, found->has_value()) << line;
+    if (fires && found->has_value()) {
+      EXPECT_EQ(details["exec.nested-shell"], (*found)->group(text, 0)) << line;
+    }
+  };
+  for (const std::string& line : std::vector<std::string>{
+           "awk 'BEGIN { system(\"date\") }'", "awk '{ system(\"a\"); system (\"b\") }' f",
+           "AWK 'BEGIN{SYSTEM(\"x\")}'", "gawk 'BEGIN { system(\"x\") }'", "awk '{ print }' | system(x)",
+           "awk 'BEGIN { mysystem(1) }'", "awk 'BEGIN { system\t(1) }'", "find . -exec sh -c 'x' \\;",
+           "find / | xargs bash -c 'rm $0'", "xargs -n1 zsh  -c 'a' ; find . -exec ksh -c x +",
+           "find . -exec dash -cx", "find . -exec sh -c_x", "find . -exec fish -c x", "finder sh -c x",
+           "awk 'BEGIN { system(\"\xC3\xA9\") }'", "awk 'BEGIN { s\xC3\xA9 system(1) }'",
+           "find . -exec sh\xC2\xA0-c x", "awk 'BEGIN { system(\"date\") }' # " + std::string(600, 'x')}) {
+    expect_as_pattern(line);
+  }
+  // Every short line over the pattern's words and what borders them.
+  const std::vector<std::string> pieces = {"find", "xargs", "awk", "system", "sh", "ba", "z", "k", "-c", " ",
+                                           "\t", "(", "x", "_", "'", ";", "|", "AWK", "Sh"};
+  std::mt19937 rng(5);
+  for (int n = 0; n < 4000; ++n) {
+    std::string line;
+    const std::size_t size = 2 + rng() % 9;
+    for (std::size_t k = 0; k < size; ++k) line += pieces[rng() % pieces.size()];
+    expect_as_pattern(line);
+  }
 }
 
 TEST(BuiltinRules, NetworkAccountsPackagesAndDatabases) {
