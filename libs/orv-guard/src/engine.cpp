@@ -263,6 +263,20 @@ bool fires_on_first(const Compiled& rule, std::span<const std::string_view> line
   return match::rule_matches(rule.matcher, input, folded).has_value();
 }
 
+// The rule's name and message in the current language, copied into the
+// hit: a built-in's language is looked up once for both.
+void put_texts(const Compiled& rule, model::Hit& hit) {
+  if (rule.builtin) {
+    if (const builtin::Rendered* texts = rule.builtin->rendered_now()) {
+      hit.name = texts->name;
+      hit.message = texts->message;
+      return;
+    }
+  }
+  hit.name = rule.name();
+  hit.message = rule.message();
+}
+
 [[gnu::noinline]] std::vector<model::Hit> hits_of(const std::vector<Compiled>& compiled, std::vector<Found>& found,
                                                   std::span<const std::string_view> lines) {
   const bool numbered = lines.size() >= 2 && lines.size() <= 5000;
@@ -274,14 +288,18 @@ bool fires_on_first(const Compiled& rule, std::span<const std::string_view> line
     // Built in its place in the list: a hit is several strings to move.
     model::Hit& hit = hits.emplace_back();
     hit.rule_id = rule.id;
-    hit.name = rule.name();
+    put_texts(rule, hit);
     hit.severity = rule.severity;
     hit.source = rule.source;
     hit.action = f.action;
-    hit.message = rule.message();
-    std::string shown = std::move(f.matched);
-    std::replace(shown.begin(), shown.end(), tokenize::kIndeterminate, '?');
-    hit.matched = mask::shown_as_is(shown, 80) ? std::move(shown) : mask::mask_limited(shown, 80);
+    // Masked and cut in its place: most details are shown as they are.
+    hit.matched = std::move(f.matched);
+    const std::size_t marker = hit.matched.find(tokenize::kIndeterminate);
+    if (marker != std::string::npos) {
+      std::replace(hit.matched.begin() + static_cast<std::ptrdiff_t>(marker), hit.matched.end(),
+                   tokenize::kIndeterminate, '?');
+    }
+    if (!mask::shown_as_is(hit.matched, 80)) hit.matched = mask::mask_limited(hit.matched, 80);
     if (numbered) {
       for (std::size_t k = 0; k < lines.size() && hit.lines.size() < 200; ++k) {
         auto& cached = per_line[k];

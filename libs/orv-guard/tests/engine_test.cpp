@@ -243,6 +243,28 @@ TEST_F(Engine, WhatCannotBeCheckedIsNotAllowed) {
   EXPECT_EQ(gave_up.hits[0].matched, "\u2026");
 }
 
+// A hit's texts are the rule's own in the language current at the check,
+// for a built-in as for a stored rule, with or without a message.
+TEST_F(Engine, HitTextsAreTheRulesInTheCurrentLanguage) {
+  RuleConfig config;
+  config.user_rules = {user_rule("u.bare", "tool"), user_rule("u.said", "tool")};
+  config.user_rules[1].message = "said";
+  const RuleSet set = RuleSet::compile(config);
+  for (const std::string_view language : orv_i18n::languages()) {
+    orv_i18n::set_language(language);
+    const Verdict v = check(set, "rm -rf / && tool", server(Grade::Prod), terminal);
+    ASSERT_EQ(ids(v), (std::vector<std::string>{"fs.rm-root", "u.bare", "u.said", "fs.rm-recursive-force"}));
+    for (const model::Hit& hit : v.hits) {
+      const auto rule = std::find_if(set.compiled().begin(), set.compiled().end(),
+                                     [&](const Compiled& c) { return c.id == hit.rule_id; });
+      EXPECT_EQ(hit.name, rule->name()) << language << " " << hit.rule_id;
+      EXPECT_EQ(hit.message, rule->message()) << language << " " << hit.rule_id;
+      if (rule->builtin) EXPECT_EQ(hit.name, builtin::name_in(hit.rule_id, language)) << language;
+    }
+    EXPECT_EQ(v.hits[1].message, std::nullopt);
+  }
+}
+
 TEST_F(Engine, TheActionMatrix) {
   model::GradeActions none;
   std::map<Grade, Action> no_min;
