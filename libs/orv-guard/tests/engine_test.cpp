@@ -389,6 +389,18 @@ TEST_F(Engine, LinesDigestsAndMaskedExcerpts) {
   EXPECT_EQ(v.hits[0].line, 1u);
   EXPECT_EQ(v.hits[0].lines, (std::vector<std::uint32_t>{1, 3}));
   EXPECT_FALSE(check(plain, "rm -rf /", server(Grade::Dev), terminal).hits[0].line);
+  // Each line is read once for all the hits asked of it: every hit still
+  // names its own lines, one fired through an alias the line that runs it.
+  const Verdict several =
+      check(plain, "rm -rf /\nshutdown -r now\nalias x='crontab -r'\nx\nrm -rf /", server(Grade::Dev), terminal);
+  ASSERT_EQ(ids(several), (std::vector<std::string>{"fs.rm-root", "sys.reboot", "sys.crontab-remove",
+                                                    "fs.rm-recursive-force"}));
+  const std::vector<std::uint32_t> first_and_last{1, 5};
+  EXPECT_EQ(several.hits[0].lines, first_and_last);
+  EXPECT_EQ(several.hits[1].line, 2u);
+  EXPECT_TRUE(several.hits[1].lines.empty());
+  EXPECT_EQ(several.hits[2].line, 4u);
+  EXPECT_EQ(several.hits[3].lines, first_and_last);
 
   const Verdict lines = check(plain, "ls\n\n  ls  ", server(Grade::Dev), terminal);
   EXPECT_EQ(lines.line_hashes, (std::vector<model::Digest>{mask::command_sha256("ls"), mask::command_sha256("ls")}));
