@@ -111,10 +111,10 @@ enum class Glance : std::uint8_t {
 // `padded` holds the text's `size` bytes followed by nine zero bytes.
 Glance glance(const char* padded, std::size_t size) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kLow = 0x7f7f7f7f7f7f7f7fu;
   constexpr std::uint64_t kTop = 0x8080808080808080u;
-  // The top bit of each zero byte, exactly: no carry crosses a byte.
-  const auto zero = [](std::uint64_t v) { return ~(((v & kLow) + kLow) | v) & kTop; };
+  // The top bit of every zero byte, and of some just above one: a byte
+  // marked wrongly only sends the text the long way, and none is missed.
+  const auto zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kTop; };
   const auto equal = [&](std::uint64_t v, char c) { return zero(v ^ (kOnes * static_cast<unsigned char>(c))); };
   std::uint64_t high = 0;
   bool other = false;
