@@ -91,7 +91,7 @@ TEST(Mask, PlainTextsPassedOverHoldNoSecret) {
   for (const std::string text :
        {"rm -rf /etc /usr", "mysql -u root db", "mariadb -h h -e x", "curl -X POST http -u bob",
         "app -token t", "export PASSWORD x", "Authorization Bearer abc", "https//bob@host", "a - p", "x-", "-",
-        "kubectl delete ns/prod", "git push -f origin main"}) {
+        "kubectl delete ns/prod", "git push -f origin main", "ls a,b <c ;d -q"}) {
     EXPECT_TRUE(shown_as_is(text, 80)) << text;
     EXPECT_EQ(mask_secrets(text + tail), text + tail) << text;
   }
