@@ -13,7 +13,6 @@
 #include <span>
 #include <utility>
 
-#include "orv_core/ascii.hpp"
 #include "orv_core/hex.hpp"
 #include "orv_core/pattern.hpp"
 #include "orv_core/utf8.hpp"
