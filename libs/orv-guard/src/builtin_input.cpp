@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "copy_few.hpp"
 #include "orv_core/ascii.hpp"
 #include "orv_guard/builtin.hpp"
 #include "orv_guard/tokenize.hpp"
@@ -167,16 +168,25 @@ bool long_opt(const Cmd& cmd, std::string_view name) {
 std::string show(const Cmd& cmd) {
   std::size_t size = cmd.program.size();
   for (const std::string& arg : cmd.args) size += 1 + arg.size();
+  // Measured, then written in one piece, each word of a few bytes copied in
+  // place: a hit's detail is built for every rule a line fires.
   std::string out;
-  out.reserve(size);
-  out.append(cmd.program);
-  for (const std::string& arg : cmd.args) {
-    out.push_back(' ');
-    // Each word goes in whole and its markers are replaced after: pushing it
-    // byte by byte cost more than the word itself.
-    const auto start = static_cast<std::ptrdiff_t>(out.size());
-    out.append(arg);
-    std::replace(out.begin() + start, out.end(), tokenize::kIndeterminate, '?');
+  out.resize_and_overwrite(size, [&](char* const start, std::size_t) {
+    char* at = start;
+    orv_guard::detail::copy_few(at, cmd.program.data(), cmd.program.size());
+    at += cmd.program.size();
+    for (const std::string& arg : cmd.args) {
+      *at++ = ' ';
+      orv_guard::detail::copy_few(at, arg.data(), arg.size());
+      at += arg.size();
+    }
+    return size;
+  });
+  // The name is shown as it is; only the arguments' markers become "?",
+  // which nearly no hit's detail holds: one search finds there are none.
+  const std::size_t marker = out.find(tokenize::kIndeterminate, cmd.program.size());
+  if (marker != std::string::npos) {
+    std::replace(out.begin() + static_cast<std::ptrdiff_t>(marker), out.end(), tokenize::kIndeterminate, '?');
   }
   return out;
 }

@@ -168,6 +168,8 @@ std::string Builtin::message() const {
   return orv_i18n::Msg(message_key).render_in(language);
 }
 
+const Rendered* Builtin::rendered_now() const { return rendered_in(*this, orv_i18n::language()); }
+
 const std::vector<Builtin>& all() {
   static const std::vector<Builtin> catalogue = build();
   return catalogue;

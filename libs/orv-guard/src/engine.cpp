@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <span>
 #include <utility>
@@ -248,9 +249,6 @@ class Kept {
   }
 };
 
-// The hits in the order found, each with its masked excerpt and, in an input
-// of several lines, the lines it fires on. Most lines fire nothing: this is
-// kept out of the check's own path.
 // Whether the rule fires on the first `count` lines read together.
 bool fires_on_first(const Compiled& rule, std::span<const std::string_view> lines, std::size_t count) {
   const std::string_view first = lines.front();
@@ -263,10 +261,48 @@ bool fires_on_first(const Compiled& rule, std::span<const std::string_view> line
   return match::rule_matches(rule.matcher, input, folded).has_value();
 }
 
+// The rule's name and message in the current language, copied into the
+// hit: a built-in's language is looked up once for both.
+void put_texts(const Compiled& rule, model::Hit& hit) {
+  if (rule.builtin) {
+    if (const builtin::Rendered* texts = rule.builtin->rendered_now()) {
+      hit.name = texts->name;
+      hit.message = texts->message;
+      return;
+    }
+  }
+  hit.name = rule.name();
+  hit.message = rule.message();
+}
+
+// One line of an input of several, read once for every hit asked of it: its
+// folded text, its analysis and the rules' input made of them. It stays
+// where it is built, as the input refers to the analysis beside it.
+struct LineRead {
+  explicit LineRead(std::string_view line)
+      : folded(nfkc(line)), analysis(analysed(line)), input(builtin::lower_ascii(folded), analysis) {}
+  LineRead(const LineRead&) = delete;
+  LineRead& operator=(const LineRead&) = delete;
+
+  std::string folded;
+  Analysis analysis;
+  builtin::In input;
+
+ private:
+  static Analysis analysed(std::string_view line) {
+    Analysis a;
+    analyse_folded(line, is_ascii(line), a);
+    return a;
+  }
+};
+
+// The hits in the order found, each with its masked excerpt and, in an input
+// of several lines, the lines it fires on. Most lines fire nothing: this is
+// kept out of the check's own path.
 [[gnu::noinline]] std::vector<model::Hit> hits_of(const std::vector<Compiled>& compiled, std::vector<Found>& found,
                                                   std::span<const std::string_view> lines) {
   const bool numbered = lines.size() >= 2 && lines.size() <= 5000;
-  std::vector<std::optional<std::pair<std::string, Analysis>>> per_line(numbered ? lines.size() : 0);
+  std::vector<std::unique_ptr<LineRead>> per_line(numbered ? lines.size() : 0);
   std::vector<model::Hit> hits;
   hits.reserve(found.size());
   for (Found& f : found) {
@@ -274,25 +310,23 @@ bool fires_on_first(const Compiled& rule, std::span<const std::string_view> line
     // Built in its place in the list: a hit is several strings to move.
     model::Hit& hit = hits.emplace_back();
     hit.rule_id = rule.id;
-    hit.name = rule.name();
+    put_texts(rule, hit);
     hit.severity = rule.severity;
     hit.source = rule.source;
     hit.action = f.action;
-    hit.message = rule.message();
-    std::string shown = std::move(f.matched);
-    std::replace(shown.begin(), shown.end(), tokenize::kIndeterminate, '?');
-    hit.matched = mask::shown_as_is(shown, 80) ? std::move(shown) : mask::mask_limited(shown, 80);
+    // Masked and cut in its place: most details are shown as they are.
+    hit.matched = std::move(f.matched);
+    const std::size_t marker = hit.matched.find(tokenize::kIndeterminate);
+    if (marker != std::string::npos) {
+      std::replace(hit.matched.begin() + static_cast<std::ptrdiff_t>(marker), hit.matched.end(),
+                   tokenize::kIndeterminate, '?');
+    }
+    if (!mask::shown_as_is(hit.matched, 80)) hit.matched = mask::mask_limited(hit.matched, 80);
     if (numbered) {
       for (std::size_t k = 0; k < lines.size() && hit.lines.size() < 200; ++k) {
-        auto& cached = per_line[k];
-        if (!cached) {
-          std::string line_folded = nfkc(lines[k]);
-          Analysis line_analysis;
-          analyse_folded(lines[k], is_ascii(lines[k]), line_analysis);
-          cached.emplace(std::move(line_folded), std::move(line_analysis));
-        }
-        const builtin::In line_input{builtin::lower_ascii(cached->first), cached->second};
-        if (match::rule_matches(rule.matcher, line_input, cached->first)) {
+        std::unique_ptr<LineRead>& read = per_line[k];
+        if (!read) read = std::make_unique<LineRead>(lines[k]);
+        if (match::rule_matches(rule.matcher, read->input, read->folded)) {
           hit.lines.push_back(static_cast<std::uint32_t>(k + 1));
         }
       }

@@ -13,7 +13,6 @@
 #include <span>
 #include <utility>
 
-#include "orv_core/ascii.hpp"
 #include "orv_core/hex.hpp"
 #include "orv_core/pattern.hpp"
 #include "orv_core/utf8.hpp"
@@ -98,13 +97,56 @@ struct Words {
   bool may(bool flag) const { return !known || flag; }
 };
 
+constexpr std::size_t kShortText = 200;
+
+// What one pass over a short text, eight bytes at a time, tells of it: most
+// texts shown for a hit are plain, and are neither lowered nor searched.
+enum class Glance : std::uint8_t {
+  Foreign,  // a byte of 0x80 or above
+  Plain,    // ASCII, with no "=", no ":" and no "-" before "-", "p" or "P"
+  Other,
+};
+
+// `padded` holds the text's `size` bytes followed by nine zero bytes.
+Glance glance(const char* padded, std::size_t size) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kTop = 0x8080808080808080u;
+  // The top bit of every zero byte, and of some just above one: a byte
+  // marked wrongly only sends the text the long way, and none is missed.
+  const auto zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kTop; };
+  const auto equal = [&](std::uint64_t v, char c) { return zero(v ^ (kOnes * static_cast<unsigned char>(c))); };
+  std::uint64_t high = 0;
+  bool other = false;
+  for (std::size_t k = 0; k < size; k += 8) {
+    std::uint64_t word = 0;
+    std::uint64_t next = 0;  // the bytes one place on: each byte's follower
+    std::memcpy(&word, padded + k, sizeof word);
+    std::memcpy(&next, padded + k + 1, sizeof next);
+    high |= word;
+    other = other || (equal(word, '=') | equal(word, ':') |
+                      (equal(word, '-') & (equal(next, '-') | equal(next | (kOnes * 0x20), 'p')))) != 0;
+  }
+  if ((high & kTop) != 0) return Glance::Foreign;
+  return other ? Glance::Other : Glance::Plain;
+}
+
 Words words_of(std::string_view text) {
   Words w;
   // Short enough to lower on the stack: masking runs for every hit shown.
-  std::array<char, 200> buffer;
-  if (text.size() > buffer.size()) return w;
-  if (!orv_core::ascii::is_ascii(text)) return w;
+  std::array<char, kShortText + 9> buffer;
+  if (text.size() > kShortText) return w;
   std::memcpy(buffer.data(), text.data(), text.size());
+  std::memset(buffer.data() + text.size(), 0, 9);
+  // Every pattern needs one of the bytes a plain text lacks (see below).
+  switch (glance(buffer.data(), text.size())) {
+    case Glance::Foreign:
+      return w;
+    case Glance::Plain:
+      w.known = true;
+      return w;
+    case Glance::Other:
+      break;
+  }
   const std::span<char> lowered(buffer.data(), text.size());
   builtin::lower_ascii_in_place(lowered);
   const std::string_view lower(lowered.data(), lowered.size());

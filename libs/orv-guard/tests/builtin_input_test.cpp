@@ -105,6 +105,20 @@ TEST(BuiltinInput, OptionsAndDetail) {
   cmd.program = "rm";
   cmd.args = {"-rf", "\x01"};
   EXPECT_EQ(show(cmd), "rm -rf ?");
+  // Words of every length a piece is copied by, empty ones and markers
+  // anywhere in them; the name is shown as it is.
+  normalize::Cmd many;
+  many.program = "p\x01";
+  std::string expected = many.program;
+  for (std::size_t n = 0; n <= 20; ++n) {
+    std::string word(n, 'a');
+    if (n % 3 == 1) word[n / 2] = '\x01';
+    many.args.push_back(word);
+    std::replace(word.begin(), word.end(), '\x01', '?');
+    expected += " " + word;
+  }
+  EXPECT_EQ(show(many), expected);
+  EXPECT_EQ(show(normalize::Cmd{}), "");
   EXPECT_FALSE(info_only(cmd));
   cmd.args.push_back("--help");
   EXPECT_TRUE(info_only(cmd));

@@ -243,6 +243,28 @@ TEST_F(Engine, WhatCannotBeCheckedIsNotAllowed) {
   EXPECT_EQ(gave_up.hits[0].matched, "\u2026");
 }
 
+// A hit's texts are the rule's own in the language current at the check,
+// for a built-in as for a stored rule, with or without a message.
+TEST_F(Engine, HitTextsAreTheRulesInTheCurrentLanguage) {
+  RuleConfig config;
+  config.user_rules = {user_rule("u.bare", "tool"), user_rule("u.said", "tool")};
+  config.user_rules[1].message = "said";
+  const RuleSet set = RuleSet::compile(config);
+  for (const std::string_view language : orv_i18n::languages()) {
+    orv_i18n::set_language(language);
+    const Verdict v = check(set, "rm -rf / && tool", server(Grade::Prod), terminal);
+    ASSERT_EQ(ids(v), (std::vector<std::string>{"fs.rm-root", "u.bare", "u.said", "fs.rm-recursive-force"}));
+    for (const model::Hit& hit : v.hits) {
+      const auto rule = std::find_if(set.compiled().begin(), set.compiled().end(),
+                                     [&](const Compiled& c) { return c.id == hit.rule_id; });
+      EXPECT_EQ(hit.name, rule->name()) << language << " " << hit.rule_id;
+      EXPECT_EQ(hit.message, rule->message()) << language << " " << hit.rule_id;
+      if (rule->builtin) EXPECT_EQ(hit.name, builtin::name_in(hit.rule_id, language)) << language;
+    }
+    EXPECT_EQ(v.hits[1].message, std::nullopt);
+  }
+}
+
 TEST_F(Engine, TheActionMatrix) {
   model::GradeActions none;
   std::map<Grade, Action> no_min;
@@ -367,6 +389,18 @@ TEST_F(Engine, LinesDigestsAndMaskedExcerpts) {
   EXPECT_EQ(v.hits[0].line, 1u);
   EXPECT_EQ(v.hits[0].lines, (std::vector<std::uint32_t>{1, 3}));
   EXPECT_FALSE(check(plain, "rm -rf /", server(Grade::Dev), terminal).hits[0].line);
+  // Each line is read once for all the hits asked of it: every hit still
+  // names its own lines, one fired through an alias the line that runs it.
+  const Verdict several =
+      check(plain, "rm -rf /\nshutdown -r now\nalias x='crontab -r'\nx\nrm -rf /", server(Grade::Dev), terminal);
+  ASSERT_EQ(ids(several), (std::vector<std::string>{"fs.rm-root", "sys.reboot", "sys.crontab-remove",
+                                                    "fs.rm-recursive-force"}));
+  const std::vector<std::uint32_t> first_and_last{1, 5};
+  EXPECT_EQ(several.hits[0].lines, first_and_last);
+  EXPECT_EQ(several.hits[1].line, 2u);
+  EXPECT_TRUE(several.hits[1].lines.empty());
+  EXPECT_EQ(several.hits[2].line, 4u);
+  EXPECT_EQ(several.hits[3].lines, first_and_last);
 
   const Verdict lines = check(plain, "ls\n\n  ls  ", server(Grade::Dev), terminal);
   EXPECT_EQ(lines.line_hashes, (std::vector<model::Digest>{mask::command_sha256("ls"), mask::command_sha256("ls")}));

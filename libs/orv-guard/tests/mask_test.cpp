@@ -84,6 +84,28 @@ TEST(Mask, ShownAsIsOnlyWhenMaskingChangesNothing) {
   EXPECT_FALSE(shown_as_is("x --token t", 80));
 }
 
+// Short plain texts are passed over unsearched; the same texts made too long
+// for that are searched by every pattern, which must find nothing in them.
+TEST(Mask, PlainTextsPassedOverHoldNoSecret) {
+  const std::string tail = " " + std::string(200, 'y');
+  for (const std::string text :
+       {"rm -rf /etc /usr", "mysql -u root db", "mariadb -h h -e x", "curl -X POST http -u bob",
+        "app -token t", "export PASSWORD x", "Authorization Bearer abc", "https//bob@host", "a - p", "x-", "-",
+        "kubectl delete ns/prod", "git push -f origin main", "ls a,b <c ;d -q"}) {
+    EXPECT_TRUE(shown_as_is(text, 80)) << text;
+    EXPECT_EQ(mask_secrets(text + tail), text + tail) << text;
+  }
+  // One byte more than a plain text holds, and it is searched.
+  EXPECT_EQ(mask_secrets("mysql -u root -psecret"), "mysql -u root -p" + M);
+  EXPECT_EQ(mask_secrets("curl -u bob:pw h"), "curl -u bob:" + M + " h");
+  EXPECT_EQ(mask_secrets("TOKEN=t ls"), "TOKEN=" + M + " ls");
+  EXPECT_EQ(mask_secrets("x --token t"), "x --token " + M);
+  // The pair across two eight-byte steps.
+  EXPECT_EQ(mask_secrets("mysql  -psecret"), "mysql  -p" + M);
+  EXPECT_EQ(mask_secrets("x      --token t"), "x      --token " + M);
+  EXPECT_FALSE(shown_as_is("rm -rf /etc /usr é", 80));
+}
+
 TEST(Mask, ALongCommandSegmentIsStillMasked) {
   // The curl pattern scans the whole segment after "curl"; whether it decides
   // or gives up (the mask alone), the password never shows.

@@ -205,6 +205,9 @@ struct Builtin {
 
   std::string name() const;     // in the current language
   std::string message() const;  // in the current language
+  // Both texts in the current language, found once for a hit that copies
+  // both; null for a language the catalogue was not rendered in.
+  const Rendered* rendered_now() const;
 };
 
 // The catalogue in its fixed order, built on first use.
