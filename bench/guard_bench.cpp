@@ -249,7 +249,9 @@ struct Set {
 };
 
 Set make_set(std::string name, const std::vector<std::string>& source, const std::string& file) {
-  Set set{std::move(name), {}, 0, file};
+  Set set;
+  set.name = std::move(name);
+  set.file = file;
   std::set<std::string_view> seen;
   for (const std::string& line : source) {
     if (line.empty() || !seen.insert(line).second) {

@@ -259,7 +259,9 @@ TEST_F(Engine, HitTextsAreTheRulesInTheCurrentLanguage) {
                                      [&](const Compiled& c) { return c.id == hit.rule_id; });
       EXPECT_EQ(hit.name, rule->name()) << language << " " << hit.rule_id;
       EXPECT_EQ(hit.message, rule->message()) << language << " " << hit.rule_id;
-      if (rule->builtin) EXPECT_EQ(hit.name, builtin::name_in(hit.rule_id, language)) << language;
+      if (rule->builtin) {
+        EXPECT_EQ(hit.name, builtin::name_in(hit.rule_id, language)) << language;
+      }
     }
     EXPECT_EQ(v.hits[1].message, std::nullopt);
   }
