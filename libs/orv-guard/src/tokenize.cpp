@@ -209,10 +209,31 @@ class Lexer {
     for (bool more = true; more && i_ < s_.size();) {
       W& w = *current;
       const Byte kind = byte_kind(s_[i_]);
+      // Nearly every piece is a plain run, and nearly every word ends on a
+      // byte that ends it: both are tested first, with no jump through the
+      // switch's table, which the forms read on their own take.
+      if (kind == Byte::Ends) break;
+      if (kind == Byte::Plain || kind == Byte::Glob || kind == Byte::Brace) {
+        if (kind == Byte::Glob) w.glob = true;
+        if (kind == Byte::Brace && brace_test()) w.brace = true;
+        // The plain characters that follow, most of a word, go in as one
+        // run: into a new word's own room, when they fit, with no library
+        // call.
+        std::size_t end = i_ + 1;
+        while (end < s_.size() && plain(s_[end])) ++end;
+        const std::size_t n = end - i_;
+        if (w.text.empty() && n <= w.text.capacity()) {
+          w.text.resize_and_overwrite(n, [&](char* at, std::size_t) {
+            orv_guard::detail::copy_few(at, s_.data() + i_, n);
+            return n;
+          });
+        } else {
+          w.text.append(s_.substr(i_, n));
+        }
+        i_ = end;
+        continue;
+      }
       switch (kind) {
-        case Byte::Ends:
-          more = false;
-          break;
         case Byte::Angle:
           // A "(" after it makes a process substitution; else it ends the word.
           if (at(1) != '(') {
@@ -257,28 +278,8 @@ class Lexer {
           ++i_;
           substitution(w, backtick());
           break;
-        case Byte::Glob:
-        case Byte::Brace:
-        case Byte::Plain: {
-          if (kind == Byte::Glob) w.glob = true;
-          if (kind == Byte::Brace && brace_test()) w.brace = true;
-          // The plain characters that follow, most of a word, go in as one
-          // run: into a new word's own room, when they fit, with no library
-          // call.
-          std::size_t end = i_ + 1;
-          while (end < s_.size() && plain(s_[end])) ++end;
-          const std::size_t n = end - i_;
-          if (w.text.empty() && n <= w.text.capacity()) {
-            w.text.resize_and_overwrite(n, [&](char* at, std::size_t) {
-              orv_guard::detail::copy_few(at, s_.data() + i_, n);
-              return n;
-            });
-          } else {
-            w.text.append(s_.substr(i_, n));
-          }
-          i_ = end;
-          break;
-        }
+        default:
+          break;  // taken above
       }
     }
     finish_word(*current);
@@ -471,12 +472,20 @@ class Lexer {
         content.append(s_.substr(i_, end - i_));
         i_ = end;
       } else {
-        content.push_back(c);
-        ++i_;
+        // The bytes up to the next one read on its own go in as one run.
+        std::size_t end = i_ + 1;
+        while (end < s_.size() && !in_parameter(s_[end])) ++end;
+        content.append(s_.substr(i_, end - i_));
+        i_ = end;
       }
     }
     unterminated_ = true;
     return content;
+  }
+
+  // A byte parameter() reads on its own: it may close, nest, quote or escape.
+  static bool in_parameter(char c) {
+    return c == '}' || c == '$' || c == '\\' || c == '\'' || c == '"' || c == '`';
   }
 
   // The command substitutions inside a text the shell expands where it
@@ -609,8 +618,11 @@ class Lexer {
         i_ += 2;
         continue;
       }
-      body.push_back(c);
-      ++i_;
+      // The bytes up to the next backtick or backslash go in as one run.
+      std::size_t end = i_ + 1;
+      while (end < s_.size() && s_[end] != '`' && s_[end] != '\\') ++end;
+      body.append(s_.substr(i_, end - i_));
+      i_ = end;
     }
     unterminated_ = true;
     return body;
@@ -621,8 +633,20 @@ class Lexer {
     std::string body;
     int depth = 1;
     auto copy = [&](char c) { body.push_back(c); };
+    // The bytes from i_ up to the first that `stops` go in as one run, not a
+    // push each: a body is mostly plain text.
+    const auto run = [&](auto stops) {
+      std::size_t end = i_ + 1;
+      while (end < s_.size() && !stops(s_[end])) ++end;
+      body.append(s_.substr(i_, end - i_));
+      i_ = end;
+    };
     while (i_ < s_.size()) {
       const char c = s_[i_];
+      if (!in_parens(c)) {
+        run(in_parens);
+        continue;
+      }
       if (c == '(') {
         ++depth;
       } else if (c == ')') {
@@ -634,8 +658,12 @@ class Lexer {
         copy(c);
         ++i_;
         while (i_ < s_.size() && s_[i_] != c) {
-          if (c == '"' && s_[i_] == '\\' && i_ + 1 < s_.size()) copy(s_[i_++]);
-          copy(s_[i_++]);
+          if (c == '"' && s_[i_] == '\\' && i_ + 1 < s_.size()) {
+            body.append(s_.substr(i_, 2));
+            i_ += 2;
+          } else {
+            run([&](char b) { return b == c || (c == '"' && b == '\\'); });
+          }
         }
         if (i_ < s_.size()) copy(s_[i_++]);
         continue;
@@ -647,6 +675,9 @@ class Lexer {
     unterminated_ = true;
     return body;
   }
+
+  // A byte balanced() reads on its own: it nests, quotes or escapes.
+  static bool in_parens(char c) { return c == '(' || c == ')' || c == '"' || c == '\'' || c == '\\'; }
 
   // At a "{": whether a brace expansion follows, reading ahead only. The
   // look-ahead stops at the first "}" or word-ending character, and every "{"
