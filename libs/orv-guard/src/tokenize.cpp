@@ -77,10 +77,19 @@ class Lexer {
     // A typical line's tokens without regrowing, in a block small enough for
     // the allocator's per-thread cache.
     tokens_.reserve(14);
-    // One switch: most bytes met here begin a word, which a chain of tests
-    // would reach only after all the others.
     while (i_ < s_.size()) {
-      switch (s_[i_]) {
+      // Most bytes met here are a blank or begin a word: both are told from
+      // the rest by a test or two, with no jump through the switch's table.
+      const char c = s_[i_];
+      if (c == ' ') {
+        ++i_;
+        continue;
+      }
+      if (const Byte kind = byte_kind(c); kind != Byte::Ends && kind != Byte::Angle && c != '#') {
+        word();
+        continue;
+      }
+      switch (c) {
         case ' ': case '\t': case '\r':
           ++i_;
           break;
@@ -420,17 +429,17 @@ class Lexer {
       std::size_t n = 0;
       while (n < content.size() && is_name_char(content[n])) ++n;
       const bool plain = n == content.size() && n > 0;
-      const DollarEnd end = expand_name(w, content.substr(0, n), plain, in_quotes);
+      const DollarEnd end = expand_name(w, std::string_view(content).substr(0, n), plain, in_quotes);
       // A default, alternative or assigned value is a word the shell expands:
       // its substitutions run.
       if (!plain) run_inner(w, content);
       return end;
     }
     if (is_ascii_alpha(next) || next == '_') {
-      i_ += 1;
-      std::string name;
-      while (i_ < s_.size() && is_name_char(s_[i_])) name.push_back(s_[i_++]);
-      return expand_name(w, name, true, in_quotes);
+      // The name is read in place: the variables are looked up by a view.
+      const std::size_t from = ++i_;
+      while (i_ < s_.size() && is_name_char(s_[i_])) ++i_;
+      return expand_name(w, s_.substr(from, i_ - from), true, in_quotes);
     }
     if (is_ascii_digit(next) || next == '!' || next == '#' || next == '$' || next == '*' ||
         next == '-' || next == '?' || next == '@') {
@@ -514,7 +523,7 @@ class Lexer {
     return tokens_.size() < 2 || !std::holds_alternative<Redir>(tokens_[tokens_.size() - 2]);
   }
 
-  DollarEnd expand_name(W& w, const std::string& name, bool plain, bool in_quotes) {
+  DollarEnd expand_name(W& w, std::string_view name, bool plain, bool in_quotes) {
     if (name == "IFS"sv) {
       if (!in_quotes) return DollarEnd::BreakWord;
       const auto it = vars_.find("IFS"sv);
