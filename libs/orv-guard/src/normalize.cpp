@@ -40,10 +40,21 @@ using orv_guard::detail::is_literal;
 }
 
 // A plain loop: the library's unrolled search costs more than it saves on
-// lists this short, and this runs for nearly every word.
+// lists this short, and this runs for nearly every word. By size and last
+// byte first: most names are options of one size, told apart by their end,
+// and then no library compare is made.
 bool listed(std::string_view word, Names names) {
   for (const std::string_view name : names) {
-    if (name == word) return true;
+    if (name.size() == word.size() && (word.empty() || name.back() == word.back()) && name == word) return true;
+  }
+  return false;
+}
+
+// Whether "-" and `letter` is one of `names`: a cluster's letters are asked
+// one by one, with no text made for each.
+bool listed_letter(char letter, Names names) {
+  for (const std::string_view name : names) {
+    if (name.size() == 2 && name[1] == letter && name[0] == '-') return true;
   }
   return false;
 }
@@ -62,14 +73,14 @@ bool is_cluster(std::string_view word) {
 
 // A single-dash cluster ("-iu") read as getopt does: the first letter whose
 // option takes a value ends the cluster, taking the rest of the word or, when
-// it is the last letter, the next word.
+// it is the last letter, the next word. A word that is itself one of the
+// options takes the next word.
 enum class Takes { Nothing, NextWord, Attached };
 Takes cluster_value(std::string_view word, Names value_options) {
   if (listed(word, value_options)) return Takes::NextWord;
   if (!is_cluster(word)) return Takes::Nothing;
   for (std::size_t k = 1; k < word.size(); ++k) {
-    const char option[] = {'-', word[k], '\0'};
-    if (listed(option, value_options)) {
+    if (listed_letter(word[k], value_options)) {
       return k + 1 == word.size() ? Takes::NextWord : Takes::Attached;
     }
   }
@@ -80,8 +91,7 @@ Takes cluster_value(std::string_view word, Names value_options) {
 std::size_t first_value_letter(std::string_view t, Names value_options) {
   if (!is_cluster(t)) return std::string_view::npos;
   for (std::size_t k = 1; k < t.size(); ++k) {
-    const char option[] = {'-', t[k], '\0'};
-    if (listed(option, value_options)) return k;
+    if (listed_letter(t[k], value_options)) return k;
   }
   return std::string_view::npos;
 }
@@ -93,7 +103,7 @@ std::size_t skip_opts(const Words& w, std::size_t start, Names value_options) {
     const std::string& t = w[j]->text;
     if (t.size() < 2 || t[0] != '-') break;
     if (is_literal(t, "--")) return j + 1;
-    j += (listed(t, value_options) || cluster_value(t, value_options) == Takes::NextWord) ? 2 : 1;
+    j += cluster_value(t, value_options) == Takes::NextWord ? 2 : 1;
   }
   return std::min(j, w.size());
 }
@@ -838,7 +848,7 @@ class Ctx {
       if (!starts_with(word.text, '-') || word.text.size() < 2) break;
       elevation.push_back(word.text);
       ++j;
-      if ((listed(word.text, kValue) || cluster_value(word.text, kValue) == Takes::NextWord) &&
+      if (cluster_value(word.text, kValue) == Takes::NextWord &&
           j < w.size()) {
         elevation.push_back(w[j]->text);
         ++j;
@@ -882,7 +892,7 @@ class Ctx {
           string(text, s.depth + 1);
           return std::nullopt;
         }
-        j += (listed(t, kValue) || cluster_value(t, kValue) == Takes::NextWord) ? 2 : 1;
+        j += cluster_value(t, kValue) == Takes::NextWord ? 2 : 1;
         progress = true;
       }
       while (j < w.size() && !w[j]->quoted && tokenize::is_assign(w[j]->text)) {
