@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <utility>
 
 #include "copy_few.hpp"
@@ -323,7 +322,7 @@ class Lexer {
       tokens_.pop_back();
       return;
     }
-    last_word_end_ = split_word_ ? std::nullopt : std::optional<std::size_t>(i_);
+    last_word_end_ = split_word_ ? kNoWordEnd : i_;
     if (tokens_.size() >= 2) {
       if (const Redir* r = std::get_if<Redir>(&tokens_[tokens_.size() - 2])) {
         if (r->op == "<<"sv || r->op == "<<-"sv) {
@@ -793,7 +792,10 @@ class Lexer {
   bool capped_ = false;
   Braces brace_;
   std::vector<Tok>& tokens_;
-  std::optional<std::size_t> last_word_end_;
+  // Where the last word ended, or kNoWordEnd for one whose digits are no
+  // descriptor number: a plain index, as it is set for every word.
+  static constexpr std::size_t kNoWordEnd = std::string_view::npos;
+  std::size_t last_word_end_ = kNoWordEnd;
   bool command_position_ = true;
   std::vector<PendingDoc> docs_;  // in order; a deque would allocate for every line
   std::vector<std::string> fields_;  // of the expansion being split
