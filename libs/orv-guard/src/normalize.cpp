@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <initializer_list>
@@ -146,6 +147,14 @@ template <std::size_t N>
     if (name[0] == word[0] && std::memcmp(name, word.data(), N) == 0) return true;
   }
   return false;
+}
+
+// Whether a program name beginning with `c` may be one language_of() knows:
+// every one of those begins with one of these letters.
+constexpr bool interpreter_initial(char c) {
+  constexpr std::uint32_t kInitials = 1u << ('p' - 'a') | 1u << ('r' - 'a') | 1u << ('n' - 'a') |
+                                      1u << ('a' - 'a') | 1u << ('g' - 'a') | 1u << ('m' - 'a');
+  return c >= 'a' && c <= 'z' && (kInitials >> (c - 'a') & 1u) != 0;
 }
 
 // The programs the wrapper loop treats on its own: wrappers, shells and the
@@ -528,8 +537,9 @@ class Ctx {
     if (base.empty() || !special(base)) {
       push(s, i, base);
       if (is_literal(base, "alias")) define_aliases(result.cmds.back().args);
-      // Their names begin with one of these; most programs are passed over here.
-      if (base.size() >= 3 && std::string_view("prnagm").find(base[0]) != std::string_view::npos) {
+      // Their names begin with one of these; most programs are passed over
+      // here, on a test of bits rather than a search.
+      if (base.size() >= 3 && interpreter_initial(base[0])) {
         if (const std::optional<orv_guard::detail::Language> language = orv_guard::detail::language_of(base)) {
           interpreted(*language, s, i);
         }
