@@ -219,6 +219,23 @@ TEST_F(WhatRuns, ShellCommandsGivenToInterpreters) {
                 "python3 -c 'import asyncio; asyncio.run(main())'", "php -r '$pdo->exec(\"SELECT 1\");'"});
 }
 
+// Every name an interpreter goes by, versioned or not, has its program read:
+// the names are first told from other programs by their initial alone.
+TEST_F(WhatRuns, EveryInterpreterNameHasItsProgramRead) {
+  expect({
+      {"perl5.36 -e 'system(\"rm -rf /\")'", "fs.rm-root"},
+      {"php8.2 -r 'system(\"rm -rf /\");'", "fs.rm-root"},
+      {"python3.11 -c 'import os; os.system(\"rm -rf /\")'", "fs.rm-root"},
+      {"pypy3 -c 'import os; os.system(\"rm -rf /\")'", "fs.rm-root"},
+      {"ruby3.1 -e 'system(\"rm -rf /\")'", "fs.rm-root"},
+      {"nodejs -e 'require(\"child_process\").execSync(\"rm -rf /\")'", "fs.rm-root"},
+      {"nawk 'BEGIN { system(\"rm -rf /\") }'", "fs.rm-root"},
+      {"mawk 'BEGIN { system(\"rm -rf /\") }'", "fs.rm-root"},
+      {"gawk 'BEGIN { system(\"rm -rf /\") }'", "fs.rm-root"},
+      {"/usr/bin/awk 'BEGIN { system(\"rm -rf /\") }'", "fs.rm-root"},
+  });
+}
+
 TEST_F(WhatRuns, FindExecActsOnItsStartPaths) {
   expect({
       {"find /etc -exec chmod -R 777 {} +", "fs.chmod-root"},
