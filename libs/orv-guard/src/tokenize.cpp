@@ -526,7 +526,10 @@ class Lexer {
     if (name == "IFS"sv) {
       if (!in_quotes) return DollarEnd::BreakWord;
       const auto it = vars_.find("IFS"sv);
-      w.text += it == vars_.end() ? " "sv : std::string_view(it->second);
+      const std::string_view value = it == vars_.end() ? " "sv : std::string_view(it->second);
+      w.text += value;
+      // Separators a substitution gave are known only when the line runs.
+      if (value.find(kIndeterminate) != std::string_view::npos) w.dynamic = w.computed = true;
       return DollarEnd::Continue;
     }
     if (plain) {

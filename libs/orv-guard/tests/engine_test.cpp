@@ -194,6 +194,8 @@ TEST_F(Engine, WhatCannotBeCheckedIsNotAllowed) {
       {"rm -rf `cat list`", Action::Warn},
       {"chmod -R 777 $X", Action::Warn},
       {"chown --recursive nobody \"$@\"", Action::Warn},
+      // Separators a substitution gave, expanded whole inside quotes.
+      {"IFS=$(printf /etc); rm -rf \"$IFS\"", Action::Warn},
       {"rm -f $TMPFILE", Action::Allow},
       {"chmod 644 $X", Action::Allow},
       {"chown -R $OWNER /srv/app", Action::Allow},
