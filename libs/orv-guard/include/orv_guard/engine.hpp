@@ -99,7 +99,10 @@ class RuleSet {
     const RuleBits* find(std::string_view program) const;
 
    private:
-    std::vector<std::pair<std::string_view, RuleBits>> slots_;  // a free one has no name
+    // A byte of each slot's hash, never zero for a taken one: a probe passes
+    // over most names by this byte, without reading their slots.
+    std::vector<std::uint8_t> tags_;
+    std::vector<std::pair<std::string_view, RuleBits>> slots_;
   };
   ByProgram by_program_;
   RuleBits on_redirects_;      // the gated that also read any command's redirections
