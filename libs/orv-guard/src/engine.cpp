@@ -462,6 +462,13 @@ RuleSet RuleSet::compile(RuleConfig config) {
       set.add(std::move(c));
     }
   }
+  // A name test reads the name alone: its answers for the programs in the
+  // table are kept with their rules, and only other names are tested.
+  for (auto& [program, bits] : gated) {
+    for (const ByName& rule : set.by_name_) {
+      if (rule.test(program)) put(bits, rule.index);
+    }
+  }
   // Every set as wide as the rules, so that a line's are merged word by word.
   const std::size_t words = (set.compiled_.size() + 63) / 64;
   for (RuleBits* bits : {&set.ungated_, &set.ungated_untagged_, &set.on_redirects_, &set.gated_}) {
@@ -486,7 +493,10 @@ void RuleSet::candidates(const Analysis& analysis, bool device_rules, RuleBits& 
   bool redirects = false;
   for (const Cmd& cmd : analysis.cmds) {
     redirects = redirects || !cmd.redirects.empty();
-    if (const RuleBits* bits = by_program_.find(cmd.program)) merge(*bits);
+    if (const RuleBits* bits = by_program_.find(cmd.program)) {
+      merge(*bits);  // with the name tests' answers for it
+      continue;
+    }
     for (const ByName& rule : by_name_) {
       if (rule.test(cmd.program)) out[rule.index / 64] |= std::uint64_t{1} << (rule.index % 64);
     }

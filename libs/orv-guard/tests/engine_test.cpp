@@ -489,6 +489,30 @@ TEST_F(Engine, ProgramsFindTheRulesKeptToThem) {
   EXPECT_GT(programs, 50u);
 }
 
+// A rule kept to names that pass a test is a candidate exactly when the
+// program passes it, whether the table holds that program for other rules
+// (and keeps the test's answer with it) or not.
+TEST_F(Engine, NameTestsAnswerAlikeInAndOutOfTheTable) {
+  std::vector<std::string> names = {"mkfs.ext4", "mke2fs", "wipefs", "mkswap", "cleanup.sh", "Deploy.SH",
+                                    "./run.py",  "python3", "bash",   "source", "ls",         "m",
+                                    "",          "wall",    "make"};
+  for (const builtin::Builtin& b : builtin::all()) names.insert(names.end(), b.fires_on.begin(), b.fires_on.end());
+  RuleBits bits;
+  std::size_t tests = 0;
+  for (std::size_t k = 0; k < plain.compiled().size(); ++k) {
+    const builtin::Builtin* b = plain.compiled()[k].builtin;
+    if (b == nullptr || b->fires_on_name == nullptr) continue;
+    ++tests;
+    for (const std::string& name : names) {
+      normalize::Analysis analysis = normalize::analyze("true");
+      analysis.cmds.front().program = name;
+      plain.candidates(analysis, false, bits);
+      EXPECT_EQ((bits[k / 64] >> (k % 64) & 1) != 0, b->fires_on_name(name)) << b->id << " " << name;
+    }
+  }
+  EXPECT_GE(tests, 2u);
+}
+
 TEST_F(Engine, TheCommandDigestIsOfItsBytesAsGiven) {
   // Only a line that is its own first line shares that line's digest.
   ServerCtx off = server(Grade::Dev);

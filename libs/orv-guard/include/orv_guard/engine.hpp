@@ -91,7 +91,8 @@ class RuleSet {
   RuleBits ungated_;           // the compiled rules not limited to programs
   RuleBits ungated_untagged_;  // those of them not kept to a server tag
   // The gated, by program: an open table probed from a hash of the name, as
-  // every command of every line is looked up in it.
+  // every command of every line is looked up in it. A program's rules there
+  // include those whose name test it passes.
   class ByProgram {
    public:
     explicit ByProgram(const std::map<std::string_view, RuleBits>& gated = {});
