@@ -373,6 +373,10 @@ std::size_t program_hash(std::string_view name) {
   return static_cast<std::size_t>(h ^ (h >> 32));
 }
 
+// The hash's top byte, which picks no slot, with a bit set so that it is
+// never the free slot's zero.
+std::uint8_t program_tag(std::size_t hash) { return static_cast<std::uint8_t>(hash >> 56 | 0x80); }
+
 void put(RuleBits& bits, std::size_t index) {
   if (bits.size() <= index / 64) bits.resize(index / 64 + 1);
   bits[index / 64] |= std::uint64_t{1} << (index % 64);
@@ -458,6 +462,13 @@ RuleSet RuleSet::compile(RuleConfig config) {
       set.add(std::move(c));
     }
   }
+  // A name test reads the name alone: its answers for the programs in the
+  // table are kept with their rules, and only other names are tested.
+  for (auto& [program, bits] : gated) {
+    for (const ByName& rule : set.by_name_) {
+      if (rule.test(program)) put(bits, rule.index);
+    }
+  }
   // Every set as wide as the rules, so that a line's are merged word by word.
   const std::size_t words = (set.compiled_.size() + 63) / 64;
   for (RuleBits* bits : {&set.ungated_, &set.ungated_untagged_, &set.on_redirects_, &set.gated_}) {
@@ -482,7 +493,10 @@ void RuleSet::candidates(const Analysis& analysis, bool device_rules, RuleBits& 
   bool redirects = false;
   for (const Cmd& cmd : analysis.cmds) {
     redirects = redirects || !cmd.redirects.empty();
-    if (const RuleBits* bits = by_program_.find(cmd.program)) merge(*bits);
+    if (const RuleBits* bits = by_program_.find(cmd.program)) {
+      merge(*bits);  // with the name tests' answers for it
+      continue;
+    }
     for (const ByName& rule : by_name_) {
       if (rule.test(cmd.program)) out[rule.index / 64] |= std::uint64_t{1} << (rule.index % 64);
     }
@@ -515,10 +529,13 @@ RuleSet::ByProgram::ByProgram(const std::map<std::string_view, RuleBits>& gated)
   if (gated.empty()) return;
   // At most half full, so that a probe ends soon on a free slot.
   slots_.resize(std::bit_ceil(gated.size() * 2));
+  tags_.resize(slots_.size());
   const std::size_t mask = slots_.size() - 1;
   for (const auto& [program, bits] : gated) {
-    std::size_t at = program_hash(program) & mask;
-    while (!slots_[at].first.empty()) at = (at + 1) & mask;
+    const std::size_t hash = program_hash(program);
+    std::size_t at = hash & mask;
+    while (tags_[at] != 0) at = (at + 1) & mask;
+    tags_[at] = program_tag(hash);
     slots_[at] = {program, bits};
   }
 }
@@ -526,10 +543,12 @@ RuleSet::ByProgram::ByProgram(const std::map<std::string_view, RuleBits>& gated)
 const RuleBits* RuleSet::ByProgram::find(std::string_view program) const {
   if (slots_.empty() || program.empty()) return nullptr;
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = program_hash(program) & mask;; at = (at + 1) & mask) {
-    const auto& [name, bits] = slots_[at];
-    if (name.empty()) return nullptr;
-    if (name == program) return &bits;
+  const std::size_t hash = program_hash(program);
+  const std::uint8_t tag = program_tag(hash);
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const std::uint8_t taken = tags_[at];
+    if (taken == 0) return nullptr;
+    if (taken == tag && slots_[at].first == program) return &slots_[at].second;
   }
 }
 

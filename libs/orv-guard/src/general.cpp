@@ -1038,6 +1038,25 @@ std::optional<std::string> nested_shell_match(const Pattern& re, std::string_vie
   return std::nullopt;
 }
 
+// net.reverse-shell's pattern asked of a short ASCII line only when one of
+// its alternatives can match there: nc, ncat or netcat as a word,
+// "/dev/tcp/" or "/dev/udp/", or ">&". Most lines its words let through hold
+// "nc" inside a word (sync, once, functions) and a dash, and its engine cost
+// more than the rest of their check. A foreign letter may be a letter to the
+// engine, and a long line could make it give up, so those lines go to it.
+std::optional<std::string> reverse_shell_match(const Pattern& re, std::string_view t) {
+  if (t.size() > kSureLength || !orv_core::ascii::is_ascii(t)) return match::first_match(re, t);
+  bool may = t.find(">&") != std::string_view::npos || t.find("/dev/tcp/") != std::string_view::npos ||
+             t.find("/dev/udp/") != std::string_view::npos;
+  for (std::size_t p = t.find("nc"); !may && p != std::string_view::npos; p = t.find("nc", p + 1)) {
+    may = boundary(t, p) && (boundary(t, p + 2) || (at(t, p, "ncat") && boundary(t, p + 4)));
+  }
+  for (std::size_t p = t.find("netcat"); !may && p != std::string_view::npos; p = t.find("netcat", p + 1)) {
+    may = boundary(t, p) && boundary(t, p + 6);
+  }
+  return may ? match::first_match(re, t) : std::nullopt;
+}
+
 }  // namespace
 
 GeneralRule raw_rule(std::string id, Severity severity, std::string_view pattern, bool db_gated,
@@ -1200,7 +1219,8 @@ std::vector<GeneralRule> general_rules() {
                "\\b(nc|ncat|netcat)\\b[^|;&\\n]*\\s(-[a-z]*e[a-z]*|--exec|--sh-exec)\\b|/dev/(tcp|udp)/|"
                "\\b(ba)?sh\\s+-i\\s*[>]&",
                false, {"nc", "netcat", "/dev/", ">&"},
-               {{"nc", "-"}, {"netcat", "-"}, {"/dev/tcp/"}, {"/dev/udp/"}, {"sh", "-i", ">&"}}),
+               {{"nc", "-"}, {"netcat", "-"}, {"/dev/tcp/"}, {"/dev/udp/"}, {"sh", "-i", ">&"}},
+               reverse_shell_match),
       {"net.file-upload", Severity::Danger, false, when(S, file_upload), {"curl", "rsync", "scp"}},
       {"user.uid0", Severity::Danger, false, when(S, uid0), {"useradd", "usermod", "adduser", "newusers"}},
       {"auth.authorized-keys", Severity::Danger, false, each(Skips::None, authorized_keys),

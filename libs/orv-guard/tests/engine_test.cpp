@@ -463,6 +463,58 @@ TEST_F(Engine, EveryByteOfTheLineIsRead) {
   }
 }
 
+// The rules kept to programs are found by a hash of the name and a byte of
+// it: every program they fire on finds them, and a name that hashes alike
+// (its length and first, middle and last letters the same) finds none.
+TEST_F(Engine, ProgramsFindTheRulesKeptToThem) {
+  RuleBits bits;
+  const auto candidate = [&](std::string_view line, std::size_t index) {
+    plain.candidates(normalize::analyze(line), false, bits);
+    return (bits[index / 64] >> (index % 64) & 1) != 0;
+  };
+  std::size_t programs = 0;
+  for (std::size_t k = 0; k < plain.compiled().size(); ++k) {
+    const builtin::Builtin* b = plain.compiled()[k].builtin;
+    if (b == nullptr) continue;
+    for (const std::string_view program : b->fires_on) {
+      ++programs;
+      EXPECT_TRUE(candidate(program, k)) << b->id << " " << program;
+      std::string alike(program);
+      for (std::size_t at = 1; at + 1 < alike.size(); ++at) {
+        if (at != alike.size() / 2) alike[at] = '_';
+      }
+      if (alike != program) {
+        EXPECT_FALSE(candidate(alike, k)) << b->id << " " << alike;
+      }
+    }
+  }
+  EXPECT_GT(programs, 50u);
+}
+
+// A rule kept to names that pass a test is a candidate exactly when the
+// program passes it, whether the table holds that program for other rules
+// (and keeps the test's answer with it) or not.
+TEST_F(Engine, NameTestsAnswerAlikeInAndOutOfTheTable) {
+  std::vector<std::string> names = {"mkfs.ext4", "mke2fs", "wipefs", "mkswap", "cleanup.sh", "Deploy.SH",
+                                    "./run.py",  "python3", "bash",   "source", "ls",         "m",
+                                    "",          "wall",    "make"};
+  for (const builtin::Builtin& b : builtin::all()) names.insert(names.end(), b.fires_on.begin(), b.fires_on.end());
+  RuleBits bits;
+  std::size_t tests = 0;
+  for (std::size_t k = 0; k < plain.compiled().size(); ++k) {
+    const builtin::Builtin* b = plain.compiled()[k].builtin;
+    if (b == nullptr || b->fires_on_name == nullptr) continue;
+    ++tests;
+    for (const std::string& name : names) {
+      normalize::Analysis analysis = normalize::analyze("true");
+      analysis.cmds.front().program = name;
+      plain.candidates(analysis, false, bits);
+      EXPECT_EQ((bits[k / 64] >> (k % 64) & 1) != 0, b->fires_on_name(name)) << b->id << " " << name;
+    }
+  }
+  EXPECT_GE(tests, 2u);
+}
+
 TEST_F(Engine, TheCommandDigestIsOfItsBytesAsGiven) {
   // Only a line that is its own first line shares that line's digest.
   ServerCtx off = server(Grade::Dev);

@@ -91,7 +91,8 @@ class RuleSet {
   RuleBits ungated_;           // the compiled rules not limited to programs
   RuleBits ungated_untagged_;  // those of them not kept to a server tag
   // The gated, by program: an open table probed from a hash of the name, as
-  // every command of every line is looked up in it.
+  // every command of every line is looked up in it. A program's rules there
+  // include those whose name test it passes.
   class ByProgram {
    public:
     explicit ByProgram(const std::map<std::string_view, RuleBits>& gated = {});
@@ -99,7 +100,10 @@ class RuleSet {
     const RuleBits* find(std::string_view program) const;
 
    private:
-    std::vector<std::pair<std::string_view, RuleBits>> slots_;  // a free one has no name
+    // A byte of each slot's hash, never zero for a taken one: a probe passes
+    // over most names by this byte, without reading their slots.
+    std::vector<std::uint8_t> tags_;
+    std::vector<std::pair<std::string_view, RuleBits>> slots_;
   };
   ByProgram by_program_;
   RuleBits on_redirects_;      // the gated that also read any command's redirections
