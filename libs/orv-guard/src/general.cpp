@@ -389,6 +389,20 @@ std::optional<std::string> pipe_to_shell(const Cmd& c, std::size_t, const In&) {
   return std::nullopt;
 }
 
+namespace {
+
+// The pattern's \w, \b and \s on ASCII text.
+bool word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+bool boundary(std::string_view t, std::size_t k) {
+  return (k > 0 && word_char(t[k - 1])) != (k < t.size() && word_char(t[k]));
+}
+bool space_char(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool at(std::string_view t, std::size_t k, std::string_view word) { return t.substr(k).starts_with(word); }
+
+}  // namespace
+
 // Whether an ASCII program text holds what the interpreter pattern of
 // eval_decoded() matches: the same words found by hand, the regex engine's
 // start-up and its scan of every position costing more than the rest of
@@ -397,10 +411,7 @@ std::optional<std::string> pipe_to_shell(const Cmd& c, std::size_t, const In&) {
 // so only ASCII text is answered here.
 bool deletes_or_calls_shell(std::string_view code) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  const auto word = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  };
-  const auto at = [&](std::size_t k, std::string_view text) {
+  const auto caseless_at = [&](std::size_t k, std::string_view text) {
     if (code.size() - k < text.size()) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (lower(code[k + i]) != text[i]) return false;
@@ -411,19 +422,17 @@ bool deletes_or_calls_shell(std::string_view code) {
   for (std::size_t k = 0; k < code.size(); ++k) {
     switch (lower(code[k])) {
       case 'o':
-        if (at(k, "os.remove") || at(k, "os.rmdir") || at(k, "os.system")) return true;
+        if (caseless_at(k, "os.remove") || caseless_at(k, "os.rmdir") || caseless_at(k, "os.system")) return true;
         break;
       case 'r':
-        if (at(k, "rmtree")) return true;
-        if (at(k, "rm") && (k == 0 || !word(code[k - 1])) && (k + 2 == code.size() || !word(code[k + 2]))) {
-          return true;
-        }
+        if (caseless_at(k, "rmtree")) return true;
+        if (caseless_at(k, "rm") && boundary(code, k) && boundary(code, k + 2)) return true;
         break;
       case 's':
-        if (at(k, "system(")) return true;
+        if (caseless_at(k, "system(")) return true;
         break;
       case 'u':
-        if (at(k, "unlink")) return true;
+        if (caseless_at(k, "unlink")) return true;
         break;
       default:
         break;
@@ -979,16 +988,6 @@ std::shared_ptr<const Needed> needed_words(std::string_view pattern) {
   for (const std::string& w : needed->words) needed->needles.emplace_back(w);
   return needed;
 }
-
-// The pattern's \w, \b and \s on ASCII text.
-bool word_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-bool boundary(std::string_view t, std::size_t k) {
-  return (k > 0 && word_char(t[k - 1])) != (k < t.size() && word_char(t[k]));
-}
-bool space_char(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool at(std::string_view t, std::size_t k, std::string_view word) { return t.substr(k).starts_with(word); }
 
 // Where "\b(ba|da|z|k)?sh\s+-c\b" matched from k ends; npos when it does not.
 std::size_t shell_given_c(std::string_view t, std::size_t k) {
