@@ -383,10 +383,7 @@ class Lexer {
         substitution(w, backtick());
       } else {
         // The characters up to the next one treated on its own go in as one run.
-        std::size_t end = i_ + 1;
-        while (end < s_.size() && !special_in_quotes(s_[end])) ++end;
-        w.text.append(s_.substr(i_, end - i_));
-        i_ = end;
+        take_run(w.text, [](char b) { return special_in_quotes(b); });
       }
     }
     unterminated_ = true;
@@ -481,10 +478,7 @@ class Lexer {
         i_ = end;
       } else {
         // The bytes up to the next one read on its own go in as one run.
-        std::size_t end = i_ + 1;
-        while (end < s_.size() && !in_parameter(s_[end])) ++end;
-        content.append(s_.substr(i_, end - i_));
-        i_ = end;
+        take_run(content, [](char b) { return in_parameter(b); });
       }
     }
     unterminated_ = true;
@@ -630,10 +624,7 @@ class Lexer {
         continue;
       }
       // The bytes up to the next backtick or backslash go in as one run.
-      std::size_t end = i_ + 1;
-      while (end < s_.size() && s_[end] != '`' && s_[end] != '\\') ++end;
-      body.append(s_.substr(i_, end - i_));
-      i_ = end;
+      take_run(body, [](char b) { return b == '`' || b == '\\'; });
     }
     unterminated_ = true;
     return body;
@@ -644,18 +635,10 @@ class Lexer {
     std::string body;
     int depth = 1;
     auto copy = [&](char c) { body.push_back(c); };
-    // The bytes from i_ up to the first that `stops` go in as one run, not a
-    // push each: a body is mostly plain text.
-    const auto run = [&](auto stops) {
-      std::size_t end = i_ + 1;
-      while (end < s_.size() && !stops(s_[end])) ++end;
-      body.append(s_.substr(i_, end - i_));
-      i_ = end;
-    };
     while (i_ < s_.size()) {
       const char c = s_[i_];
       if (!in_parens(c)) {
-        run(in_parens);
+        take_run(body, [](char b) { return in_parens(b); });
         continue;
       }
       if (c == '(') {
@@ -673,7 +656,7 @@ class Lexer {
             body.append(s_.substr(i_, 2));
             i_ += 2;
           } else {
-            run([&](char b) { return b == c || (c == '"' && b == '\\'); });
+            take_run(body, [&](char b) { return b == c || (c == '"' && b == '\\'); });
           }
         }
         if (i_ < s_.size()) copy(s_[i_++]);
@@ -685,6 +668,16 @@ class Lexer {
     }
     unterminated_ = true;
     return body;
+  }
+
+  // The byte at i_ and those after it up to the first that `stops`, appended
+  // to `to` as one run, not a push each: a body is mostly plain text.
+  template <class Stops>
+  [[gnu::always_inline]] void take_run(std::string& to, Stops stops) {
+    std::size_t end = i_ + 1;
+    while (end < s_.size() && !stops(s_[end])) ++end;
+    to.append(s_.substr(i_, end - i_));
+    i_ = end;
   }
 
   // A byte balanced() reads on its own: it nests, quotes or escapes.
