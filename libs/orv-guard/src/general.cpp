@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "lex_valid.hpp"
 #include "literal.hpp"
 #include "orv_core/ascii.hpp"
 #include "orv_core/pattern.hpp"
@@ -391,17 +392,12 @@ std::optional<std::string> pipe_to_shell(const Cmd& c, std::size_t, const In&) {
 
 namespace {
 
-// The pattern's \w, \b and \s on ASCII text.
-bool word_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+// A pattern's \b on ASCII text, where \w is a letter, digit or underscore.
 bool boundary(std::string_view t, std::size_t k) {
-  return (k > 0 && word_char(t[k - 1])) != (k < t.size() && word_char(t[k]));
+  using tokenize::detail::is_name_char;
+  return (k > 0 && is_name_char(t[k - 1])) != (k < t.size() && is_name_char(t[k]));
 }
-bool space_char(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool at(std::string_view t, std::size_t k, std::string_view word) { return t.substr(k).starts_with(word); }
-
-}  // namespace
 
 // Whether an ASCII program text holds what the interpreter pattern of
 // eval_decoded() matches: the same words found by hand, the regex engine's
@@ -410,17 +406,12 @@ bool at(std::string_view t, std::size_t k, std::string_view word) { return t.sub
 // Kelvin sign a "k", the long s an "s") and may be a letter for its \b,
 // so only ASCII text is answered here.
 bool deletes_or_calls_shell(std::string_view code) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   const auto caseless_at = [&](std::size_t k, std::string_view text) {
-    if (code.size() - k < text.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (lower(code[k + i]) != text[i]) return false;
-    }
-    return true;
+    return orv_core::ascii::iequal(code.substr(k, text.size()), text);
   };
   // "os.unlink" and "shutil.rmtree" hold "unlink" and "rmtree".
   for (std::size_t k = 0; k < code.size(); ++k) {
-    switch (lower(code[k])) {
+    switch (orv_core::ascii::lower(code[k])) {
       case 'o':
         if (caseless_at(k, "os.remove") || caseless_at(k, "os.rmdir") || caseless_at(k, "os.system")) return true;
         break;
@@ -440,6 +431,8 @@ bool deletes_or_calls_shell(std::string_view code) {
   }
   return false;
 }
+
+}  // namespace
 
 Predicate eval_decoded() {
   const auto script = compiled("(?i)(os\\.(remove|rmdir|unlink|system)|shutil\\.rmtree|rmtree|unlink|\\brm\\b|system\\()");
@@ -1001,7 +994,7 @@ std::size_t shell_given_c(std::string_view t, std::size_t k) {
   if (!at(t, k, "sh")) return std::string_view::npos;
   k += 2;
   const std::size_t spaces = k;
-  while (k < t.size() && space_char(t[k])) ++k;
+  while (k < t.size() && orv_core::ascii::is_space(t[k])) ++k;
   if (k == spaces || !at(t, k, "-c") || !boundary(t, k + 2)) return std::string_view::npos;
   return k + 2;
 }
@@ -1010,7 +1003,7 @@ std::size_t shell_given_c(std::string_view t, std::size_t k) {
 std::size_t system_call(std::string_view t, std::size_t k) {
   if (!boundary(t, k) || !at(t, k, "system")) return std::string_view::npos;
   k += 6;
-  while (k < t.size() && space_char(t[k])) ++k;
+  while (k < t.size() && orv_core::ascii::is_space(t[k])) ++k;
   return k < t.size() && t[k] == '(' ? k + 1 : std::string_view::npos;
 }
 
