@@ -5,11 +5,13 @@ tests and fuzz corpora, and admin lines made from templates (listing, search,
 services, containers, clusters, version control, packages, remote shells,
 builds, pipes, redirections, quoting).
 
-    guard_lines.py OUT [--count N] [--all] [--shapes]
+    guard_lines.py OUT [--count N] [--all] [--shapes | --everyday] [--seed S]
 
 With --shapes the lines are made only from templates of the shapes that hand
-commands on to a shell or an interpreter. Only lines `bash -n` accepts are
-written unless --all is given; each is parsed, never run.
+commands on to a shell or an interpreter; with --everyday only from the admin
+templates, none of the tests' strings (the build trains the check's code
+layout on such lines, under a seed of its own). Only lines `bash -n` accepts
+are written unless --all is given; each is parsed, never run.
 """
 
 import argparse
@@ -183,11 +185,19 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--count", type=int, default=36000)
     parser.add_argument("--all", action="store_true")
-    parser.add_argument("--shapes", action="store_true", help="only lines of the shapes that hand commands on")
+    kind = parser.add_mutually_exclusive_group()
+    kind.add_argument("--shapes", action="store_true", help="only lines of the shapes that hand commands on")
+    kind.add_argument("--everyday", action="store_true", help="only lines of the admin templates")
+    parser.add_argument("--seed", type=int, default=76)
     args = parser.parse_args()
-    rng = random.Random(76)
+    rng = random.Random(args.seed)
     lines, seen = [], set()
-    source = generated(args.count, rng, SHAPES) if args.shapes else from_sources() + generated(args.count, rng)
+    if args.shapes:
+        source = generated(args.count, rng, SHAPES)
+    elif args.everyday:
+        source = generated(args.count, rng)
+    else:
+        source = from_sources() + generated(args.count, rng)
     for line in source:
         if "\n" in line or "\r" in line or line in seen:
             continue
