@@ -45,7 +45,7 @@ function FrameBody() {
 
   useEffect(() => {
     store.setToaster((request) => toast.show(
-      { tone: request.tone, text: request.text, ...(request.id ? { id: request.id } : {}) },
+      { tone: request.tone, text: request.text, ...(request.id ? { id: request.id } : {}), ...(request.action ? { action: request.action } : {}) },
       request.duration !== undefined ? { duration: request.duration } : {},
     ));
   }, [store, toast]);

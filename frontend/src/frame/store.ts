@@ -41,7 +41,22 @@ export interface WindowEntry {
   readonly kind: string;
 }
 
-export type ToastRequest = { tone: "info" | "success" | "warn" | "error"; text: string; id?: string; duration?: number };
+export type ToastRequest = {
+  tone: "info" | "success" | "warn" | "error"; text: string; id?: string; duration?: number;
+  action?: { label: string; run: () => void };
+};
+
+/** One entry of the window's list of terminal notices, newest first. */
+export interface NotificationEntry {
+  readonly id: number;
+  /** Milliseconds since the epoch. */
+  readonly at: number;
+  readonly tabId: string;
+  /** The tab's display title when the notice came. */
+  readonly tab: string;
+  readonly kind: string;
+  readonly failed: boolean;
+}
 
 export type Modal =
   | { readonly type: "confirm"; readonly title: string; readonly body?: string; readonly buttons: readonly { id: string; label: string; style?: "default" | "primary" | "danger" }[]; readonly resolve: (id: string | null) => void }
@@ -80,6 +95,8 @@ export interface FrameState {
   readonly arrived: ReadonlySet<string>;
   /** A pane whose content should take the keyboard focus (after a split, an opened or a closed tab): `tab` is its active tab then. */
   readonly focusRequest: { readonly pane: PaneId; readonly tab: string | null; readonly seq: number } | null;
+  /** The terminal notices the user has not seen in their tab, newest first. */
+  readonly notifications: readonly NotificationEntry[];
 }
 
 const DEFAULT_INFO: WindowInfo = { kind: "full", titleBar: "os", maximized: false };
@@ -116,6 +133,7 @@ const NOTICE_REPEAT_MS = 1000;
 const OS_NOTICE_INTERVAL_MS = 10000;
 const NOTICE_KINDS = new Set(["osc9", "osc99", "osc777", "bell", "longdone", "longfail"]);
 const OSC_KINDS = new Set(["osc9", "osc99", "osc777"]);
+const NOTIFICATION_LIST_MAX = 50;
 
 function newId(): string {
   return typeof crypto !== "undefined" && typeof crypto.randomUUID === "function"
@@ -176,6 +194,7 @@ export class FrameStore {
     zoomFlash: null,
     arrived: new Set(),
     focusRequest: null,
+    notifications: [],
   };
   private readonly listeners = new Set<() => void>();
   private readonly disposers: (() => void)[] = [];
@@ -190,6 +209,7 @@ export class FrameStore {
   private readonly failedNoticeShown = new Set<string>();
   private readonly lastNotice = new Map<string, number>();
   private readonly lastOsNotice = new Map<string, number>();
+  private notificationSeq = 0;
   private readonly timers = new Map<string, ReturnType<typeof setTimeout>>();
   private readonly unsavedUi = new Map<string, unknown>();
   private settingsSeq = 0;
@@ -666,6 +686,23 @@ export class FrameStore {
     return this.add({
       kind: "sftp", serverId, title: server.name || server.host, state: "connecting",
       startPaths: { ...(paths.local ? { local: paths.local } : {}), ...(remote ? { remote } : {}) },
+    });
+  }
+
+  /**
+   * A terminal tab that opens a server's file in vim: a duplicate of a
+   * connected terminal of the server when there is one, else its own connection.
+   */
+  openVim(serverId: string, path: string): string | null {
+    const server = this.server(serverId);
+    if (!server || serverProtocol(server) !== "ssh") return null;
+    const source = this.state.layout.tabs.find((t) =>
+      t.kind === "terminal" && !t.transport && t.serverId === serverId && t.state === "connected" && typeof t.sessionId === "string");
+    const terminal = section(this.state.settings, "terminal");
+    const name = path.split("/").filter((p) => p !== "").pop() ?? path;
+    return this.add({
+      kind: "terminal", serverId, title: `vim: ${name}`, customTitle: true, state: "connecting", vimPath: path,
+      ...(source ? { duplicateOf: source.sessionId, ...(terminal.duplicateMode === "shared" ? { duplicateShared: true } : {}) } : {}),
     });
   }
 
@@ -1213,13 +1250,20 @@ export class FrameStore {
 
   /** Saves one member of `ui` into the settings document. */
   async saveUi(key: string, value: unknown): Promise<void> {
-    if (!this.api || !this.state.settings) return;
-    const next = withMember(this.state.settings, "ui", key, value);
+    await this.saveSetting("ui", key, value);
+  }
+
+  /** Saves one member of a section of the settings document; false when it was not saved (the error is shown). */
+  async saveSetting(sectionName: string, key: string, value: unknown): Promise<boolean> {
+    if (!this.api || !this.state.settings) return false;
+    const next = withMember(this.state.settings, sectionName, key, value);
     this.set({ settings: next });
     try {
       this.acceptSettings(await this.api.settings.save(next));
+      return true;
     } catch (error) {
       this.toast({ tone: "error", text: displayError(error) });
+      return false;
     }
   }
 
@@ -1296,16 +1340,29 @@ export class FrameStore {
     this.lastNotice.set(tabId, now);
     const attn = kind === "longfail" || tab.attn === "fail" ? "fail" : "info";
     if (tab.attn !== attn) this.updateTab(tabId, { attn });
+    const shown = shownTitle(tab.title, duplicateNumbers(this.state.layout.tabs).get(tabId));
+    const entry: NotificationEntry = { id: ++this.notificationSeq, at: now, tabId, tab: shown, kind, failed: kind === "longfail" };
+    this.set({ notifications: [entry, ...this.state.notifications].slice(0, NOTIFICATION_LIST_MAX) });
     const terminal = section(this.state.settings, "terminal");
     const away = this.win.document.hidden || !this.windowFocused();
     const lastOs = this.lastOsNotice.get(tabId);
     if (terminal.notify === false || terminal.notifyOs === false || !away) return;
     if (lastOs !== undefined && now - lastOs < OS_NOTICE_INTERVAL_MS) return;
     this.lastOsNotice.set(tabId, now);
-    const shown = shownTitle(tab.title, duplicateNumbers(this.state.layout.tabs).get(tabId));
     this.api?.terminalNotify.send({
       tabId, tab: shown, kind, ...(OSC_KINDS.has(kind) && terminal.notifyShowText === true && text !== undefined ? { text } : {}),
     }).catch(() => undefined);
+  }
+
+  clearNotifications(): void {
+    if (this.state.notifications.length > 0) this.set({ notifications: [] });
+  }
+
+  /** Goes to the tab of a notice, when it is still open here. */
+  showNotificationTab(entry: NotificationEntry): void {
+    if (!findTab(this.state.layout, entry.tabId)) return;
+    this.activate(entry.tabId);
+    this.requestPaneFocus();
   }
 
   private clearVisibleAttention(): void {

@@ -51,6 +51,8 @@ export interface FilePaneProps {
   onTransfer(paths: string[]): void;
   onDownloadTo?(paths: string[]): void;
   onEdit?(path: string): void;
+  /** Opens a remote file in vim in a terminal tab. */
+  onEditVim?(path: string): void;
   onPaneDrop(drag: PaneDrag, dir: string): void;
   onDesktopDrop?(paths: string[], dir: string): void;
   onPathChange?(path: string): void;
@@ -514,6 +516,7 @@ export function FilePane(props: FilePaneProps) {
       items.push(some && { label: props.transferLabel, run: () => props.onTransfer(paths) });
       items.push(some && props.onDownloadTo && { label: t("sftp.remoteMenu.downloadTo"), run: () => props.onDownloadTo!(paths) });
       items.push(oneFile && props.onEdit && { label: t("sftp.filePane.edit"), run: () => props.onEdit!(full(oneFile.name)) });
+      items.push(oneFile && !windows && props.onEditVim && { label: t("sftp.filePane.editVim"), run: () => props.onEditVim!(full(oneFile.name)) });
     } else {
       items.push(one && { label: t("sftp.localMenu.open"), run: () => openRow({ entry: one }) });
       items.push(oneFile && props.onEdit && { label: t("sftp.filePane.edit"), run: () => props.onEdit!(full(oneFile.name)) });

@@ -12,7 +12,7 @@ import { useFavoriteRequests } from "../bookmarks/viewRequests";
 import { CONFLICT_POLICIES } from "../transfers/conflictModel";
 import { TransferDrawer } from "../transfers/TransferPanel";
 import { jobsOfConnection, useTransferJobs } from "../transfers/queueState";
-import { BasisMenu, CompareSwitches } from "./CompareControls";
+import { BasisMenu, CompareSwitches, SyncLink } from "./CompareControls";
 import { markedPathOn, setFileMark, useFileMark, type MarkSource } from "./fileMark";
 import { FilePane, type PaneHandle } from "./FilePane";
 import { baseName } from "./paths";
@@ -328,7 +328,7 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
             onOpenFile={(p) => openFile("local", p)} onTransfer={(s) => upload(s)} onEdit={(p) => edit("local", p)} onPaneDrop={paneDrop}
             onPathChange={(p) => { setPaths((x) => ({ ...x, local: p })); sync.arrived("local", p); }}
             onListing={(l) => compare.setListing("local", l)} onSelectionCount={(n) => setCounts((c) => ({ ...c, local: n }))}
-            onFocused={() => setFocused("local")} navigationGuard={(p) => sync.guard("local", p)} notify={notify} />
+            onFocused={() => setFocused("local")} navigationGuard={(p) => sync.guard("local", p)} pathBarExtra={<SyncLink sync={sync} />} notify={notify} />
         </div>
         <div className="sftp-splitter" role="separator" aria-orientation="vertical" onPointerDown={dragSplit}
           onDoubleClick={() => { setRatio(0.5); void store.saveUi("sftpDualSplit", 0.5); }} />
@@ -338,6 +338,7 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
               transferLabel={t("sftp.sftpView.download")} marks={marks?.right} fileMark={fileMarkApi("remote")} askClash={askClash} backupPattern={backupPattern}
               onOpenFile={(p) => openFile("remote", p)} onTransfer={(s) => download(s)} onDownloadTo={(s) => void downloadTo(s)} onEdit={(p) => edit("remote", p)}
               onPaneDrop={paneDrop} onDesktopDrop={(s, dir) => upload(s, dir)}
+              onEditVim={ui.showVimEdit === true ? (p) => void store.openVim(tab.serverId, p) : undefined}
               onPathChange={(p) => {
                 setPaths((x) => ({ ...x, remote: p }));
                 setLastRemote(p);
@@ -345,7 +346,7 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
                 sync.arrived("remote", p);
               }}
               onListing={(l) => compare.setListing("remote", l)} onSelectionCount={(n) => setCounts((c) => ({ ...c, remote: n }))}
-              onFocused={() => setFocused("remote")} navigationGuard={(p) => sync.guard("remote", p)} notify={notify} />
+              onFocused={() => setFocused("remote")} navigationGuard={(p) => sync.guard("remote", p)} pathBarExtra={<SyncLink sync={sync} />} notify={notify} />
           ) : conn.state === "connecting" ? (
             <div className="sftp-connecting" role="status" tabIndex={0}>
               <span>{conn.progress?.phase ? phaseText(t, conn.progress) : t("sftp.connect.connecting")}</span>

@@ -12,7 +12,7 @@ import { BookmarkControl, type OpenRequest } from "../bookmarks/BookmarkControl"
 import { useFavoriteRequests } from "../bookmarks/viewRequests";
 import { sidePanelJobs, transferQueue, useTransferJobs } from "../transfers/queueState";
 import { TransferQueueButton, TransferQueuePopup, TransferQueueProvider } from "../transfers/TransferQueue";
-import { BasisMenu, CompareSwitches } from "./CompareControls";
+import { BasisMenu, CompareSwitches, SyncLink } from "./CompareControls";
 import { FilePane, type PaneHandle } from "./FilePane";
 import { sideTerminal } from "./fileViews";
 import { countFailure, decide, downloadTarget, isPaused, isWindowsHome, normaliseFollowed, type ExecAnswer, type FailureRecord } from "./followModel";
@@ -419,13 +419,14 @@ function Panel({ api, terminal, terminalActive }: { api: Facade; terminal: TabRe
               transferLabel={t("sftp.sftpView.download")} marks={marks?.right} askClash={askClash} backupPattern={backupPattern}
               onOpenFile={(p) => openFile("remote", p)} onTransfer={(s) => void download(s)} onDownloadTo={(s) => void downloadTo(s)}
               onPaneDrop={paneDrop} onDesktopDrop={(s, dir) => upload(s, dir)}
+              onEditVim={ui.showVimEdit === true ? (p) => void store.openVim(terminal.serverId, p) : undefined}
               onPathChange={(p) => {
                 setShownPaths((o) => ({ ...o, remote: p }));
                 lastRemoteOf.set(terminal.id, p);
                 addRecentLocation({ serverId: terminal.serverId, path: p, at: Date.now() });
                 sync.arrived("remote", p);
               }}
-              onListing={(l) => compare.setListing("remote", l)} navigationGuard={(p) => sync.guard("remote", p)} notify={notify} />
+              onListing={(l) => compare.setListing("remote", l)} navigationGuard={(p) => sync.guard("remote", p)} pathBarExtra={<SyncLink sync={sync} />} notify={notify} />
           ) : conn.state === "connecting" ? (
             <div className="sftp-connecting" aria-busy="true">{t("sftp.sftpSidebar.preparing")}</div>
           ) : (
@@ -454,7 +455,7 @@ function Panel({ api, terminal, terminalActive }: { api: Facade; terminal: TabRe
             localSave.current = setTimeout(() => void store.saveUi("sftpLocalPath", p), LOCAL_PATH_SAVE_MS);
             sync.arrived("local", p);
           }}
-          onListing={(l) => compare.setListing("local", l)} navigationGuard={(p) => sync.guard("local", p)} notify={notify} />
+          onListing={(l) => compare.setListing("local", l)} navigationGuard={(p) => sync.guard("local", p)} pathBarExtra={<SyncLink sync={sync} />} notify={notify} />
       )}
     </section>
   );

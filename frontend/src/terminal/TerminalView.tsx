@@ -29,7 +29,8 @@ import { onProgress, progressOf } from "./pageEvents";
 import { promptLine } from "./promptLine";
 import { pastePlan, stripPasteMarkers, type PastePlan, type PasteSettings } from "./paste";
 import { PasteDialog } from "./PasteDialog";
-import { scrollbackFileName } from "./saveName";
+import { offerPasteHint, wantsPasteHint } from "./pasteHint";
+import { scrollbackFileName, scrollbackText } from "./saveName";
 import { FastScroll } from "./scroll";
 import { driverFor } from "./drivers";
 import { askUsername } from "./username";
@@ -50,6 +51,7 @@ import { lastLines } from "../ai/terminalLines";
 import { InlineSlot } from "../ai/InlineSlot";
 import { chatStoreOf } from "../ai/windowStore";
 import { CliBand } from "../localshell/CliBand";
+import { getCommand, runCommand } from "../commands/registry";
 import "./terminal.css";
 
 export function TerminalView(props: TabViewProps) {
@@ -235,6 +237,7 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
           return unlock ? (await unlock()) === true : false;
         },
         askUsername: () => askUsername(store, now().tab),
+        vimEnded: () => void store.closeTab(tab.id),
       },
       serialTab: {
         wasOpen: () => {
@@ -361,7 +364,9 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
 
     term.attachCustomKeyEventHandler((event) => {
       if (event.type !== "keydown") return true;
-      const action = keyAction(event, keySettings(now().settings), {
+      const keys = keySettings(now().settings);
+      if (wantsPasteHint(event, keys.copyKeys, platform === "darwin")) offerPasteHint(store);
+      const action = keyAction(event, keys, {
         mac: platform === "darwin", connecting: session.connecting, hasSelection: term.hasSelection(),
         disconnectedFor: session.disconnectedFor(),
       });
@@ -429,7 +434,11 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
       const mode = now().settings.rightClick;
       if (mode === "paste") pasteClipboard();
       else if (mode === "copyOrPaste") (term.hasSelection() ? copy() : pasteClipboard());
-      else setMenu({ x: event.clientX, y: event.clientY });
+      else {
+        // The menu's tab commands act on the active tab: this one.
+        store.activate(tab.id);
+        setMenu({ x: event.clientX, y: event.clientY });
+      }
     };
     element.addEventListener("wheel", onWheel, { passive: false, capture: true });
     element.addEventListener("paste", onPasteEvent, true);
@@ -575,12 +584,26 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
   const saveScrollback = () => {
     const host = hostRef.current;
     if (!host) return;
-    const text = bufferText(host);
+    const text = scrollbackText(host.term.buffer.active, (y) => host.isBannerRow(y));
     api.term.saveText(text, scrollbackFileName(server?.name, new Date())).catch((error: unknown) => {
       host.write(line("\x1b[31m", `[${t("terminal.terminalView.saveFailed")}] ${error instanceof Error ? error.message : String(error)}`));
     });
   };
   const session = sessionRef.current;
+  const tabCommand = (id: string, label: string, separatorBefore = false) => {
+    const command = getCommand(id);
+    return {
+      label, separatorBefore, disabled: command?.enabled !== true,
+      ...(command?.disabledReason ? { reason: command.disabledReason } : {}),
+      run: () => void runCommand(id),
+    };
+  };
+  const tabEntries = () => [
+    tabCommand("tab.duplicate", t("terminal.menu.duplicate"), true),
+    tabCommand("view.split", t("terminal.menu.splitRight")),
+    tabCommand("view.splitLeft", t("terminal.menu.splitLeft")),
+    ...(!tab.transport ? [tabCommand("session.sftpTab", t("terminal.menu.openSftp"))] : []),
+  ];
 
   return (
     <div className="terminal-view">
@@ -663,26 +686,12 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
             ...(session && session.disconnectedFor() !== null
               ? [{ label: t("terminal.terminalView.reconnect"), separatorBefore: true, run: () => session.reconnect() }]
               : []),
+            ...tabEntries(),
           ]}
         />
       )}
     </div>
   );
-}
-
-/** The whole buffer as text: wrapped rows joined, trailing empty lines dropped, a final line feed. */
-function bufferText(host: EmulatorHost): string {
-  const buffer = host.term.buffer.active;
-  const lines: string[] = [];
-  for (let y = 0; y < buffer.length; y++) {
-    const row = buffer.getLine(y);
-    if (!row) continue;
-    const text = row.translateToString(true);
-    if (row.isWrapped && lines.length > 0) lines[lines.length - 1] += text;
-    else lines.push(text);
-  }
-  while (lines.length > 0 && lines[lines.length - 1] === "") lines.pop();
-  return lines.length === 0 ? "" : `${lines.join("\n")}\n`;
 }
 
 function beep(): void {

@@ -71,6 +71,8 @@ export interface FrameLink {
   unlockVault(): Promise<boolean>;
   /** For a server without a user name: the name the user gives (null: canceled); undefined when the server has one. */
   askUsername?(): Promise<string | null | undefined>;
+  /** The editor of a vim tab ended of itself (the user quit it). */
+  vimEnded?(): void;
 }
 
 export interface SessionSettings {
@@ -325,6 +327,10 @@ export class TerminalSession extends SessionCore<SshCalls> {
     this.frame.banner({ kind: "message", text, ...(hint ? { hint } : {}), ...this.offer() });
     this.ended();
     this.drop(false);
+    if (state === "closed" && reason === "exit" && this.opts.vimPath) {
+      this.frame.vimEnded?.();
+      return;
+    }
     if (!this.jumpRefused()) this.autoReconnect(reason, text, hint ?? undefined);
   }
 

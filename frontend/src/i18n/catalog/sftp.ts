@@ -400,6 +400,11 @@ export const sftp: Family = {
     "sftp.fileDiffView.readOnly": "읽기 전용",
     "sftp.fileDiffView.modified": "수정됨",
     "sftp.fileDiffView.dismissNotice": "닫기",
+    "sftp.filePane.editVim": "vim으로 편집",
+    "sftp.useBrowseSync.linkLabel": "동기화 탐색",
+    "sftp.useBrowseSync.base": "기준: {local} - {remote}",
+    "sftp.useBrowseSync.rebase": "현재 위치를 새 기준으로 사용",
+    "sftp.useBrowseSync.turnOff": "동기화 탐색 끄기",
   },
   en: {
     "sftp.fileUtil.rawError": "The operation couldn't be completed. ({message})",
@@ -800,5 +805,10 @@ export const sftp: Family = {
     "sftp.fileDiffView.readOnly": "Read-only",
     "sftp.fileDiffView.modified": "Modified",
     "sftp.fileDiffView.dismissNotice": "Dismiss",
+    "sftp.filePane.editVim": "Edit with vim",
+    "sftp.useBrowseSync.linkLabel": "Sync browsing",
+    "sftp.useBrowseSync.base": "Base: {local} - {remote}",
+    "sftp.useBrowseSync.rebase": "Use current location as the new base",
+    "sftp.useBrowseSync.turnOff": "Turn off sync browsing",
   },
 };
