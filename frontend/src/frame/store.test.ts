@@ -566,3 +566,54 @@ describe("zoom and notices", () => {
     focus.mockRestore();
   });
 });
+
+describe("notification list", () => {
+  it("lists the notices the user did not see, newest first and at most 50, and goes to their tab", async () => {
+    const { store } = await startedStore({ "servers:load": tree(), "settings:load": { ui: {}, terminal: { notifyOs: false } } });
+    const focus = vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    const seen = store.openServer("web")!;
+    const away = store.openServer("web")!;
+    // The active tab of a focused window leaves nothing.
+    store.reportNotice(away, "bell");
+    expect(store.getState().notifications).toEqual([]);
+    store.activate(seen);
+    const now = vi.spyOn(Date, "now");
+    now.mockReturnValue(1_000_000);
+    store.reportNotice(away, "bell");
+    // A second notice within a second is dropped, unless a command failed.
+    now.mockReturnValue(1_000_500);
+    store.reportNotice(away, "bell");
+    store.reportNotice(away, "longfail");
+    expect(store.getState().notifications.map((n) => [n.tabId, n.kind, n.failed, n.tab])).toEqual([
+      [away, "longfail", true, "Web (2)"], [away, "bell", false, "Web (2)"],
+    ]);
+    for (let i = 0; i < 60; i++) {
+      now.mockReturnValue(2_000_000 + i * 2000);
+      store.reportNotice(away, "osc9", "x");
+    }
+    expect(store.getState().notifications).toHaveLength(50);
+    expect(store.getState().notifications[0]!.at).toBe(2_000_000 + 59 * 2000);
+    store.showNotificationTab(store.getState().notifications[0]!);
+    expect(activeTab(store.getState().layout)?.id).toBe(away);
+    store.clearNotifications();
+    expect(store.getState().notifications).toEqual([]);
+    now.mockRestore();
+    focus.mockRestore();
+  });
+});
+
+describe("vim tabs", () => {
+  it("duplicates a connected terminal of the server, else connects on its own", async () => {
+    const { store } = await startedStore({ "servers:load": tree(), "settings:load": { ui: {}, terminal: { duplicateMode: "shared" } } });
+    const alone = store.openVim("web", "/etc/nginx/nginx.conf")!;
+    const first = store.getState().layout.tabs.find((t) => t.id === alone)!;
+    expect(first).toMatchObject({ kind: "terminal", title: "vim: nginx.conf", vimPath: "/etc/nginx/nginx.conf" });
+    expect(first.duplicateOf).toBeUndefined();
+    const shell = store.openServer("web")!;
+    store.updateTab(shell, { state: "connected", sessionId: "s1" });
+    const dupId = store.openVim("web", "/srv/a b.txt");
+    const dup = store.getState().layout.tabs.find((t) => t.id === dupId)!;
+    expect(dup).toMatchObject({ title: "vim: a b.txt", vimPath: "/srv/a b.txt", duplicateOf: "s1", duplicateShared: true });
+    expect(store.openVim("missing", "/x")).toBeNull();
+  });
+});

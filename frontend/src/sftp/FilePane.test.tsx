@@ -124,6 +124,29 @@ describe("file pane", () => {
     expect(within(document.body).queryByText("Change permissions…")).toBeNull();
   });
 
+  it("offers Edit with vim for one remote file when its owner does, never on a Windows server", async () => {
+    const menuOf = async (ops: SideOps, at: string, name: string, onEditVim?: (p: string) => void) => {
+      const r = pane(ops, { initialPath: at, ...(onEditVim ? { onEditVim } : {}) });
+      await act(settle);
+      fireEvent.contextMenu(within(r.container).getByText(name));
+      const item = within(document.body).queryByText("Edit with vim");
+      return { r, item };
+    };
+    const editVim = vi.fn();
+    const unix = await menuOf(fakeOps({ "/srv": [f("app.conf"), d("logs")] }), "/srv", "app.conf", editVim);
+    fireEvent.click(unix.item!);
+    expect(editVim).toHaveBeenCalledWith("/srv/app.conf");
+    unix.r.unmount();
+    const folder = await menuOf(fakeOps({ "/srv": [f("app.conf"), d("logs")] }), "/srv", "logs", editVim);
+    expect(folder.item).toBeNull();
+    folder.r.unmount();
+    const off = await menuOf(fakeOps({ "/srv": [f("app.conf")] }), "/srv", "app.conf");
+    expect(off.item).toBeNull();
+    off.r.unmount();
+    const windows = await menuOf(fakeOps({ "/C:/data": [f("boot.ini")] }), "/C:/data", "boot.ini", editVim);
+    expect(windows.item).toBeNull();
+  });
+
   it("shows the denied view and retries the denied folder on refresh", async () => {
     const ops = fakeOps({ "/home": [d("root")] });
     const list = ops.list;

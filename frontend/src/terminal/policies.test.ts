@@ -2,7 +2,8 @@ import { continuesRow, joinedSelection } from "./copy";
 import { keyAction, type KeyContext, type KeyPress, type KeySettings } from "./keys";
 import { clampReconnect, outputRunning, reconnectDecision } from "./reconnect";
 import { RendererPolicy, WEBGL_STABLE_MS } from "./renderer";
-import { scrollbackFileName } from "./saveName";
+import type { IBuffer } from "@xterm/xterm";
+import { scrollbackFileName, scrollbackText } from "./saveName";
 import { FastScroll } from "./scroll";
 import { stepZoom, WheelZoom, zoomedFontSize } from "./zoom";
 
@@ -116,6 +117,24 @@ describe("scrollback file name", () => {
     expect(scrollbackFileName("::", at)).toBe("terminal_20260105_070809.txt");
     expect(scrollbackFileName(undefined, at)).toBe("terminal_20260105_070809.txt");
     expect(scrollbackFileName("x".repeat(80), at).startsWith(`${"x".repeat(60)}_`)).toBe(true);
+  });
+});
+
+describe("scrollback text", () => {
+  const buffer = (rows: readonly [string, boolean][]) => ({
+    length: rows.length,
+    getLine: (y: number) => {
+      const row = rows[y];
+      return row ? { translateToString: () => row[0], isWrapped: row[1] } : undefined;
+    },
+  }) as unknown as IBuffer;
+
+  it("leaves out the splash rows, joins wrapped rows and drops trailing empty lines", () => {
+    const rows: [string, boolean][] = [
+      ["Connected to web", false], ["  via jump", true], ["$ echo one two", false], ["three", true], ["one two three", false], ["", false], ["", false],
+    ];
+    expect(scrollbackText(buffer(rows), (y) => y < 2)).toBe("$ echo one twothree\none two three\n");
+    expect(scrollbackText(buffer(rows.slice(0, 2)), () => true)).toBe("");
   });
 });
 

@@ -45,7 +45,8 @@ function fakeScreen(): Screen & { out: string[]; flush(): void; scrollback: stri
   return screen;
 }
 
-function setup(settings: Partial<SessionSettings> = {}, duplicate: { source: string; shared: boolean; folder?: string } | null = null, jumpRefused = false) {
+function setup(settings: Partial<SessionSettings> = {}, duplicate: { source: string; shared: boolean; folder?: string } | null = null, jumpRefused = false,
+  vimPath?: string) {
   const log: unknown[][] = [];
   const connects: ReturnType<typeof deferred<unknown>>[] = [];
   const attaches: ReturnType<typeof deferred<unknown>>[] = [];
@@ -72,6 +73,7 @@ function setup(settings: Partial<SessionSettings> = {}, duplicate: { source: str
     banner: (b: Banner) => banners.push(b),
     size: () => undefined,
     unlockVault: async () => unlocked,
+    vimEnded: vi.fn(),
   };
   const clock = { now: 1_000_000 };
   const router = new SessionEventRouter(() => clock.now);
@@ -80,13 +82,14 @@ function setup(settings: Partial<SessionSettings> = {}, duplicate: { source: str
     autoReconnectSec: 0, autoReconnectMax: 3, disconnectKeys: true, splash: "oneLine", showDisconnectHint: true, ...settings,
   };
   const session = new TerminalSession(
-    { serverId: "srv", host: "h", port: 22, duplicate, settings: () => all, shell: () => shellState, resetShell: () => undefined, jumpRefused: () => jumpRefused },
+    { serverId: "srv", host: "h", port: 22, duplicate, settings: () => all, shell: () => shellState, resetShell: () => undefined, jumpRefused: () => jumpRefused,
+      ...(vimPath ? { vimPath } : {}) },
     screen, calls, router, frame,
     () => clock.now,
   );
   const only = (kind: string) => log.filter((e) => e[0] === kind);
   return {
-    session, log, only, connects, attaches, banners, states, router, screen, shellState, clock,
+    session, log, only, frame, connects, attaches, banners, states, router, screen, shellState, clock,
     setUnlocked: (v: boolean) => (unlocked = v),
     setProbe: (v: unknown) => (probeAnswer = v),
   };
@@ -258,6 +261,25 @@ describe("auto-reconnect", () => {
     exit.router.dispatch("e", state("closed", "exit"));
     await vi.advanceTimersByTimeAsync(60_000);
     expect(exit.only("connect")).toHaveLength(1);
+  });
+});
+
+describe("vim tabs", () => {
+  it("tell the frame when vim was quit, and reconnect as any tab when the connection broke", async () => {
+    vi.useFakeTimers();
+    for (const [reason, ended, reconnects] of [["exit", 1, 1], ["network", 0, 2]] as const) {
+      const t = setup({ autoReconnectSec: 5 }, null, false, "/etc/hosts");
+      const done = t.session.connect();
+      t.connects[0]!.resolve("v1");
+      await done;
+      expect(t.log[0]).toEqual(["connect", "srv", expect.any(Number), expect.any(Number), { vimPath: "/etc/hosts" }]);
+      t.router.dispatch("v1", state("connected"));
+      t.router.dispatch("v1", state("closed", reason));
+      await vi.advanceTimersByTimeAsync(6000);
+      expect(t.frame.vimEnded).toHaveBeenCalledTimes(ended);
+      expect(t.only("connect")).toHaveLength(reconnects);
+    }
+    vi.useRealTimers();
   });
 });
 
