@@ -8,19 +8,9 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { screen, typeLine } from "./terminalTools.mjs";
 
 const TEST = { timeout: 120_000 };
-
-async function screen(page) {
-  return page.locator(".xterm-rows:visible").first().evaluate(
-    (rows) => [...rows.children].map((row) => row.textContent.replace(/\u00a0/g, " ").trimEnd()).join("\n"),
-  );
-}
-
-async function typeLine(page, text) {
-  await page.locator(".xterm-helper-textarea:visible").first().focus();
-  await page.keyboard.type(`${text}\n`);
-}
 
 async function answer(page, command, pattern) {
   await typeLine(page, command);

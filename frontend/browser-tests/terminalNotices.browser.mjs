@@ -8,6 +8,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { screen, typeLine } from "./terminalTools.mjs";
 import { boxServers, canRunSshd, openBox, openBoxInKorean, startSshd, stopInOrder } from "./sshTools.mjs";
 
 const TEST = { timeout: 180_000 };
@@ -31,17 +32,6 @@ async function shot(page, name) {
   if (!folder) return;
   mkdirSync(folder, { recursive: true });
   await page.screenshot({ path: join(folder, `${name}.png`) });
-}
-
-async function screen(page) {
-  return page.locator(".xterm-rows:visible").first().evaluate(
-    (rows) => [...rows.children].map((row) => row.textContent.replace(/\u00a0/g, " ").trimEnd()).join("\n"),
-  );
-}
-
-async function typeLine(page, text) {
-  await page.locator(".xterm-helper-textarea:visible").first().focus();
-  await page.keyboard.type(`${text}\n`);
 }
 
 describe("terminal hint, menu and notification list", { skip: !canRunSshd() && "running sshd needs root" }, () => {

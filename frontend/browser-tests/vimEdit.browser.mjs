@@ -8,17 +8,12 @@ import { chownSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { screen } from "./terminalTools.mjs";
 import { boxServers, canRunSshd, openBox, openBoxInKorean, startSshd, stopInOrder } from "./sshTools.mjs";
 
 const TEST = { timeout: 180_000 };
 
 const idOf = (flag, user) => Number(spawnSync("id", [flag, user], { encoding: "utf8" }).stdout.trim());
-
-async function screen(page) {
-  return page.locator(".xterm-rows:visible").first().evaluate(
-    (rows) => [...rows.children].map((row) => row.textContent.replace(/\u00a0/g, " ").trimEnd()).join("\n"),
-  );
-}
 
 const RUNS = {
   en: { panel: ".sftp-view", open: "Open file browser", editVim: "Edit with vim" },
