@@ -17,12 +17,12 @@ const TEXTS = {
   en: {
     hint: "Paste with Ctrl+Shift+V.", switchKeys: "Switch to Ctrl+V", switched: "Ctrl+V now pastes. Ctrl+C copies when text is selected.",
     menu: ["Duplicate tab", "Split right", "Split left", "Open this location in SFTP"],
-    bell: "Notifications", tip: "1 recent notification. Click to go to its tab", kind: "Notification", clear: "Clear list",
+    close: "Close", bell: "Notifications", tip: "1 recent notification. Click to go to its tab", kind: "Notification", clear: "Clear list",
   },
   ko: {
     hint: "Ctrl+Shift+V로 붙여넣으세요.", switchKeys: "Ctrl+V로 바꾸기", switched: "이제 Ctrl+V로 붙여넣습니다. 텍스트를 선택했을 때 Ctrl+C로 복사합니다.",
     menu: ["탭 복제", "오른쪽으로 분할", "왼쪽으로 분할", "이 위치를 SFTP로 열기"],
-    bell: "알림", tip: "최근 알림 1개. 누르면 해당 탭으로 갑니다", kind: "알림", clear: "목록 지우기",
+    close: "닫기", bell: "알림", tip: "최근 알림 1개. 누르면 해당 탭으로 갑니다", kind: "알림", clear: "목록 지우기",
   },
 };
 
@@ -65,7 +65,8 @@ describe("terminal hint, menu and notification list", { skip: !canRunSshd() && "
       assert.equal(await page.evaluate(() => localStorage.getItem("varnhelm.pasteHint.shown")), "1");
       await shot(page, `terminal-paste-hint-${language}`);
       await hint.getByRole("button", { name: texts.switchKeys }).click();
-      await page.getByRole("status").filter({ hasText: texts.switched }).waitFor();
+      const switched = page.getByRole("status").filter({ hasText: texts.switched });
+      await switched.getByRole("button", { name: texts.close }).click();
       await expectSoon(() => harness.settings().terminal?.copyKeys, "smart", "Ctrl+V pastes from now on");
 
       // The context menu's tab commands, in their order after the rest.
@@ -76,6 +77,8 @@ describe("terminal hint, menu and notification list", { skip: !canRunSshd() && "
 
       // A notice of the first tab while the duplicate is in front.
       await page.keyboard.press("Escape");
+      // The ^V the shell got stays on its line until the line is killed.
+      await page.locator(".xterm-helper-textarea:visible").first().press("Control+u");
       await typeLine(page, "sleep 2; printf '\\033]9;built\\007'");
       await page.locator(".terminal-pane:visible").click({ button: "right" });
       await page.getByRole("menuitem", { name: texts.menu[0], exact: true }).click();
