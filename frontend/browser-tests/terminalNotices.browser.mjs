@@ -73,6 +73,12 @@ describe("terminal hint, menu and notification list", { skip: !canRunSshd() && "
       await page.locator(".terminal-pane:visible").click({ button: "right" });
       const items = await page.getByRole("menuitem").allTextContents();
       assert.deepEqual(items.slice(-texts.menu.length), texts.menu);
+      // With the keys just switched, the menu names Ctrl+C and Ctrl+V at the right edge of Copy and Paste.
+      const shortcuts = page.getByRole("menu").locator(".menu-shortcut");
+      assert.deepEqual(await shortcuts.allTextContents(), ["Ctrl+C", "Ctrl+V", "Ctrl+Shift+F"]);
+      const copyItem = await page.getByRole("menuitem").first().boundingBox();
+      const copyKey = await shortcuts.first().boundingBox();
+      assert.ok(Math.abs(copyItem.x + copyItem.width - 12 - (copyKey.x + copyKey.width)) <= 1, "the shortcut ends at the entry's right padding");
       await shot(page, `terminal-menu-${language}`);
 
       // A notice of the first tab while the duplicate is in front.
@@ -90,6 +96,10 @@ describe("terminal hint, menu and notification list", { skip: !canRunSshd() && "
       assert.equal(await bell.textContent(), "1");
       assert.equal(await bell.getAttribute("data-tip"), texts.tip);
       await bell.click();
+      // The bar is at the window's bottom: the list opens upward and leaves the bell in view.
+      const list = await page.getByRole("menu", { name: texts.bell }).boundingBox();
+      const bellBox = await bell.boundingBox();
+      assert.ok(list.y + list.height <= bellBox.y + 0.5, `the list (bottom ${list.y + list.height}) ends above the bell (top ${bellBox.y})`);
       const entry = page.getByRole("menuitem").first();
       assert.match(await entry.textContent(), new RegExp(`^\\d\\d:\\d\\d:\\d\\d\\s+box · ${texts.kind}$`));
       await shot(page, `terminal-notifications-${language}`);

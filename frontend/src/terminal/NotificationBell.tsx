@@ -19,7 +19,7 @@ export function NotificationBell() {
   const store = useFrameStore();
   const { notifications, layout } = useFrameState();
   const button = useRef<HTMLButtonElement>(null);
-  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const [menu, setMenu] = useState<{ x: number; y: number; top: number } | null>(null);
   if (notifications.length === 0) return null;
   const failed = notifications.some((n) => n.failed);
   const entries: MenuEntry[] = [
@@ -37,8 +37,7 @@ export function NotificationBell() {
   const toggle = () => {
     if (menu) return setMenu(null);
     const r = button.current?.getBoundingClientRect();
-    // The menu keeps itself inside the window, so it opens upward from the bar.
-    setMenu({ x: r?.left ?? 0, y: r?.top ?? 0 });
+    setMenu({ x: r?.left ?? 0, y: r?.bottom ?? 0, top: r?.top ?? 0 });
   };
   return (
     <>
@@ -48,7 +47,7 @@ export function NotificationBell() {
         <Icon name="bell" size={14} />
         <span>{notifications.length}</span>
       </button>
-      {menu && <ContextMenu at={menu} label={t("terminal.notifications.label")} entries={entries} onClose={() => setMenu(null)} />}
+      {menu && <ContextMenu at={menu} anchorTop={menu.top} label={t("terminal.notifications.label")} entries={entries} onClose={() => setMenu(null)} />}
     </>
   );
 }

@@ -23,7 +23,7 @@ import { joinedSelection } from "./copy";
 import { requestTerminalDrop } from "./drops";
 import { FindBar } from "./FindBar";
 import { EmulatorHost } from "./host";
-import { keyAction, type KeySettings } from "./keys";
+import { keyAction, menuShortcuts, type KeySettings } from "./keys";
 import { CommandTracker, folderFromOsc7, NotificationAssembler, parseOsc52, parseOsc777, parseOsc9, type Notice } from "./osc";
 import { onProgress, progressOf } from "./pageEvents";
 import { promptLine } from "./promptLine";
@@ -138,6 +138,7 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
   const [paste, setPaste] = useState<PasteAsk | null>(null);
   const [flash, setFlash] = useState(0);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const menuKeys = menuShortcuts(keySettings(settings).copyKeys, platform === "darwin");
   const [finding, setFinding] = useState(false);
   const [sessionId, setSessionId] = useState<string | null>(null);
   useSyncExternalStore(onProgress, () => progressOf(sessionId));
@@ -672,12 +673,12 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
           at={menu}
           onClose={() => setMenu(null)}
           entries={[
-            { label: t("terminal.menu.copy"), disabled: !hostRef.current?.term.hasSelection(), run: () => actions.current?.copy() },
-            { label: t("terminal.menu.paste"), run: () => actions.current?.pasteClipboard() },
+            { label: t("terminal.menu.copy"), shortcut: menuKeys.copy, disabled: !hostRef.current?.term.hasSelection(), run: () => actions.current?.copy() },
+            { label: t("terminal.menu.paste"), shortcut: menuKeys.paste, run: () => actions.current?.pasteClipboard() },
             { label: t("terminal.menu.selectAll"), separatorBefore: true, run: () => hostRef.current?.term.selectAll() },
             { label: t("terminal.menu.clear"), run: () => hostRef.current?.term.clear() },
             { label: t("terminal.menu.save"), run: saveScrollback },
-            { label: t("terminal.menu.find"), separatorBefore: true, run: () => setFinding(true) },
+            { label: t("terminal.menu.find"), shortcut: menuKeys.find, separatorBefore: true, run: () => setFinding(true) },
             { label: t("terminal.menu.aiExplain"), separatorBefore: true, disabled: !hostRef.current?.term.hasSelection(),
               run: () => chatStoreOf(store)?.openInline(tab.id, "explainSelection") },
             { label: t("terminal.menu.aiExplainError"), run: () => chatStoreOf(store)?.openInline(tab.id, "explainError") },

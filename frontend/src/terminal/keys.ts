@@ -41,6 +41,13 @@ export function keyName(press: Pick<KeyPress, "key" | "code">): string {
 
 export const DISCONNECT_KEYS_DELAY_MS = 1000;
 
+/** The keys the context menu names beside Copy, Paste and Find: the ones `keyAction` takes for them. */
+export function menuShortcuts(copyKeys: KeySettings["copyKeys"], mac: boolean): { copy: string; paste: string; find: string } {
+  if (mac) return { copy: "Cmd+C", paste: "Cmd+V", find: "Cmd+F" };
+  if (copyKeys === "smart") return { copy: "Ctrl+C", paste: "Ctrl+V", find: "Ctrl+Shift+F" };
+  return { copy: "Ctrl+Shift+C", paste: "Ctrl+Shift+V", find: "Ctrl+Shift+F" };
+}
+
 /** The first rule that applies, or null: the emulator handles the key. */
 export function keyAction(press: KeyPress, s: KeySettings, cx: KeyContext): KeyAction {
   const name = keyName(press);

@@ -1,5 +1,5 @@
 import { continuesRow, joinedSelection } from "./copy";
-import { keyAction, type KeyContext, type KeyPress, type KeySettings } from "./keys";
+import { keyAction, menuShortcuts, type KeyContext, type KeyPress, type KeySettings } from "./keys";
 import { clampReconnect, outputRunning, reconnectDecision } from "./reconnect";
 import { RendererPolicy, WEBGL_STABLE_MS } from "./renderer";
 import type { IBuffer } from "@xterm/xterm";
@@ -86,6 +86,23 @@ describe("keys", () => {
     expect(keyAction(press("Escape"), s, { ...cx, disconnectedFor: 5000 })).toBe("closeTab");
     expect(keyAction(press("Enter"), { ...s, disconnectKeys: false }, { ...cx, disconnectedFor: 5000 })).toBeNull();
     expect(keyAction(press("Escape"), s, { ...cx, connecting: true })).toBe("cancelConnect");
+  });
+
+  // The menu names the keys the terminal takes: each written chord, pressed, does its entry's action.
+  it.each([
+    ["smart", false], ["shift", false], ["shift", true],
+  ] as const)("names in the menu the keys that copy, paste and find with %s copy keys (mac %s)", (copyKeys, mac) => {
+    const keys = menuShortcuts(copyKeys, mac);
+    const pressOf = (chord: string) => {
+      const parts = chord.split("+");
+      const has = (m: string) => parts.includes(m);
+      return press(parts.at(-1)!.toLowerCase(), { ctrlKey: has("Ctrl"), shiftKey: has("Shift"), metaKey: has("Cmd") });
+    };
+    const at = { ...cx, mac, hasSelection: true };
+    expect([keys.copy, keys.paste, keys.find].map((k) => keyAction(pressOf(k), { ...s, copyKeys }, at))).toEqual(["copy", "paste", "find"]);
+    expect(keys).toEqual(copyKeys === "shift" && !mac
+      ? { copy: "Ctrl+Shift+C", paste: "Ctrl+Shift+V", find: "Ctrl+Shift+F" }
+      : mac ? { copy: "Cmd+C", paste: "Cmd+V", find: "Cmd+F" } : { copy: "Ctrl+C", paste: "Ctrl+V", find: "Ctrl+Shift+F" });
   });
 
   it("maps Backspace and Delete as set", () => {

@@ -10,4 +10,13 @@ describe("menu placement", () => {
   ])("%s", (_name, at, size, place) => {
     expect(insideWindow(at, size, win)).toEqual(place);
   });
+
+  // Dropped from a control at y 560..580 (a status bar item): without room below it opens upward, never over the control.
+  it.each([
+    ["room below: under the control", { x: 10, y: 300 }, 250, { width: 200, height: 100 }, { x: 10, y: 300 }],
+    ["no room below: its bottom on the control's top", { x: 10, y: 580 }, 560, { width: 200, height: 100 }, { x: 10, y: 460 }],
+    ["taller than the room above: its top stays in", { x: 10, y: 580 }, 560, { width: 200, height: 700 }, { x: 10, y: 4 }],
+  ])("anchored, %s", (_name, at, anchorTop, size, place) => {
+    expect(insideWindow(at, size, win, anchorTop)).toEqual(place);
+  });
 });

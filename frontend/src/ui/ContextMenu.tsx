@@ -10,6 +10,8 @@ export interface MenuEntry {
   readonly checked?: boolean;
   readonly separatorBefore?: boolean;
   readonly submenu?: readonly MenuEntry[];
+  /** The key that does the same, shown at the entry's right edge. */
+  readonly shortcut?: string;
 }
 
 export interface ContextMenuProps {
@@ -17,19 +19,22 @@ export interface ContextMenuProps {
   readonly at: { readonly x: number; readonly y: number };
   readonly onClose: () => void;
   readonly label?: string;
+  /** The top of the control the menu drops from: without room below, the menu opens upward from there instead of covering it. */
+  readonly anchorTop?: number;
 }
 
 const EDGE = 4;
 
 /** Where a menu of that size opened at `at` shows whole inside the window (its top left kept inside first). */
-export function insideWindow(at: { x: number; y: number }, size: { width: number; height: number }, win: { w: number; h: number }): { x: number; y: number } {
+export function insideWindow(at: { x: number; y: number }, size: { width: number; height: number }, win: { w: number; h: number }, anchorTop?: number): { x: number; y: number } {
   const x = Math.max(EDGE, Math.min(at.x, win.w - size.width - EDGE));
-  const y = Math.max(EDGE, Math.min(at.y, win.h - size.height - EDGE));
+  const upward = anchorTop !== undefined && at.y + size.height > win.h - EDGE;
+  const y = upward ? Math.max(EDGE, anchorTop - size.height) : Math.max(EDGE, Math.min(at.y, win.h - size.height - EDGE));
   return { x, y };
 }
 
 /** A menu at the pointer: a layer that Escape, a click outside or a choice closes. */
-export function ContextMenu({ entries, at, onClose, label }: ContextMenuProps) {
+export function ContextMenu({ entries, at, onClose, label, anchorTop }: ContextMenuProps) {
   const box = useRef<HTMLUListElement>(null);
   const onCloseRef = useRef(onClose);
   onCloseRef.current = onClose;
@@ -49,8 +54,8 @@ export function ContextMenu({ entries, at, onClose, label }: ContextMenuProps) {
   const [place, setPlace] = useState<{ x: number; y: number }>(at);
   useLayoutEffect(() => {
     const el = box.current;
-    if (el) setPlace(insideWindow(at, el.getBoundingClientRect(), { w: window.innerWidth, h: window.innerHeight }));
-  }, [at.x, at.y]);
+    if (el) setPlace(insideWindow(at, el.getBoundingClientRect(), { w: window.innerWidth, h: window.innerHeight }, anchorTop));
+  }, [at.x, at.y, anchorTop]);
   useLayoutEffect(() => {
     box.current?.querySelector<HTMLElement>("button:not([disabled])")?.focus();
   }, []);
@@ -85,6 +90,7 @@ function Entries({ entries, onClose }: { entries: readonly MenuEntry[]; onClose:
             role={entry.checked === undefined ? "menuitem" : "menuitemcheckbox"}
             aria-checked={entry.checked}
             aria-haspopup={entry.submenu ? "menu" : undefined}
+            aria-keyshortcuts={entry.shortcut}
             disabled={entry.disabled || (entry.submenu !== undefined && entry.submenu.length === 0)}
             onClick={() => {
               if (entry.submenu) {
@@ -96,6 +102,7 @@ function Entries({ entries, onClose }: { entries: readonly MenuEntry[]; onClose:
             }}
           >
             {entry.label}
+            {entry.shortcut && <kbd className="menu-shortcut" aria-hidden="true">{entry.shortcut}</kbd>}
             {entry.submenu && <span aria-hidden="true"> ›</span>}
           </button>
           {entry.submenu && openSub === i && (

@@ -96,6 +96,17 @@ describe("focus after a dialog or menu", () => {
   });
 });
 
+describe("menu entries", () => {
+  it("show their shortcut after the label without making it part of the name", () => {
+    render(<ContextMenu at={{ x: 0, y: 0 }} onClose={() => undefined}
+      entries={[{ label: "Copy", shortcut: "Ctrl+Shift+C" }, { label: "Select all" }]} />);
+    const copy = screen.getByRole("menuitem", { name: "Copy" });
+    expect(copy.lastElementChild?.textContent).toBe("Ctrl+Shift+C");
+    expect(copy.getAttribute("aria-keyshortcuts")).toBe("Ctrl+Shift+C");
+    expect(screen.getByRole("menuitem", { name: "Select all" }).childElementCount).toBe(0);
+  });
+});
+
 describe("focus after a chain of dialogs", () => {
   // A strip offers to save; its button opens a dialog, that one's button the next, and the strip goes away.
   function Chain() {
