@@ -9,6 +9,16 @@ describe("AI audit summaries", () => {
       .toBe("Sent to AI: Create command · Sent to host / model · 1234 characters · 3 redactions (Token 2, IP address 1)");
   });
 
+  it.each([
+    ["en", { purpose: "agent", step: 2, ok: true, usageIn: 120, usageOut: 30, chars: 42, calls: 1 }, "AI answer: Succeeded · Input 120 · Output 30 · 42 characters"],
+    ["ko", { purpose: "agent", step: 2, ok: true, usageIn: 120, usageOut: 30, chars: 42, calls: 1 }, "AI 답변: 성공 · 입력 120 · 출력 30 · 42자"],
+    ["en", { purpose: "agent", ok: false, usageIn: 0, usageOut: 0, chars: 0 }, "AI answer: Error · Input 0 · Output 0"],
+    ["en", { purpose: "agent" }, "AI answer"],
+  ] as const)("summarises an agent step's answer, which carries no status word (%s)", (lang, detail, summary) => {
+    applyLanguage(lang);
+    expect(auditSummary("ai.response", detail)).toBe(summary);
+  });
+
   it("says a full record was kept when the detail holds the transcript line's hash", () => {
     expect(auditSummary("ai.response", { status: "ok", transcript: "9f86d081884c7d65" })).toBe("AI answer: Succeeded · Full record kept");
     expect(auditSummary("ai.response", { status: "ok", transcript: "" })).toBe("AI answer: Succeeded");

@@ -77,14 +77,19 @@ export function auditSummary(event: unknown, detail: unknown): string | null {
       break;
     }
     case "ai.response": {
-      const status = typeof d.status === "string" ? (STATUSES[d.status] ? translate(STATUSES[d.status]) : d.status) : "";
+      // The chat writes a status word; the agent's steps write only whether the answer came whole.
+      const word = typeof d.status === "string" ? d.status : typeof d.ok === "boolean" ? (d.ok ? "ok" : "error") : null;
+      const status = word === null ? null : STATUSES[word] ? translate(STATUSES[word]) : word;
       const ms = num(d.durationMs);
       const blocks = num(d.blocks);
-      const usage = isRecord(d.usage) ? d.usage : null;
+      const usage = isRecord(d.usage) ? { in: num(d.usage.in) ?? 0, out: num(d.usage.out) ?? 0 }
+        : num(d.usageIn) !== null || num(d.usageOut) !== null ? { in: num(d.usageIn) ?? 0, out: num(d.usageOut) ?? 0 } : null;
+      const chars = num(d.chars);
       pieces = [
-        translate("ai.audit.answer", { status }),
+        status !== null ? translate("ai.audit.answer", { status }) : translate("ai.audit.answerPlain"),
         ms !== null ? translate("ai.audit.duration", { ms }) : null,
-        usage ? translate("ai.model.usage", { input: num(usage.in) ?? 0, output: num(usage.out) ?? 0 }) : null,
+        usage ? translate("ai.model.usage", { input: usage.in, output: usage.out }) : null,
+        chars !== null && chars > 0 ? translate("ai.audit.chars", { count: chars }) : null,
         blocks !== null && blocks !== 0 ? translate("ai.audit.blocks", { count: blocks }) : null,
         text(d.error) !== null ? translate("ai.audit.error", { message: fieldValue("error", d.error) ?? "" }) : null,
         kept,

@@ -52,10 +52,23 @@ describe("password-manager profiles", () => {
     ["en", { signal: 11, signalName: "SIGSEGV" }, "bw was ended by signal 11 (SIGSEGV): it crashed or something stopped it (failed). Run \"bw --version\" in a terminal; if it crashes there too, reinstall or update it, then pick it again with \"Choose program…\"."],
     ["ko", { signal: 11, signalName: "SIGSEGV" }, "bw 프로그램이 신호 11 (SIGSEGV)에 의해 종료되었습니다. 비정상 종료했거나 외부에서 중지되었습니다(failed). 터미널에서 \"bw --version\"을 실행해 보고, 거기서도 멈추면 프로그램을 다시 설치하거나 업데이트한 다음 \"프로그램 선택…\"으로 다시 고르세요."],
     ["en", { signal: 200 }, "bw was ended by signal 200: it crashed or something stopped it (failed). Run \"bw --version\" in a terminal; if it crashes there too, reinstall or update it, then pick it again with \"Choose program…\"."],
+    ["en", { code: "unsafeCli", startError: "EACCES" }, "bw could not be started (EACCES): the file is not executable, access to it is denied, or it is not a program this system can run. Make it executable (chmod +x), or choose the right program with \"Choose program…\"."],
+    ["ko", { code: "unsafeCli", startError: "EACCES" }, "bw 프로그램을 시작하지 못했습니다(EACCES). 실행 권한이 없거나 접근이 거부되었거나 이 시스템에서 실행할 수 있는 프로그램이 아닙니다. 파일에 실행 권한을 주거나(chmod +x) \"프로그램 선택…\"으로 올바른 프로그램을 고르세요."],
+    ["en", { code: "unsafeCli" }, "bw was not run: the file changed after it was chosen, or is not a plain file. If you updated it, choose it again with \"Choose program…\"."],
+    ["ko", { code: "unsafeCli" }, "bw 프로그램을 실행하지 않았습니다. 고른 뒤에 파일이 바뀌었거나 일반 파일이 아닙니다. 프로그램을 업데이트했다면 \"프로그램 선택…\"으로 다시 고르세요."],
   ])("names how the program's last run ended and what to try (%s, %j)", async (language, exit, hint) => {
     await openSettingsPage("extpm", { "extpm:list": { profiles: [{ ...PROFILES.profiles[1], status: { profileId: "p2", state: { state: "error", code: "failed", ...exit } } }] } });
     act(() => applyLanguage(language));
     expect(within(profile("p2")).getByText(hint)).toBeTruthy();
+  });
+
+  it.each([
+    ["en", "It said: “Unlock refused: account suspended”"],
+    ["ko", "프로그램 메시지: “Unlock refused: account suspended”"],
+  ])("quotes what the program said about its failed run (%s)", async (language, said) => {
+    await openSettingsPage("extpm", { "extpm:list": { profiles: [{ ...PROFILES.profiles[1], status: { profileId: "p2", state: { state: "error", code: "failed", exitStatus: 3, toolMessage: "Unlock refused: account suspended" } } }] } });
+    act(() => applyLanguage(language));
+    expect(within(profile("p2")).getByText(said)).toBeTruthy();
   });
 
   it("shows a profile's failure at that profile, not under the new profile's form", async () => {

@@ -52,6 +52,9 @@ function errorHint(t: Translate, provider: ProviderName, code: string, exit: Pro
     return t("extpm.pane.exitSignalHint", { program, code, signal });
   }
   if (exit?.kind === "status") return t("extpm.pane.exitStatusHint", { program, code, status: String(exit.status) });
+  if (exit?.kind === "notStarted") return t("extpm.pane.notStartedHint", { program, error: exit.error });
+  // Refused before it ran: the file changed since it was chosen, or is not a plain file.
+  if (code === "unsafeCli") return t("extpm.pane.unsafeHint", { program });
   return t("extpm.pane.errorHint", { program, code });
 }
 
@@ -127,6 +130,7 @@ function ProfileRow(props: { readonly profile: Profile; readonly reload: () => v
         </p>
       )}
       {state === "error" && <p className="extpm-hint">{errorHint(t, p.provider, p.status?.errorCode ?? "failed", p.status?.exit ?? null)}</p>}
+      {state === "error" && p.status?.toolMessage && <p className="extpm-hint">{t("extpm.pane.toolSaid", { text: p.status.toolMessage })}</p>}
       {state === "loggedOut" && p.provider === "bitwarden" && (
         <div className="extpm-profile-login">
           <label className="field">

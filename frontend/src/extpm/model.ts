@@ -2,10 +2,11 @@
 
 export type ProviderName = "bitwarden" | "1password";
 
-/** An exit status, or the signal that ended the program (its name when the system has one). */
+/** An exit status, the signal that ended the program (its name when the system has one), or the system's error when it could not be started. */
 export type ProgramExit =
   | { readonly kind: "status"; readonly status: number }
-  | { readonly kind: "signal"; readonly signal: number; readonly name: string | null };
+  | { readonly kind: "signal"; readonly signal: number; readonly name: string | null }
+  | { readonly kind: "notStarted"; readonly error: string };
 
 export interface ProfileStatus {
   readonly profileId: string;
@@ -18,6 +19,8 @@ export interface ProfileStatus {
   readonly errorCode: string | null;
   /** How the program's last failed run ended, in the "error" state when known. */
   readonly exit: ProgramExit | null;
+  /** What the program said about that run, cleaned by the back end; null when nothing. */
+  readonly toolMessage: string | null;
   readonly cliPathLocked: boolean;
 }
 
@@ -26,6 +29,8 @@ const text = (v: unknown): string | null => (typeof v === "string" ? v : null);
 const integer = (v: unknown): number | null => (typeof v === "number" && Number.isInteger(v) ? v : null);
 
 function readExit(state: Record<string, unknown>): ProgramExit | null {
+  const startError = text(state.startError);
+  if (startError !== null) return { kind: "notStarted", error: startError };
   const signal = integer(state.signal);
   if (signal !== null) return { kind: "signal", signal, name: text(state.signalName) };
   const status = integer(state.exitStatus);
@@ -45,6 +50,7 @@ export function readStatus(value: unknown): ProfileStatus | null {
     version: text(value.version),
     errorCode: state === "error" && isObject(value.state) ? text(value.state.code) : null,
     exit: state === "error" && isObject(value.state) ? readExit(value.state) : null,
+    toolMessage: state === "error" && isObject(value.state) ? text(value.state.toolMessage) || null : null,
     cliPathLocked: value.cliPathLocked === true,
   };
 }

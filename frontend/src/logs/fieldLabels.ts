@@ -39,6 +39,23 @@ const VALUES: Readonly<Record<string, Readonly<Record<string, string>>>> = {
   error: Object.fromEntries(["connect", "connectTimeout", "failed", "timeout", "auth", "tls", "cancelled", "policy", "rateLimit", "server", "protocol", "network", "notFound", "denied"]
     .map((s) => [s, `logs.auditValue.error${cap(s)}`])),
   method: Object.fromEntries(["key", "agent", "password", "keyboard-interactive", "shared-channel"].map((s) => [s, `logs.auditValue.method${cap(camel(s))}`])),
+  // Why a run, a grant, a connection or a request ended: the agent's end words first, then the others'.
+  reason: {
+    done: "agent.model.endDone", userStop: "agent.model.endUserStop", stopAll: "agent.model.endStopAll",
+    stepLimit: "agent.model.endStepLimit", timeLimit: "agent.model.endTimeLimit", usageLimit: "agent.model.endUsageLimit",
+    repeatedFailure: "agent.model.endRepeatedFailure", policy: "agent.model.endPolicy", connectionLost: "agent.model.connectionLost",
+    providerError: "agent.model.providerError", approvalTimeout: "agent.model.endApprovalTimeout", appClosing: "agent.model.endAppClosing",
+    ...Object.fromEntries(["revoked", "revokeAll", "runEnded", "used", "user", "tabEnded", "expired", "denied", "approved"]
+      .map((s) => [s, `logs.auditValue.reason${cap(s)}`])),
+    "closed by user": "logs.auditValue.reasonClosedByUser",
+  },
+  // AI providers and password managers.
+  provider: {
+    ...Object.fromEntries(["anthropic", "openai", "gemini", "azureOpenai", "bedrock"].map((s) => [s, `logs.auditValue.provider${cap(s)}`])),
+    openaiCompatible: "ai.provider.openaiCompatible", bitwarden: "extpm.provider.bitwarden", "1password": "extpm.provider.onePassword",
+  },
+  kind: Object.fromEntries(["read", "write", "scope"].map((s) => [s, `logs.auditValue.kind${cap(s)}`])),
+  by: Object.fromEntries(["user", "admin", "policy", "timeout", "agent"].map((s) => [s, `logs.auditValue.by${cap(s)}`])),
 };
 
 /** The field's words, or null when the summary leaves it out. */

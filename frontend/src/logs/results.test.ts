@@ -113,6 +113,19 @@ describe("event summaries and transcripts", () => {
     ["ko", "guard.check", { source: "paste" }, "출처: 붙여넣기"],
     ["en", "guard.check", { source: "terminal" }, "Source: Typed in the terminal"],
     ["ko", "ssh.connect.ok", { purpose: "monitor-probe" }, "용도: 리소스 모니터 점검"],
+    ["en", "agent.run.end", { reason: "done" }, "Reason: Done"],
+    ["ko", "agent.run.end", { reason: "done" }, "이유: 완료"],
+    ["en", "mcp.client.revoke", { reason: "revoked" }, "Reason: Access revoked"],
+    ["ko", "mcp.client.revoke", { reason: "revoked" }, "이유: 연결 해지"],
+    ["en", "ssh.close", { reason: "closed by user" }, "Reason: Closed by the user"],
+    ["ko", "ssh.close", { reason: "closed by user" }, "이유: 사용자가 닫음"],
+    ["en", "ai.profile.save", { provider: "openaiCompatible" }, "Provider: Your own server (OpenAI-compatible)"],
+    ["ko", "ai.profile.save", { provider: "openaiCompatible" }, "제공자: 직접 운영하는 서버(OpenAI 호환)"],
+    ["en", "agent.tool.proposed", { kind: "write" }, "Kind: Write (may change the server)"],
+    ["ko", "agent.tool.proposed", { kind: "write" }, "종류: 쓰기(서버를 바꿀 수 있음)"],
+    ["en", "mcp.approval", { by: "user" }, "Decided by: The user"],
+    ["ko", "mcp.approval", { by: "user" }, "결정한 쪽: 사용자"],
+    ["en", "mcp.approval", { by: "someoneNew", kind: "brandNew" }, "Decided by: someoneNew · Kind: brandNew"],
   ])("names fields and values in words and leaves out fields without words (%s, %s)", async (language, name, detail, summary) => {
     await loadAllLanguages();
     applyLanguage(language);

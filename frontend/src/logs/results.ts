@@ -213,7 +213,9 @@ export function generalSummary(event: AuditEvent): string {
   for (const [key, value] of Object.entries(event.detail)) {
     const label = fieldLabel(key);
     if (label === null) continue;
-    const text = key === "reason" ? (reasonText(event.detail) ?? fieldValue(key, value)) : fieldValue(key, value);
+    // A reason recorded as a sentence is known by its key or text; a reason word by the value table.
+    const sentence = key === "reason" ? reasonText(event.detail) : null;
+    const text = sentence !== null && sentence !== value ? sentence : fieldValue(key, value);
     if (text !== null && text !== "") parts.push(`${label}: ${text}`);
   }
   const line = parts.join(" · ");

@@ -112,11 +112,12 @@ export function McpInbox() {
   useClock(state.inbox.pairing !== null, 500);
   if (!store) return null;
   const { status, inbox } = state;
-  const enabled = status?.enabled === true;
+  // Off by an administrator is not the user's off: no first-use notice, and the status says who.
+  // It wins over the user's own switch, which may still read on.
+  const adminOff = status?.policy?.enabled === false;
+  const enabled = status?.enabled === true && !adminOff;
   const latched = status?.stopAllLatched === true;
   const connections = status?.connections ?? 0;
-  // Off by an administrator is not the user's off: no first-use notice, and the status says who.
-  const adminOff = status?.policy?.enabled === false;
   return (
     <div className="mcp-inbox">
       <div className="mcp-inbox-status">
@@ -141,7 +142,8 @@ export function McpInbox() {
           <button type="button" className="button" onClick={() => void store.ackNotice()}>{t("mcp.inbox.gotIt")}</button>
         </div>
       )}
-      {inbox.items.length === 0 && !inbox.pairing && inbox.recentClosed.length === 0 && <p className="mcp-note">{t("mcp.inbox.empty")}</p>}
+      {inbox.items.length === 0 && !inbox.pairing && inbox.recentClosed.length === 0 &&
+        <p className="mcp-note">{t(adminOff ? "mcp.inbox.adminOffNote" : "mcp.inbox.empty")}</p>}
       {inbox.pairing ? (
         <PairingCard key={String(inbox.pairing.pairId)} store={store} request={inbox.pairing} note={inbox.pairNote} rows={rows} policy={status?.policy ?? null} />
       ) : inbox.pairNote && <p className="mcp-note" role="status">{inbox.pairNote}</p>}
@@ -150,7 +152,7 @@ export function McpInbox() {
       <button type="button" className="mcp-link" onClick={() => { void frame.openSettings({ category: "ai", row: "ai.mcp" }); }}>
         {t("mcp.inbox.openSettings")}
       </button>
-      <p className="mcp-note">{t("mcp.inbox.stopsRuns")}</p>
+      {!adminOff && <p className="mcp-note">{t("mcp.inbox.stopsRuns")}</p>}
     </div>
   );
 }

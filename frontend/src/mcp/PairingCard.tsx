@@ -43,13 +43,13 @@ export function PairingCard({ store, request, note, rows, policy }: PairingCardP
   const [digits, setDigits] = useState("");
   const [wrong, setWrong] = useState(num(request.wrongCount));
   const [phase, setPhase] = useState<Phase>(accepted ? "ok" : "idle");
-  const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [editing, setEditing] = useState(false);
   const [allowing, setAllowing] = useState(false);
   const [allowError, setAllowError] = useState<string | null>(null);
   const field = useRef<HTMLInputElement>(null);
   const composing = useRef(false);
+  const checking = useRef(false);
   const now = useNow(500);
 
   useEffect(() => {
@@ -62,12 +62,13 @@ export function PairingCard({ store, request, note, rows, policy }: PairingCardP
     // Only when the card first shows; a new pair id makes a new card.
   }, []);
 
-  const check = async () => {
-    if (digits.length !== 6 || busy || phase === "ok" || phase === "closed") return;
-    setBusy(true);
+  const check = async (code: string = digits) => {
+    // A ref, not the state: Enter right after the sixth digit must not send the code twice.
+    if (code.length !== 6 || checking.current || phase === "ok" || phase === "closed") return;
+    checking.current = true;
     setError(null);
-    const reply = await store.submitPairCode(pairId, digits);
-    setBusy(false);
+    const reply = await store.submitPairCode(pairId, code);
+    checking.current = false;
     if (reply.ok) {
       setPhase("ok");
       return;
@@ -139,8 +140,11 @@ export function PairingCard({ store, request, note, rows, policy }: PairingCardP
           <input ref={field} type="text" inputMode="numeric" autoComplete="off" spellCheck={false} placeholder="000-000"
             value={codeShown(digits)} disabled={phase === "ok" || phase === "closed"} aria-invalid={phase === "wrong"}
             onChange={(e) => {
-              setDigits(codeDigits(e.target.value));
+              const typed = codeDigits(e.target.value);
+              setDigits(typed);
               setPhase((p) => (p === "ok" || p === "closed" ? p : "idle"));
+              // A complete code is checked at once, so the scope opens without Enter.
+              if (typed.length === 6 && typed !== digits && !composing.current) void check(typed);
             }}
             onCompositionStart={() => { composing.current = true; }} onCompositionEnd={() => { composing.current = false; }}
             onKeyDown={(e) => {
@@ -161,6 +165,7 @@ export function PairingCard({ store, request, note, rows, policy }: PairingCardP
       <p className="mcp-alert mcp-alert-warning"><Icon name="warning" size={14} /> {tRich("mcp.pair.notSeen", {}, { b: (c) => <b>{c}</b> })}</p>
       <p className="mcp-note">{t("mcp.pair.limitTwo")}</p>
       {note && <p className="mcp-note">{note}</p>}
+      {phase !== "ok" && phase !== "closed" && <p className="mcp-note">{t("mcp.pair.scopeAfterCode")}</p>}
       <div className="mcp-buttons">
         <button type="button" className="button" onClick={() => void store.denyPair(pairId)}>{t("mcp.pair.deny")}</button>
         <button type="button" className="button button-primary" disabled={phase !== "ok"}

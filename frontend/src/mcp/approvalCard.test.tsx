@@ -180,13 +180,19 @@ describe("the inbox list", () => {
   });
 
   it.each([
-    ["en", "An admin turned off external agent connections.", "External agent connections are off", "Read this before"],
-    ["ko", "관리자가 외부 에이전트 연결을 껐습니다.", "외부 에이전트 연결이 꺼져 있습니다", "처음 쓰기 전에"],
-  ] as const)("says an administrator turned connections off, without the first-use notice (%s)", async (lang, admin, off, notice) => {
-    await inbox(lang, {}, { "mcp:status": { enabled: false, listening: false, connections: 0, stopAllLatched: false, noticeNeeded: true, policy: { enabled: false } } });
+    ["en", false, "An admin turned off external agent connections.", "External agent connections are off", "Read this before", "Stop all", "a card appears here", "No requests can arrive while connections are off. Ask your administrator if you need them."],
+    ["ko", false, "관리자가 외부 에이전트 연결을 껐습니다.", "외부 에이전트 연결이 꺼져 있습니다", "처음 쓰기 전에", "모두 중지", "카드가 나타납니다", "연결이 꺼져 있는 동안에는 요청이 들어오지 않습니다. 필요하면 관리자에게 문의하세요."],
+    ["en", true, "An admin turned off external agent connections.", "External agent connections are off", "Read this before", "Stop all", "a card appears here", "No requests can arrive while connections are off. Ask your administrator if you need them."],
+    ["ko", true, "관리자가 외부 에이전트 연결을 껐습니다.", "외부 에이전트 연결이 꺼져 있습니다", "처음 쓰기 전에", "모두 중지", "카드가 나타납니다", "연결이 꺼져 있는 동안에는 요청이 들어오지 않습니다. 필요하면 관리자에게 문의하세요."],
+  ] as const)("says an administrator turned connections off, offering nothing that cannot work (%s, turned on by the user: %s)", async (lang, userOn, admin, off, notice, stopAll, cardNote, adminNote) => {
+    await inbox(lang, {}, { "mcp:status": { enabled: userOn, listening: false, connections: 0, stopAllLatched: false, noticeNeeded: true, policy: { enabled: false } } });
     expect(screen.getByText(admin)).toBeTruthy();
+    expect(screen.getByText(adminNote)).toBeTruthy();
     expect(screen.queryByText(off)).toBeNull();
+    expect(screen.queryByRole("button", { name: stopAll })).toBeNull();
     expect(document.body.textContent).not.toContain(notice);
+    expect(document.body.textContent).not.toContain(cardNote);
+    expect(document.body.textContent).not.toMatch(/0 external agents|외부 에이전트 0개/);
   });
 
   it.each([

@@ -58,6 +58,28 @@ describe("the pairing card", () => {
     expect(scopeButton(region).disabled).toBe(false);
   });
 
+  it.each([
+    ["en", "The code is checked as soon as all six digits are typed; once it matches, you can choose the allowed scope.", "Choose allowed scope…"],
+    ["ko", "6자리 코드를 모두 입력하면 바로 확인합니다. 코드가 맞으면 허용 범위를 고를 수 있습니다.", "허용 범위 고르기…"],
+  ] as const)("checks a complete code without Enter and says so while the scope waits (%s)", async (lang, note, scope) => {
+    applyLanguage(lang);
+    const { region, field } = card(request(), [() => ({ ok: true })]);
+    expect(within(region).getByText(note)).toBeTruthy();
+    const scopeOf = () => within(region).getByRole("button", { name: scope }) as HTMLButtonElement;
+    expect(scopeOf().disabled).toBe(true);
+    fireEvent.change(field, { target: { value: "12345" } });
+    expect(backend.callsOf("mcp:pairSubmitCode")).toHaveLength(0);
+    await act(async () => {
+      fireEvent.change(field, { target: { value: "123456" } });
+      // Enter right after the sixth digit sends nothing more.
+      fireEvent.keyDown(field, { key: "Enter" });
+      await settle();
+    });
+    expect(backend.callsOf("mcp:pairSubmitCode")).toEqual([["p-abc", "123456"]]);
+    expect(scopeOf().disabled).toBe(false);
+    expect(within(region).queryByText(note)).toBeNull();
+  });
+
   it("clears a wrong code with the tries left and closes its entry at the third", async () => {
     const { region, field, verify } = card(request(), [
       () => ({ ok: false, error: { code: "wrongCode", message: "The code does not match.", wrongCount: 1 } }),

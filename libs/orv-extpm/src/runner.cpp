@@ -21,6 +21,7 @@
 #include "orv_core/unique_fd.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_diag/log.hpp"
+#include "orv_extpm/tool_message.hpp"
 
 #include "common.hpp"
 
@@ -281,6 +282,20 @@ class Run {
   ExtPmError failure_{Code::Failed};
 };
 
+// What the tool said, without anything we handed it: the invocation's own
+// environment values, the standard-input secret and the values of options
+// written as "--name=value" (a two-step code goes there).
+std::string said_by(std::string_view err, const Invocation& inv) {
+  std::vector<std::string_view> secrets;
+  for (const auto& pair : inv.env) secrets.push_back(pair.value.view());
+  if (inv.stdin_secret != nullptr) secrets.push_back(inv.stdin_secret->view());
+  for (const auto& arg : inv.args) {
+    const auto eq = arg.find('=');
+    if (arg.starts_with("--") && eq != std::string::npos) secrets.push_back(std::string_view(arg).substr(eq + 1));
+  }
+  return tool_message::cleaned(err, secrets);
+}
+
 }  // namespace
 
 std::chrono::nanoseconds scaled(std::chrono::nanoseconds limit) {
@@ -388,7 +403,6 @@ std::expected<RunOutput, ExtPmError> run_inner(Invocation inv, std::stop_token s
   const std::string program = label_of(inv.spec.program());
 
   std::vector<SecretBytes> env = environment_of(inv.env);
-  inv.env.clear();
   std::vector<const char*> envp;
   envp.reserve(env.size());
   for (const auto& e : env) envp.push_back(reinterpret_cast<const char*>(e.data()));
@@ -407,9 +421,11 @@ std::expected<RunOutput, ExtPmError> run_inner(Invocation inv, std::stop_token s
     const int err = child.error().code;
     orv_diag::warn(kTarget, "password manager CLI could not start",
                    {{"program", program}, {"kind", child.error().text}});
-    if (err == ENOENT) return std::unexpected(ExtPmError(Code::NoCli));
-    if (err == EACCES || err == EPERM) return std::unexpected(ExtPmError(Code::UnsafeCli));
-    return std::unexpected(ExtPmError::failed("spawn"));
+    types::ProgramExit unstarted{std::nullopt, std::nullopt, err, program, {}};
+    if (err == ENOENT) return std::unexpected(ExtPmError(Code::NoCli).with_exit(std::move(unstarted)));
+    if (err == EACCES || err == EPERM)
+      return std::unexpected(ExtPmError(Code::UnsafeCli).with_exit(std::move(unstarted)));
+    return std::unexpected(ExtPmError::failed("spawn").with_exit(std::move(unstarted)));
   }
   const pid_t pid = child->pid;
 
@@ -431,7 +447,8 @@ std::expected<RunOutput, ExtPmError> run_inner(Invocation inv, std::stop_token s
 
   switch (outcome) {
     case Outcome::Done: {
-      RunOutput out{run.take_out(), run.take_err(), run.code(), run.signal()};
+      RunOutput out{run.take_out(), run.take_err(), run.code(), run.signal(), program, {}};
+      if (!out.ok()) out.said = said_by(out.err.view(), inv);
       orv_diag::debug(kTarget, "password manager CLI finished",
                       {{"program", program},
                        {"code", static_cast<std::int64_t>(out.code.value_or(-1))},

@@ -264,7 +264,44 @@ Json ProgramExit::to_json() const {
     out["signal"] = *signal;
     if (const char* abbrev = ::sigabbrev_np(*signal)) out["signalName"] = "SIG" + std::string(abbrev);
   }
+  if (start_error) {
+    const char* name = ::strerrorname_np(*start_error);
+    out["startError"] = name != nullptr ? std::string(name) : std::to_string(*start_error);
+  }
+  if (!said.empty()) out["toolMessage"] = said;
   return out;
+}
+
+std::string ProgramExit::explained() const {
+  const auto lang = orv_i18n::language();
+  auto render = [&](std::string_view key) {
+    return orv_i18n::Msg(std::string("be.vault.extpm.run.") + std::string(key)).arg("program", program);
+  };
+  std::string out;
+  std::string_view hint = "tryAgain";
+  if (start_error) {
+    const bool refused = *start_error == EACCES || *start_error == EPERM;
+    if (refused || *start_error == ENOEXEC) {
+      out = render(refused ? "notExecutable" : "notRunnable").render_in(lang);
+    } else {
+      const char* name = ::strerrorname_np(*start_error);
+      out = render("notStarted").arg("error", name != nullptr ? std::string(name) : std::to_string(*start_error)).render_in(lang);
+    }
+    hint = "tryOther";
+  } else if (signal) {
+    const char* abbrev = ::sigabbrev_np(*signal);
+    const std::string number = std::to_string(*signal);
+    out = render("signal").arg("signal", abbrev != nullptr ? number + " (SIG" + abbrev + ")" : number).render_in(lang);
+    hint = "tryCrash";
+  } else if (status) {
+    out = render("exitStatus").arg("status", *status).render_in(lang);
+  }
+  if (!said.empty()) {
+    if (!out.empty()) out += ' ';
+    out += orv_i18n::Msg("be.vault.extpm.run.said").arg("text", said).render_in(lang);
+  }
+  if (out.empty()) return out;
+  return out + ' ' + render(hint).render_in(lang);
 }
 
 Json ProviderState::serialize() const {
@@ -427,7 +464,14 @@ orv_i18n::Msg ExtPmError::msg() const {
   return m;
 }
 
-std::string ExtPmError::message() const { return msg().render_in(orv_i18n::language()); }
+std::string ExtPmError::message() const {
+  std::string text = msg().render_in(orv_i18n::language());
+  // A failure the code names on its own needs no account of the run; a plain
+  // failure, or a program that would not start, does.
+  if (!exit_ || (code_ != Code::Failed && !exit_->start_error)) return text;
+  const std::string how = exit_->explained();
+  return how.empty() ? text : text + ' ' + how;
+}
 
 bool is_valid_profile_id(std::string_view text) {
   if (text.size() != 36) return false;

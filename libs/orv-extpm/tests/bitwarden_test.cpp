@@ -157,6 +157,63 @@ TEST_F(Bitwarden, ErrorTextsAreClassifiedInOrderWhateverTheirCase) {
   }
 }
 
+// An unlock that fails in a way no error word names tells the user how the
+// run ended, what the tool said (never the password) and what to try.
+TEST_F(Bitwarden, AFailedUnlockSaysHowTheToolEndedWhatItSaidAndWhatToTry) {
+  struct Case {
+    const char* what;
+    std::function<void(extpm_test::FakeTool&)> setup;
+    Code code;
+    const char* en;
+    const char* ko;
+  };
+  const Case cases[] = {
+      {"exit 3 with a message",
+       [](auto& t) {
+         t.edit([](FakeJson& s) { s["fail"]["unlock"] = {{"stderr", "Unlock refused for master-pw: account suspended"}, {"code", 3}}; });
+       },
+       Code::Failed,
+       "The external password manager operation failed (cli). bw ended with exit status 3. It said: "
+       "\u201cUnlock refused for \u2026: account suspended\u201d Try the same step with bw in a terminal to see more; if it "
+       "keeps failing, update or reinstall it and choose it again in the password manager settings.",
+       "외부 비밀번호 관리자 작업에 실패했습니다(cli). bw 프로그램이 오류로 끝났습니다(종료 상태 3). 프로그램 메시지: "
+       "\u201cUnlock refused for \u2026: account suspended\u201d 터미널에서 bw 프로그램으로 같은 작업을 해 보면 자세한 내용을 볼 수 "
+       "있습니다. 계속 실패하면 프로그램을 업데이트하거나 다시 설치한 다음 비밀번호 관리자 설정에서 다시 고르세요."},
+      {"a crash",
+       [](auto& t) { t.edit([](FakeJson& s) { s["fail"]["unlock"] = {{"signal", SIGSEGV}}; }); },
+       Code::Failed,
+       "The external password manager operation failed (cli). bw was ended by signal 11 (SIGSEGV): it crashed or "
+       "something stopped it. If it crashes in a terminal too, reinstall or update it, then choose it again in the "
+       "password manager settings.",
+       "외부 비밀번호 관리자 작업에 실패했습니다(cli). bw 프로그램이 신호 11 (SIGSEGV)에 의해 종료되었습니다. 비정상 종료했거나 "
+       "외부에서 중지되었습니다. 터미널에서도 비정상 종료하면 프로그램을 다시 설치하거나 업데이트한 다음 비밀번호 관리자 설정에서 "
+       "다시 고르세요."},
+      {"a file that may not be run", [](auto& t) { ::chmod(t.path().c_str(), 0644); }, Code::UnsafeCli,
+       "The CLI file is not safe or changed after it was set. Choose the path again. bw could not be started: the "
+       "file may not be run (it is not executable, or access is denied). Make the file executable (chmod +x), or "
+       "choose the right program in the password manager settings.",
+       "CLI 파일이 안전하지 않거나 설정한 뒤에 바뀌었습니다. 경로를 다시 선택하세요. bw 프로그램을 시작하지 못했습니다. 실행할 "
+       "수 없는 파일이거나 접근이 거부되었습니다. 파일에 실행 권한을 주거나(chmod +x) 비밀번호 관리자 설정에서 올바른 "
+       "프로그램을 고르세요."},
+  };
+  const std::string was(orv_i18n::language());
+  for (const auto& c : cases) {
+    extpm_test::FakeTool fresh("bw", "bw", fresh_state());
+    fresh.edit([](FakeJson& s) { s["email"] = "me@example.org"; });
+    c.setup(fresh);
+    BitwardenProvider bw(std::make_shared<orv_extpm::runner::CliSpec>(fresh.path()), fresh.data() / "p",
+                         fresh.data(), std::nullopt);
+    auto answer = bw.unlock(SecretString("master-pw"));
+    ASSERT_FALSE(answer) << c.what;
+    EXPECT_EQ(answer.error().code(), c.code) << c.what;
+    orv_i18n::set_language("en");
+    EXPECT_EQ(answer.error().message(), c.en) << c.what;
+    orv_i18n::set_language("ko");
+    EXPECT_EQ(answer.error().message(), c.ko) << c.what;
+  }
+  orv_i18n::set_language(was);
+}
+
 TEST_F(Bitwarden, StatusTable) {
   struct Case {
     const char* what;
@@ -177,11 +234,11 @@ TEST_F(Bitwarden, StatusTable) {
        [](auto& t) { t.edit([](FakeJson& s) { s["fail"]["status"] = {{"stdout", "{"}, {"code", 0}}; }); },
        ProviderState::error("failed"), "2024.6.0"},
       {"status fails", [](auto& t) { t.edit([](FakeJson& s) { s["fail"]["status"] = {{"stderr", "boom"}}; }); },
-       ProviderState::error("failed", ProgramExit{1, std::nullopt}), "2024.6.0"},
+       ProviderState::error("failed", ProgramExit{.status = 1, .program = "bw", .said = "boom"}), "2024.6.0"},
       {"status crashes", [](auto& t) { t.edit([](FakeJson& s) { s["fail"]["status"] = {{"signal", SIGSEGV}}; }); },
-       ProviderState::error("failed", ProgramExit{std::nullopt, SIGSEGV}), "2024.6.0"},
+       ProviderState::error("failed", ProgramExit{.signal = SIGSEGV, .program = "bw"}), "2024.6.0"},
       {"version exits 3", [](auto& t) { t.edit([](FakeJson& s) { s["fail"]["--version"] = {{"code", 3}}; }); },
-       ProviderState::error("failed", ProgramExit{3, std::nullopt}), std::nullopt},
+       ProviderState::error("failed", ProgramExit{.status = 3, .program = "bw"}), std::nullopt},
       {"program gone", [](auto& t) { std::filesystem::remove(t.path()); }, ProviderState::of(Kind::NotInstalled),
        std::nullopt},
       {"program not a file",

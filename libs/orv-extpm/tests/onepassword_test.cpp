@@ -185,7 +185,7 @@ TEST_F(OnePassword, AccountDiscoveryAndStatus) {
   tool.edit([](FakeJson& s) { s["fail"]["account list"] = {{"stdout", "[{\"shorthand\":5}]"}, {"code", 0}}; });
   EXPECT_EQ(make()->status().state, ProviderState::error("failed"));
   tool.edit([](FakeJson& s) { s["fail"]["account list"] = {{"stderr", "connection reset"}}; });
-  EXPECT_EQ(make()->status().state, ProviderState::error("network", ProgramExit{1, std::nullopt}));
+  EXPECT_EQ(make()->status().state, ProviderState::error("network", ProgramExit{.status = 1, .program = "op", .said = "connection reset"}));
 
   // One account: its account id, then user id, then shorthand; a bad one is refused.
   struct Pick {
@@ -247,9 +247,9 @@ TEST_F(OnePassword, VersionRule) {
 
 TEST_F(OnePassword, AFailedRunKeepsItsExitStatusInTheState) {
   tool.edit([](FakeJson& s) { s["fail"]["account list"] = {{"stderr", "boom"}, {"code", 3}}; });
-  EXPECT_EQ(make()->status().state, ProviderState::error("failed", ProgramExit{3, std::nullopt}));
+  EXPECT_EQ(make()->status().state, ProviderState::error("failed", ProgramExit{.status = 3, .program = "op", .said = "boom"}));
   tool.edit([](FakeJson& s) { s["fail"]["--version"] = {{"code", 2}}; });
-  EXPECT_EQ(make()->status().state, ProviderState::error("failed", ProgramExit{2, std::nullopt}));
+  EXPECT_EQ(make()->status().state, ProviderState::error("failed", ProgramExit{.status = 2, .program = "op"}));
 }
 
 TEST_F(OnePassword, UnlockLockAndALostSession) {

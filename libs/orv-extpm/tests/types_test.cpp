@@ -1,5 +1,6 @@
 #include "orv_extpm/types.hpp"
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -115,10 +116,14 @@ TEST(ExtPmTypes, WrittenOnlyRecordsKeepEveryKey) {
       {ProviderState::of(ProviderState::Kind::Unlocked), R"({"state":"unlocked"})"},
       {ProviderState::of(ProviderState::Kind::PolicyBlocked), R"({"state":"policyBlocked"})"},
       {ProviderState::error("notFound"), R"({"state":"error","code":"notFound"})"},
-      {ProviderState::error("failed", ProgramExit{3, std::nullopt}), R"({"state":"error","code":"failed","exitStatus":3})"},
-      {ProviderState::error("failed", ProgramExit{std::nullopt, 11}),
+      {ProviderState::error("failed", ProgramExit{.status = 3}), R"({"state":"error","code":"failed","exitStatus":3})"},
+      {ProviderState::error("failed", ProgramExit{.signal = 11}),
        R"({"state":"error","code":"failed","signal":11,"signalName":"SIGSEGV"})"},
-      {ProviderState::error("failed", ProgramExit{std::nullopt, 200}), R"({"state":"error","code":"failed","signal":200})"},
+      {ProviderState::error("failed", ProgramExit{.signal = 200}), R"({"state":"error","code":"failed","signal":200})"},
+      {ProviderState::error("unsafeCli", ProgramExit{.start_error = EACCES, .program = "bw"}),
+       R"({"state":"error","code":"unsafeCli","startError":"EACCES"})"},
+      {ProviderState::error("failed", ProgramExit{.status = 3, .program = "bw", .said = "Vault \"x\" is gone"}),
+       R"({"state":"error","code":"failed","exitStatus":3,"toolMessage":"Vault \"x\" is gone"})"},
   };
   for (const auto& c : states) EXPECT_EQ(compact(c.state.serialize()), c.json);
   ProfileStatus status{"p", ProviderKind::Bitwarden, "n", ProviderState::of(ProviderState::Kind::Locked),

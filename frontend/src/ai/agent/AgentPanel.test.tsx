@@ -141,6 +141,31 @@ describe("agent panel", () => {
     expect(timeline.querySelector("b")).toBeNull();
   });
 
+  it.each(["en", "ko"] as const)("renders a final plain answer's Markdown on the ended line (%s)", async (lang) => {
+    const h = await started(lang);
+    await event(h, 2, "ended", { reason: "done", summary: "Disk use is fine. Check it with `df -h`:\n\n```sh\ndf -h /\n```" });
+    const ended = document.querySelector<HTMLElement>(".agent-ended")!;
+    expect(within(ended).getByText(lang === "en" ? "Done" : "완료").tagName).toBe("STRONG");
+    expect(ended.textContent).not.toContain("`");
+    expect(within(ended).getByText("df -h").tagName).toBe("CODE");
+    expect(within(ended).getByText("df -h /").closest("pre")).not.toBeNull();
+  });
+
+  it.each([
+    ["en", "read", "Read only. It runs inside a short check on the server that refuses sensitive paths (keys, .env files and the like) and caps how much is read.", "This command runs a script."],
+    ["ko", "read", "읽기 전용입니다. 서버에서 민감한 경로(키, .env 파일 등)인지 먼저 확인하고 읽는 양을 제한하는 짧은 확인 절차와 함께 실행됩니다.", "이 명령은 스크립트를 실행합니다."],
+    ["en", "write", "This command runs a script.", "Read only."],
+    ["ko", "write", "이 명령은 스크립트를 실행합니다.", "읽기 전용입니다."],
+  ] as const)("describes what a card's wrapped command does by its kind (%s, %s)", async (lang, kind, caption, not) => {
+    const h = await started(lang);
+    const proposal = kind === "read"
+      ? { ...CARD, command: "head -n 100 -- '/var/log/syslog'", script: "p='/var/log/syslog'; case \"$p\" in *.key) exit 3;; esac; head -n 100 -- \"$p\"" }
+      : { ...CARD, tool: "run_command", kind: "write", command: "uptime", script: "cd -- '/srv' && uptime" };
+    await event(h, 2, "proposal", { proposal });
+    expect(screen.getByText(caption)).toBeTruthy();
+    expect(document.body.textContent).not.toContain(not);
+  });
+
   it.each([
     ["en", "Approved. It runs once the request of Claude Code waiting on web-01 is decided.", "Waiting for the server", "Open that request",
       "Approved. It runs once the command running on web-01 has ended."],

@@ -304,8 +304,10 @@ const EntryView = memo(function EntryView({ store, runId, steps, entry, activeTa
       const ok = entry.reason === "done" || entry.reason === "userStop" || entry.reason === "stopAll";
       return (
         <div className={ok ? "agent-ended" : "agent-ended agent-bad"}>
-          <strong>{t(END_LABEL[entry.reason] ?? "agent.model.endDefault")}</strong> {entry.summary}
+          <strong>{t(END_LABEL[entry.reason] ?? "agent.model.endDefault")}</strong>
           {steps > 0 && <span className="agent-muted"> {t("agent.timeline.stepsRun", { steps })}</span>}
+          {/* The model's last answer, in the chat's Markdown like its other words. */}
+          <PlanText text={entry.summary} textMode={false} />
         </div>
       );
     }

@@ -207,7 +207,9 @@ export function ApprovalCard({ store, runId, card, servers, allowSessionApproval
       {mode === "view" ? (
         <>
           <CommandView command={command} card={card} />
-          {typeof card.script === "string" && <p className="agent-muted">{t("agent.approval.scriptCaption")}</p>}
+          {typeof card.script === "string" && (
+            <p className="agent-muted">{t(card.kind === "read" ? "agent.approval.guardedReadCaption" : "agent.approval.scriptCaption")}</p>
+          )}
           {edited && typeof card.originalCommand === "string" && <LineDiff from={card.originalCommand} to={command} />}
         </>
       ) : (

@@ -105,6 +105,8 @@ be::ToolReply McpService::handle_call(const be::SessionCtx& session, const std::
     auto conn = state_.conns.find(session.connection_id);
     if (conn != state_.conns.end()) ++conn->second.requests;
     ++state_.calls[session.client_id];
+    // The settings' client list shows the count; it follows the events.
+    emit_clients(state_);
     // A connection already closed gets no counters: nothing would remove them.
     if (name != "list_servers" && conn != state_.conns.end()) {
       if (auto hit = state_.limits.connection_command(session.connection_id)) {

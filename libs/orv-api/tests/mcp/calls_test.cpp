@@ -95,6 +95,25 @@ TEST_F(McpCalls, ListServersAnswersTheServerListCountedByRateNotByCap) {
   EXPECT_EQ(service->state().limits.connection("k1"), nullptr);
 }
 
+TEST_F(McpCalls, EveryAdmittedCallUpdatesTheClientListsRequestCount) {
+  const std::string id = add_client("desk", kAll);
+  const auto s = connect("k1", id);
+  auto last_count = [&]() -> Json {
+    Json count;
+    for (const auto& e : sink->named("mcp:event")) {
+      const Json& ev = e.args.at(0);
+      if (ev.value("type", "") != "clients") continue;
+      for (const Json& c : ev.at("clients"))
+        if (c.value("clientId", "") == id) count = c.at("requests");
+    }
+    return count;
+  };
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_FALSE(call(s, "list_servers").is_error);
+    EXPECT_EQ(last_count(), i);
+  }
+}
+
 TEST_F(McpCalls, ToolsOfferedFollowTheScopeAndTheDefaultPolicy) {
   // With no policy file, writing is allowed and the terminal screen is not.
   const std::vector<std::string> reads{"list_servers", "system_facts", "list_dir", "read_file", "search_text"};

@@ -87,9 +87,11 @@ struct RunOutput {
   SecretBytes err;  // what was kept of standard error, at most kStderrMax bytes
   std::optional<int> code;  // none when the child died by a signal
   std::optional<int> signal;  // the signal that ended the child
+  std::string program;  // the program's file name
+  std::string said;  // standard error as tool_message::cleaned makes it fit to show
 
   bool ok() const { return code == 0; }
-  types::ProgramExit exit() const { return {code, signal}; }
+  types::ProgramExit exit() const { return {code, signal, std::nullopt, program, said}; }
   // Standard output as text, invalid UTF-8 replaced, trailing white space cut.
   SecretString stdout_text() const;
   // Whether standard error, ASCII letters lower-cased, holds any needle

@@ -88,15 +88,23 @@ struct ItemSummary {
   friend bool operator==(const ItemSummary&, const ItemSummary&) = default;
 };
 
-// How a run of the tool ended when it failed: its exit status, or the signal
-// that ended it. Kept with the error so a crash can be told from a refusal.
+// How a run of the tool ended when it failed: its exit status, the signal
+// that ended it, or the system's error when it could not be started; with the
+// program's file name and its own words (cleaned for showing). Kept with the
+// error so a crash can be told from a refusal.
 struct ProgramExit {
-  std::optional<int> status;
-  std::optional<int> signal;
+  std::optional<int> status = std::nullopt;
+  std::optional<int> signal = std::nullopt;
+  std::optional<int> start_error = std::nullopt;  // errno of a start that failed
+  std::string program = {};
+  std::string said = {};
 
-  // {"exitStatus": n}, or {"signal": n, "signalName": "SIGSEGV"}; the name is
-  // left out for a number the system has no name for.
+  // {"exitStatus": n}, {"signal": n, "signalName": "SIGSEGV"} or
+  // {"startError": "EACCES"}, with "toolMessage" when it said something; a
+  // name is left out for a number the system has no name for.
   Json to_json() const;
+  // How it ended, what it said and what to try, in the interface language.
+  std::string explained() const;
   friend bool operator==(const ProgramExit&, const ProgramExit&) = default;
 };
 
@@ -230,12 +238,14 @@ class ExtPmError {
   // How the tool's run ended, when the error came from a failed run.
   const std::optional<ProgramExit>& exit() const { return exit_; }
   ExtPmError with_exit(ProgramExit exit) && {
-    exit_ = exit;
+    exit_ = std::move(exit);
     return std::move(*this);
   }
 
   orv_i18n::Msg msg() const;
-  std::string message() const;  // in the interface language
+  // In the interface language; a plain failure or a start that failed adds
+  // how the run ended, what the tool said and what to try.
+  std::string message() const;
 
   // The exit is a diagnostic: it does not make two errors mean different things.
   friend bool operator==(const ExtPmError& a, const ExtPmError& b) {
