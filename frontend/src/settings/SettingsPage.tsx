@@ -6,12 +6,9 @@ import { Dialog } from "../ui/Dialog";
 import { useToast } from "../ui/toast";
 import { cleanForSave, settingsDirty, settingsProblem, withWindowValues, type Settings } from "./edit";
 import {
-  onSettingsSectionsChange, registeredSection, SettingRow, SettingsContextProvider, SettingsSection, settingsSectionsVersion,
-  type SettingsContextValue,
+  onSettingsSectionsChange, registeredSection, SettingsContextProvider, settingsSectionsVersion, type SettingsContextValue,
 } from "./SettingsContext";
-import {
-  CATEGORIES, categoryLabel, matchCounts, searchSettings, sectionsOf, SETTING_ROWS, type SettingsCategoryId,
-} from "./settingsIndex";
+import { CATEGORIES, categoryLabel, matchCounts, searchSettings, sectionsOf, type SettingsCategoryId } from "./settingsIndex";
 
 const HIGHLIGHT_MS = 2600;
 const SCROLL_DELAY_MS = 30;
@@ -161,16 +158,9 @@ export function SettingsPage() {
               <div key={id} className="settings-category-page">
                 {searching && <h2>{categoryLabel(id)}</h2>}
                 {sectionsOf(id).map((groupKey) => {
+                  // A section shows once the area that edits it has registered its controls.
                   const registration = registeredSection(id, groupKey);
-                  if (registration) return <registration.Component key={groupKey} />;
-                  return (
-                    <SettingsSection key={groupKey} category={id} groupKey={groupKey}>
-                      {SETTING_ROWS.filter((r) => r.category === id && r.groupKey === groupKey).map((r) => (
-                        <SettingRow key={r.id} id={r.id} />
-                      ))}
-                      <p className="empty-state">{t("settings.page.sectionEmpty")}</p>
-                    </SettingsSection>
-                  );
+                  return registration ? <registration.Component key={groupKey} /> : null;
                 })}
               </div>
             ))}

@@ -50,6 +50,9 @@ import { lastLines } from "../ai/terminalLines";
 import { InlineSlot } from "../ai/InlineSlot";
 import { chatStoreOf } from "../ai/windowStore";
 import { CliBand } from "../localshell/CliBand";
+import { activeTab } from "../panes/layout";
+import { section } from "../settings/edit";
+import { useTerminalViewCommands } from "./viewCommands";
 import "./terminal.css";
 
 export function TerminalView(props: TabViewProps) {
@@ -580,12 +583,16 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
       host.write(line("\x1b[31m", `[${t("terminal.terminalView.saveFailed")}] ${error instanceof Error ? error.message : String(error)}`));
     });
   };
+  useTerminalViewCommands(active && activeTab(frame.layout)?.id === tab.id, {
+    saveScrollback,
+    clearAll: () => hostRef.current?.term.clear(),
+  });
   const session = sessionRef.current;
 
   return (
     <div className="terminal-view">
       <CliBand tab={tab} />
-      {production && <div className="terminal-prod-notice">{t("terminal.terminalView.prodNotice")}</div>}
+      {production && showProdBanner(frame.settings) && <div className="terminal-prod-notice">{t("terminal.terminalView.prodNotice")}</div>}
       <TerminalBanner
         banner={banner}
         server={server && !tab.transport ? { host: server.host, port: server.port } : null}
@@ -701,3 +708,6 @@ function beep(): void {
     // No audio device: the bell stays silent.
   }
 }
+
+/** The production-server note shows unless the window's settings turn it off. */
+const showProdBanner = (settings: Parameters<typeof section>[0]) => section(settings, "ui").showProdBanner !== false;
