@@ -2,6 +2,7 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "reac
 import { useI18n } from "../i18n";
 import { displayError } from "../ipc/request";
 import { useFrameState, useFrameStore } from "../frame/FrameContext";
+import { PolicyBanner } from "../policy/PolicyBanner";
 import { Dialog } from "../ui/Dialog";
 import { useToast } from "../ui/toast";
 import { cleanForSave, settingsDirty, settingsProblem, withWindowValues, type Settings } from "./edit";
@@ -153,6 +154,7 @@ export function SettingsPage() {
             ))}
           </nav>
           <div className="settings-content" ref={content}>
+            <PolicyBanner />
             {searching && shownCategories.length === 0 && <p className="empty-state">{t("settings.page.noMatch", { query: query.trim() })}</p>}
             {shownCategories.map((id) => (
               <div key={id} className="settings-category-page">
