@@ -1,24 +1,15 @@
 import type { AuditEvent } from "./results";
-import { compareNames } from "./recordingsModel";
+import { compareNames, readSortSpec, type SortSpec } from "./recordingsModel";
 
 /** How the audit list is laid out; kept in the settings' "ui" section. */
 export type AuditSortKey = "time" | "user" | "level" | "event" | "server";
-export interface AuditSort {
-  readonly key: AuditSortKey;
-  readonly dir: "asc" | "desc";
-}
+export type AuditSort = SortSpec<AuditSortKey>;
 export type AuditGrouping = "server" | "none";
 
 const SORT_KEYS: readonly AuditSortKey[] = ["time", "user", "level", "event", "server"];
 export const DEFAULT_AUDIT_SORT: AuditSort = { key: "time", dir: "desc" };
 
-/** A stored "field:direction"; anything else reads as the default. */
-export function readAuditSort(stored: unknown): AuditSort {
-  if (typeof stored !== "string") return DEFAULT_AUDIT_SORT;
-  const [key, dir, ...rest] = stored.split(":");
-  if (rest.length > 0 || !SORT_KEYS.includes(key as AuditSortKey) || (dir !== "asc" && dir !== "desc")) return DEFAULT_AUDIT_SORT;
-  return { key: key as AuditSortKey, dir };
-}
+export const readAuditSort = (stored: unknown): AuditSort => readSortSpec(stored, SORT_KEYS, DEFAULT_AUDIT_SORT);
 
 export const readAuditGrouping = (stored: unknown): AuditGrouping => (stored === "none" ? "none" : "server");
 export const auditSortText = (s: AuditSort) => `${s.key}:${s.dir}`;

@@ -7,28 +7,20 @@ export interface TerminalViewActions {
   readonly clearAll: () => void;
 }
 
+const COMMANDS: readonly { id: string; titleKey: string; keywords: string[]; act: (a: TerminalViewActions) => void }[] = [
+  { id: "term.saveScrollback", titleKey: "terminal.menu.save", keywords: ["terminal", "scrollback", "save", "text", "export"], act: (a) => a.saveScrollback() },
+  { id: "term.clearAll", titleKey: "terminal.menu.clear", keywords: ["terminal", "clear", "scrollback", "screen", "reset"], act: (a) => a.clearAll() },
+];
+
 /** The palette's commands of the terminal in front: registered only while it is the active view of the focused pane. */
 export function useTerminalViewCommands(front: boolean, actions: TerminalViewActions): void {
   const latest = useRef(actions);
   latest.current = actions;
   useEffect(() => {
     if (!front) return;
-    const offs = [
-      registerCommand({
-        id: "term.saveScrollback",
-        title: () => translate("terminal.menu.save"),
-        group: "session",
-        keywords: ["terminal", "scrollback", "save", "text", "export"],
-        run: () => latest.current.saveScrollback(),
-      }),
-      registerCommand({
-        id: "term.clearAll",
-        title: () => translate("terminal.menu.clear"),
-        group: "session",
-        keywords: ["terminal", "clear", "scrollback", "screen", "reset"],
-        run: () => latest.current.clearAll(),
-      }),
-    ];
+    const offs = COMMANDS.map(({ id, titleKey, keywords, act }) => registerCommand({
+      id, title: () => translate(titleKey), group: "session", keywords, run: () => act(latest.current),
+    }));
     return () => offs.forEach((off) => off());
   }, [front]);
 }
