@@ -102,9 +102,10 @@ function ShortcutRow({ item, bindings, clashes, mac, change }: ShortcutRowProps)
   const reset = (
     <Button disabled={!customised} onClick={() => { setProblem(null); change((b) => resetBinding(b, item)); }}>{t(`${S}reset`)}</Button>
   );
+  // One grid row per chord: caption, chord, Change, Remove and, on the first, Reset.
   const chordLine = (which: Which, chord: string, caption?: string) => (
-    <span className="sp-line sk-line">
-      {caption && <span className="sk-caption">{caption}</span>}
+    <>
+      <span className="sk-caption">{caption}</span>
       {chord !== "" ? <kbd className="sk-chord">{shownChord(item, chord, mac)}</kbd> : <span className="sk-none">{t(`${S}none`)}</span>}
       <ChordRecorder
         label={caption ? `${label} (${caption})` : label}
@@ -113,8 +114,8 @@ function ShortcutRow({ item, bindings, clashes, mac, change }: ShortcutRowProps)
         onProblem={setProblem}
       />
       <Button disabled={chord === ""} onClick={() => change((b) => setBinding(b, item, which, ""))}>{t(`${S}remove`)}</Button>
-      {which === "keys" && reset}
-    </span>
+      {which === "keys" ? reset : <span />}
+    </>
   );
 
   return (
@@ -124,9 +125,11 @@ function ShortcutRow({ item, bindings, clashes, mac, change }: ShortcutRowProps)
         ? t(`${S}defaultWas`, { chord: defaults.map((c) => shownChord(item, c, mac)).join(" / ") })
         : undefined}
     >
-      <span className="sp-stack">
-        {chordLine("keys", shortcut?.keys ?? "")}
-        {showTerminal && chordLine("terminalKeys", shortcut?.terminalKeys ?? "", t(`${S}inTerminal`))}
+      <span className="sp-stack sk-control">
+        <span className="sk-chords">
+          {chordLine("keys", shortcut?.keys ?? "")}
+          {showTerminal && chordLine("terminalKeys", shortcut?.terminalKeys ?? "", t(`${S}inTerminal`))}
+        </span>
         {problem && <small className="sp-error" role="alert">{problem}</small>}
         {warnings.map((w) => <small key={w} className="sp-warning sk-clash">{w}</small>)}
       </span>
