@@ -138,19 +138,15 @@ export function FileCompareSection() {
   const label = t("settings.transfer.diffBackupLabel");
   return (
     <SettingsSection category="transfer" groupKey="settings.group.fileCompare">
-      <SettingRow
-        id="transfer.diffBackup"
-        label={label}
-        description={t(`${T}diffBackupDescription`)}
-        unlocked={
+      <SettingRow id="transfer.diffBackup" label={label} description={t(`${T}diffBackupDescription`)}>
+        <span className="sp-stack sp-end">
           <span className="sp-line">
             {usage && <small className="sp-hint">{t(`${T}diffBackupUsage`, { count: usage.count, size: fmtBytes(usage.bytes) })}</small>}
             <Button disabled={!usage || usage.count === 0 || busy} onClick={() => void clear()}>{t(`${T}diffBackupClear`)}</Button>
-            {error && <small className="sp-error" role="alert">{error}</small>}
+            <Switch label={label} checked={values.diffBackup !== false} onChange={(v) => update((s) => ({ ...s, diffBackup: v }))} />
           </span>
-        }
-      >
-        <Switch label={label} checked={values.diffBackup !== false} onChange={(v) => update((s) => ({ ...s, diffBackup: v }))} />
+          {error && <small className="sp-error" role="alert">{error}</small>}
+        </span>
       </SettingRow>
     </SettingsSection>
   );
