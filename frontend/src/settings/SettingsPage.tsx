@@ -4,6 +4,7 @@ import { displayError } from "../ipc/request";
 import { useFrameState, useFrameStore } from "../frame/FrameContext";
 import { PolicyBanner } from "../policy/PolicyBanner";
 import { Dialog } from "../ui/Dialog";
+import { Icon, type IconName } from "../ui/Icon";
 import { useToast } from "../ui/toast";
 import { cleanForSave, settingsDirty, settingsProblem, withWindowValues, type Settings } from "./edit";
 import {
@@ -12,6 +13,12 @@ import {
 import { CATEGORIES, categoryLabel, matchCounts, searchSettings, sectionsOf, type SettingsCategoryId } from "./settingsIndex";
 
 const HIGHLIGHT_MS = 2600;
+
+/** The drawn icon of each category's named one. */
+const CATEGORY_ICONS: Readonly<Record<SettingsCategoryId, IconName>> = {
+  general: "sliders", appearance: "palette", terminal: "terminal", shortcuts: "keyboard", security: "shield", extpm: "plug",
+  remote: "monitor", logging: "scroll", recording: "history", transfer: "arrows", ai: "sparkles", backup: "save", updates: "download",
+};
 const SCROLL_DELAY_MS = 30;
 
 /** The settings page of the window: categories, search, the areas' sections and the save bar. */
@@ -148,7 +155,8 @@ export function SettingsPage() {
                 aria-current={!searching && category === c.id ? "page" : undefined}
                 onClick={() => choose(c.id)}
               >
-                {categoryLabel(c.id)}
+                <Icon name={CATEGORY_ICONS[c.id]} />
+                <span className="settings-category-label">{categoryLabel(c.id)}</span>
                 {counts && <span className="settings-count">{counts[c.id]}</span>}
               </button>
             ))}

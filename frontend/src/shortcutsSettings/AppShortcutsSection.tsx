@@ -9,6 +9,7 @@ import { SettingRow, SettingsSection, useSettings } from "../settings/SettingsCo
 import { Button } from "../settings/controls";
 import type { Settings } from "../settings/edit";
 import { ChordRecorder } from "./ChordRecorder";
+import "../settingsPanes/settingsPanes.css";
 import "./shortcutsSettings.css";
 
 const S = "settings.shortcuts.";

@@ -1,6 +1,7 @@
 import { useState, type KeyboardEvent } from "react";
 import { useI18n } from "../i18n";
 import { chordOfPress } from "../commands/chords";
+import "./shortcutsSettings.css";
 
 /** Keys that only modify another; a chord waits for the key they go with. */
 const MODIFIER_KEYS = new Set(["Control", "Shift", "Alt", "AltGraph", "Meta", "OS", "CapsLock", "Fn", "Dead"]);
