@@ -53,6 +53,7 @@ import { CliBand } from "../localshell/CliBand";
 import { activeTab } from "../panes/layout";
 import { section } from "../settings/edit";
 import { useTerminalViewCommands } from "./viewCommands";
+import { readKeybindings, terminalFindChord } from "../commands/shortcuts";
 import "./terminal.css";
 
 export function TerminalView(props: TabViewProps) {
@@ -364,7 +365,8 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
 
     term.attachCustomKeyEventHandler((event) => {
       if (event.type !== "keydown") return true;
-      const action = keyAction(event, keySettings(now().settings), {
+      const findKey = terminalFindChord(readKeybindings(store.getState().settings?.keybindings));
+      const action = keyAction(event, { ...keySettings(now().settings), findKey }, {
         mac: platform === "darwin", connecting: session.connecting, hasSelection: term.hasSelection(),
         disconnectedFor: session.disconnectedFor(),
       });

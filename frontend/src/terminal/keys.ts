@@ -1,4 +1,5 @@
 /* What a key press in the terminal means before it reaches the session. */
+import { chordOfPress, resolveChord } from "../commands/chords";
 
 export interface KeyPress {
   readonly key: string;
@@ -17,6 +18,8 @@ export interface KeySettings {
   readonly backspaceKey: "del" | "ctrlH";
   readonly deleteKey: "vt" | "del";
   readonly disconnectKeys: boolean;
+  /** The find chord of the shortcut settings: Ctrl+Shift+F when not given, none when empty. */
+  readonly findKey?: string;
 }
 
 export interface KeyContext {
@@ -59,8 +62,9 @@ export function keyAction(press: KeyPress, s: KeySettings, cx: KeyContext): KeyA
   if (ctrl && shift && !alt && !meta) {
     if (name === "c") return "copy";
     if (name === "v") return "paste";
-    if (name === "f") return "find";
   }
+  const find = s.findKey ?? "Ctrl+Shift+F";
+  if (find !== "" && chordOfPress(press) === resolveChord(find, cx.mac)) return "find";
   const ctrlAlone = ctrl && !shift && !alt && !meta;
   if (ctrlAlone && s.copyKeys === "smart" && name === "c" && cx.hasSelection) return "copy";
   if (ctrlAlone && s.copyKeys === "smart" && name === "v") return "paste";
