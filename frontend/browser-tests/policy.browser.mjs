@@ -46,6 +46,11 @@ for (const [locale, lang, texts] of [
 
       await page.keyboard.press("Control+Comma");
       await page.locator(".settings-dialog").waitFor();
+      // The dialog covers the frame's banner, so the page shows it again above its sections.
+      const inPage = page.locator(".settings-dialog .settings-content > .policy-banner:first-child");
+      await inPage.waitFor();
+      assert.deepEqual(await inPage.locator(".policy-banner-line").allTextContents(), [texts.pinned, "Ask IT first", texts.source]);
+      if (process.env.VARNHELM_SHOTS_DIR) await page.screenshot({ path: `${process.env.VARNHELM_SHOTS_DIR}/policy-settings-${lang}.png` });
       await page.locator(".settings-search").fill(lang === "en" ? "language" : "언어");
       const badge = page.locator('[data-setting-row="appearance.language"] .badge-lock');
       await badge.waitFor();

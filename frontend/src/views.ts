@@ -42,6 +42,7 @@ import "./backup/register";
 defer("settings", () => import("./logs/registerSettings"));
 defer("settings", () => import("./settingsPanes/registerSettings"));
 defer("settings", () => import("./terminalSettings/register"));
+defer("settings", () => import("./shortcutsSettings/registerSettings"));
 defer("settings", () => import("./vault/registerSettings"));
 defer("settings", () => import("./extpm/registerSettings"));
 defer("settings", () => import("./diag/registerSettings"));

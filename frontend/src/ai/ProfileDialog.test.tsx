@@ -41,6 +41,29 @@ describe("provider profile dialog", () => {
     expect([saved, closed]).toEqual([1, true]);
   });
 
+  it.each<[string, RegExp, string, string, string]>([
+    ["en", /^Claude/, "Address", "If empty, the default address is used.", "https://api.anthropic.com/v1"],
+    ["en", /^Your own server/, "Address", "e.g. https://llm.company.internal/v1", "https://ai.example.internal/v1"],
+    ["en", /^Azure OpenAI/, "Resource name", "The first part of the Azure OpenAI host name (RESOURCE.openai.azure.com). It may stay empty when you give the full address below.", ""],
+    ["ko", /^Claude/, "주소", "비워 두면 기본 주소를 씁니다.", "https://api.anthropic.com/v1"],
+    ["ko", /^Azure OpenAI/, "리소스 이름", "Azure OpenAI 호스트 이름의 첫 부분입니다(RESOURCE.openai.azure.com). 아래에 전체 주소를 적으면 비워 둬도 됩니다.", ""],
+  ])("describes the address fields (%s, %s)", async (language, choice, field, note, placeholder) => {
+    applyLanguage(language);
+    const { api } = channels();
+    render(<ProfileDialog api={api} initial={null} onSaved={() => undefined} onClose={() => undefined} />);
+    await press(choice);
+    const input = screen.getByLabelText(field) as HTMLInputElement;
+    expect(document.getElementById(input.getAttribute("aria-describedby")!)?.textContent).toBe(note);
+    if (placeholder) expect(input.placeholder).toBe(placeholder);
+  });
+
+  it("offers an Azure resource's v1 address as the example of its optional address", async () => {
+    const { api } = channels();
+    render(<ProfileDialog api={api} initial={null} onSaved={() => undefined} onClose={() => undefined} />);
+    await press(/^Azure OpenAI/);
+    expect((screen.getByLabelText("Address (optional)") as HTMLInputElement).placeholder).toBe("https://RESOURCE.openai.azure.com/openai/v1");
+  });
+
   it("keeps the dialog open with the saved id when the key fails after one unlock, in Korean", async () => {
     applyLanguage("ko");
     let unlocks = 0;

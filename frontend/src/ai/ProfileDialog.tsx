@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useId, useState, type ReactNode } from "react";
 import { AgentProfileField, type AgentFieldSource } from "./agent/AgentProfileField";
 import { fmtSeconds } from "../format";
 import { actionHandler } from "../frame/registrations";
@@ -25,6 +25,12 @@ export interface ProfileChannels {
 const PROXY_PROBE = "https://ai.example.com/";
 
 /** The line about the system proxy for an answer of the system proxy channel. */
+/** The address field's example: the provider's own address, an Azure resource's, or a company server's. */
+function addressPlaceholder(provider: string, defaultAddress: string | undefined): string {
+  if (defaultAddress) return defaultAddress;
+  return provider === "azureOpenai" ? "https://RESOURCE.openai.azure.com/openai/v1" : "https://ai.example.internal/v1";
+}
+
 function systemProxyText(t: (key: string, args?: Record<string, unknown>) => string, reply: unknown): string {
   const r = isObj(reply) ? reply : {};
   const text = typeof r.unsupported === "string" && r.unsupported !== ""
@@ -125,6 +131,7 @@ export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, 
   onClose: () => void;
 }) {
   const { t } = useI18n();
+  const ids = useId();
   const [profile, setProfile] = useState<EditedProfile | null>(initial);
   const [keys, setKeys] = useState<Readonly<Record<string, boolean>>>(storedKeys);
   const [typed, setTyped] = useState<[string, string][]>([]);
@@ -308,15 +315,17 @@ export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, 
                 </select>
               </label>
               <label>{t("ai.profileDialog.azureResource")}
-                <input disabled={managed} value={String(azure.resource ?? "")} onChange={(e) => patch({ azure: { ...azure, resource: e.target.value } })} />
+                <input disabled={managed} value={String(azure.resource ?? "")} aria-describedby={`${ids}-resource`}
+                  onChange={(e) => patch({ azure: { ...azure, resource: e.target.value } })} />
               </label>
+              <small id={`${ids}-resource`} className="ai-note">{t("ai.profileDialog.azureResourceHint")}</small>
               {azure.urlStyle === "deployment" && (
                 <>
                   <label>{t("ai.profileDialog.azureDeployment")}
                     <input disabled={managed} value={String(azure.deployment ?? "")} onChange={(e) => patch({ azure: { ...azure, deployment: e.target.value } })} />
                   </label>
                   <label>{t("ai.profileDialog.azureApiVersion")}
-                    <input disabled={managed} placeholder="2024-10-21" value={String(azure.apiVersion ?? "")} onChange={(e) => patch({ azure: { ...azure, apiVersion: e.target.value } })} />
+                    <input disabled={managed} placeholder={t("ai.profileDialog.apiVersionPh")} value={String(azure.apiVersion ?? "")} onChange={(e) => patch({ azure: { ...azure, apiVersion: e.target.value } })} />
                   </label>
                 </>
               )}
@@ -335,10 +344,18 @@ export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, 
               </label>
             </>
           ) : (
-            <label>{t(profile.provider === "azureOpenai" ? "ai.profileDialog.addressOptional" : "ai.profileDialog.address")}
-              <input disabled={managed} value={profile.baseUrl} placeholder={info?.baseUrl || "https://ai.example.internal/v1"}
-                onChange={(e) => patch({ baseUrl: e.target.value })} />
-            </label>
+            <>
+              <label>{t(profile.provider === "azureOpenai" ? "ai.profileDialog.addressOptional" : "ai.profileDialog.address")}
+                <input disabled={managed} value={profile.baseUrl} placeholder={addressPlaceholder(profile.provider, info?.baseUrl)}
+                  {...(profile.provider !== "azureOpenai" ? { "aria-describedby": `${ids}-address` } : {})}
+                  onChange={(e) => patch({ baseUrl: e.target.value })} />
+              </label>
+              {profile.provider !== "azureOpenai" && (
+                <small id={`${ids}-address`} className="ai-note">
+                  {t(profile.provider === "openaiCompatible" ? "ai.profileDialog.addressPh" : "ai.profileDialog.addressDefaultNote")}
+                </small>
+              )}
+            </>
           )}
           {/^http:\/\//i.test(profile.baseUrl.trim()) && <p className="ai-note">{t("ai.profileDialog.httpNote")}</p>}
           <label>{t(profile.provider === "azureOpenai" ? "ai.profileDialog.modelDeployment" : "ai.profileDialog.model")}

@@ -278,6 +278,12 @@ export function checkChord(chord: string, options: { mac: boolean; forTerminal: 
   return null;
 }
 
+/** The chord that opens find inside terminals under the user's bindings; empty when the user removed it. */
+export function terminalFindChord(bindings: Keybindings): string {
+  const item = REBINDABLE.find((r) => r.key === "termFind")!;
+  return resolveBinding(item, bindings)?.keys ?? "";
+}
+
 /** The shortcut of a command under the user's bindings; commands without an entry keep their own. */
 export function bindingResolver(bindings: Keybindings): (command: { id: string; shortcut?: Shortcut }) => Shortcut | undefined {
   if (!hasCustomBindings(bindings)) return (command) => command.shortcut;

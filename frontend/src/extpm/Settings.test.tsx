@@ -28,6 +28,16 @@ describe("password-manager profiles", () => {
     expect(within(profile("p2")).queryByText(/op\)|bw\)/)).toBeNull();
   });
 
+  it("shows the programs found on this computer for a profile without its program", async () => {
+    await openSettingsPage("extpm", {
+      "extpm:list": PROFILES,
+      "extpm:detectCli": (kind: unknown) => (kind === "1password" ? ["/usr/local/bin/op", "/opt/op/op"] : ["/usr/bin/bw"]),
+    });
+    await act(() => settle());
+    expect(within(profile("p1")).getByText(/^Found on this computer/).textContent).toContain("/usr/local/bin/op/opt/op/op");
+    expect(within(profile("p2")).queryByText(/^Found on this computer/)).toBeNull();
+  });
+
   it.each([["en", "Email", "Master password"], ["ko", "이메일", "마스터 비밀번호"]])("labels the sign-in fields of a signed-out Bitwarden profile (%s)", async (language, email, master) => {
     await openSettingsPage("extpm", { "extpm:list": { profiles: [{ ...PROFILES.profiles[1], status: { profileId: "p2", state: { state: "loggedOut" } } }] } });
     act(() => applyLanguage(language));

@@ -122,12 +122,15 @@ function ProfileRow(props: { readonly profile: Profile; readonly reload: () => v
         <button type="button" className="button" onClick={() => run(api.extpm.removeProfile(p.id))}>{t("common.action.delete")}</button>
       </div>
       {(state === "noCli" || state === "notInstalled") && (
-        <p className="extpm-hint">
-          {t("extpm.pane.installHint", {
-            provider: t(p.provider === "1password" ? "extpm.provider.onePassword" : "extpm.provider.bitwarden"),
-            program: PROGRAMS[p.provider],
-          })}
-        </p>
+        <>
+          <p className="extpm-hint">
+            {t("extpm.pane.installHint", {
+              provider: t(p.provider === "1password" ? "extpm.provider.onePassword" : "extpm.provider.bitwarden"),
+              program: PROGRAMS[p.provider],
+            })}
+          </p>
+          {p.status?.cliPathLocked !== true && <FoundPrograms api={api} provider={p.provider} />}
+        </>
       )}
       {state === "error" && <p className="extpm-hint">{errorHint(t, p.provider, p.status?.errorCode ?? "failed", p.status?.exit ?? null)}</p>}
       {state === "error" && p.status?.toolMessage && <p className="extpm-hint">{t("extpm.pane.toolSaid", { text: p.status.toolMessage })}</p>}
@@ -160,6 +163,28 @@ function ProfileRow(props: { readonly profile: Profile; readonly reload: () => v
       )}
       {problem && <p className="extpm-error" role="alert">{problem}</p>}
     </div>
+  );
+}
+
+/** The manager's programs found on this computer; "Choose program…" starts in the first one's folder. */
+function FoundPrograms({ api, provider }: { readonly api: Facade; readonly provider: ProviderName }) {
+  const { t } = useI18n();
+  const [found, setFound] = useState<string[]>([]);
+  useEffect(() => {
+    let live = true;
+    api.extpm.detectCli(provider).then(
+      (paths) => live && setFound(Array.isArray(paths) ? paths.filter((x): x is string => typeof x === "string") : []),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [api, provider]);
+  if (found.length === 0) return null;
+  return (
+    <p className="extpm-hint">
+      {t("extpm.pane.found")} {found.map((path) => <code key={path} className="extpm-mono extpm-found">{path}</code>)}
+    </p>
   );
 }
 

@@ -187,18 +187,23 @@ describe("settings page", () => {
   };
 
   it("searches in both languages and clears the search with Escape without closing", async () => {
-    await renderApp();
-    const dialog = await open();
-    const search = within(dialog).getByRole("searchbox");
-    fireEvent.change(search, { target: { value: "글자 크기" } });
-    expect(within(dialog).getByText("Interface font size")).toBeTruthy();
-    fireEvent.change(search, { target: { value: "zoom font" } });
-    expect(within(dialog).queryByText("Interface font size")).toBeNull();
-    fireEvent.change(search, { target: { value: "qqqq" } });
-    expect(within(dialog).getByText("No settings match 'qqqq'.")).toBeTruthy();
-    await press("Escape", {}, search);
-    expect((search as HTMLInputElement).value).toBe("");
-    expect(screen.getByRole("dialog", { name: "Settings" })).toBeTruthy();
+    const off = registerSettingsSection({ category: "appearance", groupKey: "settings.group.scale", Component: ZoomSection });
+    try {
+      await renderApp();
+      const dialog = await open();
+      const search = within(dialog).getByRole("searchbox");
+      fireEvent.change(search, { target: { value: "글자 크기" } });
+      expect(within(dialog).getByText("Interface font size")).toBeTruthy();
+      fireEvent.change(search, { target: { value: "zoom font" } });
+      expect(within(dialog).queryByText("Interface font size")).toBeNull();
+      fireEvent.change(search, { target: { value: "qqqq" } });
+      expect(within(dialog).getByText("No settings match 'qqqq'.")).toBeTruthy();
+      await press("Escape", {}, search);
+      expect((search as HTMLInputElement).value).toBe("");
+      expect(screen.getByRole("dialog", { name: "Settings" })).toBeTruthy();
+    } finally {
+      off();
+    }
   });
 
   it("edits a copy, shows the save bar and saves it cleaned", async () => {
@@ -227,7 +232,7 @@ describe("settings page", () => {
       await renderApp({ "policy:get": { active: true, locked: ["ui.zoom"], message: "Set by IT" } });
       const dialog = await open();
       fireEvent.click(within(dialog).getByRole("button", { name: "Appearance and theme" }));
-      expect(within(dialog).getByText("Admin policy").getAttribute("data-tip")).toBe("Set by IT");
+      expect(within(dialog).getByText("Admin policy", { selector: ".badge-lock" }).getAttribute("data-tip")).toBe("Set by IT");
       expect(within(dialog).getByLabelText("zoom level").closest("fieldset")!.disabled).toBe(true);
     } finally {
       off();

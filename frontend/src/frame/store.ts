@@ -446,7 +446,8 @@ export class FrameStore {
 
   // ---- moved and orphaned tabs ----
 
-  private placementPane(x: unknown): PaneId {
+  /** The pane a tab arriving from another window joins, by the client x of its drop. */
+  placementPane(x: unknown): PaneId {
     return isSplit(this.state.layout) && typeof x === "number" && x >= this.rightPaneLeft() ? "right" : "left";
   }
 

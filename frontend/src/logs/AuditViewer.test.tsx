@@ -23,7 +23,11 @@ const EVENTS = [
 
 async function open(tab: Partial<TabRecord> = {}, answers: Record<string, unknown> = {}) {
   backend = installFakeBackend();
-  answerStart(backend, { "servers:load": { groups: [], servers: [{ id: "s1", name: "web", host: "10.0.0.5", port: 22 }] } });
+  // The list without grouping, unless a test asks for the stored layout.
+  answerStart(backend, {
+    "servers:load": { groups: [], servers: [{ id: "s1", name: "web", host: "10.0.0.5", port: 22 }] },
+    "settings:load": { ui: { language: "en", logGroupBy: "none" }, terminal: {} },
+  });
   backend.answer("logs:query", { events: EVENTS, count: 3, more: false });
   backend.answer("logs:facets", { total: 3, levels: { info: 2, error: 1 }, events: [], servers: [{ id: "s1", name: "web", host: "10.0.0.5", count: 1 }] });
   backend.answer("logs:eventNames", ["ai.request", "app.start", "ssh.fail"]);
@@ -45,7 +49,7 @@ async function open(tab: Partial<TabRecord> = {}, answers: Record<string, unknow
 }
 
 const lastQuery = () => backend.callsOf("logs:query").at(-1)?.[0];
-const rows = () => screen.getAllByRole("row").slice(1);
+const rows = () => [...document.querySelectorAll<HTMLElement>("tr.logs-row")];
 const click = async (element: Element) => {
   fireEvent.click(element);
   await act(() => settle());
@@ -137,9 +141,33 @@ describe("audit viewer list", () => {
     const cell = within(rows()[2]!).getByText(appStart);
     expect(cell.getAttribute("data-tip")).toBe("app.start");
     expect(within(rows()[0]!).getByText("ssh.fail")).toBeTruthy();
-    await click(screen.getByRole("button", { name: new RegExp(language === "en" ? "^Events" : "^이벤트") }));
+    await click(screen.getByRole("button", { name: new RegExp(language === "en" ? "^Events" : "^이벤트 전체") }));
     expect(screen.getByRole("checkbox", { name: new RegExp(exec) })).toBeTruthy();
     expect(screen.getByRole("checkbox", { name: /ssh\.fail/ })).toBeTruthy();
+  });
+
+  it("groups by server and sorts as the settings keep it, saving each change of layout", async () => {
+    await open({}, { "settings:load": { ui: { language: "en" }, terminal: {} } });
+    const groups = () => [...document.querySelectorAll(".logs-group-header")].map((h) => h.textContent);
+    expect(groups()).toEqual(["web · 1 event", "No server (app, settings) · 2 events"]);
+    expect(screen.queryByRole("columnheader", { name: "Server" })).toBeNull();
+
+    await click(screen.getByRole("button", { name: /^Level/ }));
+    expect(backend.callsOf("settings:save").at(-1)![0]).toMatchObject({ ui: { logSort: "level:asc" } });
+    expect(screen.getByRole("columnheader", { name: /^Level/ }).getAttribute("aria-sort")).toBe("ascending");
+    // Info before errors; the group without a server now comes first, where its first event stands.
+    expect(groups()).toEqual(["No server (app, settings) · 2 events", "web · 1 event"]);
+    expect(rows().map((r) => r.querySelector(".logs-event")!.getAttribute("data-tip"))).toEqual(["ai.request", "app.start", "ssh.fail"]);
+
+    fireEvent.change(screen.getByRole("combobox", { name: "Grouping" }), { target: { value: "none" } });
+    await act(() => settle());
+    expect(groups()).toEqual([]);
+    expect(screen.getByRole("columnheader", { name: "Server" })).toBeTruthy();
+
+    expect(screen.getByRole("complementary", { name: "Details" })).toBeTruthy();
+    await click(screen.getByRole("button", { name: "Details", pressed: true }));
+    expect(backend.callsOf("settings:save").at(-1)![0]).toMatchObject({ ui: { logGroupBy: "none", logSort: "level:asc", logDetailOpen: false } });
+    expect(screen.queryByRole("complementary", { name: "Details" })).toBeNull();
   });
 
   it("shows a failed query as an error and an empty list", async () => {

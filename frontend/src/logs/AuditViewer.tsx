@@ -4,6 +4,7 @@ import { useI18n } from "../i18n";
 import { fmtStamp } from "../format";
 import { displayError } from "../ipc/request";
 import { useFrameState, useFrameStore } from "../frame/FrameContext";
+import { section } from "../settings/edit";
 import {
   activePreset, EMPTY_FILTER, exportQuery, hasFilters, MAX_LIMIT, nextLimit, PAGE_SIZE, presetRange, RANGE_PRESETS, rangeOf, toQuery, withDate,
   type AuditFilter, type LevelFilter, type RangePreset,
@@ -13,6 +14,9 @@ import {
   generalSummary, type AnchorReport, type AuditEvent, type Facets, type QueryResult, type VerifyResult,
 } from "./results";
 import { aiSummary, hasAction, ACTIONS, openTranscript, playRecording, recordingFor, type RecordingChoice } from "./actions";
+import {
+  auditSortText, groupAuditEvents, nextAuditSort, readAuditGrouping, readAuditSort, sortAuditEvents, type AuditSortKey,
+} from "./auditLayout";
 import { eventLabel } from "./eventLabels";
 import { LogKeyPanel } from "./LogKeyPanel";
 import { MultiPicker, type PickerOption } from "./MultiPicker";
@@ -65,7 +69,11 @@ function summaryCell(text: string) {
 export function AuditViewer({ initial }: AuditViewerProps) {
   const { t } = useI18n();
   const store = useFrameStore();
-  const { tree } = useFrameState();
+  const { tree, settings } = useFrameState();
+  const ui = section(settings, "ui");
+  const grouping = readAuditGrouping(ui.logGroupBy);
+  const sort = readAuditSort(ui.logSort);
+  const detailOpen = ui.logDetailOpen !== false;
   const api = store.api;
 
   const [filter, setFilter] = useState<AuditFilter>(initial?.filter ?? EMPTY_FILTER);
@@ -168,7 +176,10 @@ export function AuditViewer({ initial }: AuditViewerProps) {
     });
   }, [eventNames, facets, filter.events, t]);
 
-  const events = result?.events ?? [];
+  const events = useMemo(
+    () => sortAuditEvents(result?.events ?? [], readAuditSort(ui.logSort), serverName, eventLabel),
+    [result, ui.logSort, serverName],
+  );
   const selectedEvent = events.find((e) => eventKey(e) === selected) ?? null;
   const preset = activePreset(filter);
 
@@ -194,6 +205,27 @@ export function AuditViewer({ initial }: AuditViewerProps) {
     const answer = await api!.logs.checkAnchors(auto ? { auto: true } : undefined);
     if (answer !== null && answer !== undefined) setNotice({ kind: "anchors", report: readAnchorReport(answer) });
   });
+
+  const sortHeader = (key: AuditSortKey, text: string) => (
+    <th aria-sort={sort.key === key ? (sort.dir === "asc" ? "ascending" : "descending") : undefined}>
+      <button type="button" className="logs-sort" onClick={() => void store.saveUi("logSort", auditSortText(nextAuditSort(sort, key)))}>
+        {text}{sort.key === key ? (sort.dir === "asc" ? " ▲" : " ▼") : ""}
+      </button>
+    </th>
+  );
+  const row = (e: AuditEvent, i: number) => {
+    const key = eventKey(e);
+    return (
+      <tr key={`${key}|${i}`} className={`logs-row logs-level-${e.level}${key === selected ? " logs-row-selected" : ""}`}
+        aria-selected={key === selected} onClick={() => setSelected(key)}>
+        <td className="logs-time">{fmtStamp(e.ts, true)}</td>
+        <td>{levelLabel(e.level)}</td>
+        <td className="logs-event" data-tip={e.event}>{eventLabel(e.event)}</td>
+        {grouping !== "server" && <td className="logs-server">{serverName(e)}</td>}
+        <td className="logs-summary">{summaryCell(aiSummary(e) ?? generalSummary(e))}</td>
+      </tr>
+    );
+  };
 
   const levelLabel = (level: string) => (["debug", "info", "warn", "error"].includes(level) ? t(`logs.audit.levelName.${level}`) : level);
 
@@ -248,6 +280,14 @@ export function AuditViewer({ initial }: AuditViewerProps) {
         <button type="button" className="button" disabled={busy !== null} onClick={() => void checkAnchors(false)}>{t("logs.audit.anchors")}</button>
         <button type="button" className="button" disabled={busy !== null} onClick={() => void checkAnchors(true)}>{t("logs.audit.anchorsAuto")}</button>
         <button type="button" className="button" onClick={() => setNotice({ kind: "key" })}>{t("logs.audit.logKey")}</button>
+        <select className="field" aria-label={t("logs.logViewer.groupRecordings")} value={grouping}
+          onChange={(e) => void store.saveUi("logGroupBy", e.target.value)}>
+          <option value="server">{t("logs.logViewer.groupByServer")}</option>
+          <option value="none">{t("logs.logViewer.groupNone")}</option>
+        </select>
+        <button type="button" className="button" aria-pressed={detailOpen} onClick={() => void store.saveUi("logDetailOpen", !detailOpen)}>
+          {t("logs.audit.detailToggle")}
+        </button>
         <span className="logs-status" role="status">
           {result === null || loading ? t("logs.logViewer.loading")
             : result.more ? t("logs.audit.countMore", { count: events.length })
@@ -263,28 +303,21 @@ export function AuditViewer({ initial }: AuditViewerProps) {
           <table className="logs-table">
             <thead>
               <tr>
-                <th>{t("logs.audit.colTime")}</th>
-                <th>{t("logs.audit.colLevel")}</th>
-                <th>{t("logs.audit.colEvent")}</th>
-                <th>{t("logs.audit.colServer")}</th>
+                {sortHeader("time", t("logs.audit.colTime"))}
+                {sortHeader("level", t("logs.audit.colLevel"))}
+                {sortHeader("event", t("logs.audit.colEvent"))}
+                {grouping !== "server" && sortHeader("server", t("logs.audit.colServer"))}
                 <th>{t("logs.audit.colSummary")}</th>
               </tr>
             </thead>
-            <tbody>
-              {events.map((e, i) => {
-                const key = eventKey(e);
-                return (
-                  <tr key={`${key}|${i}`} className={`logs-row logs-level-${e.level}${key === selected ? " logs-row-selected" : ""}`}
-                    aria-selected={key === selected} onClick={() => setSelected(key)}>
-                    <td className="logs-time">{fmtStamp(e.ts, true)}</td>
-                    <td>{levelLabel(e.level)}</td>
-                    <td className="logs-event" data-tip={e.event}>{eventLabel(e.event)}</td>
-                    <td className="logs-server">{serverName(e)}</td>
-                    <td className="logs-summary">{summaryCell(aiSummary(e) ?? generalSummary(e))}</td>
-                  </tr>
-                );
-              })}
-            </tbody>
+            {grouping === "server" ? groupAuditEvents(events, serverName).map((g) => (
+              <tbody key={g.id} data-server={g.id}>
+                <tr className="logs-group-header">
+                  <th colSpan={4} scope="rowgroup">{t("logs.audit.groupHeader", { name: g.name, count: g.events.length })}</th>
+                </tr>
+                {g.events.map(row)}
+              </tbody>
+            )) : <tbody>{events.map(row)}</tbody>}
           </table>
           {result !== null && !loading && events.length === 0 && (
             <p className="logs-empty">{hasFilters(filter) ? t("logs.audit.emptyFiltered") : t("logs.audit.emptyNone")}</p>
@@ -295,7 +328,7 @@ export function AuditViewer({ initial }: AuditViewerProps) {
             </button>
           )}
         </div>
-        <EventDetail event={selectedEvent} serverName={selectedEvent ? serverName(selectedEvent) : ""} levelLabel={levelLabel} />
+        {detailOpen && <EventDetail event={selectedEvent} serverName={selectedEvent ? serverName(selectedEvent) : ""} levelLabel={levelLabel} />}
       </div>
     </div>
   );

@@ -130,20 +130,25 @@ export function filterRecordings(records: readonly RecordingInfo[], f: Recording
 }
 
 export type SortKey = "server" | "user" | "started" | "duration" | "bytes" | "input";
-export interface RecordingSort {
-  readonly key: SortKey;
+/** A list's sort as the settings keep it: one of the list's keys and a direction. */
+export interface SortSpec<K extends string> {
+  readonly key: K;
   readonly dir: "asc" | "desc";
 }
+export type RecordingSort = SortSpec<SortKey>;
 
 const SORT_KEYS: readonly SortKey[] = ["server", "user", "started", "duration", "bytes", "input"];
 export const DEFAULT_SORT: RecordingSort = { key: "started", dir: "desc" };
 
-export function readSort(stored: unknown): RecordingSort {
-  if (typeof stored !== "string") return DEFAULT_SORT;
+/** A stored "key:direction" of one of `keys`; anything else reads as `fallback`. */
+export function readSortSpec<K extends string>(stored: unknown, keys: readonly K[], fallback: SortSpec<K>): SortSpec<K> {
+  if (typeof stored !== "string") return fallback;
   const [key, dir, ...rest] = stored.split(":");
-  if (rest.length > 0 || !SORT_KEYS.includes(key as SortKey) || (dir !== "asc" && dir !== "desc")) return DEFAULT_SORT;
-  return { key: key as SortKey, dir };
+  if (rest.length > 0 || !keys.includes(key as K) || (dir !== "asc" && dir !== "desc")) return fallback;
+  return { key: key as K, dir };
 }
+
+export const readSort = (stored: unknown): RecordingSort => readSortSpec(stored, SORT_KEYS, DEFAULT_SORT);
 
 export const sortText = (s: RecordingSort) => `${s.key}:${s.dir}`;
 

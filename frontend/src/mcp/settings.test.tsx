@@ -106,7 +106,7 @@ describe("the MCP settings section", () => {
     });
     expect(backend.callsOf("term:clipboardWrite")).toEqual([["[mcp_servers.varnhelm]", false]]);
     expect(within(document.querySelector<HTMLElement>("[data-hint=codex]")!).getByRole("button", { name: "Copied" })).toBeTruthy();
-    expect(screen.getByRole("status").textContent).toContain("a pairing card appears in this window");
+    expect(document.querySelector(".mcp-note[role=status]")!.textContent).toContain("a pairing card appears in this window");
   });
 
   it("lists agents with their warnings, expiry and actions", async () => {

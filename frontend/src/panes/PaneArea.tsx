@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useI18n } from "../i18n";
 import { openDiagExport } from "../diag/exportDialogOpen";
 import { TabErrorBoundary } from "../diag/TabErrorBoundary";
@@ -14,6 +14,7 @@ import {
   activeTab, canSplit, DEFAULT_SHARE, firstPaneSize, isSplit, moveTab, PANE_MIN_HEIGHT, PANE_MIN_WIDTH, paneOf, paneTabs,
   shareFromPixels, validShare,
 } from "./layout";
+import "./panes.css";
 
 const DRAG_START = 5;
 const rectOf = (el: Element): Rect => {
@@ -118,8 +119,15 @@ export function PaneArea() {
     d.dragging = true;
     d.target = geometry(event.clientX, event.clientY, d.tab);
     setTarget(d.target);
-    const outside = event.clientX < 0 || event.clientY < 0 || event.clientX >= window.innerWidth || event.clientY >= window.innerHeight;
-    if (outside && d.frame === null && store.api) {
+    // Over this window's own tab strips the drag is this window's alone: the shell's preview goes.
+    if (d.target?.kind === "strip") {
+      if (d.frame !== null) cancelAnimationFrame(d.frame);
+      d.frame = null;
+      if (d.reported) store.api?.tabs.dragMove(null, null, null).catch(() => undefined);
+      d.reported = false;
+      return;
+    }
+    if (d.frame === null && store.api) {
       const ratio = window.devicePixelRatio || 1;
       const [x, y] = [Math.round(event.screenX * ratio), Math.round(event.screenY * ratio)];
       d.frame = requestAnimationFrame(() => {
@@ -159,6 +167,11 @@ export function PaneArea() {
     window.addEventListener("pointerup", stable.up);
     window.addEventListener("keydown", stable.key, true);
   };
+
+  // A tab dragged in another window over this one: where a release would add it.
+  const [arriving, setArriving] = useState<Arriving | null>(null);
+  useEffect(() => store.api?.tabs.onDragHover((hover: unknown) => setArriving(readHover(hover, (x) => store.placementPane(x)))), [store]);
+  useEffect(() => setArriving(null), [layout.tabs.length]);
 
   const endRef = useRef(endDrag);
   endRef.current = endDrag;
@@ -236,6 +249,7 @@ export function PaneArea() {
       )}
       {split && pane("right")}
       {target && <DropOutline target={target} share={share} label={t} />}
+      {arriving && <ArrivalMarker arriving={arriving} area={area} label={t} />}
     </div>
   );
 }
@@ -263,6 +277,39 @@ function PaneContent({ pane }: { pane: PaneId }) {
         );
       })}
     </>
+  );
+}
+
+interface Arriving {
+  readonly pane: PaneId;
+  readonly title: string;
+}
+
+function readHover(hover: unknown, paneAt: (x: unknown) => PaneId): Arriving | null {
+  if (typeof hover !== "object" || hover === null) return null;
+  const { clientX, title } = hover as { clientX?: unknown; title?: unknown };
+  return { pane: paneAt(clientX), title: typeof title === "string" ? title : "" };
+}
+
+/** A mark after the last tab of the strip that a tab from another window would join, with its title. */
+function ArrivalMarker({ arriving, area, label }: { arriving: Arriving; area: React.RefObject<HTMLDivElement | null>; label: (key: string, args?: Record<string, unknown>) => string }) {
+  const [at, setAt] = useState<{ left: number; top: number; height: number } | null>(null);
+  const { layout } = useFrameState();
+  useLayoutEffect(() => {
+    const root = area.current;
+    const strip = root?.querySelector(`[data-strip-pane=${arriving.pane}]`);
+    if (!root || !strip) return setAt(null);
+    const box = root.getBoundingClientRect();
+    const stripBox = strip.getBoundingClientRect();
+    const tabs = strip.querySelectorAll("[data-tab-id]");
+    const last = tabs[tabs.length - 1]?.getBoundingClientRect();
+    setAt({ left: (last ? last.right : stripBox.left) - box.left, top: stripBox.top - box.top, height: stripBox.height });
+  }, [arriving.pane, area, layout]);
+  if (!at) return null;
+  return (
+    <div className="tab-arrival" style={{ left: at.left, top: at.top, height: at.height }} role="status">
+      <span className="tab-arrival-chip">{label("common.tabDrag.arriving", { title: arriving.title })}</span>
+    </div>
   );
 }
 

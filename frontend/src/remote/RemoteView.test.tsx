@@ -94,6 +94,22 @@ describe("remote view", () => {
     expect(h.backend.callsOf("remote:close")).toEqual([["old"]]);
   });
 
+  it.each([
+    ["en", "Remote", "Input method", "Remote input method"],
+    ["ko", "원격", "입력기", "원격 입력기"],
+  ])("names the RDP input-method menu (%s)", async (language, trigger, menu, item) => {
+    try {
+      view(tab({ serverId: "r1", title: "win" }));
+      await act(() => settle(20));
+      act(() => applyLanguage(language));
+      state({ serverId: "r1", state: "connected" });
+      fireEvent.click(screen.getByRole("button", { name: trigger }));
+      expect(screen.getByRole("menu", { name: menu }).textContent).toContain(item);
+    } finally {
+      act(() => applyLanguage("en"));
+    }
+  });
+
   it("reports the tab state from the session state", async () => {
     const opened = h.store.openServer("r1")!;
     const record = h.store.getState().layout.tabs.find((t) => t.id === opened)!;

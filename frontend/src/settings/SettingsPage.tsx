@@ -2,18 +2,23 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "reac
 import { useI18n } from "../i18n";
 import { displayError } from "../ipc/request";
 import { useFrameState, useFrameStore } from "../frame/FrameContext";
+import { PolicyBanner } from "../policy/PolicyBanner";
 import { Dialog } from "../ui/Dialog";
+import { Icon, type IconName } from "../ui/Icon";
 import { useToast } from "../ui/toast";
 import { cleanForSave, settingsDirty, settingsProblem, withWindowValues, type Settings } from "./edit";
 import {
-  onSettingsSectionsChange, registeredSection, SettingRow, SettingsContextProvider, SettingsSection, settingsSectionsVersion,
-  type SettingsContextValue,
+  onSettingsSectionsChange, registeredSection, SettingsContextProvider, settingsSectionsVersion, type SettingsContextValue,
 } from "./SettingsContext";
-import {
-  CATEGORIES, categoryLabel, matchCounts, searchSettings, sectionsOf, SETTING_ROWS, type SettingsCategoryId,
-} from "./settingsIndex";
+import { CATEGORIES, categoryLabel, matchCounts, searchSettings, sectionsOf, type SettingsCategoryId } from "./settingsIndex";
 
 const HIGHLIGHT_MS = 2600;
+
+/** The drawn icon of each category's named one. */
+const CATEGORY_ICONS: Readonly<Record<SettingsCategoryId, IconName>> = {
+  general: "sliders", appearance: "palette", terminal: "terminal", shortcuts: "keyboard", security: "shield", extpm: "plug",
+  remote: "monitor", logging: "scroll", recording: "history", transfer: "arrows", ai: "sparkles", backup: "save", updates: "download",
+};
 const SCROLL_DELAY_MS = 30;
 
 /** The settings page of the window: categories, search, the areas' sections and the save bar. */
@@ -150,27 +155,22 @@ export function SettingsPage() {
                 aria-current={!searching && category === c.id ? "page" : undefined}
                 onClick={() => choose(c.id)}
               >
-                {categoryLabel(c.id)}
+                <Icon name={CATEGORY_ICONS[c.id]} />
+                <span className="settings-category-label">{categoryLabel(c.id)}</span>
                 {counts && <span className="settings-count">{counts[c.id]}</span>}
               </button>
             ))}
           </nav>
           <div className="settings-content" ref={content}>
+            <PolicyBanner />
             {searching && shownCategories.length === 0 && <p className="empty-state">{t("settings.page.noMatch", { query: query.trim() })}</p>}
             {shownCategories.map((id) => (
               <div key={id} className="settings-category-page">
                 {searching && <h2>{categoryLabel(id)}</h2>}
                 {sectionsOf(id).map((groupKey) => {
+                  // A section shows once the area that edits it has registered its controls.
                   const registration = registeredSection(id, groupKey);
-                  if (registration) return <registration.Component key={groupKey} />;
-                  return (
-                    <SettingsSection key={groupKey} category={id} groupKey={groupKey}>
-                      {SETTING_ROWS.filter((r) => r.category === id && r.groupKey === groupKey).map((r) => (
-                        <SettingRow key={r.id} id={r.id} />
-                      ))}
-                      <p className="empty-state">{t("settings.page.sectionEmpty")}</p>
-                    </SettingsSection>
-                  );
+                  return registration ? <registration.Component key={groupKey} /> : null;
                 })}
               </div>
             ))}

@@ -5,12 +5,19 @@ import "../settingsPanes/registerSettings";
 import "../terminalSettings/register";
 import "../vault/registerSettings";
 import "../diag/registerSettings";
+import "../shortcutsSettings/registerSettings";
+import "../extpm/registerSettings";
+import "../updates/registerSettings";
+import "../guard/registerSettings";
+import "../ai/registerSettings";
+import "../mcp/registerSettings";
+import "../backup/registerSettings";
 import { settle } from "../test/frameHarness";
 import { openSettingsPage } from "../test/settingsHarness";
-import { CATEGORIES, categoryLabel, settingRow } from "./settingsIndex";
+import { CATEGORIES, categoryLabel, settingRow, SETTING_ROWS } from "./settingsIndex";
 
-// The SSH agent rows hide while searching instead (they are not indexed).
-const UNINDEXED = new Set(["auth.agentSource", "auth.agentPath"]);
+// These rows hide while searching instead (they are not indexed).
+const UNINDEXED = new Set(["auth.agentSource", "auth.agentPath", "guard.prodContextPatterns"]);
 
 beforeEach(() => {
   localStorage.clear();
@@ -41,6 +48,24 @@ describe("every row the settings page shows", () => {
       }
     }
     expect(seen).toEqual(expect.arrayContaining(["logging.chainMode", "logging.anchors", "logging.key", "syslog.passphrase"]));
+  });
+
+  it("is drawn for every row of the index, in the category the index gives", { timeout: 120_000 }, async () => {
+    applyLanguage("en");
+    const { dialog } = await openSettingsPage("general", {
+      "extpm:list": { profiles: [] },
+      "diff:backupsUsage": { count: 0, bytes: 0, dir: "/data/diff-backups" },
+    });
+    const drawn = new Map<string, string>();
+    for (const category of CATEGORIES) {
+      await act(async () => {
+        fireEvent.click(within(dialog).getByRole("button", { name: categoryLabel(category.id) }));
+        await settle();
+      });
+      for (const row of shownRows()) drawn.set(row.dataset.settingRow!, category.id);
+    }
+    const missing = SETTING_ROWS.filter((r) => drawn.get(r.id) !== r.category).map((r) => r.id);
+    expect(missing).toEqual([]);
   });
 
   it.each<[string, string]>([

@@ -9,6 +9,7 @@ import {
   backupRulePreview, backupRuleProblem, BROWSE, DEFAULT_BACKUP_PATTERN, editorPrograms, OS_DEFAULT, parseExtensions,
   pickerOptions, pickerShown, readPrograms, SAMPLE_FILE, type ProgramEntry,
 } from "./model";
+import { fmtBytes } from "../format/sizes";
 import "./settingsPanes.css";
 
 const T = "settings.panes.transfer.";
@@ -18,6 +19,7 @@ const SIDEBAR_SWITCHES: readonly { id: string; key: string; onUnlessFalse: boole
   { id: "transfer.sftpAutoOpen", key: "sftpAutoOpen", onUnlessFalse: true },
   { id: "transfer.sftpFollowCwd", key: "sftpFollowCwd", onUnlessFalse: true },
   { id: "transfer.sftpFollowPrompt", key: "sftpFollowPrompt", onUnlessFalse: true },
+  { id: "transfer.sftpFollowOsc7", key: "sftpFollowOsc7", onUnlessFalse: true },
   { id: "transfer.sftpLocalFirst", key: "sftpLocalFirst", onUnlessFalse: false },
 ];
 
@@ -77,6 +79,73 @@ export function ConflictSection() {
           <small className="sp-hint">
             {preview.ok ? t(`${T}patternExample`, { text: `${SAMPLE_FILE} → ${preview.name}` }) : t(`${T}patternUnusable`)}
           </small>
+        </span>
+      </SettingRow>
+    </SettingsSection>
+  );
+}
+
+interface BackupUsage {
+  readonly count: number;
+  readonly bytes: number;
+}
+
+function readUsage(value: unknown): BackupUsage | null {
+  if (!isObject(value) || typeof value.count !== "number" || typeof value.bytes !== "number") return null;
+  return { count: value.count, bytes: value.bytes };
+}
+
+/** Whether the diff view keeps a copy before it overwrites a file, and the copies kept so far. */
+export function FileCompareSection() {
+  const { t } = useI18n();
+  const store = useFrameStore();
+  const { values, update } = useSettings();
+  const [usage, setUsage] = useState<BackupUsage | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    store.api?.diff.backupsUsage().then(
+      (answer) => live && setUsage(readUsage(answer)),
+      (e: unknown) => live && setError(displayError(e)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [store]);
+
+  const clear = async () => {
+    const api = store.api;
+    if (!api || !usage) return;
+    const answer = await store.confirm(t(`${T}diffBackupClearTitle`), [
+      { id: "cancel", label: t("common.action.cancel") },
+      { id: "clear", label: t(`${T}diffBackupClear`), style: "danger" },
+    ], t(`${T}diffBackupClearBody`, { count: usage.count }));
+    if (answer !== "clear") return;
+    setBusy(true);
+    try {
+      await api.diff.backupsClear();
+      setUsage(readUsage(await api.diff.backupsUsage()));
+      setError(null);
+    } catch (e) {
+      setError(displayError(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const label = t("settings.transfer.diffBackupLabel");
+  return (
+    <SettingsSection category="transfer" groupKey="settings.group.fileCompare">
+      <SettingRow id="transfer.diffBackup" label={label} description={t(`${T}diffBackupDescription`)}>
+        <span className="sp-stack sp-end">
+          <span className="sp-line">
+            {usage && <small className="sp-hint">{t(`${T}diffBackupUsage`, { count: usage.count, size: fmtBytes(usage.bytes) })}</small>}
+            <Button disabled={!usage || usage.count === 0 || busy} onClick={() => void clear()}>{t(`${T}diffBackupClear`)}</Button>
+            <Switch label={label} checked={values.diffBackup !== false} onChange={(v) => update((s) => ({ ...s, diffBackup: v }))} />
+          </span>
+          {error && <small className="sp-error" role="alert">{error}</small>}
         </span>
       </SettingRow>
     </SettingsSection>

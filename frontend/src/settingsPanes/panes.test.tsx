@@ -3,6 +3,7 @@ import { applyLanguage } from "../i18n";
 import { setBackupPatternCheck } from "../settings/edit";
 import { registerSettingsSection } from "../settings/SettingsContext";
 import type { SettingsCategoryId } from "../settings/settingsIndex";
+import type { FrameStore } from "../frame/store";
 import type { FakeBackend } from "../test/fakeBackend";
 import { settle } from "../test/frameHarness";
 import { openSettingsPage, saveSettings, settingRow } from "../test/settingsHarness";
@@ -10,6 +11,7 @@ import { backupRuleProblem } from "./model";
 import { PANE_SECTIONS } from "./sections";
 
 let backend: FakeBackend;
+let frameStore: FrameStore;
 let removers: (() => void)[] = [];
 
 beforeEach(() => {
@@ -40,6 +42,7 @@ async function openPage(category: SettingsCategoryId, options: Options = {}) {
     ...options.channels,
   });
   backend = page.backend;
+  frameStore = page.store;
   return page.dialog;
 }
 
@@ -259,6 +262,35 @@ describe("file transfer pane", () => {
     expect((within(dialog).getByRole("button", { name: "Save" }) as HTMLButtonElement).disabled).toBe(true);
     fireEvent.click(within(row("transfer.backupPattern")).getByRole("button", { name: "Reset to default" }));
     expect((field as HTMLInputElement).value).toBe("{name}{ext}_{yyMMdd}");
+  });
+
+  it("shows the kept copies of compared files, clears them after asking, and saves the switch and OSC 7 as turned off", async () => {
+    let count = 3;
+    const dialog = await openPage("transfer", {
+      channels: {
+        "diff:backupsUsage": () => ({ count, bytes: count * 1024, dir: "/data/diff-backups" }),
+        "diff:backupsClear": () => { const was = count; count = 0; return was; },
+      },
+    });
+    await act(() => settle());
+    expect(within(row("transfer.diffBackup")).getByText(/^3 copies kept/)).toBeTruthy();
+    fireEvent.click(within(row("transfer.diffBackup")).getByRole("button", { name: "Clear all copies" }));
+    await act(() => settle());
+    const modal = frameStore.getState().modal as { title: string; body?: string; resolve: (id: string | null) => void };
+    expect([modal.title, modal.body]).toEqual(["Clear all kept copies?", "3 copies are removed for good; files can no longer be restored from them."]);
+    await act(async () => {
+      modal.resolve("clear");
+      await settle();
+    });
+    expect(backend.callsOf("diff:backupsClear")).toHaveLength(1);
+    expect(within(row("transfer.diffBackup")).getByText(/^0 copies kept/)).toBeTruthy();
+    expect((within(row("transfer.diffBackup")).getByRole("button", { name: "Clear all copies" }) as HTMLButtonElement).disabled).toBe(true);
+
+    toggle("transfer.diffBackup");
+    toggle("transfer.sftpFollowOsc7");
+    const sent = await save(dialog);
+    expect(sent.diffBackup).toBe(false);
+    expect((sent.ui as Doc).sftpFollowOsc7).toBe(false);
   });
 
   it("adds extensions with the chosen program and names the ones that exist", async () => {

@@ -8,7 +8,7 @@ import { SerialSection } from "./SerialPane";
 import {
   HostKeysSection, PolicySection, ProxyCommandSection, ServerResourcesSection, SleepSection, TunnelsSection,
 } from "./SecurityPane";
-import { ConflictSection, EditorSection, SftpSidebarSection } from "./TransferPane";
+import { ConflictSection, EditorSection, FileCompareSection, SftpSidebarSection } from "./TransferPane";
 
 /** The sections of the settings page that these panes fill, by category and section key. */
 export const PANE_SECTIONS: readonly (readonly [SettingsCategoryId, string, ComponentType])[] = [
@@ -26,6 +26,7 @@ export const PANE_SECTIONS: readonly (readonly [SettingsCategoryId, string, Comp
   ["security", "common.settings.policyBadgeText", PolicySection],
   ["transfer", "settings.group.sftpSidebar", SftpSidebarSection],
   ["transfer", "settings.group.conflict", ConflictSection],
+  ["transfer", "settings.group.fileCompare", FileCompareSection],
   ["transfer", "settings.group.editor", EditorSection],
   ["terminal", "settings.group.serial", SerialSection],
   ["recording", "settings.group.recording", RecordingSection],

@@ -181,6 +181,18 @@ describe("side panel following the terminal", () => {
     expect(h.store.getState().layout.tabs.find((t) => t.id === "t9")?.cwd).toBe("/srv/b");
   });
 
+  it.each([[true, "/srv/logs"], [false, "/srv"]])("goes to the folder the terminal reports unless reading it is off (%s)", async (on, shown) => {
+    act(() => h.store.acceptSettings({ ui: { language: "en", sftpFollowOsc7: on, sftpFollowPrompt: false } }));
+    const id = `t-osc-${String(on)}`;
+    act(() => h.store.update((l) => addTab(l, term(id, `s-osc-${String(on)}`), "left", null)));
+    h.backend.answer("ssh:cwd", { path: null, kind: "shell", climbed: false, reason: "exec-refused" });
+    render(<FrameProvider value={h.store}><SidePanel view="files" /></FrameProvider>);
+    await ready("c1");
+    act(() => h.store.updateTab(id, { shellCwd: "/srv/logs/" }));
+    await act(() => settle(40));
+    expect(listed().at(-1)).toBe(shown);
+  });
+
   it("reads the prompt when the probe finds no shell, pauses after repeated failures and still follows a new prompt", async () => {
     act(() => h.store.update((l) => addTab(l, term("t8", "s-8"), "left", null)));
     let line: string | null = "ann@web:/var/log$ ";

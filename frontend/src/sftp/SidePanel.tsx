@@ -218,6 +218,7 @@ function Panel({ api, terminal, terminalActive }: { api: Facade; terminal: TabRe
   // Following the terminal's folder --------------------------------------------
   const followOn = ui.sftpFollowCwd !== false;
   const promptOn = ui.sftpFollowPrompt !== false;
+  const reportedOn = ui.sftpFollowOsc7 !== false;
   const memory = followMemoryOf(sessionId);
   const home = useMemo(() => (sftpId ? api.sftp.home(sftpId).then((h) => (typeof h === "string" ? h : null), () => null) : null), [api, sftpId]);
   const showBand = (kind: string, text: string) => {
@@ -293,10 +294,10 @@ function Panel({ api, terminal, terminalActive }: { api: Facade; terminal: TabRe
   // A folder the terminal reports itself (OSC 7, OSC 9;9) wins over probing.
   useEffect(() => {
     const reported = terminal.shellCwd ? normaliseFollowed(terminal.shellCwd) : null;
-    if (!followOn || !sftpId || !terminalActive || !reported) return;
+    if (!followOn || !reportedOn || !sftpId || !terminalActive || !reported) return;
     memory.reported = true;
     void latestFollow.current.goFollowed(reported, false);
-  }, [followOn, sftpId, terminalActive, terminal.shellCwd, memory]);
+  }, [followOn, reportedOn, sftpId, terminalActive, terminal.shellCwd, memory]);
 
   useEffect(() => {
     if (!followOn || !sftpId || !terminalActive) return;

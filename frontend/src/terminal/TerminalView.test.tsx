@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { FrameProvider } from "../frame/FrameContext";
 import { hooksOf, registerAction } from "../frame/registrations";
+import { commandRegistry } from "../commands/registry";
 import type { TabRecord } from "../tabs/tab";
 import { dropsFor } from "./drops";
 import { settle, startedStore, type Harness } from "../test/frameHarness";
@@ -30,7 +31,9 @@ class FakeHost {
     modes: { mouseTrackingMode: "none", bracketedPasteMode: false },
     buffer: { active: { type: "normal", cursorX: 0 } },
     registerMarker: () => undefined,
+    clear: () => void this.cleared++,
   };
+  cleared = 0;
   constructor() {
     hosts.push(this);
   }
@@ -203,6 +206,36 @@ describe("TerminalView", () => {
     act(() => h.backend.emit("ssh:data", ["s1", "x", 9]));
     const snap = await hooksOf(tab().id)!.snapshot!();
     expect(snap).toEqual({ snapshot: "SCREEN", lastSeq: 9, size: { cols: 80, rows: 24 } });
+  });
+
+  it("offers saving and clearing the scrollback in the palette only while it is the tab in front", async () => {
+    const { h, host, tab, view } = await mount();
+    h.backend.answer("term:saveText", null);
+    const titles = () => commandRegistry.list().filter((c) => c.id.startsWith("term.") && c.id !== "term.newLocalShell").map((c) => c.title);
+    expect(titles()).toEqual(["Save scrollback as text…", "Clear screen and scrollback"]);
+
+    await act(async () => void (await commandRegistry.run("term.clearAll")));
+    expect(host.cleared).toBe(1);
+    await act(async () => void (await commandRegistry.run("term.saveScrollback")));
+    expect(h.backend.callsOf("term:saveText")).toHaveLength(1);
+    expect(h.backend.callsOf("term:saveText")[0]![1]).toMatch(/^web_\d{8}_\d{6}\.txt$/);
+
+    view.rerender(
+      <FrameProvider value={h.store}>
+        <TerminalView tab={tab()} active={false} />
+      </FrameProvider>,
+    );
+    expect(titles()).toEqual([]);
+    view.unmount();
+    expect(titles()).toEqual([]);
+  });
+
+  it("shows the production-server note unless the window's settings turn it off", async () => {
+    const { h } = await mount();
+    const note = "Production server · commands act on the live service";
+    expect(screen.getByText(note)).toBeTruthy();
+    act(() => h.store.acceptSettings({ ui: { language: "en", showProdBanner: false }, terminal: {} }));
+    expect(screen.queryByText(note)).toBeNull();
   });
 });
 

@@ -52,6 +52,10 @@ import { InlineSlot } from "../ai/InlineSlot";
 import { chatStoreOf } from "../ai/windowStore";
 import { CliBand } from "../localshell/CliBand";
 import { getCommand, runCommand } from "../commands/registry";
+import { activeTab } from "../panes/layout";
+import { section } from "../settings/edit";
+import { useTerminalViewCommands } from "./viewCommands";
+import { readKeybindings, terminalFindChord } from "../commands/shortcuts";
 import "./terminal.css";
 
 export function TerminalView(props: TabViewProps) {
@@ -138,7 +142,8 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
   const [paste, setPaste] = useState<PasteAsk | null>(null);
   const [flash, setFlash] = useState(0);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
-  const menuKeys = menuShortcuts(keySettings(settings).copyKeys, platform === "darwin");
+  const menuKeys = menuShortcuts(keySettings(settings).copyKeys, platform === "darwin",
+    terminalFindChord(readKeybindings(frame.settings?.keybindings)));
   const [finding, setFinding] = useState(false);
   const [sessionId, setSessionId] = useState<string | null>(null);
   useSyncExternalStore(onProgress, () => progressOf(sessionId));
@@ -365,7 +370,8 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
 
     term.attachCustomKeyEventHandler((event) => {
       if (event.type !== "keydown") return true;
-      const keys = keySettings(now().settings);
+      const findKey = terminalFindChord(readKeybindings(store.getState().settings?.keybindings));
+      const keys = { ...keySettings(now().settings), findKey };
       if (wantsPasteHint(event, keys.copyKeys, platform === "darwin")) offerPasteHint(store);
       const action = keyAction(event, keys, {
         mac: platform === "darwin", connecting: session.connecting, hasSelection: term.hasSelection(),
@@ -590,6 +596,10 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
       host.write(line("\x1b[31m", `[${t("terminal.terminalView.saveFailed")}] ${error instanceof Error ? error.message : String(error)}`));
     });
   };
+  useTerminalViewCommands(active && activeTab(frame.layout)?.id === tab.id, {
+    saveScrollback,
+    clearAll: () => hostRef.current?.term.clear(),
+  });
   const session = sessionRef.current;
   const tabCommand = (id: string, label: string, separatorBefore = false) => {
     const command = getCommand(id);
@@ -609,7 +619,7 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
   return (
     <div className="terminal-view">
       <CliBand tab={tab} />
-      {production && <div className="terminal-prod-notice">{t("terminal.terminalView.prodNotice")}</div>}
+      {production && showProdBanner(frame.settings) && <div className="terminal-prod-notice">{t("terminal.terminalView.prodNotice")}</div>}
       <TerminalBanner
         banner={banner}
         server={server && !tab.transport ? { host: server.host, port: server.port } : null}
@@ -711,3 +721,6 @@ function beep(): void {
     // No audio device: the bell stays silent.
   }
 }
+
+/** The production-server note shows unless the window's settings turn it off. */
+const showProdBanner = (settings: Parameters<typeof section>[0]) => section(settings, "ui").showProdBanner !== false;

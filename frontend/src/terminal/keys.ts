@@ -1,4 +1,5 @@
 /* What a key press in the terminal means before it reaches the session. */
+import { chordOfPress, resolveChord } from "../commands/chords";
 
 export interface KeyPress {
   readonly key: string;
@@ -17,6 +18,8 @@ export interface KeySettings {
   readonly backspaceKey: "del" | "ctrlH";
   readonly deleteKey: "vt" | "del";
   readonly disconnectKeys: boolean;
+  /** The find chord of the shortcut settings: Ctrl+Shift+F when not given, none when empty. */
+  readonly findKey?: string;
 }
 
 export interface KeyContext {
@@ -41,11 +44,13 @@ export function keyName(press: Pick<KeyPress, "key" | "code">): string {
 
 export const DISCONNECT_KEYS_DELAY_MS = 1000;
 
-/** The keys the context menu names beside Copy, Paste and Find: the ones `keyAction` takes for them. */
-export function menuShortcuts(copyKeys: KeySettings["copyKeys"], mac: boolean): { copy: string; paste: string; find: string } {
-  if (mac) return { copy: "Cmd+C", paste: "Cmd+V", find: "Cmd+F" };
-  if (copyKeys === "smart") return { copy: "Ctrl+C", paste: "Ctrl+V", find: "Ctrl+Shift+F" };
-  return { copy: "Ctrl+Shift+C", paste: "Ctrl+Shift+V", find: "Ctrl+Shift+F" };
+/** The keys the context menu names beside Copy, Paste and Find: the ones `keyAction` takes for them. A bound
+ * find chord (empty when unbound) replaces the default one. */
+export function menuShortcuts(copyKeys: KeySettings["copyKeys"], mac: boolean, findKey?: string): { copy: string; paste: string; find: string } {
+  const keys = mac ? { copy: "Cmd+C", paste: "Cmd+V", find: "Cmd+F" }
+    : copyKeys === "smart" ? { copy: "Ctrl+C", paste: "Ctrl+V", find: "Ctrl+Shift+F" }
+    : { copy: "Ctrl+Shift+C", paste: "Ctrl+Shift+V", find: "Ctrl+Shift+F" };
+  return findKey === undefined || mac ? keys : { ...keys, find: findKey };
 }
 
 /** The first rule that applies, or null: the emulator handles the key. */
@@ -66,8 +71,9 @@ export function keyAction(press: KeyPress, s: KeySettings, cx: KeyContext): KeyA
   if (ctrl && shift && !alt && !meta) {
     if (name === "c") return "copy";
     if (name === "v") return "paste";
-    if (name === "f") return "find";
   }
+  const find = s.findKey ?? "Ctrl+Shift+F";
+  if (find !== "" && chordOfPress(press) === resolveChord(find, cx.mac)) return "find";
   const ctrlAlone = ctrl && !shift && !alt && !meta;
   if (ctrlAlone && s.copyKeys === "smart" && name === "c" && cx.hasSelection) return "copy";
   if (ctrlAlone && s.copyKeys === "smart" && name === "v") return "paste";

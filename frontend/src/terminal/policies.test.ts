@@ -105,6 +105,16 @@ describe("keys", () => {
       : mac ? { copy: "Cmd+C", paste: "Cmd+V", find: "Cmd+F" } : { copy: "Ctrl+C", paste: "Ctrl+V", find: "Ctrl+Shift+F" });
   });
 
+  it.each<[string | undefined, KeyPress, "find" | null]>([
+    [undefined, press("F", { ctrlKey: true, shiftKey: true }), "find"],
+    ["Ctrl+Alt+F", press("f", { ctrlKey: true, altKey: true }), "find"],
+    ["Ctrl+Alt+F", press("F", { ctrlKey: true, shiftKey: true }), null],
+    ["", press("F", { ctrlKey: true, shiftKey: true }), null],
+    ["Ctrl+Shift+G", press("G", { ctrlKey: true, shiftKey: true }), "find"],
+  ])("opens find with the configured chord %j", (findKey, key, action) => {
+    expect(keyAction(key, { ...s, ...(findKey !== undefined ? { findKey } : {}) }, cx)).toBe(action);
+  });
+
   it("maps Backspace and Delete as set", () => {
     expect(keyAction(press("Backspace"), { ...s, backspaceKey: "ctrlH" }, cx)).toEqual({ send: "\x08" });
     expect(keyAction(press("Delete"), { ...s, deleteKey: "del" }, cx)).toEqual({ send: "\x7f" });

@@ -14,6 +14,7 @@ import {
   NEXT_CONNECT_KEYS, SCROLLBACK_WARN_LINES, terminalDefaults, WEIGHT_CHOICES, weightValue, type OverrideKey,
 } from "./fields";
 import { installedFonts } from "./fontDetect";
+import { FixedShortcutsRow } from "../shortcutsSettings/FixedShortcuts";
 import "./terminalSettings.css";
 import "../settings/controls.css";
 
@@ -491,6 +492,7 @@ export function TerminalKeysSection() {
           label={term.labelOf("terminal.disconnectKeys")}
         />
       </Row>
+      <FixedShortcutsRow />
     </SettingsSection>
   );
 }

@@ -29,7 +29,12 @@ afterEach(cleanup);
 describe("update panel", () => {
   it("shows the unreachable text with the raw message under Details, in both languages", async () => {
     const status = { phase: "error", currentVersion: "1.0.0", message: "getaddrinfo ENOTFOUND feed", installMethod: "manual" };
+    const warnings = vi.spyOn(console, "error");
     await show(status);
+    expect(screen.getByRole("alert").querySelector("details")).toBeTruthy();
+    expect(screen.getByRole("alert").closest("p")).toBeNull();
+    expect(warnings.mock.calls.filter(([text]) => String(text).includes("descendant"))).toEqual([]);
+    warnings.mockRestore();
     expect(screen.getByText("Couldn't connect to the update server. Check your network or proxy settings.")).toBeTruthy();
     expect(screen.getByText("Details")).toBeTruthy();
     expect(screen.getByText("getaddrinfo ENOTFOUND feed")).toBeTruthy();

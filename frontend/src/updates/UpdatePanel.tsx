@@ -36,7 +36,7 @@ function StatusLines({ status, inSettings }: { readonly status: UpdateStatus; re
       ? <p key="must" role="alert">{status.message ?? ""}</p>
       : <p key="latest">{t("update.updatePanel.upToDate", { currentVersion: status.currentVersion })}</p>);
   }
-  if (phase === "error") lines.push(<p key="error" role="alert"><UpdateError raw={status.message} errorKind={status.errorKind} /></p>);
+  if (phase === "error") lines.push(<div key="error" className="update-alert" role="alert"><UpdateError raw={status.message} errorKind={status.errorKind} /></div>);
   if (latest && (phase === "available" || phase === "downloading" || phase === "ready" || phase === "installing")) {
     lines.push(
       <p key="offer">
@@ -152,7 +152,7 @@ export function UpdatePanel({ api, inSettings = false }: UpdatePanelProps) {
         </button>
       </header>
       {status && <StatusLines status={status} inSettings={inSettings} />}
-      {failure !== null && <p role="alert"><UpdateError raw={failure} /></p>}
+      {failure !== null && <div className="update-alert" role="alert"><UpdateError raw={failure} /></div>}
       {status && <Actions status={status} flow={flow} attempt={attempt} api={api} />}
     </section>
   );
