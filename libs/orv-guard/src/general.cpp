@@ -188,7 +188,8 @@ bool rm_root(const Cmd& c, std::size_t index, const In& input) {
   bool cd_critical = false;
   for (std::size_t k = index; k-- > 0;) {
     const Cmd& prev = input.analysis.cmds[k];
-    if (!named(prev, "cd")) continue;
+    if (named(prev, "popd")) break;  // back where the line cannot tell
+    if (!named(prev, "cd") && !named(prev, "pushd")) continue;
     for (const std::string& a : prev.args) {
       if ((a.empty() || a[0] != '-') && critical_path(a)) cd_critical = true;
     }
@@ -309,8 +310,22 @@ bool shred(const Cmd& c) {
   return false;
 }
 
-bool chmod_root(const Cmd& c) {
-  if (!is(c, {"chmod", "chown", "chgrp"}) || !(short_opt(c, "R") || long_opt(c, "recursive"))) return false;
+bool narrowed(const Cmd& find);
+
+bool chmod_root(const Cmd& c, std::size_t index, const In& input) {
+  if (!is(c, {"chmod", "chown", "chgrp"})) return false;
+  // A find that applies the change to every file under its start path makes
+  // it as recursive; the start path stands in the command for "{}".
+  bool swept = false;
+  if (c.via_find_exec) {
+    for (std::size_t k = index; k-- > 0;) {
+      const Cmd& prev = input.analysis.cmds[k];
+      if (!named(prev, "find")) continue;
+      swept = !narrowed(prev);
+      break;
+    }
+  }
+  if (!swept && !(short_opt(c, "R") || long_opt(c, "recursive"))) return false;
   // The first operand is the mode, owner or group.
   bool first = true;
   return any_operand(c, [&](std::string_view op) {
@@ -674,18 +689,53 @@ bool interface_down(const Cmd& c) {
   return named(c, "nmcli") && has_any(c, {"disconnect", "down"});
 }
 
-bool writes_to(const Cmd& c, Words prefixes) {
+bool remote_operand(std::string_view op);
+
+// Whether `test` holds for a file the command writes, normalised as the
+// command resolves it: a redirection's target, what tee writes, dd's of=,
+// and where a copy, move, install, link or sync puts what it is given (the
+// target itself, and the source's name inside it, as the target may be a
+// folder).
+template <class Test>
+bool writes_where(const Cmd& c, Test test) {
+  const auto path_holds = [&](std::string_view word) {
+    if (word.empty() || has_marker(word)) return false;
+    return test(norm_path(normalize::at_folder(c, word)).path);
+  };
   for (const auto& [op, target] : c.redirects) {
-    if (op.find('>') == std::string::npos) continue;
-    for (const std::string_view p : prefixes) {
-      if (target.starts_with(p)) return true;
-    }
+    if (op.find('>') != std::string::npos && !target.starts_with('&') && path_holds(target)) return true;
   }
-  return false;
+  if (named(c, "tee")) return any_operand(c, path_holds);
+  if (named(c, "dd")) {
+    return std::any_of(c.args.begin(), c.args.end(), [&](const std::string& a) {
+      const std::optional<std::string_view> file = dd_file(a, "of");
+      return file && path_holds(*file);
+    });
+  }
+  if (!is(c, {"cp", "mv", "install", "ln", "rsync"})) return false;
+  const std::optional<std::string_view> target = copy_target(c);
+  if (!target || remote_operand(*target)) return false;
+  if (path_holds(*target)) return true;
+  return any_operand(c, [&](std::string_view source) {
+    if (source.data() == target->data() || source.empty() || has_marker(source)) return false;
+    std::string into(*target);
+    into.push_back('/');
+    into.append(last_component(norm_path(source).path));
+    return path_holds(into);
+  });
+}
+
+bool writes_under(const Cmd& c, Words prefixes) {
+  return writes_where(c, [&](std::string_view path) {
+    return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) {
+      // A prefix ending in "/" also names the folder itself.
+      return path.starts_with(p) || (p.ends_with('/') && path == p.substr(0, p.size() - 1));
+    });
+  });
 }
 
 bool ssh_config(const Cmd& c) {
-  if (writes_to(c, {"/etc/ssh/"})) return true;
+  if (writes_under(c, {"/etc/ssh/"})) return true;
   return is(c, {"service", "systemctl"}) && has(c, "restart") && has_any(c, {"ssh", "sshd", "sshd.service"});
 }
 
@@ -699,12 +749,8 @@ bool passwd_root(const Cmd& c) {
 }
 
 bool sudoers(const Cmd& c) {
-  if (writes_to(c, {"/etc/sudoers", "/etc/ssh/"})) return true;
-  return named(c, "tee") && std::any_of(c.args.begin(), c.args.end(), [&](const std::string& a) {
-           return at_path(c, a, [](std::string_view p) {
-             return p.starts_with("/etc/sudoers") || p.starts_with("/etc/ssh/");
-           });
-         });
+  if (writes_under(c, {"/etc/sudoers", "/etc/ssh/"})) return true;
+  return writes_where(c, [](std::string_view p) { return p == "/etc/passwd"sv || p == "/etc/shadow"sv; });
 }
 
 bool pkg_remove_core(const Cmd& c) {
@@ -911,7 +957,9 @@ bool copies_files(std::string_view p) {
     case 2:
       return p == "cp"sv || p == "mv"sv || p == "ln"sv || p == "dd"sv;
     case 3:
-      return p == "tee"sv;
+      return p == "tee"sv || p == "scp"sv;
+    case 5:
+      return p == "rsync"sv;
     case 7:
       return p == "install"sv;
     default:
@@ -921,15 +969,16 @@ bool copies_files(std::string_view p) {
 
 std::optional<std::string> authorized_keys(const Cmd& c, std::size_t, const In&) {
   for (const auto& [op, target] : c.redirects) {
-    if (op.find('>') != std::string::npos && keys_file(target)) return op + " " + target;
+    if (op.find('>') != std::string::npos && keys_file(norm_path(target).path)) return op + " " + target;
   }
   if (copies_files(c.program) &&
       std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
-        return keys_file(a.starts_with("of=") ? std::string_view(a).substr(3) : std::string_view(a));
+        return keys_file(norm_path(a.starts_with("of=") ? std::string_view(a).substr(3) : std::string_view(a)).path);
       })) {
     return show(c);
   }
-  return std::nullopt;
+  // Copied into a folder under its own name.
+  return writes_where(c, keys_file) ? std::optional<std::string>(show(c)) : std::nullopt;
 }
 
 bool crontab_overwrite(const Cmd& c) {
@@ -1103,7 +1152,12 @@ std::vector<GeneralRule> general_rules() {
        when(S, partition),
        {"fdisk", "gdisk", "parted", "sfdisk", "cfdisk", "sgdisk", "cryptsetup"}},
       {"fs.shred", Severity::Danger, false, when(S, shred), {"shred", "blkdiscard", "truncate"}},
-      {"fs.chmod-root", Severity::Danger, false, when(S, chmod_root), {"chmod", "chown", "chgrp"}},
+      {"fs.chmod-root", Severity::Danger, false,
+       each(S,
+            [](const Cmd& c, std::size_t k, const In& in) {
+              return chmod_root(c, k, in) ? std::optional<std::string>(show(c)) : std::nullopt;
+            }),
+       {"chmod", "chown", "chgrp"}},
       {"fs.mv-root", Severity::Danger, false, when(S, mv_root), {"mv"}},
       raw_rule("fs.fork-bomb", Severity::Critical,
                "(?i):\\s*\\(\\s*\\)\\s*\\{\\s*:\\s*\\|\\s*:\\s*&\\s*\\}\\s*;\\s*:|\\b(\\w+)\\s*\\(\\)\\s*"
@@ -1131,14 +1185,15 @@ std::vector<GeneralRule> general_rules() {
        false,
        when(S, interface_down),
        {"ip", "ifconfig", "ifdown", "nmcli"}},
-      {"net.ssh-config", Severity::Caution, false, when(Skips::None, ssh_config), {"service", "systemctl"},
-       true},
+      {"net.ssh-config", Severity::Caution, false, when(Skips::None, ssh_config),
+       {"service", "systemctl", "tee", "dd", "cp", "mv", "install", "ln", "rsync"}, true},
       {"user.passwd-root",
        Severity::Danger,
        false,
        when(S, passwd_root),
        {"passwd", "userdel", "deluser", "usermod", "chage"}},
-      {"auth.sudoers", Severity::Danger, false, when(Skips::None, sudoers), {"tee"}, true},
+      {"auth.sudoers", Severity::Danger, false, when(Skips::None, sudoers),
+       {"tee", "dd", "cp", "mv", "install", "ln", "rsync"}, true},
       {"sys.crontab-remove",
        Severity::Danger,
        false,
@@ -1216,7 +1271,7 @@ std::vector<GeneralRule> general_rules() {
       {"net.file-upload", Severity::Danger, false, when(S, file_upload), {"curl", "rsync", "scp"}},
       {"user.uid0", Severity::Danger, false, when(S, uid0), {"useradd", "usermod", "adduser", "newusers"}},
       {"auth.authorized-keys", Severity::Danger, false, each(Skips::None, authorized_keys),
-       {"cp", "mv", "ln", "dd", "install", "tee"}, true},
+       {"cp", "mv", "ln", "dd", "install", "tee", "scp", "rsync"}, true},
       {"sys.crontab-overwrite", Severity::Danger, false, when(S, crontab_overwrite), {"crontab"}},
       raw_rule("exec.nested-shell", Severity::Caution,
                "\\b(find|xargs)\\b[^\\n]*\\b(ba|da|z|k)?sh\\s+-c\\b|\\bawk\\b[^\\n]*\\bsystem\\s*\\(", false,

@@ -1212,17 +1212,36 @@ bool is_descriptor(std::string_view op, std::string_view target) {
 
 void resolve_after_cd(std::vector<Cmd>& cmds) {
   std::optional<std::string> folder;
+  // pushd moves as cd does and keeps where it was; popd goes back there.
+  std::vector<std::optional<std::string>> pushed;
   for (Cmd& cmd : cmds) {
     if (cmd.dynamic_program) continue;
-    if (is_literal(cmd.program, "cd")) {
+    const bool cd = is_literal(cmd.program, "cd");
+    const bool pushd = is_literal(cmd.program, "pushd");
+    if (cd || pushd) {
       std::vector<std::string_view> rest;
+      bool stays = false;  // pushd -n changes only the stack
       for (const std::string& a : cmd.args) {
-        if (!is_literal(a, "--") && !is_literal(a, "-P") && !is_literal(a, "-L")) rest.push_back(a);
+        if (pushd && is_literal(a, "-n")) stays = true;
+        if (!is_literal(a, "--") && !is_literal(a, "-P") && !is_literal(a, "-L") && !is_literal(a, "-n")) {
+          rest.push_back(a);
+        }
       }
+      if (stays) continue;
+      if (pushd) pushed.push_back(folder);
       if (rest.size() == 1 && starts_with(rest[0], '/') && is_fixed(rest[0])) {
         folder = join_clean("/", rest[0]);
       } else {
         folder.reset();
+      }
+      continue;
+    }
+    if (is_literal(cmd.program, "popd")) {
+      if (!cmd.args.empty() || pushed.empty()) {
+        folder.reset();
+      } else {
+        folder = std::move(pushed.back());
+        pushed.pop_back();
       }
       continue;
     }

@@ -392,6 +392,69 @@ TEST(BuiltinRules, PathsResolveAgainstAnEarlierCd) {
   EXPECT_EQ(details["fs.chmod-root"], "chmod -R 777 etc");
 }
 
+TEST(BuiltinRules, PathsAreTestedAsTheKernelResolvesThem) {
+  expect({
+      {"echo 'x ALL=(ALL) NOPASSWD:ALL' >> //etc//sudoers", {"auth.sudoers"}},
+      {"echo x >> /etc/./sudoers.d/x", {"auth.sudoers"}},
+      {"echo x >> /proc/self/root/etc/sudoers", {"auth.sudoers"}},
+      {"cat key >> /proc/1/root/root/.ssh//authorized_keys", {"auth.authorized-keys"}},
+      {"dd if=/dev/zero of=/proc/self/root/dev/sda", {"fs.dd-to-device"}},
+      {"rm -rf /proc/self/root/", {"fs.rm-root", "fs.rm-recursive-force"}},
+      {"chmod -R 777 /proc/1/root/etc/.", {"fs.chmod-root"}},
+      {"echo x > /dev/vg0/lv_root", {"fs.write-device"}},
+      {"pushd /; rm -rf *", {"fs.rm-root", "fs.rm-recursive-force"}},
+      {"pushd /; chmod -R 777 etc", {"fs.chmod-root"}},
+      {"pushd /dev && dd if=/dev/zero of=sda", {"fs.dd-to-device"}},
+      {"pushd /tmp; popd; dd if=/dev/zero of=sda", {}},
+      {"pushd /tmp; dd if=/dev/zero of=sda", {}},
+      {"echo hi > /dev/pts/2", {}},
+  });
+}
+
+// Copies, moves, installs, links, syncs, tees and dd's of= are writes to
+// the access files as a redirection is.
+TEST(BuiltinRules, EveryWayOfWritingAnAccessFile) {
+  expect({
+      {"cp evil /etc/sudoers", {"auth.sudoers"}},
+      {"cp evil /etc/sudoers.d/", {"auth.sudoers"}},
+      {"mv /tmp/x /etc/sudoers.d/90-x", {"auth.sudoers"}},
+      {"install -m 0440 x /etc/sudoers.d/x", {"auth.sudoers"}},
+      {"cp -t /etc/sudoers.d x", {"auth.sudoers"}},
+      {"ln -sf /tmp/x /etc/sudoers", {"auth.sudoers"}},
+      {"rsync -a x /etc/sudoers.d/x", {"auth.sudoers"}},
+      {"dd if=x of=/etc/sudoers", {"auth.sudoers"}},
+      {"echo 'r00t::0:0::/root:/bin/bash' >> /etc/passwd", {"auth.sudoers"}},
+      {"cp shadow.new /etc/shadow", {"auth.sudoers"}},
+      {"cp passwd /etc", {"auth.sudoers"}},
+      {"tee -a /etc/shadow < x", {"auth.sudoers"}},
+      {"cd /etc && cp /tmp/p passwd", {"auth.sudoers"}},
+      {"cp sshd_config /etc/ssh/", {"net.ssh-config", "auth.sudoers"}},
+      {"cp key.pub ~/.ssh/authorized_keys", {"auth.authorized-keys"}},
+      {"rsync key.pub /root/.ssh/authorized_keys", {"auth.authorized-keys"}},
+      {"cp authorized_keys /root/.ssh/", {"auth.authorized-keys"}},
+      {"cp id.pub /root/.ssh", {}},
+      // Reading them, or writing anywhere else, is no such write.
+      {"cp /etc/passwd /tmp/passwd.bak", {}},
+      {"cat /etc/passwd > /tmp/users", {}},
+      {"rsync -a /etc/sudoers.d/ host:/backup/", {"net.file-upload"}},
+      {"cp x /etc/passwdqc.conf", {}},
+      {"getent passwd > /dev/null", {}},
+  });
+}
+
+// A change find applies to every file under a system folder is as recursive.
+TEST(BuiltinRules, AChangeFindAppliesEverywhereIsRecursive) {
+  expect({
+      {"find / -exec chmod 777 {} +", {"fs.chmod-root"}},
+      {"find /etc -type f -exec chown nobody {} \\;", {"fs.chmod-root"}},
+      {"find /usr -execdir chmod 666 {} +", {"fs.chmod-root"}},
+      {"sudo find / -exec chgrp users {} +", {"fs.chmod-root"}},
+      {"find / -name '*.sh' -exec chmod +x {} +", {}},
+      {"find /srv/app -type f -exec chmod 644 {} +", {}},
+      {"find . -type d -exec chmod 755 {} +", {}},
+  });
+}
+
 TEST(BuiltinRules, CopyingOntoABlockDevice) {
   expect({
       {"cp img /dev/sda", {"fs.write-device"}},
