@@ -370,8 +370,9 @@ class Ctx {
             bool via_find_exec) {
     elevation_.reset();
     std::size_t i = 0;
-    while (i < w.size() && !w[i]->quoted &&
-           (tokenize::detail::reserved(w[i]->text) || tokenize::detail::assigns(w[i]->text))) {
+    // X="a b" is an assignment as the lexer read it, quoted value or not.
+    while (i < w.size() && ((!w[i]->quoted && tokenize::detail::reserved(w[i]->text)) ||
+                            tokenize::detail::assigns(w[i]->text))) {
       // "function NAME" defines NAME: the body that follows is the command.
       i += is_literal(w[i]->text, "function") ? 2 : 1;
     }
@@ -442,6 +443,10 @@ class Ctx {
       orv_guard::detail::copy_few(at, program.data(), program.size());
       return program.size();
     });
+    // Assignments among the words before the program are its environment.
+    for (std::size_t k = 0; k < i; ++k) {
+      if (tokenize::is_assign(s.w[k]->text)) cmd.env.push_back(s.w[k]->text);
+    }
     take_spare_args(cmd.args);
     // A spare list has room for most commands: the library is asked only
     // for one that has not.
@@ -522,7 +527,11 @@ class Ctx {
       elevation_.reset();
       Cmd& cmd = result.cmds.emplace_back();
       cmd.program = word.text;
-      take_spare_args(cmd.args);
+      // Assignments among the words before the program are its environment.
+    for (std::size_t k = 0; k < i; ++k) {
+      if (tokenize::is_assign(s.w[k]->text)) cmd.env.push_back(s.w[k]->text);
+    }
+    take_spare_args(cmd.args);
       for (std::size_t k = i + 1; k < s.w.size(); ++k) cmd.args.push_back(std::move(s.w[k]->text));
       inherit(cmd, s);
       cmd.subs = std::move(s.w[i]->subs);
@@ -905,7 +914,8 @@ class Ctx {
         j += cluster_value(t, kValue) == Takes::NextWord ? 2 : 1;
         progress = true;
       }
-      while (j < w.size() && !w[j]->quoted && tokenize::is_assign(w[j]->text)) {
+      // env reads NAME=value in its arguments, however the shell quoted them.
+      while (j < w.size() && tokenize::is_assign(w[j]->text)) {
         ++j;
         progress = true;
       }
@@ -1210,6 +1220,18 @@ bool is_descriptor(std::string_view op, std::string_view target) {
          std::all_of(target.begin(), target.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// What an export sets reaches every later command of the line.
+void pass_exports(std::vector<Cmd>& cmds) {
+  std::vector<std::string> exported;
+  for (Cmd& cmd : cmds) {
+    if (!exported.empty()) cmd.env.insert(cmd.env.begin(), exported.begin(), exported.end());
+    if (cmd.dynamic_program || !(is_literal(cmd.program, "export") || is_literal(cmd.program, "declare"))) continue;
+    for (const std::string& a : cmd.args) {
+      if (tokenize::is_assign(a) && exported.size() < 64) exported.push_back(a);
+    }
+  }
+}
+
 void resolve_after_cd(std::vector<Cmd>& cmds) {
   std::optional<std::string> folder;
   // pushd moves as cd does and keeps where it was; popd goes back there.
@@ -1275,6 +1297,7 @@ void analyze_into(std::string_view valid, Analysis& out) {
   Ctx ctx(out);
   ctx.string(valid, 0);
   resolve_after_cd(out.cmds);
+  pass_exports(out.cmds);
 }
 
 }  // namespace
