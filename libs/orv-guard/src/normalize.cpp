@@ -678,7 +678,10 @@ class Ctx {
   [[gnu::noinline]] void interpreted(orv_guard::detail::Language language, const Shape& s, std::size_t i) {
     const std::vector<std::string>& args = result.cmds.back().args;
     const std::optional<orv_guard::detail::CodeAt> at = orv_guard::detail::code_at(language, args);
-    if (!at) return;
+    if (!at) {
+      if (program_from_input(language, args)) stdin_program(language, s);
+      return;
+    }
     const W& word = *s.w[i + 1 + at->word];
     const orv_guard::detail::ShellCalls calls =
         orv_guard::detail::shell_calls(language, std::string_view(args[at->word]).substr(at->offset));
@@ -692,6 +695,50 @@ class Ctx {
         return;
       }
       string(line, s.depth + 1);
+    }
+  }
+
+  // An interpreter given no program and no script file, or "-" or
+  // /dev/stdin for it, reads its program from its input. awk always has one.
+  static bool program_from_input(orv_guard::detail::Language language, const std::vector<std::string>& args) {
+    if (language == orv_guard::detail::Language::Awk) return false;
+    for (const std::string& a : args) {
+      if (is_literal(a, "-") || is_literal(a, "/dev/stdin")) return true;
+      if (is_literal(a, "--")) continue;
+      // A module (-m), a script, or a word some option takes: not its input.
+      if (!starts_with(a, '-') || is_literal(a, "-m") || a.starts_with("-m")) return false;
+    }
+    return true;
+  }
+
+  // The program an interpreter reads from its input: a here-document or
+  // here-string the line holds is read as its code; a pipe or a file is not
+  // known.
+  void stdin_program(orv_guard::detail::Language language, const Shape& s) {
+    std::vector<std::string_view> texts;
+    bool input = s.piped;
+    for (const auto& [op, target] : s.redirects) {
+      if (is_literal(op, "<<<")) {
+        if (target.find(tokenize::kIndeterminate) != std::string::npos) unread();
+        texts.push_back(target);
+      } else if (starts_with(op, '<') && !is_literal(op, "<<") && !is_literal(op, "<<-")) {
+        input = true;
+      }
+    }
+    for (const std::string& doc : s.docs) texts.push_back(doc);
+    if (input && texts.empty()) unread(model::Doubt::Input);
+    std::size_t runs = 0;
+    for (const std::string_view text : texts) {
+      const orv_guard::detail::ShellCalls calls = orv_guard::detail::shell_calls(language, text);
+      if (calls.unknown) unread(model::Doubt::Code);
+      for (const std::string& line : calls.lines) {
+        if (runs++ == kMaxWrappers) {
+          result.unparseable = true;
+          result.capped = true;
+          return;
+        }
+        string(line, s.depth + 1);
+      }
     }
   }
 
