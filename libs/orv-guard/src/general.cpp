@@ -1335,7 +1335,7 @@ std::vector<GeneralRule> general_rules() {
        Severity::Danger,
        false,
        when(S, reboot),
-       {"reboot", "init", "telinit", "shutdown", "systemctl", "tee", "dd", "cp"},
+       {"reboot", "init", "telinit", "shutdown", "systemctl", "tee", "dd", "cp", "mv", "install", "ln", "rsync"},
        true},
       {"sys.kill-all", Severity::Danger, false, when(S, kill_all), {"killall5", "kill", "pkill"}},
       {"sys.systemctl-stop", Severity::Danger, false, when(S, systemctl_stop), {"service", "systemctl"}},

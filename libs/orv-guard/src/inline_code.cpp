@@ -415,9 +415,7 @@ class Scan {
                python_runs(target.substr(0, target.find('.')), target.substr(dot + 1));
       }
       case Language::Node:
-        return shells_mentioned_ &&
-               listed({"exec", "execSync", "spawn", "spawnSync", "execFile", "execFileSync", "fork", "execPath"}) &&
-               !(k > 0 && s_[k - 1] == '.' && k > 1 && s_[k - 2] == '/');
+        return shells_mentioned_ && listed({"exec", "execSync", "spawn", "spawnSync", "execFile", "execFileSync", "fork"});
       case Language::Awk:
         return false;
     }
