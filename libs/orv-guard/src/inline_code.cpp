@@ -177,12 +177,6 @@ class Scan {
 
   ShellCalls run() {
     if (lang_ == Language::Python) read_imports();
-    shells_mentioned_ = lang_ == Language::Python
-                            ? (mentions(s_, "os") || mentions(s_, "subprocess") || mentions(s_, "pty") ||
-                               mentions(s_, "posix") || mentions(s_, "commands"))
-                            : lang_ == Language::Node ? s_.find("child_process") != s_.npos ||
-                                                            s_.find("spawn_sync") != s_.npos
-                                                      : true;
     for (std::size_t k = 0; k < s_.size(); ++k) {
       const char c = s_[k];
       if (c == '\'' || c == '"') {
@@ -369,6 +363,11 @@ class Scan {
         return listed({"system", "exec", "shell_exec", "passthru", "popen", "proc_open", "pcntl_exec"});
       case Language::Python: {
         if (!followed_by_paren(k + name.size())) return false;
+        // Most calls (print, len) run no command under any module.
+        if (!python_runs("os", name) && !python_runs("subprocess", name) && !python_runs("pty", name) &&
+            !python_runs("commands", name) && (names_.empty() || resolved(name).empty())) {
+          return false;
+        }
         const std::string module = qualifier(k);
         if (!module.empty()) return python_runs(module, name);
         // An imported function, under its own name or another.
@@ -403,11 +402,13 @@ class Scan {
       case Language::Php:
         return false;
       case Language::Python: {
-        if (!shells_mentioned_ || in_import(k)) return false;
+        // Most names are none of these: told so before anything is looked up.
+        const bool runs_name = python_runs("os", name) || python_runs("subprocess", name) || python_runs("commands", name);
+        if ((!runs_name && names_.empty()) || !shells_mentioned() || in_import(k)) return false;
         const std::string module = qualifier(k);
         // Another module's function of the same name (platform.system).
         if (!module.empty() && module != "?" && !shell_module(module)) return false;
-        if (python_runs("os", name) || python_runs("subprocess", name) || python_runs("commands", name)) return true;
+        if (runs_name) return true;
         // A function imported under another name, not called as one.
         const std::string_view target = resolved(name);
         const std::size_t dot = target.rfind('.');
@@ -415,11 +416,23 @@ class Scan {
                python_runs(target.substr(0, target.find('.')), target.substr(dot + 1));
       }
       case Language::Node:
-        return shells_mentioned_ && listed({"exec", "execSync", "spawn", "spawnSync", "execFile", "execFileSync", "fork"});
+        return listed({"exec", "execSync", "spawn", "spawnSync", "execFile", "execFileSync", "fork"}) && shells_mentioned();
       case Language::Awk:
         return false;
     }
     return false;
+  }
+
+  // The program names a module that runs commands; asked only of a name
+  // that may run one, and found once.
+  bool shells_mentioned() const {
+    if (!shells_mentioned_) {
+      shells_mentioned_ = lang_ == Language::Python
+                              ? (mentions(s_, "os") || mentions(s_, "subprocess") || mentions(s_, "pty") ||
+                                 mentions(s_, "posix") || mentions(s_, "commands"))
+                              : s_.find("child_process") != s_.npos || s_.find("spawn_sync") != s_.npos;
+    }
+    return *shells_mentioned_;
   }
 
   // Forms read whole here: a program's own evaluated texts, getattr's
@@ -812,7 +825,7 @@ class Scan {
   Language lang_;
   std::string_view s_;
   int depth_ = 0;
-  bool shells_mentioned_ = true;  // the program names a module that runs commands
+  mutable std::optional<bool> shells_mentioned_;
   std::vector<std::pair<std::string, std::string>> names_;  // local name, what it stands for
   std::vector<std::pair<std::size_t, std::size_t>> imports_;  // where import statements stand
   bool drop_program_word_ = false;  // os.exec*: the file to run comes before its own argv[0]
