@@ -308,10 +308,6 @@ NormPath norm_path(std::string_view word) {
   return out;
 }
 
-namespace {
-
-// The shell's pattern match of one path: "*" and "?" stop at "/", "[...]"
-// is a class ("!" or "^" negates, "a-z" ranges). Callers keep patterns short.
 bool shell_glob(std::string_view p, std::string_view t) {
   if (p.empty()) return t.empty();
   if (p[0] == '*') {
@@ -342,8 +338,6 @@ bool shell_glob(std::string_view p, std::string_view t) {
   }
   return p[0] == t[0] && shell_glob(p.substr(1), t.substr(1));
 }
-
-}  // namespace
 
 bool critical_path(std::string_view word) {
   if (word.find(tokenize::kIndeterminate) != std::string_view::npos) return false;

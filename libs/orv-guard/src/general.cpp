@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -415,37 +416,6 @@ bool kill_all(const Cmd& c) {
   return named(c, "pkill") && has(c, "-9") && has_any(c, {".*", "."});
 }
 
-// A unit pattern as systemctl matches it: "*" and "?" any characters, "[...]"
-// a class; patterns are short.
-bool unit_glob(std::string_view p, std::string_view t) {
-  if (p.empty()) return t.empty();
-  if (p[0] == '*') {
-    for (std::size_t k = 0; k <= t.size(); ++k) {
-      if (unit_glob(p.substr(1), t.substr(k))) return true;
-    }
-    return false;
-  }
-  if (t.empty()) return false;
-  if (p[0] == '[') {
-    const std::size_t close = p.find(']', 2);
-    if (close != std::string_view::npos) {
-      const bool negate = p[1] == '!' || p[1] == '^';
-      const std::string_view set = p.substr(negate ? 2 : 1, close - (negate ? 2 : 1));
-      bool matched = false;
-      for (std::size_t k = 0; k < set.size(); ++k) {
-        if (k + 2 < set.size() && set[k + 1] == '-') {
-          matched = matched || (t[0] >= set[k] && t[0] <= set[k + 2]);
-          k += 2;
-        } else {
-          matched = matched || t[0] == set[k];
-        }
-      }
-      return matched != negate && unit_glob(p.substr(close + 1), t.substr(1));
-    }
-  }
-  return (p[0] == '?' || p[0] == t[0]) && unit_glob(p.substr(1), t.substr(1));
-}
-
 bool systemctl_stop(const Cmd& c) {
   if (!is(c, {"service", "systemctl"}) || c.args.empty()) return false;
   if (!has_any(c, {"stop", "mask", "disable"})) return false;
@@ -455,17 +425,14 @@ bool systemctl_stop(const Cmd& c) {
   for (const std::string& a : c.args) {
     std::string name = lower_ascii(a);
     while (name.ends_with(".service")) name.resize(name.size() - 8);
-    if (in(name, {"ssh", "sshd", "network", "networking", "networkmanager", "systemd-networkd", "docker",
-                  "firewalld", "containerd", "kubelet", "dbus", "systemd-logind"})) {
-      return true;
-    }
-    // A pattern of units stops every unit it matches, with or without the
-    // type the unit is named with.
+    if (std::find(std::begin(kProtected), std::end(kProtected), name) != std::end(kProtected)) return true;
+    // A pattern of units (systemctl matches them as the shell matches names)
+    // stops every unit it matches, with or without the type it is named with.
     if (name.find_first_of("*?[") == std::string::npos || has_marker(name) || name.size() > 64) continue;
-    name.erase(std::unique(name.begin(), name.end(), [](char a, char b) { return a == '*' && b == '*'; }), name.end());
+    name.erase(std::unique(name.begin(), name.end(), [](char x, char y) { return x == '*' && y == '*'; }), name.end());
     for (const std::string_view unit : kProtected) {
       const std::string full = std::string(unit) + ".service";
-      if (unit_glob(name, unit) || unit_glob(name, full)) return true;
+      if (shell_glob(name, unit) || shell_glob(name, full)) return true;
     }
   }
   return false;

@@ -683,19 +683,27 @@ class Ctx {
       return;
     }
     const W& word = *s.w[i + 1 + at->word];
-    const orv_guard::detail::ShellCalls calls =
-        orv_guard::detail::shell_calls(language, std::string_view(args[at->word]).substr(at->offset));
-    if (calls.unknown) unread(model::Doubt::Code);
-    if (word.computed && !calls.lines.empty()) unread();
     std::size_t runs = 0;
+    program_lines(language, std::string_view(args[at->word]).substr(at->offset), s.depth, runs, word.computed);
+  }
+
+  // The commands a program hands to a shell, each read as a line; a program
+  // the line computes runs what it is only known to run then. False once
+  // more than the cap have run.
+  bool program_lines(orv_guard::detail::Language language, std::string_view code, int depth, std::size_t& runs,
+                     bool computed = false) {
+    const orv_guard::detail::ShellCalls calls = orv_guard::detail::shell_calls(language, code);
+    if (calls.unknown) unread(model::Doubt::Code);
+    if (computed && !calls.lines.empty()) unread();
     for (const std::string& line : calls.lines) {
       if (runs++ == kMaxWrappers) {
         result.unparseable = true;
         result.capped = true;
-        return;
+        return false;
       }
-      string(line, s.depth + 1);
+      string(line, depth + 1);
     }
+    return true;
   }
 
   // An interpreter given no program and no script file, or "-" or
@@ -729,16 +737,7 @@ class Ctx {
     if (input && texts.empty()) unread(model::Doubt::Input);
     std::size_t runs = 0;
     for (const std::string_view text : texts) {
-      const orv_guard::detail::ShellCalls calls = orv_guard::detail::shell_calls(language, text);
-      if (calls.unknown) unread(model::Doubt::Code);
-      for (const std::string& line : calls.lines) {
-        if (runs++ == kMaxWrappers) {
-          result.unparseable = true;
-          result.capped = true;
-          return;
-        }
-        string(line, s.depth + 1);
-      }
+      if (!program_lines(language, text, s.depth, runs)) return;
     }
   }
 
