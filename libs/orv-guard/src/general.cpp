@@ -376,13 +376,14 @@ bool shutdown(const Cmd& c) {
 }
 
 template <class Test>
-bool writes_where(const Cmd& c, Test test);
+bool writes_where(const Cmd& c, Words needles, Test test);
 
 bool reboot(const Cmd& c) {
   if (named(c, "reboot")) return true;
   // The kernel's own triggers: a letter into sysrq-trigger reboots, powers
   // off or crashes the machine; a state into /sys/power/state suspends it.
-  if (writes_where(c, [](std::string_view p) { return p == "/proc/sysrq-trigger"sv || p == "/sys/power/state"sv; })) {
+  if (writes_where(c, {"sysrq-trigger", "state"},
+                   [](std::string_view p) { return p == "/proc/sysrq-trigger"sv || p == "/sys/power/state"sv; })) {
     return true;
   }
   if (is(c, {"init", "telinit"})) return first_arg(c, "6");
@@ -766,12 +767,19 @@ bool remote_operand(std::string_view op);
 // command resolves it: a redirection's target, what tee writes, dd's of=,
 // and where a copy, move, install, link or sync puts what it is given (the
 // target itself, and the source's name inside it, as the target may be a
-// folder).
+// folder). Normalising drops segments and makes none: a path the test can
+// accept holds one of `needles`, in its word or in the folder a cd made
+// certain, and no other word is normalised.
 template <class Test>
-bool writes_where(const Cmd& c, Test test) {
+bool writes_where(const Cmd& c, Words needles, Test test) {
+  const auto may_hold = [&](std::string_view word) {
+    return std::any_of(needles.begin(), needles.end(),
+                       [&](std::string_view n) { return word.find(n) != std::string_view::npos; });
+  };
+  const bool folder_may = c.folder && may_hold(*c.folder);
   const auto path_holds = [&](std::string_view word) {
-    if (word.empty() || has_marker(word)) return false;
-    return test(norm_path(normalize::at_folder(c, word)).path);
+    if (word.empty() || has_marker(word) || !(folder_may || may_hold(word))) return false;
+    return c.folder ? test(norm_path(normalize::at_folder(c, word)).path) : test(norm_path(word).path);
   };
   for (const auto& [op, target] : c.redirects) {
     if (op.find('>') != std::string::npos && !target.starts_with('&') && path_holds(target)) return true;
@@ -787,6 +795,7 @@ bool writes_where(const Cmd& c, Test test) {
   const std::optional<std::string_view> target = copy_target(c);
   if (!target || remote_operand(*target)) return false;
   if (path_holds(*target)) return true;
+  if (!folder_may && !may_hold(*target) && !any_operand(c, may_hold)) return false;
   return any_operand(c, [&](std::string_view source) {
     if (source.data() == target->data() || source.empty() || has_marker(source)) return false;
     std::string into(*target);
@@ -796,8 +805,8 @@ bool writes_where(const Cmd& c, Test test) {
   });
 }
 
-bool writes_under(const Cmd& c, Words prefixes) {
-  return writes_where(c, [&](std::string_view path) {
+bool writes_under(const Cmd& c, Words needles, Words prefixes) {
+  return writes_where(c, needles, [&](std::string_view path) {
     return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) {
       // A prefix ending in "/" also names the folder itself.
       return path.starts_with(p) || (p.ends_with('/') && path == p.substr(0, p.size() - 1));
@@ -806,7 +815,7 @@ bool writes_under(const Cmd& c, Words prefixes) {
 }
 
 bool ssh_config(const Cmd& c) {
-  if (writes_under(c, {"/etc/ssh/"})) return true;
+  if (writes_under(c, {"ssh"}, {"/etc/ssh/"})) return true;
   return is(c, {"service", "systemctl"}) && has(c, "restart") && has_any(c, {"ssh", "sshd", "sshd.service"});
 }
 
@@ -820,8 +829,10 @@ bool passwd_root(const Cmd& c) {
 }
 
 bool sudoers(const Cmd& c) {
-  if (writes_under(c, {"/etc/sudoers", "/etc/ssh/"})) return true;
-  return writes_where(c, [](std::string_view p) { return p == "/etc/passwd"sv || p == "/etc/shadow"sv; });
+  return writes_where(c, {"sudoers", "ssh", "passwd", "shadow"}, [](std::string_view p) {
+    return p.starts_with("/etc/sudoers") || p.starts_with("/etc/ssh/") || p == "/etc/ssh"sv || p == "/etc/passwd"sv ||
+           p == "/etc/shadow"sv;
+  });
 }
 
 bool core_package(std::string_view a) {
@@ -1095,17 +1106,21 @@ bool copies_files(std::string_view p) {
 }
 
 std::optional<std::string> authorized_keys(const Cmd& c, std::size_t, const In&) {
+  // Only a word holding the name can name the file, normalised or not.
+  const auto names_keys = [](std::string_view word) {
+    return word.find("authorized_keys") != std::string_view::npos && keys_file(norm_path(word).path);
+  };
   for (const auto& [op, target] : c.redirects) {
-    if (op.find('>') != std::string::npos && keys_file(norm_path(target).path)) return op + " " + target;
+    if (op.find('>') != std::string::npos && names_keys(target)) return op + " " + target;
   }
   if (copies_files(c.program) &&
-      std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
-        return keys_file(norm_path(a.starts_with("of=") ? std::string_view(a).substr(3) : std::string_view(a)).path);
+      std::any_of(c.args.begin(), c.args.end(), [&](const std::string& a) {
+        return names_keys(a.starts_with("of=") ? std::string_view(a).substr(3) : std::string_view(a));
       })) {
     return show(c);
   }
   // Copied into a folder under its own name.
-  return writes_where(c, keys_file) ? std::optional<std::string>(show(c)) : std::nullopt;
+  return writes_where(c, {"authorized_keys"}, keys_file) ? std::optional<std::string>(show(c)) : std::nullopt;
 }
 
 bool crontab_overwrite(const Cmd& c) {
