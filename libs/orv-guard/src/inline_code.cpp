@@ -244,12 +244,19 @@ class Scan {
       if (!module.empty() && r >= 4 && s_.substr(r - 4, 4) == "from" && (r == 4 || !ident(s_[r - 5]))) {
         from = std::string(module);
       }
-      // The names, to the end of the statement.
+      // The names, to the end of the statement: a line's end, unless a
+      // parenthesis holds them.
       std::size_t k = at + 6;
       const std::size_t statement = from.empty() ? at : r - 4;
+      bool held = false;
+      const auto blank = [&](std::size_t j) {
+        while (j < s_.size() && (s_[j] == ' ' || s_[j] == '\t' || (held && space(s_[j])))) ++j;
+        return j;
+      };
       for (;;) {
-        k = skip_space(s_, k);
+        k = blank(k);
         if (k < s_.size() && (s_[k] == '(' || s_[k] == ',')) {
+          held = held || s_[k] == '(';
           ++k;
           continue;
         }
@@ -258,9 +265,9 @@ class Scan {
         if (e == k) break;
         const std::string name(s_.substr(k, e - k));
         std::string local = name;
-        k = skip_space(s_, e);
+        k = blank(e);
         if (s_.substr(k).starts_with("as") && k + 2 < s_.size() && space(s_[k + 2])) {
-          k = skip_space(s_, k + 2);
+          k = blank(k + 2);
           std::size_t f = k;
           while (f < s_.size() && ident(s_[f])) ++f;
           local = std::string(s_.substr(k, f - k));
