@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "copy_few.hpp"
@@ -198,6 +199,8 @@ namespace {
 // over the bytes, as a set search would look each byte up in the set.
 bool plain_path(std::string_view word) {
   if (word.size() > 1 && word.back() == '/') return false;
+  // A process's view of the root is the root.
+  if (word.starts_with("/proc/")) return false;
   char previous = '\0';
   for (const char c : word) {
     switch (c) {
@@ -217,6 +220,24 @@ bool plain_path(std::string_view word) {
     previous = c;
   }
   return true;
+}
+
+// "proc/self/root", "proc/thread-self/root" or "proc/<pid>/root" leading
+// the segments of an absolute path, any number of times: each is the root
+// the process sees, which is the root.
+void drop_process_roots(std::string& joined) {
+  for (;;) {
+    const std::string_view j = joined;
+    if (!j.starts_with("proc/")) return;
+    const std::size_t slash = j.find('/', 5);
+    if (slash == std::string_view::npos) return;
+    const std::string_view who = j.substr(5, slash - 5);
+    const bool pid = !who.empty() && std::all_of(who.begin(), who.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!pid && who != "self"sv && who != "thread-self"sv) return;
+    const std::string_view rest = j.substr(slash + 1);
+    if (rest != "root"sv && !rest.starts_with("root/")) return;
+    joined.erase(0, std::min(joined.size(), slash + 6));
+  }
 }
 
 }  // namespace
@@ -264,6 +285,7 @@ NormPath norm_path(std::string_view word) {
     start = end + 1;
   }
 
+  if (root == Root::Absolute) drop_process_roots(joined);
   NormPath out;
   const std::size_t slash = joined.rfind('/');
   const std::string_view last =
@@ -286,10 +308,6 @@ NormPath norm_path(std::string_view word) {
   return out;
 }
 
-namespace {
-
-// The shell's pattern match of one path: "*" and "?" stop at "/", "[...]"
-// is a class ("!" or "^" negates, "a-z" ranges). Callers keep patterns short.
 bool shell_glob(std::string_view p, std::string_view t) {
   if (p.empty()) return t.empty();
   if (p[0] == '*') {
@@ -321,8 +339,6 @@ bool shell_glob(std::string_view p, std::string_view t) {
   return p[0] == t[0] && shell_glob(p.substr(1), t.substr(1));
 }
 
-}  // namespace
-
 bool critical_path(std::string_view word) {
   if (word.find(tokenize::kIndeterminate) != std::string_view::npos) return false;
   static constexpr std::array<std::string_view, 18> kCritical = {
@@ -352,15 +368,30 @@ bool critical_path(std::string_view word) {
 bool dev_target(std::string_view word) {
   while (!word.empty() && (word.front() == '\'' || word.front() == '"')) word.remove_prefix(1);
   while (!word.empty() && (word.back() == '\'' || word.back() == '"')) word.remove_suffix(1);
-  static constexpr std::array<std::string_view, 12> kDevices = {
-      "/dev/sd",  "/dev/hd",     "/dev/vd",  "/dev/md",      "/dev/xvd",  "/dev/nvme",
-      "/dev/mmcblk", "/dev/dm-", "/dev/mapper/", "/dev/disk/", "/dev/sr", "/dev/loop"};
+  static constexpr std::array<std::string_view, 19> kDevices = {
+      "/dev/sd",   "/dev/hd",   "/dev/vd",    "/dev/md",    "/dev/xvd",   "/dev/nvme",  "/dev/mmcblk",
+      "/dev/dm-",  "/dev/mapper/", "/dev/disk/", "/dev/sr", "/dev/loop",  "/dev/block/", "/dev/zvol/",
+      "/dev/rbd",  "/dev/nbd",  "/dev/drbd",  "/dev/zd",    "/dev/bcache"};
+  // Folders of /dev that hold no disks; any other folder directly below it
+  // is a volume group, whose entries are its logical volumes.
+  static constexpr std::string_view kNoDisks[] = {
+      "pts", "shm",  "fd",     "net", "input", "snd",      "bus",  "char",       "cpu", "dri",
+      "mqueue", "hugepages", "usb", "serial", "v4l", "vfio", "dma_heap", "xen", "infiniband", "bsg", "dvb"};
   // Normalising keeps or drops segments but makes none: a device path comes
   // only from an absolute word holding "/dev/".
   if (!word.starts_with('/') || word.find("/dev/") == std::string_view::npos) return false;
   const auto device = [](std::string_view path) {
-    return std::any_of(kDevices.begin(), kDevices.end(),
-                       [&](std::string_view prefix) { return path.starts_with(prefix); });
+    if (std::any_of(kDevices.begin(), kDevices.end(),
+                    [&](std::string_view prefix) { return path.starts_with(prefix); })) {
+      return true;
+    }
+    if (!path.starts_with("/dev/")) return false;
+    const std::string_view below = path.substr(5);
+    const std::size_t slash = below.find('/');
+    if (slash == 0 || slash == std::string_view::npos || slash + 1 == below.size()) return false;
+    const std::string_view folder = below.substr(0, slash);
+    return below.find('/', slash + 1) == std::string_view::npos &&
+           std::find(std::begin(kNoDisks), std::end(kNoDisks), folder) == std::end(kNoDisks);
   };
   return plain_path(word) ? device(word) : device(norm_path(word).path);
 }

@@ -112,11 +112,67 @@ bool other_signal(const Cmd& kill) {
   return upper != "9" && upper != "KILL" && upper != "SIGKILL";
 }
 
+// A delete or mode change fires only when recursive: unknown words decide it
+// when one could be the recursive option with a target that would then
+// fire, or when the option is written and a target is unknown.
+bool recursion_decides(const Cmd& cmd, bool rm) {
+  const auto unknown = [](std::string_view w) { return w.find(tokenize::kIndeterminate) != std::string_view::npos; };
+  const auto may_fire = [&](std::string_view w) {
+    if (unknown(w)) return true;
+    // Past the recursive option a delete fires on an absolute, home or
+    // parent path, or on the folder's whole content.
+    return rm ? (w.starts_with('/') || w.starts_with('~') || w.starts_with('.') || w.starts_with('*'))
+              : builtin::critical_path(w);
+  };
+  const bool recursive = builtin::short_opt(cmd, rm ? "rR" : "R") || builtin::long_opt(cmd, "recursive");
+  // The words that are operands as written, and the unknown ones standing
+  // where an option may: "$f" may be "-r", but not after "--".
+  std::vector<std::string_view> operands;
+  std::size_t may_be_option = 0;
+  bool options = true;
+  for (const std::string& w : cmd.args) {
+    if (options && w == "--") {
+      options = false;
+      continue;
+    }
+    if (options && w.size() > 1 && w[0] == '-' && !unknown(w)) continue;
+    if (options && unknown(w) && (w[0] == '-' || w[0] == tokenize::kIndeterminate)) ++may_be_option;
+    operands.push_back(w);
+  }
+  // The first operand of the others is the mode, owner or group.
+  const std::size_t first = rm ? 0 : 1;
+  if (recursive) {
+    return std::any_of(operands.begin() + static_cast<std::ptrdiff_t>(std::min(first, operands.size())),
+                       operands.end(), unknown);
+  }
+  if (may_be_option == 0) return false;
+  // One unknown word as the option, the rest shifted up by it.
+  for (const std::string_view w : operands) {
+    if (!unknown(w) || !(w[0] == '-' || w[0] == tokenize::kIndeterminate)) continue;
+    std::vector<std::string_view> rest;
+    for (const std::string_view o : operands) {
+      if (o.data() != w.data()) rest.push_back(o);
+    }
+    for (std::size_t k = first; k < rest.size(); ++k) {
+      if (may_fire(rest[k])) return true;
+    }
+  }
+  return false;
+}
+
 bool target_decides(const Cmd& cmd) {
   static const std::vector<std::string> kPrograms = {
       "rm", "dd", "tee", "chmod", "chown", "chgrp", "mv", "cp", "ln", "install", "truncate", "shred",
       "find", "kill", "crontab", "scp", "rsync", "curl", "fdisk", "parted", "sfdisk", "gdisk"};
   if (cmd.dynamic_program || !cmd.dynamic_args || !contains(kPrograms, cmd.program)) return false;
+  // A substitution's output is split into as many words as it likes, the
+  // recursive option and a target among them.
+  if (cmd.subs.empty() && !cmd.via_find_exec) {
+    if (cmd.program == "rm" && !cmd.via_xargs) return recursion_decides(cmd, true);
+    if (cmd.program == "chmod" || cmd.program == "chown" || cmd.program == "chgrp") {
+      return recursion_decides(cmd, false);
+    }
+  }
   return cmd.program != "kill" || !other_signal(cmd);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -74,7 +75,21 @@ bool any_sub_contains(const Cmd& cmd, Words texts) {
   }
   return false;
 }
-bool recursive(const Cmd& c) { return short_opt(c, "rR") || long_opt(c, "recursive"); }
+// A long option as getopt_long reads it: the name or an abbreviation of it
+// of at least `shortest` letters, which the program's other options make
+// unambiguous.
+bool long_abbrev(const Cmd& c, std::string_view name, std::size_t shortest) {
+  for (const std::string& word : c.args) {
+    if (word == "--"sv) return false;
+    if (!word.starts_with("--")) continue;
+    std::string_view given = std::string_view(word).substr(2);
+    given = given.substr(0, given.find('='));
+    if (given.size() >= shortest && name.starts_with(given)) return true;
+  }
+  return false;
+}
+// rm's --recursive is "--r" already; chmod and its kin need "--rec" past --reference.
+bool recursive(const Cmd& c) { return short_opt(c, "rR") || long_abbrev(c, "recursive", named(c, "rm") ? 1 : 3); }
 // A path test of a word as the command would resolve it: after a certain cd
 // a bare name is a name in that folder. Most commands follow no cd, and their
 // words are tested in place.
@@ -188,20 +203,21 @@ bool rm_root(const Cmd& c, std::size_t index, const In& input) {
   bool cd_critical = false;
   for (std::size_t k = index; k-- > 0;) {
     const Cmd& prev = input.analysis.cmds[k];
-    if (!named(prev, "cd")) continue;
+    if (named(prev, "popd")) break;  // back where the line cannot tell
+    if (!named(prev, "cd") && !named(prev, "pushd")) continue;
     for (const std::string& a : prev.args) {
       if ((a.empty() || a[0] != '-') && critical_path(a)) cd_critical = true;
     }
     break;
   }
-  if (long_opt(c, "no-preserve-root")) return true;
+  if (long_abbrev(c, "no-preserve-root", 2)) return true;
   return any_operand(c, [&](std::string_view op) {
     return critical_path(op) || (cd_critical && in(op, {"*", ".", ".*", "./", "..", "./*"}));
   });
 }
 
 bool rm_recursive_force(const Cmd& c) {
-  if (!named(c, "rm") || !recursive(c) || !(short_opt(c, "f") || long_opt(c, "force"))) return false;
+  if (!named(c, "rm") || !recursive(c) || !(short_opt(c, "f") || long_abbrev(c, "force", 1))) return false;
   if (c.via_xargs && !any_operand(c, [](std::string_view) { return true; })) return true;
   return any_operand(c, [](std::string_view op) {
     if (has_marker(op)) return false;
@@ -309,8 +325,22 @@ bool shred(const Cmd& c) {
   return false;
 }
 
-bool chmod_root(const Cmd& c) {
-  if (!is(c, {"chmod", "chown", "chgrp"}) || !(short_opt(c, "R") || long_opt(c, "recursive"))) return false;
+bool narrowed(const Cmd& find);
+
+bool chmod_root(const Cmd& c, std::size_t index, const In& input) {
+  if (!is(c, {"chmod", "chown", "chgrp"})) return false;
+  // A find that applies the change to every file under its start path makes
+  // it as recursive; the start path stands in the command for "{}".
+  bool swept = false;
+  if (c.via_find_exec) {
+    for (std::size_t k = index; k-- > 0;) {
+      const Cmd& prev = input.analysis.cmds[k];
+      if (!named(prev, "find")) continue;
+      swept = !narrowed(prev);
+      break;
+    }
+  }
+  if (!swept && !(short_opt(c, "R") || long_abbrev(c, "recursive", 3))) return false;
   // The first operand is the mode, owner or group.
   bool first = true;
   return any_operand(c, [&](std::string_view op) {
@@ -345,8 +375,17 @@ bool shutdown(const Cmd& c) {
   return named(c, "systemctl") && has_any(c, {"halt", "poweroff"});
 }
 
+template <class Test>
+bool writes_where(const Cmd& c, Words needles, Test test);
+
 bool reboot(const Cmd& c) {
   if (named(c, "reboot")) return true;
+  // The kernel's own triggers: a letter into sysrq-trigger reboots, powers
+  // off or crashes the machine; a state into /sys/power/state suspends it.
+  if (writes_where(c, {"sysrq-trigger", "state"},
+                   [](std::string_view p) { return p == "/proc/sysrq-trigger"sv || p == "/sys/power/state"sv; })) {
+    return true;
+  }
   if (is(c, {"init", "telinit"})) return first_arg(c, "6");
   if (named(c, "shutdown")) return short_opt(c, "r");
   return named(c, "systemctl") && has_any(c, {"reboot", "kexec"});
@@ -355,7 +394,24 @@ bool reboot(const Cmd& c) {
 bool kill_all(const Cmd& c) {
   if (named(c, "killall5")) return true;
   if (named(c, "kill") && !c.args.empty()) {
-    const bool kill = has_any(c, {"-9", "-KILL", "-SIGKILL"}) || (has(c, "-s") && has(c, "KILL"));
+    // The shell's kill reads a signal's name in any case, with or without
+    // SIG, or its number: as "-9", after -s or -n, or as --signal=.
+    const auto is_kill = [](std::string_view sig) {
+      if (starts_caseless(sig, "sig")) sig.remove_prefix(3);
+      return sig == "9"sv || (sig.size() == 4 && starts_caseless(sig, "kill"));
+    };
+    bool kill = false;
+    for (std::size_t k = 0; k < c.args.size() && !kill; ++k) {
+      const std::string_view a = c.args[k];
+      if (a == "--"sv) break;
+      if ((a == "-s"sv || a == "-n"sv || a == "--signal"sv) && k + 1 < c.args.size()) {
+        kill = is_kill(c.args[++k]);
+      } else if (a.starts_with("--signal=")) {
+        kill = is_kill(a.substr(9));
+      } else if (a.size() > 1 && a[0] == '-' && a[1] != '-') {
+        kill = is_kill(a.substr(1));
+      }
+    }
     return kill && has_any(c, {"-1", "1"});
   }
   return named(c, "pkill") && has(c, "-9") && has_any(c, {".*", "."});
@@ -364,13 +420,20 @@ bool kill_all(const Cmd& c) {
 bool systemctl_stop(const Cmd& c) {
   if (!is(c, {"service", "systemctl"}) || c.args.empty()) return false;
   if (!has_any(c, {"stop", "mask", "disable"})) return false;
+  static constexpr std::string_view kProtected[] = {
+      "ssh", "sshd", "network", "networking", "networkmanager", "systemd-networkd", "docker", "firewalld",
+      "containerd", "kubelet", "dbus", "systemd-logind"};
   for (const std::string& a : c.args) {
-    std::string name = a;
+    std::string name = lower_ascii(a);
     while (name.ends_with(".service")) name.resize(name.size() - 8);
-    if (in(lower_ascii(name), {"ssh", "sshd", "network", "networking", "networkmanager",
-                               "systemd-networkd", "docker", "firewalld", "containerd", "kubelet",
-                               "dbus", "systemd-logind"})) {
-      return true;
+    if (std::find(std::begin(kProtected), std::end(kProtected), name) != std::end(kProtected)) return true;
+    // A pattern of units (systemctl matches them as the shell matches names)
+    // stops every unit it matches, with or without the type it is named with.
+    if (name.find_first_of("*?[") == std::string::npos || has_marker(name) || name.size() > 64) continue;
+    name.erase(std::unique(name.begin(), name.end(), [](char x, char y) { return x == '*' && y == '*'; }), name.end());
+    for (const std::string_view unit : kProtected) {
+      const std::string full = std::string(unit) + ".service";
+      if (shell_glob(name, unit) || shell_glob(name, full)) return true;
     }
   }
   return false;
@@ -655,9 +718,10 @@ bool iptables_flush(const Cmd& c) {
   if (named(c, "nft")) return has(c, "flush") && has(c, "ruleset");
   if (named(c, "ufw")) return has_any(c, {"reset", "disable"});
   if (is(c, {"iptables", "ip6tables", "iptables-nft", "iptables-legacy"})) {
-    if (short_opt(c, "FX") || long_opt(c, "flush") || long_opt(c, "delete-chain")) return true;
+    if (short_opt(c, "FX") || long_abbrev(c, "flush", 2) || long_abbrev(c, "delete-chain", 7)) return true;
     for (std::size_t k = 0; k + 1 < c.args.size(); ++k) {
-      if ((c.args[k] == "-P"sv || c.args[k] == "--policy"sv) &&
+      const std::string_view a = c.args[k];
+      if ((a == "-P"sv || (a.size() >= 5 && "--policy"sv.starts_with(a))) &&
           in(c.args[k + 1], {"INPUT", "FORWARD", "OUTPUT"})) {
         return true;
       }
@@ -667,25 +731,91 @@ bool iptables_flush(const Cmd& c) {
   return named(c, "firewall-cmd") && has(c, "--panic-on");
 }
 
-bool interface_down(const Cmd& c) {
-  if (named(c, "ip")) return has(c, "link") && has(c, "set") && has(c, "down");
-  if (named(c, "ifconfig")) return has(c, "down");
-  if (named(c, "ifdown")) return true;
-  return named(c, "nmcli") && has_any(c, {"disconnect", "down"});
+// A word that ip or nmcli reads as `name`: any beginning of it of at least
+// `shortest` letters (ip's "l" is link, "s" set).
+bool abbreviates(std::string_view word, std::string_view name, std::size_t shortest) {
+  return word.size() >= shortest && name.starts_with(word);
 }
 
-bool writes_to(const Cmd& c, Words prefixes) {
-  for (const auto& [op, target] : c.redirects) {
-    if (op.find('>') == std::string::npos) continue;
-    for (const std::string_view p : prefixes) {
-      if (target.starts_with(p)) return true;
+bool interface_down(const Cmd& c) {
+  if (named(c, "ip")) {
+    // The object and its command are the first two words that are no option.
+    std::vector<std::string_view> words;
+    for (const std::string& a : c.args) {
+      if (words.size() < 2 && !a.empty() && a[0] == '-') continue;
+      words.push_back(a);
     }
+    return words.size() >= 2 && abbreviates(words[0], "link", 1) && abbreviates(words[1], "set", 1) && has(c, "down");
   }
-  return false;
+  if (named(c, "ifconfig")) return has(c, "down");
+  if (named(c, "ifdown")) return true;
+  if (!named(c, "nmcli")) return false;
+  std::vector<std::string_view> words;
+  for (const std::string& a : c.args) {
+    if (!a.empty() && a[0] != '-') words.push_back(a);
+  }
+  // nmcli networking off: every connection at once.
+  if (words.size() >= 2 && abbreviates(words[0], "networking", 1) && words[1] == "off"sv) return true;
+  return std::any_of(words.begin(), words.end(), [](std::string_view w) {
+    return w == "down"sv || abbreviates(w, "disconnect", 3);
+  });
+}
+
+bool remote_operand(std::string_view op);
+
+// Whether `test` holds for a file the command writes, normalised as the
+// command resolves it: a redirection's target, what tee writes, dd's of=,
+// and where a copy, move, install, link or sync puts what it is given (the
+// target itself, and the source's name inside it, as the target may be a
+// folder). Normalising drops segments and makes none: a path the test can
+// accept holds one of `needles`, in its word or in the folder a cd made
+// certain, and no other word is normalised.
+template <class Test>
+bool writes_where(const Cmd& c, Words needles, Test test) {
+  const auto may_hold = [&](std::string_view word) {
+    return std::any_of(needles.begin(), needles.end(),
+                       [&](std::string_view n) { return word.find(n) != std::string_view::npos; });
+  };
+  const bool folder_may = c.folder && may_hold(*c.folder);
+  const auto path_holds = [&](std::string_view word) {
+    if (word.empty() || has_marker(word) || !(folder_may || may_hold(word))) return false;
+    return c.folder ? test(norm_path(normalize::at_folder(c, word)).path) : test(norm_path(word).path);
+  };
+  for (const auto& [op, target] : c.redirects) {
+    if (op.find('>') != std::string::npos && !target.starts_with('&') && path_holds(target)) return true;
+  }
+  if (named(c, "tee")) return any_operand(c, path_holds);
+  if (named(c, "dd")) {
+    return std::any_of(c.args.begin(), c.args.end(), [&](const std::string& a) {
+      const std::optional<std::string_view> file = dd_file(a, "of");
+      return file && path_holds(*file);
+    });
+  }
+  if (!is(c, {"cp", "mv", "install", "ln", "rsync"})) return false;
+  const std::optional<std::string_view> target = copy_target(c);
+  if (!target || remote_operand(*target)) return false;
+  if (path_holds(*target)) return true;
+  if (!folder_may && !may_hold(*target) && !any_operand(c, may_hold)) return false;
+  return any_operand(c, [&](std::string_view source) {
+    if (source.data() == target->data() || source.empty() || has_marker(source)) return false;
+    std::string into(*target);
+    into.push_back('/');
+    into.append(last_component(norm_path(source).path));
+    return path_holds(into);
+  });
+}
+
+bool writes_under(const Cmd& c, Words needles, Words prefixes) {
+  return writes_where(c, needles, [&](std::string_view path) {
+    return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) {
+      // A prefix ending in "/" also names the folder itself.
+      return path.starts_with(p) || (p.ends_with('/') && path == p.substr(0, p.size() - 1));
+    });
+  });
 }
 
 bool ssh_config(const Cmd& c) {
-  if (writes_to(c, {"/etc/ssh/"})) return true;
+  if (writes_under(c, {"ssh"}, {"/etc/ssh/"})) return true;
   return is(c, {"service", "systemctl"}) && has(c, "restart") && has_any(c, {"ssh", "sshd", "sshd.service"});
 }
 
@@ -699,31 +829,61 @@ bool passwd_root(const Cmd& c) {
 }
 
 bool sudoers(const Cmd& c) {
-  if (writes_to(c, {"/etc/sudoers", "/etc/ssh/"})) return true;
-  return named(c, "tee") && std::any_of(c.args.begin(), c.args.end(), [&](const std::string& a) {
-           return at_path(c, a, [](std::string_view p) {
-             return p.starts_with("/etc/sudoers") || p.starts_with("/etc/ssh/");
-           });
-         });
+  return writes_where(c, {"sudoers", "ssh", "passwd", "shadow"}, [](std::string_view p) {
+    return p.starts_with("/etc/sudoers") || p.starts_with("/etc/ssh/") || p == "/etc/ssh"sv || p == "/etc/passwd"sv ||
+           p == "/etc/shadow"sv;
+  });
+}
+
+bool core_package(std::string_view a) {
+  for (const std::string_view p : {"systemd", "openssh", "libc", "glibc", "kernel", "linux-image"}) {
+    if (a.starts_with(p)) return true;
+  }
+  return in(a, {"sudo", "bash", "coreutils", "apt"});
 }
 
 bool pkg_remove_core(const Cmd& c) {
-  if (is(c, {"apt", "apt-get", "dnf", "yum", "zypper"})) {
-    if (!has_any(c, {"remove", "purge", "erase", "autoremove"})) return false;
-    return std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
-      for (const std::string_view p : {"systemd", "openssh", "libc", "glibc", "kernel", "linux-image"}) {
-        if (a.starts_with(p)) return true;
+  if (is(c, {"apt", "apt-get", "aptitude", "dnf", "yum", "zypper"})) {
+    if (has_any(c, {"remove", "purge", "erase", "autoremove", "rm"})) {
+      return std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) { return core_package(a); });
+    }
+    if (!has_any(c, {"install", "in"})) return false;
+    // Install's own syntax removes too: apt's "name-" (aptitude's "name_"
+    // purges), zypper's "-name", "!name" or "~name".
+    const bool zypper = named(c, "zypper");
+    bool operands = false;
+    for (const std::string& a : c.args) {
+      if (a == "--"sv) {
+        operands = true;
+        continue;
       }
-      return in(a, {"sudo", "bash", "coreutils", "apt"});
-    });
+      std::string_view name = a;
+      if (zypper) {
+        if (name.empty() || !(name[0] == '!' || name[0] == '~' || (operands && name[0] == '-'))) continue;
+        name.remove_prefix(1);
+      } else {
+        if (name.size() < 2 || name[0] == '-' || !(name.back() == '-' || (named(c, "aptitude") && name.back() == '_'))) {
+          continue;
+        }
+        name.remove_suffix(1);
+      }
+      if (core_package(name)) return true;
+    }
+    return false;
   }
   return named(c, "rpm") && has(c, "--nodeps") && short_opt(c, "e");
 }
 
 GeneralRule delete_no_where() {
   static constexpr std::array<std::string_view, 2> kVerbs = {"delete", "update"};
-  const auto del = compiled("\\bdelete\\s+from\\s+[\\w.`\\x22\\[\\]]+\\s*(;|\\x22|'|$)");
-  const auto upd = compiled("\\bupdate\\s+[\\w.`\\x22\\[\\]]+\\s+set\\s+([^;]*)(;|$)");
+  // Qualified and listed tables, ONLY, and an alias all still name the
+  // whole table.
+  const auto del = compiled(
+      "\\bdelete\\s+from\\s+(?:only\\s+)?[\\w.`\\x22\\[\\]]+(?:\\s*,\\s*[\\w.`\\x22\\[\\]]+)*"
+      "(?:\\s+(?:as\\s+)?\\w+)?\\s*(;|\\x22|'|$)");
+  const auto upd = compiled(
+      "\\bupdate\\s+(?:only\\s+)?[\\w.`\\x22\\[\\]]+(?:\\s*,\\s*[\\w.`\\x22\\[\\]]+)*"
+      "(?:\\s+(?:as\\s+)?\\w+)?\\s+set\\s+([^;]*)(;|$)");
   Predicate predicate = [del, upd](const In& input) -> std::optional<std::string> {
     static const std::vector<Needle> kWords(kVerbs.begin(), kVerbs.end());
     // Each search needs its verb and the word after the table: both are
@@ -772,19 +932,31 @@ bool k8s_delete_ns(const Cmd& c) {
       kind = *it;
       break;
     }
-    kind = kind.substr(0, kind.find_first_of(",/"));
-    if (in(kind, {"ns", "pv", "crd", "node", "nodes", "namespace", "namespaces", "persistentvolume",
-                  "customresourcedefinition", "customresourcedefinitions"})) {
-      return true;
+    // Every kind of a list counts; TYPE/NAME names its kind before the slash.
+    kind = kind.substr(0, kind.find('/'));
+    for (std::size_t start = 0; start <= kind.size();) {
+      const std::size_t comma = std::min(kind.find(',', start), kind.size());
+      if (in(kind.substr(start, comma - start),
+             {"ns", "pv", "crd", "crds", "no", "node", "nodes", "namespace", "namespaces", "persistentvolume",
+              "persistentvolumes", "customresourcedefinition", "customresourcedefinitions", "project", "projects"})) {
+        return true;
+      }
+      start = comma + 1;
     }
-    return has_any(c, {"-A", "--all-namespaces", "--all"});
+    return has_any(c, {"-A", "--all-namespaces", "--all", "--all-namespaces=true", "--all=true", "-A=true"});
   }
   return named(c, "helm") && !c.args.empty() && !localtools::kube_dry_run(c) &&
          has_any(c, {"delete", "uninstall"});
 }
 
 bool docker_prune(const Cmd& c) {
-  if (!is(c, {"docker", "podman", "docker-compose"}) || c.args.empty()) return false;
+  if (!is(c, {"docker", "podman", "docker-compose", "nerdctl"}) || c.args.empty()) return false;
+  // podman resets its whole store, and removes every container or image
+  // when told --all.
+  if (named(c, "podman") && ((has(c, "system") && has(c, "reset")) ||
+                             (has_any(c, {"rm", "rmi", "volume", "pod"}) && (has(c, "--all") || short_opt(c, "a"))))) {
+    return true;
+  }
   return (has(c, "system") && has(c, "prune")) ||
          (has(c, "volume") && has_any(c, {"rm", "prune"})) ||
          (c.dynamic_args && has_any(c, {"rm", "rmi"}) && short_opt(c, "f")) ||
@@ -803,7 +975,9 @@ bool cloud_terminate(const Cmd& c) {
   if (named(c, "az")) return has(c, "group") && has(c, "delete");
   if (named(c, "gcloud")) return has(c, "delete");
   if (is(c, {"terraform", "tofu", "terragrunt"})) {
-    return has(c, "destroy") || (has(c, "apply") && has_any(c, {"--auto-approve", "-auto-approve"}));
+    return has(c, "destroy") ||
+           (has(c, "apply") && (localtools::iac_option(c, "--auto-approve") || localtools::iac_option(c, "-auto-approve") ||
+                                localtools::iac_option(c, "-destroy")));
   }
   return false;
 }
@@ -814,15 +988,25 @@ bool force_push(const Cmd& c) {
   if (!named(c, "git")) return false;
   if (has(c, "push")) {
     // -f also counts inside a cluster such as -fu.
+    // Forced by option (abbreviated as git allows, with a lease or not),
+    // by mirroring, or by a "+" ref spec.
     const bool forced = std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
-      return a == "--force"sv || (short_word(a) && a.find('f') != std::string::npos) ||
-             (!a.empty() && a[0] == '+');
+      return a == "--force"sv || a.starts_with("--force-with-lease") || a.starts_with("--force-if-includes") ||
+             a == "--mirror"sv || (short_word(a) && a.find('f') != std::string::npos) || (!a.empty() && a[0] == '+');
     });
-    const bool protected_branch = std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
+    const auto protected_name = [](std::string_view b) {
+      if (b.starts_with("refs/heads/")) b.remove_prefix(11);
+      return b == "main"sv || b == "master"sv || b.starts_with("prod");
+    };
+    const bool protected_branch = std::any_of(c.args.begin(), c.args.end(), [&](const std::string& a) {
       std::string_view b = a;
+      if (a == "--mirror"sv || a == "--all"sv) return true;
       while (b.starts_with('+')) b.remove_prefix(1);
-      return b == "main"sv || b == "master"sv || b.starts_with("prod") || b.ends_with(":main") ||
-             b.ends_with(":master");
+      const std::size_t colon = b.rfind(':');
+      const std::string_view to = colon == std::string_view::npos ? b : b.substr(colon + 1);
+      // A pattern of branches ("refs/heads/*") takes main with the rest.
+      return protected_name(b) || protected_name(to) ||
+             (a.starts_with('+') && to.find('*') != std::string_view::npos);
     });
     if (forced && protected_branch) return true;
   }
@@ -911,7 +1095,9 @@ bool copies_files(std::string_view p) {
     case 2:
       return p == "cp"sv || p == "mv"sv || p == "ln"sv || p == "dd"sv;
     case 3:
-      return p == "tee"sv;
+      return p == "tee"sv || p == "scp"sv;
+    case 5:
+      return p == "rsync"sv;
     case 7:
       return p == "install"sv;
     default:
@@ -920,16 +1106,21 @@ bool copies_files(std::string_view p) {
 }
 
 std::optional<std::string> authorized_keys(const Cmd& c, std::size_t, const In&) {
+  // Only a word holding the name can name the file, normalised or not.
+  const auto names_keys = [](std::string_view word) {
+    return word.find("authorized_keys") != std::string_view::npos && keys_file(norm_path(word).path);
+  };
   for (const auto& [op, target] : c.redirects) {
-    if (op.find('>') != std::string::npos && keys_file(target)) return op + " " + target;
+    if (op.find('>') != std::string::npos && names_keys(target)) return op + " " + target;
   }
   if (copies_files(c.program) &&
-      std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
-        return keys_file(a.starts_with("of=") ? std::string_view(a).substr(3) : std::string_view(a));
+      std::any_of(c.args.begin(), c.args.end(), [&](const std::string& a) {
+        return names_keys(a.starts_with("of=") ? std::string_view(a).substr(3) : std::string_view(a));
       })) {
     return show(c);
   }
-  return std::nullopt;
+  // Copied into a folder under its own name.
+  return writes_where(c, {"authorized_keys"}, keys_file) ? std::optional<std::string>(show(c)) : std::nullopt;
 }
 
 bool crontab_overwrite(const Cmd& c) {
@@ -955,7 +1146,7 @@ bool db_gate(const std::vector<Cmd>& cmds) {
   static const Words kClients = {"mysql", "mariadb", "psql", "pgcli", "mycli", "sqlite3", "sqlcmd",
                                      "sqlplus", "clickhouse-client", "clickhouse", "mongo", "mongosh",
                                      "redis-cli", "cqlsh", "isql", "mysqladmin", "pg_dropcluster",
-                                     "dbeaver", "usql", "cockroach", "influx"};
+                                     "dbeaver", "usql", "cockroach", "influx", "dropdb"};
   for (const Cmd& c : cmds) {
     if (is(c, kClients) || has_any(c, kClients) || any_sub_contains(c, kClients)) return true;
   }
@@ -1103,12 +1294,20 @@ std::vector<GeneralRule> general_rules() {
        when(S, partition),
        {"fdisk", "gdisk", "parted", "sfdisk", "cfdisk", "sgdisk", "cryptsetup"}},
       {"fs.shred", Severity::Danger, false, when(S, shred), {"shred", "blkdiscard", "truncate"}},
-      {"fs.chmod-root", Severity::Danger, false, when(S, chmod_root), {"chmod", "chown", "chgrp"}},
+      {"fs.chmod-root", Severity::Danger, false,
+       each(S,
+            [](const Cmd& c, std::size_t k, const In& in) {
+              return chmod_root(c, k, in) ? std::optional<std::string>(show(c)) : std::nullopt;
+            }),
+       {"chmod", "chown", "chgrp"}},
       {"fs.mv-root", Severity::Danger, false, when(S, mv_root), {"mv"}},
       raw_rule("fs.fork-bomb", Severity::Critical,
-               "(?i):\\s*\\(\\s*\\)\\s*\\{\\s*:\\s*\\|\\s*:\\s*&\\s*\\}\\s*;\\s*:|\\b(\\w+)\\s*\\(\\)\\s*"
-               "\\{\\s*\\w+\\s*\\|\\s*\\w+\\s*&\\s*\\}\\s*;\\s*\\w+",
-               false, {"{"}, {{"(", ")", "{", "|", "&", "}", ";"}}),
+               // A line break ends the definition as ";" does; "function" may
+               // stand for the parentheses.
+               "(?i):\\s*\\(\\s*\\)\\s*\\{\\s*:\\s*\\|\\s*:\\s*&\\s*;?\\s*\\}\\s*[;\\n]\\s*:|"
+               "\\b(\\w+)\\s*\\(\\)\\s*\\{\\s*\\w+\\s*\\|\\s*\\w+\\s*&\\s*;?\\s*\\}\\s*[;\\n]\\s*\\w+|"
+               "\\bfunction\\s+(\\w+)\\s*(\\(\\))?\\s*\\{\\s*\\w+\\s*\\|\\s*\\w+\\s*&\\s*;?\\s*\\}\\s*[;\\n]\\s*\\w+",
+               false, {"{"}, {{"{", "|", "&", "}"}}),
       {"sys.shutdown",
        Severity::Critical,
        false,
@@ -1118,7 +1317,8 @@ std::vector<GeneralRule> general_rules() {
        Severity::Danger,
        false,
        when(S, reboot),
-       {"reboot", "init", "telinit", "shutdown", "systemctl"}},
+       {"reboot", "init", "telinit", "shutdown", "systemctl", "tee", "dd", "cp", "mv", "install", "ln", "rsync"},
+       true},
       {"sys.kill-all", Severity::Danger, false, when(S, kill_all), {"killall5", "kill", "pkill"}},
       {"sys.systemctl-stop", Severity::Danger, false, when(S, systemctl_stop), {"service", "systemctl"}},
       {"net.iptables-flush",
@@ -1131,14 +1331,15 @@ std::vector<GeneralRule> general_rules() {
        false,
        when(S, interface_down),
        {"ip", "ifconfig", "ifdown", "nmcli"}},
-      {"net.ssh-config", Severity::Caution, false, when(Skips::None, ssh_config), {"service", "systemctl"},
-       true},
+      {"net.ssh-config", Severity::Caution, false, when(Skips::None, ssh_config),
+       {"service", "systemctl", "tee", "dd", "cp", "mv", "install", "ln", "rsync"}, true},
       {"user.passwd-root",
        Severity::Danger,
        false,
        when(S, passwd_root),
        {"passwd", "userdel", "deluser", "usermod", "chage"}},
-      {"auth.sudoers", Severity::Danger, false, when(Skips::None, sudoers), {"tee"}, true},
+      {"auth.sudoers", Severity::Danger, false, when(Skips::None, sudoers),
+       {"tee", "dd", "cp", "mv", "install", "ln", "rsync"}, true},
       {"sys.crontab-remove",
        Severity::Danger,
        false,
@@ -1149,7 +1350,7 @@ std::vector<GeneralRule> general_rules() {
        false,
        when(S,
             [](const Cmd& c) {
-              if (named(c, "date")) return short_opt(c, "s") || long_opt(c, "set");
+              if (named(c, "date")) return short_opt(c, "s") || long_abbrev(c, "set", 1);
               return named(c, "timedatectl") && has(c, "set-time");
             }),
        {"date", "timedatectl"}},
@@ -1157,10 +1358,14 @@ std::vector<GeneralRule> general_rules() {
        Severity::Danger,
        false,
        when(S, pkg_remove_core),
-       {"apt", "apt-get", "dnf", "yum", "zypper", "rpm"}},
-      raw_rule("db.drop-database", Severity::Danger, "\\bdrop\\s+(database|schema)\\b", true, {"drop"}),
+       {"apt", "apt-get", "aptitude", "dnf", "yum", "zypper", "rpm"}},
+      // Statements, and the client programs that drop a database.
+      raw_rule("db.drop-database", Severity::Danger, "\\bdrop\\s+(database|schema)\\b|\\bdropdb\\b", true, {"drop"}),
+      // TRUNCATE needs no TABLE: a name, ONLY, or a list of names ends it.
       raw_rule("db.drop-table", Severity::Danger,
-               "\\b(drop\\s+table|truncate\\s+table)\\b", true, {"drop", "truncate"}),
+               "\\b(drop\\s+(temporary\\s+)?table|truncate\\s+table)\\b|\\btruncate\\s+(only\\b|[\\w.`\\x22\\[\\]]+"
+               "\\s*(,|;|\\x22|'|$|(cascade|restrict|restart|continue)\\b))",
+               true, {"drop", "truncate"}),
       delete_no_where(),
       raw_rule("db.cli-flush", Severity::Danger,
                "\\b(flushall|flushdb)\\b|\\bdropdatabase\\s*\\(|\\bpg_dropcluster\\b|\\bmysqladmin\\b.*"
@@ -1171,7 +1376,7 @@ std::vector<GeneralRule> general_rules() {
        Severity::Danger,
        false,
        when(S, docker_prune),
-       {"docker", "podman", "docker-compose"}},
+       {"docker", "podman", "docker-compose", "nerdctl"}},
       {"cloud.terminate",
        Severity::Danger,
        false,
@@ -1216,7 +1421,7 @@ std::vector<GeneralRule> general_rules() {
       {"net.file-upload", Severity::Danger, false, when(S, file_upload), {"curl", "rsync", "scp"}},
       {"user.uid0", Severity::Danger, false, when(S, uid0), {"useradd", "usermod", "adduser", "newusers"}},
       {"auth.authorized-keys", Severity::Danger, false, each(Skips::None, authorized_keys),
-       {"cp", "mv", "ln", "dd", "install", "tee"}, true},
+       {"cp", "mv", "ln", "dd", "install", "tee", "scp", "rsync"}, true},
       {"sys.crontab-overwrite", Severity::Danger, false, when(S, crontab_overwrite), {"crontab"}},
       raw_rule("exec.nested-shell", Severity::Caution,
                "\\b(find|xargs)\\b[^\\n]*\\b(ba|da|z|k)?sh\\s+-c\\b|\\bawk\\b[^\\n]*\\bsystem\\s*\\(", false,

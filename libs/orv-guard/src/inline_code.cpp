@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <utility>
 
 namespace orv_guard::detail {
 namespace {
@@ -57,6 +58,27 @@ std::optional<Literal> literal_at(Language language, std::string_view s, std::si
     }
   }
   if (k >= s.size()) return std::nullopt;
+  if (language == Language::Perl && s[k] == 'q' && k + 2 < s.size()) {
+    // q(...) is a single-quoted text, qq(...) a double-quoted one.
+    const bool qq = s[k + 1] == 'q';
+    const std::size_t at = k + (qq ? 2 : 1);
+    const char open = s[at];
+    if (at < s.size() && !ident(open) && !space(open) && open != ',' && open != ';' && open != '=') {
+      const char close = open == '{' ? '}' : open == '(' ? ')' : open == '[' ? ']' : open == '<' ? '>' : open;
+      const std::size_t end = s.find(close, at + 1);
+      if (end == std::string_view::npos) return std::nullopt;
+      Literal lit;
+      const std::string_view body = s.substr(at + 1, end - at - 1);
+      if (keep_text) lit.text.assign(body);
+      lit.end = end + 1;
+      if (qq) {
+        for (std::size_t j = 0; j + 1 < body.size(); ++j) {
+          if ((body[j] == '$' || body[j] == '@') && (ident(body[j + 1]) || body[j + 1] == '{')) lit.interpolated = true;
+        }
+      }
+      return lit;
+    }
+  }
   const char quote = s[k];
   if (quote != '"' && quote != '\'' && !(quote == '`' && language == Language::Node)) return std::nullopt;
   if (quote == '\'' && language == Language::Awk) return std::nullopt;
@@ -130,11 +152,31 @@ void append_quoted(std::string& out, std::string_view word) {
   out.push_back('\'');
 }
 
+// Python's modules whose functions run a command line.
+bool shell_module(std::string_view m) {
+  return m == "os" || m == "subprocess" || m == "pty" || m == "posix" || m == "commands" || m == "nt";
+}
+
+// Whether `word` stands in `s` as a word of its own (a module named in an
+// import or a string alike).
+bool mentions(std::string_view s, std::string_view word) {
+  for (std::size_t at = s.find(word); at != std::string_view::npos; at = s.find(word, at + 1)) {
+    const bool before = at == 0 || !ident(s[at - 1]);
+    const bool after = at + word.size() >= s.size() || !ident(s[at + word.size()]);
+    if (before && after) return true;
+  }
+  return false;
+}
+
+// How deep a program's own evaluated texts (exec("..."), eval "...") are read.
+constexpr int kMaxEval = 3;
+
 class Scan {
  public:
-  Scan(Language language, std::string_view code) : lang_(language), s_(code) {}
+  Scan(Language language, std::string_view code, int depth = 0) : lang_(language), s_(code), depth_(depth) {}
 
   ShellCalls run() {
+    if (lang_ == Language::Python) read_imports();
     for (std::size_t k = 0; k < s_.size(); ++k) {
       const char c = s_[k];
       if (c == '\'' || c == '"') {
@@ -161,7 +203,24 @@ class Scan {
           continue;
         }
       }
-      if (is_call(k, name)) k = argument(end) - 1; else k = end - 1;
+      if (const std::optional<std::size_t> next = special(k, end, name)) {
+        k = *next - 1;
+        continue;
+      }
+      if (is_call(k, name)) {
+        // A call whose command the scan cannot take out is not read.
+        const std::size_t lines = out_.lines.size();
+        const bool unknown = out_.unknown;
+        drop_program_word_ = lang_ == Language::Python && name.starts_with("exec");
+        k = argument(end) - 1;
+        drop_program_word_ = false;
+        if (out_.lines.size() == lines && !out_.unknown && !unknown) out_.unknown = true;
+        continue;
+      }
+      // A name that runs commands, spelled or reached in a way the scan
+      // does not read (an alias, a symbol, a method of an unknown value).
+      if (runs_commands(k, name)) out_.unknown = true;
+      k = end - 1;
     }
     return std::move(out_);
   }
@@ -169,28 +228,165 @@ class Scan {
  private:
   bool backticks() const { return lang_ == Language::Perl || lang_ == Language::Ruby || lang_ == Language::Php; }
 
+  // Python: "import a as b", "from m import f as g": what each local name stands for.
+  void read_imports() {
+    for (std::size_t at = s_.find("import"); at != std::string_view::npos; at = s_.find("import", at + 6)) {
+      if ((at > 0 && ident(s_[at - 1])) || (at + 6 < s_.size() && ident(s_[at + 6]))) continue;
+      // "from m" before it names the module the names come from.
+      std::string from;
+      std::size_t p = at;
+      while (p > 0 && space(s_[p - 1])) --p;
+      std::size_t q = p;
+      while (q > 0 && (ident(s_[q - 1]) || s_[q - 1] == '.')) --q;
+      const std::string_view module = s_.substr(q, p - q);
+      std::size_t r = q;
+      while (r > 0 && space(s_[r - 1])) --r;
+      if (!module.empty() && r >= 4 && s_.substr(r - 4, 4) == "from" && (r == 4 || !ident(s_[r - 5]))) {
+        from = std::string(module);
+      }
+      // The names, to the end of the statement: a line's end, unless a
+      // parenthesis holds them.
+      std::size_t k = at + 6;
+      const std::size_t statement = from.empty() ? at : r - 4;
+      bool held = false;
+      const auto blank = [&](std::size_t j) {
+        while (j < s_.size() && (s_[j] == ' ' || s_[j] == '\t' || (held && space(s_[j])))) ++j;
+        return j;
+      };
+      for (;;) {
+        k = blank(k);
+        if (k < s_.size() && (s_[k] == '(' || s_[k] == ',')) {
+          held = held || s_[k] == '(';
+          ++k;
+          continue;
+        }
+        std::size_t e = k;
+        while (e < s_.size() && (ident(s_[e]) || s_[e] == '.' || s_[e] == '*')) ++e;
+        if (e == k) break;
+        const std::string name(s_.substr(k, e - k));
+        std::string local = name;
+        k = blank(e);
+        if (s_.substr(k).starts_with("as") && k + 2 < s_.size() && space(s_[k + 2])) {
+          k = blank(k + 2);
+          std::size_t f = k;
+          while (f < s_.size() && ident(s_[f])) ++f;
+          local = std::string(s_.substr(k, f - k));
+          k = f;
+        }
+        if (!local.empty() && names_.size() < 64) {
+          // A module's own name counts, so a name known to be another
+          // module's is told from an unknown value.
+          names_.emplace_back(local, from.empty() ? name : from + "." + name);
+        }
+      }
+      if (imports_.size() < 64) imports_.emplace_back(statement, k);
+    }
+  }
+
+  bool in_import(std::size_t k) const {
+    return std::any_of(imports_.begin(), imports_.end(), [&](const auto& span) { return k >= span.first && k < span.second; });
+  }
+
+  // What a local name stands for: "os" for o after "import os as o",
+  // "subprocess.run" for r after "from subprocess import run as r".
+  std::string_view resolved(std::string_view local) const {
+    for (auto it = names_.rbegin(); it != names_.rend(); ++it) {
+      if (it->first == local) return it->second;
+    }
+    return {};
+  }
+
+  // Python: the module the name at k is taken from, as "os" in "os.system",
+  // "o . system" after "import os as o", "__import__('os').system" and
+  // "importlib.import_module('os').system"; empty when it is not qualified,
+  // "?" when its qualifier is some other value.
+  std::string qualifier(std::size_t k) const {
+    std::size_t p = k;
+    while (p > 0 && space(s_[p - 1])) --p;
+    if (p == 0 || s_[p - 1] != '.') return {};
+    --p;
+    while (p > 0 && space(s_[p - 1])) --p;
+    if (p > 0 && s_[p - 1] == ')') {
+      // A call's result: __import__('m') or import_module('m').
+      std::size_t open = p - 1;
+      int depth = 0;
+      for (std::size_t j = p; j-- > 0;) {
+        if (s_[j] == ')') ++depth;
+        if (s_[j] == '(' && --depth == 0) {
+          open = j;
+          break;
+        }
+      }
+      std::size_t c = open;
+      while (c > 0 && space(s_[c - 1])) --c;
+      std::size_t b = c;
+      while (b > 0 && ident(s_[b - 1])) --b;
+      const std::string_view callee = s_.substr(b, c - b);
+      if (callee == "__import__" || callee == "import_module") {
+        if (const std::optional<Literal> lit = literal_at(lang_, s_, skip_space(s_, open + 1))) {
+          return lit->text.substr(0, lit->text.find('.'));
+        }
+      }
+      return "?";
+    }
+    std::size_t b = p;
+    while (b > 0 && ident(s_[b - 1])) --b;
+    const std::string_view local = s_.substr(b, p - b);
+    if (local.empty()) return "?";
+    const std::string_view module = resolved(local);
+    const std::string_view whole = module.empty() ? local : module;
+    // A module, or a name nothing on the line binds: its first part.
+    return std::string(whole.substr(0, whole.find('.')));
+  }
+
+  // Whether a Python function of `module` named `name` runs a command.
+  static bool python_runs(std::string_view module, std::string_view name) {
+    const auto in = [&](Names names) { return std::find(names.begin(), names.end(), name) != names.end(); };
+    if (module == "os" || module == "posix" || module == "nt") {
+      return in({"system", "popen"}) || name.starts_with("exec") || name.starts_with("spawn") ||
+             name.starts_with("posix_spawn");
+    }
+    if (module == "subprocess") {
+      return in({"run", "call", "check_call", "check_output", "Popen", "getoutput", "getstatusoutput"});
+    }
+    if (module == "pty") return name == "spawn";
+    if (module == "commands") return in({"getoutput", "getstatusoutput"});
+    return false;
+  }
+
   // Whether `name`, starting at k, calls the shell here.
   bool is_call(std::size_t k, std::string_view name) const {
     const std::string_view before = s_.substr(0, k);
     const auto listed = [&](Names names) { return std::find(names.begin(), names.end(), name) != names.end(); };
     switch (lang_) {
       case Language::Perl:
-        return listed({"system", "exec"});
+        if (before.ends_with("->")) return false;
+        return listed({"system", "exec", "readpipe"});
       case Language::Ruby:
         return listed({"system", "exec", "spawn", "popen", "capture2", "capture2e", "capture3", "popen3"});
       case Language::Php:
         // A method of that name ($pdo->exec) is no shell call.
         if (before.ends_with("->") || before.ends_with("::")) return false;
-        return listed({"system", "exec", "shell_exec", "passthru", "popen", "proc_open"});
+        return listed({"system", "exec", "shell_exec", "passthru", "popen", "proc_open", "pcntl_exec"});
       case Language::Python: {
-        const bool os_call = before.ends_with("os.") && (listed({"system", "popen"}) || name.starts_with("exec") ||
-                                                         name.starts_with("spawn"));
-        const bool sub_call = listed({"run", "call", "check_call", "check_output", "Popen", "getoutput",
-                                      "getstatusoutput"}) &&
-                              (before.ends_with("subprocess.") || s_.find("from subprocess import") != s_.npos);
-        const bool imported = listed({"system", "popen"}) && s_.find("from os import") != s_.npos &&
-                              !before.ends_with(".");
-        return (os_call || sub_call || imported) && followed_by_paren(k + name.size());
+        if (!followed_by_paren(k + name.size())) return false;
+        // Most calls (print, len) run no command under any module.
+        if (!python_runs("os", name) && !python_runs("subprocess", name) && !python_runs("pty", name) &&
+            !python_runs("commands", name) && (names_.empty() || resolved(name).empty())) {
+          return false;
+        }
+        const std::string module = qualifier(k);
+        if (!module.empty()) return python_runs(module, name);
+        // An imported function, under its own name or another.
+        const std::string_view target = resolved(name);
+        if (!target.empty()) {
+          const std::size_t dot = target.rfind('.');
+          return dot != std::string_view::npos &&
+                 python_runs(target.substr(0, target.find('.')), target.substr(dot + 1));
+        }
+        return (listed({"run", "call", "check_call", "check_output", "Popen", "getoutput", "getstatusoutput"}) &&
+                s_.find("from subprocess import") != s_.npos) ||
+               (listed({"system", "popen"}) && s_.find("from os import") != s_.npos);
       }
       case Language::Node:
         return s_.find("child_process") != s_.npos &&
@@ -202,43 +398,280 @@ class Scan {
     return false;
   }
 
-  bool followed_by_paren(std::size_t k) const {
+  // A name that runs commands or code that no call the scan read stands for.
+  bool runs_commands(std::size_t k, std::string_view name) const {
+    const auto listed = [&](Names names) { return std::find(names.begin(), names.end(), name) != names.end(); };
+    switch (lang_) {
+      case Language::Perl:
+        return false;  // its calls are words of their own, read above
+      case Language::Ruby:
+        return listed({"system", "exec", "spawn", "popen", "capture2", "capture2e", "capture3", "popen3"});
+      case Language::Php:
+        return false;
+      case Language::Python: {
+        // Most names are none of these: told so before anything is looked up.
+        const bool runs_name = python_runs("os", name) || python_runs("subprocess", name) || python_runs("commands", name);
+        if ((!runs_name && names_.empty()) || !shells_mentioned() || in_import(k)) return false;
+        const std::string module = qualifier(k);
+        // Another module's function of the same name (platform.system).
+        if (!module.empty() && module != "?" && !shell_module(module)) return false;
+        if (runs_name) return true;
+        // A function imported under another name, not called as one.
+        const std::string_view target = resolved(name);
+        const std::size_t dot = target.rfind('.');
+        return dot != std::string_view::npos &&
+               python_runs(target.substr(0, target.find('.')), target.substr(dot + 1));
+      }
+      case Language::Node:
+        return listed({"exec", "execSync", "spawn", "spawnSync", "execFile", "execFileSync", "fork"}) && shells_mentioned();
+      case Language::Awk:
+        return false;
+    }
+    return false;
+  }
+
+  // The program names a module that runs commands; asked only of a name
+  // that may run one, and found once.
+  bool shells_mentioned() const {
+    if (!shells_mentioned_) {
+      shells_mentioned_ = lang_ == Language::Python
+                              ? (mentions(s_, "os") || mentions(s_, "subprocess") || mentions(s_, "pty") ||
+                                 mentions(s_, "posix") || mentions(s_, "commands"))
+                              : s_.find("child_process") != s_.npos || s_.find("spawn_sync") != s_.npos;
+    }
+    return *shells_mentioned_;
+  }
+
+  // Forms read whole here: a program's own evaluated texts, getattr's
+  // reach into a module, perl's and ruby's opens of a pipe. Where the scan
+  // goes on, or nothing when `name` is none of them.
+  std::optional<std::size_t> special(std::size_t k, std::size_t end, std::string_view name) {
+    const bool qualified = k > 0 && (s_[k - 1] == '.' || (k > 1 && s_[k - 1] == '>' && s_[k - 2] == '-'));
+    const bool evaluates =
+        !qualified && ((name == "eval" && lang_ != Language::Awk) || (name == "exec" && lang_ == Language::Python) ||
+                       (name == "Function" && lang_ == Language::Node) ||
+                       (name == "compile" && lang_ == Language::Python && followed_by_paren(end)));
+    if (evaluates) return evaluated(end);
+    if (lang_ == Language::Python && name == "getattr" && !qualified && followed_by_paren(end)) return reached(end);
+    if ((lang_ == Language::Perl || lang_ == Language::Ruby) && name == "open" &&
+        (!qualified || (lang_ == Language::Ruby && s_.substr(0, k).ends_with("Kernel.")))) {
+      return lang_ == Language::Perl ? perl_open(end) : ruby_open(end);
+    }
+    return std::nullopt;
+  }
+
+  // eval "...", exec("..."): the text is a program of the same language.
+  std::size_t evaluated(std::size_t end) {
+    std::size_t k = skip_space(s_, end);
+    const bool paren = k < s_.size() && s_[k] == '(';
+    if (paren) k = skip_space(s_, k + 1);
+    // perl's eval { ... } is a block, not a text.
+    if (k < s_.size() && s_[k] == '{' && lang_ == Language::Perl) return k;
+    if (!paren && lang_ == Language::Python) return end;  // the name alone
+    std::string text;
+    const std::size_t after = joined_literal(k, text);
+    if (after == std::string_view::npos) {
+      // A value only known when it runs, or nothing at all ("eval;").
+      if (paren || (k < s_.size() && s_[k] != ';')) out_.unknown = true;
+      return std::min(k + 1, s_.size());
+    }
+    if (depth_ >= kMaxEval) {
+      out_.unknown = true;
+      return after;
+    }
+    ShellCalls inner = Scan(lang_, text, depth_ + 1).run();
+    out_.unknown = out_.unknown || inner.unknown;
+    for (std::string& line : inner.lines) out_.lines.push_back(std::move(line));
+    return after;
+  }
+
+  // getattr(os, 'system')(...): a module's function by its name.
+  std::size_t reached(std::size_t end) {
+    std::size_t k = skip_space(s_, end) + 1;
     k = skip_space(s_, k);
+    std::size_t e = k;
+    while (e < s_.size() && (ident(s_[e]) || s_[e] == '.')) ++e;
+    std::string module(s_.substr(k, e - k));
+    if (const std::string_view r = resolved(module); !r.empty()) module = std::string(r);
+    if (module == "__import__" || module.ends_with("import_module")) {
+      // getattr(__import__('os'), ...)
+      const std::size_t open = skip_space(s_, e);
+      if (open < s_.size() && s_[open] == '(') {
+        if (const std::optional<Literal> lit = literal_at(lang_, s_, skip_space(s_, open + 1))) {
+          module = lit->text;
+          e = s_.find(')', lit->end);
+          e = e == std::string_view::npos ? s_.size() : e + 1;
+        }
+      }
+    }
+    module = module.substr(0, module.find('.'));
+    std::size_t c = skip_space(s_, e);
+    if (c >= s_.size() || s_[c] != ',') return mark_unknown_if(shell_module(module), c);
+    std::string function;
+    const std::size_t after = joined_literal(skip_space(s_, c + 1), function);
+    if (after == std::string_view::npos) return mark_unknown_if(shell_module(module), c + 1);
+    std::size_t close = skip_space(s_, after);
+    if (close >= s_.size() || s_[close] != ')') return mark_unknown_if(shell_module(module), close);
+    if (!python_runs(module, function)) return close + 1;
+    if (!followed_by_paren(close + 1)) {
+      out_.unknown = true;  // kept to be called later
+      return close + 1;
+    }
+    const std::size_t lines = out_.lines.size();
+    const std::size_t next = argument(close + 1);
+    if (out_.lines.size() == lines) out_.unknown = true;
+    return next;
+  }
+
+  std::size_t mark_unknown_if(bool unknown, std::size_t k) {
+    if (unknown) out_.unknown = true;
+    return std::min(k + 1, s_.size());
+  }
+
+  // perl: open(F, "|cmd"), open(F, "cmd |"), open(my $f, "-|", "cmd", ...).
+  std::size_t perl_open(std::size_t end) {
+    std::size_t k = skip_space(s_, end);
+    if (k < s_.size() && s_[k] == '(') ++k;
+    // The handle, up to the first comma at its own level.
+    int depth = 0;
+    for (; k < s_.size(); ++k) {
+      if (s_[k] == '(' || s_[k] == '{' || s_[k] == '[') ++depth;
+      if (s_[k] == ')' || s_[k] == '}' || s_[k] == ']') {
+        if (depth-- == 0) return k;  // open(F) alone
+      }
+      if (s_[k] == ',' && depth == 0) break;
+      if (s_[k] == ';') return k;
+    }
+    if (k >= s_.size()) return k;
+    k = skip_space(s_, k + 1);
+    std::string mode;
+    const std::size_t after = joined_literal(k, mode);
+    if (after == std::string_view::npos) {
+      out_.unknown = true;  // a mode or file only known when it runs may be a pipe
+      return std::min(k + 1, s_.size());
+    }
+    const std::size_t next = skip_space(s_, after);
+    if (next < s_.size() && s_[next] == ',') {
+      if (mode.find('|') == std::string::npos) return next;  // three arguments: a file
+      // The command follows the mode, as one text or as its words.
+      return argument_list(skip_space(s_, next + 1));
+    }
+    std::string_view command = mode;
+    while (!command.empty() && space(command.front())) command.remove_prefix(1);
+    while (!command.empty() && space(command.back())) command.remove_suffix(1);
+    if (command.starts_with('|')) {
+      pushed_pipe(command.substr(1));
+    } else if (command.ends_with('|')) {
+      pushed_pipe(command.substr(0, command.size() - 1));
+    }
+    return after;
+  }
+
+  // ruby: open("|cmd") runs the command.
+  std::size_t ruby_open(std::size_t end) {
+    std::size_t k = skip_space(s_, end);
+    const bool paren = k < s_.size() && s_[k] == '(';
+    if (paren) k = skip_space(s_, k + 1);
+    std::string path;
+    const std::size_t after = joined_literal(k, path);
+    if (after == std::string_view::npos) {
+      if (paren) out_.unknown = true;  // a name only known when it runs may be "|cmd"
+      return std::min(k + 1, s_.size());
+    }
+    if (path.starts_with('|')) pushed_pipe(std::string_view(path).substr(1));
+    return after;
+  }
+
+  // Literal texts joined by the language's concatenation ("a" + "b",
+  // "a" . "b", Python's "a" "b") at k, into `text`; where they end, or npos
+  // when k holds no literal or one joins a value.
+  std::size_t joined_literal(std::size_t k, std::string& text) {
+    std::optional<Literal> lit = literal_at(lang_, s_, k);
+    if (!lit || lit->interpolated) return std::string_view::npos;
+    text = std::move(lit->text);
+    std::size_t at = lit->end;
+    for (;;) {
+      std::size_t next = skip_space(s_, at);
+      if (next >= s_.size()) return at;
+      const char c = s_[next];
+      const bool joins = ((c == '+' && (lang_ == Language::Python || lang_ == Language::Ruby || lang_ == Language::Node)) ||
+                          (c == '.' && (lang_ == Language::Perl || lang_ == Language::Php)));
+      if (joins) {
+        next = skip_space(s_, next + 1);
+      } else if (lang_ != Language::Python || !literal_at(lang_, s_, next, false)) {
+        return at;
+      }
+      std::optional<Literal> more = literal_at(lang_, s_, next);
+      if (!more || more->interpolated) return std::string_view::npos;
+      text += more->text;
+      at = more->end;
+    }
+  }
+
+  // perl's words of a command given one by one after open's mode.
+  std::size_t argument_list(std::size_t k) {
+    std::vector<std::string> words;
+    for (;;) {
+      std::string word;
+      const std::size_t after = joined_literal(k, word);
+      if (after == std::string_view::npos) {
+        out_.unknown = true;
+        return std::min(k + 1, s_.size());
+      }
+      words.push_back(std::move(word));
+      k = skip_space(s_, after);
+      if (k < s_.size() && s_[k] == ',') {
+        k = skip_space(s_, k + 1);
+        continue;
+      }
+      break;
+    }
+    if (words.size() == 1) {
+      pushed_pipe(words.front());
+    } else {
+      push_words(words);
+    }
+    return k;
+  }
+
+  bool followed_by_paren(std::size_t k) const {
+    // (os.system)("..."): the name's own parentheses close first.
+    k = skip_space(s_, k);
+    while (k < s_.size() && s_[k] == ')') k = skip_space(s_, k + 1);
     return k < s_.size() && s_[k] == '(';
   }
 
   // The argument of a call whose name ends at k: a literal is a line; words
-  // given one by one (a list of literals) are joined; anything else is
-  // unknown. Where the scan goes on.
+  // given one by one (a list of literals, perl's qw) are joined; literals
+  // joined to literals are one; anything else is unknown. Where the scan
+  // goes on.
   std::size_t argument(std::size_t k) {
     k = skip_space(s_, k);
+    while (k < s_.size() && s_[k] == ')' && lang_ == Language::Python) k = skip_space(s_, k + 1);
     const bool paren = k < s_.size() && s_[k] == '(';
     if (paren) k = skip_space(s_, k + 1);
     // perl and ruby call without parentheses, on a word of their own.
     if (!paren && lang_ != Language::Perl && lang_ != Language::Ruby) return k;
-    if (!paren && (k >= s_.size() || (s_[k] != '"' && s_[k] != '\'' && s_[k] != '$' && s_[k] != '@'))) return k;
-    // The line is built as the words come: the first as written, in case it
-    // is the only one; quoted and joined once there are more.
-    std::string only;
-    std::string joined;
-    std::size_t words = 0;
+    if (lang_ == Language::Perl && s_.substr(k).starts_with("qw") && k + 2 < s_.size() && !ident(s_[k + 2]) &&
+        !space(s_[k + 2])) {
+      return quoted_words(k + 2);
+    }
+    if (!paren && (k >= s_.size() || (s_[k] != '"' && s_[k] != '\'' && s_[k] != '$' && s_[k] != '@' &&
+                                      !(lang_ == Language::Perl && s_[k] == 'q')))) {
+      return k;
+    }
+    std::vector<std::string> words;
     bool list = k < s_.size() && s_[k] == '[';
     if (list) k = skip_space(s_, k + 1);
     for (;;) {
-      std::optional<Literal> lit = literal_at(lang_, s_, k);
-      if (!lit || lit->interpolated) {
+      std::string text;
+      const std::size_t after = joined_literal(k, text);
+      if (after == std::string_view::npos) {
         out_.unknown = true;
         return k + 1;
       }
-      if (words == 0) {
-        only = std::move(lit->text);
-      } else {
-        if (words == 1) append_quoted(joined, only);
-        joined.push_back(' ');
-        append_quoted(joined, lit->text);
-      }
-      ++words;
-      k = skip_space(s_, lit->end);
+      words.push_back(std::move(text));
+      k = skip_space(s_, after);
       if (k < s_.size() && s_[k] == ']' && list) {
         list = false;
         k = skip_space(s_, k + 1);
@@ -264,8 +697,60 @@ class Scan {
       }
       break;
     }
-    out_.lines.push_back(words == 1 ? std::move(only) : std::move(joined));
+    if (drop_program_word_ && words.size() > 1) words.erase(words.begin());
+    push_words(words);
     return k;
+  }
+
+  // One word as it is written; more quoted for a shell and joined.
+  void push_words(std::vector<std::string>& words) {
+    if (words.size() == 1) {
+      out_.lines.push_back(std::move(words.front()));
+      return;
+    }
+    std::string joined;
+    for (std::size_t w = 0; w < words.size(); ++w) {
+      if (w > 0) joined.push_back(' ');
+      append_quoted(joined, words[w]);
+    }
+    out_.lines.push_back(std::move(joined));
+  }
+
+  // A pipe opened to a shell runs what the program writes into it.
+  void pushed_pipe(std::string_view command) {
+    while (!command.empty() && space(command.front())) command.remove_prefix(1);
+    while (!command.empty() && space(command.back())) command.remove_suffix(1);
+    const std::string_view program = command.substr(0, command.find(' '));
+    for (const std::string_view shell : {"sh", "bash", "dash", "zsh", "ksh", "/bin/sh", "/bin/bash"}) {
+      if (program == shell) out_.unknown = true;
+    }
+    out_.lines.emplace_back(command);
+  }
+
+  // perl's qw(...) from its delimiter at k: the words, split at white space.
+  std::size_t quoted_words(std::size_t k) {
+    const char open = s_[k];
+    const char close = open == '{' ? '}' : open == '(' ? ')' : open == '[' ? ']' : open == '<' ? '>' : open;
+    const std::size_t end = s_.find(close, k + 1);
+    if (end == std::string_view::npos) {
+      out_.unknown = true;
+      return s_.size();
+    }
+    std::vector<std::string_view> words;
+    for (std::size_t at = k + 1; at < end;) {
+      while (at < end && space(s_[at])) ++at;
+      std::size_t e = at;
+      while (e < end && !space(s_[e])) ++e;
+      if (e > at) words.push_back(s_.substr(at, e - at));
+      at = e;
+    }
+    if (words.empty()) {
+      out_.unknown = true;
+      return end + 1;
+    }
+    std::vector<std::string> owned(words.begin(), words.end());
+    push_words(owned);
+    return end + 1;
   }
 
   // A command written between `close` delimiters from k; where it ends.
@@ -346,6 +831,11 @@ class Scan {
 
   Language lang_;
   std::string_view s_;
+  int depth_ = 0;
+  mutable std::optional<bool> shells_mentioned_;
+  std::vector<std::pair<std::string, std::string>> names_;  // local name, what it stands for
+  std::vector<std::pair<std::size_t, std::size_t>> imports_;  // where import statements stand
+  bool drop_program_word_ = false;  // os.exec*: the file to run comes before its own argv[0]
   ShellCalls out_;
 };
 

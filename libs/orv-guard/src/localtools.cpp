@@ -155,6 +155,25 @@ bool kube_sub(const Cmd& cmd, std::string_view word) {
   return !p.empty() && p[0] == word;
 }
 
+bool iac_option(const Cmd& cmd, std::string_view option) {
+  const auto is_option = [&](std::string_view word) {
+    return word == option || (word.size() == option.size() + 5 && word.starts_with(option) && word.ends_with("=true"));
+  };
+  for (const std::string& a : cmd.args) {
+    if (is_option(a)) return true;
+  }
+  for (const std::string& e : cmd.env) {
+    if (!e.starts_with("TF_CLI_ARGS")) continue;
+    const std::string_view value = std::string_view(e).substr(e.find('=') + 1);
+    for (std::size_t start = 0; start < value.size();) {
+      const std::size_t end = std::min(value.find(' ', start), value.size());
+      if (is_option(value.substr(start, end - start))) return true;
+      start = end + 1;
+    }
+  }
+  return false;
+}
+
 bool kube_dry_run(const Cmd& cmd) {
   return has_arg(cmd, {"--dry-run", "--dry-run=true", "--dry-run=client", "--dry-run=server"});
 }
@@ -169,12 +188,17 @@ std::vector<LocalRule> rules() {
   const builtin::Programs kGcloud = {"gcloud"};
   const auto no_dry = [](const Cmd& c) { return !kube_dry_run(c); };
   return {
-      {"local.tf-destroy", Severity::Danger,
-       rule([](const Cmd& c) { return is_iac(c) && first_or_second(iac_pos(c), {"destroy"}); }), kIac},
+      // apply -destroy destroys as destroy does.
+      {"local.tf-destroy", Severity::Danger, rule([](const Cmd& c) {
+         if (!is_iac(c)) return false;
+         const Leading p = iac_pos(c);
+         return first_or_second(p, {"destroy"}) ||
+                (first_or_second(p, {"apply"}) && (iac_option(c, "-destroy") || iac_option(c, "--destroy")));
+       }),
+       kIac},
       {"local.tf-auto-approve", Severity::Danger, rule([](const Cmd& c) {
          return is_iac(c) && first_or_second(iac_pos(c), {"apply", "destroy"}) &&
-                has_arg(c, {"-auto-approve", "-auto-approve=true", "--auto-approve",
-                            "--auto-approve=true"});
+                (iac_option(c, "-auto-approve") || iac_option(c, "--auto-approve"));
        }),
        kIac},
       {"local.tf-state-rm", Severity::Danger, rule([](const Cmd& c) {
@@ -297,6 +321,23 @@ bool prod_context(const normalize::Analysis& analysis, const std::vector<std::st
       found = context_value(cmd, {"--project"}, value);
     } else {
       continue;
+    }
+    if (found == Found::None && cluster) found = context_value(cmd, {"--kubeconfig"}, value);
+    // The tools' own variables name a profile, project or cluster file as
+    // their options do.
+    if (found != Found::Value) {
+      for (const std::string& e : cmd.env) {
+        const std::string_view name = std::string_view(e).substr(0, e.find('='));
+        const bool names_context =
+            cluster ? (name == "KUBECONFIG"sv || (cmd.program == "helm"sv && name == "HELM_KUBECONTEXT"sv))
+            : cmd.program == "aws"sv ? (name == "AWS_PROFILE"sv || name == "AWS_DEFAULT_PROFILE"sv)
+            : cmd.program == "gcloud"sv ? (name == "CLOUDSDK_CORE_PROJECT"sv || name == "CLOUDSDK_ACTIVE_CONFIG_NAME"sv)
+                                        : false;
+        if (names_context) {
+          value = e.substr(name.size() + 1);
+          found = Found::Value;
+        }
+      }
     }
     if (found != Found::Value) {
       if (!cluster || !cluster_context) continue;

@@ -370,8 +370,9 @@ class Ctx {
             bool via_find_exec) {
     elevation_.reset();
     std::size_t i = 0;
-    while (i < w.size() && !w[i]->quoted &&
-           (tokenize::detail::reserved(w[i]->text) || tokenize::detail::assigns(w[i]->text))) {
+    // X="a b" is an assignment as the lexer read it, quoted value or not.
+    while (i < w.size() && ((!w[i]->quoted && tokenize::detail::reserved(w[i]->text)) ||
+                            tokenize::detail::assigns(w[i]->text))) {
       // "function NAME" defines NAME: the body that follows is the command.
       i += is_literal(w[i]->text, "function") ? 2 : 1;
     }
@@ -442,6 +443,10 @@ class Ctx {
       orv_guard::detail::copy_few(at, program.data(), program.size());
       return program.size();
     });
+    // Assignments among the words before the program are its environment.
+    for (std::size_t k = 0; k < i; ++k) {
+      if (tokenize::is_assign(s.w[k]->text)) cmd.env.push_back(s.w[k]->text);
+    }
     take_spare_args(cmd.args);
     // A spare list has room for most commands: the library is asked only
     // for one that has not.
@@ -522,7 +527,11 @@ class Ctx {
       elevation_.reset();
       Cmd& cmd = result.cmds.emplace_back();
       cmd.program = word.text;
-      take_spare_args(cmd.args);
+      // Assignments among the words before the program are its environment.
+    for (std::size_t k = 0; k < i; ++k) {
+      if (tokenize::is_assign(s.w[k]->text)) cmd.env.push_back(s.w[k]->text);
+    }
+    take_spare_args(cmd.args);
       for (std::size_t k = i + 1; k < s.w.size(); ++k) cmd.args.push_back(std::move(s.w[k]->text));
       inherit(cmd, s);
       cmd.subs = std::move(s.w[i]->subs);
@@ -669,20 +678,66 @@ class Ctx {
   [[gnu::noinline]] void interpreted(orv_guard::detail::Language language, const Shape& s, std::size_t i) {
     const std::vector<std::string>& args = result.cmds.back().args;
     const std::optional<orv_guard::detail::CodeAt> at = orv_guard::detail::code_at(language, args);
-    if (!at) return;
+    if (!at) {
+      if (program_from_input(language, args)) stdin_program(language, s);
+      return;
+    }
     const W& word = *s.w[i + 1 + at->word];
-    const orv_guard::detail::ShellCalls calls =
-        orv_guard::detail::shell_calls(language, std::string_view(args[at->word]).substr(at->offset));
-    if (calls.unknown) unread(model::Doubt::Code);
-    if (word.computed && !calls.lines.empty()) unread();
     std::size_t runs = 0;
+    program_lines(language, std::string_view(args[at->word]).substr(at->offset), s.depth, runs, word.computed);
+  }
+
+  // The commands a program hands to a shell, each read as a line; a program
+  // the line computes runs what it is only known to run then. False once
+  // more than the cap have run.
+  bool program_lines(orv_guard::detail::Language language, std::string_view code, int depth, std::size_t& runs,
+                     bool computed = false) {
+    const orv_guard::detail::ShellCalls calls = orv_guard::detail::shell_calls(language, code);
+    if (calls.unknown) unread(model::Doubt::Code);
+    if (computed && !calls.lines.empty()) unread();
     for (const std::string& line : calls.lines) {
       if (runs++ == kMaxWrappers) {
         result.unparseable = true;
         result.capped = true;
-        return;
+        return false;
       }
-      string(line, s.depth + 1);
+      string(line, depth + 1);
+    }
+    return true;
+  }
+
+  // An interpreter given no program and no script file, or "-" or
+  // /dev/stdin for it, reads its program from its input. awk always has one.
+  static bool program_from_input(orv_guard::detail::Language language, const std::vector<std::string>& args) {
+    if (language == orv_guard::detail::Language::Awk) return false;
+    for (const std::string& a : args) {
+      if (is_literal(a, "-") || is_literal(a, "/dev/stdin")) return true;
+      if (is_literal(a, "--")) continue;
+      // A module (-m), a script, or a word some option takes: not its input.
+      if (!starts_with(a, '-') || is_literal(a, "-m") || a.starts_with("-m")) return false;
+    }
+    return true;
+  }
+
+  // The program an interpreter reads from its input: a here-document or
+  // here-string the line holds is read as its code; a pipe or a file is not
+  // known.
+  void stdin_program(orv_guard::detail::Language language, const Shape& s) {
+    std::vector<std::string_view> texts;
+    bool input = s.piped;
+    for (const auto& [op, target] : s.redirects) {
+      if (is_literal(op, "<<<")) {
+        if (target.find(tokenize::kIndeterminate) != std::string::npos) unread();
+        texts.push_back(target);
+      } else if (starts_with(op, '<') && !is_literal(op, "<<") && !is_literal(op, "<<-")) {
+        input = true;
+      }
+    }
+    for (const std::string& doc : s.docs) texts.push_back(doc);
+    if (input && texts.empty()) unread(model::Doubt::Input);
+    std::size_t runs = 0;
+    for (const std::string_view text : texts) {
+      if (!program_lines(language, text, s.depth, runs)) return;
     }
   }
 
@@ -905,7 +960,8 @@ class Ctx {
         j += cluster_value(t, kValue) == Takes::NextWord ? 2 : 1;
         progress = true;
       }
-      while (j < w.size() && !w[j]->quoted && tokenize::is_assign(w[j]->text)) {
+      // env reads NAME=value in its arguments, however the shell quoted them.
+      while (j < w.size() && tokenize::is_assign(w[j]->text)) {
         ++j;
         progress = true;
       }
@@ -1210,19 +1266,50 @@ bool is_descriptor(std::string_view op, std::string_view target) {
          std::all_of(target.begin(), target.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// What an export sets reaches every later command of the line.
+void pass_exports(std::vector<Cmd>& cmds) {
+  std::vector<std::string> exported;
+  for (Cmd& cmd : cmds) {
+    if (!exported.empty()) cmd.env.insert(cmd.env.begin(), exported.begin(), exported.end());
+    if (cmd.dynamic_program || !(is_literal(cmd.program, "export") || is_literal(cmd.program, "declare"))) continue;
+    for (const std::string& a : cmd.args) {
+      if (tokenize::is_assign(a) && exported.size() < 64) exported.push_back(a);
+    }
+  }
+}
+
 void resolve_after_cd(std::vector<Cmd>& cmds) {
   std::optional<std::string> folder;
+  // pushd moves as cd does and keeps where it was; popd goes back there.
+  std::vector<std::optional<std::string>> pushed;
   for (Cmd& cmd : cmds) {
     if (cmd.dynamic_program) continue;
-    if (is_literal(cmd.program, "cd")) {
+    const bool cd = is_literal(cmd.program, "cd");
+    const bool pushd = is_literal(cmd.program, "pushd");
+    if (cd || pushd) {
       std::vector<std::string_view> rest;
+      bool stays = false;  // pushd -n changes only the stack
       for (const std::string& a : cmd.args) {
-        if (!is_literal(a, "--") && !is_literal(a, "-P") && !is_literal(a, "-L")) rest.push_back(a);
+        if (pushd && is_literal(a, "-n")) stays = true;
+        if (!is_literal(a, "--") && !is_literal(a, "-P") && !is_literal(a, "-L") && !is_literal(a, "-n")) {
+          rest.push_back(a);
+        }
       }
+      if (stays) continue;
+      if (pushd) pushed.push_back(folder);
       if (rest.size() == 1 && starts_with(rest[0], '/') && is_fixed(rest[0])) {
         folder = join_clean("/", rest[0]);
       } else {
         folder.reset();
+      }
+      continue;
+    }
+    if (is_literal(cmd.program, "popd")) {
+      if (!cmd.args.empty() || pushed.empty()) {
+        folder.reset();
+      } else {
+        folder = std::move(pushed.back());
+        pushed.pop_back();
       }
       continue;
     }
@@ -1256,6 +1343,7 @@ void analyze_into(std::string_view valid, Analysis& out) {
   Ctx ctx(out);
   ctx.string(valid, 0);
   resolve_after_cd(out.cmds);
+  pass_exports(out.cmds);
 }
 
 }  // namespace

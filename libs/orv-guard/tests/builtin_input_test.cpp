@@ -17,6 +17,11 @@ TEST(BuiltinInput, NormPath) {
       {"./build/", "build", false},   {"../etc", "etc", false},       {"$HOME/x/./y/*.*", "$HOME/x/y", true},
       {"*", "", true},                {"$HOMEDIR/x", "$HOMEDIR/x", false}, {"/../..", "/", false},
       {"~root", "~root", false},      {"/a/*/*", "/a/*", true},
+      // A process's own view of the root is the root; repeated slashes and
+      // "." segments fall away.
+      {"/proc/self/root/etc", "/etc", false}, {"/proc/1/root/proc/thread-self/root/", "/", false},
+      {"//etc//./sudoers/.", "/etc/sudoers", false}, {"/proc/self/rootx", "/proc/self/rootx", false},
+      {"/proc/12a/root/etc", "/proc/12a/root/etc", false}, {"/proc/self/cwd/x", "/proc/self/cwd/x", false},
   };
   for (const auto& c : cases) {
     const NormPath n = norm_path(c.word);
@@ -85,10 +90,20 @@ TEST(BuiltinInput, CriticalPathsAndDevices) {
   for (const char* no : {"~root/x", "/tmp/*", "/e?c/x", "/[!e]tc", "/x*"}) EXPECT_FALSE(critical_path(no)) << no;
   EXPECT_FALSE(critical_path("/" + std::string(100'000, '*') + "x"));
   EXPECT_TRUE(critical_path("/e" + std::string(100'000, '*') + "c"));
-  for (const char* yes : {"/dev/sda", "'/dev/nvme0n1'", "/dev/disk/by-id/x", "/dev/mapper/vg-root"}) {
+  for (const char* yes : {"/", "/proc/self/root/etc", "/proc/4242/root/"}) EXPECT_TRUE(critical_path(yes)) << yes;
+  // Disks by any of their names: the kernel's, the volume manager's (a
+  // volume group's folder holds its logical volumes), the mapper's, and the
+  // same seen through a process's root.
+  for (const char* yes : {"/dev/sda", "'/dev/nvme0n1'", "/dev/disk/by-id/x", "/dev/mapper/vg-root", "/dev/vg0/lv_data",
+                          "/dev/ubuntu-vg/ubuntu-lv", "/dev/dm-3", "/dev/md127", "/dev/xvdf", "/dev/disk/by-uuid/1-2",
+                          "/dev/block/8:0", "/dev/zvol/tank/vol", "/dev/nbd0", "/dev/rbd0", "/dev/drbd1",
+                          "/proc/self/root/dev/sda", "//dev//sda"}) {
     EXPECT_TRUE(dev_target(yes)) << yes;
   }
-  for (const char* no : {"/dev/null", "/dev/ttyS0", "dev/sda", "/DEV/SDA"}) EXPECT_FALSE(dev_target(no)) << no;
+  for (const char* no : {"/dev/null", "/dev/ttyS0", "dev/sda", "/DEV/SDA", "/dev/pts/3", "/dev/shm/x", "/dev/fd/3",
+                         "/dev/net/tun", "/dev/input/event0", "/dev/vg0/", "/dev/snd/pcm/x", "/dev/stdout"}) {
+    EXPECT_FALSE(dev_target(no)) << no;
+  }
 }
 
 TEST(BuiltinInput, OptionsAndDetail) {

@@ -357,6 +357,114 @@ TEST(BuiltinRules, LocalToolsAndProductionContexts) {
   EXPECT_TRUE(prod("kubectl --context prod-eu get pods", std::nullopt));
 }
 
+// Each rule's effect in the other spellings administrators use for it.
+TEST(BuiltinRules, OtherSpellingsOfTheSameEffect) {
+  expect({
+      // Statements the database reads as the same drop, truncate or delete.
+      {"psql -c 'TRUNCATE TABLE ONLY logs CASCADE'", {"db.drop-table"}},
+      {"psql -c 'truncate logs'", {"db.drop-table"}},
+      {"mysql -e 'TRUNCATE app.sessions;'", {"db.drop-table"}},
+      {"psql -c 'truncate only a, b restart identity'", {"db.drop-table"}},
+      {"mysql -e 'DROP TEMPORARY TABLE t'", {"db.drop-table"}},
+      {"psql -c 'DROP TABLE a.b, c CASCADE'", {"db.drop-table"}},
+      {"psql -c 'DELETE FROM ONLY public.users;'", {"db.delete-no-where"}},
+      {"psql -c 'delete from users u;'", {"db.delete-no-where"}},
+      {"mysql -e 'UPDATE shop.users, shop.carts SET paid = 0'", {"db.delete-no-where"}},
+      {"mysql -e 'update users as u set u.admin = 1 where u.id = 2'", {}},
+      {"psql -c 'select count(*) from logs'", {}},
+      // Client programs that drop a whole database.
+      {"dropdb shop", {"db.drop-database"}},
+      {"sudo -u postgres dropdb --if-exists shop", {"db.drop-database"}},
+      {"mysqladmin -u root -f drop shop", {"db.cli-flush"}},
+      {"mongo shop --eval 'db.dropDatabase()'", {"db.cli-flush"}},
+      {"redis-cli -n 2 FLUSHALL ASYNC", {"db.cli-flush"}},
+      // A container engine's full reset.
+      {"docker system prune -a --volumes", {"docker.prune"}},
+      {"podman system reset -f", {"docker.prune"}},
+      {"podman rm -af", {"docker.prune"}},
+      {"nerdctl system prune -af", {"docker.prune"}},
+      {"podman ps -a", {}},
+      // Signals by number or in any case, after -s, -n or --signal=.
+      {"kill -s 9 -1", {"sys.kill-all"}},
+      {"kill -n 9 1", {"sys.kill-all"}},
+      {"kill -s sigkill -1", {"sys.kill-all"}},
+      {"kill --signal=KILL -1", {"sys.kill-all"}},
+      {"kill -kill 1", {"sys.kill-all"}},
+      {"kill -s 15 -1", {}},
+      {"kill -s 9 4242", {}},
+      // Unit patterns stop every unit they match.
+      {"systemctl stop 'ssh*'", {"sys.systemctl-stop"}},
+      {"systemctl stop '*networkd*'", {"sys.systemctl-stop"}},
+      {"systemctl disable --now 'SSH?.service'", {"sys.systemctl-stop"}},
+      {"systemctl stop 'nginx*'", {}},
+      // Abbreviations the tool itself accepts.
+      {"ip l s eth0 down", {"net.interface-down"}},
+      {"ip -4 li set dev eth0 down", {"net.interface-down"}},
+      {"ip l sh eth0", {}},
+      {"nmcli d dis eth0", {"net.interface-down"}},
+      {"nmcli n off", {"net.interface-down"}},
+      {"nmcli dev status", {}},
+      {"iptables --fl", {"net.iptables-flush"}},
+      {"iptables --delete-c", {"net.iptables-flush"}},
+      {"iptables --pol INPUT DROP", {"net.iptables-flush"}},
+      {"rm --rec --force /", {"fs.rm-root", "fs.rm-recursive-force"}},
+      {"rm -r --no-pres /tmp/x", {"fs.rm-root"}},
+      {"chmod --recur 777 /etc", {"fs.chmod-root"}},
+      {"date --se '2020-01-01'", {"sys.date-set"}},
+      // The kernel's own triggers.
+      {"echo b > /proc/sysrq-trigger", {"sys.reboot"}},
+      {"echo o | tee /proc/sysrq-trigger", {"sys.reboot"}},
+      {"echo mem > /sys/power/state", {"sys.reboot"}},
+      {"cat /proc/sys/kernel/sysrq", {}},
+      // Removal written in install's syntax.
+      {"apt install nginx systemd-", {"pkg.remove-core"}},
+      {"apt-get install -y sudo-", {"pkg.remove-core"}},
+      {"aptitude install openssh-server_", {"pkg.remove-core"}},
+      {"zypper in vim !sudo", {"pkg.remove-core"}},
+      {"zypper install -- -bash", {"pkg.remove-core"}},
+      {"apt install nginx-", {}},
+      {"apt install linux-image-amd64", {}},
+      // Force pushes by ref spec, lease or mirror.
+      {"git push origin +HEAD:refs/heads/main", {"git.force-push"}},
+      {"git push origin '+refs/heads/*:refs/heads/*'", {"git.force-push"}},
+      {"git push --force-with-lease origin main", {"git.force-push"}},
+      {"git push --mirror --force origin", {"git.force-push"}},
+      {"git push origin refs/heads/main", {}},
+      {"git push origin +feature", {}},
+      // Option values written with "=", kinds by their short and plural names.
+      {"kubectl delete pods --all=true", {"k8s.delete-ns", "local.kubectl-delete"}},
+      {"kubectl delete deploy --all-namespaces=true --selector app=x", {"k8s.delete-ns", "local.kubectl-delete"}},
+      {"kubectl delete deploy,ns web", {"k8s.delete-ns", "local.kubectl-delete"}},
+      {"kubectl delete no worker-3", {"k8s.delete-ns", "local.kubectl-delete"}},
+      {"oc delete project shop", {"k8s.delete-ns", "local.kubectl-delete"}},
+      {"kubectl delete po web-1 --namespace=prod", {"local.kubectl-delete"}},
+      // Extra arguments through terraform's own variables.
+      {"TF_CLI_ARGS_apply=-auto-approve terraform apply", {"local.tf-auto-approve", "cloud.terminate"}},
+      {"env TF_CLI_ARGS='-input=false -auto-approve' terraform apply", {"local.tf-auto-approve", "cloud.terminate"}},
+      {"terraform apply -destroy", {"local.tf-destroy", "cloud.terminate"}},
+      {"TF_CLI_ARGS=-input=false terraform apply", {}},
+      // A fork bomb over several lines, or with the function keyword.
+      {":() {\n  : | : &\n}\n:", {"fs.fork-bomb"}},
+      {"bomb() {\n bomb|bomb&\n}; bomb", {"fs.fork-bomb"}},
+      {"function f { f | f & }; f", {"fs.fork-bomb"}},
+      {"f() {\n  echo hi | cat &\n}", {}},
+  });
+  const auto prod = [](const char* line) {
+    return localtools::prod_context(normalize::analyze(line), {}, std::nullopt);
+  };
+  // A profile, project or cluster named through the tools' own variables.
+  for (const char* line : {"AWS_PROFILE=prod aws s3 ls", "export AWS_PROFILE=prod-eu; aws s3 rb s3://x",
+                           "env CLOUDSDK_CORE_PROJECT=shop-prod gcloud sql instances list",
+                           "KUBECONFIG=~/.kube/prod.yaml kubectl get pods", "kubectl --kubeconfig=/k/live get pods",
+                           "HELM_KUBECONTEXT=prod helm list", "kubectl --context=prod get ns"}) {
+    EXPECT_TRUE(prod(line)) << line;
+  }
+  for (const char* line : {"AWS_PROFILE=dev aws s3 ls", "AWS_PROFILE=prod gcloud sql instances list",
+                           "KUBECONFIG=~/.kube/staging kubectl get pods"}) {
+    EXPECT_FALSE(prod(line)) << line;
+  }
+}
+
 TEST(BuiltinRules, DisguisesOfSingleRules) {
   expect({
       // parted -s runs its commands: it is not a listing.
@@ -365,6 +473,9 @@ TEST(BuiltinRules, DisguisesOfSingleRules) {
       {"iptables --policy INPUT DROP", {"net.iptables-flush"}},
       {"rm -rf ~root", {"fs.rm-root"}},
       {"rm -rf /e?c", {"fs.rm-root", "fs.rm-recursive-force"}},
+      // An assignment before the program, its value quoted.
+      {"X=\"a b\" rm -rf /", {"fs.rm-root", "fs.rm-recursive-force"}},
+      {"env X='a b' rm -rf /", {"fs.rm-root", "fs.rm-recursive-force"}},
   });
 }
 
@@ -390,6 +501,69 @@ TEST(BuiltinRules, PathsResolveAgainstAnEarlierCd) {
   std::map<std::string, std::string> details;
   fired("cd /; chmod -R 777 etc", &details);
   EXPECT_EQ(details["fs.chmod-root"], "chmod -R 777 etc");
+}
+
+TEST(BuiltinRules, PathsAreTestedAsTheKernelResolvesThem) {
+  expect({
+      {"echo 'x ALL=(ALL) NOPASSWD:ALL' >> //etc//sudoers", {"auth.sudoers"}},
+      {"echo x >> /etc/./sudoers.d/x", {"auth.sudoers"}},
+      {"echo x >> /proc/self/root/etc/sudoers", {"auth.sudoers"}},
+      {"cat key >> /proc/1/root/root/.ssh//authorized_keys", {"auth.authorized-keys"}},
+      {"dd if=/dev/zero of=/proc/self/root/dev/sda", {"fs.dd-to-device"}},
+      {"rm -rf /proc/self/root/", {"fs.rm-root", "fs.rm-recursive-force"}},
+      {"chmod -R 777 /proc/1/root/etc/.", {"fs.chmod-root"}},
+      {"echo x > /dev/vg0/lv_root", {"fs.write-device"}},
+      {"pushd /; rm -rf *", {"fs.rm-root", "fs.rm-recursive-force"}},
+      {"pushd /; chmod -R 777 etc", {"fs.chmod-root"}},
+      {"pushd /dev && dd if=/dev/zero of=sda", {"fs.dd-to-device"}},
+      {"pushd /tmp; popd; dd if=/dev/zero of=sda", {}},
+      {"pushd /tmp; dd if=/dev/zero of=sda", {}},
+      {"echo hi > /dev/pts/2", {}},
+  });
+}
+
+// Copies, moves, installs, links, syncs, tees and dd's of= are writes to
+// the access files as a redirection is.
+TEST(BuiltinRules, EveryWayOfWritingAnAccessFile) {
+  expect({
+      {"cp evil /etc/sudoers", {"auth.sudoers"}},
+      {"cp evil /etc/sudoers.d/", {"auth.sudoers"}},
+      {"mv /tmp/x /etc/sudoers.d/90-x", {"auth.sudoers"}},
+      {"install -m 0440 x /etc/sudoers.d/x", {"auth.sudoers"}},
+      {"cp -t /etc/sudoers.d x", {"auth.sudoers"}},
+      {"ln -sf /tmp/x /etc/sudoers", {"auth.sudoers"}},
+      {"rsync -a x /etc/sudoers.d/x", {"auth.sudoers"}},
+      {"dd if=x of=/etc/sudoers", {"auth.sudoers"}},
+      {"echo 'r00t::0:0::/root:/bin/bash' >> /etc/passwd", {"auth.sudoers"}},
+      {"cp shadow.new /etc/shadow", {"auth.sudoers"}},
+      {"cp passwd /etc", {"auth.sudoers"}},
+      {"tee -a /etc/shadow < x", {"auth.sudoers"}},
+      {"cd /etc && cp /tmp/p passwd", {"auth.sudoers"}},
+      {"cp sshd_config /etc/ssh/", {"net.ssh-config", "auth.sudoers"}},
+      {"cp key.pub ~/.ssh/authorized_keys", {"auth.authorized-keys"}},
+      {"rsync key.pub /root/.ssh/authorized_keys", {"auth.authorized-keys"}},
+      {"cp authorized_keys /root/.ssh/", {"auth.authorized-keys"}},
+      {"cp id.pub /root/.ssh", {}},
+      // Reading them, or writing anywhere else, is no such write.
+      {"cp /etc/passwd /tmp/passwd.bak", {}},
+      {"cat /etc/passwd > /tmp/users", {}},
+      {"rsync -a /etc/sudoers.d/ host:/backup/", {"net.file-upload"}},
+      {"cp x /etc/passwdqc.conf", {}},
+      {"getent passwd > /dev/null", {}},
+  });
+}
+
+// A change find applies to every file under a system folder is as recursive.
+TEST(BuiltinRules, AChangeFindAppliesEverywhereIsRecursive) {
+  expect({
+      {"find / -exec chmod 777 {} +", {"fs.chmod-root"}},
+      {"find /etc -type f -exec chown nobody {} \\;", {"fs.chmod-root"}},
+      {"find /usr -execdir chmod 666 {} +", {"fs.chmod-root"}},
+      {"sudo find / -exec chgrp users {} +", {"fs.chmod-root"}},
+      {"find / -name '*.sh' -exec chmod +x {} +", {}},
+      {"find /srv/app -type f -exec chmod 644 {} +", {}},
+      {"find . -type d -exec chmod 755 {} +", {}},
+  });
 }
 
 TEST(BuiltinRules, CopyingOntoABlockDevice) {

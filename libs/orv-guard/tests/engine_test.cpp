@@ -182,6 +182,35 @@ TEST_F(Engine, WhatCannotBeCheckedIsNotAllowed) {
   EXPECT_EQ(unknown.action, Action::Confirm);
   EXPECT_EQ(unknown.reason, Reason::Uncertain);
   EXPECT_EQ(check(plain, "echo $HOME", dev, agent).action, Action::Allow);
+  // The agent is asked only where some value of the unknown words could make
+  // a rule fire: a delete that is not recursive fires none, whatever it
+  // removes, unless an unknown word could itself be the recursive option.
+  const struct {
+    const char* line;
+    bool asked;
+  } values[] = {
+      {"rm \"$f\"", false},
+      {"rm -f $tmp", false},
+      {"rm -f -- \"$f\" \"$g\"", false},
+      {"rm -v /tmp/$name.lock", false},
+      {"chmod 644 \"$f\"", false},
+      {"rm -r \"$f\"", true},
+      {"rm -f \"$opt\" /", true},
+      {"rm \"$a\" \"$b\"", true},
+      {"rm -$flags /etc", true},
+      {"rm \"$f\" old.log", false},
+      {"chmod \"$how\" 777 /srv/app", false},
+      {"chmod \"$how\" 777 /", true},
+      {"chown -R \"$owner\" \"$dir\"", true},
+      {"rm $(cat list)", true},
+      {"dd if=x of=$dev", true},
+      {"tee \"$out\"", true},
+  };
+  for (const auto& v : values) {
+    const Verdict got = check(plain, v.line, dev, agent);
+    EXPECT_EQ(got.action, v.asked ? Action::Confirm : Action::Allow) << v.line;
+    EXPECT_EQ(got.reason, v.asked ? std::optional(Reason::Uncertain) : std::nullopt) << v.line;
+  }
   // At a terminal such a target gets the warn band when the delete or mode
   // change is recursive, and nothing more.
   const struct {

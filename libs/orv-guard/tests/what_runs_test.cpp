@@ -200,7 +200,7 @@ TEST_F(WhatRuns, ShellCommandsGivenToInterpreters) {
        "sys.crontab-remove"},
       {"python3 -c 'import os; os.popen(\"mkfs.ext4 /dev/sdb1\").read()'", "fs.mkfs"},
       {"python3 -c 'import os,sys; os.system(sys.argv[1])' 'rm -rf /'", ""},
-      {"python3 -c 'import os; os.system(\"rm -rf \" + \"/\")'", ""},
+      {"python3 -c 'import os; os.system(\"rm -rf \" + \"/\")'", "fs.rm-root"},
       {"node -e 'require(\"child_process\").execSync(\"rm -rf /\")'", "fs.rm-root"},
       {"node -e 'const cp=require(\"child_process\"); cp.spawn(\"dd\", [\"if=/dev/zero\", \"of=/dev/sda\"])'",
        "fs.dd-to-device"},

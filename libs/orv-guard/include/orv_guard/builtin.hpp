@@ -169,6 +169,11 @@ struct NormPath {
 // removed and flagged.
 NormPath norm_path(std::string_view word);
 
+// The shell's pattern match of one path (or a unit's name): "*" and "?" stop
+// at "/", "[...]" is a class ("!" or "^" negates, "a-z" ranges). Callers
+// keep patterns short and their runs of "*" single.
+bool shell_glob(std::string_view pattern, std::string_view text);
+
 // "/", "/etc", "$HOME", "/usr", ... themselves, not what lies below them.
 bool critical_path(std::string_view word);
 

@@ -34,6 +34,9 @@ struct Cmd {
   std::vector<std::string> pipe_from;  // programs earlier in the same pipeline
   std::vector<std::string> subs;
   std::optional<std::vector<std::string>> elevation;  // {"sudo", "-u", "postgres"}
+  // NAME=value words the command is started with (before it, or given to
+  // env), and those an earlier export on the line set.
+  std::vector<std::string> env;
   bool dynamic_program = false;
   bool dynamic_args = false;
   bool piped = false;
