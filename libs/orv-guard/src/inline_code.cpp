@@ -1,6 +1,7 @@
 #include "inline_code.hpp"
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 
 namespace orv_guard::detail {
@@ -46,7 +47,17 @@ bool prefix_letter(char c) {
   }
 }
 
-std::optional<Literal> literal_at(Language language, std::string_view s, std::size_t k, bool keep_text = true) {
+// The quotes of a program that no later byte closes: once a literal opened
+// by one has run to the end unclosed, so would every literal it opens
+// further on (the bytes after it are read the same), and none is read to the
+// end again. Kept for each quote, raw or not.
+struct Unclosed {
+  std::array<std::array<bool, 2>, 3> seen{};
+  bool& at(char quote, bool raw) { return seen[quote == '"' ? 0 : quote == '\'' ? 1 : 2][raw ? 1 : 0]; }
+};
+
+std::optional<Literal> literal_at(Language language, std::string_view s, std::size_t k, Unclosed& unclosed,
+                                  bool keep_text = true) {
   // Python's prefixes: r"..." is raw, f"..." takes values in.
   bool raw = false, formatted = false;
   if (language == Language::Python) {
@@ -60,6 +71,8 @@ std::optional<Literal> literal_at(Language language, std::string_view s, std::si
   const char quote = s[k];
   if (quote != '"' && quote != '\'' && !(quote == '`' && language == Language::Node)) return std::nullopt;
   if (quote == '\'' && language == Language::Awk) return std::nullopt;
+  bool& never_closed = unclosed.at(quote, raw);
+  if (never_closed) return std::nullopt;
   Literal lit;
   const bool interpolates = quote != '\'' || language == Language::Python;
   // The text is taken a run of plain bytes at a time, up to each escape and
@@ -107,7 +120,8 @@ std::optional<Literal> literal_at(Language language, std::string_view s, std::si
       }
     }
   }
-  return std::nullopt;  // unclosed
+  never_closed = true;
+  return std::nullopt;
 }
 
 // Whether the literal ending at k is the whole argument: not joined to more.
@@ -132,14 +146,20 @@ void append_quoted(std::string& out, std::string_view word) {
 
 class Scan {
  public:
-  Scan(Language language, std::string_view code) : lang_(language), s_(code) {}
+  // What the code imports is looked for once, not at every name it may make a call of.
+  Scan(Language language, std::string_view code)
+      : lang_(language),
+        s_(code),
+        from_subprocess_(language == Language::Python && code.find("from subprocess import") != code.npos),
+        from_os_(language == Language::Python && code.find("from os import") != code.npos),
+        child_process_(language == Language::Node && code.find("child_process") != code.npos) {}
 
   ShellCalls run() {
     for (std::size_t k = 0; k < s_.size(); ++k) {
       const char c = s_[k];
       if (c == '\'' || c == '"') {
         // A string is passed over whole: a name inside one is no call.
-        if (const std::optional<Literal> lit = literal_at(lang_, s_, k, false)) k = lit->end - 1;
+        if (const std::optional<Literal> lit = literal_at(lang_, s_, k, unclosed_, false)) k = lit->end - 1;
         continue;
       }
       if (c == '`' && backticks()) {
@@ -187,13 +207,13 @@ class Scan {
                                                          name.starts_with("spawn"));
         const bool sub_call = listed({"run", "call", "check_call", "check_output", "Popen", "getoutput",
                                       "getstatusoutput"}) &&
-                              (before.ends_with("subprocess.") || s_.find("from subprocess import") != s_.npos);
-        const bool imported = listed({"system", "popen"}) && s_.find("from os import") != s_.npos &&
+                              (before.ends_with("subprocess.") || from_subprocess_);
+        const bool imported = listed({"system", "popen"}) && from_os_ &&
                               !before.ends_with(".");
         return (os_call || sub_call || imported) && followed_by_paren(k + name.size());
       }
       case Language::Node:
-        return s_.find("child_process") != s_.npos &&
+        return child_process_ &&
                listed({"exec", "execSync", "spawn", "spawnSync", "execFile", "execFileSync"}) &&
                followed_by_paren(k + name.size());
       case Language::Awk:
@@ -225,7 +245,7 @@ class Scan {
     bool list = k < s_.size() && s_[k] == '[';
     if (list) k = skip_space(s_, k + 1);
     for (;;) {
-      std::optional<Literal> lit = literal_at(lang_, s_, k);
+      std::optional<Literal> lit = literal_at(lang_, s_, k, unclosed_);
       if (!lit || lit->interpolated) {
         out_.unknown = true;
         return k + 1;
@@ -252,7 +272,7 @@ class Scan {
           k = skip_space(s_, next + 1);
           continue;
         }
-        if (literal_at(lang_, s_, next, false) && (lang_ == Language::Perl || list)) {
+        if (literal_at(lang_, s_, next, unclosed_, false) && (lang_ == Language::Perl || list)) {
           k = next;
           continue;
         }
@@ -327,10 +347,10 @@ class Scan {
         out_.unknown = true;
         return next;
       }
-      if (const std::optional<Literal> lit = literal_at(lang_, s_, open - 1)) out_.lines.push_back(lit->text);
+      if (const std::optional<Literal> lit = literal_at(lang_, s_, open - 1, unclosed_)) out_.lines.push_back(lit->text);
       return next;
     }
-    const std::optional<Literal> lit = literal_at(lang_, s_, next);
+    const std::optional<Literal> lit = literal_at(lang_, s_, next, unclosed_);
     if (!lit || !stands_alone(s_, lit->end)) {
       out_.unknown = true;
       return next;
@@ -346,6 +366,10 @@ class Scan {
 
   Language lang_;
   std::string_view s_;
+  bool from_subprocess_;
+  bool from_os_;
+  bool child_process_;
+  Unclosed unclosed_;
   ShellCalls out_;
 };
 
