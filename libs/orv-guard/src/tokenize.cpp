@@ -335,8 +335,13 @@ class Lexer {
     if (tokens_.size() >= 2) {
       if (const Redir* r = std::get_if<Redir>(&tokens_[tokens_.size() - 2])) {
         if (r->op == "<<"sv || r->op == "<<-"sv) {
-          docs_.push_back(PendingDoc{delimiter_of(s_.substr(word_start_, i_ - word_start_)), r->op == "<<-"sv,
-                                     tokens_.size() - 2, !w.quoted});
+          // Nothing in the delimiter is expanded or run: it is the word as
+          // written, and carries only what its body substitutes.
+          W& target = std::get<W>(tokens_.back());
+          target.text = delimiter_of(s_.substr(word_start_, i_ - word_start_));
+          target.subs.clear();
+          target.dynamic = target.computed = target.glob = target.brace = false;
+          docs_.push_back(PendingDoc{target.text, r->op == "<<-"sv, tokens_.size() - 2, !w.quoted});
         }
       }
     }
