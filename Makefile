@@ -1,12 +1,13 @@
 # The two everyday commands: `make run` builds and starts the program,
 # `make test` builds and runs every test. Both set the machine up first.
 # `make package` builds the Debian package from a release build.
+# `make fuzz` runs every fuzz target under libFuzzer (see scripts/fuzz).
 BUILD ?= build
 RELEASE_BUILD ?= build-release
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: run test build bootstrap clean package
+.PHONY: run test build bootstrap clean package fuzz
 
 bootstrap:
 	@scripts/bootstrap
@@ -29,6 +30,12 @@ package: bootstrap
 	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
 	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target varnhelm varnhelm-package-files
 	cd $(RELEASE_BUILD) && cpack -G DEB
+
+# Each fuzz target for FUZZ_SECONDS (default 60), built with clang 16 and
+# the sanitizers in a folder of its own.
+FUZZ_BUILD ?= build-fuzz
+fuzz: bootstrap
+	scripts/fuzz $(FUZZ_BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -23,6 +23,21 @@ if(_san)
   target_link_options(varnhelm_options INTERFACE -fsanitize=${_san_list})
 endif()
 
+# For libFuzzer every object is built with its coverage marks and both
+# sanitizers; the fuzz targets then take their main from libFuzzer, not the
+# driver that ordinary builds link.
+if(VARNHELM_LIBFUZZER)
+  target_compile_options(varnhelm_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+    -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  # clang 16 implements what the standard library's std::expected needs but
+  # reports the concepts of C++20's first release, and the library hides the
+  # header from that.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+    target_compile_options(varnhelm_options INTERFACE -Wno-macro-redefined -D__cpp_concepts=202002L)
+  endif()
+  target_link_options(varnhelm_options INTERFACE -fsanitize=address,undefined)
+endif()
+
 # The one version of the program and its bridge, from project() above:
 # both show it and tell it to each other, so both read this generated header.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/varnhelm_version.hpp.in
@@ -95,7 +110,12 @@ function(orv_fuzz source)
   set(_target ${ARG_LIBRARY}-fuzz-${_stem})
   add_executable(${_target} ${source})
   target_include_directories(${_target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-  target_link_libraries(${_target} PRIVATE ${ARG_LIBRARY} varnhelm-fuzz-driver varnhelm_options)
+  if(VARNHELM_LIBFUZZER)
+    target_link_libraries(${_target} PRIVATE ${ARG_LIBRARY} varnhelm_options)
+    target_link_options(${_target} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_link_libraries(${_target} PRIVATE ${ARG_LIBRARY} varnhelm-fuzz-driver varnhelm_options)
+  endif()
   set(_corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${_stem})
   add_test(NAME fuzz.${ARG_LIBRARY}.${_stem} COMMAND ${_target} -runs=20000 -seed=1 ${_corpus})
   set_tests_properties(fuzz.${ARG_LIBRARY}.${_stem} PROPERTIES TIMEOUT 300 LABELS fuzz)

@@ -38,6 +38,10 @@ Value Value::string(std::string_view text) {
   return v;
 }
 
+Value::Value() = default;
+Value::Value(Kind kind) : kind_(kind) {}
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(Value&&) noexcept = default;
 Value::~Value() { wipe(text_); }
 
 const Value* Value::find(std::string_view key) const {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdlib>
 #include <optional>
 
 #include "copy_few.hpp"
@@ -13,13 +12,19 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-// A sequence's bounds: "a..e", "1..10", "10..1..3".
+// A sequence's bounds: "a..e", "1..10", "10..1..3". The step is a size:
+// its sign is the shell's to ignore, and LONG_MIN's has no long.
 struct Range {
   long from = 0;
   long to = 0;
-  long step = 1;
+  unsigned long step = 1;
   bool letters = false;
 };
+
+// |v| for every long, LONG_MIN's included.
+unsigned long magnitude(long v) {
+  return v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+}
 
 // The bounds, or nothing when it is no sequence.
 std::optional<Range> range(std::string_view body) {
@@ -27,13 +32,14 @@ std::optional<Range> range(std::string_view body) {
   if (dots == std::string_view::npos) return std::nullopt;
   const std::string_view from = body.substr(0, dots);
   std::string_view to = body.substr(dots + 2);
-  long step = 1;
+  unsigned long step = 1;
   if (const std::size_t again = to.find(".."); again != std::string_view::npos) {
     const std::string_view by = to.substr(again + 2);
     to = to.substr(0, again);
-    const auto [end, ec] = std::from_chars(by.data(), by.data() + by.size(), step);
+    long given = 0;
+    const auto [end, ec] = std::from_chars(by.data(), by.data() + by.size(), given);
     if (ec != std::errc() || end != by.data() + by.size()) return std::nullopt;
-    step = std::labs(step);
+    step = magnitude(given);
     if (step == 0) step = 1;
   }
   const auto number = [](std::string_view t, long& v) {
@@ -58,10 +64,18 @@ std::optional<Range> range(std::string_view body) {
 // The values of a sequence; one past kMaxBraceWords, all empty, when there
 // would be more.
 Words values(const Range& r) {
-  const long a = r.from, b = r.to;
-  if ((std::labs(b - a) / r.step) + 1 > static_cast<long>(kMaxBraceWords)) return Words(kMaxBraceWords + 1);
+  // Counted and stepped in unsigned arithmetic, which wraps where the signed
+  // would overflow: the distance between any two longs fits, and every value
+  // stepped to lies between the bounds.
+  const auto a = static_cast<unsigned long>(r.from);
+  const auto b = static_cast<unsigned long>(r.to);
+  const bool up = r.from <= r.to;
+  const unsigned long steps = (up ? b - a : a - b) / r.step;
+  if (steps >= kMaxBraceWords) return Words(kMaxBraceWords + 1);
   Words out;
-  for (long v = a; a <= b ? v <= b : v >= b; v += a <= b ? r.step : -r.step) {
+  out.reserve(steps + 1);
+  for (unsigned long k = 0; k <= steps; ++k) {
+    const auto v = static_cast<long>(up ? a + k * r.step : a - k * r.step);
     out.push_back(r.letters ? std::string(1, static_cast<char>(v)) : std::to_string(v));
   }
   return out;

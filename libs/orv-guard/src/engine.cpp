@@ -950,7 +950,21 @@ model::Verdict check(const RuleSet& set, std::string_view command, const model::
   if (command.size() > kMaxCheckedText) return refused(set, server, model::Reason::TooLong);
   const Bytes bytes = bytes_of(command);
   if (bytes.nul) return refused(set, server, model::Reason::Unparseable);
-  return judged(set, command, bytes, server, context);
+  // A line the check cannot finish reading (out of memory, a fault of its
+  // own) is never let through unread, nor ends the program.
+  try {
+    return judged(set, command, bytes, server, context);
+  } catch (const std::exception&) {
+    model::Verdict v;
+    const bool asked = context.from_ai || context.source == model::Source::AiInsert ||
+                       context.source == model::Source::Paste;
+    v.action = asked ? Action::Confirm : Action::Warn;
+    v.reason = model::Reason::Unparseable;
+    v.grade = server.grade;
+    v.rule_set = set.id();
+    v.unparseable = true;
+    return v;
+  }
 }
 
 }  // namespace orv_guard::engine

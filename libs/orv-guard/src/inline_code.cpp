@@ -1,6 +1,7 @@
 #include "inline_code.hpp"
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 #include <utility>
 
@@ -47,7 +48,30 @@ bool prefix_letter(char c) {
   }
 }
 
-std::optional<Literal> literal_at(Language language, std::string_view s, std::size_t k, bool keep_text = true) {
+// The quotes of a program that no later byte closes: once a literal opened
+// by one has run to the end unclosed, so would every literal it opens
+// further on (the bytes after it are read the same), and none is read to the
+// end again. Kept for each quote, raw or not.
+struct Unclosed {
+  // The first such quote's place, for each quote and rawness: a literal opened
+  // before it may still close there.
+  std::array<std::array<std::size_t, 2>, 3> from{{{std::string_view::npos, std::string_view::npos},
+                                                  {std::string_view::npos, std::string_view::npos},
+                                                  {std::string_view::npos, std::string_view::npos}}};
+  std::size_t& at(char quote, bool raw) { return from[quote == '"' ? 0 : quote == '\'' ? 1 : 2][raw ? 1 : 0]; }
+  // Perl's q(...) and qq(...): the first place after which a closing byte no longer stands.
+  std::array<std::size_t, 256> close_missing_after = filled();
+
+ private:
+  static std::array<std::size_t, 256> filled() {
+    std::array<std::size_t, 256> all;
+    all.fill(std::string_view::npos);
+    return all;
+  }
+};
+
+std::optional<Literal> literal_at(Language language, std::string_view s, std::size_t k, Unclosed& unclosed,
+                                  bool keep_text = true) {
   // Python's prefixes: r"..." is raw, f"..." takes values in.
   bool raw = false, formatted = false;
   if (language == Language::Python) {
@@ -65,8 +89,13 @@ std::optional<Literal> literal_at(Language language, std::string_view s, std::si
     const char open = s[at];
     if (at < s.size() && !ident(open) && !space(open) && open != ',' && open != ';' && open != '=') {
       const char close = open == '{' ? '}' : open == '(' ? ')' : open == '[' ? ']' : open == '<' ? '>' : open;
+      std::size_t& missing = unclosed.close_missing_after[static_cast<unsigned char>(close)];
+      if (at >= missing) return std::nullopt;
       const std::size_t end = s.find(close, at + 1);
-      if (end == std::string_view::npos) return std::nullopt;
+      if (end == std::string_view::npos) {
+        missing = std::min(missing, at);
+        return std::nullopt;
+      }
       Literal lit;
       const std::string_view body = s.substr(at + 1, end - at - 1);
       if (keep_text) lit.text.assign(body);
@@ -82,6 +111,9 @@ std::optional<Literal> literal_at(Language language, std::string_view s, std::si
   const char quote = s[k];
   if (quote != '"' && quote != '\'' && !(quote == '`' && language == Language::Node)) return std::nullopt;
   if (quote == '\'' && language == Language::Awk) return std::nullopt;
+  std::size_t& never_closed = unclosed.at(quote, raw);
+  if (k >= never_closed) return std::nullopt;
+  const std::size_t opened = k;
   Literal lit;
   const bool interpolates = quote != '\'' || language == Language::Python;
   // The text is taken a run of plain bytes at a time, up to each escape and
@@ -129,7 +161,8 @@ std::optional<Literal> literal_at(Language language, std::string_view s, std::si
       }
     }
   }
-  return std::nullopt;  // unclosed
+  never_closed = std::min(never_closed, opened);
+  return std::nullopt;
 }
 
 // Whether the literal ending at k is the whole argument: not joined to more.
@@ -173,7 +206,14 @@ constexpr int kMaxEval = 3;
 
 class Scan {
  public:
-  Scan(Language language, std::string_view code, int depth = 0) : lang_(language), s_(code), depth_(depth) {}
+  // What the code imports is looked for once, not at every name it may make a call of.
+  Scan(Language language, std::string_view code, int depth = 0)
+      : lang_(language),
+        s_(code),
+        depth_(depth),
+        from_subprocess_(language == Language::Python && code.find("from subprocess import") != code.npos),
+        from_os_(language == Language::Python && code.find("from os import") != code.npos),
+        child_process_(language == Language::Node && code.find("child_process") != code.npos) {}
 
   ShellCalls run() {
     if (lang_ == Language::Python) read_imports();
@@ -181,7 +221,7 @@ class Scan {
       const char c = s_[k];
       if (c == '\'' || c == '"') {
         // A string is passed over whole: a name inside one is no call.
-        if (const std::optional<Literal> lit = literal_at(lang_, s_, k, false)) k = lit->end - 1;
+        if (const std::optional<Literal> lit = literal_at(lang_, s_, k, unclosed_, false)) k = lit->end - 1;
         continue;
       }
       if (c == '`' && backticks()) {
@@ -323,7 +363,7 @@ class Scan {
       while (b > 0 && ident(s_[b - 1])) --b;
       const std::string_view callee = s_.substr(b, c - b);
       if (callee == "__import__" || callee == "import_module") {
-        if (const std::optional<Literal> lit = literal_at(lang_, s_, skip_space(s_, open + 1))) {
+        if (const std::optional<Literal> lit = literal_at(lang_, s_, skip_space(s_, open + 1), unclosed_)) {
           return lit->text.substr(0, lit->text.find('.'));
         }
       }
@@ -385,11 +425,11 @@ class Scan {
                  python_runs(target.substr(0, target.find('.')), target.substr(dot + 1));
         }
         return (listed({"run", "call", "check_call", "check_output", "Popen", "getoutput", "getstatusoutput"}) &&
-                s_.find("from subprocess import") != s_.npos) ||
-               (listed({"system", "popen"}) && s_.find("from os import") != s_.npos);
+                from_subprocess_) ||
+               (listed({"system", "popen"}) && from_os_);
       }
       case Language::Node:
-        return s_.find("child_process") != s_.npos &&
+        return child_process_ &&
                listed({"exec", "execSync", "spawn", "spawnSync", "execFile", "execFileSync"}) &&
                followed_by_paren(k + name.size());
       case Language::Awk:
@@ -497,7 +537,7 @@ class Scan {
       // getattr(__import__('os'), ...)
       const std::size_t open = skip_space(s_, e);
       if (open < s_.size() && s_[open] == '(') {
-        if (const std::optional<Literal> lit = literal_at(lang_, s_, skip_space(s_, open + 1))) {
+        if (const std::optional<Literal> lit = literal_at(lang_, s_, skip_space(s_, open + 1), unclosed_)) {
           module = lit->text;
           e = s_.find(')', lit->end);
           e = e == std::string_view::npos ? s_.size() : e + 1;
@@ -586,7 +626,7 @@ class Scan {
   // "a" . "b", Python's "a" "b") at k, into `text`; where they end, or npos
   // when k holds no literal or one joins a value.
   std::size_t joined_literal(std::size_t k, std::string& text) {
-    std::optional<Literal> lit = literal_at(lang_, s_, k);
+    std::optional<Literal> lit = literal_at(lang_, s_, k, unclosed_);
     if (!lit || lit->interpolated) return std::string_view::npos;
     text = std::move(lit->text);
     std::size_t at = lit->end;
@@ -598,10 +638,10 @@ class Scan {
                           (c == '.' && (lang_ == Language::Perl || lang_ == Language::Php)));
       if (joins) {
         next = skip_space(s_, next + 1);
-      } else if (lang_ != Language::Python || !literal_at(lang_, s_, next, false)) {
+      } else if (lang_ != Language::Python || !literal_at(lang_, s_, next, unclosed_, false)) {
         return at;
       }
-      std::optional<Literal> more = literal_at(lang_, s_, next);
+      std::optional<Literal> more = literal_at(lang_, s_, next, unclosed_);
       if (!more || more->interpolated) return std::string_view::npos;
       text += more->text;
       at = more->end;
@@ -685,7 +725,7 @@ class Scan {
           k = skip_space(s_, next + 1);
           continue;
         }
-        if (literal_at(lang_, s_, next, false) && (lang_ == Language::Perl || list)) {
+        if (literal_at(lang_, s_, next, unclosed_, false) && (lang_ == Language::Perl || list)) {
           k = next;
           continue;
         }
@@ -812,10 +852,10 @@ class Scan {
         out_.unknown = true;
         return next;
       }
-      if (const std::optional<Literal> lit = literal_at(lang_, s_, open - 1)) out_.lines.push_back(lit->text);
+      if (const std::optional<Literal> lit = literal_at(lang_, s_, open - 1, unclosed_)) out_.lines.push_back(lit->text);
       return next;
     }
-    const std::optional<Literal> lit = literal_at(lang_, s_, next);
+    const std::optional<Literal> lit = literal_at(lang_, s_, next, unclosed_);
     if (!lit || !stands_alone(s_, lit->end)) {
       out_.unknown = true;
       return next;
@@ -836,6 +876,10 @@ class Scan {
   std::vector<std::pair<std::string, std::string>> names_;  // local name, what it stands for
   std::vector<std::pair<std::size_t, std::size_t>> imports_;  // where import statements stand
   bool drop_program_word_ = false;  // os.exec*: the file to run comes before its own argv[0]
+  bool from_subprocess_;
+  bool from_os_;
+  bool child_process_;
+  Unclosed unclosed_;
   ShellCalls out_;
 };
 

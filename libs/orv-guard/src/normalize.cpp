@@ -316,11 +316,18 @@ class Ctx {
   };
 
   // A word with braces as the words the shell makes of it; one that would
-  // make too many stays as written.
-  [[gnu::noinline]] static void expand(W& word, Room& room) {
+  // make too many stays as written. The words made take their bytes from the
+  // expansions' budget: a line of many such words, or one read again through
+  // eval, would otherwise make a number of words that grows with the square
+  // of its length or faster.
+  [[gnu::noinline]] void expand(W& word, Room& room) {
     // Kept for the thread: its room serves every word after the first.
     thread_local std::vector<std::string> texts;
     if (!orv_guard::detail::expand_braces(word.text, texts)) {
+      room.words.push_back(&word);
+      return;
+    }
+    if (!spend(texts)) {
       room.words.push_back(&word);
       return;
     }
@@ -336,6 +343,24 @@ class Ctx {
     }
     // Room grown by a word of many is given back, as the rooms' is.
     if (texts.capacity() > 64) texts = {};
+  }
+
+  // Takes the bytes of texts an expansion makes from the budget; past it,
+  // the line is not read further than the budget went.
+  bool spend(const std::vector<std::string>& texts) {
+    std::size_t bytes = 0;
+    for (const std::string& t : texts) bytes += t.size() + 1;
+    return spend(bytes);
+  }
+  bool spend(std::size_t bytes) {
+    if (bytes <= expansion_budget_) {
+      expansion_budget_ -= bytes;
+      return true;
+    }
+    result.unparseable = true;
+    result.too_long = true;
+    result.capped = true;
+    return false;
   }
 
   static Room& room_at(int depth) {
@@ -1202,7 +1227,8 @@ class Ctx {
       text.push_back(' ');
       text += join_texts(w, i + 1);
     }
-    string(text, s.depth + 1);
+    // Each use reads the body again: it is what the alias adds to the line.
+    if (spend(body->second.size())) string(text, s.depth + 1);
     expanding_.pop_back();
     return true;
   }

@@ -158,7 +158,15 @@ class Lexer {
       if (const W* w = std::get_if<W>(&tokens_.back())) {
         bool digits = !w->text.empty();
         for (const char ch : w->text) digits = digits && ch >= '0' && ch <= '9';
-        if (digits) tokens_.pop_back();
+        // Unless the digits are the target of the redirection before them:
+        // ">&2>x" is two redirections, "<<2<<E" a syntax error the shell
+        // refuses to run.
+        const Redir* before = tokens_.size() >= 2 ? std::get_if<Redir>(&tokens_[tokens_.size() - 2]) : nullptr;
+        if (digits && !before) {
+          tokens_.pop_back();
+        } else if (digits && before->op != ">&"sv && before->op != "<&"sv) {
+          unterminated_ = true;
+        }
       }
     }
     i_ += length;
@@ -214,6 +222,7 @@ class Lexer {
     // copy its text.
     W* current = &std::get<W>(tokens_.emplace_back(std::in_place_type<W>));
     split_word_ = false;
+    word_start_ = i_;
     for (bool more = true; more && i_ < s_.size();) {
       W& w = *current;
       const Byte kind = byte_kind(s_[i_]);
@@ -326,7 +335,13 @@ class Lexer {
     if (tokens_.size() >= 2) {
       if (const Redir* r = std::get_if<Redir>(&tokens_[tokens_.size() - 2])) {
         if (r->op == "<<"sv || r->op == "<<-"sv) {
-          docs_.push_back(PendingDoc{w.text, r->op == "<<-"sv, tokens_.size() - 2, !w.quoted});
+          // Nothing in the delimiter is expanded or run: it is the word as
+          // written, and carries only what its body substitutes.
+          W& target = std::get<W>(tokens_.back());
+          target.text = delimiter_of(s_.substr(word_start_, i_ - word_start_));
+          target.subs.clear();
+          target.dynamic = target.computed = target.glob = target.brace = false;
+          docs_.push_back(PendingDoc{target.text, r->op == "<<-"sv, tokens_.size() - 2, !w.quoted});
         }
       }
     }
@@ -340,6 +355,42 @@ class Lexer {
     } else if (!(command_position_ && !w.quoted && detail::reserved(w.text))) {
       command_position_ = false;
     }
+  }
+
+  // A here-document's delimiter as the shell takes it from the word as
+  // written: quotes removed, nothing expanded ("$x" is the two characters),
+  // a $'...' decoded.
+  static std::string delimiter_of(std::string_view raw) {
+    std::string out;
+    for (std::size_t k = 0; k < raw.size();) {
+      const char c = raw[k];
+      const char next = k + 1 < raw.size() ? raw[k + 1] : '\0';
+      if (c == '\\') {
+        if (next != '\n' && k + 1 < raw.size()) out.push_back(next);
+        k += 2;
+      } else if (c == '\'') {
+        const std::size_t close = std::min(raw.find('\'', k + 1), raw.size());
+        out.append(raw.substr(k + 1, close - k - 1));
+        k = close + 1;
+      } else if (c == '$' && next == '\'') {
+        k = ansi_c_text(raw, k + 2, out);
+      } else if (c == '"' || (c == '$' && next == '"')) {
+        for (k += c == '$' ? 2 : 1; k < raw.size() && raw[k] != '"'; ++k) {
+          const bool escape = raw[k] == '\\' && k + 1 < raw.size();
+          if (escape && raw[k + 1] == '\n') {
+            ++k;
+            continue;
+          }
+          if (escape && special_in_quotes(raw[k + 1])) ++k;
+          out.push_back(raw[k]);
+        }
+        ++k;
+      } else {
+        out.push_back(c);
+        ++k;
+      }
+    }
+    return out;
   }
 
   static void append(W& w, char c) { w.text.push_back(c); }
@@ -403,6 +454,13 @@ class Lexer {
     if (next == '\'' && !in_quotes) {
       i_ += 2;
       ansi_c(w);
+      return DollarEnd::Continue;
+    }
+    if (next == '"' && !in_quotes) {
+      // A string to translate: the shell reads it as one in double quotes.
+      i_ += 2;
+      w.quoted = true;
+      double_quoted(w);
       return DollarEnd::Continue;
     }
     if (next == '(' && at(2) == '(') {
@@ -568,44 +626,89 @@ class Lexer {
   // After "$'".
   void ansi_c(W& w) {
     w.quoted = true;
-    while (i_ < s_.size()) {
-      const char c = s_[i_];
-      if (c == '\'') {
-        ++i_;
-        return;
+    i_ = ansi_c_text(s_, i_, w.text);
+    if (i_ > s_.size()) {
+      i_ = s_.size();
+      unterminated_ = true;
+    }
+  }
+
+  // The text of a $'...' whose body starts at `k`, appended to `out`, as the
+  // shell decodes it; where it ends, past its closing quote (one past the
+  // end of `s` when it is unclosed). A NUL ends the text: the shell keeps
+  // nothing of the quote after it.
+  static std::size_t ansi_c_text(std::string_view s, std::size_t k, std::string& out) {
+    bool ended = false;
+    const auto put = [&](char32_t c) {
+      if (c == 0) ended = true;
+      if (ended) return;
+      // A value no character has (a surrogate, past U+10FFFF) is kept as
+      // the replacement character, so the word stays valid UTF-8.
+      if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+      orv_core::utf8::append(out, c);
+    };
+    const auto digits = [&](int most, unsigned base) {
+      char32_t code = 0;
+      int n = 0;
+      for (; n < most && k < s.size(); ++n, ++k) {
+        const char d = s[k];
+        if (base == 8 ? (d < '0' || d > '7') : !is_hex(d)) break;
+        code = code * base + (base == 8 ? static_cast<unsigned>(d - '0') : hex_value(d));
       }
-      if (c != '\\' || i_ + 1 >= s_.size()) {
-        append(w, c);
-        ++i_;
+      return std::pair{code, n};
+    };
+    while (k < s.size()) {
+      const char c = s[k];
+      if (c == '\'') return k + 1;
+      if (c != '\\' || k + 1 >= s.size()) {
+        if (!ended) out.push_back(c);
+        ++k;
         continue;
       }
-      const char e = s_[i_ + 1];
-      i_ += 2;
-      if (e >= '0' && e <= '7') {
-        unsigned code = static_cast<unsigned>(e - '0');
-        for (int k = 0; k < 2 && i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '7'; ++k) {
-          code = code * 8 + static_cast<unsigned>(s_[i_++] - '0');
+      const char e = s[k + 1];
+      k += 2;
+      switch (e) {
+        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+          --k;
+          put(digits(3, 8).first);
+          break;
         }
-        append_code(w, code);
-      } else if (e == 'n') {
-        append(w, '\n');
-      } else if (e == 'r') {
-        append(w, '\r');
-      } else if (e == 't') {
-        append(w, '\t');
-      } else if (e == 'a' || e == 'b' || e == 'e' || e == 'f' || e == 'v') {
-        // Control characters no rule looks for.
-      } else if (e == 'x') {
-        unsigned code = 0;
-        for (int k = 0; k < 2 && i_ < s_.size() && is_hex(s_[i_]); ++k) {
-          code = code * 16 + hex_value(s_[i_++]);
+        case 'n': put('\n'); break;
+        case 'r': put('\r'); break;
+        case 't': put('\t'); break;
+        case 'a': case 'b': case 'e': case 'E': case 'f': case 'v':
+          break;  // control characters no rule looks for
+        case 'c':
+          // A control character, which no rule looks for either.
+          if (k < s.size() && s[k] != '\'') {
+            ++k;
+            while (k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) ++k;
+          } else {
+            put('\\');
+            put('c');
+          }
+          break;
+        case 'x': case 'u': case 'U': {
+          const auto [code, n] = digits(e == 'x' ? 2 : e == 'u' ? 4 : 8, 16);
+          if (n > 0) {
+            put(code);
+          } else {
+            put('\\');
+            put(static_cast<unsigned char>(e));
+          }
+          break;
         }
-        append_code(w, code);
-      } else {
-        append(w, e);
+        case '\\': case '\'': case '"': case '?':
+          put(static_cast<unsigned char>(e));
+          break;
+        default:
+          // The shell keeps the backslash of an escape it does not know.
+          put('\\');
+          if (!ended) out.push_back(e);
+          break;
       }
     }
-    unterminated_ = true;
+    return s.size() + 1;
   }
 
   // After the opening backtick; returns the body.
@@ -728,7 +831,10 @@ class Lexer {
   // tokens; each is kept by its operator, as a shell reading it runs it.
   void skip_heredocs() {
     for (const PendingDoc& doc : docs_) {
-      std::string& body = std::get<Redir>(tokens_[doc.redir]).doc;
+      Redir* redir = std::get_if<Redir>(&tokens_[doc.redir]);
+      W* word = doc.redir + 1 < tokens_.size() ? std::get_if<W>(&tokens_[doc.redir + 1]) : nullptr;
+      std::string unused_body;
+      std::string& body = redir ? redir->doc : unused_body;
       while (i_ < s_.size()) {
         const std::size_t start = i_;
         while (i_ < s_.size() && s_[i_] != '\n') ++i_;
@@ -743,11 +849,10 @@ class Lexer {
         body.push_back('\n');
       }
       // The delimiter word carries them, as a word carries its own.
-      if (doc.expands && body.find_first_of("$`") != std::string::npos) {
+      if (word && doc.expands && body.find_first_of("$`") != std::string::npos) {
         std::vector<Tok> unused;
         Lexer inner(body, vars_, unused, budget_);
-        std::vector<std::string>& subs = std::get<W>(tokens_[doc.redir + 1]).subs;
-        for (std::string& sub : inner.substitutions_in_text()) subs.push_back(std::move(sub));
+        for (std::string& sub : inner.substitutions_in_text()) word->subs.push_back(std::move(sub));
       }
     }
     docs_.clear();
@@ -762,12 +867,10 @@ class Lexer {
       if (c == '\\') {
         i_ += 2;
       } else if (c == '$' && at(1) == '(' && at(2) == '(') {
+        // Arithmetic: what it substitutes runs too, and is found by reading
+        // on through it, not by reading its body again (at each of a nest of
+        // them, which would cost the square of the length).
         i_ += 3;
-        // Arithmetic: what it substitutes runs too.
-        std::vector<Tok> unused;
-        const std::string body = balanced();
-        Lexer inner(body, vars_, unused, budget_);
-        for (std::string& sub : inner.substitutions_in_text()) out.push_back(std::move(sub));
       } else if (c == '$' && at(1) == '(') {
         i_ += 2;
         out.push_back(balanced());
@@ -796,6 +899,7 @@ class Lexer {
   std::vector<PendingDoc> docs_;  // in order; a deque would allocate for every line
   std::vector<std::string> fields_;  // of the expansion being split
   bool split_word_ = false;          // the word being read began as a field
+  std::size_t word_start_ = 0;       // where the word being read began
   bool function_name_ = false;       // the next word names a function being defined
   std::size_t& budget_;
 };

@@ -252,6 +252,46 @@ TEST(Analyze, BracesExpandAsTheShellDoes) {
   EXPECT_EQ(args("{" + std::string(1100, ',') + "}"), V{"{" + std::string(1100, ',') + "}"});
 }
 
+TEST(Analyze, BraceSequencesAtTheBoundsOfANumber) {
+  const auto args = [](const std::string& word) { return analyze("echo " + word).cmds.at(0).args; };
+  EXPECT_EQ(args("{9223372036854775807..9223372036854775807}"), V{"9223372036854775807"});
+  EXPECT_EQ(args("{9223372036854775806..9223372036854775807}"),
+            (V{"9223372036854775806", "9223372036854775807"}));
+  EXPECT_EQ(args("{-9223372036854775808..-9223372036854775807}"),
+            (V{"-9223372036854775808", "-9223372036854775807"}));
+  EXPECT_EQ(args("{-9223372036854775808..9223372036854775807}"), V{"{-9223372036854775808..9223372036854775807}"});
+  EXPECT_EQ(args("{1..3..-9223372036854775808}"), V{"1"});
+  EXPECT_EQ(args("{-9223372036854775808..9223372036854775807..-9223372036854775808}"),
+            (V{"-9223372036854775808", "0"}));
+  EXPECT_EQ(args("{5..1..-2}"), (V{"5", "3", "1"}));
+}
+
+TEST(Analyze, WhatExpansionsAddIsBoundedByTheirBudget) {
+  // An alias body read at every use, and brace words read again through
+  // eval, would make records by the square of the line's length or more.
+  std::string alias = "alias a='" ;
+  for (int k = 0; k < 1000; ++k) alias += "x;";
+  alias += "'\n";
+  for (int k = 0; k < 1000; ++k) alias += "a;";
+  std::string evals;
+  for (int k = 0; k < 100; ++k) evals += "eval \\;{1..1000};";
+  for (const std::string& line : {alias, evals}) {
+    const Analysis a = analyze(line);
+    EXPECT_TRUE(a.capped && a.too_long && a.unparseable) << line.substr(0, 40);
+    EXPECT_LT(a.cmds.size(), 70000u) << line.substr(0, 40);
+  }
+  // A nest of arithmetic to the length cut, and an interpreter program of
+  // unclosed quotes, are each read in one pass.
+  std::string nest = "echo ";
+  while (nest.size() < kMaxInput) nest += "$((";
+  EXPECT_EQ(show(analyze(nest)).front(), "echo ?");
+  std::string quotes = "perl -e \"";
+  while (quotes.size() < kMaxInput) quotes += "\\\\'";
+  EXPECT_EQ(analyze(quotes).cmds.front().program, "perl");
+  // Within the budget all is read.
+  EXPECT_EQ(show(analyze("alias a='x;y'\na;a")), (V{"alias a=x;y", "a", "x", "y", "a", "x", "y"}));
+}
+
 TEST(Analyze, LongInputIsCutOnACharacterBoundary) {
   std::string line = "echo ";
   while (line.size() < 65535) line += "a";

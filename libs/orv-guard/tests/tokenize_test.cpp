@@ -68,6 +68,46 @@ TEST(Lex, WordsOperatorsAndRedirections) {
   for (const auto& c : cases) EXPECT_EQ(show(c.line), c.tokens) << c.line;
 }
 
+TEST(Lex, QuotesAndHereDocumentDelimitersAsBashReadsThem) {
+  const struct {
+    const char* line;
+    V tokens;
+  } cases[] = {
+      // A string to translate is a double-quoted one; in double quotes "$" stays.
+      {"$\"rm\" -rf /", {"rm", "-rf", "/"}},
+      {"a$\"b c\"d \"x$\"y\"z\"", {"ab cd", "x$yz"}},
+      {"A=1; echo $\"$A\"", {"A=1", "op:0", "echo", "1"}},
+      // \u and \U take up to four and eight hex digits; with none they stay.
+      {"$'\\u0072\\U0000006d' $'\\u72m' $'\\u' $'\\U'", {"rm", "rm", "\\u", "\\U"}},
+      {"$'\\u00e9\\U0001F600'", {"\xc3\xa9\xf0\x9f\x98\x80"}},
+      {"$'\\ud800\\UFFFFFFFF'", {"\xef\xbf\xbd\xef\xbf\xbd"}},
+      // A NUL ends the quote's text; an escape bash does not know keeps its backslash.
+      {"$'r\\x00q'm $'a\\0b'c $'x\\u0000y'", {"rm", "ac", "x"}},
+      {"$'\\q' $'\\c' $'\\cAr'm $'\\x' $'\\?'", {"\\q", "\\c", "rm", "\\x", "?"}},
+      // The delimiter is the word as written, quotes removed, nothing expanded.
+      {"x=E; cat <<$x\nE\n$x\nrm -rf /", {"x=E", "op:0", "cat", "r:<<", "$x", "op:5", "rm", "-rf", "/"}},
+      {"cat <<\"$x\"\na\n$x\nls", {"cat", "r:<<", "$x", "op:5", "ls"}},
+      {"cat <<$'\\x41b'\nc\nAb\nls", {"cat", "r:<<", "Ab", "op:5", "ls"}},
+      {"cat <<$\"E\"\nE\nls", {"cat", "r:<<", "E", "op:5", "ls"}},
+      {"cat <<a\\$b\na$b\nls", {"cat", "r:<<", "a$b", "op:5", "ls"}},
+      {"cat <<$(echo E)\nE\n$(echo E)\nls", {"cat", "r:<<", "$(echo E)", "op:5", "ls"}},
+      // Digits glued after a redirection's target are that target, not a
+      // descriptor: ">&2>x" is two redirections.
+      {"echo a >&2>/dev/null", {"echo", "a", "r:>&", "2", "r:>", "/dev/null"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(show(c.line), c.tokens) << c.line;
+}
+
+TEST(Lex, ADelimiterTakenForADescriptorIsASyntaxErrorNotAFault) {
+  // The shell refuses these; reading them ends without a throw, flagged.
+  for (const char* line : {"cat <<2<<E\n$x\n2\nE", "cat <<2<<E\n$(x)\n", "echo a >2>/dev/null",
+                           "echo a 2>3>/dev/null"}) {
+    bool unterminated = false;
+    show(line, &unterminated);
+    EXPECT_TRUE(unterminated) << line;
+  }
+}
+
 TEST(Lex, WordFlags) {
   Vars vars;
   const Lexed lexed = lex("echo {a,b} {a} { a,b } {1..3} *.log `id` \"q\"", vars);

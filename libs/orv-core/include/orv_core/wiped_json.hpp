@@ -54,11 +54,13 @@ class Value {
   using Array = std::vector<Value, ZeroingAllocator<Value>>;
   using Object = std::vector<Member, ZeroingAllocator<Member>>;
 
-  Value() = default;
-  explicit Value(Kind kind) : kind_(kind) {}
+  // Defined where Member is complete: making or moving a value makes or
+  // moves its list of members, which needs their type whole.
+  Value();
+  explicit Value(Kind kind);
   static Value string(std::string_view text);
-  Value(Value&&) noexcept = default;
-  Value& operator=(Value&&) noexcept = default;
+  Value(Value&&) noexcept;
+  Value& operator=(Value&&) noexcept;
   Value(const Value&) = delete;
   Value& operator=(const Value&) = delete;
   ~Value();
