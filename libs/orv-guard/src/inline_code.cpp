@@ -879,7 +879,7 @@ class Scan {
   bool from_subprocess_;
   bool from_os_;
   bool child_process_;
-  Unclosed unclosed_;
+  mutable Unclosed unclosed_;  // a cache of where quotes stop closing
   ShellCalls out_;
 };
 
