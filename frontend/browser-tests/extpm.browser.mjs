@@ -35,6 +35,31 @@ function fakeTool() {
   return { dir, program };
 }
 
+/**
+ * A vault with the account deploy on the server s, and an open profile of
+ * the fake tool (signed in now or by an earlier test); the profile's id.
+ */
+function vaultedProfile(page, program, name) {
+  return page.evaluate(async ([path, master, profileName]) => {
+    const api = window.varnhelm;
+    await api.vault.setMasterPassword(null, "correct horse 42");
+    await api.vault.save({ serverId: "s", username: "deploy", kind: "password", secret: "local-pw" });
+    const profile = await api.extpm.saveProfile({ provider: "bitwarden", name: profileName });
+    await window.__varnhelm_harness.invoke("harness_choose", { path });
+    await api.extpm.chooseCli(profile.id);
+    const signedIn = await api.extpm.login(profile.id, { email: "me@example.org", password: master });
+    if (!signedIn.ok) await api.extpm.unlock(profile.id, master);
+    return profile.id;
+  }, [program, MASTER, name]);
+}
+
+/** The harness with the one server s, in the language given. */
+const withServer = (options) => startHarness({
+  testStreams: true,
+  files: { "servers.json": { groups: [], servers: [{ id: "s", name: "web", host: "web.test", port: 22 }] } },
+  ...options,
+});
+
 async function openPane(page, category) {
   await page.keyboard.press("Control+Comma");
   await page.locator(".settings-dialog").waitFor();
@@ -47,11 +72,7 @@ describe("password managers", () => {
     let harness;
     before(async () => {
       tool = fakeTool();
-      harness = await startHarness({
-        testStreams: true,
-        settings: { ui: { language: "en" } },
-        files: { "servers.json": { groups: [], servers: [{ id: "s", name: "web", host: "web.test", port: 22 }] } },
-      });
+      harness = await withServer({ settings: { ui: { language: "en" } } });
     });
     after(async () => {
       await harness.stop();
@@ -110,18 +131,7 @@ describe("password managers", () => {
     test("the vault's Link button links an account to an item picked from the open profile", TEST, async (t) => {
       const { context, page, errors } = await openFrame(harness);
       t.after(() => context.close());
-      const id = await page.evaluate(async ([program, master]) => {
-        const api = window.varnhelm;
-        await api.vault.setMasterPassword(null, "correct horse 42");
-        await api.vault.save({ serverId: "s", username: "deploy", kind: "password", secret: "local-pw" });
-        const profile = await api.extpm.saveProfile({ provider: "bitwarden", name: "Vaulted" });
-        await window.__varnhelm_harness.invoke("harness_choose", { path: program });
-        await api.extpm.chooseCli(profile.id);
-        // Signed in by the test before, or not yet.
-        const signedIn = await api.extpm.login(profile.id, { email: "me@example.org", password: master });
-        if (!signedIn.ok) await api.extpm.unlock(profile.id, master);
-        return profile.id;
-      }, [tool.program, MASTER]);
+      const id = await vaultedProfile(page, tool.program, "Vaulted");
       assert.equal(typeof id, "string");
 
       await page.getByRole("button", { name: "Vault", exact: true }).click();
@@ -204,12 +214,7 @@ describe("password managers", () => {
       let harness;
       before(async () => {
         tool = fakeTool();
-        harness = await startHarness({
-          ...(words.locale ? { locale: words.locale } : {}),
-          testStreams: true,
-          settings: { ui: { language: words.lang } },
-          files: { "servers.json": { groups: [], servers: [{ id: "s", name: "web", host: "web.test", port: 22 }] } },
-        });
+        harness = await withServer({ ...(words.locale ? { locale: words.locale } : {}), settings: { ui: { language: words.lang } } });
       });
       after(async () => {
         await harness.stop();
@@ -219,17 +224,8 @@ describe("password managers", () => {
       test("a refused unlock and a program that cannot be run say how it ended, what the tool said and what to try", TEST, async (t) => {
         const { context, page, errors } = await openFrame(harness);
         t.after(() => context.close());
-        const id = await page.evaluate(async ([program, master]) => {
-          const api = window.varnhelm;
-          await api.vault.setMasterPassword(null, "correct horse 42");
-          await api.vault.save({ serverId: "s", username: "deploy", kind: "password", secret: "local-pw" });
-          const profile = await api.extpm.saveProfile({ provider: "bitwarden", name: "Work" });
-          await window.__varnhelm_harness.invoke("harness_choose", { path: program });
-          await api.extpm.chooseCli(profile.id);
-          await api.extpm.login(profile.id, { email: "me@example.org", password: master });
-          await api.extpm.lock(profile.id);
-          return profile.id;
-        }, [tool.program, MASTER]);
+        const id = await vaultedProfile(page, tool.program, "Work");
+        await page.evaluate((pid) => window.varnhelm.extpm.lock(pid), id);
         const stateFile = join(tool.dir, "state.json");
         const editState = (change) => {
           const state = JSON.parse(readFileSync(stateFile, "utf8"));
