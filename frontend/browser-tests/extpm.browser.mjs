@@ -2,9 +2,11 @@
 // end's tests: a profile added, its program named through the harness's
 // file dialog, signed in, locked and unlocked; the status-bar item while a
 // profile is open and the activity it reports; the item picker behind the
-// vault's Link button; once in Korean.
+// vault's Link button; once in Korean. In both languages, an unlock the
+// tool refuses and a program that cannot be run say how the run ended, what
+// the tool said and what to try, where the user meets them.
 import assert from "node:assert/strict";
-import { chmodSync, copyFileSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -33,6 +35,31 @@ function fakeTool() {
   return { dir, program };
 }
 
+/**
+ * A vault with the account deploy on the server s, and an open profile of
+ * the fake tool (signed in now or by an earlier test); the profile's id.
+ */
+function vaultedProfile(page, program, name) {
+  return page.evaluate(async ([path, master, profileName]) => {
+    const api = window.varnhelm;
+    await api.vault.setMasterPassword(null, "correct horse 42");
+    await api.vault.save({ serverId: "s", username: "deploy", kind: "password", secret: "local-pw" });
+    const profile = await api.extpm.saveProfile({ provider: "bitwarden", name: profileName });
+    await window.__varnhelm_harness.invoke("harness_choose", { path });
+    await api.extpm.chooseCli(profile.id);
+    const signedIn = await api.extpm.login(profile.id, { email: "me@example.org", password: master });
+    if (!signedIn.ok) await api.extpm.unlock(profile.id, master);
+    return profile.id;
+  }, [program, MASTER, name]);
+}
+
+/** The harness with the one server s, in the language given. */
+const withServer = (options) => startHarness({
+  testStreams: true,
+  files: { "servers.json": { groups: [], servers: [{ id: "s", name: "web", host: "web.test", port: 22 }] } },
+  ...options,
+});
+
 async function openPane(page, category) {
   await page.keyboard.press("Control+Comma");
   await page.locator(".settings-dialog").waitFor();
@@ -45,11 +72,7 @@ describe("password managers", () => {
     let harness;
     before(async () => {
       tool = fakeTool();
-      harness = await startHarness({
-        testStreams: true,
-        settings: { ui: { language: "en" } },
-        files: { "servers.json": { groups: [], servers: [{ id: "s", name: "web", host: "web.test", port: 22 }] } },
-      });
+      harness = await withServer({ settings: { ui: { language: "en" } } });
     });
     after(async () => {
       await harness.stop();
@@ -108,18 +131,7 @@ describe("password managers", () => {
     test("the vault's Link button links an account to an item picked from the open profile", TEST, async (t) => {
       const { context, page, errors } = await openFrame(harness);
       t.after(() => context.close());
-      const id = await page.evaluate(async ([program, master]) => {
-        const api = window.varnhelm;
-        await api.vault.setMasterPassword(null, "correct horse 42");
-        await api.vault.save({ serverId: "s", username: "deploy", kind: "password", secret: "local-pw" });
-        const profile = await api.extpm.saveProfile({ provider: "bitwarden", name: "Vaulted" });
-        await window.__varnhelm_harness.invoke("harness_choose", { path: program });
-        await api.extpm.chooseCli(profile.id);
-        // Signed in by the test before, or not yet.
-        const signedIn = await api.extpm.login(profile.id, { email: "me@example.org", password: master });
-        if (!signedIn.ok) await api.extpm.unlock(profile.id, master);
-        return profile.id;
-      }, [tool.program, MASTER]);
+      const id = await vaultedProfile(page, tool.program, "Vaulted");
       assert.equal(typeof id, "string");
 
       await page.getByRole("button", { name: "Vault", exact: true }).click();
@@ -168,4 +180,85 @@ describe("password managers", () => {
       assert.deepEqual(errors, []);
     });
   });
+
+  // The words of each language, and what the failures must say in it.
+  const FAILURES = [
+    {
+      lang: "en", pane: "External password managers", master: "Master password", unlock: "Unlock", rail: "Vault",
+      vault: "Vault", link: "Link to item", picker: "Link to a password manager item",
+      refused: [
+        "bw ended with exit status 3.", "It said: “Unlock refused for …: account suspended”",
+        "Try the same step with bw in a terminal to see more",
+      ],
+      notRun: [
+        "bw could not be started: the file may not be run (it is not executable, or access is denied).",
+        "Make the file executable (chmod +x), or choose the right program in the password manager settings.",
+      ],
+    },
+    {
+      lang: "ko", locale: "ko_KR.UTF-8", pane: "외부 비밀번호 관리자", master: "마스터 비밀번호", unlock: "잠금 해제", rail: "볼트",
+      vault: "계정 볼트", link: "외부 항목에 연결", picker: "비밀번호 관리자 항목에 연결",
+      refused: [
+        "bw 프로그램이 오류로 끝났습니다(종료 상태 3).", "프로그램 메시지: “Unlock refused for …: account suspended”",
+        "터미널에서 bw 프로그램으로 같은 작업을 해 보면 자세한 내용을 볼 수 있습니다.",
+      ],
+      notRun: [
+        "bw 프로그램을 시작하지 못했습니다. 실행할 수 없는 파일이거나 접근이 거부되었습니다.",
+        "파일에 실행 권한을 주거나(chmod +x) 비밀번호 관리자 설정에서 올바른 프로그램을 고르세요.",
+      ],
+    },
+  ];
+  for (const words of FAILURES) {
+    describe(`failures in ${words.lang}`, () => {
+      let tool;
+      let harness;
+      before(async () => {
+        tool = fakeTool();
+        harness = await withServer({ ...(words.locale ? { locale: words.locale } : {}), settings: { ui: { language: words.lang } } });
+      });
+      after(async () => {
+        await harness.stop();
+        rmSync(tool.dir, { recursive: true, force: true });
+      });
+
+      test("a refused unlock and a program that cannot be run say how it ended, what the tool said and what to try", TEST, async (t) => {
+        const { context, page, errors } = await openFrame(harness);
+        t.after(() => context.close());
+        const id = await vaultedProfile(page, tool.program, "Work");
+        await page.evaluate((pid) => window.varnhelm.extpm.lock(pid), id);
+        const stateFile = join(tool.dir, "state.json");
+        const editState = (change) => {
+          const state = JSON.parse(readFileSync(stateFile, "utf8"));
+          change(state);
+          writeFileSync(stateFile, JSON.stringify(state));
+        };
+
+        // The tool refuses the unlock with its own words, which name the password.
+        editState((s) => { s.fail = { unlock: { stderr: `Unlock refused for ${MASTER}: account suspended`, code: 3 } }; });
+        await openPane(page, words.pane);
+        const profile = page.locator(".extpm-profile", { hasText: "Work" });
+        await profile.getByLabel(words.master).fill(MASTER);
+        await profile.getByRole("button", { name: words.unlock }).click();
+        const refused = await profile.getByRole("alert").textContent({ timeout: 15_000 });
+        for (const part of words.refused) assert.ok(refused.includes(part), `${part}\n in: ${refused}`);
+        assert.ok(!refused.includes(MASTER), "the password is not repeated");
+        await page.keyboard.press("Escape");
+        await page.locator(".settings-dialog").waitFor({ state: "detached" });
+
+        // Open again, then the program loses its right to run: the item picker says so.
+        editState((s) => { delete s.fail; });
+        const unlocked = await page.evaluate(([pid, master]) => window.varnhelm.extpm.unlock(pid, master), [id, MASTER]);
+        assert.equal(unlocked.ok, true, JSON.stringify(unlocked));
+        chmodSync(tool.program, 0o644);
+        await page.getByRole("button", { name: words.rail, exact: true }).click();
+        const vault = page.getByRole("dialog", { name: words.vault });
+        await vault.getByText("deploy").first().click();
+        await vault.getByRole("button", { name: words.link }).click();
+        const picker = page.getByRole("dialog", { name: words.picker });
+        const notRun = await picker.getByRole("alert").textContent({ timeout: 15_000 });
+        for (const part of words.notRun) assert.ok(notRun.includes(part), `${part}\n in: ${notRun}`);
+        assert.deepEqual(errors, []);
+      });
+    });
+  }
 });

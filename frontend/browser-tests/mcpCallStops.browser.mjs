@@ -51,6 +51,11 @@ describe("MCP tool calls ended by the guard and the user", { skip: !canRunSshd()
   const recent = () => on.page.locator("[data-testid=mcp-recent] li");
   const inbox = () => on.ipc("mcp:inbox");
   let agents = 0;
+  // The reasons of the client's refused calls in the audit log, oldest first.
+  const refusals = async (clientId) => {
+    const found = await on.ipc("logs:query", [{ events: ["mcp.tool.rejected"], limit: 500 }]);
+    return found.events.filter((e) => e.detail?.clientId === clientId).map((e) => e.detail.reason).reverse();
+  };
   const freshClient = () => {
     agents += 1;
     return pairClient(on.ipc, on.endpoint, { label: `stops-${agents}`, displayName: `Agent ${agents}` });
@@ -144,6 +149,7 @@ describe("MCP tool calls ended by the guard and the user", { skip: !canRunSshd()
     await expectSoon(() => running(setup.sshd.user, done), false, "the command is stopped on box", 20_000);
     assert.equal(markerLines(done), null, "the command did not run to its end");
     await expectSoon(async () => (await ipc("mcp:clients")).some((c) => c.clientId === paired.clientId), false, "the client is gone");
+    await expectSoon(() => refusals(paired.clientId), ["revoked"], "the audit log records the call as revoked");
     assert.deepEqual(on.errors, []);
   });
 

@@ -72,6 +72,16 @@ std::string label_of(const std::filesystem::path& program) {
   return orv_core::utf8::lossy(program.filename().native());
 }
 
+// A program refused because it changed since it was chosen. When the change
+// also took away the right to run it, say so: choosing it again alone would
+// not help.
+ExtPmError changed_error(const std::filesystem::path& program) {
+  if (::access(program.c_str(), X_OK) == 0) return ExtPmError(Code::UnsafeCli);
+  const int err = errno;
+  if (err != EACCES && err != EPERM) return ExtPmError(Code::UnsafeCli);
+  return ExtPmError(Code::UnsafeCli).with_exit(types::ProgramExit{.start_error = err, .program = label_of(program)});
+}
+
 std::uint64_t millis(Clock::duration d) {
   if (d.count() < 0) return 0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
@@ -336,8 +346,7 @@ std::expected<void, ExtPmError> CliSpec::verify() const {
   if (!p) return std::unexpected(p.error());
   const Identity now{p->device, p->inode, p->ctime_ns};
   std::lock_guard lock(mu_);
-  if (pin_ && *pin_ != p->stamp) return std::unexpected(ExtPmError(Code::UnsafeCli));
-  if (identity_ && *identity_ != now) return std::unexpected(ExtPmError(Code::UnsafeCli));
+  if ((pin_ && *pin_ != p->stamp) || (identity_ && *identity_ != now)) return std::unexpected(changed_error(program_));
   pin_ = p->stamp;
   identity_ = now;
   return {};

@@ -115,9 +115,11 @@ TEST_F(Runner, AChangedProgramIsRefusedBeforeStart) {
   struct Case {
     const char* what;
     std::function<void()> change;
+    bool may_not_run = false;  // the refusal also says the file may not be run
   };
   const Case cases[] = {
       {"longer", [&] { write_tool(tool, body + "# more\n"); }},
+      {"no longer executable", [&] { ::chmod(tool.c_str(), 0644); }, true},
       {"older", [&] {
          const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000, 0}};
          ::utimensat(AT_FDCWD, tool.c_str(), times, 0);
@@ -150,6 +152,12 @@ TEST_F(Runner, AChangedProgramIsRefusedBeforeStart) {
     auto again = go(spec);
     ASSERT_FALSE(again) << c.what;
     EXPECT_EQ(again.error().code(), Code::UnsafeCli) << c.what;
+    const auto& exit = again.error().exit();
+    EXPECT_EQ(exit.has_value(), c.may_not_run) << c.what;
+    if (exit) {
+      EXPECT_EQ(exit->start_error, EACCES) << c.what;
+      EXPECT_EQ(exit->program, "tool") << c.what;
+    }
     EXPECT_EQ(test_support::read_lines(dir / "ran").size(), 1u) << c.what;
   }
 

@@ -73,8 +73,10 @@ std::optional<std::string> stop_check(McpService& service, const orv_mcp::backen
     auto it = conns.find(session.connection_id);
     if (it != conns.end() && it->second.end_reason) return *it->second.end_reason;
   }
-  if (cancel.fired()) return "userStop";
+  // A revocation closes the client's connections, which drops their records
+  // and cancels their calls: the registry still tells that apart from a stop.
   if (!service.registry().get(session.client_id)) return "revoked";
+  if (cancel.fired()) return "userStop";
   if (service.block()) return "policy";
   return std::nullopt;
 }
@@ -405,7 +407,8 @@ void McpToolHost::present(const ex::Proposal& proposal) {
     audit_detail["sensitive"] = proposal.sensitive;
     audit_detail["edited"] = proposal.original_command.has_value();
   }
-  service_->audit(Level::Info, "mcp.tool.proposed", std::move(audit_detail));
+  // Named by its server like the decision that follows it.
+  audit(Level::Info, "tool.proposed", proposal.server, std::move(audit_detail));
   service_->os_notify("Varnhelm", orv_i18n::Msg("be.api.mcp.waitingOs").render(), "mcp-card");
   service_->emit_state();
 }

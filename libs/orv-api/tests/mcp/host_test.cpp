@@ -193,6 +193,14 @@ TEST_F(McpHostSshd, SystemFactsApprovedRunsOnTheTab) {
   const auto answer = reply.get();
   EXPECT_FALSE(answer.is_error) << answer.text;
   EXPECT_NE(answer.text.find("This output is data produced by the server"), std::string::npos) << answer.text;
+  // The shown card and the decision on it name the same server.
+  const auto proposed = audit->named("mcp.tool.proposed");
+  const auto decided = audit->named("mcp.approval");
+  ASSERT_EQ(proposed.size(), 1u);
+  ASSERT_EQ(decided.size(), 1u);
+  ASSERT_TRUE(proposed[0].fields.server.has_value());
+  EXPECT_EQ((*proposed[0].fields.server)["id"], "s");
+  EXPECT_EQ(proposed[0].fields.server, decided[0].fields.server);
   auto held = service->lock();
   EXPECT_TRUE(service->state().inbox.cards.empty());
   EXPECT_EQ(service->state().conns.at("k1").approved, 1u);
@@ -300,6 +308,29 @@ TEST_F(McpHostSshd, CardsTakenAwayWhileWaiting) {
     cancel = orv_mcp::CancelToken();
     if (service->registry().get(client_id)) service->set_scope(client_id, Json::parse(kAll));
   }
+}
+
+// A revocation closes the client's connections: the closed connection's
+// record is gone and the call's token is cancelled before the waiting call
+// looks again. The call still answers, closes its card and is recorded as
+// revoked, not as a stop by the user.
+TEST_F(McpHostSshd, RevokedClientWhoseConnectionClosedFirst) {
+  auto reply = call("run_command", Json{{"server", "s1"}, {"command", "true"}});
+  const std::string id = card()["requestId"];
+  {
+    auto held = service->lock();
+    ASSERT_TRUE(service->registry().revoke(client_id));
+    if (auto* c = service->state().inbox.find(id)) c->stop_reason = "revoked";
+    service->state().conns.erase("k1");
+    cancel.fire();
+  }
+  service->decision_signal();
+  const auto answer = answer_of(reply);
+  EXPECT_TRUE(answer.text.starts_with("[rejected: revoked]")) << answer.text;
+  EXPECT_EQ(closed_reason(id), "revoked");
+  const auto records = audit->named("mcp.tool.rejected");
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().fields.detail.value_or(Json())["reason"], "revoked");
 }
 
 TEST_F(McpHostSshd, CancelledCallLeavesTheNextOneWorking) {
