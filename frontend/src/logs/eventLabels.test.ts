@@ -30,11 +30,14 @@ function writtenEvents(): string[] {
   const names = new Set<string>();
   for (const file of [...sources(join(ROOT, "libs")), ...sources(join(ROOT, "app"))]) {
     const text = readFileSync(file, "utf8");
+    // The MCP tool host's own audit() writes under "mcp." as well.
+    const ownHost = file.replaceAll("\\", "/").endsWith("mcp/host.cpp");
     for (const m of text.matchAll(NAME)) {
       const name = m[1]!;
       if (name.startsWith("be.")) continue;
       const statement = text.slice(Math.max(text.lastIndexOf(";", m.index) + 1, m.index - 200), m.index);
-      if (WRITER.test(statement)) names.add(statement.includes("host.audit(") ? `mcp.${name}` : name);
+      const underMcp = statement.includes("host.audit(") || (ownHost && /(^|[^.>\w])audit\(/.test(statement));
+      if (WRITER.test(statement)) names.add(underMcp ? `mcp.${name}` : name);
     }
     for (const m of text.matchAll(HOST)) names.add(`mcp.${m[1]!}`);
   }

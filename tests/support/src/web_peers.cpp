@@ -44,7 +44,10 @@ Tinyproxy::Tinyproxy() {
                                           "BasicAuth user proxy-pw-51\nDisableViaHeader Yes\n");
   const auto log = dir_ / "tinyproxy.log";
   proc_ = Process({"tinyproxy", "-d", "-c", (dir_ / "tinyproxy.conf").string()}, &log);
-  up_ = eventually([&] { return tcp_open(port_); });
+  // The probe's own connection is logged a moment later; wait for it, so that
+  // a test reading the log from here on sees only its own requests.
+  up_ = eventually([&] { return tcp_open(port_); }) &&
+        eventually([&] { return this->log().find("closed socket before read") != std::string::npos; });
 }
 
 std::string Tinyproxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
