@@ -14,3 +14,9 @@ export function choose(combobox: HTMLElement, value: string): void {
   if (!option) throw new Error(`no option ${JSON.stringify(value)}`);
   fireEvent.click(option);
 }
+
+/** Sets a field as a user would: picks from a Dropdown's list, or types into any other field. */
+export function enter(field: HTMLElement, value: string): void {
+  if (field.getAttribute("role") === "combobox" && field.getAttribute("aria-haspopup") === "listbox") choose(field, value);
+  else fireEvent.change(field, { target: { value } });
+}

@@ -195,7 +195,8 @@ export function Dropdown(props: DropdownProps) {
     }
   };
 
-  const shown = options[chosen];
+  // A value none of the options has shows the first, as the engine's select does.
+  const shown = options[chosen] ?? options.find((o) => !o.disabled);
   return (
     <>
       <button
