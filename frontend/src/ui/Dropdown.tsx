@@ -109,8 +109,12 @@ export function Dropdown(props: DropdownProps) {
       const target = event.target as Node;
       if (!list.current?.contains(target) && !button.current?.contains(target)) closeRef.current();
     };
+    // A scroll or resize that moves the button leaves the list behind it: it closes then.
+    const at = button.current?.getBoundingClientRect();
     const moved = (event: Event) => {
-      if (!list.current?.contains(event.target as Node)) closeRef.current();
+      if (list.current?.contains(event.target as Node)) return;
+      const now = button.current?.getBoundingClientRect();
+      if (!at || !now || Math.abs(now.left - at.left) > 1 || Math.abs(now.top - at.top) > 1) closeRef.current();
     };
     window.addEventListener("mousedown", outside, true);
     window.addEventListener("scroll", moved, true);
@@ -138,8 +142,13 @@ export function Dropdown(props: DropdownProps) {
     setPlace({ left, top: down ? anchor.bottom : anchor.top - height, minWidth: anchor.width, maxHeight });
   }, [open]);
 
+  // The current option in view, scrolling the list alone: scrolling the page would close it.
   useLayoutEffect(() => {
-    if (open && active >= 0) document.getElementById(optionId(active))?.scrollIntoView?.({ block: "nearest" });
+    const box = list.current;
+    const option = open && active >= 0 ? document.getElementById(optionId(active)) : null;
+    if (!box || !option) return;
+    if (option.offsetTop < box.scrollTop) box.scrollTop = option.offsetTop;
+    else if (option.offsetTop + option.offsetHeight > box.scrollTop + box.clientHeight) box.scrollTop = option.offsetTop + option.offsetHeight - box.clientHeight;
   }, [open, active, place]);
 
   const typeAhead = (key: string, from: number): number => {
@@ -231,7 +240,7 @@ export function Dropdown(props: DropdownProps) {
           className="dropdown-list"
           // The keyboard stays on the button, also for a press on the list's scrollbar.
           onMouseDown={(e) => e.preventDefault()}
-          style={place ? { left: place.left, top: place.top, minWidth: place.minWidth, maxHeight: place.maxHeight } : { visibility: "hidden" }}
+          style={place ? { left: place.left, top: place.top, minWidth: place.minWidth, maxHeight: place.maxHeight } : { visibility: "hidden", left: 0, top: 0 }}
         >
           {options.map((o, i) => (
             <li
