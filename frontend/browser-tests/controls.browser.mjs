@@ -68,6 +68,7 @@ for (const [name, themeId] of [["dark", "varnhelm-dark"], ["light", "varnhelm-li
       const view = page.locator(".bv-view");
       await view.waitFor();
       await view.getByRole("checkbox", { name: "Select web-1", exact: true }).check();
+      await shot(page, `${name}-batch`);
 
       const { theme, looks: seen, selects } = await looks(page);
       assert.equal(selects, 0, "no select of the engine's own");
