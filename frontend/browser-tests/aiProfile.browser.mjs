@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { choose, expectSoon, openFrame, optionTexts, startHarness } from "./harness.mjs";
 import { openPanel, startFakeProvider } from "./aiTools.mjs";
 import { crowded } from "./layout.mjs";
 
@@ -49,8 +49,8 @@ describe("AI provider dialog", () => {
     // The list the provider names, and the model taken from it.
     await dialog.getByRole("button", { name: "Fetch list" }).click();
     const list = dialog.getByLabel("Fetched models");
-    await expectSoon(() => list.locator("option").allTextContents(), ["", "m-alpha", "m-beta"], "the fetched models");
-    await list.selectOption("m-beta");
+    await expectSoon(() => optionTexts(list), ["", "m-alpha", "m-beta"], "the fetched models");
+    await choose(list, "m-beta");
     assert.equal(await dialog.getByLabel("Model", { exact: true }).inputValue(), "m-beta");
 
     // The test in place, with the typed key.

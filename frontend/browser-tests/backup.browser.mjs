@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { choose, expectSoon, openFrame, startHarness } from "./harness.mjs";
 import { chooseNext, openBackupFile, openSettings } from "./pages.mjs";
 
 const TEST = { timeout: 120_000 };
@@ -137,7 +137,7 @@ for (const l of LANGUAGES) {
       await page.locator('[data-row="servers:s-solo"]').waitFor();
       await shot(page, `${l.language}-import-preview`);
 
-      await hostRow.getByRole("combobox").selectOption("import");
+      await choose(hostRow.getByRole("combobox"), "import");
       const consent = page.getByRole("dialog", { name: l.hostKeyTitle });
       await consent.getByText(KEY_A).waitFor();
       const replace = consent.getByRole("button", { name: l.replaceKey });
@@ -145,7 +145,7 @@ for (const l of LANGUAGES) {
       await consent.getByRole("checkbox", { name: l.consent }).check();
       await shot(page, `${l.language}-host-key`);
       await replace.click();
-      assert.equal(await hostRow.getByRole("combobox").inputValue(), "import");
+      assert.equal(await hostRow.getByRole("combobox").getAttribute("value"), "import");
 
       await page.getByRole("button", { name: l.apply, exact: true }).click();
       await page.getByRole("heading", { name: l.done }).waitFor();

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, test } from "node:test";
-import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { choose, expectSoon, openFrame, startHarness } from "./harness.mjs";
 import { canRunSshd, freePort, keyFolder, makeKey, startAgent, startSshd } from "./sshTools.mjs";
 
 const TEST = { timeout: 240_000 };
@@ -177,7 +177,7 @@ async function flow(lang) {
     // Export to a file the test names.
     const target = join(harness.dataDir, "export", `results-${lang}.csv`);
     await page.evaluate((path) => window.__varnhelm_harness.invoke("harness_choose", { path }), target);
-    await view.getByRole("combobox", { name: L.exportMenu }).selectOption("csv");
+    await choose(view.getByRole("combobox", { name: L.exportMenu }), "csv");
     await page.getByText(L.exported).first().waitFor();
     await expectSoon(() => existsSync(target), true, "the file is written");
     const csv = readFileSync(target, "utf8");

@@ -10,7 +10,7 @@ import { spawnSync } from "node:child_process";
 import { chownSync, existsSync, mkdirSync, readFileSync, rmSync, truncateSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { choose, expectSoon, openFrame, startHarness } from "./harness.mjs";
 import { answerPassword, boxServers, canRunSshd, freePort, startSshd, stopInOrder, trustNewHost } from "./sshTools.mjs";
 
 const TEST = { timeout: 240_000 };
@@ -187,7 +187,7 @@ describe("folder compare", { skip: !canRunSshd() && "running sshd needs root" },
     t.after(() => context.close());
     await openFromMenu(page, "폴더 비교…");
     await page.locator(".fc-link").filter({ hasText: "다시 연결" }).waitFor();
-    await page.getByRole("group", { name: "오른쪽 폴더" }).getByRole("combobox", { name: "오른쪽" }).selectOption("local");
+    await choose(page.getByRole("group", { name: "오른쪽 폴더" }).getByRole("combobox", { name: "오른쪽" }), "local");
     await page.locator(".fc-path").nth(0).fill(a);
     await page.locator(".fc-path").nth(1).fill(b);
     await page.getByRole("button", { name: "비교", exact: true }).click();

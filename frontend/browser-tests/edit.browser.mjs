@@ -10,7 +10,7 @@ import { appendFileSync, chmodSync, chownSync, existsSync, mkdtempSync, readFile
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { choose as chooseOption, expectSoon, openFrame, startHarness } from "./harness.mjs";
 import { boxServers, canRunSshd, openBox, openBoxInKorean, startSshd, stopInOrder } from "./sshTools.mjs";
 
 const TEST = { timeout: 240_000 };
@@ -92,7 +92,7 @@ describe("remote editing", { skip: !canRunSshd() && "running sshd needs root" },
     const choose = page.getByRole("dialog", { name: "Choose editor" });
     assert.match(await choose.textContent(), /notes\.txt/);
     assert.match(await choose.textContent(), /box/);
-    await choose.getByRole("combobox", { name: "Program" }).selectOption({ label: "Mousepad" });
+    await chooseOption(choose.getByRole("combobox", { name: "Program" }), { label: "Mousepad" });
     await choose.getByLabel("Don't ask again for .txt files").check();
     await choose.getByRole("button", { name: "Edit", exact: true }).click();
     await choose.waitFor({ state: "detached" });
@@ -156,7 +156,7 @@ describe("remote editing", { skip: !canRunSshd() && "running sshd needs root" },
     const choose = page.getByRole("dialog", { name: "편집기 선택" });
     const chooseText = await choose.textContent();
     for (const word of ["파일", "위치", "프로그램", ".txt 파일은 다시 묻지 않기"]) assert.ok(chooseText.includes(word), word);
-    await choose.getByRole("combobox", { name: "프로그램" }).selectOption({ label: "Mousepad" });
+    await chooseOption(choose.getByRole("combobox", { name: "프로그램" }), { label: "Mousepad" });
     await choose.getByRole("button", { name: "편집", exact: true }).click();
 
     await expectSoon(() => editor.calls().length, known + 1, "the editor is started");

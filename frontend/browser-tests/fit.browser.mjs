@@ -17,14 +17,10 @@ const cut = (page, selector) => page.locator(selector).evaluateAll((els) => els
   .filter((el) => el.scrollWidth > el.clientWidth + 1)
   .map((el) => el.textContent));
 
-// A select's chosen text against its box: the text, its padding and the arrow must fit.
-const selectCut = (select) => select.evaluate((el) => {
-  const style = getComputedStyle(el);
-  const ctx = document.createElement("canvas").getContext("2d");
-  ctx.font = style.font;
-  const text = el.options[el.selectedIndex]?.text ?? "";
-  const needed = ctx.measureText(text).width + parseFloat(style.paddingLeft) + parseFloat(style.paddingRight) + 16;
-  return needed > el.clientWidth ? `${text}: ${Math.ceil(needed)} > ${el.clientWidth}` : null;
+// A list box's chosen text against its button: the text must show whole beside the arrow.
+const selectCut = (button) => button.evaluate((el) => {
+  const label = el.querySelector(".dropdown-label");
+  return label && label.scrollWidth > label.clientWidth ? `${label.textContent}: ${label.scrollWidth} > ${label.clientWidth}` : null;
 });
 
 for (const lang of ["en", "ko"]) {
@@ -44,7 +40,7 @@ for (const lang of ["en", "ko"]) {
       await page.getByRole("button", { name: L.rail, exact: true }).click();
       const view = page.locator(".bv-view");
       await view.waitFor();
-      assert.equal(await selectCut(view.locator(".bt-sets select")), null);
+      assert.equal(await selectCut(view.locator(".bt-sets .dropdown")), null);
 
       // A run whose one server is skipped still fills the result table.
       await view.getByRole("checkbox", { name: L.select("nouser"), exact: true }).check();

@@ -120,3 +120,45 @@ describe("the host-key question", { skip: !canRunSshd() && "running sshd needs r
     assert.deepEqual(errors, []);
   });
 });
+
+for (const [language, texts] of [
+  ["en", { rail: "Vault", vault: "Vault", setMaster: "Set master password", next: "New password (at least 8 characters)", confirm: "Confirm new password",
+    set: "Set", recovery: "Create a recovery key", skip: "Skip", finished: "Setup finished" }],
+  ["ko", { rail: "볼트", vault: "계정 볼트", setMaster: "마스터 비밀번호 설정", next: "새 비밀번호 (8자 이상)", confirm: "새 비밀번호 확인",
+    set: "설정", recovery: "복구 키 만들기", skip: "건너뛰기", finished: "설정을 마쳤습니다" }],
+]) {
+  describe(`the vault's nested dialogs (${language})`, () => {
+    let harness;
+    before(async () => {
+      harness = await startHarness({ settings: { ui: { language }, terminal: { renderer: "dom" } } });
+    });
+    after(() => harness?.stop());
+
+    test("each Escape closes the top dialog, and the keyboard goes back to the terminal", TEST, async (t) => {
+      const { context, page, errors } = await openFrame(harness, { width: 1280, height: 800 });
+      t.after(() => context.close());
+      await page.keyboard.press("Control+Shift+T");
+      await expectSoon(() => inTerminal(page), true, "the new shell's terminal has the keyboard");
+      await typedAnswer(page, "before");
+
+      await page.getByRole("button", { name: texts.rail, exact: true }).click();
+      const vault = page.getByRole("dialog", { name: texts.vault, exact: true });
+      await vault.getByRole("button", { name: texts.setMaster }).first().click();
+      const setup = page.getByRole("dialog", { name: texts.setMaster });
+      await setup.getByLabel(texts.next).fill("correct horse 9");
+      await setup.getByLabel(texts.confirm).fill("correct horse 9");
+      await setup.getByRole("button", { name: texts.set, exact: true }).click();
+      const recovery = page.getByRole("dialog", { name: texts.recovery });
+      await recovery.getByRole("button", { name: texts.skip }).focus();
+      await page.keyboard.press("Enter");
+      await recovery.waitFor({ state: "detached" });
+      await expectSoon(() => vault.evaluate((el) => el.contains(document.activeElement)), true, "the vault has the keyboard again");
+      await page.keyboard.press("Escape");
+      await vault.waitFor({ state: "detached" });
+      await expectSoon(() => inTerminal(page), true, "the terminal has the keyboard again");
+      await typedAnswer(page, "after");
+      assert.equal(await page.getByRole("dialog").count(), 0, "no dialog opened again");
+      assert.deepEqual(errors, []);
+    });
+  });
+}

@@ -2,7 +2,7 @@
 // language, the settings round trip, and the harness's token gate.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { newContext, openFrame, startHarness } from "./harness.mjs";
+import { choose, newContext, openFrame, startHarness } from "./harness.mjs";
 
 const TEST = { timeout: 60_000 };
 
@@ -44,7 +44,7 @@ describe("frame start", () => {
     t.after(() => watcher.context.close());
     await watcher.page.locator(".welcome-tagline", { hasText: "여러 서버를 한 창에서 관리하세요" }).waitFor();
 
-    await first.page.locator(".welcome-language select").selectOption("en");
+    await choose(first.page.locator(".welcome-language .dropdown"), "en");
     await first.page.locator(".welcome-tagline", { hasText: "Manage all your servers from one window" }).waitFor();
     await eventually(() => harness.settings()?.ui?.language === "en", "settings.json to hold the language");
     // The back end's "settings:changed" reaches the other page over its socket.

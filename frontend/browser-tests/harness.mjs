@@ -236,6 +236,28 @@ export function newContext() {
   return browser.newContext();
 }
 
+/**
+ * Picks an option of one of the window's list boxes with the pointer, as a
+ * user does: `wanted` is the option's value, or { label } its shown text.
+ */
+export async function choose(combobox, wanted) {
+  if ((await combobox.getAttribute("aria-expanded")) !== "true") await combobox.click();
+  // One list is open at a time: a press anywhere else closes it.
+  const list = combobox.page().locator(".dropdown-list");
+  const option = typeof wanted === "string"
+    ? list.locator(`[role=option][data-value="${wanted}"]`)
+    : list.getByRole("option", { name: wanted.label, exact: true });
+  await option.click();
+}
+
+/** The texts of a list box's options, opening its list. */
+export async function optionTexts(combobox) {
+  if ((await combobox.getAttribute("aria-expanded")) !== "true") await combobox.click();
+  const options = combobox.page().locator(".dropdown-list [role=option]");
+  await options.first().waitFor();
+  return options.allTextContents();
+}
+
 /** Reads until the value deep-equals `expected` (the page may render a moment later). */
 export async function expectSoon(read, expected, message, timeout = STEP_LIMIT_MS) {
   const until = Date.now() + timeout;

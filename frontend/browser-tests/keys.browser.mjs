@@ -4,7 +4,7 @@
 // editor, and the agent check lists what a real ssh-agent holds.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { choose, expectSoon, openFrame, startHarness } from "./harness.mjs";
 import { fingerprint, keyFolder, makeKey, signUserKey, startAgent } from "./sshTools.mjs";
 
 // Setting the master password runs the key derivation (about a second here).
@@ -91,7 +91,7 @@ describe("key manager", () => {
     await manager.getByRole("button", { name: "Import key", exact: true }).click();
     let dialog = page.getByRole("dialog", { name: "Import key" });
     const importButton = dialog.getByRole("button", { name: "Import", exact: true });
-    await dialog.getByLabel("Server").selectOption("s-web");
+    await choose(dialog.getByLabel("Server"), "s-web");
     await dialog.getByLabel("Username").fill("deploy");
     await dialog.getByLabel("Paste the private key").fill(keys.read("plain"));
     const summary = dialog.getByTestId("key-summary");
@@ -104,7 +104,7 @@ describe("key manager", () => {
     // An encrypted PEM key: the passphrase is asked for, a wrong one is refused, the right one imports and is kept.
     await manager.getByRole("button", { name: "Import key", exact: true }).click();
     dialog = page.getByRole("dialog", { name: "Import key" });
-    await dialog.getByLabel("Server").selectOption("s-db");
+    await choose(dialog.getByLabel("Server"), "s-db");
     await dialog.getByLabel("Username").fill("admin");
     await dialog.getByLabel("Paste the private key").fill(keys.read("legacy"));
     await dialog.getByText("This is a PEM (PKCS#1) key. Importing converts it to the OpenSSH format.").waitFor();
@@ -135,9 +135,9 @@ describe("key manager", () => {
     await manager.getByRole("button", { name: "Generate key", exact: true }).click();
     dialog = page.getByRole("dialog", { name: "Generate key" });
     const generate = dialog.getByRole("button", { name: "Generate", exact: true });
-    await dialog.getByLabel("Server").selectOption("s-web");
+    await choose(dialog.getByLabel("Server"), "s-web");
     await dialog.getByLabel("Username").fill("ci");
-    assert.equal(await dialog.getByLabel("Key type").inputValue(), "ed25519");
+    assert.equal(await dialog.getByLabel("Key type").getAttribute("value"), "ed25519");
     await dialog.getByLabel("Comment").fill("ci@build");
     await dialog.getByLabel("Passphrase (optional)").fill("gen pass 1");
     await dialog.getByLabel("Confirm passphrase").fill("gen pass 2");
@@ -192,11 +192,11 @@ describe("key manager", () => {
     const vault = page.getByRole("dialog", { name: "Vault" });
     await vault.getByRole("button", { name: "Add", exact: true }).click();
     let editor = page.getByRole("dialog", { name: "Add account" });
-    await editor.getByLabel("Authentication").selectOption("key");
+    await choose(editor.getByLabel("Authentication"), "key");
     const generateButton = editor.getByRole("button", { name: "Generate key…" });
     assert.equal(await generateButton.isDisabled(), true);
     assert.equal(await generateButton.getAttribute("data-tip"), "Choose a server and username first");
-    await editor.getByLabel("Server").selectOption("s-db");
+    await choose(editor.getByLabel("Server"), "s-db");
     await editor.getByLabel("Username").fill(" backup ");
     await generateButton.click();
 
@@ -335,7 +335,7 @@ describe("certificates and agent checks", () => {
     await page.keyboard.press("Control+Comma");
     const settings = page.locator(".settings-dialog");
     await settings.locator(".settings-category", { hasText: "Connection and security" }).click();
-    await settings.getByLabel("Agent location").selectOption("custom");
+    await choose(settings.getByLabel("Agent location"), "custom");
     await settings.getByLabel("Socket or pipe path").fill(pathAgent.socket);
     const check = settings.locator("[data-agent-check]");
     await check.getByRole("button", { name: "Check agent" }).click();

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { choose, expectSoon, openFrame, startHarness } from "./harness.mjs";
 import { boxServers, canRunSshd, openBox, startSshd, stopInOrder } from "./sshTools.mjs";
 
 const TEST = { timeout: 180_000 };
@@ -91,7 +91,7 @@ describe("session recordings", { skip: !canRunSshd() && "running sshd needs root
     // Grouping by server: the catalogue's server and the deleted one.
     await expectSoon(() => list.locator("tbody.rec-group").evaluateAll((groups) => groups.map((g) => g.dataset.server)), ["s-box", "s-gone"], "groups by name");
     assert.match(await list.locator(".rec-group-header", { hasText: "old" }).textContent(), /Deleted/);
-    await list.getByRole("combobox", { name: "Grouping" }).selectOption("none");
+    await choose(list.getByRole("combobox", { name: "Grouping" }), "none");
     await expectSoon(() => list.locator(".rec-group-header").count(), 0, "no groups");
     await expectSoon(() => harness.settings()?.ui?.recGroupBy, "none", "the grouping is saved");
 
@@ -102,7 +102,7 @@ describe("session recordings", { skip: !canRunSshd() && "running sshd needs root
     await filter.fill("vhbrowser");
     await expectSoon(() => list.locator("tr.rec-row").count(), 1, "the text filter keeps the box recording");
     await filter.fill("");
-    await list.getByRole("combobox", { name: "Status" }).selectOption("yes");
+    await choose(list.getByRole("combobox", { name: "Status" }), "yes");
     await list.getByText("No recordings match the conditions").waitFor();
     await list.getByRole("button", { name: "Reset filters" }).click();
     await expectSoon(() => list.locator("tr.rec-row").count(), OTHER_FILES + 1, "every recording again");
@@ -152,7 +152,7 @@ describe("session recordings", { skip: !canRunSshd() && "running sshd needs root
     await player.getByRole("button", { name: "Back to start" }).click();
     await expectSoon(async () => (await timer.textContent()).startsWith("00:00 /"), true);
     await expectSoon(async () => (await screenText(player)).includes("one-42"), false, "the start shows the screen before the command");
-    await player.getByRole("combobox", { name: "Speed" }).selectOption("instant");
+    await choose(player.getByRole("combobox", { name: "Speed" }), "instant");
     await player.getByRole("button", { name: "Play" }).click();
     await expectSoon(async () => {
       const [position, duration] = (await timer.textContent()).split(" / ");
@@ -161,7 +161,7 @@ describe("session recordings", { skip: !canRunSshd() && "running sshd needs root
     await expectSoon(async () => (await screenText(player)).includes("one-42"), true, "the end shows the command");
     await player.getByRole("slider", { name: "Position" }).fill("0");
     await expectSoon(async () => (await timer.textContent()).startsWith("00:00 /"), true, "the slider seeks");
-    await player.getByRole("combobox", { name: "Speed" }).selectOption("1");
+    await choose(player.getByRole("combobox", { name: "Speed" }), "1");
     await player.getByRole("button", { name: "Play" }).click();
     await player.getByRole("button", { name: "Pause" }).click();
     await player.getByRole("checkbox", { name: "Show input" }).waitFor();

@@ -8,7 +8,7 @@ import { closeSync, constants, existsSync, mkdtempSync, openSync, readSync, rmSy
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { choose, expectSoon, openFrame, startHarness } from "./harness.mjs";
 import { spawnPeer } from "./peerTools.mjs";
 
 const TEST = { timeout: 120_000 };
@@ -89,7 +89,7 @@ describe("serial terminal", { skip: !hasSocat && "socat is not installed" }, () 
 
     await page.getByRole("button", { name: "Quick serial connection" }).first().click();
     const dialog = page.getByRole("dialog");
-    await dialog.getByLabel("Port", { exact: true }).selectOption({ label: "Enter manually…" });
+    await choose(dialog.getByLabel("Port", { exact: true }), { label: "Enter manually…" });
     await dialog.getByLabel("Port path").fill(cable.near);
     await dialog.getByRole("button", { name: "Board / microcontroller (115200 8N1)" }).click();
     await dialog.getByRole("button", { name: "Open" }).click();
@@ -105,7 +105,7 @@ describe("serial terminal", { skip: !hasSocat && "socat is not installed" }, () 
 
     await page.locator(".terminal-pane").click({ button: "right" });
     await page.getByRole("menuitem", { name: /^Change communication settings/ }).click();
-    await page.getByRole("dialog").getByLabel("Baud rate", { exact: true }).selectOption("9600");
+    await choose(page.getByRole("dialog").getByLabel("Baud rate", { exact: true }), "9600");
     await page.getByRole("dialog").getByRole("button", { name: "Apply" }).click();
     await page.getByText("Line settings changed: 9600 8N1").waitFor();
 

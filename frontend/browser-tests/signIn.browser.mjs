@@ -49,7 +49,7 @@ async function keyAccounts(page) {
 
 /** The selected line of the server editor's key choice. */
 const chosenKey = (editor, l) =>
-  editor.getByRole("combobox", { name: l.key, exact: true }).evaluate((select) => select.selectedOptions[0]?.textContent ?? "");
+  editor.getByRole("combobox", { name: l.key, exact: true }).evaluate((button) => button.textContent ?? "");
 
 /**
  * A vault file as a vault without the master requirement wrote it, where no

@@ -116,7 +116,7 @@ describe("narrow places", () => {
     const { context, page, errors } = await openFrame(korean);
     t.after(() => context.close());
     const panel = await openPanel(page);
-    await panel.locator(".ai-head select").waitFor();
+    await panel.locator(".ai-head .dropdown").waitFor();
     assert.deepEqual(await crowded(page, [".ai-head > *"], { within: "section.ai-panel" }), []);
     assert.deepEqual(errors, []);
   });

@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "orv_core/jsjson.hpp"
+#include "input_method.hpp"
 #include "single_instance.hpp"
 #include "varnhelm_shell/main_thread.hpp"
 #include "varnhelm_shell/message_box.hpp"
@@ -878,6 +879,7 @@ std::expected<int, std::string> WindowHost::run() {
   pace_engine_heap();
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
   no_gtk_gl.end();
+  avoid_serverless_xim();
 
   g_impl = &impl;
   impl.main_thread = std::this_thread::get_id();

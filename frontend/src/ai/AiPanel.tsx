@@ -19,6 +19,7 @@ import { useMcp, useMcpStore } from "../mcp/store";
 import { setPanelMode, usePanelMode } from "./panelMode";
 import { AgentPanel } from "./agent/AgentPanel";
 import { chipOf, useAgent, useAgentStore } from "./agent/store";
+import { Dropdown } from "../ui/Dropdown";
 import "./ai.css";
 
 const PREVIEW_DELAY_MS = 350;
@@ -282,15 +283,16 @@ export function AiPanel() {
         : gate.state !== "ready" ? <GateView gate={gate} state={state} frame={frame} /> : conversation && (
         <>
           <div className="ai-head">
-            <select aria-label={t("ai.panel.providerAria")} value={conversation.profileId ?? ""}
-              onChange={(e) => store.setProfile(conversation.id, e.target.value === "" ? null : e.target.value)}>
-              <option value="">{t("ai.panel.defaultProvider")}</option>
-              {state.profiles.map((p) => (
-                <option key={p.id} value={p.id} disabled={p.blocked !== undefined}>
-                  {p.name}{p.model !== "" ? ` · ${p.model}` : ""}{p.blocked ? t("ai.panel.unavailableSuffix") : ""}
-                </option>
-              ))}
-            </select>
+            <Dropdown aria-label={t("ai.panel.providerAria")} value={conversation.profileId ?? ""}
+              onChange={(id) => store.setProfile(conversation.id, id === "" ? null : id)}
+              options={[
+                { value: "", label: t("ai.panel.defaultProvider") },
+                ...state.profiles.map((p) => ({
+                  value: p.id,
+                  label: `${p.name}${p.model !== "" ? ` · ${p.model}` : ""}${p.blocked ? t("ai.panel.unavailableSuffix") : ""}`,
+                  disabled: p.blocked !== undefined,
+                })),
+              ]} />
             <button type="button" onClick={() => store.create()}>{t("ai.panel.newChat")}</button>
           </div>
           {listed.length > 1 && (

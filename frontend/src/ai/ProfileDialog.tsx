@@ -8,6 +8,7 @@ import { Dialog } from "../ui/Dialog";
 import {
   CHOICES, choiceText, keyRows, newProfile, PROVIDERS, REPLY_MAX, REPLY_MIN, testFailure, TIMEOUTS, validate, type Choice, type EditedProfile,
 } from "./profiles";
+import { Dropdown } from "../ui/Dropdown";
 import "./ai.css";
 
 /** The channels the dialog calls. */
@@ -72,11 +73,11 @@ function Advanced({ api, profile, patch, managed, keyRow }: {
   return (
     <div className="ai-advanced">
       <label>{t("ai.profileDialog.proxy")}
-        <select disabled={managed} value={String(proxy.mode ?? "system")} onChange={(e) => patch({ proxy: { ...proxy, mode: e.target.value } })}>
-          <option value="system">{t("ai.profileDialog.proxySystem")}</option>
-          <option value="direct">{t("ai.profileDialog.proxyNone")}</option>
-          <option value="url">{t("ai.profileDialog.proxyCustom")}</option>
-        </select>
+        <Dropdown disabled={managed} value={String(proxy.mode ?? "system")} onChange={(mode) => patch({ proxy: { ...proxy, mode } })} options={[
+          { value: "system", label: t("ai.profileDialog.proxySystem") },
+          { value: "direct", label: t("ai.profileDialog.proxyNone") },
+          { value: "url", label: t("ai.profileDialog.proxyCustom") },
+        ]} />
       </label>
       {proxy.mode === "system" && sysProxy && <p className="ai-note">{sysProxy}</p>}
       {proxy.mode === "url" && (
@@ -309,10 +310,10 @@ export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, 
           {profile.provider === "azureOpenai" && (
             <>
               <label>{t("ai.profileDialog.azureStyle")}
-                <select disabled={managed} value={String(azure.urlStyle ?? "v1")} onChange={(e) => patch({ azure: { ...azure, urlStyle: e.target.value } })}>
-                  <option value="v1">{t("ai.profileDialog.azureStyleV1")}</option>
-                  <option value="deployment">{t("ai.profileDialog.azureStyleDeploy")}</option>
-                </select>
+                <Dropdown disabled={managed} value={String(azure.urlStyle ?? "v1")} onChange={(urlStyle) => patch({ azure: { ...azure, urlStyle } })} options={[
+                  { value: "v1", label: t("ai.profileDialog.azureStyleV1") },
+                  { value: "deployment", label: t("ai.profileDialog.azureStyleDeploy") },
+                ]} />
               </label>
               <label>{t("ai.profileDialog.azureResource")}
                 <input disabled={managed} value={String(azure.resource ?? "")} aria-describedby={`${ids}-resource`}
@@ -337,10 +338,10 @@ export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, 
                 <input disabled={managed} placeholder="us-east-1" value={String(bedrock.region ?? "")} onChange={(e) => patch({ bedrock: { ...bedrock, region: e.target.value } })} />
               </label>
               <label>{t("ai.profileDialog.authMode")}
-                <select disabled={managed} value={String(bedrock.authMode ?? "apiKey")} onChange={(e) => patch({ bedrock: { ...bedrock, authMode: e.target.value } })}>
-                  <option value="apiKey">{t("ai.profileDialog.authApiKey")}</option>
-                  <option value="sigv4">{t("ai.profileDialog.authSigv4")}</option>
-                </select>
+                <Dropdown disabled={managed} value={String(bedrock.authMode ?? "apiKey")} onChange={(authMode) => patch({ bedrock: { ...bedrock, authMode } })} options={[
+                  { value: "apiKey", label: t("ai.profileDialog.authApiKey") },
+                  { value: "sigv4", label: t("ai.profileDialog.authSigv4") },
+                ]} />
               </label>
             </>
           ) : (
@@ -370,10 +371,8 @@ export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, 
           </div>
           {models && (models.length === 0 ? <p>{t("ai.profileDialog.noModels")}</p> : (
             <label>{t("ai.profileDialog.fetchedModels")}
-              <select value="" onChange={(e) => e.target.value !== "" && patch({ model: e.target.value })}>
-                <option value="" />
-                {models.map((m) => <option key={m} value={m}>{m}</option>)}
-              </select>
+              <Dropdown value="" onChange={(model) => model !== "" && patch({ model })}
+                options={[{ value: "", label: "" }, ...models.map((m) => ({ value: m, label: m }))]} />
             </label>
           ))}
           {keyRows(profile).map((row) => keyRow(row.kind, row.labelKey))}

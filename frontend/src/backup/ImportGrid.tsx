@@ -1,6 +1,7 @@
 import { useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { useI18n } from "../i18n";
 import { actionOf, ACTIONS, selectorDisabled, type Action, type Choice, type Row, type Status } from "./importModel";
+import { Dropdown } from "../ui/Dropdown";
 import "./backup.css";
 import "../settings/controls.css";
 
@@ -80,12 +81,11 @@ export function ImportGrid({ rows, choice, expanded, onAction, onExpand }: GridP
               </td>
               <td><span className={`bk-status bk-tone-${STATUS_TONES[row.status]}`}>{t(`backup.status.${row.status}`)}</span></td>
               <td>
-                <select className="sc-select" aria-label={t(`backup.status.${row.status}`)} value={actionOf(choice, row)}
-                  disabled={selectorDisabled(row)} onChange={(e) => onAction(row, e.target.value as Action)}>
-                  {ACTIONS.filter((a) => row.allowedActions.includes(a) || a === actionOf(choice, row)).map((a) => (
-                    <option key={a} value={a}>{t(actionLabelKey(a, row.status))}</option>
-                  ))}
-                </select>
+                <Dropdown className="sc-select" aria-label={t(`backup.status.${row.status}`)} value={actionOf(choice, row)}
+                  disabled={selectorDisabled(row)} onChange={(a) => onAction(row, a as Action)}
+                  options={ACTIONS.filter((a) => row.allowedActions.includes(a) || a === actionOf(choice, row)).map((a) => ({
+                    value: a, label: t(actionLabelKey(a, row.status)),
+                  }))} />
               </td>
               <td>
                 {expandable(row) && (

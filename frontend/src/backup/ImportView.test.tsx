@@ -6,6 +6,7 @@ import { settle, startedStore, type Harness } from "../test/frameHarness";
 import { ToastProvider } from "../ui/toast";
 import { ImportView } from "./ImportView";
 import { importFound } from "./start";
+import { choose } from "../test/choose";
 
 function ImportTabs() {
   const { layout } = useFrameState();
@@ -135,10 +136,8 @@ describe("import tab", () => {
     expect(select.value).toBe("keep");
     expect(screen.getByRole("button", { name: "Apply (1)" })).toBeTruthy();
 
-    await act(async () => {
-      fireEvent.change(select, { target: { value: "import" } });
-      await settle();
-    });
+    choose(select, "import");
+    await act(async () => settle());
     const dialog = screen.getByRole("dialog", { name: "Replace the host key?" });
     expect(within(dialog).getByText("SHA256:fromfile")).toBeTruthy();
     const replace = within(dialog).getByRole("button", { name: "Replace with imported key" }) as HTMLButtonElement;
@@ -195,8 +194,8 @@ describe("import tab", () => {
     await click("Apply (1)");
     expect(screen.getByRole("alert").textContent).toBe("The preview has expired. Load the file again.");
     const mode = screen.getByLabelText("Import mode");
+    choose(mode, "replace");
     await act(async () => {
-      fireEvent.change(mode, { target: { value: "replace" } });
       await settle();
     });
     const apply = screen.getByRole("button", { name: "Apply full replace" }) as HTMLButtonElement;

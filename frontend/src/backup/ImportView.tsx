@@ -13,6 +13,7 @@ import {
   type Action, type ApplyResult, type Choice, type Counts, type Mode, type Preview, type PreviewSection, type Row,
 } from "./importModel";
 import { localTime, readImportRequest, SECTION_LABEL_KEYS, sourceLabel, type ImportRequest } from "./sections";
+import { Dropdown } from "../ui/Dropdown";
 import "./backup.css";
 import "../settings/controls.css";
 
@@ -119,11 +120,9 @@ function SectionBlock({ section, preview, choice, setChoice, askAction }: Sectio
           <strong>{label}</strong> <CountsLine counts={section.counts} />
         </button>
         {offers.length > 0 && (
-          <select className="sc-select" aria-label={t("backup.importView.bulkLabel")} value=""
-            onChange={(e) => e.target.value !== "" && setChoice(withBulk(choice, section, e.target.value as Action))}>
-            <option value="">{t("backup.importView.bulkLabel")}</option>
-            {offers.map((a) => <option key={a} value={a}>{t(`backup.importView.bulk.${a}`)}</option>)}
-          </select>
+          <Dropdown className="sc-select" aria-label={t("backup.importView.bulkLabel")} value=""
+            onChange={(a) => a !== "" && setChoice(withBulk(choice, section, a as Action))}
+            options={[{ value: "", label: t("backup.importView.bulkLabel") }, ...offers.map((a) => ({ value: a, label: t(`backup.importView.bulk.${a}`) }))]} />
         )}
       </header>
       {open && (
@@ -251,9 +250,8 @@ function ReadyView({ preview, onApplied, onCancel }: { preview: Preview; onAppli
       <div className="bk-card bk-mode">
         <label className="bk-field">
           <span>{t("backup.importView.modeLabel")}</span>
-          <select className="sc-select" value={choice.mode} onChange={(e) => setChoice(withMode(choice, preview, e.target.value as Mode))}>
-            {MODES.map((m) => <option key={m} value={m}>{t(MODE_KEYS[m])}</option>)}
-          </select>
+          <Dropdown className="sc-select" value={choice.mode} onChange={(m) => setChoice(withMode(choice, preview, m as Mode))}
+            options={MODES.map((m) => ({ value: m, label: t(MODE_KEYS[m]) }))} />
         </label>
         <small className="bk-hint">{t(`${MODE_KEYS[choice.mode]}Hint`)}</small>
         {replace && (

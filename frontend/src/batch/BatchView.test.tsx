@@ -6,6 +6,7 @@ import type { TabRecord } from "../tabs/tab";
 import { settle, startedStore, type Harness } from "../test/frameHarness";
 import { applyLanguage } from "../i18n";
 import { BatchView } from "./BatchView";
+import { choose } from "../test/choose";
 
 const SERVERS = Array.from({ length: 12 }, (_, i) => ({
   id: `s${i}`, name: `srv${i}`, host: `10.0.0.${i}`, port: 22, username: "ops", ...(i < 2 ? { environment: "prod" } : {}),
@@ -187,7 +188,7 @@ describe("running", () => {
     const job = { jobId: "j7", startedAt: "", request: null, results: [row("s0", "a"), row("s1", "b"), row("s2", "a")], done: true, summary: false };
     await view({ serverIds: ["s0", "s1", "s2"], command: "uptime" }, { active: false, locked: [] }, "j7", job);
     h.backend.answer("batch:export", "/tmp/out.csv");
-    fireEvent.change(screen.getByRole("combobox", { name: "Export results" }), { target: { value: "csv" } });
+    choose(screen.getByRole("combobox", { name: "Export results" }), "csv");
     await act(() => settle());
     const [[, format, labels]] = h.backend.callsOf("batch:export") as [[string, string, Record<string, string>]];
     expect(format).toBe("csv");
@@ -287,7 +288,7 @@ describe("target picker", () => {
 
   it("takes a chosen set's servers and filter, and saves under an existing name with that set's id", async () => {
     await picker({ serverIds: ["w3"] }, [{ id: "set-1", name: "web tier", serverIds: ["w1", "w2", "w1"], filter: "role=web" }]);
-    fireEvent.change(screen.getByRole("combobox", { name: "Saved target sets" }), { target: { value: "set-1" } });
+    choose(screen.getByRole("combobox", { name: "Saved target sets" }), "set-1");
     expect((screen.getByRole("searchbox", { name: "Tag filter" }) as HTMLInputElement).value).toBe("role=web");
     expect(screen.getByText("2 selected")).toBeTruthy();
     expect(ticked()).toEqual(["w1", "w2"]);

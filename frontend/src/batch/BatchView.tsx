@@ -20,6 +20,7 @@ import {
 } from "./model";
 import { confirmationOf, previewBlocks, readPreview, type Confirmation, type Preview } from "./preview";
 import { viaText } from "./tree";
+import { Dropdown } from "../ui/Dropdown";
 import "./batch.css";
 
 export function BatchView(props: TabViewProps) {
@@ -418,14 +419,14 @@ function BatchTab({ tab, api, store }: TabViewProps & { api: Facade; store: Fram
               {!hasFailures && !withSkipped && <span className="muted">{t("batch.batchView.noFailedServers")}</span>}
               <span className="bv-grow" />
               <label className="bv-export" data-tip={limits.exportAllowed ? t("batch.batchView.exportTip") : t("batch.batchView.exportBlocked")}>
-                <select aria-label={t("batch.batchView.exportResults")} value="" disabled={!limits.exportAllowed || !jobId}
-                  onChange={(e) => e.target.value && exportAs(e.target.value)}>
-                  <option value="">{t("batch.batchView.export")}</option>
-                  <option value="csv">{t("batch.batchView.exportCsv")}</option>
-                  <option value="xlsx">{t("batch.batchView.exportXlsx")}</option>
-                  <option value="json">{t("batch.batchView.exportJson")}</option>
-                  <option value="zip">{t("batch.batchView.exportZip")}</option>
-                </select>
+                <Dropdown aria-label={t("batch.batchView.exportResults")} value="" disabled={!limits.exportAllowed || !jobId}
+                  onChange={(format) => format && exportAs(format)} options={[
+                    { value: "", label: t("batch.batchView.export") },
+                    { value: "csv", label: t("batch.batchView.exportCsv") },
+                    { value: "xlsx", label: t("batch.batchView.exportXlsx") },
+                    { value: "json", label: t("batch.batchView.exportJson") },
+                    { value: "zip", label: t("batch.batchView.exportZip") },
+                  ]} />
               </label>
             </div>
           )}

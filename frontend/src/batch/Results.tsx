@@ -6,6 +6,7 @@ import { ContextMenu } from "../ui/ContextMenu";
 import { DataTable, type DataColumn } from "../ui/DataTable";
 import { Dialog } from "../ui/Dialog";
 import { isFinal, rowLine, SKIP_KEYS, STATUSES, STATUS_KEYS, statusTone, type Row } from "./model";
+import { Dropdown } from "../ui/Dropdown";
 import "./batch.css";
 
 interface GroupMark {
@@ -160,12 +161,12 @@ export function Results({ rows, running, statusFilter, onStatusFilter, groupFilt
     <section className="bv-results">
       <h4>{t("batch.batchView.perServerResults")}</h4>
       <div className="bv-row">
-        <select aria-label={t("batch.batchView.statusFilterAria")} value={statusFilter} onChange={(e) => onStatusFilter(e.target.value)}>
-          <option value="all">{t("batch.batchView.allStatuses", { count: rows.length })}</option>
-          {STATUSES.filter((s) => counts.has(s)).map((s) => (
-            <option key={s} value={s}>{t("batch.batchView.statusOption", { label: t(STATUS_KEYS[s]), count: counts.get(s) })}</option>
-          ))}
-        </select>
+        <Dropdown aria-label={t("batch.batchView.statusFilterAria")} value={statusFilter} onChange={onStatusFilter} options={[
+          { value: "all", label: t("batch.batchView.allStatuses", { count: rows.length }) },
+          ...STATUSES.filter((s) => counts.has(s)).map((s) => ({
+            value: s, label: t("batch.batchView.statusOption", { label: t(STATUS_KEYS[s]), count: counts.get(s) }),
+          })),
+        ]} />
         {groupFilter && <button type="button" className="button" onClick={onClearGroupFilter}>{t("batch.batchView.clearGroupFilter")}</button>}
         <span className="muted">{t("batch.batchView.tableHint")}</span>
       </div>

@@ -4,6 +4,7 @@ import { useI18n } from "../i18n";
 import { Dialog } from "../ui/Dialog";
 import { parseFilter } from "./filter";
 import { buildTree, tickOf, viaText, type TreeGroup } from "./tree";
+import { Dropdown } from "../ui/Dropdown";
 import "./batch.css";
 
 export interface TargetSet {
@@ -133,18 +134,19 @@ export function TargetPicker({ tree, selected, filter, sets, maxTargets, locked,
         aria-invalid={!parsed.ok} placeholder={t("batch.batchTargets.filterPlaceholder")} onChange={(e) => onFilter(e.target.value)} />
       {!parsed.ok && <p className="field-error" role="alert">{t(parsed.error.key, parsed.error.args)}</p>}
       <div className="bt-sets">
-        <select aria-label={t("batch.batchTargets.savedSetsAria")} value={chosen} disabled={locked || sets.length === 0}
-          onChange={(e) => {
-            setChosen(e.target.value);
-            const set = sets.find((s) => s.id === e.target.value);
+        <Dropdown aria-label={t("batch.batchTargets.savedSetsAria")} value={chosen} disabled={locked || sets.length === 0}
+          onChange={(id) => {
+            setChosen(id);
+            const set = sets.find((s) => s.id === id);
             if (!set) return;
             const ids = [...new Set(set.serverIds)];
             if (set.filter !== undefined) onFilter(set.filter, ids);
             else onSelect(ids);
-          }}>
-          <option value="">{t(sets.length === 0 ? "batch.batchTargets.savedSetsNone" : "batch.batchTargets.savedSetsPlaceholder")}</option>
-          {sets.map((s) => <option key={s.id} value={s.id}>{t("batch.batchTargets.setOption", { name: s.name, count: s.serverIds.length })}</option>)}
-        </select>
+          }}
+          options={[
+            { value: "", label: t(sets.length === 0 ? "batch.batchTargets.savedSetsNone" : "batch.batchTargets.savedSetsPlaceholder") },
+            ...sets.map((s) => ({ value: s.id, label: t("batch.batchTargets.setOption", { name: s.name, count: s.serverIds.length }) })),
+          ]} />
         <button type="button" className="button" disabled={locked || selected.length === 0} data-tip={t("batch.batchTargets.saveSet")}
           aria-label={t("batch.batchTargets.saveSet")} onClick={() => setSaveName(chosenSet?.name ?? "")}>💾</button>
         <button type="button" className="button" disabled={locked || !chosenSet} data-tip={t("batch.batchTargets.deleteSet")}

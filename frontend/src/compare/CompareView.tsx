@@ -19,6 +19,7 @@ import {
 import { IDLE_LINK, SideLink, type LinkState } from "./SideLink";
 import { ResultTable } from "./ResultTable";
 import { SyncDialog } from "./SyncDialog";
+import { Dropdown } from "../ui/Dropdown";
 import "./compare.css";
 
 interface Prefill {
@@ -452,26 +453,26 @@ function SidePanel({ side, config, servers, bookmarks, onChange, link, after }: 
         <h3>{title}</h3>
         {link}
         <div className="fc-side-row">
-          <select aria-label={title} value={config.kind} onChange={(e) => onChange({ kind: e.target.value as SideConfig["kind"], path: "" })}>
-            <option value="local">{t("sftp.compareView.kindLocal")}</option>
-            <option value="remote">{t("sftp.compareView.kindRemote")}</option>
-          </select>
+          <Dropdown aria-label={title} value={config.kind} onChange={(kind) => onChange({ kind: kind as SideConfig["kind"], path: "" })} options={[
+            { value: "local", label: t("sftp.compareView.kindLocal") },
+            { value: "remote", label: t("sftp.compareView.kindRemote") },
+          ]} />
           {config.kind === "remote" && (
-            <select value={config.serverId} onChange={(e) => onChange({ serverId: e.target.value, path: "" })}>
-              {config.serverId === "" && <option value="">{t("sftp.compareView.pickServer")}</option>}
-              {servers.map((s) => <option key={s.id} value={s.id}>{s.name || s.host}</option>)}
-            </select>
+            <Dropdown value={config.serverId} onChange={(serverId) => onChange({ serverId, path: "" })} options={[
+              ...(config.serverId === "" ? [{ value: "", label: t("sftp.compareView.pickServer") }] : []),
+              ...servers.map((s) => ({ value: s.id, label: s.name || s.host })),
+            ]} />
           )}
         </div>
         <div className="fc-side-row">
           <input className="fc-path" type="text" spellCheck={false} value={config.path} onChange={(e) => onChange({ path: e.target.value })} />
-          <select value="" onChange={(e) => {
-            const picked = favourites.find(([id]) => id === e.target.value);
+          <Dropdown value="" onChange={(chosen) => {
+            const picked = favourites.find(([id]) => id === chosen);
             if (picked) onChange({ path: picked[2] });
-          }}>
-            <option value="">{t("sftp.compareView.pickBookmark")}</option>
-            {favourites.map(([id, name, path]) => <option key={id} value={id}>{name} — {path}</option>)}
-          </select>
+          }} options={[
+            { value: "", label: t("sftp.compareView.pickBookmark") },
+            ...favourites.map(([id, name, path]) => ({ value: id, label: `${name} — ${path}` })),
+          ]} />
         </div>
       </section>
       {after}

@@ -4,6 +4,7 @@ import { useI18n } from "../i18n";
 import { CONFLICT_POLICIES } from "../transfers/conflictModel";
 import { Dialog } from "../ui/Dialog";
 import { planCopy, type CompareResult, type Direction } from "./model";
+import { Dropdown } from "../ui/Dropdown";
 import "./compare.css";
 
 const policyKey = (value: string, key: string) => (value === "rename" ? "sftp.compareView.policyRenameKeepBoth" : key);
@@ -53,9 +54,8 @@ export function SyncDialog({ result, selection, direction, onClose, onStart }: {
       )}
       <div className="field">
         <label htmlFor={selectId}>{t("sftp.compareView.conflictLabel")}</label>
-        <select id={selectId} value={policy} onChange={(e) => setPolicy(e.target.value)}>
-          {CONFLICT_POLICIES.map(([value, key]) => <option key={value} value={value}>{t(policyKey(value, key))}</option>)}
-        </select>
+        <Dropdown id={selectId} value={policy} onChange={setPolicy}
+          options={CONFLICT_POLICIES.map(([value, key]) => ({ value, label: t(policyKey(value, key)) }))} />
         <p className="muted">{t("sftp.compareView.conflictDesc")}</p>
       </div>
       {result.truncated && <p className="fc-warning">{t("sftp.compareView.partialResult")}</p>}

@@ -5,6 +5,7 @@ import type { FakeBackend } from "../test/fakeBackend";
 import { settle } from "../test/frameHarness";
 import { openSettingsPage, settingRow } from "../test/settingsHarness";
 import { DiagnosticsSection } from "./DiagnosticsSettings";
+import { choose, optionsOf } from "../test/choose";
 
 let backend: FakeBackend;
 let remove: () => void;
@@ -39,32 +40,32 @@ describe("diagnostics settings", () => {
     expect(screen.getByRole("heading", { name: "Diagnostic log" })).toBeTruthy();
     expect(levelSelect().value).toBe("info");
     expect(levelSelect().disabled).toBe(false);
-    expect([...levelSelect().options].map((o) => o.text)).toEqual(["Default", "Detailed", "Very detailed"]);
+    expect(optionsOf(levelSelect()).map((o) => o.textContent)).toEqual(["Default", "Detailed", "Very detailed"]);
     expect(row("general.diag").textContent).not.toContain("VARNHELM_LOG");
-    fireEvent.change(levelSelect(), { target: { value: "debug" } });
+    choose(levelSelect(), "debug");
     await act(() => settle());
     expect(backend.callsOf("diag:setLevel")).toEqual([["debug"]]);
     expect(levelSelect().value).toBe("debug");
   });
 
   it("marks a level fixed by policy, and re-reads the status when a change is refused", async () => {
-    let status = { ...STATUS, level: "debug", policyLocked: true, envOverride: true };
+    let status = { ...STATUS, level: "debug", policyLocked: false, envOverride: true };
     await openGeneral({
       "diag:status": () => status,
       "diag:setLevel": () => {
         throw { code: "failed", message: "관리자 정책이 진단 로그 수준을 정했습니다.", detail: "policy_locked" };
       },
     });
-    expect(levelSelect().disabled).toBe(true);
-    expect(within(row("general.diag")).getByText("Admin policy")).toBeTruthy();
     expect(row("general.diag").textContent).toContain("The VARNHELM_LOG environment variable takes priority.");
-    status = { ...status, level: "info" };
-    // A choice that still reaches the back end, as from another window.
-    fireEvent.change(levelSelect(), { target: { value: "trace" } });
+    // The policy came into force after the page read the status.
+    status = { ...status, level: "info", policyLocked: true };
+    choose(levelSelect(), "trace");
     await act(() => settle());
     expect(screen.getByRole("alert").textContent).toBe("관리자 정책이 진단 로그 수준을 정했습니다.");
     expect(backend.callsOf("diag:status")).toHaveLength(2);
     expect(levelSelect().value).toBe("info");
+    expect(levelSelect().disabled).toBe(true);
+    expect(within(row("general.diag")).getByText("Admin policy")).toBeTruthy();
   });
 
   it("tells the trace minutes left and asks again every 30 seconds while tracing", async () => {

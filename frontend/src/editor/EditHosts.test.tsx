@@ -6,6 +6,7 @@ import { settle, startedStore, type Harness } from "../test/frameHarness";
 import { EditProgramHost } from "./EditProgramHost";
 import { EditSaveHost } from "./EditSaveHost";
 import { openForEdit, type EditAnswer, type NeedProgram, type OpenOptions } from "./openForEdit";
+import { choose, optionsOf } from "../test/choose";
 
 const PROGRAMS = {
   programs: [
@@ -58,11 +59,11 @@ describe("program dialog", () => {
     const select = screen.getByRole("combobox", { name: "Program" }) as HTMLSelectElement;
     // The last program is missing, so the first usable one is selected.
     expect(select.value).toBe("/usr/bin/code");
-    expect([...select.options].map((o) => o.textContent)).toContain("System default text editor");
+    expect(optionsOf(select).map((o) => o.textContent)).toContain("System default text editor");
 
-    fireEvent.change(select, { target: { value: "/gone/ed" } });
+    choose(select, "/gone/ed");
     expect(button("Edit").disabled).toBe(true);
-    fireEvent.change(select, { target: { value: "@os" } });
+    choose(select, "@os");
     expect(button("Edit").disabled).toBe(false);
     fireEvent.click(screen.getByRole("checkbox", { name: "Don't ask again for .sh files" }));
     await act(async () => {

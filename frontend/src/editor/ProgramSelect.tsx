@@ -2,6 +2,7 @@ import { useMemo } from "react";
 import { useI18n } from "../i18n";
 import { displayError } from "../ipc/request";
 import { BROWSE_PROGRAM, programOptions, type EditorProgram, type ProgramOption } from "./programs";
+import { Dropdown } from "../ui/Dropdown";
 import "../settings/controls.css";
 
 export interface ProgramSelectProps {
@@ -43,10 +44,7 @@ export function ProgramSelect(props: ProgramSelectProps) {
     );
   };
   return (
-    <select className="sc-select editor-program-select" aria-label={label} value={shown} disabled={disabled} onChange={(e) => pick(e.target.value)}>
-      {options.map((o) => (
-        <option key={o.value} value={o.value}>{o.label}</option>
-      ))}
-    </select>
+    <Dropdown className="sc-select editor-program-select" aria-label={label} value={shown} disabled={disabled} onChange={pick}
+      options={options.map((o) => ({ value: o.value, label: o.label }))} />
   );
 }

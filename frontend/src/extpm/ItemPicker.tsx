@@ -3,6 +3,7 @@ import { useI18n } from "../i18n";
 import type { Facade } from "../ipc/facade";
 import { Dialog } from "../ui/Dialog";
 import { readItems, readProfiles, refOf, type ItemSummary, type Profile } from "./model";
+import { Dropdown } from "../ui/Dropdown";
 import "./extpm.css";
 
 const SEARCH_DELAY_MS = 250;
@@ -65,9 +66,8 @@ export function ItemPicker(props: {
       onButton={(id) => (id === "link" && item ? props.onPick(refOf(profileId, item)) : props.onClose())}
     >
       <div className="extpm-picker">
-        <select aria-label={t("extpm.picker.profile")} value={profileId} onChange={(e) => setProfileId(e.target.value)}>
-          {profiles.map((p) => <option key={p.id} value={p.id}>{p.name}</option>)}
-        </select>
+        <Dropdown aria-label={t("extpm.picker.profile")} value={profileId} onChange={setProfileId}
+          options={profiles.map((p) => ({ value: p.id, label: p.name }))} />
         <input aria-label={t("extpm.picker.search")} placeholder={t("extpm.picker.search")} value={query} onChange={(e) => setQuery(e.target.value)} />
         {profiles.length === 0 && <p className="extpm-empty">{t("extpm.pane.none")}</p>}
         {problem && <p className="extpm-error" role="alert">{problem}</p>}

@@ -6,6 +6,7 @@ import { Select, Switch } from "../settings/controls";
 import { SettingRow, SettingsSection } from "../settings/SettingsContext";
 import { PasswordField } from "../vault/fields";
 import { readProfiles, type ProgramExit, type Profile, type ProfilesList, type ProviderName } from "./model";
+import { Dropdown } from "../ui/Dropdown";
 import "./extpm.css";
 
 const IDLE_CHOICES = [0, 5, 15, 30, 60, 240] as const;
@@ -73,10 +74,10 @@ export function ExtPmProfilesSection() {
           {list?.profiles.length === 0 && <p className="extpm-empty">{t("extpm.pane.none")}</p>}
           {list?.profiles.map((p) => <ProfileRow key={p.id} profile={p} reload={reload} />)}
           <div className="extpm-add">
-            <select aria-label={t("extpm.pane.provider")} value={provider} onChange={(e) => setProvider(e.target.value === "1password" ? "1password" : "bitwarden")}>
-              <option value="bitwarden">{t("extpm.provider.bitwarden")}</option>
-              <option value="1password">{t("extpm.provider.onePassword")}</option>
-            </select>
+            <Dropdown aria-label={t("extpm.pane.provider")} value={provider} onChange={(v) => setProvider(v === "1password" ? "1password" : "bitwarden")} options={[
+              { value: "bitwarden", label: t("extpm.provider.bitwarden") },
+              { value: "1password", label: t("extpm.provider.onePassword") },
+            ]} />
             <input aria-label={t("extpm.pane.name")} placeholder={t("extpm.pane.name")} value={name} onChange={(e) => setName(e.target.value)} />
             <button type="button" className="button" disabled={!api || name.trim() === ""}
               onClick={() => {

@@ -9,6 +9,7 @@ import { policyLockText, section } from "../settings/edit";
 import { useFrameState, useFrameStore } from "./FrameContext";
 import { lastConnectedMs, recentServers } from "./catalogue";
 import { actionHandler } from "./registrations";
+import { Dropdown } from "../ui/Dropdown";
 
 const SHORTCUTS = ["palette.open", "sidebar.toggle", "tab.next", "tab.close", "settings.open"];
 
@@ -39,18 +40,17 @@ export function Welcome() {
   return (
     <div className="welcome">
       <label className="welcome-language">
-        <select
+        <Dropdown
           value={typeof language === "string" ? language : "ko"}
           disabled={languageLock !== null}
           data-tip={languageLock ?? undefined}
           aria-label={t("settings.appearance.languageLabel")}
-          onChange={(e) => void store.saveUi("language", e.target.value)}
-        >
-          <option value="system">{t("shell.welcome.systemLanguage")}</option>
-          {selectableLanguages().map((l) => (
-            <option key={l.code} value={l.code}>{l.name}</option>
-          ))}
-        </select>
+          onChange={(next) => void store.saveUi("language", next)}
+          options={[
+            { value: "system", label: t("shell.welcome.systemLanguage") },
+            ...selectableLanguages().map((l) => ({ value: l.code, label: l.name })),
+          ]}
+        />
       </label>
       <h1>Varnhelm</h1>
       <p className="welcome-tagline">{t("shell.welcome.tagline")}</p>

@@ -11,6 +11,7 @@ import { ToastProvider } from "../ui/toast";
 import { useWindowAppearance, windowAppearance } from "./appearance";
 import { FrameProvider, useFrameState } from "./FrameContext";
 import type { FrameStore } from "./store";
+import { choose as chooseOption } from "../test/choose";
 
 const builtin = (id: string) => BUILTIN_THEMES.find((t) => t.id === id)!;
 const root = document.documentElement;
@@ -97,10 +98,7 @@ describe("the window follows its appearance settings", () => {
     return screen.findByRole("dialog", { name: "Settings" });
   }
 
-  const choose = (dialog: HTMLElement, label: string, value: string) =>
-    act(() => {
-      fireEvent.change(within(dialog).getByLabelText(label), { target: { value } });
-    });
+  const choose = async (dialog: HTMLElement, label: string, value: string) => chooseOption(within(dialog).getByLabelText(label), value);
 
   it("applies the saved look when the settings arrive", async () => {
     const { store } = await show();

@@ -8,6 +8,7 @@ import {
   actionLabels, actionTone, gradeBadges, gradeLabels, lineMethodLabels, ruleSourceLabels, severityLabels, snoozeOffered,
   sortHits, SNOOZE_MINUTES, typeGuide, type GuardDecision, type GuardHit, type GuardVerdict, type LineMethod,
 } from "./model";
+import { Dropdown } from "../ui/Dropdown";
 import "./guard.css";
 
 const LINES_LISTED = 12;
@@ -147,14 +148,13 @@ export function GuardPanel({ decision, kind, command, method, local, choices, on
             <label className="guard-choice">
               <input type="checkbox" checked={choices.snooze} onChange={(e) => onChoices({ ...choices, snooze: e.target.checked })} />
               {t("guard.dialog.snoozeLabel")}
-              <select
+              <Dropdown
                 aria-label={t("guard.dialog.snoozeDuration")}
                 disabled={!choices.snooze}
-                value={choices.snoozeMinutes}
-                onChange={(e) => onChoices({ ...choices, snoozeMinutes: Number(e.target.value) })}
-              >
-                {SNOOZE_MINUTES.map((m) => <option key={m} value={m}>{t("guard.dialog.snoozeMinutes", { minutes: m })}</option>)}
-              </select>
+                value={String(choices.snoozeMinutes)}
+                onChange={(m) => onChoices({ ...choices, snoozeMinutes: Number(m) })}
+                options={SNOOZE_MINUTES.map((m) => ({ value: String(m), label: t("guard.dialog.snoozeMinutes", { minutes: m }) }))}
+              />
             </label>
           )}
           {decision.allowException && (

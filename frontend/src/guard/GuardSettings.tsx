@@ -19,6 +19,7 @@ import {
 } from "./model";
 import { GuardSnoozes } from "./GuardSnoozes";
 import { RuleEditor, type RuleEntry } from "./RuleEditor";
+import { Dropdown } from "../ui/Dropdown";
 import "./guard.css";
 
 type GuardDraft = Readonly<Record<string, unknown>>;
@@ -188,12 +189,11 @@ export function GuardTableCard() {
                 const label = t("guard.settings.cellLabel", { grade: gradeLabels[grade], severity: severityLabels[severity] });
                 return (
                   <td key={severity}>
-                    <select aria-label={label} value={cell.action} disabled={cell.fixed || g.off}
-                      onChange={(e) => g.write({ gradeActions: withCell(table, grade, severity, e.target.value as Action) })}>
-                      {ACTIONS.filter((a) => a !== "block" || cell.fixed || cell.action === "block").map((a) => (
-                        <option key={a} value={a} disabled={cell.min !== undefined && actionRank(a) < actionRank(cell.min)}>{actionLabels[a]}</option>
-                      ))}
-                    </select>
+                    <Dropdown aria-label={label} value={cell.action} disabled={cell.fixed || g.off}
+                      onChange={(a) => g.write({ gradeActions: withCell(table, grade, severity, a as Action) })}
+                      options={ACTIONS.filter((a) => a !== "block" || cell.fixed || cell.action === "block").map((a) => ({
+                        value: a, label: actionLabels[a], disabled: cell.min !== undefined && actionRank(a) < actionRank(cell.min),
+                      }))} />
                     {cell.fixed ? (
                       <span className="guard-cell-note" data-tip={t("guard.settings.fixedTip")}>{t("guard.settings.fixedNote")}</span>
                     ) : cell.min !== undefined && actionRank(cell.action) === actionRank(cell.min) ? (

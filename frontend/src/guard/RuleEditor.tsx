@@ -8,6 +8,7 @@ import {
   ACTIONS, actionLabels, actionTone, GRADES, gradeLabels, makeUserRuleId, ruleModeLabels, SEVERITIES, severityLabels,
   type Action, type Grade,
 } from "./model";
+import { Dropdown } from "../ui/Dropdown";
 import "./guard.css";
 
 /** One rule as the rules view gives it (rule members and its view decoration). */
@@ -231,9 +232,8 @@ export function RuleEditor({ existing, seed, userRules, builtinIds, onClose, onS
           </label>
           <label className="field">
             {k("severityLabel")}
-            <select value={form.severity} onChange={(e) => set({ severity: e.target.value as RuleForm["severity"] })}>
-              {SEVERITIES.map((s) => <option key={s} value={s}>{severityLabels[s]}</option>)}
-            </select>
+            <Dropdown value={form.severity} onChange={(s) => set({ severity: s as RuleForm["severity"] })}
+              options={SEVERITIES.map((s) => ({ value: s, label: severityLabels[s] }))} />
           </label>
         </div>
         <fieldset className="field">
@@ -281,10 +281,10 @@ export function RuleEditor({ existing, seed, userRules, builtinIds, onClose, onS
             </label>
             <label className="field">
               {k("scopeLabel")}
-              <select value={form.scope} onChange={(e) => set({ scope: e.target.value as RuleForm["scope"] })}>
-                <option value="command">{k("scopeCommand")}</option>
-                <option value="raw">{k("scopeRaw")}</option>
-              </select>
+              <Dropdown value={form.scope} onChange={(scope) => set({ scope: scope as RuleForm["scope"] })} options={[
+                { value: "command", label: k("scopeCommand") },
+                { value: "raw", label: k("scopeRaw") },
+              ]} />
             </label>
           </div>
         )}
@@ -302,15 +302,12 @@ export function RuleEditor({ existing, seed, userRules, builtinIds, onClose, onS
           {GRADES.map((g) => (
             <label key={g}>
               {gradeLabels[g]}{" "}
-              <select value={form.actions[g] ?? ""} onChange={(e) => {
+              <Dropdown value={form.actions[g] ?? ""} onChange={(action) => {
                 const next = { ...form.actions };
-                if (e.target.value === "") delete next[g];
-                else next[g] = e.target.value as Action;
+                if (action === "") delete next[g];
+                else next[g] = action as Action;
                 set({ actions: next });
-              }}>
-                <option value="">{k("actionDefault")}</option>
-                {ACTIONS.map((a) => <option key={a} value={a}>{actionLabels[a]}</option>)}
-              </select>
+              }} options={[{ value: "", label: k("actionDefault") }, ...ACTIONS.map((a) => ({ value: a, label: actionLabels[a] }))]} />
             </label>
           ))}
         </fieldset>
@@ -327,9 +324,8 @@ export function RuleEditor({ existing, seed, userRules, builtinIds, onClose, onS
             {k("testTitle")}
             <textarea rows={3} spellCheck={false} placeholder={k("testPlaceholder")} value={testText} onChange={(e) => setTestText(e.target.value)} />
           </label>
-          <select aria-label={k("testGrade")} value={testGrade} onChange={(e) => setTestGrade(e.target.value as Grade)}>
-            {GRADES.map((g) => <option key={g} value={g}>{k("testAsGrade", { grade: gradeLabels[g] })}</option>)}
-          </select>
+          <Dropdown aria-label={k("testGrade")} value={testGrade} onChange={(g) => setTestGrade(g as Grade)}
+            options={GRADES.map((g) => ({ value: g, label: k("testAsGrade", { grade: gradeLabels[g] }) }))} />
           {test.rows && (
             <table className="guard-test-table" aria-busy={test.busy}>
               <thead>

@@ -7,6 +7,7 @@ import { GuardDialog } from "./GuardDialog";
 import type { DialogKind } from "./gate";
 import type { GuardDecision } from "./model";
 import { decisionOf, guardBackend, hit } from "./testing";
+import { choose } from "../test/choose";
 
 let backend: FakeBackend;
 beforeEach(() => {
@@ -45,7 +46,7 @@ describe("guard dialog", () => {
   it("sends the exception, then the snooze, then the approval", async () => {
     const onAnswer = open(decisionOf("confirm"));
     fireEvent.click(screen.getByRole("checkbox", { name: /Snooze this rule/ }));
-    fireEvent.change(screen.getByRole("combobox", { name: "Snooze for" }), { target: { value: "15" } });
+    choose(screen.getByRole("combobox", { name: "Snooze for" }), "15");
     fireEvent.click(screen.getByRole("checkbox", { name: /don't ask again/ }));
     await act(async () => fireEvent.click(runOnce()));
     await waitFor(() => expect(onAnswer).toHaveBeenCalledWith("proceed"));

@@ -7,6 +7,7 @@ import { openSettingsPage, saveSettings, settingRow } from "../test/settingsHarn
 import type { GuardStatus } from "./api";
 import { GuardExceptionsCard, GuardMainCard, GuardRulesCard, GuardTableCard } from "./GuardSettings";
 import { guardBackend, statusOf } from "./testing";
+import { choose, optionsOf } from "../test/choose";
 
 let offs: (() => void)[] = [];
 beforeEach(() => {
@@ -73,7 +74,7 @@ describe("guard settings", () => {
     expect(cell("Production", "Critical").disabled).toBe(true);
     expect(cell("Production", "High").value).toBe("block");
     expect(cell("Production", "Caution").disabled).toBe(false);
-    expect([...cell("Production", "Caution").options].map((o) => o.value)).not.toContain("block");
+    expect(optionsOf(cell("Production", "Caution")).map((o) => o.dataset.value)).not.toContain("block");
     expect(screen.getAllByText("Block fixed")).toHaveLength(2);
   });
 
@@ -81,16 +82,16 @@ describe("guard settings", () => {
     await openPage({}, statusOf({ policy: { minAction: { dev: "confirm" } } }));
     expect(cell("Development", "Caution").value).toBe("confirm");
     expect(cell("Development", "High").value).toBe("confirm");
-    const options = [...cell("Development", "Caution").options];
-    expect(options.filter((o) => o.disabled).map((o) => o.value)).toEqual(["allow", "warn"]);
+    const options = optionsOf(cell("Development", "Caution"));
+    expect(options.filter((o) => o.getAttribute("aria-disabled") === "true").map((o) => o.dataset.value)).toEqual(["allow", "warn"]);
     expect(screen.getAllByText("Policy minimum").length).toBeGreaterThanOrEqual(3);
   });
 
   it("stores only the cells that differ from the default table", async () => {
     const page = await openPage();
-    fireEvent.change(cell("Development", "Caution"), { target: { value: "warn" } });
+    choose(cell("Development", "Caution"), "warn");
     expect((await saveSettings<{ guard: Record<string, unknown> }>(page)).guard.gradeActions).toEqual({ dev: { caution: "warn" } });
-    fireEvent.change(cell("Development", "Caution"), { target: { value: "allow" } });
+    choose(cell("Development", "Caution"), "allow");
     expect((await saveSettings<{ guard: Record<string, unknown> }>(page)).guard).not.toHaveProperty("gradeActions");
   });
 

@@ -10,6 +10,7 @@ import {
   ALGORITHMS, algorithmLabel, canStorePassphrase, isRsa, readReply, sessionFor, type Algorithm, type KeyTarget, type OpenSession,
 } from "./model";
 import { PublicKeyPanel, type PublicKey } from "./PublicKey";
+import { Dropdown } from "../ui/Dropdown";
 import "./keys.css";
 
 export interface GenerateDialogProps {
@@ -103,9 +104,7 @@ export function GenerateDialog(props: GenerateDialogProps) {
       )}
       <label className="field">
         <span>{t("keys.keyGenerateDialog.kind")}</span>
-        <select value={algorithm} onChange={(e) => setAlgorithm(e.target.value as Algorithm)}>
-          {ALGORITHMS.map((a) => <option key={a} value={a}>{algorithmLabel(a)}</option>)}
-        </select>
+        <Dropdown value={algorithm} onChange={(a) => setAlgorithm(a as Algorithm)} options={ALGORITHMS.map((a) => ({ value: a, label: algorithmLabel(a) }))} />
       </label>
       {isRsa(algorithm) && <p className="keys-muted">{t("keys.keyGenerateDialog.rsaSlow")}</p>}
       <label className="field">

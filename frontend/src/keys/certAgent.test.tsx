@@ -10,6 +10,8 @@ import { FrameProvider } from "../frame/FrameContext";
 import { AuthNotices } from "./AuthNotices";
 import { CertificatePanel } from "./CertificatePanel";
 import { SignInExtras, type SignInChange } from "./SignInExtras";
+import { choose, optionsOf } from "../test/choose";
+import { enter } from "../test/choose";
 
 let backend: FakeBackend;
 let api: Facade;
@@ -28,7 +30,7 @@ const press = async (element: HTMLElement) => {
     await settle();
   });
 };
-const typeIn = (label: string, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
+const typeIn = (label: string, value: string) => enter(screen.getByLabelText(label), value);
 
 describe("certificate panel", () => {
   it("shows the certificate's state and line, and detaches it", async () => {
@@ -182,7 +184,7 @@ describe("sign-in extras", () => {
     expect(screen.getByText(/^When this is on, administrators of this server can use the keys of your agent/)).toBeTruthy();
     const location = screen.getByLabelText("Agent location") as HTMLSelectElement;
     expect(location.value).toBe("inherit");
-    expect([...location.options].map((o) => o.textContent)).toEqual([
+    expect(optionsOf(location).map((o) => o.textContent)).toEqual([
       "Global setting (Environment variable (SSH_AUTH_SOCK))", "Automatic", "Environment variable (SSH_AUTH_SOCK)", "Custom",
     ]);
 
@@ -190,7 +192,7 @@ describe("sign-in extras", () => {
     expect(backend.callsOf("agent:listIdentities")[0]).toEqual(["env"]);
     expect(screen.getByRole("status").textContent).toBe("SSH_AUTH_SOCK: 0 keys");
 
-    fireEvent.change(location, { target: { value: "custom" } });
+    choose(location, "custom");
     expect(screen.queryByRole("status")).toBeNull();
     typeIn("Socket or pipe path", "/run/a.sock");
     await press(button("Check agent"));
@@ -202,7 +204,7 @@ describe("sign-in extras", () => {
     await press(button("Check agent"));
     expect(screen.getByRole("alert").textContent).toBe("Request failed.");
 
-    fireEvent.change(screen.getByLabelText("Agent location"), { target: { value: "inherit" } });
+    choose(screen.getByLabelText("Agent location"), "inherit");
     expect(seen.map((c) => ("agentSource" in c ? c.agentSource : "-"))).toEqual(["-", { path: "" }, { path: "/run/a.sock" }, undefined]);
   });
 
@@ -210,7 +212,7 @@ describe("sign-in extras", () => {
     const policy = { message: "Ask IT", auth: { allowCustomAgentPath: false, allowAgentForwarding: false } };
     const { unmount } = render(<Extras initial={{ authMethod: "agent", agentForward: true }} policy={policy} />);
     const location = screen.getByLabelText("Agent location") as HTMLSelectElement;
-    expect([...location.options].map((o) => o.value)).toEqual(["inherit", "auto", "env"]);
+    expect(optionsOf(location).map((o) => o.dataset.value)).toEqual(["inherit", "auto", "env"]);
     expect(screen.getByText("Admin policy does not allow setting this directly.")).toBeTruthy();
     const forward = screen.getByLabelText("Agent forwarding") as HTMLInputElement;
     expect([forward.checked, forward.disabled]).toEqual([false, true]);

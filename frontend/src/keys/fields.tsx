@@ -1,6 +1,7 @@
 import type { ReactNode } from "react";
 import type { CatalogueServer } from "../frame/catalogue";
 import { serverChoices, type Note } from "./model";
+import { Dropdown } from "../ui/Dropdown";
 import "./keys.css";
 
 /** The error line of a dialog or panel. */
@@ -80,9 +81,7 @@ export function TargetFields(props: {
     <>
       <label className="field">
         <span>{props.serverLabel}</span>
-        <select value={props.serverId} onChange={(e) => props.onServer(e.target.value)}>
-          {serverChoices(props.servers).map((c) => <option key={c.value} value={c.value}>{c.label}</option>)}
-        </select>
+        <Dropdown value={props.serverId} onChange={props.onServer} options={serverChoices(props.servers).map((c) => ({ value: c.value, label: c.label }))} />
       </label>
       <label className="field">
         <span>{props.usernameLabel}</span>

@@ -10,6 +10,7 @@ import { GenerateDialog } from "./GenerateDialog";
 import { ImportDialog } from "./ImportDialog";
 import { KeyManager } from "./KeyManager";
 import type { OpenSession } from "./model";
+import { choose, enter } from "../test/choose";
 
 let backend: FakeBackend;
 let api: Facade;
@@ -45,7 +46,7 @@ const button = (name: string | RegExp, scope: HTMLElement = document.body) => wi
 const dialog = (name: string | RegExp) => screen.getByRole("dialog", { name });
 const findDialog = (name: string | RegExp) => screen.findByRole("dialog", { name });
 const paste = (text: string) => fireEvent.change(screen.getByLabelText("Paste the private key"), { target: { value: text } });
-const typeIn = (label: string | RegExp, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
+const typeIn = (label: string | RegExp, value: string) => enter(screen.getByLabelText(label), value);
 const press = async (element: HTMLElement) => {
   await act(async () => {
     fireEvent.click(element);
@@ -290,7 +291,7 @@ describe("key manager", () => {
     expect(await screen.findByText("No SSH keys in the vault")).toBeTruthy();
     await press(button("Import key"));
     const d = dialog("Import key");
-    fireEvent.change(within(d).getByLabelText("Server"), { target: { value: "s1" } });
+    choose(within(d).getByLabelText("Server"), "s1");
     fireEvent.change(within(d).getByLabelText("Username"), { target: { value: "root" } });
     paste("-----BEGIN OPENSSH PRIVATE KEY-----");
     await within(d).findByText("OpenSSH");
@@ -334,11 +335,11 @@ describe("vault entry points", () => {
     renderVault([]);
     await press(button("Add"));
     const editor = dialog("Add account");
-    fireEvent.change(within(editor).getAllByRole("combobox")[1]!, { target: { value: "key" } });
+    choose(within(editor).getAllByRole("combobox")[1]!, "key");
     const generate = button("Generate key…", editor);
     expect(generate.disabled).toBe(true);
     expect(generate.dataset.tip).toBe("Choose a server and username first");
-    fireEvent.change(within(editor).getAllByRole("combobox")[0]!, { target: { value: "s1" } });
+    choose(within(editor).getAllByRole("combobox")[0]!, "s1");
     fireEvent.change(within(editor).getByLabelText("Username"), { target: { value: "  " } });
     expect(button("Import key…", editor).disabled).toBe(true);
     fireEvent.change(within(editor).getByLabelText("Username"), { target: { value: " root " } });

@@ -9,6 +9,7 @@ import { installFakeBackend, type FakeBackend } from "../test/fakeBackend";
 import { answerStart, settle } from "../test/frameHarness";
 import { ACTIONS, openAuditLog } from "./actions";
 import { LogsTab } from "./LogsTab";
+import { choose } from "../test/choose";
 
 let backend: FakeBackend;
 let store: FrameStore;
@@ -96,7 +97,7 @@ describe("audit viewer list", () => {
 
   it("sends each filter with the query", async () => {
     await open();
-    fireEvent.change(screen.getByRole("combobox", { name: "Level" }), { target: { value: "warn" } });
+    choose(screen.getByRole("combobox", { name: "Level" }), "warn");
     await act(() => settle());
     fireEvent.change(screen.getByRole("searchbox", { name: "Search" }), { target: { value: " sudo " } });
     fireEvent.submit(screen.getByRole("form", { name: "Audit log filters" }));
@@ -265,7 +266,7 @@ describe("audit viewer tools", () => {
 
   it("exports the filtered events through the back end in each format", async () => {
     await open({}, { "logs:export": (_query: unknown, format: unknown) => (format === "json" ? null : { path: `/home/u/a.${String(format)}`, count: 3, bytes: 10 }) });
-    fireEvent.change(screen.getByRole("combobox", { name: "Level" }), { target: { value: "error" } });
+    choose(screen.getByRole("combobox", { name: "Level" }), "error");
     await act(() => settle());
     await click(screen.getByRole("button", { name: "CSV" }));
     expect(backend.callsOf("logs:export")).toEqual([[{ level: "error" }, "csv"]]);

@@ -20,6 +20,7 @@ import {
 import { eventLabel } from "./eventLabels";
 import { LogKeyPanel } from "./LogKeyPanel";
 import { MultiPicker, type PickerOption } from "./MultiPicker";
+import { Dropdown } from "../ui/Dropdown";
 import "./logs.css";
 
 const PRESET_KEYS: Readonly<Record<RangePreset, string>> = {
@@ -240,10 +241,9 @@ export function AuditViewer({ initial }: AuditViewerProps) {
           value={typed.text} onChange={(e) => setTyped({ ...typed, text: e.target.value })} onBlur={commitTyped} />
         <MultiPicker label={t("logs.audit.events")} options={eventOptions} chosen={filter.events}
           onChange={(events) => change({ ...filter, events })} />
-        <select className="field" aria-label={t("logs.audit.level")} value={filter.level}
-          onChange={(e) => change({ ...filter, level: e.target.value as LevelFilter })}>
-          {LEVEL_CHOICES.map((c) => <option key={c.value} value={c.value}>{t(c.key)}</option>)}
-        </select>
+        <Dropdown className="field" aria-label={t("logs.audit.level")} value={filter.level}
+          onChange={(level) => change({ ...filter, level: level as LevelFilter })}
+          options={LEVEL_CHOICES.map((c) => ({ value: c.value, label: t(c.key) }))} />
         <MultiPicker label={t("logs.audit.servers")} options={serverOptions} chosen={filter.serverIds}
           onChange={(serverIds) => change({ ...filter, serverIds })} />
         <input className="field logs-conn" aria-label={t("logs.audit.connId")} placeholder={t("logs.audit.connId")}

@@ -6,6 +6,7 @@ import type { FakeBackend } from "../test/fakeBackend";
 import { settle } from "../test/frameHarness";
 import { openSettingsPage, saveSettings, settingRow } from "../test/settingsHarness";
 import { LOGGING_SECTIONS } from "./LoggingSettings";
+import { choose } from "../test/choose";
 
 let backend: FakeBackend;
 let store: FrameStore;
@@ -47,11 +48,11 @@ describe("audit log settings", () => {
     expect((within(row("logging.level")).getByRole("combobox") as HTMLSelectElement).value).toBe("basic");
     expect((within(row("logging.retentionDays")).getByRole("spinbutton") as HTMLInputElement).value).toBe("90");
 
-    fireEvent.change(within(row("logging.level")).getByRole("combobox"), { target: { value: "detailed" } });
+    choose(within(row("logging.level")).getByRole("combobox"), "detailed");
     const days = within(row("logging.retentionDays")).getByRole("spinbutton");
     fireEvent.change(days, { target: { value: "5000" } });
     fireEvent.blur(days);
-    fireEvent.change(within(row("logging.chainMode")).getByRole("combobox"), { target: { value: "sha256" } });
+    choose(within(row("logging.chainMode")).getByRole("combobox"), "sha256");
     const every = within(row("logging.anchors")).getByRole("spinbutton");
     fireEvent.change(every, { target: { value: "250" } });
     fireEvent.keyDown(every, { key: "Enter" });
@@ -117,10 +118,10 @@ describe("syslog settings", () => {
     const host = r.getByRole("textbox", { name: "Host" });
     fireEvent.change(host, { target: { value: " logs.example.net " } });
     fireEvent.blur(host);
-    fireEvent.change(r.getByRole("combobox", { name: "Protocol" }), { target: { value: "tls" } });
+    choose(r.getByRole("combobox", { name: "Protocol" }), "tls");
     await act(() => settle());
     expect((r.getByRole("spinbutton", { name: "Port" }) as HTMLInputElement).value).toBe("6514");
-    fireEvent.change(r.getByRole("combobox", { name: "Facility" }), { target: { value: "20" } });
+    choose(r.getByRole("combobox", { name: "Facility" }), "20");
     await click(within(row("syslog.enabled")).getByRole("switch"));
     expect((await saved(dialog)).syslog).toEqual({ host: "logs.example.net", protocol: "tls", port: 6514, facility: 20, enabled: true });
   });
@@ -135,7 +136,7 @@ describe("syslog settings", () => {
     expect(backend.callsOf("logs:chooseCertFile")).toEqual([["ca"], ["key"]]);
     expect((await saved(dialog)).syslog).toMatchObject({ caFile: "/etc/pki/ca.pem", clientKeyFile: "/etc/pki/key.pem" });
 
-    fireEvent.change(within(row("syslog.server")).getByRole("combobox", { name: "Protocol" }), { target: { value: "udp" } });
+    choose(within(row("syslog.server")).getByRole("combobox", { name: "Protocol" }), "udp");
     await act(() => settle());
     expect((row("syslog.tls").querySelector(".logs-settings-fieldset") as HTMLFieldSetElement).disabled).toBe(true);
   });

@@ -4,6 +4,7 @@
  */
 import { Unicode11Addon } from "@xterm/addon-unicode11";
 import { Terminal, type ITerminalOptions } from "@xterm/xterm";
+import { Dropdown } from "../ui/Dropdown";
 import "@xterm/xterm/css/xterm.css";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useFrameState, useFrameStore } from "../frame/FrameContext";
@@ -235,10 +236,9 @@ function Player({ info, active }: { info: PlayInfo; active: boolean }) {
           min={0} max={Math.max(duration, 0.001)} step={0.01} value={Math.min(view.position, duration)}
           onChange={(e) => seek(Number(e.target.value))} />
         <span className="player-time logs-mono" role="timer">{`${clock(Math.min(view.position, duration))} / ${clock(duration)}`}</span>
-        <select className="field" aria-label={t("logs.recordingPlayer.speed")} disabled={disabled} value={String(speed)}
-          onChange={(e) => chooseSpeed(e.target.value === "instant" ? "instant" : (Number(e.target.value) as Speed))}>
-          {SPEEDS.map((s) => <option key={s} value={String(s)}>{s === "instant" ? t("logs.recordingPlayer.speedInstant") : `${s}x`}</option>)}
-        </select>
+        <Dropdown className="field" aria-label={t("logs.recordingPlayer.speed")} disabled={disabled} value={String(speed)}
+          onChange={(v) => chooseSpeed(v === "instant" ? "instant" : (Number(v) as Speed))}
+          options={SPEEDS.map((s) => ({ value: String(s), label: s === "instant" ? t("logs.recordingPlayer.speedInstant") : `${s}x` }))} />
         {hasInput && (
           <label className="player-show-input">
             <input type="checkbox" checked={showInput} disabled={disabled} onChange={(e) => setShowInput(e.target.checked)} />

@@ -10,6 +10,7 @@ import { answerStart, settle } from "../test/frameHarness";
 import { ACTIONS } from "./actions";
 import { LogsHost } from "./LogsHost";
 import { LogsTab } from "./LogsTab";
+import { choose } from "../test/choose";
 
 const at = (h: number, m: number) => new Date(2024, 0, 5, h, m).getTime();
 const rec = (file: string, extra: Record<string, unknown> = {}) => ({
@@ -77,7 +78,7 @@ describe("session recordings list", () => {
     const today = new Date();
     const day = `${today.getFullYear()}-${String(today.getMonth() + 1).padStart(2, "0")}-${String(today.getDate()).padStart(2, "0")}`;
     expect(backend.callsOf("logs:recordings").at(-1)).toEqual([{ from: day, to: day }]);
-    fireEvent.change(screen.getByRole("combobox", { name: "Grouping" }), { target: { value: "none" } });
+    choose(screen.getByRole("combobox", { name: "Grouping" }), "none");
     await act(() => settle());
     expect((backend.callsOf("settings:save").at(-1)![0] as { ui: Record<string, unknown> }).ui.recGroupBy).toBe("none");
     await click(screen.getByRole("button", { name: "Size" }));

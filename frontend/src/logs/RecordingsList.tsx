@@ -15,6 +15,7 @@ import {
   lengthText, localDay, nextSort, NO_FILTERS, readHit, readRecordings, readSort, serverLabel, sortRecordings, sortText, startedText,
   type RecordingFilters, type RecordingHit, type RecordingInfo, type ServerLabel, type SortKey, type Tri,
 } from "./recordingsModel";
+import { Dropdown } from "../ui/Dropdown";
 import "./logs.css";
 
 const PRESET_KEYS: Readonly<Record<RangePreset, string>> = {
@@ -280,16 +281,16 @@ export function RecordingsList() {
           value={filters.text} onChange={(e) => change({ text: e.target.value })} />
         <MultiPicker label={t("logs.audit.servers")} options={serverOptions} chosen={filters.serverIds} onChange={(serverIds) => change({ serverIds })} />
         <MultiPicker label={t("logs.logViewer.users")} options={userOptions} chosen={filters.users} onChange={(users) => change({ users })} />
-        <select className="field" aria-label={t("logs.logViewer.colInput")} value={filters.input} onChange={(e) => change({ input: e.target.value as Tri })}>
-          <option value="all">{t("logs.logViewer.inputAll")}</option>
-          <option value="yes">{t("logs.logViewer.yes")}</option>
-          <option value="no">{t("logs.logViewer.no")}</option>
-        </select>
-        <select className="field" aria-label={t("logs.logViewer.status")} value={filters.status} onChange={(e) => change({ status: e.target.value as Tri })}>
-          <option value="all">{t("logs.logViewer.statusAll")}</option>
-          <option value="yes">{t("logs.logViewer.recordingLive")}</option>
-          <option value="no">{t("logs.logViewer.statusEnded")}</option>
-        </select>
+        <Dropdown className="field" aria-label={t("logs.logViewer.colInput")} value={filters.input} onChange={(v) => change({ input: v as Tri })} options={[
+          { value: "all", label: t("logs.logViewer.inputAll") },
+          { value: "yes", label: t("logs.logViewer.yes") },
+          { value: "no", label: t("logs.logViewer.no") },
+        ]} />
+        <Dropdown className="field" aria-label={t("logs.logViewer.status")} value={filters.status} onChange={(v) => change({ status: v as Tri })} options={[
+          { value: "all", label: t("logs.logViewer.statusAll") },
+          { value: "yes", label: t("logs.logViewer.recordingLive") },
+          { value: "no", label: t("logs.logViewer.statusEnded") },
+        ]} />
         <span className="logs-range" role="group" aria-label={t("logs.audit.range")}>
           <DateField label={t("logs.audit.from")} value={filters.from}
             onChange={(v) => setPeriod(v, filters.to && v > filters.to ? v : filters.to)} />
@@ -353,11 +354,11 @@ export function RecordingsList() {
         <button type="button" className="button" onClick={() => setReload((n) => n + 1)}>{t("logs.logViewer.refresh")}</button>
         <button type="button" className="button" onClick={() => void openFolder()}>{t("logs.logViewer.openFolder")}</button>
         <span className="logs-muted rec-hint">{t("logs.logViewer.enableHint")}</span>
-        <select className="field" aria-label={t("logs.logViewer.groupRecordings")} value={grouping}
-          onChange={(e) => choose("recGroupBy", e.target.value)}>
-          <option value="server">{t("logs.logViewer.groupByServer")}</option>
-          <option value="none">{t("logs.logViewer.groupNone")}</option>
-        </select>
+        <Dropdown className="field" aria-label={t("logs.logViewer.groupRecordings")} value={grouping}
+          onChange={(v) => choose("recGroupBy", v)} options={[
+            { value: "server", label: t("logs.logViewer.groupByServer") },
+            { value: "none", label: t("logs.logViewer.groupNone") },
+          ]} />
         <span className="logs-status" role="status">{records === null ? t("logs.logViewer.loading") : status}</span>
       </div>
 

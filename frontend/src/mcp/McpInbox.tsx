@@ -15,6 +15,7 @@ import { isObj, type Obj } from "./model";
 import { PairingCard } from "./PairingCard";
 import { useServerRows } from "./serverRows";
 import { useMcp, useMcpStore, type McpStore } from "./store";
+import { Dropdown } from "../ui/Dropdown";
 import "./mcp.css";
 
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
@@ -78,10 +79,10 @@ function Queue({ store, items, proposals, picked }: { store: McpStore; items: re
       {items.length > 1 && (
         <div className="mcp-buttons">
           <span className="mcp-note">{t("mcp.inbox.queueNote")}</span>
-          <select aria-label={t("mcp.inbox.sortLabel")} value={byServer ? "server" : "arrival"} onChange={(e) => setByServer(e.target.value === "server")}>
-            <option value="arrival">{t("mcp.inbox.byArrival")}</option>
-            <option value="server">{t("mcp.inbox.byServer")}</option>
-          </select>
+          <Dropdown aria-label={t("mcp.inbox.sortLabel")} value={byServer ? "server" : "arrival"} onChange={(v) => setByServer(v === "server")} options={[
+            { value: "arrival", label: t("mcp.inbox.byArrival") },
+            { value: "server", label: t("mcp.inbox.byServer") },
+          ]} />
         </div>
       )}
       <ShownItem store={store} item={shown} doc={proposals[str(shown.requestId)]} now={now} />

@@ -10,6 +10,7 @@ import {
   gradeLabel, guardText, lockText, nameProblem, nameProblemText, rowChecked, rowLock, toggleServer, toggleShowName,
   type McpPolicyView, type Scope, type ServerRow,
 } from "./model";
+import { Dropdown } from "../ui/Dropdown";
 import "./mcp.css";
 
 export interface ScopeEditorProps {
@@ -113,12 +114,12 @@ export function ScopeEditor(props: ScopeEditorProps) {
       <div className="mcp-field">
         <label>
           {t("mcp.scope.maxGradeLabel")}{" "}
-          <select value={shownGrade} onChange={(e) => chooseGrade(e.target.value)}>
-            <option value="test">{t("mcp.scope.gradeTest")}</option>
-            <option value="dev">{t("mcp.scope.gradeDev")}</option>
-            <option value="stage">{t("mcp.scope.gradeStage")}</option>
-            {prodIncluded && <option value="prod">{t("mcp.scope.gradeProd")}</option>}
-          </select>
+          <Dropdown value={shownGrade} onChange={chooseGrade} options={[
+            { value: "test", label: t("mcp.scope.gradeTest") },
+            { value: "dev", label: t("mcp.scope.gradeDev") },
+            { value: "stage", label: t("mcp.scope.gradeStage") },
+            ...(prodIncluded ? [{ value: "prod", label: t("mcp.scope.gradeProd") }] : []),
+          ]} />
         </label>
         <small>{t("mcp.scope.maxGradeNote")}</small>
         {!props.hideProd && !prodIncluded && !confirmProd && (

@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { applyLanguage } from "../i18n";
 import { EMPTY_SCOPE, type McpPolicyView, type Scope, type ServerRow } from "./model";
 import { ScopeEditor } from "./ScopeEditor";
+import { choose, optionsOf } from "../test/choose";
 
 beforeEach(() => applyLanguage("en"));
 
@@ -28,11 +29,11 @@ describe("the scope editor", () => {
     expect(dialog.textContent).toContain("Production is excluded by default");
     expect(dialog.textContent).toContain("db<U+202E>prod");
     const grade = within(dialog).getByRole("combobox") as HTMLSelectElement;
-    expect([...grade.options].map((o) => o.value)).toEqual(["test", "dev", "stage"]);
+    expect(optionsOf(grade).map((o) => o.dataset.value)).toEqual(["test", "dev", "stage"]);
     fireEvent.click(within(dialog).getByRole("button", { name: "Include production servers…" }));
     fireEvent.click(within(within(dialog).getByRole("alertdialog")).getByRole("button", { name: "Include production servers" }));
-    expect([...grade.options].map((o) => o.value)).toEqual(["test", "dev", "stage", "prod"]);
-    fireEvent.change(grade, { target: { value: "prod" } });
+    expect(optionsOf(grade).map((o) => o.dataset.value)).toEqual(["test", "dev", "stage", "prod"]);
+    choose(grade, "prod");
     fireEvent.click(box("db"));
     save();
     expect(onSave).toHaveBeenCalledWith(expect.objectContaining({ serverIds: ["db"], maxGrade: "prod" }), "");
@@ -50,7 +51,7 @@ describe("the scope editor", () => {
     expect(box("nope").disabled).toBe(true);
     expect(dialog.textContent).toContain("This server is set to No AI.");
     expect(dialog.textContent).toContain("Not visible now: the tab is closed");
-    fireEvent.change(within(dialog).getByRole("combobox"), { target: { value: "test" } });
+    choose(within(dialog).getByRole("combobox"), "test");
     expect(box("web").checked).toBe(true);
     expect(dialog.textContent).toContain("Not visible because it is above the highest environment (Test)");
     fireEvent.click(box("web"));

@@ -6,6 +6,7 @@ import { useI18n } from "../i18n";
 import { isLockedError } from "../vault/model";
 import { section, type Settings } from "../settings/edit";
 import { Dialog } from "../ui/Dialog";
+import { Dropdown } from "../ui/Dropdown";
 
 /** One entry of "remote:externalViewers". */
 export interface ViewerEntry {
@@ -150,9 +151,7 @@ function ExternalViewerDialog({ server, onClose }: { readonly server: CatalogueS
       {viewers !== null && viewers.length > 0 && (
         <label className="field">
           <span>{t("remote.external.viewer")}</span>
-          <select value={selected} onChange={(e) => setSelected(e.target.value)}>
-            {viewers.map((v) => <option key={v.id} value={v.id}>{viewerLabel(v, t)}</option>)}
-          </select>
+          <Dropdown value={selected} onChange={setSelected} options={viewers.map((v) => ({ value: v.id, label: viewerLabel(v, t) }))} />
           {chosen && <small className="external-path">{chosen.path}</small>}
         </label>
       )}

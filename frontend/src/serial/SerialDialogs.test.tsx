@@ -6,6 +6,7 @@ import type { TabRecord } from "../tabs/tab";
 import { settle, startedStore, type Harness } from "../test/frameHarness";
 import { setDialog } from "./actions";
 import { savedBlock, SerialHost } from "./SerialDialogs";
+import { choose } from "../test/choose";
 
 const ports = [{ name: "ttyUSB0", path: "/dev/ttyUSB0", kind: "usb", vid: 1027, pid: 24577, serialNumber: "A1", byId: ["/dev/serial/by-id/usb-FTDI-A1"], label: "FT232R" }];
 
@@ -35,7 +36,7 @@ describe("serial dialogs and commands", () => {
     expect(await screen.findByText("Quick serial connection")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Open" }));
     expect(screen.getByRole("alert").textContent).toBe("Select or enter a port.");
-    fireEvent.change(screen.getByLabelText("Port"), { target: { value: "/dev/serial/by-id/usb-FTDI-A1" } });
+    choose(screen.getByLabelText("Port"), "/dev/serial/by-id/usb-FTDI-A1");
     fireEvent.click(screen.getByRole("button", { name: "Board / microcontroller (115200 8N1)" }));
     expect(screen.getByText("115200 8N1")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Open" }));
@@ -79,14 +80,14 @@ describe("serial dialogs and commands", () => {
     });
     act(() => void actionHandler("serial.reconfigure")!());
     await screen.findByText("Change communication settings");
-    fireEvent.change(screen.getByLabelText("Baud rate"), { target: { value: "\u0000manual" } });
+    choose(screen.getByLabelText("Baud rate"), "\u0000manual");
     fireEvent.change(screen.getByLabelText("Baud rate (custom)"), { target: { value: "10" } });
     fireEvent.click(screen.getByRole("button", { name: "Apply" }));
     expect(screen.getByRole("alert").textContent).toBe("The baud rate must be a whole number from 50 to 4000000.");
     expect(h.backend.callsOf("serial:reconfigure")).toEqual([]);
-    fireEvent.change(screen.getByLabelText("Baud rate"), { target: { value: "57600" } });
-    fireEvent.change(screen.getByLabelText("Data bits"), { target: { value: "7" } });
-    fireEvent.change(screen.getByLabelText("Parity"), { target: { value: "even" } });
+    choose(screen.getByLabelText("Baud rate"), "57600");
+    choose(screen.getByLabelText("Data bits"), "7");
+    choose(screen.getByLabelText("Parity"), "even");
     fireEvent.click(screen.getByRole("button", { name: "Apply" }));
     await waitFor(() => expect(h.backend.callsOf("serial:reconfigure")).toEqual([["s1", { baud: 57600, dataBits: 7, parity: "even", stopBits: 1, flow: "none" }]]));
     await waitFor(() => expect(tabs(h)[0]!.title).toBe("/dev/ttyUSB0 (57600)"));

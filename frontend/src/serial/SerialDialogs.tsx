@@ -16,6 +16,7 @@ import { readQuickSerialLast, writeQuickSerialLast } from "../storage/local";
 import { isLive, type TabRecord } from "../tabs/tab";
 import { errorText } from "../terminal/sessionCore";
 import { Dialog } from "../ui/Dialog";
+import { Dropdown } from "../ui/Dropdown";
 import "./serial.css";
 import { currentDialog, installSerialActions, onDialogChange, setDialog } from "./actions";
 import {
@@ -70,16 +71,13 @@ function BaudPicker({ value, list, onChange, label }: { value: number; list: rea
     <>
       <label>
         {label}
-        <select aria-label={label} value={manual ? MANUAL : String(value)} onChange={(e) => {
-          if (e.target.value === MANUAL) setManual(true);
+        <Dropdown aria-label={label} value={manual ? MANUAL : String(value)} onChange={(v) => {
+          if (v === MANUAL) setManual(true);
           else {
             setManual(false);
-            onChange(Number(e.target.value));
+            onChange(Number(v));
           }
-        }}>
-          {list.map((b) => <option key={b} value={String(b)}>{b}</option>)}
-          <option value={MANUAL}>{t("serial.fields.manualEntry")}</option>
-        </select>
+        }} options={[...list.map((b) => ({ value: String(b), label: String(b) })), { value: MANUAL, label: t("serial.fields.manualEntry") }]} />
       </label>
       {manual && (
         <label>
@@ -142,8 +140,7 @@ function QuickDialog({ store, api, port: givenPort, onClose }: { store: FrameSto
       <div className="serial-form">
         <label>
           {t("serial.quickDialog.fieldPort")}
-          <select aria-label={t("serial.quickDialog.fieldPort")} value={pickValue} onChange={(e) => {
-            const v = e.target.value;
+          <Dropdown aria-label={t("serial.quickDialog.fieldPort")} value={pickValue} onChange={(v) => {
             if (v === MANUAL) {
               setManualPort(true);
               setBlock((b) => ({ ...b, port: "", match: undefined }));
@@ -152,12 +149,12 @@ function QuickDialog({ store, api, port: givenPort, onClose }: { store: FrameSto
             setManualPort(false);
             const port = ports.find((p) => portValue(p) === v);
             if (port) setBlock((b) => choosePort(b, port));
-          }}>
-            <option value="" disabled>{ports.length === 0 ? t("serial.quickDialog.portNone") : t("serial.quickDialog.portPick")}</option>
-            {!listed && portText && !manualPort && <option value={"\u0000typed"}>{t("serial.serialModel.portNotListed", { port: portText })}</option>}
-            {ports.map((p) => <option key={p.path} value={portValue(p)}>{portLabel(p)}</option>)}
-            <option value={MANUAL}>{t("serial.fields.manualEntry")}</option>
-          </select>
+          }} options={[
+            { value: "", label: ports.length === 0 ? t("serial.quickDialog.portNone") : t("serial.quickDialog.portPick"), disabled: true },
+            ...(!listed && portText && !manualPort ? [{ value: "\u0000typed", label: t("serial.serialModel.portNotListed", { port: portText }) }] : []),
+            ...ports.map((p) => ({ value: portValue(p), label: portLabel(p) })),
+            { value: MANUAL, label: t("serial.fields.manualEntry") },
+          ]} />
         </label>
         <button type="button" onClick={refresh}>{t("serial.quickDialog.refreshList")}</button>
         {manualPort && (
@@ -266,33 +263,31 @@ function LineSettingsDialog({ store, api, tabId, onClose }: { store: FrameStore;
         <BaudPicker label={t("serial.fields.baud")} value={values.baud} list={bauds} onChange={(baud) => set("baud", baud)} />
         <label>
           {t("serial.fields.dataBits")}
-          <select aria-label={t("serial.fields.dataBits")} value={values.dataBits} onChange={(e) => set("dataBits", Number(e.target.value))}>
-            {[5, 6, 7, 8].map((n) => <option key={n} value={n}>{n}</option>)}
-          </select>
+          <Dropdown aria-label={t("serial.fields.dataBits")} value={String(values.dataBits)} onChange={(v) => set("dataBits", Number(v))}
+            options={[5, 6, 7, 8].map((n) => ({ value: String(n), label: String(n) }))} />
         </label>
         <label>
           {t("serial.fields.parity")}
-          <select aria-label={t("serial.fields.parity")} value={values.parity} onChange={(e) => set("parity", e.target.value)}>
-            <option value="none">{t("serial.reconfigDialog.parityNone")}</option>
-            <option value="odd">{t("serial.reconfigDialog.parityOdd")}</option>
-            <option value="even">{t("serial.reconfigDialog.parityEven")}</option>
-            <option value="mark">Mark (M)</option>
-            <option value="space">Space (S)</option>
-          </select>
+          <Dropdown aria-label={t("serial.fields.parity")} value={values.parity} onChange={(v) => set("parity", v)} options={[
+            { value: "none", label: t("serial.reconfigDialog.parityNone") },
+            { value: "odd", label: t("serial.reconfigDialog.parityOdd") },
+            { value: "even", label: t("serial.reconfigDialog.parityEven") },
+            { value: "mark", label: "Mark (M)" },
+            { value: "space", label: "Space (S)" },
+          ]} />
         </label>
         <label>
           {t("serial.fields.stopBits")}
-          <select aria-label={t("serial.fields.stopBits")} value={values.stopBits} onChange={(e) => set("stopBits", Number(e.target.value))}>
-            {[1, 2].map((n) => <option key={n} value={n}>{n}</option>)}
-          </select>
+          <Dropdown aria-label={t("serial.fields.stopBits")} value={String(values.stopBits)} onChange={(v) => set("stopBits", Number(v))}
+            options={[1, 2].map((n) => ({ value: String(n), label: String(n) }))} />
         </label>
         <label>
           {t("serial.fields.flowControl")}
-          <select aria-label={t("serial.fields.flowControl")} value={values.flow} onChange={(e) => set("flow", e.target.value)}>
-            <option value="none">{t("serial.fields.flowNone")}</option>
-            <option value="xonxoff">XON/XOFF</option>
-            <option value="rtscts">RTS/CTS</option>
-          </select>
+          <Dropdown aria-label={t("serial.fields.flowControl")} value={values.flow} onChange={(v) => set("flow", v)} options={[
+            { value: "none", label: t("serial.fields.flowNone") },
+            { value: "xonxoff", label: "XON/XOFF" },
+            { value: "rtscts", label: "RTS/CTS" },
+          ]} />
         </label>
         <p className="serial-summary">{serialSummary(values)}</p>
         {error && <p role="alert" className="field-error">{error}</p>}

@@ -3,6 +3,7 @@ import { applyLanguage } from "../i18n";
 import { settle } from "../test/frameHarness";
 import { newLocalDraft } from "./draft";
 import { choose, clickAndSettle, field, sent, setup, type } from "./editorHarness";
+import { choose as chooseOption, optionsOf } from "../test/choose";
 
 beforeEach(() => {
   applyLanguage("en");
@@ -26,7 +27,7 @@ describe("local shell entry dialog", () => {
     expect(within(dialog).getByText(/Opens a shell on this computer/)).toBeTruthy();
     expect(within(dialog).getByText(/Don't put passwords or tokens here/)).toBeTruthy();
     expect(within(dialog).getByText(/starts in the home folder/)).toBeTruthy();
-    expect([...field("Shell").options].map((o) => [o.value, o.text])).toEqual([["", "Default shell"], ["bash", "Bash"], ["path:/usr/bin/fish", "fish"]]);
+    expect(optionsOf(field("Shell")).map((o) => [o.dataset.value, o.textContent])).toEqual([["", "Default shell"], ["bash", "Bash"], ["path:/usr/bin/fish", "fish"]]);
   });
 
   it("shows the screen, input and log overrides in their own groups", async () => {
@@ -47,7 +48,7 @@ describe("local shell entry dialog", () => {
     choose("Keystroke recording", "off");
     fireEvent.click(screen.getByRole("checkbox", { name: /Block AI/ }));
     fireEvent.click(within(row("bell")!).getByRole("button", { name: "Set manually" }));
-    fireEvent.change(within(row("bell")!).getByRole("combobox"), { target: { value: "none" } });
+    chooseOption(within(row("bell")!).getByRole("combobox"), "none");
     await clickAndSettle("Save and open");
     expect(sent(s)).toHaveLength(1);
     expect(sent(s)[0]).toMatchObject({
@@ -66,7 +67,7 @@ describe("local shell entry dialog", () => {
     });
     expect(screen.getByRole("dialog", { name: "Edit local shell entry" })).toBeTruthy();
     expect(field("Shell").value).toBe("tcsh");
-    expect(screen.getByRole("option", { name: "tcsh (not on this PC)" })).toBeTruthy();
+    expect(field("Shell").textContent).toBe("tcsh (not on this PC)");
     expect(field(ENV).value).toBe("A=1\nB=x=y");
     expect([field("Session recording").value, field("Keystroke recording").value]).toEqual(["off", "on"]);
     choose("Shell", "");

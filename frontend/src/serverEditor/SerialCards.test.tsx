@@ -3,6 +3,7 @@ import { applyLanguage } from "../i18n";
 import { settle } from "../test/frameHarness";
 import { changeProtocol, newServerDraft } from "./draft";
 import { choose, clickAndSettle, field, openTab, sent, setup } from "./editorHarness";
+import { optionsOf } from "../test/choose";
 
 beforeEach(() => {
   applyLanguage("en");
@@ -10,7 +11,7 @@ beforeEach(() => {
 });
 
 const draft = (serial: Record<string, unknown>) => ({ ...changeProtocol(newServerDraft(), "serial"), serial });
-const options = () => [...field("Port *").options].map((o) => o.textContent);
+const options = () => optionsOf(field("Port *")).map((o) => o.textContent);
 
 describe("serial entry cards", () => {
   it("presses the preset in force, merges its five values, and holds the RTS switch while RTS/CTS flow is chosen", async () => {

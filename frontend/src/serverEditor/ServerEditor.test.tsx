@@ -4,6 +4,7 @@ import { settle } from "../test/frameHarness";
 import { noteAnswered } from "../prompts/typedPassword";
 import { newServerDraft } from "./draft";
 import { choose, clickAndSettle, field, JUMP, openTab, sent, setup, type, typePassword } from "./editorHarness";
+import { optionsOf } from "../test/choose";
 
 beforeEach(() => {
   applyLanguage("en");
@@ -65,8 +66,8 @@ describe("server editor: saving", () => {
   it("refuses a jump chain that would loop before sending", async () => {
     const a = { id: "a", name: "A", host: "a", port: 22, via: { serverId: "b" } };
     const b = { id: "b", name: "B", host: "b", port: 22 };
-    const s = setup(b, { tree: { groups: [], servers: [a, b] } });
-    choose("Jump host", "a");
+    // As stored before A went through B: the list offers A no more.
+    const s = setup({ ...b, via: { serverId: "a" } }, { tree: { groups: [], servers: [a, b] } });
     await clickAndSettle("Save");
     expect(screen.getByRole("alert").textContent).toBe("The jump hosts go through each other, which creates a loop.");
     expect(sent(s)).toEqual([]);
@@ -243,7 +244,7 @@ describe("server editor: jump hosts, same server and vault accounts", () => {
     const loop = { id: "back", name: "Back", host: "back.example", port: 22, via: { serverId: "me" } };
     const me = { id: "me", name: "Me", host: "me.example", port: 22, groupId: null, order: 0 };
     setup(me, { tree: { groups: [], servers: [...hosts, loop, me] } });
-    const options = () => Array.from(field("Jump host").options).map((o) => [o.textContent, o.disabled]);
+    const options = () => optionsOf(field("Jump host")).map((o) => [o.textContent, o.getAttribute("aria-disabled") === "true"]);
     expect(options()).toContainEqual(["Back (The jump hosts go through each other, which creates a loop.)", true]);
     type("Search jump hosts", "h3.EXAMPLE");
     expect(options().map(([label]) => label)).toEqual(["Connect directly", "Host 3", "Create a new jump host…"]);

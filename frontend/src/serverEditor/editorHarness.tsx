@@ -7,6 +7,7 @@ import { protocolOf, type Draft } from "./draft";
 import { saveRecord, type EditorEnv } from "./env";
 import { LocalShellEditor } from "./LocalShellEditor";
 import { ServerEditor } from "./ServerEditor";
+import { choose as chooseOption } from "../test/choose";
 
 /* The editor (the local-shell dialog for a local entry) over a fake back end whose save answers the catalogue with the record in it. */
 
@@ -60,7 +61,7 @@ export function setup(draft: Draft, options: { settings?: Record<string, unknown
 
 export const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement & HTMLSelectElement;
 export const type = (label: string, value: string) => fireEvent.change(field(label), { target: { value } });
-export const choose = (label: string, value: string) => fireEvent.change(field(label), { target: { value } });
+export const choose = (label: string, value: string) => chooseOption(field(label), value);
 export const typePassword = (value: string) =>
   fireEvent.change(screen.getByLabelText("Password", { selector: "input[type=password]" }), { target: { value } });
 export const button = (name: string) => screen.getByRole("button", { name });

@@ -1,4 +1,5 @@
 import { useEffect, useId, useState, type ReactNode } from "react";
+import { Dropdown } from "../ui/Dropdown";
 import "./serverEditor.css";
 
 export interface Choice<V extends string | number> {
@@ -44,15 +45,12 @@ export function SelectField<V extends string | number>(props: {
   return (
     <Field label={props.label} note={props.note} error={props.error ?? null} {...(props.field ? { field: props.field } : {})}>
       {(id) => (
-        <select id={id} value={String(props.value)} disabled={props.disabled}
-          onChange={(e) => {
-            const picked = props.choices.find((c) => String(c.value) === e.target.value);
+        <Dropdown id={id} value={String(props.value)} disabled={props.disabled}
+          onChange={(next) => {
+            const picked = props.choices.find((c) => String(c.value) === next);
             if (picked) props.onChange(picked.value);
-          }}>
-          {props.choices.map((c) => (
-            <option key={String(c.value)} value={String(c.value)} disabled={c.disabled}>{c.label}</option>
-          ))}
-        </select>
+          }}
+          options={props.choices.map((c) => ({ value: String(c.value), label: c.label, ...(c.disabled ? { disabled: true } : {}) }))} />
       )}
     </Field>
   );

@@ -7,6 +7,7 @@ import type { AccountSummary } from "../vault/model";
 import { newServerDraft } from "./draft";
 import { clickAndSettle, setup, type } from "./editorHarness";
 import { bindKey, type KeyChoice } from "./keyChoice";
+import { choose, optionsOf } from "../test/choose";
 
 beforeEach(() => applyLanguage("en"));
 afterEach(cleanup);
@@ -40,9 +41,9 @@ describe("server editor: the key a server signs in with", () => {
     const s = setup(stored, { tree: { groups: [], servers: [stored] }, answers: { "vault:list": accounts } });
     await act(() => settle());
     expect(keySelect().value).toBe("k1");
-    const options = [...keySelect().options].map((o) => [o.textContent, o.disabled]);
+    const options = optionsOf(keySelect()).map((o) => [o.textContent, o.getAttribute("aria-disabled") === "true"]);
     expect(options).toEqual([["deploy · Ed25519 · SHA256:abc", false], ["laptop · RSA 4096", false], ["root", true]]);
-    fireEvent.change(keySelect(), { target: { value: "k2" } });
+    choose(keySelect(), "k2");
     await clickAndSettle("Save");
     // The pathless key cannot be copied, so the free one moves here and the old path account leaves.
     expect(s.backend.callsOf("vault:save")).toEqual([

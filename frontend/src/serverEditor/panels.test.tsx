@@ -3,6 +3,7 @@ import { applyLanguage } from "../i18n";
 import { settle } from "../test/frameHarness";
 import { changeProtocol, newServerDraft } from "./draft";
 import { choose, clickAndSettle, field, JUMP, openTab, sent, setup, type } from "./editorHarness";
+import { optionsOf } from "../test/choose";
 
 beforeEach(() => {
   applyLanguage("en");
@@ -160,7 +161,7 @@ describe("serial port from another computer", () => {
     s.backend.answer("serial:test", { ok: false, error: { code: "notFound", message: "" } });
     await act(() => settle());
     expect(field("Port *").value).toBe("COM7");
-    expect([...field("Port *").options].map((o) => o.textContent)[1]).toBe("COM7 — not in the list (entered manually)");
+    expect(optionsOf(field("Port *")).map((o) => o.textContent)[1]).toBe("COM7 — not in the list (entered manually)");
     expect(field("Port path").value).toBe("COM7");
     expect(screen.queryByText(/^This port does not exist on this PC\./)).toBeNull();
     await clickAndSettle("Test the port");

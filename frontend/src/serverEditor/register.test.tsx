@@ -76,7 +76,7 @@ describe("editor in the window", () => {
     expect(screen.queryByRole("dialog", { name: "New server" })).toBeNull();
     const dialog = await screen.findByRole("dialog", { name: "Edit local shell entry" });
     expect((within(dialog).getByLabelText("Shell") as HTMLSelectElement).value).toBe("zsh");
-    expect(within(dialog).getByRole("option", { name: "zsh (not on this PC)" })).toBeTruthy();
+    expect(within(dialog).getByLabelText("Shell").textContent).toBe("zsh (not on this PC)");
     fireEvent.change(within(dialog).getByLabelText("Environment variables (one NAME=value per line)"), { target: { value: "A=1\n2B=x" } });
     await act(async () => {
       fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));

@@ -3,6 +3,7 @@ import { applyLanguage } from "../i18n";
 import { settle } from "../test/frameHarness";
 import { changeProtocol, newLocalDraft, newServerDraft } from "./draft";
 import { clickAndSettle, openTab, sent, setup } from "./editorHarness";
+import { choose } from "../test/choose";
 
 beforeEach(() => {
   applyLanguage("en");
@@ -24,7 +25,7 @@ describe("terminal overrides in the server editor", () => {
     setManually("scrollback");
     fireEvent.change(numberIn("scrollback"), { target: { value: "3000" } });
     setManually("bell");
-    fireEvent.change(within(row("bell")).getByRole("combobox"), { target: { value: "none" } });
+    choose(within(row("bell")).getByRole("combobox"), "none");
     openTab("Advanced");
     setManually("keepaliveSec");
     fireEvent.change(numberIn("keepaliveSec"), { target: { value: "60" } });

@@ -1,5 +1,6 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { useI18n } from "../i18n";
+import { Dropdown } from "../ui/Dropdown";
 import "./controls.css";
 
 /*
@@ -48,11 +49,8 @@ export interface SelectProps {
 export function Select({ value, choices, onChange, label, disabled }: SelectProps) {
   const labelOf = useChoiceLabel();
   return (
-    <select className="sc-select" aria-label={label} value={value} disabled={disabled} onChange={(e) => onChange(e.target.value)}>
-      {choices.map((c) => (
-        <option key={c.value} value={c.value}>{labelOf(c)}</option>
-      ))}
-    </select>
+    <Dropdown className="sc-select" aria-label={label} value={value} disabled={disabled} onChange={onChange}
+      options={choices.map((c) => ({ value: c.value, label: labelOf(c) }))} />
   );
 }
 

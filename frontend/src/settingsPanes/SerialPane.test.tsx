@@ -4,6 +4,7 @@ import { registerSettingsSection } from "../settings/SettingsContext";
 import { settle } from "../test/frameHarness";
 import { openSettingsPage, saveSettings, settingRow } from "../test/settingsHarness";
 import { SerialSection, storedTimestampFormat } from "./SerialPane";
+import { choose } from "../test/choose";
 
 let remove: () => void = () => undefined;
 beforeEach(() => {
@@ -20,9 +21,9 @@ describe("serial defaults", () => {
     const page = await openSettingsPage("terminal", { "settings:load": { ui: { language: "en" }, serial: { timestampFormat: "[%H:%M] " } } });
     expect(selectIn("serial.baud", "Default baud rate").value).toBe("9600");
     expect(within(settingRow("serial.format")).getByText("9600 8N1")).toBeTruthy();
+    choose(selectIn("serial.format", "Parity"), "even");
+    choose(selectIn("serial.format", "Data bits"), "7");
     await act(async () => {
-      fireEvent.change(selectIn("serial.format", "Parity"), { target: { value: "even" } });
-      fireEvent.change(selectIn("serial.format", "Data bits"), { target: { value: "7" } });
       fireEvent.change(within(settingRow("serial.timestamps")).getByRole("textbox", { name: "Timestamp format" }), { target: { value: "   " } });
       await settle();
     });

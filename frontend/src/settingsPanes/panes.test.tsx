@@ -9,6 +9,7 @@ import { settle } from "../test/frameHarness";
 import { openSettingsPage, saveSettings, settingRow } from "../test/settingsHarness";
 import { backupRuleProblem } from "./model";
 import { PANE_SECTIONS } from "./sections";
+import { choose, optionsOf } from "../test/choose";
 
 let backend: FakeBackend;
 let frameStore: FrameStore;
@@ -48,7 +49,7 @@ async function openPage(category: SettingsCategoryId, options: Options = {}) {
 
 const row = settingRow;
 const select = (id: string) => within(row(id)).getByRole("combobox") as HTMLSelectElement;
-const options = (id: string) => [...select(id).options].map((o) => o.value);
+const options = (id: string) => optionsOf(select(id)).map((o) => o.dataset.value);
 const toggle = (id: string) => fireEvent.click(within(row(id)).getByRole("switch"));
 const locked = (id: string) => within(row(id)).queryByText("Admin policy") !== null && (row(id).querySelector("fieldset") as HTMLFieldSetElement).disabled;
 
@@ -93,12 +94,12 @@ describe("appearance pane", () => {
     expect(select("appearance.zoom").value).toBe("100");
     expect(select("appearance.fontSize").value).toBe("16");
     expect(options("appearance.fontSize")).toEqual(["12", "13", "14", "15", "16"]);
-    expect(select("appearance.fontSize").selectedOptions[0]!.textContent).toBe("Largest (16)");
+    expect(select("appearance.fontSize").textContent).toBe("Largest (16)");
   });
 
   it("offers to undo a zoom change, putting the previous draft value back", async () => {
     const dialog = await openPage("appearance", { settings: { ui: { language: "en", zoom: 110 } } });
-    fireEvent.change(select("appearance.zoom"), { target: { value: "150" } });
+    choose(select("appearance.zoom"), "150");
     expect(select("appearance.zoom").value).toBe("150");
     const message = screen.getByText("Zoom changed to 150%.").closest(".toast") as HTMLElement;
     fireEvent.click(within(message).getByRole("button", { name: "Undo" }));
@@ -126,12 +127,10 @@ describe("appearance pane", () => {
   it("saves a new language at once on top of the stored settings", async () => {
     const stored = { ui: { language: "en", zoom: 110 }, themeId: "varnhelm-dark" };
     await openPage("appearance", { settings: stored });
-    fireEvent.change(select("appearance.theme"), { target: { value: "varnhelm-light" } });
+    choose(select("appearance.theme"), "varnhelm-light");
     backend.answer("settings:load", stored);
-    await act(async () => {
-      fireEvent.change(select("appearance.language"), { target: { value: "system" } });
-      await settle();
-    });
+    choose(select("appearance.language"), "system");
+    await act(async () => settle());
     expect(options("appearance.language")).toEqual(["system", "ko", "en"]);
     const [saved] = backend.callsOf("settings:save").at(-1)! as [Doc];
     expect(saved).toEqual({ ui: { language: "system", zoom: 110 }, themeId: "varnhelm-dark" });
@@ -143,10 +142,8 @@ describe("appearance pane", () => {
     backend.on("settings:save", () => {
       throw { code: "failed", message: "disk full" };
     });
-    await act(async () => {
-      fireEvent.change(select("appearance.language"), { target: { value: "ko" } });
-      await settle();
-    });
+    choose(select("appearance.language"), "ko");
+    await act(async () => settle());
     expect(screen.getByText(/disk full/)).toBeTruthy();
   });
 
@@ -198,7 +195,7 @@ describe("connection and security pane", () => {
     const dialog = await openPage("security");
     expect(options("auth.agentSource")).toEqual(["auto", "env", "custom"]);
     expect(document.querySelector('[data-setting-row="auth.agentPath"]')).toBeNull();
-    fireEvent.change(select("auth.agentSource"), { target: { value: "custom" } });
+    choose(select("auth.agentSource"), "custom");
     fireEvent.change(within(row("auth.agentPath")).getByRole("textbox"), { target: { value: "/run/agent.sock" } });
     expect((await save(dialog)).auth).toEqual({ agentSource: { path: "/run/agent.sock" } });
   });
@@ -207,7 +204,7 @@ describe("connection and security pane", () => {
     const agent = vi.spyOn(navigator, "userAgent", "get").mockReturnValue("Mozilla/5.0 (Windows NT 10.0; Win64; x64)");
     try {
       await openPage("security");
-      expect([...select("auth.agentSource").options].map((o) => o.textContent)).toEqual([
+      expect(optionsOf(select("auth.agentSource")).map((o) => o.textContent)).toEqual([
         "Automatic", "Environment variable (SSH_AUTH_SOCK)", "Pageant", "Windows OpenSSH", "Custom",
       ]);
     } finally {
@@ -232,7 +229,7 @@ describe("connection and security pane", () => {
     await check();
     expect(backend.callsOf("agent:listIdentities")).toEqual([["env"]]);
     expect(within(agentCheck()).getByRole("status").textContent).toBe("SSH_AUTH_SOCK: 1 key");
-    fireEvent.change(select("auth.agentSource"), { target: { value: "custom" } });
+    choose(select("auth.agentSource"), "custom");
     fireEvent.change(within(row("auth.agentPath")).getByRole("textbox"), { target: { value: "/run/agent.sock" } });
     expect(within(agentCheck()).queryByRole("status")).toBeNull();
     await check();
@@ -309,7 +306,7 @@ describe("file transfer pane", () => {
     expect(within(row("transfer.editor")).queryByText(/up to 16 letters or digits/)).toBeNull();
     fireEvent.click(add);
     expect(within(row("transfer.editor")).getByText("These extensions already exist: .log. Change the program in the table.")).toBeTruthy();
-    fireEvent.change(within(row("transfer.editor")).getByRole("combobox", { name: "Program for the extension to add" }), { target: { value: "/usr/bin/code" } });
+    choose(within(row("transfer.editor")).getByRole("combobox", { name: "Program for the extension to add" }), "/usr/bin/code");
     fireEvent.change(field, { target: { value: "TXT, .md;conf" } });
     fireEvent.click(add);
     expect((field as HTMLInputElement).value).toBe("");
@@ -327,10 +324,8 @@ describe("file transfer pane", () => {
       },
     });
     const all = within(row("transfer.editor")).getByRole("combobox", { name: "All files" });
-    await act(async () => {
-      fireEvent.change(all, { target: { value: "@browse" } });
-      await settle();
-    });
+    choose(all, "@browse");
+    await act(async () => settle());
     expect(backend.callsOf("edit:addProgram")).toEqual([["/opt/ed/ed"]]);
     expect((all as HTMLSelectElement).value).toBe("/opt/ed/ed");
     const doc = await save(dialog);
@@ -387,7 +382,7 @@ describe("remote desktop pane", () => {
   it("writes the external-viewer settings into the remote section", async () => {
     const dialog = await openPage("remote", { settings: { remote: { audioVolume: 40 } } });
     expect(select("remote.externalPassword").value).toBe("viewer");
-    fireEvent.change(select("remote.externalPassword"), { target: { value: "auto" } });
+    choose(select("remote.externalPassword"), "auto");
     toggle("remote.externalTunnel");
     const saved = await save(dialog);
     expect(saved.remote).toEqual({ audioVolume: 40, externalPassword: "auto", externalTunnel: false });

@@ -17,6 +17,7 @@ import { MoveDialog } from "./MoveDialog";
 import { moveEntries, type ClashAsk } from "./moveRun";
 import { refusalOf as refusalOfItem } from "./moveModel";
 import type { NoticeAction, Tone } from "./notices";
+import { Dropdown } from "../ui/Dropdown";
 import "./sftp.css";
 
 export interface PaneHandle {
@@ -572,10 +573,10 @@ export function FilePane(props: FilePaneProps) {
       onFocus={() => props.onFocused?.()} onKeyDown={onKey}>
       <div className="fp-toolbar">
         {roots.length > 1 && (
-          <select aria-label={t("sftp.filePane.drive")} value={currentRoot ?? ""} onChange={(e) => void navigate(e.target.value)}>
-            {!currentRoot && <option value="">—</option>}
-            {roots.map((r) => <option key={r} value={r}>{r}</option>)}
-          </select>
+          <Dropdown aria-label={t("sftp.filePane.drive")} value={currentRoot ?? ""} onChange={(root) => void navigate(root)} options={[
+            ...(currentRoot ? [] : [{ value: "", label: "—" }]),
+            ...roots.map((r) => ({ value: r, label: r })),
+          ]} />
         )}
         <button type="button" data-tip={t("sftp.filePane.parent")} aria-label={t("sftp.filePane.parent")} disabled={!path || parentPath(path) === null}
           onClick={() => path && parentPath(path) && void navigate(parentPath(path)!)}>↑</button>

@@ -7,6 +7,7 @@ import {
   type ChmodSpec, type PathResult, type Scope,
 } from "./permModel";
 import { usePathApply } from "./usePathApply";
+import { Dropdown } from "../ui/Dropdown";
 import "./sftp.css";
 
 export interface PermDialogProps {
@@ -89,11 +90,11 @@ export function PermDialog(props: PermDialogProps) {
           <label><input type="checkbox" checked={recursive} onChange={(e) => setRecursive(e.target.checked)} /> {t("sftp.chmodDialog.recursive")}</label>
           {recursive && (
             <>
-              <select aria-label={t("sftp.chmodDialog.scope")} value={scope} onChange={(e) => setScope(e.target.value as Scope)}>
-                <option value="all">{t("sftp.chmodDialog.scopeAll")}</option>
-                <option value="dirs">{t("sftp.chmodDialog.scopeDirs")}</option>
-                <option value="files">{t("sftp.chmodDialog.scopeFiles")}</option>
-              </select>
+              <Dropdown aria-label={t("sftp.chmodDialog.scope")} value={scope} onChange={(v) => setScope(v as Scope)} options={[
+                { value: "all", label: t("sftp.chmodDialog.scopeAll") },
+                { value: "dirs", label: t("sftp.chmodDialog.scopeDirs") },
+                { value: "files", label: t("sftp.chmodDialog.scopeFiles") },
+              ]} />
               {scope !== "dirs" && (
                 <label><input type="checkbox" checked={strip} onChange={(e) => setStrip(e.target.checked)} /> {t("sftp.chmodDialog.stripExec")}</label>
               )}

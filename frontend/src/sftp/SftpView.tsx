@@ -30,6 +30,7 @@ import { Notices } from "./Notices";
 import { phaseText } from "../terminal/Banners";
 import { splitLimits } from "./layout";
 import { followSplitDrag } from "./splitDrag";
+import { Dropdown } from "../ui/Dropdown";
 import "./sftp.css";
 
 const DOWNLOADED_NOTICE_MS = 10_000;
@@ -315,9 +316,8 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
           remoteSource={remoteSource} />
         <label className="sftp-policy" data-tip={policyTip}>
           {t("sftp.sftpView.policyLabel")}
-          <select value={policy} onChange={(e) => setPolicy(e.target.value)} data-tip={policyTip}>
-            {CONFLICT_POLICIES.map(([v, key]) => <option key={v} value={v}>{t(key)}</option>)}
-          </select>
+          <Dropdown value={policy} onChange={setPolicy} data-tip={policyTip}
+            options={CONFLICT_POLICIES.map(([v, key]) => ({ value: v, label: t(key) }))} />
         </label>
         {summary && <span className="sftp-compare-summary" data-tip={t("sftp.sftpView.dirCompareDesc")}>{summary}</span>}
       </div>

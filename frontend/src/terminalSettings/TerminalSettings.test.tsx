@@ -5,6 +5,7 @@ import type { FakeBackend } from "../test/fakeBackend";
 import { openSettingsPage, saveSettings, settingRow } from "../test/settingsHarness";
 import { terminalDefaults } from "./fields";
 import { TERMINAL_SECTIONS, TerminalKeysSection } from "./TerminalSettingsSections";
+import { choose } from "../test/choose";
 
 let backend: FakeBackend;
 let removers: (() => void)[] = [];
@@ -100,14 +101,14 @@ describe("terminal settings page", () => {
   it("stores a custom encoding lower-cased and refuses a label the decoder does not know", async () => {
     const dialog = await openTerminalPage();
     const r = row("terminal.encoding");
-    fireEvent.change(within(r).getByRole("combobox"), { target: { value: "\u0000custom" } });
+    choose(within(r).getByRole("combobox"), "\u0000custom");
     const input = within(r).getByRole("textbox", { name: "Character encoding custom value" });
     fireEvent.change(input, { target: { value: "EUC-KR" } });
     expect(terminalOf(await saved(dialog)).encoding).toBe("euc-kr");
     fireEvent.change(input, { target: { value: "klingon-8" } });
     expect(within(r).getByText("This value can't be used.")).toBeTruthy();
     expect(input.getAttribute("aria-invalid")).toBe("true");
-    fireEvent.change(within(row("terminal.termType")).getByRole("combobox"), { target: { value: "vt220" } });
+    choose(within(row("terminal.termType")).getByRole("combobox"), "vt220");
     const doc = terminalOf(await saved(dialog));
     expect([doc.encoding, doc.termType]).toEqual(["euc-kr", "vt220"]);
   });
@@ -115,7 +116,7 @@ describe("terminal settings page", () => {
   it("starts a preset field afresh when the edit copy is undone", async () => {
     const dialog = await openTerminalPage();
     const r = row("terminal.encoding");
-    fireEvent.change(within(r).getByRole("combobox"), { target: { value: "\u0000custom" } });
+    choose(within(r).getByRole("combobox"), "\u0000custom");
     fireEvent.change(within(r).getByRole("textbox"), { target: { value: "big5" } });
     fireEvent.click(within(dialog).getByRole("button", { name: "Undo" }));
     expect((within(r).getByRole("combobox") as HTMLSelectElement).value).toBe("utf-8");
@@ -167,8 +168,8 @@ describe("terminal settings page", () => {
 
   it("stores the chosen weights, cut separators and the top-level font size", async () => {
     const dialog = await openTerminalPage();
-    fireEvent.change(within(row("terminal.fontWeight")).getByRole("combobox"), { target: { value: "300" } });
-    fireEvent.change(within(row("terminal.fontWeightBold")).getByRole("combobox"), { target: { value: "bold" } });
+    choose(within(row("terminal.fontWeight")).getByRole("combobox"), "300");
+    choose(within(row("terminal.fontWeightBold")).getByRole("combobox"), "bold");
     fireEvent.change(within(row("terminal.wordSeparators")).getByRole("textbox"), { target: { value: "x".repeat(70) } });
     fireEvent.change(within(row("terminal.fontSize")).getByRole("textbox"), { target: { value: "16" } });
     fireEvent.click(within(row("terminal.duplicateMode")).getByRole("button", { name: "Same connection" }));

@@ -15,6 +15,7 @@ import {
 } from "./fields";
 import { installedFonts } from "./fontDetect";
 import { FixedShortcutsRow } from "../shortcutsSettings/FixedShortcuts";
+import { Dropdown } from "../ui/Dropdown";
 import "./terminalSettings.css";
 import "../settings/controls.css";
 
@@ -114,12 +115,11 @@ function FontFamilyRow() {
   return (
     <SettingRow id="terminal.fontFamily">
       <div className="ts-font">
-        <select className="sc-select" aria-label={label} value={known ? current : ""} onChange={(e) => e.target.value !== "" && setFamily(familyFor(e.target.value))}>
-          {!known && <option value="">{current !== "" ? t("settings.font.customCurrent", { name: current }) : t("settings.font.customOption")}</option>}
-          {fonts.map((f) => (
-            <option key={f} value={f}>{f}</option>
-          ))}
-        </select>
+        <Dropdown className="sc-select" aria-label={label} value={known ? current : ""} onChange={(next) => next !== "" && setFamily(familyFor(next))}
+          options={[
+            ...(known ? [] : [{ value: "", label: current !== "" ? t("settings.font.customCurrent", { name: current }) : t("settings.font.customOption") }]),
+            ...fonts.map((f) => ({ value: f, label: f })),
+          ]} />
         <div className="ts-font-preview" style={{ fontFamily: family || undefined }}>
           {t(`${T}fontPreview`)}
         </div>

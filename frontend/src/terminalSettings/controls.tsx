@@ -2,6 +2,7 @@ import { useEffect, useId, useRef, useState } from "react";
 import { useI18n } from "../i18n";
 import { NumberField, Select, Switch, useChoiceLabel } from "../settings/controls";
 import { checkPresetText, OVERRIDE_CONTROLS, type OverrideKey } from "./fields";
+import { Dropdown } from "../ui/Dropdown";
 import "./terminalSettings.css";
 import "../settings/controls.css";
 
@@ -45,27 +46,23 @@ export function PresetField({ fieldKey, value, onChange, label, disabled }: Pres
 
   return (
     <span className="ts-preset">
-      <select
+      <Dropdown
         className="sc-select"
         aria-label={label}
         value={showCustom ? CUSTOM : value}
         disabled={disabled}
-        onChange={(e) => {
-          if (e.target.value === CUSTOM) {
+        onChange={(next) => {
+          if (next === CUSTOM) {
             setCustom(true);
             setText(isPreset ? "" : value);
           } else {
             setCustom(false);
             setInvalid(false);
-            store(e.target.value);
+            store(next);
           }
         }}
-      >
-        {presets.map((p) => (
-          <option key={p.value} value={p.value}>{labelOf(p)}</option>
-        ))}
-        <option value={CUSTOM}>{t(`${C}customOption`)}</option>
-      </select>
+        options={[...presets.map((p) => ({ value: p.value, label: labelOf(p) })), { value: CUSTOM, label: t(`${C}customOption`) }]}
+      />
       {showCustom && (
         <span className="ts-preset-custom">
           <input

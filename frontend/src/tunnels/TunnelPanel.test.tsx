@@ -7,6 +7,7 @@ import { settle, startedStore, type Harness } from "../test/frameHarness";
 import { ToastProvider } from "../ui/toast";
 import { TunnelStatusChip } from "./StatusChip";
 import { serverChoice, TunnelPanel } from "./TunnelPanel";
+import { choose, optionsOf } from "../test/choose";
 
 const RULE = { id: "r1", name: "web", kind: "local", bindPort: 8080, targetHost: "127.0.0.1", targetPort: 80, autoStart: true };
 const TREE: ServerTree = {
@@ -128,7 +129,7 @@ describe("tunnel panel", () => {
     const dialog = screen.getByRole("dialog", { name: "Temporary tunnel" });
     await click("Open", dialog);
     expect(within(dialog).getByText("Select a server.")).toBeTruthy();
-    fireEvent.change(within(dialog).getByLabelText("Server"), { target: { value: "s1" } });
+    choose(within(dialog).getByLabelText("Server"), "s1");
     fireEvent.change(within(dialog).getByLabelText("Target address (as seen from the server)"), { target: { value: "db" } });
     await click("Open", dialog);
     expect(h.backend.callsOf("tunnels:open")).toEqual([[{ serverId: "s1", rule: expect.objectContaining({ kind: "local", bindPort: 5432, targetHost: "db" }) }]]);
@@ -139,7 +140,7 @@ describe("tunnel panel", () => {
     const long = `production-database-${"x".repeat(150)}-primary-eu-west`;
     await mount({ "servers:load": { groups: [], servers: [{ id: "s2", name: long, host: "db.lan", port: 22 }] } });
     await click("Temporary tunnel");
-    const option = within(screen.getByRole("dialog", { name: "Temporary tunnel" })).getByRole("option", { name: /db\.lan/ });
+    const option = optionsOf(within(screen.getByRole("dialog", { name: "Temporary tunnel" })).getByLabelText("Server")).find((o) => /db\.lan/.test(o.textContent ?? ""))!;
     expect(option.textContent).toBe(serverChoice(long, "db.lan"));
     expect(option.textContent!.length).toBeLessThanOrEqual(48 + " (db.lan)".length);
     expect(option.textContent).toBe("production-database-xxxxxxxxxxxx…primary-eu-west (db.lan)");
@@ -158,8 +159,8 @@ describe("tunnel panel", () => {
     });
     expect(h.store.getState().tree.servers.map((s) => s.id)).toContain("q1");
     await click("Temporary tunnel");
-    const options = within(screen.getByRole("dialog", { name: "Temporary tunnel" })).getByLabelText("Server").querySelectorAll("option");
-    expect([...options].map((o) => o.value)).toEqual(["", "s1"]);
+    const options = optionsOf(within(screen.getByRole("dialog", { name: "Temporary tunnel" })).getByLabelText("Server"));
+    expect(options.map((o) => o.dataset.value)).toEqual(["", "s1"]);
   });
 
   it.each([

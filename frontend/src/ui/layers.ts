@@ -2,7 +2,9 @@
  * The open layers of the window (dialogs, menus, the palette). Escape closes
  * only the layer opened last; an element marked `data-esc-own` handles Escape
  * itself. A closing layer gives the focus back to where it was, once the keys
- * held are released, unless the focus went on to something else meanwhile.
+ * held are released, unless the focus went on to something else meanwhile;
+ * when that element is gone, to the layer under it, and after the last
+ * layer to the active view.
  */
 import { afterKeys } from "./keysHeld";
 
@@ -28,6 +30,40 @@ export function setFocusFallback(handler: () => void): () => void {
 }
 let lastClosed: { readonly root: Element; readonly returnFocus: Element | null } | null = null;
 
+/*
+ * Where the keyboard was before the last pointer press. A press on a button
+ * of the window's frame (the activity rail, a tool bar) moves the focus to
+ * that button, which is not where the user works: a layer it opens gives the
+ * keyboard back to where it was before the press. A key press forgets it.
+ */
+let pressed: { readonly before: Element | null; readonly on: EventTarget | null } | null = null;
+if (typeof window !== "undefined") {
+  window.addEventListener("pointerdown", (e) => {
+    pressed = { before: document.activeElement, on: e.target };
+  }, true);
+  window.addEventListener("keydown", () => {
+    pressed = null;
+  }, true);
+}
+
+const inLayer = (element: Element) => stack.some((layer) => layer.root?.contains(element) === true);
+
+/** The element the keyboard goes back to for a layer opened from `opener`. */
+function workingFocus(opener: Element | null): Element | null {
+  if (!opener || !pressed || !(pressed.on instanceof Node) || !opener.contains(pressed.on) || inLayer(opener)) return opener;
+  const before = pressed.before;
+  if (!before || before === opener || before === document.body || !before.isConnected || inLayer(before)) return opener;
+  return before;
+}
+
+/** Gives the keyboard to an open layer: its own element when it takes focus, else its first control. */
+function focusInto(layer: Layer): void {
+  const root = layer.root;
+  if (!(root instanceof HTMLElement)) return;
+  if (root.tabIndex >= -1 && root.hasAttribute("tabindex")) root.focus();
+  else root.querySelector<HTMLElement>("input, textarea, button:not([disabled]), [tabindex]")?.focus();
+}
+
 /** The focus is nowhere, or still in the closing layer. */
 function focusLeft(layer: Element | null): boolean {
   const now = document.activeElement;
@@ -47,7 +83,7 @@ export function pushLayer(
   root: Element | null = null,
 ): () => void {
   // Opened from a layer that just closed (a menu's item): the focus goes back where that layer's would have.
-  const inherited = returnFocus && !returnFocus.isConnected && lastClosed?.root.contains(returnFocus) ? lastClosed.returnFocus : returnFocus;
+  const inherited = returnFocus && !returnFocus.isConnected && lastClosed?.root.contains(returnFocus) ? lastClosed.returnFocus : workingFocus(returnFocus);
   const layer: Layer = { close, returnFocus: inherited, root };
   stack.push(layer);
   return () => {
@@ -60,7 +96,8 @@ export function pushLayer(
     afterKeys(() => {
       if (!focusLeft(layer.root)) return;
       if (target instanceof HTMLElement && target.isConnected && target !== document.body) target.focus();
-      else if (stack.length === 0) fallback?.();
+      else if (stack.length > 0) focusInto(stack[stack.length - 1]!);
+      else fallback?.();
     });
   };
 }

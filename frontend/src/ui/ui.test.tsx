@@ -35,6 +35,72 @@ describe("layers", () => {
   });
 });
 
+describe("focus after nested layers", () => {
+  function element(tag: string, parent: HTMLElement = document.body, focusable = false): HTMLElement {
+    const el = document.createElement(tag);
+    if (focusable) el.tabIndex = -1;
+    parent.append(el);
+    return el;
+  }
+
+  it("goes to the layer below when the element it came from is gone, and to the active view after the last", () => {
+    const view = element("textarea");
+    const toView = vi.fn(() => view.focus());
+    const offFallback = setFocusFallback(toView);
+    const outer = element("div", document.body, true);
+    const opener = element("button", outer);
+    const inner = element("div", document.body, true);
+    const field = element("input", inner);
+    view.focus();
+    const closeOuter = pushLayer(() => undefined, view, outer);
+    opener.focus();
+    const closeInner = pushLayer(() => undefined, opener, inner);
+    field.focus();
+    // The inner layer's answer removed the control that opened it.
+    opener.remove();
+    inner.remove();
+    closeInner();
+    expect(document.activeElement).toBe(outer);
+    outer.remove();
+    closeOuter();
+    expect(document.activeElement).toBe(view);
+    expect(toView).not.toHaveBeenCalled();
+    offFallback();
+    view.remove();
+  });
+
+  it("gives the keyboard back to where it was before a pointer press on a frame button opened the layer", () => {
+    const view = element("textarea");
+    const rail = element("button");
+    const inDialog = element("button");
+    const dialog = element("div", document.body, true);
+    dialog.append(inDialog);
+    view.focus();
+    fireEvent.pointerDown(rail);
+    rail.focus();
+    const closeDialog = pushLayer(() => undefined, rail, dialog);
+    inDialog.focus();
+    // A press inside the layer opens another one: that one goes back to its button.
+    const menu = element("div", document.body, true);
+    fireEvent.pointerDown(inDialog);
+    const closeMenu = pushLayer(() => undefined, inDialog, menu);
+    menu.focus();
+    closeMenu();
+    expect(document.activeElement).toBe(inDialog);
+    closeDialog();
+    expect(document.activeElement).toBe(view);
+    // Opened with the keyboard, the layer goes back to the button.
+    rail.focus();
+    fireEvent.keyDown(rail, { key: "Enter" });
+    fireEvent.keyUp(rail, { key: "Enter" });
+    const again = pushLayer(() => undefined, rail, dialog);
+    inDialog.focus();
+    again();
+    expect(document.activeElement).toBe(rail);
+    for (const el of [view, rail, dialog, menu]) el.remove();
+  });
+});
+
 describe("focus after a dialog or menu", () => {
   function Opener({ onOpen }: { onOpen?: () => void }) {
     const [open, setOpen] = useState(false);

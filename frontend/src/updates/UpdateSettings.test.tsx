@@ -3,13 +3,14 @@ import { applyLanguage } from "../i18n";
 import { openSettingsPage, saveSettings, settingRow } from "../test/settingsHarness";
 import { settle } from "../test/frameHarness";
 import "./registerSettings";
+import { choose, optionsOf } from "../test/choose";
 
 beforeEach(() => applyLanguage("en"));
 afterEach(cleanup);
 
 const idle = { phase: "idle", currentVersion: "1.0.0", installMethod: "manual" };
 const channelChoices = () =>
-  within(settingRow("updates.channel")).getAllByRole("option").map((o) => (o as HTMLOptionElement).value);
+  optionsOf(within(settingRow("updates.channel")).getByRole("combobox")).map((o) => o.dataset.value);
 
 describe("update settings group", () => {
   it("keeps the rows off while updates are off and saves what was turned on", async () => {
@@ -19,14 +20,14 @@ describe("update settings group", () => {
     });
     const channel = within(settingRow("updates.channel")).getByRole("combobox") as HTMLSelectElement;
     expect(channel.disabled).toBe(true);
-    expect(channelChoices()).toEqual(["stable", "beta"]);
     await act(async () => {
       fireEvent.click(within(settingRow("updates.enabled")).getByRole("switch"));
       await settle();
     });
     expect(channel.disabled).toBe(false);
+    expect(channelChoices()).toEqual(["stable", "beta"]);
+    choose(channel, "beta");
     await act(async () => {
-      fireEvent.change(channel, { target: { value: "beta" } });
       fireEvent.click(within(settingRow("updates.autoDownload")).getByRole("switch"));
       await settle();
     });
@@ -38,7 +39,10 @@ describe("update settings group", () => {
   });
 
   it("offers the preview channel only when the status allows it or it is chosen", async () => {
-    await openSettingsPage("updates", { "updates:status": { ...idle, previewChannel: true } });
+    await openSettingsPage("updates", {
+      "updates:status": { ...idle, previewChannel: true },
+      "settings:load": { ui: { language: "en" }, terminal: {}, updates: { enabled: true } },
+    });
     expect(channelChoices()).toEqual(["stable", "beta", "preview"]);
     cleanup();
     await openSettingsPage("updates", {

@@ -13,6 +13,7 @@ import { serverChoices, storageBadge } from "./accounts";
 import { ErrorText, PasswordField } from "./fields";
 import { MasterPasswordDialog } from "./MasterPasswordDialog";
 import { hasStoredSecret, isLinked, requiresExternal, type AccountSummary, type VaultStatus } from "./model";
+import { Dropdown } from "../ui/Dropdown";
 import "./vault.css";
 
 export interface AccountEditorProps {
@@ -131,10 +132,10 @@ export function AccountEditor(props: AccountEditorProps) {
       >
         <label className="field">
           <span>{t("vault.vaultDialog.server")}</span>
-          <select value={form.serverId ?? ""} onChange={(e) => edit({ serverId: e.target.value === "" ? null : e.target.value })}>
-            <option value="">{t("vault.vaultDialog.noServer")}</option>
-            {serverChoices(props.tree.servers).map((s) => <option key={s.id} value={s.id}>{s.label}</option>)}
-          </select>
+          <Dropdown value={form.serverId ?? ""} onChange={(id) => edit({ serverId: id === "" ? null : id })} options={[
+            { value: "", label: t("vault.vaultDialog.noServer") },
+            ...serverChoices(props.tree.servers).map((s) => ({ value: s.id, label: s.label })),
+          ]} />
         </label>
         {form.serverId === null && <p className="vault-note">{t("vault.vaultDialog.serverHint")}</p>}
         <label className="field">
@@ -143,10 +144,10 @@ export function AccountEditor(props: AccountEditorProps) {
         </label>
         <label className="field">
           <span>{t("vault.vaultDialog.colAuth")}</span>
-          <select value={form.kind} disabled={linked} onChange={(e) => edit({ kind: e.target.value === "key" ? "key" : "password" })}>
-            <option value="password">{t("common.prompts.passwordLabel")}</option>
-            <option value="key">{t("vault.vaultDialog.kindKey")}</option>
-          </select>
+          <Dropdown value={form.kind} disabled={linked} onChange={(kind) => edit({ kind: kind === "key" ? "key" : "password" })} options={[
+            { value: "password", label: t("common.prompts.passwordLabel") },
+            { value: "key", label: t("vault.vaultDialog.kindKey") },
+          ]} />
         </label>
         {form.kind === "key" && (
           <>

@@ -24,6 +24,7 @@ import { RecoveryCreate } from "./RecoveryCreate";
 import { RecoveryManage, RotateKeyDialog } from "./RecoveryManage";
 import { ResetDialog } from "./ResetDialog";
 import { RevealDialog } from "./RevealDialog";
+import { Dropdown } from "../ui/Dropdown";
 import "./vault.css";
 
 export interface VaultDialogProps {
@@ -344,11 +345,11 @@ export function VaultDialog(props: VaultDialogProps) {
             value={search}
             onChange={(e) => setSearch(e.target.value)}
           />
-          <select aria-label={t("vault.vaultDialog.groupFilter")} value={group} onChange={(e) => setGroup(e.target.value)}>
-            <option value="">{t("vault.vaultDialog.allGroups")}</option>
-            {groupPaths(tree.groups).map((g) => <option key={g.id} value={g.id}>{g.path}</option>)}
-            <option value={NO_SERVER}>{t("vault.vaultDialog.noServer")}</option>
-          </select>
+          <Dropdown aria-label={t("vault.vaultDialog.groupFilter")} value={group} onChange={setGroup} options={[
+            { value: "", label: t("vault.vaultDialog.allGroups") },
+            ...groupPaths(tree.groups).map((g) => ({ value: g.id, label: g.path })),
+            { value: NO_SERVER, label: t("vault.vaultDialog.noServer") },
+          ]} />
           <button type="button" className="button" onClick={() => setEditing("new")}>{t("common.action.add")}</button>
           <button type="button" className="button" disabled={chosen.length !== 1} onClick={() => setEditing(chosenAccounts[0]!)}>{t("common.action.edit")}</button>
           {reveal.visible && (

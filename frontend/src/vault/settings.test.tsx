@@ -6,6 +6,7 @@ import type { FakeBackend } from "../test/fakeBackend";
 import { settle } from "../test/frameHarness";
 import { openSettingsPage, settingRow } from "../test/settingsHarness";
 import { VaultSettingsSection } from "./VaultSettings";
+import { choose, optionsOf } from "../test/choose";
 
 let backend: FakeBackend;
 let off: () => void;
@@ -37,7 +38,7 @@ describe("vault settings rows", () => {
     await openPage({ autoLock: { idleMinutes: 30 } }, { active: true, locked: [], vault: { maxIdleMinutes: 10 } });
     const select = within(row("vault.autoLock.idle")).getByRole("combobox") as HTMLSelectElement;
     expect(select.value).toBe("10");
-    expect([...select.options].map((o) => o.textContent)).toEqual(["5 minutes", "10 minutes"]);
+    expect(optionsOf(select).map((o) => o.textContent)).toEqual(["5 minutes", "10 minutes"]);
     expect(within(row("vault.autoLock.idle")).getByText(/Admin policy limits this to 10 minutes/)).toBeTruthy();
   });
 
@@ -45,7 +46,7 @@ describe("vault settings rows", () => {
     const dialog = await openPage({ autoLock: { onMinimize: true } });
     const select = within(row("vault.autoLock.idle")).getByRole("combobox") as HTMLSelectElement;
     expect(select.value).toBe("15");
-    fireEvent.change(select, { target: { value: "0" } });
+    choose(select, "0");
     fireEvent.click(within(row("vault.recoveryNotice")).getByRole("switch"));
     expect((within(row("vault.autoLock.osLock")).getByRole("switch") as HTMLInputElement).checked).toBe(true);
     await act(async () => {
