@@ -160,7 +160,7 @@ describe("audit viewer list", () => {
     expect(groups()).toEqual(["No server (app, settings) · 2 events", "web · 1 event"]);
     expect(rows().map((r) => r.querySelector(".logs-event")!.getAttribute("data-tip"))).toEqual(["ai.request", "app.start", "ssh.fail"]);
 
-    fireEvent.change(screen.getByRole("combobox", { name: "Grouping" }), { target: { value: "none" } });
+    choose(screen.getByRole("combobox", { name: "Grouping" }), "none");
     await act(() => settle());
     expect(groups()).toEqual([]);
     expect(screen.getByRole("columnheader", { name: "Server" })).toBeTruthy();

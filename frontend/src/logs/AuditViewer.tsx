@@ -280,11 +280,11 @@ export function AuditViewer({ initial }: AuditViewerProps) {
         <button type="button" className="button" disabled={busy !== null} onClick={() => void checkAnchors(false)}>{t("logs.audit.anchors")}</button>
         <button type="button" className="button" disabled={busy !== null} onClick={() => void checkAnchors(true)}>{t("logs.audit.anchorsAuto")}</button>
         <button type="button" className="button" onClick={() => setNotice({ kind: "key" })}>{t("logs.audit.logKey")}</button>
-        <select className="field" aria-label={t("logs.logViewer.groupRecordings")} value={grouping}
-          onChange={(e) => void store.saveUi("logGroupBy", e.target.value)}>
-          <option value="server">{t("logs.logViewer.groupByServer")}</option>
-          <option value="none">{t("logs.logViewer.groupNone")}</option>
-        </select>
+        <Dropdown className="field" aria-label={t("logs.logViewer.groupRecordings")} value={grouping}
+          onChange={(v) => void store.saveUi("logGroupBy", v)} options={[
+            { value: "server", label: t("logs.logViewer.groupByServer") },
+            { value: "none", label: t("logs.logViewer.groupNone") },
+          ]} />
         <button type="button" className="button" aria-pressed={detailOpen} onClick={() => void store.saveUi("logDetailOpen", !detailOpen)}>
           {t("logs.audit.detailToggle")}
         </button>
