@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { FrameProvider } from "../frame/FrameContext";
 import { registerAction } from "../frame/registrations";
+import { setRemoteEditOpener } from "../editor/openForEdit";
 import type { TabRecord } from "../tabs/tab";
 import { settle, startedStore, type Harness } from "../test/frameHarness";
 import { SftpView } from "./SftpView";
@@ -139,5 +140,39 @@ describe("file-browser transfers", () => {
     expect(h.backend.callsOf("transfers:enqueue")).toEqual([
       [{ sftpId: "c1", direction: "upload", sources: ["/tmp/x.bin"], targetDir: "/srv/www", conflict: "ask" }],
     ]);
+  });
+
+  // A double click on a remote file, by the setting and, when asked, by the answer.
+  it.each([
+    ["transfer", null, "download"],
+    ["open", null, "edit"],
+    [undefined, null, "edit"],
+    ["ask", "Download", "download"],
+    ["ask", "Open in editor", "edit"],
+    ["ask", "Cancel", "nothing"],
+  ] as const)("with the setting %s and the answer %s, a remote double click does: %s", async (setting, answer, outcome) => {
+    const edited: string[] = [];
+    setRemoteEditOpener(async (_id, path) => (edited.push(path), { ok: true }));
+    try {
+      h.store.acceptSettings({ ui: { language: "en", ...(setting ? { doubleClickAction: setting } : {}) }, terminal: {} });
+      await ready();
+      fireEvent.doubleClick(within(remotePane()!).getByText("r.txt"));
+      await act(settle);
+      const question = screen.queryByRole("dialog", { name: "Open file" });
+      expect(question !== null).toBe(answer !== null);
+      if (question) {
+        expect(within(question).getByText("r.txt")).toBeTruthy();
+        expect(document.activeElement?.textContent).toBe("Open in editor");
+        fireEvent.click(within(question).getByRole("button", { name: answer! }));
+        await act(settle);
+        expect(screen.queryByRole("dialog", { name: "Open file" })).toBeNull();
+      }
+      expect(edited).toEqual(outcome === "edit" ? ["/srv/r.txt"] : []);
+      expect(h.backend.callsOf("transfers:enqueue")).toEqual(outcome === "download"
+        ? [[{ sftpId: "c1", direction: "download", sources: ["/srv/r.txt"], targetDir: "/home/ann", conflict: "ask" }]]
+        : []);
+    } finally {
+      setRemoteEditOpener(null);
+    }
   });
 });
