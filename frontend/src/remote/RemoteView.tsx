@@ -82,7 +82,7 @@ function RemoteTab({ tab, active, api }: TabViewProps & { api: Facade }) {
   const [perfOn, setPerfOn] = useState(false);
   const [perfRows, setPerfRows] = useState<readonly PerfRow[] | null>(null);
   const [preview, setPreview] = useState("");
-  const [menu, setMenu] = useState<{ entries: MenuEntry[]; at: { x: number; y: number } } | null>(null);
+  const [menu, setMenu] = useState<{ entries: MenuEntry[]; at: { x: number; y: number }; label?: string } | null>(null);
   const [screenVersion, setScreenVersion] = useState(0);
   const remoteSettings = (frame.settings?.remote ?? {}) as Record<string, unknown>;
   const storedVolume = typeof remoteSettings.audioVolume === "number" ? remoteSettings.audioVolume : 80;
@@ -488,9 +488,9 @@ function RemoteTab({ tab, active, api }: TabViewProps & { api: Facade }) {
     el.requestFullscreen().catch(() => store.toast({ tone: "warn", text: t("remote.view.fullscreenFailed") }));
   };
 
-  const openMenu = (e: React.MouseEvent, entries: MenuEntry[]) => {
+  const openMenu = (e: React.MouseEvent, entries: MenuEntry[], label?: string) => {
     const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
-    setMenu({ entries, at: { x: r.left, y: r.bottom } });
+    setMenu({ entries, at: { x: r.left, y: r.bottom }, ...(label ? { label } : {}) });
   };
 
   const refocus = () => rdpRef.current?.focusTarget.focus({ preventScroll: true });
@@ -541,6 +541,7 @@ function RemoteTab({ tab, active, api }: TabViewProps & { api: Facade }) {
             </button>
             <button
               type="button"
+              aria-haspopup="menu"
               data-tip={t("remote.toolbar.imeTitle", { mode: t(localIme ? "remote.toolbar.imeLocalShort" : "remote.toolbar.imeRemoteShort") })}
               onClick={(e) =>
                 openMenu(e, [
@@ -551,7 +552,7 @@ function RemoteTab({ tab, active, api }: TabViewProps & { api: Facade }) {
                     disabled: record?.unicodeInput === false,
                     run: () => setImeMode("local"),
                   },
-                ])
+                ], t("remote.toolbar.imeMenu"))
               }
             >
               {t(localIme ? "remote.toolbar.imeLocalShort" : "remote.toolbar.imeRemoteShort")}
@@ -740,7 +741,7 @@ function RemoteTab({ tab, active, api }: TabViewProps & { api: Facade }) {
         )}
         {perfOn && rdp && <SpeedPanel rows={perfRows} onCopy={copyPerf} />}
       </div>
-      {menu && <ContextMenu entries={menu.entries} at={menu.at} onClose={() => setMenu(null)} />}
+      {menu && <ContextMenu entries={menu.entries} at={menu.at} label={menu.label} onClose={() => setMenu(null)} />}
     </div>
   );
 }
