@@ -40,6 +40,13 @@ const view = (record: TabRecord = tab()) =>
 const remotePane = () => document.querySelector<HTMLElement>('.file-pane[data-side="remote"]');
 
 describe("file-browser connection", () => {
+  it("counts the seconds of a connection that is still being made", async () => {
+    view();
+    await act(settle);
+    expect(screen.getByText("0 s")).toBeTruthy();
+    expect(await screen.findByText("1 s", undefined, { timeout: 5000 })).toBeTruthy();
+  });
+
   it("keeps a ready event that comes before the open answer", async () => {
     view();
     await act(settle);

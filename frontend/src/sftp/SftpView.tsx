@@ -233,6 +233,7 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
     ...(marks.casePairs > 0 ? [t("sftp.sftpView.compareCaseSummary", { count: marks.counts.case })] : []),
   ].join(" ") : null;
   const elapsed = conn.progress ? Math.floor((Date.now() - conn.progress.since) / 1000) : 0;
+  useSecondTicks(conn.state === "connecting" && !remote);
   const policyTip = t(`sftp.sftpView.policyTip.${policy}`);
 
   return (
@@ -324,4 +325,14 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
 function joinIn(dir: string, name: string): string {
   const sep = dir.includes("\\") && !dir.includes("/") ? "\\" : "/";
   return dir.endsWith(sep) ? `${dir}${name}` : `${dir}${sep}${name}`;
+}
+
+/** Draws the view again every second while `on`, so that a count of seconds moves. */
+function useSecondTicks(on: boolean): void {
+  const [, setTick] = useState(0);
+  useEffect(() => {
+    if (!on) return;
+    const timer = setInterval(() => setTick((n) => n + 1), 1000);
+    return () => clearInterval(timer);
+  }, [on]);
 }
