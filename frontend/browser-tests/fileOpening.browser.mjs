@@ -5,10 +5,10 @@
 // offers Edit and the compare mark.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { chownSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chownSync, existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { expectSoon, openFrame, shot, startHarness } from "./harness.mjs";
 import { boxServers, canRunSshd, openBox, openBoxInKorean, startSshd, stopInOrder } from "./sshTools.mjs";
 
 const TEST = { timeout: 180_000 };
@@ -27,14 +27,6 @@ const TEXTS = {
     edit: "편집", mark: "비교 대상으로 표시", compare: "표시한 파일과 비교",
   },
 };
-
-/** Screenshots of each step when BROWSER_TESTS_SCREENSHOTS names a folder. */
-async function shot(page, name) {
-  const folder = process.env.BROWSER_TESTS_SCREENSHOTS;
-  if (!folder) return;
-  mkdirSync(folder, { recursive: true });
-  await page.screenshot({ path: join(folder, `${name}.png`) });
-}
 
 describe("opening a file in the side panel", { skip: !canRunSshd() && "running sshd needs root" }, () => {
   let sshd;
