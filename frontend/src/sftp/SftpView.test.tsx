@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { FrameProvider } from "../frame/FrameContext";
+import { FrameProvider, useFrameState } from "../frame/FrameContext";
+import { addTab } from "../panes/layout";
 import { registerAction } from "../frame/registrations";
 import { setRemoteEditOpener } from "../editor/openForEdit";
 import type { TabRecord } from "../tabs/tab";
@@ -181,5 +182,28 @@ describe("file-browser transfers", () => {
     } finally {
       setRemoteEditOpener(null);
     }
+  });
+
+  it("goes where the frame asks and keeps the folders it shows in its tab", async () => {
+    h.store.update((l) => addTab(l, tab(), "left", null));
+    function Live() {
+      const record = useFrameState().layout.tabs.find((t) => t.id === "t1")!;
+      return <SftpView tab={record} active />;
+    }
+    render(<FrameProvider value={h.store}><Live /></FrameProvider>);
+    await act(settle);
+    await act(async () => {
+      openAnswer("c1");
+      await settle();
+    });
+    act(() => h.backend.emit("sftp:state", ["c1", "ready"]));
+    await act(() => settle(40));
+    const record = () => h.store.getState().layout.tabs.find((t) => t.id === "t1")!;
+    expect(record().startPaths).toEqual({ local: "/home/ann", remote: "/srv" });
+    act(() => h.store.updateTab("t1", { request: { kind: "navigate", nonce: 1, localPath: "/home/ann/docs", remotePath: "/srv/www" } }));
+    await act(() => settle(40));
+    expect(h.backend.callsOf("local:list")).toContainEqual(["/home/ann/docs"]);
+    expect(h.backend.callsOf("sftp:list")).toContainEqual(["c1", "/srv/www"]);
+    expect(record().startPaths).toEqual({ local: "/home/ann/docs", remote: "/srv/www" });
   });
 });

@@ -107,6 +107,12 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
   const doneCount = useMemo(() => jobs.filter((j) => j.sftpId === conn.id && j.state === "done").length, [jobs, conn.id]);
   useReloadAfterDone(doneCount, [localPane, remotePane]);
 
+  // The tab keeps the folders shown, so that a move to another window starts there.
+  useEffect(() => {
+    if (!paths.local && !paths.remote) return;
+    store.updateTab(tab.id, { startPaths: { ...(paths.local ? { local: paths.local } : {}), ...(paths.remote ? { remote: paths.remote } : {}) } });
+  }, [paths.local, paths.remote]);
+
   // Frame requests: navigate and upload carry a nonce.
   const request = tab.request as { nonce?: unknown; kind?: string; localPath?: string; remotePath?: string; paths?: string[]; dir?: string } | undefined;
   const handledNonce = useRef<unknown>(undefined);
