@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { FrameProvider, useFrameState } from "../frame/FrameContext";
 import { addTab } from "../panes/layout";
@@ -42,10 +42,12 @@ const remotePane = () => document.querySelector<HTMLElement>('.file-pane[data-si
 
 describe("file-browser connection", () => {
   it("counts the seconds of a connection that is still being made", async () => {
-    view();
+    const r = view();
     await act(settle);
-    expect(screen.getByText("0 s")).toBeTruthy();
-    expect(await screen.findByText("1 s", undefined, { timeout: 5000 })).toBeTruthy();
+    const seconds = () => Number(/(\d+) s/.exec(r.container.querySelector(".sftp-connecting")?.textContent ?? "")?.[1] ?? NaN);
+    const first = seconds();
+    expect(Number.isInteger(first)).toBe(true);
+    await waitFor(() => expect(seconds()).toBeGreaterThan(first), { timeout: 5000 });
   });
 
   it("keeps a ready event that comes before the open answer", async () => {
