@@ -104,8 +104,9 @@ describe("file-browser connection", () => {
 });
 
 describe("file-browser transfers", () => {
-  const ready = async () => {
-    const r = view();
+  /** Renders the view (or what is given) and brings its connection up. */
+  const ready = async (shown?: () => ReturnType<typeof render>) => {
+    const r = shown ? shown() : view();
     await act(settle);
     await act(async () => {
       openAnswer("c1");
@@ -192,14 +193,7 @@ describe("file-browser transfers", () => {
       const record = useFrameState().layout.tabs.find((t) => t.id === "t1")!;
       return <SftpView tab={record} active />;
     }
-    render(<FrameProvider value={h.store}><Live /></FrameProvider>);
-    await act(settle);
-    await act(async () => {
-      openAnswer("c1");
-      await settle();
-    });
-    act(() => h.backend.emit("sftp:state", ["c1", "ready"]));
-    await act(() => settle(40));
+    await ready(() => render(<FrameProvider value={h.store}><Live /></FrameProvider>));
     const record = () => h.store.getState().layout.tabs.find((t) => t.id === "t1")!;
     expect(record().startPaths).toEqual({ local: "/home/ann", remote: "/srv" });
     act(() => h.store.updateTab("t1", { request: { kind: "navigate", nonce: 1, localPath: "/home/ann/docs", remotePath: "/srv/www" } }));
