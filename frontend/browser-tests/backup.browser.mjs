@@ -5,11 +5,11 @@
 // tab (password, grids, host-key consent, done view), and the backup page
 // undoes the import, checked in the data files the back end writes.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { choose, expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { choose, expectSoon, openFrame, shot, startHarness } from "./harness.mjs";
 import { chooseNext, openBackupFile, openSettings } from "./pages.mjs";
 
 const TEST = { timeout: 120_000 };
@@ -56,14 +56,6 @@ function servers({ importing }) {
 }
 const knownHosts = (fingerprint) => ({ [HOST]: { algorithm: "ssh-ed25519", fingerprint, addedAt: 1 } });
 
-/** Screenshots of each step when BROWSER_TESTS_SCREENSHOTS names a folder. */
-async function shot(page, name) {
-  const folder = process.env.BROWSER_TESTS_SCREENSHOTS;
-  if (!folder) return;
-  mkdirSync(folder, { recursive: true });
-  await page.screenshot({ path: join(folder, `backup-${name}.png`) });
-}
-
 for (const l of LANGUAGES) {
   describe(`backup (${l.language})`, () => {
     let folder;
@@ -104,7 +96,7 @@ for (const l of LANGUAGES) {
       await dialog.getByRole("button", { name: l.export, exact: true }).click();
       // No master password guards the vault: the first press only arms the export.
       await dialog.getByText(l.secrets).waitFor();
-      await shot(page, `${l.language}-export-armed`);
+      await shot(page, `backup-${l.language}-export-armed`);
       await chooseNext(page, file);
       await dialog.getByRole("button", { name: l.yes, exact: true }).click();
       await page.getByText(l.exported(`backup-${l.language}.orbackup`)).waitFor({ timeout: 60_000 });
@@ -135,7 +127,7 @@ for (const l of LANGUAGES) {
       const hostRow = page.locator(`[data-row="knownHosts:${HOST}"]`);
       await hostRow.waitFor();
       await page.locator('[data-row="servers:s-solo"]').waitFor();
-      await shot(page, `${l.language}-import-preview`);
+      await shot(page, `backup-${l.language}-import-preview`);
 
       await choose(hostRow.getByRole("combobox"), "import");
       const consent = page.getByRole("dialog", { name: l.hostKeyTitle });
@@ -143,13 +135,13 @@ for (const l of LANGUAGES) {
       const replace = consent.getByRole("button", { name: l.replaceKey });
       assert.equal(await replace.isDisabled(), true);
       await consent.getByRole("checkbox", { name: l.consent }).check();
-      await shot(page, `${l.language}-host-key`);
+      await shot(page, `backup-${l.language}-host-key`);
       await replace.click();
       assert.equal(await hostRow.getByRole("combobox").getAttribute("value"), "import");
 
       await page.getByRole("button", { name: l.apply, exact: true }).click();
       await page.getByRole("heading", { name: l.done }).waitFor();
-      await shot(page, `${l.language}-import-done`);
+      await shot(page, `backup-${l.language}-import-done`);
       await expectSoon(() => harness.dataFile("known_hosts.json")?.[HOST]?.fingerprint, KEY_A, "the imported host key is stored");
       await expectSoon(() => harness.dataFile("servers.json")?.servers?.some((s) => s.id === "s-solo"), true, "the new server is stored");
 
@@ -157,7 +149,7 @@ for (const l of LANGUAGES) {
       await settings.locator('[data-setting-row="backup.undo"]').getByRole("button", { name: l.undo, exact: true }).click();
       await page.getByRole("dialog", { name: l.undoTitle }).getByRole("button", { name: l.undo, exact: true }).click();
       await page.getByText(l.undone).waitFor();
-      await shot(page, `${l.language}-undone`);
+      await shot(page, `backup-${l.language}-undone`);
       await expectSoon(() => harness.dataFile("known_hosts.json")?.[HOST]?.fingerprint, KEY_B, "the undo brought the old host key back");
       await expectSoon(() => harness.dataFile("servers.json")?.servers?.some((s) => s.id === "s-solo"), false, "the undo removed the new server");
       assert.deepEqual(errors, []);

@@ -4,10 +4,8 @@
 // of a tab in the background lands in the status bar's list, which leads to
 // its tab and can be cleared. In English and in Korean.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { expectSoon, openFrame, shot, startHarness } from "./harness.mjs";
 import { screen, typeLine } from "./terminalTools.mjs";
 import { boxServers, canRunSshd, openBox, openBoxInKorean, startSshd, stopInOrder } from "./sshTools.mjs";
 
@@ -25,14 +23,6 @@ const TEXTS = {
     close: "닫기", bell: "알림", tip: "최근 알림 1개. 누르면 해당 탭으로 갑니다", kind: "알림", clear: "목록 지우기",
   },
 };
-
-/** Screenshots of each step when BROWSER_TESTS_SCREENSHOTS names a folder. */
-async function shot(page, name) {
-  const folder = process.env.BROWSER_TESTS_SCREENSHOTS;
-  if (!folder) return;
-  mkdirSync(folder, { recursive: true });
-  await page.screenshot({ path: join(folder, `${name}.png`) });
-}
 
 describe("terminal hint, menu and notification list", { skip: !canRunSshd() && "running sshd needs root" }, () => {
   let sshd;

@@ -203,6 +203,14 @@ describe("tabs", () => {
     const files = store.openSftp("web")!;
     expect(store.getState().layout.tabs.find((t) => t.id === files)?.startPaths).toEqual({ remote: "/srv" });
     expect(store.openSftp("web", { remote: "/etc" })).toBe(files);
+    // The open view is told where to go, each time anew.
+    const request = () => store.getState().layout.tabs.find((t) => t.id === files)?.request as { nonce: number } | undefined;
+    expect(request()).toMatchObject({ kind: "navigate", remotePath: "/etc" });
+    const first = request()!.nonce;
+    store.openSftp("web", { local: "/home/ann", remote: "/etc" });
+    expect(request()).toEqual({ kind: "navigate", nonce: first + 1, localPath: "/home/ann", remotePath: "/etc" });
+    store.openSftp("web");
+    expect(request()?.nonce).toBe(first + 1);
   });
 
   it("lets titles follow the catalogue unless the user named the tab", async () => {

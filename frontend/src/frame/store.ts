@@ -210,6 +210,7 @@ export class FrameStore {
   private readonly lastNotice = new Map<string, number>();
   private readonly lastOsNotice = new Map<string, number>();
   private notificationSeq = 0;
+  private navigateSeq = 0;
   private readonly timers = new Map<string, ReturnType<typeof setTimeout>>();
   private readonly unsavedUi = new Map<string, unknown>();
   private settingsSeq = 0;
@@ -679,7 +680,11 @@ export class FrameStore {
     }
     const existing = this.state.layout.tabs.find((t) => t.kind === "sftp" && t.serverId === serverId);
     if (existing) {
-      this.updateTab(existing.id, { startPaths: { ...existing.startPaths, ...paths } });
+      // The open view goes to the folders asked for; a new nonce makes it go again on the same request.
+      const navigate = paths.local || paths.remote
+        ? { request: { kind: "navigate", nonce: ++this.navigateSeq, ...(paths.local ? { localPath: paths.local } : {}), ...(paths.remote ? { remotePath: paths.remote } : {}) } }
+        : {};
+      this.updateTab(existing.id, { startPaths: { ...existing.startPaths, ...paths }, ...navigate });
       this.activate(existing.id);
       return existing.id;
     }

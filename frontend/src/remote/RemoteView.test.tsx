@@ -119,4 +119,24 @@ describe("remote view", () => {
     expect(h.store.getState().layout.tabs.find((t) => t.id === opened)?.state).toBe("error");
     expect(screen.getByText("The connection was lost.")).toBeTruthy();
   });
+
+  it.each([
+    ["en", "Remote", "Input method", ["Remote input method", "Local input method (This server does not accept typed text directly.)"]],
+    ["ko", "원격", "입력기", null],
+  ] as const)("names the RDP input-method menu (%s), its local item off where the server takes no typed text", async (language, trigger, name, items) => {
+    applyLanguage(language);
+    try {
+      const opened = h.store.openServer("r1")!;
+      view(h.store.getState().layout.tabs.find((t) => t.id === opened)!);
+      await act(() => settle(20));
+      state({ state: "connected", unicodeInput: false });
+      fireEvent.click(screen.getByRole("button", { name: trigger }));
+      const menu = screen.getByRole("menu", { name });
+      const entries = [...menu.querySelectorAll<HTMLButtonElement>("[role=menuitemcheckbox]")];
+      if (items) expect(entries.map((e) => e.textContent)).toEqual(items);
+      expect(entries.map((e) => [e.getAttribute("aria-checked"), e.disabled])).toEqual([["true", false], ["false", true]]);
+    } finally {
+      applyLanguage("en");
+    }
+  });
 });

@@ -541,6 +541,7 @@ function RemoteTab({ tab, active, api }: TabViewProps & { api: Facade }) {
             </button>
             <button
               type="button"
+              aria-haspopup="menu"
               data-tip={t("remote.toolbar.imeTitle", { mode: t(localIme ? "remote.toolbar.imeLocalShort" : "remote.toolbar.imeRemoteShort") })}
               onClick={(e) =>
                 openMenu(e, [

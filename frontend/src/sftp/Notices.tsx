@@ -17,10 +17,12 @@ function NoticeItem({ notice, onClose }: { notice: Notice; onClose(): void }) {
     <div className={`sftp-notice tone-${notice.tone}`} role={notice.tone === "error" ? "alert" : "status"}
       onMouseEnter={() => setHovered(true)} onMouseLeave={() => setHovered(false)}>
       <span className="sftp-notice-text">{notice.text}</span>
-      {notice.actions?.map((a) => (
-        <button key={a.label} type="button" onClick={() => { a.run(); close.current(); }}>{a.label}</button>
-      ))}
-      <button type="button" className="sftp-notice-close" aria-label={t("common.action.close")} onClick={() => close.current()}>×</button>
+      <span className="sftp-notice-actions">
+        {notice.actions?.map((a) => (
+          <button key={a.label} type="button" onClick={() => { a.run(); close.current(); }}>{a.label}</button>
+        ))}
+        <button type="button" className="sftp-notice-close" aria-label={t("common.action.close")} onClick={() => close.current()}>×</button>
+      </span>
     </div>
   );
 }

@@ -1,7 +1,9 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { FrameProvider } from "../frame/FrameContext";
+import { FrameProvider, useFrameState } from "../frame/FrameContext";
+import { addTab } from "../panes/layout";
 import { registerAction } from "../frame/registrations";
+import { setRemoteEditOpener } from "../editor/openForEdit";
 import type { TabRecord } from "../tabs/tab";
 import { settle, startedStore, type Harness } from "../test/frameHarness";
 import { SftpView } from "./SftpView";
@@ -39,6 +41,15 @@ const view = (record: TabRecord = tab()) =>
 const remotePane = () => document.querySelector<HTMLElement>('.file-pane[data-side="remote"]');
 
 describe("file-browser connection", () => {
+  it("counts the seconds of a connection that is still being made", async () => {
+    const r = view();
+    await act(settle);
+    const seconds = () => Number(/(\d+) s/.exec(r.container.querySelector(".sftp-connecting")?.textContent ?? "")?.[1] ?? NaN);
+    const first = seconds();
+    expect(Number.isInteger(first)).toBe(true);
+    await waitFor(() => expect(seconds()).toBeGreaterThan(first), { timeout: 5000 });
+  });
+
   it("keeps a ready event that comes before the open answer", async () => {
     view();
     await act(settle);
@@ -93,8 +104,9 @@ describe("file-browser connection", () => {
 });
 
 describe("file-browser transfers", () => {
-  const ready = async () => {
-    const r = view();
+  /** Renders the view (or what is given) and brings its connection up. */
+  const ready = async (shown?: () => ReturnType<typeof render>) => {
+    const r = shown ? shown() : view();
     await act(settle);
     await act(async () => {
       openAnswer("c1");
@@ -139,5 +151,55 @@ describe("file-browser transfers", () => {
     expect(h.backend.callsOf("transfers:enqueue")).toEqual([
       [{ sftpId: "c1", direction: "upload", sources: ["/tmp/x.bin"], targetDir: "/srv/www", conflict: "ask" }],
     ]);
+  });
+
+  // A double click on a remote file, by the setting and, when asked, by the answer.
+  it.each([
+    ["transfer", null, "download"],
+    ["open", null, "edit"],
+    [undefined, null, "edit"],
+    ["ask", "Download", "download"],
+    ["ask", "Open in editor", "edit"],
+    ["ask", "Cancel", "nothing"],
+  ] as const)("with the setting %s and the answer %s, a remote double click does: %s", async (setting, answer, outcome) => {
+    const edited: string[] = [];
+    setRemoteEditOpener(async (_id, path) => (edited.push(path), { ok: true }));
+    try {
+      h.store.acceptSettings({ ui: { language: "en", ...(setting ? { doubleClickAction: setting } : {}) }, terminal: {} });
+      await ready();
+      fireEvent.doubleClick(within(remotePane()!).getByText("r.txt"));
+      await act(settle);
+      const question = screen.queryByRole("dialog", { name: "Open file" });
+      expect(question !== null).toBe(answer !== null);
+      if (question) {
+        expect(within(question).getByText("r.txt")).toBeTruthy();
+        expect(document.activeElement?.textContent).toBe("Open in editor");
+        fireEvent.click(within(question).getByRole("button", { name: answer! }));
+        await act(settle);
+        expect(screen.queryByRole("dialog", { name: "Open file" })).toBeNull();
+      }
+      expect(edited).toEqual(outcome === "edit" ? ["/srv/r.txt"] : []);
+      expect(h.backend.callsOf("transfers:enqueue")).toEqual(outcome === "download"
+        ? [[{ sftpId: "c1", direction: "download", sources: ["/srv/r.txt"], targetDir: "/home/ann", conflict: "ask" }]]
+        : []);
+    } finally {
+      setRemoteEditOpener(null);
+    }
+  });
+
+  it("goes where the frame asks and keeps the folders it shows in its tab", async () => {
+    h.store.update((l) => addTab(l, tab(), "left", null));
+    function Live() {
+      const record = useFrameState().layout.tabs.find((t) => t.id === "t1")!;
+      return <SftpView tab={record} active />;
+    }
+    await ready(() => render(<FrameProvider value={h.store}><Live /></FrameProvider>));
+    const record = () => h.store.getState().layout.tabs.find((t) => t.id === "t1")!;
+    expect(record().startPaths).toEqual({ local: "/home/ann", remote: "/srv" });
+    act(() => h.store.updateTab("t1", { request: { kind: "navigate", nonce: 1, localPath: "/home/ann/docs", remotePath: "/srv/www" } }));
+    await act(() => settle(40));
+    expect(h.backend.callsOf("local:list")).toContainEqual(["/home/ann/docs"]);
+    expect(h.backend.callsOf("sftp:list")).toContainEqual(["c1", "/srv/www"]);
+    expect(record().startPaths).toEqual({ local: "/home/ann/docs", remote: "/srv/www" });
   });
 });

@@ -1,5 +1,4 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { editLocalFile, editRemoteFile, remoteEditOpener } from "../editor/openForEdit";
 import { useFrameStore } from "../frame/FrameContext";
 import { actionHandler, type TabViewProps } from "../frame/registrations";
 import type { Facade } from "../ipc/facade";
@@ -13,14 +12,14 @@ import { CONFLICT_POLICIES } from "../transfers/conflictModel";
 import { TransferDrawer } from "../transfers/TransferPanel";
 import { jobsOfConnection, useTransferJobs } from "../transfers/queueState";
 import { BasisMenu, CompareSwitches, SyncLink } from "./CompareControls";
-import { markedPathOn, setFileMark, useFileMark, type MarkSource } from "./fileMark";
+import { markOf, useFileMarkApi, type FileMark } from "./fileMark";
 import { FilePane, type PaneHandle } from "./FilePane";
-import { baseName } from "./paths";
 import type { PaneDrag } from "./paneRegistry";
 import { localOps, remoteOps } from "./sideOps";
 import { useDirCompare } from "./useDirCompare";
 import { useFileViewSettings } from "./useFileViewSettings";
 import { useNotices } from "./useNotices";
+import { useOpenFile } from "./useOpenFile";
 import { usePaneQuestions } from "./usePaneQuestions";
 import { usePaneSync } from "./usePaneSync";
 import { useReloadAfterDone } from "./useReloadAfterDone";
@@ -32,8 +31,6 @@ import { splitLimits } from "./layout";
 import { followSplitDrag } from "./splitDrag";
 import { Dropdown } from "../ui/Dropdown";
 import "./sftp.css";
-
-const DOWNLOADED_NOTICE_MS = 10_000;
 
 export function SftpView(props: TabViewProps) {
   const store = useFrameStore();
@@ -61,8 +58,6 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
   const localPane = useRef<PaneHandle>(null);
   const remotePane = useRef<PaneHandle>(null);
   const body = useRef<HTMLDivElement>(null);
-  const dblBatches = useRef(new Map<string, string>());
-  const announced = useRef(new Set<string>());
 
   const conn = useSftpConnection({
     api,
@@ -109,32 +104,15 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
     }
   };
 
-  const dblDownload = async (path: string) => {
-    const dir = localPane.current?.currentPath() ?? null;
-    const batch = await enqueue("download", [path], dir);
-    if (batch && dir) dblBatches.current.set(batch, dir);
-  };
-
-  // A finished double-click download offers to open the file or its folder.
-  useEffect(() => {
-    for (const job of jobs) {
-      const dir = dblBatches.current.get(job.batchId);
-      if (!dir || job.state !== "done" || job.direction !== "download" || announced.current.has(job.id)) continue;
-      announced.current.add(job.id);
-      const name = baseName(job.localPath);
-      notify("success", t("sftp.dblClickDownload.downloaded", { folder: dir, name }), {
-        ms: DOWNLOADED_NOTICE_MS,
-        actions: [
-          { label: t("sftp.dblClickDownload.open"), run: () => void api.local.open(job.localPath).catch((e: unknown) => notify("error", displayError(e))) },
-          { label: t("sftp.dblClickDownload.openFolder"), run: () => void api.local.open(dir).catch((e: unknown) => notify("error", displayError(e))) },
-        ],
-      });
-    }
-  }, [jobs]);
-
   // Both panes reload shortly after more jobs of this connection are done.
   const doneCount = useMemo(() => jobs.filter((j) => j.sftpId === conn.id && j.state === "done").length, [jobs, conn.id]);
   useReloadAfterDone(doneCount, [localPane, remotePane]);
+
+  // The tab keeps the folders shown, so that a move to another window starts there.
+  useEffect(() => {
+    if (!paths.local && !paths.remote) return;
+    store.updateTab(tab.id, { startPaths: { ...(paths.local ? { local: paths.local } : {}), ...(paths.remote ? { remote: paths.remote } : {}) } });
+  }, [paths.local, paths.remote]);
 
   // Frame requests: navigate and upload carry a nonce.
   const request = tab.request as { nonce?: unknown; kind?: string; localPath?: string; remotePath?: string; paths?: string[]; dir?: string } | undefined;
@@ -156,49 +134,24 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
   }, [request?.nonce, sftpId]);
 
   // Opening files ---------------------------------------------------------
-  const openFile = (side: "local" | "remote", path: string) => {
-    if (side === "remote") {
-      // The window's edit host shows a failed open itself; without one the file downloads.
-      const opener = remoteEditOpener();
-      if (dblAction === "open" && sftpId && opener) void opener(sftpId, path);
-      else void dblDownload(path);
-      return;
-    }
-    if (dblAction === "transfer") {
-      if (!sftpId) notify("warn", t("sftp.sftpView.remoteNotReady"));
-      else upload([path]);
-      return;
-    }
-    api.local.open(path).catch((e: unknown) => notify("error", displayError(e)));
-  };
-
-  const edit = (side: "local" | "remote", path: string) => {
-    const run = side === "remote" && sftpId ? editRemoteFile(sftpId, path) : editLocalFile(path);
-    void run.then((answer) => {
-      if (!answer.ok) notify("error", `${t("sftp.sftpView.cannotOpen")} ${answer.error ?? ""}`.trim());
-    });
-  };
+  const opening = useOpenFile({
+    api, sftpId, dblAction, jobs, notify, notReady: t("sftp.sftpView.remoteNotReady"),
+    download: async (path) => {
+      const dir = localPane.current?.currentPath() ?? null;
+      const batch = await enqueue("download", [path], dir);
+      return batch && dir ? { batch, dir } : null;
+    },
+    upload: (path) => upload([path]),
+  });
 
   // Browse sync and difference marks ----------------------------------------
   const sync = usePaneSync({ local: localPane, remote: remotePane }, { local, remote },
     () => notify("info", t("sftp.useBrowseSync.outsideNotice")), questions.askMissing);
 
-  const mark = useFileMark();
-  const compareFiles = (a: { source: MarkSource; label: string }, b: { source: MarkSource; label: string }) => {
+  const compareFiles = (a: FileMark, b: FileMark) => {
     openDiffTab(store, { spec: a.source, label: a.label }, { spec: b.source, label: b.label }, t);
   };
-  const markOf = (side: "local" | "remote", path: string) =>
-    side === "local" ? { source: { kind: "local" as const, path }, label: path } : { source: { kind: "remote" as const, sftpId: sftpId ?? "", path }, label: `${serverName}:${path}` };
-  const fileMarkApi = (side: "local" | "remote") => ({
-    markedPath: markedPathOn(mark, side, sftpId),
-    hasMark: mark !== null,
-    mark: (path: string) => setFileMark(markOf(side, path)),
-    compareWith: (path: string) => {
-      if (!mark) return;
-      compareFiles(mark, markOf(side, path));
-      setFileMark(null);
-    },
-  });
+  const fileMarkApi = useFileMarkApi(sftpId, serverName, compareFiles);
 
   const openFavorite = (f: OpenRequest) => {
     sync.setOn(false);
@@ -287,6 +240,7 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
     ...(marks.casePairs > 0 ? [t("sftp.sftpView.compareCaseSummary", { count: marks.counts.case })] : []),
   ].join(" ") : null;
   const elapsed = conn.progress ? Math.floor((Date.now() - conn.progress.since) / 1000) : 0;
+  useSecondTicks(conn.state === "connecting" && !remote);
   const policyTip = t(`sftp.sftpView.policyTip.${policy}`);
 
   return (
@@ -307,7 +261,7 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
           const l = localPane.current?.currentPath();
           const r = remotePane.current?.currentPath();
           if (!l || !r || !sftpId) return;
-          compareFiles(markOf("local", joinIn(l, selectedLocal[0].name)), markOf("remote", joinIn(r, selectedRemote[0].name)));
+          compareFiles(markOf("local", joinIn(l, selectedLocal[0].name), sftpId, serverName), markOf("remote", joinIn(r, selectedRemote[0].name), sftpId, serverName));
         }}>{t("sftp.sftpView.compareFiles")}</button>
         <CompareSwitches sync={sync} compare={compare} syncDisabled={!sftpId} />
         <BookmarkControl serverId={tab.serverId} serverName={serverName} location={{ local: paths.local, remote: sftpId ? paths.remote : "" }}
@@ -325,7 +279,7 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
         <div className="sftp-side" style={{ flexBasis: `${shown * 100}%` }}>
           <FilePane handle={localPane} ops={local} group={group} initialPath={tab.startPaths?.local ?? (typeof ui.sftpLocalPath === "string" ? ui.sftpLocalPath : undefined)}
             transferLabel={t("sftp.sftpView.upload")} marks={marks?.left} fileMark={fileMarkApi("local")} askClash={askClash} backupPattern={backupPattern}
-            onOpenFile={(p) => openFile("local", p)} onTransfer={(s) => upload(s)} onEdit={(p) => edit("local", p)} onPaneDrop={paneDrop}
+            onOpenFile={(p) => opening.openFile("local", p)} onTransfer={(s) => upload(s)} onEdit={(p) => opening.editFile("local", p)} onPaneDrop={paneDrop}
             onPathChange={(p) => { setPaths((x) => ({ ...x, local: p })); sync.arrived("local", p); }}
             onListing={(l) => compare.setListing("local", l)} onSelectionCount={(n) => setCounts((c) => ({ ...c, local: n }))}
             onFocused={() => setFocused("local")} navigationGuard={(p) => sync.guard("local", p)} pathBarExtra={<SyncLink sync={sync} />} notify={notify} />
@@ -336,7 +290,7 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
           {remote ? (
             <FilePane key={remote.scope + sftpId} handle={remotePane} ops={remote} group={group} initialPath={lastRemote} showPerms
               transferLabel={t("sftp.sftpView.download")} marks={marks?.right} fileMark={fileMarkApi("remote")} askClash={askClash} backupPattern={backupPattern}
-              onOpenFile={(p) => openFile("remote", p)} onTransfer={(s) => download(s)} onDownloadTo={(s) => void downloadTo(s)} onEdit={(p) => edit("remote", p)}
+              onOpenFile={(p) => opening.openFile("remote", p)} onTransfer={(s) => download(s)} onDownloadTo={(s) => void downloadTo(s)} onEdit={(p) => opening.editFile("remote", p)}
               onPaneDrop={paneDrop} onDesktopDrop={(s, dir) => upload(s, dir)}
               onEditVim={ui.showVimEdit === true ? (p) => void store.openVim(tab.serverId, p) : undefined}
               onPathChange={(p) => {
@@ -369,6 +323,7 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
       <Notices list={notices.list} onClose={notices.close} />
       <BasisMenu compare={compare} />
       {questions.dialogs}
+      {opening.dialog}
     </div>
   );
 }
@@ -376,4 +331,14 @@ function SftpTab({ tab, api }: TabViewProps & { api: Facade }) {
 function joinIn(dir: string, name: string): string {
   const sep = dir.includes("\\") && !dir.includes("/") ? "\\" : "/";
   return dir.endsWith(sep) ? `${dir}${name}` : `${dir}${sep}${name}`;
+}
+
+/** Draws the view again every second while `on`, so that a count of seconds moves. */
+function useSecondTicks(on: boolean): void {
+  const [, setTick] = useState(0);
+  useEffect(() => {
+    if (!on) return;
+    const timer = setInterval(() => setTick((n) => n + 1), 1000);
+    return () => clearInterval(timer);
+  }, [on]);
 }

@@ -13,6 +13,8 @@ import { reloadBookmarks } from "../bookmarks/windowList";
 import { CommandRegistry } from "../commands/registry";
 import { registerAppCommands, registerDataCommands } from "../frame/appCommands";
 import { SidePanel } from "./SidePanel";
+import { setRemoteEditOpener } from "../editor/openForEdit";
+import { fireEvent, screen } from "@testing-library/react";
 
 const term = (id: string, sessionId: string, extra: Partial<TabRecord> = {}): TabRecord => ({ id, kind: "terminal", serverId: "s1", title: "web", state: "connected", sessionId, ...extra });
 const listing = (path: string, names: string[]) => ({ path, entries: names.map((name) => ({ name, kind: "file", size: 3, mtime: 0, mode: 0o644 })) });
@@ -91,6 +93,72 @@ describe("terminal side panel", () => {
     act(() => within(r.container).getByText("Reopen").click());
     await act(() => settle(30));
     expect(h.backend.callsOf("sftp:openShared")).toHaveLength(2);
+  });
+});
+
+describe("side panel files", () => {
+  const remoteRow = (r: ReturnType<typeof render>) => within(r.container.querySelector<HTMLElement>('.file-pane[data-side="remote"]')!).getByText("r.txt");
+  const menuItems = () => screen.getAllByRole("menuitem").map((i) => i.textContent);
+  let edited: string[];
+  beforeEach(() => {
+    edited = [];
+    setRemoteEditOpener(async (_id, path) => (edited.push(path), { ok: true }));
+    h.backend.answer("local:open", null).answer("edit:open", { program: "/usr/bin/gedit", localPath: "/tmp/r.txt" });
+    // The menu's Edit goes through the window's own facade.
+    window.varnhelm = createFacade();
+  });
+  afterEach(() => {
+    setRemoteEditOpener(null);
+    delete window.varnhelm;
+  });
+
+  it("opens a remote file in the editor on double click, and offers Edit and the compare mark in its menu", async () => {
+    const r = render(<FrameProvider value={h.store}><SidePanel view="files" /></FrameProvider>);
+    await ready("c1");
+    fireEvent.doubleClick(remoteRow(r));
+    await act(() => settle(30));
+    expect(edited).toEqual(["/srv/r.txt"]);
+    expect(h.backend.callsOf("transfers:enqueue")).toEqual([]);
+
+    fireEvent.contextMenu(remoteRow(r));
+    expect(menuItems()).toEqual(expect.arrayContaining(["Edit", "Mark for compare"]));
+    expect(menuItems()).not.toContain("Compare with marked file");
+    fireEvent.click(screen.getByRole("menuitem", { name: "Edit" }));
+    await act(() => settle(30));
+    expect(h.backend.callsOf("edit:open").map((c) => c.slice(0, 2))).toEqual([["c1", "/srv/r.txt"]]);
+
+    fireEvent.contextMenu(remoteRow(r));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Mark for compare" }));
+    fireEvent.contextMenu(remoteRow(r));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Compare with marked file" }));
+    const diff = h.store.getState().layout.tabs.find((t) => t.kind === "diff");
+    expect(diff?.diff).toMatchObject({ left: { spec: { kind: "remote", sftpId: "c1", path: "/srv/r.txt" }, label: "web:/srv/r.txt" } });
+    fireEvent.contextMenu(remoteRow(r));
+    expect(menuItems()).not.toContain("Compare with marked file");
+  });
+
+  it("asks with the ask setting, and a download from the question offers the file and its folder once it is done", async () => {
+    h.store.acceptSettings({ ui: { language: "en", doubleClickAction: "ask" }, terminal: {} });
+    const r = render(<FrameProvider value={h.store}><SidePanel view="files" /></FrameProvider>);
+    await ready("c1");
+    fireEvent.doubleClick(remoteRow(r));
+    const question = await screen.findByRole("dialog", { name: "Open file" });
+    fireEvent.click(within(question).getByRole("button", { name: "Download" }));
+    await act(() => settle(30));
+    expect(edited).toEqual([]);
+    expect(h.backend.callsOf("transfers:enqueue")).toEqual([
+      [{ sftpId: "c1", direction: "download", sources: ["/srv/r.txt"], targetDir: "/home/ann/Downloads", conflict: "ask" }],
+    ]);
+    const done = { ...job("c1", "done"), batchId: "b1", localPath: "/home/ann/Downloads/r.txt" };
+    act(() => h.backend.emit("transfers:update", [[done]]));
+    await act(() => settle());
+    const notice = screen.getByText("Downloaded to /home/ann/Downloads: r.txt").closest<HTMLElement>(".sftp-notice")!;
+    fireEvent.click(within(notice).getByRole("button", { name: "Open folder" }));
+    await act(() => settle());
+    expect(h.backend.callsOf("local:open")).toEqual([["/home/ann/Downloads"]]);
+    act(() => h.backend.emit("transfers:update", [[{ ...done, transferred: 10 }]]));
+    await act(() => settle());
+    expect(screen.queryByText("Downloaded to /home/ann/Downloads: r.txt")).toBeNull();
   });
 });
 

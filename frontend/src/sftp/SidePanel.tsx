@@ -3,6 +3,7 @@ import { useFrameState, useFrameStore } from "../frame/FrameContext";
 import { hooksOf, type SidebarViewProps } from "../frame/registrations";
 import type { Facade } from "../ipc/facade";
 import { displayError } from "../ipc/request";
+import { openDiffTab } from "../diff/open";
 import { useI18n } from "../i18n";
 import { activeTab, duplicateNumbers, isSplit, paneLabel, shownTitle } from "../panes/layout";
 import type { TabRecord } from "../tabs/tab";
@@ -14,6 +15,7 @@ import { sidePanelJobs, transferQueue, useTransferJobs } from "../transfers/queu
 import { TransferQueueButton, TransferQueuePopup, TransferQueueProvider } from "../transfers/TransferQueue";
 import { BasisMenu, CompareSwitches, SyncLink } from "./CompareControls";
 import { FilePane, type PaneHandle } from "./FilePane";
+import { useFileMarkApi } from "./fileMark";
 import { sideTerminal } from "./fileViews";
 import { countFailure, decide, downloadTarget, isPaused, isWindowsHome, normaliseFollowed, type ExecAnswer, type FailureRecord } from "./followModel";
 import { parsePromptFolder, promptKey } from "./promptFolder";
@@ -24,6 +26,7 @@ import { localOps, remoteOps } from "./sideOps";
 import { followSplitDrag } from "./splitDrag";
 import { useDirCompare } from "./useDirCompare";
 import { useFileViewSettings } from "./useFileViewSettings";
+import { useOpenFile } from "./useOpenFile";
 import { useNotices } from "./useNotices";
 import { usePaneQuestions } from "./usePaneQuestions";
 import { usePaneSync } from "./usePaneSync";
@@ -171,10 +174,11 @@ function Panel({ api, terminal, terminalActive }: { api: Facade; terminal: TabRe
     const target = dir ?? downloadTarget(!localCollapsed, localPane.current?.currentPath() ?? null, last, last ? null : await downloadsFolder());
     if (!target) {
       notify("warn", t("sftp.sftpSidebar.noDownloadFolder"));
-      return;
+      return null;
     }
     if (localCollapsed && !dir) void store.saveUi("sftpLastDownloadDir", target);
-    void enqueue("download", sources, target);
+    const batch = await enqueue("download", sources, target);
+    return batch ? { batch, dir: target } : null;
   };
 
   const downloadTo = async (sources: readonly string[]) => {
@@ -196,14 +200,14 @@ function Panel({ api, terminal, terminalActive }: { api: Facade; terminal: TabRe
     else void download(sources, dir);
   };
 
-  const openFile = (side: "local" | "remote", path: string) => {
-    if (side === "remote") {
-      void download([path]);
-      return;
-    }
-    if (dblAction === "transfer") upload([path]);
-    else api.local.open(path).catch((e: unknown) => notify("error", displayError(e)));
-  };
+  const opening = useOpenFile({
+    api, sftpId, dblAction, jobs: shown, notify, notReady: t("sftp.sftpSidebar.remoteNotReady"),
+    download: (path) => download([path]),
+    upload: (path) => upload([path]),
+  });
+  const fileMarkApi = useFileMarkApi(sftpId, serverName, (a, b) => {
+    openDiffTab(store, { spec: a.source, label: a.label }, { spec: b.source, label: b.label }, t);
+  });
 
   // Both panes reload shortly after more jobs of this connection are done.
   const doneCount = useMemo(() => shown.filter((j) => j.state === "done").length, [shown]);
@@ -418,7 +422,8 @@ function Panel({ api, terminal, terminalActive }: { api: Facade; terminal: TabRe
           {remote ? (
             <FilePane key={sftpId} handle={remotePane} ops={remote} group={group} compact initialPath={lastRemoteOf.get(terminal.id) ?? terminal.shellCwd ?? terminal.cwd}
               transferLabel={t("sftp.sftpView.download")} marks={marks?.right} askClash={askClash} backupPattern={backupPattern}
-              onOpenFile={(p) => openFile("remote", p)} onTransfer={(s) => void download(s)} onDownloadTo={(s) => void downloadTo(s)}
+              fileMark={fileMarkApi("remote")} onEdit={(p) => opening.editFile("remote", p)}
+              onOpenFile={(p) => opening.openFile("remote", p)} onTransfer={(s) => void download(s)} onDownloadTo={(s) => void downloadTo(s)}
               onPaneDrop={paneDrop} onDesktopDrop={(s, dir) => upload(s, dir)}
               onEditVim={ui.showVimEdit === true ? (p) => void store.openVim(terminal.serverId, p) : undefined}
               onPathChange={(p) => {
@@ -449,7 +454,8 @@ function Panel({ api, terminal, terminalActive }: { api: Facade; terminal: TabRe
       {!localCollapsed && (
         <FilePane handle={localPane} ops={local} group={group} compact initialPath={typeof ui.sftpLocalPath === "string" ? ui.sftpLocalPath : undefined}
           transferLabel={t("sftp.sftpView.upload")} marks={marks?.left} askClash={askClash} backupPattern={backupPattern}
-          onOpenFile={(p) => openFile("local", p)} onTransfer={(s) => upload(s)} onPaneDrop={paneDrop}
+          fileMark={fileMarkApi("local")} onEdit={(p) => opening.editFile("local", p)}
+          onOpenFile={(p) => opening.openFile("local", p)} onTransfer={(s) => upload(s)} onPaneDrop={paneDrop}
           onPathChange={(p) => {
             setShownPaths((o) => ({ ...o, local: p }));
             if (localSave.current) clearTimeout(localSave.current);
@@ -495,6 +501,7 @@ function Panel({ api, terminal, terminalActive }: { api: Facade; terminal: TabRe
         <Notices list={notices.list} onClose={notices.close} />
         <BasisMenu compare={compare} onChosen={(label) => notify("info", label)} />
         {questions.dialogs}
+        {opening.dialog}
       </div>
     </TransferQueueProvider>
   );
