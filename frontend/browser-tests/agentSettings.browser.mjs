@@ -19,12 +19,14 @@ const LANGUAGES = [
     steps: "Commands and answers a run may use. Range 1 to 10. The admin policy caps it. The stored value is above the admin policy's cap of 10.",
     minutes: "How long a run may take, pauses not counted. Range 1 to 120.",
     agentOff: "An admin turned off the agent.", aiOff: "An admin turned off AI features.", fixedLock: "Set by the admin policy",
+    shortcutLink: "Change it in Shortcuts",
   },
   {
     lang: "ko", badge: "관리자 정책",
     steps: "한 실행이 쓸 수 있는 명령과 답변 수입니다. 범위 1~10. 관리자 정책이 상한을 정했습니다. 저장된 값이 관리자 정책의 상한 10보다 큽니다.",
     minutes: "한 실행이 걸릴 수 있는 시간이며 일시 정지는 세지 않습니다. 범위 1~120.",
     agentOff: "관리자가 에이전트를 꺼 두었습니다.", aiOff: "관리자가 AI 기능을 꺼 두었습니다.", fixedLock: "관리자 정책으로 정해짐",
+    shortcutLink: "단축키에서 바꾸기",
   },
 ];
 
@@ -71,6 +73,12 @@ for (const L of LANGUAGES) {
         assert.equal(await badge(id).count(), 0, `${id} is not locked`);
         assert.equal(await input(id).isDisabled(), false, `${id} can be changed`);
       }
+
+      // The emergency stop row leads to the stop-all shortcut, and the way back is the AI category.
+      await row("ai.agent.emergency").getByRole("button", { name: L.shortcutLink }).click();
+      await expectSoon(() => row("shortcut.aiAgentStopAll").isVisible(), true, "the stop-all shortcut is shown");
+      await page.locator(".settings-dialog .settings-category").filter({ hasText: /^AI$/ }).click();
+      await expectSoon(() => row("ai.agent.emergency").isVisible(), true, "back in the AI settings");
 
       // The agent turned off by a policy without a message: every row locked with the fixed text.
       suite.harness.writePolicy({ version: 1, ai: { agent: { enabled: false } } });

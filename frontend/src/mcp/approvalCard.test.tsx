@@ -87,6 +87,7 @@ describe("the MCP approval card", () => {
     const button = approveButton();
     expect(button.disabled).toBe(false);
     expect(button.textContent).toBe("Run anyway");
+    expect(screen.getByTestId("mcp-approval").querySelector(".agent-keys")!.textContent).toMatch(/^Esc Deny · Ctrl\+Enter .+ · Enter alone does not approve /);
     await act(async () => {
       expect(fireEvent.keyDown(button, { key: "Enter" })).toBe(false);
       expect(fireEvent.keyDown(screen.getByRole("textbox", { name: /Type the server name/ }), { key: "Enter" })).toBe(false);

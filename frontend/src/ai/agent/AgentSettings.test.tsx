@@ -1,4 +1,4 @@
-import { act } from "@testing-library/react";
+import { act, cleanup, fireEvent, within } from "@testing-library/react";
 import { applyLanguage } from "../../i18n";
 import { registerSettingsSection } from "../../settings/SettingsContext";
 import { settle } from "../../test/frameHarness";
@@ -46,5 +46,17 @@ describe("agent settings", () => {
     await page("en", { enabled: true }, { agent: { enabled: false } });
     expect(settingRow("ai.agent").textContent).toContain("An admin turned off the agent.");
     expect(input("ai.agent.maxServers").disabled).toBe(true);
+  });
+
+  it("takes the user from the emergency stop row to its shortcut, in both languages", async () => {
+    for (const [lang, label] of [["en", "Change it in Shortcuts"], ["ko", "단축키에서 바꾸기"]] as const) {
+      const { store } = await page(lang, { enabled: true });
+      await act(async () => {
+        fireEvent.click(within(settingRow("ai.agent.emergency")).getByRole("button", { name: label }));
+        await settle();
+      });
+      expect(store.getState().settingsPage?.target).toEqual({ category: "shortcuts", row: "shortcut.aiAgentStopAll" });
+      cleanup();
+    }
   });
 });

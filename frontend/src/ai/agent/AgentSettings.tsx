@@ -3,6 +3,7 @@
  * policy's caps, writing and session approvals, and where the emergency stop
  * key is. It edits the "agent" object of the page's "ai" draft.
  */
+import { useFrameStore } from "../../frame/FrameContext";
 import { useI18n } from "../../i18n";
 import { SettingRow, SettingsSection, useSettings } from "../../settings/SettingsContext";
 import { NumberField, Switch } from "../../settings/controls";
@@ -24,6 +25,7 @@ export function limitCap(range: LimitRange, policyCap: unknown): { max: number; 
 export function AgentSettingsSection() {
   const { t } = useI18n();
   const { values, update, policy } = useSettings();
+  const frame = useFrameStore();
   const ai = section(values, "ai");
   const agent = (isObject(ai.agent) ? ai.agent : {}) as Record<string, unknown>;
   const aiRules = (isObject(policy?.ai) ? policy!.ai : {}) as Record<string, unknown>;
@@ -61,7 +63,9 @@ export function AgentSettingsSection() {
         <Switch label={t("agent.settings.grantTitle")} checked={!off && !noGrant && agent.sessionApproval !== false} disabled={off || noGrant} onChange={(on) => write("sessionApproval", on)} />
       </SettingRow>
       <SettingRow id="ai.agent.emergency" label={t("agent.settings.stopKey")} description={t("agent.settings.stopKeyNote", { name: t("shell.shortcut.aiAgentStopAll") })}>
-        <span className="badge">{t("agent.settings.shortcutLink")}</span>
+        <button type="button" className="button" onClick={() => void frame.openSettings({ category: "shortcuts", row: "shortcut.aiAgentStopAll" })}>
+          {t("agent.settings.shortcutLink")}
+        </button>
       </SettingRow>
       <p className="setting-note">{t("agent.copy.limitNotice")}</p>
     </SettingsSection>
