@@ -281,6 +281,7 @@ export function VaultDialog(props: VaultDialogProps) {
   const policyText = typeof policy?.message === "string" && policy.message !== "" ? policy.message : t("vault.vaultDialog.policyBlocked");
   const anyStored = chosenAccounts.some(hasStoredSecret);
   const anyLinked = chosenAccounts.some(isLinked);
+  const linkable = chosenAccounts.length === 1 && chosenAccounts[0]?.kind !== "key";
   const list = confirmationList(confirm === "clear" ? chosen.filter((r) => hasStoredSecret(r.account)) : chosen);
 
   return (
@@ -365,10 +366,11 @@ export function VaultDialog(props: VaultDialogProps) {
           <button
             type="button"
             className="button"
-            disabled={chosenAccounts.length !== 1 || chosenAccounts[0]?.kind === "key"}
+            disabled={!linkable}
+            data-tip={t(linkable ? "vault.vaultDialog.linkExternalTip" : "vault.vaultDialog.pickPasswordAccount")}
             onClick={() => setPicking(true)}
           >
-            {t("vault.vaultDialog.linkAction")}
+            {t("vault.vaultDialog.linkExternal")}
           </button>
           <button
             type="button"

@@ -165,6 +165,20 @@ describe("vault dialog", () => {
     expect(screen.getByRole("status").textContent).toBe("Deleted 1 account.");
   });
 
+  it("offers the link only for one password account, and says so in its tool tip", async () => {
+    renderDialog(OPEN, [acc("a", { serverId: "s1" }), acc("b", { serverId: "s2", kind: "key" })]);
+    await act(async () => settle());
+    const link = () => within(main()).getByRole("button", { name: "Link to item" });
+    const state = () => [(link() as HTMLButtonElement).disabled, link().getAttribute("data-tip")];
+    expect(state()).toEqual([true, "Select one password account"]);
+    fireEvent.click(screen.getByText("user-b"));
+    expect(state()).toEqual([true, "Select one password account"]);
+    fireEvent.click(screen.getByText("user-a"));
+    expect(state()).toEqual([false, "Take this account's password from an item of an external password manager"]);
+    fireEvent.click(screen.getByText("user-b"), { ctrlKey: true });
+    expect(state()).toEqual([true, "Select one password account"]);
+  });
+
   it("stops erasing at the first failure and does not reload", async () => {
     let n = 0;
     backend.on("vault:clearSecret", () => {
