@@ -4,6 +4,7 @@ import type { ServerTree } from "../frame/catalogue";
 import type { Facade } from "../ipc/facade";
 import { displayError } from "../ipc/request";
 import { ItemPicker } from "../extpm/ItemPicker";
+import { readProfiles } from "../extpm/model";
 import { LazyKeyManager } from "../keys/lazy";
 import type { OpenSession } from "../keys/model";
 import { section, withMember, type PolicySnapshot, type Settings } from "../settings/edit";
@@ -48,6 +49,8 @@ export interface VaultDialogProps {
   readonly sessions?: readonly OpenSession[];
   /** Opens on the key manager, for a caller that came to add a key. */
   readonly startWithKeys?: boolean;
+  /** Whether this window can open the password-manager settings, where profiles are added. */
+  readonly canOpenExtpmSettings?: boolean;
 }
 
 /** The reminder band hidden with "Later" stays hidden for the rest of the page's life. */
@@ -282,6 +285,18 @@ export function VaultDialog(props: VaultDialogProps) {
   const anyStored = chosenAccounts.some(hasStoredSecret);
   const anyLinked = chosenAccounts.some(isLinked);
   const linkable = chosenAccounts.length === 1 && chosenAccounts[0]?.kind !== "key";
+  // Without profiles the picker has nothing to offer; say where to add one when this window cannot go there.
+  const startLink = async () => {
+    setError(null);
+    if (!props.canOpenExtpmSettings) {
+      const profiles = await api.extpm.list().then((value) => readProfiles(value).profiles, () => null);
+      if (profiles !== null && profiles.length === 0) {
+        setError(t("vault.vaultDialog.noExternalProfile"));
+        return;
+      }
+    }
+    setPicking(true);
+  };
   const list = confirmationList(confirm === "clear" ? chosen.filter((r) => hasStoredSecret(r.account)) : chosen);
 
   return (
@@ -368,7 +383,7 @@ export function VaultDialog(props: VaultDialogProps) {
             className="button"
             disabled={!linkable}
             data-tip={t(linkable ? "vault.vaultDialog.linkExternalTip" : "vault.vaultDialog.pickPasswordAccount")}
-            onClick={() => setPicking(true)}
+            onClick={() => void startLink()}
           >
             {t("vault.vaultDialog.linkExternal")}
           </button>
