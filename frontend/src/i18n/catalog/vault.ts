@@ -27,7 +27,7 @@ export const vault: Family = {
     "vault.vaultModel.resetPasswords": "저장한 비밀번호",
     "vault.vaultModel.resetKeys": "볼트 안 키",
     "vault.vaultModel.resetExternal": "외부 비밀번호 관리자 연결",
-    "vault.vaultModel.resetAiKeys": "AI 제공자 키",
+    "vault.vaultModel.resetAiKeys": "AI 공급자 키",
     "vault.vaultModel.accountListAria": "볼트 계정 목록",
     "vault.vaultDialog.title": "계정 볼트",
     "vault.vaultDialog.lockedNote": "볼트가 잠겨 있습니다. 마스터 비밀번호를 입력하세요.",
