@@ -122,3 +122,63 @@ describe("serial terminal", { skip: !hasSocat && "socat is not installed" }, () 
     assert.deepEqual(errors, []);
   });
 });
+
+// The line commands as a user finds them on a serial tab: its tab menu names
+// them as menu items and the palette titles them as serial commands.
+for (const [lang, texts] of [
+  ["en", {
+    quick: "Quick serial connection", port: "Port", manual: "Enter manually…", path: "Port path", open: "Open",
+    menu: ["Send Break", "Toggle DTR", "Toggle RTS", "Change line settings…", "Duplicate tab (only one tab can open the same port)"],
+    palette: ["Serial: send Break", "Serial: toggle DTR", "Serial: toggle RTS", "Serial: change line settings", "Serial: reconnect"],
+  }],
+  ["ko", {
+    quick: "빠른 시리얼 연결", port: "포트", manual: "직접 입력…", path: "포트 경로", open: "열기",
+    menu: ["브레이크 보내기", "DTR 전환", "RTS 전환", "통신 설정 바꾸기…", "탭 복제 (같은 포트는 한 탭에서만 열 수 있음)"],
+    palette: ["시리얼: 브레이크 보내기", "시리얼: DTR 전환", "시리얼: RTS 전환", "시리얼: 통신 설정 바꾸기", "시리얼: 다시 연결"],
+  }],
+]) {
+  describe(`serial tab commands (${lang})`, { skip: !hasSocat && "socat is not installed" }, () => {
+    let harness;
+    let cable;
+    before(async () => {
+      cable = new Cable();
+      await cable.plug();
+      harness = await startHarness({ settings: { ui: { language: lang }, terminal: { renderer: "dom" } } });
+    });
+    after(async () => {
+      await harness?.stop();
+      cable?.close();
+    });
+
+    test("the tab menu and the palette name the line commands", TEST, async (t) => {
+      const { context, page, errors } = await openFrame(harness, { width: 1280, height: 800 });
+      t.after(() => context.close());
+      await page.getByRole("button", { name: texts.quick }).first().click();
+      const dialog = page.getByRole("dialog");
+      await dialog.getByLabel(texts.port, { exact: true }).selectOption({ label: texts.manual });
+      await dialog.getByLabel(texts.path).fill(cable.near);
+      await dialog.getByRole("button", { name: texts.open, exact: true }).click();
+      const tab = page.locator("[role=tab][aria-selected=true]").filter({ hasText: "(9600)" });
+      await tab.waitFor();
+      await expectSoon(() => page.evaluate(async () => (await window.varnhelm.serial.listLive()).map((r) => r.state)), ["open"], "the port opens");
+
+      await tab.click({ button: "right" });
+      const items = page.getByRole("menuitem");
+      await items.first().waitFor();
+      const labels = (await items.allTextContents()).map((s) => s.trim());
+      for (const label of texts.menu) assert.ok(labels.some((l) => l.startsWith(label)), `${label} in ${JSON.stringify(labels)}`);
+      if (process.env.VARNHELM_SHOTS_DIR) await page.screenshot({ path: join(process.env.VARNHELM_SHOTS_DIR, `serial-tab-menu-${lang}.png`) });
+      await page.keyboard.press("Escape");
+
+      await page.locator(".xterm-helper-textarea:visible").first().focus();
+      await page.keyboard.press("Control+K");
+      await page.locator(".palette-input").fill(lang === "en" ? "serial" : "시리얼");
+      await expectSoon(async () => {
+        const titles = (await page.locator(".palette [role=option] .palette-title").allTextContents()).map((s) => s.trim());
+        return texts.palette.every((title) => titles.includes(title));
+      }, true, "the palette lists the serial commands by their titles");
+      if (process.env.VARNHELM_SHOTS_DIR) await page.screenshot({ path: join(process.env.VARNHELM_SHOTS_DIR, `serial-palette-${lang}.png`) });
+      assert.deepEqual(errors, []);
+    });
+  });
+}
