@@ -70,27 +70,32 @@ async function screen(page) {
   );
 }
 
-describe("serial terminal", { skip: !hasSocat && "socat is not installed" }, () => {
-  let harness;
-  let cable;
+/** A cable plugged in and a harness with `settings` for the suite; `rig.cable` and `rig.harness` once it runs. */
+function plugged(settings) {
+  const rig = {};
   before(async () => {
-    cable = new Cable();
-    await cable.plug();
-    harness = await startHarness({ settings: { ui: { language: "en" }, terminal: { renderer: "dom" }, serial: { reconnect: "always" } } });
+    rig.cable = new Cable();
+    await rig.cable.plug();
+    rig.harness = await startHarness({ settings });
   });
   after(async () => {
-    await harness?.stop();
-    cable?.close();
+    await rig.harness?.stop();
+    rig.cable?.close();
   });
+  return rig;
+}
+
+describe("serial terminal", { skip: !hasSocat && "socat is not installed" }, () => {
+  const rig = plugged({ ui: { language: "en" }, terminal: { renderer: "dom" }, serial: { reconnect: "always" } });
 
   test("opens a typed port, carries text both ways, changes line settings, sends Break and survives an unplug", TEST, async (t) => {
-    const { context, page, errors } = await openFrame(harness, { width: 1280, height: 800 });
+    const { context, page, errors } = await openFrame(rig.harness, { width: 1280, height: 800 });
     t.after(() => context.close());
 
     await page.getByRole("button", { name: "Quick serial connection" }).first().click();
     const dialog = page.getByRole("dialog");
     await choose(dialog.getByLabel("Port", { exact: true }), { label: "Enter manually…" });
-    await dialog.getByLabel("Port path").fill(cable.near);
+    await dialog.getByLabel("Port path").fill(rig.cable.near);
     await dialog.getByRole("button", { name: "Board / microcontroller (115200 8N1)" }).click();
     await dialog.getByRole("button", { name: "Open" }).click();
     await page.locator("[role=tab][aria-selected=true]").filter({ hasText: "(115200)" }).waitFor();
@@ -98,8 +103,8 @@ describe("serial terminal", { skip: !hasSocat && "socat is not installed" }, () 
 
     await page.locator(".xterm-helper-textarea:visible").first().focus();
     await page.keyboard.type("hello\n");
-    await cable.receive(/hello\r/);
-    cable.send("board says hi\r\n");
+    await rig.cable.receive(/hello\r/);
+    rig.cable.send("board says hi\r\n");
     await expectSoon(async () => /board says hi/.test(await screen(page)), true, "the far end's text shows");
     assert.doesNotMatch(await screen(page), /Opening port/, "the opening line goes once the port is open");
 
@@ -113,12 +118,62 @@ describe("serial terminal", { skip: !hasSocat && "socat is not installed" }, () 
     await page.getByRole("menuitem", { name: /^Send Break/ }).click();
     await page.getByText("Break sent", { exact: true }).waitFor();
 
-    await cable.unplug();
+    await rig.cable.unplug();
     await expectSoon(async () => /\[The port closed\. It reopens automatically\]/.test(await screen(page)), true, "the unplug is shown");
-    await cable.plug();
+    await rig.cable.plug();
     await expectSoon(async () => /\[Port reopened\]/.test(await screen(page)), true, "the port reopens");
-    cable.send("back again\r\n");
+    rig.cable.send("back again\r\n");
     await expectSoon(async () => /back again/.test(await screen(page)), true, "text flows after the replug");
     assert.deepEqual(errors, []);
   });
 });
+
+// The line commands as a user finds them on a serial tab: its tab menu names
+// them as menu items and the palette titles them as serial commands.
+for (const [lang, texts] of [
+  ["en", {
+    quick: "Quick serial connection", port: "Port", manual: "Enter manually…", path: "Port path", open: "Open",
+    menu: ["Send Break", "Toggle DTR", "Toggle RTS", "Change line settings…", "Duplicate tab (only one tab can open the same port)"],
+    palette: ["Serial: send Break", "Serial: toggle DTR", "Serial: toggle RTS", "Serial: change line settings", "Serial: reconnect"],
+  }],
+  ["ko", {
+    quick: "빠른 시리얼 연결", port: "포트", manual: "직접 입력…", path: "포트 경로", open: "열기",
+    menu: ["브레이크 보내기", "DTR 전환", "RTS 전환", "통신 설정 바꾸기…", "탭 복제 (같은 포트는 한 탭에서만 열 수 있음)"],
+    palette: ["시리얼: 브레이크 보내기", "시리얼: DTR 전환", "시리얼: RTS 전환", "시리얼: 통신 설정 바꾸기", "시리얼: 다시 연결"],
+  }],
+]) {
+  describe(`serial tab commands (${lang})`, { skip: !hasSocat && "socat is not installed" }, () => {
+    const rig = plugged({ ui: { language: lang }, terminal: { renderer: "dom" } });
+
+    test("the tab menu and the palette name the line commands", TEST, async (t) => {
+      const { context, page, errors } = await openFrame(rig.harness, { width: 1280, height: 800 });
+      t.after(() => context.close());
+      await page.getByRole("button", { name: texts.quick }).first().click();
+      const dialog = page.getByRole("dialog");
+      await choose(dialog.getByLabel(texts.port, { exact: true }), { label: texts.manual });
+      await dialog.getByLabel(texts.path).fill(rig.cable.near);
+      await dialog.getByRole("button", { name: texts.open, exact: true }).click();
+      const tab = page.locator("[role=tab][aria-selected=true]").filter({ hasText: "(9600)" });
+      await tab.waitFor();
+      await expectSoon(() => page.evaluate(async () => (await window.varnhelm.serial.listLive()).map((r) => r.state)), ["open"], "the port opens");
+
+      await tab.click({ button: "right" });
+      const items = page.getByRole("menuitem");
+      await items.first().waitFor();
+      const labels = (await items.allTextContents()).map((s) => s.trim());
+      for (const label of texts.menu) assert.ok(labels.some((l) => l.startsWith(label)), `${label} in ${JSON.stringify(labels)}`);
+      if (process.env.VARNHELM_SHOTS_DIR) await page.screenshot({ path: join(process.env.VARNHELM_SHOTS_DIR, `serial-tab-menu-${lang}.png`) });
+      await page.keyboard.press("Escape");
+
+      await page.locator(".xterm-helper-textarea:visible").first().focus();
+      await page.keyboard.press("Control+K");
+      await page.locator(".palette-input").fill(lang === "en" ? "serial" : "시리얼");
+      await expectSoon(async () => {
+        const titles = (await page.locator(".palette [role=option] .palette-title").allTextContents()).map((s) => s.trim());
+        return texts.palette.every((title) => titles.includes(title));
+      }, true, "the palette lists the serial commands by their titles");
+      if (process.env.VARNHELM_SHOTS_DIR) await page.screenshot({ path: join(process.env.VARNHELM_SHOTS_DIR, `serial-palette-${lang}.png`) });
+      assert.deepEqual(errors, []);
+    });
+  });
+}

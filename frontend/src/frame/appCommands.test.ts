@@ -36,6 +36,18 @@ describe("application commands", () => {
     for (const c of registry.list()) expect(c.title, c.id).not.toMatch(/^⟦|^shell\./);
   });
 
+  it.each([
+    ["en", ["Serial: send Break", "Serial: toggle DTR", "Serial: toggle RTS", "Serial: change line settings", "Serial: reconnect", "Quick serial connection…"]],
+    ["ko", ["시리얼: 브레이크 보내기", "시리얼: DTR 전환", "시리얼: RTS 전환", "시리얼: 통신 설정 바꾸기", "시리얼: 다시 연결", "빠른 시리얼 연결…"]],
+  ])("titles the serial line commands as serial commands (%s)", async (language, titles) => {
+    const { registry } = await setup();
+    applyLanguage(language);
+    const ids = ["serial.sendBreak", "serial.dtr", "serial.rts", "serial.reconfigure", "serial.reconnect", "serial.quick"];
+    const offs = ids.map((id) => registerAction(id, () => undefined));
+    expect(ids.map((id) => registry.get(id)?.title)).toEqual(titles);
+    offs.forEach((off) => off());
+  });
+
   it("follows the tabs, the split and the policy in its conditions", async () => {
     const { registry, store } = await setup({ "policy:get": { batch: { allowed: false } } });
     await settle();

@@ -56,6 +56,8 @@ interface CommandDef {
   readonly inPalette?: boolean;
   readonly run: () => unknown;
   readonly titleArgs?: Record<string, unknown>;
+  /** A title key of its own, for commands whose title is not the generic shell.command.NAME.title. */
+  readonly titleKey?: string;
 }
 
 /** Runs another area's action. */
@@ -247,7 +249,8 @@ export function registerFrameCommands(host: CommandHost, registry: CommandRegist
   const viaAction = (id: string, group: CommandGroup, when: readonly Condition[] = []): CommandDef => ({
     id, group, action: id, when, run: () => action(id, active()),
   });
-  const serial = (def: CommandDef, ...wordKeys: string[]): CommandDef => ({ ...def, words: SERIAL_WORDS, wordKeys: [...SERIAL_WORD_KEYS, ...wordKeys] });
+  const serial = (def: CommandDef, titleKey: string, ...wordKeys: string[]): CommandDef =>
+    ({ ...def, titleKey, words: SERIAL_WORDS, wordKeys: [...SERIAL_WORD_KEYS, ...wordKeys] });
   const defs: CommandDef[] = [
     { ...viaAction("ai.inline", "tools", [[() => {
       const t = active();
@@ -264,18 +267,18 @@ export function registerFrameCommands(host: CommandHost, registry: CommandRegist
     viaAction("mcp.cliTab", "tools"),
     viaAction("mcp.inbox", "tools"),
     { id: "aiAgent.stopAll", group: "tools", words: ["agent", "stop"], run: () => api?.aiAgent.stopAll().catch(() => undefined) },
-    serial(viaAction("serial.sendBreak", "session", [serialActive])),
-    serial(viaAction("serial.dtr", "session", [serialActive]), "shell.app.kwSignalLines"),
-    serial(viaAction("serial.rts", "session", [serialActive]), "shell.app.kwSignalLines"),
-    serial(viaAction("serial.reconfigure", "session", [serialActive]), "shell.app.kwBaud", "shell.app.kwParity"),
-    serial(viaAction("serial.reconnect", "session", [serialActive]), "shell.app.kwReconnect"),
-    serial(viaAction("serial.quick", "session", [[() => (store.getState().policy as { serial?: { allow?: unknown } } | null)?.serial?.allow !== false, `${U}policy`]])),
+    serial(viaAction("serial.sendBreak", "session", [serialActive]), "shell.app.serialSendBreak"),
+    serial(viaAction("serial.dtr", "session", [serialActive]), "shell.app.serialToggleDtr", "shell.app.kwSignalLines"),
+    serial(viaAction("serial.rts", "session", [serialActive]), "shell.app.serialToggleRts", "shell.app.kwSignalLines"),
+    serial(viaAction("serial.reconfigure", "session", [serialActive]), "shell.app.serialReconfigure", "shell.app.kwBaud", "shell.app.kwParity"),
+    serial(viaAction("serial.reconnect", "session", [serialActive]), "shell.app.serialReconnect", "shell.app.kwReconnect"),
+    serial(viaAction("serial.quick", "session", [[() => (store.getState().policy as { serial?: { allow?: unknown } } | null)?.serial?.allow !== false, `${U}policy`]]), "shell.app.quickSerialOpen"),
   ];
   return registerDefs(defs, (def) => {
     const shortcut = defaultShortcut(def.id);
     return {
       id: def.id,
-      title: titleOf(def.id),
+      title: def.titleKey ? () => translate(def.titleKey!) : titleOf(def.id),
       group: def.group,
       keywords: keywordsOf(def.id, def.words ?? [], def.wordKeys),
       ...(shortcut ? { shortcut } : {}),

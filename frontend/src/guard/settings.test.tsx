@@ -1,7 +1,8 @@
 /* The guard's settings cards on the real settings page over a fake back end. */
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { applyLanguage } from "../i18n";
+import { applyLanguage, translate } from "../i18n";
 import { registerSettingsSection } from "../settings/SettingsContext";
+import { settingRow as indexRow } from "../settings/settingsIndex";
 import { settle } from "../test/frameHarness";
 import { openSettingsPage, saveSettings, settingRow } from "../test/settingsHarness";
 import type { GuardStatus } from "./api";
@@ -177,5 +178,19 @@ describe("guard settings", () => {
     act(() => applyLanguage("ko"));
     expect(screen.getByRole("button", { name: "규칙 추가" })).toBeTruthy();
     expect(screen.getByRole("combobox", { name: "운영, 치명" })).toBeTruthy();
+  });
+});
+
+describe("guard rows in the settings search", () => {
+  it.each<[string, string[]]>([
+    ["en", ["Use command guard", "Block dangerous commands on production servers", "Show the notice band at startup", "Check pasted text too",
+      "When a line can't be read", "Action table", "Rule list", "Exceptions", "Guard events"]],
+    ["ko", ["위험 명령 보호 사용", "운영 서버에서 위험한 명령 차단", "시작할 때 안내 띠 보기", "붙여 넣은 텍스트도 검사",
+      "줄을 읽지 못했을 때", "동작 표", "규칙 목록", "예외", "보호 이벤트"]],
+  ])("carry the labels their rows show (%s)", (language, labels) => {
+    applyLanguage(language);
+    const ids = ["guard.enabled", "guard.blockProd", "guard.showNotice", "guard.pasteCheck", "guard.onUncertain", "guard.gradeActions",
+      "guard.rules", "guard.exceptions", "guard.audit"];
+    expect(ids.map((id) => translate(indexRow(id)!.labelKey))).toEqual(labels);
   });
 });

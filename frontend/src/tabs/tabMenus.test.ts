@@ -42,3 +42,17 @@ describe("tab menu moves", () => {
     expect(move(ssh).reason).toBeUndefined();
   });
 });
+
+describe("tab menu of a serial tab", () => {
+  afterEach(() => setLanguage("en"));
+
+  it.each([
+    ["en", ["Reconnect", "Send Break", "Toggle DTR", "Toggle RTS", "Change line settings…", "Rename tab", "Duplicate tab (only one tab can open the same port)"]],
+    ["ko", ["다시 연결", "브레이크 보내기", "DTR 전환", "RTS 전환", "통신 설정 바꾸기…", "탭 이름 바꾸기", "탭 복제 (같은 포트는 한 탭에서만 열 수 있음)"]],
+  ])("names the line commands as menu items, not as palette titles (%s)", async (language, labels) => {
+    const h = await startedStore({});
+    setLanguage(language);
+    const tab: TabRecord = { id: "s1", kind: "terminal", serverId: "", title: "COM3", state: "connected", transport: "serial", sessionId: "x" };
+    expect(tabMenuEntries(h.store, tab, () => ({ width: 800, height: 600 })).slice(0, labels.length).map((e) => e.label)).toEqual(labels);
+  });
+});

@@ -31,10 +31,10 @@ export function tabMenuEntries(store: FrameStore, tab: TabRecord, area: () => { 
   }
   if (serial) {
     entries.push(
-      { label: translate("shell.command.serialSendBreak.title"), run: serialCommand("serial.sendBreak"), disabled: !actionHandler("serial.sendBreak") },
-      { label: translate("shell.command.serialDtr.title"), run: serialCommand("serial.dtr"), disabled: !actionHandler("serial.dtr") },
-      { label: translate("shell.command.serialRts.title"), run: serialCommand("serial.rts"), disabled: !actionHandler("serial.rts") },
-      { label: translate("shell.command.serialReconfigure.title"), run: serialCommand("serial.reconfigure"), disabled: !actionHandler("serial.reconfigure") },
+      { label: translate("shell.app.menuSendBreak"), run: serialCommand("serial.sendBreak"), disabled: !actionHandler("serial.sendBreak") },
+      { label: translate("shell.app.menuToggleDtr"), run: serialCommand("serial.dtr"), disabled: !actionHandler("serial.dtr") },
+      { label: translate("shell.app.menuToggleRts"), run: serialCommand("serial.rts"), disabled: !actionHandler("serial.rts") },
+      { label: translate("shell.app.menuChangeLineSettings"), run: serialCommand("serial.reconfigure"), disabled: !actionHandler("serial.reconfigure") },
     );
   }
   if (tab.kind === "terminal" || tab.kind === "sftp" || tab.kind === "remote") {

@@ -4,6 +4,7 @@ import type { ServerTree } from "../frame/catalogue";
 import type { Facade } from "../ipc/facade";
 import { displayError } from "../ipc/request";
 import { ItemPicker } from "../extpm/ItemPicker";
+import { readProfiles } from "../extpm/model";
 import { LazyKeyManager } from "../keys/lazy";
 import type { OpenSession } from "../keys/model";
 import { section, withMember, type PolicySnapshot, type Settings } from "../settings/edit";
@@ -49,6 +50,8 @@ export interface VaultDialogProps {
   readonly sessions?: readonly OpenSession[];
   /** Opens on the key manager, for a caller that came to add a key. */
   readonly startWithKeys?: boolean;
+  /** Whether this window can open the password-manager settings, where profiles are added. */
+  readonly canOpenExtpmSettings?: boolean;
 }
 
 /** The reminder band hidden with "Later" stays hidden for the rest of the page's life. */
@@ -282,6 +285,19 @@ export function VaultDialog(props: VaultDialogProps) {
   const policyText = typeof policy?.message === "string" && policy.message !== "" ? policy.message : t("vault.vaultDialog.policyBlocked");
   const anyStored = chosenAccounts.some(hasStoredSecret);
   const anyLinked = chosenAccounts.some(isLinked);
+  const linkable = chosenAccounts.length === 1 && chosenAccounts[0]?.kind !== "key";
+  // Without profiles the picker has nothing to offer; say where to add one when this window cannot go there.
+  const startLink = async () => {
+    setError(null);
+    if (!props.canOpenExtpmSettings) {
+      const profiles = await api.extpm.list().then((value) => readProfiles(value).profiles, () => null);
+      if (profiles !== null && profiles.length === 0) {
+        setError(t("vault.vaultDialog.noExternalProfile"));
+        return;
+      }
+    }
+    setPicking(true);
+  };
   const list = confirmationList(confirm === "clear" ? chosen.filter((r) => hasStoredSecret(r.account)) : chosen);
 
   return (
@@ -366,10 +382,11 @@ export function VaultDialog(props: VaultDialogProps) {
           <button
             type="button"
             className="button"
-            disabled={chosenAccounts.length !== 1 || chosenAccounts[0]?.kind === "key"}
-            onClick={() => setPicking(true)}
+            disabled={!linkable}
+            data-tip={t(linkable ? "vault.vaultDialog.linkExternalTip" : "vault.vaultDialog.pickPasswordAccount")}
+            onClick={() => void startLink()}
           >
-            {t("vault.vaultDialog.linkAction")}
+            {t("vault.vaultDialog.linkExternal")}
           </button>
           <button
             type="button"

@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { translate } from "../i18n";
+import { getCommand } from "../commands/registry";
 import { useFrameState, useFrameStore } from "../frame/FrameContext";
 import { actionHandler, registerAction } from "../frame/registrations";
 import type { FrameStore } from "../frame/store";
@@ -95,6 +96,7 @@ function Host({ api, store }: { api: Facade; store: FrameStore }) {
             store.toast({ tone: "info", text: translate("shell.app.vaultLocked") });
           }}
           startWithKeys={startWithKeys}
+          canOpenExtpmSettings={getCommand("settings.openExtpm") !== undefined}
           onClose={() => {
             setDialogOpen(false);
             // Views that list accounts (the server editor's key choice) read them again.

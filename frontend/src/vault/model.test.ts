@@ -175,6 +175,7 @@ describe("reset preview texts", () => {
     applyLanguage("ko");
     expect(resetSummary({ keys: 2 })).toBe("키 2개가 지워집니다.");
     expect(resetSummary({ passwords: 1, keys: 3 })).toBe("비밀번호 1개, 키 3개가 지워집니다.");
+    expect(resetRows({ aiKeys: 2 })).toEqual([{ label: "AI 공급자 키", count: 2 }]);
   });
 });
 

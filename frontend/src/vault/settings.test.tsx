@@ -47,7 +47,7 @@ describe("vault settings rows", () => {
     const select = within(row("vault.autoLock.idle")).getByRole("combobox") as HTMLSelectElement;
     expect(select.value).toBe("15");
     choose(select, "0");
-    fireEvent.click(within(row("vault.recoveryNotice")).getByRole("switch"));
+    fireEvent.click(within(row("vault.recoveryNotice")).getByRole("switch", { name: "Remind me in the vault window when there is no recovery key" }));
     expect((within(row("vault.autoLock.osLock")).getByRole("switch") as HTMLInputElement).checked).toBe(true);
     await act(async () => {
       fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));

@@ -165,6 +165,35 @@ describe("vault dialog", () => {
     expect(screen.getByRole("status").textContent).toBe("Deleted 1 account.");
   });
 
+  it("offers the link only for one password account, and says so in its tool tip", async () => {
+    renderDialog(OPEN, [acc("a", { serverId: "s1" }), acc("b", { serverId: "s2", kind: "key" })]);
+    await act(async () => settle());
+    const link = () => within(main()).getByRole("button", { name: "Link to item" });
+    const state = () => [(link() as HTMLButtonElement).disabled, link().getAttribute("data-tip")];
+    expect(state()).toEqual([true, "Select one password account"]);
+    fireEvent.click(screen.getByText("user-b"));
+    expect(state()).toEqual([true, "Select one password account"]);
+    fireEvent.click(screen.getByText("user-a"));
+    expect(state()).toEqual([false, "Take this account's password from an item of an external password manager"]);
+    fireEvent.click(screen.getByText("user-b"), { ctrlKey: true });
+    expect(state()).toEqual([true, "Select one password account"]);
+  });
+
+  it.each([
+    [false, [], "There is no external password manager profile. Add one in Settings first.", false],
+    [false, [{ id: "p1", name: "Team", kind: "bitwarden" }], null, true],
+    [true, [], null, true],
+  ])("with settings reachable %s and profiles %j, Link shows %j or the picker", async (canOpen, profiles, error, picker) => {
+    backend.on("extpm:list", () => ({ profiles }));
+    backend.on("extpm:search", () => ({ items: [] }));
+    renderDialog(OPEN, [acc("a", { serverId: "s1" })], { canOpenExtpmSettings: canOpen });
+    await act(async () => settle());
+    fireEvent.click(screen.getByText("user-a"));
+    await click("Link to item", main());
+    expect(screen.queryByRole("alert")?.textContent ?? null).toBe(error);
+    expect(screen.queryByRole("dialog", { name: "Link to a password manager item" }) !== null).toBe(picker);
+  });
+
   it("stops erasing at the first failure and does not reload", async () => {
     let n = 0;
     backend.on("vault:clearSecret", () => {
