@@ -63,11 +63,13 @@ std::vector<std::string> fields(std::string_view value, std::string_view ifs) {
 
 class Lexer {
  public:
+  enum class Sets : std::uint8_t { None, Unknown, AfterV, Values };
   Lexer(std::string_view input, Vars& vars, std::vector<Tok>& tokens, std::size_t& budget)
       : s_(input), vars_(vars), tokens_(tokens), budget_(budget) {}
 
   // Whether an expansion ran past the budget and was left indeterminate.
   bool capped() const { return capped_; }
+  bool runs_unknown() const { return runs_unknown_; }
 
   // The tokens into the vector given, which is emptied first; whether a quote
   // or substitution was left open.
@@ -150,6 +152,7 @@ class Lexer {
   void push_op(OpKind kind) {
     tokens_.emplace_back(Op{kind});
     command_position_ = true;
+    sets_ = Sets::None;
   }
 
   void push_redir(std::string op, std::size_t length) {
@@ -338,8 +341,46 @@ class Lexer {
       vars_.insert_or_assign(w.text.substr(0, eq),
                              w.dynamic ? std::string(1, kIndeterminate) : w.text.substr(eq + 1));
     } else if (!(command_position_ && !w.quoted && detail::reserved(w.text))) {
+      if (command_position_) {
+        sets_ = setter(w.text);
+      } else if (sets_ != Sets::None) {
+        set_by_command(w);
+      }
       command_position_ = false;
     }
+  }
+
+  static Sets setter(std::string_view program) {
+    if (program == "read"sv || program == "mapfile"sv || program == "readarray"sv || program == "getopts"sv) {
+      return Sets::Unknown;
+    }
+    if (program == "printf"sv) return Sets::AfterV;
+    if (program == "export"sv || program == "declare"sv || program == "local"sv || program == "readonly"sv ||
+        program == "typeset"sv) {
+      return Sets::Values;
+    }
+    return Sets::None;
+  }
+
+  static bool is_name(std::string_view t) {
+    return !t.empty() && !is_ascii_digit(t[0]) && std::all_of(t.begin(), t.end(), is_name_char);
+  }
+
+  void set_by_command(const W& w) {
+    const std::string& t = w.text;
+    if (sets_ == Sets::Values) {
+      if (assigns(t)) {
+        const std::size_t eq = t.find('=');
+        vars_.insert_or_assign(t.substr(0, eq), w.dynamic ? std::string(1, kIndeterminate) : t.substr(eq + 1));
+      }
+      return;
+    }
+    if (sets_ == Sets::AfterV) {
+      if (std::exchange(v_next_, false) && is_name(t)) vars_.insert_or_assign(t, std::string(1, kIndeterminate));
+      v_next_ = t == "-v"sv;
+      return;
+    }
+    if (is_name(t)) vars_.insert_or_assign(t, std::string(1, kIndeterminate));
   }
 
   static void append(W& w, char c) { w.text.push_back(c); }
@@ -412,6 +453,7 @@ class Lexer {
       indeterminate(w);
       // The shell runs the substitutions an arithmetic expression holds.
       run_inner(w, body);
+      arithmetic_values(w, body);
       return DollarEnd::Continue;
     }
     if (next == '(') {
@@ -425,6 +467,9 @@ class Lexer {
       std::size_t n = 0;
       while (n < content.size() && is_name_char(content[n])) ++n;
       const bool plain = n == content.size() && n > 0;
+      if (!plain && (content.starts_with('!') || (n > 0 && std::string_view(content).substr(n) == "@P"sv))) {
+        return expanded_value(w, content, n, in_quotes);
+      }
       const DollarEnd end = expand_name(w, std::string_view(content).substr(0, n), plain, in_quotes);
       // A default, alternative or assigned value is a word the shell expands:
       // its substitutions run.
@@ -436,6 +481,14 @@ class Lexer {
       const std::size_t from = ++i_;
       while (i_ < s_.size() && is_name_char(s_[i_])) ++i_;
       return expand_name(w, s_.substr(from, i_ - from), true, in_quotes);
+    }
+    if (is_ascii_digit(next) || next == '@' || next == '*') {
+      // Positional parameters a shell text was started with.
+      const std::string_view name = next == '*' ? "@"sv : s_.substr(i_ + 1, 1);
+      if (vars_.find(name) != vars_.end()) {
+        i_ += 2;
+        return expand_name(w, name, true, in_quotes);
+      }
     }
     if (is_ascii_digit(next) || next == '!' || next == '#' || next == '$' || next == '*' ||
         next == '-' || next == '?' || next == '@') {
@@ -501,6 +554,51 @@ class Lexer {
       w.dynamic = w.computed = true;
     }
     if (inner.unterminated_) unterminated_ = true;
+    if (inner.runs_unknown_) runs_unknown_ = true;
+  }
+
+  // ${!name}, the variable name's value names, and ${name@P}, name's value
+  // expanded as a prompt, whose substitutions run. What the line does not
+  // hold is known only when it runs.
+  DollarEnd expanded_value(W& w, std::string_view content, std::size_t n, bool in_quotes) {
+    const bool indirect = content.starts_with('!');
+    const std::string_view name = indirect ? content.substr(1) : content.substr(0, n);
+    const auto it = is_name(name) ? vars_.find(name) : vars_.end();
+    const bool known = it != vars_.end() && it->second.find(kIndeterminate) == std::string::npos;
+    if (indirect && known && is_name(it->second) && vars_.find(it->second) != vars_.end()) {
+      const std::string target = it->second;
+      return expand_name(w, target, true, in_quotes);
+    }
+    indeterminate(w);
+    w.computed = true;
+    if (!indirect) {
+      if (known) {
+        run_inner(w, "\"" + it->second + "\"");
+      } else if (it != vars_.end()) {
+        runs_unknown_ = true;
+      }
+    }
+    return DollarEnd::Continue;
+  }
+
+  // The values of the variables an arithmetic expression names are
+  // evaluated in turn: a subscript there runs its substitutions.
+  void arithmetic_values(W& w, std::string_view body) {
+    for (std::size_t k = 0; k < body.size();) {
+      if (!is_name_char(body[k]) || is_ascii_digit(body[k])) {
+        ++k;
+        continue;
+      }
+      const std::size_t from = k;
+      while (k < body.size() && is_name_char(body[k])) ++k;
+      const auto it = vars_.find(body.substr(from, k - from));
+      if (it == vars_.end()) continue;
+      if (it->second.find(kIndeterminate) != std::string::npos) {
+        runs_unknown_ = true;
+      } else if (it->second.find('[') != std::string::npos) {
+        run_inner(w, it->second);
+      }
+    }
   }
 
   // The field separators: an assignment earlier on the line, else the default.
@@ -786,6 +884,12 @@ class Lexer {
   std::size_t i_ = 0;
   bool unterminated_ = false;
   bool capped_ = false;
+  bool runs_unknown_ = false;
+  // The command being read sets the variables its words name (read,
+  // mapfile, printf -v) to what is known only when it runs, or those its
+  // NAME=value words assign (export and the like).
+  Sets sets_ = Sets::None;
+  bool v_next_ = false;
   Braces brace_;
   std::vector<Tok>& tokens_;
   // Where the last word ended, or kNoWordEnd for one whose digits are no
@@ -817,6 +921,7 @@ void lex_valid(std::string_view input, Vars& vars, Lexed& out, std::size_t& budg
   Lexer lexer(input, vars, out.tokens, budget);
   out.unterminated = lexer.run();
   out.capped = lexer.capped();
+  out.runs_unknown = lexer.runs_unknown();
 }
 
 }  // namespace detail
