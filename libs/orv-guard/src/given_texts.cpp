@@ -350,8 +350,9 @@ void screen(Given& g, const std::vector<Arg>& args) {
 }  // namespace
 
 bool only_keeps_words(std::string_view p) {
+  // man is not among them: its -P names the pager it runs.
   static const Names kKeepers = {"echo", "printf", "grep", "egrep", "fgrep", "zgrep", "zegrep", "zfgrep", "rg",
-                                 "ag", "ack", "pcregrep", "man", "help", "info", "apropos", "whatis", "logger",
+                                 "ag", "ack", "pcregrep", "help", "info", "apropos", "whatis", "logger",
                                  "notify-send", "wall", "banner", "figlet", "cowsay", "type", "which", "whereis",
                                  "test", "[", "[[", "true", "false", ":", "history", "read", "export", "declare",
                                  "local", "readonly", "typeset", "alias", "unalias", "let", "cd", "pushd", "mkdir",
