@@ -732,14 +732,22 @@ Action hidden_action(const RuleConfig& config, const model::ServerCtx& server, c
 // The rules that fire on what a line's programs may run, judged by `judge`
 // as the line's own are.
 template <class Judge>
-[[gnu::noinline]] void maybe_hits(const RuleSet& set, const Analysis& analysis, bool device_rules, const Judge& judge) {
+[[gnu::noinline]] void maybe_hits(const RuleSet& set, Analysis& analysis, bool device_rules, const Judge& judge) {
+  // Lent to an analysis of their own for the search, not copied.
   Analysis side;
-  side.cmds = analysis.maybe;
-  const builtin::In in(builtin::lower_ascii(analysis.maybe_text), side);
-  RuleBits bits;
+  side.cmds = std::move(analysis.maybe);
+  // Lowered in the thread's own buffer, given back after.
+  thread_local std::string lowered;
+  lowered.assign(analysis.maybe_text);
+  builtin::lower_ascii_in_place(lowered);
+  builtin::In in(std::move(lowered), side);
+  thread_local RuleBits bits;
   set.candidates(side, device_rules, bits);
   set.pass_over_unneeded(in, bits);
   judge(bits, in, analysis.maybe_text, true);
+  lowered = std::move(in.text);
+  if (lowered.capacity() > 4096) lowered = {};  // grown for a long paste
+  analysis.maybe = std::move(side.cmds);
 }
 
 // The check of a line it reads. Its verdict is only ever returned by name, so

@@ -1,9 +1,12 @@
 #include "given_texts.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <initializer_list>
 
 #include "literal.hpp"
+#include "name_table.hpp"
 #include "orv_core/ascii.hpp"
 
 namespace orv_guard::detail {
@@ -347,35 +350,73 @@ void screen(Given& g, const std::vector<Arg>& args) {
   if (k < args.size()) g.command = k;
 }
 
+// How a program handles the texts its words hand it, and for one known to run
+// some, how it takes them.
+enum class Runner : std::uint8_t {
+  None, Keeper, Archiver, Rsync, Git, Editor, Man, Sed, Make, Container, Compose, Cluster, Tmux, Screen, Sg,
+  Ansible, Salt, Parallel
+};
+
+// The programs that only print, search or store their words (man is not
+// among them: its -P names the pager it runs), and those known to run some.
+constexpr NameTable<Runner, 256> kPrograms{
+    {"echo", Runner::Keeper}, {"printf", Runner::Keeper}, {"grep", Runner::Keeper}, {"egrep", Runner::Keeper},
+    {"fgrep", Runner::Keeper}, {"zgrep", Runner::Keeper}, {"zegrep", Runner::Keeper}, {"zfgrep", Runner::Keeper},
+    {"rg", Runner::Keeper}, {"ag", Runner::Keeper}, {"ack", Runner::Keeper}, {"pcregrep", Runner::Keeper},
+    {"help", Runner::Keeper}, {"info", Runner::Keeper}, {"apropos", Runner::Keeper}, {"whatis", Runner::Keeper},
+    {"logger", Runner::Keeper}, {"notify-send", Runner::Keeper}, {"wall", Runner::Keeper},
+    {"banner", Runner::Keeper}, {"figlet", Runner::Keeper}, {"cowsay", Runner::Keeper}, {"type", Runner::Keeper},
+    {"which", Runner::Keeper}, {"whereis", Runner::Keeper}, {"test", Runner::Keeper}, {"[", Runner::Keeper},
+    {"[[", Runner::Keeper}, {"true", Runner::Keeper}, {"false", Runner::Keeper}, {":", Runner::Keeper},
+    {"history", Runner::Keeper}, {"read", Runner::Keeper}, {"export", Runner::Keeper}, {"declare", Runner::Keeper},
+    {"local", Runner::Keeper}, {"readonly", Runner::Keeper}, {"typeset", Runner::Keeper}, {"alias", Runner::Keeper},
+    {"unalias", Runner::Keeper}, {"let", Runner::Keeper}, {"cd", Runner::Keeper}, {"pushd", Runner::Keeper},
+    {"mkdir", Runner::Keeper}, {"ls", Runner::Keeper}, {"cat", Runner::Keeper}, {"touch", Runner::Keeper},
+    {"jq", Runner::Keeper}, {"yq", Runner::Keeper}, {"column", Runner::Keeper}, {"cut", Runner::Keeper},
+    {"sort", Runner::Keeper}, {"uniq", Runner::Keeper}, {"wc", Runner::Keeper}, {"head", Runner::Keeper},
+    {"tail", Runner::Keeper}, {"tr", Runner::Keeper}, {"date", Runner::Keeper}, {"basename", Runner::Keeper},
+    {"dirname", Runner::Keeper}, {"realpath", Runner::Keeper}, {"stat", Runner::Keeper}, {"file", Runner::Keeper},
+    {"tar", Runner::Archiver}, {"bsdtar", Runner::Archiver}, {"gtar", Runner::Archiver}, {"rsync", Runner::Rsync},
+    {"git", Runner::Git}, {"vi", Runner::Editor}, {"vim", Runner::Editor}, {"nvim", Runner::Editor},
+    {"view", Runner::Editor}, {"vimdiff", Runner::Editor}, {"ex", Runner::Editor}, {"gvim", Runner::Editor},
+    {"rvim", Runner::Editor}, {"evim", Runner::Editor}, {"less", Runner::Editor}, {"more", Runner::Editor},
+    {"most", Runner::Editor}, {"man", Runner::Man}, {"sed", Runner::Sed}, {"gsed", Runner::Sed},
+    {"make", Runner::Make}, {"gmake", Runner::Make}, {"docker", Runner::Container}, {"podman", Runner::Container},
+    {"nerdctl", Runner::Container}, {"docker-compose", Runner::Compose}, {"podman-compose", Runner::Compose},
+    {"kubectl", Runner::Cluster}, {"oc", Runner::Cluster}, {"lxc", Runner::Cluster}, {"incus", Runner::Cluster},
+    {"multipass", Runner::Cluster}, {"tmux", Runner::Tmux}, {"screen", Runner::Screen}, {"sg", Runner::Sg},
+    {"ansible", Runner::Ansible}, {"salt", Runner::Salt}, {"salt-call", Runner::Salt}, {"salt-ssh", Runner::Salt},
+    {"pdsh", Runner::Parallel}, {"pssh", Runner::Parallel}, {"parallel-ssh", Runner::Parallel},
+    {"clush", Runner::Parallel}};
+
 }  // namespace
 
-bool only_keeps_words(std::string_view p) {
-  // man is not among them: its -P names the pager it runs.
-  static const Names kKeepers = {"echo", "printf", "grep", "egrep", "fgrep", "zgrep", "zegrep", "zfgrep", "rg",
-                                 "ag", "ack", "pcregrep", "help", "info", "apropos", "whatis", "logger",
-                                 "notify-send", "wall", "banner", "figlet", "cowsay", "type", "which", "whereis",
-                                 "test", "[", "[[", "true", "false", ":", "history", "read", "export", "declare",
-                                 "local", "readonly", "typeset", "alias", "unalias", "let", "cd", "pushd", "mkdir",
-                                 "ls", "cat", "touch", "jq", "yq", "column", "cut", "sort", "uniq", "wc", "head",
-                                 "tail", "tr", "date", "basename", "dirname", "realpath", "stat", "file"};
-  return among(p, kKeepers);
+Handling handling(std::string_view p) {
+  const Runner runner = kPrograms.find(p).value_or(Runner::None);
+  return runner == Runner::None ? Handling::MayRun : runner == Runner::Keeper ? Handling::Keeps : Handling::Runs;
 }
 
 Given given_texts(std::string_view p, const std::vector<Arg>& args, const std::vector<std::string>& docs) {
   Given g;
-  if (p == "tar"sv || p == "bsdtar"sv || p == "gtar"sv) {
+  switch (kPrograms.find(p).value_or(Runner::None)) {
+  case Runner::None:
+  case Runner::Keeper:
+    break;
+  case Runner::Archiver:
     for (const std::string_view v : values(args, "IF",
                                            {"to-command", "use-compress-program", "info-script",
                                             "new-volume-script", "rsh-command", "checkpoint-action"},
                                            "fCbgKLNTVX")) {
       add(g, v.starts_with("exec=") ? v.substr(5) : v);
     }
-  } else if (p == "rsync"sv) {
+    break;
+  case Runner::Rsync:
     for (const std::string_view v : values(args, "e", {"rsh", "rsync-path"}, "fBTM")) add(g, v);
-  } else if (p == "git"sv) {
+    break;
+  case Runner::Git:
     git(g, args);
-  } else if (among(p, {"vi", "vim", "nvim", "view", "vimdiff", "ex", "gvim", "rvim", "evim", "less", "more",
-                       "most"})) {
+    break;
+  case Runner::Editor:
     for (std::size_t k = 0; k < args.size(); ++k) {
       const std::string_view t = args[k].text;
       if ((t == "-c"sv || t == "--cmd"sv) && k + 1 < args.size()) {
@@ -384,16 +425,20 @@ Given given_texts(std::string_view p, const std::vector<Arg>& args, const std::v
         editor_command(g, t.substr(1));
       }
     }
-  } else if (p == "man"sv) {
+    break;
+  case Runner::Man:
     for (const std::string_view v : values(args, "P", {"pager"})) add(g, v);
-  } else if (p == "sed"sv || p == "gsed"sv) {
+    break;
+  case Runner::Sed: {
     std::vector<std::string_view> scripts = values(args, "e", {"expression"}, "flsiE");
     if (scripts.empty()) {
       const std::size_t k = first_operand(args, 0, {"-f", "--file", "-l", "--line-length"});
       if (k < args.size()) scripts.push_back(args[k].text);
     }
     for (const std::string_view script : scripts) sed_script(g, script);
-  } else if (p == "make"sv || p == "gmake"sv) {
+    break;
+  }
+  case Runner::Make:
     for (const std::string_view v : values(args, "E", {"eval"}, "CfIjlo")) makefile(g, v);
     for (const std::string_view f : values(args, "f", {"file", "makefile"}, "CEIjlo")) {
       if (f == "-"sv || f == "/dev/stdin"sv) {
@@ -401,25 +446,31 @@ Given given_texts(std::string_view p, const std::vector<Arg>& args, const std::v
         for (const std::string& doc : docs) makefile(g, doc);
       }
     }
-  } else if (among(p, {"docker", "podman", "nerdctl", "docker-compose", "podman-compose"})) {
-    if (p.ends_with("compose")) {
-      std::vector<Arg> with{{"compose", false}};
-      with.insert(with.end(), args.begin(), args.end());
-      container(g, with);
-      if (g.command) --*g.command;
-    } else {
-      container(g, args);
-    }
-  } else if (among(p, {"kubectl", "oc", "lxc", "incus", "multipass"})) {
+    break;
+  case Runner::Container:
+    container(g, args);
+    break;
+  case Runner::Compose: {
+    std::vector<Arg> with{{"compose", false}};
+    with.insert(with.end(), args.begin(), args.end());
+    container(g, with);
+    if (g.command) --*g.command;
+    break;
+  }
+  case Runner::Cluster: {
     const auto dashes = std::find_if(args.begin(), args.end(), [](const Arg& a) { return a.text == "--"sv; });
     if (dashes != args.end() && dashes + 1 != args.end()) {
       g.command = static_cast<std::size_t>(dashes - args.begin()) + 1;
     }
-  } else if (p == "tmux"sv) {
+    break;
+  }
+  case Runner::Tmux:
     tmux(g, args);
-  } else if (p == "screen"sv) {
+    break;
+  case Runner::Screen:
     screen(g, args);
-  } else if (p == "sg"sv) {
+    break;
+  case Runner::Sg: {
     // "sg GROUP -c COMMAND" or "sg GROUP COMMAND...", run by a shell.
     const std::size_t group = first_operand(args, 0, {});
     if (group + 2 < args.size() && args[group + 1].text == "-c"sv) {
@@ -427,7 +478,9 @@ Given given_texts(std::string_view p, const std::vector<Arg>& args, const std::v
     } else if (group + 1 < args.size()) {
       add(g, joined(args, group + 1));
     }
-  } else if (p == "ansible"sv) {
+    break;
+  }
+  case Runner::Ansible: {
     // The command and shell modules (command the default) run their -a text.
     std::string_view module = "command";
     for (const std::string_view v : values(args, "m", {"module-name"})) module = v;
@@ -435,22 +488,27 @@ Given given_texts(std::string_view p, const std::vector<Arg>& args, const std::v
     if (among(module, {"command", "shell", "raw"})) {
       for (const std::string_view v : values(args, "a", {"args"})) add(g, v);
     }
-  } else if (p == "salt"sv || p == "salt-call"sv || p == "salt-ssh"sv) {
+    break;
+  }
+  case Runner::Salt:
     for (std::size_t k = 0; k + 1 < args.size(); ++k) {
       if (among(args[k].text, {"cmd.run", "cmd.shell", "cmd.run_all", "cmd.run_stdout"})) add(g, args[k + 1].text);
     }
-  } else if (among(p, {"pdsh", "pssh", "parallel-ssh", "clush"})) {
+    break;
+  case Runner::Parallel: {
     const std::size_t k = first_operand(args, 0, {"-w", "-x", "-l", "-R", "-t", "-u", "-f", "-g", "-X", "-h", "-H",
                                                   "-p", "-o", "-e", "-O"});
     if (k < args.size()) add(g, joined(args, k));
+    break;
+  }
   }
   return g;
 }
 
-std::vector<std::string_view> texts_it_may_run(const std::vector<Arg>& args) {
-  std::vector<std::string_view> out;
+void texts_it_may_run(const std::vector<Arg>& args, std::vector<std::string_view>& out) {
+  out.clear();
   for (const Arg& a : args) {
-    if (!a.quoted || a.text.find_first_of(" \t\n;|&") == std::string_view::npos) continue;
+    if (!may_run(a.text, a.quoted)) continue;
     std::string_view t = a.text;
     const std::size_t eq = t.find('=');
     if (eq != std::string_view::npos && eq > 0 && t.substr(0, eq).find_first_of(" \t\n") == std::string_view::npos) {
@@ -458,7 +516,6 @@ std::vector<std::string_view> texts_it_may_run(const std::vector<Arg>& args) {
     }
     out.push_back(t);
   }
-  return out;
 }
 
 std::optional<std::string> command_of_variable(std::string_view assignment) {

@@ -7,7 +7,9 @@
 // or store its words, the texts it may run.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +28,29 @@ struct Given {
   bool reads_docs = false;             // its here-documents are a makefile it runs
 };
 
-// The program (a base name) only prints, searches or stores its words.
-bool only_keeps_words(std::string_view program);
+// What a program (a base name) is known to do with the texts its words hand
+// it: only print, search or store them; run some, as given_texts() tells;
+// or nothing known, so it may run any.
+enum class Handling : std::uint8_t { MayRun, Keeps, Runs };
+Handling handling(std::string_view program);
+
+// The bytes that make a quoted word read as a command line: a blank or an
+// operator.
+inline constexpr std::array<bool, 256> kCommandBytes = [] {
+  std::array<bool, 256> bytes{};
+  for (const char c : std::string_view(" \t\n;|&")) bytes[static_cast<unsigned char>(c)] = true;
+  return bytes;
+}();
+
+// A word is a text a program may run: quoted, with a blank or an operator.
+// Asked of every word of nearly every program, so inline.
+inline bool may_run(std::string_view text, bool quoted) {
+  if (!quoted) return false;
+  for (const char c : text) {
+    if (kCommandBytes[static_cast<unsigned char>(c)]) return true;
+  }
+  return false;
+}
 
 // What `program` is known to run of `args` (its arguments, after the name).
 // `docs` are the bodies of its here-documents.
@@ -36,7 +59,8 @@ Given given_texts(std::string_view program, const std::vector<Arg>& args, const 
 // The texts of the arguments a program not known to keep its words may run:
 // each quoted word that holds a blank or an operator, or the value of one
 // written "name=value".
-std::vector<std::string_view> texts_it_may_run(const std::vector<Arg>& args);
+// Into `out`, emptied first.
+void texts_it_may_run(const std::vector<Arg>& args, std::vector<std::string_view>& out);
 
 // The value of NAME=VALUE as the command the variable stands for, when the
 // variable names one that programs or the shell run (an editor, a pager, an

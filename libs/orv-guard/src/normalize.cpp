@@ -219,7 +219,9 @@ class Ctx {
   void string(std::string_view text, int depth) {
     // The variables a shell text starts with: those of the line that runs
     // it, and its positional parameters.
-    tokenize::Vars vars = std::exchange(seed_, {});
+    // Nearly every text starts with none: the empty map is not moved.
+    tokenize::Vars vars;
+    if (!seed_.empty()) vars.swap(seed_);
     if (depth >= kMaxDepth) {
       result.unparseable = true;
       result.too_deep = true;
@@ -556,8 +558,9 @@ class Ctx {
     const std::string_view base = base_view(word.text);
     if (!aliases_.empty() && !word.quoted && aliased(s, i, base)) return std::nullopt;
     if (base.empty() || !special(base)) {
-      if (!base.empty() && !orv_guard::detail::only_keeps_words(base)) {
-        handed(s, i, base);
+      if (const auto handling = orv_guard::detail::handling(base);
+          !base.empty() && handling != orv_guard::detail::Handling::Keeps) {
+        handed(s, i, base, handling == orv_guard::detail::Handling::Runs);
         return std::nullopt;
       }
       push(s, i, base);
@@ -691,34 +694,51 @@ class Ctx {
   // A program that may run the texts its words hand it: what it is known to
   // run is read as the line's own commands; what it may run, as commands
   // that answer only for themselves. Interpreters' programs are read too.
-  [[gnu::noinline]] void handed(const Shape& s, std::size_t i, std::string_view base) {
-    thread_local std::vector<orv_guard::detail::Arg> args;
-    args.clear();
-    for (std::size_t k = i + 1; k < s.w.size(); ++k) args.push_back({s.w[k]->text, s.w[k]->quoted});
-    orv_guard::detail::Given given = orv_guard::detail::given_texts(base, args, s.docs);
+  [[gnu::noinline]] void handed(const Shape& s, std::size_t i, std::string_view base, bool runs_given) {
+    orv_guard::detail::Given given;
     std::vector<std::string> maybe;
-    for (const std::string_view text : orv_guard::detail::texts_it_may_run(args)) maybe.emplace_back(text);
-    args.clear();  // its views end where push() takes the words
+    // Nearly every program is none known to run a text it is given, and is
+    // handed no quoted text that reads as a command: its words are not
+    // listed for the tests at all.
+    if (runs_given || std::any_of(s.w.begin() + static_cast<std::ptrdiff_t>(i) + 1, s.w.end(), [](const W* w) {
+          return orv_guard::detail::may_run(w->text, w->quoted);
+        })) {
+      thread_local std::vector<orv_guard::detail::Arg> args;
+      thread_local std::vector<std::string_view> texts;
+      args.clear();
+      for (std::size_t k = i + 1; k < s.w.size(); ++k) args.push_back({s.w[k]->text, s.w[k]->quoted});
+      given = orv_guard::detail::given_texts(base, args, s.docs);
+      orv_guard::detail::texts_it_may_run(args, texts);
+      maybe.assign(texts.begin(), texts.end());
+      // Their views end where push() takes the words.
+      args.clear();
+      texts.clear();
+    }
     const bool sourced = is_literal(base, "source") || is_literal(base, ".");
     push(s, i, base, given.command.has_value() || sourced);
-    // Their names begin with one of these; most programs are passed over
-    // here, on a test of bits rather than a search.
-    if (base.size() >= 3 && interpreter_initial(base[0])) {
-      if (const std::optional<orv_guard::detail::Language> language = orv_guard::detail::language_of(base)) {
-        interpreted(*language, s, i);
-      }
-    }
+    interpreter(s, i, base);
     if (sourced && i + 1 < s.w.size()) script_named(s, *s.w[i + 1], true);
     for (const std::string& line : given.lines) string(line, s.depth + 1);
     if (given.command) own_command(s, i + 1 + *given.command, s.w.size(), Marks{});
     for (const std::string& text : maybe) maybe_line(text, s.depth + 1);
   }
 
+  // The program of the record just pushed given to an interpreter: its
+  // names begin with one of these letters, so most programs are passed over
+  // on a test of bits rather than a search.
+  void interpreter(const Shape& s, std::size_t i, std::string_view base) {
+    if (base.size() >= 3 && interpreter_initial(base[0])) {
+      if (const std::optional<orv_guard::detail::Language> language = orv_guard::detail::language_of(base)) {
+        interpreted(*language, s, i);
+      }
+    }
+  }
+
   // A text that may run, read as commands of its own: what it holds answers
   // for it alone, and what cannot be read of it leaves the line as it was.
   void maybe_line(const std::string& text, int depth) {
     const Analysis flags{{}, result.unparseable, result.too_deep, result.too_long, result.capped,
-                         result.unread, result.wrappers_capped, result.doubt};
+                         result.unread, result.wrappers_capped, result.doubt, {}, {}};
     const std::size_t before = result.cmds.size();
     string(text, depth);
     result.unparseable = flags.unparseable;
@@ -737,7 +757,8 @@ class Ctx {
   }
 
   static bool declares(std::string_view base) {
-    return listed(base, {"export", "declare", "local", "readonly", "typeset"});
+    return is_literal(base, "export") || is_literal(base, "declare") || is_literal(base, "local") ||
+           is_literal(base, "readonly") || is_literal(base, "typeset");
   }
 
   // export and the like of a variable whose value is a command.
@@ -869,7 +890,10 @@ class Ctx {
 
   // What the command just recorded prints into a pipe, as printed() reads it.
   static std::optional<std::string> printed_by(const Cmd& cmd, const Docs& docs) {
-    if (!listed(cmd.program, {"echo", "printf", "cat"})) return std::nullopt;
+    const std::string_view program = cmd.program;
+    if (!is_literal(program, "echo") && !is_literal(program, "printf") && !is_literal(program, "cat")) {
+      return std::nullopt;
+    }
     std::optional<std::string_view> here;
     for (const auto& [op, target] : cmd.redirects) {
       if (is_literal(op, "<<<")) here = target;
@@ -1581,17 +1605,27 @@ void recycle(Analysis& analysis) {
   // A long line's lists are given back rather than held for the thread's life.
   static constexpr std::size_t kKeptLists = 16;
   static constexpr std::size_t kKeptWords = 64;
+  static constexpr std::size_t kKeptText = 1024;
   std::vector<std::vector<std::string>>& spare = spare_args();
-  for (Cmd& cmd : analysis.cmds) {
-    if (spare.size() == kKeptLists) break;
-    if (cmd.args.capacity() == 0 || cmd.args.capacity() > kKeptWords) continue;
-    cmd.args.clear();
-    spare.push_back(std::move(cmd.args));
-  }
-  analysis.cmds.clear();
-  if (analysis.cmds.capacity() > kKeptLists) analysis.cmds = {};
-  // Everything else as a new analysis has it.
-  analysis = Analysis{std::move(analysis.cmds)};
+  const auto give_back = [&](std::vector<Cmd>& cmds) {
+    for (Cmd& cmd : cmds) {
+      if (spare.size() == kKeptLists) break;
+      if (cmd.args.capacity() == 0 || cmd.args.capacity() > kKeptWords) continue;
+      cmd.args.clear();
+      spare.push_back(std::move(cmd.args));
+    }
+    cmds.clear();
+    if (cmds.capacity() > kKeptLists) cmds = {};
+  };
+  give_back(analysis.cmds);
+  give_back(analysis.maybe);
+  analysis.maybe_text.clear();
+  if (analysis.maybe_text.capacity() > kKeptText) analysis.maybe_text = {};
+  // The flags as a new analysis has them, set in place: a new analysis moved
+  // in costs as much again as the rest.
+  analysis.unparseable = analysis.too_deep = analysis.too_long = analysis.capped = analysis.unread =
+      analysis.wrappers_capped = false;
+  analysis.doubt = Analysis{}.doubt;
 }
 
 }  // namespace detail
