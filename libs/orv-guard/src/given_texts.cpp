@@ -389,6 +389,20 @@ constexpr NameTable<Runner, 256> kPrograms{
     {"pdsh", Runner::Parallel}, {"pssh", Runner::Parallel}, {"parallel-ssh", Runner::Parallel},
     {"clush", Runner::Parallel}};
 
+// The variables whose value programs or the shell run, by how they read it.
+enum class Variable : std::uint8_t { Prompt, LessOpen, Command };
+
+constexpr NameTable<Variable, 64> kVariables{
+    {"PS0", Variable::Prompt}, {"PS1", Variable::Prompt}, {"PS2", Variable::Prompt}, {"PS4", Variable::Prompt},
+    {"LESSOPEN", Variable::LessOpen}, {"LESSCLOSE", Variable::LessOpen},
+    {"PROMPT_COMMAND", Variable::Command}, {"GIT_SSH_COMMAND", Variable::Command}, {"GIT_SSH", Variable::Command},
+    {"GIT_PAGER", Variable::Command}, {"GIT_EDITOR", Variable::Command}, {"GIT_SEQUENCE_EDITOR", Variable::Command},
+    {"GIT_EXTERNAL_DIFF", Variable::Command}, {"GIT_ASKPASS", Variable::Command},
+    {"GIT_PROXY_COMMAND", Variable::Command}, {"SSH_ASKPASS", Variable::Command}, {"SUDO_ASKPASS", Variable::Command},
+    {"PAGER", Variable::Command}, {"MANPAGER", Variable::Command}, {"SYSTEMD_PAGER", Variable::Command},
+    {"EDITOR", Variable::Command}, {"VISUAL", Variable::Command}, {"SUDO_EDITOR", Variable::Command},
+    {"FCEDIT", Variable::Command}, {"RSYNC_RSH", Variable::Command}, {"BROWSER", Variable::Command}};
+
 }  // namespace
 
 Handling handling(std::string_view p) {
@@ -521,29 +535,26 @@ void texts_it_may_run(const std::vector<Arg>& args, std::vector<std::string_view
 std::optional<std::string> command_of_variable(std::string_view assignment) {
   const std::size_t eq = assignment.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
-  const std::string_view name = assignment.substr(0, eq);
+  const std::optional<Variable> variable = kVariables.find(assignment.substr(0, eq));
   std::string_view value = assignment.substr(eq + 1);
-  if (value.empty()) return std::nullopt;
-  if (among(name, {"PS0", "PS1", "PS2", "PS4"})) {
-    // A prompt is expanded as a double-quoted word each time it is shown.
-    if (value.find_first_of("$`") == std::string_view::npos) return std::nullopt;
-    std::string text = ": \"";
-    for (const char c : value) {
-      if (c == '"') text.push_back('\\');
-      text.push_back(c);
+  if (!variable || value.empty()) return std::nullopt;
+  switch (*variable) {
+    case Variable::Prompt: {
+      // A prompt is expanded as a double-quoted word each time it is shown.
+      if (value.find_first_of("$`") == std::string_view::npos) return std::nullopt;
+      std::string text = ": \"";
+      for (const char c : value) {
+        if (c == '"') text.push_back('\\');
+        text.push_back(c);
+      }
+      text.push_back('"');
+      return text;
     }
-    text.push_back('"');
-    return text;
-  }
-  if (name == "LESSOPEN"sv || name == "LESSCLOSE"sv) {
-    while (!value.empty() && (value[0] == '|' || value[0] == '-')) value.remove_prefix(1);
-    return std::string(value);
-  }
-  if (among(name, {"PROMPT_COMMAND", "GIT_SSH_COMMAND", "GIT_SSH", "GIT_PAGER", "GIT_EDITOR", "GIT_SEQUENCE_EDITOR",
-                   "GIT_EXTERNAL_DIFF", "GIT_ASKPASS", "GIT_PROXY_COMMAND", "SSH_ASKPASS", "SUDO_ASKPASS", "PAGER",
-                   "MANPAGER", "SYSTEMD_PAGER", "EDITOR", "VISUAL", "SUDO_EDITOR", "FCEDIT", "RSYNC_RSH",
-                   "BROWSER"})) {
-    return std::string(value);
+    case Variable::LessOpen:
+      while (!value.empty() && (value[0] == '|' || value[0] == '-')) value.remove_prefix(1);
+      return std::string(value);
+    case Variable::Command:
+      return std::string(value);
   }
   return std::nullopt;
 }

@@ -271,8 +271,9 @@ class Ctx {
         // An operator left without its target is a syntax error the shell
         // refuses; it does not reach past the control operator.
         pending = nullptr;
-        const std::optional<std::size_t> first = hand(words, redirects, docs, pipe, depth);
-        if (std::get<tokenize::Op>(tok).kind == tokenize::OpKind::Pipe) {
+        const bool into_pipe = std::get<tokenize::Op>(tok).kind == tokenize::OpKind::Pipe;
+        const std::optional<std::size_t> first = hand(words, redirects, docs, pipe, depth, into_pipe);
+        if (into_pipe) {
           // Only a pipe hands the program on: most commands end otherwise, and
           // keep no copy of their name.
           if (first && pipe.names.size() < kMaxPipeline) {
@@ -289,7 +290,7 @@ class Ctx {
         }
       }
     }
-    hand(words, redirects, docs, pipe, depth);
+    hand(words, redirects, docs, pipe, depth, false);
     room.release();
   }
 
@@ -356,7 +357,7 @@ class Ctx {
   // The index of the first record the command gave, if any. Inlined in
   // string(), its only caller, which hands on every command of the line.
   [[gnu::always_inline]] std::optional<std::size_t> hand(Words& words, Redirects& redirects, Docs& docs, Pipeline& pipe,
-                                  int depth) {
+                                  int depth, bool into_pipe) {
     std::optional<std::size_t> first;
     if (!words.empty() || !redirects.empty()) {
       const std::size_t before = result.cmds.size();
@@ -367,7 +368,8 @@ class Ctx {
       fed_ = outer;
       if (result.cmds.size() > before) {
         first = before;
-        pipe.fed = printed_by(result.cmds[before], docs);
+        // What it prints is read only by a command it pipes into.
+        if (into_pipe) pipe.fed = printed_by(result.cmds[before], docs);
       }
     }
     words.clear();

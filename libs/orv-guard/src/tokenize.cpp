@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <utility>
 
 #include "copy_few.hpp"
@@ -351,6 +352,14 @@ class Lexer {
   }
 
   static Sets setter(std::string_view program) {
+    // Asked of every program word: most are ruled out on their length and
+    // first letter.
+    if (program.size() < 4 || program.size() > 9) return Sets::None;
+    constexpr std::uint32_t kInitials = 1u << ('r' - 'a') | 1u << ('m' - 'a') | 1u << ('g' - 'a') |
+                                        1u << ('p' - 'a') | 1u << ('e' - 'a') | 1u << ('d' - 'a') |
+                                        1u << ('l' - 'a') | 1u << ('t' - 'a');
+    const char c = program[0];
+    if (c < 'a' || c > 'z' || (kInitials >> (c - 'a') & 1u) == 0) return Sets::None;
     if (program == "read"sv || program == "mapfile"sv || program == "readarray"sv || program == "getopts"sv) {
       return Sets::Unknown;
     }
