@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 
 #include "literal.hpp"
 #include "name_table.hpp"
@@ -260,23 +261,16 @@ void container(Given& g, const std::vector<Arg>& args) {
   if (target + 1 < args.size()) g.command = target + 1;
 }
 
-// tmux: keys sent to a pane are typed there; a new session, window or pane,
-// run-shell and if-shell run a shell command.
-void tmux(Given& g, const std::vector<Arg>& args) {
-  std::size_t k = 0;
-  while (k < args.size() && option(args[k].text)) {
-    const std::string_view t = args[k].text;
-    if (t == "-c"sv && k + 1 < args.size()) add(g, args[k + 1].text);
-    k += among(t, {"-L", "-S", "-f", "-c", "-T"}) ? 2 : 1;
-  }
-  if (k >= args.size()) return;
-  const std::string_view sub = args[k].text;
+// One tmux command, `sub` with its words after it: keys sent to a pane are
+// typed there; a new session, window or pane, run-shell and if-shell run a
+// shell command.
+void tmux_command(Given& g, std::string_view sub, std::span<const Arg> after) {
   // The options of these commands that take a value, as letters.
   constexpr std::string_view kValues = "cdeFflLnNpstTwxyXhH";
   std::vector<std::string_view> words;
-  for (std::size_t j = k + 1; j < args.size(); ++j) {
-    const std::string_view t = args[j].text;
-    if (option(t) && words.empty() && !args[j].quoted) {
+  for (std::size_t j = 0; j < after.size(); ++j) {
+    const std::string_view t = after[j].text;
+    if (option(t) && words.empty() && !after[j].quoted) {
       if (t.size() == 2 && kValues.find(t[1]) != std::string_view::npos && t[1] != 'd' && t[1] != 'h' &&
           t[1] != 'H' && t[1] != 'X') {
         ++j;
@@ -314,6 +308,23 @@ void tmux(Given& g, const std::vector<Arg>& args) {
       text += w;
     }
     add(g, text);
+  }
+}
+
+// tmux: its own options, then commands, each ended by a ";" word of its own
+// (written "\;" or quoted, so the shell hands it on).
+void tmux(Given& g, const std::vector<Arg>& args) {
+  std::size_t k = 0;
+  while (k < args.size() && option(args[k].text)) {
+    const std::string_view t = args[k].text;
+    if (t == "-c"sv && k + 1 < args.size()) add(g, args[k + 1].text);
+    k += among(t, {"-L", "-S", "-f", "-c", "-T"}) ? 2 : 1;
+  }
+  while (k < args.size()) {
+    std::size_t end = k;
+    while (end < args.size() && args[end].text != ";"sv) ++end;
+    if (end > k) tmux_command(g, args[k].text, std::span<const Arg>(args).subspan(k + 1, end - k - 1));
+    k = end + 1;
   }
 }
 

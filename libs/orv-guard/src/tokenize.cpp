@@ -64,7 +64,9 @@ std::vector<std::string> fields(std::string_view value, std::string_view ifs) {
 
 class Lexer {
  public:
-  enum class Sets : std::uint8_t { None, Unknown, AfterV, Values };
+  // What the command being read does with its words: sets variables they
+  // name, or evaluates them as arithmetic (let, and [[ ]]'s integer tests).
+  enum class Sets : std::uint8_t { None, Unknown, AfterV, Values, Arithmetic, Test };
   Lexer(std::string_view input, Vars& vars, std::vector<Tok>& tokens, std::size_t& budget)
       : s_(input), vars_(vars), tokens_(tokens), budget_(budget) {}
 
@@ -115,9 +117,19 @@ class Lexer {
             push_op(OpKind::Background);
           }
           break;
-        case '(': case ')':
-          push_op(s_[i_++] == '(' ? OpKind::Open : OpKind::Close);
+        case '(': case ')': {
+          const bool open = c == '(';
+          // "((" where a command begins is arithmetic, its words evaluated
+          // up to the "))" that closes it.
+          if (parens_ > 0) {
+            parens_ += open ? 1 : -1;
+          } else if (open && command_position_ && at(1) == '(') {
+            parens_ = 1;
+          }
+          ++i_;
+          push_op(open ? OpKind::Open : OpKind::Close);
           break;
+        }
         case ';':
           i_ += at(1) == ';' ? 2 : 1;
           push_op(OpKind::Sequence);
@@ -153,7 +165,8 @@ class Lexer {
   void push_op(OpKind kind) {
     tokens_.emplace_back(Op{kind});
     command_position_ = true;
-    sets_ = Sets::None;
+    // A test's "&&" and "||" join its own expressions.
+    if (sets_ != Sets::Test || (kind != OpKind::And && kind != OpKind::Or)) sets_ = Sets::None;
   }
 
   void push_redir(std::string op, std::size_t length) {
@@ -214,6 +227,7 @@ class Lexer {
   }
 
   void word() {
+    const std::size_t start = i_;
     // Read where it will stay: a word is seldom dropped, and moving one would
     // copy its text.
     W* current = &std::get<W>(tokens_.emplace_back(std::in_place_type<W>));
@@ -294,6 +308,9 @@ class Lexer {
           break;  // taken above
       }
     }
+    if (parens_ > 0 || sets_ >= Sets::Arithmetic) [[unlikely]] {
+      arithmetic_word(*current, s_.substr(start, i_ - start));
+    }
     finish_word(*current);
   }
 
@@ -342,7 +359,7 @@ class Lexer {
       vars_.insert_or_assign(w.text.substr(0, eq),
                              w.dynamic ? std::string(1, kIndeterminate) : w.text.substr(eq + 1));
     } else if (!(command_position_ && !w.quoted && detail::reserved(w.text))) {
-      if (command_position_) {
+      if (command_position_ && sets_ != Sets::Test) {
         sets_ = setter(w.text);
       } else if (sets_ != Sets::None) {
         set_by_command(w);
@@ -354,7 +371,8 @@ class Lexer {
   static Sets setter(std::string_view program) {
     // Asked of every program word: most are ruled out on their length and
     // first letter.
-    if (program.size() < 4 || program.size() > 9) return Sets::None;
+    if (program.size() < 2 || program.size() > 9) return Sets::None;
+    if (program == "[["sv) return Sets::Test;
     constexpr std::uint32_t kInitials = 1u << ('r' - 'a') | 1u << ('m' - 'a') | 1u << ('g' - 'a') |
                                         1u << ('p' - 'a') | 1u << ('e' - 'a') | 1u << ('d' - 'a') |
                                         1u << ('l' - 'a') | 1u << ('t' - 'a');
@@ -364,6 +382,7 @@ class Lexer {
       return Sets::Unknown;
     }
     if (program == "printf"sv) return Sets::AfterV;
+    if (program == "let"sv) return Sets::Arithmetic;
     if (program == "export"sv || program == "declare"sv || program == "local"sv || program == "readonly"sv ||
         program == "typeset"sv) {
       return Sets::Values;
@@ -377,6 +396,14 @@ class Lexer {
 
   void set_by_command(const W& w) {
     const std::string& t = w.text;
+    if (sets_ == Sets::Test) {
+      if (t == "]]"sv && !w.quoted) {
+        sets_ = Sets::None;
+        compares_ = false;
+      }
+      return;
+    }
+    if (sets_ == Sets::Arithmetic) return;
     if (sets_ == Sets::Values) {
       if (assigns(t)) {
         const std::size_t eq = t.find('=');
@@ -590,9 +617,47 @@ class Lexer {
     return DollarEnd::Continue;
   }
 
+  // A word the shell evaluates as arithmetic, as written (`raw`) and as
+  // read: let's words, those of (( )), and the operands of [[ ]]'s integer
+  // comparisons, the one before such an operator taken when it is met.
+  void arithmetic_word(W& w, std::string_view raw) {
+    if (parens_ == 0 && sets_ == Sets::Test) {
+      const std::string_view before = std::exchange(operand_, raw);
+      if (std::exchange(compares_, false)) {
+        arithmetic_text(w, raw);
+      } else if (!w.quoted && is_comparison(w.text)) {
+        arithmetic_text(w, before);
+        compares_ = true;
+      }
+      return;
+    }
+    arithmetic_text(w, raw);
+  }
+
+  static bool is_comparison(std::string_view t) {
+    return t == "-eq"sv || t == "-ne"sv || t == "-lt"sv || t == "-le"sv || t == "-gt"sv || t == "-ge"sv;
+  }
+
+  // An arithmetic text: the variables it names are evaluated, and a subscript
+  // written where the shell does not expand it (quoted or escaped) runs its
+  // substitutions when it is.
+  void arithmetic_text(W& w, std::string_view raw) {
+    arithmetic_values(w, raw);
+    if (raw.find_first_of("'\\") == std::string_view::npos) return;
+    std::vector<Tok> tokens;
+    Lexer literal(raw, vars_, tokens, budget_);
+    literal.run();
+    for (const Tok& tok : tokens) {
+      if (const W* word = std::get_if<W>(&tok); word && word->text.find('[') != std::string::npos) {
+        run_inner(w, word->text);
+      }
+    }
+  }
+
   // The values of the variables an arithmetic expression names are
-  // evaluated in turn: a subscript there runs its substitutions.
-  void arithmetic_values(W& w, std::string_view body) {
+  // evaluated in turn, and the names a value holds: a subscript there runs
+  // its substitutions.
+  void arithmetic_values(W& w, std::string_view body, int depth = 0) {
     for (std::size_t k = 0; k < body.size();) {
       if (!is_name_char(body[k]) || is_ascii_digit(body[k])) {
         ++k;
@@ -604,11 +669,15 @@ class Lexer {
       if (it == vars_.end()) continue;
       if (it->second.find(kIndeterminate) != std::string::npos) {
         runs_unknown_ = true;
-      } else if (it->second.find('[') != std::string::npos) {
-        run_inner(w, it->second);
+        continue;
       }
+      const std::string value = it->second;
+      if (value.find('[') != std::string::npos) run_inner(w, value);
+      if (depth < kMaxArithmeticDepth) arithmetic_values(w, value, depth + 1);
     }
   }
+
+  static constexpr int kMaxArithmeticDepth = 4;
 
   // The field separators: an assignment earlier on the line, else the default.
   std::string_view separators() const {
@@ -899,6 +968,9 @@ class Lexer {
   // NAME=value words assign (export and the like).
   Sets sets_ = Sets::None;
   bool v_next_ = false;
+  int parens_ = 0;         // open parentheses of an arithmetic command
+  bool compares_ = false;  // the word after a test's integer comparison is its operand
+  std::string_view operand_;
   Braces brace_;
   std::vector<Tok>& tokens_;
   // Where the last word ended, or kNoWordEnd for one whose digits are no
