@@ -530,16 +530,17 @@ Given given_texts(std::string_view p, const std::vector<Arg>& args, const std::v
   return g;
 }
 
-void texts_it_may_run(const std::vector<Arg>& args, std::vector<std::string_view>& out) {
+void texts_it_may_run(const std::vector<Arg>& args, std::vector<std::pair<std::size_t, std::string_view>>& out) {
   out.clear();
-  for (const Arg& a : args) {
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const Arg& a = args[k];
     if (!may_run(a.text, a.quoted)) continue;
     std::string_view t = a.text;
     const std::size_t eq = t.find('=');
     if (eq != std::string_view::npos && eq > 0 && t.substr(0, eq).find_first_of(" \t\n") == std::string_view::npos) {
       t.remove_prefix(eq + 1);
     }
-    out.push_back(t);
+    out.emplace_back(k, t);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orv_guard::detail {
@@ -59,8 +60,8 @@ Given given_texts(std::string_view program, const std::vector<Arg>& args, const 
 // The texts of the arguments a program not known to keep its words may run:
 // each quoted word that holds a blank or an operator, or the value of one
 // written "name=value".
-// Into `out`, emptied first.
-void texts_it_may_run(const std::vector<Arg>& args, std::vector<std::string_view>& out);
+// Into `out`, emptied first, each with the index of its argument.
+void texts_it_may_run(const std::vector<Arg>& args, std::vector<std::pair<std::size_t, std::string_view>>& out);
 
 // The value of NAME=VALUE as the command the variable stands for, when the
 // variable names one that programs or the shell run (an editor, a pager, an

@@ -698,7 +698,7 @@ class Ctx {
   // that answer only for themselves. Interpreters' programs are read too.
   [[gnu::noinline]] void handed(const Shape& s, std::size_t i, std::string_view base, bool runs_given) {
     orv_guard::detail::Given given;
-    std::vector<std::string> maybe;
+    std::vector<std::pair<std::size_t, std::string>> maybe;
     // Nearly every program is none known to run a text it is given, and is
     // handed no quoted text that reads as a command: its words are not
     // listed for the tests at all.
@@ -706,7 +706,7 @@ class Ctx {
           return orv_guard::detail::may_run(w->text, w->quoted);
         })) {
       thread_local std::vector<orv_guard::detail::Arg> args;
-      thread_local std::vector<std::string_view> texts;
+      thread_local std::vector<std::pair<std::size_t, std::string_view>> texts;
       args.clear();
       for (std::size_t k = i + 1; k < s.w.size(); ++k) args.push_back({s.w[k]->text, s.w[k]->quoted});
       given = orv_guard::detail::given_texts(base, args, s.docs);
@@ -718,22 +718,28 @@ class Ctx {
     }
     const bool sourced = is_literal(base, "source") || is_literal(base, ".");
     push(s, i, base, given.command.has_value() || sourced);
-    interpreter(s, i, base);
+    // An interpreter's program that is read whole in its own language is not
+    // read again as a line.
+    const std::optional<std::size_t> code = interpreter(s, i, base);
     if (sourced && i + 1 < s.w.size()) script_named(s, *s.w[i + 1], true);
     for (const std::string& line : given.lines) string(line, s.depth + 1);
     if (given.command) own_command(s, i + 1 + *given.command, s.w.size(), Marks{});
-    for (const std::string& text : maybe) maybe_line(text, s.depth + 1);
+    for (const auto& [index, text] : maybe) {
+      if (index != code) maybe_line(text, s.depth + 1);
+    }
   }
 
   // The program of the record just pushed given to an interpreter: its
   // names begin with one of these letters, so most programs are passed over
   // on a test of bits rather than a search.
-  void interpreter(const Shape& s, std::size_t i, std::string_view base) {
+  // Which of its arguments is the program, when it was read whole.
+  std::optional<std::size_t> interpreter(const Shape& s, std::size_t i, std::string_view base) {
     if (base.size() >= 3 && interpreter_initial(base[0])) {
       if (const std::optional<orv_guard::detail::Language> language = orv_guard::detail::language_of(base)) {
-        interpreted(*language, s, i);
+        return interpreted(*language, s, i);
       }
     }
+    return std::nullopt;
   }
 
   // A text that may run, read as commands of its own: what it holds answers
@@ -926,11 +932,13 @@ class Ctx {
   }
 
   // The shell commands a program given to an interpreter on the line runs,
-  // its record being the last.
-  [[gnu::noinline]] void interpreted(orv_guard::detail::Language language, const Shape& s, std::size_t i) {
+  // its record being the last; which of its arguments holds the program,
+  // when it was read whole.
+  [[gnu::noinline]] std::optional<std::size_t> interpreted(orv_guard::detail::Language language, const Shape& s,
+                                                           std::size_t i) {
     const std::vector<std::string>& args = result.cmds.back().args;
     const std::optional<orv_guard::detail::CodeAt> at = orv_guard::detail::code_at(language, args);
-    if (!at) return;
+    if (!at) return std::nullopt;
     const W& word = *s.w[i + 1 + at->word];
     const orv_guard::detail::ShellCalls calls =
         orv_guard::detail::shell_calls(language, std::string_view(args[at->word]).substr(at->offset));
@@ -941,10 +949,12 @@ class Ctx {
       if (runs++ == kMaxWrappers) {
         result.unparseable = true;
         result.capped = true;
-        return;
+        break;
       }
       string(line, s.depth + 1);
     }
+    if (calls.unknown) return std::nullopt;
+    return at->word;
   }
 
   // The commands ssh's -o options run: a proxy, a local command, the remote
