@@ -562,7 +562,16 @@ class Ctx {
     if (base.empty() || !special(base)) {
       if (const auto handling = orv_guard::detail::handling(base);
           !base.empty() && handling != orv_guard::detail::Handling::Keeps) {
-        handed(s, i, base, handling == orv_guard::detail::Handling::Runs);
+        // Nearly every program is none known to run a text it is given, and
+        // is handed no quoted text that reads as a command: its words are
+        // not listed for the tests at all.
+        if (handling == orv_guard::detail::Handling::Runs ||
+            std::any_of(s.w.begin() + static_cast<std::ptrdiff_t>(i) + 1, s.w.end(),
+                        [](const W* w) { return orv_guard::detail::may_run(w->text, w->quoted); })) {
+          handed(s, i, base);
+        } else {
+          recorded(s, i, base, false);
+        }
         return std::nullopt;
       }
       push(s, i, base);
@@ -696,37 +705,36 @@ class Ctx {
   // A program that may run the texts its words hand it: what it is known to
   // run is read as the line's own commands; what it may run, as commands
   // that answer only for themselves. Interpreters' programs are read too.
-  [[gnu::noinline]] void handed(const Shape& s, std::size_t i, std::string_view base, bool runs_given) {
-    orv_guard::detail::Given given;
-    std::vector<std::pair<std::size_t, std::string>> maybe;
-    // Nearly every program is none known to run a text it is given, and is
-    // handed no quoted text that reads as a command: its words are not
-    // listed for the tests at all.
-    if (runs_given || std::any_of(s.w.begin() + static_cast<std::ptrdiff_t>(i) + 1, s.w.end(), [](const W* w) {
-          return orv_guard::detail::may_run(w->text, w->quoted);
-        })) {
-      thread_local std::vector<orv_guard::detail::Arg> args;
-      thread_local std::vector<std::pair<std::size_t, std::string_view>> texts;
-      args.clear();
-      for (std::size_t k = i + 1; k < s.w.size(); ++k) args.push_back({s.w[k]->text, s.w[k]->quoted});
-      given = orv_guard::detail::given_texts(base, args, s.docs);
-      orv_guard::detail::texts_it_may_run(args, texts);
-      maybe.assign(texts.begin(), texts.end());
-      // Their views end where push() takes the words.
-      args.clear();
-      texts.clear();
-    }
-    const bool sourced = is_literal(base, "source") || is_literal(base, ".");
-    push(s, i, base, given.command.has_value() || sourced);
+  [[gnu::noinline]] void handed(const Shape& s, std::size_t i, std::string_view base) {
+    thread_local std::vector<orv_guard::detail::Arg> args;
+    thread_local std::vector<std::pair<std::size_t, std::string_view>> texts;
+    args.clear();
+    for (std::size_t k = i + 1; k < s.w.size(); ++k) args.push_back({s.w[k]->text, s.w[k]->quoted});
+    const orv_guard::detail::Given given = orv_guard::detail::given_texts(base, args, s.docs);
+    orv_guard::detail::texts_it_may_run(args, texts);
+    const std::vector<std::pair<std::size_t, std::string>> maybe(texts.begin(), texts.end());
+    // Their views end where push() takes the words.
+    args.clear();
+    texts.clear();
     // An interpreter's program that is read whole in its own language is not
     // read again as a line.
-    const std::optional<std::size_t> code = interpreter(s, i, base);
-    if (sourced && i + 1 < s.w.size()) script_named(s, *s.w[i + 1], true);
+    const std::optional<std::size_t> code = recorded(s, i, base, given.command.has_value());
     for (const std::string& line : given.lines) string(line, s.depth + 1);
     if (given.command) own_command(s, i + 1 + *given.command, s.w.size(), Marks{});
     for (const auto& [index, text] : maybe) {
       if (index != code) maybe_line(text, s.depth + 1);
     }
+  }
+
+  // A program's record, with what it runs as an interpreter or reads as a
+  // sourced script; which of its arguments holds an interpreter's program
+  // read whole.
+  std::optional<std::size_t> recorded(const Shape& s, std::size_t i, std::string_view base, bool keep_words) {
+    const bool sourced = is_literal(base, "source") || is_literal(base, ".");
+    push(s, i, base, keep_words || sourced);
+    const std::optional<std::size_t> code = interpreter(s, i, base);
+    if (sourced && i + 1 < s.w.size()) script_named(s, *s.w[i + 1], true);
+    return code;
   }
 
   // The program of the record just pushed given to an interpreter: its

@@ -368,16 +368,20 @@ class Lexer {
     }
   }
 
-  static Sets setter(std::string_view program) {
-    // Asked of every program word: most are ruled out on their length and
-    // first letter.
-    if (program.size() < 2 || program.size() > 9) return Sets::None;
-    if (program == "[["sv) return Sets::Test;
+  // Asked of every program word: most are ruled out here, on their length
+  // and first letter, with no call.
+  [[gnu::always_inline]] static Sets setter(std::string_view program) {
     constexpr std::uint32_t kInitials = 1u << ('r' - 'a') | 1u << ('m' - 'a') | 1u << ('g' - 'a') |
                                         1u << ('p' - 'a') | 1u << ('e' - 'a') | 1u << ('d' - 'a') |
                                         1u << ('l' - 'a') | 1u << ('t' - 'a');
+    if (program.size() < 2 || program.size() > 9) return Sets::None;
     const char c = program[0];
-    if (c < 'a' || c > 'z' || (kInitials >> (c - 'a') & 1u) == 0) return Sets::None;
+    if (c != '[' && (c < 'a' || c > 'z' || (kInitials >> (c - 'a') & 1u) == 0)) return Sets::None;
+    return named_setter(program);
+  }
+
+  [[gnu::noinline]] static Sets named_setter(std::string_view program) {
+    if (program == "[["sv) return Sets::Test;
     if (program == "read"sv || program == "mapfile"sv || program == "readarray"sv || program == "getopts"sv) {
       return Sets::Unknown;
     }
