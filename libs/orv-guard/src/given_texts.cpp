@@ -370,35 +370,29 @@ enum class Runner : std::uint8_t {
 
 // The programs that only print, search or store their words (man is not
 // among them: its -P names the pager it runs), and those known to run some.
-constexpr NameTable<Runner, 256> kPrograms{
-    {"echo", Runner::Keeper}, {"printf", Runner::Keeper}, {"grep", Runner::Keeper}, {"egrep", Runner::Keeper},
-    {"fgrep", Runner::Keeper}, {"zgrep", Runner::Keeper}, {"zegrep", Runner::Keeper}, {"zfgrep", Runner::Keeper},
-    {"rg", Runner::Keeper}, {"ag", Runner::Keeper}, {"ack", Runner::Keeper}, {"pcregrep", Runner::Keeper},
-    {"help", Runner::Keeper}, {"info", Runner::Keeper}, {"apropos", Runner::Keeper}, {"whatis", Runner::Keeper},
-    {"logger", Runner::Keeper}, {"notify-send", Runner::Keeper}, {"wall", Runner::Keeper},
-    {"banner", Runner::Keeper}, {"figlet", Runner::Keeper}, {"cowsay", Runner::Keeper}, {"type", Runner::Keeper},
-    {"which", Runner::Keeper}, {"whereis", Runner::Keeper}, {"test", Runner::Keeper}, {"[", Runner::Keeper},
-    {"[[", Runner::Keeper}, {"true", Runner::Keeper}, {"false", Runner::Keeper}, {":", Runner::Keeper},
-    {"history", Runner::Keeper}, {"read", Runner::Keeper}, {"export", Runner::Keeper}, {"declare", Runner::Keeper},
-    {"local", Runner::Keeper}, {"readonly", Runner::Keeper}, {"typeset", Runner::Keeper}, {"alias", Runner::Keeper},
-    {"unalias", Runner::Keeper}, {"let", Runner::Keeper}, {"cd", Runner::Keeper}, {"pushd", Runner::Keeper},
-    {"mkdir", Runner::Keeper}, {"ls", Runner::Keeper}, {"cat", Runner::Keeper}, {"touch", Runner::Keeper},
-    {"jq", Runner::Keeper}, {"yq", Runner::Keeper}, {"column", Runner::Keeper}, {"cut", Runner::Keeper},
-    {"sort", Runner::Keeper}, {"uniq", Runner::Keeper}, {"wc", Runner::Keeper}, {"head", Runner::Keeper},
-    {"tail", Runner::Keeper}, {"tr", Runner::Keeper}, {"date", Runner::Keeper}, {"basename", Runner::Keeper},
-    {"dirname", Runner::Keeper}, {"realpath", Runner::Keeper}, {"stat", Runner::Keeper}, {"file", Runner::Keeper},
-    {"tar", Runner::Archiver}, {"bsdtar", Runner::Archiver}, {"gtar", Runner::Archiver}, {"rsync", Runner::Rsync},
-    {"git", Runner::Git}, {"vi", Runner::Editor}, {"vim", Runner::Editor}, {"nvim", Runner::Editor},
-    {"view", Runner::Editor}, {"vimdiff", Runner::Editor}, {"ex", Runner::Editor}, {"gvim", Runner::Editor},
-    {"rvim", Runner::Editor}, {"evim", Runner::Editor}, {"less", Runner::Editor}, {"more", Runner::Editor},
-    {"most", Runner::Editor}, {"man", Runner::Man}, {"sed", Runner::Sed}, {"gsed", Runner::Sed},
-    {"make", Runner::Make}, {"gmake", Runner::Make}, {"docker", Runner::Container}, {"podman", Runner::Container},
-    {"nerdctl", Runner::Container}, {"docker-compose", Runner::Compose}, {"podman-compose", Runner::Compose},
-    {"kubectl", Runner::Cluster}, {"oc", Runner::Cluster}, {"lxc", Runner::Cluster}, {"incus", Runner::Cluster},
-    {"multipass", Runner::Cluster}, {"tmux", Runner::Tmux}, {"screen", Runner::Screen}, {"sg", Runner::Sg},
-    {"ansible", Runner::Ansible}, {"salt", Runner::Salt}, {"salt-call", Runner::Salt}, {"salt-ssh", Runner::Salt},
-    {"pdsh", Runner::Parallel}, {"pssh", Runner::Parallel}, {"parallel-ssh", Runner::Parallel},
-    {"clush", Runner::Parallel}};
+constexpr NameTable<Runner, 256> kPrograms = [] {
+  using enum Runner;
+  return NameTable<Runner, 256>{
+      {"echo", Keeper}, {"printf", Keeper}, {"grep", Keeper}, {"egrep", Keeper}, {"fgrep", Keeper}, {"zgrep", Keeper},
+      {"zegrep", Keeper}, {"zfgrep", Keeper}, {"rg", Keeper}, {"ag", Keeper}, {"ack", Keeper}, {"pcregrep", Keeper},
+      {"help", Keeper}, {"info", Keeper}, {"apropos", Keeper}, {"whatis", Keeper}, {"logger", Keeper},
+      {"notify-send", Keeper}, {"wall", Keeper}, {"banner", Keeper}, {"figlet", Keeper}, {"cowsay", Keeper},
+      {"type", Keeper}, {"which", Keeper}, {"whereis", Keeper}, {"test", Keeper}, {"[", Keeper}, {"[[", Keeper},
+      {"true", Keeper}, {"false", Keeper}, {":", Keeper}, {"history", Keeper}, {"read", Keeper}, {"export", Keeper},
+      {"declare", Keeper}, {"local", Keeper}, {"readonly", Keeper}, {"typeset", Keeper}, {"alias", Keeper},
+      {"unalias", Keeper}, {"let", Keeper}, {"cd", Keeper}, {"pushd", Keeper}, {"mkdir", Keeper}, {"ls", Keeper},
+      {"cat", Keeper}, {"touch", Keeper}, {"jq", Keeper}, {"yq", Keeper}, {"column", Keeper}, {"cut", Keeper},
+      {"sort", Keeper}, {"uniq", Keeper}, {"wc", Keeper}, {"head", Keeper}, {"tail", Keeper}, {"tr", Keeper},
+      {"date", Keeper}, {"basename", Keeper}, {"dirname", Keeper}, {"realpath", Keeper}, {"stat", Keeper},
+      {"file", Keeper}, {"tar", Archiver}, {"bsdtar", Archiver}, {"gtar", Archiver}, {"rsync", Rsync}, {"git", Git},
+      {"vi", Editor}, {"vim", Editor}, {"nvim", Editor}, {"view", Editor}, {"vimdiff", Editor}, {"ex", Editor},
+      {"gvim", Editor}, {"rvim", Editor}, {"evim", Editor}, {"less", Editor}, {"more", Editor}, {"most", Editor},
+      {"man", Man}, {"sed", Sed}, {"gsed", Sed}, {"make", Make}, {"gmake", Make}, {"docker", Container},
+      {"podman", Container}, {"nerdctl", Container}, {"docker-compose", Compose}, {"podman-compose", Compose},
+      {"kubectl", Cluster}, {"oc", Cluster}, {"lxc", Cluster}, {"incus", Cluster}, {"multipass", Cluster},
+      {"tmux", Tmux}, {"screen", Screen}, {"sg", Sg}, {"ansible", Ansible}, {"salt", Salt}, {"salt-call", Salt},
+      {"salt-ssh", Salt}, {"pdsh", Parallel}, {"pssh", Parallel}, {"parallel-ssh", Parallel}, {"clush", Parallel}};
+}();
 
 // The variables whose value programs or the shell run, by how they read it.
 enum class Variable : std::uint8_t { Prompt, LessOpen, Command };
