@@ -732,7 +732,8 @@ Action hidden_action(const RuleConfig& config, const model::ServerCtx& server, c
 // The rules that fire on what a line's programs may run, judged by `judge`
 // as the line's own are.
 template <class Judge>
-[[gnu::noinline]] void maybe_hits(const RuleSet& set, Analysis& analysis, bool device_rules, const Judge& judge) {
+[[gnu::noinline]] void maybe_hits(const RuleSet& set, Analysis& analysis, bool device_rules,
+                                  const std::vector<Found>& found, const Judge& judge) {
   // Lent to an analysis of their own for the search, not copied.
   Analysis side;
   side.cmds = std::move(analysis.maybe);
@@ -743,6 +744,9 @@ template <class Judge>
   builtin::In in(std::move(lowered), side);
   thread_local RuleBits bits;
   set.candidates(side, device_rules, bits);
+  // A rule the line fires already answers at its own level: neither its
+  // gate nor its test is asked again.
+  for (const Found& f : found) bits[f.index / 64] &= ~(std::uint64_t{1} << (f.index % 64));
   set.pass_over_unneeded(in, bits);
   judge(bits, in, analysis.maybe_text, true);
   lowered = std::move(in.text);
@@ -823,7 +827,6 @@ model::Verdict judged(const RuleSet& set, std::string_view command, const Bytes&
       const std::size_t index = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
       const Compiled& rule = compiled[index];
       if (set.limited(index) && !applies(rule, e, n, server, config.device_rules_everywhere)) continue;
-      if (maybe && std::any_of(found.begin(), found.end(), [&](const Found& f) { return f.index == index; })) continue;
       std::optional<std::string> matched = match::rule_matches(rule.matcher, in, text);
       if (!matched) continue;
       if (rule.severity != Severity::Critical &&
@@ -857,7 +860,9 @@ model::Verdict judged(const RuleSet& set, std::string_view command, const Bytes&
   }
   };
   judge(candidates, input, folded, false);
-  if (!analysis.maybe.empty()) maybe_hits(set, analysis, config.device_rules_everywhere || !server.tags.empty(), judge);
+  if (!analysis.maybe.empty()) {
+    maybe_hits(set, analysis, config.device_rules_everywhere || !server.tags.empty(), found, judge);
+  }
   lowered = std::move(input.text);  // the line is read no further: its buffer is kept
   // The index breaks every tie, so the order is total and a plain sort, which
   // needs no buffer, gives what a stable one would.
