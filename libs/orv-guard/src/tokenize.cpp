@@ -675,6 +675,13 @@ class Lexer {
         runs_unknown_ = true;
         continue;
       }
+      // Each value followed is counted as an expansion is: a line that names
+      // long values over and over is left unread, not read for ever.
+      if (it->second.size() > budget_) {
+        capped_ = true;
+        return;
+      }
+      budget_ -= it->second.size();
       const std::string value = it->second;
       if (value.find('[') != std::string::npos) run_inner(w, value);
       if (depth < kMaxArithmeticDepth) arithmetic_values(w, value, depth + 1);
