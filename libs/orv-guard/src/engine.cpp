@@ -198,6 +198,7 @@ struct Found {
   std::size_t index = 0;
   Action action = Action::Allow;
   bool prod_block = false;
+  bool maybe = false;  // found only in a text a program may run
 };
 
 // A line that starts and ends with a printable ASCII character has no white
@@ -305,6 +306,22 @@ class Kept {
   }
 };
 
+// The texts a line's programs may run, as an input of their own.
+struct MaybeRead {
+  explicit MaybeRead(Analysis& of) : analysis(side(of)), input(builtin::lower_ascii(analysis.maybe_text), analysis) {}
+
+  Analysis analysis;
+  builtin::In input;
+
+ private:
+  static Analysis side(Analysis& of) {
+    Analysis a;
+    a.cmds = of.maybe;
+    a.maybe_text = of.maybe_text;
+    return a;
+  }
+};
+
 // Whether the rule fires on the first `count` lines read together.
 bool fires_on_first(const Compiled& rule, std::span<const std::string_view> lines, std::size_t count) {
   const std::string_view first = lines.front();
@@ -314,7 +331,10 @@ bool fires_on_first(const Compiled& rule, std::span<const std::string_view> line
   analyse_folded(text, is_ascii(text), analysis);
   const std::string folded = nfkc(text);
   const builtin::In input{builtin::lower_ascii(folded), analysis};
-  return match::rule_matches(rule.matcher, input, folded).has_value();
+  if (match::rule_matches(rule.matcher, input, folded)) return true;
+  if (analysis.maybe.empty()) return false;
+  const MaybeRead maybe(analysis);
+  return match::rule_matches(rule.matcher, maybe.input, maybe.analysis.maybe_text).has_value();
 }
 
 // The rule's name and message in the current language, copied into the
@@ -340,9 +360,17 @@ struct LineRead {
   LineRead(const LineRead&) = delete;
   LineRead& operator=(const LineRead&) = delete;
 
+  bool fires(const Compiled& rule) {
+    if (match::rule_matches(rule.matcher, input, folded)) return true;
+    if (analysis.maybe.empty()) return false;
+    if (!maybe) maybe = std::make_unique<MaybeRead>(analysis);
+    return match::rule_matches(rule.matcher, maybe->input, maybe->analysis.maybe_text).has_value();
+  }
+
   std::string folded;
   Analysis analysis;
   builtin::In input;
+  std::unique_ptr<MaybeRead> maybe;
 
  private:
   static Analysis analysed(std::string_view line) {
@@ -382,9 +410,7 @@ struct LineRead {
       for (std::size_t k = 0; k < lines.size() && hit.lines.size() < 200; ++k) {
         std::unique_ptr<LineRead>& read = per_line[k];
         if (!read) read = std::make_unique<LineRead>(lines[k]);
-        if (match::rule_matches(rule.matcher, read->input, read->folded)) {
-          hit.lines.push_back(static_cast<std::uint32_t>(k + 1));
-        }
+        if (read->fires(rule)) hit.lines.push_back(static_cast<std::uint32_t>(k + 1));
       }
       // Fired by no line alone: it runs where a name an earlier line defined
       // (an alias, a function) is used, the first line with which it fires.
@@ -759,6 +785,31 @@ Action hidden_action(const RuleConfig& config, const model::ServerCtx& server, c
   return std::max(action_cell(Severity::Critical, e, params).action, Action::Confirm);
 }
 
+// The rules that fire on what a line's programs may run, judged by `judge`
+// as the line's own are.
+template <class Judge>
+[[gnu::noinline]] void maybe_hits(const RuleSet& set, Analysis& analysis, bool device_rules,
+                                  const std::vector<Found>& found, const Judge& judge) {
+  // Lent to an analysis of their own for the search, not copied.
+  Analysis side;
+  side.cmds = std::move(analysis.maybe);
+  // Lowered in the thread's own buffer, given back after.
+  thread_local std::string lowered;
+  lowered.assign(analysis.maybe_text);
+  builtin::lower_ascii_in_place(lowered);
+  builtin::In in(std::move(lowered), side);
+  thread_local RuleBits bits;
+  set.candidates(side, device_rules, bits);
+  // A rule the line fires already answers at its own level: neither its
+  // gate nor its test is asked again.
+  for (const Found& f : found) bits[f.index / 64] &= ~(std::uint64_t{1} << (f.index % 64));
+  set.pass_over_unneeded(in, bits);
+  judge(bits, in, analysis.maybe_text, true);
+  lowered = std::move(in.text);
+  if (lowered.capacity() > 4096) lowered = {};  // grown for a long paste
+  analysis.maybe = std::move(side.cmds);
+}
+
 // The check of a line it reads. Its verdict is only ever returned by name, so
 // the compiler builds it in the caller's place: check() has other answers,
 // and a verdict returned beside them would be moved out whole.
@@ -822,12 +873,17 @@ model::Verdict judged(const RuleSet& set, std::string_view command, const Bytes&
   set.pass_over_unneeded(input, candidates);
   std::vector<Found>& found = kept.buffers.found;
   const auto& compiled = set.compiled();
-  for (std::size_t word = 0; word < candidates.size(); ++word) {
-    for (std::uint64_t bits = candidates[word]; bits != 0; bits &= bits - 1) {
+  const bool from_ai = context.from_ai || context.source == model::Source::AiInsert;
+  // A rule firing only in a text a program may run is asked about: the warn
+  // band when typed, a confirmation when pasted or written by the AI.
+  const Action maybe_action = from_ai || context.source == model::Source::Paste ? Action::Confirm : Action::Warn;
+  const auto judge = [&](const RuleBits& bits_of, const builtin::In& in, std::string_view text, bool maybe) {
+  for (std::size_t word = 0; word < bits_of.size(); ++word) {
+    for (std::uint64_t bits = bits_of[word]; bits != 0; bits &= bits - 1) {
       const std::size_t index = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
       const Compiled& rule = compiled[index];
       if (set.limited(index) && !applies(rule, e, n, server, config.device_rules_everywhere)) continue;
-      std::optional<std::string> matched = match::rule_matches(rule.matcher, input, folded);
+      std::optional<std::string> matched = match::rule_matches(rule.matcher, in, text);
       if (!matched) continue;
       if (rule.severity != Severity::Critical &&
           std::any_of(config.exceptions.begin(), config.exceptions.end(), [&](const ExceptionCfg& x) {
@@ -851,8 +907,17 @@ model::Verdict judged(const RuleSet& set, std::string_view command, const Bytes&
           (cell.action == Action::Confirm || cell.action == Action::TypeName)) {
         cell.action = min && *min >= Action::Confirm ? *min : Action::Warn;
       }
+      if (maybe) {
+        found.push_back(Found{std::move(*matched), index, maybe_action, false, true});
+        continue;
+      }
       found.push_back(Found{std::move(*matched), index, cell.action, cell.prod_block});
     }
+  }
+  };
+  judge(candidates, input, folded, false);
+  if (!analysis.maybe.empty()) {
+    maybe_hits(set, analysis, config.device_rules_everywhere || !server.tags.empty(), found, judge);
   }
   lowered = std::move(input.text);  // the line is read no further: its buffer is kept
   // The index breaks every tie, so the order is total and a plain sort, which
@@ -887,7 +952,6 @@ model::Verdict judged(const RuleSet& set, std::string_view command, const Bytes&
   // A line read only in part is asked when pasted or written by the AI, and
   // gets the warn band when typed. Only an agent's lines are searched for an
   // undecided target.
-  const bool from_ai = context.from_ai || context.source == model::Source::AiInsert;
   const bool undecided =
       analysis.capped ||
       (context.from_ai &&
@@ -906,7 +970,9 @@ model::Verdict judged(const RuleSet& set, std::string_view command, const Bytes&
                      : analysis.unparseable ? model::Reason::Unparseable
                                             : model::Reason::Uncertain;
   } else if (verdict.action != Action::Allow) {
-    verdict.reason = prod_block ? model::Reason::ProdBlock : model::Reason::Rule;
+    verdict.reason = prod_block              ? model::Reason::ProdBlock
+                     : found.front().maybe ? model::Reason::Uncertain
+                                           : model::Reason::Rule;
   } else if (analysis.unread) {
     verdict.action = Action::Warn;
     verdict.reason = analysis.too_long ? model::Reason::TooLong : model::Reason::Unparseable;

@@ -10,6 +10,7 @@
 
 #include "analyze_valid.hpp"
 #include "braces.hpp"
+#include "given_texts.hpp"
 #include "inline_code.hpp"
 #include "copy_few.hpp"
 #include "lex_valid.hpp"
@@ -174,7 +175,7 @@ bool special(std::string_view base) {
       return among<5>(base, {"batch", "flock", "nohup", "watch", "xargs"});
     case 6:
       return among<6>(base, {"chroot", "coproc", "ionice", "ltrace", "pkexec", "script", "setsid", "stdbuf",
-                             "strace"});
+                             "strace", "toybox"});
     case 7:
       return among<7>(base, {"builtin", "busybox", "command", "nsenter", "runuser", "setpriv", "sshpass", "taskset",
                              "timeout", "unshare"});
@@ -206,6 +207,7 @@ void take_spare_args(std::vector<std::string>& args) {
 struct Pipeline {
   std::vector<std::string> names;
   bool piped = false;
+  std::optional<std::string> fed;  // what the command before the pipe prints, when the line holds it
 };
 
 class Ctx {
@@ -215,13 +217,18 @@ class Ctx {
   Analysis& result;
 
   void string(std::string_view text, int depth) {
+    // The variables a shell text starts with: those of the line that runs
+    // it, and its positional parameters.
+    // Nearly every text starts with none: the empty map is not moved.
+    tokenize::Vars vars;
+    if (!seed_.empty()) vars.swap(seed_);
     if (depth >= kMaxDepth) {
       result.unparseable = true;
       result.too_deep = true;
       result.capped = true;
       return;
     }
-    tokenize::Vars vars;
+    vars_at_[static_cast<std::size_t>(depth)] = &vars;
     Room& room = room_at(depth);
     const tokenize::Lexed& lexed = room.lexed;
     tokenize::detail::lex_valid(text, vars, room.lexed, expansion_budget_);
@@ -236,6 +243,7 @@ class Ctx {
       result.too_long = true;
       result.capped = true;
     }
+    if (lexed.runs_unknown) unread();
 
     Words& words = room.words;
     // The room kept for the thread is nearly always enough: the library's
@@ -263,8 +271,9 @@ class Ctx {
         // An operator left without its target is a syntax error the shell
         // refuses; it does not reach past the control operator.
         pending = nullptr;
-        const std::optional<std::size_t> first = hand(words, redirects, docs, pipe, depth);
-        if (std::get<tokenize::Op>(tok).kind == tokenize::OpKind::Pipe) {
+        const bool into_pipe = std::get<tokenize::Op>(tok).kind == tokenize::OpKind::Pipe;
+        const std::optional<std::size_t> first = hand(words, redirects, docs, pipe, depth, into_pipe);
+        if (into_pipe) {
           // Only a pipe hands the program on: most commands end otherwise, and
           // keep no copy of their name.
           if (first && pipe.names.size() < kMaxPipeline) {
@@ -277,10 +286,11 @@ class Ctx {
         } else {
           pipe.names.clear();
           pipe.piped = false;
+          pipe.fed.reset();
         }
       }
     }
-    hand(words, redirects, docs, pipe, depth);
+    hand(words, redirects, docs, pipe, depth, false);
     room.release();
   }
 
@@ -307,6 +317,7 @@ class Ctx {
       docs.clear();
       pipe.names.clear();
       pipe.piped = false;
+      pipe.fed.reset();
       expanded.clear();
       if (lexed.tokens.capacity() > kKept) lexed.tokens = {};
       if (words.capacity() > kKept) words = {};
@@ -371,12 +382,20 @@ class Ctx {
   // The index of the first record the command gave, if any. Inlined in
   // string(), its only caller, which hands on every command of the line.
   [[gnu::always_inline]] std::optional<std::size_t> hand(Words& words, Redirects& redirects, Docs& docs, Pipeline& pipe,
-                                  int depth) {
+                                  int depth, bool into_pipe) {
     std::optional<std::size_t> first;
     if (!words.empty() || !redirects.empty()) {
       const std::size_t before = result.cmds.size();
+      // What the command before the pipe printed is this one's input.
+      const std::optional<std::string> feeds = std::exchange(pipe.fed, std::nullopt);
+      const std::string* const outer = std::exchange(fed_, feeds ? &*feeds : nullptr);
       emit(words, redirects, docs, pipe.names, pipe.piped, depth, false, false);
-      if (result.cmds.size() > before) first = before;
+      fed_ = outer;
+      if (result.cmds.size() > before) {
+        first = before;
+        // What it prints is read only by a command it pipes into.
+        if (into_pipe) pipe.fed = printed_by(result.cmds[before], docs);
+      }
     }
     words.clear();
     redirects.clear();
@@ -395,14 +414,17 @@ class Ctx {
             bool via_find_exec) {
     elevation_.reset();
     std::size_t i = 0;
-    // X="a b" is an assignment as the lexer read it, quoted value or not.
+    bool script_on_input = false;
+    // An assignment's value may be quoted; only a reserved word may not.
     while (i < w.size() && ((!w[i]->quoted && tokenize::detail::reserved(w[i]->text)) ||
                             tokenize::detail::assigns(w[i]->text))) {
+      if (!tokenize::detail::reserved(w[i]->text)) script_on_input = assigned(*w[i], depth) || script_on_input;
       // "function NAME" defines NAME: the body that follows is the command.
       i += is_literal(w[i]->text, "function") ? 2 : 1;
     }
     i = std::min(i, w.size());
     const Shape shape{w, redirects, docs, pipe_from, piped, depth, Marks{via_xargs, via_find_exec}};
+    if (script_on_input) stdin_script(shape);
     if (i == w.size()) {
       if (!redirects.empty()) bare(shape);
       return;
@@ -538,8 +560,10 @@ class Ctx {
   // One turn of the wrapper loop on the word at i: where the loop goes on, or
   // nothing when the command has ended. Inlined in emit(), its only caller.
   [[gnu::always_inline]] std::optional<std::size_t> step(const Shape& s, std::size_t i) {
-    const W& word = *s.w[i];
+    W& word = *s.w[i];
     const Words& w = s.w;
+    // "/bin/r[m]": brackets that each hold one character name one program.
+    if (word.glob && !word.dynamic && !word.brace) single_name(word);
     if (word.dynamic || word.glob || word.brace) {
       result.unparseable = true;
       // What a pattern or an unexpanded brace names is known only where the
@@ -569,15 +593,23 @@ class Ctx {
     const std::string_view base = base_view(word.text);
     if (!aliases_.empty() && !word.quoted && aliased(s, i, base)) return std::nullopt;
     if (base.empty() || !special(base)) {
+      if (const auto handling = orv_guard::detail::handling(base);
+          !base.empty() && handling != orv_guard::detail::Handling::Keeps) {
+        // Nearly every program is none known to run a text it is given, and
+        // is handed no quoted text that reads as a command: its words are
+        // not listed for the tests at all.
+        if (handling == orv_guard::detail::Handling::Runs ||
+            std::any_of(s.w.begin() + static_cast<std::ptrdiff_t>(i) + 1, s.w.end(),
+                        [](const W* arg) { return orv_guard::detail::may_run(arg->text, arg->quoted); })) {
+          handed(s, i, base);
+        } else {
+          recorded(s, i, base, false);
+        }
+        return std::nullopt;
+      }
       push(s, i, base);
       if (is_literal(base, "alias")) define_aliases(result.cmds.back().args);
-      // Their names begin with one of these; most programs are passed over
-      // here, on a test of bits rather than a search.
-      if (base.size() >= 3 && interpreter_initial(base[0])) {
-        if (const std::optional<orv_guard::detail::Language> language = orv_guard::detail::language_of(base)) {
-          interpreted(*language, s, i);
-        }
-      }
+      if (declares(base)) declared(s.depth);
       return std::nullopt;
     }
     if (is_literal(base, "sudo") || is_literal(base, "doas") || is_literal(base, "pkexec")) return sudo(s, i, base);
@@ -616,7 +648,7 @@ class Ctx {
       const std::size_t j = skip_opts(w, i + 1, {"-s", "-k", "--signal", "--kill-after"});
       return std::min(j + 1, w.size());
     }
-    if (is_literal(base, "busybox")) return i + 1;
+    if (is_literal(base, "busybox") || is_literal(base, "toybox")) return i + 1;
     if (is_literal(base, "nsenter")) {
       return skip_opts(w, i + 1, {"-t", "--target", "-S", "--setuid", "-G", "--setgid", "-w", "--wd", "-r",
                                   "--root", "--env"});
@@ -673,9 +705,10 @@ class Ctx {
     } else if (a_shell) {
       shell(s, i);
     } else if (is_literal(base, "ssh")) {
-      std::size_t h = skip_opts_ssh(w, i + 1) + 1;
-      // "--" after the host ends ssh's own options, it is not part of the command.
-      if (h < w.size() && is_literal(w[h]->text, "--") && !w[h]->quoted) ++h;
+      const std::size_t host = skip_opts_ssh(w, i + 1);
+      // ssh reads options after the host too, up to the command or "--".
+      const std::size_t h = host < w.size() ? skip_opts_ssh(w, host + 1) : w.size();
+      ssh_option_commands(s, i + 1, h);
       if (h < w.size()) string(join_texts(w, h), s.depth + 1);
       // With no command, or a shell that reads its own, what ssh is fed runs there.
       if (h >= w.size() || remote_shell_reads_input(w, h)) stdin_script(s, true, false);
@@ -685,7 +718,11 @@ class Ctx {
         if (w[k]->computed) unread();
       }
       const std::string text = join_texts(w, i + 1);
-      if (!text.empty()) string(text, s.depth + 1);
+      // eval runs in the line's own shell, with its variables.
+      if (!text.empty()) {
+        seed_ = *vars_at_[static_cast<std::size_t>(s.depth)];
+        string(text, s.depth + 1);
+      }
     } else if (is_literal(base, "xargs")) {
       const std::size_t j =
           skip_opts(w, i + 1,
@@ -698,26 +735,270 @@ class Ctx {
     return std::nullopt;
   }
 
+  // A program that may run the texts its words hand it: what it is known to
+  // run is read as the line's own commands; what it may run, as commands
+  // that answer only for themselves. Interpreters' programs are read too.
+  [[gnu::noinline]] void handed(const Shape& s, std::size_t i, std::string_view base) {
+    thread_local std::vector<orv_guard::detail::Arg> args;
+    thread_local std::vector<std::pair<std::size_t, std::string_view>> texts;
+    args.clear();
+    for (std::size_t k = i + 1; k < s.w.size(); ++k) args.push_back({s.w[k]->text, s.w[k]->quoted});
+    const orv_guard::detail::Given given = orv_guard::detail::given_texts(base, args, s.docs);
+    orv_guard::detail::texts_it_may_run(args, texts);
+    const std::vector<std::pair<std::size_t, std::string>> maybe(texts.begin(), texts.end());
+    // Their views end where push() takes the words.
+    args.clear();
+    texts.clear();
+    // An interpreter's program that is read whole in its own language is not
+    // read again as a line.
+    const std::optional<std::size_t> code = recorded(s, i, base, given.command.has_value());
+    for (const std::string& line : given.lines) string(line, s.depth + 1);
+    if (given.command) own_command(s, i + 1 + *given.command, s.w.size(), Marks{});
+    for (const auto& [index, text] : maybe) {
+      if (index != code) maybe_line(text, s.depth + 1);
+    }
+  }
+
+  // A program's record, with what it runs as an interpreter or reads as a
+  // sourced script; which of its arguments holds an interpreter's program
+  // read whole.
+  std::optional<std::size_t> recorded(const Shape& s, std::size_t i, std::string_view base, bool keep_words) {
+    const bool sourced = is_literal(base, "source") || is_literal(base, ".");
+    push(s, i, base, keep_words || sourced);
+    const std::optional<std::size_t> code = interpreter(s, i, base);
+    if (sourced && i + 1 < s.w.size()) script_named(s, *s.w[i + 1], true);
+    return code;
+  }
+
+  // The program of the record just pushed given to an interpreter: its
+  // names begin with one of these letters, so most programs are passed over
+  // on a test of bits rather than a search.
+  // Which of its arguments is the program, when it was read whole.
+  std::optional<std::size_t> interpreter(const Shape& s, std::size_t i, std::string_view base) {
+    if (base.size() >= 3 && interpreter_initial(base[0])) {
+      if (const std::optional<orv_guard::detail::Language> language = orv_guard::detail::language_of(base)) {
+        return interpreted(*language, s, i);
+      }
+    }
+    return std::nullopt;
+  }
+
+  // A text that may run, read as commands of its own: what it holds answers
+  // for it alone, and what cannot be read of it leaves the line as it was.
+  void maybe_line(const std::string& text, int depth) {
+    const Analysis flags{{}, result.unparseable, result.too_deep, result.too_long, result.capped,
+                         result.unread, result.wrappers_capped, result.doubt, {}, {}};
+    const std::size_t before = result.cmds.size();
+    string(text, depth);
+    result.unparseable = flags.unparseable;
+    result.too_deep = flags.too_deep;
+    result.too_long = flags.too_long;
+    result.capped = flags.capped;
+    result.unread = flags.unread;
+    result.wrappers_capped = flags.wrappers_capped;
+    result.doubt = flags.doubt;
+    if (result.cmds.size() == before) return;
+    const auto from = result.cmds.begin() + static_cast<std::ptrdiff_t>(before);
+    result.maybe.insert(result.maybe.end(), std::make_move_iterator(from), std::make_move_iterator(result.cmds.end()));
+    result.cmds.erase(from, result.cmds.end());
+    result.maybe_text += text;
+    result.maybe_text.push_back('\n');
+  }
+
+  static bool declares(std::string_view base) {
+    return is_literal(base, "export") || is_literal(base, "declare") || is_literal(base, "local") ||
+           is_literal(base, "readonly") || is_literal(base, "typeset");
+  }
+
+  // export and the like of a variable whose value is a command.
+  void declared(int depth) {
+    const std::vector<std::string>& args = result.cmds.back().args;
+    std::vector<std::string> commands;
+    for (const std::string& a : args) {
+      if (auto command = orv_guard::detail::command_of_variable(a)) commands.push_back(std::move(*command));
+    }
+    for (const std::string& command : commands) string(command, depth + 1);
+  }
+
+  // An assignment before a command or alone. A variable that holds a command
+  // a program or the shell runs has it read; a start-up file a shell reads
+  // named as its input is that input (answered true).
+  bool assigned(const W& w, int depth) {
+    const std::string_view t = w.text;
+    if (const std::optional<std::string> command = orv_guard::detail::command_of_variable(t)) {
+      if (w.computed) unread();
+      string(*command, depth + 1);
+      return false;
+    }
+    if (!t.starts_with("BASH_ENV=") && !t.starts_with("ENV=")) return false;
+    if (w.computed) {
+      from_substitution(w, depth);
+      return false;
+    }
+    return input_name(t.substr(t.find('=') + 1));
+  }
+
+  static bool input_name(std::string_view name) {
+    return listed(name, {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"});
+  }
+
+  // A script named by a word: the line's own input, or what a substitution
+  // prints, is read; a name the line computes otherwise is not known.
+  void script_named(const Shape& s, const W& word, bool runs) {
+    if (input_name(word.text) || (is_literal(word.text, "-") && !word.quoted)) {
+      stdin_script(s, runs);
+    } else if (word.computed && runs) {
+      from_substitution(word, s.depth);
+    }
+  }
+
+  // The script a substitution's output is: read when it only prints text the
+  // line holds.
+  void from_substitution(const W& word, int depth) {
+    if (word.subs.empty()) return unread();
+    for (const std::string& body : word.subs) {
+      if (const std::optional<std::string> text = printed_text(body)) {
+        string(*text, depth + 1);
+      } else {
+        unread(model::Doubt::Input);
+      }
+    }
+  }
+
+  // What a command prints when it is echo, printf or cat of a here-text with
+  // nothing but fixed words; nothing for any other.
+  static std::optional<std::string> printed(std::string_view program, const std::vector<std::string_view>& args,
+                                            const std::optional<std::string_view>& here) {
+    for (const std::string_view a : args) {
+      if (a.find(tokenize::kIndeterminate) != std::string_view::npos) return std::nullopt;
+    }
+    std::string out;
+    const auto escapes = [](std::string text) {
+      for (std::size_t at; (at = text.find("\\n")) != std::string::npos;) text.replace(at, 2, "\n");
+      return text;
+    };
+    if (is_literal(program, "echo")) {
+      std::size_t k = 0;
+      bool interpret = false;
+      while (k < args.size() && listed(args[k], {"-n", "-e", "-E", "-ne", "-en"})) {
+        interpret = interpret || args[k].find('e') != std::string_view::npos;
+        ++k;
+      }
+      for (std::size_t j = k; j < args.size(); ++j) {
+        if (j > k) out.push_back(' ');
+        out += args[j];
+      }
+      return interpret ? escapes(std::move(out)) : out;
+    }
+    if (is_literal(program, "printf") && !args.empty()) {
+      if (listed(args[0], {"%s\\n", "%s"})) {
+        for (std::size_t j = 1; j < args.size(); ++j) (out += args[j]).push_back('\n');
+        return out;
+      }
+      if (args[0].find('%') != std::string_view::npos) return std::nullopt;
+      return escapes(std::string(args[0]));
+    }
+    if (is_literal(program, "cat") && here && (args.empty() || (args.size() == 1 && is_literal(args[0], "-")))) {
+      return std::string(*here);
+    }
+    return std::nullopt;
+  }
+
+  // printed() of a substitution's body, lexed on its own.
+  static std::optional<std::string> printed_text(std::string_view body) {
+    tokenize::Vars vars;
+    const tokenize::Lexed lexed = tokenize::lex(body, vars);
+    if (lexed.unterminated) return std::nullopt;
+    std::vector<std::string_view> words;
+    std::optional<std::string_view> here;
+    const tokenize::Redir* pending = nullptr;
+    for (const tokenize::Tok& tok : lexed.tokens) {
+      if (const W* w = std::get_if<W>(&tok)) {
+        if (!pending) {
+          words.push_back(w->text);
+          continue;
+        }
+        if (is_literal(pending->op, "<<<")) {
+          here = w->text;
+        } else if (is_literal(pending->op, "<<") || is_literal(pending->op, "<<-")) {
+          here = pending->doc;
+        } else if (pending->op.find('>') == std::string::npos) {
+          return std::nullopt;
+        }
+        pending = nullptr;
+      } else if (const tokenize::Redir* r = std::get_if<tokenize::Redir>(&tok)) {
+        pending = r;
+      } else if (std::get<tokenize::Op>(tok).kind != tokenize::OpKind::Newline) {
+        return std::nullopt;
+      }
+    }
+    if (words.empty()) return std::nullopt;
+    const std::vector<std::string_view> args(words.begin() + 1, words.end());
+    return printed(base_view(words[0]), args, here);
+  }
+
+  // What the command just recorded prints into a pipe, as printed() reads it.
+  static std::optional<std::string> printed_by(const Cmd& cmd, const Docs& docs) {
+    const std::string_view program = cmd.program;
+    if (!is_literal(program, "echo") && !is_literal(program, "printf") && !is_literal(program, "cat")) {
+      return std::nullopt;
+    }
+    std::optional<std::string_view> here;
+    for (const auto& [op, target] : cmd.redirects) {
+      if (is_literal(op, "<<<")) here = target;
+      if ((is_literal(op, "<<") || is_literal(op, "<<-")) && !docs.empty()) here = docs.front();
+    }
+    const std::vector<std::string_view> args(cmd.args.begin(), cmd.args.end());
+    return printed(cmd.program, args, here);
+  }
+
+  [[gnu::noinline]] static void single_name(W& word) {
+    if (word.text.find_first_of("*?") != std::string::npos) return;
+    std::string name;
+    for (std::size_t k = 0; k < word.text.size(); ++k) {
+      const char c = word.text[k];
+      if (c == ']') return;
+      if (c != '[') {
+        name.push_back(c);
+        continue;
+      }
+      if (k + 2 >= word.text.size() || word.text[k + 2] != ']' || word.text[k + 1] == '!' || word.text[k + 1] == '^') {
+        return;
+      }
+      name.push_back(word.text[k + 1]);
+      k += 2;
+    }
+    word.text = std::move(name);
+    word.glob = false;
+  }
+
   // The shell commands a program given to an interpreter on the line runs,
-  // its record being the last.
-  [[gnu::noinline]] void interpreted(orv_guard::detail::Language language, const Shape& s, std::size_t i) {
+  // its record being the last; which of its arguments holds the program,
+  // when it was read whole.
+  [[gnu::noinline]] std::optional<std::size_t> interpreted(orv_guard::detail::Language language, const Shape& s,
+                                                           std::size_t i) {
     const std::vector<std::string>& args = result.cmds.back().args;
     const std::optional<orv_guard::detail::CodeAt> at = orv_guard::detail::code_at(language, args);
     if (!at) {
       if (program_from_input(language, args)) stdin_program(language, s);
-      return;
+      return std::nullopt;
     }
     const W& word = *s.w[i + 1 + at->word];
     std::size_t runs = 0;
-    program_lines(language, std::string_view(args[at->word]).substr(at->offset), s.depth, runs, word.computed);
+    bool whole = false;
+    program_lines(language, std::string_view(args[at->word]).substr(at->offset), s.depth, runs, word.computed, &whole);
+    if (!whole) return std::nullopt;
+    return at->word;
   }
 
   // The commands a program hands to a shell, each read as a line; a program
   // the line computes runs what it is only known to run then. False once
-  // more than the cap have run.
+  // more than the cap have run; `whole` is told whether the program was read
+  // whole.
   bool program_lines(orv_guard::detail::Language language, std::string_view code, int depth, std::size_t& runs,
-                     bool computed = false) {
+                     bool computed = false, bool* whole = nullptr) {
     const orv_guard::detail::ShellCalls calls = orv_guard::detail::shell_calls(language, code);
+    if (whole) *whole = !calls.unknown;
     if (calls.unknown) unread(model::Doubt::Code);
     if (computed && !calls.lines.empty()) unread();
     for (const std::string& line : calls.lines) {
@@ -763,6 +1044,28 @@ class Ctx {
     std::size_t runs = 0;
     for (const std::string_view text : texts) {
       if (!program_lines(language, text, s.depth, runs)) return;
+    }
+  }
+
+  // The commands ssh's -o options run: a proxy, a local command, the remote
+  // command, a known-hosts command.
+  void ssh_option_commands(const Shape& s, std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) {
+      std::string_view t = s.w[k]->text;
+      if (is_literal(t, "-o") && k + 1 < to) {
+        t = s.w[++k]->text;
+      } else if (t.starts_with("-o")) {
+        t.remove_prefix(2);
+      } else {
+        continue;
+      }
+      const std::size_t end = std::min(t.find_first_of("= \t"), t.size());
+      std::string key(t.substr(0, end));
+      for (char& c : key) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      if (!listed(key, {"proxycommand", "localcommand", "remotecommand", "knownhostscommand"})) continue;
+      std::size_t value = end;
+      while (value < t.size() && (t[value] == '=' || t[value] == ' ' || t[value] == '\t')) ++value;
+      if (value < t.size()) command_text(*s.w[k], t.substr(value), s.depth);
     }
   }
 
@@ -995,18 +1298,31 @@ class Ctx {
     return std::min(j, w.size());
   }
 
+  // Where the S of a cluster of env's letters stands ("-S", "-iS", "-vS..."):
+  // the letters before it take no value.
+  static std::size_t split_letter(std::string_view t) {
+    if (!is_cluster(t)) return std::string_view::npos;
+    for (std::size_t k = 1; k < t.size(); ++k) {
+      if (t[k] == 'S') return k;
+      if (t[k] != 'i' && t[k] != 'v' && t[k] != '0') return std::string_view::npos;
+    }
+    return std::string_view::npos;
+  }
+
   static bool split_attached(std::string_view t) {
-    return t.starts_with("--split-string=") || (t.starts_with("-S") && t.size() > 2);
+    const std::size_t s = split_letter(t);
+    return t.starts_with("--split-string=") || (s != std::string_view::npos && s + 1 < t.size());
   }
 
   // The value of env's -S / --split-string at j, if that word is one.
   static std::optional<std::string> split_string(const Words& w, std::size_t j) {
     const std::string& t = w[j]->text;
     if (t.starts_with("--split-string=")) return t.substr(15);
-    if (is_literal(t, "--split-string") || is_literal(t, "-S")) {
+    const std::size_t s = split_letter(t);
+    if (is_literal(t, "--split-string") || (s != std::string_view::npos && s + 1 == t.size())) {
       return j + 1 < w.size() ? std::optional<std::string>(w[j + 1]->text) : std::string();
     }
-    if (t.starts_with("-S")) return t.substr(2);
+    if (s != std::string_view::npos) return t.substr(s + 1);
     return std::nullopt;
   }
 
@@ -1105,12 +1421,27 @@ class Ctx {
           std::size_t k = j + 1;
           // "--" after -c ends the options; the command string follows it.
           if (k < w.size() && is_literal(w[k]->text, "--") && !w[k]->quoted) ++k;
-          if (k < w.size()) nested(*w[k], s.depth);
+          if (k < w.size()) {
+            // The words after the string are $0, $1, ...
+            seed_ = *vars_at_[static_cast<std::size_t>(s.depth)];
+            std::string all;
+            for (std::size_t p = k + 1; p < w.size() && p - k - 1 <= 9; ++p) {
+              seed_.insert_or_assign(std::to_string(p - k - 1), w[p]->text);
+              if (p == k + 1) continue;
+              if (!all.empty()) all.push_back(' ');
+              all += w[p]->text;
+            }
+            if (k + 2 < w.size()) seed_.insert_or_assign("@", all);
+            nested(*w[k], s.depth);
+          }
           return;
         }
         ++j;
       } else {
-        return;  // a script file, or an empty word: nothing more to read
+        // A script file, or an empty word: nothing more to read, but for a
+        // script the line's own input or a substitution gives.
+        script_named(s, *w[j], !noexec);
+        return;
       }
     }
     stdin_script(s, !noexec);
@@ -1128,11 +1459,19 @@ class Ctx {
       if (starts_with(op, '<')) input_redirected = true;
     }
     if (!s.piped && !input_redirected) return;
-    if (marks || s.piped) {
+    const bool fed = s.piped && fed_;
+    if (marks || (s.piped && !fed)) {
       if (!result.unparseable) result.doubt = model::Doubt::Input;
       result.unparseable = true;
     }
-    if (s.piped && runs) unread(model::Doubt::Input);
+    if (s.piped && runs) {
+      if (fed) {
+        const std::string text = *fed_;
+        string(text, s.depth + 1);
+      } else {
+        unread(model::Doubt::Input);
+      }
+    }
     for (const auto& [op, target] : s.redirects) {
       if (is_literal(op, "<<<")) {
         if (runs && target.find(tokenize::kIndeterminate) != std::string::npos) unread();
@@ -1256,6 +1595,9 @@ class Ctx {
   }
 
   std::optional<std::vector<std::string>> elevation_;
+  const std::string* fed_ = nullptr;
+  tokenize::Vars seed_;  // for the next text read
+  std::array<const tokenize::Vars*, kMaxDepth> vars_at_{};  // of the text read at each depth  // what the pipe into the command being read carries, when known
   // Words written for find's start paths, which records point into. A list,
   // not a deque: it allocates nothing for the nearly every line with none.
   std::list<W> made_;
@@ -1399,17 +1741,27 @@ void recycle(Analysis& analysis) {
   // A long line's lists are given back rather than held for the thread's life.
   static constexpr std::size_t kKeptLists = 16;
   static constexpr std::size_t kKeptWords = 64;
+  static constexpr std::size_t kKeptText = 1024;
   std::vector<std::vector<std::string>>& spare = spare_args();
-  for (Cmd& cmd : analysis.cmds) {
-    if (spare.size() == kKeptLists) break;
-    if (cmd.args.capacity() == 0 || cmd.args.capacity() > kKeptWords) continue;
-    cmd.args.clear();
-    spare.push_back(std::move(cmd.args));
-  }
-  analysis.cmds.clear();
-  if (analysis.cmds.capacity() > kKeptLists) analysis.cmds = {};
-  // Everything else as a new analysis has it.
-  analysis = Analysis{std::move(analysis.cmds)};
+  const auto give_back = [&](std::vector<Cmd>& cmds) {
+    for (Cmd& cmd : cmds) {
+      if (spare.size() == kKeptLists) break;
+      if (cmd.args.capacity() == 0 || cmd.args.capacity() > kKeptWords) continue;
+      cmd.args.clear();
+      spare.push_back(std::move(cmd.args));
+    }
+    cmds.clear();
+    if (cmds.capacity() > kKeptLists) cmds = {};
+  };
+  give_back(analysis.cmds);
+  give_back(analysis.maybe);
+  analysis.maybe_text.clear();
+  if (analysis.maybe_text.capacity() > kKeptText) analysis.maybe_text = {};
+  // The flags as a new analysis has them, set in place: a new analysis moved
+  // in costs as much again as the rest.
+  analysis.unparseable = analysis.too_deep = analysis.too_long = analysis.capped = analysis.unread =
+      analysis.wrappers_capped = false;
+  analysis.doubt = Analysis{}.doubt;
 }
 
 }  // namespace detail

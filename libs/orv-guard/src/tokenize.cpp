@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <utility>
 
 #include "copy_few.hpp"
@@ -63,11 +64,15 @@ std::vector<std::string> fields(std::string_view value, std::string_view ifs) {
 
 class Lexer {
  public:
+  // What the command being read does with its words: sets variables they
+  // name, or evaluates them as arithmetic (let, and [[ ]]'s integer tests).
+  enum class Sets : std::uint8_t { None, Unknown, AfterV, Values, Arithmetic, Test };
   Lexer(std::string_view input, Vars& vars, std::vector<Tok>& tokens, std::size_t& budget)
       : s_(input), vars_(vars), tokens_(tokens), budget_(budget) {}
 
   // Whether an expansion ran past the budget and was left indeterminate.
   bool capped() const { return capped_; }
+  bool runs_unknown() const { return runs_unknown_; }
 
   // The tokens into the vector given, which is emptied first; whether a quote
   // or substitution was left open.
@@ -112,9 +117,19 @@ class Lexer {
             push_op(OpKind::Background);
           }
           break;
-        case '(': case ')':
-          push_op(s_[i_++] == '(' ? OpKind::Open : OpKind::Close);
+        case '(': case ')': {
+          const bool open = c == '(';
+          // "((" where a command begins is arithmetic, its words evaluated
+          // up to the "))" that closes it.
+          if (parens_ > 0) {
+            parens_ += open ? 1 : -1;
+          } else if (open && command_position_ && at(1) == '(') {
+            parens_ = 1;
+          }
+          ++i_;
+          push_op(open ? OpKind::Open : OpKind::Close);
           break;
+        }
         case ';':
           i_ += at(1) == ';' ? 2 : 1;
           push_op(OpKind::Sequence);
@@ -150,6 +165,8 @@ class Lexer {
   void push_op(OpKind kind) {
     tokens_.emplace_back(Op{kind});
     command_position_ = true;
+    // A test's "&&" and "||" join its own expressions.
+    if (sets_ != Sets::Test || (kind != OpKind::And && kind != OpKind::Or)) sets_ = Sets::None;
   }
 
   void push_redir(std::string op, std::size_t length) {
@@ -218,6 +235,7 @@ class Lexer {
   }
 
   void word() {
+    const std::size_t start = i_;
     // Read where it will stay: a word is seldom dropped, and moving one would
     // copy its text.
     W* current = &std::get<W>(tokens_.emplace_back(std::in_place_type<W>));
@@ -299,6 +317,9 @@ class Lexer {
           break;  // taken above
       }
     }
+    if (parens_ > 0 || sets_ >= Sets::Arithmetic) [[unlikely]] {
+      arithmetic_word(*current, s_.substr(start, i_ - start));
+    }
     finish_word(*current);
   }
 
@@ -353,6 +374,11 @@ class Lexer {
       vars_.insert_or_assign(w.text.substr(0, eq),
                              w.dynamic ? std::string(1, kIndeterminate) : w.text.substr(eq + 1));
     } else if (!(command_position_ && !w.quoted && detail::reserved(w.text))) {
+      if (command_position_ && sets_ != Sets::Test) {
+        sets_ = setter(w.text);
+      } else if (sets_ != Sets::None) {
+        set_by_command(w);
+      }
       command_position_ = false;
     }
   }
@@ -391,6 +417,61 @@ class Lexer {
       }
     }
     return out;
+  }
+
+  // Asked of every program word: most are ruled out here, on their length
+  // and first letter, with no call.
+  [[gnu::always_inline]] static Sets setter(std::string_view program) {
+    constexpr std::uint32_t kInitials = 1u << ('r' - 'a') | 1u << ('m' - 'a') | 1u << ('g' - 'a') |
+                                        1u << ('p' - 'a') | 1u << ('e' - 'a') | 1u << ('d' - 'a') |
+                                        1u << ('l' - 'a') | 1u << ('t' - 'a');
+    if (program.size() < 2 || program.size() > 9) return Sets::None;
+    const char c = program[0];
+    if (c != '[' && (c < 'a' || c > 'z' || (kInitials >> (c - 'a') & 1u) == 0)) return Sets::None;
+    return named_setter(program);
+  }
+
+  [[gnu::noinline]] static Sets named_setter(std::string_view program) {
+    if (program == "[["sv) return Sets::Test;
+    if (program == "read"sv || program == "mapfile"sv || program == "readarray"sv || program == "getopts"sv) {
+      return Sets::Unknown;
+    }
+    if (program == "printf"sv) return Sets::AfterV;
+    if (program == "let"sv) return Sets::Arithmetic;
+    if (program == "export"sv || program == "declare"sv || program == "local"sv || program == "readonly"sv ||
+        program == "typeset"sv) {
+      return Sets::Values;
+    }
+    return Sets::None;
+  }
+
+  static bool is_name(std::string_view t) {
+    return !t.empty() && !is_ascii_digit(t[0]) && std::all_of(t.begin(), t.end(), is_name_char);
+  }
+
+  void set_by_command(const W& w) {
+    const std::string& t = w.text;
+    if (sets_ == Sets::Test) {
+      if (t == "]]"sv && !w.quoted) {
+        sets_ = Sets::None;
+        compares_ = false;
+      }
+      return;
+    }
+    if (sets_ == Sets::Arithmetic) return;
+    if (sets_ == Sets::Values) {
+      if (assigns(t)) {
+        const std::size_t eq = t.find('=');
+        vars_.insert_or_assign(t.substr(0, eq), w.dynamic ? std::string(1, kIndeterminate) : t.substr(eq + 1));
+      }
+      return;
+    }
+    if (sets_ == Sets::AfterV) {
+      if (std::exchange(v_next_, false) && is_name(t)) vars_.insert_or_assign(t, std::string(1, kIndeterminate));
+      v_next_ = t == "-v"sv;
+      return;
+    }
+    if (is_name(t)) vars_.insert_or_assign(t, std::string(1, kIndeterminate));
   }
 
   static void append(W& w, char c) { w.text.push_back(c); }
@@ -470,6 +551,7 @@ class Lexer {
       indeterminate(w);
       // The shell runs the substitutions an arithmetic expression holds.
       run_inner(w, body);
+      arithmetic_values(w, body);
       return DollarEnd::Continue;
     }
     if (next == '(') {
@@ -483,6 +565,9 @@ class Lexer {
       std::size_t n = 0;
       while (n < content.size() && is_name_char(content[n])) ++n;
       const bool plain = n == content.size() && n > 0;
+      if (!plain && (content.starts_with('!') || (n > 0 && std::string_view(content).substr(n) == "@P"sv))) {
+        return expanded_value(w, content, n, in_quotes);
+      }
       const DollarEnd end = expand_name(w, std::string_view(content).substr(0, n), plain, in_quotes);
       // A default, alternative or assigned value is a word the shell expands:
       // its substitutions run.
@@ -494,6 +579,14 @@ class Lexer {
       const std::size_t from = ++i_;
       while (i_ < s_.size() && is_name_char(s_[i_])) ++i_;
       return expand_name(w, s_.substr(from, i_ - from), true, in_quotes);
+    }
+    if (is_ascii_digit(next) || next == '@' || next == '*') {
+      // Positional parameters a shell text was started with.
+      const std::string_view name = next == '*' ? "@"sv : s_.substr(i_ + 1, 1);
+      if (vars_.find(name) != vars_.end()) {
+        i_ += 2;
+        return expand_name(w, name, true, in_quotes);
+      }
     }
     if (is_ascii_digit(next) || next == '!' || next == '#' || next == '$' || next == '*' ||
         next == '-' || next == '?' || next == '@') {
@@ -559,7 +652,101 @@ class Lexer {
       w.dynamic = w.computed = true;
     }
     if (inner.unterminated_) unterminated_ = true;
+    if (inner.runs_unknown_) runs_unknown_ = true;
   }
+
+  // ${!name}, the variable name's value names, and ${name@P}, name's value
+  // expanded as a prompt, whose substitutions run. What the line does not
+  // hold is known only when it runs.
+  DollarEnd expanded_value(W& w, std::string_view content, std::size_t n, bool in_quotes) {
+    const bool indirect = content.starts_with('!');
+    const std::string_view name = indirect ? content.substr(1) : content.substr(0, n);
+    const auto it = is_name(name) ? vars_.find(name) : vars_.end();
+    const bool known = it != vars_.end() && it->second.find(kIndeterminate) == std::string::npos;
+    if (indirect && known && is_name(it->second) && vars_.find(it->second) != vars_.end()) {
+      const std::string target = it->second;
+      return expand_name(w, target, true, in_quotes);
+    }
+    indeterminate(w);
+    w.computed = true;
+    if (!indirect) {
+      if (known) {
+        run_inner(w, "\"" + it->second + "\"");
+      } else if (it != vars_.end()) {
+        runs_unknown_ = true;
+      }
+    }
+    return DollarEnd::Continue;
+  }
+
+  // A word the shell evaluates as arithmetic, as written (`raw`) and as
+  // read: let's words, those of (( )), and the operands of [[ ]]'s integer
+  // comparisons, the one before such an operator taken when it is met.
+  void arithmetic_word(W& w, std::string_view raw) {
+    if (parens_ == 0 && sets_ == Sets::Test) {
+      const std::string_view before = std::exchange(operand_, raw);
+      if (std::exchange(compares_, false)) {
+        arithmetic_text(w, raw);
+      } else if (!w.quoted && is_comparison(w.text)) {
+        arithmetic_text(w, before);
+        compares_ = true;
+      }
+      return;
+    }
+    arithmetic_text(w, raw);
+  }
+
+  static bool is_comparison(std::string_view t) {
+    return t == "-eq"sv || t == "-ne"sv || t == "-lt"sv || t == "-le"sv || t == "-gt"sv || t == "-ge"sv;
+  }
+
+  // An arithmetic text: the variables it names are evaluated, and a subscript
+  // written where the shell does not expand it (quoted or escaped) runs its
+  // substitutions when it is.
+  void arithmetic_text(W& w, std::string_view raw) {
+    arithmetic_values(w, raw);
+    if (raw.find_first_of("'\\") == std::string_view::npos) return;
+    std::vector<Tok> tokens;
+    Lexer literal(raw, vars_, tokens, budget_);
+    literal.run();
+    for (const Tok& tok : tokens) {
+      if (const W* word = std::get_if<W>(&tok); word && word->text.find('[') != std::string::npos) {
+        run_inner(w, word->text);
+      }
+    }
+  }
+
+  // The values of the variables an arithmetic expression names are
+  // evaluated in turn, and the names a value holds: a subscript there runs
+  // its substitutions.
+  void arithmetic_values(W& w, std::string_view body, int depth = 0) {
+    for (std::size_t k = 0; k < body.size();) {
+      if (!is_name_char(body[k]) || is_ascii_digit(body[k])) {
+        ++k;
+        continue;
+      }
+      const std::size_t from = k;
+      while (k < body.size() && is_name_char(body[k])) ++k;
+      const auto it = vars_.find(body.substr(from, k - from));
+      if (it == vars_.end()) continue;
+      if (it->second.find(kIndeterminate) != std::string::npos) {
+        runs_unknown_ = true;
+        continue;
+      }
+      // Each value followed is counted as an expansion is: a line that names
+      // long values over and over is left unread, not read for ever.
+      if (it->second.size() > budget_) {
+        capped_ = true;
+        return;
+      }
+      budget_ -= it->second.size();
+      const std::string value = it->second;
+      if (value.find('[') != std::string::npos) run_inner(w, value);
+      if (depth < kMaxArithmeticDepth) arithmetic_values(w, value, depth + 1);
+    }
+  }
+
+  static constexpr int kMaxArithmeticDepth = 4;
 
   // The field separators: an assignment earlier on the line, else the default.
   std::string_view separators() const {
@@ -889,6 +1076,15 @@ class Lexer {
   std::size_t i_ = 0;
   bool unterminated_ = false;
   bool capped_ = false;
+  bool runs_unknown_ = false;
+  // The command being read sets the variables its words name (read,
+  // mapfile, printf -v) to what is known only when it runs, or those its
+  // NAME=value words assign (export and the like).
+  Sets sets_ = Sets::None;
+  bool v_next_ = false;
+  int parens_ = 0;         // open parentheses of an arithmetic command
+  bool compares_ = false;  // the word after a test's integer comparison is its operand
+  std::string_view operand_;
   Braces brace_;
   std::vector<Tok>& tokens_;
   // Where the last word ended, or kNoWordEnd for one whose digits are no
@@ -921,6 +1117,7 @@ void lex_valid(std::string_view input, Vars& vars, Lexed& out, std::size_t& budg
   Lexer lexer(input, vars, out.tokens, budget);
   out.unterminated = lexer.run();
   out.capped = lexer.capped();
+  out.runs_unknown = lexer.runs_unknown();
 }
 
 }  // namespace detail

@@ -231,6 +231,21 @@ TEST(Lex, ExpansionsStopAtTheirBudget) {
   EXPECT_FALSE(lex("A=x; echo $A$A", vars).capped);
 }
 
+// Arithmetic follows the names a value holds into their values: a value
+// that names itself many times, evaluated many times, stops at the budget.
+TEST(Lex, ArithmeticValuesStopAtTheBudget) {
+  std::string names = "x";
+  for (int k = 0; k < 4000; ++k) names += " x";
+  std::string sum = "x";
+  for (int k = 0; k < 2000; ++k) sum += "+x";
+  for (const std::string& line : {"x='" + names + "'; (( " + sum + " ))", "x='" + names + "'; echo $((" + sum + "))"}) {
+    Vars vars;
+    EXPECT_TRUE(lex(line, vars).capped) << line.substr(0, 40);
+  }
+  Vars vars;
+  EXPECT_FALSE(lex("y=2; x=y; (( x + y ))", vars).capped);
+}
+
 TEST(Lex, InvalidUtf8ReadsAsReplacementCharacters) {
   EXPECT_EQ(show("echo \xff"), (V{"echo", "\xEF\xBF\xBD"}));
 }

@@ -64,6 +64,12 @@ struct Analysis {
   bool wrappers_capped = false;
   // With `unparseable`: what first kept the line from being read whole.
   model::Doubt doubt = model::Doubt::Substitution;
+  // The commands of texts a program may run but is not known to (a quoted
+  // argument of a program not known only to print, search or store its
+  // words), and those texts, each ending in a newline. A hit among them is
+  // asked about, not answered at the rule's level.
+  std::vector<Cmd> maybe;
+  std::string maybe_text;
 };
 
 Analysis analyze(std::string_view text);

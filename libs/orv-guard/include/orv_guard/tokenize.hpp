@@ -67,6 +67,9 @@ struct Lexed {
   std::vector<Tok> tokens;
   bool unterminated = false;
   bool capped = false;  // an expansion past kMaxExpansion was left indeterminate
+  // An expansion runs text the line does not hold: a prompt expansion or an
+  // arithmetic evaluation of a value the line computes.
+  bool runs_unknown = false;
 };
 
 // Tokenizes `input` (invalid UTF-8 reads as U+FFFD), recording assignments in

@@ -1,0 +1,71 @@
+// What a program that is not a shell or a wrapper does with the texts its
+// words hand it: the command lines it is known to run (an archiver's
+// --to-command, rsync's -e, git's pager or alias, an editor's "!"
+// command, sed's e, a makefile's recipes, keys sent to a terminal pane), the
+// word from which its words are a command of their own (docker exec,
+// kubectl exec --), and, for any program not known only to print, search
+// or store its words, the texts it may run.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orv_guard::detail {
+
+struct Arg {
+  std::string_view text;
+  bool quoted = false;
+};
+
+struct Given {
+  std::vector<std::string> lines;      // command lines the program runs
+  std::optional<std::size_t> command;  // index of the argument from which the words are a command
+  bool reads_docs = false;             // its here-documents are a makefile it runs
+};
+
+// What a program (a base name) is known to do with the texts its words hand
+// it: only print, search or store them; run some, as given_texts() tells;
+// or nothing known, so it may run any.
+enum class Handling : std::uint8_t { MayRun, Keeps, Runs };
+Handling handling(std::string_view program);
+
+// The bytes that make a quoted word read as a command line: a blank or an
+// operator.
+inline constexpr std::array<bool, 256> kCommandBytes = [] {
+  std::array<bool, 256> bytes{};
+  for (const char c : std::string_view(" \t\n;|&")) bytes[static_cast<unsigned char>(c)] = true;
+  return bytes;
+}();
+
+// A word is a text a program may run: quoted, with a blank or an operator.
+// Asked of every word of nearly every program, so inline.
+inline bool may_run(std::string_view text, bool quoted) {
+  if (!quoted) return false;
+  for (const char c : text) {
+    if (kCommandBytes[static_cast<unsigned char>(c)]) return true;
+  }
+  return false;
+}
+
+// What `program` is known to run of `args` (its arguments, after the name).
+// `docs` are the bodies of its here-documents.
+Given given_texts(std::string_view program, const std::vector<Arg>& args, const std::vector<std::string>& docs);
+
+// The texts of the arguments a program not known to keep its words may run:
+// each quoted word that holds a blank or an operator, or the value of one
+// written "name=value".
+// Into `out`, emptied first, each with the index of its argument.
+void texts_it_may_run(const std::vector<Arg>& args, std::vector<std::pair<std::size_t, std::string_view>>& out);
+
+// The value of NAME=VALUE as the command the variable stands for, when the
+// variable names one that programs or the shell run (an editor, a pager, an
+// ssh command, a prompt hook); nothing for any other.
+std::optional<std::string> command_of_variable(std::string_view assignment);
+
+}  // namespace orv_guard::detail
