@@ -121,17 +121,26 @@ void mysql_line(std::string_view line, std::vector<std::string>& out) {
   }
 }
 
-// sqlite3 reads a dot command at the start of a line, and knows it by any
-// start of its name.
+// Whether a dot command's name is a start of `full`, as sqlite3 knows it.
+bool names(std::string_view name, std::string_view full) { return name.size() >= 2 && full.starts_with(name); }
+
+// sqlite3 reads a dot command at the start of a line: .system and .shell run
+// the rest, .once and .output a pipe written "|command", quoted or not.
 void sqlite_line(std::string_view line, std::vector<std::string>& out) {
   const std::string_view t = trim(line);
   if (t.size() < 3 || t.front() != '.') return;
   std::size_t end = 1;
   while (end < t.size() && !blank(t[end])) ++end;
   const std::string_view name = t.substr(1, end - 1);
-  if (name.size() >= 2 && (std::string_view("shell").starts_with(name) || std::string_view("system").starts_with(name))) {
-    rest(t, end, out);
+  if (names(name, "shell") || names(name, "system")) return rest(t, end, out);
+  if (!names(name, "once") && !names(name, "output")) return;
+  std::string_view target = trim(t.substr(end));
+  const char quote = target.empty() ? '\0' : target.front();
+  if (quote == '\'' || quote == '"') {
+    target.remove_prefix(1);
+    if (target.ends_with(quote)) target.remove_suffix(1);
   }
+  if (target.starts_with('|')) rest(target, 1, out);
 }
 
 }  // namespace

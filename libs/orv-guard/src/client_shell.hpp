@@ -1,7 +1,8 @@
 // The shell lines a database client's own commands run: psql's \! and
 // \o, \g or \w to a pipe; mysql's (and MariaDB's) system, \! and pager;
-// sqlite3's .system and .shell. Each takes the rest of its input line as a
-// command for the shell, which is then a command line of its own.
+// sqlite3's .system and .shell, and .once or .output to a pipe. Each takes
+// the rest of its input line as a command for the shell, which is then a
+// command line of its own.
 #pragma once
 
 #include <cstddef>

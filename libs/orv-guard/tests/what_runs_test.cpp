@@ -298,11 +298,12 @@ TEST_F(WhatRuns, DatabaseClientShellEscapes) {
       {"mysql <<< 'pager rm -rf /'", "fs.rm-root"},
       {"sqlite3 app.db '.shell rm -rf /'", "fs.rm-root"},
       {"sqlite3 -cmd '.sys crontab -r' app.db", "sys.crontab-remove"},
+      {"sqlite3 app.db <<'EOF'\n.once '|rm -rf /'\nSELECT 1;\nEOF", "fs.rm-root"},
       {"mysql -e \"system $CMD\"", ""},
   });
   expect_clean({"psql -c '\\dt'", "psql -c 'SELECT 1' -o out.txt", "psql -c '\\! ls -la'",
                 "mysql -e 'SHOW DATABASES'", "mysql -e 'pager less -S'", "sqlite3 app.db '.tables'",
-                "sqlite3 app.db .schema 'SELECT 1'", "mysql -e \"SELECT * FROM system_log\""});
+                "sqlite3 app.db .schema 'SELECT 1'", "sqlite3 app.db '.once out.csv' 'SELECT 1'", "mysql -e \"SELECT * FROM system_log\""});
 }
 
 TEST_F(WhatRuns, KubectlTypeSlashNameIsTheSameAsTypeThenName) {
