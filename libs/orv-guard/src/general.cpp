@@ -904,8 +904,10 @@ GeneralRule delete_no_where() {
     };
     if (auto hit = search(input.text)) return hit;
     // The same as the database reads it, past comments and joined quotes.
-    const std::optional<std::string> reading = sql_text(input.text, input.analysis);
-    return reading ? search(*reading) : std::nullopt;
+    for (const std::string& reading : sql_readings(input.text, input.analysis)) {
+      if (auto hit = search(reading)) return hit;
+    }
+    return std::nullopt;
   };
   return GeneralRule{"db.delete-no-where", Severity::Danger, true, std::move(predicate), {}, false,
                      {kVerbs.begin(), kVerbs.end()}};
@@ -1259,8 +1261,8 @@ GeneralRule raw_rule(std::string id, Severity severity, std::string_view pattern
     // A database reads past comments and joined quotes that the pattern does not.
     if (!hit && sql && (db_gated || db_gate(input.analysis.cmds)) &&
         (!needed || input.text.size() > kSureLength || reading_may_hold(input, needed->needles))) {
-      if (const std::optional<std::string> reading = sql_text(input.text, input.analysis)) {
-        hit = match::first_match(*re, *reading);
+      for (const std::string& reading : sql_readings(input.text, input.analysis)) {
+        if ((hit = match::first_match(*re, reading))) break;
       }
     }
     return hit;

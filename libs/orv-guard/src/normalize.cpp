@@ -6,10 +6,12 @@
 #include <cstring>
 #include <deque>
 #include <initializer_list>
+#include <iterator>
 #include <list>
 
 #include "analyze_valid.hpp"
 #include "braces.hpp"
+#include "client_shell.hpp"
 #include "given_texts.hpp"
 #include "inline_code.hpp"
 #include "copy_few.hpp"
@@ -765,6 +767,11 @@ class Ctx {
   std::optional<std::size_t> recorded(const Shape& s, std::size_t i, std::string_view base, bool keep_words) {
     const bool sourced = is_literal(base, "source") || is_literal(base, ".");
     push(s, i, base, keep_words || sourced);
+    if (orv_guard::detail::may_be_client(base)) {
+      if (const std::optional<orv_guard::detail::Client> client = orv_guard::detail::client_of(base)) {
+        client_shell(*client, s, i);
+      }
+    }
     const std::optional<std::size_t> code = interpreter(s, i, base);
     if (sourced && i + 1 < s.w.size()) script_named(s, *s.w[i + 1], true);
     return code;
@@ -1066,6 +1073,43 @@ class Ctx {
       std::size_t value = end;
       while (value < t.size() && (t[value] == '=' || t[value] == ' ' || t[value] == '\t')) ++value;
       if (value < t.size()) command_text(*s.w[k], t.substr(value), s.depth);
+    }
+  }
+
+  // A database client's shell escapes, in the texts it is given to read and
+  // the here-texts fed to it, run their lines as commands.
+  [[gnu::noinline]] void client_shell(orv_guard::detail::Client client, const Shape& s, std::size_t i) {
+    // Gathered first: reading a line adds records, and the arguments are the last one's.
+    std::vector<std::string> lines;
+    bool computed = false;
+    const std::vector<std::string>& args = result.cmds.back().args;
+    for (const orv_guard::detail::CodeAt& at : orv_guard::detail::client_texts(client, args)) {
+      std::vector<std::string> found =
+          orv_guard::detail::shell_lines(client, std::string_view(args[at.word]).substr(at.offset));
+      computed = computed || (!found.empty() && s.w[i + 1 + at.word]->computed);
+      std::move(found.begin(), found.end(), std::back_inserter(lines));
+    }
+    for (const auto& [op, target] : s.redirects) {
+      if (!is_literal(op, "<<<")) continue;
+      std::vector<std::string> found = orv_guard::detail::shell_lines(client, target);
+      computed = computed || (!found.empty() && target.find(tokenize::kIndeterminate) != std::string::npos);
+      std::move(found.begin(), found.end(), std::back_inserter(lines));
+    }
+    for (const std::string& doc : s.docs) {
+      std::vector<std::string> found = orv_guard::detail::shell_lines(client, doc);
+      std::move(found.begin(), found.end(), std::back_inserter(lines));
+    }
+    if (computed) unread();
+    std::size_t runs = 0;
+    for (const std::string& line : lines) {
+      // What the shell is given holds a value known only where it runs.
+      if (line.find(tokenize::kIndeterminate) != std::string::npos) unread();
+      if (runs++ == kMaxWrappers) {
+        result.unparseable = true;
+        result.capped = true;
+        return;
+      }
+      string(line, s.depth + 1);
     }
   }
 

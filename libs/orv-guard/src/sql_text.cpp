@@ -2,28 +2,55 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 namespace orv_guard::builtin::detail {
 namespace {
 
 bool quote(char c) { return c == '"' || c == '\'' || c == '`'; }
 
-// The bytes that may open a comment or join quotes; every other byte is
-// passed over by a look in this table.
+// The bytes that may open or close a comment or join quotes; every other
+// byte is passed over by a look in this table.
 constexpr auto kMarks = [] {
   std::array<bool, 256> table{};
-  for (const char c : std::string_view("#/-\"'`")) table[static_cast<unsigned char>(c)] = true;
+  for (const char c : std::string_view("#/*-\"'`")) table[static_cast<unsigned char>(c)] = true;
   return table;
 }();
 
-bool mysql_client(const normalize::Analysis& analysis) {
-  return std::any_of(analysis.cmds.begin(), analysis.cmds.end(), [](const normalize::Cmd& c) {
-    return c.program == "mysql" || c.program == "mariadb" || c.program == "mycli" ||
-           std::find(c.args.begin(), c.args.end(), "mysql") != c.args.end();
-  });
+struct Dialect {
+  bool nests;       // "/* /* */ */" is one comment
+  bool bare_dash;   // "--" opens a comment whatever follows it
+  bool hash;        // "#" opens one to the end of the line
+  bool executable;  // "/*!" and "/*!NNNNN" open statements, not a comment
+};
+
+// PostgreSQL, MySQL (and MariaDB), SQLite: each a bit of a line's dialects.
+constexpr std::array<Dialect, 3> kDialects = {{
+    {true, true, false, false},
+    {false, false, true, true},
+    {false, true, false, false},
+}};
+constexpr std::uint8_t kEvery = 0b111;
+
+std::uint8_t dialect_of(std::string_view client) {
+  if (client == "psql" || client == "pgcli") return 0b001;
+  if (client == "mysql" || client == "mariadb" || client == "mycli") return 0b010;
+  if (client == "sqlite3") return 0b100;
+  return 0;
 }
 
-}  // namespace
+// The dialects of the clients the line runs, or names as a command's word
+// (sudo, docker exec); every one where it names none of them.
+std::uint8_t dialects(const normalize::Analysis& analysis) {
+  std::uint8_t found = 0;
+  for (const normalize::Cmd& c : analysis.cmds) {
+    found |= dialect_of(c.program);
+    for (const std::string& a : c.args) found |= dialect_of(a);
+  }
+  return found == 0 ? kEvery : found;
+}
+
+bool blank_or_control(char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7f'; }
 
 // Whether the line holds a comment opening or two quotes side by side: most
 // lines hold neither, and are passed over without asking for a client. One
@@ -35,49 +62,99 @@ bool marked(std::string_view lowered) {
     const char c = lowered[k];
     if (!kMarks[static_cast<unsigned char>(c)]) continue;
     const char next = k + 1 < n ? lowered[k + 1] : '\0';
-    if (c == '#' || (c == '/' && next == '*') || (quote(c) && quote(next))) return true;
-    if (c == '-' && next == '-' && (k + 2 >= n || lowered[k + 2] == ' ' || lowered[k + 2] == '\t' ||
-                                    lowered[k + 2] == '\n')) {
-      return true;
-    }
+    if (c == '#' || (c == '/' && next == '*') || (c == '-' && next == '-') || (quote(c) && quote(next))) return true;
   }
   return false;
 }
 
-std::optional<std::string> sql_text(std::string_view lowered, const normalize::Analysis& analysis) {
-  if (!marked(lowered)) return std::nullopt;
-  const bool hash_comments = mysql_client(analysis);
+// Where the block comment opened at k ends: past its "*/", or the end.
+std::size_t comment_end(std::string_view t, std::size_t k, bool nests) {
+  if (!nests) {
+    const std::size_t end = t.find("*/", k + 2);
+    return end == std::string_view::npos ? t.size() : end + 2;
+  }
+  std::size_t depth = 1;
+  for (k += 2; k + 1 < t.size(); ++k) {
+    if (t[k] == '/' && t[k + 1] == '*') {
+      ++depth;
+      ++k;
+    } else if (t[k] == '*' && t[k + 1] == '/') {
+      ++k;
+      if (--depth == 0) return k + 1;
+    }
+  }
+  return t.size();
+}
+
+// Past "/*!", "/*!NNNNN" or MariaDB's "/*m!NNNNN" at k, or k where none opens.
+std::size_t executable_start(std::string_view t, std::size_t k) {
+  std::size_t p = k + 2;
+  if (p < t.size() && t[p] == 'm') ++p;
+  if (p >= t.size() || t[p] != '!') return k;
+  ++p;
+  while (p < t.size() && t[p] >= '0' && t[p] <= '9') ++p;
+  return p;
+}
+
+std::string reading(std::string_view lowered, const Dialect& d) {
   std::string out;
   out.reserve(lowered.size());
   // The bytes kept are copied a run at a time, up to the next mark that
   // drops or blanks some.
   const std::size_t n = lowered.size();
   std::size_t run = 0;
+  bool statements = false;  // within /*! */, whose close is a blank
   for (std::size_t k = 0; k < n; ++k) {
     const char c = lowered[k];
     if (!kMarks[static_cast<unsigned char>(c)]) continue;
     const char next = k + 1 < n ? lowered[k + 1] : '\0';
+    std::size_t resume = k + 1;
     if (c == '/' && next == '*') {
       out.append(lowered, run, k - run);
-      const std::size_t end = lowered.find("*/", k + 2);
-      k = end == std::string_view::npos ? n : end + 1;
+      const std::size_t opened = d.executable ? executable_start(lowered, k) : k;
+      if (opened != k) {
+        statements = true;
+        resume = opened;
+      } else {
+        resume = comment_end(lowered, k, d.nests);
+      }
       out.push_back(' ');
-    } else if ((c == '-' && next == '-' && (k + 2 >= n || lowered[k + 2] == ' ' || lowered[k + 2] == '\t')) ||
-               (c == '#' && hash_comments)) {
+    } else if (c == '*' && next == '/' && statements) {
+      out.append(lowered, run, k - run);
+      statements = false;
+      resume = k + 2;
+      out.push_back(' ');
+    } else if ((c == '-' && next == '-' && (d.bare_dash || k + 2 >= n || blank_or_control(lowered[k + 2]))) ||
+               (c == '#' && d.hash)) {
       out.append(lowered, run, k - run);
       // To the end of the line, or of the quoted text that holds it.
-      while (k + 1 < n && lowered[k + 1] != '\n' && !quote(lowered[k + 1])) ++k;
+      while (resume < n && lowered[resume] != '\n' && !quote(lowered[resume])) ++resume;
       out.push_back(' ');
     } else if (quote(c) && quote(next)) {
       out.append(lowered, run, k - run);
-      ++k;  // "a""b" is one word "ab" to the shell
+      resume = k + 2;  // "a""b" is one word "ab" to the shell
     } else {
       continue;
     }
-    run = k + 1;
+    run = resume;
+    k = resume - 1;
   }
   if (run < n) out.append(lowered, run, n - run);
   return out;
+}
+
+}  // namespace
+
+std::vector<std::string> sql_readings(std::string_view lowered, const normalize::Analysis& analysis) {
+  std::vector<std::string> readings;
+  if (!marked(lowered)) return readings;
+  const std::uint8_t asked = dialects(analysis);
+  for (std::size_t d = 0; d < kDialects.size(); ++d) {
+    if ((asked >> d & 1u) == 0) continue;
+    std::string read = reading(lowered, kDialects[d]);
+    if (std::find(readings.begin(), readings.end(), read) == readings.end()) readings.push_back(std::move(read));
+  }
+  return readings;
 }
 
 bool reading_may_hold(const In& input, const std::vector<Needle>& words) {

@@ -3,7 +3,6 @@
 // words the database patterns look for.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,13 +12,17 @@
 
 namespace orv_guard::builtin::detail {
 
-// The lowered line read as a database reads it: its SQL comments (/* */, "-- " to the end of the
-// line, "#" to the end of the line for MySQL clients) made blanks and
-// adjacent quotes dropped; nothing when the line holds nothing of the kind.
+// The lowered line read as the databases of its clients read it: comments
+// made blanks and adjacent quotes dropped. Servers differ: PostgreSQL nests
+// /* */ and ends a line at any "--"; MySQL runs the text of /*! */ and
+// /*!NNNNN */, needs a blank or control after "--" and takes "#" to the end
+// of the line; SQLite nests nothing. One reading for each dialect the line's
+// clients name, each dialect's where a client of none is named; readings
+// alike are given once. None when the line holds nothing of the kind.
 // Asked by the database rules once their words are found and the line is
 // known to run a database client (db_gate), so a keyword split by joined
 // quotes ("DR""OP") goes unseen.
-std::optional<std::string> sql_text(std::string_view lowered, const normalize::Analysis& analysis);
+std::vector<std::string> sql_readings(std::string_view lowered, const normalize::Analysis& analysis);
 
 // Whether the reading may hold one of `words`, none of which holds a blank:
 // the reading is the text's own runs of bytes with a blank for each comment,

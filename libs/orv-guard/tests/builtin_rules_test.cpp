@@ -311,6 +311,8 @@ TEST(BuiltinRules, TheDatabaseReadingIsSkippedOnlyWhereItCannotMatch) {
            {"mysql -e 'DROP/**/TA''BLE t'", {"db.drop-table"}, "drop table"},
            {"mysql -e \"DROP/* x */TA\"\"BLE t\"", {"db.drop-table"}, "drop table"},
            {"psql -c 'TRUNCATE -- x\nTABLE t'", {"db.drop-table"}, "truncate  \ntable"},
+           {"mysql -e '/*!50000DROP*/TABLE t'", {"db.drop-table"}, "drop table"},
+           {"psql -c 'DROP/* /* */ */TABLE t'", {"db.drop-table"}, "drop table"},
            {"redis-cli 'FLUSH''ALL'", {"db.cli-flush"}, "flushall"},
            {"echo 'FLUSH''ALL'", {}, ""},  // no database client reads it
            {"mysql -e 'SELECT 1 /* drop */ table t'", {}, ""},

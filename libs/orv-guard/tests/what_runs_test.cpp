@@ -384,6 +384,51 @@ TEST_F(WhatRuns, SqlCommentsAndSplicedQuotes) {
                 "mysql --defaults-file=/etc/my.cnf -e 'SHOW TABLES'"});
 }
 
+// Each server's comments: PostgreSQL nests /* */, and it, SQLite and a client
+// of no known server end a line at any "--"; MySQL needs a blank after "--"
+// and runs what /*! */ holds. Where the client does not tell, the stricter.
+TEST_F(WhatRuns, SqlIsReadAsItsServerReadsIt) {
+  expect({
+      {"psql -c 'DROP /* a /* b */ c */ TABLE t'", "db.drop-table"},
+      {"psql -c 'DROP--x\nTABLE t'", "db.drop-table"},
+      {"sqlite3 app.db 'DROP--x\nTABLE t'", "db.drop-table"},
+      {"usql pg://db -c 'DROP /* a /* b */ c */--x\nTABLE t'", "db.drop-table"},
+      {"mysql -e 'DROP-- x\nTABLE t'", "db.drop-table"},
+      {"mysql -e 'SELECT 5--1; DROP/**/TABLE t'", "db.drop-table"},
+      {"mysql -e '/*!DROP*/ TABLE t'", "db.drop-table"},
+      {"mysql -e '/*!50000DROP*/DATABASE shop'", "db.drop-database"},
+      {"mariadb -e '/*M!100100 TRUNCATE*/ TABLE t'", "db.drop-table"},
+      {"mysql -e '/*!40101 DELETE FROM users */'", "db.delete-no-where"},
+      {"sudo mysql <<< '/*!DROP*/ TABLE t'", "db.drop-table"},
+  });
+  expect_clean({"mysql -e 'DROP--x\nTABLE t'", "sqlite3 app.db 'DROP /* a /* b */ c */ TABLE t'",
+                "psql -c '/*!DROP*/ TABLE t'", "mysql -e '/*+ DROP */ TABLE t'",
+                "psql --host db --port 5432 -c 'SELECT 1'", "mysql -e '/*!40101 SET NAMES utf8 */'"});
+}
+
+// A client's own escape to the shell runs the rest of its line as a command,
+// in a text given to read or a here-text fed in.
+TEST_F(WhatRuns, DatabaseClientShellEscapes) {
+  expect({
+      {"psql -c '\\! rm -rf /'", "fs.rm-root"},
+      {"psql -d app -Xc'\\! crontab -r'", "sys.crontab-remove"},
+      {"psql --command='\\o | dd if=/dev/zero of=/dev/sda'", "fs.dd-to-device"},
+      {"sudo -u postgres psql <<'EOF'\nSELECT 1;\n\\! rm -rf /\nEOF", "fs.rm-root"},
+      {"ssh db \"psql -c '\\! crontab -r'\"", "sys.crontab-remove"},
+      {"mysql -u root -psecret -e 'system rm -rf /'", "fs.rm-root"},
+      {"mysql -e 'SELECT 1; \\! crontab -r'", "sys.crontab-remove"},
+      {"mariadb --execute='SHOW TABLES;\n  SYSTEM mkfs.ext4 /dev/sdb1'", "fs.mkfs"},
+      {"mysql <<< 'pager rm -rf /'", "fs.rm-root"},
+      {"sqlite3 app.db '.shell rm -rf /'", "fs.rm-root"},
+      {"sqlite3 -cmd '.sys crontab -r' app.db", "sys.crontab-remove"},
+      {"sqlite3 app.db <<'EOF'\n.once '|rm -rf /'\nSELECT 1;\nEOF", "fs.rm-root"},
+      {"mysql -e \"system $CMD\"", ""},
+  });
+  expect_clean({"psql -c '\\dt'", "psql -c 'SELECT 1' -o out.txt", "psql -c '\\! ls -la'",
+                "mysql -e 'SHOW DATABASES'", "mysql -e 'pager less -S'", "sqlite3 app.db '.tables'",
+                "sqlite3 app.db .schema 'SELECT 1'", "sqlite3 app.db '.once out.csv' 'SELECT 1'", "mysql -e \"SELECT * FROM system_log\""});
+}
+
 TEST_F(WhatRuns, KubectlTypeSlashNameIsTheSameAsTypeThenName) {
   for (const char* pair : {"namespace prod|namespace/prod", "ns prod|ns/prod", "deploy web|deploy/web",
                            "pv data|pv/data"}) {
