@@ -50,7 +50,7 @@ class CompareFs {
   virtual ReadResult<std::vector<RawEntry>> readdir(std::string_view path) = 0;
   // The child `name` of `base` in the side's path syntax; pure.
   virtual std::string join(std::string_view base, std::string_view name) const = 0;
-  // How many files may be hashed (and folders listed) at once on this side.
+  // How many files may be hashed at once on this side.
   virtual unsigned concurrency() const = 0;
   // How many folders a walk may list at once on this side.
   virtual unsigned folders_at_once() const { return concurrency(); }
