@@ -414,7 +414,7 @@ int main(int argc, char** argv) {
             peer, drop))
       return 1;
     std::string rows = summary();
-    const std::string local_peer = "openssl dgst x" + std::to_string(kLocal) + " x2";
+    const std::string local_peer = "openssl dgst, " + std::to_string(kLocal) + " a side";
     print_line("verify 1 GiB local/local", ours, peer, local_peer.c_str());
     std::printf("  %s\n", rows.c_str());
 
@@ -424,7 +424,7 @@ int main(int argc, char** argv) {
             check_verify, ours, peer, drop))
       return 1;
     rows = summary();
-    const std::string remote_peer = "x" + std::to_string(kRemote) + " openssl + sha256sum (ssh -S)";
+    const std::string remote_peer = std::to_string(kRemote) + " a side: openssl, sha256sum (ssh -S)";
     print_line("verify 1 GiB local/SFTP", ours, peer, remote_peer.c_str());
     std::printf("  %s\n", rows.c_str());
   }
