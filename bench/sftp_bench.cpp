@@ -7,8 +7,9 @@
 //                                    and through a relay that delays every byte
 //                                    by 20 ms each way (the 1 GiB file also by
 //                                    50 ms, and over a relay also beside
-//                                    `sftp -R 128`, as many bytes in flight as
-//                                    ours); MATCH keeps the cases whose name
+//                                    `sftp -R 128`, asking for as many bytes
+//                                    in flight as a session of ours); MATCH
+//                                    keeps the cases whose name
 //                                    contains it. Every run's output is checked
 //                                    against the source (each file's size and
 //                                    SHA-256), and a case with a wrong output
@@ -436,8 +437,9 @@ struct Peer {
 
 // False when a run failed or wrote a wrong output. The 1 GiB file over a
 // relay also goes through `sftp -R 128`: its default 64 requests of 32 KiB
-// hold half the bytes ours keeps in flight, so beside the default it is set
-// to the same (a small file never fills either window).
+// ask for half the bytes a session of ours keeps in flight, so beside the
+// default it asks for as many (its channel's window may still hold it to
+// fewer: the relay's peak shows what went). A small file fills neither.
 bool compare(const Case& c, const std::string& self, std::uint16_t port, const Target& t,
              const OpenSshSetup& setup, int runs, DelayRelay* relay) {
   const auto batch = c.target_dir.parent_path() / (c.target_dir.filename().string() + ".batch");
