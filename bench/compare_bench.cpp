@@ -1,4 +1,4 @@
-// Hand-run measurement of the folder compare beside rsync and sha256sum:
+// Hand-run measurement of the folder compare beside rsync and the digest tools:
 //
 //   orv-compare-bench [RUNS] [local|sftp|verify]   (3 runs; all three parts)
 //
@@ -8,12 +8,14 @@
 // a throwaway loopback sshd. Beside them `rsync -rni` dry runs of the same
 // trees, locally and over ssh to the same server, pinned to the cryptography
 // this library negotiates. Then 1 GiB of equal files verified by content,
-// beside `sha256sum` run on both sides at once (for the SFTP side through
-// ssh). Both sides work on a connection opened before the timing: ours on
-// its SFTP connection, the peers' ssh over an OpenSSH master (`ssh -S`).
-// Every figure is the median of RUNS after one warm-up, in rounds whose
-// first side alternates; ours is the call until its reply is in hand, the
-// peers whole processes. After each round both sides' outputs are checked
+// beside both sides hashed at once, as many files at once on each as ours
+// hashes: `openssl dgst` (the library ours hashes with) locally, and over
+// ssh the server's `sha256sum`, which ours asks of the server too. Both
+// sides work on a connection opened before the timing: ours on its SFTP
+// connection, the peers' ssh over an OpenSSH master (`ssh -S`). Every figure
+// is the median of RUNS after one warm-up, with the least and the most, in
+// rounds whose first side alternates; the ratio is taken round by round.
+// Ours is the call until its reply is in hand, the peers whole processes. After each round both sides' outputs are checked
 // against what the trees were made to differ in. Each remote digest is a
 // command of its own and pays the login shell's start, so run it as a user
 // whose shell starts plainly.
@@ -44,6 +46,7 @@
 #include "orv_api/api.hpp"
 #include "orv_api/event_sink.hpp"
 #include "orv_i18n/message.hpp"
+#include "orv_sftp/compare/fs.hpp"
 #include "sftp_state_sink.hpp"
 #include "test_support/scratch.hpp"
 #include "test_support/ssh_keys.hpp"
@@ -119,7 +122,7 @@ std::vector<std::string> make_verify_trees(const sfs::path& left, const sfs::pat
 }
 
 struct Timed {
-  double median_ms = 0;
+  std::vector<double> ms;  // the counted rounds'
   double first_ms = 0;
 };
 
@@ -130,7 +133,8 @@ struct Timed {
 bool timed_pair(int runs, const std::function<bool()>& ours_step, const std::function<bool()>& peer_step,
                 const std::function<bool()>& check, Timed& ours, Timed& peer,
                 const std::function<void()>& untimed = {}) {
-  std::vector<double> ours_ms, peer_ms;
+  ours.ms.clear();
+  peer.ms.clear();
   for (int i = 0; i <= runs; ++i) {
     double a = 0, b = 0;
     const auto time_ours = [&] {
@@ -154,12 +158,10 @@ bool timed_pair(int runs, const std::function<bool()>& ours_step, const std::fun
       ours.first_ms = a;
       peer.first_ms = b;
     } else {
-      ours_ms.push_back(a);
-      peer_ms.push_back(b);
+      ours.ms.push_back(a);
+      peer.ms.push_back(b);
     }
   }
-  ours.median_ms = median(ours_ms);
-  peer.median_ms = median(peer_ms);
   return true;
 }
 
@@ -216,21 +218,34 @@ std::set<std::string> rsync_sends(const std::string& out) {
   return files;
 }
 
-// The file names `sha256sum` listed, each with its digest.
+// The file names `sha256sum` or `openssl dgst -r` listed, each with its
+// digest: the digest, a space, then a space or "*" before the name.
 std::map<std::string, std::string> digests(const std::string& out) {
   std::map<std::string, std::string> by_name;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
-    const auto gap = line.find("  ");
-    if (gap == 64) by_name[sfs::path(line.substr(gap + 2)).filename().string()] = line.substr(0, gap);
+    if (line.size() > 66 && line[64] == ' ' && (line[65] == ' ' || line[65] == '*'))
+      by_name[sfs::path(line.substr(66)).filename().string()] = line.substr(0, 64);
   }
   return by_name;
 }
 
+// "median (least-most)" of `values`.
+std::string spread(std::vector<double> values, const char* format) {
+  std::sort(values.begin(), values.end());
+  char out[96];
+  std::snprintf(out, sizeof out, format, median(values), values.front(), values.back());
+  return out;
+}
+
 void print_line(const char* label, const Timed& ours, const Timed& peer, const char* peer_label) {
-  std::printf("%-28s ours %8.1f ms (first %.1f)   %-22s %8.1f ms (first %.1f)   ratio peer/ours %.2f%s\n", label,
-              ours.median_ms, ours.first_ms, peer_label, peer.median_ms, peer.first_ms,
-              peer.median_ms / ours.median_ms, peer.median_ms >= ours.median_ms ? "" : "  (SLOWER)");
+  std::vector<double> ratio;
+  for (std::size_t i = 0; i < ours.ms.size(); ++i) ratio.push_back(peer.ms[i] / ours.ms[i]);
+  const double ours_ms = median(ours.ms), peer_ms = median(peer.ms);
+  std::printf("%-26s ours %s ms (first %.1f)   %s %s ms (first %.1f)   ratio peer/ours %s%s\n", label,
+              spread(ours.ms, "%.1f (%.1f-%.1f)").c_str(), ours.first_ms, peer_label,
+              spread(peer.ms, "%.1f (%.1f-%.1f)").c_str(), peer.first_ms, spread(ratio, "%.2f (%.2f-%.2f)").c_str(),
+              peer_ms >= ours_ms ? "" : "  (SLOWER)");
   std::fflush(stdout);
 }
 
@@ -359,13 +374,26 @@ int main(int argc, char** argv) {
 
   if (wanted("verify")) {
     const Json verify{{"recursive", true}, {"verifyContent", true}, {"hashMaxBytes", 1ull << 30}};
-    std::vector<std::string> left_sum{"sha256sum"}, right_sum{"sha256sum"};
-    std::string remote_line = "sha256sum";
-    for (const auto& name : blobs) {
-      left_sum.push_back((vleft / name).string());
-      right_sum.push_back((vright / name).string());
-      remote_line += " " + (vright / name).string();
-    }
+    // The peers hash as many files at once on each side as ours does: a
+    // pair a permit, as many permits as the slower side allows. Each xargs
+    // gives every process an equal share of the files, so it starts few.
+    const auto hashes = [&](const sfs::path& dir, unsigned at_once, std::vector<std::string> tool) {
+      const sfs::path list = dir.string() + ".list";
+      std::ofstream names(list);
+      for (const auto& name : blobs) names << (dir / name).string() << '\n';
+      std::vector<std::string> argv{"xargs", "-a", list.string(), "-P", std::to_string(at_once), "-n",
+                                    std::to_string((blobs.size() + at_once - 1) / at_once)};
+      argv.insert(argv.end(), tool.begin(), tool.end());
+      return argv;
+    };
+    const std::vector<std::string> openssl{"openssl", "dgst", "-sha256", "-r"};
+    constexpr unsigned kLocal = orv_sftp::compare::kLocalConcurrency;
+    constexpr unsigned kRemote = std::min(orv_sftp::compare::kLocalConcurrency, orv_sftp::compare::kSftpConcurrency);
+    const auto left_sum = hashes(vleft, kLocal, openssl), right_sum = hashes(vright, kLocal, openssl);
+    // Over SFTP ours asks the server's sha256sum of each file, that many at once.
+    const auto left_part = hashes(vleft, kRemote, openssl);
+    std::string remote_line;
+    for (const auto& word : hashes(vright, kRemote, {"sha256sum"})) remote_line += (remote_line.empty() ? "" : " ") + word;
     const std::vector<std::string> remote_sum = master->command(remote_line);
     std::string left_out;
     // Every pair of equal files verified: ours says so of each, and the
@@ -375,27 +403,29 @@ int main(int argc, char** argv) {
         return fail("our verify did not find every pair equal");
       }
       const auto l = digests(left_out), r = digests(peer_out);
-      if (l.size() != blobs.size() || l != r) return fail("sha256sum's two sides differ");
+      if (l.size() != blobs.size() || l != r) return fail("the peer's two sides differ");
       return true;
     };
 
     Timed ours, peer;
     if (!timed_pair(
             runs, [&] { return compare(local_side(vleft), local_side(vright), verify); },
-            [&] { return run_pair(left_sum, right_sum, "sha256sum", left_out, peer_out); }, check_verify, ours, peer,
-            drop))
+            [&] { return run_pair(left_sum, right_sum, "openssl dgst", left_out, peer_out); }, check_verify, ours,
+            peer, drop))
       return 1;
     std::string rows = summary();
-    print_line("verify 1 GiB local/local", ours, peer, "sha256sum x2");
+    const std::string local_peer = "openssl dgst, " + std::to_string(kLocal) + " a side";
+    print_line("verify 1 GiB local/local", ours, peer, local_peer.c_str());
     std::printf("  %s\n", rows.c_str());
 
     if (!timed_pair(
             runs, [&] { return compare(local_side(vleft), remote_side(vright), verify); },
-            [&] { return run_pair(left_sum, remote_sum, "sha256sum", left_out, peer_out); }, check_verify, ours, peer,
-            drop))
+            [&] { return run_pair(left_part, remote_sum, "openssl dgst and sha256sum", left_out, peer_out); },
+            check_verify, ours, peer, drop))
       return 1;
     rows = summary();
-    print_line("verify 1 GiB local/SFTP", ours, peer, "sha256sum + ssh -S");
+    const std::string remote_peer = std::to_string(kRemote) + " a side: openssl, sha256sum (ssh -S)";
+    print_line("verify 1 GiB local/SFTP", ours, peer, remote_peer.c_str());
     std::printf("  %s\n", rows.c_str());
   }
 

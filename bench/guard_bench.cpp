@@ -3,8 +3,10 @@
 // given. Each set's distinct lines are written many times over into a file,
 // enough that a process's start-up is a small part of its time; ours checks
 // every line of it, bash -n parses it, each less its own start-up over an
-// empty file, rounds alternating who goes first, and both outputs held to
-// the first round's (ours: the hits; bash -n: nothing). The ratio is taken
+// empty file, rounds alternating who goes first, and both outputs held every
+// round to what they must be (ours: its hits and its verdicts by action, as
+// this process finds them over the set's distinct lines each checked once,
+// times the copies; bash -n: nothing). The ratio is taken
 // round by round in wall and in processor time and reported with its spread.
 // Then the spread of one check timed alone, and the worst case: a 64 KiB
 // line against 200 user regular-expression rules.
@@ -16,7 +18,12 @@
 // (a number changed). A file given holds one line each, and bash -n must
 // accept it whole (guard_lines.py beside this file writes such files: the
 // realistic set, and with --shapes lines of the shapes that hide commands);
-// repeated lines in it are left out and counted. With --verdicts every line's
+// repeated lines in it are left out and counted. An optimised build's check is
+// laid out by a training run over lines made from guard_lines.py's everyday
+// templates: its realistic set is made from the same templates (in sample),
+// its --unseen set from templates the training never uses (out of sample);
+// the benchmark's own lines are none of those. Each set's report says how
+// many of its lines the training checked. With --verdicts every line's
 // verdict is printed for every source a command can come from, so two builds
 // of the check can be compared byte for byte.
 
@@ -100,7 +107,25 @@ std::vector<std::string> read_lines(const std::string& path) {
   return lines;
 }
 
-// The child's side: every line of the file checked once, the hits written to
+// The verdicts of a run of checks, by action, and their hits: what a child
+// prints and what the parent expects of it.
+struct Tally {
+  std::size_t hits = 0;
+  std::size_t by_action[5] = {};
+
+  void add(const orv_guard::model::Verdict& v) {
+    hits += v.hits.size();
+    ++by_action[static_cast<std::size_t>(v.action)];
+  }
+  std::string text(std::size_t times = 1) const {
+    static constexpr const char* kNames[] = {"allow", "warn", "confirm", "typeName", "block"};
+    std::string out = "hits " + std::to_string(hits * times);
+    for (std::size_t a = 0; a < std::size(kNames); ++a) out += std::string(" ") + kNames[a] + " " + std::to_string(by_action[a] * times);
+    return out + "\n";
+  }
+};
+
+// The child's side: every line of the file checked once, the tally written to
 // standard output for the parent to compare.
 // The file is read whole and its lines checked where they stand, as bash -n
 // reads its input in blocks: a stream's getline per line would be counted
@@ -120,14 +145,13 @@ int check_file(const std::string& path) {
   std::string text(static_cast<std::size_t>(size), '\0');
   in.seekg(0);
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  std::size_t hits = 0;
+  Tally tally;
   for (std::size_t start = 0; start < text.size();) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
-    hits += orv_guard::engine::check(set, std::string_view(text).substr(start, end - start), server, context)
-                .hits.size();
+    tally.add(orv_guard::engine::check(set, std::string_view(text).substr(start, end - start), server, context));
     start = end + 1;
   }
-  std::printf("%zu\n", hits);
+  std::fputs(tally.text().c_str(), stdout);
   return 0;
 }
 
@@ -218,18 +242,22 @@ Cost work(std::vector<std::string> args, const std::string& file, const std::str
   return Cost{whole.wall_us - percentile(wall, 0.5), whole.cpu_us - percentile(cpu, 0.5)};
 }
 
+// The lines the build's training run checked; none when its check was laid
+// out without one.
+std::set<std::string> training_lines() {
+#ifdef VARNHELM_GUARD_TRAINING_LINES
+  const std::vector<std::string> lines = read_lines(VARNHELM_GUARD_TRAINING_LINES);
+  return {lines.begin(), lines.end()};
+#else
+  return {};
+#endif
+}
+
 std::string contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::size_t hits_in(const std::string& out) {
-  std::ifstream in(out);
-  std::size_t hits = 0;
-  in >> hits;
-  return hits;
 }
 
 // One set of lines, each distinct, written `repeat` times over into a file of
@@ -241,7 +269,8 @@ struct Set {
   std::size_t dropped = 0;         // repeated lines of the source left out
   std::string file;
   std::size_t repeat = 1;
-  std::size_t hits = 0;  // ours, over the whole file: the same every round
+  Tally once;            // the distinct lines' verdicts, checked here
+  std::size_t trained = 0;  // distinct lines the training run checked too
   std::vector<Cost> ours;
   std::vector<Cost> bash;
 
@@ -270,16 +299,14 @@ void write_set(const Set& set) {
   }
 }
 
-// bash -n prints nothing for a file it accepts, and ours the hits it found:
-// each is held to that on every round.
+// bash -n prints nothing for a file it accepts, and ours the tally of the
+// distinct lines' verdicts times the copies: each is held to that every round.
 bool one_round(Set& set, bool ours_first, const std::string& empty, const std::string& out,
                const std::vector<std::string>& ours, const std::vector<std::string>& bash) {
   Cost o, b;
   const auto run_ours = [&] {
     o = work(ours, set.file, empty, out);
-    const std::size_t hits = hits_in(out);
-    if (set.ours.empty()) set.hits = hits;
-    return hits == set.hits;
+    return contents(out) == set.once.text(set.repeat);
   };
   const auto run_bash = [&] {
     b = work(bash, set.file, empty, out);
@@ -292,8 +319,8 @@ bool one_round(Set& set, bool ours_first, const std::string& empty, const std::s
     same = run_bash() && run_ours();
   }
   if (!same) {
-    std::fprintf(stderr, "%s: a round's output differs from the first's, or bash -n printed something\n",
-                 set.name.c_str());
+    std::fprintf(stderr, "%s: the check's tally is not %s, or bash -n printed something\n", set.name.c_str(),
+                 set.once.text(set.repeat).c_str());
     return false;
   }
   const double n = static_cast<double>(set.checked());
@@ -341,6 +368,20 @@ int main(int argc, char** argv) {
     sets.push_back(make_set(argv[k], read_lines(argv[k]), base + "." + std::to_string(k - 1) + ".sh"));
   }
 
+  // What each set's check must find, from this process's own check of each
+  // distinct line, and how many of them the training run checked.
+  const std::set<std::string> training = training_lines();
+  {
+    const RuleSet rules = RuleSet::compile({});
+    const orv_guard::model::ServerCtx server = prod_server();
+    for (Set& set : sets) {
+      for (const std::string& line : set.lines) {
+        set.once.add(orv_guard::engine::check(rules, line, server, orv_guard::model::GuardContext{}));
+        set.trained += training.contains(line);
+      }
+    }
+  }
+
   const std::vector<std::string> ours = {"/proc/self/exe", "--check-file"};
   const std::vector<std::string> bash = {"bash", "-n"};
   // Enough copies that bash -n works a third of a second of processor time
@@ -364,9 +405,14 @@ int main(int argc, char** argv) {
   }
   for (const Set& set : sets) {
     std::remove(set.file.c_str());
-    std::printf("%s: %zu distinct lines (%zu repeated or empty left out), each read %zu times a process, "
-                "%zu hits, %d rounds alternating\n",
-                set.name.c_str(), set.lines.size(), set.dropped, set.repeat, set.hits, rounds);
+    std::string tally = set.once.text();
+    tally.pop_back();
+    const std::string trained = training.empty()
+                                    ? std::string("the check's layout is not trained in this build")
+                                    : std::to_string(set.trained) + " of them among the layout's training lines";
+    std::printf("%s: %zu distinct lines (%zu repeated or empty left out), %s, each read %zu times a process, "
+                "%d rounds alternating; each copy: %s\n",
+                set.name.c_str(), set.lines.size(), set.dropped, trained.c_str(), set.repeat, rounds, tally.c_str());
     summary(set, "wall", &Cost::wall_us);
     summary(set, "processor", &Cost::cpu_us);
   }

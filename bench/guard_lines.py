@@ -5,12 +5,14 @@ tests and fuzz corpora, and admin lines made from templates (listing, search,
 services, containers, clusters, version control, packages, remote shells,
 builds, pipes, redirections, quoting).
 
-    guard_lines.py OUT [--count N] [--all] [--shapes | --everyday] [--seed S]
+    guard_lines.py OUT [--count N] [--all] [--shapes | --everyday | --unseen] [--seed S]
 
 With --shapes the lines are made only from templates of the shapes that hand
 commands on to a shell or an interpreter; with --everyday only from the admin
 templates, none of the tests' strings (the build trains the check's code
-layout on such lines, under a seed of its own). Only lines `bash -n` accepts
+layout on such lines, under a seed of its own); with --unseen only from admin
+templates of their own, which the training never uses, so that a figure on
+them is out of the training's sample. Only lines `bash -n` accepts
 are written unless --all is given; each is parsed, never run.
 """
 
@@ -126,6 +128,39 @@ TEMPLATES = [
 ]
 
 
+# Everyday admin lines of other commands and forms than TEMPLATES: the
+# training never sees them.
+UNSEEN = [
+    "stat -c '%s %y' {path}/{file}", "file {path}/{file}", "md5sum {path}/{file}", "sha1sum {file} > {file}.sha1",
+    "ls -laR {path} | wc -l", "tree -L {n} {path}", "locate {file} | head -n {n}", "realpath {path}/../{file}",
+    "egrep -v '^#|^$' {path}/{file}", "zgrep -h {word} {path}/*.gz", "fgrep -x {svc} {file}",
+    "service {svc} status", "sudo service {svc} restart", "systemctl list-units --failed", "systemctl cat {svc}",
+    "sudo systemctl daemon-reload", "podman ps --all", "podman logs {host}{n}", "docker inspect {host}{n} | jq '.[0].State'",
+    "docker volume ls", "docker network inspect bridge", "kubectl get events -n {ns} --sort-by=.lastTimestamp",
+    "kubectl -n {ns} get svc,ing", "kubectl config use-context {ns}", "kubectl -n {ns} port-forward svc/{host} {port}:80",
+    "helm list -n {ns}", "helm -n {ns} history {host}", "git branch -a", "git show --stat HEAD~{n}",
+    "git blame -L {n},+5 {file}", "git tag -l 'v{n}*'", "git remote -v", "yum info {pkg}", "rpm -qa | grep {pkg}",
+    "snap list", "pip3 list --outdated", "npm ls --depth=0", "lsof -i :{port}", "fuser -v {port}/tcp",
+    "vmstat {n} 5", "iostat -x {n} 3", "sar -u 1 {n}", "dmesg -T | tail -n {n}", "last -n {n}", "w -h",
+    "getent passwd deploy", "groups deploy", "sudo passwd -S deploy", "ulimit -a", "sysctl vm.swappiness",
+    "nproc", "lscpu | grep -i model", "cat /proc/meminfo | head -n {n}", "timedatectl", "hostnamectl",
+    "traceroute -n {host}.example.invalid", "mtr -rwc {n} {host}.example.invalid", "nc -zv {host}{n} {port}",
+    "host {host}.example.invalid", "wget -q -O - http://127.0.0.1:{port}/status", "ip -s link", "ss -s",
+    "nft list ruleset | head -n {n}", "ufw status verbose", "openssl s_client -connect {host}.example.invalid:443 </dev/null",
+    "ssh-keygen -lf ~/.ssh/id_ed25519.pub", "ssh-add -l", "sftp {host}{n}:{path}/{file} /tmp/", "zip -r /tmp/{host}.zip {path}",
+    "unzip -l /tmp/{host}-{n}.zip", "xz -d {file}.xz", "bzip2 -k {file}", "split -b {n}M {file} /tmp/part-",
+    "column -t -s, {file} | head", "tr -d '\\r' < {file} > {file}.unix", "jq -r '.items[].name' {file}",
+    "yq '.spec.replicas' {path}/deploy.yaml", "xmllint --noout {file}", "envsubst < {file} > /tmp/{file}",
+    "screen -ls", "tmux ls", "tmux attach -t {svc}", "at -l", "systemctl list-timers", "logrotate -d /etc/logrotate.conf",
+    "certbot certificates", "nginx -t", "apachectl configtest", "php -v", "java -version", "node --version",
+    "mysqladmin -u app status", "pg_isready -h 127.0.0.1 -p {port}", "redis-cli -p {port} ping", "mongosh --eval 'db.stats()'",
+    "awk -F, 'NR>1 {{s+=${n}}} END {{print s}}' {file}", "paste -sd+ {file} | bc", "seq 1 {n} | xargs -n1 echo",
+    "until curl -fs http://127.0.0.1:{port}/; do sleep 1; done", "case $1 in start) echo up;; esac",
+    "read -r -p 'continue? ' ok", "select s in a b; do echo $s; break; done", "pushd {path} && popd",
+]
+assert not set(UNSEEN) & set(TEMPLATES), "the unseen templates must be apart from the training's"
+
+
 # Lines of the shapes that hand commands on: substitutions in arithmetic and
 # parameter values, function bodies, programs that run others, remote shells
 # fed a here-string, interpreter programs, find -exec, braces, SQL comments,
@@ -188,6 +223,7 @@ def main():
     kind = parser.add_mutually_exclusive_group()
     kind.add_argument("--shapes", action="store_true", help="only lines of the shapes that hand commands on")
     kind.add_argument("--everyday", action="store_true", help="only lines of the admin templates")
+    kind.add_argument("--unseen", action="store_true", help="only lines of admin templates the training never uses")
     parser.add_argument("--seed", type=int, default=76)
     args = parser.parse_args()
     rng = random.Random(args.seed)
@@ -196,6 +232,8 @@ def main():
         source = generated(args.count, rng, SHAPES)
     elif args.everyday:
         source = generated(args.count, rng)
+    elif args.unseen:
+        source = generated(args.count, rng, UNSEEN)
     else:
         source = from_sources() + generated(args.count, rng)
     for line in source:

@@ -20,9 +20,11 @@
 // usage (as root: it adds a user and runs sshd):
 //   node bench/memory_bench.mjs <build dir> [--terminals N] [--mib N] [--baseline <build dir>] [--rounds N] [--kinds 1]
 // The build dir needs the target varnhelm. --baseline measures a second
-// build (an older one, say) the same way in the same run; with --rounds the
-// builds take turns, every other round in reverse order, so that a change of
-// load falls on each alike, and each figure is also given as the median.
+// build (an older one, say) the same way in the same run. The floor is taken
+// in every round, and the builds and the floor take turns, every other round
+// in reverse order (the floor first), so that a change of load falls on each
+// alike; each figure is also given as the median over the rounds (2 unless
+// --rounds says otherwise, so that each goes first once).
 import { spawn } from "node:child_process";
 import { chmodSync, closeSync, existsSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync, writeSync } from "node:fs";
 import { randomBytes } from "node:crypto";
@@ -52,7 +54,7 @@ const { buildDir, option } = benchArguments("usage: node bench/memory_bench.mjs 
 const TERMINALS = Number(option("terminals", "10"));
 const MIB = Number(option("mib", "1024"));
 const BASELINE = option("baseline", null);
-const ROUNDS = Number(option("rounds", "1"));
+const ROUNDS = Number(option("rounds", "2"));
 const KINDS = option("kinds", null) !== null;
 const mib = (kib) => kib / 1024;
 
@@ -409,15 +411,17 @@ async function main() {
     const peers = { sshd, agent, display: xvfb.display, dir, remoteFile: { name, size: MIB * 1048576 } };
     try {
       const builds = [buildDir, ...(BASELINE ? [resolve(BASELINE)] : [])];
+      const XTERM = Symbol("ssh in xterm");
       const results = [];
+      const floors = [];
       for (let round = 0; round < ROUNDS; ++round) {
-        for (const build of round % 2 === 0 ? builds : [...builds].reverse()) {
-          results.push({ build, round, ...(await measureWindow(build, peers)) });
+        const sides = [...builds, XTERM];
+        for (const side of round % 2 === 0 ? sides : sides.reverse()) {
+          if (side === XTERM) floors.push({ round, ...(await measureXterm(peers)) });
+          else results.push({ build: side, round, ...(await measureWindow(side, peers)) });
           loads.push(loadavg()[0]);
         }
       }
-      const floor = await measureXterm(peers);
-      loads.push(loadavg()[0]);
 
       console.log("");
       console.log(`load average (1 min) during the run: ${Math.min(...loads).toFixed(1)} to ${Math.max(...loads).toFixed(1)}`);
@@ -432,8 +436,15 @@ async function main() {
           ` alone ${mib(r.start.alone).toFixed(1)}, ${mib(r.terminals.alone).toFixed(1)} (${per("alone")} per terminal${further("alone")}), ${mib(r.downloaded.alone).toFixed(1)} MiB`);
       }
       if (ROUNDS > 1) for (const build of builds) medians(build, results.filter((r) => r.build === build));
-      console.log(`${TERMINALS} ssh in xterm: ${mib(floor.kib).toFixed(1)} MiB (${mib(floor.kib / TERMINALS).toFixed(2)} MiB per session),` +
-        ` private ${mib(floor.own).toFixed(1)} MiB, alone ${mib(floor.alone).toFixed(1)} MiB, in ${floor.processes} processes`);
+      for (const floor of floors) {
+        console.log(`${TERMINALS} ssh in xterm${ROUNDS > 1 ? ` (round ${floor.round + 1})` : ""}: ${mib(floor.kib).toFixed(1)} MiB (${mib(floor.kib / TERMINALS).toFixed(2)} MiB per session),` +
+          ` private ${mib(floor.own).toFixed(1)} MiB, alone ${mib(floor.alone).toFixed(1)} MiB, in ${floor.processes} processes`);
+      }
+      if (ROUNDS > 1) {
+        const figure = (key) => mib(median(floors.map((f) => f[key])));
+        console.log(`${TERMINALS} ssh in xterm: median of ${ROUNDS} rounds ${figure("kib").toFixed(1)} MiB` +
+          ` (${(figure("kib") / TERMINALS).toFixed(2)} MiB per session), alone ${figure("alone").toFixed(1)} MiB`);
+      }
     } finally {
       rmSync(remotePath, { force: true });
     }

@@ -6,7 +6,10 @@
 //                                    first alternating between rounds, directly
 //                                    and through a relay that delays every byte
 //                                    by 20 ms each way (the 1 GiB file also by
-//                                    50 ms); MATCH keeps the cases whose name
+//                                    50 ms, and over a relay also beside
+//                                    `sftp -R 128`, asking for as many bytes
+//                                    in flight as a session of ours); MATCH
+//                                    keeps the cases whose name
 //                                    contains it. Every run's output is checked
 //                                    against the source (each file's size and
 //                                    SHA-256), and a case with a wrong output
@@ -425,7 +428,18 @@ void reset_dir(const sfs::path& dir) {
   sfs::create_directories(dir);
 }
 
-// False when a run failed or wrote a wrong output.
+// One OpenSSH client beside ours, with its figures over the rounds.
+struct Peer {
+  std::string label;
+  std::vector<std::string> argv;
+  std::vector<double> wall, cpu, ratio, peak;
+};
+
+// False when a run failed or wrote a wrong output. The 1 GiB file over a
+// relay also goes through `sftp -R 128`: its default 64 requests of 32 KiB
+// ask for half the bytes a session of ours keeps in flight, so beside the
+// default it asks for as many (its channel's window may still hold it to
+// fewer: the relay's peak shows what went). A small file fills neither.
 bool compare(const Case& c, const std::string& self, std::uint16_t port, const Target& t,
              const OpenSshSetup& setup, int runs, DelayRelay* relay) {
   const auto batch = c.target_dir.parent_path() / (c.target_dir.filename().string() + ".batch");
@@ -434,44 +448,55 @@ bool compare(const Case& c, const std::string& self, std::uint16_t port, const T
   const std::vector<std::string> ours = {self, get ? (c.one_session ? "get1" : "get") : (c.one_session ? "put1" : "put"),
                                          std::to_string(port), t.key.private_path.string(), c.source.string(),
                                          c.target_dir.string()};
-  const auto sftp = with_config({"sftp", "-q", "-b", batch.string(), "-P", std::to_string(port), "127.0.0.1"},
-                                setup.pinned_config);
+  const auto sftp_with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> argv{"sftp", "-q", "-b", batch.string(), "-P", std::to_string(port)};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back("127.0.0.1");
+    return with_config(std::move(argv), setup.pinned_config);
+  };
+  std::vector<Peer> peers;
+  peers.push_back(Peer{"sftp", sftp_with({}), {}, {}, {}, {}});
+  if (relay && std::string_view(c.unit) == "MiB") peers.push_back(Peer{"sftp -R 128", sftp_with({"-R", "128"}), {}, {}, {}, {}});
   const auto errors = c.target_dir.parent_path() / "sftp.err";
   const Manifest want = manifest(c.source, c.source.filename().string());
-  std::vector<double> ow, oc, sw, sc, ratio, opeak, speak;
+  std::vector<double> ow, oc, opeak;
   bool failed = false;
   bool wrong = false;
   // One side's run and the check of what it wrote.
-  const auto side = [&](const std::vector<std::string>& argv, const char* who, std::vector<double>& peaks) {
+  const auto side = [&](const std::vector<std::string>& argv, const std::string& who, std::vector<double>& peaks) {
     reset_dir(c.target_dir);
     if (relay) relay->take_peak_downstream();
     const ProcessCost cost = run_process(argv, {}, errors);
-    if (cost.status != 0) std::fprintf(stderr, "%s failed: %s\n", who, slurp(errors).c_str());
+    if (cost.status != 0) std::fprintf(stderr, "%s failed: %s\n", who.c_str(), slurp(errors).c_str());
     if (relay) peaks.push_back(mib(relay->take_peak_downstream()));
     failed = failed || cost.status != 0;
     if (auto difference = differs(want, manifest(c.target_dir))) {
-      std::fprintf(stderr, "%s wrote a wrong output: %s\n", who, difference->c_str());
+      std::fprintf(stderr, "%s wrote a wrong output: %s\n", who.c_str(), difference->c_str());
       wrong = true;
     }
     return cost;
   };
+  const std::size_t sides = peers.size() + 1;  // side 0 is ours
   for (int i = 0; i <= runs; ++i) {  // the first round warms caches and is not counted
-    // Who goes first alternates, so neither always meets a cache the other
-    // has just filled.
-    ProcessCost o, p;
-    if (i % 2 == 0) {
-      o = side(ours, "ours", opeak);
-      p = side(sftp, "sftp", speak);
-    } else {
-      p = side(sftp, "sftp", speak);
-      o = side(ours, "ours", opeak);
+    // Who goes first turns round from round to round, so none always meets
+    // a cache another has just filled.
+    ProcessCost o;
+    std::vector<ProcessCost> p(peers.size());
+    for (std::size_t k = 0; k < sides; ++k) {
+      const std::size_t who = (k + static_cast<std::size_t>(i)) % sides;
+      if (who == 0) o = side(ours, "ours", opeak);
+      else p[who - 1] = side(peers[who - 1].argv, peers[who - 1].label, peers[who - 1].peak);
     }
     if (i == 0) {
-      opeak.clear(), speak.clear();
+      opeak.clear();
+      for (auto& peer : peers) peer.peak.clear();
       continue;
     }
-    ow.push_back(o.wall), oc.push_back(o.cpu), sw.push_back(p.wall), sc.push_back(p.cpu);
-    ratio.push_back(p.wall / o.wall);
+    ow.push_back(o.wall), oc.push_back(o.cpu);
+    for (std::size_t k = 0; k < peers.size(); ++k) {
+      peers[k].wall.push_back(p[k].wall), peers[k].cpu.push_back(p[k].cpu);
+      peers[k].ratio.push_back(p[k].wall / o.wall);
+    }
   }
   sfs::remove_all(c.target_dir);
   if (wrong) {
@@ -479,12 +504,20 @@ bool compare(const Case& c, const std::string& self, std::uint16_t port, const T
     std::fflush(stdout);
     return false;
   }
-  std::printf("%-34s ours %8.1f %s/s (%.2f s, cpu %.2f s) | sftp %8.1f %s/s (%.2f s, cpu %.2f s) | speed ratio %.2f%s\n",
-              c.name.c_str(), c.units / median(ow), c.unit, median(ow), median(oc), c.units / median(sw), c.unit,
-              median(sw), median(sc), median(ratio), failed ? "  (A RUN FAILED)" : "");
-  if (relay)
-    std::printf("%-34s peak bytes on the way down in the relay: ours %.2f MiB, sftp %.2f MiB\n", "", median(opeak),
-                median(speak));
+  for (std::size_t k = 0; k < peers.size(); ++k) {
+    const Peer& peer = peers[k];
+    std::printf("%-34s ours %8.1f %s/s (%.2f s, cpu %.2f s) | %s %8.1f %s/s (%.2f s, cpu %.2f s) | speed ratio %.2f "
+                "(%.2f-%.2f)%s\n",
+                k == 0 ? c.name.c_str() : "", c.units / median(ow), c.unit, median(ow), median(oc),
+                peer.label.c_str(), c.units / median(peer.wall), c.unit, median(peer.wall), median(peer.cpu),
+                median(peer.ratio), *std::ranges::min_element(peer.ratio), *std::ranges::max_element(peer.ratio),
+                failed ? "  (A RUN FAILED)" : "");
+  }
+  if (relay) {
+    std::printf("%-34s peak bytes on the way down in the relay: ours %.2f MiB", "", median(opeak));
+    for (const Peer& peer : peers) std::printf(", %s %.2f MiB", peer.label.c_str(), median(peer.peak));
+    std::printf("\n");
+  }
   std::fflush(stdout);
   return !failed;
 }

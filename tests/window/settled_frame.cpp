@@ -8,6 +8,7 @@
 // it measures, which on a busy machine shows in the figure.
 //
 // usage: settled_frame [--runs N] [--quiet MS] <program> [arguments...]
+// A program named without a "/" is looked up on PATH.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
@@ -21,6 +22,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -126,12 +129,19 @@ void stop(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
-// Milliseconds from the start to the last change before `quiet` without one.
-std::optional<long> run_once(ScreenWatch& screen, char** command, std::chrono::milliseconds quiet) {
+struct NotStarted {
+  int error;
+};
+
+// Milliseconds from the start to the last change before `quiet` without one;
+// nothing when the program ended first or never settled.
+std::expected<std::optional<long>, NotStarted> run_once(ScreenWatch& screen, char** command,
+                                                        std::chrono::milliseconds quiet) {
   screen.begin();
   const auto start = Clock::now();
   pid_t pid = 0;
-  if (::posix_spawn(&pid, command[0], nullptr, nullptr, command, environ) != 0) return std::nullopt;
+  if (const int error = ::posix_spawnp(&pid, command[0], nullptr, nullptr, command, environ); error != 0)
+    return std::unexpected(NotStarted{error});
   std::optional<Clock::time_point> last_change;
   std::optional<long> result;
   // Wakes now and then without drawing, to notice a program that ended.
@@ -188,7 +198,12 @@ int main(int argc, char** argv) {
   }
   std::vector<long> figures;
   for (int run = 0; run <= runs; ++run) {
-    const auto ms = run_once(screen, argv + first, std::chrono::milliseconds(quiet_ms));
+    const auto outcome = run_once(screen, argv + first, std::chrono::milliseconds(quiet_ms));
+    if (!outcome) {
+      std::fprintf(stderr, "settled_frame: %s could not be started: %s\n", argv[first], std::strerror(outcome.error().error));
+      return 1;
+    }
+    const std::optional<long>& ms = *outcome;
     if (!ms) {
       std::fprintf(stderr, "settled_frame: run %d did not settle (or the program ended)\n", run);
       return 1;

@@ -27,3 +27,11 @@ if ! awk -v w="$wall" -v u="$user" -v s="$sys" 'BEGIN { exit !((u + s) < 0.3 * w
   echo "the watch kept the processor busy" >&2
   exit 1
 fi
+# A program given by its name alone, as a peer such as xterm is, is found on
+# PATH (run from a folder where no file of that name is).
+if ! (cd "$scratch" && PATH="$(dirname "$painter"):$PATH" \
+      "$settled_frame" --runs 1 --quiet 1000 "$(basename "$painter")" >"$scratch/out" 2>"$scratch/err"); then
+  echo "settled_frame did not start a program named without its path:" >&2
+  cat "$scratch/err" >&2
+  exit 1
+fi

@@ -1,6 +1,10 @@
 // The SFTP compare side over the file browser's session.
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "compare_hash.hpp"
 #include "orv_sftp/compare/fs.hpp"
@@ -24,13 +28,86 @@ FileKind kind_of(std::uint32_t mode) {
   }
 }
 
+// The sessions listings go over. A server process answers its session's
+// requests one after another, and a listing costs it a file status for
+// every name, so once a walk lists a second folder its listings are spread
+// over further sessions, each served by a process of its own. Those are
+// opened on a thread of their own while listings go on over the browser's
+// session, and end with the walk (a digest's command needs a channel of the
+// connection too, and a server allows only so many). A further session that
+// ends is left aside and its listing asked again elsewhere.
+class Listers {
+ public:
+  explicit Listers(std::shared_ptr<fs::RemoteFs> first)
+      : first_(std::make_shared<Slot>(std::move(first))), slots_{first_} {}
+
+  static fs::FsResult<std::vector<fs::RDirent>> readdir(const std::shared_ptr<Listers>& self, std::string_view path) {
+    if (self->listed_.fetch_add(1) == 1) open_more(self);
+    for (;;) {
+      const std::shared_ptr<Slot> slot = self->take();
+      auto listing = slot->fs->readdir(path);
+      const bool lost = !listing && slot != self->first_ && slot->fs->ended();
+      self->give_back(*slot, lost);
+      if (!lost) return listing;
+    }
+  }
+
+  // The further sessions go; a listing on one in progress keeps it to its end.
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    slots_ = {first_};
+  }
+
+ private:
+  struct Slot {
+    explicit Slot(std::shared_ptr<fs::RemoteFs> f) : fs(std::move(f)) {}
+    std::shared_ptr<fs::RemoteFs> fs;
+    unsigned busy = 0;
+    bool lost = false;
+  };
+
+  static void open_more(const std::shared_ptr<Listers>& self) {
+    std::thread([self] {
+      for (auto& fs : self->first_->fs->open_sessions(kSftpConcurrency - 1)) {
+        std::lock_guard lock(self->mu_);
+        if (!self->released_) self->slots_.push_back(std::make_shared<Slot>(std::move(fs)));
+      }
+    }).detach();
+  }
+
+  // The session with the fewest listings in progress; of equals the latest
+  // opened, which leaves the browser's own session to the browser.
+  std::shared_ptr<Slot> take() {
+    std::lock_guard lock(mu_);
+    std::shared_ptr<Slot> best;
+    for (const auto& s : slots_) {
+      if (!s->lost && (!best || s->busy <= best->busy)) best = s;
+    }
+    ++best->busy;
+    return best;
+  }
+
+  void give_back(Slot& slot, bool lost) {
+    std::lock_guard lock(mu_);
+    --slot.busy;
+    slot.lost = slot.lost || lost;
+  }
+
+  const std::shared_ptr<Slot> first_;  // the browser's session, never left aside
+  std::mutex mu_;
+  std::vector<std::shared_ptr<Slot>> slots_;  // the first and the further sessions
+  bool released_ = false;
+  std::atomic<unsigned> listed_{0};
+};
+
 class SftpCompareFs final : public CompareFs {
  public:
   SftpCompareFs(std::shared_ptr<fs::RemoteFs> session, std::shared_ptr<RemoteSha256> remote)
-      : session_(std::move(session)), remote_(std::move(remote)) {}
+      : session_(session), remote_(std::move(remote)), listers_(std::make_shared<Listers>(std::move(session))) {}
 
   ReadResult<std::vector<RawEntry>> readdir(std::string_view path) override {
-    auto listing = session_->readdir(path);
+    auto listing = Listers::readdir(listers_, path);
     if (!listing) return std::unexpected(sftp_error(listing.error()));
     std::vector<RawEntry> out;
     out.reserve(listing->size());
@@ -50,6 +127,9 @@ class SftpCompareFs final : public CompareFs {
   }
 
   unsigned concurrency() const override { return kSftpConcurrency; }
+  unsigned folders_at_once() const override { return kSftpFoldersAtOnce; }
+
+  void walk_ended() override { listers_->release(); }
 
   ReadResult<std::string> sha256(std::string_view path, std::stop_token cancel) override {
     if (remote_) {
@@ -73,6 +153,7 @@ class SftpCompareFs final : public CompareFs {
  private:
   std::shared_ptr<fs::RemoteFs> session_;
   std::shared_ptr<RemoteSha256> remote_;
+  std::shared_ptr<Listers> listers_;
 };
 
 }  // namespace

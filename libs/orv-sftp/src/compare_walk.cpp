@@ -158,6 +158,10 @@ unsigned worker_count(const CompareFs& left, const CompareFs& right) {
   return std::max(1u, std::min(left.concurrency(), right.concurrency()));
 }
 
+unsigned walk_worker_count(const CompareFs& left, const CompareFs& right) {
+  return std::max(1u, std::min(left.folders_at_once(), right.folders_at_once()));
+}
+
 std::string sub(const WalkSide& side, std::string_view rel) {
   if (rel.empty()) return side.root;
   std::string path = side.root;
@@ -211,7 +215,7 @@ orv_core::Json to_json(const WalkError& error) {
 std::expected<WalkResult, Cancelled> walk_compare(const WalkSide& left, const WalkSide& right,
                                                   const CompareOptions& options, WalkHooks hooks) {
   if (hooks.cancel.stop_requested()) return std::unexpected(Cancelled{});
-  const unsigned n = worker_count(*left.fs, *right.fs);
+  const unsigned n = walk_worker_count(*left.fs, *right.fs);
 
   auto walk = std::make_shared<Walk>();
   walk->left = left;
@@ -233,6 +237,8 @@ std::expected<WalkResult, Cancelled> walk_compare(const WalkSide& left, const Wa
     std::unique_lock lock(walk->done_mu);
     walk->done_cv.wait(lock, cancel, [&] { return walk->running == 0; });
   }
+  left.fs->walk_ended();
+  right.fs->walk_ended();
   if (cancel.stop_requested()) {
     // A listing in progress cannot be interrupted: its worker ends after it.
     for (auto& w : workers) w.detach();

@@ -185,6 +185,17 @@ class SessionFs final : public RemoteFs {
     return writers;
   }
 
+  std::vector<std::shared_ptr<RemoteFs>> open_sessions(std::size_t count) override {
+    if (!more_) return {};
+    std::vector<std::future<wire::Result<wire::SftpClient>>> opening;
+    for (std::size_t i = 0; i < count; ++i) opening.push_back(std::async(std::launch::async, more_));
+    std::vector<std::shared_ptr<RemoteFs>> out;
+    for (auto& f : opening) {
+      if (auto session = f.get()) out.push_back(over_session(std::move(*session)));
+    }
+    return out;
+  }
+
   FsResult<std::unique_ptr<Writer>> create_write(std::string_view path, std::uint32_t mode) override {
     return open_write(path, wire::kCreat | wire::kTrunc, mode);
   }

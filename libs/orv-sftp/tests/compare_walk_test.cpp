@@ -12,6 +12,7 @@
 #include "sftp_peer.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_sftp/compare/walk.hpp"
+#include "orv_sftp/remote_fs.hpp"
 #include "test_support/scratch.hpp"
 #include "test_support/sshd.hpp"
 #include "test_support/wait.hpp"
@@ -95,6 +96,11 @@ TEST_F(CompareWalk, WorkerCountFollowsTheSlowerSide) {
   EXPECT_EQ(worker_count(*local, *remote), 4u);
   EXPECT_EQ(worker_count(*remote, *remote), 4u);
   EXPECT_EQ(worker_count(zero, *local), 1u);
+  // A walk lists more folders at once over SFTP than it hashes files.
+  EXPECT_EQ(walk_worker_count(*local, *local), 8u);
+  EXPECT_EQ(walk_worker_count(*local, *remote), kSftpFoldersAtOnce);
+  EXPECT_EQ(walk_worker_count(*remote, *remote), kSftpFoldersAtOnce);
+  EXPECT_EQ(walk_worker_count(zero, *remote), 1u);
 }
 
 TEST_F(CompareWalk, BothSidesAreListedAtOnceWhicheverIsSlower) {
@@ -256,6 +262,84 @@ TEST_F(CompareWalk, LocalAgainstSftpWithAFolderTheUserCannotRead) {
   EXPECT_EQ(paths(*result), (std::vector<std::string>{"locked", "open", "open/f"}));
   ASSERT_EQ(result->errors.size(), 1u);
   EXPECT_EQ(to_json(result->errors[0]).dump(), R"({"relPath":"locked","side":"right","message":"Permission denied"})");
+}
+
+// A session over sftp-server that counts its listings. The browser's one
+// opens further sessions each over a server of its own, closed at once when
+// `closed` says so, and holds its listings after the first until they are
+// open, so that the walk has them while it still has folders to list.
+class CountedFs final : public fs::RemoteFs {
+ public:
+  explicit CountedFs(bool closed = false, bool browsers = true) : closed_(closed), browsers_(browsers) {
+    auto client = servers_.emplace_back(std::make_unique<orv_sftp::testing::SftpServer>())->open();
+    EXPECT_TRUE(client);
+    if (closed && !browsers) client->close_session();
+    inner_ = fs::over_session(std::move(*client));
+  }
+
+  std::vector<std::shared_ptr<RemoteFs>> open_sessions(std::size_t count) override {
+    for (std::size_t i = 0; i < count; ++i) further.push_back(std::make_shared<CountedFs>(closed_, false));
+    opened.store(true);
+    return {further.begin(), further.end()};
+  }
+  fs::FsResult<std::vector<fs::RDirent>> readdir(std::string_view path) override {
+    if (browsers_ && listings.fetch_add(1) == 1) EXPECT_TRUE(test_support::eventually([&] { return opened.load(); }));
+    if (!browsers_) listings.fetch_add(1);
+    return inner_->readdir(path);
+  }
+
+  fs::FsResult<fs::RStat> stat(std::string_view p) override { return inner_->stat(p); }
+  fs::FsResult<void> mkdir(std::string_view p, std::uint32_t m) override { return inner_->mkdir(p, m); }
+  fs::FsResult<void> unlink(std::string_view p) override { return inner_->unlink(p); }
+  fs::FsResult<void> rename(std::string_view a, std::string_view b) override { return inner_->rename(a, b); }
+  fs::FsResult<void> replace(std::string_view a, std::string_view b) override { return inner_->replace(a, b); }
+  fs::FsResult<void> utimes(std::string_view p, std::uint64_t a, std::uint64_t m) override {
+    return inner_->utimes(p, a, m);
+  }
+  fs::FsResult<void> chmod(std::string_view p, std::uint32_t m) override { return inner_->chmod(p, m); }
+  fs::FsResult<std::unique_ptr<fs::Reader>> open_read(std::string_view p) override { return inner_->open_read(p); }
+  fs::FsResult<std::unique_ptr<fs::Writer>> create_write(std::string_view p, std::uint32_t m) override {
+    return inner_->create_write(p, m);
+  }
+  fs::FsResult<std::unique_ptr<fs::Writer>> create_new(std::string_view p, std::uint32_t m) override {
+    return inner_->create_new(p, m);
+  }
+  bool ended() const override { return inner_->ended(); }
+
+  std::atomic<int> listings{0};
+  std::atomic<bool> opened{false};
+  std::vector<std::shared_ptr<CountedFs>> further;
+
+ private:
+  bool closed_;
+  bool browsers_;
+  std::vector<std::unique_ptr<orv_sftp::testing::SftpServer>> servers_;
+  std::shared_ptr<fs::RemoteFs> inner_;
+};
+
+TEST(CompareWalkSessions, AnSftpSideListsOverFurtherSessionsAndSetsAsideThoseThatEnd) {
+  orv_i18n::set_language("en");
+  test_support::ScratchDir tree{"walk-sessions"};
+  for (int d = 0; d < 40; ++d) {
+    std::filesystem::create_directories(tree / ("d" + std::to_string(d)) / "sub");
+    std::ofstream(tree / ("d" + std::to_string(d)) / "sub" / "f") << d;
+  }
+  for (const bool closed : {false, true}) {
+    auto browser = std::make_shared<CountedFs>(closed);
+    auto result = walk_compare(WalkSide{tree.path().string(), local_fs()},
+                               WalkSide{tree.path().string(), sftp_fs(browser)}, recursive(), WalkHooks{});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->items.size(), 120u) << closed;
+    EXPECT_TRUE(std::ranges::all_of(result->items, [](const CompareItem& i) { return i.status == Status::Same; }));
+    EXPECT_TRUE(result->errors.empty()) << (result->errors.empty() ? "" : result->errors[0].message);
+    ASSERT_EQ(browser->further.size(), kSftpConcurrency - 1);
+    int further = 0;
+    for (const auto& f : browser->further) further += f->listings.load();
+    EXPECT_GT(further, 0) << closed;
+    // Every folder is listed once over the browser's session or a further
+    // one; a listing on one that had ended is asked again of the browser's.
+    EXPECT_EQ(browser->listings.load() + (closed ? 0 : further), 81) << closed;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <chrono>
 #include <deque>
+#include <future>
 
 #include "orv_ssh/sftp.hpp"
 #include "sftp_codec.hpp"
@@ -224,7 +226,9 @@ Result<std::vector<Name>> SftpClient::list(std::string_view path) {
   // reads of one handle in that order, so the names keep the server's order.
   // Reads start three at a time, so a folder of up to two batches (a
   // server sends about a hundred names in one) takes a single round trip,
-  // and widen while batches keep coming.
+  // and widen while batches keep coming. More are asked only when the next
+  // answer is not in hand yet: answers already here may end the folder, and
+  // reads sent past its end would cost a round trip of their own.
   const std::string body = path_body(handle->bytes);
   std::deque<detail::ReplyFuture> reads;
   std::size_t window = 3;
@@ -233,7 +237,9 @@ Result<std::vector<Name>> SftpClient::list(std::string_view path) {
   std::vector<Name> all;
   std::size_t bytes = 0;
   while (!ended || !reads.empty()) {
-    while (!ended && reads.size() < window) reads.push_back(core_->send(codec::kReaddir, body));
+    const bool waiting =
+        reads.empty() || reads.front().wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    while (!ended && waiting && reads.size() < window) reads.push_back(core_->send(codec::kReaddir, body));
     auto batch = names_of(reads.front().get());
     reads.pop_front();
     if (!batch) {

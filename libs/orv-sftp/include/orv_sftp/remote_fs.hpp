@@ -141,6 +141,15 @@ class RemoteFs {
     return {};
   }
 
+  // Up to `count` further sessions on the same connection, each a file
+  // system of its own that ends when dropped, for a caller that spreads many
+  // small requests over as many server processes: as many as opened (a
+  // server may allow fewer), none when this file system cannot open any.
+  virtual std::vector<std::shared_ptr<RemoteFs>> open_sessions(std::size_t count) {
+    (void)count;
+    return {};
+  }
+
   // The session under it has ended, so every call fails from now on: a
   // failure then is the connection's end, whether or not its owner has
   // noticed yet.

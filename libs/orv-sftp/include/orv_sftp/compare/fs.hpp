@@ -50,8 +50,12 @@ class CompareFs {
   virtual ReadResult<std::vector<RawEntry>> readdir(std::string_view path) = 0;
   // The child `name` of `base` in the side's path syntax; pure.
   virtual std::string join(std::string_view base, std::string_view name) const = 0;
-  // How many folders or files may be worked on at once on this side.
+  // How many files may be hashed at once on this side.
   virtual unsigned concurrency() const = 0;
+  // How many folders a walk may list at once on this side.
+  virtual unsigned folders_at_once() const { return concurrency(); }
+  // The walk is over (or was cancelled): what only its listings used may go.
+  virtual void walk_ended() {}
   // 64 lower-case hex digits of the whole content; a stop requested before
   // any read ends it with the message "cancelled".
   virtual ReadResult<std::string> sha256(std::string_view path, std::stop_token cancel) = 0;
@@ -59,13 +63,19 @@ class CompareFs {
 
 inline constexpr unsigned kLocalConcurrency = 8;
 inline constexpr unsigned kSftpConcurrency = 4;
+// An SFTP side lists a walk's folders over as many sessions as its
+// concurrency, two folders on each at once: a server process then has the
+// next listing in hand while the answer to the last one travels.
+inline constexpr unsigned kSftpFoldersAtOnce = 2 * kSftpConcurrency;
 
 // Local folders by POSIX rules. Links are never followed; fifos, sockets and
 // devices list as "other". Only regular files are hashed.
 std::shared_ptr<CompareFs> local_fs();
 
 // A side over one SFTP session; with `remote`, digests are asked of the
-// server first and the file is read only when it gives none.
+// server first and the file is read only when it gives none. A walk's
+// listings also go over further sessions of the same connection, when the
+// session can open them, until the walk ends.
 std::shared_ptr<CompareFs> sftp_fs(std::shared_ptr<fs::RemoteFs> session);
 std::shared_ptr<CompareFs> sftp_fs_with_exec(std::shared_ptr<fs::RemoteFs> session,
                                              std::shared_ptr<RemoteSha256> remote);

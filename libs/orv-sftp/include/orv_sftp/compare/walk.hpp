@@ -49,8 +49,10 @@ struct Cancelled {};
 std::expected<WalkResult, Cancelled> walk_compare(const WalkSide& left, const WalkSide& right,
                                                   const CompareOptions& options, WalkHooks hooks);
 
-// The workers for two sides: the smaller concurrency, at least 1.
+// The digest workers for two sides: the smaller concurrency, at least 1.
 unsigned worker_count(const CompareFs& left, const CompareFs& right);
+// The walk's workers: the fewer folders at once of the two, at least 1.
+unsigned walk_worker_count(const CompareFs& left, const CompareFs& right);
 
 // The side's path of a relative path: the root itself for "", otherwise
 // every "/"-piece joined on in turn.
