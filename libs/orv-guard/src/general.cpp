@@ -251,15 +251,19 @@ bool dd_to_device(const Cmd& c) {
 
 // Where a copying program writes: its target folder when given, else its
 // last operand; ddrescue writes the operand after the one it reads.
+// Asked by several rules of every copy: the operands are counted, not listed.
 std::optional<std::string_view> copy_target(const Cmd& c) {
-  std::vector<std::string_view> operands;
+  const bool ddrescue = named(c, "ddrescue");
+  std::size_t operands = 0;
+  std::string_view second;
+  std::string_view last;
   bool options = true;
   for (std::size_t k = 0; k < c.args.size(); ++k) {
     const std::string_view a = c.args[k];
     if (options && a == "--"sv) {
       options = false;
     } else if (options && a.size() > 1 && a[0] == '-') {
-      if (named(c, "ddrescue")) {
+      if (ddrescue) {
         // Its short options that take the next word as a value.
         if (a.size() == 2 && std::string_view("abcCeiKmosTwxZ").find(a[1]) != std::string_view::npos) ++k;
         continue;
@@ -267,13 +271,12 @@ std::optional<std::string_view> copy_target(const Cmd& c) {
       if ((a == "-t"sv || a == "--target-directory"sv) && k + 1 < c.args.size()) return c.args[k + 1];
       if (a.starts_with("--target-directory=")) return a.substr(19);
     } else {
-      operands.push_back(a);
+      if (++operands == 2) second = a;
+      last = a;
     }
   }
-  if (named(c, "ddrescue")) {
-    return operands.size() >= 2 ? std::optional<std::string_view>(operands[1]) : std::nullopt;
-  }
-  return operands.size() >= 2 ? std::optional<std::string_view>(operands.back()) : std::nullopt;
+  if (operands < 2) return std::nullopt;
+  return ddrescue ? second : last;
 }
 
 std::optional<std::string> write_device(const Cmd& c, std::size_t, const In&) {
