@@ -787,14 +787,20 @@ bool writes_where(const Cmd& c, Words needles, Test test) {
   for (const auto& [op, target] : c.redirects) {
     if (op.find('>') != std::string::npos && !target.starts_with('&') && path_holds(target)) return true;
   }
-  if (named(c, "tee")) return any_operand(c, path_holds);
-  if (named(c, "dd")) {
+  const bool tee = named(c, "tee");
+  const bool dd = !tee && named(c, "dd");
+  if (!tee && !dd && !is(c, {"cp", "mv", "install", "ln", "rsync"})) return false;
+  // Every path below is an argument, a part of one, or made of the target
+  // and a source's last segment, with a slash between that no needle holds:
+  // with no needle in the folder or any argument, none can pass the test.
+  if (!folder_may && std::none_of(c.args.begin(), c.args.end(), may_hold)) return false;
+  if (tee) return any_operand(c, path_holds);
+  if (dd) {
     return std::any_of(c.args.begin(), c.args.end(), [&](const std::string& a) {
       const std::optional<std::string_view> file = dd_file(a, "of");
       return file && path_holds(*file);
     });
   }
-  if (!is(c, {"cp", "mv", "install", "ln", "rsync"})) return false;
   const std::optional<std::string_view> target = copy_target(c);
   if (!target || remote_operand(*target)) return false;
   if (path_holds(*target)) return true;
