@@ -378,17 +378,20 @@ bool shutdown(const Cmd& c) {
   return named(c, "systemctl") && has_any(c, {"halt", "poweroff"});
 }
 
-template <class Test>
-bool writes_where(const Cmd& c, Words needles, Test test);
+// A test of a normalised path a command writes, handed `given` as well. One
+// function, not one copy per rule: the rules that ask it run on every line
+// that redirects, and their copies would crowd out the check's hot code.
+using PathTest = bool (*)(std::string_view path, Words given);
+bool writes_where(const Cmd& c, Words needles, PathTest test, Words given = {});
 
 bool reboot(const Cmd& c) {
   if (named(c, "reboot")) return true;
   // The kernel's own triggers: a letter into sysrq-trigger reboots, powers
   // off or crashes the machine; a state into /sys/power/state suspends it.
-  if (writes_where(c, {"sysrq-trigger", "state"},
-                   [](std::string_view p) { return p == "/proc/sysrq-trigger"sv || p == "/sys/power/state"sv; })) {
-    return true;
-  }
+  const PathTest trigger = [](std::string_view p, Words) {
+    return p == "/proc/sysrq-trigger"sv || p == "/sys/power/state"sv;
+  };
+  if (writes_where(c, {"sysrq-trigger", "state"}, trigger)) return true;
   if (is(c, {"init", "telinit"})) return first_arg(c, "6");
   if (named(c, "shutdown")) return short_opt(c, "r");
   return named(c, "systemctl") && has_any(c, {"reboot", "kexec"});
@@ -773,8 +776,7 @@ bool remote_operand(std::string_view op);
 // folder). Normalising drops segments and makes none: a path the test can
 // accept holds one of `needles`, in its word or in the folder a cd made
 // certain, and no other word is normalised.
-template <class Test>
-bool writes_where(const Cmd& c, Words needles, Test test) {
+bool writes_where(const Cmd& c, Words needles, PathTest test, Words given) {
   const auto may_hold = [&](std::string_view word) {
     return std::any_of(needles.begin(), needles.end(),
                        [&](std::string_view n) { return word.find(n) != std::string_view::npos; });
@@ -782,7 +784,7 @@ bool writes_where(const Cmd& c, Words needles, Test test) {
   const bool folder_may = c.folder && may_hold(*c.folder);
   const auto path_holds = [&](std::string_view word) {
     if (word.empty() || has_marker(word) || !(folder_may || may_hold(word))) return false;
-    return c.folder ? test(norm_path(normalize::at_folder(c, word)).path) : test(norm_path(word).path);
+    return c.folder ? test(norm_path(normalize::at_folder(c, word)).path, given) : test(norm_path(word).path, given);
   };
   for (const auto& [op, target] : c.redirects) {
     if (op.find('>') != std::string::npos && !target.starts_with('&') && path_holds(target)) return true;
@@ -815,12 +817,13 @@ bool writes_where(const Cmd& c, Words needles, Test test) {
 }
 
 bool writes_under(const Cmd& c, Words needles, Words prefixes) {
-  return writes_where(c, needles, [&](std::string_view path) {
-    return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) {
+  const PathTest under = [](std::string_view path, Words within) {
+    return std::any_of(within.begin(), within.end(), [&](std::string_view p) {
       // A prefix ending in "/" also names the folder itself.
       return path.starts_with(p) || (p.ends_with('/') && path == p.substr(0, p.size() - 1));
     });
-  });
+  };
+  return writes_where(c, needles, under, prefixes);
 }
 
 bool ssh_config(const Cmd& c) {
@@ -838,7 +841,7 @@ bool passwd_root(const Cmd& c) {
 }
 
 bool sudoers(const Cmd& c) {
-  return writes_where(c, {"sudoers", "ssh", "passwd", "shadow"}, [](std::string_view p) {
+  return writes_where(c, {"sudoers", "ssh", "passwd", "shadow"}, [](std::string_view p, Words) {
     return p.starts_with("/etc/sudoers") || p.starts_with("/etc/ssh/") || p == "/etc/ssh"sv || p == "/etc/passwd"sv ||
            p == "/etc/shadow"sv;
   });
@@ -1131,7 +1134,8 @@ std::optional<std::string> authorized_keys(const Cmd& c, std::size_t, const In&)
     return show(c);
   }
   // Copied into a folder under its own name.
-  return writes_where(c, {"authorized_keys"}, keys_file) ? std::optional<std::string>(show(c)) : std::nullopt;
+  const PathTest keys = [](std::string_view p, Words) { return keys_file(p); };
+  return writes_where(c, {"authorized_keys"}, keys) ? std::optional<std::string>(show(c)) : std::nullopt;
 }
 
 bool crontab_overwrite(const Cmd& c) {
