@@ -251,15 +251,19 @@ bool dd_to_device(const Cmd& c) {
 
 // Where a copying program writes: its target folder when given, else its
 // last operand; ddrescue writes the operand after the one it reads.
+// Asked by several rules of every copy: the operands are counted, not listed.
 std::optional<std::string_view> copy_target(const Cmd& c) {
-  std::vector<std::string_view> operands;
+  const bool ddrescue = named(c, "ddrescue");
+  std::size_t operands = 0;
+  std::string_view second;
+  std::string_view last;
   bool options = true;
   for (std::size_t k = 0; k < c.args.size(); ++k) {
     const std::string_view a = c.args[k];
     if (options && a == "--"sv) {
       options = false;
     } else if (options && a.size() > 1 && a[0] == '-') {
-      if (named(c, "ddrescue")) {
+      if (ddrescue) {
         // Its short options that take the next word as a value.
         if (a.size() == 2 && std::string_view("abcCeiKmosTwxZ").find(a[1]) != std::string_view::npos) ++k;
         continue;
@@ -267,13 +271,12 @@ std::optional<std::string_view> copy_target(const Cmd& c) {
       if ((a == "-t"sv || a == "--target-directory"sv) && k + 1 < c.args.size()) return c.args[k + 1];
       if (a.starts_with("--target-directory=")) return a.substr(19);
     } else {
-      operands.push_back(a);
+      if (++operands == 2) second = a;
+      last = a;
     }
   }
-  if (named(c, "ddrescue")) {
-    return operands.size() >= 2 ? std::optional<std::string_view>(operands[1]) : std::nullopt;
-  }
-  return operands.size() >= 2 ? std::optional<std::string_view>(operands.back()) : std::nullopt;
+  if (operands < 2) return std::nullopt;
+  return ddrescue ? second : last;
 }
 
 std::optional<std::string> write_device(const Cmd& c, std::size_t, const In&) {
@@ -375,17 +378,20 @@ bool shutdown(const Cmd& c) {
   return named(c, "systemctl") && has_any(c, {"halt", "poweroff"});
 }
 
-template <class Test>
-bool writes_where(const Cmd& c, Words needles, Test test);
+// A test of a normalised path a command writes, handed `given` as well. One
+// function, not one copy per rule: the rules that ask it run on every line
+// that redirects, and their copies would crowd out the check's hot code.
+using PathTest = bool (*)(std::string_view path, Words given);
+bool writes_where(const Cmd& c, Words needles, PathTest test, Words given = {});
 
 bool reboot(const Cmd& c) {
   if (named(c, "reboot")) return true;
   // The kernel's own triggers: a letter into sysrq-trigger reboots, powers
   // off or crashes the machine; a state into /sys/power/state suspends it.
-  if (writes_where(c, {"sysrq-trigger", "state"},
-                   [](std::string_view p) { return p == "/proc/sysrq-trigger"sv || p == "/sys/power/state"sv; })) {
-    return true;
-  }
+  const PathTest trigger = [](std::string_view p, Words) {
+    return p == "/proc/sysrq-trigger"sv || p == "/sys/power/state"sv;
+  };
+  if (writes_where(c, {"sysrq-trigger", "state"}, trigger)) return true;
   if (is(c, {"init", "telinit"})) return first_arg(c, "6");
   if (named(c, "shutdown")) return short_opt(c, "r");
   return named(c, "systemctl") && has_any(c, {"reboot", "kexec"});
@@ -770,8 +776,7 @@ bool remote_operand(std::string_view op);
 // folder). Normalising drops segments and makes none: a path the test can
 // accept holds one of `needles`, in its word or in the folder a cd made
 // certain, and no other word is normalised.
-template <class Test>
-bool writes_where(const Cmd& c, Words needles, Test test) {
+bool writes_where(const Cmd& c, Words needles, PathTest test, Words given) {
   const auto may_hold = [&](std::string_view word) {
     return std::any_of(needles.begin(), needles.end(),
                        [&](std::string_view n) { return word.find(n) != std::string_view::npos; });
@@ -779,19 +784,25 @@ bool writes_where(const Cmd& c, Words needles, Test test) {
   const bool folder_may = c.folder && may_hold(*c.folder);
   const auto path_holds = [&](std::string_view word) {
     if (word.empty() || has_marker(word) || !(folder_may || may_hold(word))) return false;
-    return c.folder ? test(norm_path(normalize::at_folder(c, word)).path) : test(norm_path(word).path);
+    return c.folder ? test(norm_path(normalize::at_folder(c, word)).path, given) : test(norm_path(word).path, given);
   };
   for (const auto& [op, target] : c.redirects) {
     if (op.find('>') != std::string::npos && !target.starts_with('&') && path_holds(target)) return true;
   }
-  if (named(c, "tee")) return any_operand(c, path_holds);
-  if (named(c, "dd")) {
+  const bool tee = named(c, "tee");
+  const bool dd = !tee && named(c, "dd");
+  if (!tee && !dd && !is(c, {"cp", "mv", "install", "ln", "rsync"})) return false;
+  // Every path below is an argument, a part of one, or made of the target
+  // and a source's last segment, with a slash between that no needle holds:
+  // with no needle in the folder or any argument, none can pass the test.
+  if (!folder_may && std::none_of(c.args.begin(), c.args.end(), may_hold)) return false;
+  if (tee) return any_operand(c, path_holds);
+  if (dd) {
     return std::any_of(c.args.begin(), c.args.end(), [&](const std::string& a) {
       const std::optional<std::string_view> file = dd_file(a, "of");
       return file && path_holds(*file);
     });
   }
-  if (!is(c, {"cp", "mv", "install", "ln", "rsync"})) return false;
   const std::optional<std::string_view> target = copy_target(c);
   if (!target || remote_operand(*target)) return false;
   if (path_holds(*target)) return true;
@@ -806,12 +817,13 @@ bool writes_where(const Cmd& c, Words needles, Test test) {
 }
 
 bool writes_under(const Cmd& c, Words needles, Words prefixes) {
-  return writes_where(c, needles, [&](std::string_view path) {
-    return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) {
+  const PathTest under = [](std::string_view path, Words within) {
+    return std::any_of(within.begin(), within.end(), [&](std::string_view p) {
       // A prefix ending in "/" also names the folder itself.
       return path.starts_with(p) || (p.ends_with('/') && path == p.substr(0, p.size() - 1));
     });
-  });
+  };
+  return writes_where(c, needles, under, prefixes);
 }
 
 bool ssh_config(const Cmd& c) {
@@ -829,7 +841,7 @@ bool passwd_root(const Cmd& c) {
 }
 
 bool sudoers(const Cmd& c) {
-  return writes_where(c, {"sudoers", "ssh", "passwd", "shadow"}, [](std::string_view p) {
+  return writes_where(c, {"sudoers", "ssh", "passwd", "shadow"}, [](std::string_view p, Words) {
     return p.starts_with("/etc/sudoers") || p.starts_with("/etc/ssh/") || p == "/etc/ssh"sv || p == "/etc/passwd"sv ||
            p == "/etc/shadow"sv;
   });
@@ -1122,7 +1134,8 @@ std::optional<std::string> authorized_keys(const Cmd& c, std::size_t, const In&)
     return show(c);
   }
   // Copied into a folder under its own name.
-  return writes_where(c, {"authorized_keys"}, keys_file) ? std::optional<std::string>(show(c)) : std::nullopt;
+  const PathTest keys = [](std::string_view p, Words) { return keys_file(p); };
+  return writes_where(c, {"authorized_keys"}, keys) ? std::optional<std::string>(show(c)) : std::nullopt;
 }
 
 bool crontab_overwrite(const Cmd& c) {
