@@ -226,6 +226,40 @@ describe("settings page", () => {
     }
   });
 
+  it("closes without asking when Escape comes while the save is under way, and stays open when that save fails", async () => {
+    const off = registerSettingsSection({ category: "appearance", groupKey: "settings.group.scale", Component: ZoomSection });
+    try {
+      await renderApp({ "settings:load": { fontSize: 13, ui: { language: "en" } } });
+      for (const outcome of ["fails", "succeeds"] as const) {
+        const dialog = await open();
+        fireEvent.click(within(dialog).getByRole("button", { name: "Appearance and theme" }));
+        fireEvent.change(within(dialog).getByLabelText("font size"), { target: { value: "15" } });
+        let finish!: () => void;
+        backend.on("settings:save", (value) => new Promise((resolve, reject) => {
+          finish = () => (outcome === "fails" ? reject({ code: "io", message: "disk full" }) : resolve(value));
+        }));
+        fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
+        await press("Escape", {}, within(dialog).getByLabelText("font size"));
+        expect(screen.queryByRole("dialog", { name: "Unsaved changes" })).toBeNull();
+        await act(async () => {
+          finish();
+          await settle();
+        });
+        expect(screen.queryByRole("dialog", { name: "Unsaved changes" })).toBeNull();
+        if (outcome === "fails") {
+          expect(within(dialog).getByText("disk full", { exact: false })).toBeTruthy();
+          await press("Escape", {}, within(dialog).getByLabelText("font size"));
+          const question = screen.getByRole("dialog", { name: "Unsaved changes" });
+          fireEvent.click(within(question).getByRole("button", { name: "Don't save" }));
+          await act(() => settle());
+        }
+        expect(screen.queryByRole("dialog", { name: "Settings" })).toBeNull();
+      }
+    } finally {
+      off();
+    }
+  });
+
   it("locks a row that the administrator pinned", async () => {
     const off = registerSettingsSection({ category: "appearance", groupKey: "settings.group.scale", Component: ZoomSection });
     try {
