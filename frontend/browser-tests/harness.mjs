@@ -258,7 +258,6 @@ export async function optionTexts(combobox) {
   return options.allTextContents();
 }
 
-/** Reads until the value deep-equals `expected` (the page may render a moment later). */
 /** A screenshot of the page named `name`, when BROWSER_TESTS_SCREENSHOTS names a folder to keep them in. */
 export async function shot(page, name) {
   const folder = process.env.BROWSER_TESTS_SCREENSHOTS;
@@ -267,6 +266,7 @@ export async function shot(page, name) {
   await page.screenshot({ path: join(folder, `${name}.png`) });
 }
 
+/** Reads until the value deep-equals `expected` (the page may render a moment later). */
 export async function expectSoon(read, expected, message, timeout = STEP_LIMIT_MS) {
   const until = Date.now() + timeout;
   let actual;

@@ -1,9 +1,11 @@
 // MCP tool calls held back by time and counters: a card nobody answers
-// expires, a command denied three times rests the agent and is then refused
-// without a card, a connection over its read budget needs the user's go-on,
-// and a client over its rate is told to wait. The denials and the rate have
-// a client of their own, so one case's counters never reach the next (the
-// service allows three pairings in ten minutes).
+// expires, a connection over its read budget needs the user's go-on, a
+// command denied three times rests the agent and is then refused without a
+// card, and a client over its rate is told to wait. The denials and the rate
+// have a client of their own, so one case's counters never reach the next
+// (the service allows three pairings in ten minutes). Those two move the
+// clock a minute on and back, which is a clock set back for every client
+// looked up meanwhile (each call lists them all), so they come last.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { expectSoon } from "./harness.mjs";
@@ -57,35 +59,6 @@ describe("MCP tool-call limits", { skip: !canRunSshd() && "running sshd needs ro
     assert.deepEqual(on.errors, []);
   });
 
-  test("three denials of one command rest the agent, then the command is refused without a card", TEST, async () => {
-    const { page } = on;
-    const { client, alias } = await freshClient();
-    const marker = setup.marker("repeat");
-    const ask = () => client.callTool({ name: "run_command", arguments: { server: alias, command: `touch ${marker}` } });
-    for (let n = 1; n <= 3; n += 1) {
-      const answer = ask();
-      await card(page).getByText("Run command", { exact: true }).waitFor();
-      await card(page).getByRole("button", { name: "Deny", exact: true }).click();
-      assert.equal(textOf(await answer), "[rejected: denied] The user did not approve this command.", `denial ${n}`);
-      await card(page).waitFor({ state: "detached" });
-    }
-    const notice = page.locator("[data-notice=coolingDown]");
-    await notice.filter({ hasText: "Requests keep being denied, so this agent is paused for a while." }).waitFor();
-
-    assert.equal(refusedWith(await ask(), "coolingDown"), "[rejected: coolingDown] Requests were refused or expired repeatedly. Pausing for a minute.");
-    // A minute on, the rest is over but the command stays refused for five.
-    await setMcpClock(page, Date.now() + 61_000);
-    try {
-      assert.equal(refusedWith(await ask(), "repeatRefused"), "[rejected: repeatRefused] The user refused this command repeatedly. Do not ask again.");
-    } finally {
-      await setMcpClock(page, 0);
-    }
-    assert.equal(await inboxCards(), 0, "no card asked the user again");
-    assert.equal(markerLines(marker), null, "the refused command never ran");
-    await client.close();
-    assert.deepEqual(on.errors, []);
-  });
-
   test("a connection over its read budget is approved only after the user lets it continue", TEST, async () => {
     const { page, client, alias } = on;
     // More than the policy's 16 KB of output on this connection.
@@ -115,6 +88,35 @@ describe("MCP tool-call limits", { skip: !canRunSshd() && "running sshd needs ro
     const read = await facts;
     assert.notEqual(read.isError, true, textOf(read));
     await card(page).waitFor({ state: "detached" });
+    assert.deepEqual(on.errors, []);
+  });
+
+  test("three denials of one command rest the agent, then the command is refused without a card", TEST, async () => {
+    const { page } = on;
+    const { client, alias } = await freshClient();
+    const marker = setup.marker("repeat");
+    const ask = () => client.callTool({ name: "run_command", arguments: { server: alias, command: `touch ${marker}` } });
+    for (let n = 1; n <= 3; n += 1) {
+      const answer = ask();
+      await card(page).getByText("Run command", { exact: true }).waitFor();
+      await card(page).getByRole("button", { name: "Deny", exact: true }).click();
+      assert.equal(textOf(await answer), "[rejected: denied] The user did not approve this command.", `denial ${n}`);
+      await card(page).waitFor({ state: "detached" });
+    }
+    const notice = page.locator("[data-notice=coolingDown]");
+    await notice.filter({ hasText: "Requests keep being denied, so this agent is paused for a while." }).waitFor();
+
+    assert.equal(refusedWith(await ask(), "coolingDown"), "[rejected: coolingDown] Requests were refused or expired repeatedly. Pausing for a minute.");
+    // A minute on, the rest is over but the command stays refused for five.
+    await setMcpClock(page, Date.now() + 61_000);
+    try {
+      assert.equal(refusedWith(await ask(), "repeatRefused"), "[rejected: repeatRefused] The user refused this command repeatedly. Do not ask again.");
+    } finally {
+      await setMcpClock(page, 0);
+    }
+    assert.equal(await inboxCards(), 0, "no card asked the user again");
+    assert.equal(markerLines(marker), null, "the refused command never ran");
+    await client.close();
     assert.deepEqual(on.errors, []);
   });
 

@@ -1,9 +1,9 @@
 // The import preview in the real window under a headless X server, on a
 // fresh install in the language given: an OpenSSH config of ten hosts, the
 // most a grid shows before it scrolls, opened from the palette through the
-// file chooser. The engine draws its selects taller than the rows' nominal
-// 28 pixels; the servers' grid must still show every row with no scrollbar
-// of its own, and the page, longer than the window, scrolls as a whole.
+// file chooser. The servers' grid must show every row, however tall the
+// engine draws them, with no scrollbar of its own, and the page, made longer
+// than the window by a window shorter than the screen, scrolls as a whole.
 //
 // The page's scrollbars are its own: a thumb in the theme's muted colour,
 // which no text draws in a run of this length.
@@ -27,8 +27,10 @@ const HOSTS = 10;
 const THUMB = [0x48, 0x4d, 0x55];
 const SUCCESS = "3fb950";
 const THUMB_RUN = 20;
+// The window's height: the preview of ten rows is taller than the tab area it leaves.
+const WINDOW = { width: 1280, height: 640 };
 // The tab area, below the tab strip; the page's own scrollbar lies right of PAGE_BAR.
-const AREA = { left: 310, right: 1279, top: 130, bottom: 776 };
+const AREA = { left: 310, right: 1279, top: 130, bottom: WINDOW.height - 24 };
 const PAGE_BAR = 1264;
 const RETURN_LIMIT_MS = 3_000;
 
@@ -55,6 +57,7 @@ await runWindowTest(`import-${language}`, async (test) => {
   writeFileSync(config, Array.from({ length: HOSTS }, (_, i) => `Host web${i + 1}\n  HostName 10.0.0.${i + 1}\n  User deploy\n`).join("\n"));
   test.writeData("settings.json", { ui: { language } });
   const window = await test.start();
+  xdotool("windowsize", "--sync", window, String(WINDOW.width), String(WINDOW.height));
 
   // The palette finds the import command by its English words in either
   // language; its chosen row is filled with the accent.

@@ -226,6 +226,54 @@ describe("settings page", () => {
     }
   });
 
+  it("closes without asking when Escape comes while the save is under way, once it went through", async () => {
+    const off = registerSettingsSection({ category: "appearance", groupKey: "settings.group.scale", Component: ZoomSection });
+    try {
+      await renderApp({ "settings:load": { fontSize: 13, ui: { language: "en" } } });
+      const dialog = await open();
+      fireEvent.click(within(dialog).getByRole("button", { name: "Appearance and theme" }));
+      const fontSize = () => within(dialog).getByLabelText("font size");
+      /** The next save waits until the returned function ends it. */
+      const holdSave = (succeeds: boolean) => {
+        let finish!: () => void;
+        backend.on("settings:save", (value) => new Promise((resolve, reject) => {
+          finish = () => (succeeds ? resolve(value) : reject({ code: "io", message: "disk full" }));
+        }));
+        return () => act(async () => {
+          finish();
+          await settle();
+        });
+      };
+      const settingsOpen = () => screen.queryByRole("dialog", { name: "Settings" }) !== null;
+      const asked = () => screen.queryByRole("dialog", { name: "Unsaved changes" }) !== null;
+
+      fireEvent.change(fontSize(), { target: { value: "15" } });
+      let release = holdSave(false);
+      fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
+      await press("Escape", {}, fontSize());
+      expect(asked()).toBe(false);
+      await release();
+      expect(within(dialog).getByText("disk full", { exact: false })).toBeTruthy();
+      expect([settingsOpen(), asked()]).toEqual([true, false]);
+
+      // The close went with the failed save: the next one leaves the page open.
+      release = holdSave(true);
+      fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
+      await release();
+      expect(settingsOpen()).toBe(true);
+
+      fireEvent.change(fontSize(), { target: { value: "16" } });
+      release = holdSave(true);
+      fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
+      await press("Escape", {}, fontSize());
+      expect([settingsOpen(), asked()]).toEqual([true, false]);
+      await release();
+      expect([settingsOpen(), asked()]).toEqual([false, false]);
+    } finally {
+      off();
+    }
+  });
+
   it("locks a row that the administrator pinned", async () => {
     const off = registerSettingsSection({ category: "appearance", groupKey: "settings.group.scale", Component: ZoomSection });
     try {

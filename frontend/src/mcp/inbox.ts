@@ -56,7 +56,7 @@ export function withProposal(model: InboxModel, proposal: unknown, now: number):
   return { ...model, items, proposals: { ...model.proposals, [id]: doc } };
 }
 
-/** Applies one "mcp:event" payload that belongs to the inbox; the payload types the store handles itself never come here. */
+/** Applies one "mcp:event" payload: its number always, its change where it is one of the inbox's. */
 export function applyInboxEvent(model: InboxModel, event: Obj, now: number): InboxModel {
   if (event.type === "inbox") return fromSnapshot(event.snapshot);
   const seq = seqOf(event.seq);

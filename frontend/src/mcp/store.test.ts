@@ -153,6 +153,21 @@ describe("the store's inbox and decisions", () => {
     expect(store.getState().inbox).toMatchObject({ gap: false, seq: 9 });
   });
 
+  it("counts the client list's and a notice's numbers, so a card's lost event is noticed behind them", async () => {
+    const store = storeWith();
+    await store.init();
+    event({ type: "clients", clients: [], seq: 5 });
+    event({ type: "notice", kind: "coolingDown", message: "m", seq: 6 });
+    await settle();
+    expect(backend.callsOf("mcp:inbox")).toHaveLength(1);
+    // Number 7, a card's, never arrives; the next call's client list comes first.
+    backend.answer("mcp:inbox", { seq: 8, items: [item("r-1")], top: doc("r-1"), pairing: null, recentClosed: [] });
+    event({ type: "clients", clients: [], seq: 8 });
+    await settle();
+    expect(backend.callsOf("mcp:inbox")).toHaveLength(2);
+    expect(store.getState().inbox).toMatchObject({ seq: 8, gap: false, items: [{ requestId: "r-1" }] });
+  });
+
   it("keeps the pick only while its item exists", async () => {
     const store = storeWith({ "mcp:inbox": { seq: 4, items: [item("r-1"), item("r-2", { queuePosition: 2 })], top: doc("r-1"), pairing: null, recentClosed: [] } });
     await store.init();

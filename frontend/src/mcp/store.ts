@@ -136,12 +136,10 @@ export class McpStore {
   private onEvent(event: unknown): void {
     if (!isObj(event)) return;
     switch (event.type) {
-      case "clients": {
-        const seq = typeof event.seq === "number" ? event.seq : 0;
-        const inbox = seq > this.state.inbox.seq ? { ...this.state.inbox, seq } : this.state.inbox;
-        this.set({ clients: readClients(event.clients), inbox });
+      case "clients":
+        this.set({ clients: readClients(event.clients) });
+        this.followNumber(event);
         return;
-      }
       case "notice": {
         const notice: McpNotice = {
           id: ++this.noticeCount,
@@ -150,17 +148,26 @@ export class McpStore {
           clientId: typeof event.clientId === "string" ? event.clientId : null,
         };
         this.set({ notices: [...this.state.notices, notice].slice(-MAX_NOTICES) });
+        this.followNumber(event);
         return;
       }
       case "focusInbox":
         for (const l of [...this.inboxListeners]) l();
         return;
-      default: {
-        const before = this.state.inbox;
-        const inbox = applyInboxEvent(before, event, Date.now());
-        if (inbox !== before) this.setInbox(inbox);
-      }
+      default:
+        this.followNumber(event);
     }
+  }
+
+  /**
+   * Every event of the channel is numbered in one sequence: one the inbox
+   * does not use still counts, or a card's event lost just before it would
+   * go unnoticed.
+   */
+  private followNumber(event: Obj): void {
+    const before = this.state.inbox;
+    const inbox = applyInboxEvent(before, event, Date.now());
+    if (inbox !== before) this.setInbox(inbox);
   }
 
   /** Takes a new inbox, keeps the pick while its item lives and repairs a gap or a missing document by a refresh. */

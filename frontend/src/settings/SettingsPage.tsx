@@ -35,6 +35,8 @@ export function SettingsPage() {
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [asking, setAsking] = useState(false);
+  // Closing asked for while a save is under way: it closes once the save went through.
+  const closeWhenSaved = useRef(false);
   const content = useRef<HTMLDivElement>(null);
   const mac = info.platform === "darwin";
 
@@ -81,11 +83,13 @@ export function SettingsPage() {
       setEdit(null);
       setError(null);
       toast.show({ tone: "success", text: t("settings.page.saved") });
+      if (closeWhenSaved.current) store.closeSettings();
       return true;
     } catch (e) {
       setError(displayError(e));
       return false;
     } finally {
+      closeWhenSaved.current = false;
       setSaving(false);
     }
   };
@@ -104,7 +108,8 @@ export function SettingsPage() {
   }, []);
 
   const close = () => {
-    if (dirty) setAsking(true);
+    if (saving) closeWhenSaved.current = true;
+    else if (dirty) setAsking(true);
     else {
       setEdit(null);
       store.closeSettings();
