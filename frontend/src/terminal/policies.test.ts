@@ -113,6 +113,8 @@ describe("keys", () => {
     ["Ctrl+Shift+G", press("G", { ctrlKey: true, shiftKey: true }), "find"],
   ])("opens find with the configured chord %j", (findKey, key, action) => {
     expect(keyAction(key, { ...s, ...(findKey !== undefined ? { findKey } : {}) }, cx)).toBe(action);
+    // The menu names the chord that opens find, or none when it is unbound.
+    if (findKey !== undefined) expect(menuShortcuts("shift", false, findKey).find).toBe(findKey);
   });
 
   it("maps Backspace and Delete as set", () => {
