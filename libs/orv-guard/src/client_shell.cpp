@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "lex_valid.hpp"
 #include "orv_core/ascii.hpp"
 
 namespace orv_guard::detail {
@@ -15,8 +16,6 @@ bool listed(std::string_view word, Names names) { return std::find(names.begin()
 using orv_core::ascii::trim;
 
 bool blank(char c) { return orv_core::ascii::is_space(c); }
-
-bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // The option's text in a getopt program: "-c TEXT", "-cTEXT", "-XqcTEXT",
 // "--command=TEXT" or "--command TEXT". The letters of `values` take a value,
@@ -98,7 +97,7 @@ void psql_line(std::string_view line, std::vector<std::string>& out) {
     }
     if (line[k + 1] == '!') return rest(line, k + 2, out);
     std::size_t end = k + 1;
-    while (end < line.size() && letter(line[end])) ++end;
+    while (end < line.size() && tokenize::detail::is_ascii_alpha(line[end])) ++end;
     const std::string_view name = line.substr(k + 1, end - k - 1);
     if (!listed(name, {"o", "out", "g", "gx", "w", "write"})) continue;
     while (end < line.size() && blank(line[end])) ++end;

@@ -17,6 +17,7 @@
 #include "copy_few.hpp"
 #include "lex_valid.hpp"
 #include "literal.hpp"
+#include "orv_core/ascii.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_guard/tokenize.hpp"
 
@@ -1068,7 +1069,7 @@ class Ctx {
       }
       const std::size_t end = std::min(t.find_first_of("= \t"), t.size());
       std::string key(t.substr(0, end));
-      for (char& c : key) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      for (char& c : key) c = orv_core::ascii::lower(c);
       if (!listed(key, {"proxycommand", "localcommand", "remotecommand", "knownhostscommand"})) continue;
       std::size_t value = end;
       while (value < t.size() && (t[value] == '=' || t[value] == ' ' || t[value] == '\t')) ++value;
