@@ -75,6 +75,12 @@ bool any_sub_contains(const Cmd& cmd, Words texts) {
   }
   return false;
 }
+// A word read as `name` by a program that takes any beginning of it of at
+// least `shortest` letters (ip's "l" is link, "s" set; getopt_long's options).
+bool abbreviates(std::string_view word, std::string_view name, std::size_t shortest) {
+  return word.size() >= shortest && name.starts_with(word);
+}
+
 // A long option as getopt_long reads it: the name or an abbreviation of it
 // of at least `shortest` letters, which the program's other options make
 // unambiguous.
@@ -84,7 +90,7 @@ bool long_abbrev(const Cmd& c, std::string_view name, std::size_t shortest) {
     if (!word.starts_with("--")) continue;
     std::string_view given = std::string_view(word).substr(2);
     given = given.substr(0, given.find('='));
-    if (given.size() >= shortest && name.starts_with(given)) return true;
+    if (abbreviates(given, name, shortest)) return true;
   }
   return false;
 }
@@ -735,12 +741,6 @@ bool iptables_flush(const Cmd& c) {
     return false;
   }
   return named(c, "firewall-cmd") && has(c, "--panic-on");
-}
-
-// A word that ip or nmcli reads as `name`: any beginning of it of at least
-// `shortest` letters (ip's "l" is link, "s" set).
-bool abbreviates(std::string_view word, std::string_view name, std::size_t shortest) {
-  return word.size() >= shortest && name.starts_with(word);
 }
 
 bool interface_down(const Cmd& c) {
