@@ -4,19 +4,10 @@
 // keyboard working as before. Screenshots of each theme land in
 // BROWSER_TESTS_SCREENSHOTS when it names a folder.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { openFrame, startHarness } from "./harness.mjs";
+import { openFrame, shot, startHarness } from "./harness.mjs";
 
 const TEST = { timeout: 120_000 };
-
-async function shot(page, name) {
-  const folder = process.env.BROWSER_TESTS_SCREENSHOTS;
-  if (!folder) return;
-  mkdirSync(folder, { recursive: true });
-  await page.screenshot({ path: join(folder, `controls-${name}.png`) });
-}
 
 /** The theme's colours as the page resolves them, and the computed look of each control. */
 function looks(page) {
@@ -68,7 +59,7 @@ for (const [name, themeId] of [["dark", "varnhelm-dark"], ["light", "varnhelm-li
       const view = page.locator(".bv-view");
       await view.waitFor();
       await view.getByRole("checkbox", { name: "Select web-1", exact: true }).check();
-      await shot(page, `${name}-batch`);
+      await shot(page, `controls-${name}-batch`);
 
       const { theme, looks: seen, selects } = await looks(page);
       assert.equal(selects, 0, "no select of the engine's own");
@@ -99,11 +90,11 @@ for (const [name, themeId] of [["dark", "varnhelm-dark"], ["light", "varnhelm-li
       await list.waitFor();
       assert.equal(await list.evaluate((el) => getComputedStyle(el).backgroundColor), theme["--elevated"]);
       assert.equal(await choice.evaluate((el) => el === document.activeElement), true, "the keyboard stays on the button");
-      await shot(page, `${name}-list`);
+      await shot(page, `controls-${name}-list`);
       await page.keyboard.press("Escape");
       await list.waitFor({ state: "detached" });
       assert.equal(await settings.isVisible(), true, "the settings stay open");
-      await shot(page, `${name}-view`);
+      await shot(page, `controls-${name}-view`);
       assert.deepEqual(errors, []);
     });
   });

@@ -15,9 +15,10 @@ import {
 } from "./results";
 import { aiSummary, hasAction, ACTIONS, openTranscript, playRecording, recordingFor, type RecordingChoice } from "./actions";
 import {
-  auditSortText, groupAuditEvents, nextAuditSort, readAuditGrouping, readAuditSort, sortAuditEvents, type AuditSortKey,
+  groupAuditEvents, nextAuditSort, readAuditGrouping, readAuditSort, sortAuditEvents, type AuditSortKey,
 } from "./auditLayout";
 import { eventLabel } from "./eventLabels";
+import { sortText } from "./recordingsModel";
 import { LogKeyPanel } from "./LogKeyPanel";
 import { MultiPicker, type PickerOption } from "./MultiPicker";
 import { Dropdown } from "../ui/Dropdown";
@@ -209,7 +210,7 @@ export function AuditViewer({ initial }: AuditViewerProps) {
 
   const sortHeader = (key: AuditSortKey, text: string) => (
     <th aria-sort={sort.key === key ? (sort.dir === "asc" ? "ascending" : "descending") : undefined}>
-      <button type="button" className="logs-sort" onClick={() => void store.saveUi("logSort", auditSortText(nextAuditSort(sort, key)))}>
+      <button type="button" className="logs-sort" onClick={() => void store.saveUi("logSort", sortText(nextAuditSort(sort, key)))}>
         {text}{sort.key === key ? (sort.dir === "asc" ? " ▲" : " ▼") : ""}
       </button>
     </th>

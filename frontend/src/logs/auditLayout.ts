@@ -12,7 +12,6 @@ export const DEFAULT_AUDIT_SORT: AuditSort = { key: "time", dir: "desc" };
 export const readAuditSort = (stored: unknown): AuditSort => readSortSpec(stored, SORT_KEYS, DEFAULT_AUDIT_SORT);
 
 export const readAuditGrouping = (stored: unknown): AuditGrouping => (stored === "none" ? "none" : "server");
-export const auditSortText = (s: AuditSort) => `${s.key}:${s.dir}`;
 
 /** A click on a column: the same column turns round; time starts newest first, the others from A. */
 export function nextAuditSort(current: AuditSort, key: AuditSortKey): AuditSort {

@@ -150,7 +150,8 @@ export function readSortSpec<K extends string>(stored: unknown, keys: readonly K
 
 export const readSort = (stored: unknown): RecordingSort => readSortSpec(stored, SORT_KEYS, DEFAULT_SORT);
 
-export const sortText = (s: RecordingSort) => `${s.key}:${s.dir}`;
+/** A sort as the settings keep it, the form `readSortSpec` reads. */
+export const sortText = (s: SortSpec<string>) => `${s.key}:${s.dir}`;
 
 /** A click on a column: the same column turns round, a new one starts in its natural direction. */
 export function nextSort(current: RecordingSort, key: SortKey): RecordingSort {
