@@ -3,7 +3,7 @@
 // the policy file showing within one poll.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { expectSoon, openFrame, shot, startHarness } from "./harness.mjs";
 
 const TEST = { timeout: 60_000 };
 // One poll of three seconds, plus the watcher's settle time, plus room for a busy machine.
@@ -50,7 +50,7 @@ for (const [locale, lang, texts] of [
       const inPage = page.locator(".settings-dialog .settings-content > .policy-banner:first-child");
       await inPage.waitFor();
       assert.deepEqual(await inPage.locator(".policy-banner-line").allTextContents(), [texts.pinned, "Ask IT first", texts.source]);
-      if (process.env.VARNHELM_SHOTS_DIR) await page.screenshot({ path: `${process.env.VARNHELM_SHOTS_DIR}/policy-settings-${lang}.png` });
+      await shot(page, `policy-settings-${lang}`);
       await page.locator(".settings-search").fill(lang === "en" ? "language" : "언어");
       const badge = page.locator('[data-setting-row="appearance.language"] .badge-lock');
       await badge.waitFor();

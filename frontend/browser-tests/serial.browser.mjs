@@ -8,7 +8,7 @@ import { closeSync, constants, existsSync, mkdtempSync, openSync, readSync, rmSy
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { choose, expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { choose, expectSoon, openFrame, shot, startHarness } from "./harness.mjs";
 import { spawnPeer } from "./peerTools.mjs";
 
 const TEST = { timeout: 120_000 };
@@ -162,7 +162,7 @@ for (const [lang, texts] of [
       await items.first().waitFor();
       const labels = (await items.allTextContents()).map((s) => s.trim());
       for (const label of texts.menu) assert.ok(labels.some((l) => l.startsWith(label)), `${label} in ${JSON.stringify(labels)}`);
-      if (process.env.VARNHELM_SHOTS_DIR) await page.screenshot({ path: join(process.env.VARNHELM_SHOTS_DIR, `serial-tab-menu-${lang}.png`) });
+      await shot(page, `serial-tab-menu-${lang}`);
       await page.keyboard.press("Escape");
 
       await page.locator(".xterm-helper-textarea:visible").first().focus();
@@ -172,7 +172,7 @@ for (const [lang, texts] of [
         const titles = (await page.locator(".palette [role=option] .palette-title").allTextContents()).map((s) => s.trim());
         return texts.palette.every((title) => titles.includes(title));
       }, true, "the palette lists the serial commands by their titles");
-      if (process.env.VARNHELM_SHOTS_DIR) await page.screenshot({ path: join(process.env.VARNHELM_SHOTS_DIR, `serial-palette-${lang}.png`) });
+      await shot(page, `serial-palette-${lang}`);
       assert.deepEqual(errors, []);
     });
   });

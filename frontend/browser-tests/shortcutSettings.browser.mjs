@@ -3,21 +3,11 @@
 // then runs the command, a clash blocks saving until one side is reset, and
 // the terminal in front offers its scrollback commands in the palette.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { expectSoon, openFrame, shot, startHarness } from "./harness.mjs";
 import { openSettings } from "./pages.mjs";
 
 const TEST = { timeout: 90_000 };
-const SHOTS = process.env.VARNHELM_SHOTS_DIR ?? null;
-
-async function shoot(page, name) {
-  if (!SHOTS) return;
-  mkdirSync(SHOTS, { recursive: true });
-  await page.screenshot({ path: join(SHOTS, `${name}.png`) });
-}
-
 const L = {
   en: {
     category: "Shortcuts", change: "Change", recording: "Press the keys…", reset: "Reset", resetAll: "Reset all",
@@ -59,7 +49,7 @@ for (const language of ["en", "ko"]) {
 
       await record(dialog, "sidebarToggle", "Control+Shift+Y", l);
       await row(dialog, "sidebarToggle").locator("kbd", { hasText: "Ctrl+Shift+Y" }).waitFor();
-      await shoot(page, `shortcuts-recorded-${language}`);
+      await shot(page, `shortcuts-recorded-${language}`);
       await dialog.locator(".settings-savebar").getByRole("button", { name: l.save }).click();
       await expectSoon(() => harness.settings()?.keybindings, { sidebarToggle: "Ctrl+Shift+Y" });
       await page.keyboard.press("Escape");
@@ -90,7 +80,7 @@ for (const language of ["en", "ko"]) {
       await bar.filter({ hasText: l.clash }).waitFor();
       assert.equal(await bar.getByRole("button", { name: l.save }).isDisabled(), true);
       await row(dialog, "paletteOpen").locator(".sk-clash").waitFor();
-      await shoot(page, `shortcuts-clash-${language}`);
+      await shot(page, `shortcuts-clash-${language}`);
 
       await dialog.getByRole("button", { name: l.resetAll }).click();
       await dialog.locator(".sk-clash").first().waitFor({ state: "detached" });
@@ -107,7 +97,7 @@ for (const language of ["en", "ko"]) {
       await page.keyboard.press("Control+Shift+P");
       await page.locator(".palette-input").fill("scrollback");
       for (const title of l.palette) await page.locator(".palette [role=option] .palette-title", { hasText: title }).waitFor();
-      await shoot(page, `shortcuts-palette-${language}`);
+      await shot(page, `shortcuts-palette-${language}`);
       await page.keyboard.press("Escape");
       assert.deepEqual(errors, []);
     });
