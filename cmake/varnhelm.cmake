@@ -9,11 +9,12 @@ target_compile_options(varnhelm_options INTERFACE
   $<$<BOOL:${VARNHELM_WERROR}>:-Werror>)
 target_compile_definitions(varnhelm_options INTERFACE _FILE_OFFSET_BITS=64)
 
+# A libFuzzer build always has both sanitizers.
 set(_san "")
-if(VARNHELM_ASAN)
+if(VARNHELM_ASAN OR VARNHELM_LIBFUZZER)
   list(APPEND _san address)
 endif()
-if(VARNHELM_UBSAN)
+if(VARNHELM_UBSAN OR VARNHELM_LIBFUZZER)
   list(APPEND _san undefined)
 endif()
 if(_san)
@@ -23,19 +24,17 @@ if(_san)
   target_link_options(varnhelm_options INTERFACE -fsanitize=${_san_list})
 endif()
 
-# For libFuzzer every object is built with its coverage marks and both
-# sanitizers; the fuzz targets then take their main from libFuzzer, not the
-# driver that ordinary builds link.
+# For libFuzzer every object is built with its coverage marks; the fuzz
+# targets then take their main from libFuzzer, not the driver that ordinary
+# builds link.
 if(VARNHELM_LIBFUZZER)
-  target_compile_options(varnhelm_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
-    -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_compile_options(varnhelm_options INTERFACE -fsanitize=fuzzer-no-link)
   # clang 16 implements what the standard library's std::expected needs but
   # reports the concepts of C++20's first release, and the library hides the
   # header from that.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
     target_compile_options(varnhelm_options INTERFACE -Wno-macro-redefined -D__cpp_concepts=202002L)
   endif()
-  target_link_options(varnhelm_options INTERFACE -fsanitize=address,undefined)
 endif()
 
 # The one version of the program and its bridge, from project() above:

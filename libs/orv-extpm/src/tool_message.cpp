@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "orv_core/ascii.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_core/wiped_json.hpp"
 
@@ -83,12 +84,6 @@ bool runtime_noise(std::string_view line) {
          line.starts_with("(Use `node") || line.ends_with("; creating it instead.");
 }
 
-std::string_view trimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
-
 }  // namespace
 
 std::string cleaned(std::string_view stderr_bytes, std::span<const std::string_view> secrets) {
@@ -109,7 +104,7 @@ std::string cleaned(std::string_view stderr_bytes, std::span<const std::string_v
   std::string_view line;
   for (std::string_view rest = text; !rest.empty();) {
     const auto end = rest.find('\n');
-    const std::string_view candidate = trimmed(rest.substr(0, end));
+    const std::string_view candidate = orv_core::ascii::trim(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (!candidate.empty() && !runtime_noise(candidate)) {
       line = candidate;

@@ -99,6 +99,12 @@ constexpr std::string_view kDisplayKeys[] = {"itemName", "vaultName", "username"
 constexpr std::string_view kRefKeys[] = {"profileId", "itemId", "vaultId", "field", "display"};
 constexpr std::string_view kStampKeys[] = {"size", "mtimeNs"};
 
+// "EACCES", or the number for one the system has no name for.
+std::string errno_word(int err) {
+  const char* name = ::strerrorname_np(err);
+  return name != nullptr ? std::string(name) : std::to_string(err);
+}
+
 }  // namespace
 
 std::string_view name(ProviderKind kind) {
@@ -264,10 +270,7 @@ Json ProgramExit::to_json() const {
     out["signal"] = *signal;
     if (const char* abbrev = ::sigabbrev_np(*signal)) out["signalName"] = "SIG" + std::string(abbrev);
   }
-  if (start_error) {
-    const char* name = ::strerrorname_np(*start_error);
-    out["startError"] = name != nullptr ? std::string(name) : std::to_string(*start_error);
-  }
+  if (start_error) out["startError"] = errno_word(*start_error);
   if (!said.empty()) out["toolMessage"] = said;
   return out;
 }
@@ -284,8 +287,7 @@ std::string ProgramExit::explained() const {
     if (refused || *start_error == ENOEXEC) {
       out = render(refused ? "notExecutable" : "notRunnable").render_in(lang);
     } else {
-      const char* name = ::strerrorname_np(*start_error);
-      out = render("notStarted").arg("error", name != nullptr ? std::string(name) : std::to_string(*start_error)).render_in(lang);
+      out = render("notStarted").arg("error", errno_word(*start_error)).render_in(lang);
     }
     hint = "tryOther";
   } else if (signal) {

@@ -187,12 +187,8 @@ class SessionFs final : public RemoteFs {
 
   std::vector<std::shared_ptr<RemoteFs>> open_sessions(std::size_t count) override {
     if (!more_) return {};
-    std::vector<std::future<wire::Result<wire::SftpClient>>> opening;
-    for (std::size_t i = 0; i < count; ++i) opening.push_back(std::async(std::launch::async, more_));
     std::vector<std::shared_ptr<RemoteFs>> out;
-    for (auto& f : opening) {
-      if (auto session = f.get()) out.push_back(over_session(std::move(*session)));
-    }
+    for (auto& session : open_some(count)) out.push_back(over_session(std::move(session)));
     return out;
   }
 
@@ -212,19 +208,22 @@ class SessionFs final : public RemoteFs {
     return std::make_unique<SessionWriter>(std::move(*w));
   }
 
-  // `count` new sessions, opened at once (each costs a few round trips);
-  // none unless all of them opened.
-  std::optional<std::vector<wire::SftpClient>> open_more(std::size_t count) {
+  // Of `count` new sessions, opened at once (each costs a few round trips),
+  // those that opened.
+  std::vector<wire::SftpClient> open_some(std::size_t count) {
     std::vector<std::future<wire::Result<wire::SftpClient>>> opening;
     for (std::size_t i = 0; i < count; ++i) opening.push_back(std::async(std::launch::async, more_));
     std::vector<wire::SftpClient> sessions;
-    bool complete = true;
     for (auto& f : opening) {
-      auto session = f.get();
-      if (session) sessions.push_back(std::move(*session));
-      else complete = false;
+      if (auto session = f.get()) sessions.push_back(std::move(*session));
     }
-    if (!complete) return std::nullopt;
+    return sessions;
+  }
+
+  // `count` new sessions; none unless all of them opened.
+  std::optional<std::vector<wire::SftpClient>> open_more(std::size_t count) {
+    auto sessions = open_some(count);
+    if (sessions.size() != count) return std::nullopt;
     return sessions;
   }
 
