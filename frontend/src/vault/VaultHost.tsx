@@ -9,6 +9,7 @@ import { displayError } from "../ipc/request";
 import { openSessions } from "../keys/model";
 import { section, type Settings } from "../settings/edit";
 import { lazyView } from "../ui/lazyView";
+import type { VaultDialogProps } from "./VaultDialog";
 import { VaultController } from "./controller";
 import { startIdleLock, SYSTEM_CLOCK, type IdleClock } from "./idleLock";
 import { effectiveIdleMinutes, idleCap, readStatus } from "./model";
@@ -21,6 +22,13 @@ const MasterPasswordDialog = lazyView(() => import("./MasterPasswordDialog").the
 
 const runAction = (id: string, ...args: unknown[]) => actionHandler(id)?.(...args);
 const hasAction = (id: string) => actionHandler(id) !== undefined;
+
+/** The server and user a caller wants a key for; the server may be empty for one not saved yet. */
+function keyTarget(value: unknown): { serverId: string; username: string } | null {
+  if (typeof value !== "object" || value === null) return null;
+  const { serverId, username } = value as Record<string, unknown>;
+  return typeof serverId === "string" && typeof username === "string" ? { serverId, username } : null;
+}
 
 /** Runs the idle lock while the vault is open under a master password. */
 export function useIdleLock(api: Facade | undefined, store: FrameStore, clock: IdleClock = SYSTEM_CLOCK): void {
@@ -54,14 +62,15 @@ function Host({ api, store }: { api: Facade; store: FrameStore }) {
   const offer = useSyncExternalStore(controller.subscribe, controller.recoveryOffer);
   const reloadSeq = useSyncExternalStore(controller.subscribe, controller.reloadSeq);
   const [dialogOpen, setDialogOpen] = useState(false);
-  const [startWithKeys, setStartWithKeys] = useState(false);
+  const [startWithKeys, setStartWithKeys] = useState<VaultDialogProps["startWithKeys"]>(false);
   useIdleLock(api, store);
   useCatalogueReloadOnClose(api, store, dialogOpen);
 
   useEffect(() => {
     const offs = [
-      registerAction("tools.vault", (arg) => {
-        setStartWithKeys(arg === "keys");
+      // "keys", with the server and user a key is wanted for, opens on the key manager alone.
+      registerAction("tools.vault", (arg, target) => {
+        setStartWithKeys(arg !== "keys" ? false : keyTarget(target) ?? true);
         setDialogOpen(true);
       }),
       registerAction("vault.requestUnlock", () => controller.requestUnlock()),
