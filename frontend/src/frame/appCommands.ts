@@ -76,6 +76,29 @@ function toFavoritesView(store: FrameStore): string | undefined {
   return view?.tabId;
 }
 
+/**
+ * How a chosen favourite opens, or null when it cannot: a server's favourite
+ * in a file view of that server (the active one, else the server's file tab,
+ * opened on its connected terminal when there is none), a global one in the
+ * active file view.
+ */
+function favoriteOpener(store: FrameStore, favorite: Readonly<Record<string, unknown>>): (() => void) | null {
+  const layout = store.getState().layout;
+  const view = favoritesView(layout);
+  const viewServer = view ? layout.tabs.find((t) => t.id === view.tabId)?.serverId : undefined;
+  const serverId = typeof favorite.serverId === "string" ? favorite.serverId : null;
+  if (view && (serverId === null || viewServer === serverId)) {
+    return () => action("bookmark.open", favorite, toFavoritesView(store));
+  }
+  if (serverId === null) return null;
+  const connected = layout.tabs.some((t) => t.kind === "terminal" && !t.transport && t.serverId === serverId && t.state === "connected");
+  if (!connected) return null;
+  return () => {
+    const tabId = store.openSftp(serverId);
+    if (tabId) action("bookmark.open", favorite, tabId);
+  };
+}
+
 /** The condition and reason members of a command from its conditions. */
 function conditionsOf(when: readonly Condition[] | undefined): Pick<Command, "enabled" | "disabledReason"> {
   if (!when || when.length === 0) return {};
@@ -319,13 +342,17 @@ export function registerDataCommands(store: FrameStore, registry: CommandRegistr
       if (typeof bookmark.id !== "string") continue;
       const id = `bookmark.open:${bookmark.id}`;
       const paths = [bookmark.remotePath, bookmark.localPath].filter((p): p is string => typeof p === "string" && p !== "");
-      const title = typeof bookmark.name === "string" && bookmark.name ? bookmark.name : paths[0] ?? bookmark.id;
+      const name = typeof bookmark.name === "string" && bookmark.name ? bookmark.name : paths[0] ?? bookmark.id;
+      const owner = typeof bookmark.serverId === "string" ? tree.servers.find((s) => s.id === bookmark.serverId) : undefined;
+      const ownerName = owner ? owner.name || owner.host : undefined;
+      const scope = () => ownerName ?? translate(bookmark.serverId === null ? "sftp.bookmarkMenu.groupGlobal" : "shell.app.favoriteServerGone");
       wanted.set(id, {
-        id, title, group: "bookmark",
-        keywords: () => ["bookmark", ...FAVORITE_WORD_KEYS.map((key) => translate(key)), ...paths],
-        enabled: () => favoritesView(store.getState().layout) !== null,
-        disabledReason: () => translate(`${U}noFileView`),
-        run: () => action("bookmark.open", bookmark, toFavoritesView(store)),
+        id, title: () => translate("shell.app.favoriteTitle", { name, scope: scope() }), group: "bookmark",
+        keywords: () => ["bookmark", ...FAVORITE_WORD_KEYS.map((key) => translate(key)), ...paths, scope(), ...(owner?.host ? [owner.host] : [])],
+        enabled: () => favoriteOpener(store, bookmark) !== null,
+        disabledReason: () => (ownerName !== undefined
+          ? translate(`${U}favoriteNeedsServer`, { server: ownerName }) : translate(`${U}noFileView`)),
+        run: () => favoriteOpener(store, bookmark)?.(),
       });
     }
     for (const [id, off] of registered) {
