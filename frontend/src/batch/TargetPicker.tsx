@@ -5,6 +5,7 @@ import { Dialog } from "../ui/Dialog";
 import { parseFilter } from "./filter";
 import { buildTree, tickOf, viaText, type TreeGroup } from "./tree";
 import { Dropdown } from "../ui/Dropdown";
+import { gradeWord } from "../guard/model";
 import "./batch.css";
 
 export interface TargetSet {
@@ -77,7 +78,7 @@ export function TargetPicker({ tree, selected, filter, sets, maxTargets, locked,
             onChange={(e) => (e.target.checked ? add([s.id]) : remove([s.id]))} />
           <span className="bt-name" data-tip={`${name} (${s.username ? `${s.username}@` : ""}${s.host}:${s.port})`}>{name}</span>
         </label>
-        {s.environment && <span className={`badge bt-env bt-env-${s.environment}`}>{s.environment}</span>}
+        {s.environment && <span className={`badge bt-env bt-env-${s.environment}`}>{gradeWord(s.environment)}</span>}
         <span className="muted bt-host">{s.host}</span>
         {via && <span className="muted bt-via">{t("batch.batchTargets.via", { via })}</span>}
       </li>

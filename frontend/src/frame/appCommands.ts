@@ -4,6 +4,7 @@ import { rebindableOf, type Shortcut } from "../commands/shortcuts";
 import type { Facade } from "../ipc/facade";
 import { activeTab, cycleTab, isSplit, nthTab, paneTabs, targetTerminal, type SplitSide } from "../panes/layout";
 import { SETTING_ROWS, settingsTarget } from "../settings/settingsIndex";
+import { gradeWord } from "../guard/model";
 import { favoritesView } from "../sftp/fileViews";
 import { isSerial } from "../tabs/tab";
 import { actionHandler, onActionsChange } from "./registrations";
@@ -311,7 +312,6 @@ export function registerFrameCommands(host: CommandHost, registry: CommandRegist
   }, registry);
 }
 
-const ENVIRONMENT_LABELS: Readonly<Record<string, string>> = { prod: "prod", stage: "stage", dev: "dev", test: "test" };
 
 /** One command per catalogue server, path favourite and settings row; kept in step with the data. */
 export function registerDataCommands(store: FrameStore, registry: CommandRegistry = commandRegistry): () => void {
@@ -333,7 +333,8 @@ export function registerDataCommands(store: FrameStore, registry: CommandRegistr
         id,
         title: () => translate("shell.app.serverOpenCommand", { name: server.name || server.host }),
         group: "server",
-        keywords: [server.host, ...(server.tags ?? []), ...(server.environment ? [ENVIRONMENT_LABELS[server.environment] ?? server.environment] : [])],
+        // A grade is found by its code ("prod") and by its word in the interface language.
+        keywords: () => [server.host, ...(server.tags ?? []), ...(server.environment ? [server.environment, gradeWord(server.environment)] : [])],
         run: () => store.openServer(server.id),
       });
     }

@@ -170,11 +170,12 @@ describe("side panel remote header", () => {
     const r = render(<FrameProvider value={h.store}><SidePanel view="files" /></FrameProvider>);
     await ready("c1");
     const head = () => r.container.querySelector(".sftp-section-head")!;
-    expect(head().textContent).toBe("▾ webprod");
+    expect(head().textContent).toBe("▾ webProduction");
     act(() => h.store.update((l) => addTab(l, term("t2", "s-2"), "right", null)));
     await ready("c2");
-    expect(head().textContent).toBe("▾ web (2) · Right paneprod");
-    expect(head().querySelector(".sftp-env-prod")?.textContent).toBe("prod");
+    expect(head().textContent).toBe("▾ web (2) · Right paneProduction");
+    // The grade is named by its word, never by its code.
+    expect(head().querySelector(".sftp-env-prod")?.textContent).toBe("Production");
   });
 });
 
@@ -224,7 +225,7 @@ describe("path favourites from the palette and the menu", () => {
     ]);
     h.backend.answer("sftp:open", "c9");
     await act(() => reloadBookmarks(h.store));
-    act(() => h.store.update((l) => addTab(l, { id: "t-local", kind: "terminal", serverId: "", title: "bash", state: "connected", sessionId: "l-1", transport: "local" } as TabRecord, "left", null)));
+    act(() => h.store.update((l) => addTab(l, { id: "t-local", kind: "terminal", serverId: "", title: "bash", state: "connected", sessionId: "l-1", transport: "localpty" }, "left", null)));
     const registry = new CommandRegistry();
     const offs = [
       registerAppCommands({ store: h.store, api: h.store.api, paneArea: () => ({ width: 1200, height: 800 }) }, registry),

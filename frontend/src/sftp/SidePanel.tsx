@@ -33,6 +33,7 @@ import { usePaneSync } from "./usePaneSync";
 import { useReloadAfterDone } from "./useReloadAfterDone";
 import { useRemoteFolders } from "./useRemoteFolders";
 import { useSftpConnection } from "./useSftpConnection";
+import { gradeWord } from "../guard/model";
 import "./sftp.css";
 
 const LOCAL_PATH_SAVE_MS = 600;
@@ -414,7 +415,7 @@ function Panel({ api, terminal, terminalActive }: { api: Facade; terminal: TabRe
       <button type="button" className="sftp-section-head" aria-expanded={!remoteCollapsed} onClick={() => void store.saveUi("sftpRemoteCollapsed", !remoteCollapsed)}>
         {remoteCollapsed ? "▸" : "▾"} {shownName}
         {paneName && <span className="sftp-section-pane"> · {paneName}</span>}
-        {server?.environment && <span className={`sftp-env sftp-env-${server.environment}`}>{server.environment}</span>}
+        {server?.environment && <span className={`sftp-env sftp-env-${server.environment}`}>{gradeWord(server.environment)}</span>}
       </button>
       {!remoteCollapsed && (
         <>
