@@ -170,7 +170,7 @@ export const ai: Family = {
     "ai.audit.denied": "AI 사용이 차단됨",
     "ai.audit.duration": "{ms, plural, other {# ms}}",
     "ai.audit.error": "오류: {message}",
-    "ai.audit.guardVerdict": "명령 보호 판정: {action}",
+    "ai.audit.guardVerdict": "위험 명령 보호 판정: {action}",
     "ai.audit.hasTranscript": "전체 기록 보관됨",
     "ai.audit.inserted": "AI 답변의 명령을 터미널에 입력함(Enter는 누르지 않음)",
     "ai.audit.keyDeleted": "AI 키 삭제",
