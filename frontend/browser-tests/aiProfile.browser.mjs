@@ -49,7 +49,10 @@ describe("AI provider dialog", () => {
     // The list the provider names, and the model taken from it.
     await dialog.getByRole("button", { name: "Fetch list" }).click();
     const list = dialog.getByLabel("Fetched models");
-    await expectSoon(() => optionTexts(list), ["", "m-alpha", "m-beta"], "the fetched models");
+    await expectSoon(() => optionTexts(list), ["Choose a model from the list", "m-alpha", "m-beta"], "the fetched models");
+    // The list's first row says what it is for, as tall as the others rather than an empty sliver.
+    const heights = await page.locator(".dropdown-list [role=option]").evaluateAll((rows) => rows.map((r) => Math.round(r.getBoundingClientRect().height)));
+    assert.equal(new Set(heights).size, 1, `rows of one height: ${heights}`);
     await choose(list, "m-beta");
     assert.equal(await dialog.getByLabel("Model", { exact: true }).inputValue(), "m-beta");
 

@@ -372,7 +372,7 @@ export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, 
           {models && (models.length === 0 ? <p>{t("ai.profileDialog.noModels")}</p> : (
             <label>{t("ai.profileDialog.fetchedModels")}
               <Dropdown value="" onChange={(model) => model !== "" && patch({ model })}
-                options={[{ value: "", label: "" }, ...models.map((m) => ({ value: m, label: m }))]} />
+                options={[{ value: "", label: t("ai.profileDialog.pickModel") }, ...models.map((m) => ({ value: m, label: m }))]} />
             </label>
           ))}
           {keyRows(profile).map((row) => keyRow(row.kind, row.labelKey))}
