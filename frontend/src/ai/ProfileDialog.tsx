@@ -210,7 +210,7 @@ export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, 
       const ask = failure.code === "vaultLocked" ? "vault.requestUnlock" : failure.code === "masterRequired" ? "vault.requestMasterSetup" : null;
       if (!ask || asked.has(ask)) return failure;
       asked.add(ask);
-      if ((await actionHandler(ask)?.()) !== true) return failure;
+      if ((await actionHandler(ask)?.("aiKey")) !== true) return failure;
     }
   };
 
@@ -248,7 +248,7 @@ export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, 
 
   // The profile is saved already: only the master password and the keys are left.
   const setMasterThenKeys = () => run("save", async (p) => {
-    if ((await actionHandler("vault.requestMasterSetup")?.()) !== true) return;
+    if ((await actionHandler("vault.requestMasterSetup")?.("aiKey")) !== true) return;
     if (!(await storeKeys(p.id))) return;
     onSaved();
     onClose();
