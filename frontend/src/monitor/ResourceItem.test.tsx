@@ -104,7 +104,7 @@ describe("resource status item", () => {
       "monitor:subscribe": { connectionId: "mon-1", sample: okSample({ cpu: { cores: 2, load: [0, 0, 0] } }) },
     });
     await openTerminal();
-    const shown = () => document.querySelector<HTMLElement>(".monitor-item");
+    const shown = () => document.querySelector<HTMLElement>(".monitor-item")!;
     const parts = () => [...shown().querySelectorAll("[data-part]")].map((p) => p.getAttribute("data-part"));
     expect(shown().textContent).toBe(first);
     expect(parts()).toEqual(["cpu", "mem", "disk"]);
