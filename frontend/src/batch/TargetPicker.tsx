@@ -2,6 +2,7 @@ import { useEffect, useMemo, useRef, useState, type ReactElement } from "react";
 import type { CatalogueServer, ServerTree } from "../frame/catalogue";
 import { useI18n } from "../i18n";
 import { Dialog } from "../ui/Dialog";
+import { Icon } from "../ui/Icon";
 import { parseFilter } from "./filter";
 import { buildTree, tickOf, viaText, type TreeGroup } from "./tree";
 import { Dropdown } from "../ui/Dropdown";
@@ -149,9 +150,9 @@ export function TargetPicker({ tree, selected, filter, sets, maxTargets, locked,
             ...sets.map((s) => ({ value: s.id, label: t("batch.batchTargets.setOption", { name: s.name, count: s.serverIds.length }) })),
           ]} />
         <button type="button" className="button" disabled={locked || selected.length === 0} data-tip={t("batch.batchTargets.saveSet")}
-          aria-label={t("batch.batchTargets.saveSet")} onClick={() => setSaveName(chosenSet?.name ?? "")}>💾</button>
+          aria-label={t("batch.batchTargets.saveSet")} onClick={() => setSaveName(chosenSet?.name ?? "")}><Icon name="save" size={14} /></button>
         <button type="button" className="button" disabled={locked || !chosenSet} data-tip={t("batch.batchTargets.deleteSet")}
-          aria-label={t("batch.batchTargets.deleteSet")} onClick={() => setAskDelete(true)}>🗑</button>
+          aria-label={t("batch.batchTargets.deleteSet")} onClick={() => setAskDelete(true)}><Icon name="trash" size={14} /></button>
       </div>
       <div className="bt-bulk">
         <button type="button" className="button" disabled={locked || picker.ids.length === 0} onClick={() => add(picker.ids)}>

@@ -486,11 +486,13 @@ function Panel({ api, terminal, terminalActive }: { api: Facade; terminal: TabRe
         </div>
         <div className="sftp-side-buttons">
           <CompareSwitches sync={sync} compare={compare} syncDisabled={!sftpId} />
-          <BookmarkControl serverId={terminal.serverId} serverName={serverName}
-            location={{ local: localCollapsed ? "" : shownPaths.local, remote: sftpId ? shownPaths.remote : "" }}
-            options={{ syncBrowse: sync.base !== null, dirCompare: marksOn }} onOpen={openFavorite} notify={(tone, text) => notify(tone, text)}
-            manageRequest={requests.manageRequest} saveRequest={requests.saveRequest} remoteSource={remoteSource} />
-          <TransferQueueButton />
+          <span className="sftp-side-tools">
+            <BookmarkControl serverId={terminal.serverId} serverName={serverName}
+              location={{ local: localCollapsed ? "" : shownPaths.local, remote: sftpId ? shownPaths.remote : "" }}
+              options={{ syncBrowse: sync.base !== null, dirCompare: marksOn }} onOpen={openFavorite} notify={(tone, text) => notify(tone, text)}
+              manageRequest={requests.manageRequest} saveRequest={requests.saveRequest} remoteSource={remoteSource} />
+            <TransferQueueButton />
+          </span>
         </div>
         {summary && <div className="sftp-compare-summary">{summary}</div>}
         <div ref={body} className="sftp-side-body">

@@ -10,7 +10,7 @@ import { openSessions } from "../keys/model";
 import { section, type Settings } from "../settings/edit";
 import { lazyView } from "../ui/lazyView";
 import type { VaultDialogProps } from "./VaultDialog";
-import { VaultController } from "./controller";
+import { masterReasonOf, VaultController } from "./controller";
 import { startIdleLock, SYSTEM_CLOCK, type IdleClock } from "./idleLock";
 import { effectiveIdleMinutes, idleCap, readStatus } from "./model";
 
@@ -73,8 +73,8 @@ function Host({ api, store }: { api: Facade; store: FrameStore }) {
         setStartWithKeys(arg !== "keys" ? false : keyTarget(target) ?? true);
         setDialogOpen(true);
       }),
-      registerAction("vault.requestUnlock", () => controller.requestUnlock()),
-      registerAction("vault.requestMasterSetup", () => controller.requestMasterSetup()),
+      registerAction("vault.requestUnlock", (reason) => controller.requestUnlock(masterReasonOf(reason))),
+      registerAction("vault.requestMasterSetup", (reason) => controller.requestMasterSetup(masterReasonOf(reason))),
       // The save prompt's view reports the user's answer (and a master password set with it).
       registerAction("vault.savePromptAnswered", (answer, newMaster) =>
         controller.followSaveAnswer(String(answer), typeof newMaster === "string" ? newMaster : null)),
@@ -143,6 +143,7 @@ function Host({ api, store }: { api: Facade; store: FrameStore }) {
         <MasterPasswordDialog
           api={api}
           status={{ masterPasswordEnabled: false, needsMasterSetup: true }}
+          reason={controller.masterReason()}
           policy={policy}
           onClose={() => controller.answer(false)}
           onDone={(s) => {

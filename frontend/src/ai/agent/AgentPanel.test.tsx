@@ -324,6 +324,40 @@ describe("agent panel", () => {
     expect(card.querySelector("strong")!.textContent).toBe(text);
   });
 
+  // Counts of the elements that hold a text: each says it once.
+  const holding = (text: string) => [...document.querySelectorAll("*")].filter((el) =>
+    el.textContent!.includes(text) && ![...el.children].some((c) => c.textContent!.includes(text))).length;
+
+  it.each(["en", "ko"] as const)("shows a plain last answer, a provider error and an open question once each (%s)", async (lang) => {
+    const h = await started(lang, { "aiAgent:answer": { ok: true } });
+    // The plain answer streams as text and comes again as the summary.
+    await event(h, 2, "text", { step: 2, text: "All disks have room.\n" });
+    await event(h, 3, "error", { error: { code: "provider", message: "bad request from the provider" }, retryable: true });
+    await event(h, 4, "state", { state: "paused", pause: "providerError", message: "bad request from the provider" });
+    expect(holding("bad request from the provider")).toBe(1);
+    expect(document.querySelector(".agent-pause")!.textContent).toContain(lang === "en" ? "AI provider error" : "AI 제공자 오류");
+    await event(h, 5, "state", { state: "planning" });
+    await event(h, 6, "ask", { toolCallId: "q1", question: "Which disk next?", choices: ["sda"] });
+    expect(holding("Which disk next?")).toBe(1);
+    expect(document.querySelector(".agent-question textarea")).not.toBeNull();
+    await act(() => agentStoreOf(h.store)!.answer("r1", "q1", "sdb"));
+    expect(holding("Which disk next?")).toBe(1);
+    expect(document.querySelector(".agent-timeline .agent-ask")!.textContent).toContain("sdb");
+    await event(h, 7, "text", { step: 3, text: "All disks have room." });
+    await event(h, 8, "ended", { reason: "done", summary: "All disks have room." });
+    expect(holding("All disks have room.")).toBe(2);
+    expect(document.querySelector(".agent-ended")!.textContent).toContain("All disks have room.");
+  });
+
+  it.each([
+    ["en", "Esc Deny · Ctrl+Enter Approve · Enter alone does not approve Deny with a note…"],
+    ["ko", "Esc 거절 · Ctrl+Enter 승인 · Enter만으로는 승인되지 않습니다 메모와 함께 거절…"],
+  ] as const)("names a card's keys as the MCP card does (%s)", async (lang, keys) => {
+    const h = await started(lang);
+    await event(h, 2, "proposal", { proposal: { ...CARD, command: "uptime" } });
+    expect(document.querySelector(".agent-card .agent-keys")!.textContent).toBe(keys);
+  });
+
   it("streams output into the step and shows the pause card with its continue word", async () => {
     const h = await started("en", { "aiAgent:continue": { ok: false, error: { code: "state", message: "Not paused any more." } } });
     await event(h, 2, "proposal", { proposal: { ...CARD, command: "uptime" } });

@@ -421,7 +421,7 @@ export const agent: Family = {
     "agent.ask.send": "Send",
     "agent.chip.open": "Open the agent",
     "agent.command.nonLatin": "A character from another script",
-    "agent.copy.approve": "approve",
+    "agent.copy.approve": "Approve",
     "agent.copy.autoBandLead": "Approved for this run:",
     "agent.copy.autoBandRevoke": "Revoke",
     "agent.copy.deny": "Deny",
