@@ -126,6 +126,19 @@ describe("event summaries and transcripts", () => {
     ["en", "mcp.approval", { by: "user" }, "Decided by: The user"],
     ["ko", "mcp.approval", { by: "user" }, "결정한 쪽: 사용자"],
     ["en", "mcp.approval", { by: "someoneNew", kind: "brandNew" }, "Decided by: someoneNew · Kind: brandNew"],
+    // Codes the guard, the agent, the vault and the password managers write.
+    ["en", "guard.check", { action: "typeName", reason: "rule", grade: "unset" }, "Action: Type name · Reason: A rule matched · Environment: Unset"],
+    ["ko", "guard.check", { action: "typeName", reason: "rule", grade: "prod" }, "동작: 이름 입력 · 이유: 규칙에 걸림 · 환경: 운영"],
+    ["en", "agent.say", { kind: "askAnswer", chars: 12 }, "Kind: Answer to a question · Characters: 12"],
+    ["ko", "agent.say", { kind: "denyNote" }, "종류: 거절 메모"],
+    ["en", "vault.lock", { locked: true, reason: "idle" }, "Reason: Idle time reached"],
+    ["ko", "vault.lock", { reason: "os-lock" }, "이유: 컴퓨터가 잠김"],
+    ["en", "ssh.test", { host: "web", result: "ok" }, "Host: web · Result: Succeeded"],
+    ["ko", "ssh.test", { result: "auth" }, "결과: 인증 실패"],
+    ["en", "mcp.tool.rejected", { reason: "deniedWithNote", tool: "run_command" }, "Reason: Denied with a note · Tool: run_command"],
+    ["en", "mcp.bridge.mismatch", { exe: "varnhelm-mcp", expected: "9f86d081884c", actual: "2c26b46b68ff", refused: true },
+      "Program file: varnhelm-mcp · Expected hash: 9f86d081884c · Its hash: 2c26b46b68ff · Refused: Yes"],
+    ["ko", "vault.external.profile", { action: "login", ok: false, error: "failed", message: "bw: wrong code" }, "동작: 로그인 · 성공: 아니요 · 오류: 실패 · 메시지: bw: wrong code"],
   ])("names fields and values in words and leaves out fields without words (%s, %s)", async (language, name, detail, summary) => {
     await loadAllLanguages();
     applyLanguage(language);
