@@ -126,6 +126,12 @@ describe("event summaries and transcripts", () => {
     ["en", "mcp.approval", { by: "user" }, "Decided by: The user"],
     ["ko", "mcp.approval", { by: "user" }, "결정한 쪽: 사용자"],
     ["en", "mcp.approval", { by: "someoneNew", kind: "brandNew" }, "Decided by: someoneNew · Kind: brandNew"],
+    // An edit is recorded as sent back to be checked; the decision after it says what happened.
+    ["en", "agent.approval", { decision: "edited", phase: "reviewed", toolCallId: "c1" }, "Decision: Edited and sent to be checked again (nothing ran yet)"],
+    ["ko", "agent.approval", { decision: "edited", phase: "reviewed", toolCallId: "c1" }, "결정: 고쳐서 다시 확인하도록 보냄(아직 실행 안 함)"],
+    ["en", "agent.approval", { decision: "denied", by: "user", toolCallId: "c1" }, "Decision: Denied · Decided by: The user"],
+    ["en", "agent.approval", { decision: "edited", by: "user", toolCallId: "c1" }, "Decision: Edited and approved · Decided by: The user"],
+    ["en", "mcp.approval", { decision: "edit", by: "user" }, "Decision: Edited and sent to be checked again (nothing ran yet) · Decided by: The user"],
   ])("names fields and values in words and leaves out fields without words (%s, %s)", async (language, name, detail, summary) => {
     await loadAllLanguages();
     applyLanguage(language);
