@@ -215,8 +215,11 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
       settings: () => now().settings as Record<string, unknown>,
       serialDefaults: () => now().serialDefaults,
       ssh: () => ({
-        serverId: tab.serverId, host: server?.host ?? "", port: server?.port ?? 22, serverName: server?.name, user: server?.username,
-        environment: server?.environment,
+        serverId: tab.serverId,
+        target: () => {
+          const current = now().server;
+          return { host: current?.host ?? "", port: current?.port ?? 22, serverName: current?.name, user: current?.username, environment: current?.environment };
+        },
         duplicate,
         shell: () => ({ alternate: term.buffer.active.type === "alternate", title: title.current, commandRunning: tracker.running }),
         resetShell: () => tracker.reset(),

@@ -66,6 +66,7 @@ function setup(settings: Partial<SessionSettings> = {}, duplicate: { source: str
   let unlocked = true;
   let probeAnswer: unknown = null;
   const shellState = { alternate: false, title: "", commandRunning: false };
+  let target = { host: "h", port: 22 };
   const frame = {
     state: (s: string) => states.push(s),
     sessionId: () => undefined,
@@ -82,7 +83,7 @@ function setup(settings: Partial<SessionSettings> = {}, duplicate: { source: str
     autoReconnectSec: 0, autoReconnectMax: 3, disconnectKeys: true, splash: "oneLine", showDisconnectHint: true, ...settings,
   };
   const session = new TerminalSession(
-    { serverId: "srv", host: "h", port: 22, duplicate, settings: () => all, shell: () => shellState, resetShell: () => undefined, jumpRefused: () => jumpRefused,
+    { serverId: "srv", target: () => target, duplicate, settings: () => all, shell: () => shellState, resetShell: () => undefined, jumpRefused: () => jumpRefused,
       ...(vimPath ? { vimPath } : {}) },
     screen, calls, router, frame,
     () => clock.now,
@@ -92,6 +93,7 @@ function setup(settings: Partial<SessionSettings> = {}, duplicate: { source: str
     session, log, only, frame, connects, attaches, banners, states, router, screen, shellState, clock,
     setUnlocked: (v: boolean) => (unlocked = v),
     setProbe: (v: unknown) => (probeAnswer = v),
+    setTarget: (v: { host: string; port: number }) => (target = v),
   };
 }
 
@@ -202,6 +204,24 @@ describe("connect results", () => {
     expect(t.only("connect")).toHaveLength(2);
     expect(t.states.at(-1)).toBe("error");
     expect(t.screen.out.some((o) => o.includes("[Connection failed] still locked"))).toBe(true);
+  });
+
+  it("names the server as it is at each connect: a port corrected after a failed connect", async () => {
+    const t = setup();
+    const failed = t.session.connect();
+    t.connects[0]!.reject(new Error("refused"));
+    await failed;
+    t.setTarget({ host: "h", port: 2222 });
+    t.session.reconnect();
+    await flushAsync();
+    t.connects[1]!.resolve("s1");
+    await flushAsync();
+    t.router.dispatch("s1", state("connected"));
+    const connecting = t.screen.out.filter((o) => o.startsWith("connecting:"));
+    expect(connecting.map((o) => /h:\d+/.exec(o)?.[0])).toEqual(["h:22", "h:2222"]);
+    const after = t.screen.out.slice(t.screen.out.lastIndexOf("erase"));
+    expect(after.join("")).toContain("h:2222");
+    expect(after.join("")).not.toMatch(/h:22\b/);
   });
 
   it("cancels a connect with Esc and closes the late session", async () => {

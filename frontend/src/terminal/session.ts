@@ -117,14 +117,20 @@ export interface MoveSnapshot {
   readonly resume: () => void;
 }
 
-export interface SessionOptions {
-  readonly serverId: string;
+/** Who and where a connection goes, as the catalogue says at the moment it starts. */
+export interface SessionTarget {
   readonly host: string;
   readonly port: number;
   readonly serverName?: string;
   readonly environment?: string;
   readonly user?: string;
   readonly via?: string;
+}
+
+export interface SessionOptions {
+  readonly serverId: string;
+  /** Read at each connect, so a server edited after a failed connect is named as it is now. */
+  readonly target: () => SessionTarget;
   readonly vimPath?: string;
   /** Whether the administrator policy refuses the server's jump hosts: connecting again cannot help then. */
   readonly jumpRefused?: () => boolean;
@@ -203,9 +209,8 @@ export class TerminalSession extends SessionCore<SshCalls> {
       }
       if (typed !== undefined) this.username = typed;
     }
-    this.screen.writeConnectingLine(
-      translate("terminal.splash.connectingLine", { host: this.opts.host, port: this.opts.port }).slice(0, this.screen.cols),
-    );
+    const { host, port } = this.opts.target();
+    this.screen.writeConnectingLine(translate("terminal.splash.connectingLine", { host, port }).slice(0, this.screen.cols));
     this.starting = true;
     this.frame.banner({ kind: "connecting" });
     this.input.hold();
@@ -367,7 +372,7 @@ export class TerminalSession extends SessionCore<SshCalls> {
     const facts = (typeof this.facts === "object" && this.facts !== null ? this.facts : {}) as Record<string, unknown>;
     const rejected = Array.isArray(facts.envRejected) ? facts.envRejected.filter((n): n is string => typeof n === "string") : [];
     if (rejected.length > 0) this.note(line(YELLOW, translate("terminal.splash.envRejected", { names: rejected.join(", ") })));
-    const { serverName: name, environment, user, host, port, via } = this.opts;
+    const { serverName: name, environment, user, host, port, via } = this.opts.target();
     const text = splashText({ name, environment, user, host, port, via, facts }, this.opts.settings(), this.screen.cols, !this.splashShown);
     if (text) this.note(text);
     this.splashShown = true;
