@@ -185,7 +185,10 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
     const tracker = new CommandTracker();
     const assembler = new NotificationAssembler();
     const duplicate: DuplicatePlan | null = tab.duplicateOf
-      ? { source: tab.duplicateOf, shared: tab.duplicateShared === true, ...(tab.duplicateCwd ? { folder: tab.duplicateCwd } : {}) }
+      ? {
+        source: tab.duplicateOf, shared: tab.duplicateShared === true,
+        ...(tab.duplicateCwd ? { folder: tab.duplicateCwd } : { askFolder: settings.duplicateKeepsCwd !== false }),
+      }
       : null;
     let gate: TerminalInputGate | null = null;
     let lastSessionId: string | null = null;

@@ -45,7 +45,7 @@ function fakeScreen(): Screen & { out: string[]; flush(): void; scrollback: stri
   return screen;
 }
 
-function setup(settings: Partial<SessionSettings> = {}, duplicate: { source: string; shared: boolean; folder?: string } | null = null, jumpRefused = false,
+function setup(settings: Partial<SessionSettings> = {}, duplicate: { source: string; shared: boolean; folder?: string; askFolder?: boolean } | null = null, jumpRefused = false,
   vimPath?: string) {
   const log: unknown[][] = [];
   const connects: ReturnType<typeof deferred<unknown>>[] = [];
@@ -60,6 +60,7 @@ function setup(settings: Partial<SessionSettings> = {}, duplicate: { source: str
     close: (...a) => log.push(["close", ...a]),
     isRecording: async () => false,
     foreground: (...a) => (log.push(["foreground", ...a]), Promise.resolve(probeAnswer)),
+    cwd: (...a) => (log.push(["cwd", ...a]), folderAsked.promise),
   };
   const banners: Banner[] = [];
   const states: string[] = [];
@@ -67,6 +68,7 @@ function setup(settings: Partial<SessionSettings> = {}, duplicate: { source: str
   let probeAnswer: unknown = null;
   const shellState = { alternate: false, title: "", commandRunning: false };
   let target = { host: "h", port: 22 };
+  const folderAsked = deferred<unknown>();
   const frame = {
     state: (s: string) => states.push(s),
     sessionId: () => undefined,
@@ -94,6 +96,7 @@ function setup(settings: Partial<SessionSettings> = {}, duplicate: { source: str
     setUnlocked: (v: boolean) => (unlocked = v),
     setProbe: (v: unknown) => (probeAnswer = v),
     setTarget: (v: { host: string; port: number }) => (target = v),
+    folderAsked,
   };
 }
 
@@ -170,6 +173,34 @@ describe("input while connecting", () => {
     t.session.reconnect();
     expect(t.log.at(-1)).toEqual(["connect", "srv", 80, 24, undefined]);
   });
+
+  it("asks the source's shell for its folder when none was reported, and holds typing until the cd is sent", async () => {
+    const t = setup({}, { source: "src", shared: false, askFolder: true });
+    const first = t.session.connect();
+    expect(t.only("cwd")).toEqual([["cwd", "src"]]);
+    t.connects[0]!.resolve("s1");
+    await first;
+    t.router.dispatch("s1", state("connected"));
+    t.session.typed("ls\r");
+    expect(t.only("write")).toEqual([]);
+    t.folderAsked.resolve("/srv/app");
+    await flushAsync();
+    expect(t.only("write")).toEqual([["write", "s1", "cd -- '/srv/app'\r"], ["write", "s1", "ls\r"]]);
+  });
+
+  it.each([["no folder", null], ["a failed query", new Error("gone")], ["control characters", "/tmp\nrm -rf ~"]])(
+    "opens typing without a cd for %s", async (_what, answer) => {
+      const t = setup({}, { source: "src", shared: false, askFolder: true });
+      const first = t.session.connect();
+      t.connects[0]!.resolve("s1");
+      await first;
+      t.router.dispatch("s1", state("connected"));
+      if (answer instanceof Error) t.folderAsked.reject(answer);
+      else t.folderAsked.resolve(answer);
+      await flushAsync();
+      t.session.typed("x");
+      expect(t.only("write")).toEqual([["write", "s1", "x"]]);
+    });
 
   it("sends no cd for a folder with control characters", async () => {
     const t = setup({}, { source: "src", shared: true, folder: "/tmp\r\nrm -rf ~" });

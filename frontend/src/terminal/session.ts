@@ -37,6 +37,8 @@ export interface SshCalls extends TerminalTransport {
   isRecording(sessionId: string): Promise<unknown>;
   /** The server's foreground processes of the session's terminal, or null. */
   foreground(sessionId: string): Promise<unknown>;
+  /** The folder the session's shell is in, or null. */
+  cwd(sessionId: string): Promise<unknown>;
 }
 
 export interface Countdown {
@@ -98,6 +100,8 @@ export interface DuplicatePlan {
   readonly source: string;
   readonly shared: boolean;
   readonly folder?: string;
+  /** No folder was reported but the setting keeps it: ask the source session's shell for its folder. */
+  readonly askFolder?: boolean;
 }
 
 export interface RestoreDescriptor {
@@ -167,6 +171,8 @@ export class TerminalSession extends SessionCore<SshCalls> {
   private firstConnect = true;
   private splashShown = false;
   private folder: string | null = null;
+  // The source's folder, asked while the duplicate connects.
+  private folderAsk: Promise<string | null> | null = null;
   private attempts = 0;
   private countdownTimer: ReturnType<typeof setInterval> | null = null;
   private stopNote: string | undefined;
@@ -218,6 +224,9 @@ export class TerminalSession extends SessionCore<SshCalls> {
     this.firstConnect = false;
     // A folder with control characters would type more than the cd; the shell starts in its own folder then.
     if (plan?.source && plan.folder && !/[\x00-\x1f\x7f]/.test(plan.folder)) this.folder = plan.folder;
+    else if (plan?.source && plan.askFolder && !plan.shared && !retry) {
+      this.folderAsk = this.calls.cwd(plan.source).then((p) => (typeof p === "string" && p !== "" ? p : null), () => null);
+    }
     const { cols, rows } = this.screen;
     const extra: Record<string, unknown> = {};
     if (this.opts.vimPath) extra.vimPath = this.opts.vimPath;
@@ -309,7 +318,18 @@ export class TerminalSession extends SessionCore<SshCalls> {
         this.screen.eraseConnectingLine();
         this.splash();
       }
-      this.input.open(id);
+      const ask = this.folderAsk;
+      this.folderAsk = null;
+      if (ask) {
+        // Typing waits for the answer, so the cd comes before it.
+        void ask.then((path) => {
+          if (this.id !== id) return;
+          if (path !== null && !/[\x00-\x1f\x7f]/.test(path)) this.calls.write(id, `cd -- ${shellQuote(path)}\r`);
+          this.input.open(id);
+        });
+      } else {
+        this.input.open(id);
+      }
       if (this.folder !== null) {
         this.calls.write(id, `cd -- ${shellQuote(this.folder)}\r`);
         this.folder = null;
