@@ -36,6 +36,10 @@ function Tick({ state, label, disabled, onChange }: {
 }
 
 /** The left column of the batch view: the catalogue with tick boxes, the filter, saved sets and bulk selection. */
+// The host, and the port when it is not 22 (an IPv6 host then in brackets).
+const hostText = (s: CatalogueServer) =>
+  !s.port || s.port === 22 ? s.host : `${s.host.includes(":") ? `[${s.host}]` : s.host}:${s.port}`;
+
 export function TargetPicker({ tree, selected, filter, sets, maxTargets, locked, onSelect, onFilter, onSaveSet, onRemoveSet }: {
   readonly tree: ServerTree;
   readonly selected: readonly string[];
@@ -80,7 +84,7 @@ export function TargetPicker({ tree, selected, filter, sets, maxTargets, locked,
           <span className="bt-name" data-tip={`${name} (${s.username ? `${s.username}@` : ""}${s.host}:${s.port})`}>{name}</span>
         </label>
         {s.environment && <span className={`badge bt-env bt-env-${s.environment}`}>{gradeWord(s.environment)}</span>}
-        <span className="muted bt-host">{s.host}</span>
+        <span className="muted bt-host">{hostText(s)}</span>
         {via && <span className="muted bt-via">{t("batch.batchTargets.via", { via })}</span>}
       </li>
     );

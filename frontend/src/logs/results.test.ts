@@ -139,6 +139,12 @@ describe("event summaries and transcripts", () => {
     ["en", "mcp.bridge.mismatch", { exe: "varnhelm-mcp", expected: "9f86d081884c", actual: "2c26b46b68ff", refused: true },
       "Program file: varnhelm-mcp · Expected hash: 9f86d081884c · Its hash: 2c26b46b68ff · Refused: Yes"],
     ["ko", "vault.external.profile", { action: "login", ok: false, error: "failed", message: "bw: wrong code" }, "동작: 로그인 · 성공: 아니요 · 오류: 실패 · 메시지: bw: wrong code"],
+    // An edit is recorded as sent back to be checked; the decision after it says what happened.
+    ["en", "agent.approval", { decision: "edited", phase: "reviewed", toolCallId: "c1" }, "Decision: Edited and sent to be checked again (nothing ran yet)"],
+    ["ko", "agent.approval", { decision: "edited", phase: "reviewed", toolCallId: "c1" }, "결정: 고쳐서 다시 확인하도록 보냄(아직 실행 안 함)"],
+    ["en", "agent.approval", { decision: "denied", by: "user", toolCallId: "c1" }, "Decision: Denied · Decided by: The user"],
+    ["en", "agent.approval", { decision: "edited", by: "user", toolCallId: "c1" }, "Decision: Edited and approved · Decided by: The user"],
+    ["en", "mcp.approval", { decision: "edit", by: "user" }, "Decision: Edited and sent to be checked again (nothing ran yet) · Decided by: The user"],
   ])("names fields and values in words and leaves out fields without words (%s, %s)", async (language, name, detail, summary) => {
     await loadAllLanguages();
     applyLanguage(language);

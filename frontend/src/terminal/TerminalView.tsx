@@ -185,7 +185,10 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
     const tracker = new CommandTracker();
     const assembler = new NotificationAssembler();
     const duplicate: DuplicatePlan | null = tab.duplicateOf
-      ? { source: tab.duplicateOf, shared: tab.duplicateShared === true, ...(tab.duplicateCwd ? { folder: tab.duplicateCwd } : {}) }
+      ? {
+        source: tab.duplicateOf, shared: tab.duplicateShared === true,
+        ...(tab.duplicateCwd ? { folder: tab.duplicateCwd } : { askFolder: settings.duplicateKeepsCwd !== false }),
+      }
       : null;
     let gate: TerminalInputGate | null = null;
     let lastSessionId: string | null = null;
@@ -215,8 +218,11 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
       settings: () => now().settings as Record<string, unknown>,
       serialDefaults: () => now().serialDefaults,
       ssh: () => ({
-        serverId: tab.serverId, host: server?.host ?? "", port: server?.port ?? 22, serverName: server?.name, user: server?.username,
-        environment: server?.environment,
+        serverId: tab.serverId,
+        target: () => {
+          const current = now().server;
+          return { host: current?.host ?? "", port: current?.port ?? 22, serverName: current?.name, user: current?.username, environment: current?.environment };
+        },
         duplicate,
         shell: () => ({ alternate: term.buffer.active.type === "alternate", title: title.current, commandRunning: tracker.running }),
         resetShell: () => tracker.reset(),

@@ -107,6 +107,52 @@ describe("agent panel", () => {
     expect(screen.getAllByRole("checkbox").map((r) => r.getAttribute("aria-checked"))).toEqual(["true", "false", "false"]);
   });
 
+  it.each([
+    ["en", { ai: { agent: { allowWrite: false } } }, null, "Commands that change servers are off in your agent settings, so runs are read-only.", true],
+    ["ko", { ai: { agent: { allowWrite: false } } }, null, "에이전트 설정에서 서버를 바꾸는 명령을 꺼 두어 읽기 전용으로만 실행합니다.", true],
+    ["en", { ai: {} }, { active: true, locked: [], ai: { agent: { allowWrite: false } } }, "🔒 The admin policy allows read-only runs only.", false],
+  ] as const)("says who keeps a run read-only (%s, %j)", async (lang, settings, policy, text, link) => {
+    await panel(lang, {
+      "aiAgent:status": { ...STATUS, allowWrite: false },
+      "settings:load": { ui: { language: lang }, terminal: {}, ...settings },
+      ...(policy ? { "policy:get": policy } : {}),
+    });
+    expect(screen.getByText(text, { exact: false })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: lang === "en" ? "Agent settings" : "에이전트 설정" }) !== null).toBe(link);
+  });
+
+  it.each([
+    ["never checked", {}, 1, "This provider hasn't been checked for tool calls yet. Start checks it first."],
+    ["checked for another model", { p1: { result: "native", model: "old", baseUrl: "" } }, 1, "This provider hasn't been checked for tool calls yet. Start checks it first."],
+    ["checked without tools", { p1: { result: "off", model: "m", baseUrl: "" } }, 0, "The AI provider doesn't support tool calls."],
+  ])("starts a provider %s only after a check that finds tools", async (_what, probes, starts, text) => {
+    const h = await panel("en", {
+      "aiAgent:status": { ...STATUS, toolMode: null, defaultProfileId: "p1" },
+      "settings:load": { ui: { language: "en" }, terminal: {}, ai: { agentProbe: probes } },
+      "aiAgent:probe": { result: "native", steps: {} },
+    });
+    expect(screen.getAllByText(text).length).toBeGreaterThan(0);
+    fireEvent.change(screen.getByPlaceholderText("What should the agent find out or do?"), { target: { value: "disk" } });
+    const start = screen.getByText("Start") as HTMLButtonElement;
+    expect(start.disabled).toBe(starts === 0);
+    fireEvent.click(start);
+    await act(() => settle());
+    expect(h.backend.callsOf("aiAgent:probe")).toEqual(starts ? [["p1"]] : []);
+    expect(h.backend.callsOf("aiAgent:start")).toHaveLength(starts);
+  });
+
+  it("shows the check's own words when the unchecked provider takes no tools, and starts nothing", async () => {
+    const h = await panel("en", {
+      "aiAgent:status": { ...STATUS, toolMode: null, defaultProfileId: "p1" },
+      "aiAgent:probe": { result: "off", steps: {}, error: { code: "network", message: "The server did not answer." } },
+    });
+    fireEvent.change(screen.getByPlaceholderText("What should the agent find out or do?"), { target: { value: "disk" } });
+    fireEvent.click(screen.getByText("Start"));
+    await act(() => settle());
+    expect(screen.getByRole("alert").textContent).toContain("The server did not answer.");
+    expect(h.backend.callsOf("aiAgent:start")).toEqual([]);
+  });
+
   it("keeps the goal and shows a refused start in place", async () => {
     await panel("ko", { "aiAgent:start": { ok: false, error: { rule: "server", message: "그 서버는 안 됩니다." } } });
     const goal = screen.getByPlaceholderText("에이전트가 무엇을 알아보거나 해야 하나요?") as HTMLTextAreaElement;
