@@ -100,7 +100,9 @@ describe("SSH terminal", { skip: !canRunSshd() && "running sshd needs root" }, (
   test("keeps its session, screen and working folder when split off, split away from and joined again", TEST, async (t) => {
     const { context, page, errors } = await openFrame(harness, { width: 1280, height: 800 });
     t.after(() => context.close());
-    await openBox(page, sshd);
+    // The first test trusted the host key.
+    await page.locator(".catalogue-row[data-section=tree][data-kind=server][data-id=s-box]").dblclick();
+    await answerPassword(page, sshd.password);
     await typeLine(page, "cd /tmp && echo kept-$((6*7))");
     await expectSoon(async () => /^kept-42$/m.test(await screen(page)), true, "the shell answers");
     const [session] = await page.evaluate(async () => (await window.varnhelm.ssh.listLive()).map((s) => s.sessionId));
