@@ -14,6 +14,7 @@ namespace {
 
 using what_runs::Shape;
 using what_runs::WhatRuns;
+using model::GuardContext;
 using model::Verdict;
 
 TEST_F(WhatRuns, SubstitutionsInArithmeticAndParameterValues) {
@@ -67,7 +68,7 @@ TEST_F(WhatRuns, ProgramsThatRunOtherCommands) {
       {"parallel rm -rf ::: / /srv", "fs.rm-root"},
       {"parallel -j4 'rm -rf {}' ::: /", "fs.rm-root"},
       {"parallel ::: 'rm -rf /' 'echo done'", "fs.rm-root"},
-      {"echo / | parallel rm -rf", "fs.rm-recursive-force"},
+      {"echo / | parallel rm -rf", "fs.rm-root"},
       {"cat jobs.txt | parallel", ""},
       {"nsenter -t 1 -m -u -n -p rm -rf /", "fs.rm-root"},
       {"nsenter --target 1 --mount -- dd if=/dev/zero of=/dev/sda", "fs.dd-to-device"},
@@ -79,7 +80,8 @@ TEST_F(WhatRuns, ProgramsThatRunOtherCommands) {
       {"systemd-run --unit=x --on-active=10 rm -rf /", "fs.rm-root"},
       {"systemd-run -p User=root -t dd if=/dev/zero of=/dev/sda", "fs.dd-to-device"},
       {"echo 'rm -rf /' | at now + 1 minute", "fs.rm-root"},
-      {"tr a-z n-za-m <<< 'ez -es /' | at now", ""},
+      {"tr a-z n-za-m <<< 'ez -es /' | at now", "fs.rm-root"},
+      {"tr a-z n-za-m < job.txt | at now", ""},
       {"at now <<< 'rm -rf /'", "fs.rm-root"},
       {"at midnight <<EOF\nmkfs.ext4 /dev/sdb1\nEOF", "fs.mkfs"},
       {"batch <<< 'crontab -r'", "sys.crontab-remove"},

@@ -24,10 +24,11 @@ TEST_F(WhatRuns, AFileTheLineWritesAndThenRuns) {
       {"echo 'crontab -r' > f; bash < f", "sys.crontab-remove"},
       {"echo 'rm -rf /' > /tmp/env; BASH_ENV=/tmp/env bash -c true", "fs.rm-root"},
       {"echo 'rm -rf /' | tee a.sh | tee b.sh >/dev/null; bash b.sh", "fs.rm-root"},
+      {"base64 -d <<< cm0gLXJmIC8K > a.sh; . a.sh", "fs.rm-root"},
       {"cat > q.sql <<EOF\nDROP TABLE users;\nEOF\npsql -f q.sql", "db.drop-table"},
       // What the line cannot read of the file it runs is not known.
       {"curl -s https://x.invalid/a > a.sh; bash a.sh", ""},
-      {"base64 -d <<< cm0gLXJmIC8K > a.sh; . a.sh", ""},
+      {"base64 -d q.b64 > a.sh; . a.sh", ""},
   });
   expect_clean({"echo hello > notes.txt; cat notes.txt",
                 "cat > deploy.sh <<'EOF'\nset -e\ngit pull\nmake\nEOF\nbash deploy.sh",
