@@ -46,8 +46,6 @@ const std::set<std::string> kStillMarked = {
     R"~(eval "$(ssh-agent -k)")~",
     R"~(eval "$(keychain --eval --agents ssh id_ed25519)")~",
     R"~(eval $(gnome-keyring-daemon --start))~",
-    R"~([ -s "$NVM_DIR/nvm.sh" ] && \. "$NVM_DIR/nvm.sh")~",
-    R"~([ -s "$NVM_DIR/bash_completion" ] && \. "$NVM_DIR/bash_completion")~",
     R"~(eval "$(dircolors -b)")~",
     R"~(test -r ~/.dircolors && eval "$(dircolors -b ~/.dircolors)" || eval "$(dircolors -b)")~",
     R"~([ -x /usr/bin/lesspipe ] && eval "$(SHELL=/bin/sh lesspipe)")~",
@@ -135,12 +133,9 @@ const std::set<std::string> kStillMarked = {
     R"~(free_kb=$(awk '/MemAvailable/ {print $2}' /proc/meminfo); echo $((free_kb / 1024)) MiB)~",
     R"~(start=$(date +%s); sleep 1; echo "took $(( $(date +%s) - start ))s")~",
     R"~(uid=$(id -u); if (( uid == 0 )); then echo root; fi)~",
-    R"~(count=$(grep -c error app.log); [ "$count" -gt 0 ] && echo "$count errors")~",
     R"~(used=$(df --output=pcent / | tail -1 | tr -dc '0-9'); (( used > 90 )) && echo "disk full")~",
     R"~(t=$(cat /sys/class/thermal/thermal_zone0/temp); echo "$((t / 1000)) C")~",
     R"~(pages=$(getconf PAGESIZE); echo $((pages / 1024)) KiB)~",
-    R"~([ -f /etc/nginx/nginx.conf ] && echo present)~",
-    R"~([[ -d /srv/app ]] || mkdir -p /srv/app)~",
 };
 
 TEST(Everyday, NoLineGetsAMark) {
