@@ -381,6 +381,9 @@ class Ctx {
       expansion_budget_ -= bytes;
       return true;
     }
+    // Spent: what would have fitted after it is not made either, so that
+    // each later expansion is refused at once, not made to its end first.
+    expansion_budget_ = 0;
     result.unparseable = true;
     result.too_long = true;
     result.capped = true;
@@ -829,7 +832,7 @@ class Ctx {
   // for it alone, and what cannot be read of it leaves the line as it was.
   void maybe_line(const std::string& text, int depth) {
     const Analysis flags{{}, result.unparseable, result.too_deep, result.too_long, result.capped,
-                         result.unread, result.wrappers_capped, result.doubt, {}, {}};
+                         result.unread, result.wrappers_capped, result.doubt, {}, {}, {}};
     const std::size_t before = result.cmds.size();
     string(text, depth);
     result.unparseable = flags.unparseable;
@@ -2025,14 +2028,16 @@ class Ctx {
     const auto body = alias_body(w[i]->text);
     if (!body) return false;
     push(s, i, base, true);
+    // Each use reads the body again: it is what the alias adds to the line.
+    // Past the budget the body is not copied either, use after use.
+    if (!spend(body->second.size())) return true;
     expanding_.push_back(w[i]->text);
     std::string text = body->second;
     if (i + 1 < w.size()) {
       text.push_back(' ');
       text += join_texts(w, i + 1);
     }
-    // Each use reads the body again: it is what the alias adds to the line.
-    if (spend(body->second.size())) string(text, s.depth + 1);
+    string(text, s.depth + 1);
     expanding_.pop_back();
     return true;
   }

@@ -53,7 +53,7 @@ constexpr std::string_view kNumber = "\x01\x02";
 std::string assigned_value(const W& w, std::size_t eq) {
   if (!w.dynamic) return w.text.substr(eq + 1);
   if (w.subs.size() == 1 && w.text.size() == eq + 2 && w.text.back() == kIndeterminate &&
-      detail::substitution_output(w.subs.front()) == detail::Output::Number) {
+      orv_guard::detail::substitution_output(w.subs.front()) == orv_guard::detail::Output::Number) {
     return std::string(kNumber);
   }
   return std::string(1, kIndeterminate);
@@ -955,6 +955,8 @@ class Lexer {
     std::vector<Tok> tokens;
     Lexer literal(raw, vars_, tokens, budget_, depth_ + 1);
     literal.run();
+    if (literal.runs_unknown_) runs_unknown_ = true;
+    if (literal.capped_) capped_ = true;
     for (const Tok& tok : tokens) {
       if (const W* word = std::get_if<W>(&tok); word && word->text.find('[') != std::string::npos) {
         run_inner(w, word->text);
