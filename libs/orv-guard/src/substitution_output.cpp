@@ -50,22 +50,36 @@ bool has_letter(const Stage& s, char letter) {
   return false;
 }
 
-// A format of date, stat or the like whose conversions all print digits.
-bool numeric_format(std::string_view format, std::string_view conversions) {
+// A format of date, stat or the like whose conversions all print digits,
+// between the given punctuation.
+bool numeric_format(std::string_view format, std::string_view conversions, std::string_view punctuation) {
   for (std::size_t k = 0; k < format.size(); ++k) {
     const char c = format[k];
     if (c == '%') {
       if (++k >= format.size() || conversions.find(format[k]) == std::string_view::npos) return false;
-    } else if (!(c >= '0' && c <= '9') && std::string_view(" -:._/").find(c) == std::string_view::npos) {
+    } else if (!(c >= '0' && c <= '9') && punctuation.find(c) == std::string_view::npos) {
       return false;
     }
   }
   return true;
 }
 
+// Of date's and stat's conversions, those that print digits (a sign at
+// most); the padded ones of date (%e, %k, %l) pad with a blank.
+constexpr std::string_view kDateDigits = "sYmdHMSjuwyCIlNVGgUWz%FT";
+constexpr std::string_view kDatePadded = "ekl";
+constexpr std::string_view kStatDigits = "sYXZWihugbBo";
+
 // A file the kernel writes: its counters and settings are not text a user
-// put there.
+// put there. The settings that hold a text as written (a host name, a
+// program to run) are not counted.
 bool kernel_file(std::string_view path) {
+  for (const std::string_view text :
+       {"/proc/sys/kernel/hostname"sv, "/proc/sys/kernel/domainname"sv, "/proc/sys/kernel/core_pattern"sv,
+        "/proc/sys/kernel/modprobe"sv, "/proc/sys/kernel/poweroff_cmd"sv, "/proc/sys/kernel/hotplug"sv,
+        "/sys/kernel/uevent_helper"sv, "/proc/sys/fs/binfmt_misc/"sv}) {
+    if (path.starts_with(text)) return false;
+  }
   if (path.starts_with("/sys/") || path.starts_with("/proc/sys/") || path.starts_with("/proc/pressure/")) return true;
   return among(path, {"/proc/meminfo", "/proc/loadavg", "/proc/uptime", "/proc/stat", "/proc/vmstat",
                       "/proc/cpuinfo", "/proc/diskstats"});
@@ -82,16 +96,20 @@ bool plain_awk(std::string_view program) {
   return true;
 }
 
-// A stage whose output is digits (and blanks or punctuation) whatever its input.
-bool number_stage(const Stage& s) {
+// A stage whose output is digits (and blanks or punctuation) whatever its
+// input; with `word`, digits with at most "-", ":" and "_" among them, one
+// word that names nothing but itself.
+bool number_stage(const Stage& s, bool word) {
   const std::string_view p = base(s.words[0]->text);
-  if (among(p, {"nproc", "getconf"})) return true;
+  if (p == "nproc"sv) return true;
+  // getconf of a path's or a system's variable prints that value or "undefined".
+  if (p == "getconf"sv) return !word;
   if (p == "id"sv) {
     for (std::size_t k = 1; k < s.words.size(); ++k) {
       const std::string_view t = s.words[k]->text;
       if (option(t) && (t.find('n') != std::string_view::npos || t == "--name"sv)) return false;
     }
-    return has_letter(s, 'u') || has_letter(s, 'g') || has_letter(s, 'G');
+    return has_letter(s, 'u') || has_letter(s, 'g') || (!word && has_letter(s, 'G'));
   }
   if (p == "wc"sv) {
     return operands(s).empty() && std::any_of(s.words.begin() + 1, s.words.end(), [](const tokenize::W* w) {
@@ -99,18 +117,27 @@ bool number_stage(const Stage& s) {
            });
   }
   if (among(p, {"grep", "egrep", "fgrep"})) {
+    // One file at most, and no option that names the files: only a count.
     const std::vector<std::string_view> ops = operands(s, {"-e", "-f", "-m"});
-    return has_letter(s, 'c') && ops.size() <= 2 &&
+    const bool pattern_given = std::any_of(s.words.begin() + 1, s.words.end(), [](const tokenize::W* w) {
+      return w->text == "-e"sv || w->text == "-f"sv || w->text.starts_with("--regexp") || w->text.starts_with("--file");
+    });
+    return has_letter(s, 'c') && !has_letter(s, 'H') && !has_letter(s, 'r') && !has_letter(s, 'R') &&
+           ops.size() <= (pattern_given ? 1u : 2u) &&
            std::none_of(s.words.begin(), s.words.end(), [](const tokenize::W* w) { return w->glob; });
   }
   if (p == "date"sv) {
     const std::vector<std::string_view> ops = operands(s, {"-d", "--date", "-r", "--reference"});
-    return ops.size() == 1 && ops[0].starts_with('+') && numeric_format(ops[0].substr(1), "sYmdHMSjuwyCeIklNVGgUWz%");
+    if (ops.size() != 1 || !ops[0].starts_with('+')) return false;
+    return word ? numeric_format(ops[0].substr(1), kDateDigits, "-:_")
+                : numeric_format(ops[0].substr(1), std::string(kDateDigits) + std::string(kDatePadded), " -:._/");
   }
   if (p == "stat"sv) {
     for (std::size_t k = 1; k + 1 < s.words.size(); ++k) {
       const std::string_view t = s.words[k]->text;
-      if (among(t, {"-c", "--format", "--printf"})) return numeric_format(s.words[k + 1]->text, "sYXZWihugbBo");
+      if (among(t, {"-c", "--format", "--printf"})) {
+        return numeric_format(s.words[k + 1]->text, kStatDigits, word ? "-:_" : " -:._/");
+      }
     }
     return false;
   }
@@ -203,7 +230,8 @@ Output substitution_output(std::string_view body) {
     }
   }
   if (std::any_of(stages.begin(), stages.end(), [](const Stage& s) { return s.words.empty(); })) return Output::Other;
-  if (number_stage(stages.back()) || (stages.size() == 1 && kernel_stage(stages[0]))) return Output::Number;
+  if (number_stage(stages.back(), true)) return Output::Digits;
+  if (number_stage(stages.back(), false) || (stages.size() == 1 && kernel_stage(stages[0]))) return Output::Number;
   if (stages.size() == 1 && setup_stage(stages[0])) return Output::ShellSetup;
   return Output::Other;
 }

@@ -161,5 +161,28 @@ TEST_F(HandedText, ArithmeticOverAProgramsNumberRunsNothing) {
   });
 }
 
+// Digits added to a name make a name beside it: the word is known whichever
+// they are, and judged so; a whole word or a text that may hold anything
+// stays unknown.
+TEST_F(HandedText, DigitsAProgramPrintsOntoANameMakeAKnownName) {
+  expect_clean({
+      "cp -a /etc/nginx /root/nginx-backup-$(date +%F)",
+      "tar czf /backup/etc-$(date +%Y%m%d-%H%M).tgz /etc",
+      "mv app.log app.log.$(date +%s)",
+      "mkdir -p /backup/$(date +%F)",
+      "cp db.sqlite \"db-$(id -u)-$(nproc).bak\"",
+  });
+  expect({
+      {"dd if=disk.img of=/dev/sd$(date +%d)", "fs.dd-to-device"},
+      {"rm -rf /srv/backup-$(date +%F)", "fs.rm-recursive-force"},
+  });
+  // A target that may be anything: the warn band typed, asked from the agent.
+  for (const char* line : {"rm -rf /srv/$(cat list)", "rm -rf /srv/x$(date +%F/../..)",
+                           "rm -rf /srv/x$(date '+%e x')", "rm -rf /srv/x$(grep -c a f1 f2)"}) {
+    EXPECT_GE(check(set, line, prod(), terminal).action, Action::Warn) << line;
+    EXPECT_GE(check(set, line, prod(), agent).action, Action::Confirm) << line;
+  }
+}
+
 }  // namespace
 }  // namespace orv_guard::engine
