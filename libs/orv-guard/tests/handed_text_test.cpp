@@ -84,11 +84,11 @@ TEST_F(HandedText, APipeCarriesWhatPrintfAndEchoPrintNotTheirWords) {
       {"echo 'rm\\x20-rf /' | sh", ""},  // shells differ on echo's backslashes
       {"printf '%(%s)T' -1 | psql", ""},
   });
-  // echo -e takes \0NNN, not \NNN: the shell runs "crontab040-r", and is
-  // asked of the agent as any local shell fed a text.
+  // echo -e takes \0NNN, not \NNN, but other shells' echo may not: never a
+  // silent allow.
   const char* const octal = "echo -e 'crontab\\040-r' | sh";
-  EXPECT_TRUE(check(set, octal, prod(), terminal).hits.empty());
-  EXPECT_EQ(check(set, octal, prod(), agent).action, Action::Confirm);
+  EXPECT_GE(check(set, octal, prod(), terminal).action, Action::Warn);
+  EXPECT_GE(check(set, octal, prod(), agent).action, Action::Confirm);
   expect_clean({"printf 'SELECT %d;\\n' 1 | psql -d app", "echo -e 'SHOW TABLES;' | mysql shop",
                 "printf '%s\\n' 'SELECT count(*) FROM users;' | psql", "printf '%5.2f\\n' 3.14159",
                 "echo -e 'line1\\nline2' > notes.txt"});
