@@ -51,7 +51,7 @@ import { lastLines } from "../ai/terminalLines";
 import { InlineSlot } from "../ai/InlineSlot";
 import { chatStoreOf } from "../ai/windowStore";
 import { CliBand } from "../localshell/CliBand";
-import { getCommand, runCommand } from "../commands/registry";
+import { commandKeyText, getCommand, runCommand } from "../commands/registry";
 import { activeTab } from "../panes/layout";
 import { section } from "../settings/edit";
 import { useTerminalViewCommands } from "./viewCommands";
@@ -609,8 +609,9 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
   const session = sessionRef.current;
   const tabCommand = (id: string, label: string, separatorBefore = false) => {
     const command = getCommand(id);
+    const shortcut = commandKeyText(id, platform === "darwin");
     return {
-      label, separatorBefore, disabled: command?.enabled !== true,
+      label, separatorBefore, disabled: command?.enabled !== true, ...(shortcut ? { shortcut } : {}),
       ...(command?.disabledReason ? { reason: command.disabledReason } : {}),
       run: () => void runCommand(id),
     };

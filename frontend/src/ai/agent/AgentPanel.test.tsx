@@ -235,7 +235,7 @@ describe("agent panel", () => {
   });
 
   it.each([
-    ["en", ["Unset", "Development"], ["Unset", "DEV"], "Needs sudo · Run command · The model was told why.", "Edited and approved", "Exit code 0 · 2.7 s · no output"],
+    ["en", ["Unset", "Development"], ["Unset", "Development"], "Needs sudo · Run command · The model was told why.", "Edited and approved", "Exit code 0 · 2.7 s · no output"],
     ["ko", ["미지정", "개발"], ["미지정", "개발"], "sudo 필요 · 명령 실행 · 모델에게 이유를 알렸습니다.", "고쳐서 승인됨", "종료 코드 0 · 2.7초 · 출력 없음"],
   ] as const)("names grades, tools, decisions and durations in the user's words (%s)", async (lang, grades, badges, rejected, edited, exec) => {
     const h = await panel(lang, { "aiAgent:servers": [{ sessionId: "t5", name: "bare", grade: "unset", eligible: true }, { sessionId: "t6", name: "box", grade: "dev", eligible: true }] });
@@ -368,6 +368,40 @@ describe("agent panel", () => {
     await event(h, 2, "rejected", { rejection: { toolCallId: "c0", reason: "unknownTool", tool: "run_command", message: "Unknown tool run_command." } });
     const card = document.querySelector(".agent-rejected")!;
     expect(card.querySelector("strong")!.textContent).toBe(text);
+  });
+
+  // Counts of the elements that hold a text: each says it once.
+  const holding = (text: string) => [...document.querySelectorAll("*")].filter((el) =>
+    el.textContent!.includes(text) && ![...el.children].some((c) => c.textContent!.includes(text))).length;
+
+  it.each(["en", "ko"] as const)("shows a plain last answer, a provider error and an open question once each (%s)", async (lang) => {
+    const h = await started(lang, { "aiAgent:answer": { ok: true } });
+    // The plain answer streams as text and comes again as the summary.
+    await event(h, 2, "text", { step: 2, text: "All disks have room.\n" });
+    await event(h, 3, "error", { error: { code: "provider", message: "bad request from the provider" }, retryable: true });
+    await event(h, 4, "state", { state: "paused", pause: "providerError", message: "bad request from the provider" });
+    expect(holding("bad request from the provider")).toBe(1);
+    expect(document.querySelector(".agent-pause")!.textContent).toContain(lang === "en" ? "AI provider error" : "AI 제공자 오류");
+    await event(h, 5, "state", { state: "planning" });
+    await event(h, 6, "ask", { toolCallId: "q1", question: "Which disk next?", choices: ["sda"] });
+    expect(holding("Which disk next?")).toBe(1);
+    expect(document.querySelector(".agent-question textarea")).not.toBeNull();
+    await act(() => agentStoreOf(h.store)!.answer("r1", "q1", "sdb"));
+    expect(holding("Which disk next?")).toBe(1);
+    expect(document.querySelector(".agent-timeline .agent-ask")!.textContent).toContain("sdb");
+    await event(h, 7, "text", { step: 3, text: "All disks have room." });
+    await event(h, 8, "ended", { reason: "done", summary: "All disks have room." });
+    expect(holding("All disks have room.")).toBe(2);
+    expect(document.querySelector(".agent-ended")!.textContent).toContain("All disks have room.");
+  });
+
+  it.each([
+    ["en", "Esc Deny · Ctrl+Enter Approve · Enter alone does not approve Deny with a note…"],
+    ["ko", "Esc 거절 · Ctrl+Enter 승인 · Enter만으로는 승인되지 않습니다 메모와 함께 거절…"],
+  ] as const)("names a card's keys as the MCP card does (%s)", async (lang, keys) => {
+    const h = await started(lang);
+    await event(h, 2, "proposal", { proposal: { ...CARD, command: "uptime" } });
+    expect(document.querySelector(".agent-card .agent-keys")!.textContent).toBe(keys);
   });
 
   it("streams output into the step and shows the pause card with its continue word", async () => {

@@ -346,6 +346,9 @@ const EntryView = memo(function EntryView({ store, runId, steps, entry, activeTa
   }
 });
 
+/** The question the dock's card asks: the time line shows it once answered. */
+const openQuestion = (run: RunView, e: Entry) => e.kind === "ask" && e.answer === null && run.openAsk?.toolCallId === e.toolCallId;
+
 /** The time line; stays at the bottom while the user has not scrolled up. */
 function Timeline({ store, run, activeTab }: { store: AgentStore; run: RunView; activeTab: string | null }) {
   const box = useRef<HTMLDivElement>(null);
@@ -357,7 +360,7 @@ function Timeline({ store, run, activeTab }: { store: AgentStore; run: RunView; 
   return (
     <div ref={box} className="agent-timeline" data-testid="agent-timeline"
       onScroll={(e) => { const el = e.currentTarget; stick.current = el.scrollHeight - el.scrollTop - el.clientHeight <= 40; }}>
-      {run.timeline.map((e) => (
+      {run.timeline.filter((e) => !openQuestion(run, e)).map((e) => (
         <EntryView key={e.id} store={store} runId={run.runId} steps={e.kind === "ended" ? num(isObj(run.budget) ? run.budget.steps : 0) : 0} entry={e} activeTab={activeTab} textMode={run.toolMode === "text"} readOnly={run.readOnly} ended={run.state === "ended"} />
       ))}
     </div>
@@ -397,10 +400,11 @@ function PauseCard({ store, run }: { store: AgentStore; run: RunView }) {
   const label = t(PAUSE_LABEL[pause] ?? "agent.model.pauseDefault");
   const message = run.pauseMessage ?? "";
   const action = CONTINUE[pause];
+  // The error that paused the run is on the time line already.
+  const told = run.lastError ? str(run.lastError.error.message) : null;
   return (
     <div className="agent-pause">
-      {message.includes(label) ? <strong>{message}</strong> : <p><strong>{label}</strong> {message}</p>}
-      {run.lastError && <p className="agent-error">{str(run.lastError.error.message)}</p>}
+      {message.includes(label) ? <strong>{message}</strong> : <p><strong>{label}</strong>{message !== "" && message !== told ? ` ${message}` : ""}</p>}
       {action && <button type="button" data-tip={t(action.tip)} onClick={() => void store.continueRun(run.runId, action.word)}>{t(action.label, { steps: MORE_STEPS })}</button>}
       <button type="button" onClick={() => void store.stop(run.runId)}>{t("agent.model.btnEnd")}</button>
     </div>
