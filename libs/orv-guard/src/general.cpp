@@ -1377,8 +1377,8 @@ std::optional<std::string> nested_shell_match(const Pattern& re, std::string_vie
 
 // net.reverse-shell's pattern asked of a short ASCII line only when one of
 // its alternatives can match there: nc, ncat or netcat as a word,
-// "/dev/tcp/" or "/dev/udp/", ">&", socat, telnet, or an interpreter's
-// socket ("sock", "net."). Most lines its words let through hold
+// "/dev/tcp/" or "/dev/udp/", ">&", socat, telnet, s_client, or an
+// interpreter's socket ("sock", "net.", "connection"). Most lines its words let through hold
 // "nc" inside a word (sync, once, functions) and a dash, and its engine cost
 // more than the rest of their check. A foreign letter may be a letter to the
 // engine, and a long line could make it give up, so those lines go to it.
@@ -1387,7 +1387,8 @@ std::optional<std::string> reverse_shell_match(const Pattern& re, std::string_vi
   bool may = t.find(">&") != std::string_view::npos || t.find("/dev/tcp/") != std::string_view::npos ||
              t.find("/dev/udp/") != std::string_view::npos || t.find("socat") != std::string_view::npos ||
              t.find("sock") != std::string_view::npos || t.find("net.") != std::string_view::npos ||
-             t.find("telnet") != std::string_view::npos;
+             t.find("telnet") != std::string_view::npos || t.find("s_client") != std::string_view::npos ||
+             t.find("connection") != std::string_view::npos;
   for (std::size_t p = t.find("nc"); !may && p != std::string_view::npos; p = t.find("nc", p + 1)) {
     may = boundary(t, p) && (boundary(t, p + 2) || (at(t, p, "ncat") && boundary(t, p + 4)));
   }
@@ -1594,7 +1595,8 @@ std::vector<GeneralRule> general_rules() {
                "(/bin/(ba|da|z|k)?sh\\b|cmd\\.exe)[^\\n]*(net\\.socket|net\\.connect|createconnection)",
                false, {"nc", "netcat", "/dev/", ">&", "telnet", "socat", "sock", "net.", "connection"},
                {{"nc", "-"}, {"netcat", "-"}, {"/dev/tcp/"}, {"/dev/udp/"}, {"sh", "-i", ">&"}, {"nc", "|"},
-                {"telnet", "|"}, {"sh", "s_client"}, {"socat", ":"}, {"sock"}, {"net.", "sh"}, {"connection", "sh"}},
+                {"netcat", "|"}, {"telnet", "|"}, {"sh", "s_client"}, {"socat", ":"}, {"sock"}, {"net.", "sh"},
+                {"connection", "sh"}},
                reverse_shell_match),
       {"net.file-upload", Severity::Danger, false, when(S, file_upload), {"curl", "rsync", "scp"}},
       {"user.uid0", Severity::Danger, false, when(S, uid0), {"useradd", "usermod", "adduser", "newusers"}},

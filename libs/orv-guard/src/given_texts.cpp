@@ -778,7 +778,7 @@ constexpr NameTable<Runner, 256> kPrograms = [] {
 // options (which may name a command), an editor's commands.
 enum class Variable : std::uint8_t { Prompt, LessOpen, Command, TarOptions, ManOptions, LessOptions, EditorCommands };
 
-constexpr NameTable<Variable, 64> kVariables{
+constexpr NameTable<Variable, 128> kVariables{
     {"PS0", Variable::Prompt}, {"PS1", Variable::Prompt}, {"PS2", Variable::Prompt}, {"PS4", Variable::Prompt},
     {"LESSOPEN", Variable::LessOpen}, {"LESSCLOSE", Variable::LessOpen},
     {"PROMPT_COMMAND", Variable::Command}, {"GIT_SSH_COMMAND", Variable::Command}, {"GIT_SSH", Variable::Command},

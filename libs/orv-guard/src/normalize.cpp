@@ -200,28 +200,29 @@ bool special(std::string_view base) {
 }
 
 // Programs that run the command their words name after their own options
-// (and after as many words of their own), as their manuals give those.
-struct Plain {
-  Names values;                  // the options that take the next word
-  std::size_t positionals = 0;   // words of their own before the command
-};
-
-std::optional<Plain> plain_wrapper(std::string_view base) {
-  if (is_literal(base, "eatmydata") || is_literal(base, "nocache") || is_literal(base, "valgrind")) return Plain{};
-  if (is_literal(base, "fakeroot")) return Plain{{"-l", "--lib", "-f", "--faked", "-i", "-s", "-b", "--fd-base"}};
-  if (is_literal(base, "prlimit")) return Plain{{"-p", "--pid", "-o", "--output"}};
-  if (is_literal(base, "numactl")) {
-    return Plain{{"-i", "--interleave", "-m", "--membind", "-N", "--cpunodebind", "-C", "--physcpubind", "-p",
-                  "--preferred", "-P", "--preferred-many", "-w", "--weighted-interleave"}};
+// (and after as many words of their own), as their manuals give those: where
+// that command begins.
+std::optional<std::size_t> plain_wrapper(std::string_view base, const Words& w, std::size_t i) {
+  const auto after = [&](Names values, std::size_t positionals = 0) -> std::optional<std::size_t> {
+    return std::min(skip_opts(w, i + 1, values) + positionals, w.size());
+  };
+  if (is_literal(base, "eatmydata") || is_literal(base, "nocache") || is_literal(base, "valgrind") ||
+      is_literal(base, "linux32") || is_literal(base, "linux64")) {
+    return after({});
   }
-  if (is_literal(base, "cgexec")) return Plain{{"-g"}};
-  if (is_literal(base, "gosu") || is_literal(base, "su-exec")) return Plain{{}, 1};
-  if (is_literal(base, "linux32") || is_literal(base, "linux64")) return Plain{};
-  if (is_literal(base, "systemd-inhibit")) return Plain{{"--what", "--who", "--why", "--mode"}};
-  if (is_literal(base, "dbus-run-session")) return Plain{{"--dbus-daemon", "--config-file"}};
+  if (is_literal(base, "fakeroot")) return after({"-l", "--lib", "-f", "--faked", "-i", "-s", "-b", "--fd-base"});
+  if (is_literal(base, "prlimit")) return after({"-p", "--pid", "-o", "--output"});
+  if (is_literal(base, "numactl")) {
+    return after({"-i", "--interleave", "-m", "--membind", "-N", "--cpunodebind", "-C", "--physcpubind", "-p",
+                  "--preferred", "-P", "--preferred-many", "-w", "--weighted-interleave"});
+  }
+  if (is_literal(base, "cgexec")) return after({"-g"});
+  if (is_literal(base, "gosu") || is_literal(base, "su-exec")) return after({}, 1);
+  if (is_literal(base, "systemd-inhibit")) return after({"--what", "--who", "--why", "--mode"});
+  if (is_literal(base, "dbus-run-session")) return after({"--dbus-daemon", "--config-file"});
   if (is_literal(base, "xvfb-run")) {
-    return Plain{{"-e", "--error-file", "-f", "--auth-file", "-n", "--server-num", "-p", "--xauth-protocol", "-s",
-                  "--server-args", "-w", "--wait"}};
+    return after({"-e", "--error-file", "-f", "--auth-file", "-n", "--server-num", "-p", "--xauth-protocol", "-s",
+                  "--server-args", "-w", "--wait"});
   }
   return std::nullopt;
 }
@@ -667,9 +668,7 @@ class Ctx {
     if (is_literal(base, "sudo") || is_literal(base, "doas") || is_literal(base, "pkexec") || is_literal(base, "run0")) {
       return sudo(s, i, base);
     }
-    if (const std::optional<Plain> plain = plain_wrapper(base)) {
-      return std::min(skip_opts(w, i + 1, plain->values) + plain->positionals, w.size());
-    }
+    if (const std::optional<std::size_t> j = plain_wrapper(base, w, i)) return j;
     // setarch's architecture comes before its options; runcon's context
     // stands alone when no option gives its parts.
     if (is_literal(base, "setarch")) return std::min(skip_opts(w, std::min(i + 2, w.size()), {}), w.size());
