@@ -212,18 +212,10 @@ Predicate when(Skips skips, Test test) {
 
 // ---- file system --------------------------------------------------------
 
-bool rm_root(const Cmd& c, std::size_t index, const In& input) {
+// `cd_critical`: the last cd or pushd before it on the line went to a
+// critical folder.
+bool rm_root(const Cmd& c, bool cd_critical) {
   if (!named(c, "rm") || !recursive(c)) return false;
-  bool cd_critical = false;
-  for (std::size_t k = index; k-- > 0;) {
-    const Cmd& prev = input.analysis.cmds[k];
-    if (named(prev, "popd")) break;  // back where the line cannot tell
-    if (!named(prev, "cd") && !named(prev, "pushd")) continue;
-    for (const std::string& a : prev.args) {
-      if ((a.empty() || a[0] != '-') && critical_path(a)) cd_critical = true;
-    }
-    break;
-  }
   if (long_abbrev(c, "no-preserve-root", 2)) return true;
   return any_operand(c, [&](std::string_view op) {
     return critical_path(op) || (cd_critical && in(op, {"*", ".", ".*", "./", "..", "./*"}));
@@ -1375,15 +1367,17 @@ std::optional<std::string> nested_shell_match(const Pattern& re, std::string_vie
   return std::nullopt;
 }
 
-// net.reverse-shell's pattern asked of a short ASCII line only when one of
-// its alternatives can match there: nc, ncat or netcat as a word,
-// "/dev/tcp/" or "/dev/udp/", ">&", socat, telnet, s_client, or an
-// interpreter's socket ("sock", "net.", "connection"). Most lines its words let through hold
-// "nc" inside a word (sync, once, functions) and a dash, and its engine cost
-// more than the rest of their check. A foreign letter may be a letter to the
-// engine, and a long line could make it give up, so those lines go to it.
+// net.reverse-shell's pattern asked of an ASCII line only when one of its
+// alternatives can match there: nc, ncat or netcat as a word, "/dev/tcp/" or
+// "/dev/udp/", ">&", socat, telnet, s_client, or an interpreter's socket
+// ("sock", "net.", "connection"). Most lines its words let through hold "nc"
+// inside a word (sync, once, functions) and a dash, and its engine cost more
+// than the rest of their check; on a long line its many alternatives start at
+// nearly every byte. A line none of them can match has no match to give up
+// on, however long. A foreign letter may be a letter to the engine, so those
+// lines go to it.
 std::optional<std::string> reverse_shell_match(const Pattern& re, std::string_view t) {
-  if (t.size() > kSureLength || !orv_core::ascii::is_ascii(t)) return match::first_match(re, t);
+  if (!orv_core::ascii::is_ascii(t)) return match::first_match(re, t);
   bool may = t.find(">&") != std::string_view::npos || t.find("/dev/tcp/") != std::string_view::npos ||
              t.find("/dev/udp/") != std::string_view::npos || t.find("socat") != std::string_view::npos ||
              t.find("sock") != std::string_view::npos || t.find("net.") != std::string_view::npos ||
@@ -1432,11 +1426,23 @@ std::vector<GeneralRule> general_rules() {
       {"fs.rm-root",
        Severity::Critical,
        false,
-       each(Skips::None,
-            [](const Cmd& c, std::size_t k, const In& in) -> std::optional<std::string> {
-              if (c.dynamic_program || !(rm_root(c, k, in) || rsync_delete_root(c))) return std::nullopt;
-              return show(c);
-            }),
+       // Where the line's cd went is kept as its commands are walked, not
+       // looked back for at each rm: a line of many is read once.
+       [](const In& input) -> std::optional<std::string> {
+         bool cd_critical = false;
+         for (const Cmd& c : input.analysis.cmds) {
+           if (named(c, "popd")) {
+             cd_critical = false;  // back where the line cannot tell
+           } else if (named(c, "cd") || named(c, "pushd")) {
+             cd_critical = std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
+               return (a.empty() || a[0] != '-') && critical_path(a);
+             });
+           } else if (!c.dynamic_program && (rm_root(c, cd_critical) || rsync_delete_root(c))) {
+             return show(c);
+           }
+         }
+         return std::nullopt;
+       },
        {"rm", "rsync"}},
       {"fs.rm-recursive-force", Severity::Caution, false, when(S, rm_recursive_force), {"rm"}},
       // Gated by its quick refusal; wrapped, not passed as a pointer, so that
@@ -1584,7 +1590,7 @@ std::vector<GeneralRule> general_rules() {
       raw_rule("net.reverse-shell", Severity::Danger,
                "\\b(nc|ncat|netcat)\\b[^|;&\\n]*\\s(-[a-z]*e[a-z]*|--exec|--sh-exec)\\b|/dev/(tcp|udp)/|"
                "\\b(ba)?sh\\s+-i\\s*[>]&|"
-               "(^|[\\s|/;&(])(ba|da|z|k)?sh(\\s+-[a-z]+|\\s*\\d?[<>]&?\\s*[^\\s|;&<>]+)*\\s*\\|\\s*"
+               "(?<![^\\s|/;&(])(ba|da|z|k)?sh(\\s+-[a-z]+|\\s*\\d?[<>]&?\\s*[^\\s|;&<>]+)*\\s*\\|\\s*"
                "(nc|ncat|netcat|telnet|openssl\\s+s_client)\\b|"
                "\\b(nc|ncat|netcat|telnet)\\b[^\\n|;&]*\\|\\s*(\\S*/)?(ba|da|z|k)?sh\\b|"
                "\\bsocat\\b[^\\n|;&]*\\b(tcp|udp|sctp|openssl|ssl|socks|proxy)[\\w-]*:[^\\n|;&]*\\b(exec|system):|"
