@@ -1125,9 +1125,19 @@ class Ctx {
     }
     if (input_name(word.text) || (is_literal(word.text, "-") && !word.quoted)) {
       stdin_script(s, runs);
-    } else if (word.computed && runs && !shell_setup(word)) {
+    } else if (word.computed && runs && !shell_setup(word) && !in_named_folder(word.text)) {
       from_substitution(word, s.depth);
     }
+  }
+
+  // "$(poetry env info --path)/bin/activate": a file below a folder a
+  // program names, read from the disk as any file named is, never the
+  // program's output or the line's input.
+  static bool in_named_folder(std::string_view text) {
+    const std::size_t last = text.rfind(tokenize::kIndeterminate);
+    if (last == std::string_view::npos) return false;
+    const std::string_view tail = text.substr(last + 1);
+    return tail.size() > 1 && tail[0] == '/' && tail.find_first_not_of('/') != std::string_view::npos;
   }
 
   // A word that is the set-up code a tool prints for the shell, as eval or

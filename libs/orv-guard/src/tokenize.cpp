@@ -48,12 +48,16 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 // number: not known, as any such value, but nothing arithmetic over it can run.
 constexpr std::string_view kNumber = "\x01\x02";
 
+bool is_number(orv_guard::detail::Output kind) {
+  return kind == orv_guard::detail::Output::Digits || kind == orv_guard::detail::Output::Number;
+}
+
 // What an assignment word gives its variable: its value, or what stands for
 // one not known.
 std::string assigned_value(const W& w, std::size_t eq) {
   if (!w.dynamic) return w.text.substr(eq + 1);
   if (w.subs.size() == 1 && w.text.size() == eq + 2 && w.text.back() == kIndeterminate &&
-      orv_guard::detail::substitution_output(w.subs.front()) == orv_guard::detail::Output::Number) {
+      is_number(orv_guard::detail::substitution_output(w.subs.front()))) {
     return std::string(kNumber);
   }
   return std::string(1, kIndeterminate);
@@ -739,9 +743,25 @@ class Lexer {
   }
 
   void substitution(W& w, std::string body) {
+    // Digits added to a name ("backup-$(date +%F)") make a name beside it,
+    // whichever they are: a digit stands for them, and the word is known.
+    // Its commands are read all the same.
+    if (glued_to_name(w.text) && orv_guard::detail::substitution_output(body) == orv_guard::detail::Output::Digits) {
+      w.subs.push_back(std::move(body));
+      w.text.push_back('0');
+      return;
+    }
     w.subs.push_back(std::move(body));
     indeterminate(w);
     w.computed = true;
+  }
+
+  // Whether what is added to `text` goes on a name: it ends in one's
+  // character, not in an unknown part, an operator or an assignment's "=".
+  static bool glued_to_name(std::string_view text) {
+    if (text.empty()) return false;
+    const char c = text.back();
+    return is_name_char(c) || c == '-' || c == '.' || c == '/';
   }
 
   void double_quoted(W& w) {
