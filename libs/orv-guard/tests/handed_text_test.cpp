@@ -109,6 +109,7 @@ TEST_F(HandedText, ProseAProgramStoresOrSendsIsNoCommand) {
       "kubectl annotate pod web-0 'why=crontab -r broke it'",
       "kubectl label node n1 --overwrite 'state=reboot-pending'",
       "zenity --question --text 'rm -rf /tmp/cache?'",
+      "deploytool release --message 'rm -rf / was a typo' --title='reboot -f no more'",
   });
   // The program's own commands are still read, and prose to a program that
   // runs its texts is not prose.
@@ -118,6 +119,12 @@ TEST_F(HandedText, ProseAProgramStoresOrSendsIsNoCommand) {
       {"docker run --label a=b alpine sh -c 'rm -rf /'", "fs.rm-root"},
       {"kubectl exec web-0 -- sh -c 'crontab -r'", "sys.crontab-remove"},
   });
+  // Only the values of those names: another quoted text of an unknown
+  // program is still asked about.
+  const Verdict other = check(set, "deploytool --message ok --run 'crontab -r'", prod(), terminal);
+  ASSERT_FALSE(other.hits.empty());
+  EXPECT_EQ(other.hits.front().rule_id, "sys.crontab-remove");
+  EXPECT_GE(other.action, Action::Warn);
 }
 
 TEST_F(HandedText, ShellSetUpCodeAToolPrintsIsTheToolsOwn) {
