@@ -15,10 +15,13 @@
 // connection, the peers' ssh over an OpenSSH master (`ssh -S`). Every figure
 // is the median of RUNS after one warm-up, with the least and the most, in
 // rounds whose first side alternates; the ratio is taken round by round.
-// Ours is the call until its reply is in hand, the peers whole processes. After each round both sides' outputs are checked
-// against what the trees were made to differ in. Each remote digest is a
-// command of its own and pays the login shell's start, so run it as a user
-// whose shell starts plainly.
+// Ours is the call until its reply is in hand, the peers whole processes.
+// Beside each wall time, each side's processor time: on the client (ours
+// this process, the peers' the processes they ran with the OpenSSH master)
+// and on the server (the loopback sshd and all below it). After each round
+// both sides' outputs are checked against what the trees were made to
+// differ in. Each remote digest command hashes a run of files and pays the
+// login shell's start, so run it as a user whose shell starts plainly.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -47,6 +50,7 @@
 #include "orv_api/event_sink.hpp"
 #include "orv_i18n/message.hpp"
 #include "orv_sftp/compare/fs.hpp"
+#include "process_cpu.hpp"
 #include "sftp_state_sink.hpp"
 #include "test_support/scratch.hpp"
 #include "test_support/ssh_keys.hpp"
@@ -124,42 +128,59 @@ std::vector<std::string> make_verify_trees(const sfs::path& left, const sfs::pat
 struct Timed {
   std::vector<double> ms;  // the counted rounds'
   double first_ms = 0;
+  // Processor time of the counted rounds, ms: this side's client and the
+  // server's work for it.
+  std::vector<double> client_ms, server_ms;
+};
+
+// What one step cost: wall time and each side's processor time, ms. Ours is
+// this process; the peer is the processes it ran, which this process waited
+// for, and the OpenSSH master they went through. The server is the sshd's
+// tree either way.
+struct Cost {
+  double wall = 0, client = 0, server = 0;
 };
 
 // One warm-up of each, then `runs` rounds of ours and the peer, which goes
 // first alternating, so both see the same load; each step answers false on
 // failure, `check` looks at both outputs after each round, outside the
 // timing, and `untimed` runs before each of ours.
-bool timed_pair(int runs, const std::function<bool()>& ours_step, const std::function<bool()>& peer_step,
+bool timed_pair(int runs, pid_t master, const std::function<bool()>& ours_step, const std::function<bool()>& peer_step,
                 const std::function<bool()>& check, Timed& ours, Timed& peer,
                 const std::function<void()>& untimed = {}) {
-  ours.ms.clear();
-  peer.ms.clear();
+  ours = {};
+  peer = {};
+  const auto timed = [](const std::function<bool()>& step, const std::function<double()>& client, Cost& cost) {
+    const double s0 = sshd_cpu(), c0 = client();
+    const auto t0 = Clock::now();
+    const bool ok = step();
+    cost.wall = ms_since(t0);
+    cost.client = (client() - c0) * 1000;
+    cost.server = (sshd_cpu() - s0) * 1000;
+    return ok;
+  };
+  const auto keep = [](Timed& t, const Cost& c) {
+    t.ms.push_back(c.wall);
+    t.client_ms.push_back(c.client);
+    t.server_ms.push_back(c.server);
+  };
   for (int i = 0; i <= runs; ++i) {
-    double a = 0, b = 0;
+    Cost a, b;
     const auto time_ours = [&] {
       if (untimed) untimed();
-      const auto t0 = Clock::now();
-      const bool ok = ours_step();
-      a = ms_since(t0);
-      return ok;
+      return timed(ours_step, self_cpu, a);
     };
-    const auto time_peer = [&] {
-      const auto t0 = Clock::now();
-      const bool ok = peer_step();
-      b = ms_since(t0);
-      return ok;
-    };
+    const auto time_peer = [&] { return timed(peer_step, [&] { return children_cpu() + pid_cpu(master); }, b); };
     const bool ours_first = i % 2 == 0;
     if (!(ours_first ? time_ours() : time_peer())) return false;
     if (!(ours_first ? time_peer() : time_ours())) return false;
     if (!check()) return false;
     if (i == 0) {
-      ours.first_ms = a;
-      peer.first_ms = b;
+      ours.first_ms = a.wall;
+      peer.first_ms = b.wall;
     } else {
-      ours.ms.push_back(a);
-      peer.ms.push_back(b);
+      keep(ours, a);
+      keep(peer, b);
     }
   }
   return true;
@@ -238,14 +259,28 @@ std::string spread(std::vector<double> values, const char* format) {
   return out;
 }
 
-void print_line(const char* label, const Timed& ours, const Timed& peer, const char* peer_label) {
-  std::vector<double> ratio;
-  for (std::size_t i = 0; i < ours.ms.size(); ++i) ratio.push_back(peer.ms[i] / ours.ms[i]);
+// Each round's a / b.
+std::vector<double> ratios(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> out;
+  for (std::size_t i = 0; i < a.size(); ++i) out.push_back(b[i] > 0 ? a[i] / b[i] : 0);
+  return out;
+}
+
+// The wall times, then each side's processor time on the client and, when
+// a server took part, on the server.
+void print_line(const char* label, const Timed& ours, const Timed& peer, const char* peer_label, bool served) {
   const double ours_ms = median(ours.ms), peer_ms = median(peer.ms);
   std::printf("%-26s ours %s ms (first %.1f)   %s %s ms (first %.1f)   ratio peer/ours %s%s\n", label,
               spread(ours.ms, "%.1f (%.1f-%.1f)").c_str(), ours.first_ms, peer_label,
-              spread(peer.ms, "%.1f (%.1f-%.1f)").c_str(), peer.first_ms, spread(ratio, "%.2f (%.2f-%.2f)").c_str(),
-              peer_ms >= ours_ms ? "" : "  (SLOWER)");
+              spread(peer.ms, "%.1f (%.1f-%.1f)").c_str(), peer.first_ms,
+              spread(ratios(peer.ms, ours.ms), "%.2f (%.2f-%.2f)").c_str(), peer_ms >= ours_ms ? "" : "  (SLOWER)");
+  const auto cpu = [](const char* side, const std::vector<double>& o, const std::vector<double>& p) {
+    std::printf("  processor time, %s: ours %s ms, peer %s ms, ratio ours/peer %s\n", side,
+                spread(o, "%.0f (%.0f-%.0f)").c_str(), spread(p, "%.0f (%.0f-%.0f)").c_str(),
+                spread(ratios(o, p), "%.2f (%.2f-%.2f)").c_str());
+  };
+  cpu("client", ours.client_ms, peer.client_ms);
+  if (served) cpu("server", ours.server_ms, peer.server_ms);
   std::fflush(stdout);
 }
 
@@ -351,11 +386,11 @@ int main(int argc, char** argv) {
     const std::vector<std::string> rsync{"rsync", "-rni", left.string() + "/", right.string() + "/"};
     Timed ours, peer;
     if (!timed_pair(
-            runs, [&] { return compare(local_side(left), local_side(right), by_size_and_time); },
+            runs, master->pid(), [&] { return compare(local_side(left), local_side(right), by_size_and_time); },
             [&] { return run_captured(rsync, "rsync -rni", peer_out); }, check_trees, ours, peer, drop))
       return 1;
     const std::string rows = summary();
-    print_line("local/local compare", ours, peer, "rsync -rni (local)");
+    print_line("local/local compare", ours, peer, "rsync -rni (local)", false);
     std::printf("  %s\n", rows.c_str());
   }
 
@@ -364,11 +399,11 @@ int main(int argc, char** argv) {
                                          "127.0.0.1:" + right.string() + "/"};
     Timed ours, peer;
     if (!timed_pair(
-            runs, [&] { return compare(local_side(left), remote_side(right), by_size_and_time); },
+            runs, master->pid(), [&] { return compare(local_side(left), remote_side(right), by_size_and_time); },
             [&] { return run_captured(rsync, "rsync -rni over ssh -S", peer_out); }, check_trees, ours, peer, drop))
       return 1;
     const std::string rows = summary();
-    print_line("local/SFTP compare", ours, peer, "rsync -rni (ssh -S)");
+    print_line("local/SFTP compare", ours, peer, "rsync -rni (ssh -S)", true);
     std::printf("  %s\n", rows.c_str());
   }
 
@@ -390,7 +425,8 @@ int main(int argc, char** argv) {
     constexpr unsigned kLocal = orv_sftp::compare::kLocalConcurrency;
     constexpr unsigned kRemote = std::min(orv_sftp::compare::kLocalConcurrency, orv_sftp::compare::kSftpConcurrency);
     const auto left_sum = hashes(vleft, kLocal, openssl), right_sum = hashes(vright, kLocal, openssl);
-    // Over SFTP ours asks the server's sha256sum of each file, that many at once.
+    // Over SFTP ours asks the server's sha256sum, that many commands at once,
+    // each of an equal share of the files (16 at most).
     const auto left_part = hashes(vleft, kRemote, openssl);
     std::string remote_line;
     for (const auto& word : hashes(vright, kRemote, {"sha256sum"})) remote_line += (remote_line.empty() ? "" : " ") + word;
@@ -409,23 +445,23 @@ int main(int argc, char** argv) {
 
     Timed ours, peer;
     if (!timed_pair(
-            runs, [&] { return compare(local_side(vleft), local_side(vright), verify); },
+            runs, master->pid(), [&] { return compare(local_side(vleft), local_side(vright), verify); },
             [&] { return run_pair(left_sum, right_sum, "openssl dgst", left_out, peer_out); }, check_verify, ours,
             peer, drop))
       return 1;
     std::string rows = summary();
     const std::string local_peer = "openssl dgst, " + std::to_string(kLocal) + " a side";
-    print_line("verify 1 GiB local/local", ours, peer, local_peer.c_str());
+    print_line("verify 1 GiB local/local", ours, peer, local_peer.c_str(), false);
     std::printf("  %s\n", rows.c_str());
 
     if (!timed_pair(
-            runs, [&] { return compare(local_side(vleft), remote_side(vright), verify); },
+            runs, master->pid(), [&] { return compare(local_side(vleft), remote_side(vright), verify); },
             [&] { return run_pair(left_part, remote_sum, "openssl dgst and sha256sum", left_out, peer_out); },
             check_verify, ours, peer, drop))
       return 1;
     rows = summary();
     const std::string remote_peer = std::to_string(kRemote) + " a side: openssl, sha256sum (ssh -S)";
-    print_line("verify 1 GiB local/SFTP", ours, peer, remote_peer.c_str());
+    print_line("verify 1 GiB local/SFTP", ours, peer, remote_peer.c_str(), true);
     std::printf("  %s\n", rows.c_str());
   }
 

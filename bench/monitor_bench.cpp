@@ -33,7 +33,6 @@
 //
 // The server's logins start in an empty home, so the account's start-up
 // files are not what is measured.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -42,7 +41,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -61,6 +59,7 @@
 #include "orv_monitor/ssh.hpp"
 #include "orv_ssh/session.hpp"
 #include "peer_helpers.hpp"
+#include "process_cpu.hpp"
 #include "test_support/process.hpp"
 #include "test_support/scratch.hpp"
 
@@ -75,14 +74,6 @@ constexpr int kRounds = 10;
 constexpr auto kRunTimeout = std::chrono::milliseconds(20s);
 const std::string kCatFloor = "cat /proc/stat /proc/meminfo /proc/loadavg /proc/uptime /proc/net/dev";
 
-double seconds(const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; }
-
-double self_cpu() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return seconds(u.ru_utime) + seconds(u.ru_stime);
-}
-
 std::string load_average() {
   std::ifstream in("/proc/loadavg");
   double one = 0, five = 0;
@@ -90,77 +81,6 @@ std::string load_average() {
   char text[64];
   std::snprintf(text, sizeof text, "load %.1f / %.1f on %ld cores", one, five, ::sysconf(_SC_NPROCESSORS_ONLN));
   return text;
-}
-
-struct ProcStat {
-  pid_t ppid = 0;
-  std::string comm;
-  double own = 0;     // utime + stime
-  double reaped = 0;  // cutime + cstime
-};
-
-// A /proc file read to its end: they report a size of zero, so nothing that
-// goes by the size reads them.
-std::string read_proc(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::map<pid_t, ProcStat> all_processes() {
-  std::map<pid_t, ProcStat> out;
-  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string text = read_proc(entry.path() / "stat");
-    const auto open = text.find('(');
-    const auto close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) continue;
-    std::vector<std::string> f;
-    std::string item;
-    for (std::size_t i = close + 2; i <= text.size(); ++i) {
-      if (i == text.size() || text[i] == ' ') {
-        f.push_back(item);
-        item.clear();
-      } else {
-        item.push_back(text[i]);
-      }
-    }
-    if (f.size() < 15) continue;
-    ProcStat s;
-    s.ppid = std::stoi(f[1]);
-    s.comm = text.substr(open + 1, close - open - 1);
-    s.own = (std::stod(f[11]) + std::stod(f[12])) / tick;
-    s.reaped = (std::stod(f[13]) + std::stod(f[14])) / tick;
-    out.emplace(std::stoi(name), std::move(s));
-  }
-  return out;
-}
-
-// The sshd this program started (below the keeper that runs it) and
-// everything below that sshd.
-double sshd_cpu() {
-  const auto procs = all_processes();
-  double total = 0;
-  std::vector<std::pair<pid_t, bool>> todo{{::getpid(), false}};  // (process, inside sshd's tree)
-  while (!todo.empty()) {
-    const auto [pid, inside] = todo.back();
-    todo.pop_back();
-    for (const auto& [child, cs] : procs) {
-      if (cs.ppid != pid) continue;
-      const bool counted = inside || cs.comm == "sshd";
-      if (counted) total += cs.own + cs.reaped;
-      todo.emplace_back(child, counted);
-    }
-  }
-  return total;
-}
-
-double pid_cpu(pid_t pid) {
-  const auto procs = all_processes();
-  const auto it = procs.find(pid);
-  return it == procs.end() ? 0 : it->second.own;
 }
 
 test_support::SshdOptions server_options() {
@@ -452,14 +372,9 @@ ClientFigures client_openssh(const Target& t, const fs::path& config, int second
     if (!m) return f;
     masters.push_back(std::move(m));
   }
-  auto masters_cpu = [&] {
-    const auto procs = all_processes();
-    double total = 0;
-    for (const auto& m : masters) {
-      if (auto it = procs.find(m->pid()); it != procs.end()) total += it->second.own;
-    }
-    return total;
-  };
+  std::vector<pid_t> master_pids;
+  for (const auto& m : masters) master_pids.push_back(m->pid());
+  const auto masters_cpu = [&] { return pids_cpu(master_pids); };
   const double m0 = masters_cpu();
   f.setup = m0;
   const double s0 = sshd_cpu();

@@ -23,6 +23,7 @@ class OpenSshMaster {
   // The same client as one line, for a program's remote-shell option
   // (rsync's -e); the paths hold no spaces.
   std::string client_line() const;
+  pid_t pid() const { return process_.pid(); }
 
  private:
   OpenSshMaster(const Target& target, const OpenSshSetup& setup, const std::filesystem::path& dir);

@@ -17,6 +17,7 @@
 #include "copy_few.hpp"
 #include "lex_valid.hpp"
 #include "literal.hpp"
+#include "written_files.hpp"
 #include "orv_core/ascii.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_guard/tokenize.hpp"
@@ -207,6 +208,8 @@ void take_spare_args(std::vector<std::string>& args) {
   spare.pop_back();
 }
 
+bool is_descriptor(std::string_view op, std::string_view target);
+
 struct Pipeline {
   std::vector<std::string> names;
   bool piped = false;
@@ -247,6 +250,7 @@ class Ctx {
       result.capped = true;
     }
     if (lexed.runs_unknown) unread();
+    if (!lexed.functions.empty()) [[unlikely]] defined(room.lexed.functions);
 
     Words& words = room.words;
     // The room kept for the thread is nearly always enough: the library's
@@ -396,8 +400,14 @@ class Ctx {
       fed_ = outer;
       if (result.cmds.size() > before) {
         first = before;
-        // What it prints is read only by a command it pipes into.
-        if (into_pipe) pipe.fed = printed_by(result.cmds[before], docs);
+        const Cmd& cmd = result.cmds[before];
+        if (!cmd.redirects.empty() || writes_by_name(cmd.program)) wrote(cmd, docs, feeds, depth);
+        if (is_literal(cmd.program, "hash")) [[unlikely]] hashed(cmd);
+        // What it prints is read only by a command it pipes into; tee and
+        // cat pass on what they are fed.
+        if (into_pipe) {
+          pipe.fed = feeds && passes_input(cmd) ? feeds : printed_by(cmd, docs);
+        }
       }
     }
     words.clear();
@@ -591,6 +601,10 @@ class Ctx {
       cmd.piped = s.piped;
       return std::nullopt;
     }
+    if (!written_.empty()) {
+      if (const std::optional<std::string>* text = written_.program(word.text)) run_written(*text, s.depth);
+    }
+    if (!word.quoted && (!functions_.empty() || !hashed_.empty())) [[unlikely]] named_elsewhere(s, i);
     // Compared as a view: each test against a literal is then a length check
     // first, not a call.
     const std::string_view base = base_view(word.text);
@@ -727,11 +741,7 @@ class Ctx {
         string(text, s.depth + 1);
       }
     } else if (is_literal(base, "xargs")) {
-      const std::size_t j =
-          skip_opts(w, i + 1,
-                    {"-n", "-P", "-I", "-L", "-s", "-d", "-E", "-a", "--max-args", "--max-procs",
-                     "--replace", "--delimiter", "--arg-file"});
-      if (j < w.size()) own_command(s, j, w.size(), Marks{true, false});
+      xargs(s, i);
     } else if (is_literal(base, "find")) {
       find(s, i);
     }
@@ -843,7 +853,14 @@ class Ctx {
       from_substitution(w, depth);
       return false;
     }
-    return input_name(t.substr(t.find('=') + 1));
+    const std::string_view file = t.substr(t.find('=') + 1);
+    if (!written_.empty()) {
+      if (const std::optional<std::string>* text = written_.file(file)) {
+        run_written(*text, depth);
+        return false;
+      }
+    }
+    return input_name(file);
   }
 
   static bool input_name(std::string_view name) {
@@ -853,6 +870,12 @@ class Ctx {
   // A script named by a word: the line's own input, or what a substitution
   // prints, is read; a name the line computes otherwise is not known.
   void script_named(const Shape& s, const W& word, bool runs) {
+    if (!written_.empty()) {
+      if (const std::optional<std::string>* text = written_.file(word.text)) {
+        if (runs) run_written(*text, s.depth);
+        return;
+      }
+    }
     if (input_name(word.text) || (is_literal(word.text, "-") && !word.quoted)) {
       stdin_script(s, runs);
     } else if (word.computed && runs) {
@@ -958,6 +981,388 @@ class Ctx {
     }
     const std::vector<std::string_view> args(cmd.args.begin(), cmd.args.end());
     return printed(cmd.program, args, here);
+  }
+
+  // xargs runs its command with the operands it reads: those the line
+  // holds (a here-text, a literal piped in, a file it wrote) are the
+  // command's words. Those of a list computed when it runs are not known: a
+  // command whose rule needs its target is then unread, and a shell text
+  // they fill is asked about.
+  void xargs(const Shape& s, std::size_t i) {
+    const Words& w = s.w;
+    std::optional<std::string> replace;
+    std::optional<std::string> file;
+    char delimiter = 0;  // 0: blanks and quotes, as xargs reads by default
+    bool lines = false;
+    std::size_t j = i + 1;
+    for (; j < w.size() && starts_with(w[j]->text, '-') && w[j]->text.size() > 1; ++j) {
+      const std::string& t = w[j]->text;
+      const bool next = j + 1 < w.size();
+      if (is_literal(t, "--")) {
+        ++j;
+        break;
+      }
+      if (is_literal(t, "-I") && next) {
+        replace = w[++j]->text;
+      } else if (t.starts_with("-I") || t.starts_with("--replace=")) {
+        replace = t.substr(t.find_first_of("I=") + 1);
+      } else if (is_literal(t, "-i") || is_literal(t, "--replace")) {
+        replace = "{}";
+      } else if (t.starts_with("-i")) {
+        replace = t.substr(2);
+      } else if (is_literal(t, "-0") || is_literal(t, "--null")) {
+        delimiter = '\0';
+      } else if ((is_literal(t, "-d") || is_literal(t, "--delimiter")) && next) {
+        const std::string& d = w[++j]->text;
+        delimiter = is_literal(d, "\\n") ? '\n' : d.empty() ? '\n' : d[0];
+      } else if ((is_literal(t, "-a") || is_literal(t, "--arg-file")) && next) {
+        file = w[++j]->text;
+      } else if (t.starts_with("--arg-file=")) {
+        file = t.substr(11);
+      } else if (is_literal(t, "-L") || is_literal(t, "-l") || t.starts_with("--max-lines")) {
+        lines = true;
+        if (is_literal(t, "-L") && next) ++j;
+      } else if (listed(t, {"-n", "-P", "-s", "-E", "-e", "--max-args", "--max-procs", "--max-chars", "--eof"}) &&
+                 next) {
+        ++j;
+      }
+    }
+    if (j >= w.size()) return;
+    std::optional<std::string> input;
+    if (file) {
+      const std::optional<std::string>* text = written_.file(*file);
+      if (text) input = *text;
+    } else {
+      input = input_of(s.redirects, s.docs, fed_);
+    }
+    if (!input) {
+      const std::size_t before = result.cmds.size();
+      own_command(s, j, w.size(), Marks{true, false});
+      for (std::size_t k = before; k < result.cmds.size(); ++k) {
+        if (needs_target(result.cmds[k])) unread(model::Doubt::Input);
+        if (shell_text(result.cmds[k]) && !result.unparseable) {
+          result.doubt = model::Doubt::Input;
+          result.unparseable = true;
+        }
+      }
+      return;
+    }
+    std::vector<std::string> operands = xargs_operands(*input, delimiter, lines || replace.has_value());
+    if (!replace) {
+      Words part(w.begin() + static_cast<std::ptrdiff_t>(j), w.end());
+      for (std::string& operand : operands) {
+        W& made = made_.emplace_back();
+        made.text = std::move(operand);
+        part.push_back(&made);
+      }
+      return own_words(s, part);
+    }
+    std::size_t runs = 0;
+    for (const std::string& operand : operands) {
+      if (runs++ == kMaxWrappers) {
+        result.unparseable = true;
+        result.capped = true;
+        return;
+      }
+      Words part;
+      for (std::size_t k = j; k < w.size(); ++k) {
+        W& made = made_.emplace_back(*w[k]);
+        for (std::size_t at = made.text.find(*replace); !replace->empty() && at != std::string::npos;
+             at = made.text.find(*replace, at + operand.size())) {
+          made.text.replace(at, replace->size(), operand);
+        }
+        part.push_back(&made);
+      }
+      own_words(s, part);
+    }
+  }
+
+  // Words made for the line, run as a command of their own.
+  void own_words(const Shape& s, Words& part) {
+    const Redirects none;
+    const Docs no_docs;
+    const std::vector<std::string> no_pipe;
+    const Shape inner{part, none, no_docs, no_pipe, false, s.depth, Marks{}};
+    own_command(inner, 0, part.size(), Marks{});
+  }
+
+  // The operands xargs reads from a text: split at the delimiter, or, by
+  // default, at blanks and newlines with quotes and backslashes as it reads
+  // them; one a line when it runs its command per line.
+  static std::vector<std::string> xargs_operands(std::string_view text, char delimiter, bool by_line) {
+    std::vector<std::string> out;
+    if (delimiter != 0 || by_line) {
+      const char end = delimiter != 0 ? delimiter : '\n';
+      for (std::size_t at = 0; at < text.size();) {
+        const std::size_t stop = std::min(text.find(end, at), text.size());
+        std::string_view piece = text.substr(at, stop - at);
+        if (by_line && delimiter == 0) {
+          while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
+        }
+        if (!piece.empty()) out.emplace_back(piece);
+        at = stop + 1;
+      }
+      return out;
+    }
+    std::string word;
+    bool in_word = false;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      const char c = text[k];
+      if (c == ' ' || c == '\t' || c == '\n') {
+        if (in_word) out.push_back(std::move(word));
+        word.clear();
+        in_word = false;
+      } else if ((c == '\'' || c == '"') && text.find(c, k + 1) != std::string_view::npos) {
+        const std::size_t close = text.find(c, k + 1);
+        word.append(text.substr(k + 1, close - k - 1));
+        in_word = true;
+        k = close;
+      } else if (c == '\\' && k + 1 < text.size()) {
+        word.push_back(text[++k]);
+        in_word = true;
+      } else {
+        word.push_back(c);
+        in_word = true;
+      }
+    }
+    if (in_word) out.push_back(std::move(word));
+    return out;
+  }
+
+  // A command whose rules need its target to judge it: a recursive delete
+  // or change of mode, a truncation, a cluster's or container's removal.
+  static bool needs_target(const Cmd& cmd) {
+    const std::string_view p = cmd.program;
+    const auto has = [&](std::initializer_list<std::string_view> words) {
+      return std::any_of(cmd.args.begin(), cmd.args.end(), [&](const std::string& a) { return listed(a, words); });
+    };
+    const auto recursive = [&] {
+      return std::any_of(cmd.args.begin(), cmd.args.end(), [](const std::string& a) {
+        return is_literal(a, "--recursive") || (is_cluster(a) && a.find_first_of("rR") != std::string::npos);
+      });
+    };
+    if (is_literal(p, "rm")) return recursive();
+    if (is_literal(p, "chmod") || is_literal(p, "chown") || is_literal(p, "chgrp")) return recursive();
+    if (is_literal(p, "truncate") || is_literal(p, "shred") || is_literal(p, "wipefs")) return true;
+    if (is_literal(p, "kubectl") || is_literal(p, "oc")) return has({"delete"});
+    if (is_literal(p, "docker") || is_literal(p, "podman") || is_literal(p, "nerdctl")) {
+      return has({"rm", "rmi", "kill", "prune"});
+    }
+    return false;
+  }
+
+  // A shell given a text to run ("sh -c TEXT").
+  static bool shell_text(const Cmd& cmd) {
+    if (!listed(cmd.program, {"sh", "ash", "bash", "dash", "ksh", "zsh", "mksh"})) return false;
+    return std::any_of(cmd.args.begin(), cmd.args.end(),
+                       [](const std::string& a) { return is_cluster(a) && a.find('c') != std::string::npos; });
+  }
+
+  // Functions the text defines, kept for their calls.
+  void defined(std::vector<std::pair<std::string, std::string>>& functions) {
+    static constexpr std::size_t kMostFunctions = 16;
+    for (auto& f : functions) {
+      if (functions_.size() < kMostFunctions) functions_.push_back(std::move(f));
+    }
+  }
+
+  // "hash -p PATH NAME": the name runs the program at the path.
+  void hashed(const Cmd& cmd) {
+    for (std::size_t k = 0; k + 2 < cmd.args.size(); ++k) {
+      if (!is_literal(cmd.args[k], "-p")) continue;
+      const std::string& path = cmd.args[k + 1];
+      for (std::size_t n = k + 2; n < cmd.args.size(); ++n) {
+        hashed_.emplace_back(cmd.args[n], path);
+        if (path.find(tokenize::kIndeterminate) != std::string::npos) unread();
+      }
+      return;
+    }
+  }
+
+  // A program word that names what the line bound elsewhere: a name hash
+  // bound to a path is that program; a function the line defined runs its
+  // body, the call's words its positional parameters.
+  void named_elsewhere(const Shape& s, std::size_t i) {
+    W& word = *s.w[i];
+    for (auto it = hashed_.rbegin(); it != hashed_.rend(); ++it) {
+      if (it->first == word.text) {
+        word.text = it->second;
+        word.dynamic = word.text.find(tokenize::kIndeterminate) != std::string::npos;
+        return;
+      }
+    }
+    const auto f = std::find_if(functions_.rbegin(), functions_.rend(),
+                                [&](const auto& function) { return function.first == word.text; });
+    if (f == functions_.rend()) return;
+    if (std::find(expanding_.begin(), expanding_.end(), f->first) != expanding_.end()) return;
+    const std::string name = f->first;
+    const std::string body = f->second;
+    if (!spend(body.size())) return;
+    seed_ = *vars_at_[static_cast<std::size_t>(s.depth)];
+    std::string all;
+    for (int p = 1; p <= 9; ++p) seed_.erase(std::to_string(p));
+    seed_.insert_or_assign("0", name);
+    for (std::size_t k = i + 1; k < s.w.size() && k - i <= 9; ++k) {
+      const std::string value = s.w[k]->dynamic ? std::string(1, tokenize::kIndeterminate) : s.w[k]->text;
+      seed_.insert_or_assign(std::to_string(k - i), value);
+      if (!all.empty()) all.push_back(' ');
+      all += value;
+    }
+    seed_.insert_or_assign("@", all);
+    expanding_.push_back(name);
+    string(body, s.depth + 1);
+    expanding_.pop_back();
+  }
+
+  // tee, install and crontab write files their words name.
+  static bool writes_by_name(std::string_view program) {
+    return is_literal(program, "tee") || is_literal(program, "install") || is_literal(program, "crontab");
+  }
+
+  // tee, and cat given no file, print what they read.
+  static bool passes_input(const Cmd& cmd) {
+    if (is_literal(cmd.program, "tee")) return true;
+    return is_literal(cmd.program, "cat") &&
+           (cmd.args.empty() || (cmd.args.size() == 1 && is_literal(cmd.args[0], "-")));
+  }
+
+  // What a command reads as its input when the line holds it: a here-text,
+  // a file the line wrote, or what it is fed through the pipe.
+  std::optional<std::string> input_of(const Redirects& redirects, const Docs& docs, const std::string* feeds) const {
+    std::optional<std::string> in = feeds ? std::optional<std::string>(*feeds) : std::nullopt;
+    std::size_t doc = 0;
+    for (const auto& [op, target] : redirects) {
+      if (is_literal(op, "<<<")) {
+        in = target.find(tokenize::kIndeterminate) == std::string::npos ? std::optional(target + "\n") : std::nullopt;
+      } else if (is_literal(op, "<<") || is_literal(op, "<<-")) {
+        in = doc < docs.size() ? docs[doc++] : std::string();
+      } else if (is_literal(op, "<")) {
+        const std::optional<std::string>* file = written_.file(target);
+        in = file ? *file : std::nullopt;
+      } else if (starts_with(op, '<')) {
+        in.reset();
+      }
+    }
+    return in;
+  }
+
+  // The files a command writes, with the text it writes into each when the
+  // line holds it: kept by name for a later run, and read now when a shell's
+  // start-up file or a cron table will run it later.
+  [[gnu::noinline]] void wrote(const Cmd& cmd, const Docs& docs, const std::optional<std::string>& feeds, int depth) {
+    if (cmd.dynamic_program) return;
+    const bool tee = is_literal(cmd.program, "tee");
+    std::optional<std::optional<std::string>> out;  // what it prints, found once
+    const auto printed_out = [&]() -> const std::optional<std::string>& {
+      if (!out) out = tee || passes_input(cmd) ? input_of(cmd.redirects, docs, feeds ? &*feeds : nullptr) : printed_by(cmd, docs);
+      return *out;
+    };
+    for (const auto& [op, target] : cmd.redirects) {
+      if (op.find('>') == std::string::npos || starts_with(op, '<') || is_descriptor(op, target) ||
+          target.starts_with("/dev/")) {
+        continue;
+      }
+      std::string key = orv_guard::detail::file_key(target);
+      if (!key.empty()) record_write(std::move(key), printed_out(), op.find(">>") != std::string::npos, depth);
+    }
+    if (tee) {
+      bool append = false;
+      std::vector<std::string_view> names;
+      for (const std::string& a : cmd.args) {
+        if (is_literal(a, "-a") || is_literal(a, "--append")) {
+          append = true;
+        } else if (!starts_with(a, '-')) {
+          names.push_back(a);
+        }
+      }
+      for (const std::string_view name : names) {
+        std::string key = orv_guard::detail::file_key(name);
+        if (!key.empty() && !key.starts_with("/dev/")) record_write(std::move(key), printed_out(), append, depth);
+      }
+    } else if (is_literal(cmd.program, "install")) {
+      installed(cmd, docs, feeds, depth);
+    } else if (is_literal(cmd.program, "crontab")) {
+      crontab_input(cmd, docs, feeds, depth);
+    }
+  }
+
+  // "install [options] /dev/stdin DEST": what it reads is what DEST holds.
+  void installed(const Cmd& cmd, const Docs& docs, const std::optional<std::string>& feeds, int depth) {
+    static const Names kValue = {"-m", "--mode", "-o", "--owner", "-g", "--group", "-S", "--suffix"};
+    std::vector<std::string_view> operands;
+    for (std::size_t k = 0; k < cmd.args.size(); ++k) {
+      const std::string& a = cmd.args[k];
+      if (listed(a, kValue)) {
+        ++k;
+      } else if (is_literal(a, "-t") || is_literal(a, "-d") || a.starts_with("--target-directory")) {
+        return;
+      } else if (!starts_with(a, '-') || is_literal(a, "-")) {
+        operands.push_back(a);
+      }
+    }
+    if (operands.size() != 2 || !input_name(operands[0])) return;
+    std::string key = orv_guard::detail::file_key(operands[1]);
+    if (!key.empty()) record_write(std::move(key), input_of(cmd.redirects, docs, feeds ? &*feeds : nullptr), false, depth);
+  }
+
+  // crontab given a table on its input or in a file the line wrote installs
+  // it: its entries run later.
+  void crontab_input(const Cmd& cmd, const Docs& docs, const std::optional<std::string>& feeds, int depth) {
+    std::optional<std::string_view> file;
+    for (std::size_t k = 0; k < cmd.args.size(); ++k) {
+      const std::string& a = cmd.args[k];
+      if (is_literal(a, "-u")) {
+        ++k;
+      } else if (is_literal(a, "-")) {
+        file.reset();
+      } else if (starts_with(a, '-')) {
+        return;  // listing, editing, removing or testing a table
+      } else {
+        file = a;
+      }
+    }
+    std::optional<std::string> table;
+    if (file) {
+      if (const std::optional<std::string>* text = written_.file(*file)) table = *text;
+    } else {
+      table = input_of(cmd.redirects, docs, feeds ? &*feeds : nullptr);
+    }
+    if (!table) return;
+    for (const std::string& command : orv_guard::detail::cron_commands(*table, false)) later_text(command, depth);
+  }
+
+  void record_write(std::string key, const std::optional<std::string>& text, bool append, int depth) {
+    using orv_guard::detail::Later;
+    const Later later = orv_guard::detail::runs_later(key);
+    written_.wrote(std::move(key), text ? std::optional<std::string_view>(*text) : std::nullopt, append);
+    if (later == Later::No || !text) return;
+    if (later == Later::Startup || later == Later::CronScript) return later_text(*text, depth);
+    for (const std::string& command : orv_guard::detail::cron_commands(*text, later == Later::SystemCronTable)) {
+      later_text(command, depth);
+    }
+  }
+
+  // A file the line wrote, run by the line: its text is read as the line's
+  // own; a text not known leaves what runs unknown.
+  void run_written(const std::optional<std::string>& text, int depth) {
+    if (!text) return unread(model::Doubt::Input);
+    if (!spend(text->size())) return;
+    const std::string copy = *text;  // reading it may write the file again
+    string(copy, depth + 1);
+  }
+
+  // Text a start-up file or cron table runs later, outside the line: its
+  // commands are the line's, and what cannot be read of it leaves the line
+  // as it was.
+  void later_text(const std::string& text, int depth) {
+    if (!spend(text.size())) return;
+    const bool unparseable = result.unparseable;
+    const bool was_unread = result.unread;
+    const model::Doubt doubt = result.doubt;
+    string(text, depth + 1);
+    result.unparseable = unparseable;
+    result.unread = was_unread;
+    result.doubt = doubt;
   }
 
   [[gnu::noinline]] static void single_name(W& word) {
@@ -1522,7 +1927,14 @@ class Ctx {
         if (runs && target.find(tokenize::kIndeterminate) != std::string::npos) unread();
         string(target, s.depth + 1);
       } else if (runs && starts_with(op, '<') && !is_literal(op, "<<") && !is_literal(op, "<<-")) {
-        unread(model::Doubt::Input);  // a file or descriptor; output redirections feed nothing in
+        // A file or descriptor; output redirections feed nothing in. A file
+        // the line wrote holds what it wrote.
+        const std::optional<std::string>* text = is_literal(op, "<") ? written_.file(target) : nullptr;
+        if (text) {
+          run_written(*text, s.depth);
+        } else {
+          unread(model::Doubt::Input);
+        }
       }
     }
     for (const std::string& doc : s.docs) string(doc, s.depth + 1);
@@ -1641,6 +2053,9 @@ class Ctx {
 
   std::optional<std::vector<std::string>> elevation_;
   const std::string* fed_ = nullptr;
+  orv_guard::detail::WrittenFiles written_;  // the files the line wrote, by name
+  std::vector<std::pair<std::string, std::string>> functions_;  // name, body
+  std::vector<std::pair<std::string, std::string>> hashed_;     // name, path
   tokenize::Vars seed_;  // for the next text read
   std::array<const tokenize::Vars*, kMaxDepth> vars_at_{};  // of the text read at each depth  // what the pipe into the command being read carries, when known
   // Words written for find's start paths, which records point into. A list,

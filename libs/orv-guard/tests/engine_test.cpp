@@ -78,7 +78,8 @@ TEST_F(Engine, RealAdminLinesAndTheirEvasions) {
       {"echo $(rm -rf /)", "fs.rm-root", Action::TypeName},
       {"echo `rm -rf /`", "fs.rm-root", Action::TypeName},
       {"eval rm -rf /", "fs.rm-root", Action::TypeName},
-      {"echo / | xargs rm -rf", "fs.rm-recursive-force", Action::Confirm},
+      // xargs runs its command with the operands the line pipes in.
+      {"echo / | xargs rm -rf", "fs.rm-root", Action::TypeName},
       {"find / -exec rm -rf {} \\;", "exec.find-delete", Action::Confirm},
       {"cat <<EOF\nrm -rf /\nEOF", "", Action::Allow},
       {"cat <<EOF\n$(rm -rf /)\nEOF", "fs.rm-root", Action::TypeName},

@@ -132,9 +132,27 @@ class SftpCompareFs final : public CompareFs {
   void walk_ended() override { listers_->release(); }
 
   ReadResult<std::string> sha256(std::string_view path, std::stop_token cancel) override {
-    if (remote_) {
-      if (auto digest = remote_->sha256sum(path)) return std::move(*digest);
+    const std::string asked(path);
+    return std::move(sha256_each(std::span(&asked, 1), cancel).front());
+  }
+
+  unsigned files_per_digest() const override { return remote_ ? kFilesPerRemoteDigest : 1; }
+
+  // The server's digests in one go; the files it gave none for are read.
+  std::vector<ReadResult<std::string>> sha256_each(std::span<const std::string> paths,
+                                                   std::stop_token cancel) override {
+    std::vector<std::optional<std::string>> told(paths.size());
+    if (remote_) told = remote_->sha256sums(paths);
+    std::vector<ReadResult<std::string>> out;
+    out.reserve(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      out.push_back(told[i] ? ReadResult<std::string>(std::move(*told[i])) : streamed_sha256(paths[i], cancel));
     }
+    return out;
+  }
+
+ private:
+  ReadResult<std::string> streamed_sha256(std::string_view path, std::stop_token cancel) {
     auto reader = session_->open_read(path);
     if (!reader) return std::unexpected(sftp_error(reader.error()));
     std::string chunk;
@@ -150,7 +168,6 @@ class SftpCompareFs final : public CompareFs {
     return digest;
   }
 
- private:
   std::shared_ptr<fs::RemoteFs> session_;
   std::shared_ptr<RemoteSha256> remote_;
   std::shared_ptr<Listers> listers_;

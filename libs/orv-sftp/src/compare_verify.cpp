@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 
 namespace orv_sftp::compare {
@@ -45,37 +46,49 @@ struct Digests {
     cv.notify_all();
   }
 
-  // Both digests at once: the slower side's on this thread and the other's
-  // on a helper, which has mostly finished by then.
-  std::optional<bool> compare(const Candidate& c) {
-    const auto left_digest = [&] { return left->sha256(c.left_path, cancel); };
-    const auto right_digest = [&] { return right->sha256(c.right_path, cancel); };
-    ReadResult<std::string> l;
-    ReadResult<std::string> r;
+  // Both sides' digests of a run of candidates at once: the slower side's on
+  // this thread and the other's on a helper, which has mostly finished by then.
+  std::vector<std::optional<bool>> compare(std::span<const Candidate> run) {
+    std::vector<std::string> left_paths, right_paths;
+    for (const auto& c : run) {
+      left_paths.push_back(c.left_path);
+      right_paths.push_back(c.right_path);
+    }
+    const auto left_digests = [&] { return left->sha256_each(left_paths, cancel); };
+    const auto right_digests = [&] { return right->sha256_each(right_paths, cancel); };
+    std::vector<ReadResult<std::string>> l, r;
     if (left_slower) {
-      auto other = std::async(std::launch::async, right_digest);
-      l = left_digest();
+      auto other = std::async(std::launch::async, right_digests);
+      l = left_digests();
       r = other.get();
     } else {
-      auto other = std::async(std::launch::async, left_digest);
-      r = right_digest();
+      auto other = std::async(std::launch::async, left_digests);
+      r = right_digests();
       l = other.get();
     }
-    if (!l || !r) return std::nullopt;
-    return *l == *r;
+    std::vector<std::optional<bool>> out;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      out.push_back(l[i] && r[i] ? std::optional<bool>(*l[i] == *r[i]) : std::nullopt);
+    }
+    return out;
   }
 
-  // One permit: candidates are taken in row order until none is left.
-  void run() {
+  // One permit: runs of candidates are taken in row order until none is
+  // left, each as long as a digest call of the sides takes, but never more
+  // than an equal share of the permits, so that none stands idle.
+  void run(std::size_t per_run) {
     const std::uint64_t total = candidates.size();
     for (;;) {
-      const std::size_t i = next.fetch_add(1);
-      if (i >= candidates.size()) return;
+      const std::size_t first = next.fetch_add(per_run);
+      if (first >= candidates.size()) return;
       if (cancel.stop_requested()) return;  // the collector has stopped waiting
-      auto verdict = compare(candidates[i]);
-      const std::uint64_t count = done.fetch_add(1) + 1;
-      if (progress) progress(count, total);
-      push(Verdict{candidates[i].row, verdict});
+      const auto taken = std::span(candidates).subspan(first, std::min(per_run, candidates.size() - first));
+      const auto verdicts = compare(taken);
+      for (std::size_t i = 0; i < taken.size(); ++i) {
+        const std::uint64_t count = done.fetch_add(1) + 1;
+        if (progress) progress(count, total);
+        push(Verdict{taken[i].row, verdicts[i]});
+      }
     }
   }
 };
@@ -144,9 +157,11 @@ std::expected<void, Cancelled> verify_content(std::vector<CompareItem>& rows, co
   digests.progress = progress;
 
   const std::size_t permits = std::min<std::size_t>(worker_count(*left.fs, *right.fs), total);
+  const std::size_t per_call = std::max(left.fs->files_per_digest(), right.fs->files_per_digest());
+  const std::size_t per_run = std::clamp<std::size_t>((total + permits - 1) / permits, 1, per_call);
   std::vector<std::thread> threads;
   threads.reserve(permits);
-  for (std::size_t i = 0; i < permits; ++i) threads.emplace_back([&digests] { digests.run(); });
+  for (std::size_t i = 0; i < permits; ++i) threads.emplace_back([&digests, per_run] { digests.run(per_run); });
 
   for (std::size_t collected = 0; collected < total; ++collected) {
     Verdict v;

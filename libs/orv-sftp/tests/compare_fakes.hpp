@@ -64,6 +64,7 @@ class FakeFs final : public CompareFs {
   std::chrono::milliseconds delay{0};                    // before every answer
   std::shared_ptr<Gate> gate;                            // holds every readdir when set
   std::function<void(std::string_view path)> on_sha256;  // called before a digest answers
+  unsigned per_call = 1;                                 // files one digest call may be handed
 
   ReadResult<std::vector<RawEntry>> readdir(std::string_view path) override {
     {
@@ -91,17 +92,32 @@ class FakeFs final : public CompareFs {
     if (it == digests.end()) return std::unexpected(ReadError{"gone", ReadError::Kind::NotFound});
     return it->second;
   }
+  unsigned files_per_digest() const override { return per_call; }
+  std::vector<ReadResult<std::string>> sha256_each(std::span<const std::string> paths,
+                                                   std::stop_token cancel) override {
+    {
+      std::lock_guard lock(mu_);
+      digest_calls_.push_back(paths.size());
+    }
+    return CompareFs::sha256_each(paths, cancel);
+  }
 
   std::vector<std::string> reads() const {
     std::lock_guard lock(mu_);
     return reads_;
   }
   int hashed() const { return hashed_.load(); }
+  // How many files each sha256_each call was handed, in the order of the calls.
+  std::vector<std::size_t> digest_calls() const {
+    std::lock_guard lock(mu_);
+    return digest_calls_;
+  }
 
  private:
   unsigned concurrency_;
   mutable std::mutex mu_;
   std::vector<std::string> reads_;
+  std::vector<std::size_t> digest_calls_;
   std::atomic<int> hashed_{0};
 };
 

@@ -167,26 +167,41 @@ TEST_F(CompareFsTest, JoinAndRoots) {
 }
 
 TEST(CompareDigestCommand, QuotingAndOutputParsing) {
-  EXPECT_EQ(sha256_command("it's here.txt"), "sha256sum -- 'it'\\''s here.txt'");
-  EXPECT_EQ(sha256_command("$(x) `y` \"z\""), "sha256sum -- '$(x) `y` \"z\"'");
+  const std::vector<std::string_view> quoted{"it's here.txt", "$(x) `y` \"z\"", "-n"};
+  EXPECT_EQ(sha256_command(quoted), "sha256sum -- 'it'\\''s here.txt' '$(x) `y` \"z\"' '-n'");
   const std::string hex(kAbc);
   std::string upper = hex;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string other(64, 'b');
+  using Digests = std::vector<std::optional<std::string>>;
+  const std::optional<std::string> none;
   struct Case {
     std::string output;
-    std::optional<std::string> digest;
+    std::vector<std::string_view> paths;
+    Digests digests;
   };
   for (const Case& c : std::vector<Case>{
-           {hex + "  /x/y\n", hex},
-           {"\\" + hex + "  /x/a\\nb\n", hex},  // GNU's form of an escaped name
-           {upper + "  f\n", hex},
-           {hex.substr(1) + "  f\n", std::nullopt},
-           {hex + "0  f\n", std::nullopt},
-           {hex.substr(1) + "g  f\n", std::nullopt},
-           {"", std::nullopt},
-           {"sha256sum: f: No such file or directory\n", std::nullopt},
+           {hex + "  /x/y\n", {"/x/y"}, {hex}},
+           {upper + " */x/y\n", {"/x/y"}, {hex}},
+           // A file the tool could not read has no line; the others keep theirs.
+           {hex + "  /a\n" + other + "  /c\n", {"/a", "/b", "/c"}, {hex, none, other}},
+           {other + "  /c\n", {"/a", "/b", "/c"}, {none, none, other}},
+           // GNU escapes a name with a backslash or a line break.
+           {"\\" + hex + "  /x/a\\nb\\\\c\n" + other + "  /y\n", {"/x/a\nb\\c", "/y"}, {hex, other}},
+           {"\\" + hex + "  /x/a\\rb\n", {"/x/a\rb"}, {hex}},
+           // Others print it as it is, line break and all.
+           {hex + "  /x/a\nb\n" + other + "  /x/a\n", {"/x/a\nb", "/x/a"}, {hex, other}},
+           // The same digest for two files is no reason to mix them up.
+           {hex + "  /x/b\n" + hex + "  /x/a\n", {"/x/a", "/x/b"}, {none, hex}},
+           {hex.substr(1) + "  /f\n", {"/f"}, {none}},
+           {hex + "0  /f\n", {"/f"}, {none}},
+           {hex.substr(1) + "g  /f\n", {"/f"}, {none}},
+           {hex + "  /f", {"/f"}, {none}},
+           {"\\" + hex + "  /f\\q\n", {"/f\\q"}, {none}},
+           {"no digest here\n", {"/f", "/g"}, {none, none}},
+           {"", {"/f"}, {none}},
        }) {
-    EXPECT_EQ(parse_sha256sum(c.output), c.digest) << c.output;
+    EXPECT_EQ(parse_sha256sums(c.output, c.paths), c.digests) << c.output;
   }
 }
 
@@ -204,9 +219,9 @@ class CompareSftpFs : public CompareFsTest {
 class FixedDigest final : public RemoteSha256 {
  public:
   explicit FixedDigest(std::optional<std::string> answer) : answer_(std::move(answer)) {}
-  std::optional<std::string> sha256sum(std::string_view path) override {
-    asked.emplace_back(path);
-    return answer_;
+  std::vector<std::optional<std::string>> sha256sums(std::span<const std::string> paths) override {
+    asked.insert(asked.end(), paths.begin(), paths.end());
+    return std::vector<std::optional<std::string>>(paths.size(), answer_);
   }
   std::vector<std::string> asked;
 
@@ -309,16 +324,31 @@ orv_ssh::testing::Sshd* CompareExecSha256::sshd_ = nullptr;
 orv_ssh::testing::Sshd* CompareExecSha256::hidden_ = nullptr;
 orv_ssh::testing::KeyPair* CompareExecSha256::key_ = nullptr;
 
-TEST_F(CompareExecSha256, AwkwardNamesGiveTheFilesDigest) {
+TEST_F(CompareExecSha256, ManyFilesACommandEachWithItsOwnDigest) {
   auto ssh = open(*sshd_);
   ASSERT_TRUE(ssh);
   ExecSha256 exec(ssh);
-  for (auto name : {"it's here.txt", "new\nline", "back\\slash", "$(touch pwned)", " -dash"}) {
-    write(dir / name, "abc");
-    EXPECT_EQ(exec.sha256sum((dir / name).string()), std::string(kAbc)) << name;
+  // Names the shell or GNU's output would mangle, among more files than one
+  // command takes, with some that the server cannot hash between them.
+  std::vector<std::string> names{"it's here.txt", "new\nline", "back\\slash", "$(touch pwned)", " -dash",
+                                 "cr\rname", "missing", "folder", "not-utf8-\xff"};
+  for (int i = 0; i < 20; ++i) names.push_back("plain-" + std::to_string(i));
+  fsys::create_directory(dir / "folder");
+  std::vector<std::string> paths;
+  for (const auto& name : names) {
+    if (name != "missing" && name != "folder") write(dir / name, "content of " + name);
+    paths.push_back((dir / name).string());
+  }
+  const auto digests = exec.sha256sums(paths);
+  ASSERT_EQ(digests.size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (names[i] == "missing" || names[i] == "folder" || names[i].starts_with("not-utf8")) {
+      EXPECT_EQ(digests[i], std::nullopt) << names[i];
+    } else {
+      EXPECT_EQ(digests[i], local_fs()->sha256(paths[i], {}).value()) << names[i];
+    }
   }
   EXPECT_FALSE(fsys::exists(dir / "pwned"));
-  EXPECT_EQ(exec.sha256sum((dir / "missing").string()), std::nullopt);
 }
 
 TEST_F(CompareExecSha256, WindowsHostsAndDriveRootsNeverExec) {
@@ -327,11 +357,11 @@ TEST_F(CompareExecSha256, WindowsHostsAndDriveRootsNeverExec) {
   write(dir / "abc", "abc");
   ExecSha256 exec(ssh);
   // A drive-root path is a Windows layout even on a POSIX server.
-  EXPECT_EQ(exec.sha256sum("/C:/abc"), std::nullopt);
-  ASSERT_TRUE(exec.sha256sum((dir / "abc").string()));
+  const std::vector<std::string> paths{"/C:/abc", (dir / "abc").string()};
+  EXPECT_EQ(exec.sha256sums(paths), (std::vector<std::optional<std::string>>{std::nullopt, std::string(kAbc)}));
   ssh->note_sftp_home("/C:/Users/tester");
   ASSERT_TRUE(ssh->is_windows_host());
-  EXPECT_EQ(exec.sha256sum((dir / "abc").string()), std::nullopt);
+  EXPECT_EQ(exec.sha256sums(paths), (std::vector<std::optional<std::string>>(2)));
 }
 
 TEST_F(CompareExecSha256, AServerWithoutTheCommandFallsBackToReading) {
@@ -339,7 +369,8 @@ TEST_F(CompareExecSha256, AServerWithoutTheCommandFallsBackToReading) {
   ASSERT_TRUE(ssh);
   write(dir / "abc", "abc");
   auto exec = std::make_shared<ExecSha256>(ssh);
-  EXPECT_EQ(exec->sha256sum((dir / "abc").string()), std::nullopt);
+  const std::vector<std::string> paths{(dir / "abc").string()};
+  EXPECT_EQ(exec->sha256sums(paths), (std::vector<std::optional<std::string>>(1)));
   orv_sftp::testing::SftpServer server;
   auto client = server.open();
   ASSERT_TRUE(client);

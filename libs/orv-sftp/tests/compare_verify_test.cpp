@@ -113,6 +113,39 @@ TEST_F(CompareVerify, SizeLimitAndDisabled) {
   EXPECT_EQ(left->hashed(), 1);
 }
 
+TEST_F(CompareVerify, ASideThatHashesManyFilesACallGetsRunsOfThem) {
+  // Runs as long as the side takes, but an equal share of the four permits
+  // when that is less, so none stands idle; each file keeps its own verdict.
+  struct Case {
+    int files;
+    std::vector<std::size_t> calls;  // sorted
+  };
+  for (const Case& c : {Case{100, {4, 16, 16, 16, 16, 16, 16}}, Case{40, {10, 10, 10, 10}}, Case{6, {2, 2, 2}}}) {
+    left = std::make_shared<FakeFs>();
+    right = std::make_shared<FakeFs>();
+    right->per_call = 16;
+    std::vector<CompareItem> rows;
+    std::vector<Status> want;
+    for (int i = 0; i < c.files; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      rows.push_back(same_files(name, 1));
+      left->digests["/L/" + name] = "1";
+      if (i % 5 == 3) continue;  // gone on the right
+      right->digests["/R/" + name] = i % 7 == 2 ? "2" : "1";
+      want.push_back(i % 7 == 2 ? Status::ContentDiffers : Status::Same);
+    }
+    ASSERT_TRUE(verify(rows));
+    auto sizes = right->digest_calls();
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, c.calls) << c.files;
+    EXPECT_EQ(left->digest_calls().size(), c.calls.size()) << c.files;
+    for (int i = 0, k = 0; i < c.files; ++i) {
+      const Status expected = i % 5 == 3 ? Status::Unverified : want[static_cast<std::size_t>(k++)];
+      EXPECT_EQ(rows[static_cast<std::size_t>(i)].status, expected) << c.files << " " << i;
+    }
+  }
+}
+
 TEST(CompareVerifyPair, BothDigestsRunAtOnceWhicheverSideIsSlower) {
   // Both digests held at the gate together prove that they overlap.
   for (const auto& [lc, rc] : {std::pair{4u, 8u}, std::pair{8u, 4u}, std::pair{4u, 4u}}) {

@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -35,12 +36,14 @@ struct ReadError {
 template <class T>
 using ReadResult = std::expected<T, ReadError>;
 
-// A digest the server computes itself; nothing means "read the file instead".
+// Digests the server computes itself; nothing for a file means "read the
+// file instead".
 class RemoteSha256 {
  public:
   virtual ~RemoteSha256() = default;
-  // When present, exactly 64 lower-case hexadecimal digits.
-  virtual std::optional<std::string> sha256sum(std::string_view path) = 0;
+  // One answer a path, in their order; each present one exactly 64
+  // lower-case hexadecimal digits.
+  virtual std::vector<std::optional<std::string>> sha256sums(std::span<const std::string> paths) = 0;
 };
 
 class CompareFs {
@@ -59,6 +62,12 @@ class CompareFs {
   // 64 lower-case hex digits of the whole content; a stop requested before
   // any read ends it with the message "cancelled".
   virtual ReadResult<std::string> sha256(std::string_view path, std::stop_token cancel) = 0;
+  // How many files one sha256_each call may be handed: more than one where
+  // each call pays a round trip of its own (a command on the server).
+  virtual unsigned files_per_digest() const { return 1; }
+  // sha256 of each path, in their order; by default one after another.
+  virtual std::vector<ReadResult<std::string>> sha256_each(std::span<const std::string> paths,
+                                                           std::stop_token cancel);
 };
 
 inline constexpr unsigned kLocalConcurrency = 8;
@@ -67,6 +76,8 @@ inline constexpr unsigned kSftpConcurrency = 4;
 // concurrency, two folders on each at once: a server process then has the
 // next listing in hand while the answer to the last one travels.
 inline constexpr unsigned kSftpFoldersAtOnce = 2 * kSftpConcurrency;
+// Files a server-side digest command hashes, one after another.
+inline constexpr unsigned kFilesPerRemoteDigest = 16;
 
 // Local folders by POSIX rules. Links are never followed; fifos, sockets and
 // devices list as "other". Only regular files are hashed.
@@ -90,23 +101,27 @@ std::string normalize_remote_root(std::string_view path);
 // Whether `path` is "/X:" with X an ASCII letter, alone or followed by "/" or "\".
 bool has_drive_form(std::string_view path);
 
-// sha256sum run over the SSH connection behind an SFTP connection. Never
-// used on a server marked as a Windows host nor under a drive root ("/C:"):
-// a Windows shell ignores POSIX quoting, so such sides stream the file.
+// sha256sum run over the SSH connection behind an SFTP connection, up to
+// kFilesPerRemoteDigest files a command. Never used on a server marked as a
+// Windows host nor under a drive root ("/C:"): a Windows shell ignores POSIX
+// quoting, so such files are streamed.
 class ExecSha256 final : public RemoteSha256 {
  public:
   explicit ExecSha256(std::shared_ptr<orv_ssh::session::SshConnection> ssh) : ssh_(std::move(ssh)) {}
-  std::optional<std::string> sha256sum(std::string_view path) override;
+  std::vector<std::optional<std::string>> sha256sums(std::span<const std::string> paths) override;
 
  private:
   std::shared_ptr<orv_ssh::session::SshConnection> ssh_;
 };
 
-// "sha256sum -- " and the path in single quotes, each inner quote as '\''.
-std::string sha256_command(std::string_view path);
-// The digest in sha256sum's output: the first field without its leading
-// backslashes (GNU's mark of an escaped name), exactly 64 hex digits,
-// lower-cased; nothing otherwise.
-std::optional<std::string> parse_sha256sum(std::string_view output);
+// "sha256sum --" and each path as one word for a POSIX shell.
+std::string sha256_command(std::span<const std::string_view> paths);
+// The digest of each path in sha256sum's output for them, in their order:
+// a line is the digest (64 hex digits, lower-cased here), a space, a space
+// or "*", the name and a line feed; a leading backslash marks a name with
+// "\\", "\n" and "\r" escaped (GNU). A file the tool could not read has no
+// line and gets nothing, as does everything after a line that fits no path.
+std::vector<std::optional<std::string>> parse_sha256sums(std::string_view output,
+                                                         std::span<const std::string_view> paths);
 
 }  // namespace orv_sftp::compare
