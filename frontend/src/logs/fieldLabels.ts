@@ -48,11 +48,13 @@ const VALUES: Readonly<Record<string, Readonly<Record<string, string>>>> = {
     ...Object.fromEntries(["revoked", "revokeAll", "runEnded", "used", "user", "tabEnded", "expired", "denied", "approved"]
       .map((s) => [s, `logs.auditValue.reason${cap(s)}`])),
     "closed by user": "logs.auditValue.reasonClosedByUser",
-    // The guard's reasons, the vault's lock reasons and an external agent's refused calls.
+    // The guard's reasons, the vault's lock reasons, an external agent's refused calls and turned-away connections.
     ...Object.fromEntries([
       "rule", "prodBlock", "unparseable", "tooLong", "tooDeep", "uncertain", "idle", "manual", "osLock", "minimize",
       "approvalExpired", "approvalMismatch", "guardBlock", "rateLimited", "tooManyPending", "coolingDown", "repeatRefused",
       "limit", "sensitivePath", "interactive", "sudo", "serverDisabled",
+      // Why a program connecting to the MCP socket was turned away.
+      "peer", "inspect", "exehash", "badProof", "clock", "hello",
     ].map((s) => [s === "osLock" ? "os-lock" : s, `logs.auditValue.reason${cap(s)}`])),
     deniedWithNote: "agent.decision.deniedWithNote",
   },

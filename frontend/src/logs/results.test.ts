@@ -116,6 +116,10 @@ describe("event summaries and transcripts", () => {
     ["en", "agent.run.end", { reason: "done" }, "Reason: Done"],
     ["ko", "agent.run.end", { reason: "done" }, "이유: 완료"],
     ["en", "mcp.client.revoke", { reason: "revoked" }, "Reason: Access revoked"],
+    // A client that ended while connecting is not called another bridge.
+    ["en", "mcp.auth.fail", { reason: "inspect", count: 1 }, "Reason: The program ended before it could be checked · Count: 1"],
+    ["ko", "mcp.auth.fail", { reason: "inspect" }, "이유: 확인하기 전에 프로그램이 끝남"],
+    ["en", "mcp.auth.fail", { reason: "exehash" }, "Reason: Not the bridge program that came with the app"],
     ["ko", "mcp.client.revoke", { reason: "revoked" }, "이유: 폐기됨"],
     ["en", "ssh.close", { reason: "closed by user" }, "Reason: Closed by the user"],
     ["ko", "ssh.close", { reason: "closed by user" }, "이유: 사용자가 닫음"],

@@ -329,6 +329,20 @@ describe("agent panel", () => {
     expect(approveButton().textContent).toBe("Approve");
   });
 
+  it("denies the rechecked card on Escape, not the edit that is already gone", async () => {
+    const edited = { ...CARD, command: "uptime -p", commandSha256: "d2", edited: true, originalCommand: "uptime" };
+    const h = await started("en", { "aiAgent:edit": { ok: true, proposal: edited }, "aiAgent:deny": { ok: true } });
+    await event(h, 2, "proposal", { proposal: { ...CARD, command: "uptime" } });
+    fireEvent.click(screen.getByText("Edit"));
+    fireEvent.change(screen.getByLabelText("Edit"), { target: { value: "uptime -p" } });
+    fireEvent.click(screen.getByText("Check and run"));
+    await act(() => settle());
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    await act(() => settle());
+    expect(h.backend.callsOf("aiAgent:deny")).toEqual([["r1", "c1"]]);
+    expect(h.backend.callsOf("aiAgent:approve")).toHaveLength(0);
+  });
+
   it("shows a rule's refusal of an edit and keeps the edit text", async () => {
     const h = await started("en", { "aiAgent:edit": { ok: false, error: { code: "policy", message: "m" }, rejection: { message: "sudo is not allowed" } } });
     await event(h, 2, "proposal", { proposal: { ...CARD, command: "uptime" } });
