@@ -155,7 +155,8 @@ TEST(Analyze, AShellReadingStandardInputRunsItsHereText) {
       {"su - <<< 'rm -rf /'", {"su - <<<rm -rf /", "rm -rf /"}, true},
       {"sudo su <<< 'rm -rf /'", {"[sudo] su <<<rm -rf /", "rm -rf /"}, true},
       {"echo 'rm -rf /' | sudo -s", {"echo rm -rf /", "[sudo -s] ", "rm -rf /"}, true},
-      {"tr a-z a-z <<< 'rm -rf /' | sudo -s", {"tr a-z a-z <<<rm -rf /", "[sudo -s] "}, true},
+      {"tr a-z a-z <<< 'rm -rf /' | sudo -s", {"tr a-z a-z <<<rm -rf /", "[sudo -s] ", "rm -rf /"}, true},
+      {"sort <<< 'rm -rf /' | sudo -s", {"sort <<<rm -rf /", "[sudo -s] "}, true},
       // No shell reads it: a here-document is text, and sudo alone opens none.
       {"cat <<EOF\nrm -rf /\nEOF", {"cat <<EOF"}, false},
       // But the substitutions of an unquoted one run as the shell expands it.
