@@ -49,7 +49,10 @@ describe("AI provider dialog", () => {
     // The list the provider names, and the model taken from it.
     await dialog.getByRole("button", { name: "Fetch list" }).click();
     const list = dialog.getByLabel("Fetched models");
-    await expectSoon(() => optionTexts(list), ["", "m-alpha", "m-beta"], "the fetched models");
+    await expectSoon(() => optionTexts(list), ["Choose a model from the list", "m-alpha", "m-beta"], "the fetched models");
+    // The list's first row says what it is for, as tall as the others rather than an empty sliver.
+    const heights = await page.locator(".dropdown-list [role=option]").evaluateAll((rows) => rows.map((r) => Math.round(r.getBoundingClientRect().height)));
+    assert.equal(new Set(heights).size, 1, `rows of one height: ${heights}`);
     await choose(list, "m-beta");
     assert.equal(await dialog.getByLabel("Model", { exact: true }).inputValue(), "m-beta");
 
@@ -136,11 +139,13 @@ for (const [language, words] of Object.entries({
     settings: "Open settings", add: "Add provider", title: "Add AI provider", name: "Name", address: "Address", key: "API key",
     save: "Save", setup: "Set master password", cancel: "Cancel", fresh: "New password (at least 8 characters)",
     again: "Confirm new password", set: "Set", recovery: "Create a recovery key", skip: "Skip",
+    why: "Set a master password to keep the AI provider's key in the vault.", notAsked: "saved passwords",
   },
   ko: {
     settings: "설정 열기", add: "제공자 추가", title: "AI 제공자 추가", name: "이름", address: "주소", key: "API 키",
     save: "저장", setup: "마스터 비밀번호 설정", cancel: "취소", fresh: "새 비밀번호 (8자 이상)", again: "새 비밀번호 확인", set: "설정",
     recovery: "복구 키 만들기", skip: "건너뛰기",
+    why: "AI 제공자의 키를 볼트에 보관하려면 마스터 비밀번호를 설정하세요.", notAsked: "저장된 비밀번호",
   },
 })) {
   describe(`a first AI key without a master password (${language})`, () => {
@@ -162,12 +167,17 @@ for (const [language, words] of Object.entries({
       await dialog.getByLabel(words.key, { exact: true }).fill(KEY);
       await dialog.getByRole("button", { name: words.save, exact: true }).click();
 
-      // Closed without a password: nothing stored, and the way to set one is in the message.
+      // It says what the password is for: the key, not saved passwords.
       const setup = page.getByRole("dialog", { name: words.setup });
+      await setup.getByText(words.why, { exact: false }).waitFor();
+      assert.equal((await setup.textContent()).includes(words.notAsked), false);
+
+      // Closed without a password: nothing stored, and the way to set one is in the message.
       await setup.getByRole("button", { name: words.cancel, exact: true }).click();
       await setup.waitFor({ state: "detached" });
       const problem = dialog.getByRole("alert");
       await problem.getByRole("button", { name: words.setup }).click();
+      await setup.getByText(words.why, { exact: false }).waitFor();
       await setup.getByLabel(words.fresh).fill(MASTER);
       await setup.getByLabel(words.again).fill(MASTER);
       await setup.getByRole("button", { name: words.set, exact: true }).click();

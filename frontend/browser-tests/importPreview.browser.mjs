@@ -43,7 +43,6 @@ for (const l of LANGUAGES) {
       const settings = await openSettings(page, l.category);
       await chooseNext(page, join(folder, "config"));
       await settings.locator('[data-tool="ssh-config"]').getByRole("button", { name: l.chooseFile }).click();
-      await page.keyboard.press("Escape");
       await settings.waitFor({ state: "detached" });
       await page.getByRole("heading", { name: l.preview }).waitFor(SLOW);
 

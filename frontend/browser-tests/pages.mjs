@@ -55,7 +55,7 @@ export async function openBackupFile(page, file, password, l) {
   const settings = await openSettings(page, l.category);
   await chooseNext(page, file);
   await settings.locator('[data-setting-row="backup.import"]').getByRole("button", { name: l.chooseFile }).click();
-  await page.keyboard.press("Escape");
+  // The import comes to the front: the page closes by itself.
   await settings.waitFor({ state: "detached" });
   const dialog = page.getByRole("dialog", { name: l.filePassword });
   await dialog.getByLabel(l.passwordLabel, { exact: true }).fill(password);

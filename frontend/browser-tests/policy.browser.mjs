@@ -1,5 +1,5 @@
 // The administrator policy in a real browser, in both languages: the banner
-// above the panes, the lock badge of a row the policy pins, and a change of
+// on the settings page, the lock badge of a row the policy pins, and a change of
 // the policy file showing within one poll.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
@@ -37,32 +37,30 @@ for (const [locale, lang, texts] of [
     test("the banner says what the policy does, a pinned row shows its badge, and a change shows within one poll", TEST, async (t) => {
       const { context, page, errors } = await openFrame(harness);
       t.after(() => context.close());
-      const banner = page.locator(".policy-banner");
+      // The banner belongs to the settings page alone: the window's tabs have none above them.
+      await page.locator(".welcome").waitFor();
+      assert.equal(await page.locator(".policy-banner").count(), 0);
+
+      await page.keyboard.press("Control+Comma");
+      await page.locator(".settings-dialog").waitFor();
+      const banner = page.locator(".settings-dialog .settings-content > .policy-banner:first-child");
       await banner.waitFor();
+      assert.equal(await page.locator(".policy-banner").count(), 1);
       assert.equal(await banner.getAttribute("class"), "policy-banner policy-banner-info");
       assert.equal(await banner.locator(".policy-banner-title").textContent(), texts.title);
       assert.deepEqual(await banner.locator(".policy-banner-line").allTextContents(), [texts.pinned, "Ask IT first", texts.source]);
       assert.match(await banner.locator(".policy-banner-path").textContent(), /policy\.json$/);
-
-      await page.keyboard.press("Control+Comma");
-      await page.locator(".settings-dialog").waitFor();
-      // The dialog covers the frame's banner, so the page shows it again above its sections.
-      const inPage = page.locator(".settings-dialog .settings-content > .policy-banner:first-child");
-      await inPage.waitFor();
-      assert.deepEqual(await inPage.locator(".policy-banner-line").allTextContents(), [texts.pinned, "Ask IT first", texts.source]);
       await shot(page, `policy-settings-${lang}`);
       await page.locator(".settings-search").fill(lang === "en" ? "language" : "언어");
       const badge = page.locator('[data-setting-row="appearance.language"] .badge-lock');
       await badge.waitFor();
       assert.equal(await badge.textContent(), texts.title);
       assert.equal(await badge.getAttribute("data-tip"), "Ask IT first");
-      await page.keyboard.press("Escape");
-      await page.keyboard.press("Escape");
-      await page.locator(".settings-dialog").waitFor({ state: "detached" });
+      await page.locator(".settings-search").fill("");
 
       // A broken file keeps the policy read before, and says so as an error.
       harness.writePolicy("{ not json");
-      await page.locator(".policy-banner-error").waitFor({ timeout: ONE_POLL_MS });
+      await banner.and(page.locator(".policy-banner-error")).waitFor({ timeout: ONE_POLL_MS });
       const error = (await banner.locator(".policy-banner-line").allTextContents()).find((l) => l.startsWith(texts.broken));
       assert.ok(error, "the file's error is a line of the banner");
       assert.ok(error.endsWith(texts.kept), error);
@@ -70,8 +68,11 @@ for (const [locale, lang, texts] of [
 
       // Mended with another message: back to the file's policy.
       harness.writePolicy({ ...POLICY, message: "Call the desk", ui: { language: lang } });
-      await page.locator(".policy-banner-info").waitFor({ timeout: ONE_POLL_MS });
+      await banner.and(page.locator(".policy-banner-info")).waitFor({ timeout: ONE_POLL_MS });
       assert.deepEqual(await banner.locator(".policy-banner-line").allTextContents(), [texts.pinned, "Call the desk", texts.source]);
+      await page.keyboard.press("Escape");
+      await page.locator(".settings-dialog").waitFor({ state: "detached" });
+      assert.equal(await page.locator(".policy-banner").count(), 0);
       assert.deepEqual(errors, []);
     });
   });

@@ -145,7 +145,6 @@ describe("sign-in on a fresh install", { skip: !canRunSshd() && "running sshd ne
       const settings = await openSettings(page, l.category);
       await chooseNext(page, keys.path(`config-${l.language}`));
       await settings.locator('[data-tool="ssh-config"]').getByRole("button", { name: l.chooseFile }).click();
-      await page.keyboard.press("Escape");
       await settings.waitFor({ state: "detached" });
       await page.getByRole("heading", { name: l.preview }).waitFor(SLOW);
       await page.getByRole("button", { name: l.apply }).click();

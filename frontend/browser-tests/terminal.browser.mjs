@@ -2,10 +2,12 @@
 // server opened from the sidebar asks for its host key and password, gives a
 // live shell that follows the view's size, survives a page reload with its
 // output replayed, moves to a new window (a second page of the harness) with
-// its output, is duplicated there, and ends when its tabs close.
+// its output, is duplicated there, and ends when its tabs close; moved between
+// split panes it keeps its session.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { expectSoon, openFrame, startHarness } from "./harness.mjs";
+import { runFromPalette, strip, tabTitles } from "./pages.mjs";
 import { answerPassword, boxServers, canRunSshd, openBox, startSshd, stopInOrder } from "./sshTools.mjs";
 
 const TEST = { timeout: 120_000 };
@@ -93,5 +95,42 @@ describe("SSH terminal", { skip: !canRunSshd() && "running sshd needs root" }, (
     }
     await expectSoon(() => liveSessions(page), [], "closing the tabs ends the sessions");
     assert.deepEqual([...errors, ...moved.errors], []);
+  });
+
+  test("keeps its session, screen and working folder when split off, split away from and joined again", TEST, async (t) => {
+    const { context, page, errors } = await openFrame(harness, { width: 1280, height: 800 });
+    t.after(() => context.close());
+    // The first test trusted the host key.
+    await page.locator(".catalogue-row[data-section=tree][data-kind=server][data-id=s-box]").dblclick();
+    await answerPassword(page, sshd.password);
+    await typeLine(page, "cd /tmp && echo kept-$((6*7))");
+    await expectSoon(async () => /^kept-42$/m.test(await screen(page)), true, "the shell answers");
+    const [session] = await page.evaluate(async () => (await window.varnhelm.ssh.listLive()).map((s) => s.sessionId));
+    await page.keyboard.press("F1");
+    await page.locator("[role=tab]", { hasText: "User guide" }).waitFor();
+
+    const still = async (where) => {
+      await page.locator("[role=tab]", { hasText: "box" }).click();
+      await expectSoon(async () => /^kept-42$/m.test(await screen(page)), true, `the screen stays ${where}`);
+      await typeLine(page, "echo at-$(pwd)");
+      await expectSoon(async () => /^at-\/tmp$/m.test(await screen(page)), true, `the working folder stays ${where}`);
+      assert.deepEqual(await page.evaluate(async () => (await window.varnhelm.ssh.listLive()).map((s) => s.sessionId)), [session], where);
+      assert.equal(await page.getByRole("dialog").count(), 0, `nothing asks for the password ${where}`);
+    };
+    await page.locator("[role=tab]", { hasText: "box" }).click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Split right", exact: true }).click();
+    await expectSoon(() => tabTitles(page, "right"), ["box"]);
+    await still("after a split to the right");
+
+    await runFromPalette(page, "unsplit", "View: unsplit");
+    await expectSoon(() => strip(page, "right").count(), 0);
+    // Split left: the box tab stays and the guide moves, then box moves over to the guide.
+    await page.locator("[role=tab]", { hasText: "User guide" }).click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Split left", exact: true }).click();
+    await expectSoon(() => tabTitles(page, "right"), ["box"]);
+    await still("after the other tab split off to the left");
+    await runFromPalette(page, "unsplit", "View: unsplit");
+    await still("after the panes joined");
+    assert.deepEqual(errors, []);
   });
 });

@@ -5,7 +5,6 @@
  * sections register when the settings page first opens.
  */
 import { defer } from "./ui/lazyView";
-import "./policy/register";
 import "./logs/register";
 import "./catalogue/register";
 import "./settingsPanes/register";

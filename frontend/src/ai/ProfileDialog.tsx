@@ -210,7 +210,7 @@ export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, 
       const ask = failure.code === "vaultLocked" ? "vault.requestUnlock" : failure.code === "masterRequired" ? "vault.requestMasterSetup" : null;
       if (!ask || asked.has(ask)) return failure;
       asked.add(ask);
-      if ((await actionHandler(ask)?.()) !== true) return failure;
+      if ((await actionHandler(ask)?.("aiKey")) !== true) return failure;
     }
   };
 
@@ -248,7 +248,7 @@ export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, 
 
   // The profile is saved already: only the master password and the keys are left.
   const setMasterThenKeys = () => run("save", async (p) => {
-    if ((await actionHandler("vault.requestMasterSetup")?.()) !== true) return;
+    if ((await actionHandler("vault.requestMasterSetup")?.("aiKey")) !== true) return;
     if (!(await storeKeys(p.id))) return;
     onSaved();
     onClose();
@@ -372,7 +372,7 @@ export function ProfileDialog({ api, initial, storedKeys = {}, managed = false, 
           {models && (models.length === 0 ? <p>{t("ai.profileDialog.noModels")}</p> : (
             <label>{t("ai.profileDialog.fetchedModels")}
               <Dropdown value="" onChange={(model) => model !== "" && patch({ model })}
-                options={[{ value: "", label: "" }, ...models.map((m) => ({ value: m, label: m }))]} />
+                options={[{ value: "", label: t("ai.profileDialog.pickModel") }, ...models.map((m) => ({ value: m, label: m }))]} />
             </label>
           ))}
           {keyRows(profile).map((row) => keyRow(row.kind, row.labelKey))}

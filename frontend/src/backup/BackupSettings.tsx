@@ -66,7 +66,7 @@ function FoundList({ found, includePasswords }: { found: readonly Found[]; inclu
             <span>{t("backup.backupSettings.itemCount", { count: f.count })}</span>
             <span className="bk-path" data-tip={registry ? undefined : f.path}>{registry ? t("backup.backupSettings.registry") : shortPath(f.path)}</span>
             <button type="button" className="button"
-              onClick={() => importFound(store, f.kind, f.path, f.kind === "filezilla" ? includePasswords : undefined)}>
+              onClick={() => void importFound(store, f.kind, f.path, f.kind === "filezilla" ? includePasswords : undefined)}>
               {t("backup.backupSettings.preview")}
             </button>
           </li>

@@ -185,6 +185,22 @@ describe("import tab", () => {
     expect(screen.getByRole("button", { name: "마스터 비밀번호 설정" })).toBeTruthy();
   });
 
+  // Another tool's file is no backup; a section's counts read as a count of each status.
+  it.each([
+    ["en", "This file brings 1 saved password and 2 keys.", "New: 1", "Same: 108"],
+    ["ko", "이 파일에는 저장된 비밀번호 1개와 키 2개가 들어 있습니다.", "새 항목 1개", "같음 108개"],
+  ])("names what another tool's file brings and counts each section's rows (%s)", async (language, brings, newCount, sameCount) => {
+    const preview = {
+      ...vaultPreview(1, 2), source: { kind: "ssh-config", path: "/home/u/.ssh/config" },
+      sections: [{ ...VAULT_SECTION, counts: { new: 1, same: 108, different: 0, policy: 0, invalid: 0 } }],
+    };
+    await mount({ "settings:load": { ui: { language }, terminal: {} }, "backup:preview": preview });
+    await open("ssh-config", "/home/u/.ssh/config");
+    expect(screen.getByText(brings)).toBeTruthy();
+    const head = document.querySelector(".bk-section-head .bk-counts")!;
+    expect(head.textContent).toBe(`${newCount} · ${sameCount}`);
+  });
+
   it("shows a failed apply above the buttons and stays ready; replace waits for the typed word", async () => {
     await mount({ "backup:preview": PREVIEW });
     h.backend.on("backup:apply", () => {

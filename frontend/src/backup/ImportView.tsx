@@ -238,7 +238,8 @@ function ReadyView({ preview, onApplied, onCancel }: { preview: Preview; onAppli
       <WarningBox warnings={preview.warnings} />
       {secrets && (secrets.passwords > 0 || secrets.keys > 0) && (
         <div className={waitsForMaster ? "bk-box bk-warning" : "bk-card"}>
-          <p>{t("backup.importView.vaultSecrets", { passwords: secrets.passwords, keys: secrets.keys })}</p>
+          <p>{t(preview.source.kind === "orbackup" ? "backup.importView.vaultSecrets" : "backup.importView.fileSecrets",
+            { passwords: secrets.passwords, keys: secrets.keys })}</p>
           {waitsForMaster && (
             <>
               <p>{t("backup.importView.needsMaster")}</p>

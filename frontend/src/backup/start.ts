@@ -20,7 +20,9 @@ const kindAllowed = (store: FrameStore, kind: SourceKind): boolean => {
 const refuse = (store: FrameStore) =>
   store.toast({ tone: "error", text: policyText(store.getState().policy, "shell.app.policyBlocked") });
 
-function openTab(store: FrameStore, kind: SourceKind, path: string, includePasswords?: boolean): void {
+/** Opens the import tab, in front: the settings page it may have started from closes first, as its prompts must be seen. */
+async function openTab(store: FrameStore, kind: SourceKind, path: string, includePasswords?: boolean): Promise<void> {
+  if (!(await store.leaveSettings())) return;
   const source: ImportSource = { kind, path, ...(kind === "filezilla" ? { includePasswords: includePasswords === true } : {}) };
   store.openImport({ source, nonce: ++nonce + Math.random() }, translate("shell.app.importTabTitle", { source: sourceLabel(kind, translate) }));
 }
@@ -34,17 +36,17 @@ export async function importFromKind(store: FrameStore, kind: SourceKind, input:
   if (!store.api) return;
   try {
     const path = await store.api.backup.chooseSource(kind, input);
-    if (typeof path === "string" && path !== "") openTab(store, kind, path, includePasswords);
+    if (typeof path === "string" && path !== "") await openTab(store, kind, path, includePasswords);
   } catch (e) {
     store.toast({ tone: "error", text: displayError(e) });
   }
 }
 
 /** Opens a source the scan found. */
-export function importFound(store: FrameStore, kind: SourceKind, path: string, includePasswords?: boolean): void {
+export async function importFound(store: FrameStore, kind: SourceKind, path: string, includePasswords?: boolean): Promise<void> {
   if (!allows(store.getState().policy, "importFromOtherTools")) {
     refuse(store);
     return;
   }
-  openTab(store, kind, path, includePasswords);
+  await openTab(store, kind, path, includePasswords);
 }

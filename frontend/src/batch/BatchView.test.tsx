@@ -273,6 +273,16 @@ describe("target picker", () => {
   }
   const ticked = () => ["w1", "w2", "w3"].filter((id) => (screen.queryByRole("checkbox", { name: `Select ${id}` }) as HTMLInputElement | null)?.checked);
 
+  it("shows the host, with the port for a server not on 22", async () => {
+    h = await startedStore({
+      "servers:load": { groups: GROUPED, servers: [web("w1"), web("w2", { port: 2222 }), web("w3", { host: "fd00::3", port: 2200 })] },
+    });
+    h.backend.answer("batch:sets", []).answer("batch:get", null);
+    render(<FrameProvider value={h.store}><BatchView tab={tab({})} active /></FrameProvider>);
+    await act(() => settle(40));
+    expect([...document.querySelectorAll(".bt-host")].map((e) => e.textContent)).toEqual(["w1.example", "w2.example:2222", "[fd00::3]:2200"]);
+  });
+
   it("ticks a half-ticked group's shown servers and clears them again, leaving hidden ones alone", async () => {
     await picker({ serverIds: ["w1", "w3"], filter: "role=web" });
     const group = screen.getByRole("checkbox", { name: "Select all in group Web" }) as HTMLInputElement;

@@ -3,6 +3,7 @@ import type { Facade } from "../ipc/facade";
 import { displayError } from "../ipc/request";
 import { useI18n } from "../i18n";
 import { Dialog } from "../ui/Dialog";
+import { Icon } from "../ui/Icon";
 import { fmtDateTime } from "../format";
 import { DiffDialog } from "./Compare";
 import { compareRuns, normalisedRow, compilePatterns, type RunComparison, type RunRow } from "./groups";
@@ -146,7 +147,7 @@ export function HistoryDialog({ api, currentJobId, mode, running, onOpen, onReru
                     onClick={() => {
                       setPicks((p) => p.filter((id) => id !== e.jobId));
                       void remove(e.jobId);
-                    }}>🗑</button>
+                    }}><Icon name="trash" size={14} /></button>
                 </div>
               </li>
             );

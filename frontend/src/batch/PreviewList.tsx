@@ -1,5 +1,5 @@
 import type { ServerTree } from "../frame/catalogue";
-import { actionLabels, actionTone } from "../guard/model";
+import { actionLabels, actionTone, gradeWord } from "../guard/model";
 import { useI18n } from "../i18n";
 import { commandLine, SKIP_KEYS, type Limits } from "./model";
 import { orderedHits, type GuardSummary, type Preview, type PreviewTarget } from "./preview";
@@ -102,7 +102,7 @@ export function PreviewList({ preview, tree, limits, onRemove }: {
             return (
               <tr key={x.serverId} data-server={x.serverId}>
                 <td data-tip={x.group ? `${x.group}/${x.name}` : x.name}>
-                  {x.name} {x.environment && <span className={`badge bt-env bt-env-${x.environment}`}>{x.environment}</span>}
+                  {x.name} {x.environment && <span className={`badge bt-env bt-env-${x.environment}`}>{gradeWord(x.environment)}</span>}
                 </td>
                 <td className="bv-mono">
                   {x.host ? `${x.user ? `${x.user}@` : ""}${x.host}:${x.port}` : ""}

@@ -24,8 +24,7 @@ function OutputDialog({ row, onClose, onOpenTerminal, onOpenSftp }: {
   const { t } = useI18n();
   const store = useFrameStore();
   const copy = (text: string) => {
-    const done = store.api ? store.api.term.clipboardWrite(text, false) : navigator.clipboard.writeText(text);
-    Promise.resolve(done).then(() => store.toast({ tone: "success", text: t("batch.batchView.copied") }),
+    Promise.resolve().then(() => store.api!.term.clipboardWrite(text, false)).then(() => store.toast({ tone: "success", text: t("batch.batchView.copied") }),
       () => store.toast({ tone: "error", text: t("batch.batchView.copyFailed") }));
   };
   const stream = (title: string, text: string, truncated: boolean) => (

@@ -2,9 +2,11 @@ import { useEffect, useMemo, useRef, useState, type ReactElement } from "react";
 import type { CatalogueServer, ServerTree } from "../frame/catalogue";
 import { useI18n } from "../i18n";
 import { Dialog } from "../ui/Dialog";
+import { Icon } from "../ui/Icon";
 import { parseFilter } from "./filter";
 import { buildTree, tickOf, viaText, type TreeGroup } from "./tree";
 import { Dropdown } from "../ui/Dropdown";
+import { gradeWord } from "../guard/model";
 import "./batch.css";
 
 export interface TargetSet {
@@ -34,6 +36,10 @@ function Tick({ state, label, disabled, onChange }: {
 }
 
 /** The left column of the batch view: the catalogue with tick boxes, the filter, saved sets and bulk selection. */
+// The host, and the port when it is not 22 (an IPv6 host then in brackets).
+const hostText = (s: CatalogueServer) =>
+  !s.port || s.port === 22 ? s.host : `${s.host.includes(":") ? `[${s.host}]` : s.host}:${s.port}`;
+
 export function TargetPicker({ tree, selected, filter, sets, maxTargets, locked, onSelect, onFilter, onSaveSet, onRemoveSet }: {
   readonly tree: ServerTree;
   readonly selected: readonly string[];
@@ -77,8 +83,8 @@ export function TargetPicker({ tree, selected, filter, sets, maxTargets, locked,
             onChange={(e) => (e.target.checked ? add([s.id]) : remove([s.id]))} />
           <span className="bt-name" data-tip={`${name} (${s.username ? `${s.username}@` : ""}${s.host}:${s.port})`}>{name}</span>
         </label>
-        {s.environment && <span className={`badge bt-env bt-env-${s.environment}`}>{s.environment}</span>}
-        <span className="muted bt-host">{s.host}</span>
+        {s.environment && <span className={`badge bt-env bt-env-${s.environment}`}>{gradeWord(s.environment)}</span>}
+        <span className="muted bt-host">{hostText(s)}</span>
         {via && <span className="muted bt-via">{t("batch.batchTargets.via", { via })}</span>}
       </li>
     );
@@ -148,9 +154,9 @@ export function TargetPicker({ tree, selected, filter, sets, maxTargets, locked,
             ...sets.map((s) => ({ value: s.id, label: t("batch.batchTargets.setOption", { name: s.name, count: s.serverIds.length }) })),
           ]} />
         <button type="button" className="button" disabled={locked || selected.length === 0} data-tip={t("batch.batchTargets.saveSet")}
-          aria-label={t("batch.batchTargets.saveSet")} onClick={() => setSaveName(chosenSet?.name ?? "")}>💾</button>
+          aria-label={t("batch.batchTargets.saveSet")} onClick={() => setSaveName(chosenSet?.name ?? "")}><Icon name="save" size={14} /></button>
         <button type="button" className="button" disabled={locked || !chosenSet} data-tip={t("batch.batchTargets.deleteSet")}
-          aria-label={t("batch.batchTargets.deleteSet")} onClick={() => setAskDelete(true)}>🗑</button>
+          aria-label={t("batch.batchTargets.deleteSet")} onClick={() => setAskDelete(true)}><Icon name="trash" size={14} /></button>
       </div>
       <div className="bt-bulk">
         <button type="button" className="button" disabled={locked || picker.ids.length === 0} onClick={() => add(picker.ids)}>

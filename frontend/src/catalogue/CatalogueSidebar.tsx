@@ -18,6 +18,7 @@ import {
   type NodeRef, type Row, type SearchContext, type SerialPortInfo,
 } from "./model";
 import { copyAddress, highlightParts, quickSerialPort, serverSubtitle, sshCommand } from "./texts";
+import { gradeWord } from "../guard/model";
 import "./catalogue.css";
 
 const DRAG_THRESHOLD = 4;
@@ -709,7 +710,7 @@ export function CatalogueSidebar(_props: SidebarViewProps) {
           <span className="catalogue-line">
             {editing ? <RenameField initial={s.name} onDone={(text) => (text === null ? setRenaming(null) : commitRename(node, text))} />
               : <span className="catalogue-name"><Marked text={s.name} query={query} /></span>}
-            {s.environment && <span className={`catalogue-env catalogue-env-${s.environment}`}>{s.environment}</span>}
+            {s.environment && <span className={`catalogue-env catalogue-env-${s.environment}`}>{gradeWord(s.environment)}</span>}
             {blocked && <span className="catalogue-ai-blocked" role="img" aria-label={t("shell.tree.aiBlocked")} data-tip={t("shell.tree.aiBlocked")}>⊘</span>}
             {tag !== undefined && <span className="catalogue-tag">#<Marked text={tag} query={query} /></span>}
           </span>

@@ -86,6 +86,18 @@ describe("search", () => {
     expect(view.rows.map((r) => r.id)).toEqual(["b", "a"]);
   });
 
+  it("hides a group that holds only pending servers and keeps a group the user left empty", () => {
+    const grp = (id: string, parentId: string | null = null) => ({ id, name: id, parentId, order: 0 });
+    const tree = {
+      groups: [grp("quick"), grp("empty"), grp("outer"), grp("inner", "outer"), grp("mixed")],
+      servers: [srv("p1", { groupId: "quick" }), srv("p2", { groupId: "inner" }), srv("p3", { groupId: "mixed" }), srv("m", { groupId: "mixed" })],
+    };
+    const ids = (hidden: Set<string>) => buildView(new CatalogueIndex(tree, hidden), "", new Set(), ctx).rows.map((r) => r.id);
+    expect(ids(new Set(["p1", "p2", "p3"]))).toEqual(["empty", "mixed", "m"]);
+    // Once connected, the server and its group show.
+    expect(ids(new Set(["p2", "p3"]))).toEqual(["quick", "p1", "empty", "mixed", "m"]);
+  });
+
   it("finds a present serial port by path without the device prefix, or by a unique USB identity", () => {
     const ports = [{ path: "\\\\.\\COM3", name: "COM3" }, { path: "COM4", vid: 1027, pid: 24577 }, { path: "COM5", vid: 1027, pid: 24577, serialNumber: "X1" }];
     expect(presentPort(srv("a", { protocol: "serial", serial: { port: "com3" } }), ports)?.name).toBe("COM3");

@@ -41,8 +41,27 @@ export class CatalogueIndex {
       else map.set(key, [value]);
     };
     for (const g of this.groups.values()) push(groupsBy, this.parentOfGroup(g), g);
-    for (const s of this.servers.values()) if (!hidden.has(s.id)) push(serversBy, this.parentOfServer(s), s);
-    for (const [k, v] of groupsBy) this.childGroups.set(k, sortByOrder(v));
+    const holdsHidden = new Set<string | null>();
+    for (const s of this.servers.values()) {
+      if (!hidden.has(s.id)) push(serversBy, this.parentOfServer(s), s);
+      else holdsHidden.add(this.parentOfServer(s));
+    }
+    // A group that holds nothing but hidden servers (the quick-connect group
+    // made for a server still connecting) is hidden with them; an empty group
+    // the user made stays.
+    const onlyHidden = new Map<string, boolean>();
+    const hides = (id: string, seen: Set<string>): boolean => {
+      const known = onlyHidden.get(id);
+      if (known !== undefined) return known;
+      if (seen.has(id)) return false;
+      seen.add(id);
+      const children = groupsBy.get(id) ?? [];
+      const childrenHidden = children.map((g) => hides(g.id, seen));
+      const result = !serversBy.has(id) && childrenHidden.every(Boolean) && (holdsHidden.has(id) || childrenHidden.length > 0);
+      onlyHidden.set(id, result);
+      return result;
+    };
+    for (const [k, v] of groupsBy) this.childGroups.set(k, sortByOrder(v.filter((g) => !hides(g.id, new Set()))));
     for (const [k, v] of serversBy) this.childServers.set(k, sortByOrder(v));
   }
 

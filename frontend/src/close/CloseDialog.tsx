@@ -5,6 +5,7 @@ import { Icon } from "../ui/Icon";
 import {
   foregroundPrograms, formatElapsed, isBusy, sessionCounts, type CloseSummary, type RemoteProcess, type SessionSummary,
 } from "./summary";
+import { gradeWord } from "../guard/model";
 
 export type CloseKind = "tabs" | "app";
 
@@ -161,7 +162,7 @@ export function CloseDialog({ state, foreground, checkRemote, onConfirm, onCance
                 <div className="close-entry">
                   <Icon name={s.kind === "sftp" ? "folder" : s.kind === "remote" ? "monitor" : s.serial ? "plug" : "terminal"} size={14} />
                   <strong>{s.name}</strong>{kindNote(s) && <> <span>({kindNote(s)})</span></>}
-                  {s.environment === "prod" && <span className="badge badge-prod">prod</span>}
+                  {s.environment === "prod" && <span className="badge badge-prod">{gradeWord("prod")}</span>}
                 </div>
                 {workLines(s, remote[s.tabId]).map((line, i) => (
                   <div key={i} className="close-work">{line}</div>

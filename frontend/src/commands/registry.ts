@@ -1,4 +1,5 @@
 import { currentLanguage, onLanguageChange, withLanguage } from "../i18n";
+import { displayChord } from "./chords";
 import type { Shortcut } from "./shortcuts";
 
 export type CommandGroup = "server" | "session" | "view" | "tools" | "settings" | "help" | "file" | "bookmark";
@@ -154,3 +155,9 @@ export const getCommand = (id: string) => commandRegistry.get(id);
 export const onCommandsChanged = (listener: () => void) => commandRegistry.onChange(listener);
 export const runCommand = (id: string) => commandRegistry.run(id);
 export const recentCommands = () => commandRegistry.recentIds();
+
+/** A command's key as a menu shows it beside the entry (the user's binding or the default); none when it has none. */
+export function commandKeyText(id: string, mac: boolean): string | undefined {
+  const keys = commandRegistry.get(id)?.shortcut?.keys;
+  return keys ? displayChord(keys, mac) : undefined;
+}

@@ -27,6 +27,7 @@ const press = async (name: string | RegExp, scope: HTMLElement = document.body) 
 };
 
 beforeEach(() => applyLanguage("en"));
+afterEach(() => applyLanguage("en"));
 
 describe("password-manager prompts", () => {
   it("asks for the master password, says when it was wrong, and closes a withdrawn question", async () => {
@@ -41,6 +42,37 @@ describe("password-manager prompts", () => {
     expect(screen.getByRole("alert").textContent).toBe("The master password is incorrect.");
     await emit(h, "ssh:extpmPrompt", { requestId: "u2", withdraw: true });
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("unlocks with Enter in the password field, and asks 1Password for its own sign-in", async () => {
+    const h = await mounted();
+    await emit(h, "ssh:extpmPrompt", { requestId: "u1", profileId: "p", provider: "bitwarden", profileName: "Work", reason: "locked" });
+    const field = within(screen.getByRole("dialog", { name: "Unlock Work" })).getByLabelText("Master password");
+    expect(document.activeElement).toBe(field);
+    await act(async () => {
+      fireEvent.keyDown(field, { key: "Enter" });
+      await settle();
+    });
+    expect(h.backend.callsOf("ssh:extpmAnswer")).toEqual([]);
+    fireEvent.change(field, { target: { value: "pw" } });
+    await act(async () => {
+      fireEvent.keyDown(field, { key: "Enter" });
+      await settle();
+    });
+    expect(h.backend.callsOf("ssh:extpmAnswer")).toEqual([["u1", { answer: "unlock", password: "pw" }]]);
+
+    for (const [language, lead] of [
+      ["en", "The 1Password profile Team is locked. Unlock signs in through the 1Password app, then goes on connecting."],
+      ["ko", "1Password 프로필 Team이(가) 잠겨 있습니다. 잠금 해제를 누르면 1Password 앱에서 로그인한 다음 연결을 이어 갑니다."],
+    ] as const) {
+      act(() => applyLanguage(language));
+      await emit(h, "ssh:extpmPrompt", { requestId: `op-${language}`, profileId: "q", provider: "1password", profileName: "Team", reason: "locked" });
+      const dialog = screen.getByRole("dialog");
+      expect(within(dialog).getByText(lead)).toBeTruthy();
+      expect(within(dialog).queryByLabelText(/Master password|마스터 비밀번호/)).toBeNull();
+      await press(language === "en" ? "Unlock" : "잠금 해제", dialog);
+      expect(h.backend.callsOf("ssh:extpmAnswer").at(-1)).toEqual([`op-${language}`, { answer: "unlock" }]);
+    }
   });
 
   it("shows the write-back strip after the connection questions and toasts the result", async () => {

@@ -4,6 +4,7 @@ import { useI18n } from "../i18n";
 import { promptsWaiting } from "../prompts/waiting";
 import { Dialog } from "../ui/Dialog";
 import { PasswordField } from "../vault/fields";
+import { providerLabel } from "./detail";
 import {
   addWritePrompt, liveWritePrompts, readUnlockPrompt, readWritePrompt, readWriteResult, WRITE_PROMPT_MS,
   type UnlockPrompt, type WritePrompt,
@@ -84,23 +85,31 @@ function UnlockDialog(props: { readonly prompt: UnlockPrompt; readonly onAnswer:
   const { prompt: q, onAnswer } = props;
   const { t } = useI18n();
   const [password, setPassword] = useState("");
-  const provider = t(q.provider === "1password" ? "extpm.provider.onePassword" : "extpm.provider.bitwarden");
+  const provider = providerLabel(t, q.provider);
+  // 1Password asks for its own sign-in: there is no password to type here.
+  const typed = q.provider === "bitwarden";
+  const ready = !typed || password !== "";
+  const unlock = () => onAnswer(typed ? { answer: "unlock", password } : { answer: "unlock" });
+  const lead = q.reason === "needLogin" ? "extpm.unlock.needLogin" : typed ? "extpm.unlock.locked" : "extpm.unlock.lockedSignIn";
   return (
     <Dialog
       title={t("extpm.unlock.title", { profile: q.profileName })}
       size="small"
       onClose={() => onAnswer({ answer: "cancel" })}
       buttons={[
-        { id: "unlock", label: t("extpm.unlock.unlock"), style: "primary", disabled: password === "" },
+        { id: "unlock", label: t("extpm.unlock.unlock"), style: "primary", disabled: !ready },
         { id: "manual", label: t("extpm.unlock.manual") },
         { id: "cancel", label: t("common.action.cancel") },
       ]}
-      initialFocus="unlock"
-      onButton={(id) => onAnswer(id === "unlock" ? { answer: "unlock", password } : { answer: id })}
+      initialFocus={typed ? undefined : "unlock"}
+      onButton={(id) => (id === "unlock" ? unlock() : onAnswer({ answer: id }))}
     >
-      <p>{t(q.reason === "needLogin" ? "extpm.unlock.needLogin" : "extpm.unlock.locked", { provider, profile: q.profileName })}</p>
+      <p>{t(lead, { provider, profile: q.profileName })}</p>
       {q.badPassword && <p className="extpm-error" role="alert">{t("extpm.unlock.badPassword")}</p>}
-      <PasswordField label={t("extpm.unlock.masterLabel")} value={password} onChange={setPassword} />
+      {typed && (
+        <PasswordField label={t("extpm.unlock.masterLabel")} value={password} onChange={setPassword}
+          onEnter={() => ready && unlock()} />
+      )}
     </Dialog>
   );
 }

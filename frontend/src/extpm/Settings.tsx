@@ -5,7 +5,8 @@ import type { Facade } from "../ipc/facade";
 import { Select, Switch } from "../settings/controls";
 import { SettingRow, SettingsSection } from "../settings/SettingsContext";
 import { PasswordField } from "../vault/fields";
-import { readProfiles, type ProgramExit, type Profile, type ProfilesList, type ProviderName } from "./model";
+import { ProfileStateDetail, providerLabel } from "./detail";
+import { readProfiles, type Profile, type ProfilesList, type ProviderName } from "./model";
 import { Dropdown } from "../ui/Dropdown";
 import "./extpm.css";
 
@@ -38,25 +39,6 @@ function useRun(reload: () => void): [string | null, Run] {
     work.then(() => reload(), (e: unknown) => setProblem(errorText(e)));
   };
   return [problem, run];
-}
-
-// The command-line program each manager works through, named in the hint to install it.
-const PROGRAMS: Readonly<Record<ProviderName, string>> = { bitwarden: "bw", "1password": "op" };
-
-type Translate = ReturnType<typeof useI18n>["t"];
-
-/** The error state's line: how the program's last run ended, when known, and what to try. */
-function errorHint(t: Translate, provider: ProviderName, code: string, exit: ProgramExit | null): string {
-  const program = PROGRAMS[provider];
-  if (exit?.kind === "signal") {
-    const signal = exit.name === null ? String(exit.signal) : `${exit.signal} (${exit.name})`;
-    return t("extpm.pane.exitSignalHint", { program, code, signal });
-  }
-  if (exit?.kind === "status") return t("extpm.pane.exitStatusHint", { program, code, status: String(exit.status) });
-  if (exit?.kind === "notStarted") return t("extpm.pane.notStartedHint", { program, error: exit.error });
-  // Refused before it ran: the file changed since it was chosen, or is not a plain file.
-  if (code === "unsafeCli") return t("extpm.pane.unsafeHint", { program });
-  return t("extpm.pane.errorHint", { program, code });
 }
 
 /** The profiles row: each profile with its program, state, sign-in, unlock and lock; and a new profile. */
@@ -112,7 +94,7 @@ function ProfileRow(props: { readonly profile: Profile; readonly reload: () => v
     <div className="extpm-profile" data-profile={p.id}>
       <div className="extpm-profile-head">
         <strong>{p.name}</strong>
-        <span className="badge">{t(p.provider === "1password" ? "extpm.provider.onePassword" : "extpm.provider.bitwarden")}</span>
+        <span className="badge">{providerLabel(t, p.provider)}</span>
         <span className="extpm-state" data-state={state}>{t(`extpm.state.${state}`)}</span>
         {p.status?.version && <span className="extpm-version">{p.status.version}</span>}
       </div>
@@ -122,19 +104,8 @@ function ProfileRow(props: { readonly profile: Profile; readonly reload: () => v
           onClick={() => run(api.extpm.chooseCli(p.id))}>{t("extpm.pane.program")}</button>
         <button type="button" className="button" onClick={() => run(api.extpm.removeProfile(p.id))}>{t("common.action.delete")}</button>
       </div>
-      {(state === "noCli" || state === "notInstalled") && (
-        <>
-          <p className="extpm-hint">
-            {t("extpm.pane.installHint", {
-              provider: t(p.provider === "1password" ? "extpm.provider.onePassword" : "extpm.provider.bitwarden"),
-              program: PROGRAMS[p.provider],
-            })}
-          </p>
-          {p.status?.cliPathLocked !== true && <FoundPrograms api={api} provider={p.provider} />}
-        </>
-      )}
-      {state === "error" && <p className="extpm-hint">{errorHint(t, p.provider, p.status?.errorCode ?? "failed", p.status?.exit ?? null)}</p>}
-      {state === "error" && p.status?.toolMessage && <p className="extpm-hint">{t("extpm.pane.toolSaid", { text: p.status.toolMessage })}</p>}
+      <ProfileStateDetail profile={p} />
+      {(state === "noCli" || state === "notInstalled") && p.status?.cliPathLocked !== true && <FoundPrograms api={api} provider={p.provider} />}
       {state === "loggedOut" && p.provider === "bitwarden" && (
         <div className="extpm-profile-login">
           <label className="field">

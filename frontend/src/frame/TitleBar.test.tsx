@@ -27,6 +27,7 @@ describe("title bar menus", () => {
         return "Probe bookmark";
       },
       enabled: () => enabled,
+      disabledReason: () => "Probe is off",
       run: () => {},
     });
     const view = render(<App />);
@@ -46,9 +47,12 @@ describe("title bar menus", () => {
     fireEvent.click(screen.getByRole("button", { name: "Path favorites" }));
     const item = () => screen.getByRole("menuitem", { name: "Probe bookmark" }) as HTMLButtonElement;
     expect(item().disabled).toBe(false);
+    expect(item().closest("li")!.hasAttribute("data-tip")).toBe(false);
     enabled = false;
     act(() => backend.emit("window:maximized", [true], "main"));
     expect(item().disabled).toBe(true);
+    // A disabled item says why, as its tool tip.
+    expect(item().closest("li")!.getAttribute("data-tip")).toBe("Probe is off");
 
     view.unmount();
     off();

@@ -114,7 +114,7 @@ function MenuBar({ mac, label }: { mac: boolean; label: string }) {
           {open === menu.id && (
             <ul role="menu" className="menu">
               {items.map((item) => (
-                <li key={item.id} role="none" className={item.separatorBefore ? "menu-separated" : undefined}>
+                <li key={item.id} role="none" className={item.separatorBefore ? "menu-separated" : undefined} data-tip={item.reason}>
                   <button
                     type="button"
                     role="menuitem"

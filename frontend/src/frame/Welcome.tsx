@@ -10,6 +10,7 @@ import { useFrameState, useFrameStore } from "./FrameContext";
 import { lastConnectedMs, recentServers } from "./catalogue";
 import { actionHandler } from "./registrations";
 import { Dropdown } from "../ui/Dropdown";
+import { gradeWord } from "../guard/model";
 
 const SHORTCUTS = ["palette.open", "sidebar.toggle", "tab.next", "tab.close", "settings.open"];
 
@@ -82,7 +83,7 @@ export function Welcome() {
               <li key={s.id}>
                 <button type="button" onClick={() => store.openServer(s.id)}>
                   <strong>{s.name || s.host}</strong>
-                  {s.environment && <span className={`badge badge-${s.environment}`}>{s.environment}</span>}
+                  {s.environment && <span className={`badge badge-${s.environment}`}>{gradeWord(s.environment)}</span>}
                   <span>{s.protocol === "serial" ? s.serial?.port ?? "" : s.host}</span>
                   <span className="muted">{fmtAgo(lastConnectedMs(s)!, now)}</span>
                 </button>

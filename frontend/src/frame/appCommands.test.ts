@@ -87,7 +87,7 @@ describe("application commands", () => {
     const { backend, registry, store } = await setup({
       "servers:load": { groups: [], servers: [{ id: "a", name: "Alpha", host: "a.lan", port: 22, tags: ["web"], environment: "prod" }] },
     });
-    expect(registry.get("server.connect:a")).toMatchObject({ title: "Open Alpha", keywords: ["a.lan", "web", "prod"], group: "server" });
+    expect(registry.get("server.connect:a")).toMatchObject({ title: "Open Alpha", keywords: ["a.lan", "web", "prod", "Production"], group: "server" });
     expect(registry.get("settings.entry:appearance.zoom")?.title).toBe("Settings: Zoom");
     backend.emit("servers:changed", [{ groups: [], servers: [] }]);
     expect(registry.get("server.connect:a")).toBeUndefined();

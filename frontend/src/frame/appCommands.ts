@@ -4,6 +4,7 @@ import { rebindableOf, type Shortcut } from "../commands/shortcuts";
 import type { Facade } from "../ipc/facade";
 import { activeTab, cycleTab, isSplit, nthTab, paneTabs, targetTerminal, type SplitSide } from "../panes/layout";
 import { SETTING_ROWS, settingsTarget } from "../settings/settingsIndex";
+import { gradeWord } from "../guard/model";
 import { favoritesView } from "../sftp/fileViews";
 import { isSerial } from "../tabs/tab";
 import { actionHandler, onActionsChange } from "./registrations";
@@ -74,6 +75,29 @@ function toFavoritesView(store: FrameStore): string | undefined {
   const view = favoritesView(store.getState().layout);
   if (view?.side) store.selectSidebar("files");
   return view?.tabId;
+}
+
+/**
+ * How a chosen favourite opens, or null when it cannot: a server's favourite
+ * in a file view of that server (the active one, else the server's file tab,
+ * opened on its connected terminal when there is none), a global one in the
+ * active file view.
+ */
+function favoriteOpener(store: FrameStore, favorite: Readonly<Record<string, unknown>>): (() => void) | null {
+  const layout = store.getState().layout;
+  const view = favoritesView(layout);
+  const viewServer = view ? layout.tabs.find((t) => t.id === view.tabId)?.serverId : undefined;
+  const serverId = typeof favorite.serverId === "string" ? favorite.serverId : null;
+  if (view && (serverId === null || viewServer === serverId)) {
+    return () => action("bookmark.open", favorite, toFavoritesView(store));
+  }
+  if (serverId === null) return null;
+  const connected = layout.tabs.some((t) => t.kind === "terminal" && !t.transport && t.serverId === serverId && t.state === "connected");
+  if (!connected) return null;
+  return () => {
+    const tabId = store.openSftp(serverId);
+    if (tabId) action("bookmark.open", favorite, tabId);
+  };
 }
 
 /** The condition and reason members of a command from its conditions. */
@@ -288,7 +312,6 @@ export function registerFrameCommands(host: CommandHost, registry: CommandRegist
   }, registry);
 }
 
-const ENVIRONMENT_LABELS: Readonly<Record<string, string>> = { prod: "prod", stage: "stage", dev: "dev", test: "test" };
 
 /** One command per catalogue server, path favourite and settings row; kept in step with the data. */
 export function registerDataCommands(store: FrameStore, registry: CommandRegistry = commandRegistry): () => void {
@@ -310,7 +333,8 @@ export function registerDataCommands(store: FrameStore, registry: CommandRegistr
         id,
         title: () => translate("shell.app.serverOpenCommand", { name: server.name || server.host }),
         group: "server",
-        keywords: [server.host, ...(server.tags ?? []), ...(server.environment ? [ENVIRONMENT_LABELS[server.environment] ?? server.environment] : [])],
+        // A grade is found by its code ("prod") and by its word in the interface language.
+        keywords: () => [server.host, ...(server.tags ?? []), ...(server.environment ? [server.environment, gradeWord(server.environment)] : [])],
         run: () => store.openServer(server.id),
       });
     }
@@ -319,13 +343,17 @@ export function registerDataCommands(store: FrameStore, registry: CommandRegistr
       if (typeof bookmark.id !== "string") continue;
       const id = `bookmark.open:${bookmark.id}`;
       const paths = [bookmark.remotePath, bookmark.localPath].filter((p): p is string => typeof p === "string" && p !== "");
-      const title = typeof bookmark.name === "string" && bookmark.name ? bookmark.name : paths[0] ?? bookmark.id;
+      const name = typeof bookmark.name === "string" && bookmark.name ? bookmark.name : paths[0] ?? bookmark.id;
+      const owner = typeof bookmark.serverId === "string" ? tree.servers.find((s) => s.id === bookmark.serverId) : undefined;
+      const ownerName = owner ? owner.name || owner.host : undefined;
+      const scope = () => ownerName ?? translate(bookmark.serverId === null ? "sftp.bookmarkMenu.groupGlobal" : "shell.app.favoriteServerGone");
       wanted.set(id, {
-        id, title, group: "bookmark",
-        keywords: () => ["bookmark", ...FAVORITE_WORD_KEYS.map((key) => translate(key)), ...paths],
-        enabled: () => favoritesView(store.getState().layout) !== null,
-        disabledReason: () => translate(`${U}noFileView`),
-        run: () => action("bookmark.open", bookmark, toFavoritesView(store)),
+        id, title: () => translate("shell.app.favoriteTitle", { name, scope: scope() }), group: "bookmark",
+        keywords: () => ["bookmark", ...FAVORITE_WORD_KEYS.map((key) => translate(key)), ...paths, scope(), ...(owner?.host ? [owner.host] : [])],
+        enabled: () => favoriteOpener(store, bookmark) !== null,
+        disabledReason: () => (ownerName !== undefined
+          ? translate(`${U}favoriteNeedsServer`, { server: ownerName }) : translate(`${U}noFileView`)),
+        run: () => favoriteOpener(store, bookmark)?.(),
       });
     }
     for (const [id, off] of registered) {

@@ -26,6 +26,8 @@ export interface MenuItem {
   readonly label: string;
   readonly shortcut?: string;
   readonly disabled: boolean;
+  /** Why a disabled item is off. */
+  readonly reason?: string;
   readonly separatorBefore: boolean;
 }
 
@@ -67,6 +69,7 @@ export function buildMenus(commands: readonly ResolvedCommand[], mac: boolean, e
         label: menuLabel(command),
         ...(command.shortcut?.keys ? { shortcut: displayChord(command.shortcut.keys, mac) } : {}),
         disabled: !command.enabled,
+        ...(!command.enabled && command.disabledReason ? { reason: command.disabledReason } : {}),
         separatorBefore: separator && items.length > 0,
       });
       separator = false;

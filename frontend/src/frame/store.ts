@@ -817,6 +817,17 @@ export class FrameStore {
     this.set({ settingsPage: null, settingsDraft: null });
   }
 
+  /** How the open settings page closes as its own close control does (asking about unsaved edits); it sets this while open. */
+  settingsLeave: (() => Promise<boolean>) | null = null;
+
+  /** Closes the settings page for a view that must be seen; false when the user chose to keep editing. */
+  async leaveSettings(): Promise<boolean> {
+    if (!this.state.settingsPage) return true;
+    if (this.settingsLeave) return this.settingsLeave();
+    this.closeSettings();
+    return true;
+  }
+
   setSettingsDraft(draft: Settings | null): void {
     if (draft !== this.state.settingsDraft) this.set({ settingsDraft: draft });
   }

@@ -30,7 +30,7 @@ export function answeredNotice(settings: Settings, off: boolean): Settings {
 }
 
 export function GuardNotice() {
-  const { t } = useI18n();
+  const { t, lang } = useI18n();
   const store = useFrameStore();
   const { settings } = useFrameState();
   const status = useGuardStatus();
@@ -38,13 +38,14 @@ export function GuardNotice() {
   const [offNames, setOffNames] = useState<readonly string[]>([]);
   const shown = !answered && noticeShown(status, settings);
   const disabled = status?.counts.builtinDisabled ?? 0;
-  // A count alone leaves the user to find out which rules are off.
+  // A count alone leaves the user to find out which rules are off. The back
+  // end names them in the interface language, so a switch asks again.
   useEffect(() => {
     if (!shown || disabled === 0) return undefined;
     let live = true;
     guardApi.rules().then((rules) => { if (live) setOffNames(disabledBuiltinNames(rules)); }, () => undefined);
     return () => { live = false; };
-  }, [shown, disabled]);
+  }, [shown, disabled, lang]);
   if (!shown) return null;
   const answer = async (off: boolean) => {
     const current = store.getState().settings;

@@ -5,7 +5,7 @@ import type { DialogChoices } from "./answers";
 import { commandRows, maskForDisplay } from "./display";
 import type { DialogKind } from "./gate";
 import {
-  actionLabels, actionTone, gradeBadges, gradeLabels, lineMethodLabels, ruleSourceLabels, severityLabels, snoozeOffered,
+  actionLabels, actionTone, gradeLabels, gradeWord, lineMethodLabels, ruleSourceLabels, severityLabels, snoozeOffered,
   sortHits, SNOOZE_MINUTES, typeGuide, type GuardDecision, type GuardHit, type GuardVerdict, type LineMethod,
 } from "./model";
 import { Dropdown } from "../ui/Dropdown";
@@ -108,9 +108,7 @@ export function GuardPanel({ decision, kind, command, method, local, choices, on
       <div className="guard-server">
         <span className="guard-grade" aria-label={t("guard.dialog.gradeAria", { grade: gradeLabels[grade] ?? grade })}>
           <Icon name={grade === "prod" ? "warning" : "shield"} size={14} />
-          <span className="badge">{gradeBadges[grade]}</span>
-          {/* The badge already names these grades. */}
-          {grade !== "unset" && grade !== "local" && <span>{gradeLabels[grade]}</span>}
+          <span className="badge">{gradeWord(grade)}</span>
         </span>
         <b className="guard-server-name">{decision.serverName}</b>
         <span className={`badge guard-tone-${actionTone(action)}`}>{actionLabels[action]}</span>

@@ -100,8 +100,8 @@ describe("guard dialog", () => {
   });
 
   it.each([
-    ["en", "Local shell", ["LOCAL", "Local shell", "Confirm"], ["PROD", "Production", "web-prod-1", "Confirm"]],
-    ["ko", "로컬 셸", ["LOCAL", "로컬 셸", "확인"], ["PROD", "운영", "web-prod-1", "확인"]],
+    ["en", "Local shell", ["Local", "Local shell", "Confirm"], ["Production", "web-prod-1", "Confirm"]],
+    ["ko", "로컬 셸", ["로컬", "로컬 셸", "확인"], ["운영", "web-prod-1", "확인"]],
   ] as const)("names the grade once beside the server (%s)", (language, localName, local, prod) => {
     applyLanguage(language);
     const decision = decisionOf("confirm");

@@ -53,10 +53,8 @@ export const gradeLabels = labels({
   prod: "guard.model.gradeProd", stage: "guard.model.gradeStage", dev: "guard.model.gradeDev",
   test: "guard.model.gradeTest", local: "guard.model.gradeLocal", unset: "guard.model.gradeUnset",
 });
-const FIXED_BADGES: Readonly<Record<string, string>> = { prod: "PROD", stage: "STG", dev: "DEV", test: "TEST", local: "LOCAL" };
-export const gradeBadges: LabelMap = new Proxy(FIXED_BADGES, {
-  get: (target, prop) => (prop === "unset" ? translate("guard.model.gradeUnset") : typeof prop === "string" ? target[prop] : undefined),
-});
+/** A server grade's word in the interface language; an unknown code stays as it is. */
+export const gradeWord = (code: string): string => gradeLabels[code] ?? code;
 export const ruleSourceLabels = labels({
   builtin: "guard.model.sourceBuiltin", user: "guard.model.sourceUser", admin: "guard.model.sourceAdmin",
 });

@@ -2,7 +2,7 @@
 import { act, render, screen } from "@testing-library/react";
 import { FrameProvider } from "../frame/FrameContext";
 import { FrameStore } from "../frame/store";
-import { applyLanguage } from "../i18n";
+import { applyLanguage, currentLanguage } from "../i18n";
 import { createFacade } from "../ipc/facade";
 import { answerStart, settle } from "../test/frameHarness";
 import { GuardNotice } from "./GuardNotice";
@@ -35,5 +35,17 @@ describe("guard notice", () => {
       "guard:rules": { builtin: [{ id: "git.reset-hard", name: "Hard reset", enabled: false }, { id: "fs.rm-root", name: "Delete root", enabled: true }], user: [], admin: [] },
     });
     expect(notice.textContent).toContain(text);
+  });
+
+  it("names the rule that is off again in Korean after the language switches", async () => {
+    const rules = () => ({
+      builtin: [{ id: "git.reset-hard", name: currentLanguage() === "ko" ? "강제 리셋" : "Hard reset", enabled: false }], user: [], admin: [],
+    });
+    const notice = await showNotice("en", { "guard:rules": rules });
+    expect(notice.textContent).toContain("turned off: Hard reset.");
+    await act(async () => applyLanguage("ko"));
+    await act(() => settle());
+    expect(notice.textContent).toContain("꺼져 있습니다: 강제 리셋.");
+    expect(notice.textContent).not.toContain("Hard reset");
   });
 });

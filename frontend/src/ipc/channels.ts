@@ -196,6 +196,7 @@ export const Channels = {
   localPtyShellStart: "localpty:shellStart",
   localPtyData: "localpty:data",
   localPtyState: "localpty:state",
+  localPtyDetached: "localpty:detached",
   // guard
   guardStatus: "guard:status",
   guardCheck: "guard:check",
@@ -455,7 +456,7 @@ export const EVENT_NAMES: ReadonlySet<string> = new Set([
   Channels.aiState, Channels.aiStream,
   Channels.aiAgentState, Channels.aiAgentEvent,
   Channels.mcpState, Channels.mcpEvent,
-  Channels.localPtyData, Channels.localPtyState,
+  Channels.localPtyData, Channels.localPtyState, Channels.localPtyDetached,
   Channels.guardChanged,
   Channels.sftpState,
   Channels.transfersUpdate, Channels.transfersConflict,

@@ -86,7 +86,7 @@ export const FACADE_GROUPS = {
     "pauseServer", "ackNotice", "cliDetect", "cliSetPath", "cliOpenInstallHelp!", "cliStart",
   ]),
   localPty: ns("localpty", [
-    "write!", "resize!", "ack!", "attach", "close!", "shells", "shellStart", "onData@", "onState@",
+    "write!", "resize!", "ack!", "attach", "close!", "shells", "shellStart", "onData@", "onState@", "onDetached@w",
   ]),
   guard: ns("guard", [
     "status", "onChanged@", "check", "uncertain", "resolve", "rules", "saveRules", "setBuiltin", "test",

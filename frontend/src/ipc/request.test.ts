@@ -38,6 +38,8 @@ describe("request", () => {
     ["an English back-end message", { code: "failed", message: "The vault is locked." }, "The vault is locked.", { code: "failed" }],
     ["the back end's wrong master password", { code: "failed", message: "The master password is incorrect." },
       "The master password is incorrect.", { code: "failed" }],
+    ["a back-end sentence that ends quoting a program", { code: "network", message: "Couldn't connect to the server. It said: “dial tcp: no such host”" },
+      "Couldn't connect to the server. It said: “dial tcp: no such host”", { code: "network" }],
     ["a bare system text from the back end", { code: "failed", message: "Permission denied" },
       "The operation couldn't be completed. (Permission denied)", { code: "failed" }],
     ["a sentence that is not an API error", { message: "Something broke." }, "The operation couldn't be completed. (Something broke.)", {}],

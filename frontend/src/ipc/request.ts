@@ -59,12 +59,12 @@ function rawTextRule(message: string): string {
 /**
  * A back-end API error whose message is a whole sentence is a catalogue text
  * rendered for the user in the interface language (English ones hold no
- * Hangul either): it is shown as it is. Bare system texts ("Permission
- * denied") keep the frame.
+ * Hangul either): it is shown as it is, also when it ends with a quotation
+ * of a program's words. Bare system texts ("Permission denied") keep the frame.
  */
 function catalogueText(rejection: unknown, message: string): boolean {
   return isObject(rejection) && typeof rejection.code === "string" && typeof rejection.message === "string" &&
-    /[.!?…]$/.test(message.trim());
+    /[.!?…”]$/.test(message.trim());
 }
 
 function knownDetail(value: unknown): KnownDetail | undefined {

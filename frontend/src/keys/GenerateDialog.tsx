@@ -19,6 +19,8 @@ export interface GenerateDialogProps {
   readonly status: VaultStatus | null;
   readonly sessions: readonly OpenSession[];
   readonly target?: KeyTarget;
+  /** The server and user the fields start with, when there is no fixed target. */
+  readonly prefill?: { readonly serverId: string; readonly username: string };
   /** Called when the result view closes, with the saved account. */
   readonly onDone: (account: AccountSummary) => void;
   readonly onClose: () => void;
@@ -28,8 +30,8 @@ export interface GenerateDialogProps {
 export function GenerateDialog(props: GenerateDialogProps) {
   const { api, target } = props;
   const { t } = useI18n();
-  const [serverId, setServerId] = useState(target?.serverId ?? "");
-  const [username, setUsername] = useState(target?.username ?? "");
+  const [serverId, setServerId] = useState(target?.serverId ?? props.prefill?.serverId ?? "");
+  const [username, setUsername] = useState(target?.username ?? props.prefill?.username ?? "");
   const [algorithm, setAlgorithm] = useState<Algorithm>("ed25519");
   const [comment, setComment] = useState("");
   const [passphrase, setPassphrase] = useState("");

@@ -22,6 +22,8 @@ export interface ImportDialogProps {
   readonly servers: readonly CatalogueServer[];
   readonly status: VaultStatus | null;
   readonly target?: KeyTarget;
+  /** The server and user the fields start with, when there is no fixed target. */
+  readonly prefill?: { readonly serverId: string; readonly username: string };
   readonly onDone: (account: AccountSummary) => void;
   readonly onClose: () => void;
 }
@@ -30,8 +32,8 @@ export interface ImportDialogProps {
 export function ImportDialog(props: ImportDialogProps) {
   const { api, target } = props;
   const { t } = useI18n();
-  const [serverId, setServerId] = useState(target?.serverId ?? "");
-  const [username, setUsername] = useState(target?.username ?? "");
+  const [serverId, setServerId] = useState(target?.serverId ?? props.prefill?.serverId ?? "");
+  const [username, setUsername] = useState(target?.username ?? props.prefill?.username ?? "");
   const [path, setPath] = useState<string | null>(null);
   const [text, setText] = useState("");
   const [mode, setMode] = useState<ImportMode>("store");

@@ -24,6 +24,8 @@ export interface KeyManagerProps {
   /** The vault's accounts changed here. */
   readonly onChanged: () => void;
   readonly onClose: () => void;
+  /** The server and user a new key is for, when the manager was opened to add one. */
+  readonly forTarget?: { readonly serverId: string; readonly username: string };
 }
 
 type Col = SortColumn | "fingerprint" | "protect" | "cert";
@@ -68,6 +70,12 @@ export function KeyManager(props: KeyManagerProps) {
 
   const saved = (account: AccountSummary, infoKey: string) => {
     setSub(null);
+    // Opened to add a key for a server: with one added, back to where it was wanted.
+    if (props.forTarget) {
+      onChanged();
+      props.onClose();
+      return;
+    }
     void load().then(() => setSelected(account.id));
     setError(null);
     setInfo(t(infoKey, { username: account.username }));
@@ -174,7 +182,7 @@ export function KeyManager(props: KeyManagerProps) {
       </Dialog>
 
       {sub === "import" && (
-        <ImportDialog api={api} servers={servers} status={props.status} onClose={() => setSub(null)} onDone={(a) => saved(a, "keys.keyManager.importedInfo")} />
+        <ImportDialog api={api} servers={servers} status={props.status} {...(props.forTarget ? { prefill: props.forTarget } : {})} onClose={() => setSub(null)} onDone={(a) => saved(a, "keys.keyManager.importedInfo")} />
       )}
       {sub === "generate" && (
         <GenerateDialog
@@ -182,6 +190,7 @@ export function KeyManager(props: KeyManagerProps) {
           servers={servers}
           status={props.status}
           sessions={props.sessions}
+          {...(props.forTarget ? { prefill: props.forTarget } : {})}
           onClose={() => setSub(null)}
           onDone={(a) => saved(a, "keys.keyManager.generatedInfo")}
         />

@@ -9,6 +9,7 @@ import type { SessionEvent, SessionEventRouter } from "../terminal/router";
 export interface LocalEventSource {
   onData(handler: (...args: unknown[]) => void): () => void;
   onState(handler: (...args: unknown[]) => void): () => void;
+  onDetached(handler: (...args: unknown[]) => void): () => void;
 }
 
 const seqOf = (v: unknown) => (typeof v === "number" && Number.isSafeInteger(v) && v >= 0 ? v : undefined);
@@ -36,6 +37,10 @@ export function connectLocalEvents(router: SessionEventRouter, source: LocalEven
     source.onState((status) => {
       const found = localStateEvent(status);
       if (found) router.dispatch(found.id, found.event);
+    }),
+    // A tab that stopped acknowledging its output was let go; it attaches again and gets the rest replayed.
+    source.onDetached((id) => {
+      if (typeof id === "string") router.dispatch(id, { kind: "detached" });
     }),
   ];
   return () => offs.forEach((off) => off());

@@ -17,11 +17,12 @@ function setup(target: LocalTarget = { kind: "shell", serverId: "", shell: "path
     ack: (...a) => log.push(["ack", ...a]),
     close: (...a) => log.push(["close", ...a]),
   };
-  const handlers: { data?: (...a: unknown[]) => void; state?: (...a: unknown[]) => void } = {};
+  const handlers: { data?: (...a: unknown[]) => void; state?: (...a: unknown[]) => void; detached?: (...a: unknown[]) => void } = {};
   const router = new SessionEventRouter();
   connectLocalEvents(router, {
     onData: (h) => ((handlers.data = h), () => undefined),
     onState: (h) => ((handlers.state = h), () => undefined),
+    onDetached: (h) => ((handlers.detached = h), () => undefined),
   });
   const states: string[] = [];
   const banners: Banner[] = [];
@@ -33,7 +34,8 @@ function setup(target: LocalTarget = { kind: "shell", serverId: "", shell: "path
   const session = new LocalSession(target, screen, calls, router, frame);
   const data = (id: string, text: string, seq?: number) => handlers.data!(id, text, seq);
   const status = (value: unknown) => handlers.state!(value);
-  return { session, log, starts, attaches, states, banners, screen, data, status };
+  const detached = (id: string) => handlers.detached!(id);
+  return { session, log, starts, attaches, states, banners, screen, data, status, detached };
 }
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -58,6 +60,23 @@ describe("local shell session", () => {
     h.session.typed("ls\r");
     h.session.resized(100, 30);
     expect(h.log.slice(-2)).toEqual([["write", "p1", "ls\r"], ["resize", "p1", 100, 30]]);
+  });
+
+  it("attaches again after the back end let a stalled tab go, with the output it missed replayed", async () => {
+    const h = setup();
+    const started = h.session.connect();
+    h.starts[0]!.resolve({ ok: true, ptyId: "p1" });
+    await started;
+    h.data("p1", "before", 7);
+    h.detached("other");
+    expect(h.log.some((l) => l[0] === "attach")).toBe(false);
+    h.detached("p1");
+    expect(h.log.filter((l) => l[0] === "attach")).toEqual([["attach", "p1", 8]]);
+    h.attaches[0]!.resolve({ state: "connected", gap: false, replay: [{ seq: 8, text: "missed" }] });
+    await flush();
+    expect(h.screen.text()).toContain("missed");
+    h.data("p1", "live", 9);
+    expect(h.screen.text()).toContain("live");
   });
 
   it("sends keys typed while the shell starts once it runs, and drops them when the start fails", async () => {

@@ -116,6 +116,24 @@ describe("audit viewer list", () => {
     expect(lastQuery()).toEqual({ limit: 500 });
   });
 
+  it("follows the search and connection fields as the user types, once typing pauses", async () => {
+    await open();
+    vi.useFakeTimers();
+    try {
+      fireEvent.change(screen.getByRole("searchbox", { name: "Search" }), { target: { value: "su" } });
+      fireEvent.change(screen.getByRole("searchbox", { name: "Search" }), { target: { value: "sudo" } });
+      fireEvent.change(screen.getByRole("textbox", { name: "Connection ID" }), { target: { value: "c-2" } });
+      await act(async () => vi.advanceTimersByTime(100));
+      expect(lastQuery()).toEqual({ limit: 500 });
+      await act(async () => vi.advanceTimersByTime(400));
+    } finally {
+      vi.useRealTimers();
+    }
+    await act(() => settle());
+    expect(lastQuery()).toEqual({ text: "sudo", connId: "c-2", limit: 500 });
+    expect(backend.callsOf("logs:query").some(([q]) => (q as { text?: string }).text === "su")).toBe(false);
+  });
+
   it("shows and takes the days in the program's date form, also in Korean", async () => {
     await open({ auditFilter: { from: "2026-03-01", seq: 1 } }, { "settings:load": { ui: { language: "ko" }, terminal: {} } });
     const from = screen.getByLabelText("시작일") as HTMLInputElement;

@@ -59,6 +59,9 @@ export interface AuditViewerProps {
   readonly initial?: { readonly filter: AuditFilter; readonly seq: number };
 }
 
+/** How long typing in a filter field pauses before the list follows it. */
+const TYPING_PAUSE_MS = 300;
+
 /** Identifies an event across reloads of the list, so the selection survives a refresh. */
 const eventKey = (e: AuditEvent) => `${e.ts}|${String(e.raw.seq ?? "")}|${e.event}`;
 
@@ -147,6 +150,12 @@ export function AuditViewer({ initial }: AuditViewerProps) {
   const commitTyped = () => {
     if (typed.text !== filter.text || typed.connId !== filter.connId) change({ ...filter, ...typed });
   };
+  // The typed filters act as the user types, once the typing pauses.
+  useEffect(() => {
+    if (typed.text === filter.text && typed.connId === filter.connId) return undefined;
+    const timer = setTimeout(() => change({ ...filter, ...typed }), TYPING_PAUSE_MS);
+    return () => clearTimeout(timer);
+  }, [typed, filter, change]);
 
   const serverName = useCallback((event: AuditEvent) => {
     if (!event.server) return t("logs.auditViewModel.noServer");

@@ -100,11 +100,7 @@ export function CommandPane({ record, state, position, visible, onSeek, onClose 
   const startedAt = record.startedAt;
   const copyText = async (text: string, count?: number) => {
     try {
-      try {
-        await store.api!.term.clipboardWrite(text);
-      } catch {
-        await navigator.clipboard.writeText(text);
-      }
+      await store.api!.term.clipboardWrite(text);
       if (count !== undefined) store.toast({ tone: "success", text: t("logs.commandListPane.copiedLines", { count }) });
     } catch (err) {
       store.toast({ tone: "error", text: t("logs.commandListPane.copyFailed", { error: displayError(err) }) });

@@ -8,10 +8,10 @@ import { translate } from "../i18n";
  */
 
 const FIELDS: readonly string[] = [
-  "action", "by", "bytes", "cancelled", "chars", "code", "command", "count", "decision", "direction", "durationMs",
-  "enabled", "error", "exitCode", "file", "files", "fingerprint", "format", "from", "grade", "host", "kind", "lines",
+  "action", "actual", "by", "bytes", "cancelled", "chars", "code", "command", "count", "decision", "direction", "durationMs",
+  "enabled", "error", "exe", "exitCode", "expected", "file", "files", "fingerprint", "format", "from", "grade", "host", "kind", "lines",
   "message", "method", "mode", "model", "name", "ok", "path", "port", "program", "protocol", "provider", "purpose",
-  "reason", "result", "rule", "server", "serverName", "signal", "size", "skip", "source", "stage", "state", "status",
+  "reason", "refused", "result", "rule", "server", "serverName", "signal", "size", "skip", "source", "stage", "state", "status",
   "steps", "target", "timedOut", "to", "tool", "truncated", "type", "username", "version", "via", "waitedMs",
 ];
 const LABELLED = new Set(FIELDS);
@@ -48,13 +48,36 @@ const VALUES: Readonly<Record<string, Readonly<Record<string, string>>>> = {
     ...Object.fromEntries(["revoked", "revokeAll", "runEnded", "used", "user", "tabEnded", "expired", "denied", "approved"]
       .map((s) => [s, `logs.auditValue.reason${cap(s)}`])),
     "closed by user": "logs.auditValue.reasonClosedByUser",
+    // The guard's reasons, the vault's lock reasons, an external agent's refused calls and turned-away connections.
+    ...Object.fromEntries([
+      "rule", "prodBlock", "unparseable", "tooLong", "tooDeep", "uncertain", "idle", "manual", "osLock", "minimize",
+      "approvalExpired", "approvalMismatch", "guardBlock", "rateLimited", "tooManyPending", "coolingDown", "repeatRefused",
+      "limit", "sensitivePath", "interactive", "sudo", "serverDisabled",
+      // Why a program connecting to the MCP socket was turned away.
+      "peer", "inspect", "exehash", "badProof", "clock", "hello",
+    ].map((s) => [s === "osLock" ? "os-lock" : s, `logs.auditValue.reason${cap(s)}`])),
+    deniedWithNote: "agent.decision.deniedWithNote",
   },
   // AI providers and password managers.
   provider: {
     ...Object.fromEntries(["anthropic", "openai", "gemini", "azureOpenai", "bedrock"].map((s) => [s, `logs.auditValue.provider${cap(s)}`])),
     openaiCompatible: "ai.provider.openaiCompatible", bitwarden: "extpm.provider.bitwarden", "1password": "extpm.provider.onePassword",
   },
-  kind: Object.fromEntries(["read", "write", "scope"].map((s) => [s, `logs.auditValue.kind${cap(s)}`])),
+  kind: Object.fromEntries(["read", "write", "scope", "askAnswer", "denyNote", "interject", "password", "passphrase"]
+    .map((s) => [s, `logs.auditValue.kind${cap(s)}`])),
+  // The guard's verdicts, and what the password managers and the vault did.
+  action: {
+    allow: "guard.model.actionAllow", warn: "guard.model.actionWarn", confirm: "guard.model.actionConfirm",
+    typeName: "guard.model.actionTypeName", block: "guard.model.actionBlock",
+    ...Object.fromEntries(["login", "add", "update", "remove", "cli", "muteWriteOffer", "show", "copy", "inserted", "copied"]
+      .map((s) => [s, `logs.auditValue.action${cap(s)}`])),
+  },
+  grade: Object.fromEntries(["prod", "stage", "dev", "test", "local", "unset"].map((s) => [s, `guard.model.grade${cap(s)}`])),
+  result: {
+    ok: "logs.auditValue.resultOk", failed: "logs.auditValue.errorFailed", cancelled: "logs.auditValue.errorCancelled",
+    ...Object.fromEntries(["unknown", "added", "present", "trusted", "rejected", "dns", "tcp", "hostkey", "auth"]
+      .map((s) => [s, `logs.auditValue.result${cap(s)}`])),
+  },
   by: Object.fromEntries(["user", "admin", "policy", "timeout", "agent"].map((s) => [s, `logs.auditValue.by${cap(s)}`])),
 };
 

@@ -112,11 +112,15 @@ describe("event summaries and transcripts", () => {
     ["en", "ai.response", { error: "The model said no." }, "Error: The model said no."],
     ["ko", "guard.check", { source: "paste" }, "출처: 붙여넣기"],
     ["en", "guard.check", { source: "terminal" }, "Source: Typed in the terminal"],
-    ["ko", "ssh.connect.ok", { purpose: "monitor-probe" }, "용도: 리소스 모니터 점검"],
+    ["ko", "ssh.connect.ok", { purpose: "monitor-probe" }, "용도: 자원 모니터 점검"],
     ["en", "agent.run.end", { reason: "done" }, "Reason: Done"],
     ["ko", "agent.run.end", { reason: "done" }, "이유: 완료"],
     ["en", "mcp.client.revoke", { reason: "revoked" }, "Reason: Access revoked"],
-    ["ko", "mcp.client.revoke", { reason: "revoked" }, "이유: 연결 해지"],
+    // A client that ended while connecting is not called another bridge.
+    ["en", "mcp.auth.fail", { reason: "inspect", count: 1 }, "Reason: The program ended before it could be checked · Count: 1"],
+    ["ko", "mcp.auth.fail", { reason: "inspect" }, "이유: 확인하기 전에 프로그램이 끝남"],
+    ["en", "mcp.auth.fail", { reason: "exehash" }, "Reason: Not the bridge program that came with the app"],
+    ["ko", "mcp.client.revoke", { reason: "revoked" }, "이유: 폐기됨"],
     ["en", "ssh.close", { reason: "closed by user" }, "Reason: Closed by the user"],
     ["ko", "ssh.close", { reason: "closed by user" }, "이유: 사용자가 닫음"],
     ["en", "ai.profile.save", { provider: "openaiCompatible" }, "Provider: Your own server (OpenAI-compatible)"],
@@ -126,6 +130,25 @@ describe("event summaries and transcripts", () => {
     ["en", "mcp.approval", { by: "user" }, "Decided by: The user"],
     ["ko", "mcp.approval", { by: "user" }, "결정한 쪽: 사용자"],
     ["en", "mcp.approval", { by: "someoneNew", kind: "brandNew" }, "Decided by: someoneNew · Kind: brandNew"],
+    // Codes the guard, the agent, the vault and the password managers write.
+    ["en", "guard.check", { action: "typeName", reason: "rule", grade: "unset" }, "Action: Type name · Reason: A rule matched · Environment: Unset"],
+    ["ko", "guard.check", { action: "typeName", reason: "rule", grade: "prod" }, "동작: 이름 입력 · 이유: 규칙에 걸림 · 환경: 운영"],
+    ["en", "agent.say", { kind: "askAnswer", chars: 12 }, "Kind: Answer to a question · Characters: 12"],
+    ["ko", "agent.say", { kind: "denyNote" }, "종류: 거절 메모"],
+    ["en", "vault.lock", { locked: true, reason: "idle" }, "Reason: Idle time reached"],
+    ["ko", "vault.lock", { reason: "os-lock" }, "이유: 컴퓨터가 잠김"],
+    ["en", "ssh.test", { host: "web", result: "ok" }, "Host: web · Result: Succeeded"],
+    ["ko", "ssh.test", { result: "auth" }, "결과: 인증 실패"],
+    ["en", "mcp.tool.rejected", { reason: "deniedWithNote", tool: "run_command" }, "Reason: Denied with a note · Tool: run_command"],
+    ["en", "mcp.bridge.mismatch", { exe: "varnhelm-mcp", expected: "9f86d081884c", actual: "2c26b46b68ff", refused: true },
+      "Program file: varnhelm-mcp · Expected hash: 9f86d081884c · Its hash: 2c26b46b68ff · Refused: Yes"],
+    ["ko", "vault.external.profile", { action: "login", ok: false, error: "failed", message: "bw: wrong code" }, "동작: 로그인 · 성공: 아니요 · 오류: 실패 · 메시지: bw: wrong code"],
+    // An edit is recorded as sent back to be checked; the decision after it says what happened.
+    ["en", "agent.approval", { decision: "edited", phase: "reviewed", toolCallId: "c1" }, "Decision: Edited and sent to be checked again (nothing ran yet)"],
+    ["ko", "agent.approval", { decision: "edited", phase: "reviewed", toolCallId: "c1" }, "결정: 고쳐서 다시 확인하도록 보냄(아직 실행 안 함)"],
+    ["en", "agent.approval", { decision: "denied", by: "user", toolCallId: "c1" }, "Decision: Denied · Decided by: The user"],
+    ["en", "agent.approval", { decision: "edited", by: "user", toolCallId: "c1" }, "Decision: Edited and approved · Decided by: The user"],
+    ["en", "mcp.approval", { decision: "edit", by: "user" }, "Decision: Edited and sent to be checked again (nothing ran yet) · Decided by: The user"],
   ])("names fields and values in words and leaves out fields without words (%s, %s)", async (language, name, detail, summary) => {
     await loadAllLanguages();
     applyLanguage(language);

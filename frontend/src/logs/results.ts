@@ -2,6 +2,7 @@
  * The answers of the "logs:" channels, read defensively: a member of the wrong
  * type counts as absent, so a malformed answer shows as empty, never throws.
  */
+import { translate } from "../i18n";
 import { reasonText } from "./eventLabels";
 import { fieldLabel, fieldValue } from "./fieldLabels";
 
@@ -202,6 +203,14 @@ export function transcriptRequestId(event: AuditEvent): string | null {
 
 const SUMMARY_MAX = 200;
 
+// An edit sends the card back to be checked again: nothing is approved or run
+// until the decision recorded after it. The agent's edit is "edited" with the
+// phase "reviewed" (its later approval is "edited" too); an MCP client's is "edit".
+function editDecision(detail: Json): string | null {
+  const sentBack = detail.decision === "edit" || (detail.decision === "edited" && detail.phase === "reviewed");
+  return sentBack ? translate("agent.decision.editSentBack") : null;
+}
+
 /**
  * The viewer's own one-line summary of an event: the detail's members that are
  * texts, numbers or flags and have words, as "Field: value", joined by " · ",
@@ -214,7 +223,7 @@ export function generalSummary(event: AuditEvent): string {
     const label = fieldLabel(key);
     if (label === null) continue;
     // A reason recorded as a sentence is known by its key or text; a reason word by the value table.
-    const sentence = key === "reason" ? reasonText(event.detail) : null;
+    const sentence = key === "reason" ? reasonText(event.detail) : key === "decision" ? editDecision(event.detail) : null;
     const text = sentence !== null && sentence !== value ? sentence : fieldValue(key, value);
     if (text !== null && text !== "") parts.push(`${label}: ${text}`);
   }

@@ -7,7 +7,7 @@
  */
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { badgesOf, guardAction, isRisky, riskLevel, ruleList, scanCommand } from "../ai/agent/card";
-import { CommandView, LineDiff, RiskStrip } from "../ai/agent/CardParts";
+import { CommandView, KeyHints, LineDiff, RiskStrip } from "../ai/agent/CardParts";
 import { GRADE_SHORT, NOTE_MAX } from "../ai/agent/model";
 import { tRich, useI18n } from "../i18n";
 import { Icon } from "../ui/Icon";
@@ -29,7 +29,6 @@ const monoNow = (): number => performance.now();
 /** The card is in front of the user: the page is not hidden and the window has focus. */
 const windowVisible = (): boolean => typeof document !== "undefined" && !document.hidden && document.hasFocus();
 
-const isApple = () => typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
 const hasHidden = (text: string) => scanCommand(text).hidden > 0;
 
 /** Re-renders every `ms` milliseconds. */
@@ -267,11 +266,9 @@ export function McpApprovalCard({ store, doc }: McpApprovalCardProps) {
           {approveLabel(doc, view, now)}
         </button>
       </div>
-      <p className="agent-keys agent-muted">
-        <kbd>Esc</kbd> {view.mode === "edit" ? t("mcp.approval.editCancel") : t("agent.copy.keysDeny")} · <kbd>{isApple() ? "Cmd+Enter" : "Ctrl+Enter"}</kbd>{" "}
-        {view.mode === "edit" ? t("mcp.model.approveEdited") : t("mcp.model.approve")} · {t("agent.copy.keysEnterNote")}{" "}
-        <button type="button" className="agent-link" onClick={() => patch({ noteOpen: true })}>{t("mcp.approval.denyNote")}</button>
-      </p>
+      <KeyHints esc={view.mode === "edit" ? t("mcp.approval.editCancel") : t("agent.copy.keysDeny")}
+        approve={view.mode === "edit" ? t("mcp.model.approveEdited") : t("mcp.model.approve")} note={t("mcp.approval.denyNote")}
+        onNote={() => patch({ noteOpen: true })} />
     </div>
   );
 }

@@ -153,18 +153,7 @@ function RegisterGuide({ store, on }: { store: McpStore; on: boolean }) {
   }, [on, store]);
   if (!on) return <p className="mcp-note">{t("mcp.register.offHint")}</p>;
   const copy = async (index: number, text: string) => {
-    let done = false;
-    try {
-      await frame.api!.term.clipboardWrite(text);
-      done = true;
-    } catch {
-      try {
-        await navigator.clipboard.writeText(text);
-        done = true;
-      } catch {
-        done = false;
-      }
-    }
+    const done = await frame.api!.term.clipboardWrite(text).then(() => true, () => false);
     setCopied(done ? index : null);
     setCopyFailed(!done);
   };

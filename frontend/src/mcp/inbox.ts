@@ -37,7 +37,7 @@ export function fromSnapshot(snapshot: unknown): InboxModel {
 }
 
 const NOTE_KEYS: Readonly<Record<string, string>> = {
-  denied: "mcp.model.pairDenied", expired: "mcp.model.pairExpired", tooManyWrong: "mcp.model.pairTooManyWrong", policy: "mcp.model.pairPolicy",
+  denied: "mcp.model.pairDenied", expired: "mcp.model.pairExpired", gaveUp: "mcp.model.pairGaveUp", tooManyWrong: "mcp.model.pairTooManyWrong", policy: "mcp.model.pairPolicy",
 };
 
 /** The line shown after a pairing request closed for this reason, or null. */

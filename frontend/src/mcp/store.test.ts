@@ -71,6 +71,20 @@ describe("the MCP store", () => {
     expect(store.getState().inbox).toMatchObject({ pairing: null, pairNote: null });
   });
 
+  it.each([
+    ["en", "expired", "The connection request closed because time ran out. If the agent connects again, a new request appears."],
+    ["en", "gaveUp", "The agent stopped waiting and closed the connection request. If the agent connects again, a new request appears."],
+    ["ko", "gaveUp", "에이전트가 기다리기를 그만두고 연결 요청을 닫았습니다. 에이전트가 다시 연결하면 새 요청이 나타납니다."],
+  ])("tells a request whose time ran out from one the agent gave up (%s, %s)", async (lang, reason, note) => {
+    const store = storeWith();
+    await store.init();
+    applyLanguage(lang);
+    event({ type: "pair", request: pair, seq: 5 });
+    event({ type: "pairClosed", pairId: "p-1", reason, seq: 6 });
+    expect(store.getState().inbox.pairNote).toBe(note);
+    applyLanguage("en");
+  });
+
   it("re-reads the inbox when an event was missed", async () => {
     const store = storeWith();
     await store.init();

@@ -95,6 +95,24 @@ describe("resource status item", () => {
     expect(item()!.dataset.level).toBe("danger");
   });
 
+  it.each([
+    ["en", "CPU – · RAM 40% · / 40%", "CPU 7% · RAM 40% · / 40%"],
+    ["ko", "CPU – · RAM 40% · / 40%", "CPU 7% · RAM 40% · / 40%"],
+  ])("keeps the CPU figure's place while its first share is still to come (%s)", async (language, first, next) => {
+    await mount({
+      "settings:load": { ui: { language } },
+      "monitor:subscribe": { connectionId: "mon-1", sample: okSample({ cpu: { cores: 2, load: [0, 0, 0] } }) },
+    });
+    await openTerminal();
+    const shown = () => document.querySelector<HTMLElement>(".monitor-item")!;
+    const parts = () => [...shown().querySelectorAll("[data-part]")].map((p) => p.getAttribute("data-part"));
+    expect(shown().textContent).toBe(first);
+    expect(parts()).toEqual(["cpu", "mem", "disk"]);
+    await emit("monitor:sample", okSample({ cpu: { percent: 7, cores: 2, load: [0, 0, 0] } }));
+    expect(shown().textContent).toBe(next);
+    expect(parts()).toEqual(["cpu", "mem", "disk"]);
+  });
+
   it("steps down to values and then an icon as the status bar narrows", async () => {
     await mount();
     await openTerminal("s3");

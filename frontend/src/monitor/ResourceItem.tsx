@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useI18n } from "../i18n";
 import { useFrameState, useFrameStore } from "../frame/FrameContext";
 import { registerAction } from "../frame/registrations";
@@ -81,11 +81,13 @@ function ItemFigures({ step, parts }: { readonly step: WidthStep; readonly parts
     return <span className={`monitor-part monitor-${parts.level}`}>{parts.level === "ok" ? <Icon name="activity" size={14} /> : <LevelIcon level={parts.level} />}</span>;
   }
   const named = step === "full";
-  const shown: { key: string; level: Level; text: ReactNode }[] = [];
-  if (parts.cpu) shown.push({ key: "cpu", level: parts.cpu.level, text: named ? `${t("monitor.item.cpu")} ${pct(parts.cpu.percent)}` : pct(parts.cpu.percent) });
-  if (parts.mem) shown.push({ key: "mem", level: parts.mem.level, text: named ? `${t("monitor.item.mem")} ${pct(parts.mem.percent)}` : pct(parts.mem.percent) });
-  if (parts.disk) shown.push({ key: "disk", level: parts.disk.level, text: named ? `${parts.disk.mount} ${pct(parts.disk.percent)}` : pct(parts.disk.percent) });
-  if (parts.dead > 0) shown.push({ key: "dead", level: "danger", text: String(parts.dead) });
+  const shown: { key: string; level: Level; name: string; figure: string }[] = [];
+  if (parts.cpu || parts.cpuPending) {
+    shown.push({ key: "cpu", level: parts.cpu?.level ?? "ok", name: t("monitor.item.cpu"), figure: parts.cpu ? pct(parts.cpu.percent) : "\u2013" });
+  }
+  if (parts.mem) shown.push({ key: "mem", level: parts.mem.level, name: t("monitor.item.mem"), figure: pct(parts.mem.percent) });
+  if (parts.disk) shown.push({ key: "disk", level: parts.disk.level, name: parts.disk.mount, figure: pct(parts.disk.percent) });
+  if (parts.dead > 0) shown.push({ key: "dead", level: "danger", name: "", figure: String(parts.dead) });
   if (shown.length === 0) return <Icon name="activity" size={14} />;
   return (
     <>
@@ -93,7 +95,8 @@ function ItemFigures({ step, parts }: { readonly step: WidthStep; readonly parts
         <span key={p.key} className={`monitor-part monitor-${p.level}`} data-part={p.key}>
           {i > 0 && <span className="monitor-dot" aria-hidden="true"> · </span>}
           <LevelIcon level={p.level} />
-          {p.text}
+          {named && p.name !== "" && `${p.name} `}
+          {p.key === "dead" ? p.figure : <span className="monitor-figure">{p.figure}</span>}
         </span>
       ))}
     </>

@@ -110,6 +110,8 @@ export const deadMounts = (list: readonly FsUsage[] | undefined) => (list ?? [])
 
 export interface ItemParts {
   readonly cpu?: { readonly percent: number; readonly level: Level };
+  /** The server reports its CPU, but its first share comes with the next sample: the item keeps its place meanwhile. */
+  readonly cpuPending: boolean;
   readonly mem?: { readonly percent: number; readonly level: Level };
   readonly disk?: { readonly mount: string; readonly percent: number; readonly level: Level };
   readonly dead: number;
@@ -126,7 +128,8 @@ export function itemParts(sample: Sample, history: readonly number[], s: ViewSet
   const disk = fs?.usedPercent !== undefined ? { mount: fs.mount, percent: fs.usedPercent, level: levelOf(fs.usedPercent, s) } : undefined;
   const dead = deadMounts(sample.filesystems).length;
   const level = worst(cpu?.level ?? "ok", mem?.level ?? "ok", disk?.level ?? "ok", dead > 0 ? "danger" : "ok");
-  return { ...(cpu ? { cpu } : {}), ...(mem ? { mem } : {}), ...(disk ? { disk } : {}), dead, level };
+  const cpuPending = !cpu && sample.cpu !== undefined;
+  return { ...(cpu ? { cpu } : {}), cpuPending, ...(mem ? { mem } : {}), ...(disk ? { disk } : {}), dead, level };
 }
 
 /** How much the item shows at a status bar width. */

@@ -1,5 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
+import { useEffect } from "react";
 import { FrameProvider } from "../frame/FrameContext";
+import { registerTabView, type TabViewProps } from "../frame/registrations";
 import { applyLanguage } from "../i18n";
 import { settle, startedStore, type Harness } from "../test/frameHarness";
 import { PaneArea } from "./PaneArea";
@@ -63,5 +65,59 @@ describe("dragging a tab", () => {
     expect(screen.getByRole("status").textContent).toBe("여기에 추가: db-01");
     act(() => h.backend.emit("tabs:dragHover", [null], "main"));
     expect(screen.queryByRole("status")).toBeNull();
+  });
+});
+
+describe("tabs moved between panes", () => {
+  const mounts: string[] = [];
+  const unmounts: string[] = [];
+  function Probe({ tab }: TabViewProps) {
+    useEffect(() => {
+      mounts.push(tab.id);
+      return () => void unmounts.push(tab.id);
+    }, [tab.id]);
+    return <span data-probe={tab.id} />;
+  }
+  const off: (() => void)[] = [];
+  beforeEach(() => {
+    mounts.length = 0;
+    unmounts.length = 0;
+    act(() => void off.push(registerTabView("help", Probe), registerTabView("batch", Probe)));
+  });
+  afterEach(() => act(() => off.splice(0).forEach((f) => f())));
+
+  const area = { width: 1024, height: 700 };
+  const paneOfView = (id: string) => document.querySelector(`[data-probe="${id}"]`)?.closest("[data-pane-area]")?.getAttribute("data-pane-area");
+
+  it("keep their views, and the sessions behind them, through splits, drops and an unsplit", async () => {
+    act(() => void h.store.openBatch([], true));
+    await act(() => settle());
+    const [help, batch, second] = h.store.getState().layout.tabs.map((t) => t.id) as [string, string, string];
+    expect(mounts.sort()).toEqual([help, batch, second].sort());
+
+    const steps: [string, () => void, Record<string, string>][] = [
+      ["split right", () => h.store.split(second, "right", area), { [help]: "left", [batch]: "left", [second]: "right" }],
+      ["unsplit", () => h.store.unsplit(), { [help]: "left", [batch]: "left", [second]: "left" }],
+      ["split left: the others go right", () => h.store.split(help, "left", area), { [help]: "left", [batch]: "right", [second]: "right" }],
+      ["move to the other pane", () => h.store.moveToOtherPane(batch), { [help]: "left", [batch]: "left", [second]: "right" }],
+    ];
+    for (const [what, step, panes] of steps) {
+      act(step);
+      await act(() => settle());
+      expect({ what, panes: Object.fromEntries(Object.keys(panes).map((id) => [id, paneOfView(id)])) }).toEqual({ what, panes });
+    }
+    expect(unmounts).toEqual([]);
+    expect(mounts).toHaveLength(3);
+
+    // Each pane shows its active tab; a press inside a view focuses that view's pane.
+    const shown = [...document.querySelectorAll(".tab-view:not([hidden]) [data-probe]")].map((el) => el.getAttribute("data-probe"));
+    expect(shown.sort()).toEqual([batch, second].sort());
+    expect(h.store.getState().layout.focused).toBe("left");
+    fireEvent.pointerDown(document.querySelector(`[data-probe="${second}"]`)!);
+    expect(h.store.getState().layout.focused).toBe("right");
+
+    act(() => h.store.removeTabs([second]));
+    expect(unmounts).toEqual([second]);
+    expect(document.querySelectorAll(".tab-view")).toHaveLength(2);
   });
 });

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import { useI18n } from "../i18n";
 import { openDiagExport } from "../diag/exportDialogOpen";
 import { TabErrorBoundary } from "../diag/TabErrorBoundary";
@@ -11,7 +12,7 @@ import { TabStrip } from "../tabs/TabStrip";
 import type { PaneId, TabRecord } from "../tabs/tab";
 import { dropTarget, type DropTarget, type Rect } from "./dropTarget";
 import {
-  activeTab, canSplit, DEFAULT_SHARE, firstPaneSize, isSplit, moveTab, PANE_MIN_HEIGHT, PANE_MIN_WIDTH, paneOf, paneTabs,
+  activeTab, canSplit, DEFAULT_SHARE, firstPaneSize, isSplit, moveTab, PANE_MIN_HEIGHT, PANE_MIN_WIDTH, paneOf,
   shareFromPixels, validShare,
 } from "./layout";
 import "./panes.css";
@@ -38,6 +39,8 @@ export function PaneArea() {
   const store = useFrameStore();
   const { layout, settings, focusRequest } = useFrameState();
   const area = useRef<HTMLDivElement>(null);
+  const contents = useRef<Partial<Record<PaneId, HTMLDivElement | null>>>({});
+  const [hosts] = useState(() => new TabHosts((pane) => store.focusPane(pane)));
 
   // After a split, an opened or a closed tab the pane takes the keyboard: its visible terminal, else its
   // selected tab (a terminal still loading takes it from there). Not while a dialog has it, nor before the
@@ -226,9 +229,7 @@ export function PaneArea() {
       onFocusCapture={() => store.focusPane(id)}
     >
       <TabStrip pane={id} onTabPointerDown={onTabPointerDown} dragJustEnded={() => justEnded.current} paneArea={paneArea} />
-      <div className="pane-content" data-pane-area={id}>
-        <PaneContent pane={id} />
-      </div>
+      <div className="pane-content" data-pane-area={id} ref={(el) => { contents.current[id] = el; }} />
     </section>
   );
 
@@ -248,36 +249,89 @@ export function PaneArea() {
         />
       )}
       {split && pane("right")}
+      <TabViews hosts={hosts} contents={contents} />
       {target && <DropOutline target={target} share={share} label={t} />}
       {arriving && <ArrivalMarker arriving={arriving} area={area} label={t} />}
     </div>
   );
 }
 
-function PaneContent({ pane }: { pane: PaneId }) {
+/**
+ * The tabs' views. Each lives in a box of its own that moves between the panes, so a tab moved to the
+ * other pane (a split, a drop on a pane, an unsplit) keeps its view and the live session behind it: the
+ * same emulator, screen and output stream, with nothing detached or started again.
+ */
+class TabHosts {
+  private readonly boxes = new Map<string, HTMLDivElement>();
+
+  constructor(private readonly focusPane: (pane: PaneId) => void) {}
+
+  of(id: string): HTMLDivElement {
+    let box = this.boxes.get(id);
+    if (!box) {
+      const el = document.createElement("div");
+      el.className = "tab-view";
+      el.setAttribute("role", "tabpanel");
+      el.hidden = true;
+      // The view's events reach the frame through its portal, not through the pane it sits in.
+      const focus = () => {
+        if (el.dataset.pane) this.focusPane(el.dataset.pane as PaneId);
+      };
+      el.addEventListener("pointerdown", focus, true);
+      el.addEventListener("focusin", focus, true);
+      this.boxes.set(id, el);
+      box = el;
+    }
+    return box;
+  }
+
+  /** Puts each tab's box in its pane, shows the active ones and drops those of closed tabs. */
+  place(tabs: readonly TabRecord[], shown: (tab: TabRecord) => boolean, contents: Partial<Record<PaneId, HTMLDivElement | null>>): void {
+    for (const tab of tabs) {
+      const box = this.of(tab.id);
+      const pane = paneOf(tab);
+      const parent = contents[pane];
+      if (parent && box.parentElement !== parent) parent.appendChild(box);
+      box.dataset.pane = pane;
+      box.hidden = !shown(tab);
+    }
+    const open = new Set(tabs.map((t) => t.id));
+    for (const [id, box] of this.boxes) {
+      if (open.has(id)) continue;
+      box.remove();
+      this.boxes.delete(id);
+    }
+  }
+}
+
+function TabViews({ hosts, contents }: { hosts: TabHosts; contents: React.RefObject<Partial<Record<PaneId, HTMLDivElement | null>>> }) {
   const { t } = useI18n();
   const { layout } = useFrameState();
   useSyncExternalStore(onTabViewsChange, tabViewsVersion);
-  const tabs = paneTabs(layout, pane);
-  const active = activeTab(layout, pane);
-  if (!active) return null;
+  const shown = (tab: TabRecord) => activeTab(layout, paneOf(tab))?.id === tab.id;
   return (
     <>
-      {tabs.map((tab) => {
+      {/* Before the views in the tree, so the boxes sit in their panes before any view's own layout effects. */}
+      <PlaceBoxes place={() => hosts.place(layout.tabs, shown, contents.current)} />
+      {layout.tabs.map((tab) => {
         const View = tabView(tab.kind);
-        const shown = tab.id === active.id;
-        return (
-          <div key={tab.id} className="tab-view" hidden={!shown} role="tabpanel">
-            {View ? (
-              <TabErrorBoundary view={tab.kind} onExport={openDiagExport}>
-                <View tab={tab} active={shown} />
-              </TabErrorBoundary>
-            ) : <p className="empty-state">{t("shell.app.viewMissing")}</p>}
-          </div>
+        return createPortal(
+          View ? (
+            <TabErrorBoundary view={tab.kind} onExport={openDiagExport}>
+              <View tab={tab} active={shown(tab)} />
+            </TabErrorBoundary>
+          ) : <p className="empty-state">{t("shell.app.viewMissing")}</p>,
+          hosts.of(tab.id),
+          tab.id,
         );
       })}
     </>
   );
+}
+
+function PlaceBoxes({ place }: { place: () => void }) {
+  useLayoutEffect(place);
+  return null;
 }
 
 interface Arriving {

@@ -3,7 +3,7 @@ import { useFrameState } from "../frame/FrameContext";
 import { policyBanner } from "./banner";
 import "./policy.css";
 
-/** The administrator policy in force, or why its file is not, above the tab panes. */
+/** The administrator policy in force, or why its file is not, above the settings page's sections. */
 export function PolicyBanner() {
   const { t } = useI18n();
   const { policy } = useFrameState();

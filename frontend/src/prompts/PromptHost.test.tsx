@@ -80,7 +80,7 @@ describe("connection prompts", () => {
   it("asks for the master password before saving, and a cancel stops later offers", async () => {
     const h = await mounted();
     await emit(h, "vault:savePrompt", { requestId: "s1", host: "web", port: 22, username: "al", serverName: "Web", needsMaster: true });
-    expect(screen.getByRole("status").textContent).toContain("al@webSave the password?");
+    expect(screen.getByRole("status").textContent).toContain("al@web:22 (Web)Save the password?");
     await press("Save", screen.getByRole("status"));
     expect(h.backend.callsOf("vault:savePromptAnswer")).toEqual([]);
     expect(screen.getByRole("dialog").textContent).toContain("al@web:22 (Web)");

@@ -5,7 +5,7 @@ import { Dialog } from "../ui/Dialog";
 import { PasswordField } from "../vault/fields";
 import { masterPasswordProblem, type VaultStatus } from "../vault/model";
 import type { SaveAnswer, SaveQuestion } from "./model";
-import { saveHeader, userAtHost } from "./texts";
+import { saveHeader } from "./texts";
 import "./prompts.css";
 
 /** The offer to save a typed password: a strip above the window's content, not a dialog. */
@@ -19,7 +19,7 @@ export function SaveStrip(props: {
   const save = () => (q.needsMasterSetup === true || q.needsMaster === true ? props.onNeedsMaster() : onAnswer({ answer: "save" }));
   return (
     <div className="prompt-save-strip" role="status">
-      <span className="prompt-mono">{userAtHost(q)}</span>
+      <span className="prompt-mono">{saveHeader(q)}</span>
       <span>{t(q.update === true ? "vault.vaultSavePromptDialog.differs" : "vault.vaultSavePromptDialog.askSave")}</span>
       <span className="prompt-save-buttons">
         <button type="button" className="button button-primary" onClick={save}>

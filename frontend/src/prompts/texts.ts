@@ -75,7 +75,7 @@ export function passwordTexts(q: PasswordQuestion): PasswordTexts {
 }
 
 /** "alice@web-01" (no at sign without a user name). */
-export const userAtHost = (q: Pick<SaveQuestion, "username" | "host">): string =>
+const userAtHost = (q: Pick<SaveQuestion, "username" | "host">): string =>
   `${q.username ? `${q.username}@` : ""}${q.host ?? ""}`;
 
 /** The master-password dialog's header: "alice@web-01:22 (Web)". */

@@ -38,7 +38,7 @@ function windowEnv(store: FrameStore, api: Facade): Omit<EditorEnv, "tree" | "se
     },
     unlockVault: () => ask("vault.requestUnlock"),
     setupMasterPassword: () => ask("vault.requestMasterSetup"),
-    openVaultKeys: () => void actionHandler("tools.vault")?.("keys"),
+    openVaultKeys: (target) => void actionHandler("tools.vault")?.("keys", target),
     notice(tone, text) {
       store.toast({ tone, text });
     },

@@ -49,7 +49,7 @@ export function setup(draft: Draft, options: { settings?: Record<string, unknown
     openRecord: () => undefined,
     unlockVault: async () => true,
     setupMasterPassword: async () => options.master ?? false,
-    openVaultKeys: () => notices.push("open vault keys"),
+    openVaultKeys: (target) => notices.push(`open vault keys for ${target.username}@${target.serverId}`),
     notice: (_tone, text) => notices.push(text),
     close: () => {
       closed++;

@@ -26,8 +26,11 @@ export interface EditorEnv {
   unlockVault(): Promise<boolean>;
   /** Shows the master-password setup; true when a master password was set. */
   setupMasterPassword(): Promise<boolean>;
-  /** Opens the vault on its keys, to import or generate one; absent where the window has no vault view. */
-  openVaultKeys?(): void;
+  /**
+   * Opens the vault on its keys, to import or generate one for this server's
+   * user (an unsaved server gives no id); absent where the window has no vault view.
+   */
+  openVaultKeys?(target: { readonly serverId: string; readonly username: string }): void;
   notice(tone: "info" | "success" | "warn" | "error", text: string): void;
   close(): void;
 }

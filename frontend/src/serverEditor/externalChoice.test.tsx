@@ -7,7 +7,7 @@ import { choose, clickAndSettle, setup, typePassword } from "./editorHarness";
 beforeEach(() => applyLanguage("en"));
 afterEach(cleanup);
 
-const PROFILES = { profiles: [{ id: "p1", provider: "bitwarden", name: "Work", status: { state: "unlocked" } }] };
+const PROFILES = { profiles: [{ id: "p1", provider: "bitwarden", name: "Work", status: { profileId: "p1", state: { state: "unlocked" } } }] };
 const ITEMS = [{ id: "item-9", name: "prod-db", username: "ops", vaultId: null, vaultName: "Infra" }];
 
 describe("server editor: a password kept in an external password manager", () => {

@@ -24,7 +24,7 @@ describe("server editor: the key a server signs in with", () => {
     fireEvent.click(keyRadio());
     expect(screen.getByText(/^The vault has no keys yet\./)).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Open vault keys" }));
-    expect(s.notices).toEqual(["open vault keys"]);
+    expect(s.notices).toEqual(["open vault keys for deploy@"]);
     type("Key file path", " ~/.ssh/id_ed25519 ");
     await clickAndSettle("Save");
     expect(s.backend.callsOf("vault:save")).toEqual([[{ id: "", serverId: "new-1", username: "deploy", kind: "key", keyPath: "~/.ssh/id_ed25519" }]]);
@@ -42,7 +42,12 @@ describe("server editor: the key a server signs in with", () => {
     await act(() => settle());
     expect(keySelect().value).toBe("k1");
     const options = optionsOf(keySelect()).map((o) => [o.textContent, o.getAttribute("aria-disabled") === "true"]);
-    expect(options).toEqual([["deploy · Ed25519 · SHA256:abc", false], ["laptop · RSA 4096", false], ["root", true]]);
+    expect(options).toEqual([
+      ["deploy · Ed25519 · SHA256:abc · ~/.ssh/id_web", false],
+      ["laptop · RSA 4096 · stored in the vault", false],
+      ["root · can't be chosen: stored in the vault for other; import it again for this server", true],
+      ["A key file on this PC…", false],
+    ]);
     choose(keySelect(), "k2");
     await clickAndSettle("Save");
     // The pathless key cannot be copied, so the free one moves here and the old path account leaves.
@@ -50,6 +55,36 @@ describe("server editor: the key a server signs in with", () => {
       [{ id: "k1", serverId: null, username: "deploy", kind: "key", keyPath: "~/.ssh/id_web" }],
       [{ id: "k2", serverId: "s1", username: "deploy", kind: "key" }],
     ]);
+  });
+
+  // Two accounts of one key for one user read alike unless each says where its key lives and whom it serves.
+  it.each([
+    ["en", ["ops · Ed25519 · SHA256:same · ~/.ssh/id_ops · for db", false], ["ops · Ed25519 · SHA256:same · can't be chosen: stored in the vault for db; import it again for this server", true],
+      "A key file on this PC…", "Key file path", "Browse…", "Open vault keys"],
+    ["ko", ["ops · Ed25519 · SHA256:same · ~/.ssh/id_ops · db 서버용", false], ["ops · Ed25519 · SHA256:same · db 서버용으로 볼트에 저장된 키라서 고를 수 없습니다. 이 서버용으로 다시 가져오세요", true],
+      "이 PC의 키 파일…", "키 파일 경로", "찾아보기…", "볼트 키 관리 열기"],
+  ] as const)("tells two accounts of one key apart, and browses for a key file beside them (%s)", async (language, fileRow, storedRow, fileChoice, pathLabel, browse, openKeys) => {
+    applyLanguage(language);
+    const db = { id: "s2", name: "db", host: "db.test", port: 22, groupId: null, order: 0 };
+    const web = { id: "s1", name: "web", host: "web", port: 22, groupId: null, order: 0, username: "deploy", authMethod: "key" };
+    const meta = { type: "ssh-ed25519", fingerprint: "SHA256:same" };
+    const accounts = [
+      key("k1", "s2", "ops", { keyPath: "~/.ssh/id_ops", key: meta }),
+      key("k2", "s2", "ops", { hasPrivateKey: true, key: meta }),
+    ];
+    const s = setup(web, { tree: { groups: [], servers: [web, db] }, answers: { "vault:list": accounts, "keys:chooseFile": "/home/u/.ssh/id_web" } });
+    await act(() => settle());
+    const select = screen.getByRole("combobox", { name: language === "en" ? "Key" : "키" }) as HTMLSelectElement;
+    expect(optionsOf(select).map((o) => [o.textContent, o.getAttribute("aria-disabled") === "true"])).toEqual([
+      [language === "en" ? "(Choose a key)" : "(키를 고르세요)", true], [...fileRow], [...storedRow], [fileChoice, false],
+    ]);
+    choose(select, "\u0000file");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: browse })));
+    expect((screen.getByLabelText(pathLabel) as HTMLInputElement).value).toBe("/home/u/.ssh/id_web");
+    fireEvent.click(screen.getByRole("button", { name: openKeys }));
+    expect(s.notices).toEqual(["open vault keys for deploy@s1"]);
+    await clickAndSettle(language === "en" ? "Save" : "저장");
+    expect(s.backend.callsOf("vault:save")).toEqual([[{ id: "", serverId: "s1", username: "deploy", kind: "key", keyPath: "/home/u/.ssh/id_web" }]]);
   });
 
   it("names the empty vault's way out in Korean too", async () => {

@@ -8,6 +8,12 @@ export type KeyChoice =
   | { readonly kind: "account"; readonly id: string }
   | { readonly kind: "path"; readonly path: string };
 
+/** Asks the desktop for a key file; null when the user cancelled. */
+export async function chooseKeyFile(api: Facade): Promise<string | null> {
+  const chosen: unknown = await api.keys.chooseFile();
+  return typeof chosen === "string" && chosen !== "" ? chosen : null;
+}
+
 /** The account a server signs in with: its own key account for the user name. */
 export function boundKey(accounts: readonly AccountSummary[], serverId: string, username: string): AccountSummary | undefined {
   if (serverId === "" || username === "") return undefined;
@@ -23,14 +29,35 @@ export function bindable(account: AccountSummary, serverId: string): boolean {
   return account.serverId === null || account.serverId === serverId || (account.keyPath ?? "") !== "";
 }
 
-/** One line per key account: its label, type and fingerprint. */
-export function keyLabel(account: AccountSummary): string {
+/** The words a key line is built of, in the interface's language. */
+export interface KeyLineWords {
+  /** The account's own server, by name. */
+  readonly serverName: (id: string) => string | undefined;
+  /** "stored in the vault", for a key with no file of its own. */
+  readonly stored: string;
+  /** "for {server}", for a key bound to another server. */
+  readonly forServer: (server: string) => string;
+  /** Why another server's stored key cannot be chosen. */
+  readonly notShared: (server: string) => string;
+}
+
+/**
+ * One line per key account that tells two accounts of one key apart: its
+ * label (the note, else the key's comment, else the user name), type,
+ * fingerprint, its file or that it is stored, the other server it serves and,
+ * for one that cannot be chosen here, why.
+ */
+export function keyLabel(account: AccountSummary, serverId: string, words: KeyLineWords): string {
   const meta = keyMetaOf(account);
-  const name = account.note && account.note !== "" ? account.note : account.username;
+  const name = account.note && account.note !== "" ? account.note : meta?.comment && meta.comment !== "" ? meta.comment : account.username;
   const parts = [name];
   if (meta?.type) parts.push(keyTypeLabel(meta));
   if (meta?.fingerprint) parts.push(shortFingerprint(meta.fingerprint));
-  else if (account.keyPath) parts.push(account.keyPath);
+  const owner = account.serverId !== null && account.serverId !== serverId
+    ? words.serverName(account.serverId) ?? account.serverId : null;
+  if (owner !== null && !bindable(account, serverId)) return [...parts, words.notShared(owner)].join(" · ");
+  parts.push(account.keyPath ? account.keyPath : words.stored);
+  if (owner !== null) parts.push(words.forServer(owner));
   return parts.join(" · ");
 }
 

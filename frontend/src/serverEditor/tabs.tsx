@@ -10,7 +10,7 @@ import { AfterLoginGroup, EnvironmentGroup, KeepaliveOverrides, TerminalOverride
 import type { AccountSummary } from "../vault/model";
 import { parseAddress } from "./address";
 import { KeyPicker } from "./KeyPicker";
-import type { KeyChoice } from "./keyChoice";
+import { chooseKeyFile, type KeyChoice } from "./keyChoice";
 import {
   addTags, AI_NOTES_MAX, aiNotesBytes, buildRecord, changeProtocol, newJumpHostDraft, DEFAULT_PORTS, effectivePort, protocolOf, readPortText,
   sameServer, tagsOf, withField, withSectionField,
@@ -254,8 +254,9 @@ function SignIn(props: TabProps & SignInState) {
         </>
       )}
       {protocol === "ssh" && method === "key" && (
-        <KeyPicker accounts={props.vaultAccounts} serverId={text(draft.id)} username={text(draft.username).trim()}
-          choice={props.keyChoice} setChoice={props.setKeyChoice} {...(props.env.openVaultKeys ? { openVault: props.env.openVaultKeys } : {})} />
+        <KeyPicker accounts={props.vaultAccounts} servers={props.env.tree.servers} serverId={text(draft.id)} username={text(draft.username).trim()}
+          choice={props.keyChoice} setChoice={props.setKeyChoice} chooseFile={() => chooseKeyFile(props.env.api)}
+          {...(props.env.openVaultKeys ? { openVault: () => props.env.openVaultKeys?.({ serverId: text(draft.id), username: text(draft.username).trim() }) } : {})} />
       )}
       {protocol === "ssh" && (
         <>

@@ -37,6 +37,12 @@ export function SettingsPage() {
   const [asking, setAsking] = useState(false);
   // Closing asked for while a save is under way: it closes once the save went through.
   const closeWhenSaved = useRef(false);
+  // Another view asked the page to close (to be seen): told whether it closed or the user kept editing.
+  const leaving = useRef<((closed: boolean) => void) | null>(null);
+  const leaveDone = (closed: boolean) => {
+    leaving.current?.(closed);
+    leaving.current = null;
+  };
   const content = useRef<HTMLDivElement>(null);
   const mac = info.platform === "darwin";
 
@@ -87,6 +93,7 @@ export function SettingsPage() {
       return true;
     } catch (e) {
       setError(displayError(e));
+      leaveDone(false);
       return false;
     } finally {
       closeWhenSaved.current = false;
@@ -115,6 +122,23 @@ export function SettingsPage() {
       store.closeSettings();
     }
   };
+  const closeRef = useRef(close);
+  closeRef.current = close;
+  useEffect(() => {
+    const leave = () => new Promise<boolean>((resolve) => {
+      leaveDone(false);
+      leaving.current = resolve;
+      closeRef.current();
+    });
+    store.settingsLeave = leave;
+    return () => {
+      if (store.settingsLeave === leave) store.settingsLeave = null;
+      leaveDone(true);
+    };
+  }, [store]);
+  useEffect(() => {
+    if (!settingsPage) leaveDone(true);
+  }, [settingsPage]);
 
   const context: SettingsContextValue = {
     values: edit ?? saved,
@@ -197,7 +221,10 @@ export function SettingsPage() {
         <Dialog
           title={t("settings.unsaved.title")}
           size="small"
-          onClose={() => setAsking(false)}
+          onClose={() => {
+            setAsking(false);
+            leaveDone(false);
+          }}
           buttons={[
             { id: "keep", label: t("settings.unsaved.keepEditing") },
             { id: "discard", label: t("settings.unsaved.discard") },
@@ -205,6 +232,7 @@ export function SettingsPage() {
           ]}
           onButton={async (id) => {
             setAsking(false);
+            if (id === "keep") leaveDone(false);
             if (id === "discard") {
               setEdit(null);
               store.closeSettings();

@@ -96,18 +96,26 @@ describe("file pane", () => {
     expect(ops.calls.some((c) => c.startsWith("rename"))).toBe(false);
   });
 
-  it("copies one line per selected entry", async () => {
-    const writeText = vi.fn(async () => undefined);
-    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+  it("copies one line per selected entry through the system clipboard, and says when it can't", async () => {
+    h.backend.answer("term:clipboardWrite", null);
     const ops = fakeOps({ "/home": [f("a"), f("b"), f("c")] });
-    const { container } = pane(ops);
+    const { container, notify } = pane(ops);
     await act(settle);
     fireEvent.click(within(container).getByText("a"));
     fireEvent.click(within(container).getByText("c"), { shiftKey: true });
     fireEvent.contextMenu(within(container).getByText("b"));
     fireEvent.click(within(document.body).getByText("Copy path"));
     await act(settle);
-    expect(writeText).toHaveBeenCalledWith("/home/a\n/home/b\n/home/c");
+    expect(h.backend.callsOf("term:clipboardWrite")).toEqual([["/home/a\n/home/b\n/home/c", false]]);
+    expect(notify).not.toHaveBeenCalled();
+
+    h.backend.on("term:clipboardWrite", () => {
+      throw { code: "failed", message: "no clipboard" };
+    });
+    fireEvent.contextMenu(within(container).getByText("b"));
+    fireEvent.click(within(document.body).getByText("Copy path"));
+    await act(settle);
+    expect(notify).toHaveBeenCalledWith("error", "Couldn't copy to the clipboard.");
   });
 
   it("treats a root of drives as a Windows server", async () => {

@@ -260,7 +260,7 @@ export function FilePane(props: FilePaneProps) {
     const list = selectedEntries();
     const text = list.length > 0 ? list.map((e) => full(e.name)).join("\n") : path ?? "";
     try {
-      await navigator.clipboard.writeText(text);
+      await store.api!.term.clipboardWrite(text);
     } catch {
       props.notify("error", t("sftp.filePane.copyFailed"));
     }

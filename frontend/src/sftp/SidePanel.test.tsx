@@ -13,6 +13,8 @@ import { reloadBookmarks } from "../bookmarks/windowList";
 import { CommandRegistry } from "../commands/registry";
 import { registerAppCommands, registerDataCommands } from "../frame/appCommands";
 import { SidePanel } from "./SidePanel";
+import { SftpView } from "./SftpView";
+import { applyLanguage } from "../i18n";
 import { setRemoteEditOpener } from "../editor/openForEdit";
 import { fireEvent, screen } from "@testing-library/react";
 
@@ -168,11 +170,12 @@ describe("side panel remote header", () => {
     const r = render(<FrameProvider value={h.store}><SidePanel view="files" /></FrameProvider>);
     await ready("c1");
     const head = () => r.container.querySelector(".sftp-section-head")!;
-    expect(head().textContent).toBe("▾ webprod");
+    expect(head().textContent).toBe("▾ webProduction");
     act(() => h.store.update((l) => addTab(l, term("t2", "s-2"), "right", null)));
     await ready("c2");
-    expect(head().textContent).toBe("▾ web (2) · Right paneprod");
-    expect(head().querySelector(".sftp-env-prod")?.textContent).toBe("prod");
+    expect(head().textContent).toBe("▾ web (2) · Right paneProduction");
+    // The grade is named by its word, never by its code.
+    expect(head().querySelector(".sftp-env-prod")?.textContent).toBe("Production");
   });
 });
 
@@ -187,7 +190,7 @@ describe("path favourites from the palette and the menu", () => {
       registerAppCommands({ store: h.store, api: h.store.api, paneArea: () => ({ width: 1200, height: 800 }) }, registry),
       registerDataCommands(h.store, registry),
     ];
-    expect(registry.get("bookmark.open:f1")).toMatchObject({ title: "www", enabled: true });
+    expect(registry.get("bookmark.open:f1")).toMatchObject({ title: "www (deleted server)", enabled: true });
     await act(() => registry.run("bookmark.open:f1"));
     expect(h.store.getState().sidebar).toBe("files");
     const r = render(<FrameProvider value={h.store}><SidePanel view="files" /></FrameProvider>);
@@ -202,6 +205,43 @@ describe("path favourites from the palette and the menu", () => {
     await act(() => settle());
     expect(within(document.body).getByRole("dialog", { name: "Manage path favorites" })).toBeTruthy();
     r.unmount();
+    offs.forEach((off) => off());
+  });
+
+  // With a local shell in front, a server's favourite opens in a file tab of its own server, found by that server's name.
+  it.each([
+    ["en", "www (web)", "etc (Global)", "Needs a file browser tab or a connected SSH terminal.", "Connect to db first: this favorite opens in that server's file browser."],
+    ["ko", "www (web)", "etc (전역)", "파일 탐색기 탭이나 연결된 SSH 터미널이 있어야 합니다.", "먼저 db에 연결하세요. 이 즐겨찾기는 그 서버의 파일 탐색기에서 열립니다."],
+  ])("name their server and open beside a local shell, or say why not (%s)", async (language, serverTitle, globalTitle, noView, notConnected) => {
+    applyLanguage(language);
+    act(() => h.store.acceptTree({ groups: [], servers: [
+      { id: "s1", name: "web", host: "web.lan", port: 22, groupId: null, order: 0 },
+      { id: "s2", name: "db", host: "db.lan", port: 22, groupId: null, order: 1 },
+    ] }));
+    h.backend.answer("bookmarks:list", [
+      { id: "f1", serverId: "s1", name: "www", order: 1, remotePath: "/srv/www" },
+      { id: "f2", serverId: null, name: "etc", order: 1, localPath: "/etc" },
+      { id: "f3", serverId: "s2", name: "data", order: 1, remotePath: "/data" },
+    ]);
+    h.backend.answer("sftp:open", "c9");
+    await act(() => reloadBookmarks(h.store));
+    act(() => h.store.update((l) => addTab(l, { id: "t-local", kind: "terminal", serverId: "", title: "bash", state: "connected", sessionId: "l-1", transport: "localpty" }, "left", null)));
+    const registry = new CommandRegistry();
+    const offs = [
+      registerAppCommands({ store: h.store, api: h.store.api, paneArea: () => ({ width: 1200, height: 800 }) }, registry),
+      registerDataCommands(h.store, registry),
+    ];
+    expect(registry.get("bookmark.open:f1")).toMatchObject({ title: serverTitle, enabled: true });
+    expect(registry.get("bookmark.open:f1")!.keywords).toEqual(expect.arrayContaining(["web", "web.lan"]));
+    expect(registry.get("bookmark.open:f2")).toMatchObject({ title: globalTitle, enabled: false, disabledReason: noView });
+    expect(registry.get("bookmark.open:f3")).toMatchObject({ enabled: false, disabledReason: notConnected });
+    expect(registry.get("bookmark.manage")).toMatchObject({ enabled: false, disabledReason: noView });
+    await act(() => registry.run("bookmark.open:f1"));
+    const sftp = h.store.getState().layout.tabs.find((t) => t.kind === "sftp");
+    expect(sftp?.serverId).toBe("s1");
+    render(<FrameProvider value={h.store}><SftpView tab={sftp!} active /></FrameProvider>);
+    await ready("c9");
+    await act(() => vi.waitFor(() => expect(h.backend.callsOf("sftp:list").map((c) => c[1])).toContain("/srv/www")));
     offs.forEach((off) => off());
   });
 

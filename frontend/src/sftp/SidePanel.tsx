@@ -33,6 +33,7 @@ import { usePaneSync } from "./usePaneSync";
 import { useReloadAfterDone } from "./useReloadAfterDone";
 import { useRemoteFolders } from "./useRemoteFolders";
 import { useSftpConnection } from "./useSftpConnection";
+import { gradeWord } from "../guard/model";
 import "./sftp.css";
 
 const LOCAL_PATH_SAVE_MS = 600;
@@ -414,7 +415,7 @@ function Panel({ api, terminal, terminalActive }: { api: Facade; terminal: TabRe
       <button type="button" className="sftp-section-head" aria-expanded={!remoteCollapsed} onClick={() => void store.saveUi("sftpRemoteCollapsed", !remoteCollapsed)}>
         {remoteCollapsed ? "▸" : "▾"} {shownName}
         {paneName && <span className="sftp-section-pane"> · {paneName}</span>}
-        {server?.environment && <span className={`sftp-env sftp-env-${server.environment}`}>{server.environment}</span>}
+        {server?.environment && <span className={`sftp-env sftp-env-${server.environment}`}>{gradeWord(server.environment)}</span>}
       </button>
       {!remoteCollapsed && (
         <>
@@ -485,11 +486,13 @@ function Panel({ api, terminal, terminalActive }: { api: Facade; terminal: TabRe
         </div>
         <div className="sftp-side-buttons">
           <CompareSwitches sync={sync} compare={compare} syncDisabled={!sftpId} />
-          <BookmarkControl serverId={terminal.serverId} serverName={serverName}
-            location={{ local: localCollapsed ? "" : shownPaths.local, remote: sftpId ? shownPaths.remote : "" }}
-            options={{ syncBrowse: sync.base !== null, dirCompare: marksOn }} onOpen={openFavorite} notify={(tone, text) => notify(tone, text)}
-            manageRequest={requests.manageRequest} saveRequest={requests.saveRequest} remoteSource={remoteSource} />
-          <TransferQueueButton />
+          <span className="sftp-side-tools">
+            <BookmarkControl serverId={terminal.serverId} serverName={serverName}
+              location={{ local: localCollapsed ? "" : shownPaths.local, remote: sftpId ? shownPaths.remote : "" }}
+              options={{ syncBrowse: sync.base !== null, dirCompare: marksOn }} onOpen={openFavorite} notify={(tone, text) => notify(tone, text)}
+              manageRequest={requests.manageRequest} saveRequest={requests.saveRequest} remoteSource={remoteSource} />
+            <TransferQueueButton />
+          </span>
         </div>
         {summary && <div className="sftp-compare-summary">{summary}</div>}
         <div ref={body} className="sftp-side-body">

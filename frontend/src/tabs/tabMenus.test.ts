@@ -1,3 +1,6 @@
+import { commandRegistry } from "../commands/registry";
+import { bindingResolver } from "../commands/shortcuts";
+import { registerAppCommands } from "../frame/appCommands";
 import { setLanguage } from "../i18n";
 import { startedStore } from "../test/frameHarness";
 import type { TabRecord } from "./tab";
@@ -54,5 +57,28 @@ describe("tab menu of a serial tab", () => {
     setLanguage(language);
     const tab: TabRecord = { id: "s1", kind: "terminal", serverId: "", title: "COM3", state: "connected", transport: "serial", sessionId: "x" };
     expect(tabMenuEntries(h.store, tab, () => ({ width: 800, height: 600 })).slice(0, labels.length).map((e) => e.label)).toEqual(labels);
+  });
+});
+
+describe("tab menu keys", () => {
+  afterEach(() => {
+    setLanguage("en");
+    commandRegistry.setShortcutResolver((command) => command.shortcut);
+  });
+
+  it.each([
+    ["en", { "Duplicate tab": "Ctrl+Shift+D", "Split right": "Ctrl+Shift+\\" }, {}],
+    ["ko", { "탭 복제": "Ctrl+Shift+D", "오른쪽으로 분할": "Ctrl+Shift+\\" }, {}],
+    ["en", { "Duplicate tab": "Alt+D", "Split right": "Ctrl+Shift+\\" }, { tabDuplicate: "Alt+D" }],
+  ])("names the key beside Duplicate and Split, the user's own when rebound (%s)", async (language, keys, bindings) => {
+    const h = await startedStore({});
+    const off = registerAppCommands({ store: h.store, api: h.store.api, paneArea: () => ({ width: 800, height: 600 }) });
+    commandRegistry.setShortcutResolver(bindingResolver(bindings));
+    setLanguage(language);
+    const tab: TabRecord = { id: "t2", kind: "terminal", serverId: "s1", title: "web-1", state: "connected", sessionId: "x" };
+    const shown = Object.fromEntries(tabMenuEntries(h.store, tab, () => ({ width: 800, height: 600 }))
+      .filter((e) => e.label in keys).map((e) => [e.label, e.shortcut]));
+    off();
+    expect(shown).toEqual(keys);
   });
 });

@@ -1,5 +1,5 @@
 import { translate } from "../i18n";
-import { runCommand } from "../commands/registry";
+import { commandKeyText, runCommand } from "../commands/registry";
 import type { FrameStore } from "../frame/store";
 import { actionHandler } from "../frame/registrations";
 import { isSplit, paneOf, paneTabs, type SplitSide } from "../panes/layout";
@@ -19,6 +19,11 @@ export function tabMenuEntries(store: FrameStore, tab: TabRecord, area: () => { 
   const inPane = paneTabs(layout, paneOf(tab));
   const at = inPane.findIndex((t) => t.id === tab.id);
   const entries: MenuEntry[] = [];
+  // Keys act on the active tab, the menu on the tab it was opened on: the entries name the key all the same.
+  const keyOf = (id: string) => {
+    const shortcut = commandKeyText(id, store.mac);
+    return shortcut ? { shortcut } : {};
+  };
   const serialCommand = (id: string) => () => {
     store.activate(tab.id);
     void runCommand(id);
@@ -43,14 +48,14 @@ export function tabMenuEntries(store: FrameStore, tab: TabRecord, area: () => { 
   if (tab.kind !== "settings" && tab.kind !== "theme" && tab.kind !== "import") {
     entries.push(serial
       ? { label: translate("shell.app.duplicateTabSerial"), run: () => store.duplicateTab(tab.id), disabled: !actionHandler("serial.duplicate") }
-      : { label: translate("shell.app.duplicateTab"), run: () => store.duplicateTab(tab.id) });
+      : { label: translate("shell.app.duplicateTab"), run: () => store.duplicateTab(tab.id), ...keyOf("tab.duplicate") });
   }
   if (isSplit(layout)) {
     entries.push({ label: translate("shell.app.moveToOtherPane"), run: () => store.moveToOtherPane(tab.id) });
   } else {
     entries.push(
-      { label: translate("shell.app.splitRight"), run: () => store.split(tab.id, "right", area()) },
-      { label: translate("shell.app.splitLeft"), run: () => store.split(tab.id, "left", area()) },
+      { label: translate("shell.app.splitRight"), run: () => store.split(tab.id, "right", area()), ...keyOf("view.split") },
+      { label: translate("shell.app.splitLeft"), run: () => store.split(tab.id, "left", area()), ...keyOf("view.splitLeft") },
       { label: translate("shell.app.splitBottom"), run: () => store.split(tab.id, "bottom", area()) },
       { label: translate("shell.app.splitTop"), run: () => store.split(tab.id, "top", area()) },
       {

@@ -51,7 +51,7 @@ import { lastLines } from "../ai/terminalLines";
 import { InlineSlot } from "../ai/InlineSlot";
 import { chatStoreOf } from "../ai/windowStore";
 import { CliBand } from "../localshell/CliBand";
-import { getCommand, runCommand } from "../commands/registry";
+import { commandKeyText, getCommand, runCommand } from "../commands/registry";
 import { activeTab } from "../panes/layout";
 import { section } from "../settings/edit";
 import { useTerminalViewCommands } from "./viewCommands";
@@ -185,7 +185,10 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
     const tracker = new CommandTracker();
     const assembler = new NotificationAssembler();
     const duplicate: DuplicatePlan | null = tab.duplicateOf
-      ? { source: tab.duplicateOf, shared: tab.duplicateShared === true, ...(tab.duplicateCwd ? { folder: tab.duplicateCwd } : {}) }
+      ? {
+        source: tab.duplicateOf, shared: tab.duplicateShared === true,
+        ...(tab.duplicateCwd ? { folder: tab.duplicateCwd } : { askFolder: settings.duplicateKeepsCwd !== false }),
+      }
       : null;
     let gate: TerminalInputGate | null = null;
     let lastSessionId: string | null = null;
@@ -215,8 +218,11 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
       settings: () => now().settings as Record<string, unknown>,
       serialDefaults: () => now().serialDefaults,
       ssh: () => ({
-        serverId: tab.serverId, host: server?.host ?? "", port: server?.port ?? 22, serverName: server?.name, user: server?.username,
-        environment: server?.environment,
+        serverId: tab.serverId,
+        target: () => {
+          const current = now().server;
+          return { host: current?.host ?? "", port: current?.port ?? 22, serverName: current?.name, user: current?.username, environment: current?.environment };
+        },
         duplicate,
         shell: () => ({ alternate: term.buffer.active.type === "alternate", title: title.current, commandRunning: tracker.running }),
         resetShell: () => tracker.reset(),
@@ -603,8 +609,9 @@ function TerminalTab({ tab, active, api }: TabViewProps & { api: Facade }) {
   const session = sessionRef.current;
   const tabCommand = (id: string, label: string, separatorBefore = false) => {
     const command = getCommand(id);
+    const shortcut = commandKeyText(id, platform === "darwin");
     return {
-      label, separatorBefore, disabled: command?.enabled !== true,
+      label, separatorBefore, disabled: command?.enabled !== true, ...(shortcut ? { shortcut } : {}),
       ...(command?.disabledReason ? { reason: command.disabledReason } : {}),
       run: () => void runCommand(id),
     };

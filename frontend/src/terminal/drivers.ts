@@ -24,6 +24,7 @@ export function sshCalls(api: Facade): SshCalls {
     close: (id) => ssh.close(id),
     isRecording: (id) => api.logs.isRecording(id),
     foreground: (id) => api.ssh.foreground(id),
+    cwd: (id) => ssh.cwd(id),
   };
 }
 

@@ -45,7 +45,7 @@ function fakeScreen(): Screen & { out: string[]; flush(): void; scrollback: stri
   return screen;
 }
 
-function setup(settings: Partial<SessionSettings> = {}, duplicate: { source: string; shared: boolean; folder?: string } | null = null, jumpRefused = false,
+function setup(settings: Partial<SessionSettings> = {}, duplicate: { source: string; shared: boolean; folder?: string; askFolder?: boolean } | null = null, jumpRefused = false,
   vimPath?: string) {
   const log: unknown[][] = [];
   const connects: ReturnType<typeof deferred<unknown>>[] = [];
@@ -60,12 +60,15 @@ function setup(settings: Partial<SessionSettings> = {}, duplicate: { source: str
     close: (...a) => log.push(["close", ...a]),
     isRecording: async () => false,
     foreground: (...a) => (log.push(["foreground", ...a]), Promise.resolve(probeAnswer)),
+    cwd: (...a) => (log.push(["cwd", ...a]), folderAsked.promise),
   };
   const banners: Banner[] = [];
   const states: string[] = [];
   let unlocked = true;
   let probeAnswer: unknown = null;
   const shellState = { alternate: false, title: "", commandRunning: false };
+  let target = { host: "h", port: 22 };
+  const folderAsked = deferred<unknown>();
   const frame = {
     state: (s: string) => states.push(s),
     sessionId: () => undefined,
@@ -82,7 +85,7 @@ function setup(settings: Partial<SessionSettings> = {}, duplicate: { source: str
     autoReconnectSec: 0, autoReconnectMax: 3, disconnectKeys: true, splash: "oneLine", showDisconnectHint: true, ...settings,
   };
   const session = new TerminalSession(
-    { serverId: "srv", host: "h", port: 22, duplicate, settings: () => all, shell: () => shellState, resetShell: () => undefined, jumpRefused: () => jumpRefused,
+    { serverId: "srv", target: () => target, duplicate, settings: () => all, shell: () => shellState, resetShell: () => undefined, jumpRefused: () => jumpRefused,
       ...(vimPath ? { vimPath } : {}) },
     screen, calls, router, frame,
     () => clock.now,
@@ -92,6 +95,8 @@ function setup(settings: Partial<SessionSettings> = {}, duplicate: { source: str
     session, log, only, frame, connects, attaches, banners, states, router, screen, shellState, clock,
     setUnlocked: (v: boolean) => (unlocked = v),
     setProbe: (v: unknown) => (probeAnswer = v),
+    setTarget: (v: { host: string; port: number }) => (target = v),
+    folderAsked,
   };
 }
 
@@ -169,6 +174,34 @@ describe("input while connecting", () => {
     expect(t.log.at(-1)).toEqual(["connect", "srv", 80, 24, undefined]);
   });
 
+  it("asks the source's shell for its folder when none was reported, and holds typing until the cd is sent", async () => {
+    const t = setup({}, { source: "src", shared: false, askFolder: true });
+    const first = t.session.connect();
+    expect(t.only("cwd")).toEqual([["cwd", "src"]]);
+    t.connects[0]!.resolve("s1");
+    await first;
+    t.router.dispatch("s1", state("connected"));
+    t.session.typed("ls\r");
+    expect(t.only("write")).toEqual([]);
+    t.folderAsked.resolve("/srv/app");
+    await flushAsync();
+    expect(t.only("write")).toEqual([["write", "s1", "cd -- '/srv/app'\r"], ["write", "s1", "ls\r"]]);
+  });
+
+  it.each([["no folder", null], ["a failed query", new Error("gone")], ["control characters", "/tmp\nrm -rf ~"]])(
+    "opens typing without a cd for %s", async (_what, answer) => {
+      const t = setup({}, { source: "src", shared: false, askFolder: true });
+      const first = t.session.connect();
+      t.connects[0]!.resolve("s1");
+      await first;
+      t.router.dispatch("s1", state("connected"));
+      if (answer instanceof Error) t.folderAsked.reject(answer);
+      else t.folderAsked.resolve(answer);
+      await flushAsync();
+      t.session.typed("x");
+      expect(t.only("write")).toEqual([["write", "s1", "x"]]);
+    });
+
   it("sends no cd for a folder with control characters", async () => {
     const t = setup({}, { source: "src", shared: true, folder: "/tmp\r\nrm -rf ~" });
     const done = t.session.connect();
@@ -202,6 +235,24 @@ describe("connect results", () => {
     expect(t.only("connect")).toHaveLength(2);
     expect(t.states.at(-1)).toBe("error");
     expect(t.screen.out.some((o) => o.includes("[Connection failed] still locked"))).toBe(true);
+  });
+
+  it("names the server as it is at each connect: a port corrected after a failed connect", async () => {
+    const t = setup();
+    const failed = t.session.connect();
+    t.connects[0]!.reject(new Error("refused"));
+    await failed;
+    t.setTarget({ host: "h", port: 2222 });
+    t.session.reconnect();
+    await flushAsync();
+    t.connects[1]!.resolve("s1");
+    await flushAsync();
+    t.router.dispatch("s1", state("connected"));
+    const connecting = t.screen.out.filter((o) => o.startsWith("connecting:"));
+    expect(connecting.map((o) => /h:\d+/.exec(o)?.[0])).toEqual(["h:22", "h:2222"]);
+    const after = t.screen.out.slice(t.screen.out.lastIndexOf("erase"));
+    expect(after.join("")).toContain("h:2222");
+    expect(after.join("")).not.toMatch(/h:22\b/);
   });
 
   it("cancels a connect with Esc and closes the late session", async () => {

@@ -37,6 +37,8 @@ export interface SshCalls extends TerminalTransport {
   isRecording(sessionId: string): Promise<unknown>;
   /** The server's foreground processes of the session's terminal, or null. */
   foreground(sessionId: string): Promise<unknown>;
+  /** The folder the session's shell is in, or null. */
+  cwd(sessionId: string): Promise<unknown>;
 }
 
 export interface Countdown {
@@ -98,6 +100,8 @@ export interface DuplicatePlan {
   readonly source: string;
   readonly shared: boolean;
   readonly folder?: string;
+  /** No folder was reported but the setting keeps it: ask the source session's shell for its folder. */
+  readonly askFolder?: boolean;
 }
 
 export interface RestoreDescriptor {
@@ -117,14 +121,20 @@ export interface MoveSnapshot {
   readonly resume: () => void;
 }
 
-export interface SessionOptions {
-  readonly serverId: string;
+/** Who and where a connection goes, as the catalogue says at the moment it starts. */
+export interface SessionTarget {
   readonly host: string;
   readonly port: number;
   readonly serverName?: string;
   readonly environment?: string;
   readonly user?: string;
   readonly via?: string;
+}
+
+export interface SessionOptions {
+  readonly serverId: string;
+  /** Read at each connect, so a server edited after a failed connect is named as it is now. */
+  readonly target: () => SessionTarget;
   readonly vimPath?: string;
   /** Whether the administrator policy refuses the server's jump hosts: connecting again cannot help then. */
   readonly jumpRefused?: () => boolean;
@@ -161,6 +171,8 @@ export class TerminalSession extends SessionCore<SshCalls> {
   private firstConnect = true;
   private splashShown = false;
   private folder: string | null = null;
+  // The source's folder, asked while the duplicate connects.
+  private folderAsk: Promise<string | null> | null = null;
   private attempts = 0;
   private countdownTimer: ReturnType<typeof setInterval> | null = null;
   private stopNote: string | undefined;
@@ -203,9 +215,8 @@ export class TerminalSession extends SessionCore<SshCalls> {
       }
       if (typed !== undefined) this.username = typed;
     }
-    this.screen.writeConnectingLine(
-      translate("terminal.splash.connectingLine", { host: this.opts.host, port: this.opts.port }).slice(0, this.screen.cols),
-    );
+    const { host, port } = this.opts.target();
+    this.screen.writeConnectingLine(translate("terminal.splash.connectingLine", { host, port }).slice(0, this.screen.cols));
     this.starting = true;
     this.frame.banner({ kind: "connecting" });
     this.input.hold();
@@ -213,6 +224,9 @@ export class TerminalSession extends SessionCore<SshCalls> {
     this.firstConnect = false;
     // A folder with control characters would type more than the cd; the shell starts in its own folder then.
     if (plan?.source && plan.folder && !/[\x00-\x1f\x7f]/.test(plan.folder)) this.folder = plan.folder;
+    else if (plan?.source && plan.askFolder && !plan.shared && !retry) {
+      this.folderAsk = this.calls.cwd(plan.source).then((p) => (typeof p === "string" && p !== "" ? p : null), () => null);
+    }
     const { cols, rows } = this.screen;
     const extra: Record<string, unknown> = {};
     if (this.opts.vimPath) extra.vimPath = this.opts.vimPath;
@@ -304,7 +318,18 @@ export class TerminalSession extends SessionCore<SshCalls> {
         this.screen.eraseConnectingLine();
         this.splash();
       }
-      this.input.open(id);
+      const ask = this.folderAsk;
+      this.folderAsk = null;
+      if (ask) {
+        // Typing waits for the answer, so the cd comes before it.
+        void ask.then((path) => {
+          if (this.id !== id) return;
+          if (path !== null && !/[\x00-\x1f\x7f]/.test(path)) this.calls.write(id, `cd -- ${shellQuote(path)}\r`);
+          this.input.open(id);
+        });
+      } else {
+        this.input.open(id);
+      }
       if (this.folder !== null) {
         this.calls.write(id, `cd -- ${shellQuote(this.folder)}\r`);
         this.folder = null;
@@ -367,7 +392,7 @@ export class TerminalSession extends SessionCore<SshCalls> {
     const facts = (typeof this.facts === "object" && this.facts !== null ? this.facts : {}) as Record<string, unknown>;
     const rejected = Array.isArray(facts.envRejected) ? facts.envRejected.filter((n): n is string => typeof n === "string") : [];
     if (rejected.length > 0) this.note(line(YELLOW, translate("terminal.splash.envRejected", { names: rejected.join(", ") })));
-    const { serverName: name, environment, user, host, port, via } = this.opts;
+    const { serverName: name, environment, user, host, port, via } = this.opts.target();
     const text = splashText({ name, environment, user, host, port, via, facts }, this.opts.settings(), this.screen.cols, !this.splashShown);
     if (text) this.note(text);
     this.splashShown = true;

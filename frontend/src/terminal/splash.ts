@@ -4,6 +4,7 @@
  * session is recorded. The first connect of a wide tab gets a block of lines,
  * later connects and narrow terminals one line.
  */
+import { gradeWord } from "../guard/model";
 import { translate } from "../i18n";
 
 export interface SplashInput {
@@ -59,7 +60,7 @@ function items(input: SplashInput, s: SplashSettings): Item[] {
   const out: Item[] = [];
   const facts = input.facts;
   if (input.name) {
-    const badge = input.environment ? ` [${input.environment.toUpperCase()}]` : "";
+    const badge = input.environment ? ` [${gradeWord(input.environment)}]` : "";
     out.push(item(`${input.name}${badge}`, `${BOLD}${input.name}${RESET}${input.environment === "prod" ? RED : DIM}${badge}${RESET}`));
   }
   out.push(item(`${input.user ? `${input.user}@` : ""}${input.host}:${input.port}`));

@@ -153,6 +153,24 @@ describe("transfer panel", () => {
     fireEvent.contextMenu(item("a"));
     fireEvent.click(screen.getByRole("menuitem", { name: "Go to remote path" }));
     expect(jumps).toEqual(["/srv/app"]);
+
+    // The path goes through the system clipboard; a failed copy says so, in both languages.
+    backend.answer("term:clipboardWrite", null);
+    fireEvent.contextMenu(item("a"));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Copy path" }));
+    await waitFor(() => expect(backend.callsOf("term:clipboardWrite")).toEqual([["/srv/app/a", false]]));
+    backend.on("term:clipboardWrite", () => {
+      throw { code: "failed", message: "no clipboard" };
+    });
+    fireEvent.contextMenu(item("a"));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Copy path" }));
+    await waitFor(() => expect(screen.getByRole("status").textContent).toBe("Couldn't copy to the clipboard"));
+    const a = item("a");
+    act(() => applyLanguage("ko"));
+    fireEvent.contextMenu(a);
+    fireEvent.click(screen.getByRole("menuitem", { name: "경로 복사" }));
+    await waitFor(() => expect(screen.getByRole("status").textContent).toBe("클립보드에 복사하지 못했습니다"));
+    act(() => applyLanguage("en"));
   });
 
   it("reloads the history when a job finishes, and reads in Korean", async () => {

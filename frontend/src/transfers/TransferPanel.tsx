@@ -13,7 +13,7 @@ import {
 import { isActive, type HistoryEntry, type TransferJob, type Translate } from "./types";
 import "./transfers.css";
 
-export type TransferApi = Pick<Facade, "transfers" | "local">;
+export type TransferApi = Pick<Facade, "transfers" | "local" | "term">;
 
 export interface TransferPanelProps {
   readonly api: TransferApi;
@@ -182,6 +182,12 @@ export function TransferPanel(props: TransferPanelProps) {
   };
   const toggle = (key: string, active: boolean) => setExpansion((x) => toggled(key, active, x));
 
+  const copyPaths = (chosen: readonly Row[]) => {
+    api.term.clipboardWrite(chosen.map((r) => r.remotePath).join("\n")).then(
+      () => mounted.current && setNote(""),
+      () => mounted.current && setNote(t("shell.app.copyFailed")),
+    );
+  };
   const view: NodeView = { t, live, selection, expansion, select, openMenu, toggle, cancelRows, retryRows, api };
   const filterCount = (f: FilterId) => rows.filter((r) => passes(f, r, live)).length;
   return (
@@ -242,7 +248,7 @@ export function TransferPanel(props: TransferPanelProps) {
           label={t("transfer.transferPanel.menuLabel")}
           at={menu}
           onClose={() => setMenu(null)}
-          entries={menuEntries(chosen, shown.find((x) => x.key === menu.task), { t, api, onGoRemote, cancelRows, removeRows, retryRows })}
+          entries={menuEntries(chosen, shown.find((x) => x.key === menu.task), { t, api, onGoRemote, cancelRows, removeRows, retryRows, copyPaths })}
         />
       )}
       {clearing && (
@@ -264,6 +270,7 @@ interface MenuContext {
   readonly cancelRows: (rows: readonly Row[]) => void;
   readonly removeRows: (rows: readonly Row[]) => void;
   readonly retryRows: (rows: readonly Row[]) => void;
+  readonly copyPaths: (rows: readonly Row[]) => void;
 }
 
 function menuEntries(chosen: readonly Row[], task: TaskNode | undefined, c: MenuContext): MenuEntry[] {
@@ -298,7 +305,7 @@ function menuEntries(chosen: readonly Row[], task: TaskNode | undefined, c: Menu
     },
     {
       label: t("transfer.transferTree.menuCopyPath"), disabled: chosen.length === 0,
-      run: () => void navigator.clipboard?.writeText(chosen.map((r) => r.remotePath).join("\n")).catch(() => undefined),
+      run: () => c.copyPaths(chosen),
     },
     { label: t("transfer.transferTree.menuRemove"), separatorBefore: true, disabled: !chosen.some((r) => !isActive(r)), run: () => c.removeRows(chosen) },
   ];

@@ -29,15 +29,34 @@ const press = (name: string | RegExp, scope: HTMLElement = document.body) => act
 const type = (label: string, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
 
 describe("rule dialog", () => {
-  it("disables a kind the policy refuses and shows the refusal on a saved rule of that kind", async () => {
+  it("disables a kind the policy refuses and shows the refusal on a saved rule of that kind at once", async () => {
     const { box, submitted } = dialog({ policy: { ...OPEN_POLICY, allowDynamic: false }, initial: { id: "d", kind: "dynamic", bindPort: 1080 } });
     const dynamic = within(box).getByRole("radio", { name: /Dynamic \(SOCKS\) \(-D\)/ });
     expect((dynamic as HTMLButtonElement).disabled).toBe(true);
     expect(dynamic.dataset.tip).toBe("Admin policy does not allow dynamic (SOCKS) tunnels.");
-    expect(within(box).queryByRole("alert")).toBeNull();
-    await press("Save", box);
     expect(within(box).getByRole("alert").textContent).toBe("Admin policy does not allow dynamic (SOCKS) tunnels.");
+    await press("Save", box);
     expect(submitted).toEqual([]);
+  });
+
+  it.each([
+    ["en", "Remote forward", "Server port", "Target port"],
+    ["ko", "서버에서 열기", "서버 포트", "대상 포트"],
+  ] as const)("starts a new rule as the policy allows and says what it forbids before Save (%s)", async (lang, kind, bindLabel, targetLabel) => {
+    applyLanguage(lang);
+    const policy = { ...OPEN_POLICY, allowLocal: false, allowedBindPorts: ["8000-8100"], allowedTargetPorts: ["443", "8443"] };
+    const { box, submitted } = dialog({ policy });
+    expect(within(box).getByRole("radio", { checked: true }).textContent).toContain(kind);
+    expect((screen.getByLabelText(bindLabel) as HTMLInputElement).value).toBe("9000");
+    expect((screen.getByLabelText(targetLabel) as HTMLInputElement).value).toBe("443");
+    expect(within(box).queryAllByRole("alert")).toEqual([]);
+    // A port off the policy's list is refused as it is typed, other faults only on Save.
+    fireEvent.change(screen.getByLabelText(targetLabel), { target: { value: "80" } });
+    expect(within(box).getAllByText(/443, 8443/)).toHaveLength(1);
+    fireEvent.change(screen.getByLabelText(targetLabel), { target: { value: "8443" } });
+    expect(within(box).queryAllByRole("alert")).toEqual([]);
+    await press(lang === "en" ? "Save" : "저장", box);
+    expect(submitted).toHaveLength(1);
   });
 
   it("switches kind keeping name and auto-start, and clears a port check when a field changes", async () => {

@@ -5,7 +5,7 @@ import { Dialog } from "../ui/Dialog";
 import { CheckField, NumberField, SelectField, TextField, type Choice } from "../serverEditor/fields";
 import type { ForwardKind, ForwardRule } from "../serverEditor/forwards";
 import {
-  effectiveBindHost, freshRule, isNonLoopbackBind, kindRefusal, KINDS, nonLoopbackWarnKey, OPEN_POLICY, portCheckText,
+  allowedFreshRule, effectiveBindHost, isNonLoopbackBind, kindRefusal, KINDS, nonLoopbackWarnKey, OPEN_POLICY, portCheckText,
   ruleForm, switchKind, validateRule, type CheckPortAnswer, type RuleField, type TunnelsPolicyInfo,
 } from "./rules";
 import "../serverEditor/serverEditor.css";
@@ -38,7 +38,7 @@ export class RuleSubmitError extends Error {}
 export function RuleDialog(props: RuleDialogProps) {
   const { t } = useI18n();
   const policy = props.policy ?? OPEN_POLICY;
-  const [rule, setRule] = useState<ForwardRule>(() => props.initial ?? freshRule("local"));
+  const [rule, setRule] = useState<ForwardRule>(() => props.initial ?? allowedFreshRule(policy));
   const [attempted, setAttempted] = useState(false);
   const [busy, setBusy] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
@@ -47,7 +47,10 @@ export function RuleDialog(props: RuleDialogProps) {
   const [confirming, setConfirming] = useState(false);
 
   const problems = validateRule(rule, policy, props.others ?? []);
-  const errorOf = (field: RuleField) => (attempted ? problems.filter((p) => p.field === field).map((p) => p.message).join(" ") || null : null);
+  // What the policy forbids shows at once: the user learns it before filling in the rest, not after Save.
+  const own = new Set(validateRule(rule, OPEN_POLICY, props.others ?? []).map((p) => p.message));
+  const errorOf = (field: RuleField) =>
+    problems.filter((p) => p.field === field && (attempted || !own.has(p.message))).map((p) => p.message).join(" ") || null;
   const serverMissing = props.temporary !== undefined && props.temporary.serverId === "";
   const remote = rule.kind === "remote";
 

@@ -67,6 +67,21 @@ export function freshRule(kind: ForwardKind = "local", id: string = newRuleId())
   }
 }
 
+/**
+ * A new rule the policy allows as far as it can: the first kind it permits,
+ * and the first port of its lists where the kind's usual port is not on them.
+ */
+export function allowedFreshRule(policy: TunnelsPolicyInfo): ForwardRule {
+  const kind = KINDS.find((k) => kindRefusal(k.kind, policy) === null)?.kind ?? "local";
+  const rule = freshRule(kind);
+  const allowedPort = (port: number, list: readonly string[]) => (portAllowed(port, list) ? port : rangeOf(list.find((e) => rangeOf(e)) ?? "")?.[0] ?? port);
+  return {
+    ...rule,
+    ...(kind !== "remote" ? { bindPort: allowedPort(rule.bindPort, policy.allowedBindPorts) } : {}),
+    ...(rule.targetPort !== undefined ? { targetPort: allowedPort(rule.targetPort, policy.allowedTargetPorts) } : {}),
+  };
+}
+
 /** The rule switched to another kind: that kind's new rule with the same id, name and auto-start choice. */
 export function switchKind(rule: ForwardRule, kind: ForwardKind): ForwardRule {
   return {

@@ -72,6 +72,22 @@ describe("tool tip layer", () => {
     expect(shownText()).toBeNull();
   });
 
+  // The focus handed back after typing (a dialog's Enter, a palette choice, a program ending in a terminal) is no pick of the user's.
+  it.each(["Enter", "Escape", "a", "Backspace"])("shows no tip for a focus handed back after %s", (key) => {
+    const field = layer("<input>");
+    const opener = button("Opener");
+    field.focus();
+    fireEvent.keyDown(field, { key });
+    opener.focus();
+    vi.advanceTimersByTime(TIP_DELAY_MS);
+    expect(shownText()).toBeNull();
+    fireEvent.keyDown(opener, { key: "ArrowRight" });
+    field.focus();
+    opener.focus();
+    vi.advanceTimersByTime(TIP_DELAY_MS);
+    expect(shownText()).toBe("Opener");
+  });
+
   it.each([
     ["a press of the pointer", true, (el: HTMLElement) => fireEvent.pointerDown(el)],
     ["Escape", true, (el: HTMLElement) => fireEvent.keyDown(el, { key: "Escape" })],

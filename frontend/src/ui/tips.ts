@@ -23,6 +23,13 @@ const EDGE = 4;
 const GAP = 6;
 /** Below the pointer by about the height of its arrow. */
 const BELOW_POINTER = 20;
+/**
+ * The keys that move the focus on purpose. Only after these does a focused
+ * element show its tip: the focus a closing dialog, a palette's choice or a
+ * program in a terminal hands back after typing is not the user's pick, and
+ * its tip would stay wherever the pointer goes.
+ */
+const FOCUS_KEYS = new Set(["Tab", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Home", "End", "PageUp", "PageDown", "F6"]);
 
 export interface Point {
   readonly x: number;
@@ -181,8 +188,9 @@ export function installTips(doc: Document = document): () => void {
       dismiss();
     }],
     [doc, "keydown", (e) => {
-      keyboard = true;
-      if ((e as KeyboardEvent).key === "Escape") dismiss();
+      const key = (e as KeyboardEvent).key;
+      keyboard = FOCUS_KEYS.has(key);
+      if (key === "Escape") dismiss();
     }],
     [doc, "focusin", (e) => {
       const el = tipOwner(e.target);

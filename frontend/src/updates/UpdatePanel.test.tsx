@@ -73,6 +73,16 @@ describe("update panel", () => {
     expect(screen.getByText("sudo apt install \"/d/v.deb\"")).toBeTruthy();
   });
 
+  it.each([
+    ["en", "This is a development build run from its build folder, not a package installed with apt, so the update is not installed into it. The downloaded package is here: /d/v.deb", /development build/g],
+    ["ko", "빌드 폴더에서 실행한 개발 빌드이며 apt로 설치한 패키지가 아니므로, 업데이트가 여기에 설치되지 않습니다. 내려받은 패키지 위치: /d/v.deb", /개발 빌드/g],
+  ] as const)("says once that a downloaded update is not installed into a development build (%s)", async (lang, message, word) => {
+    applyLanguage(lang);
+    await show({ phase: "ready", currentVersion: "1.0.0", installMethod: "manual", developmentBuild: true, latest, message });
+    expect(document.body.textContent?.match(word)).toHaveLength(1);
+    expect(screen.getByText(message)).toBeTruthy();
+  });
+
   it.each([["2.0.0", "버전 2.0.0을 받을 수 있습니다."], ["2.0.2", "버전 2.0.2를 받을 수 있습니다."]])(
     "chooses the Korean particle after version %s", async (version, text) => {
       applyLanguage("ko");

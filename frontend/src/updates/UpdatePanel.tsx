@@ -20,7 +20,9 @@ function StatusLines({ status, inSettings }: { readonly status: UpdateStatus; re
   const self = selfApplying(status.installMethod);
   const lines = [];
   if (applyResult && !applyResult.ok) lines.push(<p key="apply" role="alert">{applyResult.message ?? ""}</p>);
-  if (status.developmentBuild) lines.push(<p key="dev">{t("update.updatePanel.developmentBuild")}</p>);
+  // A downloaded update's own message already says it is not installed into a development build.
+  const readyNote = phase === "ready" && !!latest && !!status.message;
+  if (status.developmentBuild && !readyNote) lines.push(<p key="dev">{t("update.updatePanel.developmentBuild")}</p>);
   if (phase === "idle") {
     lines.push(
       <p key="idle">

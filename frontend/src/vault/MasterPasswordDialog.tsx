@@ -7,6 +7,7 @@ import type { PolicySnapshot } from "../settings/edit";
 import { Dialog } from "../ui/Dialog";
 import { ErrorText, PasswordField } from "./fields";
 import { masterPasswordProblem, mayRecoverySkip, offersRecoveryAfterMaster, portabilityAllows, readStatus, recoveryPolicyOf, type VaultStatus } from "./model";
+import type { MasterReason } from "./controller";
 import { RecoveryCreate } from "./RecoveryCreate";
 import "./vault.css";
 
@@ -17,6 +18,8 @@ export interface MasterPasswordDialogProps {
   /** The export of all accounts, offered after a first master password. */
   readonly onExport?: () => void;
   readonly policy?: PolicySnapshot | null;
+  /** What a first master password is for, said in its introduction. */
+  readonly reason?: MasterReason;
   readonly onClose: () => void;
   readonly onDone: (status: VaultStatus) => void;
 }
@@ -110,7 +113,7 @@ export function MasterPasswordDialog(props: MasterPasswordDialogProps) {
       ]}
       onButton={(id) => (id === "submit" ? void submit() : props.onClose())}
     >
-      {props.status.needsMasterSetup === true && <p>{t("vault.masterSetup.setIntro")}</p>}
+      {props.status.needsMasterSetup === true && <p>{t(props.reason === "aiKey" ? "vault.masterSetup.setIntroAiKey" : "vault.masterSetup.setIntro")}</p>}
       {change && <PasswordField label={t("vault.masterSetup.currentPassword")} value={current} onChange={setCurrent} autoFocus />}
       <PasswordField label={t("vault.masterSetup.newPassword")} value={next} onChange={setNext} autoFocus={!change} />
       <StrengthMeter password={next} />

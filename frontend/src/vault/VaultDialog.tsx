@@ -48,8 +48,12 @@ export interface VaultDialogProps {
   readonly onImport?: () => void;
   /** The window's connected SSH sessions, through which public keys can be installed. */
   readonly sessions?: readonly OpenSession[];
-  /** Opens on the key manager, for a caller that came to add a key. */
-  readonly startWithKeys?: boolean;
+  /**
+   * Opens on the key manager, for a caller that came to add a key (for the
+   * given server and user, when known); closing the manager then closes the
+   * dialog, back to that caller.
+   */
+  readonly startWithKeys?: boolean | { readonly serverId: string; readonly username: string };
   /** Whether this window can open the password-manager settings, where profiles are added. */
   readonly canOpenExtpmSettings?: boolean;
 }
@@ -300,9 +304,11 @@ export function VaultDialog(props: VaultDialogProps) {
   };
   const list = confirmationList(confirm === "clear" ? chosen.filter((r) => hasStoredSecret(r.account)) : chosen);
 
+  // Opened for the keys alone, the vault's own list stays closed under them.
+  const keysAlone = props.startWithKeys !== undefined && props.startWithKeys !== false && sub?.kind === "keys";
   return (
     <>
-      <Dialog title={t("vault.vaultDialog.title")} size="large" onClose={props.onClose} className="vault-dialog">
+      {!keysAlone && <Dialog title={t("vault.vaultDialog.title")} size="large" onClose={props.onClose} className="vault-dialog">
         {weak && !weakDismissed && (
           <div className="vault-band" role="note">
             <span>{t("vault.vaultDialog.osWeakWarning")}</span>
@@ -506,7 +512,7 @@ export function VaultDialog(props: VaultDialogProps) {
         {status?.osKeyMismatch === true && <p className="vault-note">{t("vault.vaultDialog.otherPcNote")}</p>}
         {info && <p className="vault-note" role="status">{info}</p>}
         <ErrorText text={error} />
-      </Dialog>
+      </Dialog>}
 
       {menu && <ContextMenu entries={menu.entries} at={menu} onClose={() => setMenu(null)} />}
       {confirm && (
@@ -612,7 +618,8 @@ export function VaultDialog(props: VaultDialogProps) {
           status={status}
           sessions={props.sessions ?? []}
           onChanged={() => void load()}
-          onClose={() => setSub(null)}
+          {...(typeof props.startWithKeys === "object" ? { forTarget: props.startWithKeys } : {})}
+          onClose={() => (props.startWithKeys ? props.onClose() : setSub(null))}
         />
       )}
       {sub?.kind === "manage" && status && <RecoveryManage api={api} status={status} onStatus={onStatus} onClose={() => setSub(null)} />}

@@ -9,7 +9,8 @@ import { displayError } from "../ipc/request";
 import { openSessions } from "../keys/model";
 import { section, type Settings } from "../settings/edit";
 import { lazyView } from "../ui/lazyView";
-import { VaultController } from "./controller";
+import type { VaultDialogProps } from "./VaultDialog";
+import { masterReasonOf, VaultController } from "./controller";
 import { startIdleLock, SYSTEM_CLOCK, type IdleClock } from "./idleLock";
 import { effectiveIdleMinutes, idleCap, readStatus } from "./model";
 
@@ -21,6 +22,13 @@ const MasterPasswordDialog = lazyView(() => import("./MasterPasswordDialog").the
 
 const runAction = (id: string, ...args: unknown[]) => actionHandler(id)?.(...args);
 const hasAction = (id: string) => actionHandler(id) !== undefined;
+
+/** The server and user a caller wants a key for; the server may be empty for one not saved yet. */
+function keyTarget(value: unknown): { serverId: string; username: string } | null {
+  if (typeof value !== "object" || value === null) return null;
+  const { serverId, username } = value as Record<string, unknown>;
+  return typeof serverId === "string" && typeof username === "string" ? { serverId, username } : null;
+}
 
 /** Runs the idle lock while the vault is open under a master password. */
 export function useIdleLock(api: Facade | undefined, store: FrameStore, clock: IdleClock = SYSTEM_CLOCK): void {
@@ -54,18 +62,19 @@ function Host({ api, store }: { api: Facade; store: FrameStore }) {
   const offer = useSyncExternalStore(controller.subscribe, controller.recoveryOffer);
   const reloadSeq = useSyncExternalStore(controller.subscribe, controller.reloadSeq);
   const [dialogOpen, setDialogOpen] = useState(false);
-  const [startWithKeys, setStartWithKeys] = useState(false);
+  const [startWithKeys, setStartWithKeys] = useState<VaultDialogProps["startWithKeys"]>(false);
   useIdleLock(api, store);
   useCatalogueReloadOnClose(api, store, dialogOpen);
 
   useEffect(() => {
     const offs = [
-      registerAction("tools.vault", (arg) => {
-        setStartWithKeys(arg === "keys");
+      // "keys", with the server and user a key is wanted for, opens on the key manager alone.
+      registerAction("tools.vault", (arg, target) => {
+        setStartWithKeys(arg !== "keys" ? false : keyTarget(target) ?? true);
         setDialogOpen(true);
       }),
-      registerAction("vault.requestUnlock", () => controller.requestUnlock()),
-      registerAction("vault.requestMasterSetup", () => controller.requestMasterSetup()),
+      registerAction("vault.requestUnlock", (reason) => controller.requestUnlock(masterReasonOf(reason))),
+      registerAction("vault.requestMasterSetup", (reason) => controller.requestMasterSetup(masterReasonOf(reason))),
       // The save prompt's view reports the user's answer (and a master password set with it).
       registerAction("vault.savePromptAnswered", (answer, newMaster) =>
         controller.followSaveAnswer(String(answer), typeof newMaster === "string" ? newMaster : null)),
@@ -134,6 +143,7 @@ function Host({ api, store }: { api: Facade; store: FrameStore }) {
         <MasterPasswordDialog
           api={api}
           status={{ masterPasswordEnabled: false, needsMasterSetup: true }}
+          reason={controller.masterReason()}
           policy={policy}
           onClose={() => controller.answer(false)}
           onDone={(s) => {

@@ -10,6 +10,10 @@ export interface StatusHolder {
 /** The question the window's vault host shows for waiting callers. */
 export type VaultPrompt = "unlock" | "master";
 
+/** What a master password is asked for: saved passwords in general, or an AI provider's key. */
+export type MasterReason = "passwords" | "aiKey";
+export const masterReasonOf = (value: unknown): MasterReason => (value === "aiKey" ? "aiKey" : "passwords");
+
 /** A recovery key offered after a first master password was set from a save prompt. */
 export interface RecoveryOffer {
   readonly master: string;
@@ -27,6 +31,7 @@ const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
  */
 export class VaultController {
   private open: VaultPrompt | null = null;
+  private reason: MasterReason = "passwords";
   private offer: RecoveryOffer | null = null;
   private reloads = 0;
   private waiters: ((ok: boolean) => void)[] = [];
@@ -42,6 +47,9 @@ export class VaultController {
   };
 
   prompt = (): VaultPrompt | null => this.open;
+
+  /** Why the open master password prompt asks. */
+  masterReason = (): MasterReason => this.reason;
 
   recoveryOffer = (): RecoveryOffer | null => this.offer;
 
@@ -68,12 +76,12 @@ export class VaultController {
     }
   }
 
-  /** True when the vault is usable afterwards. */
-  async requestUnlock(): Promise<boolean> {
+  /** True when the vault is usable afterwards; `reason` is said when a master password must be set first. */
+  async requestUnlock(reason: MasterReason = "passwords"): Promise<boolean> {
     const status = await this.refresh();
     if (status?.unlocked === true && status.needsMasterSetup !== true) return true;
     const phase = vaultPhase(status);
-    if (phase === "needsSetup") return this.requestMasterSetup();
+    if (phase === "needsSetup") return this.requestMasterSetup(reason);
     if (phase === "noMaster" || phase === "unknown") {
       try {
         this.accept(await this.api.vault.unlock());
@@ -85,8 +93,9 @@ export class VaultController {
     return this.wait("unlock");
   }
 
-  /** True when a master password was set. */
-  requestMasterSetup(): Promise<boolean> {
+  /** True when a master password was set. A prompt already open keeps the reason it was opened for. */
+  requestMasterSetup(reason: MasterReason = "passwords"): Promise<boolean> {
+    if (this.open === null) this.reason = reason;
     return this.wait("master");
   }
 

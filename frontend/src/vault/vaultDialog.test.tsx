@@ -143,10 +143,13 @@ describe("vault dialog", () => {
 
   it("says why the keyring was not reached, and opens on the keys when asked to", async () => {
     renderDialog({ ...OPEN, masterPasswordEnabled: false, osBackend: "unavailable", osStorageWeak: true, osUnavailableReason: "keyring: the default keyring is locked" },
-      [], { startWithKeys: true });
+      []);
     await act(async () => settle());
     expect(screen.getByText("The OS secure storage (keyring) was not reached: keyring: the default keyring is locked")).toBeTruthy();
+    cleanup();
+    renderDialog(OPEN, [], { startWithKeys: true });
     expect(await screen.findByRole("dialog", { name: "Manage keys" })).toBeTruthy();
+    expect(screen.queryByRole("dialog", { name: "Vault" })).toBeNull();
   });
 
   it("does not count a selected account that the search hides when deleting", async () => {
@@ -368,6 +371,32 @@ describe("vault host", () => {
     await act(async () => settle());
     expect(backend.callsOf("servers:load")).toHaveLength(loads + 1);
     expect(screen.getByRole("button", { name: "Vault" })).toBeTruthy();
+  });
+
+  it("opened for a server's key, fills the import with its server and user, and Escape goes back past the key list, not to the vault", async () => {
+    const uninstall = installEscapeHandler();
+    try {
+      await startFrame({ "vault:status": OPEN, "vault:list": [], "servers:load": TREE });
+      await act(async () => {
+        actionHandler("tools.vault")!("keys", { serverId: "s1", username: "deploy" });
+        await settle();
+      });
+      const manager = await screen.findByRole("dialog", { name: "Manage keys" });
+      expect(screen.queryByRole("dialog", { name: "Vault" })).toBeNull();
+      await click("Import key", manager);
+      const dialog = await screen.findByRole("dialog", { name: "Import key" });
+      expect((within(dialog).getByLabelText("Server") as HTMLSelectElement).value).toBe("s1");
+      expect((within(dialog).getByLabelText("Username") as HTMLInputElement).value).toBe("deploy");
+      fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+      await act(async () => settle());
+      expect(screen.queryByRole("dialog", { name: "Import key" })).toBeNull();
+      expect(screen.getByRole("dialog", { name: "Manage keys" })).toBeTruthy();
+      fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+      await act(async () => settle());
+      expect(screen.queryByRole("dialog")).toBeNull();
+    } finally {
+      uninstall();
+    }
   });
 
   it("shows one unlock prompt for two features and answers both", async () => {

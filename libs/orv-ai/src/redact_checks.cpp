@@ -54,6 +54,10 @@ constexpr std::array<std::string_view, 25> kNullWords = {
     "?", "-", "*",
 };
 
+// The keywords that end a secret's key whatever stands before them, written
+// without "_" and "-" (api_key and api-key are apikey).
+constexpr std::array<std::string_view, 5> kSecretEndings = {"password", "passwd", "secret", "token", "apikey"};
+
 constexpr std::array<std::string_view, 16> kCipherWords = {
     "tls", "aes", "sha", "gcm", "rsa", "ecdhe", "ecdsa", "ecdh", "chacha", "poly1305", "cbc",
     "ccm", "dhe", "psk", "md5", "des",
@@ -65,6 +69,14 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view word) 
     if (w == word) return true;
   }
   return false;
+}
+
+std::string without_separators(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c != '_' && c != '-') out.push_back(c);
+  }
+  return out;
 }
 
 // Only filler: asterisks, hashes, dashes, dots, underscores, x and bullets.
@@ -156,7 +168,11 @@ bool kv_dropped(std::string_view text, const orv_core::pattern::Match& m) {
     if (!val.empty() && val.front() == ':') return true;
   }
 
-  if (!pre.empty() && ascii_letter(pre.back()) && !ascii_upper(kw.front())) return true;
+  // A key that ends in a secret word names a secret whatever is joined before
+  // it: an escape left in a command line (printf '\npassword=...') or a
+  // prefix (dbpassword). Only a keyword inside a longer word is let through.
+  const bool ends_in_secret_word = post.empty() && listed(kSecretEndings, without_separators(lower(kw)));
+  if (!ends_in_secret_word && !pre.empty() && ascii_letter(pre.back()) && !ascii_upper(kw.front())) return true;
   if (!post.empty() && ascii_lower(post.front())) return true;
 
   std::string_view stripped = lname;

@@ -55,7 +55,13 @@ TEST(Redact, KeyValuePasswords) {
        "password_file=/etc/app/pw PWD=/home/me passwordless=1 oldpwd='~/x'"},
       {"passwd:amd64 pass: value", "passwd:amd64 pass: value"},
       {"pass:value", "pass:" + std::string(kPw)},
-      {"dbPassword=s3 mypassword=y", "dbPassword=" + std::string(kPw) + " mypassword=y"},
+      {"dbPassword=s3 mypassword=y", "dbPassword=" + std::string(kPw) + " mypassword=" + std::string(kPw)},
+      // A key that ends in a secret word, after an escape or a letter; a
+      // keyword inside a longer key or word is not one.
+      {R"(printf 'a\npassword=Hunter2Secret!\n' xtoken=t0k mysecret:s1 myapi_key=k1)",
+       R"(printf 'a\npassword=)" + std::string(kPw) + "' xtoken=" + std::string(kPw) + " mysecret:" +
+           std::string(kPw) + " myapi_key=" + std::string(kPw)},
+      {"mypass=y xpasswordless=1 nopasswords=2 bypassword_hint=3", "mypass=y xpasswordless=1 nopasswords=2 bypassword_hint=3"},
       {"token_ttl=30 api_key_path=/k client_secret: \"abc def\"",
        "token_ttl=30 api_key_path=/k client_secret: \"" + std::string(kPw) + "\""},
       {"secret=$VAR token=<token> password=*** apikey=None", "secret=$VAR token=<token> password=*** apikey=None"},

@@ -12,6 +12,8 @@ TEST(BuildIdTest, CompiledIdentityComesFromTheBuild) {
   EXPECT_TRUE(id.commit == "unknown" || std::regex_match(id.commit, std::regex("[0-9a-f]{7,40}"))) << id.commit;
   EXPECT_TRUE(std::regex_match(id.time, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << id.time;
   EXPECT_FALSE(id.channel.empty());
+  // The package is built as configured by default: it must not call itself a development build.
+  EXPECT_NE(id.channel, "dev");
   EXPECT_TRUE(std::regex_match(std::string(program_version()), std::regex(R"(\d+\.\d+\.\d+)")));
   EXPECT_EQ(target_os(), "linux");
 }

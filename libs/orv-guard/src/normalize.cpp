@@ -15,8 +15,13 @@
 #include "given_texts.hpp"
 #include "inline_code.hpp"
 #include "copy_few.hpp"
+#include "fed_texts.hpp"
 #include "lex_valid.hpp"
+#include "printed.hpp"
+#include "prose.hpp"
+#include "substitution_output.hpp"
 #include "literal.hpp"
+#include "written_files.hpp"
 #include "orv_core/ascii.hpp"
 #include "orv_core/utf8.hpp"
 #include "orv_guard/tokenize.hpp"
@@ -207,10 +212,13 @@ void take_spare_args(std::vector<std::string>& args) {
   spare.pop_back();
 }
 
+bool is_descriptor(std::string_view op, std::string_view target);
+
 struct Pipeline {
   std::vector<std::string> names;
   bool piped = false;
   std::optional<std::string> fed;  // what the command before the pipe prints, when the line holds it
+  bool decoded = false;            // a command earlier in the pipeline decodes what it prints
 };
 
 class Ctx {
@@ -247,6 +255,7 @@ class Ctx {
       result.capped = true;
     }
     if (lexed.runs_unknown) unread();
+    if (!lexed.functions.empty()) [[unlikely]] defined(room.lexed.functions);
 
     Words& words = room.words;
     // The room kept for the thread is nearly always enough: the library's
@@ -290,6 +299,7 @@ class Ctx {
           pipe.names.clear();
           pipe.piped = false;
           pipe.fed.reset();
+          pipe.decoded = false;
         }
       }
     }
@@ -321,6 +331,7 @@ class Ctx {
       pipe.names.clear();
       pipe.piped = false;
       pipe.fed.reset();
+      pipe.decoded = false;
       expanded.clear();
       if (lexed.tokens.capacity() > kKept) lexed.tokens = {};
       if (words.capacity() > kKept) words = {};
@@ -337,7 +348,10 @@ class Ctx {
   [[gnu::noinline]] void expand(W& word, Room& room) {
     // Kept for the thread: its room serves every word after the first.
     thread_local std::vector<std::string> texts;
-    if (!orv_guard::detail::expand_braces(word.text, texts)) {
+    const orv_guard::detail::Braces made = orv_guard::detail::expand_braces(word.text, expansion_budget_, texts);
+    if (made != orv_guard::detail::Braces::Expanded) {
+      // Words past the budget are refused before they are made.
+      if (made == orv_guard::detail::Braces::OverBudget) spend(expansion_budget_ + 1);
       room.words.push_back(&word);
       return;
     }
@@ -371,6 +385,9 @@ class Ctx {
       expansion_budget_ -= bytes;
       return true;
     }
+    // Spent: what would have fitted after it is not made either, so that
+    // each later expansion is refused at once, not made to its end first.
+    expansion_budget_ = 0;
     result.unparseable = true;
     result.too_long = true;
     result.capped = true;
@@ -392,12 +409,22 @@ class Ctx {
       // What the command before the pipe printed is this one's input.
       const std::optional<std::string> feeds = std::exchange(pipe.fed, std::nullopt);
       const std::string* const outer = std::exchange(fed_, feeds ? &*feeds : nullptr);
+      const bool outer_decoded = std::exchange(fed_decoded_, pipe.decoded);
       emit(words, redirects, docs, pipe.names, pipe.piped, depth, false, false);
       fed_ = outer;
+      fed_decoded_ = outer_decoded;
       if (result.cmds.size() > before) {
         first = before;
+        const Cmd& cmd = result.cmds[before];
+        if (!cmd.redirects.empty() || writes_by_name(cmd.program)) wrote(cmd, docs, feeds, depth);
+        if (is_literal(cmd.program, "hash")) [[unlikely]] hashed(cmd);
+        const bool decodes = may_decode(cmd.program) && orv_guard::detail::decodes(cmd.program, cmd.args);
+        decoded_ = decoded_ || decodes;
         // What it prints is read only by a command it pipes into.
-        if (into_pipe) pipe.fed = printed_by(result.cmds[before], docs);
+        if (into_pipe) {
+          pipe.fed = output_of(cmd, docs, feeds, decodes);
+          pipe.decoded = pipe.decoded || decodes;
+        }
       }
     }
     words.clear();
@@ -567,6 +594,8 @@ class Ctx {
     const Words& w = s.w;
     // "/bin/r[m]": brackets that each hold one character name one program.
     if (word.glob && !word.dynamic && !word.brace) single_name(word);
+    // A "[" with no "]" after it matches no file name: "[" is the test.
+    if (word.glob && !word.brace && !pattern(word.text)) word.glob = false;
     if (word.dynamic || word.glob || word.brace) {
       result.unparseable = true;
       // What a pattern or an unexpanded brace names is known only where the
@@ -591,6 +620,10 @@ class Ctx {
       cmd.piped = s.piped;
       return std::nullopt;
     }
+    if (!written_.empty()) {
+      if (const std::optional<std::string>* text = written_.program(word.text)) run_written(*text, s.depth);
+    }
+    if (!word.quoted && (!functions_.empty() || !hashed_.empty())) [[unlikely]] named_elsewhere(s, i);
     // Compared as a view: each test against a literal is then a length check
     // first, not a call.
     const std::string_view base = base_view(word.text);
@@ -716,6 +749,7 @@ class Ctx {
       // With no command, or a shell that reads its own, what ssh is fed runs there.
       if (h >= w.size() || remote_shell_reads_input(w, h)) stdin_script(s, true, false);
     } else if (is_literal(base, "eval")) {
+      if (i + 2 == w.size() && shell_setup(*w[i + 1])) return std::nullopt;
       for (std::size_t k = i + 1; k < w.size(); ++k) {
         if (w[k]->dynamic) result.unparseable = true;
         if (w[k]->computed) unread();
@@ -727,11 +761,7 @@ class Ctx {
         string(text, s.depth + 1);
       }
     } else if (is_literal(base, "xargs")) {
-      const std::size_t j =
-          skip_opts(w, i + 1,
-                    {"-n", "-P", "-I", "-L", "-s", "-d", "-E", "-a", "--max-args", "--max-procs",
-                     "--replace", "--delimiter", "--arg-file"});
-      if (j < w.size()) own_command(s, j, w.size(), Marks{true, false});
+      xargs(s, i);
     } else if (is_literal(base, "find")) {
       find(s, i);
     }
@@ -746,8 +776,19 @@ class Ctx {
     thread_local std::vector<std::pair<std::size_t, std::string_view>> texts;
     args.clear();
     for (std::size_t k = i + 1; k < s.w.size(); ++k) args.push_back({s.w[k]->text, s.w[k]->quoted});
-    const orv_guard::detail::Given given = orv_guard::detail::given_texts(base, args, s.docs);
+    orv_guard::detail::Given given = orv_guard::detail::given_texts(base, args, s.docs);
+    // A makefile read from its input: what the line pipes or feeds it, or
+    // one not known.
+    if (given.reads_docs && s.docs.empty() && (s.piped || !s.redirects.empty())) {
+      if (const std::optional<std::string> input = input_of(s.redirects, s.docs, s.piped ? fed_ : nullptr)) {
+        given = orv_guard::detail::given_texts(base, args, {*input});
+      } else if (s.piped || std::any_of(s.redirects.begin(), s.redirects.end(),
+                                        [](const auto& r) { return starts_with(r.first, '<'); })) {
+        unread(model::Doubt::Input);
+      }
+    }
     orv_guard::detail::texts_it_may_run(args, texts);
+    orv_guard::detail::drop_prose(base, args, texts);
     const std::vector<std::pair<std::size_t, std::string>> maybe(texts.begin(), texts.end());
     // Their views end where push() takes the words.
     args.clear();
@@ -759,6 +800,19 @@ class Ctx {
     if (given.command) own_command(s, i + 1 + *given.command, s.w.size(), Marks{});
     for (const auto& [index, text] : maybe) {
       if (index != code) maybe_line(text, s.depth + 1);
+    }
+  }
+
+  // A database client reads what the program before the pipe prints: that
+  // text as printed is judged, and one whose printing is not known leaves
+  // what the server runs unknown.
+  [[gnu::noinline]] void client_fed(const Shape& s) {
+    if (fed_) {
+      result.client_reads += *fed_;
+      result.client_reads.push_back('\n');
+    } else if (!s.pipe_from.empty() && (is_literal(s.pipe_from.back(), "printf") ||
+                                        is_literal(s.pipe_from.back(), "echo"))) {
+      unread(model::Doubt::Input);
     }
   }
 
@@ -774,8 +828,52 @@ class Ctx {
       }
     }
     const std::optional<std::size_t> code = interpreter(s, i, base);
+    if (s.piped && orv_guard::detail::reads_statements(base)) client_fed(s);
     if (sourced && i + 1 < s.w.size()) script_named(s, *s.w[i + 1], true);
+    if (decoded_ && orv_guard::detail::database_client(base)) [[unlikely]] decoded_statements(s);
+    if (!code) {
+      if (const std::optional<orv_guard::detail::OtherInterpreter> other = orv_guard::detail::other_interpreter(base)) {
+        other_interpreted(*other, s);
+      }
+    }
     return code;
+  }
+
+  // A database client reading what a decoder made: the statements are not
+  // in the line as they will be read.
+  void decoded_statements(const Shape& s) {
+    const Cmd& cmd = result.cmds.back();
+    bool computed = cmd.dynamic_args || (s.piped && fed_decoded_);
+    for (const auto& [op, target] : s.redirects) {
+      computed = computed || (is_literal(op, "<<<") && target.find(tokenize::kIndeterminate) != std::string::npos);
+    }
+    if (computed) unread(model::Doubt::Input);
+  }
+
+  // An interpreter whose programs the check does not read: a program that
+  // may call out to another, or one read from an input the line does not
+  // hold, leaves what runs unknown.
+  void other_interpreted(const orv_guard::detail::OtherInterpreter& interpreter, const Shape& s) {
+    const auto calls_out = [&](std::string_view code) {
+      return interpreter.runs_commands || orv_guard::detail::may_call_out(code);
+    };
+    const std::vector<std::string>& args = result.cmds.back().args;
+    const orv_guard::detail::OtherCode code = orv_guard::detail::other_code(interpreter, args);
+    for (const std::string_view text : code.texts) {
+      if (calls_out(text)) unread(model::Doubt::Code);
+    }
+    if (code.script && !written_.empty()) {
+      if (const std::optional<std::string>* text = written_.file(args[*code.script])) {
+        if (!*text || calls_out(**text)) unread(model::Doubt::Code);
+      }
+    }
+    if (!code.from_input) return;
+    const bool redirected = std::any_of(s.redirects.begin(), s.redirects.end(),
+                                        [](const auto& r) { return starts_with(r.first, '<'); });
+    if (!s.piped && !redirected) return;
+    const std::optional<std::string> input = input_of(s.redirects, s.docs, s.piped ? fed_ : nullptr);
+    if (!input) return unread(model::Doubt::Input);
+    if (calls_out(*input)) unread(model::Doubt::Code);
   }
 
   // The program of the record just pushed given to an interpreter: its
@@ -795,7 +893,7 @@ class Ctx {
   // for it alone, and what cannot be read of it leaves the line as it was.
   void maybe_line(const std::string& text, int depth) {
     const Analysis flags{{}, result.unparseable, result.too_deep, result.too_long, result.capped,
-                         result.unread, result.wrappers_capped, result.doubt, {}, {}};
+                         result.unread, result.wrappers_capped, result.doubt, {}, {}, {}};
     const std::size_t before = result.cmds.size();
     string(text, depth);
     result.unparseable = flags.unparseable;
@@ -843,7 +941,14 @@ class Ctx {
       from_substitution(w, depth);
       return false;
     }
-    return input_name(t.substr(t.find('=') + 1));
+    const std::string_view file = t.substr(t.find('=') + 1);
+    if (!written_.empty()) {
+      if (const std::optional<std::string>* text = written_.file(file)) {
+        run_written(*text, depth);
+        return false;
+      }
+    }
+    return input_name(file);
   }
 
   static bool input_name(std::string_view name) {
@@ -853,11 +958,25 @@ class Ctx {
   // A script named by a word: the line's own input, or what a substitution
   // prints, is read; a name the line computes otherwise is not known.
   void script_named(const Shape& s, const W& word, bool runs) {
+    if (!written_.empty()) {
+      if (const std::optional<std::string>* text = written_.file(word.text)) {
+        if (runs) run_written(*text, s.depth);
+        return;
+      }
+    }
     if (input_name(word.text) || (is_literal(word.text, "-") && !word.quoted)) {
       stdin_script(s, runs);
-    } else if (word.computed && runs) {
+    } else if (word.computed && runs && !shell_setup(word)) {
       from_substitution(word, s.depth);
     }
+  }
+
+  // A word that is the set-up code a tool prints for the shell, as eval or
+  // source of "$(ssh-agent -s)" or <(kubectl completion bash) run it: the
+  // tool's own, which the user means to run.
+  static bool shell_setup(const W& word) {
+    return word.subs.size() == 1 && is_literal(word.text, "\x01") &&
+           orv_guard::detail::substitution_output(word.subs.front()) == orv_guard::detail::Output::ShellSetup;
   }
 
   // The script a substitution's output is: read when it only prints text the
@@ -880,32 +999,8 @@ class Ctx {
     for (const std::string_view a : args) {
       if (a.find(tokenize::kIndeterminate) != std::string_view::npos) return std::nullopt;
     }
-    std::string out;
-    const auto escapes = [](std::string text) {
-      for (std::size_t at; (at = text.find("\\n")) != std::string::npos;) text.replace(at, 2, "\n");
-      return text;
-    };
-    if (is_literal(program, "echo")) {
-      std::size_t k = 0;
-      bool interpret = false;
-      while (k < args.size() && listed(args[k], {"-n", "-e", "-E", "-ne", "-en"})) {
-        interpret = interpret || args[k].find('e') != std::string_view::npos;
-        ++k;
-      }
-      for (std::size_t j = k; j < args.size(); ++j) {
-        if (j > k) out.push_back(' ');
-        out += args[j];
-      }
-      return interpret ? escapes(std::move(out)) : out;
-    }
-    if (is_literal(program, "printf") && !args.empty()) {
-      if (listed(args[0], {"%s\\n", "%s"})) {
-        for (std::size_t j = 1; j < args.size(); ++j) (out += args[j]).push_back('\n');
-        return out;
-      }
-      if (args[0].find('%') != std::string_view::npos) return std::nullopt;
-      return escapes(std::string(args[0]));
-    }
+    if (is_literal(program, "echo")) return orv_guard::detail::echo_output(args);
+    if (is_literal(program, "printf")) return orv_guard::detail::printf_output(args);
     if (is_literal(program, "cat") && here && (args.empty() || (args.size() == 1 && is_literal(args[0], "-")))) {
       return std::string(*here);
     }
@@ -958,6 +1053,410 @@ class Ctx {
     }
     const std::vector<std::string_view> args(cmd.args.begin(), cmd.args.end());
     return printed(cmd.program, args, here);
+  }
+
+  // xargs runs its command with the operands it reads: those the line
+  // holds (a here-text, a literal piped in, a file it wrote) are the
+  // command's words. Those of a list computed when it runs are not known: a
+  // command whose rule needs its target is then unread, and a shell text
+  // they fill is asked about.
+  void xargs(const Shape& s, std::size_t i) {
+    const Words& w = s.w;
+    std::optional<std::string> replace;
+    std::optional<std::string> file;
+    char delimiter = 0;  // 0: blanks and quotes, as xargs reads by default
+    bool lines = false;
+    std::size_t j = i + 1;
+    for (; j < w.size() && starts_with(w[j]->text, '-') && w[j]->text.size() > 1; ++j) {
+      const std::string& t = w[j]->text;
+      const bool next = j + 1 < w.size();
+      if (is_literal(t, "--")) {
+        ++j;
+        break;
+      }
+      if (is_literal(t, "-I") && next) {
+        replace = w[++j]->text;
+      } else if (t.starts_with("-I") || t.starts_with("--replace=")) {
+        replace = t.substr(t.find_first_of("I=") + 1);
+      } else if (is_literal(t, "-i") || is_literal(t, "--replace")) {
+        replace = "{}";
+      } else if (t.starts_with("-i")) {
+        replace = t.substr(2);
+      } else if (is_literal(t, "-0") || is_literal(t, "--null")) {
+        delimiter = '\0';
+      } else if ((is_literal(t, "-d") || is_literal(t, "--delimiter")) && next) {
+        const std::string& d = w[++j]->text;
+        delimiter = is_literal(d, "\\n") ? '\n' : d.empty() ? '\n' : d[0];
+      } else if ((is_literal(t, "-a") || is_literal(t, "--arg-file")) && next) {
+        file = w[++j]->text;
+      } else if (t.starts_with("--arg-file=")) {
+        file = t.substr(11);
+      } else if (is_literal(t, "-L") || is_literal(t, "-l") || t.starts_with("--max-lines")) {
+        lines = true;
+        if (is_literal(t, "-L") && next) ++j;
+      } else if (listed(t, {"-n", "-P", "-s", "-E", "-e", "--max-args", "--max-procs", "--max-chars", "--eof"}) &&
+                 next) {
+        ++j;
+      }
+    }
+    if (j >= w.size()) return;
+    std::optional<std::string> input;
+    if (file) {
+      const std::optional<std::string>* text = written_.file(*file);
+      if (text) input = *text;
+    } else {
+      input = input_of(s.redirects, s.docs, fed_);
+    }
+    if (!input) return unknown_operands(s, j, w.size());
+    std::vector<std::string> operands = xargs_operands(*input, delimiter, lines || replace.has_value());
+    if (!replace) {
+      Words part(w.begin() + static_cast<std::ptrdiff_t>(j), w.end());
+      for (std::string& operand : operands) {
+        W& made = made_.emplace_back();
+        made.text = std::move(operand);
+        part.push_back(&made);
+      }
+      return own_words(s, part);
+    }
+    std::size_t runs = 0;
+    for (const std::string& operand : operands) {
+      if (runs++ == kMaxWrappers) {
+        result.unparseable = true;
+        result.capped = true;
+        return;
+      }
+      Words part;
+      for (std::size_t k = j; k < w.size(); ++k) {
+        W& made = made_.emplace_back(*w[k]);
+        for (std::size_t at = made.text.find(*replace); !replace->empty() && at != std::string::npos;
+             at = made.text.find(*replace, at + operand.size())) {
+          made.text.replace(at, replace->size(), operand);
+        }
+        part.push_back(&made);
+      }
+      own_words(s, part);
+    }
+  }
+
+  // A command run with operands computed when it runs: a rule that needs
+  // its target cannot tell it, and a shell text they fill is not known.
+  void unknown_operands(const Shape& s, std::size_t from, std::size_t to) {
+    const std::size_t before = result.cmds.size();
+    own_command(s, from, to, Marks{true, false});
+    for (std::size_t k = before; k < result.cmds.size(); ++k) {
+      if (needs_target(result.cmds[k])) unread(model::Doubt::Input);
+      if (shell_text(result.cmds[k]) && !result.unparseable) {
+        result.doubt = model::Doubt::Input;
+        result.unparseable = true;
+      }
+    }
+  }
+
+  // Words made for the line, run as a command of their own.
+  void own_words(const Shape& s, Words& part) {
+    const Redirects none;
+    const Docs no_docs;
+    const std::vector<std::string> no_pipe;
+    const Shape inner{part, none, no_docs, no_pipe, false, s.depth, Marks{}};
+    own_command(inner, 0, part.size(), Marks{});
+  }
+
+  // The operands xargs reads from a text: split at the delimiter, or, by
+  // default, at blanks and newlines with quotes and backslashes as it reads
+  // them; one a line when it runs its command per line.
+  static std::vector<std::string> xargs_operands(std::string_view text, char delimiter, bool by_line) {
+    std::vector<std::string> out;
+    if (delimiter != 0 || by_line) {
+      const char end = delimiter != 0 ? delimiter : '\n';
+      for (std::size_t at = 0; at < text.size();) {
+        const std::size_t stop = std::min(text.find(end, at), text.size());
+        std::string_view piece = text.substr(at, stop - at);
+        if (by_line && delimiter == 0) {
+          while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
+        }
+        if (!piece.empty()) out.emplace_back(piece);
+        at = stop + 1;
+      }
+      return out;
+    }
+    std::string word;
+    bool in_word = false;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      const char c = text[k];
+      if (c == ' ' || c == '\t' || c == '\n') {
+        if (in_word) out.push_back(std::move(word));
+        word.clear();
+        in_word = false;
+      } else if ((c == '\'' || c == '"') && text.find(c, k + 1) != std::string_view::npos) {
+        const std::size_t close = text.find(c, k + 1);
+        word.append(text.substr(k + 1, close - k - 1));
+        in_word = true;
+        k = close;
+      } else if (c == '\\' && k + 1 < text.size()) {
+        word.push_back(text[++k]);
+        in_word = true;
+      } else {
+        word.push_back(c);
+        in_word = true;
+      }
+    }
+    if (in_word) out.push_back(std::move(word));
+    return out;
+  }
+
+  // A command whose rules need its target to judge it: a recursive delete
+  // or change of mode, a truncation, a cluster's or container's removal.
+  static bool needs_target(const Cmd& cmd) {
+    const std::string_view p = cmd.program;
+    const auto has = [&](std::initializer_list<std::string_view> words) {
+      return std::any_of(cmd.args.begin(), cmd.args.end(), [&](const std::string& a) { return listed(a, words); });
+    };
+    const auto recursive = [&] {
+      return std::any_of(cmd.args.begin(), cmd.args.end(), [](const std::string& a) {
+        return is_literal(a, "--recursive") || (is_cluster(a) && a.find_first_of("rR") != std::string::npos);
+      });
+    };
+    if (is_literal(p, "rm")) return recursive();
+    if (is_literal(p, "chmod") || is_literal(p, "chown") || is_literal(p, "chgrp")) return recursive();
+    if (is_literal(p, "truncate") || is_literal(p, "shred") || is_literal(p, "wipefs")) return true;
+    if (is_literal(p, "kubectl") || is_literal(p, "oc")) return has({"delete"});
+    if (is_literal(p, "docker") || is_literal(p, "podman") || is_literal(p, "nerdctl")) {
+      return has({"rm", "rmi", "kill", "prune"});
+    }
+    return false;
+  }
+
+  // A shell given a text to run ("sh -c TEXT").
+  static bool shell_text(const Cmd& cmd) {
+    if (!listed(cmd.program, {"sh", "ash", "bash", "dash", "ksh", "zsh", "mksh"})) return false;
+    return std::any_of(cmd.args.begin(), cmd.args.end(),
+                       [](const std::string& a) { return is_cluster(a) && a.find('c') != std::string::npos; });
+  }
+
+  // Functions the text defines, kept for their calls.
+  void defined(std::vector<std::pair<std::string, std::string>>& functions) {
+    static constexpr std::size_t kMostFunctions = 16;
+    for (auto& f : functions) {
+      if (functions_.size() < kMostFunctions) functions_.push_back(std::move(f));
+    }
+  }
+
+  // "hash -p PATH NAME": the name runs the program at the path.
+  void hashed(const Cmd& cmd) {
+    for (std::size_t k = 0; k + 2 < cmd.args.size(); ++k) {
+      if (!is_literal(cmd.args[k], "-p")) continue;
+      const std::string& path = cmd.args[k + 1];
+      for (std::size_t n = k + 2; n < cmd.args.size(); ++n) {
+        hashed_.emplace_back(cmd.args[n], path);
+        if (path.find(tokenize::kIndeterminate) != std::string::npos) unread();
+      }
+      return;
+    }
+  }
+
+  // A program word that names what the line bound elsewhere: a name hash
+  // bound to a path is that program; a function the line defined runs its
+  // body, the call's words its positional parameters.
+  void named_elsewhere(const Shape& s, std::size_t i) {
+    W& word = *s.w[i];
+    for (auto it = hashed_.rbegin(); it != hashed_.rend(); ++it) {
+      if (it->first == word.text) {
+        word.text = it->second;
+        word.dynamic = word.text.find(tokenize::kIndeterminate) != std::string::npos;
+        return;
+      }
+    }
+    const auto f = std::find_if(functions_.rbegin(), functions_.rend(),
+                                [&](const auto& function) { return function.first == word.text; });
+    if (f == functions_.rend()) return;
+    if (std::find(expanding_.begin(), expanding_.end(), f->first) != expanding_.end()) return;
+    const std::string name = f->first;
+    const std::string body = f->second;
+    if (!spend(body.size())) return;
+    seed_ = *vars_at_[static_cast<std::size_t>(s.depth)];
+    std::string all;
+    for (int p = 1; p <= 9; ++p) seed_.erase(std::to_string(p));
+    seed_.insert_or_assign("0", name);
+    for (std::size_t k = i + 1; k < s.w.size() && k - i <= 9; ++k) {
+      const std::string value = s.w[k]->dynamic ? std::string(1, tokenize::kIndeterminate) : s.w[k]->text;
+      seed_.insert_or_assign(std::to_string(k - i), value);
+      if (!all.empty()) all.push_back(' ');
+      all += value;
+    }
+    seed_.insert_or_assign("@", all);
+    expanding_.push_back(name);
+    string(body, s.depth + 1);
+    expanding_.pop_back();
+  }
+
+  // tee, install and crontab write files their words name.
+  static bool writes_by_name(std::string_view program) {
+    return is_literal(program, "tee") || is_literal(program, "install") || is_literal(program, "crontab");
+  }
+
+  // tee, and cat given no file, print what they read.
+  // What a command prints when the line holds it: tee and cat pass on what
+  // they are fed, echo and printf print their words, and a decoder what the
+  // check can decode of its input.
+  std::optional<std::string> output_of(const Cmd& cmd, const Docs& docs, const std::optional<std::string>& feeds,
+                                       bool decodes) const {
+    if (!decodes && !passes_input(cmd)) return printed_by(cmd, docs);
+    const std::optional<std::string> input = input_of(cmd.redirects, docs, feeds ? &*feeds : nullptr);
+    if (!decodes || !input) return input;
+    return orv_guard::detail::decoded(cmd.program, cmd.args, *input);
+  }
+
+  // Whether a program may be one orv_guard::detail::decodes() knows, on its
+  // first letter: asked of every command the line hands on.
+  static bool may_decode(std::string_view program) {
+    return !program.empty() && std::string_view("btxoru").find(program.front()) != std::string_view::npos;
+  }
+
+  static bool passes_input(const Cmd& cmd) {
+    if (is_literal(cmd.program, "tee")) return true;
+    return is_literal(cmd.program, "cat") &&
+           (cmd.args.empty() || (cmd.args.size() == 1 && is_literal(cmd.args[0], "-")));
+  }
+
+  // What a command reads as its input when the line holds it: a here-text,
+  // a file the line wrote, or what it is fed through the pipe.
+  std::optional<std::string> input_of(const Redirects& redirects, const Docs& docs, const std::string* feeds) const {
+    std::optional<std::string> in = feeds ? std::optional<std::string>(*feeds) : std::nullopt;
+    std::size_t doc = 0;
+    for (const auto& [op, target] : redirects) {
+      if (is_literal(op, "<<<")) {
+        in = target.find(tokenize::kIndeterminate) == std::string::npos ? std::optional(target + "\n") : std::nullopt;
+      } else if (is_literal(op, "<<") || is_literal(op, "<<-")) {
+        in = doc < docs.size() ? docs[doc++] : std::string();
+      } else if (is_literal(op, "<")) {
+        const std::optional<std::string>* file = written_.file(target);
+        in = file ? *file : std::nullopt;
+      } else if (starts_with(op, '<')) {
+        in.reset();
+      }
+    }
+    return in;
+  }
+
+  // The files a command writes, with the text it writes into each when the
+  // line holds it: kept by name for a later run, and read now when a shell's
+  // start-up file or a cron table will run it later.
+  [[gnu::noinline]] void wrote(const Cmd& cmd, const Docs& docs, const std::optional<std::string>& feeds, int depth) {
+    if (cmd.dynamic_program) return;
+    const bool tee = is_literal(cmd.program, "tee");
+    std::optional<std::optional<std::string>> out;  // what it prints, found once
+    const auto printed_out = [&]() -> const std::optional<std::string>& {
+      if (!out) {
+        out = output_of(cmd, docs, feeds, may_decode(cmd.program) && orv_guard::detail::decodes(cmd.program, cmd.args));
+      }
+      return *out;
+    };
+    for (const auto& [op, target] : cmd.redirects) {
+      if (op.find('>') == std::string::npos || starts_with(op, '<') || is_descriptor(op, target) ||
+          target.starts_with("/dev/")) {
+        continue;
+      }
+      std::string key = orv_guard::detail::file_key(target);
+      if (!key.empty()) record_write(std::move(key), printed_out(), op.find(">>") != std::string::npos, depth);
+    }
+    if (tee) {
+      bool append = false;
+      std::vector<std::string_view> names;
+      for (const std::string& a : cmd.args) {
+        if (is_literal(a, "-a") || is_literal(a, "--append")) {
+          append = true;
+        } else if (!starts_with(a, '-')) {
+          names.push_back(a);
+        }
+      }
+      for (const std::string_view name : names) {
+        std::string key = orv_guard::detail::file_key(name);
+        if (!key.empty() && !key.starts_with("/dev/")) record_write(std::move(key), printed_out(), append, depth);
+      }
+    } else if (is_literal(cmd.program, "install")) {
+      installed(cmd, docs, feeds, depth);
+    } else if (is_literal(cmd.program, "crontab")) {
+      crontab_input(cmd, docs, feeds, depth);
+    }
+  }
+
+  // "install [options] /dev/stdin DEST": what it reads is what DEST holds.
+  void installed(const Cmd& cmd, const Docs& docs, const std::optional<std::string>& feeds, int depth) {
+    static const Names kValue = {"-m", "--mode", "-o", "--owner", "-g", "--group", "-S", "--suffix"};
+    std::vector<std::string_view> operands;
+    for (std::size_t k = 0; k < cmd.args.size(); ++k) {
+      const std::string& a = cmd.args[k];
+      if (listed(a, kValue)) {
+        ++k;
+      } else if (is_literal(a, "-t") || is_literal(a, "-d") || a.starts_with("--target-directory")) {
+        return;
+      } else if (!starts_with(a, '-') || is_literal(a, "-")) {
+        operands.push_back(a);
+      }
+    }
+    if (operands.size() != 2 || !input_name(operands[0])) return;
+    std::string key = orv_guard::detail::file_key(operands[1]);
+    if (!key.empty()) record_write(std::move(key), input_of(cmd.redirects, docs, feeds ? &*feeds : nullptr), false, depth);
+  }
+
+  // crontab given a table on its input or in a file the line wrote installs
+  // it: its entries run later.
+  void crontab_input(const Cmd& cmd, const Docs& docs, const std::optional<std::string>& feeds, int depth) {
+    std::optional<std::string_view> file;
+    for (std::size_t k = 0; k < cmd.args.size(); ++k) {
+      const std::string& a = cmd.args[k];
+      if (is_literal(a, "-u")) {
+        ++k;
+      } else if (is_literal(a, "-")) {
+        file.reset();
+      } else if (starts_with(a, '-')) {
+        return;  // listing, editing, removing or testing a table
+      } else {
+        file = a;
+      }
+    }
+    std::optional<std::string> table;
+    if (file) {
+      if (const std::optional<std::string>* text = written_.file(*file)) table = *text;
+    } else {
+      table = input_of(cmd.redirects, docs, feeds ? &*feeds : nullptr);
+    }
+    if (!table) return;
+    for (const std::string& command : orv_guard::detail::cron_commands(*table, false)) later_text(command, depth);
+  }
+
+  void record_write(std::string key, const std::optional<std::string>& text, bool append, int depth) {
+    using orv_guard::detail::Later;
+    const Later later = orv_guard::detail::runs_later(key);
+    written_.wrote(std::move(key), text ? std::optional<std::string_view>(*text) : std::nullopt, append);
+    if (later == Later::No || !text) return;
+    if (later == Later::Startup || later == Later::CronScript) return later_text(*text, depth);
+    for (const std::string& command : orv_guard::detail::cron_commands(*text, later == Later::SystemCronTable)) {
+      later_text(command, depth);
+    }
+  }
+
+  // A file the line wrote, run by the line: its text is read as the line's
+  // own; a text not known leaves what runs unknown.
+  void run_written(const std::optional<std::string>& text, int depth) {
+    if (!text) return unread(model::Doubt::Input);
+    if (!spend(text->size())) return;
+    const std::string copy = *text;  // reading it may write the file again
+    string(copy, depth + 1);
+  }
+
+  // Text a start-up file or cron table runs later, outside the line: its
+  // commands are the line's, and what cannot be read of it leaves the line
+  // as it was.
+  void later_text(const std::string& text, int depth) {
+    if (!spend(text.size())) return;
+    const bool unparseable = result.unparseable;
+    const bool was_unread = result.unread;
+    const model::Doubt doubt = result.doubt;
+    string(text, depth + 1);
+    result.unparseable = unparseable;
+    result.unread = was_unread;
+    result.doubt = doubt;
   }
 
   [[gnu::noinline]] static void single_name(W& word) {
@@ -1199,8 +1698,24 @@ class Ctx {
       // The arguments are read from standard input.
       if (command.empty()) {
         stdin_script(s);
-      } else {
-        own_command(s, from, to, Marks{true, false});
+        return;
+      }
+      const std::optional<std::string> input = input_of(s.redirects, s.docs, fed_);
+      if (!input) return unknown_operands(s, from, to);
+      std::size_t runs = 0;
+      for (const std::string& operand : xargs_operands(*input, 0, true)) {
+        if (runs++ == kMaxWrappers) {
+          result.unparseable = true;
+          result.capped = true;
+          return;
+        }
+        std::string text = command;
+        if (const std::size_t mark = text.find("{}"); mark != std::string::npos) {
+          text.replace(mark, 2, operand);
+        } else {
+          (text += ' ') += operand;
+        }
+        string(text, s.depth + 1);
       }
       return;
     }
@@ -1522,7 +2037,14 @@ class Ctx {
         if (runs && target.find(tokenize::kIndeterminate) != std::string::npos) unread();
         string(target, s.depth + 1);
       } else if (runs && starts_with(op, '<') && !is_literal(op, "<<") && !is_literal(op, "<<-")) {
-        unread(model::Doubt::Input);  // a file or descriptor; output redirections feed nothing in
+        // A file or descriptor; output redirections feed nothing in. A file
+        // the line wrote holds what it wrote.
+        const std::optional<std::string>* text = is_literal(op, "<") ? written_.file(target) : nullptr;
+        if (text) {
+          run_written(*text, s.depth);
+        } else {
+          unread(model::Doubt::Input);
+        }
       }
     }
     for (const std::string& doc : s.docs) string(doc, s.depth + 1);
@@ -1605,14 +2127,16 @@ class Ctx {
     const auto body = alias_body(w[i]->text);
     if (!body) return false;
     push(s, i, base, true);
+    // Each use reads the body again: it is what the alias adds to the line.
+    // Past the budget the body is not copied either, use after use.
+    if (!spend(body->second.size())) return true;
     expanding_.push_back(w[i]->text);
     std::string text = body->second;
     if (i + 1 < w.size()) {
       text.push_back(' ');
       text += join_texts(w, i + 1);
     }
-    // Each use reads the body again: it is what the alias adds to the line.
-    if (spend(body->second.size())) string(text, s.depth + 1);
+    string(text, s.depth + 1);
     expanding_.pop_back();
     return true;
   }
@@ -1640,9 +2164,14 @@ class Ctx {
   }
 
   std::optional<std::vector<std::string>> elevation_;
-  const std::string* fed_ = nullptr;
+  const std::string* fed_ = nullptr;  // what the pipe into the command being read carries, when known
+  bool fed_decoded_ = false;          // a command before it in the pipe decodes what it prints
+  bool decoded_ = false;              // a command of the line decodes what it prints
+  orv_guard::detail::WrittenFiles written_;  // the files the line wrote, by name
+  std::vector<std::pair<std::string, std::string>> functions_;  // name, body
+  std::vector<std::pair<std::string, std::string>> hashed_;     // name, path
   tokenize::Vars seed_;  // for the next text read
-  std::array<const tokenize::Vars*, kMaxDepth> vars_at_{};  // of the text read at each depth  // what the pipe into the command being read carries, when known
+  std::array<const tokenize::Vars*, kMaxDepth> vars_at_{};  // of the text read at each depth
   // Words written for find's start paths, which records point into. A list,
   // not a deque: it allocates nothing for the nearly every line with none.
   std::list<W> made_;
@@ -1802,6 +2331,8 @@ void recycle(Analysis& analysis) {
   give_back(analysis.maybe);
   analysis.maybe_text.clear();
   if (analysis.maybe_text.capacity() > kKeptText) analysis.maybe_text = {};
+  analysis.client_reads.clear();
+  if (analysis.client_reads.capacity() > kKeptText) analysis.client_reads = {};
   // The flags as a new analysis has them, set in place: a new analysis moved
   // in costs as much again as the rest.
   analysis.unparseable = analysis.too_deep = analysis.too_long = analysis.capped = analysis.unread =

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "copy_few.hpp"
 #include "lex_valid.hpp"
+#include "parameter_ops.hpp"
 #include "orv_core/utf8.hpp"
+#include "substitution_output.hpp"
 
 namespace orv_guard::tokenize {
 
@@ -41,6 +44,21 @@ enum class DollarEnd { Continue, BreakWord, Split };
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
+// The value of a variable assigned what a substitution prints when that is a
+// number: not known, as any such value, but nothing arithmetic over it can run.
+constexpr std::string_view kNumber = "\x01\x02";
+
+// What an assignment word gives its variable: its value, or what stands for
+// one not known.
+std::string assigned_value(const W& w, std::size_t eq) {
+  if (!w.dynamic) return w.text.substr(eq + 1);
+  if (w.subs.size() == 1 && w.text.size() == eq + 2 && w.text.back() == kIndeterminate &&
+      orv_guard::detail::substitution_output(w.subs.front()) == orv_guard::detail::Output::Number) {
+    return std::string(kNumber);
+  }
+  return std::string(1, kIndeterminate);
+}
+
 // A value the shell splits into fields at the characters of `ifs`: runs of
 // blanks among them are one break, each other one is a break of its own. The
 // first field goes on the word before, the last begins the word after.
@@ -66,9 +84,9 @@ class Lexer {
  public:
   // What the command being read does with its words: sets variables they
   // name, or evaluates them as arithmetic (let, and [[ ]]'s integer tests).
-  enum class Sets : std::uint8_t { None, Unknown, AfterV, Values, Arithmetic, Test };
-  Lexer(std::string_view input, Vars& vars, std::vector<Tok>& tokens, std::size_t& budget)
-      : s_(input), vars_(vars), tokens_(tokens), budget_(budget) {}
+  enum class Sets : std::uint8_t { None, Unknown, AfterV, Values, Positional, Arithmetic, Test };
+  Lexer(std::string_view input, Vars& vars, std::vector<Tok>& tokens, std::size_t& budget, int depth = 0)
+      : s_(input), vars_(vars), tokens_(tokens), budget_(budget), depth_(depth) {}
 
   // Whether an expansion ran past the budget and was left indeterminate.
   bool capped() const { return capped_; }
@@ -125,6 +143,8 @@ class Lexer {
             parens_ += open ? 1 : -1;
           } else if (open && command_position_ && at(1) == '(') {
             parens_ = 1;
+          } else if (open && !command_position_) {
+            defines_function();
           }
           ++i_;
           push_op(open ? OpKind::Open : OpKind::Close);
@@ -155,6 +175,7 @@ class Lexer {
           break;
       }
     }
+    if (read_.here) read_values();
     return unterminated_;
   }
 
@@ -163,6 +184,7 @@ class Lexer {
   char at(std::size_t ahead) const { return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0'; }
 
   void push_op(OpKind kind) {
+    if (read_.here) [[unlikely]] read_values();
     tokens_.emplace_back(Op{kind});
     command_position_ = true;
     // A test's "&&" and "||" join its own expressions.
@@ -280,6 +302,7 @@ class Lexer {
           break;
         case Byte::DoubleQuote:
           w.quoted = true;
+          if (s_[i_ + 1 < s_.size() ? i_ + 1 : i_] == '$' && quoted_fields(current)) [[unlikely]] break;
           ++i_;
           double_quoted(w);
           break;
@@ -367,15 +390,23 @@ class Lexer {
       }
     }
     // The name "function" defines keeps the body after it in command position.
-    if (std::exchange(function_name_, false)) return;
+    if (std::exchange(function_name_, false)) {
+      function_named_ = w.text;
+      return;
+    }
+    if (command_position_ && !w.quoted && w.text.size() == 1 && (w.text[0] == '{' || w.text[0] == '}')) {
+      brace_word(w.text[0] == '{');
+    } else if (function_named_ && command_position_) {
+      function_named_.reset();
+    }
     if (command_position_ && !w.quoted && w.text == "function"sv) function_name_ = true;
     if (command_position_ && assigns(w.text)) {
       const std::size_t eq = w.text.find('=');
-      vars_.insert_or_assign(w.text.substr(0, eq),
-                             w.dynamic ? std::string(1, kIndeterminate) : w.text.substr(eq + 1));
+      vars_.insert_or_assign(w.text.substr(0, eq), assigned_value(w, eq));
     } else if (!(command_position_ && !w.quoted && detail::reserved(w.text))) {
       if (command_position_ && sets_ != Sets::Test) {
         sets_ = setter(w.text);
+        if (sets_ == Sets::Unknown || sets_ == Sets::Positional) [[unlikely]] begin_setter(w.text);
       } else if (sets_ != Sets::None) {
         set_by_command(w);
       }
@@ -425,6 +456,7 @@ class Lexer {
     constexpr std::uint32_t kInitials = 1u << ('r' - 'a') | 1u << ('m' - 'a') | 1u << ('g' - 'a') |
                                         1u << ('p' - 'a') | 1u << ('e' - 'a') | 1u << ('d' - 'a') |
                                         1u << ('l' - 'a') | 1u << ('t' - 'a');
+    if (program.size() == 3 && program == "set"sv) return Sets::Positional;
     if (program.size() < 2 || program.size() > 9) return Sets::None;
     const char c = program[0];
     if (c != '[' && (c < 'a' || c > 'z' || (kInitials >> (c - 'a') & 1u) == 0)) return Sets::None;
@@ -459,10 +491,14 @@ class Lexer {
       return;
     }
     if (sets_ == Sets::Arithmetic) return;
+    if (sets_ == Sets::Positional) return positional(w);
+    if (sets_ == Sets::Unknown && read_.program != ReadKind::Other) {
+      if (!read_word(w)) return;
+    }
     if (sets_ == Sets::Values) {
       if (assigns(t)) {
         const std::size_t eq = t.find('=');
-        vars_.insert_or_assign(t.substr(0, eq), w.dynamic ? std::string(1, kIndeterminate) : t.substr(eq + 1));
+        vars_.insert_or_assign(t.substr(0, eq), assigned_value(w, eq));
       }
       return;
     }
@@ -472,6 +508,213 @@ class Lexer {
       return;
     }
     if (is_name(t)) vars_.insert_or_assign(t, std::string(1, kIndeterminate));
+  }
+
+  // read, mapfile and set: what their words set is followed where the line
+  // holds it.
+  enum class ReadKind : std::uint8_t { Other, Read, Mapfile };
+  struct ReadState {
+    ReadKind program = ReadKind::Other;
+    std::vector<std::string> names;
+    bool array = false;       // read -a NAME
+    bool array_next = false;  // the next word is read's array
+    bool value_next = false;  // the next word is an option's value
+    std::optional<std::string> here;  // a here-string the line holds
+  };
+
+  void begin_setter(std::string_view program) {
+    read_ = ReadState{};
+    positional_ = -1;
+    if (program == "read"sv) read_.program = ReadKind::Read;
+    if (program == "mapfile"sv || program == "readarray"sv) read_.program = ReadKind::Mapfile;
+  }
+
+  // "set -- WORDS" makes the words the positional parameters.
+  void positional(const W& w) {
+    if (positional_ < 0) {
+      if (w.text == "--"sv && !w.quoted) positional_ = 0;
+      return;
+    }
+    if (positional_ >= 9) return;
+    const std::string value = w.dynamic ? std::string(1, kIndeterminate) : w.text;
+    vars_.insert_or_assign(std::to_string(++positional_), value);
+    if (positional_ == 1) {
+      vars_.insert_or_assign("@", value);
+    } else {
+      (vars_["@"] += ' ') += value;
+    }
+  }
+
+  // A word of read or mapfile: an option, its value, a name it sets (told
+  // true), or the here-string it reads.
+  bool read_word(const W& w) {
+    if (tokens_.size() >= 2) {
+      if (const Redir* r = std::get_if<Redir>(&tokens_[tokens_.size() - 2])) {
+        if (r->op == "<<<"sv && !w.dynamic) read_.here = w.text;
+        return false;
+      }
+    }
+    const std::string_view t = w.text;
+    if (std::exchange(read_.value_next, false)) return false;
+    if (t.size() > 1 && t[0] == '-') {
+      const std::string_view values = read_.program == ReadKind::Read ? "dpnNtui"sv : "dnOsuCc"sv;
+      for (std::size_t k = 1; k < t.size(); ++k) {
+        if (read_.program == ReadKind::Read && t[k] == 'a') {
+          read_.array = true;
+          if (k + 1 == t.size()) read_.array_next = true;
+          break;
+        }
+        if (values.find(t[k]) != std::string_view::npos) {
+          if (k + 1 == t.size()) read_.value_next = true;
+          break;
+        }
+      }
+      return false;
+    }
+    if (is_name(t)) read_.names.emplace_back(t);
+    return true;
+  }
+
+  // What read or mapfile takes from a here-string the line holds: the
+  // fields of its first line into read's names (the last taking the rest),
+  // or an array of them (read -a) or of its lines (mapfile), each element
+  // NAME[k], all of them NAME[@].
+  [[gnu::noinline]] void read_values() {
+    const std::string text = std::move(*read_.here);
+    read_.here.reset();
+    std::vector<std::string> elements;
+    std::string_view first = text;
+    if (read_.program == ReadKind::Mapfile) {
+      for (std::string_view rest = text; !rest.empty();) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        elements.emplace_back(rest.substr(0, end));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+      }
+      const std::string name = read_.names.empty() ? "MAPFILE" : read_.names.back();
+      return set_array(name, elements);
+    }
+    first = first.substr(0, std::min(first.find('\n'), first.size()));
+    for (std::string& field : fields(first, separators())) {
+      if (!field.empty()) elements.push_back(std::move(field));
+    }
+    if (read_.array) {
+      if (!read_.names.empty()) set_array(read_.names.front(), elements);
+      return;
+    }
+    if (read_.names.empty()) read_.names.emplace_back("REPLY");
+    for (std::size_t k = 0; k < read_.names.size(); ++k) {
+      std::string value;
+      if (k + 1 < read_.names.size()) {
+        if (k < elements.size()) value = elements[k];
+      } else {
+        for (std::size_t e = k; e < elements.size(); ++e) {
+          if (e > k) value.push_back(' ');
+          value += elements[e];
+        }
+      }
+      vars_.insert_or_assign(read_.names[k], std::move(value));
+    }
+  }
+
+  void set_array(const std::string& name, const std::vector<std::string>& elements) {
+    static constexpr std::size_t kMostElements = 16;
+    std::string all;
+    for (std::size_t k = 0; k < elements.size(); ++k) {
+      if (k > 0) all.push_back(' ');
+      all += elements[k];
+      if (k < kMostElements) vars_.insert_or_assign(name + "[" + std::to_string(k) + "]", elements[k]);
+    }
+    vars_.insert_or_assign(name, elements.empty() ? std::string() : elements.front());
+    vars_.insert_or_assign(name + "[@]", all);
+    vars_.insert_or_assign(name + "[*]", all);
+  }
+
+  // ${NAME[...]} and ${NAME<operation>} of a variable the line set: its
+  // element or what the operation gives, where that is known; else a value
+  // known only when the line runs. None for a variable the line did not set.
+  std::optional<DollarEnd> operated(W& w, const std::string& content, std::size_t n, bool in_quotes) {
+    const std::string_view name = std::string_view(content).substr(0, n);
+    const auto it = vars_.find(name);
+    if (content[n] == '[') {
+      const std::size_t close = content.find(']', n);
+      if (close + 1 == content.size()) {
+        if (vars_.find(std::string_view(content)) != vars_.end()) return expand_name(w, content, true, in_quotes);
+        const std::string_view index = std::string_view(content).substr(n + 1, close - n - 1);
+        if (it != vars_.end() && (index == "@"sv || index == "*"sv || index == "0"sv)) {
+          return expand_name(w, name, true, in_quotes);
+        }
+      }
+      if (it == vars_.end()) return std::nullopt;
+    } else if (it == vars_.end()) {
+      return std::nullopt;
+    } else if (it->second.find(kIndeterminate) == std::string::npos) {
+      if (std::optional<std::string> value = orv_guard::detail::parameter_value(it->second, content.substr(n))) {
+        vars_.insert_or_assign(content, std::move(*value));
+        const DollarEnd end = expand_name(w, content, true, in_quotes);
+        vars_.erase(content);
+        run_inner(w, content);
+        return end;
+      }
+    }
+    indeterminate(w);
+    w.computed = true;
+    run_inner(w, content);
+    return DollarEnd::Continue;
+  }
+
+  // "$@" and "${NAME[@]}" the line set, quoted alone: each field a word of
+  // its own, as the shell gives each parameter or element. Whether the
+  // quote at i_ was one.
+  bool quoted_fields(W*& current) {
+    const std::string_view rest = s_.substr(i_ + 1);
+    if (rest.starts_with("$@\"")) {
+      if (vars_.find("@"sv) == vars_.end()) return false;
+    } else if (rest.starts_with("${")) {
+      std::size_t n = 2;
+      while (n < rest.size() && is_name_char(rest[n])) ++n;
+      if (n == 2 || !rest.substr(n).starts_with("[@]}\"")) return false;
+      if (vars_.find(rest.substr(2, n - 2)) == vars_.end()) return false;
+    } else {
+      return false;
+    }
+    ++i_;
+    current->quoted = true;
+    const DollarEnd end = dollar(*current, false);
+    if (end == DollarEnd::Split) current = &split(*current);
+    current->quoted = true;
+    i_ = std::min(i_ + 1, s_.size());
+    return true;
+  }
+
+  // At "(" after a word: "NAME ()" names a function whose body follows.
+  void defines_function() {
+    if (tokens_.empty() || !std::holds_alternative<W>(tokens_.back())) return;
+    if (tokens_.size() >= 2 && !std::holds_alternative<Op>(tokens_[tokens_.size() - 2])) return;
+    std::size_t k = i_ + 1;
+    while (k < s_.size() && (s_[k] == ' ' || s_[k] == '\t')) ++k;
+    if (k < s_.size() && s_[k] == ')') function_named_ = std::get<W>(tokens_.back()).text;
+  }
+
+  // "{" and "}" where a command begins: a function's body is the text
+  // between its braces.
+  void brace_word(bool open) {
+    static constexpr std::size_t kMostFunctions = 16;
+    if (open) {
+      ++braces_;
+      if (function_named_) {
+        open_functions_.push_back(OpenFunction{std::move(*function_named_), i_, braces_});
+        function_named_.reset();
+      }
+      return;
+    }
+    if (!open_functions_.empty() && open_functions_.back().depth == braces_) {
+      OpenFunction& f = open_functions_.back();
+      if (functions_.size() < kMostFunctions) {
+        functions_.emplace_back(std::move(f.name), std::string(s_.substr(f.body, word_start_ - f.body)));
+      }
+      open_functions_.pop_back();
+    }
+    if (braces_ > 0) --braces_;
   }
 
   static void append(W& w, char c) { w.text.push_back(c); }
@@ -568,6 +811,9 @@ class Lexer {
       if (!plain && (content.starts_with('!') || (n > 0 && std::string_view(content).substr(n) == "@P"sv))) {
         return expanded_value(w, content, n, in_quotes);
       }
+      if (!plain && n > 0) {
+        if (const std::optional<DollarEnd> end = operated(w, content, n, in_quotes)) return *end;
+      }
       const DollarEnd end = expand_name(w, std::string_view(content).substr(0, n), plain, in_quotes);
       // A default, alternative or assigned value is a word the shell expands:
       // its substitutions run.
@@ -644,9 +890,9 @@ class Lexer {
   // The command substitutions inside a text the shell expands where it
   // stands, each a substitution of the word.
   void run_inner(W& w, std::string_view text) {
-    if (text.find_first_of("$`") == std::string_view::npos) return;
+    if (text.find_first_of("$`") == std::string_view::npos || !deeper()) return;
     std::vector<Tok> unused;
-    Lexer inner(text, vars_, unused, budget_);
+    Lexer inner(text, vars_, unused, budget_, depth_ + 1);
     for (std::string& sub : inner.substitutions_in_text()) {
       w.subs.push_back(std::move(sub));
       w.dynamic = w.computed = true;
@@ -705,10 +951,12 @@ class Lexer {
   // substitutions when it is.
   void arithmetic_text(W& w, std::string_view raw) {
     arithmetic_values(w, raw);
-    if (raw.find_first_of("'\\") == std::string_view::npos) return;
+    if (raw.find_first_of("'\\") == std::string_view::npos || !deeper()) return;
     std::vector<Tok> tokens;
-    Lexer literal(raw, vars_, tokens, budget_);
+    Lexer literal(raw, vars_, tokens, budget_, depth_ + 1);
     literal.run();
+    if (literal.runs_unknown_) runs_unknown_ = true;
+    if (literal.capped_) capped_ = true;
     for (const Tok& tok : tokens) {
       if (const W* word = std::get_if<W>(&tok); word && word->text.find('[') != std::string::npos) {
         run_inner(w, word->text);
@@ -728,7 +976,7 @@ class Lexer {
       const std::size_t from = k;
       while (k < body.size() && is_name_char(body[k])) ++k;
       const auto it = vars_.find(body.substr(from, k - from));
-      if (it == vars_.end()) continue;
+      if (it == vars_.end() || it->second == kNumber) continue;
       if (it->second.find(kIndeterminate) != std::string::npos) {
         runs_unknown_ = true;
         continue;
@@ -747,6 +995,16 @@ class Lexer {
   }
 
   static constexpr int kMaxArithmeticDepth = 4;
+
+  // Whether a text read within this one may be read: a word read again
+  // through arithmetic can expand back to what it was, and each reading
+  // takes its own stack. Past the bound what it holds is not known.
+  bool deeper() {
+    if (depth_ < kMaxLexDepth) return true;
+    runs_unknown_ = true;
+    return false;
+  }
+  static constexpr int kMaxLexDepth = 8;
 
   // The field separators: an assignment earlier on the line, else the default.
   std::string_view separators() const {
@@ -773,6 +1031,11 @@ class Lexer {
     }
     if (plain) {
       if (const auto it = vars_.find(name); it != vars_.end()) {
+        if (it->second == kNumber) {
+          indeterminate(w);
+          w.computed = true;
+          return DollarEnd::Continue;
+        }
         if (it->second.size() > budget_) {
           capped_ = true;
           indeterminate(w);
@@ -1036,9 +1299,9 @@ class Lexer {
         body.push_back('\n');
       }
       // The delimiter word carries them, as a word carries its own.
-      if (word && doc.expands && body.find_first_of("$`") != std::string::npos) {
+      if (word && doc.expands && body.find_first_of("$`") != std::string::npos && deeper()) {
         std::vector<Tok> unused;
-        Lexer inner(body, vars_, unused, budget_);
+        Lexer inner(body, vars_, unused, budget_, depth_ + 1);
         for (std::string& sub : inner.substitutions_in_text()) word->subs.push_back(std::move(sub));
       }
     }
@@ -1097,7 +1360,25 @@ class Lexer {
   bool split_word_ = false;          // the word being read began as a field
   std::size_t word_start_ = 0;       // where the word being read began
   bool function_name_ = false;       // the next word names a function being defined
+  ReadState read_;                   // of the read or mapfile being read
+  // Functions the text defines: the one named last, those whose body is
+  // being read, and those read whole.
+  struct OpenFunction {
+    std::string name;
+    std::size_t body = 0;  // where its body begins
+    int depth = 0;         // its "{" among those open
+  };
+  std::optional<std::string> function_named_;
+  std::vector<OpenFunction> open_functions_;
+  int braces_ = 0;
+
+ public:
+  std::vector<std::pair<std::string, std::string>> functions_;
+
+ private:
+  int positional_ = -1;              // parameters set so far by "set --", or -1 before its "--"
   std::size_t& budget_;
+  int depth_ = 0;  // texts this one is read within
 };
 
 }  // namespace
@@ -1118,6 +1399,7 @@ void lex_valid(std::string_view input, Vars& vars, Lexed& out, std::size_t& budg
   out.unterminated = lexer.run();
   out.capped = lexer.capped();
   out.runs_unknown = lexer.runs_unknown();
+  out.functions = std::move(lexer.functions_);
 }
 
 }  // namespace detail

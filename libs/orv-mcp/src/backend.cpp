@@ -26,6 +26,7 @@ std::string_view word(PairDenial denial) {
 std::string_view word(AuthFail fail) {
   switch (fail) {
     case AuthFail::Peer: return "peer";
+    case AuthFail::Inspect: return "inspect";
     case AuthFail::ExeHash: return "exehash";
     case AuthFail::BadProof: return "badProof";
     case AuthFail::Revoked: return "revoked";

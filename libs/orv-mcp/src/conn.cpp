@@ -253,7 +253,8 @@ awaitable<void> serve_stream(std::shared_ptr<detail::Socket> socket, identity::P
   }
   auto peer = co_await inspect_on_pool(shared, cred.pid);
   if (!peer) {
-    backend.auth_failed(AuthFail::ExeHash, std::nullopt, std::nullopt, std::nullopt);
+    // Nothing is known of the program, so nothing says it is another bridge.
+    backend.auth_failed(AuthFail::Inspect, std::nullopt, std::nullopt, std::nullopt);
     co_return;
   }
   const auto expected = backend.expected_bridge_hashes();

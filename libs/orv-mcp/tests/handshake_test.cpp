@@ -91,6 +91,21 @@ TEST(McpHandshake, AnUnexpectedProgramHearsNothing) {
   EXPECT_TRUE(s.backend->saw("auth_failed exehash"));
 }
 
+// A program that ended before it could be inspected is not called another bridge.
+TEST(McpHandshake, AProgramGoneBeforeItsInspectionIsNotABridgeMismatch) {
+  struct Gone : identity::PeerCheck {
+    bool same_user(std::uint32_t) override { return true; }
+    std::expected<backend::PeerInfo, std::string> inspect(std::uint32_t) override {
+      return std::unexpected(std::string("no such process"));
+    }
+  };
+  Served s([](listener::ListenerOptions& o) { o.peer_check = std::make_shared<Gone>(); });
+  Client c(s.dir.socket());
+  EXPECT_TRUE(c.closed());
+  EXPECT_TRUE(s.backend->saw("auth_failed inspect"));
+  EXPECT_FALSE(s.backend->saw("auth_failed exehash"));
+}
+
 constexpr const char* kPair = R"({"t":"pair","proto":1,"label":"codex","bridgeVersion":"1","claimed":{"kind":"codex"}})";
 
 TEST(McpHandshake, PairingGrantedStoredAndReady) {

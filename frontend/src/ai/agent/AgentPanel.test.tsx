@@ -107,6 +107,52 @@ describe("agent panel", () => {
     expect(screen.getAllByRole("checkbox").map((r) => r.getAttribute("aria-checked"))).toEqual(["true", "false", "false"]);
   });
 
+  it.each([
+    ["en", { ai: { agent: { allowWrite: false } } }, null, "Commands that change servers are off in your agent settings, so runs are read-only.", true],
+    ["ko", { ai: { agent: { allowWrite: false } } }, null, "에이전트 설정에서 서버를 바꾸는 명령을 꺼 두어 읽기 전용으로만 실행합니다.", true],
+    ["en", { ai: {} }, { active: true, locked: [], ai: { agent: { allowWrite: false } } }, "🔒 The admin policy allows read-only runs only.", false],
+  ] as const)("says who keeps a run read-only (%s, %j)", async (lang, settings, policy, text, link) => {
+    await panel(lang, {
+      "aiAgent:status": { ...STATUS, allowWrite: false },
+      "settings:load": { ui: { language: lang }, terminal: {}, ...settings },
+      ...(policy ? { "policy:get": policy } : {}),
+    });
+    expect(screen.getByText(text, { exact: false })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: lang === "en" ? "Agent settings" : "에이전트 설정" }) !== null).toBe(link);
+  });
+
+  it.each([
+    ["never checked", {}, 1, "This provider hasn't been checked for tool calls yet. Start checks it first."],
+    ["checked for another model", { p1: { result: "native", model: "old", baseUrl: "" } }, 1, "This provider hasn't been checked for tool calls yet. Start checks it first."],
+    ["checked without tools", { p1: { result: "off", model: "m", baseUrl: "" } }, 0, "The AI provider doesn't support tool calls."],
+  ])("starts a provider %s only after a check that finds tools", async (_what, probes, starts, text) => {
+    const h = await panel("en", {
+      "aiAgent:status": { ...STATUS, toolMode: null, defaultProfileId: "p1" },
+      "settings:load": { ui: { language: "en" }, terminal: {}, ai: { agentProbe: probes } },
+      "aiAgent:probe": { result: "native", steps: {} },
+    });
+    expect(screen.getAllByText(text).length).toBeGreaterThan(0);
+    fireEvent.change(screen.getByPlaceholderText("What should the agent find out or do?"), { target: { value: "disk" } });
+    const start = screen.getByText("Start") as HTMLButtonElement;
+    expect(start.disabled).toBe(starts === 0);
+    fireEvent.click(start);
+    await act(() => settle());
+    expect(h.backend.callsOf("aiAgent:probe")).toEqual(starts ? [["p1"]] : []);
+    expect(h.backend.callsOf("aiAgent:start")).toHaveLength(starts);
+  });
+
+  it("shows the check's own words when the unchecked provider takes no tools, and starts nothing", async () => {
+    const h = await panel("en", {
+      "aiAgent:status": { ...STATUS, toolMode: null, defaultProfileId: "p1" },
+      "aiAgent:probe": { result: "off", steps: {}, error: { code: "network", message: "The server did not answer." } },
+    });
+    fireEvent.change(screen.getByPlaceholderText("What should the agent find out or do?"), { target: { value: "disk" } });
+    fireEvent.click(screen.getByText("Start"));
+    await act(() => settle());
+    expect(screen.getByRole("alert").textContent).toContain("The server did not answer.");
+    expect(h.backend.callsOf("aiAgent:start")).toEqual([]);
+  });
+
   it("keeps the goal and shows a refused start in place", async () => {
     await panel("ko", { "aiAgent:start": { ok: false, error: { rule: "server", message: "그 서버는 안 됩니다." } } });
     const goal = screen.getByPlaceholderText("에이전트가 무엇을 알아보거나 해야 하나요?") as HTMLTextAreaElement;
@@ -189,7 +235,7 @@ describe("agent panel", () => {
   });
 
   it.each([
-    ["en", ["Unset", "Development"], ["Unset", "DEV"], "Needs sudo · Run command · The model was told why.", "Edited and approved", "Exit code 0 · 2.7 s · no output"],
+    ["en", ["Unset", "Development"], ["Unset", "Development"], "Needs sudo · Run command · The model was told why.", "Edited and approved", "Exit code 0 · 2.7 s · no output"],
     ["ko", ["미지정", "개발"], ["미지정", "개발"], "sudo 필요 · 명령 실행 · 모델에게 이유를 알렸습니다.", "고쳐서 승인됨", "종료 코드 0 · 2.7초 · 출력 없음"],
   ] as const)("names grades, tools, decisions and durations in the user's words (%s)", async (lang, grades, badges, rejected, edited, exec) => {
     const h = await panel(lang, { "aiAgent:servers": [{ sessionId: "t5", name: "bare", grade: "unset", eligible: true }, { sessionId: "t6", name: "box", grade: "dev", eligible: true }] });
@@ -283,6 +329,20 @@ describe("agent panel", () => {
     expect(approveButton().textContent).toBe("Approve");
   });
 
+  it("denies the rechecked card on Escape, not the edit that is already gone", async () => {
+    const edited = { ...CARD, command: "uptime -p", commandSha256: "d2", edited: true, originalCommand: "uptime" };
+    const h = await started("en", { "aiAgent:edit": { ok: true, proposal: edited }, "aiAgent:deny": { ok: true } });
+    await event(h, 2, "proposal", { proposal: { ...CARD, command: "uptime" } });
+    fireEvent.click(screen.getByText("Edit"));
+    fireEvent.change(screen.getByLabelText("Edit"), { target: { value: "uptime -p" } });
+    fireEvent.click(screen.getByText("Check and run"));
+    await act(() => settle());
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    await act(() => settle());
+    expect(h.backend.callsOf("aiAgent:deny")).toEqual([["r1", "c1"]]);
+    expect(h.backend.callsOf("aiAgent:approve")).toHaveLength(0);
+  });
+
   it("shows a rule's refusal of an edit and keeps the edit text", async () => {
     const h = await started("en", { "aiAgent:edit": { ok: false, error: { code: "policy", message: "m" }, rejection: { message: "sudo is not allowed" } } });
     await event(h, 2, "proposal", { proposal: { ...CARD, command: "uptime" } });
@@ -322,6 +382,40 @@ describe("agent panel", () => {
     await event(h, 2, "rejected", { rejection: { toolCallId: "c0", reason: "unknownTool", tool: "run_command", message: "Unknown tool run_command." } });
     const card = document.querySelector(".agent-rejected")!;
     expect(card.querySelector("strong")!.textContent).toBe(text);
+  });
+
+  // Counts of the elements that hold a text: each says it once.
+  const holding = (text: string) => [...document.querySelectorAll("*")].filter((el) =>
+    el.textContent!.includes(text) && ![...el.children].some((c) => c.textContent!.includes(text))).length;
+
+  it.each(["en", "ko"] as const)("shows a plain last answer, a provider error and an open question once each (%s)", async (lang) => {
+    const h = await started(lang, { "aiAgent:answer": { ok: true } });
+    // The plain answer streams as text and comes again as the summary.
+    await event(h, 2, "text", { step: 2, text: "All disks have room.\n" });
+    await event(h, 3, "error", { error: { code: "provider", message: "bad request from the provider" }, retryable: true });
+    await event(h, 4, "state", { state: "paused", pause: "providerError", message: "bad request from the provider" });
+    expect(holding("bad request from the provider")).toBe(1);
+    expect(document.querySelector(".agent-pause")!.textContent).toContain(lang === "en" ? "AI provider error" : "AI 제공자 오류");
+    await event(h, 5, "state", { state: "planning" });
+    await event(h, 6, "ask", { toolCallId: "q1", question: "Which disk next?", choices: ["sda"] });
+    expect(holding("Which disk next?")).toBe(1);
+    expect(document.querySelector(".agent-question textarea")).not.toBeNull();
+    await act(() => agentStoreOf(h.store)!.answer("r1", "q1", "sdb"));
+    expect(holding("Which disk next?")).toBe(1);
+    expect(document.querySelector(".agent-timeline .agent-ask")!.textContent).toContain("sdb");
+    await event(h, 7, "text", { step: 3, text: "All disks have room." });
+    await event(h, 8, "ended", { reason: "done", summary: "All disks have room." });
+    expect(holding("All disks have room.")).toBe(2);
+    expect(document.querySelector(".agent-ended")!.textContent).toContain("All disks have room.");
+  });
+
+  it.each([
+    ["en", "Esc Deny · Ctrl+Enter Approve · Enter alone does not approve Deny with a note…"],
+    ["ko", "Esc 거절 · Ctrl+Enter 승인 · Enter만으로는 승인되지 않습니다 메모와 함께 거절…"],
+  ] as const)("names a card's keys as the MCP card does (%s)", async (lang, keys) => {
+    const h = await started(lang);
+    await event(h, 2, "proposal", { proposal: { ...CARD, command: "uptime" } });
+    expect(document.querySelector(".agent-card .agent-keys")!.textContent).toBe(keys);
   });
 
   it("streams output into the step and shows the pause card with its continue word", async () => {

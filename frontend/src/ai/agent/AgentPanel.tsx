@@ -4,7 +4,8 @@
  * Server output, commands and notes are shown as text, never as markup.
  */
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactElement } from "react";
-import { useFrameStore } from "../../frame/FrameContext";
+import { useFrameState, useFrameStore } from "../../frame/FrameContext";
+import { section } from "../../settings/edit";
 import { fmtBytes, fmtSeconds } from "../../format";
 import { useI18n } from "../../i18n";
 import { useToast } from "../../ui/toast";
@@ -32,12 +33,27 @@ type Open = (row: "ai.agent" | "ai.profiles") => void;
 const limitsOf = (status: Obj | null): Obj => (status && isObj(status.limits) ? status.limits : {});
 const maxServersOf = (status: Obj | null): number => num(limitsOf(status).maxServers, 3);
 
+/**
+ * Whether the default provider has no tool mode only because it was never
+ * checked for this model: no recorded check, or one that found tools (the
+ * back end then ignores it because the model or address changed since).
+ */
+export function toolsUnchecked(status: Obj | null, aiSettings: Obj): boolean {
+  if (!status || status.available !== true || (status.toolMode !== null && status.toolMode !== undefined)) return false;
+  const id = str(status.defaultProfileId);
+  if (id === "") return false;
+  const probes = isObj(aiSettings.agentProbe) ? aiSettings.agentProbe : {};
+  const entry = isObj(probes[id]) ? probes[id] : null;
+  if (entry === null) return true;
+  return entry.result === "native" || (entry.result === "text" && status.allowTextFallback !== false);
+}
+
 /** What keeps the start button off, or null when the run can start. */
-export function startGate(state: AgentState, goal: string, chosen: readonly string[]): string | null {
+export function startGate(state: AgentState, goal: string, chosen: readonly string[], unchecked = false): string | null {
   const s = state.status;
   if (!s) return "agent.model.gateChecking";
   if (s.available !== true) return typeof s.message === "string" && s.message !== "" ? `=${s.message}` : BLOCK_TEXT[str(s.reason)] ?? "agent.model.gateCannotStart";
-  if (s.toolMode === null || s.toolMode === undefined) return "agent.model.blockTools";
+  if ((s.toolMode === null || s.toolMode === undefined) && !unchecked) return "agent.model.blockTools";
   if (goal.trim() === "") return "agent.model.gateNeedGoal";
   if (chosen.length === 0) return "agent.model.gateNeedServer";
   if (chosen.length > maxServersOf(s)) return "agent.model.gateMaxServers";
@@ -48,6 +64,7 @@ export function startGate(state: AgentState, goal: string, chosen: readonly stri
 
 function StartForm({ store, state, activeSession, open }: { store: AgentStore; state: AgentState; activeSession: string | null; open: Open }) {
   const { t } = useI18n();
+  const frame = useFrameState();
   const [goal, setGoal] = useState("");
   const [chosen, setChosen] = useState<string[] | null>(null);
   const [write, setWrite] = useState(false);
@@ -78,12 +95,25 @@ function StartForm({ store, state, activeSession, open }: { store: AgentStore; s
   const allowWrite = status?.allowWrite !== false;
   const max = maxServersOf(status);
   const limits = limitsOf(status);
-  const gate = startGate(state, goal, selection);
+  const aiSettings = section(frame.settings, "ai");
+  const unchecked = toolsUnchecked(status, aiSettings);
+  const gate = startGate(state, goal, selection, unchecked);
+  // Writing is off by the administrator's policy, or else by the user's own setting.
+  const aiPolicy = isObj(frame.policy?.ai) ? frame.policy.ai : {};
+  const policyNoWrite = isObj(aiPolicy.agent) && aiPolicy.agent.allowWrite === false;
+  const readOnlyText = policyNoWrite || !(isObj(aiSettings.agent) && aiSettings.agent.allowWrite === false)
+    ? `🔒 ${t("agent.panel.policyReadOnly")}` : t("agent.panel.settingReadOnly");
+  const start = () => {
+    const args = [goal.trim(), selection, !(write && allowWrite), runLimits(limits)] as const;
+    if (unchecked) void store.probeAndStart(str(status?.defaultProfileId), ...args);
+    else void store.startRun(...args);
+  };
   const toggle = (id: string) => setChosen(selection.includes(id) ? selection.filter((x) => x !== id) : selection.length >= max ? selection : [...selection, id]);
   return (
     <div className="agent-start">
       {status?.available === true && (status.toolMode === null || status.toolMode === undefined) && (
-        <p className="agent-warn">{t("agent.model.blockTools")} <button type="button" onClick={() => open("ai.profiles")}>{t("agent.start.providerSettings")}</button></p>
+        <p className={unchecked ? "agent-info" : "agent-warn"}>{t(unchecked ? "agent.model.toolsUnchecked" : "agent.model.blockTools")}
+          {" "}<button type="button" onClick={() => open("ai.profiles")}>{t("agent.start.providerSettings")}</button></p>
       )}
       {state.startError && (
         <p role="alert" className="agent-error">
@@ -118,7 +148,9 @@ function StartForm({ store, state, activeSession, open }: { store: AgentStore; s
       <div className="agent-mode-switch" role="radiogroup">
         <label><input type="radio" checked={!write || !allowWrite} onChange={() => setWrite(false)} /> {t("agent.copy.modeReadOnly")}</label>
         <label><input type="radio" disabled={!allowWrite} checked={write && allowWrite} onChange={() => setWrite(true)} /> {t("agent.copy.modeWrite")}</label>
-        <small className="agent-muted">{!allowWrite ? `🔒 ${t("agent.panel.policyReadOnly")}` : write ? t("agent.copy.modeWriteHint") : t("agent.copy.modeReadOnlyHint")}</small>
+        <small className="agent-muted">{!allowWrite ? (
+          <>{readOnlyText}{!policyNoWrite && <> <button type="button" className="agent-link" onClick={() => open("ai.agent")}>{t("agent.start.agentSettings")}</button></>}</>
+        ) : write ? t("agent.copy.modeWriteHint") : t("agent.copy.modeReadOnlyHint")}</small>
       </div>
       <details open={limitsOpen} onToggle={(e) => setLimitsOpen((e.target as HTMLDetailsElement).open)}>
         <summary>{t("agent.start.limits", {
@@ -130,7 +162,7 @@ function StartForm({ store, state, activeSession, open }: { store: AgentStore; s
       <div className="agent-start-row">
         <span className="agent-gate">{gate === null ? "" : gate.startsWith("=") ? gate.slice(1) : t(gate)}</span>
         <button type="button" className="agent-primary" disabled={gate !== null || state.starting}
-          onClick={() => void store.startRun(goal.trim(), selection, !(write && allowWrite), runLimits(limits))}>
+          onClick={start}>
           {state.starting ? t("agent.copy.starting") : t("agent.copy.start")}
         </button>
       </div>
@@ -314,6 +346,9 @@ const EntryView = memo(function EntryView({ store, runId, steps, entry, activeTa
   }
 });
 
+/** The question the dock's card asks: the time line shows it once answered. */
+const openQuestion = (run: RunView, e: Entry) => e.kind === "ask" && e.answer === null && run.openAsk?.toolCallId === e.toolCallId;
+
 /** The time line; stays at the bottom while the user has not scrolled up. */
 function Timeline({ store, run, activeTab }: { store: AgentStore; run: RunView; activeTab: string | null }) {
   const box = useRef<HTMLDivElement>(null);
@@ -325,7 +360,7 @@ function Timeline({ store, run, activeTab }: { store: AgentStore; run: RunView; 
   return (
     <div ref={box} className="agent-timeline" data-testid="agent-timeline"
       onScroll={(e) => { const el = e.currentTarget; stick.current = el.scrollHeight - el.scrollTop - el.clientHeight <= 40; }}>
-      {run.timeline.map((e) => (
+      {run.timeline.filter((e) => !openQuestion(run, e)).map((e) => (
         <EntryView key={e.id} store={store} runId={run.runId} steps={e.kind === "ended" ? num(isObj(run.budget) ? run.budget.steps : 0) : 0} entry={e} activeTab={activeTab} textMode={run.toolMode === "text"} readOnly={run.readOnly} ended={run.state === "ended"} />
       ))}
     </div>
@@ -365,10 +400,11 @@ function PauseCard({ store, run }: { store: AgentStore; run: RunView }) {
   const label = t(PAUSE_LABEL[pause] ?? "agent.model.pauseDefault");
   const message = run.pauseMessage ?? "";
   const action = CONTINUE[pause];
+  // The error that paused the run is on the time line already.
+  const told = run.lastError ? str(run.lastError.error.message) : null;
   return (
     <div className="agent-pause">
-      {message.includes(label) ? <strong>{message}</strong> : <p><strong>{label}</strong> {message}</p>}
-      {run.lastError && <p className="agent-error">{str(run.lastError.error.message)}</p>}
+      {message.includes(label) ? <strong>{message}</strong> : <p><strong>{label}</strong>{message !== "" && message !== told ? ` ${message}` : ""}</p>}
       {action && <button type="button" data-tip={t(action.tip)} onClick={() => void store.continueRun(run.runId, action.word)}>{t(action.label, { steps: MORE_STEPS })}</button>}
       <button type="button" onClick={() => void store.stop(run.runId)}>{t("agent.model.btnEnd")}</button>
     </div>

@@ -10,7 +10,7 @@ import {
   approveBlock, badgesOf, grantDeniedKey, guardAction, guardOf, isEdited, isRisky, riskLevel, ruleList, scanCommand, typedMatches, typedTarget,
 } from "./card";
 import { withUnit } from "../../format";
-import { CardFacts, CommandView, LineDiff, RiskStrip } from "./CardParts";
+import { CardFacts, CommandView, KeyHints, LineDiff, RiskStrip } from "./CardParts";
 import { GRADE_SHORT, isObj, NOTE_MAX, num, str, UNFOCUSED_DELAY_MS, type Obj } from "./model";
 import type { AgentStore } from "./store";
 import "./agent.css";
@@ -26,7 +26,6 @@ function userElsewhere(card: HTMLElement | null): boolean {
   return a.tagName === "INPUT" || a.tagName === "TEXTAREA" || a.isContentEditable;
 }
 
-const isApple = () => typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
 
 export interface ApprovalCardProps {
   readonly store: AgentStore;
@@ -269,10 +268,7 @@ export function ApprovalCard({ store, runId, card, servers, allowSessionApproval
           : <button type="button" onClick={() => { setMode("view"); setEditText(command); }}>{t("agent.copy.editCancel")}</button>}
         <button type="button" ref={denyButton} disabled={busy !== "none"} onClick={() => void deny(false)}>{t("agent.copy.deny")}</button>
       </div>
-      <p className="agent-keys agent-muted">
-        <kbd>Esc</kbd> {t("agent.copy.keysDeny")} · <kbd>{isApple() ? "Cmd+Enter" : "Ctrl+Enter"}</kbd> {t("agent.copy.approve")} · {t("agent.copy.keysEnterNote")}{" "}
-        <button type="button" className="agent-link" onClick={() => setNoteOpen(true)}>{t("agent.copy.denyNote")}…</button>
-      </p>
+      <KeyHints esc={t("agent.copy.keysDeny")} approve={t("agent.copy.approve")} note={`${t("agent.copy.denyNote")}…`} onNote={() => setNoteOpen(true)} />
       {noteOpen && (
         <div className="agent-note">
           <textarea data-note-box="1" autoFocus maxLength={NOTE_MAX} placeholder={t("agent.approval.denyReasonPh")} value={note}

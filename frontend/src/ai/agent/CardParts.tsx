@@ -1,6 +1,7 @@
 /*
  * Pieces every approval card shows the same way: the command with its hidden
- * characters and guard marks, the line diff of an edit and the risk strip.
+ * characters and guard marks, the line diff of an edit, the risk strip and
+ * the line of keys under the buttons.
  */
 import { useMemo, type ReactElement, type ReactNode } from "react";
 import { diffLines } from "../../diff/lineDiff";
@@ -83,5 +84,18 @@ export function RiskStrip({ editing, level, action, badges }: { editing: boolean
         </>
       )}
     </div>
+  );
+}
+
+const isApple = () => typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
+
+/** The keys of a card: what Esc and Ctrl+Enter do, that Enter alone does not approve, and the way to deny with a note. */
+export function KeyHints({ esc, approve, note, onNote }: { esc: string; approve: string; note: string; onNote: () => void }) {
+  const { t } = useI18n();
+  return (
+    <p className="agent-keys agent-muted">
+      <kbd>Esc</kbd> {esc} · <kbd>{isApple() ? "Cmd+Enter" : "Ctrl+Enter"}</kbd> {approve} · {t("agent.copy.keysEnterNote")}{" "}
+      <button type="button" className="agent-link" onClick={onNote}>{note}</button>
+    </p>
   );
 }

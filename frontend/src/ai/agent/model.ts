@@ -135,9 +135,10 @@ export const BLOCK_TEXT: Readonly<Record<string, string>> = {
   execRefused: "agent.model.blockExecRefused", invalid: "agent.model.blockInvalid",
 };
 
-/** The grades' badges, in the interface language. */
+/** The grades' badges: the guard's words for them, in the interface language. */
 export const GRADE_SHORT: Readonly<Record<string, string>> = lazyLabels({
-  prod: "agent.grade.prod", stage: "agent.grade.stage", dev: "agent.grade.dev", test: "agent.grade.test", local: "agent.grade.local",
+  prod: "guard.model.gradeProd", stage: "guard.model.gradeStage", dev: "guard.model.gradeDev", test: "guard.model.gradeTest",
+  local: "guard.model.gradeLocal",
 });
 
 export const STATE_LABEL: Readonly<Record<string, string>> = {

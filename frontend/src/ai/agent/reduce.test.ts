@@ -145,6 +145,19 @@ describe("a snapshot", () => {
     expect(v.timeline[6]).toMatchObject({ reason: "userStop", summary: "bye" });
   });
 
+  it("keeps a plain last answer once, on the ended line, and an earlier text like it where it was", () => {
+    const v = fromSnapshot(snap({
+      state: "ended", endReason: "done",
+      timeline: [
+        { seq: 1, at: 1, step: 1, type: "text", text: "Disks are fine." },
+        { seq: 2, at: 2, type: "notice", text: "careful" },
+        { seq: 3, at: 3, step: 2, type: "text", text: "Disks are fine.\n" },
+        { seq: 4, at: 4, type: "ended", text: "Disks are fine." },
+      ],
+    }));
+    expect(v.timeline.map((e) => e.kind)).toEqual(["plan", "notice", "ended"]);
+  });
+
   it("keeps an approved command's wait for its server until the command starts", () => {
     const waiting = fromSnapshot(snap({
       state: "awaitingApproval",

@@ -32,6 +32,16 @@ function withStep(timeline: readonly Entry[], index: number, patch: Partial<Step
   return copy;
 }
 
+/**
+ * The time line without its last entry when that is the model's text the run
+ * ended with: a plain last answer comes both as text and as the summary, and
+ * the ended line shows it once.
+ */
+function withoutEcho(timeline: readonly Entry[], summary: string): readonly Entry[] {
+  const last = timeline[timeline.length - 1];
+  return summary !== "" && last?.kind === "plan" && last.text.trim() === summary.trim() ? timeline.slice(0, -1) : timeline;
+}
+
 function snapshotEntries(raw: unknown, endReason: string): Entry[] {
   const out: Entry[] = [];
   for (const e of objs(raw)) {
@@ -63,7 +73,12 @@ function snapshotEntries(raw: unknown, endReason: string): Entry[] {
       case "handoff": out.push({ id, at, kind: "handoff", toolCallId: str(e.toolCallId), command: str(e.text), serverAlias: "", guard: null, done: null }); break;
       case "notice": out.push({ id, at, kind: "notice", notice: "notice", message: str(e.text) }); break;
       case "error": out.push({ id, at, kind: "error", error: { code: "failed", message: str(e.text) }, retryable: false }); break;
-      case "ended": out.push({ id, at, kind: "ended", reason: endReason, summary: str(e.text) }); break;
+      case "ended": {
+        const summary = str(e.text);
+        out.splice(0, out.length, ...withoutEcho(out, summary));
+        out.push({ id, at, kind: "ended", reason: endReason, summary });
+        break;
+      }
       default: break;
     }
   }
@@ -218,7 +233,7 @@ export function applyEvent(view: RunView, ev: Obj): RunView {
       return {
         ...view, state: "ended", pause: null, pauseMessage: null, endReason: reason, summary,
         budget: isObj(ev.budget) ? ev.budget : view.budget, openProposal: null, openAsk: null, grants: [],
-        timeline: [...tl, { id, at, kind: "ended", reason, summary }],
+        timeline: [...withoutEcho(tl, summary), { id, at, kind: "ended", reason, summary }],
       };
     }
     default:

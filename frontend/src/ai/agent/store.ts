@@ -217,6 +217,29 @@ export class AgentStore {
     }
   }
 
+  /**
+   * Checks a provider never checked for tool calls, then starts when it takes
+   * them; otherwise the check's own words are the start's error.
+   */
+  async probeAndStart(profileId: string, goal: string, sessionIds: readonly string[], readOnly: boolean, limits?: Obj): Promise<void> {
+    if (this.state.starting) return;
+    this.set({ starting: true, startError: null });
+    let result = "";
+    let message = "";
+    try {
+      const reply = await this.api.probe(profileId);
+      const r = isObj(reply) ? reply : {};
+      result = str(r.result);
+      message = isObj(r.error) ? str(r.error.message) : "";
+    } catch (e) {
+      message = errorText(e) ?? "";
+    }
+    this.set({ starting: false });
+    if (result === "native" || result === "text") return this.startRun(goal, sessionIds, readOnly, limits);
+    this.set({ startError: { rule: "toolsUnavailable", message: message || t("agent.model.blockTools") } });
+    void this.loadStatus();
+  }
+
   async startRun(goal: string, sessionIds: readonly string[], readOnly: boolean, limits?: Obj): Promise<void> {
     if (this.state.starting) return;
     this.set({ starting: true, startError: null });

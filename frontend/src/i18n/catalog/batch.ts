@@ -18,7 +18,7 @@ export const batch: Family = {
     "batch.batchView.colExitCode": "종료 코드",
     "batch.batchView.colFirstLine": "출력 첫 줄",
     "batch.batchView.colGroup": "그룹",
-    "batch.batchView.colGuard": "가드",
+    "batch.batchView.colGuard": "위험 명령 보호",
     "batch.batchView.colServer": "서버",
     "batch.batchView.colStatus": "상태",
     "batch.batchView.command": "명령",

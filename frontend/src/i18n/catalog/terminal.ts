@@ -190,7 +190,7 @@ export const terminal: Family = {
     "terminal.terminalView.reconnect": "Reconnect",
     "terminal.terminalView.setMasterPassword": "Set master password",
     "terminal.terminalView.cancel": "Cancel",
-    "terminal.terminalView.closeTabKey": "close tab",
+    "terminal.terminalView.closeTabKey": "Close tab",
     "terminal.snapshot.moveGap": "[Some earlier output couldn't be moved]",
     "terminal.reconnect.stopAuth": "Not reconnecting automatically because sign-in failed.",
     "terminal.reconnect.stopHostKey": "Not reconnecting automatically because of a host key problem.",

@@ -1,10 +1,44 @@
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { translateIn } from "../index";
+import type { Family } from "./family";
 import { logs } from "./logs";
 
-// One feature and one act keep one name across views.
+const families = import.meta.glob<Record<string, Family>>(["./*.ts", "!./index.ts", "!./family.ts", "!./*.test.ts"], { eager: true });
+const backEnd = join(dirname(fileURLToPath(import.meta.url)), "../../../../libs/orv-i18n/catalogues");
+const backEndTable = (language: string): Record<string, string> =>
+  Object.assign({}, ...readdirSync(join(backEnd, language)).map((file) => JSON.parse(readFileSync(join(backEnd, language, file), "utf8"))));
+
+/** Every text of both catalogues, the front end's families and the back end's files, as [key, English, Korean]. */
+function allTexts(): [string, string, string][] {
+  const out: [string, string, string][] = [];
+  for (const [path, module] of Object.entries(families)) {
+    const family = module[path.slice(2, -3)]!;
+    for (const [key, ko] of Object.entries(family.ko)) out.push([key, family.en[key] ?? "", ko]);
+  }
+  const en = backEndTable("en");
+  for (const [key, ko] of Object.entries(backEndTable("ko"))) out.push([key, en[key] ?? "", ko]);
+  return out;
+}
+
+// One feature and one act keep one name in every Korean text, the back end's too.
+describe("one Korean name for a feature or an act", () => {
+  const texts = allTexts();
+  it.each([
+    ["the guard", /가드|(?<!위험 )명령 보호/],
+    ["the resource monitor", /리소스 (모니터|표시|정보)|서버 리소스/],
+  ])("calls %s by one name", (_what, other) => {
+    expect(texts.filter(([, , ko]) => other.test(ko)).map(([key, , ko]) => `${key}: ${ko}`)).toEqual([]);
+  });
+
+  it("calls revoking 폐기 wherever the English says revoke", () => {
+    const revoking = texts.filter(([, en]) => /\brevok/i.test(en));
+    expect(revoking.length).toBeGreaterThan(10);
+    expect(revoking.filter(([, , ko]) => !ko.includes("폐기")).map(([key, , ko]) => `${key}: ${ko}`)).toEqual([]);
+  });
+});
+
 describe("Korean names shared between views", () => {
   it("calls the guard in the audit viewer what its settings call it", () => {
     const name = translateIn("ko", "guard.copy.title");

@@ -126,8 +126,10 @@ void Backend::pair_aborted(const std::string& pair_id) {
       orphan = out->second.client_id;
       st.pair_out.erase(out);
     }
+    // The bridge ended the request (its own wait ran out, or it was stopped)
+    // while the code was still good: not the code's time running out.
     if (st.inbox.pairing && st.inbox.pairing->value("pairId", Json()) == pair_id) {
-      service_->pair_closed(st, pair_id, "expired");
+      service_->pair_closed(st, pair_id, "gaveUp");
     }
   }
   if (orphan) {

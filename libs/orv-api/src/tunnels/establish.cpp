@@ -139,7 +139,11 @@ std::expected<jump::JumpLease, Fail> Inner::establish(const std::shared_ptr<Tunn
   if (!bound) {
     using Kind = orv_ssh::session::ForwardRequestError::Kind;
     if (bound.error().kind == Kind::Refused) {
-      return std::unexpected(Fail::make("remoteDenied", orv_i18n::Msg("be.api.tunnels.remoteDenied").render()));
+      Fail f = Fail::make("remoteDenied", orv_i18n::Msg("be.api.tunnels.remoteDenied").render());
+      // After a lost connection the server's side of the old one may still
+      // hold the port until it notices the loss; asking again later can work.
+      f.retry = again;
+      return std::unexpected(std::move(f));
     }
     Fail f = Fail::make("connect",
                         orv_i18n::Msg("be.api.tunnels.remoteRequestFailed").arg("e", bound.error().text).render());

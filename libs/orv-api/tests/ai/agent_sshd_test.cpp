@@ -387,6 +387,24 @@ TEST_F(AgentSshd, NothingRunsWithoutAnApproval) {
   EXPECT_TRUE(details("agent.exec.start").empty());
 }
 
+TEST_F(AgentSshd, AGradeChangedWhileTheTabIsOpenAppliesToIt) {
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string tab = live_tab();
+  ASSERT_FALSE(tab.empty());
+  auto regrade = [&](std::optional<std::string> grade) {
+    auto servers = api->core()->servers.lock();
+    Json record = servers->get_server("s")->json();
+    if (grade) record["environment"] = *grade;
+    else record.erase("environment");
+    ASSERT_TRUE(servers->save_server(record));
+  };
+  regrade("test");
+  EXPECT_EQ(agent_call("aiAgent:servers", {})[0]["grade"], "test");
+  regrade(std::nullopt);
+  EXPECT_EQ(agent_call("aiAgent:servers", {})[0]["grade"], "unset");
+}
+
 TEST_F(AgentSshd, AnEditedCommandRunsInsteadOfTheProposedOne) {
   start();
   ASSERT_FALSE(HasFatalFailure());

@@ -149,6 +149,15 @@ TEST_F(McpServiceTest, BridgeMismatchIsAuditedAndNoticedButNotCounted) {
             R"({"exe":"varnhelm-mcp.exe","expected":"000000000001","actual":"ab0000000000","refused":true})");
 }
 
+TEST_F(McpServiceTest, AProgramThatCouldNotBeInspectedIsCountedNotCalledAnotherBridge) {
+  backend->auth_failed(be::AuthFail::Inspect, std::nullopt, std::nullopt, std::nullopt);
+  EXPECT_TRUE(audit->named("mcp.bridge.mismatch").empty());
+  EXPECT_TRUE(mcp_events("notice").empty());
+  auto fails = audit->named("mcp.auth.fail");
+  ASSERT_EQ(fails.size(), 1u);
+  EXPECT_EQ(fails[0].fields.detail->dump(), R"({"reason":"inspect","count":1})");
+}
+
 TEST_F(McpServiceTest, RenewalSecretTravelsUntilItsKeyRunsOut) {
   const std::string id = add_client("laptop");
   auto secret = service->registry().rotate_begin(id);
@@ -264,6 +273,8 @@ TEST_F(McpServiceTest, AbortedPairingRevokesTheClientMadeForIt) {
   auto revoked = await<be::ClientLookup>([&](auto reply) { backend->client_key(id, std::move(reply)); });
   EXPECT_TRUE(std::holds_alternative<be::lookup::Revoked>(revoked));
   ASSERT_EQ(mcp_events("pairClosed").size(), 1u);
+  // The bridge ended the request; its code had not run out.
+  EXPECT_EQ(mcp_events("pairClosed")[0]["reason"], "gaveUp");
   const auto lists = mcp_events("clients");
   ASSERT_EQ(lists.size(), 1u);
   EXPECT_TRUE(lists[0]["clients"].empty());

@@ -8,6 +8,55 @@ namespace {
 using namespace tuntest;
 using orv_core::Json;
 
+// Listens on one port of both loopback addresses, as the server's side of a
+// lost connection does until it notices the loss.
+class PortHolder {
+ public:
+  ~PortHolder() { release(); }
+  // Binds what is not bound yet; true once both addresses are held.
+  bool hold(std::uint16_t port) {
+    if (v4_ < 0) v4_ = bound(AF_INET, port);
+    if (v6_ < 0) v6_ = bound(AF_INET6, port);
+    return v4_ >= 0 && v6_ >= 0;
+  }
+  void release() {
+    for (int* fd : {&v4_, &v6_}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+  }
+
+ private:
+  static int bound(int family, std::uint16_t port) {
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_storage at{};
+    socklen_t size = 0;
+    if (family == AF_INET) {
+      auto* a = reinterpret_cast<sockaddr_in*>(&at);
+      a->sin_family = AF_INET;
+      a->sin_port = htons(port);
+      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      size = sizeof *a;
+    } else {
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+      auto* a = reinterpret_cast<sockaddr_in6*>(&at);
+      a->sin6_family = AF_INET6;
+      a->sin6_port = htons(port);
+      a->sin6_addr = in6addr_loopback;
+      size = sizeof *a;
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), size) != 0 || ::listen(fd, 4) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  int v4_ = -1;
+  int v6_ = -1;
+};
+
 class TunnelSupervisor : public TunnelFx {
  protected:
   // Opens a temporary rule; its tunnel id, or empty.
@@ -113,12 +162,52 @@ TEST_F(TunnelSupervisor, RemotePortZeroIsKeptAcrossAReconnection) {
 
   drop_connection(id);
   ASSERT_TRUE(test_support::eventually([&] { return !recorded_waits().empty(); }));
-  ASSERT_TRUE(reaches(id, "listening"));
+  ASSERT_TRUE(reaches(id, "listening")) << state_of(id) << " " << error_code(id).value_or("");
   EXPECT_EQ(bound_port(id), port);
   EXPECT_TRUE(test_support::eventually(round_trip));
 
   tcall("tunnels:close", {id});
   EXPECT_TRUE(test_support::eventually([&] { return !test_support::tcp_open(port); }));
+}
+
+TEST_F(TunnelSupervisor, AKeptRemotePortStillHeldAtAReconnectionIsAskedForAgainUntilFree) {
+  start_tunnels();
+  Echo echo;
+  const std::string id =
+      open_temp(rule("t", "remote", 0, Json{{"targetHost", "127.0.0.1"}, {"targetPort", echo.port()}}));
+  ASSERT_FALSE(id.empty());
+  const std::uint16_t port = bound_port(id);
+  ASSERT_NE(port, 0);
+
+  // Lost; while the supervisor waits, the port is taken as the old
+  // connection's server side would still hold it.
+  hold_waits = true;
+  drop_connection(id);
+  ASSERT_TRUE(test_support::eventually([&] { return !recorded_waits().empty(); }));
+  PortHolder old_side;
+  ASSERT_TRUE(test_support::eventually([&] { return old_side.hold(port); }));
+  {
+    std::lock_guard lock(waits_mu);
+    waits.clear();
+  }
+  hold_waits = false;
+  ASSERT_TRUE(test_support::eventually([&] { return recorded_waits().size() >= 2; }))
+      << state_of(id) << " " << error_code(id).value_or("");
+  hold_waits = true;
+  EXPECT_EQ(state_of(id), "reconnecting");
+  EXPECT_EQ(error_code(id), "remoteDenied");
+  EXPECT_TRUE(tunnel_audits("tunnel.fail", id).empty());
+
+  // Freed, the next attempt gets the same port back.
+  old_side.release();
+  hold_waits = false;
+  ASSERT_TRUE(reaches(id, "listening")) << state_of(id) << " " << error_code(id).value_or("");
+  EXPECT_EQ(bound_port(id), port);
+  EXPECT_TRUE(test_support::eventually([&] {
+    Client c(port);
+    return c.connected() && c.send("ping\n") && c.read_until("ping\n") == "ping\n";
+  }));
+  tcall("tunnels:close", {id});
 }
 
 TEST_F(TunnelSupervisor, CloseAllReturnsInTimeWithStuckTunnels) {

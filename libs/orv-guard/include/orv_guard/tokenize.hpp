@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -70,6 +71,8 @@ struct Lexed {
   // An expansion runs text the line does not hold: a prompt expansion or an
   // arithmetic evaluation of a value the line computes.
   bool runs_unknown = false;
+  // The functions the text defines, each name with its body as written.
+  std::vector<std::pair<std::string, std::string>> functions;
 };
 
 // Tokenizes `input` (invalid UTF-8 reads as U+FFFD), recording assignments in

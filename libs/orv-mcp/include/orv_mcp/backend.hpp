@@ -94,6 +94,7 @@ using PairResult = std::variant<PairGranted, PairDenial>;
 
 enum class AuthFail : std::uint8_t {
   Peer,
+  Inspect,  // the connecting program could not be inspected (it ended while connecting, say)
   ExeHash,
   BadProof,
   Revoked,

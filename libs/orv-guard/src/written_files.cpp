@@ -1,0 +1,154 @@
+#include "written_files.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "orv_guard/tokenize.hpp"
+
+namespace orv_guard::detail {
+
+using namespace std::string_view_literals;
+namespace {
+
+using Names = std::initializer_list<std::string_view>;
+
+bool among(std::string_view word, Names names) {
+  return std::find(names.begin(), names.end(), word) != names.end();
+}
+
+std::string_view base_of(std::string_view key) {
+  const std::size_t slash = key.rfind('/');
+  return slash == std::string_view::npos ? key : key.substr(slash + 1);
+}
+
+std::string_view folder_of(std::string_view key) {
+  const std::size_t slash = key.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : key.substr(0, slash);
+}
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// The line past its first `count` blank-separated fields.
+std::string_view past_fields(std::string_view line, int count) {
+  for (int k = 0; k < count; ++k) {
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && !blank(line.front())) line.remove_prefix(1);
+  }
+  while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+  return line;
+}
+
+bool setting(std::string_view line) {
+  const std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos || eq == 0) return false;
+  std::string_view name = line.substr(0, eq);
+  while (!name.empty() && blank(name.back())) name.remove_suffix(1);
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+}  // namespace
+
+std::string file_key(std::string_view name) {
+  if (name.empty() || name.find(tokenize::kIndeterminate) != std::string_view::npos) return {};
+  std::string key;
+  if (name.starts_with("$HOME/")) {
+    key = "~";
+    name.remove_prefix(5);
+  }
+  while (name.starts_with("./")) {
+    name.remove_prefix(2);
+    while (name.starts_with('/')) name.remove_prefix(1);
+  }
+  for (std::size_t k = 0; k < name.size(); ++k) {
+    const char c = name[k];
+    if (c == '/' && !key.empty() && key.back() == '/') continue;
+    if (c == '.' && !key.empty() && key.back() == '/' && k + 1 < name.size() && name[k + 1] == '/') {
+      ++k;
+      continue;
+    }
+    key.push_back(c);
+  }
+  return key;
+}
+
+Later runs_later(std::string_view key) {
+  const std::string_view base = base_of(key);
+  if (among(base, {".bashrc", ".bash_profile", ".bash_login", ".bash_logout", ".profile", ".zshrc", ".zprofile",
+                   ".zshenv", ".zlogin", ".zlogout", ".kshrc", ".mkshrc", ".cshrc", ".tcshrc", ".login"}) ||
+      among(key, {"/etc/profile", "/etc/bash.bashrc", "/etc/bashrc", "/etc/zshrc", "/etc/zprofile", "/etc/zshenv",
+                  "/etc/zsh/zshrc", "/etc/zsh/zprofile", "/etc/zsh/zshenv", "/etc/rc.local"}) ||
+      key.starts_with("/etc/profile.d/") || key.ends_with("/.config/fish/config.fish")) {
+    return Later::Startup;
+  }
+  if (key == "/etc/crontab"sv || key.starts_with("/etc/cron.d/")) return Later::SystemCronTable;
+  for (const std::string_view folder : {"/etc/cron.hourly/"sv, "/etc/cron.daily/"sv, "/etc/cron.weekly/"sv,
+                                        "/etc/cron.monthly/"sv}) {
+    if (key.starts_with(folder)) return Later::CronScript;
+  }
+  if (key.starts_with("/var/spool/cron/")) return Later::UserCronTable;
+  return Later::No;
+}
+
+std::vector<std::string> cron_commands(std::string_view table, bool system) {
+  std::vector<std::string> out;
+  while (!table.empty()) {
+    const std::size_t end = std::min(table.find('\n'), table.size());
+    std::string_view line = table.substr(0, end);
+    table.remove_prefix(std::min(end + 1, table.size()));
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    if (line.empty() || line.front() == '#' || setting(line)) continue;
+    line = past_fields(line, (line.front() == '@' ? 1 : 5) + (system ? 1 : 0));
+    std::string command;
+    for (std::size_t k = 0; k < line.size(); ++k) {
+      if (line[k] == '\\' && k + 1 < line.size() && line[k + 1] == '%') {
+        command.push_back('%');
+        ++k;
+      } else if (line[k] == '%') {
+        break;
+      } else {
+        command.push_back(line[k]);
+      }
+    }
+    if (!command.empty()) out.push_back(std::move(command));
+  }
+  return out;
+}
+
+void WrittenFiles::wrote(std::string key, std::optional<std::string_view> text, bool append) {
+  static constexpr std::size_t kMostFiles = 64;
+  const auto known = std::find_if(files_.begin(), files_.end(), [&](const auto& f) { return f.first == key; });
+  if (known == files_.end()) {
+    if (files_.size() < kMostFiles) files_.emplace_back(std::move(key), text ? std::optional<std::string>(*text) : std::nullopt);
+    return;
+  }
+  if (!text) {
+    known->second.reset();
+  } else if (!append) {
+    known->second = std::string(*text);
+  } else if (known->second) {
+    *known->second += *text;
+  }
+}
+
+const std::optional<std::string>* WrittenFiles::file(std::string_view name) const {
+  const std::string key = file_key(name);
+  if (key.empty()) return nullptr;
+  const auto it = std::find_if(files_.begin(), files_.end(), [&](const auto& f) { return f.first == key; });
+  return it == files_.end() ? nullptr : &it->second;
+}
+
+const std::optional<std::string>* WrittenFiles::program(std::string_view word) const {
+  if (word.find('/') != std::string_view::npos) return file(word);
+  for (const auto& [key, text] : files_) {
+    if (base_of(key) != word) continue;
+    if (among(folder_of(key), {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin",
+                               "~/bin", "~/.local/bin"})) {
+      return &text;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace orv_guard::detail

@@ -1,0 +1,58 @@
+// Files a line writes and then has run. What a command writes to a name (a
+// redirection of echo, printf or cat, tee, install from its input) is kept
+// by that name, the text known or not; a later command of the line that runs
+// the name (a shell given it, sourced, fed with "<", named by BASH_ENV, run
+// by its path or found on PATH) runs that text. A shell's start-up file and
+// the cron tables run what is added to them later, outside the line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orv_guard::detail {
+
+// A file name as the line's commands are compared by it: "./" and repeated
+// "/" dropped. Empty for a name known only when the line runs.
+std::string file_key(std::string_view name);
+
+// How a file written at a name runs without the line running it.
+enum class Later : std::uint8_t {
+  No,
+  Startup,          // a shell's start-up file: read as shell text
+  UserCronTable,    // a user's table: five time fields, then the command
+  SystemCronTable,  // /etc/crontab and /etc/cron.d: the user before the command
+  CronScript,       // /etc/cron.daily and its kin: a script
+};
+Later runs_later(std::string_view key);
+
+// The commands of a cron table's entries: each line's rest after its time
+// fields (or its "@" word) and, in a system table, the user, cut at its first
+// unescaped "%", which cron turns into the command's input. Blank lines,
+// comments and variable settings give none.
+std::vector<std::string> cron_commands(std::string_view table, bool system);
+
+class WrittenFiles {
+ public:
+  bool empty() const { return files_.empty(); }
+
+  // `text` written to `key` (appended or not); nothing for a text not known.
+  void wrote(std::string key, std::optional<std::string_view> text, bool append);
+
+  // What the line wrote to the file a name stands for: the text, or nothing
+  // known; none when the line wrote no such file.
+  const std::optional<std::string>* file(std::string_view name) const;
+
+  // What the line wrote to the file a program word runs: by the path written
+  // in it, or, for a name with no "/", the file of that name the line wrote
+  // into a folder on the usual PATH.
+  const std::optional<std::string>* program(std::string_view word) const;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> files_;
+};
+
+}  // namespace orv_guard::detail
