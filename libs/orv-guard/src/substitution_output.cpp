@@ -50,22 +50,36 @@ bool has_letter(const Stage& s, char letter) {
   return false;
 }
 
-// A format of date, stat or the like whose conversions all print digits.
-bool numeric_format(std::string_view format, std::string_view conversions) {
+// A format of date, stat or the like whose conversions all print digits,
+// between the given punctuation.
+bool numeric_format(std::string_view format, std::string_view conversions, std::string_view punctuation) {
   for (std::size_t k = 0; k < format.size(); ++k) {
     const char c = format[k];
     if (c == '%') {
       if (++k >= format.size() || conversions.find(format[k]) == std::string_view::npos) return false;
-    } else if (!(c >= '0' && c <= '9') && std::string_view(" -:._/").find(c) == std::string_view::npos) {
+    } else if (!(c >= '0' && c <= '9') && punctuation.find(c) == std::string_view::npos) {
       return false;
     }
   }
   return true;
 }
 
+// Of date's and stat's conversions, those that print digits (a sign at
+// most); the padded ones of date (%e, %k, %l) pad with a blank.
+constexpr std::string_view kDateDigits = "sYmdHMSjuwyCIlNVGgUWz%FT";
+constexpr std::string_view kDatePadded = "ekl";
+constexpr std::string_view kStatDigits = "sYXZWihugbBo";
+
 // A file the kernel writes: its counters and settings are not text a user
-// put there.
+// put there. The settings that hold a text as written (a host name, a
+// program to run) are not counted.
 bool kernel_file(std::string_view path) {
+  for (const std::string_view text :
+       {"/proc/sys/kernel/hostname"sv, "/proc/sys/kernel/domainname"sv, "/proc/sys/kernel/core_pattern"sv,
+        "/proc/sys/kernel/modprobe"sv, "/proc/sys/kernel/poweroff_cmd"sv, "/proc/sys/kernel/hotplug"sv,
+        "/sys/kernel/uevent_helper"sv, "/proc/sys/fs/binfmt_misc/"sv}) {
+    if (path.starts_with(text)) return false;
+  }
   if (path.starts_with("/sys/") || path.starts_with("/proc/sys/") || path.starts_with("/proc/pressure/")) return true;
   return among(path, {"/proc/meminfo", "/proc/loadavg", "/proc/uptime", "/proc/stat", "/proc/vmstat",
                       "/proc/cpuinfo", "/proc/diskstats"});
@@ -82,16 +96,20 @@ bool plain_awk(std::string_view program) {
   return true;
 }
 
-// A stage whose output is digits (and blanks or punctuation) whatever its input.
-bool number_stage(const Stage& s) {
+// A stage whose output is digits (and blanks or punctuation) whatever its
+// input; with `word`, digits with at most "-", ":" and "_" among them, one
+// word that names nothing but itself.
+bool number_stage(const Stage& s, bool word) {
   const std::string_view p = base(s.words[0]->text);
-  if (among(p, {"nproc", "getconf"})) return true;
+  if (p == "nproc"sv) return true;
+  // getconf of a path's or a system's variable prints that value or "undefined".
+  if (p == "getconf"sv) return !word;
   if (p == "id"sv) {
     for (std::size_t k = 1; k < s.words.size(); ++k) {
       const std::string_view t = s.words[k]->text;
       if (option(t) && (t.find('n') != std::string_view::npos || t == "--name"sv)) return false;
     }
-    return has_letter(s, 'u') || has_letter(s, 'g') || has_letter(s, 'G');
+    return has_letter(s, 'u') || has_letter(s, 'g') || (!word && has_letter(s, 'G'));
   }
   if (p == "wc"sv) {
     return operands(s).empty() && std::any_of(s.words.begin() + 1, s.words.end(), [](const tokenize::W* w) {
@@ -99,18 +117,27 @@ bool number_stage(const Stage& s) {
            });
   }
   if (among(p, {"grep", "egrep", "fgrep"})) {
+    // One file at most, and no option that names the files: only a count.
     const std::vector<std::string_view> ops = operands(s, {"-e", "-f", "-m"});
-    return has_letter(s, 'c') && ops.size() <= 2 &&
+    const bool pattern_given = std::any_of(s.words.begin() + 1, s.words.end(), [](const tokenize::W* w) {
+      return w->text == "-e"sv || w->text == "-f"sv || w->text.starts_with("--regexp") || w->text.starts_with("--file");
+    });
+    return has_letter(s, 'c') && !has_letter(s, 'H') && !has_letter(s, 'r') && !has_letter(s, 'R') &&
+           ops.size() <= (pattern_given ? 1u : 2u) &&
            std::none_of(s.words.begin(), s.words.end(), [](const tokenize::W* w) { return w->glob; });
   }
   if (p == "date"sv) {
     const std::vector<std::string_view> ops = operands(s, {"-d", "--date", "-r", "--reference"});
-    return ops.size() == 1 && ops[0].starts_with('+') && numeric_format(ops[0].substr(1), "sYmdHMSjuwyCeIklNVGgUWz%");
+    if (ops.size() != 1 || !ops[0].starts_with('+')) return false;
+    return word ? numeric_format(ops[0].substr(1), kDateDigits, "-:_")
+                : numeric_format(ops[0].substr(1), std::string(kDateDigits) + std::string(kDatePadded), " -:._/");
   }
   if (p == "stat"sv) {
     for (std::size_t k = 1; k + 1 < s.words.size(); ++k) {
       const std::string_view t = s.words[k]->text;
-      if (among(t, {"-c", "--format", "--printf"})) return numeric_format(s.words[k + 1]->text, "sYXZWihugbBo");
+      if (among(t, {"-c", "--format", "--printf"})) {
+        return numeric_format(s.words[k + 1]->text, kStatDigits, word ? "-:_" : " -:._/");
+      }
     }
     return false;
   }
@@ -147,8 +174,8 @@ bool setup_program(std::string_view p) {
 // or environment for the shell.
 bool setup_verb(std::string_view verb) {
   return among(verb, {"init", "virtualenv-init", "hook", "shellenv", "env", "docker-env", "podman-env", "activate",
-                      "completion", "completions", "generate-shell-completion", "path", "shell.bash", "shell.zsh",
-                      "shell.posix"});
+                      "completion", "completions", "generate-shell-completion", "shell-completion", "autocomplete",
+                      "widget", "path", "shell.bash", "shell.zsh", "shell.posix"});
 }
 
 // Programs whose words name what they print, or that run what they are given:
@@ -161,11 +188,56 @@ bool prints_anything(std::string_view p) {
                    "find"});
 }
 
-bool setup_stage(const Stage& s) {
+// The options by which a tool prints its completion script or shell set-up
+// code ("fzf --bash", "stern --completion=bash").
+bool setup_option(std::string_view t) {
+  if (among(t, {"--bash", "--zsh", "--fish", "--completion-script-bash", "--completion-script-zsh"})) return true;
+  for (const std::string_view o : {"--completion"sv, "--completions"sv, "--generate-shell-completion"sv}) {
+    if (t == o || (t.starts_with(o) && t.size() > o.size() && t[o.size()] == '=')) return true;
+  }
+  return false;
+}
+
+// perl -Mlocal::lib, with only the folders it is told to search: the
+// module's own environment for the shell.
+bool local_lib(const Stage& s) {
+  bool module = false;
+  for (std::size_t k = 1; k < s.words.size(); ++k) {
+    const std::string_view t = s.words[k]->text;
+    if (t == "-Mlocal::lib"sv || t.starts_with("-Mlocal::lib=")) {
+      module = true;
+    } else if (!(t.starts_with("-I") && t.size() > 2)) {
+      return false;
+    }
+  }
+  return module;
+}
+
+// "_NAME_COMPLETE=bash_source": a click tool's request for its completion script.
+bool completion_variable(std::string_view assignment) {
+  const std::size_t eq = assignment.find('=');
+  const std::string_view name = assignment.substr(0, eq);
+  const std::string_view value = assignment.substr(eq + 1);
+  return name.starts_with('_') && name.ends_with("_COMPLETE") &&
+         among(value, {"bash_source", "zsh_source", "fish_source", "source_bash", "source_zsh", "source_fish"});
+}
+
+bool setup_stage(const Stage& s, bool completion_asked) {
   const std::string_view p = base(s.words[0]->text);
   if (setup_program(p)) return true;
+  if (among(p, {"perl", "perl5"})) return local_lib(s);
   if (prints_anything(p)) return false;
-  const std::vector<std::string_view> ops = operands(s, {"-p", "--profile"});
+  // A completion script asked for through the tool's variable, as click's
+  // tools are ("_PIPENV_COMPLETE=bash_source pipenv").
+  if (completion_asked && s.words.size() == 1) return true;
+  if (s.words.size() <= 3 && std::any_of(s.words.begin() + 1, s.words.end(), [](const tokenize::W* w) {
+        return setup_option(w->text);
+      })) {
+    return true;
+  }
+  std::vector<std::string_view> ops = operands(s, {"-p", "--profile"});
+  // "micromamba shell hook", "devbox global shellenv": the verb one level down.
+  if (ops.size() > 1 && among(ops[0], {"shell", "global"}) && setup_verb(ops[1])) ops.erase(ops.begin());
   if (ops.empty() || !setup_verb(ops[0])) return false;
   // "docker run init" runs an image: a container tool's verb must come first.
   if (among(p, {"docker", "podman", "kubectl"}) && s.words[1]->text != ops[0]) return false;
@@ -186,12 +258,16 @@ Output substitution_output(std::string_view body) {
   const tokenize::Lexed lexed = tokenize::lex(body, vars);
   if (lexed.unterminated || lexed.capped || lexed.runs_unknown) return Output::Other;
   std::vector<Stage> stages(1);
+  bool completion_asked = false;
   bool target = false;  // the next word is a redirection's
   for (const tokenize::Tok& tok : lexed.tokens) {
     if (const tokenize::W* w = std::get_if<tokenize::W>(&tok)) {
       if (std::exchange(target, false)) continue;
       // Assignments before the program (SHELL=/bin/sh lesspipe).
-      if (stages.back().words.empty() && tokenize::is_assign(w->text)) continue;
+      if (stages.back().words.empty() && tokenize::is_assign(w->text)) {
+        completion_asked = completion_asked || completion_variable(w->text);
+        continue;
+      }
       if (w->dynamic || w->brace) return Output::Other;
       stages.back().words.push_back(w);
     } else if (std::holds_alternative<tokenize::Redir>(tok)) {
@@ -203,8 +279,9 @@ Output substitution_output(std::string_view body) {
     }
   }
   if (std::any_of(stages.begin(), stages.end(), [](const Stage& s) { return s.words.empty(); })) return Output::Other;
-  if (number_stage(stages.back()) || (stages.size() == 1 && kernel_stage(stages[0]))) return Output::Number;
-  if (stages.size() == 1 && setup_stage(stages[0])) return Output::ShellSetup;
+  if (number_stage(stages.back(), true)) return Output::Digits;
+  if (number_stage(stages.back(), false) || (stages.size() == 1 && kernel_stage(stages[0]))) return Output::Number;
+  if (stages.size() == 1 && setup_stage(stages[0], completion_asked)) return Output::ShellSetup;
   return Output::Other;
 }
 

@@ -10,7 +10,10 @@
 
 namespace orv_guard::detail {
 
-enum class Output : std::uint8_t { Other, Number, ShellSetup };
+// Digits: a number with at most "-", ":" and "_" in it (nproc, date +%F),
+// one word that names nothing but itself. Number: digits among blanks and
+// punctuation, or a kernel counter.
+enum class Output : std::uint8_t { Other, Digits, Number, ShellSetup };
 
 // The kind of what the command text `body` prints; Other when not known.
 Output substitution_output(std::string_view body);
