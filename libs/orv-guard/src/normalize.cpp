@@ -965,8 +965,9 @@ class Ctx {
   // A text that may run, read as commands of its own: what it holds answers
   // for it alone, and what cannot be read of it leaves the line as it was.
   void maybe_line(const std::string& text, int depth) {
-    const Analysis flags{{}, result.unparseable, result.too_deep, result.too_long, result.capped,
-                         result.unread, result.wrappers_capped, result.doubt, {}, {}, {}};
+    const Analysis flags{{},          result.unparseable,     result.too_deep,  result.too_long, result.capped,
+                         result.unread, result.wrappers_capped, result.fed_shell, result.doubt,   {},
+                         {},            {}};
     const std::size_t before = result.cmds.size();
     string(text, depth);
     result.unparseable = flags.unparseable;
@@ -975,6 +976,7 @@ class Ctx {
     result.capped = flags.capped;
     result.unread = flags.unread;
     result.wrappers_capped = flags.wrappers_capped;
+    result.fed_shell = flags.fed_shell;
     result.doubt = flags.doubt;
     if (result.cmds.size() == before) return;
     const auto from = result.cmds.begin() + static_cast<std::ptrdiff_t>(before);
@@ -2202,10 +2204,7 @@ class Ctx {
     }
     if (!s.piped && !input_redirected) return;
     const bool fed = s.piped && fed_;
-    if (marks || (s.piped && !fed)) {
-      if (!result.unparseable) result.doubt = model::Doubt::Input;
-      result.unparseable = true;
-    }
+    if (marks) result.fed_shell = true;
     if (s.piped && runs) {
       if (fed) {
         const std::string text = *fed_;
@@ -2519,7 +2518,7 @@ void recycle(Analysis& analysis) {
   // The flags as a new analysis has them, set in place: a new analysis moved
   // in costs as much again as the rest.
   analysis.unparseable = analysis.too_deep = analysis.too_long = analysis.capped = analysis.unread =
-      analysis.wrappers_capped = false;
+      analysis.wrappers_capped = analysis.fed_shell = false;
   analysis.doubt = Analysis{}.doubt;
 }
 
