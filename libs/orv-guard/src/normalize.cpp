@@ -699,7 +699,8 @@ class Ctx {
     if (is_literal(base, "env")) return env(s, i);
     if (is_literal(base, "nohup") || is_literal(base, "setsid") || is_literal(base, "builtin") ||
         is_literal(base, "unbuffer")) {
-      return skip_opts(w, i + 1, {"-n", "-o", "-p", "-e"});
+      // None of their options takes a word (unbuffer's -p reads its input).
+      return skip_opts(w, i + 1, {});
     }
     if (is_literal(base, "strace")) {
       // An output file that begins with "|" or "!" is a command its trace is piped to.
