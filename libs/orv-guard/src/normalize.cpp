@@ -402,6 +402,7 @@ class Ctx {
       piece.computed = piece.dynamic && word.computed;
       piece.glob = word.glob;
       piece.quoted = word.quoted;
+      piece.unsplit = word.unsplit;
       room.words.push_back(&piece);
     }
     // Room grown by a word of many is given back, as the rooms' is.
@@ -568,6 +569,7 @@ class Ctx {
       W& word = *s.w[k];
       if (k > i) {
         cmd.dynamic_args = cmd.dynamic_args || word.dynamic;
+        cmd.args_may_split = cmd.args_may_split || (word.dynamic && !word.unsplit);
         if (keep_words) {
           cmd.args.push_back(word.text);
         } else {
@@ -699,7 +701,8 @@ class Ctx {
     if (is_literal(base, "env")) return env(s, i);
     if (is_literal(base, "nohup") || is_literal(base, "setsid") || is_literal(base, "builtin") ||
         is_literal(base, "unbuffer")) {
-      return skip_opts(w, i + 1, {"-n", "-o", "-p", "-e"});
+      // None of their options takes a word (unbuffer's -p reads its input).
+      return skip_opts(w, i + 1, {});
     }
     if (is_literal(base, "strace")) {
       // An output file that begins with "|" or "!" is a command its trace is piped to.
