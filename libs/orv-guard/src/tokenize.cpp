@@ -808,6 +808,7 @@ class Lexer {
   void double_quoted(W& w) {
     const std::size_t from = w.text.size();
     const auto count = [&] {
+      if (!w.dynamic) return;  // nothing indeterminate in the word
       quoted_unknowns_ += static_cast<std::size_t>(
           std::count(w.text.begin() + static_cast<std::ptrdiff_t>(std::min(from, w.text.size())), w.text.end(),
                      kIndeterminate));
