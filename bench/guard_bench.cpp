@@ -6,7 +6,8 @@
 // empty file, rounds alternating who goes first, and both outputs held every
 // round to what they must be (ours: its hits and its verdicts by action, as
 // this process finds them over the set's distinct lines each checked once,
-// times the copies; bash -n: nothing). The ratio is taken
+// times the copies; bash -n: nothing). bash -n runs with LC_ALL=C, reading
+// bytes as the check does. The ratio is taken
 // round by round in wall and in processor time and reported with its spread.
 // Then the spread of one check timed alone, and the worst case: a 64 KiB
 // line against 200 user regular-expression rules.
@@ -197,8 +198,24 @@ struct Cost {
   double cpu_us = 0;
 };
 
+// This process's environment with LC_ALL=C: bash -n then reads bytes, as the
+// check does, not characters of the caller's locale.
+char** c_locale_environment() {
+  static std::vector<std::string> kept;
+  static std::vector<char*> env;
+  if (env.empty()) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (!std::string_view(*e).starts_with("LC_ALL=")) kept.emplace_back(*e);
+    }
+    kept.emplace_back("LC_ALL=C");
+    for (std::string& e : kept) env.push_back(e.data());
+    env.push_back(nullptr);
+  }
+  return env.data();
+}
+
 // One process over `file`, started directly (no shell in between), its
-// standard output into `out`; exits when it fails.
+// standard output into `out`; exits when it fails. bash runs in the C locale.
 Cost run_process(const std::vector<std::string>& args, const std::string& out) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -208,7 +225,8 @@ Cost run_process(const std::vector<std::string>& args, const std::string& out) {
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const auto start = Clock::now();
   pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+  char** const env = args.front() == "bash" ? c_locale_environment() : environ;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env) != 0) {
     std::fprintf(stderr, "%s could not be started\n", argv[0]);
     std::exit(1);
   }

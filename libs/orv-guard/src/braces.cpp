@@ -61,17 +61,21 @@ std::optional<Range> range(std::string_view body) {
   return Range{a, b, step, letters};
 }
 
-// The values of a sequence; one past kMaxBraceWords, all empty, when there
-// would be more.
-Words values(const Range& r) {
-  // Counted and stepped in unsigned arithmetic, which wraps where the signed
-  // would overflow: the distance between any two longs fits, and every value
-  // stepped to lies between the bounds.
+// The steps of a sequence after its first value. Counted in unsigned
+// arithmetic, which wraps where the signed would overflow: the distance
+// between any two longs fits.
+unsigned long steps_of(const Range& r) {
   const auto a = static_cast<unsigned long>(r.from);
   const auto b = static_cast<unsigned long>(r.to);
+  return (r.from <= r.to ? b - a : a - b) / r.step;
+}
+
+// The values of a sequence of fewer than kMaxBraceWords steps; every value
+// stepped to lies between the bounds.
+Words values(const Range& r) {
+  const auto a = static_cast<unsigned long>(r.from);
   const bool up = r.from <= r.to;
-  const unsigned long steps = (up ? b - a : a - b) / r.step;
-  if (steps >= kMaxBraceWords) return Words(kMaxBraceWords + 1);
+  const unsigned long steps = steps_of(r);
   Words out;
   out.reserve(steps + 1);
   for (unsigned long k = 0; k <= steps; ++k) {
@@ -117,16 +121,16 @@ std::optional<Span> first_span(std::string_view text) {
 struct Found {
   std::size_t open = 0;
   std::size_t close = 0;
-  Words items;
-  bool sequence = false;
+  Words items;                    // the alternatives; for a sequence, made once it is known to fit
+  std::optional<Range> sequence;
 };
 
 std::optional<Found> first_expression(std::string_view text) {
   const std::optional<Span> span = first_span(text);
   if (!span) return std::nullopt;
   const std::string_view body = text.substr(span->open + 1, span->close - span->open - 1);
-  if (!span->commas) return Found{span->open, span->close, values(*range(body)), true};
-  Found f{span->open, span->close, {}, false};
+  if (!span->commas) return Found{span->open, span->close, {}, range(body)};
+  Found f{span->open, span->close, {}, std::nullopt};
   int depth = 0;
   std::size_t start = 0;
   for (std::size_t k = 0; k < body.size(); ++k) {
@@ -143,26 +147,54 @@ std::optional<Found> first_expression(std::string_view text) {
   return f;
 }
 
-bool expand_into(std::string_view text, Words& out) {
-  const std::optional<Found> found = first_expression(text);
+// What a word's expansion may make: the bytes any one list of words may
+// hold, each counted with one byte more, and whether one went past them.
+struct Limits {
+  std::size_t bytes = 0;
+  bool over = false;
+};
+
+bool expand_into(std::string_view text, Words& out, Limits& limits, int depth) {
+  if (depth > kMaxBraceDepth) return false;
+  std::optional<Found> found = first_expression(text);
+  std::size_t made = 0;
+  const auto fits = [&](std::size_t size) {
+    made += size + 1;
+    if (made <= limits.bytes) return true;
+    limits.over = true;
+    return false;
+  };
   if (!found) {
+    if (!fits(text.size())) return false;
     out.emplace_back(text);
     return out.size() <= kMaxBraceWords;
   }
-  if (found->items.size() > kMaxBraceWords) return false;
   const std::string_view prefix = text.substr(0, found->open);
+  if (found->sequence) {
+    const unsigned long steps = steps_of(*found->sequence);
+    if (steps >= kMaxBraceWords) return false;
+    // Each value is a byte at least, after the prefix: past the budget so,
+    // the values are not made.
+    if ((steps + 1) * (prefix.size() + 2) > limits.bytes) {
+      limits.over = true;
+      return false;
+    }
+    found->items = values(*found->sequence);
+  }
+  if (found->items.size() > kMaxBraceWords) return false;
   Words tails;
-  if (!expand_into(text.substr(found->close + 1), tails)) return false;
+  if (!expand_into(text.substr(found->close + 1), tails, limits, depth + 1)) return false;
   for (const std::string& item : found->items) {
     Words middles;
     if (found->sequence) {
       middles.push_back(item);
-    } else if (!expand_into(item, middles)) {
+    } else if (!expand_into(item, middles, limits, depth + 1)) {
       return false;
     }
     for (const std::string& middle : middles) {
       for (const std::string& tail : tails) {
         if (out.size() == kMaxBraceWords) return false;
+        if (!fits(prefix.size() + middle.size() + tail.size())) return false;
         std::string word(prefix);
         word += middle;
         word += tail;
@@ -180,7 +212,7 @@ bool expand_into(std::string_view text, Words& out) {
 // within a list is left to expand_into.
 enum class Flat { Expanded, TooMany, Other };
 
-Flat expand_flat(std::string_view text, Words& out) {
+Flat expand_flat(std::string_view text, Words& out, Limits& limits) {
   static constexpr std::size_t kLists = 8;
   std::array<std::string_view, kLists + 1> plain;  // the text before each list, and after the last
   std::array<std::string_view, kLists> lists;      // each list's body
@@ -203,6 +235,14 @@ Flat expand_flat(std::string_view text, Words& out) {
     ++n;
     rest = rest.substr(span->close + 1);
   }
+  // Each word holds the text between the lists and one byte more.
+  std::size_t between = 0;
+  for (std::size_t j = 0; j <= n; ++j) between += plain[j].size();
+  if (words * (between + 1) > limits.bytes) {
+    limits.over = true;
+    return Flat::TooMany;
+  }
+  std::size_t made = 0;
   out.reserve(words);
   for (;;) {
     // Alternatives are a few bytes: each is measured and copied in place,
@@ -214,6 +254,11 @@ Flat expand_flat(std::string_view text, Words& out) {
       while (e < lists[j].size() && lists[j][e] != ',') ++e;
       end[j] = e;
       size += plain[j].size() + e - at[j];
+    }
+    made += size + 1;
+    if (made > limits.bytes) {
+      limits.over = true;
+      return Flat::TooMany;
     }
     out.emplace_back().resize_and_overwrite(size, [&](char* to, std::size_t) {
       for (std::size_t j = 0; j < n; ++j) {
@@ -236,20 +281,22 @@ Flat expand_flat(std::string_view text, Words& out) {
 
 }  // namespace
 
-bool expand_braces(std::string_view text, std::vector<std::string>& out) {
+Braces expand_braces(std::string_view text, std::size_t max_bytes, std::vector<std::string>& out) {
   out.clear();
-  if (text.size() > kMaxBraceText) return false;
-  switch (expand_flat(text, out)) {
+  if (text.size() > kMaxBraceText) return Braces::Left;
+  Limits limits{max_bytes, false};
+  switch (expand_flat(text, out, limits)) {
     case Flat::Expanded:
-      return true;
+      return Braces::Expanded;
     case Flat::TooMany:
-      return false;
+      out.clear();
+      return limits.over ? Braces::OverBudget : Braces::Left;
     case Flat::Other:
       break;
   }
-  if (expand_into(text, out)) return true;
+  if (expand_into(text, out, limits, 0)) return Braces::Expanded;
   out.clear();
-  return false;
+  return limits.over ? Braces::OverBudget : Braces::Left;
 }
 
 }  // namespace orv_guard::detail

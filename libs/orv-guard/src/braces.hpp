@@ -15,9 +15,18 @@ inline constexpr std::size_t kMaxBraceWords = 1024;
 // that grows with the square of its length.
 inline constexpr std::size_t kMaxBraceText = 4096;
 
-// The words `text` expands into, in the shell's order, written over `out`;
-// false, and `out` empty, when there would be more than kMaxBraceWords or the
-// word is past kMaxBraceText. The caller's list keeps its room for the next.
-bool expand_braces(std::string_view text, std::vector<std::string>& out);
+// Braces nested or in a row deeper than this leave the word as written:
+// each level is read again, on the stack.
+inline constexpr int kMaxBraceDepth = 64;
+
+enum class Braces { Expanded, Left, OverBudget };
+
+// The words `text` expands into, in the shell's order, written over `out`
+// (Expanded). Left, and `out` empty, when there would be more than
+// kMaxBraceWords, the word is past kMaxBraceText or nests past
+// kMaxBraceDepth; OverBudget, and `out` empty, when the words would hold
+// more than `max_bytes` (each counted with one byte more): that is found
+// before they are made. The caller's list keeps its room for the next.
+Braces expand_braces(std::string_view text, std::size_t max_bytes, std::vector<std::string>& out);
 
 }  // namespace orv_guard::detail

@@ -810,6 +810,20 @@ template <class Judge>
   analysis.maybe = std::move(side.cmds);
 }
 
+// The rules that fire on what the line's database clients read as it was
+// printed for them, judged as the line's own are: the rules the line fires
+// already are not asked again.
+template <class Judge>
+[[gnu::noinline]] void client_hits(const RuleSet& set, const Analysis& analysis, bool device_rules,
+                                   const std::vector<Found>& found, const Judge& judge) {
+  builtin::In in(builtin::lower_ascii(analysis.client_reads), analysis);
+  thread_local RuleBits bits;
+  set.candidates(analysis, device_rules, bits);
+  for (const Found& f : found) bits[f.index / 64] &= ~(std::uint64_t{1} << (f.index % 64));
+  set.pass_over_unneeded(in, bits);
+  judge(bits, in, analysis.client_reads, false);
+}
+
 // The check of a line it reads. Its verdict is only ever returned by name, so
 // the compiler builds it in the caller's place: check() has other answers,
 // and a verdict returned beside them would be moved out whole.
@@ -918,6 +932,9 @@ model::Verdict judged(const RuleSet& set, std::string_view command, const Bytes&
   judge(candidates, input, folded, false);
   if (!analysis.maybe.empty()) {
     maybe_hits(set, analysis, config.device_rules_everywhere || !server.tags.empty(), found, judge);
+  }
+  if (!analysis.client_reads.empty()) {
+    client_hits(set, analysis, config.device_rules_everywhere || !server.tags.empty(), found, judge);
   }
   lowered = std::move(input.text);  // the line is read no further: its buffer is kept
   // The index breaks every tie, so the order is total and a plain sort, which

@@ -204,18 +204,10 @@ Predicate when(Skips skips, Test test) {
 
 // ---- file system --------------------------------------------------------
 
-bool rm_root(const Cmd& c, std::size_t index, const In& input) {
+// `cd_critical`: the last cd or pushd before it on the line went to a
+// critical folder.
+bool rm_root(const Cmd& c, bool cd_critical) {
   if (!named(c, "rm") || !recursive(c)) return false;
-  bool cd_critical = false;
-  for (std::size_t k = index; k-- > 0;) {
-    const Cmd& prev = input.analysis.cmds[k];
-    if (named(prev, "popd")) break;  // back where the line cannot tell
-    if (!named(prev, "cd") && !named(prev, "pushd")) continue;
-    for (const std::string& a : prev.args) {
-      if ((a.empty() || a[0] != '-') && critical_path(a)) cd_critical = true;
-    }
-    break;
-  }
   if (long_abbrev(c, "no-preserve-root", 2)) return true;
   return any_operand(c, [&](std::string_view op) {
     return critical_path(op) || (cd_critical && in(op, {"*", ".", ".*", "./", "..", "./*"}));
@@ -1289,11 +1281,23 @@ std::vector<GeneralRule> general_rules() {
       {"fs.rm-root",
        Severity::Critical,
        false,
-       each(Skips::None,
-            [](const Cmd& c, std::size_t k, const In& in) -> std::optional<std::string> {
-              if (c.dynamic_program || !rm_root(c, k, in)) return std::nullopt;
-              return show(c);
-            }),
+       // Where the line's cd went is kept as its commands are walked, not
+       // looked back for at each rm: a line of many is read once.
+       [](const In& input) -> std::optional<std::string> {
+         bool cd_critical = false;
+         for (const Cmd& c : input.analysis.cmds) {
+           if (named(c, "popd")) {
+             cd_critical = false;  // back where the line cannot tell
+           } else if (named(c, "cd") || named(c, "pushd")) {
+             cd_critical = std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
+               return (a.empty() || a[0] != '-') && critical_path(a);
+             });
+           } else if (!c.dynamic_program && rm_root(c, cd_critical)) {
+             return show(c);
+           }
+         }
+         return std::nullopt;
+       },
        {"rm"}},
       {"fs.rm-recursive-force", Severity::Caution, false, when(S, rm_recursive_force), {"rm"}},
       // Gated by its quick refusal; wrapped, not passed as a pointer, so that

@@ -15,7 +15,11 @@
 #include "given_texts.hpp"
 #include "inline_code.hpp"
 #include "copy_few.hpp"
+#include "fed_texts.hpp"
 #include "lex_valid.hpp"
+#include "printed.hpp"
+#include "prose.hpp"
+#include "substitution_output.hpp"
 #include "literal.hpp"
 #include "written_files.hpp"
 #include "orv_core/ascii.hpp"
@@ -214,6 +218,7 @@ struct Pipeline {
   std::vector<std::string> names;
   bool piped = false;
   std::optional<std::string> fed;  // what the command before the pipe prints, when the line holds it
+  bool decoded = false;            // a command earlier in the pipeline decodes what it prints
 };
 
 class Ctx {
@@ -294,6 +299,7 @@ class Ctx {
           pipe.names.clear();
           pipe.piped = false;
           pipe.fed.reset();
+          pipe.decoded = false;
         }
       }
     }
@@ -325,6 +331,7 @@ class Ctx {
       pipe.names.clear();
       pipe.piped = false;
       pipe.fed.reset();
+      pipe.decoded = false;
       expanded.clear();
       if (lexed.tokens.capacity() > kKept) lexed.tokens = {};
       if (words.capacity() > kKept) words = {};
@@ -341,7 +348,10 @@ class Ctx {
   [[gnu::noinline]] void expand(W& word, Room& room) {
     // Kept for the thread: its room serves every word after the first.
     thread_local std::vector<std::string> texts;
-    if (!orv_guard::detail::expand_braces(word.text, texts)) {
+    const orv_guard::detail::Braces made = orv_guard::detail::expand_braces(word.text, expansion_budget_, texts);
+    if (made != orv_guard::detail::Braces::Expanded) {
+      // Words past the budget are refused before they are made.
+      if (made == orv_guard::detail::Braces::OverBudget) spend(expansion_budget_ + 1);
       room.words.push_back(&word);
       return;
     }
@@ -375,6 +385,9 @@ class Ctx {
       expansion_budget_ -= bytes;
       return true;
     }
+    // Spent: what would have fitted after it is not made either, so that
+    // each later expansion is refused at once, not made to its end first.
+    expansion_budget_ = 0;
     result.unparseable = true;
     result.too_long = true;
     result.capped = true;
@@ -396,17 +409,21 @@ class Ctx {
       // What the command before the pipe printed is this one's input.
       const std::optional<std::string> feeds = std::exchange(pipe.fed, std::nullopt);
       const std::string* const outer = std::exchange(fed_, feeds ? &*feeds : nullptr);
+      const bool outer_decoded = std::exchange(fed_decoded_, pipe.decoded);
       emit(words, redirects, docs, pipe.names, pipe.piped, depth, false, false);
       fed_ = outer;
+      fed_decoded_ = outer_decoded;
       if (result.cmds.size() > before) {
         first = before;
         const Cmd& cmd = result.cmds[before];
         if (!cmd.redirects.empty() || writes_by_name(cmd.program)) wrote(cmd, docs, feeds, depth);
         if (is_literal(cmd.program, "hash")) [[unlikely]] hashed(cmd);
-        // What it prints is read only by a command it pipes into; tee and
-        // cat pass on what they are fed.
+        const bool decodes = may_decode(cmd.program) && orv_guard::detail::decodes(cmd.program, cmd.args);
+        decoded_ = decoded_ || decodes;
+        // What it prints is read only by a command it pipes into.
         if (into_pipe) {
-          pipe.fed = feeds && passes_input(cmd) ? feeds : printed_by(cmd, docs);
+          pipe.fed = output_of(cmd, docs, feeds, decodes);
+          pipe.decoded = pipe.decoded || decodes;
         }
       }
     }
@@ -577,6 +594,8 @@ class Ctx {
     const Words& w = s.w;
     // "/bin/r[m]": brackets that each hold one character name one program.
     if (word.glob && !word.dynamic && !word.brace) single_name(word);
+    // A "[" with no "]" after it matches no file name: "[" is the test.
+    if (word.glob && !word.brace && !pattern(word.text)) word.glob = false;
     if (word.dynamic || word.glob || word.brace) {
       result.unparseable = true;
       // What a pattern or an unexpanded brace names is known only where the
@@ -730,6 +749,7 @@ class Ctx {
       // With no command, or a shell that reads its own, what ssh is fed runs there.
       if (h >= w.size() || remote_shell_reads_input(w, h)) stdin_script(s, true, false);
     } else if (is_literal(base, "eval")) {
+      if (i + 2 == w.size() && shell_setup(*w[i + 1])) return std::nullopt;
       for (std::size_t k = i + 1; k < w.size(); ++k) {
         if (w[k]->dynamic) result.unparseable = true;
         if (w[k]->computed) unread();
@@ -756,8 +776,19 @@ class Ctx {
     thread_local std::vector<std::pair<std::size_t, std::string_view>> texts;
     args.clear();
     for (std::size_t k = i + 1; k < s.w.size(); ++k) args.push_back({s.w[k]->text, s.w[k]->quoted});
-    const orv_guard::detail::Given given = orv_guard::detail::given_texts(base, args, s.docs);
+    orv_guard::detail::Given given = orv_guard::detail::given_texts(base, args, s.docs);
+    // A makefile read from its input: what the line pipes or feeds it, or
+    // one not known.
+    if (given.reads_docs && s.docs.empty() && (s.piped || !s.redirects.empty())) {
+      if (const std::optional<std::string> input = input_of(s.redirects, s.docs, s.piped ? fed_ : nullptr)) {
+        given = orv_guard::detail::given_texts(base, args, {*input});
+      } else if (s.piped || std::any_of(s.redirects.begin(), s.redirects.end(),
+                                        [](const auto& r) { return starts_with(r.first, '<'); })) {
+        unread(model::Doubt::Input);
+      }
+    }
     orv_guard::detail::texts_it_may_run(args, texts);
+    orv_guard::detail::drop_prose(base, args, texts);
     const std::vector<std::pair<std::size_t, std::string>> maybe(texts.begin(), texts.end());
     // Their views end where push() takes the words.
     args.clear();
@@ -769,6 +800,19 @@ class Ctx {
     if (given.command) own_command(s, i + 1 + *given.command, s.w.size(), Marks{});
     for (const auto& [index, text] : maybe) {
       if (index != code) maybe_line(text, s.depth + 1);
+    }
+  }
+
+  // A database client reads what the program before the pipe prints: that
+  // text as printed is judged, and one whose printing is not known leaves
+  // what the server runs unknown.
+  [[gnu::noinline]] void client_fed(const Shape& s) {
+    if (fed_) {
+      result.client_reads += *fed_;
+      result.client_reads.push_back('\n');
+    } else if (!s.pipe_from.empty() && (is_literal(s.pipe_from.back(), "printf") ||
+                                        is_literal(s.pipe_from.back(), "echo"))) {
+      unread(model::Doubt::Input);
     }
   }
 
@@ -784,8 +828,52 @@ class Ctx {
       }
     }
     const std::optional<std::size_t> code = interpreter(s, i, base);
+    if (s.piped && orv_guard::detail::reads_statements(base)) client_fed(s);
     if (sourced && i + 1 < s.w.size()) script_named(s, *s.w[i + 1], true);
+    if (decoded_ && orv_guard::detail::database_client(base)) [[unlikely]] decoded_statements(s);
+    if (!code) {
+      if (const std::optional<orv_guard::detail::OtherInterpreter> other = orv_guard::detail::other_interpreter(base)) {
+        other_interpreted(*other, s);
+      }
+    }
     return code;
+  }
+
+  // A database client reading what a decoder made: the statements are not
+  // in the line as they will be read.
+  void decoded_statements(const Shape& s) {
+    const Cmd& cmd = result.cmds.back();
+    bool computed = cmd.dynamic_args || (s.piped && fed_decoded_);
+    for (const auto& [op, target] : s.redirects) {
+      computed = computed || (is_literal(op, "<<<") && target.find(tokenize::kIndeterminate) != std::string::npos);
+    }
+    if (computed) unread(model::Doubt::Input);
+  }
+
+  // An interpreter whose programs the check does not read: a program that
+  // may call out to another, or one read from an input the line does not
+  // hold, leaves what runs unknown.
+  void other_interpreted(const orv_guard::detail::OtherInterpreter& interpreter, const Shape& s) {
+    const auto calls_out = [&](std::string_view code) {
+      return interpreter.runs_commands || orv_guard::detail::may_call_out(code);
+    };
+    const std::vector<std::string>& args = result.cmds.back().args;
+    const orv_guard::detail::OtherCode code = orv_guard::detail::other_code(interpreter, args);
+    for (const std::string_view text : code.texts) {
+      if (calls_out(text)) unread(model::Doubt::Code);
+    }
+    if (code.script && !written_.empty()) {
+      if (const std::optional<std::string>* text = written_.file(args[*code.script])) {
+        if (!*text || calls_out(**text)) unread(model::Doubt::Code);
+      }
+    }
+    if (!code.from_input) return;
+    const bool redirected = std::any_of(s.redirects.begin(), s.redirects.end(),
+                                        [](const auto& r) { return starts_with(r.first, '<'); });
+    if (!s.piped && !redirected) return;
+    const std::optional<std::string> input = input_of(s.redirects, s.docs, s.piped ? fed_ : nullptr);
+    if (!input) return unread(model::Doubt::Input);
+    if (calls_out(*input)) unread(model::Doubt::Code);
   }
 
   // The program of the record just pushed given to an interpreter: its
@@ -805,7 +893,7 @@ class Ctx {
   // for it alone, and what cannot be read of it leaves the line as it was.
   void maybe_line(const std::string& text, int depth) {
     const Analysis flags{{}, result.unparseable, result.too_deep, result.too_long, result.capped,
-                         result.unread, result.wrappers_capped, result.doubt, {}, {}};
+                         result.unread, result.wrappers_capped, result.doubt, {}, {}, {}};
     const std::size_t before = result.cmds.size();
     string(text, depth);
     result.unparseable = flags.unparseable;
@@ -878,9 +966,27 @@ class Ctx {
     }
     if (input_name(word.text) || (is_literal(word.text, "-") && !word.quoted)) {
       stdin_script(s, runs);
-    } else if (word.computed && runs) {
+    } else if (word.computed && runs && !shell_setup(word) && !in_named_folder(word.text)) {
       from_substitution(word, s.depth);
     }
+  }
+
+  // "$(poetry env info --path)/bin/activate": a file below a folder a
+  // program names, read from the disk as any file named is, never the
+  // program's output or the line's input.
+  static bool in_named_folder(std::string_view text) {
+    const std::size_t last = text.rfind(tokenize::kIndeterminate);
+    if (last == std::string_view::npos) return false;
+    const std::string_view tail = text.substr(last + 1);
+    return tail.size() > 1 && tail[0] == '/' && tail.find_first_not_of('/') != std::string_view::npos;
+  }
+
+  // A word that is the set-up code a tool prints for the shell, as eval or
+  // source of "$(ssh-agent -s)" or <(kubectl completion bash) run it: the
+  // tool's own, which the user means to run.
+  static bool shell_setup(const W& word) {
+    return word.subs.size() == 1 && is_literal(word.text, "\x01") &&
+           orv_guard::detail::substitution_output(word.subs.front()) == orv_guard::detail::Output::ShellSetup;
   }
 
   // The script a substitution's output is: read when it only prints text the
@@ -903,32 +1009,8 @@ class Ctx {
     for (const std::string_view a : args) {
       if (a.find(tokenize::kIndeterminate) != std::string_view::npos) return std::nullopt;
     }
-    std::string out;
-    const auto escapes = [](std::string text) {
-      for (std::size_t at; (at = text.find("\\n")) != std::string::npos;) text.replace(at, 2, "\n");
-      return text;
-    };
-    if (is_literal(program, "echo")) {
-      std::size_t k = 0;
-      bool interpret = false;
-      while (k < args.size() && listed(args[k], {"-n", "-e", "-E", "-ne", "-en"})) {
-        interpret = interpret || args[k].find('e') != std::string_view::npos;
-        ++k;
-      }
-      for (std::size_t j = k; j < args.size(); ++j) {
-        if (j > k) out.push_back(' ');
-        out += args[j];
-      }
-      return interpret ? escapes(std::move(out)) : out;
-    }
-    if (is_literal(program, "printf") && !args.empty()) {
-      if (listed(args[0], {"%s\\n", "%s"})) {
-        for (std::size_t j = 1; j < args.size(); ++j) (out += args[j]).push_back('\n');
-        return out;
-      }
-      if (args[0].find('%') != std::string_view::npos) return std::nullopt;
-      return escapes(std::string(args[0]));
-    }
+    if (is_literal(program, "echo")) return orv_guard::detail::echo_output(args);
+    if (is_literal(program, "printf")) return orv_guard::detail::printf_output(args);
     if (is_literal(program, "cat") && here && (args.empty() || (args.size() == 1 && is_literal(args[0], "-")))) {
       return std::string(*here);
     }
@@ -1035,18 +1117,7 @@ class Ctx {
     } else {
       input = input_of(s.redirects, s.docs, fed_);
     }
-    if (!input) {
-      const std::size_t before = result.cmds.size();
-      own_command(s, j, w.size(), Marks{true, false});
-      for (std::size_t k = before; k < result.cmds.size(); ++k) {
-        if (needs_target(result.cmds[k])) unread(model::Doubt::Input);
-        if (shell_text(result.cmds[k]) && !result.unparseable) {
-          result.doubt = model::Doubt::Input;
-          result.unparseable = true;
-        }
-      }
-      return;
-    }
+    if (!input) return unknown_operands(s, j, w.size());
     std::vector<std::string> operands = xargs_operands(*input, delimiter, lines || replace.has_value());
     if (!replace) {
       Words part(w.begin() + static_cast<std::ptrdiff_t>(j), w.end());
@@ -1074,6 +1145,20 @@ class Ctx {
         part.push_back(&made);
       }
       own_words(s, part);
+    }
+  }
+
+  // A command run with operands computed when it runs: a rule that needs
+  // its target cannot tell it, and a shell text they fill is not known.
+  void unknown_operands(const Shape& s, std::size_t from, std::size_t to) {
+    const std::size_t before = result.cmds.size();
+    own_command(s, from, to, Marks{true, false});
+    for (std::size_t k = before; k < result.cmds.size(); ++k) {
+      if (needs_target(result.cmds[k])) unread(model::Doubt::Input);
+      if (shell_text(result.cmds[k]) && !result.unparseable) {
+        result.doubt = model::Doubt::Input;
+        result.unparseable = true;
+      }
     }
   }
 
@@ -1220,6 +1305,23 @@ class Ctx {
   }
 
   // tee, and cat given no file, print what they read.
+  // What a command prints when the line holds it: tee and cat pass on what
+  // they are fed, echo and printf print their words, and a decoder what the
+  // check can decode of its input.
+  std::optional<std::string> output_of(const Cmd& cmd, const Docs& docs, const std::optional<std::string>& feeds,
+                                       bool decodes) const {
+    if (!decodes && !passes_input(cmd)) return printed_by(cmd, docs);
+    const std::optional<std::string> input = input_of(cmd.redirects, docs, feeds ? &*feeds : nullptr);
+    if (!decodes || !input) return input;
+    return orv_guard::detail::decoded(cmd.program, cmd.args, *input);
+  }
+
+  // Whether a program may be one orv_guard::detail::decodes() knows, on its
+  // first letter: asked of every command the line hands on.
+  static bool may_decode(std::string_view program) {
+    return !program.empty() && std::string_view("btxoru").find(program.front()) != std::string_view::npos;
+  }
+
   static bool passes_input(const Cmd& cmd) {
     if (is_literal(cmd.program, "tee")) return true;
     return is_literal(cmd.program, "cat") &&
@@ -1254,7 +1356,9 @@ class Ctx {
     const bool tee = is_literal(cmd.program, "tee");
     std::optional<std::optional<std::string>> out;  // what it prints, found once
     const auto printed_out = [&]() -> const std::optional<std::string>& {
-      if (!out) out = tee || passes_input(cmd) ? input_of(cmd.redirects, docs, feeds ? &*feeds : nullptr) : printed_by(cmd, docs);
+      if (!out) {
+        out = output_of(cmd, docs, feeds, may_decode(cmd.program) && orv_guard::detail::decodes(cmd.program, cmd.args));
+      }
       return *out;
     };
     for (const auto& [op, target] : cmd.redirects) {
@@ -1604,8 +1708,24 @@ class Ctx {
       // The arguments are read from standard input.
       if (command.empty()) {
         stdin_script(s);
-      } else {
-        own_command(s, from, to, Marks{true, false});
+        return;
+      }
+      const std::optional<std::string> input = input_of(s.redirects, s.docs, fed_);
+      if (!input) return unknown_operands(s, from, to);
+      std::size_t runs = 0;
+      for (const std::string& operand : xargs_operands(*input, 0, true)) {
+        if (runs++ == kMaxWrappers) {
+          result.unparseable = true;
+          result.capped = true;
+          return;
+        }
+        std::string text = command;
+        if (const std::size_t mark = text.find("{}"); mark != std::string::npos) {
+          text.replace(mark, 2, operand);
+        } else {
+          (text += ' ') += operand;
+        }
+        string(text, s.depth + 1);
       }
       return;
     }
@@ -2017,14 +2137,16 @@ class Ctx {
     const auto body = alias_body(w[i]->text);
     if (!body) return false;
     push(s, i, base, true);
+    // Each use reads the body again: it is what the alias adds to the line.
+    // Past the budget the body is not copied either, use after use.
+    if (!spend(body->second.size())) return true;
     expanding_.push_back(w[i]->text);
     std::string text = body->second;
     if (i + 1 < w.size()) {
       text.push_back(' ');
       text += join_texts(w, i + 1);
     }
-    // Each use reads the body again: it is what the alias adds to the line.
-    if (spend(body->second.size())) string(text, s.depth + 1);
+    string(text, s.depth + 1);
     expanding_.pop_back();
     return true;
   }
@@ -2052,12 +2174,14 @@ class Ctx {
   }
 
   std::optional<std::vector<std::string>> elevation_;
-  const std::string* fed_ = nullptr;
+  const std::string* fed_ = nullptr;  // what the pipe into the command being read carries, when known
+  bool fed_decoded_ = false;          // a command before it in the pipe decodes what it prints
+  bool decoded_ = false;              // a command of the line decodes what it prints
   orv_guard::detail::WrittenFiles written_;  // the files the line wrote, by name
   std::vector<std::pair<std::string, std::string>> functions_;  // name, body
   std::vector<std::pair<std::string, std::string>> hashed_;     // name, path
   tokenize::Vars seed_;  // for the next text read
-  std::array<const tokenize::Vars*, kMaxDepth> vars_at_{};  // of the text read at each depth  // what the pipe into the command being read carries, when known
+  std::array<const tokenize::Vars*, kMaxDepth> vars_at_{};  // of the text read at each depth
   // Words written for find's start paths, which records point into. A list,
   // not a deque: it allocates nothing for the nearly every line with none.
   std::list<W> made_;
@@ -2217,6 +2341,8 @@ void recycle(Analysis& analysis) {
   give_back(analysis.maybe);
   analysis.maybe_text.clear();
   if (analysis.maybe_text.capacity() > kKeptText) analysis.maybe_text = {};
+  analysis.client_reads.clear();
+  if (analysis.client_reads.capacity() > kKeptText) analysis.client_reads = {};
   // The flags as a new analysis has them, set in place: a new analysis moved
   // in costs as much again as the rest.
   analysis.unparseable = analysis.too_deep = analysis.too_long = analysis.capped = analysis.unread =

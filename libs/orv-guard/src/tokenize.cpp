@@ -10,6 +10,7 @@
 #include "lex_valid.hpp"
 #include "parameter_ops.hpp"
 #include "orv_core/utf8.hpp"
+#include "substitution_output.hpp"
 
 namespace orv_guard::tokenize {
 
@@ -43,6 +44,25 @@ enum class DollarEnd { Continue, BreakWord, Split };
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
+// The value of a variable assigned what a substitution prints when that is a
+// number: not known, as any such value, but nothing arithmetic over it can run.
+constexpr std::string_view kNumber = "\x01\x02";
+
+bool is_number(orv_guard::detail::Output kind) {
+  return kind == orv_guard::detail::Output::Digits || kind == orv_guard::detail::Output::Number;
+}
+
+// What an assignment word gives its variable: its value, or what stands for
+// one not known.
+std::string assigned_value(const W& w, std::size_t eq) {
+  if (!w.dynamic) return w.text.substr(eq + 1);
+  if (w.subs.size() == 1 && w.text.size() == eq + 2 && w.text.back() == kIndeterminate &&
+      is_number(orv_guard::detail::substitution_output(w.subs.front()))) {
+    return std::string(kNumber);
+  }
+  return std::string(1, kIndeterminate);
+}
+
 // A value the shell splits into fields at the characters of `ifs`: runs of
 // blanks among them are one break, each other one is a break of its own. The
 // first field goes on the word before, the last begins the word after.
@@ -69,8 +89,8 @@ class Lexer {
   // What the command being read does with its words: sets variables they
   // name, or evaluates them as arithmetic (let, and [[ ]]'s integer tests).
   enum class Sets : std::uint8_t { None, Unknown, AfterV, Values, Positional, Arithmetic, Test };
-  Lexer(std::string_view input, Vars& vars, std::vector<Tok>& tokens, std::size_t& budget)
-      : s_(input), vars_(vars), tokens_(tokens), budget_(budget) {}
+  Lexer(std::string_view input, Vars& vars, std::vector<Tok>& tokens, std::size_t& budget, int depth = 0)
+      : s_(input), vars_(vars), tokens_(tokens), budget_(budget), depth_(depth) {}
 
   // Whether an expansion ran past the budget and was left indeterminate.
   bool capped() const { return capped_; }
@@ -386,8 +406,7 @@ class Lexer {
     if (command_position_ && !w.quoted && w.text == "function"sv) function_name_ = true;
     if (command_position_ && assigns(w.text)) {
       const std::size_t eq = w.text.find('=');
-      vars_.insert_or_assign(w.text.substr(0, eq),
-                             w.dynamic ? std::string(1, kIndeterminate) : w.text.substr(eq + 1));
+      vars_.insert_or_assign(w.text.substr(0, eq), assigned_value(w, eq));
     } else if (!(command_position_ && !w.quoted && detail::reserved(w.text))) {
       if (command_position_ && sets_ != Sets::Test) {
         sets_ = setter(w.text);
@@ -483,7 +502,7 @@ class Lexer {
     if (sets_ == Sets::Values) {
       if (assigns(t)) {
         const std::size_t eq = t.find('=');
-        vars_.insert_or_assign(t.substr(0, eq), w.dynamic ? std::string(1, kIndeterminate) : t.substr(eq + 1));
+        vars_.insert_or_assign(t.substr(0, eq), assigned_value(w, eq));
       }
       return;
     }
@@ -713,9 +732,25 @@ class Lexer {
   }
 
   void substitution(W& w, std::string body) {
+    // Digits added to a name ("backup-$(date +%F)") make a name beside it,
+    // whichever they are: a digit stands for them, and the word is known.
+    // Its commands are read all the same.
+    if (glued_to_name(w.text) && orv_guard::detail::substitution_output(body) == orv_guard::detail::Output::Digits) {
+      w.subs.push_back(std::move(body));
+      w.text.push_back('0');
+      return;
+    }
     w.subs.push_back(std::move(body));
     indeterminate(w);
     w.computed = true;
+  }
+
+  // Whether what is added to `text` goes on a name: it ends in one's
+  // character, not in an unknown part, an operator or an assignment's "=".
+  static bool glued_to_name(std::string_view text) {
+    if (text.empty()) return false;
+    const char c = text.back();
+    return is_name_char(c) || c == '-' || c == '.' || c == '/';
   }
 
   void double_quoted(W& w) {
@@ -875,9 +910,9 @@ class Lexer {
   // The command substitutions inside a text the shell expands where it
   // stands, each a substitution of the word.
   void run_inner(W& w, std::string_view text) {
-    if (text.find_first_of("$`") == std::string_view::npos) return;
+    if (text.find_first_of("$`") == std::string_view::npos || !deeper()) return;
     std::vector<Tok> unused;
-    Lexer inner(text, vars_, unused, budget_);
+    Lexer inner(text, vars_, unused, budget_, depth_ + 1);
     for (std::string& sub : inner.substitutions_in_text()) {
       w.subs.push_back(std::move(sub));
       w.dynamic = w.computed = true;
@@ -936,10 +971,12 @@ class Lexer {
   // substitutions when it is.
   void arithmetic_text(W& w, std::string_view raw) {
     arithmetic_values(w, raw);
-    if (raw.find_first_of("'\\") == std::string_view::npos) return;
+    if (raw.find_first_of("'\\") == std::string_view::npos || !deeper()) return;
     std::vector<Tok> tokens;
-    Lexer literal(raw, vars_, tokens, budget_);
+    Lexer literal(raw, vars_, tokens, budget_, depth_ + 1);
     literal.run();
+    if (literal.runs_unknown_) runs_unknown_ = true;
+    if (literal.capped_) capped_ = true;
     for (const Tok& tok : tokens) {
       if (const W* word = std::get_if<W>(&tok); word && word->text.find('[') != std::string::npos) {
         run_inner(w, word->text);
@@ -959,7 +996,7 @@ class Lexer {
       const std::size_t from = k;
       while (k < body.size() && is_name_char(body[k])) ++k;
       const auto it = vars_.find(body.substr(from, k - from));
-      if (it == vars_.end()) continue;
+      if (it == vars_.end() || it->second == kNumber) continue;
       if (it->second.find(kIndeterminate) != std::string::npos) {
         runs_unknown_ = true;
         continue;
@@ -978,6 +1015,16 @@ class Lexer {
   }
 
   static constexpr int kMaxArithmeticDepth = 4;
+
+  // Whether a text read within this one may be read: a word read again
+  // through arithmetic can expand back to what it was, and each reading
+  // takes its own stack. Past the bound what it holds is not known.
+  bool deeper() {
+    if (depth_ < kMaxLexDepth) return true;
+    runs_unknown_ = true;
+    return false;
+  }
+  static constexpr int kMaxLexDepth = 8;
 
   // The field separators: an assignment earlier on the line, else the default.
   std::string_view separators() const {
@@ -1004,6 +1051,11 @@ class Lexer {
     }
     if (plain) {
       if (const auto it = vars_.find(name); it != vars_.end()) {
+        if (it->second == kNumber) {
+          indeterminate(w);
+          w.computed = true;
+          return DollarEnd::Continue;
+        }
         if (it->second.size() > budget_) {
           capped_ = true;
           indeterminate(w);
@@ -1267,9 +1319,9 @@ class Lexer {
         body.push_back('\n');
       }
       // The delimiter word carries them, as a word carries its own.
-      if (word && doc.expands && body.find_first_of("$`") != std::string::npos) {
+      if (word && doc.expands && body.find_first_of("$`") != std::string::npos && deeper()) {
         std::vector<Tok> unused;
-        Lexer inner(body, vars_, unused, budget_);
+        Lexer inner(body, vars_, unused, budget_, depth_ + 1);
         for (std::string& sub : inner.substitutions_in_text()) word->subs.push_back(std::move(sub));
       }
     }
@@ -1346,6 +1398,7 @@ class Lexer {
  private:
   int positional_ = -1;              // parameters set so far by "set --", or -1 before its "--"
   std::size_t& budget_;
+  int depth_ = 0;  // texts this one is read within
 };
 
 }  // namespace

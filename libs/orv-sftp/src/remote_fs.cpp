@@ -171,18 +171,10 @@ class SessionFs final : public RemoteFs {
     return readers;
   }
 
-  std::vector<std::unique_ptr<Writer>> open_write_ranges(std::string_view path,
-                                                         const std::vector<Range>& ranges) override {
-    if (!more_ || ranges.empty()) return {};
-    auto sessions = open_more(ranges.size());
-    if (!sessions) return {};
-    std::vector<std::unique_ptr<Writer>> writers;
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
-      auto w = (*sessions)[i].create_write(path, 0, {}, ranges[i].from);
-      if (!w) return {};
-      writers.push_back(std::make_unique<SessionWriter>(std::move(*w)));
-    }
-    return writers;
+  FsResult<std::unique_ptr<Writer>> open_write_at(std::string_view path, std::uint64_t offset) override {
+    auto w = s_.create_write(path, 0, {}, offset);
+    if (!w) return std::unexpected(FsError::from(w.error()));
+    return std::make_unique<SessionWriter>(std::move(*w));
   }
 
   std::vector<std::shared_ptr<RemoteFs>> open_sessions(std::size_t count) override {

@@ -221,8 +221,8 @@ std::optional<CopyResult> download_spread(Shared& shared, const TransferJob& job
   return std::nullopt;
 }
 
-// A large upload over several sessions, `first` writing the first range;
-// none when the file system cannot open them.
+// A large upload over as many sessions as open up to kUploadLanes, `first`
+// writing the first range; none when the file system opens no further one.
 std::optional<CopyResult> upload_spread(Shared& shared, const TransferJob& job, fs::RemoteFs& target_fs,
                                         const std::string& write_path, fs::Writer& first, std::stop_token stop,
                                         PauseGate& gate) {
@@ -230,9 +230,15 @@ std::optional<CopyResult> upload_spread(Shared& shared, const TransferJob& job, 
   const int fd = ::open(job.local_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   const UniqueFd source(fd);
-  const auto ranges = spread_ranges(job.size, kSpreadLanes);
-  auto more = target_fs.open_write_ranges(write_path, std::vector(ranges.begin() + 1, ranges.end()));
-  if (more.size() + 1 != ranges.size()) return std::nullopt;
+  const auto sessions = target_fs.open_sessions(kUploadLanes - 1);
+  if (sessions.empty()) return std::nullopt;
+  const auto ranges = spread_ranges(job.size, sessions.size() + 1);
+  std::vector<std::unique_ptr<fs::Writer>> more;
+  for (std::size_t i = 1; i < ranges.size(); ++i) {
+    auto w = sessions[i - 1]->open_write_at(write_path, ranges[i].from);
+    if (!w) return std::nullopt;
+    more.push_back(std::move(*w));
+  }
   std::vector<fs::Writer*> writers{&first};
   for (auto& w : more) writers.push_back(w.get());
   return upload_ranges(shared, job.id, source.get(), writers, ranges, stop, gate);

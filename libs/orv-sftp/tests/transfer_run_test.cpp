@@ -21,6 +21,9 @@
 #include "orv_i18n/message.hpp"
 #include "orv_sftp/transfer_helpers.hpp"
 #include "orv_sftp/transfer_queue.hpp"
+#include "delay_relay.hpp"
+#include "orv_ssh/connect.hpp"
+#include "peer_helpers.hpp"
 #include "sftp_peer.hpp"
 #include "test_support/scratch.hpp"
 #include "transfer_fakes.hpp"
@@ -200,37 +203,114 @@ TEST_F(TransferRun, LargeDownloadsJoinRangesReadOverSeveralSessions) {
   EXPECT_TRUE(no_partials());
 }
 
-TEST_F(TransferRun, LargeUploadsWriteRangesOverSeveralSessions) {
-  std::mutex opening;
-  int opened = 0;
-  auto first = std::make_unique<orv_sftp::testing::SftpServer>();
-  auto session = first->open();
-  ASSERT_TRUE(session);
-  servers_.push_back(std::move(first));
-  host->connect("s1", fs::over_session(*session, [&]() {
-    std::lock_guard guard(opening);
-    ++opened;
-    servers_.push_back(std::make_unique<orv_sftp::testing::SftpServer>());
-    return servers_.back()->open();
-  }));
+TEST_F(TransferRun, LargeUploadsWriteRangesOverAsManySessionsAsOpen) {
   std::string big(kSpreadFrom + 3 * 1024 * 1024 + 12345, '\0');
   for (std::size_t i = 0; i + 8 <= big.size(); i += 8) std::memcpy(big.data() + i, &i, 8);
   file("local/big.bin", big);
   set_times(at("local/big.bin"), 1650000000);
-  // A new target, then the same one replaced through its partial file.
-  for (const char* target : {"r/new.bin", "r/old.bin"}) {
-    if (std::string_view(target) == "r/old.bin") file(target, std::string(kSpreadFrom * 2, 'o'), 0640);
-    opened = 0;
-    run(request("upload", Json::array({item(at("local/big.bin"), at(target))})));
-    EXPECT_EQ(job().state, JobState::done) << target << ": " << job().error.value_or("");
-    EXPECT_EQ(opened, static_cast<int>(kSpreadLanes) - 1) << target;
-    EXPECT_TRUE(read_file(at(target)) == big) << target;
-    EXPECT_EQ(job().transferred, big.size()) << target;
-    EXPECT_EQ(stat_of(at(target)).st_mtim.tv_sec, 1650000000) << target;
-    EXPECT_TRUE(no_partials()) << target;
+  // A server that allows every lane, then one that allows two more
+  // sessions only; a new target, then one replaced through its partial file.
+  struct Case {
+    int allowed;
+    const char* target;
+  };
+  for (const Case c : {Case{static_cast<int>(kUploadLanes), "r/new.bin"}, Case{static_cast<int>(kUploadLanes), "r/old.bin"},
+                       Case{2, "r/two.bin"}}) {
+    SCOPED_TRACE(c.target);
+    std::mutex opening;
+    int opened = 0;
+    auto first = std::make_unique<orv_sftp::testing::SftpServer>();
+    auto session = first->open();
+    ASSERT_TRUE(session);
+    servers_.push_back(std::move(first));
+    host->connect("s1", fs::over_session(*session, [&]() -> orv_ssh::sftp::Result<orv_ssh::sftp::SftpClient> {
+      std::lock_guard guard(opening);
+      if (opened == c.allowed) {
+        return std::unexpected(orv_ssh::sftp::ClientError{orv_ssh::sftp::ClientError::Kind::Io, 0, "refused", {}});
+      }
+      ++opened;
+      servers_.push_back(std::make_unique<orv_sftp::testing::SftpServer>());
+      return servers_.back()->open();
+    }));
+    if (std::string_view(c.target) == "r/old.bin") file(c.target, std::string(kSpreadFrom * 2, 'o'), 0640);
+    run(request("upload", Json::array({item(at("local/big.bin"), at(c.target))})));
+    EXPECT_EQ(job().state, JobState::done) << job().error.value_or("");
+    EXPECT_EQ(opened, std::min(c.allowed, static_cast<int>(kUploadLanes) - 1));
+    EXPECT_TRUE(read_file(at(c.target)) == big);
+    EXPECT_EQ(job().transferred, big.size());
+    EXPECT_EQ(stat_of(at(c.target)).st_mtim.tv_sec, 1650000000);
+    EXPECT_TRUE(no_partials());
     queue->clear_finished();
   }
   EXPECT_EQ(stat_of(at("r/old.bin")).st_mode & 07777, 0640u);
+}
+
+// Across a long link a large transfer goes as fast as the bytes its sessions
+// may have in flight. Through sshd, with the link's delay on the way the
+// file's bytes go, the relay holds those bytes: an upload, whose server
+// grants each session less than a download session of ours grants it, must
+// keep as many on the way as a download does.
+class TransferOverLink : public RunFixture {
+ protected:
+  static void SetUpTestSuite() {
+    sshd_ = new orv_ssh::testing::Sshd();
+    key_ = new orv_ssh::testing::KeyPair(orv_ssh::testing::make_key(sshd_->dir(), "id", "ed25519"));
+    sshd_->authorize(key_->public_line);
+    ASSERT_TRUE(sshd_->start()) << sshd_->log();
+  }
+  static void TearDownTestSuite() {
+    delete sshd_;
+    delete key_;
+  }
+
+  // The most bytes on their way at once while the queue carries `source`
+  // to `target` in `direction` over one connection through the relay.
+  std::size_t peak_in_flight(const char* direction, const std::string& source, const std::string& target) {
+    using namespace orv_ssh::testing;
+    // Long enough that a busy machine still fills every window.
+    constexpr std::chrono::milliseconds kDelay(300);
+    const bool up = std::string_view(direction) == "upload";
+    orv_sftp::testing::DelayRelay relay(sshd_->port(), up ? kDelay : std::chrono::milliseconds(0),
+                                        up ? std::chrono::milliseconds(0) : kDelay);
+    auto account = key_account(current_user(), *key_);
+    auto opened = orv_ssh::connect::open_client(options(), server(relay.port(), current_user()), &account,
+                                                std::make_shared<TestEnv>());
+    EXPECT_TRUE(opened) << (opened ? "" : std::string(opened.error().message()));
+    if (!opened) return 0;
+    auto connection = opened->connection;
+    auto stream = connection->open_subsystem("sftp", std::chrono::seconds(30));
+    EXPECT_TRUE(stream);
+    if (!stream) return 0;
+    auto session = orv_ssh::sftp::SftpClient::open(std::move(*stream));
+    EXPECT_TRUE(session);
+    if (!session) return 0;
+    host->connect("s1", fs::over_session(*session, fs::sessions_of(connection, std::chrono::seconds(30))));
+    make();
+    const Json request{{"sftpId", "s1"}, {"direction", direction}, {"conflict", "overwrite"},
+                       {"items", Json::array({item(source, target)})}};
+    run(request);
+    EXPECT_EQ(job().state, JobState::done) << job().error.value_or("");
+    queue.reset();
+    host->disconnect("s1");
+    connection->close();
+    return up ? relay.peak_up() : relay.peak_down();
+  }
+
+  static orv_ssh::testing::Sshd* sshd_;
+  static orv_ssh::testing::KeyPair* key_;
+  ScratchDir dir_{"transfer-link"};
+};
+orv_ssh::testing::Sshd* TransferOverLink::sshd_ = nullptr;
+orv_ssh::testing::KeyPair* TransferOverLink::key_ = nullptr;
+
+TEST_F(TransferOverLink, LargeUploadsKeepAsManyBytesInFlightAsDownloads) {
+  const std::string source = (dir_.path() / "big.bin").string();
+  write_file(source, std::string(kSpreadFrom + 8 * 1024 * 1024, 'v'));
+  const std::size_t down = peak_in_flight("download", source, (dir_.path() / "down.bin").string());
+  const std::size_t up = peak_in_flight("upload", source, (dir_.path() / "up.bin").string());
+  EXPECT_EQ(sfs::file_size(dir_.path() / "up.bin"), sfs::file_size(source));
+  EXPECT_GE(down, 8u << 20) << "a download's sessions held to less than their windows";
+  EXPECT_GE(up * 4, down * 3) << "up " << up << " bytes in flight, down " << down;
 }
 
 TEST_F(TransferRun, ReadsExpectingASizeGetTheWholeFileWhateverItHolds) {

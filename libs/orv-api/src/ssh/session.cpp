@@ -247,9 +247,9 @@ std::optional<OpenedConnection> ServiceState::shared(std::string_view id) const 
   // The environment grade is the catalogue's as it is now: a grade changed
   // while the tab is open applies to it at once (the guard, the agent and MCP
   // read it from here). The rest stays as it was when the session connected.
-  if (auto id = entry.find("id"); id != entry.end() && id->is_string()) {
-    auto servers = core_->servers.lock();
-    if (const auto* current = servers->get_server(id->get<std::string>())) {
+  if (auto server_id = entry.find("id"); server_id != entry.end() && server_id->is_string()) {
+    auto servers = core()->servers.lock();
+    if (const auto* current = servers->get_server(server_id->get<std::string>())) {
       const Json& now = current->json();
       if (auto env = now.find("environment"); env != now.end()) {
         entry["environment"] = *env;

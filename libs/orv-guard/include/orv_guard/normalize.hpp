@@ -70,6 +70,10 @@ struct Analysis {
   // asked about, not answered at the rule's level.
   std::vector<Cmd> maybe;
   std::string maybe_text;
+  // What database clients read from a pipe, as echo, printf or cat print it
+  // (escapes decoded, formats filled), each ending in a newline: the line's
+  // words are not what the server reads, so this is judged as well.
+  std::string client_reads;
 };
 
 Analysis analyze(std::string_view text);

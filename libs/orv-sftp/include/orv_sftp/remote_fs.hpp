@@ -129,16 +129,13 @@ class RemoteFs {
     return {};
   }
 
-  // One writer per range of a file that exists, each over a session of its
-  // own on the same connection and starting at its range's offset, so one
-  // large upload is not held to one channel's window either; the file is
-  // opened for writing only, never created or truncated. The extra sessions
-  // end with their writers. Nothing when the file system cannot open
-  // sessions or any of them fails.
-  virtual std::vector<std::unique_ptr<Writer>> open_write_ranges(std::string_view path,
-                                                                 const std::vector<Range>& ranges) {
-    (void)path, (void)ranges;
-    return {};
+  // A file that exists, opened for writing only (never created or
+  // truncated), its writes starting at `offset`: one of several writers that
+  // fill ranges of one large upload at once, each over a session of its own
+  // (open_sessions), so the upload is not held to one channel's window.
+  virtual FsResult<std::unique_ptr<Writer>> open_write_at(std::string_view path, std::uint64_t offset) {
+    (void)path, (void)offset;
+    return std::unexpected(FsError{FsError::Kind::Other, "unsupported"});
   }
 
   // Up to `count` further sessions on the same connection, each a file

@@ -27,6 +27,11 @@ inline constexpr std::size_t kCopyBuffer = 256 * 1024;
 // sessions at once: one channel's flow-control window bounds a single stream.
 inline constexpr std::uint64_t kSpreadFrom = 64ull << 20;
 inline constexpr std::size_t kSpreadLanes = 4;
+// An upload's sessions are held to the window each server grants: OpenSSH's
+// 2 MiB, half of what a download session of ours grants it, so twice the
+// lanes keep as many bytes in flight going up as coming down. A server that
+// allows fewer sessions gets as many lanes as it opens.
+inline constexpr std::size_t kUploadLanes = 8;
 
 // What is at the job's target: "remotePath" through `fs` for an upload or
 // relay, "localPath" for a download (`fs` unused). Any error gives none.

@@ -1,0 +1,51 @@
+// Texts that programs other than a shell hand to a runner. Interpreters
+// whose programs the check has no reader for (Tcl, Julia, Lua, R,
+// PowerShell and their kin); decoders, whose output is not in the line as
+// it will be read unless decoded here; and the database clients that read
+// what a decoder made of their input.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv_guard::detail {
+
+// An interpreter the check does not read: the options by which it takes
+// its program on the command line ("-e", "--eval", ...), and whether its
+// program names other programs to run as a shell's does.
+struct OtherInterpreter {
+  std::vector<std::string_view> code_options;
+  bool runs_commands = false;
+};
+std::optional<OtherInterpreter> other_interpreter(std::string_view program);
+
+// The program texts among an interpreter's arguments, the script it runs
+// (its first operand), and whether it reads its program from its input:
+// no program option, no script, or "-" or /dev/stdin for one.
+struct OtherCode {
+  std::vector<std::string_view> texts;
+  std::optional<std::size_t> script;
+  bool from_input = false;
+};
+OtherCode other_code(const OtherInterpreter& interpreter, const std::vector<std::string>& args);
+
+// A program text may call out to a program or a shell: it names a call that
+// runs one (exec, system, popen, spawn, run, a command in backticks, ...).
+bool may_call_out(std::string_view code);
+
+// A database client: what it reads are statements.
+bool database_client(std::string_view program);
+
+// The command turns its input into text the line does not hold as written:
+// base64 -d and its kin, xxd -r, tr between two sets, rev, uudecode.
+bool decodes(std::string_view program, const std::vector<std::string>& args);
+
+// What such a command prints, fed `input`, where the check can decode it
+// (base64, hex, tr's sets of letters and ranges, rev); nothing otherwise.
+std::optional<std::string> decoded(std::string_view program, const std::vector<std::string>& args,
+                                   std::string_view input);
+
+}  // namespace orv_guard::detail

@@ -1,0 +1,141 @@
+#include "prose.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace orv_guard::detail {
+
+using namespace std::string_view_literals;
+namespace {
+
+using Names = std::initializer_list<std::string_view>;
+
+bool among(std::string_view word, Names names) { return std::find(names.begin(), names.end(), word) != names.end(); }
+
+// The arguments holding the values of the given options from `from` on,
+// marked in `prose`: "--name text" and "-x text" mark the next word,
+// "--name=text", "-xtext" and a cluster "-ax text" as getopt reads them mark
+// the word or the next. "--" ends the options.
+void values_of(const std::vector<Arg>& args, std::size_t from, std::string_view letters, Names longs,
+               std::vector<bool>& prose) {
+  for (std::size_t k = from; k < args.size(); ++k) {
+    const std::string_view t = args[k].text;
+    if (t == "--"sv) return;
+    if (t.starts_with("--")) {
+      const std::size_t eq = t.find('=');
+      if (!among(t.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2), longs)) continue;
+      if (eq != std::string_view::npos) {
+        prose[k] = true;
+      } else if (k + 1 < args.size()) {
+        prose[++k] = true;
+      }
+      continue;
+    }
+    if (t.size() < 2 || t[0] != '-' || args[k].quoted) continue;
+    const std::size_t letter = t.find_first_of(letters, 1);
+    if (letter == std::string_view::npos) continue;
+    if (letter + 1 < t.size()) {
+      prose[k] = true;
+    } else if (k + 1 < args.size()) {
+      prose[++k] = true;
+    }
+  }
+}
+
+// The first word from `from` that is no option, past the options of `takes`
+// that take a value.
+std::size_t operand(const std::vector<Arg>& args, std::size_t from, Names takes) {
+  std::size_t k = from;
+  while (k < args.size() && args[k].text.size() > 1 && args[k].text[0] == '-') {
+    k += among(args[k].text, takes) ? 2 : 1;
+  }
+  return k;
+}
+
+void git(const std::vector<Arg>& args, std::vector<bool>& prose) {
+  const std::size_t sub = operand(args, 0, {"-C", "-c", "--git-dir", "--work-tree", "--namespace"});
+  if (sub >= args.size()) return;
+  const std::string_view name = args[sub].text;
+  if (among(name, {"grep"})) {
+    // Every word it is given is a pattern or a path it searches.
+    std::fill(prose.begin() + static_cast<std::ptrdiff_t>(sub) + 1, prose.end(), true);
+    return;
+  }
+  if (among(name, {"log", "shortlog", "rev-list", "whatchanged", "show", "reflog"})) {
+    values_of(args, sub + 1, "SG", {"grep", "author", "committer", "grep-reflog", "format", "pretty"}, prose);
+    return;
+  }
+  values_of(args, sub + 1, "m", {"message"}, prose);
+}
+
+// A forge's client: titles, bodies, descriptions, notes and labels of issues,
+// merge requests and releases.
+void forge(const std::vector<Arg>& args, std::string_view letters, std::vector<bool>& prose) {
+  values_of(args, 0, letters, {"title", "body", "description", "message", "notes", "label", "subject", "comment"},
+            prose);
+}
+
+void curl(const std::vector<Arg>& args, std::vector<bool>& prose) {
+  values_of(args, 0, "dFHA",
+            {"data", "data-raw", "data-urlencode", "data-binary", "data-ascii", "json", "form", "form-string",
+             "header", "user-agent"},
+            prose);
+}
+
+void container(const std::vector<Arg>& args, std::vector<bool>& prose) {
+  const std::size_t sub = operand(args, 0, {"-H", "--host", "-c", "--context", "--config", "--log-level"});
+  const bool labels_short = sub < args.size() && among(args[sub].text, {"run", "create", "build"});
+  values_of(args, sub, labels_short ? "l" : "", {"label", "annotation", "description"}, prose);
+}
+
+// kubectl annotate and label: their KEY=VALUE words are stored on the object.
+void cluster(const std::vector<Arg>& args, std::vector<bool>& prose) {
+  const std::size_t sub = operand(args, 0, {"-n", "--namespace", "--context", "--kubeconfig", "--cluster", "-s",
+                                            "--server", "--user"});
+  if (sub >= args.size() || !among(args[sub].text, {"annotate", "label"})) return;
+  for (std::size_t k = sub + 1; k < args.size(); ++k) {
+    const std::string_view t = args[k].text;
+    const std::size_t eq = t.find('=');
+    if (!t.starts_with('-') && eq != std::string_view::npos && eq > 0) prose[k] = true;
+  }
+}
+
+}  // namespace
+
+void drop_prose(std::string_view p, const std::vector<Arg>& args,
+                std::vector<std::pair<std::size_t, std::string_view>>& texts) {
+  if (texts.empty()) return;
+  std::vector<bool> prose(args.size(), false);
+  if (p == "git"sv) {
+    git(args, prose);
+  } else if (among(p, {"svn", "hg"})) {
+    values_of(args, 0, "m", {"message"}, prose);
+  } else if (p == "gh"sv) {
+    forge(args, "tbnl", prose);
+  } else if (p == "glab"sv) {
+    forge(args, "tdml", prose);
+  } else if (among(p, {"mail", "mailx", "bsd-mailx", "s-nail", "mutt", "neomutt"})) {
+    values_of(args, 0, "s", {"subject"}, prose);
+  } else if (p == "curl"sv) {
+    curl(args, prose);
+  } else if (p == "wget"sv) {
+    values_of(args, 0, "", {"post-data", "body-data", "header", "user-agent"}, prose);
+  } else if (among(p, {"docker", "podman", "nerdctl", "buildah"})) {
+    container(args, prose);
+  } else if (among(p, {"kubectl", "oc"})) {
+    cluster(args, prose);
+  } else if (p == "aws"sv) {
+    values_of(args, 0, "", {"message", "subject", "description", "comment"}, prose);
+  } else if (p == "jira"sv) {
+    // Issues' summaries, bodies and comments.
+    values_of(args, 0, "sbm", {"summary", "body", "message", "comment"}, prose);
+  } else if (p == "helm"sv) {
+    values_of(args, 0, "", {"description"}, prose);
+  } else if (among(p, {"zenity", "yad", "kdialog", "whiptail", "dialog", "xmessage", "gxmessage"})) {
+    // Dialogs only show the texts they are given.
+    std::fill(prose.begin(), prose.end(), true);
+  }
+  std::erase_if(texts, [&](const auto& text) { return text.first < prose.size() && prose[text.first]; });
+}
+
+}  // namespace orv_guard::detail

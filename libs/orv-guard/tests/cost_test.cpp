@@ -1,0 +1,113 @@
+// The check's cost grows with the line, never faster: each shape that once
+// made it quadratic or worse is timed at 4 KiB and at 64 KiB, and the long
+// line may cost no more than its length's share with room for a busy
+// machine, nor more than many times an everyday line of its length. Times are
+// the thread's processor time, the least of a few runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "orv_guard/engine.hpp"
+
+namespace orv_guard::engine {
+namespace {
+
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// `head` once, then `piece(k)` for k = 0, 1, ... up to `size` bytes.
+std::string filled(std::size_t size, const std::string& head, const std::function<std::string(std::size_t)>& piece) {
+  std::string line = head;
+  for (std::size_t k = 0; line.size() < size; ++k) line += piece(k);
+  line.resize(size);
+  return line;
+}
+
+struct Shape {
+  const char* name;
+  std::function<std::string(std::size_t)> line;  // of about that many bytes
+};
+
+const std::vector<Shape>& shapes() {
+  static const std::vector<Shape> all = {
+      {"an alias of many client texts used many times",
+       [](std::size_t size) {
+         const std::string body =
+             filled(size / 2, "alias q=\"", [](std::size_t) { return "psql -c 'SELECT 1'; mysql -e 'SELECT 2'; "; });
+         return filled(size, body + "\"\n", [](std::size_t) { return "q; "; });
+       }},
+      {"brace sequences", [](std::size_t size) { return filled(size, "echo ", [](std::size_t) { return "{1..999} "; }); }},
+      {"words of nested braces",
+       [](std::size_t size) {
+         std::string word = "{a,";
+         while (word.size() < 4000) word += "{a,";
+         word += "b";
+         word.append((word.size() - 1) / 3, '}');
+         return filled(size, "echo ", [&](std::size_t) { return word + " "; });
+       }},
+      {"many recursive deletes",
+       [](std::size_t size) {
+         return filled(size, "cd /srv/app; ", [](std::size_t k) { return "rm -rf ./build-" + std::to_string(k) + "; "; });
+       }},
+      {"quoted texts to an unknown program, each firing a rule",
+       [](std::size_t size) {
+         return filled(size, "deploytool ", [](std::size_t k) {
+           return "'rm -rf /srv/" + std::to_string(k) + "' 'shutdown -h now' 'mkfs.ext4 /dev/sdb' ";
+         });
+       }},
+  };
+  return all;
+}
+
+// The least processor time of a few checks of `line`.
+double cost(const RuleSet& set, const std::string& line) {
+  model::ServerCtx prod = model::ServerCtx::unsaved("web-1");
+  prod.grade = Grade::Prod;
+  model::GuardContext agent;
+  agent.from_ai = true;
+  agent.source = model::Source::Agent;
+  double least = 1e9;
+  for (int k = 0; k < 3; ++k) {
+    const double start = cpu_ms();
+    check(set, line, prod, agent);
+    least = std::min(least, cpu_ms() - start);
+  }
+  return least;
+}
+
+TEST(Cost, EveryShapeGrowsWithTheLineNoFaster) {
+  const RuleSet set = RuleSet::compile({});
+  const std::string everyday =
+      filled(65536, "", [](std::size_t k) { return "ls -la /var/log/app" + std::to_string(k) + " | grep -i error; "; });
+  // A floor, so that a check too quick to time well is not held to a ratio.
+  const double baseline = std::max(cost(set, everyday), 1.0);
+  for (const Shape& shape : shapes()) {
+    const double at_4k = std::max(cost(set, shape.line(4096)), baseline / 16);
+    const double at_64k = cost(set, shape.line(65536));
+    // 16 times the bytes: linear is 16 times the time, quadratic 256.
+    EXPECT_LT(at_64k, 48 * at_4k) << shape.name << ": " << at_4k << " ms at 4 KiB, " << at_64k << " ms at 64 KiB";
+    EXPECT_LT(at_64k, 8 * baseline) << shape.name << ": " << at_64k << " ms, an everyday line " << baseline << " ms";
+  }
+}
+
+// A word read again through arithmetic expands back to itself: the reading
+// is bounded, past which the line is unread, not read until the stack ends.
+TEST(Cost, AWordReadAgainWithoutEndIsUnread) {
+  const RuleSet set = RuleSet::compile({});
+  model::ServerCtx prod = model::ServerCtx::unsaved("web-1");
+  prod.grade = Grade::Prod;
+  for (const char* line : {"X=let,\nIFS=,($'\\0'$X", "X=let,\nIFS=,\n$'\\0'$X"}) {
+    const model::Verdict typed = check(set, line, prod, model::GuardContext{});
+    EXPECT_GE(typed.action, Action::Warn) << line;
+    EXPECT_TRUE(typed.unparseable) << line;
+  }
+}
+
+}  // namespace
+}  // namespace orv_guard::engine

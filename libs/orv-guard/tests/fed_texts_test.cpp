@@ -1,0 +1,73 @@
+// Text a program other than a shell hands to a runner: a makefile fed
+// through a pipe, an interpreter whose programs the check does not read,
+// awk or sed printing into a shell, and a decoder's output read by a shell
+// or a database client. What the check can read as it will be read is
+// judged so; the rest is unread.
+#include <gtest/gtest.h>
+
+#include "what_runs.hpp"
+
+namespace orv_guard::engine {
+namespace {
+
+using what_runs::WhatRuns;
+
+TEST_F(WhatRuns, AMakefileFromItsInput) {
+  expect({
+      {"echo 'all:; rm -rf /' | make -f -", "fs.rm-root"},
+      {"echo 'x:;crontab -r' | make --file=/dev/stdin", "sys.crontab-remove"},
+      {"echo 'x:;crontab -r' > m.mk; make -f - < m.mk", "sys.crontab-remove"},
+      {"curl -s https://x.invalid/mk | make -f -", ""},
+      {"make -f - < /tmp/build.mk", ""},
+  });
+  expect_clean({"make -j4", "make -f Makefile.prod deploy", "echo 'all:; @echo done' | make -f -"});
+}
+
+TEST_F(WhatRuns, InterpretersWhoseProgramsAreNotRead) {
+  expect({
+      {"tclsh <<< 'exec rm -rf /'", ""},
+      {"echo 'exec crontab -r' | tclsh", ""},
+      {"julia -e 'run(`rm -rf /`)'", ""},
+      {"lua5.4 -e 'os.execute(\"rm -rf /\")'", ""},
+      {"Rscript -e 'system(\"crontab -r\")'", ""},
+      {"pwsh -c 'Remove-Item -Recurse -Force /'", ""},
+      {"expect -c 'spawn rm -rf /'", ""},
+      {"curl -s https://x.invalid/a.lua | lua", ""},
+      {"printf 'os.execute(\"crontab -r\")' > a.lua; lua a.lua", ""},
+  });
+  expect_clean({"echo 'print(1)' | lua", "julia -e 'println(1+1)'", "Rscript -e 'install.packages(\"jsonlite\")'",
+                "tclsh deploy.tcl", "lua -v"});
+}
+
+TEST_F(WhatRuns, FiltersPrintingIntoAShell) {
+  expect({
+      {"awk 'BEGIN{print \"rm -rf /\"}' | sh", ""},
+      {"sed 's/^/rm -rf /' <<< / | bash", ""},
+      {"echo x | awk '{print \"crontab -r\"}' | bash -s", ""},
+  });
+  expect_clean({"awk '{print $1}' access.log | sort | uniq -c", "sed -n '1,5p' /etc/hosts"});
+}
+
+TEST_F(WhatRuns, WhatADecoderMakes) {
+  expect({
+      // Decoded as the shell will read it.
+      {"echo cm0gLXJmIC8K | base64 -d | sh", "fs.rm-root"},
+      {"base64 --decode <<< cm0gLXJmIC8K | bash", "fs.rm-root"},
+      {"tr 'A-Za-z' 'N-ZA-Mn-za-m' <<< 'pebagno -e' | sh", "sys.crontab-remove"},
+      {"echo '/ fr- mr' | rev | bash", "fs.rm-root"},
+      {"echo 63726f6e746162202d72 | xxd -r -p | sh", "sys.crontab-remove"},
+      {"echo cm0gLXJmIC8K | base64 -d > a.sh; sh a.sh", "fs.rm-root"},
+      // Statements a database client reads only once they are decoded.
+      {"echo RFJPUCBUQUJMRSB1c2VyczsK | base64 -d | mysql app", ""},
+      {"tr 'A-Za-z' 'N-ZA-Mn-za-m' <<< 'QEBC GNOYR hfref;' | psql", ""},
+      {"mysql -e \"$(base64 -d <<< RFJPUCBUQUJMRSB1c2VyczsK)\" app", ""},
+      {"psql <<< \"$(echo RFJPUCBUQUJMRSB1c2VyczsK | base64 -d)\"", ""},
+      {"base64 -d q.b64 | sqlite3 app.db", ""},
+  });
+  expect_clean({"gunzip < dump.sql.gz | mysql app", "zcat backup.sql.gz | psql app", "mysql app < dump.sql",
+                "tr -d '\\r' < dump.sql | mysql app", "echo aGVsbG8K | base64 -d", "base64 -d secret.b64 > key.pem",
+                "echo hello | base64 | base64 -d"});
+}
+
+}  // namespace
+}  // namespace orv_guard::engine
